@@ -1,0 +1,78 @@
+# add_deliverable_library(NAME SOURCES <src>... EXPORTS <list file> [LIBS <lib>...])
+#   One shipped shared library, lib<NAME>.so. Everything is hidden except the names listed
+#   in EXPORTS (one C symbol a line, '#' starts a comment): a linker version script keeps
+#   the rest local, so the static base library linked into two deliverables never collides
+#   when both load in one process. A CTest case compares `nm -D` with the list.
+#
+# add_deliverable_program(NAME SOURCES <src>... [LIBS <lib>...])
+#   One shipped program.
+#
+# print_deliverables()
+#   Called once at the end of the top-level file: lists every deliverable and its file.
+
+set_property(GLOBAL PROPERTY NATIVE_DELIVERABLES "")
+
+function(_native_read_exports list_file out_var)
+  file(STRINGS ${list_file} lines)
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      list(APPEND names ${line})
+    endif()
+  endforeach()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+function(add_deliverable_library name)
+  cmake_parse_arguments(D "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+  if(NOT D_EXPORTS)
+    message(FATAL_ERROR "add_deliverable_library(${name}) needs EXPORTS")
+  endif()
+  get_filename_component(list_file ${D_EXPORTS} ABSOLUTE)
+  _native_read_exports(${list_file} names)
+
+  set(script "{\n  global:\n")
+  foreach(n IN LISTS names)
+    string(APPEND script "    ${n};\n")
+  endforeach()
+  string(APPEND script "  local:\n    *;\n};\n")
+  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(WRITE ${version_script} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+
+  add_library(${name} SHARED ${D_SOURCES})
+  target_link_libraries(${name} PRIVATE ${D_LIBS})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${version_script})
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}")
+  if(NOT NATIVE_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
+
+  add_test(NAME ${name}.exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DEXPORTS=${list_file}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  set_tests_properties(${name}.exports PROPERTIES LABELS exports)
+  set_property(GLOBAL APPEND PROPERTY NATIVE_DELIVERABLES ${name})
+endfunction()
+
+function(add_deliverable_program name)
+  cmake_parse_arguments(D "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${D_SOURCES})
+  target_link_libraries(${name} PRIVATE ${D_LIBS})
+  set_property(GLOBAL APPEND PROPERTY NATIVE_DELIVERABLES ${name})
+endfunction()
+
+function(print_deliverables)
+  get_property(all GLOBAL PROPERTY NATIVE_DELIVERABLES)
+  set(lines "")
+  foreach(t IN LISTS all)
+    string(APPEND lines "${t}\t$<TARGET_FILE:${t}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deliverables.txt CONTENT "${lines}")
+endfunction()

@@ -1,0 +1,68 @@
+# JNI is the JDK's own: native code includes <jni.h> through the interface target `jni_headers`
+# and never links the JVM. Entry points are tested from real Java classes run by the JDK.
+#
+# add_java_test(NAME SOURCES <file.java>... MAIN <class> [NATIVE_LIBS <target>...]
+#               [ARGS <arg>...] [JVM_ARGS <arg>...] [LABELS <label>...] [ENV <VAR=value>...])
+#   Compiles the classes with javac at build time (together with the small assertion
+#   helper nativetest.Expect) and runs MAIN under `java -Xcheck:jni`, with the directories
+#   of NATIVE_LIBS on java.library.path. The test fails on a non-zero exit (an uncaught
+#   exception exits 1) and on any JNI misuse that -Xcheck:jni reports. In sanitizer builds
+#   the sanitizer runtimes are preloaded into the JVM.
+
+find_package(Java REQUIRED COMPONENTS Development Runtime)
+
+# jni.h of the JDK whose javac builds the tests (no JVM library or AWT is needed).
+get_filename_component(_javac_real ${Java_JAVAC_EXECUTABLE} REALPATH)
+get_filename_component(_jdk_home ${_javac_real} DIRECTORY)
+get_filename_component(_jdk_home ${_jdk_home} DIRECTORY)
+find_path(NATIVE_JNI_INCLUDE_DIR jni.h HINTS ${_jdk_home}/include NO_DEFAULT_PATH REQUIRED)
+
+add_library(jni_headers INTERFACE)
+target_include_directories(jni_headers SYSTEM INTERFACE
+                           ${NATIVE_JNI_INCLUDE_DIR} ${NATIVE_JNI_INCLUDE_DIR}/linux)
+
+set(NATIVE_JAVA_TEST_SUPPORT
+    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/Expect.java)
+
+function(add_java_test name)
+  cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/${name}_classes)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.javac.stamp)
+  set(srcs)
+  foreach(s IN LISTS J_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  list(APPEND srcs ${NATIVE_JAVA_TEST_SUPPORT})
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror -d ${classes} ${srcs}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${srcs}
+    COMMENT "javac ${name}"
+    VERBATIM)
+  add_custom_target(${name}_classes ALL DEPENDS ${stamp})
+
+  set(lib_dirs)
+  foreach(lib IN LISTS J_NATIVE_LIBS)
+    list(APPEND lib_dirs $<TARGET_FILE_DIR:${lib}>)
+    add_dependencies(${name}_classes ${lib})
+  endforeach()
+  string(JOIN ":" lib_path ${lib_dirs})
+
+  set(env ${J_ENV})
+  if(NATIVE_SANITIZE)
+    # The JVM handles SIGSEGV itself and never frees much of what it allocates.
+    list(APPEND env "LD_PRELOAD=${NATIVE_ASAN_RUNTIME}:${NATIVE_UBSAN_RUNTIME}"
+                    "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni ${J_JVM_ARGS}
+                   -Djava.library.path=${lib_path} -cp ${classes} ${J_MAIN} ${J_ARGS})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "java;${J_LABELS}"
+    ENVIRONMENT "${env}"
+    FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|Exception in thread")
+endfunction()

@@ -1,0 +1,79 @@
+# add_proto_library(NAME PROTOS <file.proto>... IMPORT_DIR <dir> (LITE | FULL)
+#                   [DEPS <other proto library>...] [DESCRIPTOR_SET <var>])
+#   Runs protoc on each schema at build time and compiles the generated code into a static
+#   library. Schema files are named relative to IMPORT_DIR, and the generated headers are
+#   included the same way ("torvy/dataservice/proto/core_portable.pb.h"). LITE links the lite
+#   runtime (the schemas must say optimize_for = LITE_RUNTIME), FULL the full one. DEPS are
+#   proto libraries whose schemas these import. With DESCRIPTOR_SET, the path of a
+#   self-contained descriptor set of these schemas (imports included) is returned in <var>
+#   and a target <NAME>_descriptors builds it, for tests that compare schemas.
+
+find_package(Protobuf REQUIRED)
+
+function(add_proto_library name)
+  cmake_parse_arguments(P "LITE;FULL" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})
+  if(NOT P_IMPORT_DIR)
+    set(P_IMPORT_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  get_filename_component(P_IMPORT_DIR ${P_IMPORT_DIR} ABSOLUTE)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
+  file(MAKE_DIRECTORY ${out_dir})
+
+  set(include_flags -I${P_IMPORT_DIR})
+  foreach(dep IN LISTS P_DEPS)
+    get_target_property(dep_import ${dep} PROTO_IMPORT_DIRS)
+    foreach(d IN LISTS dep_import)
+      list(APPEND include_flags -I${d})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES include_flags)
+
+  set(sources)
+  set(abs_protos)
+  foreach(proto IN LISTS P_PROTOS)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${P_IMPORT_DIR} ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(cc ${out_dir}/${stem}.pb.cc)
+    set(h ${out_dir}/${stem}.pb.h)
+    add_custom_command(
+      OUTPUT ${cc} ${h}
+      COMMAND protobuf::protoc --cpp_out=${out_dir} ${include_flags} ${abs}
+      DEPENDS ${abs} protobuf::protoc
+      COMMENT "protoc ${rel}"
+      VERBATIM)
+    list(APPEND sources ${cc})
+    list(APPEND abs_protos ${abs})
+  endforeach()
+
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} SYSTEM PUBLIC ${out_dir})
+  if(P_FULL)
+    target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${P_DEPS})
+  else()
+    target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${P_DEPS})
+  endif()
+  # Generated code is not ours to keep warning-free.
+  target_compile_options(${name} PRIVATE -Wno-unused-parameter -Wno-error)
+
+  set(import_dirs ${P_IMPORT_DIR})
+  foreach(dep IN LISTS P_DEPS)
+    get_target_property(dep_import ${dep} PROTO_IMPORT_DIRS)
+    list(APPEND import_dirs ${dep_import})
+  endforeach()
+  list(REMOVE_DUPLICATES import_dirs)
+  set_target_properties(${name} PROPERTIES PROTO_IMPORT_DIRS "${import_dirs}")
+
+  if(P_DESCRIPTOR_SET)
+    set(desc ${CMAKE_CURRENT_BINARY_DIR}/${name}.desc)
+    add_custom_command(
+      OUTPUT ${desc}
+      COMMAND protobuf::protoc --include_imports --descriptor_set_out=${desc}
+              ${include_flags} ${abs_protos}
+      DEPENDS ${abs_protos} protobuf::protoc
+      COMMENT "descriptor set ${name}"
+      VERBATIM)
+    add_custom_target(${name}_descriptors ALL DEPENDS ${desc})
+    set(${P_DESCRIPTOR_SET} ${desc} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,28 @@
+# Compiler settings shared by every target: warnings, sanitizers and ccache.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  # base_dir makes paths relative, so a fresh clone in another folder hits the same cache.
+  set(_ccache_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
+endif()
+
+add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+if(NATIVE_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(NATIVE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# The runtime a JVM needs preloaded before it can load an instrumented library.
+if(NATIVE_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                  OUTPUT_VARIABLE NATIVE_UBSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()

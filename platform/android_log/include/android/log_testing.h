@@ -1,0 +1,34 @@
+// Test access to the Android log stand-in: what was logged, in order, and a reset.
+// Callable from any thread.
+#ifndef PLATFORM_ANDROID_LOG_TESTING_H_
+#define PLATFORM_ANDROID_LOG_TESTING_H_
+
+#include <string>
+#include <vector>
+
+namespace platform_testing {
+
+struct LogRecord {
+  int priority;
+  std::string tag;
+  std::string text;
+
+  bool operator==(const LogRecord& other) const {
+    return priority == other.priority && tag == other.tag && text == other.text;
+  }
+};
+
+// A copy of every line logged since the start or the last ClearLogRecords().
+std::vector<LogRecord> LogRecords();
+
+// The lines whose tag equals `tag`.
+std::vector<LogRecord> LogRecordsWithTag(const std::string& tag);
+
+void ClearLogRecords();
+
+// The form a line takes in the PLATFORM_LOG_FILE copy, without its newline: "I/tag: text".
+std::string FormatLogLine(const LogRecord& record);
+
+}  // namespace platform_testing
+
+#endif  // PLATFORM_ANDROID_LOG_TESTING_H_

@@ -1,0 +1,85 @@
+#include "sys/system_properties.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "sys/system_properties_testing.h"
+
+namespace {
+
+std::string Get(const char* name) {
+  char value[PROP_VALUE_MAX];
+  int n = __system_property_get(name, value);
+  EXPECT_EQ(n, static_cast<int>(strlen(value)));
+  return value;
+}
+
+std::string WriteTempFile(const std::string& content) {
+  char path[] = "/tmp/props_testXXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  return path;
+}
+
+class SystemPropertiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_testing::ClearSystemProperties(); }
+};
+
+TEST_F(SystemPropertiesTest, SetThenGet) {
+  EXPECT_EQ(__system_property_set("ro.product.model", "test-phone"), 0);
+  EXPECT_EQ(Get("ro.product.model"), "test-phone");
+  EXPECT_EQ(__system_property_set("ro.product.model", ""), 0);
+  EXPECT_EQ(Get("ro.product.model"), "");
+}
+
+TEST_F(SystemPropertiesTest, UnknownIsEmpty) {
+  char value[PROP_VALUE_MAX] = "garbage";
+  EXPECT_EQ(__system_property_get("no.such.prop", value), 0);
+  EXPECT_STREQ(value, "");
+}
+
+TEST_F(SystemPropertiesTest, ValueLengthLimit) {
+  std::string longest(PROP_VALUE_MAX - 1, 'v');
+  std::string too_long(PROP_VALUE_MAX, 'v');
+  EXPECT_EQ(__system_property_set("a", longest.c_str()), 0);
+  EXPECT_EQ(Get("a"), longest);
+  EXPECT_EQ(__system_property_set("a", too_long.c_str()), -1);
+  EXPECT_EQ(Get("a"), longest);  // the refused set changed nothing
+}
+
+TEST_F(SystemPropertiesTest, BadNamesRefused) {
+  EXPECT_EQ(__system_property_set("", "x"), -1);
+  EXPECT_EQ(__system_property_set(nullptr, "x"), -1);
+  EXPECT_TRUE(platform_testing::SystemProperties().empty());
+}
+
+TEST_F(SystemPropertiesTest, LoadsFile) {
+  std::string path = WriteTempFile(
+      "# factory settings\n\nsys.a=1\nsys.b=two words\r\nbroken line\n=novalue\n" +
+      std::string("sys.long=") + std::string(PROP_VALUE_MAX, 'x') + "\n");
+  ASSERT_TRUE(platform_testing::LoadSystemPropertiesFile(path));
+  std::map<std::string, std::string> expected = {{"sys.a", "1"}, {"sys.b", "two words"}};
+  EXPECT_EQ(platform_testing::SystemProperties(), expected);
+  EXPECT_FALSE(platform_testing::LoadSystemPropertiesFile("/nonexistent/props"));
+  unlink(path.c_str());
+}
+
+TEST_F(SystemPropertiesTest, FileNamedByEnvironmentLoadsOnFirstUse) {
+  std::string path = WriteTempFile("persist.x=from-file\n");
+  setenv("PLATFORM_PROPERTIES_FILE", path.c_str(), 1);
+  platform_testing::ResetSystemPropertiesToEnvironment();
+  EXPECT_EQ(Get("persist.x"), "from-file");
+  unsetenv("PLATFORM_PROPERTIES_FILE");
+  unlink(path.c_str());
+}
+
+}  // namespace
