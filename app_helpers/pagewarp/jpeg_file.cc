@@ -1,0 +1,198 @@
+#include "app_helpers/pagewarp/jpeg_file.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace pagewarp {
+namespace {
+
+// libjpeg's fatal errors end the process by default; this manager jumps back to the caller
+// instead, and keeps warnings and messages quiet.
+struct ErrorManager {
+  jpeg_error_mgr base;
+  jmp_buf on_error;
+};
+
+void JumpOnError(j_common_ptr info) {
+  longjmp(reinterpret_cast<ErrorManager*>(info->err)->on_error, 1);
+}
+
+void StayQuiet(j_common_ptr) {}
+
+void InstallErrorManager(ErrorManager* errors) {
+  jpeg_std_error(&errors->base);
+  errors->base.error_exit = JumpOnError;
+  errors->base.output_message = StayQuiet;
+}
+
+// Closes the file on every path out of a reader or writer.
+class FileCloser {
+ public:
+  explicit FileCloser(FILE* file) : file_(file) {}
+  ~FileCloser() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  // Closes now and reports whether everything reached the file.
+  bool Close() {
+    FILE* file = file_;
+    file_ = nullptr;
+    const bool flushed = fflush(file) == 0 && !ferror(file);
+    return fclose(file) == 0 && flushed;
+  }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  FILE* file_;
+};
+
+// Decodes into whichever image type the target is. Everything that must survive a longjmp
+// lives in the caller's frame or in the decompression object.
+template <typename Target>
+int DecodeInto(FILE* file, int16_t denominator, J_COLOR_SPACE space, Target* target) {
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  info.err = &errors.base;
+  InstallErrorManager(&errors);
+  if (setjmp(errors.on_error)) {
+    jpeg_destroy_decompress(&info);
+    target->resize(0, 0);
+    return 0;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.scale_num = 1;
+  info.scale_denom = static_cast<unsigned>(denominator);
+  info.out_color_space = space;
+  jpeg_calc_output_dimensions(&info);
+  const int64_t pixels = static_cast<int64_t>(info.output_width) * info.output_height;
+  if (pixels <= 0 || pixels > kMaxDecodedPixels ||
+      !target->resize(static_cast<int>(info.output_width), static_cast<int>(info.output_height))) {
+    jpeg_destroy_decompress(&info);
+    target->resize(0, 0);
+    return 0;
+  }
+  jpeg_start_decompress(&info);
+  // The decoder writes each group of rec_outbuf_height rows straight into the target's rows
+  // (its rows are exactly output_width x output_components bytes).
+  JSAMPROW rows[16];
+  const JDIMENSION group = std::min<JDIMENSION>(info.rec_outbuf_height, 16);
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION first = info.output_scanline;
+    const JDIMENSION count = std::min(group, info.output_height - first);
+    for (JDIMENSION r = 0; r < count; ++r) {
+      rows[r] = reinterpret_cast<JSAMPROW>(target->row(static_cast<int>(first + r)));
+    }
+    jpeg_read_scanlines(&info, rows, count);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return 1;
+}
+
+// Compresses into `file`; 1 when all rows were written.
+int EncodeTo(FILE* file, const uint8_t* pixels, int width, int height, int row_stride, bool gray,
+             int quality) {
+  jpeg_compress_struct info;
+  ErrorManager errors;
+  info.err = &errors.base;
+  InstallErrorManager(&errors);
+  if (setjmp(errors.on_error)) {
+    jpeg_destroy_compress(&info);
+    return 0;
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = gray ? 1 : 3;
+  info.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(info.next_scanline) * row_stride);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return 1;
+}
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread).
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return mask;
+  char line[128];
+  while (fgets(line, sizeof(line), status) != nullptr) {
+    unsigned value;
+    if (sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value);
+      break;
+    }
+  }
+  fclose(status);
+  return mask;
+}
+
+}  // namespace
+
+int readJpeg(const char* path, int16_t denominator, RgbImage* rgb_out, GrayImage* gray_out) {
+  if (rgb_out == nullptr && gray_out == nullptr) return 0;
+  if (path == nullptr || denominator < 1) return 0;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return 0;
+  FileCloser closer(file);
+  setvbuf(file, nullptr, _IOFBF, 1 << 16);  // fewer, larger reads of the compressed data
+  return rgb_out != nullptr ? DecodeInto(file, denominator, JCS_RGB, rgb_out)
+                            : DecodeInto(file, denominator, JCS_GRAYSCALE, gray_out);
+}
+
+int writeJpeg(const uint8_t* pixels, int width, int height, int row_stride, bool gray,
+              const char* path, int quality) {
+  if (path == nullptr || pixels == nullptr || width <= 0 || height <= 0) return 0;
+  std::string temporary = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0) return 0;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(temporary.c_str());
+    return 0;
+  }
+  FileCloser closer(file);
+  const bool written = EncodeTo(file, pixels, width, height, row_stride, gray, quality) == 1;
+  // Give the file the mode an ordinary fopen(path, "wb") would (mkstemp creates 0600).
+  const bool moded = fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  const bool closed = closer.Close();
+  if (!written || !moded || !closed || rename(temporary.c_str(), path) != 0) {
+    unlink(temporary.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int writeRgbJpeg(const RgbImage& image, const char* path, int quality) {
+  return writeJpeg(reinterpret_cast<const uint8_t*>(image.data()), image.width(), image.height(),
+                   3 * image.width(), false, path, quality);
+}
+
+int writeGrayJpeg(const GrayImage& image, const char* path, int quality) {
+  return writeJpeg(image.data(), image.width(), image.height(), image.width(), true, path,
+                   quality);
+}
+
+}  // namespace pagewarp

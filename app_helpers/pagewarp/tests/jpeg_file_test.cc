@@ -1,0 +1,162 @@
+// JPEG reading and writing, including files that must fail without ending the process.
+
+#include "app_helpers/pagewarp/jpeg_file.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "app_helpers/pagewarp/tests/test_images.h"
+
+namespace pagewarp {
+namespace {
+
+using pagewarp_testing::MakeColourfulImage;
+using pagewarp_testing::MakeTempDir;
+using pagewarp_testing::RemoveTree;
+
+std::vector<char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A small CMYK JPEG, written with the library directly.
+void WriteCmykJpeg(const std::string& path) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  FILE* file = fopen(path.c_str(), "wb");
+  jpeg_stdio_dest(&info, file);
+  info.image_width = 16;
+  info.image_height = 16;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(16 * 4, 100);
+  while (info.next_scanline < 16) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  fclose(file);
+}
+
+class JpegFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { RemoveTree(dir_); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  size_t FilesInDir() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_),
+                                             std::filesystem::directory_iterator()));
+  }
+  std::string dir_;
+};
+
+TEST_F(JpegFileTest, RoundTripsAndScalesOnReading) {
+  const RgbImage image = MakeColourfulImage(400, 300);
+  const std::string path = Path("photo.jpg");
+  ASSERT_EQ(writeRgbJpeg(image, path.c_str(), 95), 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // an ordinary file mode, not mkstemp's 0600
+  EXPECT_EQ(FilesInDir(), 1u);  // no temporary file left behind
+
+  RgbImage back;
+  ASSERT_EQ(readJpeg(path.c_str(), 1, &back, nullptr), 1);
+  ASSERT_EQ(back.width(), 400);
+  ASSERT_EQ(back.height(), 300);
+  double error = 0;
+  for (int64_t i = 0; i < back.size(); ++i) error += abs(back.data()[i].g - image.data()[i].g);
+  EXPECT_LT(error / back.size(), 3.0);
+
+  const std::pair<int16_t, int> scales[] = {{2, 200}, {4, 100}, {8, 50}, {3, 150}};  // 1/3 becomes the decoder's 3/8
+  for (auto [denominator, width] : scales) {
+    GrayImage gray;
+    ASSERT_EQ(readJpeg(path.c_str(), denominator, nullptr, &gray), 1) << denominator;
+    EXPECT_EQ(gray.width(), width) << denominator;
+  }
+  GrayImage gray;
+  RgbImage preferred;
+  ASSERT_EQ(readJpeg(path.c_str(), 2, &preferred, &gray), 1);
+  EXPECT_EQ(preferred.width(), 200);
+  EXPECT_TRUE(gray.empty());
+  EXPECT_EQ(writeGrayJpeg(gray, Path("x.jpg").c_str(), 80), 0);  // an empty image
+}
+
+TEST_F(JpegFileTest, BadFilesFailCleanly) {
+  const RgbImage image = MakeColourfulImage(64, 48);
+  const std::string good = Path("good.jpg");
+  ASSERT_EQ(writeRgbJpeg(image, good.c_str(), 80), 1);
+  const std::vector<char> bytes = ReadAll(good);
+
+  WriteAll(Path("random.jpg"), std::vector<char>(3000, 'x'));
+  WriteAll(Path("header.jpg"), std::vector<char>(bytes.begin(), bytes.begin() + 100));
+  WriteAll(Path("empty.jpg"), {});
+  std::vector<char> bomb = bytes;
+  // The frame header (FFC0): length, precision, height, width. Claim 60000 x 60000.
+  for (size_t i = 0; i + 8 < bomb.size(); ++i) {
+    if (static_cast<uint8_t>(bomb[i]) == 0xFF && static_cast<uint8_t>(bomb[i + 1]) == 0xC0) {
+      bomb[i + 5] = static_cast<char>(0xEA);
+      bomb[i + 6] = 0x60;
+      bomb[i + 7] = static_cast<char>(0xEA);
+      bomb[i + 8] = 0x60;
+      break;
+    }
+  }
+  WriteAll(Path("bomb.jpg"), bomb);
+  WriteCmykJpeg(Path("cmyk.jpg"));
+
+  for (const char* name : {"missing.jpg", "random.jpg", "header.jpg", "empty.jpg", "bomb.jpg",
+                           "cmyk.jpg"}) {
+    RgbImage rgb;
+    EXPECT_EQ(readJpeg(Path(name).c_str(), 1, &rgb, nullptr), 0) << name;
+    EXPECT_TRUE(rgb.empty()) << name;
+  }
+  GrayImage gray;
+  EXPECT_EQ(readJpeg(Path("cmyk.jpg").c_str(), 1, nullptr, &gray), 0);
+  EXPECT_EQ(readJpeg(good.c_str(), 0, nullptr, &gray), 0);
+  EXPECT_EQ(readJpeg(good.c_str(), -2, nullptr, &gray), 0);
+  EXPECT_EQ(readJpeg(good.c_str(), 1, nullptr, nullptr), 0);
+
+  // Half a file decodes with the missing part filled in by the decoder, never a crash.
+  WriteAll(Path("half.jpg"), std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  RgbImage half;
+  readJpeg(Path("half.jpg").c_str(), 1, &half, nullptr);
+}
+
+TEST_F(JpegFileTest, FailedWritesLeaveTheTargetAlone) {
+  const RgbImage image = MakeColourfulImage(32, 32);
+  EXPECT_EQ(writeRgbJpeg(image, Path("no/such/dir.jpg").c_str(), 80), 0);
+  const std::string target = Path("keep.jpg");
+  WriteAll(target, {'o', 'l', 'd'});
+  EXPECT_EQ(writeRgbJpeg(RgbImage(), target.c_str(), 80), 0);
+  EXPECT_EQ(ReadAll(target), (std::vector<char>{'o', 'l', 'd'}));
+  EXPECT_EQ(FilesInDir(), 1u);
+  // A successful write replaces it whole; reading and writing one path works in place.
+  ASSERT_EQ(writeRgbJpeg(image, target.c_str(), 80), 1);
+  RgbImage back;
+  ASSERT_EQ(readJpeg(target.c_str(), 1, &back, nullptr), 1);
+  ASSERT_EQ(writeRgbJpeg(back, target.c_str(), 80), 1);
+  EXPECT_EQ(FilesInDir(), 1u);
+}
+
+}  // namespace
+}  // namespace pagewarp

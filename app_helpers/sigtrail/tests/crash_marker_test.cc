@@ -1,0 +1,162 @@
+// Forked children that install the marker and then die of real faults: the marker must
+// appear with mode 0644 and no content, and the child must still die of its own signal.
+
+#include "app_helpers/sigtrail/crash_marker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kCaught[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGPIPE, SIGSTKFLT, SIGTRAP};
+
+// The faults are meant: keep the sanitizers from reporting them first.
+__attribute__((no_sanitize("address", "undefined"))) void WriteThroughNull() {
+  volatile int* volatile pointer = nullptr;
+  *pointer = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void DivideByZero() {
+  volatile int zero = 0;
+  volatile int result = 10 / zero;
+  (void)result;
+}
+
+void Trap() { __builtin_trap(); }
+void Breakpoint() { __asm__ volatile("int3"); }
+void Abort() { abort(); }
+void KillSelfWithSegv() { kill(getpid(), SIGSEGV); }
+void WriteToClosedPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) _exit(3);
+  close(fds[0]);
+  const char byte = 0;
+  (void)!write(fds[1], &byte, 1);
+}
+
+class CrashMarkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/sigtrail_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    marker_ = dir_ + "/crashed";
+  }
+  void TearDown() override {
+    unlink(marker_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Runs `body` in a child whose caught signals start at their default actions (the test
+  // runner's and sanitizers' own handlers are removed), and returns its wait status.
+  int RunChild(const std::function<void()>& body, bool install = true) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      umask(022);
+      for (int sig : kCaught) signal(sig, SIG_DFL);
+      if (install && !sigtrail::InstallCrashMarker(marker_.c_str())) _exit(2);
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  bool MarkerIsEmptyWithMode0644() {
+    struct stat st;
+    if (stat(marker_.c_str(), &st) != 0) return false;
+    return st.st_size == 0 && (st.st_mode & 0777) == 0644;
+  }
+
+  std::string dir_;
+  std::string marker_;
+};
+
+TEST_F(CrashMarkerTest, FaultsLeaveTheMarkerAndStillKillTheProcess) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    int signal;
+  };
+  const Case cases[] = {
+      {"null write", WriteThroughNull, SIGSEGV}, {"division by zero", DivideByZero, SIGFPE},
+      {"trap", Trap, SIGILL},                    {"breakpoint", Breakpoint, SIGTRAP},
+      {"abort", Abort, SIGABRT},                 {"kill", KillSelfWithSegv, SIGSEGV},
+      {"broken pipe", WriteToClosedPipe, SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    unlink(marker_.c_str());
+    const int status = RunChild(c.crash);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+    EXPECT_TRUE(MarkerIsEmptyWithMode0644()) << c.name;
+  }
+}
+
+TEST_F(CrashMarkerTest, NoMarkerWithoutInstallationOrCrash) {
+  int status = RunChild([] {}, /*install=*/true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(access(marker_.c_str(), F_OK), -1);
+  status = RunChild(Abort, /*install=*/false);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(access(marker_.c_str(), F_OK), -1);
+}
+
+TEST_F(CrashMarkerTest, AnExistingMarkerIsLeftAsItIs) {
+  const int fd = open(marker_.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "old", 3), 3);
+  close(fd);
+  const int status = RunChild(Abort);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  struct stat st;
+  ASSERT_EQ(stat(marker_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The previous action runs after the marker is written; a second installation must not make
+// the library's own handler the "previous" one.
+void ExitFromPreviousHandler(int) { _exit(42); }
+
+TEST_F(CrashMarkerTest, PreviousActionRunsAndSurvivesASecondInstallation) {
+  const std::string second = marker_ + ".second";
+  const int status = RunChild([&] {
+    signal(SIGABRT, ExitFromPreviousHandler);
+    if (!sigtrail::InstallCrashMarker(marker_.c_str())) _exit(2);
+    if (!sigtrail::InstallCrashMarker(second.c_str())) _exit(2);
+    abort();
+  }, /*install=*/false);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(access(marker_.c_str(), F_OK), -1);  // the path of the second installation counts
+  EXPECT_EQ(access(second.c_str(), F_OK), 0);
+  unlink(second.c_str());
+}
+
+TEST_F(CrashMarkerTest, BadPathsInstallNothing) {
+  const std::string too_long(sigtrail::kMaxMarkerPathLength + 1, 'a');
+  const int status = RunChild([&] {
+    if (sigtrail::InstallCrashMarker(nullptr)) _exit(3);
+    if (sigtrail::InstallCrashMarker("")) _exit(4);
+    if (sigtrail::InstallCrashMarker(too_long.c_str())) _exit(5);
+    struct sigaction current;
+    sigaction(SIGSEGV, nullptr, &current);
+    _exit(current.sa_handler == SIG_DFL ? 0 : 6);
+  }, /*install=*/false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+package com.zarnex.android.apps.kvo.sigtrail;
+
+import java.io.File;
+import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import nativetest.Expect;
+
+/**
+ * Installs the handler in a child JVM that then receives SIGABRT from kill(1): the child must
+ * die of the signal (exit 134) and leave an empty marker. The parent JVM installs nothing, so
+ * its own signal handling stays untouched.
+ */
+public final class KvoNativeCrashHandlerTest {
+  /** Child: install, then have the signal sent to this process. */
+  public static final class Child {
+    public static void main(String[] args) throws Exception {
+      boolean installed = new KvoNativeCrashHandler().nativeInstallSignalHandler(args[0]);
+      if (!installed) System.exit(2);
+      String pid = Long.toString(ProcessHandle.current().pid());
+      new ProcessBuilder("kill", "-ABRT", pid).inheritIO().start().waitFor();
+      Thread.sleep(10_000);  // the signal ends the process long before this
+      System.exit(3);
+    }
+  }
+
+  public static void main(String[] args) throws Exception {
+    Expect.isTrue(!new KvoNativeCrashHandler().nativeInstallSignalHandler(null), "null path");
+
+    File dir = Files.createTempDirectory("sigtrail").toFile();
+    File marker = new File(dir, "native_crash");
+    List<String> command = new ArrayList<>();
+    command.add(System.getProperty("java.home") + "/bin/java");
+    command.add("-Xcheck:jni");
+    command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+    command.add("-cp");
+    command.add(System.getProperty("java.class.path"));
+    command.add(Child.class.getName());
+    command.add(marker.getPath());
+    Process child = new ProcessBuilder(command).redirectErrorStream(true).start();
+    byte[] output = child.getInputStream().readAllBytes();
+    Expect.isTrue(child.waitFor(60, TimeUnit.SECONDS), "child finished");
+    Expect.equal(128 + 6, child.exitValue(), "child died of SIGABRT; output: " + new String(output));
+    Expect.isTrue(marker.isFile(), "marker written");
+    Expect.equal(0L, marker.length(), "marker is empty");
+    marker.delete();
+    dir.delete();
+    System.out.println("KvoNativeCrashHandlerTest: passed");
+  }
+}
