@@ -28,6 +28,14 @@ function(add_proto_library name)
   endforeach()
   list(REMOVE_DUPLICATES include_flags)
 
+  # Generated code and descriptor sets follow the schemas they import, too.
+  set(imported_protos)
+  foreach(dep IN LISTS P_DEPS)
+    get_target_property(dep_protos ${dep} PROTO_FILES)
+    list(APPEND imported_protos ${dep_protos})
+  endforeach()
+  list(REMOVE_DUPLICATES imported_protos)
+
   set(sources)
   set(abs_protos)
   foreach(proto IN LISTS P_PROTOS)
@@ -39,7 +47,7 @@ function(add_proto_library name)
     add_custom_command(
       OUTPUT ${cc} ${h}
       COMMAND protobuf::protoc --cpp_out=${out_dir} ${include_flags} ${abs}
-      DEPENDS ${abs} protobuf::protoc
+      DEPENDS ${abs} ${imported_protos} protobuf::protoc
       COMMENT "protoc ${rel}"
       VERBATIM)
     list(APPEND sources ${cc})
@@ -62,7 +70,10 @@ function(add_proto_library name)
     list(APPEND import_dirs ${dep_import})
   endforeach()
   list(REMOVE_DUPLICATES import_dirs)
-  set_target_properties(${name} PROPERTIES PROTO_IMPORT_DIRS "${import_dirs}")
+  set(all_protos ${abs_protos} ${imported_protos})
+  list(REMOVE_DUPLICATES all_protos)
+  set_target_properties(${name} PROPERTIES PROTO_IMPORT_DIRS "${import_dirs}"
+                                           PROTO_FILES "${all_protos}")
 
   if(P_DESCRIPTOR_SET)
     set(desc ${CMAKE_CURRENT_BINARY_DIR}/${name}.desc)
@@ -70,7 +81,7 @@ function(add_proto_library name)
       OUTPUT ${desc}
       COMMAND protobuf::protoc --include_imports --descriptor_set_out=${desc}
               ${include_flags} ${abs_protos}
-      DEPENDS ${abs_protos} protobuf::protoc
+      DEPENDS ${abs_protos} ${imported_protos} protobuf::protoc
       COMMENT "descriptor set ${name}"
       VERBATIM)
     add_custom_target(${name}_descriptors ALL DEPENDS ${desc})
