@@ -22,7 +22,16 @@ function(add_unit_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${_env}")
+    TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests flattens list-valued properties, so labels and environment are set
+  # by a script of our own that CTest reads after the discovered cases are defined.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 function(add_benchmark name)
