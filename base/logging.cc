@@ -1,0 +1,265 @@
+#include "base/logging.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include <android/log.h>
+
+#include "absl/base/internal/raw_logging.h"
+#include "base/commandlineflags.h"
+#include "base/examine_stack.h"
+#include "base/zarnexinit.h"
+
+namespace base_logging {
+namespace {
+
+constexpr const char kLogTag[] = "native";
+
+const char* const kSeverityNames[kNumSeverities + 1] = {"INFO", "WARNING", "ERROR", "FATAL",
+                                                        "UNKNOWN"};
+
+int ClampSeverity(int severity) {
+  if (severity < INFO) return INFO;
+  if (severity > FATAL) return ERROR;
+  return severity;
+}
+
+int AndroidPriority(const LogMessageData& data) {
+  switch (data.severity) {
+    case WARNING:
+      return ANDROID_LOG_WARN;
+    case ERROR:
+      return ANDROID_LOG_ERROR;
+    case FATAL:
+      return ANDROID_LOG_FATAL;
+    default:
+      if (data.verbosity >= 2) return ANDROID_LOG_VERBOSE;
+      if (data.verbosity == 1) return ANDROID_LOG_DEBUG;
+      return ANDROID_LOG_INFO;
+  }
+}
+
+const char* Basename(const char* file) {
+  const char* slash = strrchr(file, '/');
+  return slash != nullptr ? slash + 1 : file;
+}
+
+// strerror_r comes in two forms; both are handled by the type of what it returns.
+[[maybe_unused]] const char* StrErrorResult(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* StrErrorResult(const char* result, const char* /*buffer*/) {
+  return result;
+}
+
+// The raw logger's abort hook: the calling thread's stack, then abort().
+void RawLogAbortHook(const char* /*file*/, int /*line*/, const char* /*buf_start*/,
+                     const char* /*prefix_end*/, const char* /*buf_end*/) {
+  DumpStackTraceAndAbort(1);
+}
+
+bool RawLogPrefixHook(absl::LogSeverity severity, const char* file, int line, char** buf,
+                      int* size) {
+  return RawLogPrefix(static_cast<int>(severity), file, line, buf, size);
+}
+
+}  // namespace
+
+const char* LogSeverityName(int severity) {
+  if (severity < 0 || severity >= kNumSeverities) return kSeverityNames[kNumSeverities];
+  return kSeverityNames[severity];
+}
+
+std::streamsize LogMessage::MessageStreamBuffer::xsputn(const char* s, std::streamsize n) {
+  text_->append(s, static_cast<size_t>(n));
+  return n;
+}
+
+LogMessage::MessageStreamBuffer::int_type LogMessage::MessageStreamBuffer::overflow(
+    int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    text_->push_back(traits_type::to_char_type(c));
+  }
+  return traits_type::not_eof(c);
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
+    : saved_errno_(errno), buffer_(&text_), stream_(&buffer_) {
+  Init(file, line, severity);
+}
+
+LogMessage::LogMessage(const char* file, int line, const CheckOpString& result)
+    : saved_errno_(errno), buffer_(&text_), stream_(&buffer_) {
+  Init(file, line, FATAL);
+  stream_ << "Check failed: " << *result.str << " ";
+  delete result.str;
+}
+
+void LogMessage::Init(const char* file, int line, LogSeverity severity) {
+  data_.file = file;
+  data_.basename = Basename(file);
+  data_.line = line;
+  data_.severity = ClampSeverity(severity);
+  data_.verbosity = -1;
+  stream_.setf(std::ios_base::showbase);
+}
+
+LogMessage::~LogMessage() {
+  Flush();
+  if (data_.severity == FATAL) abort();
+  errno = saved_errno_;
+}
+
+void LogMessage::FlushAndAbort() {
+  Flush();
+  abort();
+}
+
+LogMessage& LogMessage::AtLocation(const char* file, int line) {
+  data_.file = file;
+  data_.basename = Basename(file);
+  data_.line = line;
+  return *this;
+}
+
+LogMessage& LogMessage::WithPerror() {
+  with_perror_ = true;
+  return *this;
+}
+
+LogMessage& LogMessage::WithVerbosity(int verbosity) {
+  data_.verbosity = verbosity < 0 ? 0 : verbosity;
+  return *this;
+}
+
+void LogMessage::Flush() {
+  if (flushed_) return;
+  flushed_ = true;
+  if (with_perror_) {
+    text_.append(": ");
+    text_.append(StrError(saved_errno_));
+    text_.append(" [");
+    text_.append(std::to_string(saved_errno_));
+    text_.append("]");
+  }
+  std::string body;
+  body.reserve(strlen(data_.basename) + text_.size() + 16);
+  body.append(data_.basename);
+  body.push_back(':');
+  body.append(std::to_string(data_.line));
+  body.push_back(' ');
+  body.append(text_);
+  body.push_back('\n');
+  __android_log_write(AndroidPriority(data_), kLogTag, body.c_str());
+  fprintf(stderr, "%s : %s", kLogTag, body.c_str());
+  if (data_.severity == FATAL) {
+    fflush(stderr);
+    __android_log_write(ANDROID_LOG_FATAL, kLogTag, "terminating.\n");
+  }
+}
+
+LogMessageFatal::LogMessageFatal(const char* file, int line) : LogMessage(file, line, FATAL) {}
+
+LogMessageFatal::LogMessageFatal(const char* file, int line, const CheckOpString& result)
+    : LogMessage(file, line, result) {}
+
+LogMessageFatal::~LogMessageFatal() { FlushAndAbort(); }
+
+CheckOpMessage::CheckOpMessage(const char* expression) { stream_ << expression << " ("; }
+
+std::ostream* CheckOpMessage::AddSeparator() {
+  stream_ << " vs. ";
+  return &stream_;
+}
+
+std::string* CheckOpMessage::Finish() {
+  stream_ << ")";
+  return new std::string(stream_.str());
+}
+
+std::string* MakeCheckOpString(int v1, int v2, const char* expression) {
+  CheckOpMessage message(expression);
+  *message.ForFirst() << v1;
+  *message.AddSeparator() << v2;
+  return message.Finish();
+}
+
+bool CountFirstN(int* counter, int n) {
+  if (*counter >= n) return false;
+  ++*counter;
+  return true;
+}
+
+bool CountPowerOfTwo(int* counter) {
+  const unsigned count = static_cast<unsigned>(++*counter);
+  return (count & (count - 1)) == 0;
+}
+
+std::string StrError(int errnum) {
+  const int saved_errno = errno;
+  char buffer[100];
+  buffer[0] = '\0';
+  const char* text = StrErrorResult(strerror_r(errnum, buffer, sizeof(buffer)), buffer);
+  std::string result;
+  if (text == nullptr || text[0] == '\0') {
+    result = "Unknown error " + std::to_string(errnum);
+  } else {
+    result = text;
+  }
+  errno = saved_errno;
+  return result;
+}
+
+bool RawLogPrefix(int severity, const char* file, int line, char** buf, int* size) {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const char* base = file;
+  for (const char* p = file; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  // No time zone is held for raw lines: month, day, hour and minute print as 00 and the
+  // seconds field carries the seconds since the epoch.
+  const int written =
+      snprintf(*buf, static_cast<size_t>(*size), "%c%02d%02d %02d:%02d:%02ld.%06ld %7u %s:%d] RAW: ",
+               LogSeverityName(severity)[0], 0, 0, 0, 0, static_cast<long>(now.tv_sec),
+               static_cast<long>(now.tv_usec),
+               static_cast<unsigned>(syscall(SYS_gettid)), base, line);
+  if (written >= 0 && written < *size) {
+    *buf += written;
+    *size -= written;
+  }
+  return true;
+}
+
+void InstallRawLogHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    absl::raw_logging_internal::RegisterLogFilterAndPrefixHook(&RawLogPrefixHook);
+    absl::raw_logging_internal::RegisterAbortHook(&RawLogAbortHook);
+  });
+}
+
+std::string FLAGS_vmodule;
+
+namespace {
+// Load time: the raw logger gets its hooks before any code can use it.
+const bool raw_log_hooks_installed = (InstallRawLogHooks(), true);
+
+// The vmodule text has no flag record in these builds, so this attachment finds no flag
+// and logs a warning; the "logging" module initializer applies the value instead.
+const bool vmodule_validator_attached =
+    base_flags::RegisterValidateFunction(&FLAGS_vmodule, &ParseVModule);
+
+void ApplyVModule() { ParseVModule("vmodule", FLAGS_vmodule); }
+base_init::ZarnexInitializer logging_initializer("module", "logging", &ApplyVModule);
+}  // namespace
+
+}  // namespace base_logging
