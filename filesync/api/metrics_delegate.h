@@ -1,0 +1,36 @@
+// MetricsDelegate: the notifications the file-sync core sends to the app's metrics
+// collector. The built-in implementation (this class itself) does nothing; an app that
+// wants the reports overrides the operations it cares about.
+//
+// Called on whichever thread reports; implementations must be thread-safe.
+
+#ifndef FILESYNC_API_METRICS_DELEGATE_H_
+#define FILESYNC_API_METRICS_DELEGATE_H_
+
+#include <cstdint>
+
+#include "filesync/base/client/base/trace_site.h"
+#include "torvy/dataservice/proto/core_portable.pb.h"
+
+namespace vasko {
+
+class MetricsDelegate {
+ public:
+  virtual ~MetricsDelegate() = default;
+
+  // Called once by a component that attaches to the delegate. The built-in delegate
+  // answers UNSUPPORTED; callers ignore the result.
+  virtual torvy::ds::Status OnAttached(const TraceSite& /*location*/) {
+    return torvy::ds::Status::UNSUPPORTED;
+  }
+  // Called before each "Assertion failed: (...)" log line, with the check's call site.
+  virtual void ReportAssertionFailure(const TraceSite& /*location*/) {}
+  // Called when a schema migration of the local database begins.
+  virtual void OnMigrationStarted(int32_t /*target_version*/) {}
+  // Called when the start-up migration of the local database fails.
+  virtual void OnMigrationFailed(torvy::ds::Status /*status*/) {}
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_API_METRICS_DELEGATE_H_

@@ -1,0 +1,64 @@
+// A thread-safe list of events for tests of threaded code, with a bounded wait for the
+// n-th event, and a one-shot gate a task can block on until the test opens it.
+#ifndef FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
+#define FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vasko {
+
+class EventLog {
+ public:
+  void Add(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    cv_.notify_all();
+  }
+
+  // Waits (at most 10 s, far beyond any healthy run) until `count` events are logged.
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return events_.size() >= count; });
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_

@@ -1,0 +1,293 @@
+#include "filesync/base/client/base/execution_context.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace {
+
+using ::testing::ElementsAre;
+using ::torvy::ds::INTERRUPTED;
+using ::torvy::ds::SUCCESS;
+using ::torvy::ds::UNAVAILABLE_RESOURCE;
+
+// An asynchronous operation whose completion the test delivers by hand.
+class PendingOperations {
+ public:
+  std::function<void(std::function<void(::torvy::ds::Status)>)> Starter() {
+    return [this](std::function<void(::torvy::ds::Status)> done) {
+      completions_.push_back(std::move(done));
+    };
+  }
+  void CompleteOldest(::torvy::ds::Status status) {
+    auto done = std::move(completions_.front());
+    completions_.erase(completions_.begin());
+    done(status);
+  }
+  size_t size() const { return completions_.size(); }
+  std::vector<std::function<void(::torvy::ds::Status)>>& completions() { return completions_; }
+
+ private:
+  std::vector<std::function<void(::torvy::ds::Status)>> completions_;
+};
+
+TEST(ExecutionContextTest, TaskThatNeverYieldsFinishesInsideRun) {
+  ExecutionContextPool pool;
+  std::vector<std::string> events;
+  pool.Run([&](ExecutionContext* context) {
+    events.push_back("task");
+    context->SetOnFinished([&] {
+      events.push_back("finished");
+      EXPECT_EQ(pool.free_count(), 1u) << "recycled before the callback runs";
+    });
+  });
+  events.push_back("after run");
+  EXPECT_THAT(events, ElementsAre("task", "finished", "after run"));
+  EXPECT_EQ(pool.context_count(), 1u);
+}
+
+TEST(ExecutionContextTest, SuccessiveRunsReuseOneContextWithNextGeneration) {
+  ExecutionContextPool pool;
+  std::vector<uint64_t> generations;
+  std::vector<ExecutionContext*> contexts;
+  for (int i = 0; i < 3; ++i) {
+    pool.Run([&](ExecutionContext* context) {
+      generations.push_back(context->generation());
+      contexts.push_back(context);
+    });
+  }
+  EXPECT_THAT(generations, ElementsAre(1u, 2u, 3u));
+  EXPECT_EQ(contexts[0], contexts[1]);
+  EXPECT_EQ(contexts[1], contexts[2]);
+  EXPECT_EQ(pool.context_count(), 1u);
+}
+
+TEST(ExecutionContextTest, YieldAndResumeRoundTrips) {
+  ExecutionContextPool pool;
+  std::vector<std::string> events;
+  ResumeToken tokens[3];
+  ExecutionContext* running = nullptr;
+  pool.Run([&](ExecutionContext* context) {
+    running = context;
+    for (int i = 0; i < 3; ++i) {
+      events.push_back("yield " + std::to_string(i));
+      context->Yield(&tokens[i],
+                     [&events, i] { events.push_back("after yield " + std::to_string(i)); });
+      events.push_back("resumed " + std::to_string(i));
+    }
+  });
+  events.push_back("outside");
+  for (int i = 0; i < 3; ++i) {
+    running->Resume(&tokens[i]);
+    events.push_back("back " + std::to_string(i));
+  }
+  EXPECT_THAT(events, ElementsAre("yield 0", "after yield 0", "outside", "resumed 0", "yield 1",
+                                  "after yield 1", "back 0", "resumed 1", "yield 2",
+                                  "after yield 2", "back 1", "resumed 2", "back 2"));
+  EXPECT_EQ(pool.free_count(), 1u);
+}
+
+TEST(ExecutionContextTest, CompletionBeforeYieldDoesNotSwitch) {
+  ExecutionContextPool pool;
+  std::vector<std::string> events;
+  pool.Run([&](ExecutionContext* context) {
+    ResumeToken token;
+    context->Resume(&token);  // unarmed: only marks the token
+    EXPECT_TRUE(token.resumed);
+    EXPECT_FALSE(token.armed);
+    context->Yield(&token, [&] { events.push_back("callback"); });
+    events.push_back("no switch");
+    const auto status = Await(context, [](std::function<void(::torvy::ds::Status)> done) {
+      done(UNAVAILABLE_RESOURCE);
+    });
+    EXPECT_EQ(status, UNAVAILABLE_RESOURCE);
+    events.push_back("sync await");
+  });
+  EXPECT_THAT(events, ElementsAre("callback", "no switch", "sync await"));
+}
+
+TEST(ExecutionContextTest, AwaitWaitsForTheCompletion) {
+  ExecutionContextPool pool;
+  PendingOperations operations;
+  std::vector<::torvy::ds::Status> results;
+  pool.Run([&](ExecutionContext* context) {
+    results.push_back(Await(context, operations.Starter()));
+    results.push_back(Await(context, operations.Starter()));
+  });
+  ASSERT_EQ(operations.size(), 1u);
+  EXPECT_TRUE(results.empty());
+  operations.CompleteOldest(SUCCESS);
+  ASSERT_EQ(operations.size(), 1u);
+  operations.CompleteOldest(UNAVAILABLE_RESOURCE);
+  EXPECT_THAT(results, ElementsAre(SUCCESS, UNAVAILABLE_RESOURCE));
+}
+
+TEST(ExecutionContextTest, NestedRunsSwitchInStrictNesting) {
+  ExecutionContextPool pool;
+  PendingOperations operations;
+  std::vector<std::string> events;
+  pool.Run([&](ExecutionContext* outer) {
+    events.push_back("outer start");
+    pool.Run([&](ExecutionContext* inner) {
+      events.push_back("inner start");
+      Await(inner, operations.Starter());
+      events.push_back("inner end");
+    });
+    events.push_back("outer after inner yielded");
+    Await(outer, operations.Starter());
+    events.push_back("outer end");
+  });
+  EXPECT_EQ(pool.context_count(), 2u);
+  operations.CompleteOldest(SUCCESS);  // the inner context, resumed from outside
+  events.push_back("outside");
+  operations.CompleteOldest(SUCCESS);
+  EXPECT_THAT(events, ElementsAre("outer start", "inner start", "outer after inner yielded",
+                                  "inner end", "outside", "outer end"));
+  EXPECT_EQ(pool.free_count(), 2u);
+}
+
+TEST(ExecutionContextTest, ClearInterruptsWaitersAndLetsTasksFinish) {
+  auto sink = CapturingLogSink::Install();
+  PendingOperations operations;
+  std::vector<::torvy::ds::Status> results;
+  bool finished_callback = false;
+  bool after_clear_yield_returned = false;
+  {
+    ExecutionContextPool pool;
+    for (int i = 0; i < 2; ++i) {
+      pool.Run([&](ExecutionContext* context) {
+        context->SetOnFinished([&] { finished_callback = true; });
+        results.push_back(Await(context, operations.Starter()));
+        EXPECT_TRUE(context->interrupted());
+        results.push_back(Await(context, operations.Starter()));  // at once
+        ResumeToken token;
+        context->Yield(&token, nullptr);  // returns at once when interrupted
+        after_clear_yield_returned = true;
+      });
+    }
+    EXPECT_EQ(operations.size(), 2u);
+    pool.Clear();
+    EXPECT_EQ(pool.context_count(), 0u);
+    EXPECT_EQ(operations.size(), 2u) << "an interrupted await starts nothing";
+  }
+  EXPECT_THAT(results, ElementsAre(INTERRUPTED, INTERRUPTED, INTERRUPTED, INTERRUPTED));
+  EXPECT_TRUE(after_clear_yield_returned);
+  EXPECT_FALSE(finished_callback) << "no callbacks on the destruction path";
+  // The operations complete late, after their contexts and stacks are gone.
+  operations.CompleteOldest(SUCCESS);
+  operations.CompleteOldest(SUCCESS);
+  EXPECT_TRUE(sink->Contains("Dropping a completion for an execution context that is gone."));
+}
+
+TEST(ExecutionContextTest, InterruptedTaskMayStartAnotherContext) {
+  PendingOperations operations;
+  std::vector<std::string> events;
+  ExecutionContextPool pool;
+  pool.Run([&](ExecutionContext* context) {
+    if (Await(context, operations.Starter()) == INTERRUPTED) {
+      pool.Run([&](ExecutionContext* late) {
+        events.push_back(Await(late, operations.Starter()) == INTERRUPTED ? "late interrupted"
+                                                                          : "late ok");
+      });
+    }
+    events.push_back("first done");
+  });
+  pool.Clear();
+  EXPECT_THAT(events, ElementsAre("first done", "late interrupted"));
+}
+
+TEST(ExecutionContextTest, ThreadMismatchIsLogged) {
+  auto sink = CapturingLogSink::Install();
+  ExecutionContextPool pool;
+  ResumeToken token;
+  ExecutionContext* running = nullptr;
+  std::thread starter([&] {
+    pool.Run([&](ExecutionContext* context) {
+      running = context;
+      context->Yield(&token, nullptr);
+    });
+  });
+  starter.join();
+  running->Resume(&token);  // on another thread than the run's
+  EXPECT_TRUE(sink->Contains("thread_checker.h"));
+  EXPECT_TRUE(sink->Contains(":AssertCalledOnConstructionThread Location: "));
+  EXPECT_TRUE(sink->Contains(" - Current thread-ID: "));
+  EXPECT_TRUE(sink->Contains(" vs construction thread-ID: "));
+}
+
+TEST(ExecutionContextDeathTest, StaleHandleOnRecycledContextAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ExecutionContextPool pool;
+        std::function<void(::torvy::ds::Status)> stale;
+        pool.Run([&](ExecutionContext* context) {
+          Await(context, [&](std::function<void(::torvy::ds::Status)> done) {
+            stale = done;
+            done(SUCCESS);  // completes synchronously; `stale` is a copy
+          });
+        });
+        pool.Run([](ExecutionContext*) {});  // recycled: generation 2
+        stale(SUCCESS);
+      },
+      "recycled");
+}
+
+TEST(ExecutionContextDeathTest, StaleTokenGenerationAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ExecutionContextPool pool;
+        ResumeToken token;
+        ExecutionContext* running = nullptr;
+        pool.Run([&](ExecutionContext* context) {
+          running = context;
+          context->Yield(&token, nullptr);
+        });
+        token.generation = 77;
+        running->Resume(&token);
+      },
+      "earlier run");
+}
+
+TEST(ExecutionContextDeathTest, ExceptionNeverCrossesTheStackSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ExecutionContextPool pool;
+        pool.Run([](ExecutionContext*) { throw std::runtime_error("boom"); });
+      },
+      "Uncaught exception");
+}
+
+TEST(ExecutionContextPoolTest, StackSizeByPageSize) {
+  EXPECT_EQ(ExecutionContextPool::StackSizeForPageSize(4096), 131072u);
+  EXPECT_EQ(ExecutionContextPool::StackSizeForPageSize(16384), 131072u);
+  EXPECT_EQ(ExecutionContextPool::StackSizeForPageSize(65536), 131072u);
+  EXPECT_EQ(ExecutionContextPool::StackSizeForPageSize(100000), 200000u);
+  EXPECT_EQ(ExecutionContextPool::StackSizeForPageSize(262144), 524288u);
+  ExecutionContextPool pool;
+  EXPECT_EQ(pool.stack_size(), 131072u);
+}
+
+TEST(ExecutionContextPoolTest, DeepStackUseWithinTheStackWorks) {
+  ExecutionContextPool pool;
+  int depth_reached = 0;
+  std::function<void(int)> recurse = [&](int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    depth_reached = depth + frame[0] * 0;
+    if (depth < 100) recurse(depth + 1);
+  };
+  pool.Run([&](ExecutionContext*) { recurse(0); });
+  EXPECT_EQ(depth_reached, 100);
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,250 @@
+#include "filesync/base/client/base/thread_executor.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/recording_trace_recorder.h"
+#include "filesync/base/client/base/tracing.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ThreadExecutorTest : public ::testing::Test {
+ protected:
+  // Posts a task that blocks the worker until the returned gate opens, and waits until
+  // the worker is inside it, so later posts land in one batch.
+  std::shared_ptr<Gate> BlockWorker(ThreadExecutor* executor) {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto entered_future = entered->get_future();
+    executor->PostTask(VASKO_TRACE_SITE("Block"), [gate, entered] {
+      entered->set_value();
+      gate->Wait();
+    });
+    entered_future.wait();
+    return gate;
+  }
+
+  FakeClock clock_;
+  EventLog log_;
+};
+
+TEST_F(ThreadExecutorTest, ImmediateTasksRunInOrderOnTheWorker) {
+  ThreadExecutor executor("test_fifo", nullptr, &clock_);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(CurrentExecutor(), nullptr);
+  for (const char* name : {"A", "B", "C"}) {
+    executor.PostTask(VASKO_TRACE_SITE("Fifo"), [&, name] {
+      EXPECT_NE(std::this_thread::get_id(), caller);
+      EXPECT_EQ(CurrentExecutor(), &executor);
+      log_.Add(name);
+    });
+  }
+  ASSERT_TRUE(log_.WaitForCount(3));
+  EXPECT_THAT(log_.events(), ElementsAre("A", "B", "C"));
+  EXPECT_EQ(executor.name(), "test_fifo");
+}
+
+TEST_F(ThreadExecutorTest, DelayedTasksRunByDueTimeAfterImmediateOnes) {
+  ThreadExecutor executor("test_delay", nullptr, &clock_);
+  executor.PostDelayedTask(50, VASKO_TRACE_SITE("D50"), [&] { log_.Add("d50"); });
+  executor.PostDelayedTask(10, VASKO_TRACE_SITE("D10"), [&] { log_.Add("d10"); });
+  executor.PostTask(VASKO_TRACE_SITE("Now"), [&] { log_.Add("now"); });
+  ASSERT_TRUE(log_.WaitForCount(1));
+  clock_.AdvanceMillis(9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_THAT(log_.events(), ElementsAre("now")) << "nothing runs before its due time";
+  clock_.AdvanceMillis(1);
+  ASSERT_TRUE(log_.WaitForCount(2));
+  clock_.AdvanceMillis(40);
+  ASSERT_TRUE(log_.WaitForCount(3));
+  EXPECT_THAT(log_.events(), ElementsAre("now", "d10", "d50"));
+}
+
+TEST_F(ThreadExecutorTest, WithinOneBatchImmediateRunsBeforeDueDelayed) {
+  ThreadExecutor executor("test_batch", nullptr, &clock_);
+  auto gate = BlockWorker(&executor);
+  executor.PostDelayedTask(5, VASKO_TRACE_SITE("Delayed"), [&] { log_.Add("delayed"); });
+  clock_.AdvanceMillis(20);  // the delayed task is due before the immediate one is posted
+  executor.PostTask(VASKO_TRACE_SITE("Immediate"), [&] { log_.Add("immediate"); });
+  gate->Open();
+  ASSERT_TRUE(log_.WaitForCount(2));
+  EXPECT_THAT(log_.events(), ElementsAre("immediate", "delayed"));
+}
+
+TEST_F(ThreadExecutorTest, DelaysAreSixtyFourBitAndNegativeMeansNow) {
+  ThreadExecutor executor("test_long", nullptr, &clock_);
+  const int64_t four_hours_ms = int64_t{4} * 3600 * 1000;  // wraps in 32-bit microseconds
+  executor.PostDelayedTask(four_hours_ms, VASKO_TRACE_SITE("Long"), [&] { log_.Add("4h"); });
+  executor.PostDelayedTask(-5, VASKO_TRACE_SITE("Negative"), [&] { log_.Add("negative"); });
+  ASSERT_TRUE(log_.WaitForCount(1));
+  clock_.AdvanceMillis(25 * 60 * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_THAT(log_.events(), ElementsAre("negative"));
+  clock_.AdvanceMillis(four_hours_ms - 25 * 60 * 1000);
+  ASSERT_TRUE(log_.WaitForCount(2));
+  EXPECT_THAT(log_.events(), ElementsAre("negative", "4h"));
+}
+
+TEST_F(ThreadExecutorTest, ShutdownRunsQueuedAndDueAndDestroysUndueTasksPromptly) {
+  auto executor = std::make_unique<ThreadExecutor>("test_stop", nullptr, &clock_);
+  auto gate = BlockWorker(executor.get());
+  executor->PostTask(VASKO_TRACE_SITE("Queued"), [&] { log_.Add("queued"); });
+  executor->PostDelayedTask(5, VASKO_TRACE_SITE("Due"), [&] { log_.Add("due"); });
+  clock_.AdvanceMillis(10);
+  // Due in an hour, and holding the executor itself: it must be destroyed at shutdown,
+  // not kept alive by the reference cycle.
+  auto undue_guard = std::make_shared<int>(0);
+  std::weak_ptr<int> undue_alive = undue_guard;
+  std::weak_ptr<Executor> state = executor->GetSharedExecutor();
+  executor->PostDelayedTask(3600 * 1000, VASKO_TRACE_SITE("Undue"),
+                            [&, undue_guard, self = executor->GetSharedExecutor()] {
+                              log_.Add("undue");
+                            });
+  undue_guard.reset();
+  const auto start = std::chrono::steady_clock::now();
+  auto shutdown = std::async(std::launch::async, [&] { executor->Shutdown(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gate->Open();
+  shutdown.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_THAT(log_.events(), ElementsAre("queued", "due"));
+  EXPECT_TRUE(undue_alive.expired());
+  executor.reset();
+  EXPECT_TRUE(state.expired()) << "executor state leaked";
+}
+
+TEST_F(ThreadExecutorTest, PostAfterShutdownIsDroppedAndShutdownIsIdempotent) {
+  ThreadExecutor executor("test_after", nullptr, &clock_);
+  executor.Shutdown();
+  executor.Shutdown();
+  auto guard = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = guard;
+  executor.PostTask(VASKO_TRACE_SITE("Late"), [&, guard] { log_.Add("late"); });
+  executor.GetSharedExecutor()->Post(0, [&, guard] { log_.Add("late raw"); });
+  guard.reset();
+  EXPECT_TRUE(alive.expired()) << "a dropped task is destroyed at once";
+  EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_F(ThreadExecutorTest, TaskMayPostToItsOwnExecutor) {
+  ThreadExecutor executor("test_self", nullptr, &clock_);
+  executor.PostTask(VASKO_TRACE_SITE("Outer"), [&] {
+    log_.Add("outer");
+    CurrentExecutor()->PostTask(VASKO_TRACE_SITE("Inner"), [&] { log_.Add("inner"); });
+    CurrentExecutor()->PostDelayedTask(1, VASKO_TRACE_SITE("InnerDelayed"),
+                                       [&] { log_.Add("inner delayed"); });
+  });
+  ASSERT_TRUE(log_.WaitForCount(2));
+  clock_.AdvanceMillis(1);
+  ASSERT_TRUE(log_.WaitForCount(3));
+  EXPECT_THAT(log_.events(), ElementsAre("outer", "inner", "inner delayed"));
+}
+
+TEST_F(ThreadExecutorTest, ThreadExitHookRunsOnceOnTheWorkerAfterTheLastTask) {
+  std::thread::id worker;
+  {
+    ThreadExecutor executor("test_hook", nullptr, &clock_);
+    executor.PostTask(VASKO_TRACE_SITE("SetHook"), [&] {
+      worker = std::this_thread::get_id();
+      CurrentExecutor()->SetOnThreadExit([&] {
+        EXPECT_EQ(std::this_thread::get_id(), worker);
+        log_.Add("hook");
+      });
+    });
+    executor.PostTask(VASKO_TRACE_SITE("Last"), [&] { log_.Add("last"); });
+  }
+  EXPECT_THAT(log_.events(), ElementsAre("last", "hook"));
+}
+
+TEST_F(ThreadExecutorTest, ReplacedThreadExitHookNeverRuns) {
+  {
+    ThreadExecutor executor("test_rehook", nullptr, &clock_);
+    executor.SetOnThreadExit([&] { log_.Add("first hook"); });
+    executor.SetOnThreadExit([&] { log_.Add("second hook"); });
+  }
+  EXPECT_THAT(log_.events(), ElementsAre("second hook"));
+}
+
+TEST_F(ThreadExecutorTest, WrappedTaskDoesNothingOnceTheFlagIsSet) {
+  ThreadExecutor executor("test_flag", nullptr, &clock_);
+  auto gate = BlockWorker(&executor);
+  executor.PostTask(VASKO_TRACE_SITE("Wrapped"), [&] { log_.Add("wrapped"); });
+  executor.GetSharedExecutor()->Post(0, [&] { log_.Add("raw"); });
+  executor.GetSharedExecutor()->SetShutDown();
+  gate->Open();
+  executor.Shutdown();
+  EXPECT_THAT(log_.events(), ElementsAre("raw"));
+}
+
+TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItself) {
+  auto executor = std::make_unique<ThreadExecutor>("test_own", nullptr, &clock_);
+  ThreadExecutor* raw = executor.get();
+  std::weak_ptr<Executor> state = executor->GetSharedExecutor();
+  raw->PostTask(VASKO_TRACE_SITE("OwnShutdown"), [&] {
+    raw->Shutdown();  // must return: the worker cannot join itself
+    log_.Add("after shutdown");
+  });
+  ASSERT_TRUE(log_.WaitForCount(1));
+  executor.reset();  // joins from here
+
+  auto second = std::make_unique<ThreadExecutor>("test_own2", nullptr, &clock_);
+  std::weak_ptr<Executor> second_state = second->GetSharedExecutor();
+  ThreadExecutor* second_raw = second.release();
+  second_raw->PostTask(VASKO_TRACE_SITE("OwnDelete"), [&, second_raw] {
+    delete second_raw;  // the owner goes away from inside its own task
+    log_.Add("deleted");
+  });
+  second_raw->PostTask(VASKO_TRACE_SITE("Queued"), [&] {
+    EXPECT_EQ(CurrentExecutor(), nullptr) << "no dangling current executor";
+    log_.Add("queued after delete");
+  });
+  ASSERT_TRUE(log_.WaitForCount(3));
+  // The detached worker drops its state when it ends.
+  for (int i = 0; i < 1000 && !second_state.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(second_state.expired());
+  EXPECT_THAT(log_.events(), ElementsAre("after shutdown", "deleted", "queued after delete"));
+}
+
+TEST_F(ThreadExecutorTest, ExecutorOutlivesHandleThroughSharedReference) {
+  std::shared_ptr<Executor> shared;
+  {
+    ThreadExecutor executor("test_shared", nullptr, &clock_);
+    shared = executor.GetSharedExecutor();
+  }
+  shared->Post(0, [&] { log_.Add("never"); });  // stopped: dropped, no crash
+  shared->Shutdown();                            // the interface default: nothing
+  EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_F(ThreadExecutorTest, WorkerAnnouncesItselfAndTracesTasks) {
+  auto recorder = std::make_shared<RecordingTraceRecorder>();
+  Tracer tracer(recorder);
+  tracer.Enable();
+  {
+    ThreadExecutor executor("traced", &tracer, &clock_);
+    executor.PostTask(VASKO_TRACE_SITE("Traced"), [&] { log_.Add("ran"); });
+    ASSERT_TRUE(log_.WaitForCount(1));
+  }
+  const auto events = recorder->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].name(), "Vasko");
+  EXPECT_EQ(events[1].name(), "traced");
+  EXPECT_EQ(events[2].name(), "RunTask");
+  EXPECT_EQ(events[2].location().label(), "Traced");
+  EXPECT_EQ(events[3].id(), events[2].id());
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,38 @@
+// Item field selection: what each value of the ItemField enumeration stands for in an
+// Item, which fields a query's filters and sort read, and the clearing of unrequested
+// fields from returned items.
+//
+// Used by the cloud query page (to ask only for needed fields), the SQLite local store
+// (to refuse queries outside its columns) and the client API's query page (to strip
+// fields the caller did not ask for). Pure functions; callable from any thread.
+#ifndef FILESYNC_BASE_CLIENT_COMMON_ITEM_FIELD_SELECTION_H_
+#define FILESYNC_BASE_CLIENT_COMMON_ITEM_FIELD_SELECTION_H_
+
+#include <cstdint>
+#include <set>
+
+#include "torvy/dataservice/proto/core_portable.pb.h"
+
+namespace vasko {
+
+// An ordered set of ItemField values.
+using ItemFieldSet = std::set<int32_t>;
+
+// The fields a sort reads: MIME_TYPE for folders first, plus the sort order's field.
+ItemFieldSet GetSortFieldSet(const torvy::ds::SortSpec& sort_spec);
+
+// The fields the query's sort and filters read, plus `requested_fields` when
+// `include_requested` is set.
+ItemFieldSet GetQueryFieldSet(const torvy::ds::ItemQueryRequest& query, bool include_requested);
+
+// True when GetQueryFieldSet lies inside `permitted`; an empty `permitted` accepts all.
+bool QueryFieldsWithin(const torvy::ds::ItemQueryRequest& query, const ItemFieldSet& permitted,
+                       bool include_requested);
+
+// Clears from `item` every Item field (or field inside a present sub-message) that the
+// values of `fields` select; values that select nothing are skipped.
+void ClearItemFields(const ItemFieldSet& fields, torvy::ds::Item* item);
+
+}  // namespace vasko
+
+#endif  // FILESYNC_BASE_CLIENT_COMMON_ITEM_FIELD_SELECTION_H_

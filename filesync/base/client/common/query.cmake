@@ -1,0 +1,106 @@
+# Query rules and translation, query combination, the item matcher, field selection, the
+# item comparator, item utilities and the item URL builders (filesync_common_query).
+# They need the data-model messages; until those exist nothing is added here.
+if(NOT TARGET filesync_proto)
+  message(STATUS "filesync/base/client/common (query): waiting for filesync_proto")
+  return()
+endif()
+
+add_library(filesync_common_query STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/cloud_query_builder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_capabilities.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_comparator.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_field_selection.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_local_properties.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_matcher.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_url_generator.cc
+  ${CMAKE_CURRENT_LIST_DIR}/item_util.cc
+  ${CMAKE_CURRENT_LIST_DIR}/items_equal.cc
+  ${CMAKE_CURRENT_LIST_DIR}/query_support.cc
+  ${CMAKE_CURRENT_LIST_DIR}/query_util.cc
+  ${CMAKE_CURRENT_LIST_DIR}/url_util.cc
+)
+# filesync_store_local_property, filesync_sync_local_property and filesync_api_collator are
+# defined by directories configured after this one; CMake resolves them at generation.
+target_link_libraries(filesync_common_query PUBLIC
+  filesync_proto
+  filesync_base_core
+  filesync_util_status
+  filesync_util_text
+  filesync_store_local_property
+  filesync_sync_local_property
+  filesync_api_collator
+)
+
+# A test-only copy of the core schema for the full protobuf runtime: its descriptors and
+# reflection are the oracle that lists what field selection and item equality touch. It is
+# generated from the schema file at build time (never written by hand) under its own
+# package, so it cannot collide with the lite classes.
+set(_query_oracle_dir ${CMAKE_CURRENT_BINARY_DIR}/query_oracle_proto)
+set(_query_oracle_proto ${_query_oracle_dir}/oracle/core_full.proto)
+set(_query_core_proto ${PROJECT_SOURCE_DIR}/filesync/proto/torvy/dataservice/proto/core_portable.proto)
+file(MAKE_DIRECTORY ${_query_oracle_dir}/oracle)
+add_custom_command(
+  OUTPUT ${_query_oracle_proto}
+  COMMAND sh -c "sed -e '/optimize_for *= *LITE_RUNTIME/d' -e 's/^package torvy\\.ds;/package torvy.ds.oracle;/' \"$0\" > \"$1\""
+          ${_query_core_proto} ${_query_oracle_proto}
+  DEPENDS ${_query_core_proto}
+  COMMENT "full-runtime oracle copy of core_portable.proto"
+  VERBATIM)
+add_proto_library(filesync_common_query_oracle_proto
+  PROTOS ${_query_oracle_proto}
+  IMPORT_DIR ${_query_oracle_dir}
+  FULL)
+
+add_unit_test(filesync_common_query_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/cloud_query_builder_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_capabilities_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_comparator_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_field_selection_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_local_properties_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_matcher_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_url_generator_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/item_util_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/items_equal_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/query_support_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/query_util_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/url_util_test.cc
+  LIBS filesync_common_query filesync_common_query_oracle_proto
+  LABELS filesync_base)
+
+# Matching and sorting 100,000 items, each against a hand-written baseline in one binary.
+add_benchmark(filesync_common_item_matcher_bench
+  SOURCES ${PROJECT_SOURCE_DIR}/filesync/base/bench/item_matcher_bench.cc
+  LIBS filesync_common_query)
+add_benchmark(filesync_common_item_comparator_bench
+  SOURCES ${PROJECT_SOURCE_DIR}/filesync/base/bench/item_comparator_bench.cc
+  LIBS filesync_common_query
+  SMOKE_ARGS --benchmark_filter=ByDate|DateKeys)
+
+# The matcher against the SQLite local store on the same items and queries. The store's
+# targets are defined by a directory configured after this one, so the test is registered
+# at the end of configuration, and only when they exist.
+function(filesync_common_query_add_store_agreement_test)
+  if(TARGET filesync_store_items AND TARGET filesync_store_test_support)
+    add_unit_test(filesync_common_query_store_agreement_test
+      SOURCES
+        ${PROJECT_SOURCE_DIR}/filesync/store/tests/store_test_main.cc
+        ${PROJECT_SOURCE_DIR}/filesync/base/client/common/tests/item_matcher_store_agreement_test.cc
+      LIBS filesync_common_query filesync_store_items filesync_store_test_support
+      LABELS filesync_base)
+    # TEMPORARY: the store's sqlite_item_reads.cc still defines its own copy of
+    # IsTeamTorvyRoot (identical to item_util's). Drop this once the store includes
+    # filesync/base/client/common/item_util.h instead.
+    target_link_options(filesync_common_query_store_agreement_test PRIVATE
+                        "LINKER:--allow-multiple-definition")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
+               CALL filesync_common_query_add_store_agreement_test)
+
+# Its own binary: it replaces the global operator new to count allocations.
+add_unit_test(filesync_common_item_matcher_allocation_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/item_matcher_allocation_test.cc
+  LIBS filesync_common_query
+  LABELS filesync_base)

@@ -1,0 +1,61 @@
+// Matching must not allocate per call (the live list tests every changed item): this
+// binary counts the calling thread's heap allocations around Matches.
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "filesync/base/client/common/item_matcher.h"
+#include "gtest/gtest.h"
+
+namespace {
+thread_local long allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace vasko {
+namespace {
+
+TEST(ItemMatcherAllocationTest, MatchesAllocatesNothing) {
+  torvy::ds::ItemQueryRequest query;
+  query.add_parent_specs()->set_id("root");
+  query.set_trashed(false);
+  auto* title = query.add_title_specs();
+  title->set_match_kind(torvy::ds::TitleSpec::CONTAINS);
+  title->set_title("annual_REPORT 2017");
+  auto* exact = query.add_title_specs();
+  exact->set_match_kind(torvy::ds::TitleSpec::EXACT);
+  exact->set_title("Annual Report 2017");
+  query.add_mime_type_specs()->set_mime_type("application/pdf");
+  query.set_local_property_key("color");
+  query.set_pinned(false);
+  const std::string root = "root-id";
+  std::unique_ptr<ItemMatcher> matcher;
+  ASSERT_EQ(CreateItemMatcher(query, &root, &matcher), torvy::ds::SUCCESS);
+
+  torvy::ds::Item item;
+  item.set_id("a");
+  item.add_parent("root-id");
+  item.set_trashed(false);
+  item.set_title("Annual Report 2017");
+  item.set_mime_type("application/pdf");
+  auto* property = item.add_property();
+  property->set_key("color");
+  property->set_string_value("a long value that does not fit a short string buffer");
+
+  const long before = allocations;
+  bool matched = false;
+  for (int i = 0; i < 100; ++i) matched = matcher->Matches(item);
+  EXPECT_EQ(allocations - before, 0);
+  EXPECT_TRUE(matched);
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,12 @@
+# Client status (util::Status, its error spaces) and the HTTP status mapping.
+add_library(filesync_util_status STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/status.cc
+  ${CMAKE_CURRENT_LIST_DIR}/http_status.cc
+)
+target_link_libraries(filesync_util_status PUBLIC filesync_base_core)
+
+add_unit_test(filesync_util_status_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/status_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/tests/http_status_test.cc
+  LIBS filesync_util_status
+  LABELS filesync_base)
