@@ -1,10 +1,5 @@
 # Query rules and translation, query combination, the item matcher, field selection, the
 # item comparator, item utilities and the item URL builders (filesync_common_query).
-# They need the data-model messages; until those exist nothing is added here.
-if(NOT TARGET filesync_proto)
-  message(STATUS "filesync/base/client/common (query): waiting for filesync_proto")
-  return()
-endif()
 
 add_library(filesync_common_query STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cloud_query_builder.cc

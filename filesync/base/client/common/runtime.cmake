@@ -1,17 +1,15 @@
 # The structured logger, the token bucket and the network-change notifier.
-if(TARGET filesync_proto)
-  add_library(filesync_common_runtime STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/network_change_notifier.cc
-    ${CMAKE_CURRENT_LIST_DIR}/structured_logger.cc
-    ${CMAKE_CURRENT_LIST_DIR}/token_bucket.cc
-  )
-  target_link_libraries(filesync_common_runtime PUBLIC filesync_base_runtime)
+add_library(filesync_common_runtime STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/network_change_notifier.cc
+  ${CMAKE_CURRENT_LIST_DIR}/structured_logger.cc
+  ${CMAKE_CURRENT_LIST_DIR}/token_bucket.cc
+)
+target_link_libraries(filesync_common_runtime PUBLIC filesync_base_runtime)
 
-  add_unit_test(filesync_common_runtime_test
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/tests/network_change_notifier_test.cc
-      ${CMAKE_CURRENT_LIST_DIR}/tests/structured_logger_test.cc
-      ${CMAKE_CURRENT_LIST_DIR}/tests/token_bucket_test.cc
-    LIBS filesync_common_runtime
-    LABELS filesync_base)
-endif()
+add_unit_test(filesync_common_runtime_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/network_change_notifier_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/structured_logger_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/token_bucket_test.cc
+  LIBS filesync_common_runtime
+  LABELS filesync_base)
