@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/store/bench/store_bench_util.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/store/client/common/sqlite_schema.h"
 #include "filesync/store/client/common/sqlite_util.h"
@@ -24,28 +25,13 @@
 namespace vasko {
 namespace {
 
+using bench::Check;
+using bench::MakeTempDir;
+using bench::RemoveDatabase;
+
 constexpr int kRows = 10000;
 constexpr int kItems = 100000;
 
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/store_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  return pattern;
-}
-
-void RemoveDatabase(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::remove((path + suffix).c_str());
-    std::remove((path + "_local_counter" + suffix).c_str());
-  }
-}
-
-void Check(int code, sqlite3* db) {
-  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
 
 void Exec(sqlite3* db, const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
 

@@ -1029,29 +1029,29 @@ TEST_F(SqliteLocalStoreTest, ScheduleWorkRunsAtOnce) {
   EXPECT_TRUE(ran);
 }
 
-TEST_F(SqliteLocalStoreTest, OperationsNotBuiltYetAnswerUnsupported) {
+TEST_F(SqliteLocalStoreTest, ItemAndQueryOperationsAnswerOnAnEmptyStore) {
   auto store = OpenStore();
-  Status status = Status::SUCCESS;
+  Status status = Status::UNKNOWN_STATUS;
   store->Reset(ResetOptions(), [&](Status s) { status = s; });
-  EXPECT_EQ(status, Status::UNSUPPORTED);
+  EXPECT_EQ(status, Status::SUCCESS);
   torvy::ds::Item item;
-  EXPECT_EQ(store->GetItem("x", &item), Status::UNSUPPORTED);
-  EXPECT_EQ(store->PersistItem(&item, PersistItemOptions()), Status::UNSUPPORTED);
-  EXPECT_EQ(store->DeleteItem(MutateItemRequest()).status(), Status::UNSUPPORTED);
+  EXPECT_EQ(store->GetItem("x", &item), Status::UNAVAILABLE_RESOURCE);
+  // An item without ids is never written.
+  EXPECT_EQ(store->PersistItem(&item, PersistItemOptions()),
+            Status::STABLE_ID_EMPTY_ID_MAPPING_ERROR);
+  EXPECT_EQ(store->DeleteItem(MutateItemRequest()).status(), Status::SUCCESS);
   store->QueryByIds(torvy::ds::FindByIdsRequest(),
                     [&](std::unique_ptr<torvy::ds::ItemQueryResponse> response) {
                       status = response->status();
                     });
-  EXPECT_EQ(status, Status::UNSUPPORTED);
+  EXPECT_EQ(status, Status::SUCCESS);
   std::shared_ptr<InternalQueryPage> page;
   torvy::ds::ItemQueryRequest request;
   store->Query(50, &request, [&](std::shared_ptr<InternalQueryPage> p) { page = std::move(p); });
   ASSERT_NE(page, nullptr);
-  page->GetNextInternalQueryPage([](std::shared_ptr<InternalQueryPage>) {});
   ASSERT_NE(page->QueryResponse(), nullptr);
-  EXPECT_EQ(page->QueryResponse()->status(), Status::UNSUPPORTED);
+  EXPECT_EQ(page->QueryResponse()->item_size(), 0);
   EXPECT_FALSE(page->QueryResponse()->has_more());
-  EXPECT_TRUE(log_->Contains("SqliteStoreImpl::Reset is not implemented yet"));
 }
 
 TEST_F(SqliteLocalStoreTest, OperationsBeforeInitializeFailCleanly) {

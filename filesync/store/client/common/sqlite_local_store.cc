@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "filesync/base/client/base/file_util.h"
+#include "filesync/store/client/common/sqlite_migration_steps.h"
 #include "filesync/store/client/common/sqlite_schema.h"
 #include "filesync/store/client/common/sqlite_schema_migration.h"
 #include "filesync/store/client/common/sqlite_util.h"
@@ -173,6 +174,11 @@ void SqliteStoreCache::ClearTransactionalState() {
   cached_corpus_type_.reset();
 }
 
+bool SqliteStoreCache::UpdateRecencyList(const std::function<bool(RecencyList*)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return change(&recency_list_);
+}
+
 SqliteStoreCache::RecencyList SqliteStoreCache::recency_list() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return recency_list_;
@@ -307,7 +313,7 @@ Status SqliteStoreImpl::InitializeMainDatabase(std::shared_ptr<SqliteDatabase>* 
   inputs.metrics = metrics_;
   inputs.on_disk_full = on_disk_full_;
   inputs.on_corruption = on_corruption_;
-  status = MigrateSchema(kCurrentSchemaVersion, inputs);
+  status = MigrateSchema(kCurrentSchemaVersion, inputs, MigrationStepsFrom80());
   if (!StartupSucceeded(status)) {
     metrics_->OnMigrationFailed(status);
     return status;  // the transaction rolls back as it ends

@@ -47,6 +47,9 @@ class SqliteStoreCache {
 
   RecencyList recency_list() const;
   void set_recency_list(RecencyList list);
+  // Runs `change` on the recency list under the mutex (one read-modify-write that clones
+  // cannot interleave) and returns its answer.
+  bool UpdateRecencyList(const std::function<bool(RecencyList*)>& change);
 
   void SetQueryStoreTime(int64_t query_hash, int64_t time_millis);
   std::optional<int64_t> QueryStoreTime(int64_t query_hash) const;

@@ -12,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/store/client/common/sqlite_api.h"
 
 namespace vasko {
 
-// The prefix of a local id: "local-" followed by the stable id in decimal.
-constexpr const char kLocalIdPrefix[] = "local-";
-// The alias callers may use for the root folder's item id.
-constexpr const char kRootSpecialName[] = "root";
+// kLocalIdPrefix ("local-" followed by the stable id in decimal) and kRootSpecialName
+// ("root", the alias of the root folder's item id) come from the core's item constants.
 
 // True when `item_id` begins with the local-id prefix.
 bool IsLocalId(std::string_view item_id);

@@ -1,0 +1,230 @@
+#include "filesync/store/client/common/sqlite_item_properties.h"
+
+#include <map>
+#include <utility>
+
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/store/client/common/sqlite_item_reads.h"
+#include "filesync/store/client/common/sqlite_util.h"
+#include "filesync/store/client/common/store_log.h"
+
+namespace vasko {
+namespace {
+
+using torvy::ds::Item;
+using torvy::ds::LocalOnlyProperty;
+
+enum ValueType { kBool = 1, kInt64 = 2, kString = 3, kBytes = 4 };
+
+// Decodes one (key, value, value_type) row; false for an unknown value type.
+bool DecodePropertyRow(const Row& row, LocalOnlyProperty* property) {
+  property->Clear();
+  property->set_key(row.GetString(0));
+  switch (row.GetInt(2)) {
+    case kBool: property->set_bool_value(row.GetInt64(1) != 0); return true;
+    case kInt64: property->set_int_value(row.GetInt64(1)); return true;
+    case kString: property->set_string_value(row.GetString(1)); return true;
+    case kBytes: {
+      std::string_view bytes = row.GetBlob(1);
+      property->set_bytes_value(bytes.data(), bytes.size());
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Status ExecuteWithStableId(SqliteDatabase* database, int64_t stable_id, const char* sql) {
+  UpdateStatement statement = database->CreateUpdateStatement(sql);
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!statement.BindInt64Param(stable_id, 1) || !statement.Execute()) return statement.status();
+  return Status::SUCCESS;
+}
+
+Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+                                  SqliteDatabase* database) {
+  // Rows keyed by a missing or invalid stable id would belong to no item.
+  if (item.stable_id() <= 0) {
+    STORE_REPORT_ASSERTION(metrics, "item.stable_id() > 0");
+    return Status::MISSING_STABLE_ID;
+  }
+  Status status = ExecuteWithStableId(database, item.stable_id(),
+                                      "DELETE FROM item_properties WHERE item_stable_id = ?");
+  if (StatusIsError(status)) return status;
+  for (const LocalOnlyProperty& property : item.property()) {
+    UpdateStatement statement = database->CreateUpdateStatement(
+        "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
+        "VALUES (?,?,?,?)");
+    if (StatusIsError(statement.status())) return statement.status();
+    bool bound =
+        statement.BindInt64Param(item.stable_id(), 1) && statement.BindTextParam(property.key(), 2);
+    if (bound) {
+      if (property.has_bool_value()) {
+        bound =
+            statement.BindBoolParam(property.bool_value(), 3) && statement.BindIntParam(kBool, 4);
+      } else if (property.has_int_value()) {
+        bound =
+            statement.BindInt64Param(property.int_value(), 3) && statement.BindIntParam(kInt64, 4);
+      } else if (property.has_string_value()) {
+        bound = statement.BindTextParam(property.string_value(), 3) &&
+                statement.BindIntParam(kString, 4);
+      } else if (property.has_bytes_value()) {
+        bound =
+            statement.BindBlobParam(property.bytes_value(), 3) && statement.BindIntParam(kBytes, 4);
+      } else {
+        STORE_REPORT_ASSERTION(metrics, "false");
+        return Status::INVALID_ARGUMENT;
+      }
+    }
+    if (!bound || !statement.Execute()) return statement.status();
+  }
+  return Status::SUCCESS;
+}
+
+Status MergeLocalProperties(Item* item, MetricsDelegate* metrics, SqliteDatabase* database) {
+  if (!item->has_stable_id()) {
+    STORE_REPORT_ASSERTION(metrics, "false");
+    return Status::MISSING_STABLE_ID;
+  }
+  SelectStatement statement = database->CreateSelectStatement(
+      "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ?");
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!statement.BindInt64Param(item->stable_id(), 1)) return statement.status();
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  std::map<std::string, LocalOnlyProperty> merged;
+  for (RowIterator row = result.begin(); row != result.end(); ++row) {
+    LocalOnlyProperty property;
+    if (!DecodePropertyRow(*row, &property)) {
+      VASKO_LOG_ERROR("Unsupported property value type");
+      STORE_REPORT_ASSERTION(metrics, "false && \"The item should be validated upon insertion.\"");
+      return Status::INVALID_ARGUMENT;
+    }
+    std::string key = property.key();
+    merged[std::move(key)] = std::move(property);
+  }
+  if (StatusIsError(result.status())) return result.status();
+  for (const LocalOnlyProperty& property : item->property()) merged[property.key()] = property;
+  item->clear_property();
+  for (auto& entry : merged) {
+    if (entry.first == "pinned") {
+      const bool pinned = entry.second.has_bool_value() && entry.second.bool_value();
+      item->mutable_offline_data()->set_pinned_for_offline(pinned);
+      item->mutable_offline_data()->set_pinned(pinned);
+    }
+    *item->add_property() = std::move(entry.second);
+  }
+  return Status::SUCCESS;
+}
+
+Status GetLocalProperty(SqliteDatabase* database, MetricsDelegate* metrics, int64_t stable_id,
+                        const std::string& key, LocalOnlyProperty* property) {
+  SelectStatement statement = database->CreateSelectStatement(
+      "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ? AND key = ?");
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!statement.BindInt64Param(stable_id, 1) || !statement.BindTextParam(key, 2)) {
+    return statement.status();
+  }
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  if (result.empty()) return Status::UNAVAILABLE_RESOURCE;
+  if (!DecodePropertyRow(*result.begin(), property)) {
+    STORE_REPORT_ASSERTION(metrics, "false && \"Bad property type.\"");
+    return Status::PROTO_DESERIALZIATION_ERROR;
+  }
+  return Status::SUCCESS;
+}
+
+Status GetItemsByLocalPropertyInternal(const LocalOnlyProperty& pattern, SqliteDatabase* database,
+                                       MetricsDelegate* metrics, Tracer* tracer,
+                                       const std::function<void(std::unique_ptr<Item>)>& sink) {
+  std::shared_ptr<TraceSpan> span;
+  if (tracer != nullptr && tracer->enabled()) {
+    span = tracer->StartSpan(VASKO_TRACE_SITE("GetItemsByLocalPropertyInternal"),
+                             "GetItemsByLocalPropertyInternal", {{"property", pattern.key()}});
+  }
+  std::string sql = "SELECT item_stable_id FROM item_properties WHERE key = ?";
+  if (pattern.has_bytes_value() && !pattern.has_bool_value() && !pattern.has_int_value() &&
+      !pattern.has_string_value()) {
+    STORE_REPORT_ASSERTION(metrics, "false");
+    return Status::INVALID_ARGUMENT;
+  }
+  const bool has_value =
+      pattern.has_bool_value() || pattern.has_int_value() || pattern.has_string_value();
+  if (has_value) sql += " AND value = ?";
+  SelectStatement statement = database->CreateSelectStatement(std::move(sql));
+  if (StatusIsError(statement.status())) return statement.status();
+  bool bound = statement.BindTextParam(pattern.key(), 1);
+  if (bound && pattern.has_bool_value()) {
+    bound = statement.BindBoolParam(pattern.bool_value(), 2);
+  } else if (bound && pattern.has_int_value()) {
+    bound = statement.BindInt64Param(pattern.int_value(), 2);
+  } else if (bound && pattern.has_string_value()) {
+    bound = statement.BindTextParam(pattern.string_value(), 2);
+  }
+  if (!bound) return statement.status();
+  SelectResult result = statement.Execute();
+  for (RowIterator row = result.begin(); row != result.end(); ++row) {
+    const int64_t stable_id = row->GetInt64(0);
+    if (stable_id <= 0) {
+      STORE_REPORT_ASSERTION(metrics, "stable_id > 0");
+      continue;
+    }
+    auto item = std::make_unique<Item>();
+    Status status = GetItemByStableIdInternal(stable_id, database, item.get());
+    if (status == Status::UNAVAILABLE_RESOURCE) continue;
+    if (StatusIsError(status)) return status;
+    sink(std::move(item));
+  }
+  return result.status();
+}
+
+Status GetCorpusLocalProperty(SqliteDatabase* database, const std::string& key,
+                              LocalOnlyProperty* property) {
+  property->Clear();
+  SelectStatement statement =
+      database->CreateSelectStatement("SELECT * FROM properties WHERE property = ?");
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!statement.BindTextParam(key, 1)) return statement.status();
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  if (result.empty()) return Status::UNAVAILABLE_RESOURCE;
+  std::string_view bytes = result.begin()->GetBlob(1);
+  if (!property->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    VASKO_LOG_ERROR("Malformed corpus local property");
+    property->Clear();
+    return Status::PROTO_DESERIALZIATION_ERROR;
+  }
+  return Status::SUCCESS;
+}
+
+Status PersistCorpusLocalProperty(SqliteDatabase* database, const LocalOnlyProperty& property) {
+  return PersistProperty(property.key(), property.SerializePartialAsString(), database);
+}
+
+bool SetLocalPropertyValue(const LocalOnlyProperty& value, Item* item) {
+  if (!value.has_bool_value() && !value.has_int_value() && !value.has_string_value()) {
+    return false;
+  }
+  LocalOnlyProperty* stored = FindMutableLocalProperty(value.key(), item);
+  if (stored == nullptr) {
+    stored = item->add_property();
+    stored->set_key(value.key());
+  }
+  const std::string before = stored->SerializePartialAsString();
+  LocalOnlyProperty updated;
+  updated.set_key(value.key());
+  if (value.has_bool_value()) {
+    updated.set_bool_value(value.bool_value());
+  } else if (value.has_int_value()) {
+    updated.set_int_value(value.int_value());
+  } else {
+    updated.set_string_value(value.string_value());
+  }
+  *stored = std::move(updated);
+  return stored->SerializePartialAsString() != before;
+}
+
+}  // namespace vasko

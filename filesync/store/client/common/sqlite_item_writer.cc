@@ -1,0 +1,321 @@
+#include "filesync/store/client/common/sqlite_item_writer.h"
+
+#include <memory>
+#include <utility>
+
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/base/client/common/items_equal.h"
+#include "filesync/store/client/common/sqlite_item_properties.h"
+#include "filesync/store/client/common/sqlite_item_reads.h"
+#include "filesync/store/client/common/sqlite_select_statement_builder.h"
+#include "filesync/store/client/common/sqlite_team_torvys.h"
+#include "filesync/store/client/common/sqlite_util.h"
+#include "filesync/store/client/common/store_log.h"
+
+namespace vasko {
+
+const char kInsertItemIosSql[] =
+    "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, starred, is_owner, "
+    "mime_type, is_folder,  title, explicitly_trashed, hidden, created_date, modified_date,  "
+    "modified_by_me_date, shared_with_me_date, viewed_by_me_date,  quota_bytes, recency_date, "
+    "torvy_space, app_data_folder_space,  glimra_space, android_backup_space, is_tombstone, "
+    "machine_root_folder,  arbitrary_sync_folder, subscribed, team_torvy_stable_id) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kInsertItemFsSql[] =
+    "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, is_owner, is_folder,    "
+    "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?)";
+
+namespace {
+
+using torvy::ds::Item;
+using torvy::ds::MutateItemResponse;
+
+bool HasSpace(const Item& item, int space) {
+  for (const torvy::ds::SpaceSpec& spec : item.space()) {
+    if (spec.space() == space) return true;
+  }
+  return false;
+}
+
+bool HasFolderFeature(const Item& item, const char* feature) {
+  for (const std::string& value : item.folder_feature()) {
+    if (value == feature) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PersistItemOptions AllPersistFlags() {
+  PersistItemOptions options;
+  options.parents_changed = true;
+  options.local_properties_changed = true;
+  options.local_title_changed = true;
+  return options;
+}
+
+bool IsFolderMimeType(const std::string& mime_type) { return mime_type == kFolderMimeType; }
+
+bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Statement* statement) {
+  const std::string proto = item.SerializePartialAsString();
+  int index = 1;
+  auto text = [&](const std::string& value) { return statement->BindTextParam(value, index++); };
+  auto blob = [&](const std::string& value) { return statement->BindBlobParam(value, index++); };
+  auto flag = [&](bool value) { return statement->BindBoolParam(value, index++); };
+  auto number = [&](int64_t value) { return statement->BindInt64Param(value, index++); };
+  if (fs_layout) {
+    if (!(text(item.id()) && number(item.stable_id()) && blob(proto) && flag(item.trashed()) &&
+          flag(item.owned_by_me()) && flag(IsFolderMimeType(item.mime_type())) &&
+          flag(item.is_tombstone()) && text(GetLocalTitle(item)) && flag(item.subscribed()))) {
+      return false;
+    }
+  } else {
+    if (!(text(item.id()) && number(item.stable_id()) && blob(proto) && flag(item.trashed()) &&
+          flag(item.starred()) && flag(item.owned_by_me()) && text(item.mime_type()) &&
+          flag(IsFolderMimeType(item.mime_type())) && text(item.title()) &&
+          flag(item.explicitly_trashed()) && flag(item.hidden()) &&
+          number(item.create_date_millis()) && number(item.modified_date_millis()) &&
+          number(item.modified_by_me_date_millis()) && number(item.shared_with_me_date_millis()) &&
+          number(item.last_viewed_by_me_date_millis()) && number(item.quota_bytes_used()) &&
+          number(item.recency_date_millis()) && flag(HasSpace(item, 1)) &&
+          flag(HasSpace(item, 2)) && flag(HasSpace(item, 3)) && flag(HasSpace(item, 4)) &&
+          flag(item.is_tombstone()) && flag(HasFolderFeature(item, kFolderFeatureMachineRoot)) &&
+          flag(HasFolderFeature(item, kFolderFeatureArbitrarySyncFolder)) &&
+          flag(item.subscribed()))) {
+      return false;
+    }
+  }
+  // The team torvy column stays NULL (unbound) unless the item has the field.
+  if (item.has_team_torvy_stable_id() && !number(item.team_torvy_stable_id())) return false;
+  return true;
+}
+
+Status SqliteItemWriter::PersistItem(Item* item, PersistItemOptions options) {
+  if (IsTeamTorvyRoot(*item)) {
+    OwnedItemList roots;
+    roots.push_back(std::make_unique<Item>(*item));
+    return SqliteTeamTorvys(context_).PersistTeamTorvys(roots);
+  }
+  STORE_CHECK(context_.metrics(), item->has_id());
+  STORE_CHECK(context_.metrics(), item->has_stable_id());
+
+  std::string root_id;
+  bool root_fetched = false;
+  for (std::string& parent : *item->mutable_parent()) {
+    if (parent != kRootSpecialName) continue;
+    if (!root_fetched) {
+      Status status = context_.store->GetRootIdSync(&root_id);
+      if (StatusIsError(status)) {
+        VASKO_LOG_ERROR("Could not retrieve root id: %s", vasko::Status_Name(status).c_str());
+        return Status::SQLITE_LOCAL_STORE_ERROR;
+      }
+      root_fetched = true;
+      if (root_id.empty()) STORE_REPORT_ASSERTION(context_.metrics(), "!root_id.empty()");
+    }
+    parent = root_id;
+  }
+  if (item->primary_sync_parent() == kRootSpecialName && !root_id.empty()) {
+    item->set_primary_sync_parent(root_id);
+  }
+
+  if (item->property_size() > 0 && !item->has_title() && !item->has_mime_type() &&
+      item->parent_size() == 0) {
+    // A properties-only item carries nothing but its ids and local-only properties.
+    Item scratch;
+    scratch.set_id(item->id());
+    scratch.set_stable_id(item->stable_id());
+    *scratch.mutable_property() = item->property();
+    if (ItemsEqual(scratch, *item)) {
+      Item stored;
+      if (GetItemByStableIdInternal(item->stable_id(), context_.db(), &stored) ==
+          Status::UNAVAILABLE_RESOURCE) {
+        return PersistLocalOnlyProperties(*item, context_.metrics(), context_.db());
+      }
+    }
+  }
+
+  SelectStatement deleted =
+      context_.db()->CreateSelectStatement("SELECT proto FROM deleted_items WHERE stable_id = ?");
+  if (StatusIsError(deleted.status())) return deleted.status();
+  if (!deleted.BindInt64Param(item->stable_id(), 1)) return deleted.status();
+  SelectResult result = deleted.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  if (result.empty()) return PersistLocalItem(*item, options);
+  std::unique_ptr<Item> record = ReadItemFromColumn(*result.begin(), 0);
+  if (record == nullptr) return Status::PROTO_DESERIALZIATION_ERROR;
+  if (record->owned_by_me()) return Status::DELETED_RESOURCE;
+  if (record->version() >= item->version()) return Status::DELETED_RESOURCE;
+  Status status = PersistLocalItem(*item, options);
+  if (StatusIsError(status)) return status;
+  return ExecuteWithStableId(context_.db(), item->stable_id(),
+                             "DELETE FROM deleted_items WHERE stable_id = ?");
+}
+
+Status SqliteItemWriter::CheckFsTitles(const Item& item) {
+  const std::string local_title = GetLocalTitle(item);
+  if (!item.title().empty() && !local_title.empty() && !item.mime_type().empty()) {
+    return Status::SUCCESS;
+  }
+  Item stored;
+  if (StatusIsError(GetItemByStableIdInternal(item.stable_id(), context_.db(), &stored))) {
+    if (item.title().empty()) return Status::ITEM_WITHOUT_TITLE_ERROR;
+    if (item.mime_type().empty()) return Status::ITEM_WITHOUT_MIME_TYPE_ERROR;
+    return Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR;
+  }
+  const char* debug_text = "<DebugString unimplemented>";
+  if (item.title().empty()) {
+    STORE_REPORT_ASSERTION(context_.metrics(), "false");
+    VASKO_LOG_ERROR("Item without title: %s", debug_text);
+    if (!stored.title().empty()) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "false");
+      return Status::ITEM_WITHOUT_TITLE_ERROR;
+    }
+  }
+  if (item.mime_type().empty()) {
+    STORE_REPORT_ASSERTION(context_.metrics(), "false");
+    VASKO_LOG_ERROR("Item without mime type: %s", debug_text);
+    if (!stored.mime_type().empty()) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "false");
+      return Status::ITEM_WITHOUT_MIME_TYPE_ERROR;
+    }
+  }
+  if (local_title.empty()) {
+    STORE_REPORT_ASSERTION(context_.metrics(), "false");
+    VASKO_LOG_ERROR("Item without local title: %s", debug_text);
+    if (HasLocalTitle(stored)) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "false");
+      return Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR;
+    }
+  }
+  VASKO_LOG_ERROR("Persisting item with empty mime type/(local) title");
+  return Status::SUCCESS;
+}
+
+Status SqliteItemWriter::PersistLocalItem(const Item& item, PersistItemOptions options) {
+  STORE_CHECK(context_.metrics(), item.has_stable_id() && item.stable_id() > 0);
+  if (item.has_team_torvy_id()) {
+    STORE_CHECK(context_.metrics(), item.team_torvy_stable_id() > 0);
+  }
+  StableIdToItemIdMap mapping;
+  mapping.emplace(item.stable_id(), item.id());
+  Status status = context_.store->PersistStableIdToItemIdMappingsInternal(mapping);
+  if (status != Status::SUCCESS) return status;
+
+  const bool fs = context_.is_fs();
+  if (fs) {
+    status = CheckFsTitles(item);
+    if (StatusIsError(status)) return status;
+  }
+  status = CheckItemIdIsFree(item);
+  if (StatusIsError(status)) return status;
+  UpdateStatement statement =
+      context_.db()->CreateUpdateStatement(fs ? kInsertItemFsSql : kInsertItemIosSql);
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!BindItemColumns(item, fs, &statement) || !statement.Execute()) return statement.status();
+
+  if (!IsTeamTorvyRoot(item) && (options.parents_changed || options.local_title_changed)) {
+    status = WriteParentLinks(item);
+    if (StatusIsError(status)) return status;
+  }
+  if (options.local_properties_changed) {
+    return PersistLocalOnlyProperties(item, context_.metrics(), context_.db());
+  }
+  return Status::SUCCESS;
+}
+
+// The `items` statement replaces on every unique key: a row of another stable id that holds
+// the same item id would be deleted silently, orphaning its links and properties. The
+// stable-id mapping refuses that for consistent tables; this also covers a damaged mapping.
+Status SqliteItemWriter::CheckItemIdIsFree(const Item& item) {
+  SelectStatement statement =
+      context_.db()->CreateSelectStatement("SELECT stable_id FROM items WHERE id = ?");
+  if (StatusIsError(statement.status())) return statement.status();
+  if (!statement.BindTextParam(item.id(), 1)) return statement.status();
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  if (!result.empty() && result.begin()->GetInt64(0) != item.stable_id()) {
+    VASKO_LOG_ERROR("Item id %s is held by stable id %lld, not %lld", item.id().c_str(),
+                    static_cast<long long>(result.begin()->GetInt64(0)),
+                    static_cast<long long>(item.stable_id()));
+    return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
+  }
+  return Status::SUCCESS;
+}
+
+Status SqliteItemWriter::WriteParentLinks(const Item& item) {
+  Status status = ExecuteWithStableId(context_.db(), item.stable_id(),
+                                      "DELETE FROM stable_parents WHERE item_stable_id = ?");
+  if (StatusIsError(status)) return status;
+  const bool fs = context_.is_fs();
+  const int64_t hash =
+      fs ? static_cast<int64_t>(context_.titles->HashLocalTitle(GetLocalTitle(item))) : 0;
+  for (int64_t parent : item.parent_stable_id()) {
+    UpdateStatement insert = context_.db()->CreateUpdateStatement(
+        fs ? "INSERT OR REPLACE INTO stable_parents (item_stable_id, parent_stable_id, "
+             "local_title_hash) VALUES (?,?,?)"
+           : "INSERT OR REPLACE INTO stable_parents (item_stable_id, parent_stable_id) VALUES "
+             "(?,?)");
+    if (StatusIsError(insert.status())) return insert.status();
+    if (!insert.BindInt64Param(item.stable_id(), 1) || !insert.BindInt64Param(parent, 2) ||
+        (fs && !insert.BindInt64Param(hash, 3)) || !insert.Execute()) {
+      return insert.status();
+    }
+  }
+  return Status::SUCCESS;
+}
+
+MutateItemResponse SqliteItemWriter::DeleteItem(const MutateItemRequest& request) {
+  STORE_CHECK(context_.metrics(), request.stable_id() > 0);
+  MutateItemResponse response;
+  response.set_stable_id(request.stable_id());
+  if (request.is_team_torvy()) response.set_is_team_torvy(true);
+  Item stored;
+  Status status = GetItemByStableIdInternal(request.stable_id(), context_.db(), &stored);
+  if (status == Status::UNAVAILABLE_RESOURCE || status == Status::DELETED_RESOURCE) {
+    response.set_status(Status::SUCCESS);
+    return response;
+  }
+  if (StatusIsError(status)) {
+    response.set_status(status);
+    return response;
+  }
+  response.set_item_id(stored.id());
+  if (request.is_tombstone() && !IsTeamTorvyRoot(stored)) {
+    stored.set_is_tombstone(true);
+    status = PersistLocalItem(stored, AllPersistFlags());
+    response.set_status(status == Status::DELETED_RESOURCE ? Status::SUCCESS : status);
+    return response;
+  }
+  status = DeleteItemInternal(stored);
+  response.set_status(status == Status::DELETED_RESOURCE ? Status::SUCCESS : status);
+  return response;
+}
+
+Status SqliteItemWriter::DeleteItemInternal(const Item& item) {
+  STORE_CHECK(context_.metrics(), item.has_id());
+  STORE_CHECK(context_.metrics(), item.has_stable_id());
+  const bool root = IsTeamTorvyRoot(item);
+  Status status = Status::SUCCESS;
+  if (!root) {
+    status = ExecuteWithStableId(context_.db(), item.stable_id(),
+                                 "DELETE FROM stable_parents WHERE item_stable_id = ?");
+    if (StatusIsError(status)) return status;
+  }
+  status = ExecuteWithStableId(context_.db(), item.stable_id(),
+                               "DELETE FROM item_properties WHERE item_stable_id = ?");
+  if (StatusIsError(status)) return status;
+  status =
+      ExecuteWithStableId(context_.db(), item.stable_id(), "DELETE FROM items WHERE stable_id = ?");
+  if (StatusIsError(status) || root) return status;
+  UpdateStatement record = context_.db()->CreateUpdateStatement(
+      "INSERT OR REPLACE INTO deleted_items (stable_id, proto) VALUES (?,?)");
+  if (StatusIsError(record.status())) return record.status();
+  if (!record.BindInt64Param(item.stable_id(), 1) ||
+      !record.BindBlobParam(item.SerializePartialAsString(), 2) || !record.Execute()) {
+    return record.status();
+  }
+  return Status::SUCCESS;
+}
+
+}  // namespace vasko

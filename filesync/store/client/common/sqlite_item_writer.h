@@ -1,0 +1,55 @@
+// `SqliteItemWriter`: writes single items into the local database and removes them again.
+// `PersistItem` writes the `items` row (its columns derived from the item, the layout
+// chosen by the schema group), the parent links and, on request, the local-only
+// properties; it resolves the "root" alias and refuses items deleted for good unless they
+// are newer than the deletion. `DeleteItem` leaves a tombstone or deletes the rows and keeps
+// the last copy in `deleted_items`.
+//
+// Stops at the first failure with its status; what was written stays, for the caller's
+// transaction to keep or roll back. Used on the store's thread.
+
+#ifndef FILESYNC_STORE_CLIENT_COMMON_SQLITE_ITEM_WRITER_H_
+#define FILESYNC_STORE_CLIENT_COMMON_SQLITE_ITEM_WRITER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "filesync/store/client/common/local_store.h"
+#include "filesync/store/client/common/sqlite_store_context.h"
+
+namespace vasko {
+
+// The `items` statements of the two layouts.
+extern const char kInsertItemIosSql[];
+extern const char kInsertItemFsSql[];
+
+// True when `mime_type` is the folder type.
+bool IsFolderMimeType(const std::string& mime_type);
+
+// Every flag set: the item's parent links and local-only properties are all rewritten.
+PersistItemOptions AllPersistFlags();
+
+class SqliteItemWriter {
+ public:
+  explicit SqliteItemWriter(const SqliteStoreContext& context) : context_(context) {}
+
+  // `item`'s parent ids and primary sync parent may have "root" replaced in place.
+  Status PersistItem(torvy::ds::Item* item, PersistItemOptions options);
+  Status PersistLocalItem(const torvy::ds::Item& item, PersistItemOptions options);
+  torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request);
+
+  // Binds the columns of the `items` row of `item` (every parameter of the statement).
+  static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement);
+
+ private:
+  Status CheckFsTitles(const torvy::ds::Item& item);
+  Status CheckItemIdIsFree(const torvy::ds::Item& item);
+  Status WriteParentLinks(const torvy::ds::Item& item);
+  Status DeleteItemInternal(const torvy::ds::Item& item);
+
+  const SqliteStoreContext& context_;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_STORE_CLIENT_COMMON_SQLITE_ITEM_WRITER_H_

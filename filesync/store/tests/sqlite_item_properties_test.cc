@@ -1,0 +1,272 @@
+#include "filesync/store/client/common/sqlite_item_properties.h"
+
+#include <gtest/gtest.h>
+
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "filesync/store/client/common/sqlite_item_reads.h"
+#include "filesync/store/tests/item_store_fixture.h"
+
+namespace vasko {
+namespace {
+
+using testing::ItemStoreFixture;
+using testing::RawDb;
+using torvy::ds::Item;
+using torvy::ds::LocalOnlyProperty;
+
+LocalOnlyProperty Bool(const std::string& key, bool value) {
+  LocalOnlyProperty property;
+  property.set_key(key);
+  property.set_bool_value(value);
+  return property;
+}
+LocalOnlyProperty Int(const std::string& key, int64_t value) {
+  LocalOnlyProperty property;
+  property.set_key(key);
+  property.set_int_value(value);
+  return property;
+}
+LocalOnlyProperty Text(const std::string& key, const std::string& value) {
+  LocalOnlyProperty property;
+  property.set_key(key);
+  property.set_string_value(value);
+  return property;
+}
+
+class SqliteItemPropertiesTest : public ItemStoreFixture {
+ protected:
+  void SetUp() override { OpenStore(); }
+  SqliteDatabase* db() { return store_->main_database(); }
+
+  void StoreProperties(int64_t stable_id, const std::vector<LocalOnlyProperty>& properties) {
+    Item item;
+    item.set_id("cloud-" + std::to_string(stable_id));
+    item.set_stable_id(stable_id);
+    for (const LocalOnlyProperty& property : properties) *item.add_property() = property;
+    ASSERT_EQ(PersistLocalOnlyProperties(item, &metrics_, db()), Status::SUCCESS);
+  }
+};
+
+TEST_F(SqliteItemPropertiesTest, TypedRowsRoundTrip) {
+  LocalOnlyProperty bytes;
+  bytes.set_key("d");
+  bytes.set_bytes_value(std::string("\0\1", 2));
+  StoreProperties(5, {Bool("a", true), Int("b", -7), Text("c", "x'; DROP TABLE items; --"), bytes});
+  EXPECT_EQ(RawDb(dir_.File("db")).Rows("SELECT key, value_type FROM item_properties ORDER BY key"),
+            (std::vector<std::string>{"a|1", "b|2", "c|3", "d|4"}));
+  for (const LocalOnlyProperty& expected :
+       {Bool("a", true), Int("b", -7), Text("c", "x'; DROP TABLE items; --"), bytes}) {
+    LocalOnlyProperty read;
+    ASSERT_EQ(GetLocalProperty(db(), &metrics_, 5, expected.key(), &read), Status::SUCCESS);
+    EXPECT_EQ(read.SerializeAsString(), expected.SerializeAsString()) << expected.key();
+  }
+  LocalOnlyProperty missing;
+  EXPECT_EQ(GetLocalProperty(db(), &metrics_, 5, "zzz", &missing), Status::UNAVAILABLE_RESOURCE);
+}
+
+TEST_F(SqliteItemPropertiesTest, PropertyWithoutValueIsRefused) {
+  Item item;
+  item.set_id("x");
+  item.set_stable_id(5);
+  *item.add_property() = Bool("a", true);
+  item.add_property()->set_key("empty");
+  EXPECT_EQ(PersistLocalOnlyProperties(item, &metrics_, db()), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(RawDb(dir_.File("db")).Rows("SELECT key FROM item_properties"),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(metrics_.assertions, 1);
+}
+
+TEST_F(SqliteItemPropertiesTest, MergeLetsTheItemWinAndSortsByKey) {
+  StoreProperties(5, {Bool("a", true), Text("b", "stored"), Bool("pinned", true)});
+  Item item;
+  item.set_stable_id(5);
+  *item.add_property() = Int("b", 2);
+  ASSERT_EQ(MergeLocalProperties(&item, &metrics_, db()), Status::SUCCESS);
+  ASSERT_EQ(item.property_size(), 3);
+  EXPECT_EQ(item.property(0).SerializeAsString(), Bool("a", true).SerializeAsString());
+  EXPECT_EQ(item.property(1).SerializeAsString(), Int("b", 2).SerializeAsString());
+  EXPECT_EQ(item.property(2).key(), "pinned");
+  EXPECT_TRUE(item.offline_data().pinned());
+  EXPECT_TRUE(item.offline_data().pinned_for_offline());
+
+  Item alone;
+  alone.set_stable_id(6);
+  *alone.add_property() = Int("z", 1);
+  *alone.add_property() = Int("y", 1);
+  *alone.add_property() = Int("z", 3);
+  ASSERT_EQ(MergeLocalProperties(&alone, &metrics_, db()), Status::SUCCESS);
+  ASSERT_EQ(alone.property_size(), 2);
+  EXPECT_EQ(alone.property(0).key(), "y");
+  EXPECT_EQ(alone.property(1).int_value(), 3);
+
+  Item no_id;
+  EXPECT_EQ(MergeLocalProperties(&no_id, &metrics_, db()), Status::MISSING_STABLE_ID);
+}
+
+TEST_F(SqliteItemPropertiesTest, BadStoredValueType) {
+  StoreProperties(5, {Bool("a", true)});
+  RawDb(dir_.File("db")).Exec("UPDATE item_properties SET value_type = 9");
+  Item item;
+  item.set_stable_id(5);
+  *item.add_property() = Int("keep", 1);
+  EXPECT_EQ(MergeLocalProperties(&item, &metrics_, db()), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(item.property_size(), 1);  // left unchanged
+  LocalOnlyProperty read;
+  EXPECT_EQ(GetLocalProperty(db(), &metrics_, 5, "a", &read), Status::PROTO_DESERIALZIATION_ERROR);
+}
+
+TEST_F(SqliteItemPropertiesTest, SearchByKeyAndValue) {
+  for (int64_t id : {500, 501, 502}) ASSERT_EQ(Persist(MakeItem(id, "t")), Status::SUCCESS);
+  StoreProperties(500, {Bool("pinned", true)});
+  StoreProperties(501, {Bool("pinned", false)});
+  StoreProperties(777, {Bool("pinned", true)});  // no item row: skipped
+  auto search = [&](const LocalOnlyProperty& pattern, Status* status) {
+    std::vector<int64_t> found;
+    *status = GetItemsByLocalPropertyInternal(
+        pattern, db(), &metrics_, nullptr,
+        [&](std::unique_ptr<Item> item) { found.push_back(item->stable_id()); });
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  Status status;
+  LocalOnlyProperty key_only;
+  key_only.set_key("pinned");
+  EXPECT_EQ(search(key_only, &status), (std::vector<int64_t>{500, 501}));
+  EXPECT_EQ(search(Bool("pinned", false), &status), (std::vector<int64_t>{501}));
+  LocalOnlyProperty bytes;
+  bytes.set_key("pinned");
+  bytes.set_bytes_value("x");
+  search(bytes, &status);
+  EXPECT_EQ(status, Status::INVALID_ARGUMENT);
+}
+
+TEST_F(SqliteItemPropertiesTest, CorpusProperties) {
+  LocalOnlyProperty read;
+  EXPECT_EQ(GetCorpusLocalProperty(db(), "sync_engine_schema_version", &read),
+            Status::UNAVAILABLE_RESOURCE);
+  ASSERT_EQ(PersistCorpusLocalProperty(db(), Int("sync_engine_schema_version", 4)),
+            Status::SUCCESS);
+  ASSERT_EQ(GetCorpusLocalProperty(db(), "sync_engine_schema_version", &read), Status::SUCCESS);
+  EXPECT_EQ(read.int_value(), 4);
+  RawDb(dir_.File("db"))
+      .Exec("UPDATE properties SET value = x'ffff' WHERE property = 'sync_engine_schema_version'");
+  auto sink = CapturingLogSink::Install();
+  EXPECT_EQ(GetCorpusLocalProperty(db(), "sync_engine_schema_version", &read),
+            Status::PROTO_DESERIALZIATION_ERROR);
+  EXPECT_TRUE(sink->Contains("Malformed corpus local property"));
+}
+
+TEST(SetLocalPropertyValueTest, ReportsChanges) {
+  Item item;
+  EXPECT_TRUE(SetLocalPropertyValue(Bool("a", true), &item));
+  EXPECT_FALSE(SetLocalPropertyValue(Bool("a", true), &item));
+  EXPECT_TRUE(SetLocalPropertyValue(Int("a", 1), &item));
+  EXPECT_EQ(item.property_size(), 1);
+  LocalOnlyProperty bytes_only;
+  bytes_only.set_key("b");
+  bytes_only.set_bytes_value("x");
+  EXPECT_FALSE(SetLocalPropertyValue(bytes_only, &item));
+  EXPECT_EQ(item.property_size(), 1);
+}
+
+class SqliteItemReadsTest : public ItemStoreFixture {
+ protected:
+  void SetUp() override { OpenStore(4); }
+  SqliteDatabase* db() { return store_->main_database(); }
+};
+
+TEST_F(SqliteItemReadsTest, ReadsAndHierarchy) {
+  ASSERT_EQ(Persist(MakeItem(500, "dir", {root_stable_id_}, "application/vnd.zarnex-apps.folder")),
+            Status::SUCCESS);
+  ASSERT_EQ(Persist(MakeItem(501, "a", {500})), Status::SUCCESS);
+  ASSERT_EQ(Persist(MakeItem(502, "b", {500, 9999})), Status::SUCCESS);
+  Item item;
+  EXPECT_EQ(GetItemByItemIdInternal("cloud-501", db(), &item), Status::SUCCESS);
+  EXPECT_EQ(item.stable_id(), 501);
+  EXPECT_EQ(GetItemByItemIdInternal("unknown", db(), &item), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(GetItemByStableIdInternal(42, db(), &item), Status::UNAVAILABLE_RESOURCE);
+
+  RawDb(dir_.File("db"))
+      .Exec(
+          "INSERT INTO items (stable_id, id, proto, trashed, is_owner, "
+          "is_folder, is_tombstone, subscribed) VALUES (503, 'bad', x'ff', "
+          "0, 0, 0, 0, 1)");
+  RawDb(dir_.File("db")).Exec("INSERT INTO stable_parents VALUES (503, 500, 0)");
+  ItemList children;
+  ASSERT_EQ(GetChildren(db(), 500, &children), Status::SUCCESS);
+  EXPECT_EQ(children.size(), 2u);  // the unreadable child is skipped
+  EXPECT_EQ(GetItemByStableIdInternal(503, db(), &item), Status::PROTO_DESERIALZIATION_ERROR);
+
+  StableIdList ids;
+  ASSERT_EQ(GetChildStableIds(db(), 500, &ids), Status::SUCCESS);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (StableIdList{501, 502, 503}));
+  ASSERT_EQ(GetParentStableIds(db(), 502, &ids), Status::SUCCESS);
+  EXPECT_EQ(ids, (StableIdList{500, 9999}));  // the parent need not be stored
+
+  FolderParentMap folders;
+  ASSERT_EQ(GetFolderParentMap(db(), &folders), Status::SUCCESS);
+  EXPECT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[500], (StableIdList{root_stable_id_}));
+
+  LocalTitlesByParent titles;
+  ASSERT_EQ(GetAllLocalTitlesByParent(db(), &titles), Status::SUCCESS);
+  EXPECT_EQ(titles[500], (std::set<std::string>{"", "a", "b"}));
+  EXPECT_EQ(titles[9999], (std::set<std::string>{"b"}));
+}
+
+TEST_F(SqliteItemReadsTest, TeamTorvyFoldersCannotBeShared) {
+  Item folder = MakeItem(600, "f", {}, "application/vnd.zarnex-apps.folder");
+  folder.set_team_torvy_id("tt");
+  folder.set_team_torvy_stable_id(700);
+  folder.mutable_capabilities()->set_can_share(true);
+  ASSERT_EQ(Persist(folder), Status::SUCCESS);
+  Item read;
+  ASSERT_EQ(GetItemByStableIdInternal(600, db(), &read), Status::SUCCESS);
+  EXPECT_FALSE(read.capabilities().can_share());
+  Item file = folder;
+  file.set_stable_id(601);
+  file.set_id("cloud-601");
+  file.set_mime_type("text/plain");
+  ASSERT_EQ(Persist(file), Status::SUCCESS);
+  ASSERT_EQ(GetItemByStableIdInternal(601, db(), &read), Status::SUCCESS);
+  EXPECT_TRUE(read.capabilities().can_share());
+}
+
+TEST_F(SqliteItemReadsTest, LocalFileNameCollisions) {
+  ASSERT_EQ(Persist(MakeItem(501, "Name", {500})), Status::SUCCESS);
+  Item trashed = MakeItem(502, "Other", {500});
+  trashed.set_trashed(true);
+  ASSERT_EQ(Persist(trashed), Status::SUCCESS);
+  bool exists = true;
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 501, "Name", {500}, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);  // the item never collides with itself
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "Name", {400, 500}, &exists), Status::SUCCESS);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "NAME", {500}, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);
+  titles_.case_sensitive = false;
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "NAME", {500}, &exists), Status::SUCCESS);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "OTHER", {500}, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);  // trashed items do not count
+  ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "x", {}, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(SqliteItemReadsTest, TeamTorvyNameCollisions) {
+  Item root = MakeItem(800, "Space");
+  root.set_team_torvy_id("cloud-800");
+  root.set_team_torvy_stable_id(800);
+  ASSERT_EQ(Persist(root), Status::SUCCESS);
+  bool exists = true;
+  ASSERT_EQ(CheckLocalTeamTorvyNameExists(context_, 800, "Space", true, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);
+  ASSERT_EQ(CheckLocalTeamTorvyNameExists(context_, 900, "Space", true, &exists), Status::SUCCESS);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(CheckLocalTeamTorvyNameExists(context_, 900, "space", true, &exists), Status::SUCCESS);
+  EXPECT_FALSE(exists);
+}
+
+}  // namespace
+}  // namespace vasko
