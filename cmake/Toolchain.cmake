@@ -17,6 +17,9 @@ endif()
 if(NATIVE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # GCC's maybe-uninitialized analysis misfires on instrumented code (std::regex, for one);
+  # the default build keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 # The runtime a JVM needs preloaded before it can load an instrumented library.

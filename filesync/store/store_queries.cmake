@@ -2,11 +2,6 @@
 # builder, the query page and the local queries of the SQLite store, with their tests and
 # benchmarks. Included from this directory's CMakeLists.txt after the SQLite layer
 # (filesync_store_sqlite) and the store (filesync_store) are defined.
-if(NOT TARGET filesync_store OR NOT TARGET filesync_common_query)
-  message(STATUS "filesync/store: items and queries wait for filesync_store and filesync_common_query")
-  return()
-endif()
-
 # These sources complete the store: SqliteStoreImpl's operations on items, properties, team
 # torvys, records and queries (sqlite_local_store_items.cc) hand their work to them.
 target_sources(filesync_store PRIVATE
@@ -30,6 +25,7 @@ target_link_libraries(filesync_store_items INTERFACE filesync_store)
 add_unit_test(filesync_store_items_tests
   SOURCES
     tests/store_test_main.cc
+    tests/item_matcher_store_agreement_test.cc
     tests/sqlite_item_properties_test.cc
     tests/sqlite_item_writer_test.cc
     tests/sqlite_local_fs_query_test.cc

@@ -73,27 +73,6 @@ add_benchmark(filesync_common_item_comparator_bench
   LIBS filesync_common_query
   SMOKE_ARGS --benchmark_filter=ByDate|DateKeys)
 
-# The matcher against the SQLite local store on the same items and queries. The store's
-# targets are defined by a directory configured after this one, so the test is registered
-# at the end of configuration, and only when they exist.
-function(filesync_common_query_add_store_agreement_test)
-  if(TARGET filesync_store_items AND TARGET filesync_store_test_support)
-    add_unit_test(filesync_common_query_store_agreement_test
-      SOURCES
-        ${PROJECT_SOURCE_DIR}/filesync/store/tests/store_test_main.cc
-        ${PROJECT_SOURCE_DIR}/filesync/base/client/common/tests/item_matcher_store_agreement_test.cc
-      LIBS filesync_common_query filesync_store_items filesync_store_test_support
-      LABELS filesync_base)
-    # TEMPORARY: the store's sqlite_item_reads.cc still defines its own copy of
-    # IsTeamTorvyRoot (identical to item_util's). Drop this once the store includes
-    # filesync/base/client/common/item_util.h instead.
-    target_link_options(filesync_common_query_store_agreement_test PRIVATE
-                        "LINKER:--allow-multiple-definition")
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
-               CALL filesync_common_query_add_store_agreement_test)
-
 # Its own binary: it replaces the global operator new to count allocations.
 add_unit_test(filesync_common_item_matcher_allocation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/item_matcher_allocation_test.cc
