@@ -1,5 +1,7 @@
 # Compares the dynamic symbols a shared library defines with the names it must export.
 # Run as: cmake -DLIBRARY=<lib.so> -DEXPORTS=<list file> -P CheckExports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/ExportList.cmake)
+
 execute_process(COMMAND nm -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,15 +17,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-file(STRINGS ${EXPORTS} raw)
-set(expected)
-foreach(line IN LISTS raw)
-  string(REGEX REPLACE "#.*$" "" line "${line}")
-  string(STRIP "${line}" line)
-  if(line)
-    list(APPEND expected ${line})
-  endif()
-endforeach()
+native_read_export_list(${EXPORTS} expected)
 
 list(SORT actual)
 list(REMOVE_DUPLICATES actual)

@@ -12,18 +12,7 @@
 
 set_property(GLOBAL PROPERTY NATIVE_DELIVERABLES "")
 
-function(_native_read_exports list_file out_var)
-  file(STRINGS ${list_file} lines)
-  set(names)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "#.*$" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line)
-      list(APPEND names ${line})
-    endif()
-  endforeach()
-  set(${out_var} ${names} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ExportList.cmake)
 
 function(add_deliverable_library name)
   cmake_parse_arguments(D "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
@@ -31,7 +20,7 @@ function(add_deliverable_library name)
     message(FATAL_ERROR "add_deliverable_library(${name}) needs EXPORTS")
   endif()
   get_filename_component(list_file ${D_EXPORTS} ABSOLUTE)
-  _native_read_exports(${list_file} names)
+  native_read_export_list(${list_file} names)
 
   set(script "{\n  global:\n")
   foreach(n IN LISTS names)

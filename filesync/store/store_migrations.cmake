@@ -28,6 +28,6 @@ add_unit_test(filesync_store_migration_tests
   LABELS filesync_store)
 
 add_benchmark(filesync_store_migration_bench
-  SOURCES bench/migration_bench.cc
+  SOURCES bench/migration_bench.cc bench/store_bench_main.cc
   LIBS filesync_store_migrations filesync_store_migration_fixtures
   SMOKE_ARGS --benchmark_filter=/100/)

@@ -40,6 +40,6 @@ add_unit_test(filesync_store_items_tests
   LABELS filesync_store)
 
 add_benchmark(filesync_store_items_bench
-  SOURCES bench/sqlite_item_query_bench.cc
+  SOURCES bench/sqlite_item_query_bench.cc bench/store_bench_main.cc
   LIBS filesync_store_items SQLite::SQLite3
   SMOKE_ARGS "--benchmark_filter=/1000$|/1000/")

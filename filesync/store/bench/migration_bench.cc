@@ -264,12 +264,3 @@ BENCHMARK(BM_Migrate101_Raw)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecon
 
 }  // namespace
 }  // namespace vasko
-
-int main(int argc, char** argv) {
-  if (vasko::EnableMultiThreadedMode() != vasko::Status::SUCCESS) return 2;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

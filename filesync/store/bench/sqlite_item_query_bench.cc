@@ -531,10 +531,3 @@ BENCHMARK_CAPTURE(BM_Query, RawAncestor, false, true)
 
 }  // namespace
 }  // namespace vasko
-
-int main(int argc, char** argv) {
-  if (vasko::EnableMultiThreadedMode() != vasko::Status::SUCCESS) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

@@ -292,12 +292,3 @@ BENCHMARK(BM_Open100k_Raw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vasko
-
-int main(int argc, char** argv) {
-  if (vasko::EnableMultiThreadedMode() != vasko::Status::SUCCESS) return 2;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

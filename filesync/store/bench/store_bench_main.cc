@@ -1,0 +1,14 @@
+// Benchmark main of the local item database: SQLite's multi-threaded mode must be
+// configured before the first connection of the process exists.
+#include <benchmark/benchmark.h>
+
+#include "filesync/store/client/common/sqlite_api.h"
+
+int main(int argc, char** argv) {
+  if (vasko::EnableMultiThreadedMode() != vasko::Status::SUCCESS) return 2;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
