@@ -40,7 +40,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_marlinex_zorp_lib_LibCore_crypt(JNIEnv* en
                                                                       jint flag) {
   if (data == nullptr) return nullptr;
   const jsize size = env->GetArrayLength(data);
-  if (size <= 0 || static_cast<size_t>(size) > zorp::kMaxPayloadSize) return nullptr;
+  const auto direction =
+      flag == 0 ? zorp::CryptDirection::kEncrypt : zorp::CryptDirection::kDecrypt;
+  if (size <= 0 || static_cast<size_t>(size) > zorp::MaxCryptInput(direction)) return nullptr;
   std::vector<uint8_t> input;
   try {
     input.resize(static_cast<size_t>(size));
@@ -48,8 +50,6 @@ JNIEXPORT jbyteArray JNICALL Java_com_marlinex_zorp_lib_LibCore_crypt(JNIEnv* en
     return nullptr;
   }
   env->GetByteArrayRegion(data, 0, size, reinterpret_cast<jbyte*>(input.data()));
-  const auto direction =
-      flag == 0 ? zorp::CryptDirection::kEncrypt : zorp::CryptDirection::kDecrypt;
   const auto output = zorp::CryptPayload(input.data(), input.size(), direction,
                                          zorp::PayloadKey(), zorp::PayloadIv());
   if (!output) return nullptr;

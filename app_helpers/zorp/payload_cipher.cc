@@ -11,7 +11,7 @@ namespace zorp {
 std::optional<std::vector<uint8_t>> CryptPayload(const uint8_t* data, size_t size,
                                                  CryptDirection direction,
                                                  const uint8_t key[32], const uint8_t iv[16]) {
-  if (size == 0 || size > kMaxPayloadSize) return std::nullopt;
+  if (size == 0 || size > MaxCryptInput(direction)) return std::nullopt;
   const bool encrypting = direction == CryptDirection::kEncrypt;
   // CBC refuses a partial block; without this check the output would be returned unwritten.
   if (!encrypting && size % AES_BLOCK_SIZE != 0) return std::nullopt;

@@ -13,12 +13,20 @@
 
 namespace zorp {
 
-// Largest payload crypt accepts, in bytes.
+// Largest payload crypt encrypts, in bytes.
 constexpr size_t kMaxPayloadSize = 0x1FFFFF;
+// Largest input crypt decrypts: the encryption of the largest payload (padded to whole
+// blocks), so that everything crypt encrypts decrypts again.
+constexpr size_t kMaxEncryptedSize = (kMaxPayloadSize / 16 + 1) * 16;
 
 enum class CryptDirection { kEncrypt, kDecrypt };
 
-// The encrypted or decrypted bytes, or nothing when `size` is 0 or above kMaxPayloadSize, when
+// The largest input accepted in `direction`.
+constexpr size_t MaxCryptInput(CryptDirection direction) {
+  return direction == CryptDirection::kEncrypt ? kMaxPayloadSize : kMaxEncryptedSize;
+}
+
+// The encrypted or decrypted bytes, or nothing when `size` is 0 or above MaxCryptInput, when
 // a decryption input is not a whole number of 16-byte blocks, or when memory runs out.
 std::optional<std::vector<uint8_t>> CryptPayload(const uint8_t* data, size_t size,
                                                  CryptDirection direction,

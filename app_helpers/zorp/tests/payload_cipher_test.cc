@@ -59,6 +59,14 @@ TEST(PayloadCipherTest, LengthLimits) {
   EXPECT_EQ(largest->size(), 2097152u);
   EXPECT_FALSE(CryptPayload(big.data(), big.size(), CryptDirection::kEncrypt, PayloadKey(),
                             PayloadIv()));
+  // The largest encryption decrypts again; one block more does not.
+  const auto back = CryptPayload(largest->data(), largest->size(), CryptDirection::kDecrypt,
+                                 PayloadKey(), PayloadIv());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, Bytes(kMaxPayloadSize, 9));
+  const Bytes too_big(kMaxEncryptedSize + 16, 9);
+  EXPECT_FALSE(CryptPayload(too_big.data(), too_big.size(), CryptDirection::kDecrypt,
+                            PayloadKey(), PayloadIv()));
   // A decryption input that is not whole blocks has no defined plaintext.
   EXPECT_FALSE(CryptPayload(big.data(), 17, CryptDirection::kDecrypt, PayloadKey(), PayloadIv()));
 }

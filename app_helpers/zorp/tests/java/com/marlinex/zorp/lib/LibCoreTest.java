@@ -63,12 +63,11 @@ public final class LibCoreTest {
       random.nextBytes(plain);
       byte[] cipher = core.crypt(null, plain, 0);
       Expect.equal((n / 16 + 1) * 16, cipher.length, "encrypted length of " + n);
-      if (n <= 2_097_151 - 15) {
-        Expect.bytesEqual(plain, core.crypt(null, cipher, 1), "round trip of " + n);
-      }
+      Expect.bytesEqual(plain, core.crypt(null, cipher, 1), "round trip of " + n);
       Expect.bytesEqual(cipher, core.crypt(null, plain, 0), "no state between calls");
     }
     Expect.isTrue(core.crypt(null, new byte[2_097_152], 0) == null, "too long");
+    Expect.isTrue(core.crypt(null, new byte[2_097_152 + 16], 1) == null, "too long to decrypt");
     Expect.isTrue(core.crypt(null, new byte[0], 0) == null, "empty");
     Expect.isTrue(core.crypt(null, new byte[0], 1) == null, "empty decrypt");
     Expect.isTrue(core.crypt(null, null, 0) == null, "null array");
