@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/proto/tests/wire_bytes.h"
+#include "filesync/proto/testing/wire_bytes.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
@@ -22,6 +22,10 @@
 
 namespace filesync_proto_test {
 namespace {
+
+using ::proto_testing::Bytes;
+using ::proto_testing::Hex;
+using ::proto_testing::Varint;
 
 namespace ds = ::torvy::ds;
 using google::protobuf::MessageLite;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/proto/tests/wire_bytes.h"
+#include "filesync/proto/testing/wire_bytes.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
@@ -20,6 +20,10 @@
 
 namespace filesync_proto_test {
 namespace {
+
+using ::proto_testing::Bytes;
+using ::proto_testing::Hex;
+using ::proto_testing::Varint;
 
 using google::protobuf::MessageLite;
 

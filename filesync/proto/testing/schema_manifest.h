@@ -1,18 +1,37 @@
 // Schema manifest: a hand-kept table of every message, field and enum value of
-// the file-sync core's schemas, and the check of that table against the
-// descriptors that protoc writes for the .proto files.
+// a set of schemas, and the check of that table against the descriptors that
+// protoc writes for the .proto files.
 //
-// The generated messages are stored serialized and cross the JNI boundary, so
-// a field number, type, label or default that differs from the data model is
-// silent corruption. Round trips through the generated code cannot see such a
-// difference; comparing the descriptors with a table transcribed separately
-// can. The table format is described at the top of schema_manifest.txt.
+// Generated messages that are stored serialized or cross a process or JNI
+// boundary turn a field number, type, label or default that differs from the
+// data model into silent corruption. Round trips through the generated code
+// cannot see such a difference; comparing the descriptors with a table
+// transcribed separately can.
 //
-// Test-only code: it needs the full protobuf runtime (descriptors), which the
-// shipped libraries never link. Not thread-safe; use from one thread.
+// Manifest text, one directive per line ('#' starts a comment):
+//   schema <file-glob>          the schema file (path below the import root,
+//                               with .proto) of the declarations that follow
+//   message <full.Name>         starts a message; field rows follow
+//   enum <full.Name>            starts an enum; value rows follow
+//   <number> <name|-> <type> <label> [<default>|packed]   a field row
+//   extensions <first> [<last>|max]   an extension range of the open message
+//                               (inclusive; one number when <last> is absent)
+//   <number> <NAME|->           an enum value row
+//   end                         closes the open message or enum
+// '-' marks a field or value left unnamed: everything but its name is checked.
+// <type> is a scalar type, the full name of a message or enum, map<K,V>, or
+// 'enum(<numbers>)' for an enum whose type name is free. <label> is optional,
+// required, repeated or oneof. A singular scalar gives the value it reads
+// when absent; a repeated scalar may say 'packed', and is otherwise expected
+// to be written one element per tag. A message with no 'extensions' line must
+// declare no extension range.
+//
+// Test-only code, shared by the schema tests of every subsystem: it needs the
+// full protobuf runtime (descriptors), which the shipped libraries of the
+// lite-runtime subsystems never link. Not thread-safe; use from one thread.
 
-#ifndef FILESYNC_PROTO_MANIFEST_SCHEMA_MANIFEST_H_
-#define FILESYNC_PROTO_MANIFEST_SCHEMA_MANIFEST_H_
+#ifndef FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_
+#define FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_
 
 #include <memory>
 #include <optional>
@@ -22,7 +41,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor_database.h>
 
-namespace filesync::proto_manifest {
+namespace proto_testing {
 
 enum class ManifestLabel { kOptional, kRequired, kRepeated, kOneof };
 
@@ -34,6 +53,7 @@ struct ManifestField {
   std::string type;  // Scalar, full type name, map<K,V> or enum(<numbers>).
   ManifestLabel label = ManifestLabel::kOptional;
   std::optional<std::string> default_value;  // As written, quotes included.
+  bool packed = false;  // Repeated scalars only: written as one packed block.
 };
 
 // One enum value row: "<number> <NAME|->".
@@ -43,11 +63,19 @@ struct ManifestEnumValue {
   std::string name;  // Empty when the data model leaves the value unnamed.
 };
 
+// One "extensions <first> [<last>|max]" row; both ends inclusive.
+struct ManifestExtensionRange {
+  int line = 0;
+  int first = 0;
+  int last = 0;
+};
+
 struct ManifestMessage {
   int line = 0;
   std::string full_name;
   std::string schema_glob;  // The file the message must be declared in.
   std::vector<ManifestField> fields;
+  std::vector<ManifestExtensionRange> extension_ranges;
 };
 
 struct ManifestEnum {
@@ -126,6 +154,35 @@ ManifestCheckResult CheckSchemaManifest(
     const SchemaManifest& manifest,
     const std::vector<const google::protobuf::FileDescriptor*>& files);
 
-}  // namespace filesync::proto_manifest
+struct DescriptorSetCheckResult {
+  ManifestCheckResult check;
+  std::vector<std::string> load_errors;  // Sets that do not read or build.
+  size_t file_count = 0;                 // Files checked, imports included.
+};
 
-#endif  // FILESYNC_PROTO_MANIFEST_SCHEMA_MANIFEST_H_
+// Loads the descriptor sets at `descriptor_set_paths` and checks `manifest`
+// against every file they hold.
+DescriptorSetCheckResult CheckManifestAgainstDescriptorSets(
+    const SchemaManifest& manifest, const std::vector<std::string>& descriptor_set_paths);
+
+// Enum values are scoped like C++ enumerators: a top-level enum's values share
+// the package, a nested enum's values the message. Returns one line for every
+// value name that two enums of one scope hold; protoc rejects such a schema,
+// so a manifest with a clash cannot describe the real one.
+std::vector<std::string> EnumValueNameClashes(const SchemaManifest& manifest);
+
+// Helpers of the tests that run the check.
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFileToString(const std::string& path);
+
+// Splits a '|'-separated list of paths (the form a compile definition can
+// carry, where ';' would split the definition), dropping empty items.
+std::vector<std::string> SplitPathList(const std::string& list);
+
+// The lines, each indented on a line of its own, for failure messages.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+}  // namespace proto_testing
+
+#endif  // FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_

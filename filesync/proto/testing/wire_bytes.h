@@ -1,8 +1,11 @@
 // Test helpers for writing serialized messages by hand: wire bytes are spelled as hex
 // pairs ("0a 01 61"), so a golden value reads like a protocol dump.
+//
+// Header-only and free of any protobuf runtime, so that tests of lite messages and tests
+// of full-runtime messages can both include it. Test code only; any thread.
 
-#ifndef FILESYNC_PROTO_TESTS_WIRE_BYTES_H_
-#define FILESYNC_PROTO_TESTS_WIRE_BYTES_H_
+#ifndef FILESYNC_PROTO_TESTING_WIRE_BYTES_H_
+#define FILESYNC_PROTO_TESTING_WIRE_BYTES_H_
 
 #include <cctype>
 #include <cstdint>
@@ -10,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace filesync_proto_test {
+namespace proto_testing {
 
 // Decodes hex pairs separated by optional spaces; throws on anything else.
 inline std::string Bytes(const std::string& hex) {
@@ -58,6 +61,6 @@ inline std::string Varint(int64_t value) {
   return out;
 }
 
-}  // namespace filesync_proto_test
+}  // namespace proto_testing
 
-#endif  // FILESYNC_PROTO_TESTS_WIRE_BYTES_H_
+#endif  // FILESYNC_PROTO_TESTING_WIRE_BYTES_H_

@@ -1,4 +1,4 @@
-#include "filesync/proto/manifest/schema_manifest.h"
+#include "filesync/proto/testing/schema_manifest.h"
 
 #include <fnmatch.h>
 
@@ -14,7 +14,7 @@
 
 #include <google/protobuf/descriptor.pb.h>
 
-namespace filesync::proto_manifest {
+namespace proto_testing {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -156,8 +156,32 @@ std::string ValidateFieldRow(const ManifestField& field) {
   const bool singular = field.label != ManifestLabel::kRepeated;
   const bool scalar_or_enum = IsScalarType(field.type) || field.type.compare(0, 5, "enum(") == 0;
   if (!singular && field.default_value) return "a repeated field has no default";
+  if (field.packed && !scalar_or_enum) return "only repeated scalars and enums can be packed";
+  if (field.packed && (field.type == "string" || field.type == "bytes")) {
+    return "strings and bytes cannot be packed";
+  }
   if (singular && scalar_or_enum && !field.default_value) return "a singular scalar needs its default";
   return "";
+}
+
+constexpr int kMaxFieldNumber = 536870911;
+
+bool ParseExtensionRange(const std::vector<std::string>& tokens, int line,
+                         ManifestExtensionRange* range) {
+  if (tokens.size() != 2 && tokens.size() != 3) return false;
+  long long first = 0;
+  long long last = 0;
+  if (!ParseInt(tokens[1], &first)) return false;
+  if (tokens.size() == 2) {
+    last = first;
+  } else if (tokens[2] == "max") {
+    last = kMaxFieldNumber;
+  } else if (!ParseInt(tokens[2], &last)) {
+    return false;
+  }
+  if (first < 1 || last < first || last > kMaxFieldNumber) return false;
+  *range = {line, static_cast<int>(first), static_cast<int>(last)};
+  return true;
 }
 
 }  // namespace
@@ -223,7 +247,7 @@ ManifestParseResult ParseSchemaManifest(const std::string& text) {
       if (schema.empty()) error("declaration before any 'schema' line");
       if (!declared.insert(tokens[1]).second) error(tokens[1] + " is declared twice");
       if (head == "message") {
-        result.manifest.messages.push_back({line_number, tokens[1], schema, {}});
+        result.manifest.messages.push_back({line_number, tokens[1], schema, {}, {}});
         message = &result.manifest.messages.back();
       } else {
         result.manifest.enums.push_back({line_number, tokens[1], schema, {}});
@@ -238,6 +262,22 @@ ManifestParseResult ParseSchemaManifest(const std::string& text) {
       continue;
     }
 
+    if (head == "extensions") {
+      if (message == nullptr) {
+        error("'extensions' outside a message");
+        continue;
+      }
+      ManifestExtensionRange range;
+      if (!ParseExtensionRange(tokens, line_number, &range)) {
+        error("an extension range is 'extensions <first> [<last>|max]' with 1 <= first <= last");
+        continue;
+      }
+      for (const ManifestExtensionRange& r : message->extension_ranges) {
+        if (range.first <= r.last && r.first <= range.last) error("extension range overlaps another");
+      }
+      message->extension_ranges.push_back(range);
+      continue;
+    }
     long long number = 0;
     if (!ParseInt(head, &number)) {
       error("unknown directive '" + head + "'");
@@ -272,7 +312,13 @@ ManifestParseResult ParseSchemaManifest(const std::string& text) {
       error("unknown label '" + tokens[3] + "'");
       continue;
     }
-    if (tokens.size() == 5) field.default_value = tokens[4];
+    if (tokens.size() == 5) {
+      if (field.label == ManifestLabel::kRepeated && tokens[4] == "packed") {
+        field.packed = true;
+      } else {
+        field.default_value = tokens[4];
+      }
+    }
     std::string problem = ValidateFieldRow(field);
     if (!problem.empty()) {
       error(problem);
@@ -488,8 +534,28 @@ class ManifestChecker {
                                field->name() + "' is not in the manifest");
       }
     }
+    CheckExtensionRanges(row, message);
+  }
+
+  static std::string RangeText(int first, int last) {
+    if (first == last) return std::to_string(first);
+    return std::to_string(first) + " to " + (last == kMaxFieldNumber ? "max" : std::to_string(last));
+  }
+
+  void CheckExtensionRanges(const ManifestMessage& row, const Descriptor* message) {
+    std::set<std::pair<int, int>> declared;
     for (int i = 0; i < message->extension_range_count(); ++i) {
-      Mismatch(row.line, row.full_name + " declares an extension range");
+      const Descriptor::ExtensionRange* range = message->extension_range(i);
+      declared.insert({range->start, range->end - 1});  // The descriptor's end is exclusive.
+    }
+    for (const ManifestExtensionRange& r : row.extension_ranges) {
+      if (declared.erase({r.first, r.last}) == 0) {
+        Mismatch(r.line, row.full_name + " lacks the extension range " + RangeText(r.first, r.last));
+      }
+    }
+    for (const auto& [first, last] : declared) {
+      Mismatch(row.line, row.full_name + " declares the extension range " + RangeText(first, last) +
+                             ", which is not in the manifest");
     }
   }
 
@@ -498,8 +564,11 @@ class ManifestChecker {
       Mismatch(row.line, where + " is named '" + field->name() + "', expected '" + row.name + "'");
     }
     CheckLabel(row, field, where);
-    if (field->is_repeated() && field->options().packed()) {
-      Mismatch(row.line, where + " is declared packed; repeated fields are written one per tag");
+    const bool packed = field->is_repeated() && field->options().packed();
+    if (packed && !row.packed) {
+      Mismatch(row.line, where + " is declared packed; the manifest writes it one element per tag");
+    } else if (!packed && row.packed) {
+      Mismatch(row.line, where + " is written one element per tag; the manifest declares it packed");
     }
     CheckType(row, field, where);
     if (row.default_value) CheckDefault(row, field, where);
@@ -757,4 +826,57 @@ ManifestCheckResult CheckSchemaManifest(const SchemaManifest& manifest,
   return ManifestChecker(manifest, files).Run();
 }
 
-}  // namespace filesync::proto_manifest
+DescriptorSetCheckResult CheckManifestAgainstDescriptorSets(
+    const SchemaManifest& manifest, const std::vector<std::string>& descriptor_set_paths) {
+  DescriptorSetCheckResult result;
+  DescriptorSetLoader loader;
+  for (const std::string& path : descriptor_set_paths) loader.AddSetFromFile(path);
+  std::vector<const FileDescriptor*> files = loader.BuildAll();
+  result.load_errors = loader.errors();
+  if (descriptor_set_paths.empty()) result.load_errors.push_back("no descriptor sets were given");
+  result.file_count = files.size();
+  result.check = CheckSchemaManifest(manifest, files);
+  return result;
+}
+
+std::vector<std::string> EnumValueNameClashes(const SchemaManifest& manifest) {
+  std::vector<std::string> clashes;
+  std::map<std::string, std::string> owner;  // "scope.VALUE" -> enum
+  for (const ManifestEnum& e : manifest.enums) {
+    const std::string scope = e.full_name.substr(0, e.full_name.rfind('.'));
+    for (const ManifestEnumValue& v : e.values) {
+      if (v.name.empty()) continue;
+      auto [it, inserted] = owner.emplace(scope + "." + v.name, e.full_name);
+      if (!inserted) {
+        clashes.push_back("manifest line " + std::to_string(v.line) + ": " + v.name + " is a value of both " +
+                          it->second + " and " + e.full_name);
+      }
+    }
+  }
+  return clashes;
+}
+
+std::string ReadFileToString(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> SplitPathList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, '|')) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "  " + line + "\n";
+  return out;
+}
+
+}  // namespace proto_testing
