@@ -63,8 +63,9 @@ LABELS = {
 }
 FIELD_TABLE_HEADER = "| No. | Field | Label | Type | Default and notes |"
 EXTENSION_TABLE_HEADER = "| Extendee | No. | Name | Label | Type |"
-NUMBER_WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6,
-                "seven": 7, "eight": 8, "nine": 9, "ten": 10}
+NUMBER_WORDS = {word: n for n, word in enumerate(
+    "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+    "fifteen sixteen seventeen eighteen nineteen twenty".split())}
 
 
 class ExtractError(Exception):
@@ -482,14 +483,17 @@ class Resolver:
 
     def __init__(self, files):
         self.kinds = {}
+        self.files = {}   # type full name -> path of the file that declares it
         for f in files:
             parts = f.package.split(".")
             for k in range(1, len(parts) + 1):
                 self.kinds.setdefault(".".join(parts[:k]), "package")
             for m in f.messages:
                 self.kinds[m.full_name] = "message"
+                self.files[m.full_name] = f.path
             for e in f.enums:
                 self.kinds[e.full_name] = "enum"
+                self.files[e.full_name] = f.path
             for m in f.messages:
                 for row in m.fields:
                     if row[4].startswith("map<"):
@@ -584,6 +588,7 @@ def build_files(files, no_arena_paths, all_files):
         if f.no_arena_claim and f.path not in no_arena_paths:
             fail(f.line_no, "%s says no arena option but is not in the list" % f.path)
 
+        visible = visible_files(f, all_files)
         containers = {}
 
         def container_for(full_name, line_no):
@@ -640,12 +645,13 @@ def build_files(files, no_arena_paths, all_files):
                     value.name, value.number = "value", 2
                     value.label = LABELS["optional"]
                     set_type(value, map_match.group(2), m.full_name + "." + entry.name,
-                             resolver, row_line)
+                             resolver, row_line, visible)
                     field.type = descriptor_pb2.FieldDescriptorProto.TYPE_MESSAGE
                     field.type_name = "." + m.full_name + "." + entry.name
                     kind, full = "message", None
                 else:
-                    kind, full = set_type(field, type_text, m.full_name, resolver, row_line)
+                    kind, full = set_type(field, type_text, m.full_name, resolver, row_line,
+                                          visible)
                 default, deprecated, oneof = default_of(notes, kind, full, enums, row_line)
                 if default is not None:
                     if label != "optional":
@@ -698,8 +704,10 @@ def build_files(files, no_arena_paths, all_files):
             full, kind = resolver.resolve(extendee, scope, line_no)
             if kind != "message":
                 fail(line_no, "extendee %s is no message" % extendee)
+            if resolver.files.get(full) not in visible:
+                fail(line_no, "extendee %s is not visible here" % full)
             ext.extendee = "." + full
-            set_type(ext, type_text, scope, resolver, line_no)
+            set_type(ext, type_text, scope, resolver, line_no, visible)
         if f.counts_claim:
             enum_count = len(f.enums)
             message_count = len(f.messages)
@@ -708,6 +716,21 @@ def build_files(files, no_arena_paths, all_files):
                     f.path, f.counts_claim, (enum_count, message_count, field_count)))
         protos.append(fp)
     return protos
+
+
+def visible_files(f, all_files):
+    """The file itself, its imports and what those import publicly."""
+    by_path = {g.path: g for g in all_files}
+    visible = {f.path}
+    pending = list(f.imports)
+    while pending:
+        path = pending.pop()
+        if path in visible:
+            continue
+        visible.add(path)
+        if path in by_path:
+            pending.extend(by_path[path].public_imports)
+    return visible
 
 
 def check_enum_claims(e):
@@ -725,13 +748,17 @@ def check_enum_claims(e):
             fail(e.line_no, "%s: deprecated marks disagree with the list" % e.full_name)
 
 
-def set_type(field, type_text, scope, resolver, line_no):
+def set_type(field, type_text, scope, resolver, line_no, visible=None):
+    """Sets the field's type; `visible` (file paths) limits where a type may come from."""
     if type_text in SCALARS:
         field.type = SCALARS[type_text]
         return type_text, None
     if not re.fullmatch(r"[\w.]+", type_text):
         fail(line_no, "cannot read type %r" % type_text)
     full, kind = resolver.resolve(type_text, scope, line_no)
+    if visible is not None and resolver.files.get(full) not in visible:
+        fail(line_no, "%s is declared in %s, which this file does not import"
+             % (full, resolver.files.get(full)))
     field.type = (descriptor_pb2.FieldDescriptorProto.TYPE_MESSAGE if kind == "message"
                   else descriptor_pb2.FieldDescriptorProto.TYPE_ENUM)
     field.type_name = "." + full
@@ -744,8 +771,7 @@ def no_arena_paths(build_lines, line_base):
             paths = re.findall(r"`([a-z0-9_/]+/[a-z0-9_]+)`", line.split("except these", 1)[1])
             paths = [p for p in paths if "/" in p]
             m = re.search(r"except these (\w+):", line)
-            words = {"fourteen": 14, "thirteen": 13, "fifteen": 15, "twelve": 12}
-            if not m or words.get(m.group(1)) != len(paths):
+            if not m or NUMBER_WORDS.get(m.group(1).lower()) != len(paths):
                 fail(line_base + i + 1, "cannot read the list of files without arenas")
             return set(paths)
     raise ExtractError("the list of files without arenas is missing")
@@ -903,7 +929,10 @@ def main(argv):
         file_set = descriptor_pb2.FileDescriptorSet()
         file_set.file.extend(protos)
         for p in protos:
-            pool.Add(p)
+            try:
+                pool.Add(p)
+            except TypeError as error:
+                raise ExtractError("%s does not build: %s" % (p.name, error))
         for p in protos:
             pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
         with open("%s/%s.pbtxt" % (out_dir, group), "w", encoding="utf-8") as out:
@@ -912,6 +941,10 @@ def main(argv):
                       "# proto-message: FileDescriptorSet\n\n")
             out.write(text_format.MessageToString(file_set))
 
+    if FEATURE_CONTENT_SECTION not in by_title:
+        sys.stderr.write("extract_manifest: no feature configuration tables; "
+                         "feature_set_map_expected.pbtxt not written\n")
+        return 0
     start, content_lines = by_title[FEATURE_CONTENT_SECTION]
     expected = feature_content(content_lines, start, pool)
     with open("%s/feature_set_map_expected.pbtxt" % out_dir, "w", encoding="utf-8") as out:
