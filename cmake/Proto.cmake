@@ -1,5 +1,5 @@
 # add_proto_library(NAME PROTOS <file.proto>... IMPORT_DIR <dir> (LITE | FULL)
-#                   [DEPS <other proto library>...] [DESCRIPTOR_SET <var>])
+#                   [WHOLE_ARCHIVE] [DEPS <other proto library>...] [DESCRIPTOR_SET <var>])
 #   Runs protoc on each schema at build time and compiles the generated code into a static
 #   library. Schema files are named relative to IMPORT_DIR, and the generated headers are
 #   included the same way ("torvy/dataservice/proto/core_portable.pb.h"). LITE links the lite
@@ -7,11 +7,16 @@
 #   proto libraries whose schemas these import. With DESCRIPTOR_SET, the path of a
 #   self-contained descriptor set of these schemas (imports included) is returned in <var>
 #   and a target <NAME>_descriptors builds it, for tests that compare schemas.
+#   WHOLE_ARCHIVE keeps every object of the library in whatever links it: a plain static
+#   archive drops the objects nothing references (enum-only, extension-only or empty
+#   schemas), and their descriptors and extensions would then be missing from the generated
+#   pool. Such a library is linked as $<LINK_LIBRARY:WHOLE_ARCHIVE,NAME> (DEPS do this
+#   themselves); link it no other way.
 
 find_package(Protobuf REQUIRED)
 
 function(add_proto_library name)
-  cmake_parse_arguments(P "LITE;FULL" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(P "LITE;FULL;WHOLE_ARCHIVE" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})
   if(NOT P_IMPORT_DIR)
     set(P_IMPORT_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -56,10 +61,19 @@ function(add_proto_library name)
 
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} SYSTEM PUBLIC ${out_dir})
+  set(dep_links)
+  foreach(dep IN LISTS P_DEPS)
+    get_target_property(dep_whole ${dep} PROTO_WHOLE_ARCHIVE)
+    if(dep_whole)
+      list(APPEND dep_links "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
+    else()
+      list(APPEND dep_links ${dep})
+    endif()
+  endforeach()
   if(P_FULL)
-    target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${P_DEPS})
+    target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${dep_links})
   else()
-    target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${P_DEPS})
+    target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${dep_links})
   endif()
   # Generated code is not ours to keep warning-free.
   target_compile_options(${name} PRIVATE -Wno-unused-parameter -Wno-error)
@@ -73,7 +87,8 @@ function(add_proto_library name)
   set(all_protos ${abs_protos} ${imported_protos})
   list(REMOVE_DUPLICATES all_protos)
   set_target_properties(${name} PROPERTIES PROTO_IMPORT_DIRS "${import_dirs}"
-                                           PROTO_FILES "${all_protos}")
+                                           PROTO_FILES "${all_protos}"
+                                           PROTO_WHOLE_ARCHIVE "${P_WHOLE_ARCHIVE}")
 
   if(P_DESCRIPTOR_SET)
     set(desc ${CMAKE_CURRENT_BINARY_DIR}/${name}.desc)

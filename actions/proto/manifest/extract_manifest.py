@@ -1,0 +1,964 @@
+#!/usr/bin/python3
+"""Writes the schema manifests of the action message library from the data-model
+document's Markdown tables.
+
+The manifests are the independent half of the schema check: they are read from
+the document's tables, never from the .proto files, and actions_proto_manifest_test
+compares them with the descriptors that protoc builds from the .proto files. This
+program shares no code with anything that writes .proto files or the feature
+configuration text.
+
+Usage:
+  /usr/bin/python3 extract_manifest.py DOCUMENT.md OUT_DIR
+
+For every schema group in GROUPS it writes OUT_DIR/<group>.pbtxt, a
+FileDescriptorSet in text format. It also reads the tables of the shipped feature
+configuration and writes OUT_DIR/feature_set_map_expected.pbtxt, the content they
+describe as a FeatureSetMap in text format (owners and descriptions left out).
+
+It fails, naming the line, on anything it cannot read: a table row, a type name
+that does not resolve, a default that does not fit its type, a count or an order
+note that disagrees with the tables. It never guesses.
+"""
+
+import re
+import sys
+
+from google.protobuf import descriptor_pb2
+from google.protobuf import descriptor_pool
+from google.protobuf import message_factory
+from google.protobuf import text_format
+
+# Schema groups: output name -> the title of the document section that gives them.
+GROUPS = [
+    ("localization", "Localizable message identifiers"),
+    ("values", "Action value schemas"),
+    ("feature_configuration", "Feature configuration schemas"),
+]
+BUILD_SECTION = "Action message library: build, registration and conventions"
+FEATURE_CONTENT_SECTION = "Shipped feature configuration"
+
+MAX_FIELD_NUMBER = 536870911
+SCALARS = {
+    "double": descriptor_pb2.FieldDescriptorProto.TYPE_DOUBLE,
+    "float": descriptor_pb2.FieldDescriptorProto.TYPE_FLOAT,
+    "int64": descriptor_pb2.FieldDescriptorProto.TYPE_INT64,
+    "uint64": descriptor_pb2.FieldDescriptorProto.TYPE_UINT64,
+    "int32": descriptor_pb2.FieldDescriptorProto.TYPE_INT32,
+    "fixed64": descriptor_pb2.FieldDescriptorProto.TYPE_FIXED64,
+    "fixed32": descriptor_pb2.FieldDescriptorProto.TYPE_FIXED32,
+    "bool": descriptor_pb2.FieldDescriptorProto.TYPE_BOOL,
+    "string": descriptor_pb2.FieldDescriptorProto.TYPE_STRING,
+    "bytes": descriptor_pb2.FieldDescriptorProto.TYPE_BYTES,
+    "uint32": descriptor_pb2.FieldDescriptorProto.TYPE_UINT32,
+    "sfixed32": descriptor_pb2.FieldDescriptorProto.TYPE_SFIXED32,
+    "sfixed64": descriptor_pb2.FieldDescriptorProto.TYPE_SFIXED64,
+    "sint32": descriptor_pb2.FieldDescriptorProto.TYPE_SINT32,
+    "sint64": descriptor_pb2.FieldDescriptorProto.TYPE_SINT64,
+}
+LABELS = {
+    "optional": descriptor_pb2.FieldDescriptorProto.LABEL_OPTIONAL,
+    "required": descriptor_pb2.FieldDescriptorProto.LABEL_REQUIRED,
+    "repeated": descriptor_pb2.FieldDescriptorProto.LABEL_REPEATED,
+}
+FIELD_TABLE_HEADER = "| No. | Field | Label | Type | Default and notes |"
+EXTENSION_TABLE_HEADER = "| Extendee | No. | Name | Label | Type |"
+NUMBER_WORDS = {word: n for n, word in enumerate(
+    "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+    "fifteen sixteen seventeen eighteen nineteen twenty".split())}
+
+
+class ExtractError(Exception):
+    pass
+
+
+def fail(line_no, message):
+    raise ExtractError("line %d: %s" % (line_no, message))
+
+
+def sections(lines):
+    """Maps each top-level heading title ("# <id>: <title>") to its (first line, lines)."""
+    result = {}
+    start = None
+    title = None
+    for i, line in enumerate(lines):
+        if line.startswith("# "):
+            if title is not None:
+                result[title] = (start, lines[start:i])
+            m = re.match(r"^# [^:]+: (.+)$", line)
+            title = m.group(1).strip() if m else line[2:].strip()
+            start = i
+    if title is not None:
+        result[title] = (start, lines[start:])
+    return result
+
+
+def data_model(section_lines, line_base):
+    """The lines between a section's "**Data model**" and its next bold heading."""
+    if "**Data model**" not in section_lines:
+        fail(line_base + 1, "section without a data model")
+    first = section_lines.index("**Data model**") + 1
+    last = first
+    while last < len(section_lines) and not re.fullmatch(r"\*\*[A-Z][\w ,-]*\*\*",
+                                                       section_lines[last].strip()):
+        last += 1
+    return first, section_lines[first:last]
+
+
+def parse_number_list(text, line_no):
+    """ "1, 6, 7 and 8" -> [1, 6, 7, 8]."""
+    items = re.split(r",\s*|\s+and\s+", text.strip())
+    numbers = []
+    for item in items:
+        if not re.fullmatch(r"\d+", item):
+            fail(line_no, "not a number list: %r" % text)
+        numbers.append(int(item))
+    return numbers
+
+
+def table_rows(lines, start, line_base):
+    """The rows of the Markdown table whose header is lines[start]."""
+    if start + 1 >= len(lines) or not re.fullmatch(r"\|(-+\|)+", lines[start + 1].strip()):
+        fail(line_base + start + 1, "table header without separator")
+    rows = []
+    i = start + 2
+    while i < len(lines) and lines[i].startswith("|"):
+        cells = [c.strip() for c in lines[i].strip().strip("|").split("|")]
+        rows.append((line_base + i + 1, cells))
+        i += 1
+    return rows, i
+
+
+def unquote(cell):
+    m = re.fullmatch(r"`([^`]+)`", cell)
+    return m.group(1) if m else cell
+
+
+class Message:
+    def __init__(self, full_name, line_no):
+        self.full_name = full_name
+        self.line_no = line_no
+        self.fields = []          # (line, number, name, label, type text, notes)
+        self.order = None         # declaration order of field numbers, when a note gives it
+        self.extension_ranges = []
+        self.no_fields = False
+        self.oneof_claim = None   # (name, numbers) from a prose sentence
+        self.unassigned_claim = []
+
+
+class Enum:
+    def __init__(self, full_name, line_no):
+        self.full_name = full_name
+        self.line_no = line_no
+        self.values = []          # (name, number, deprecated)
+        self.order = None         # declaration order, as numbers
+        self.count_claim = None
+        self.deprecated_claim = None
+        self.span_claim = None
+
+
+class SchemaFile:
+    def __init__(self, path, package, line_no):
+        self.path = path
+        self.package = package
+        self.line_no = line_no
+        self.imports = []
+        self.public_imports = []
+        self.messages = []
+        self.enums = []
+        self.extensions = []      # (line, scope full name or package, name, number, label, extendee, type)
+        self.counts_claim = None
+        self.no_arena_claim = False
+        self.arenas_claim = False
+
+
+def parse_section(lines, line_base):
+    """The schema files of one data-model text. A statement that every file of the text
+    sets cc_enable_arenas = true marks each file, with messages or without."""
+    files = []
+    arenas_everywhere = any("cc_enable_arenas = true" in line for line in lines)
+    current_file = None
+    current_message = None
+    current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
+    i = 0
+
+    def qualify(name, line_no):
+        if current_file is None:
+            fail(line_no, "type %s outside a schema file" % name)
+        prefix = current_file.package + "."
+        if name.startswith(prefix):
+            return name
+        return prefix + name
+
+    while i < len(lines):
+        line = lines[i].rstrip()
+        line_no = line_base + i + 1
+        stripped = line.strip()
+
+        m = re.match(r"^\*\*`([a-z0-9_/]+)`\*\*: package `([\w.]+)`; (.*)$", stripped)
+        if m:
+            current_file = SchemaFile(m.group(1), m.group(2), line_no)
+            current_file.arenas_claim = arenas_everywhere
+            files.append(current_file)
+            current_message = None
+            current_enum = None
+            rest = m.group(3)
+            if re.match(r"^(imports nothing|no imports)", rest):
+                pass
+            elif rest.startswith("imports "):
+                imports_text = re.split(r";|\.\s", rest[len("imports "):])[0]
+                for im in re.finditer(r"`([a-z0-9_/]+)`( \(public\))?", imports_text):
+                    current_file.imports.append(im.group(1))
+                    if im.group(2):
+                        current_file.public_imports.append(im.group(1))
+                if not current_file.imports:
+                    fail(line_no, "cannot read the imports of %s" % current_file.path)
+            else:
+                fail(line_no, "cannot read the imports of %s" % current_file.path)
+            if "no arena option" in rest:
+                current_file.no_arena_claim = True
+            cm = re.search(r"(\d+) enums?, (\d+) messages?, (\d+) fields?", rest)
+            if cm:
+                current_file.counts_claim = tuple(int(x) for x in cm.groups())
+            i += 1
+            continue
+
+        if stripped == FIELD_TABLE_HEADER:
+            if current_message is None:
+                fail(line_no, "field table without a message")
+            rows, i = table_rows(lines, i, line_base)
+            for row_line, cells in rows:
+                if len(cells) != 5:
+                    fail(row_line, "field row needs 5 cells")
+                number, name, label, type_text, notes = cells
+                if not re.fullmatch(r"\d+", number):
+                    fail(row_line, "bad field number %r" % number)
+                name = unquote(name)
+                if not re.fullmatch(r"[A-Za-z_]\w*", name):
+                    fail(row_line, "bad field name %r" % name)
+                if label not in LABELS:
+                    fail(row_line, "bad label %r" % label)
+                type_text = re.sub(r"\s*\(enum\)$", "", type_text)
+                type_text = unquote(type_text)
+                current_message.fields.append(
+                    (row_line, int(number), name, label, type_text, notes))
+            continue
+
+        if stripped == EXTENSION_TABLE_HEADER:
+            scope_rule = extension_scope
+            rows, i = table_rows(lines, i, line_base)
+            for row_line, cells in rows:
+                if len(cells) != 5:
+                    fail(row_line, "extension row needs 5 cells")
+                extendee, number, name, label, type_text = [unquote(c) for c in cells]
+                if not re.fullmatch(r"\d+", number) or label not in LABELS:
+                    fail(row_line, "cannot read extension row")
+                scope = scope_rule if scope_rule != "type" else qualify(type_text, row_line)
+                current_file.extensions.append(
+                    (row_line, scope, name, int(number), label, qualify(extendee, row_line),
+                     type_text))
+            continue
+
+        if stripped.startswith("|"):
+            fail(line_no, "table row outside a known table")
+
+        m = re.match(r"^Extensions? declared inside `([\w.]+)`:$", stripped)
+        if m:
+            extension_scope = qualify(m.group(1), line_no)
+            i += 1
+            continue
+        if stripped == ("Extensions declared in this file, each inside the message that is "
+                        "its type:"):
+            extension_scope = "type"
+            i += 1
+            continue
+        m = re.match(r"^Extensions declared here: (.*)$", stripped)
+        if m:
+            if current_message is None:
+                fail(line_no, "extension without a declaring message")
+            for part in re.split(r";\s*", m.group(1).rstrip(".")):
+                em = re.fullmatch(r"`(\w+)` = (\d+): extends `([\w.]+)`, (optional|repeated|"
+                                  r"required) `([\w.]+)`", part.strip())
+                if not em:
+                    fail(line_no, "cannot read extension %r" % part)
+                current_file.extensions.append(
+                    (line_no, current_message.full_name, em.group(1), int(em.group(2)),
+                     em.group(4), qualify(em.group(3), line_no), em.group(5)))
+            i += 1
+            continue
+        if stripped.startswith("Extension"):
+            fail(line_no, "cannot read extension line")
+
+        m = re.match(r"^Enum `([\w.]+)`: (.*)$", stripped)
+        if m:
+            enum = Enum(qualify(m.group(1), line_no), line_no)
+            current_file.enums.append(enum)
+            body = m.group(2)
+            values_text, rest = split_value_list(body)
+            if values_text:
+                for name, number, deprecated in parse_values(values_text, line_no):
+                    enum.values.append((name, number, deprecated))
+                current_enum = None
+            else:
+                # The values follow in "Numbers a to b:" blocks; the prose holds counts.
+                cm = re.match(r"^([\d,]+) values, numbered from (\d+) to (\d+) with gaps "
+                              r"\((\d+) numbers in that span are unassigned", body)
+                if not cm:
+                    fail(line_no, "cannot read the enum's value summary")
+                enum.count_claim = int(cm.group(1).replace(",", ""))
+                enum.span_claim = (int(cm.group(2)), int(cm.group(3)), int(cm.group(4)))
+                dm = re.search(r"(\w+) values are marked deprecated: (.*?)\.(\s|$)", body)
+                if dm:
+                    words = dm.group(1).lower()
+                    if words not in NUMBER_WORDS:
+                        fail(line_no, "cannot read deprecated count %r" % dm.group(1))
+                    listed = [(n, int(v)) for n, v in
+                              re.findall(r"`(\w+)` = (\d+)", dm.group(2))]
+                    if len(listed) != NUMBER_WORDS[words]:
+                        fail(line_no, "deprecated count disagrees with its list")
+                    enum.deprecated_claim = listed
+                current_enum = enum
+            enum.order = parse_enum_order(rest, enum, line_no)
+            i += 1
+            continue
+        if stripped.startswith("Enum "):
+            fail(line_no, "cannot read enum line")
+
+        m = re.match(r"^Numbers (\d+) to (\d+): (.*)$", stripped)
+        if m:
+            if current_enum is None:
+                fail(line_no, "value block without an enum")
+            low, high = int(m.group(1)), int(m.group(2))
+            values_text, rest = split_value_list(m.group(3))
+            if rest.strip():
+                fail(line_no, "text after the value block")
+            for name, number, deprecated in parse_values(values_text, line_no):
+                if not low <= number <= high:
+                    fail(line_no, "%s = %d outside block %d to %d" % (name, number, low, high))
+                current_enum.values.append((name, number, deprecated))
+            i += 1
+            continue
+
+        header = message_heading(stripped)
+        if header:
+            name, rest = header
+            current_message = Message(qualify(name, line_no), line_no)
+            current_file.messages.append(current_message)
+            current_enum = None
+            read_message_notes(current_message, rest, line_no)
+            i += 1
+            continue
+
+        if stripped == "No fields.":
+            if current_message is None:
+                fail(line_no, "\"No fields.\" without a message")
+            current_message.no_fields = True
+        i += 1
+    return files
+
+
+def message_heading(line):
+    """The message name and heading remainder of a message heading line, or None."""
+    for pattern in (r"^\*\*`([\w.]+)`\*\*(.*)$", r"^Message `([\w.]+)`(.*)$",
+                    r"^`([\w.]+)`((?:[:;( ].*)?)$"):
+        m = re.match(pattern, line)
+        if m:
+            rest = m.group(2).strip()
+            if pattern.startswith(r"^`") and not rest.endswith((":", ".")):
+                return None
+            return m.group(1), rest
+    return None
+
+
+def read_message_notes(message, rest, line_no):
+    text = rest
+    em = re.search(r"extension (?:numbers|range) (\d+)(?: to (\d+|max))?", text)
+    if em:
+        start = int(em.group(1))
+        end = em.group(2)
+        end = MAX_FIELD_NUMBER if end == "max" else int(end) if end else start
+        message.extension_ranges.append((start, end + 1))
+        text = text.replace(em.group(0), "")
+    if re.search(r"\bno fields\b", text):
+        message.no_fields = True
+    om = re.search(r"It has the oneof `(\w+)` over fields ([\d, and]+?)\.", text)
+    if om:
+        message.oneof_claim = (om.group(1), parse_number_list(om.group(2), line_no))
+    um = re.search(r"(?:field number|numbers) ([\d, and to]+?) (?:is|are) not assigned", text)
+    if um:
+        claim = []
+        for part in re.split(r",\s*|\s+and\s+", um.group(1)):
+            rm = re.fullmatch(r"(\d+)(?: to (\d+))?", part.strip())
+            if not rm:
+                fail(line_no, "cannot read unassigned numbers %r" % um.group(1))
+            low = int(rm.group(1))
+            high = int(rm.group(2)) if rm.group(2) else low
+            claim.extend(range(low, high + 1))
+        message.unassigned_claim = claim
+    orders = []
+    for pattern, kind in (
+            (r"declares the fields in the order ([\d, and]+?)(?:;|\.|$)", "list"),
+            (r"fields declared in the order ([\d, and]+?)\)", "list"),
+            (r"declares field (\d+) last", "last"),
+            (r"declares fields? ([\d, and]+?) first", "first"),
+            (r"declares field (\d+) after field (\d+)", "after")):
+        for om in re.finditer(pattern, text):
+            orders.append((kind, om.groups()))
+    if len(orders) > 1:
+        fail(line_no, "more than one order note")
+    if orders:
+        message.order = orders[0]
+    elif re.search(r"declare|order", text):
+        fail(line_no, "cannot read the order note %r" % text)
+
+
+def split_value_list(text):
+    """Splits "`A` = 0, `B` = 1. Prose." into the value list and the prose."""
+    m = re.match(r"^((?:`\w+` = -?\d+(?: \(deprecated\))?(?:, |\.|$))+)(.*)$", text)
+    if not m:
+        return "", text
+    return m.group(1), m.group(2)
+
+
+def parse_values(text, line_no):
+    values = []
+    for part in re.split(r",\s*", text.strip().rstrip(".")):
+        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated\))?", part.strip())
+        if not vm:
+            fail(line_no, "cannot read enum value %r" % part)
+        values.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
+    return values
+
+
+def parse_enum_order(prose, enum, line_no):
+    m = re.search(r"declares them in the order ((?:`\w+`(?:, )?)+)", prose)
+    if m:
+        names = re.findall(r"`(\w+)`", m.group(1))
+        by_name = {n: v for n, v, _ in enum.values}
+        if sorted(names) != sorted(by_name):
+            fail(line_no, "the order note does not list every value once")
+        return [by_name[n] for n in names]
+    m = re.search(r"declares the values in alphabetical order of their names after `(\w+)` "
+                  r"\(([\d, ]+)\)", prose)
+    if m:
+        order = [int(x) for x in m.group(2).split(",")]
+        by_number = {v: n for n, v, _ in enum.values}
+        if sorted(order) != sorted(by_number):
+            fail(line_no, "the order note does not list every value once")
+        names = [by_number[v] for v in order]
+        if names[0] != m.group(1) or names[1:] != sorted(names[1:]):
+            fail(line_no, "the order note's numbers are not alphabetical after %s" % m.group(1))
+        return order
+    if re.search(r"declare|order", prose):
+        fail(line_no, "cannot read the enum order note %r" % prose)
+    return None
+
+
+def field_order(message):
+    numbers = [f[1] for f in message.fields]
+    if message.order is None:
+        return numbers
+    kind, args = message.order
+    line_no = message.line_no
+    if kind == "list":
+        order = parse_number_list(args[0], line_no)
+    elif kind == "last":
+        n = int(args[0])
+        order = [x for x in numbers if x != n] + [n]
+    elif kind == "first":
+        first = parse_number_list(args[0], line_no)
+        order = first + [x for x in numbers if x not in first]
+    else:
+        n, after = int(args[0]), int(args[1])
+        order = [x for x in numbers if x != n]
+        order.insert(order.index(after) + 1, n)
+    if sorted(order) != sorted(numbers):
+        fail(line_no, "%s: order note %s does not match the table's numbers %s"
+             % (message.full_name, order, numbers))
+    return order
+
+
+class Resolver:
+    """Resolves type names by protobuf's scoping rules over every declared name."""
+
+    def __init__(self, files):
+        self.kinds = {}
+        self.files = {}   # type full name -> path of the file that declares it
+        for f in files:
+            parts = f.package.split(".")
+            for k in range(1, len(parts) + 1):
+                self.kinds.setdefault(".".join(parts[:k]), "package")
+            for m in f.messages:
+                self.kinds[m.full_name] = "message"
+                self.files[m.full_name] = f.path
+            for e in f.enums:
+                self.kinds[e.full_name] = "enum"
+                self.files[e.full_name] = f.path
+            for m in f.messages:
+                for row in m.fields:
+                    if row[4].startswith("map<"):
+                        self.kinds[m.full_name + "." + map_entry_name(row[2])] = "message"
+
+    def resolve(self, name, scope, line_no):
+        first = name.split(".")[0]
+        scopes = scope.split(".")
+        for k in range(len(scopes), -1, -1):
+            base = ".".join(scopes[:k])
+            candidate = (base + "." if base else "") + first
+            if candidate in self.kinds:
+                full = (base + "." if base else "") + name
+                kind = self.kinds.get(full)
+                if kind not in ("message", "enum"):
+                    fail(line_no, "%s resolves to %s, which is no type" % (name, full))
+                return full, kind
+        fail(line_no, "type %s does not resolve from %s" % (name, scope))
+
+
+def map_entry_name(field_name):
+    return "".join(p[:1].upper() + p[1:] for p in field_name.split("_")) + "Entry"
+
+
+def default_of(notes, type_kind, type_full, enums, line_no):
+    """(default text or None, deprecated, oneof name or None, is map note)."""
+    default = None
+    deprecated = False
+    oneof = None
+    for segment in [s.strip() for s in notes.split(";")]:
+        if not segment:
+            continue
+        if segment.startswith("no declared default"):
+            continue
+        if segment.startswith("default"):
+            m = re.fullmatch(r"default (`?)([\w.+-]+)\1(?: \((.*)\))?", segment)
+            if not m:
+                fail(line_no, "cannot read default %r" % segment)
+            default = m.group(2)
+            remark = m.group(3)
+            if type_kind == "enum":
+                by_name = {n: v for n, v, _ in enums[type_full].values}
+                if default not in by_name:
+                    fail(line_no, "default %s is no value of %s" % (default, type_full))
+                if remark and re.match(r"^-?\d+", remark):
+                    if int(re.match(r"^-?\d+", remark).group(0)) != by_name[default]:
+                        fail(line_no, "default %s is not %s" % (default, remark))
+            elif type_kind == "bool":
+                if default not in ("true", "false"):
+                    fail(line_no, "bad bool default %r" % default)
+            elif type_kind in ("int32", "int64", "uint32", "uint64", "sint32", "sint64"):
+                if not re.fullmatch(r"-?\d+", default):
+                    fail(line_no, "bad integer default %r" % default)
+            elif type_kind == "message":
+                fail(line_no, "a message field has no declared default")
+            continue
+        if segment == "deprecated":
+            deprecated = True
+            continue
+        m = re.match(r"^oneof `(\w+)`$", segment)
+        if m:
+            oneof = m.group(1)
+            continue
+        if segment.startswith("oneof"):
+            fail(line_no, "cannot read oneof note %r" % segment)
+        # Anything else is documentation.
+    return default, deprecated, oneof
+
+
+def build_files(files, no_arena_paths, all_files):
+    resolver = Resolver(all_files)
+    enums = {e.full_name: e for f in all_files for e in f.enums}
+    known_paths = {f.path for f in all_files}
+    protos = []
+    for f in files:
+        fp = descriptor_pb2.FileDescriptorProto()
+        fp.name = f.path + ".proto"
+        fp.package = f.package
+        fp.syntax = "proto2"
+        for im in f.imports:
+            if im not in known_paths:
+                fail(f.line_no, "import %s is not among the extracted files" % im)
+            fp.dependency.append(im + ".proto")
+        for im in f.public_imports:
+            fp.public_dependency.append(f.imports.index(im))
+        fp.options.optimize_for = descriptor_pb2.FileOptions.CODE_SIZE
+        declares_messages = bool(f.messages)
+        if f.path in no_arena_paths:
+            pass
+        elif declares_messages or f.arenas_claim:
+            fp.options.cc_enable_arenas = True
+        if f.no_arena_claim and f.path not in no_arena_paths:
+            fail(f.line_no, "%s says no arena option but is not in the list" % f.path)
+
+        visible = visible_files(f, all_files)
+        containers = {}
+
+        def container_for(full_name, line_no):
+            parent = full_name.rsplit(".", 1)[0]
+            if parent == f.package:
+                return fp
+            if parent not in containers:
+                fail(line_no, "%s is nested in %s, which this file does not declare"
+                     % (full_name, parent))
+            return containers[parent]
+
+        # Messages: outer ones first, so nested ones find their container.
+        for m in sorted(f.messages, key=lambda m: m.full_name.count(".")):
+            parent = container_for(m.full_name, m.line_no)
+            dp = parent.message_type.add() if parent is fp else parent.nested_type.add()
+            dp.name = m.full_name.rsplit(".", 1)[1]
+            containers[m.full_name] = dp
+        field_count = 0
+        for m in f.messages:
+            dp = containers[m.full_name]
+            if m.no_fields and m.fields:
+                fail(m.line_no, "%s says no fields but has a table" % m.full_name)
+            if not m.no_fields and not m.fields:
+                fail(m.line_no, "%s has no field table" % m.full_name)
+            numbers = [row[1] for row in m.fields]
+            if numbers != sorted(numbers) or len(set(numbers)) != len(numbers):
+                fail(m.line_no, "%s: fields not in number order" % m.full_name)
+            for n in m.unassigned_claim:
+                if n in numbers:
+                    fail(m.line_no, "%s: number %d said unassigned is in the table"
+                         % (m.full_name, n))
+            rows = {row[1]: row for row in m.fields}
+            oneofs = []
+            for number in field_order(m):
+                row_line, _, name, label, type_text, notes = rows[number]
+                field = dp.field.add()
+                field.name = name
+                field.number = number
+                field.label = LABELS[label]
+                map_match = re.fullmatch(r"map<(\w+), ([\w.]+)>", type_text)
+                if map_match:
+                    if label != "repeated":
+                        fail(row_line, "a map field is repeated")
+                    entry = dp.nested_type.add()
+                    entry.name = map_entry_name(name)
+                    entry.options.map_entry = True
+                    key = entry.field.add()
+                    key.name, key.number = "key", 1
+                    key.label = LABELS["optional"]
+                    if map_match.group(1) not in SCALARS:
+                        fail(row_line, "bad map key type")
+                    key.type = SCALARS[map_match.group(1)]
+                    value = entry.field.add()
+                    value.name, value.number = "value", 2
+                    value.label = LABELS["optional"]
+                    set_type(value, map_match.group(2), m.full_name + "." + entry.name,
+                             resolver, row_line, visible)
+                    field.type = descriptor_pb2.FieldDescriptorProto.TYPE_MESSAGE
+                    field.type_name = "." + m.full_name + "." + entry.name
+                    kind, full = "message", None
+                else:
+                    kind, full = set_type(field, type_text, m.full_name, resolver, row_line,
+                                          visible)
+                default, deprecated, oneof = default_of(notes, kind, full, enums, row_line)
+                if default is not None:
+                    if label != "optional":
+                        fail(row_line, "only an optional field declares a default")
+                    field.default_value = default
+                if deprecated:
+                    field.options.deprecated = True
+                if oneof:
+                    if label != "optional":
+                        fail(row_line, "a oneof member is optional")
+                    if oneof not in oneofs:
+                        oneofs.append(oneof)
+                        dp.oneof_decl.add().name = oneof
+                    field.oneof_index = oneofs.index(oneof)
+                field_count += 1
+            if m.oneof_claim:
+                name, claimed = m.oneof_claim
+                members = [fd.number for fd in dp.field
+                           if fd.HasField("oneof_index") and oneofs[fd.oneof_index] == name]
+                if sorted(members) != sorted(claimed):
+                    fail(m.line_no, "oneof %s: prose says %s, table says %s"
+                         % (name, claimed, members))
+            for start, end in m.extension_ranges:
+                r = dp.extension_range.add()
+                r.start, r.end = start, end
+        for e in f.enums:
+            parent = container_for(e.full_name, e.line_no)
+            ep = parent.enum_type.add()
+            ep.name = e.full_name.rsplit(".", 1)[1]
+            numbers = [v for _, v, _ in e.values]
+            if numbers != sorted(numbers) or len(set(numbers)) != len(numbers):
+                fail(e.line_no, "%s: values not in value order or a number repeats"
+                     % e.full_name)
+            if len({n for n, _, _ in e.values}) != len(e.values):
+                fail(e.line_no, "%s: a name repeats" % e.full_name)
+            check_enum_claims(e)
+            by_number = {v: (n, d) for n, v, d in e.values}
+            for number in (e.order or numbers):
+                name, deprecated = by_number[number]
+                vp = ep.value.add()
+                vp.name, vp.number = name, number
+                if deprecated:
+                    vp.options.deprecated = True
+        for (line_no, scope, name, number, label, extendee, type_text) in f.extensions:
+            holder = fp if scope == f.package else containers.get(scope)
+            if holder is None:
+                fail(line_no, "extension scope %s is not declared here" % scope)
+            ext = holder.extension.add()
+            ext.name, ext.number, ext.label = name, number, LABELS[label]
+            full, kind = resolver.resolve(extendee, scope, line_no)
+            if kind != "message":
+                fail(line_no, "extendee %s is no message" % extendee)
+            if resolver.files.get(full) not in visible:
+                fail(line_no, "extendee %s is not visible here" % full)
+            ext.extendee = "." + full
+            set_type(ext, type_text, scope, resolver, line_no, visible)
+        if f.counts_claim:
+            enum_count = len(f.enums)
+            message_count = len(f.messages)
+            if (enum_count, message_count, field_count) != f.counts_claim:
+                fail(f.line_no, "%s: counts %s, tables give %s" % (
+                    f.path, f.counts_claim, (enum_count, message_count, field_count)))
+        protos.append(fp)
+    return protos
+
+
+def visible_files(f, all_files):
+    """The file itself, its imports and what those import publicly."""
+    by_path = {g.path: g for g in all_files}
+    visible = {f.path}
+    pending = list(f.imports)
+    while pending:
+        path = pending.pop()
+        if path in visible:
+            continue
+        visible.add(path)
+        if path in by_path:
+            pending.extend(by_path[path].public_imports)
+    return visible
+
+
+def check_enum_claims(e):
+    if e.count_claim is not None and len(e.values) != e.count_claim:
+        fail(e.line_no, "%s: %d values listed, %d said" % (e.full_name, len(e.values),
+                                                         e.count_claim))
+    if e.span_claim is not None:
+        low, high, gaps = e.span_claim
+        numbers = [v for _, v, _ in e.values]
+        if numbers[0] != low or numbers[-1] != high or high - low + 1 - len(numbers) != gaps:
+            fail(e.line_no, "%s: span or gap count disagrees with the values" % e.full_name)
+    if e.deprecated_claim is not None:
+        marked = sorted((n, v) for n, v, d in e.values if d)
+        if marked != sorted(e.deprecated_claim):
+            fail(e.line_no, "%s: deprecated marks disagree with the list" % e.full_name)
+
+
+def set_type(field, type_text, scope, resolver, line_no, visible=None):
+    """Sets the field's type; `visible` (file paths) limits where a type may come from."""
+    if type_text in SCALARS:
+        field.type = SCALARS[type_text]
+        return type_text, None
+    if not re.fullmatch(r"[\w.]+", type_text):
+        fail(line_no, "cannot read type %r" % type_text)
+    full, kind = resolver.resolve(type_text, scope, line_no)
+    if visible is not None and resolver.files.get(full) not in visible:
+        fail(line_no, "%s is declared in %s, which this file does not import"
+             % (full, resolver.files.get(full)))
+    field.type = (descriptor_pb2.FieldDescriptorProto.TYPE_MESSAGE if kind == "message"
+                  else descriptor_pb2.FieldDescriptorProto.TYPE_ENUM)
+    field.type_name = "." + full
+    return kind, full
+
+
+def no_arena_paths(build_lines, line_base):
+    for i, line in enumerate(build_lines):
+        if "is on in every schema file that declares messages, except these" in line:
+            paths = re.findall(r"`([a-z0-9_/]+/[a-z0-9_]+)`", line.split("except these", 1)[1])
+            paths = [p for p in paths if "/" in p]
+            m = re.search(r"except these (\w+):", line)
+            if not m or NUMBER_WORDS.get(m.group(1).lower()) != len(paths):
+                fail(line_base + i + 1, "cannot read the list of files without arenas")
+            return set(paths)
+    raise ExtractError("the list of files without arenas is missing")
+
+
+def topological(protos):
+    by_name = {p.name: p for p in protos}
+    done, order = set(), []
+
+    def visit(p):
+        if p.name in done:
+            return
+        done.add(p.name)
+        for d in p.dependency:
+            if d in by_name:
+                visit(by_name[d])
+        order.append(p)
+    for p in protos:
+        visit(p)
+    return order
+
+
+# The shipped feature configuration.
+
+def feature_content(lines, line_base, pool):
+    factory = message_factory.MessageFactory(pool)
+    map_class = factory.GetPrototype(pool.FindMessageTypeByName("quality.actions.FeatureSetMap"))
+    vertical = pool.FindEnumTypeByName("quality.actions.FeatureSetMap.VerticalName")
+    result = map_class()
+    sets = {}
+    set_order = []
+    flag_total = config_total = None
+    current = None
+    for i, line in enumerate(lines):
+        line_no = line_base + i + 1
+        stripped = line.strip()
+        m = re.fullmatch(r'\| (\d+) \| `(\w+)` \| "(\w+)" \| (\d+) \| [^|]* \|', stripped)
+        if m:
+            key, name = int(m.group(1)), m.group(2)
+            value = vertical.values_by_name.get(name)
+            if value is None or value.number != key:
+                fail(line_no, "%s is not vertical %d" % (name, key))
+            sets[name] = dict(key=key, name=m.group(3), count=int(m.group(4)), flags=[],
+                              line=line_no)
+            set_order.append(name)
+            continue
+        m = re.search(r"The (\d+) flags carry (\d+) configurations in all", stripped)
+        if m:
+            flag_total, config_total = int(m.group(1)), int(m.group(2))
+        m = re.fullmatch(r'Vertical `(\w+)` \(`FeatureSet` "(\w+)"\):', stripped)
+        if m:
+            if m.group(1) not in sets or sets[m.group(1)]["name"] != m.group(2):
+                fail(line_no, "flag table of an unknown set")
+            current = sets[m.group(1)]
+            continue
+        m = re.fullmatch(r"\| `(\w+)` \| (.+) \|", stripped)
+        if m and current is not None:
+            current["flags"].append((line_no, m.group(1), m.group(2)))
+    if not sets or flag_total is None:
+        raise ExtractError("the feature configuration tables are missing")
+    flags = configs = 0
+    for name in set_order:
+        s = sets[name]
+        if len(s["flags"]) != s["count"]:
+            fail(s["line"], "%s: %d flags listed, %d said" % (name, len(s["flags"]),
+                                                               s["count"]))
+        feature_set = result.feature_set_map[s["key"]]
+        feature_set.name = s["name"]
+        for line_no, flag_name, text in s["flags"]:
+            spec = feature_set.feature_spec.add()
+            spec.name = flag_name
+            for config_text in text.split(" / "):
+                read_configuration(spec.config.add(), config_text, line_no)
+                configs += 1
+            flags += 1
+    if (flags, configs) != (flag_total, config_total):
+        fail(line_base, "%d flags and %d configurations listed, %d and %d said"
+             % (flags, configs, flag_total, config_total))
+    return result
+
+
+def read_version(condition, text, line_no):
+    if text == "any":
+        condition.operator = 1   # ALL_VERSIONS, with an empty version
+        return
+    m = re.fullmatch(r">=(\d+(?:\.\d+)*)", text)
+    if not m:
+        fail(line_no, "cannot read version %r" % text)
+    condition.version_name = m.group(1)
+    condition.operator = 7       # GREATER_OR_EQUAL
+
+
+def read_configuration(config, text, line_no):
+    m = re.fullmatch(r"(\w+): (.+?); ([\w ]+?)(; countries (\w+))?", text.strip())
+    if not m:
+        fail(line_no, "cannot read configuration %r" % text)
+    config.name = m.group(1)
+    # Every configuration sets omit_rollout and nothing of the rollout otherwise.
+    config.omit_rollout = True
+    conditions = m.group(2)
+    if conditions != "none":
+        client_versions = config.client_versions
+        for member in conditions.split(" or "):
+            mm = re.fullmatch(r"([SAW])\(([^)]*)\)", member.strip())
+            if not mm:
+                fail(line_no, "cannot read client condition %r" % member)
+            items = [x.strip() for x in mm.group(2).split(",")]
+            if mm.group(1) in "SA":
+                android = (client_versions.weku_and_search_akvo_version if mm.group(1) == "S"
+                           else client_versions.weku_akvo_version)
+                if len(items) not in (2, 3):
+                    fail(line_no, "S and A take two or three items")
+                read_version(android.structured_android_version, items[0], line_no)
+                read_version(android.structured_client_version, items[1], line_no)
+                if len(items) == 3:
+                    qm = re.fullmatch(r"maps (\w+)", items[2])
+                    if not qm:
+                        fail(line_no, "cannot read %r" % items[2])
+                    android.qvt_version = qm.group(1)
+            else:
+                if len(items) != 2:
+                    fail(line_no, "W takes two items")
+                client_versions.warbex_version.warbex_version = items[0]
+                read_version(client_versions.warbex_version.structured_android_version,
+                             items[1], line_no)
+    for language in m.group(3).split():
+        config.restrictions.language.append(language)
+    config.restrictions.country.append(m.group(5) or "all")
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    lines = open(argv[1], encoding="utf-8").read().splitlines()
+    out_dir = argv[2]
+    by_title = sections(lines)
+    if BUILD_SECTION not in by_title:
+        raise ExtractError("section %r is missing" % BUILD_SECTION)
+    base, build_lines = by_title[BUILD_SECTION]
+    no_arena = no_arena_paths(build_lines, base)
+
+    parsed = []
+    for group, title in GROUPS:
+        if title not in by_title:
+            raise ExtractError("section %r is missing" % title)
+        start, section_lines = by_title[title]
+        offset, model_lines = data_model(section_lines, start)
+        parsed.append((group, parse_section(model_lines, start + offset)))
+    all_files = [f for _, files in parsed for f in files]
+
+    pool = descriptor_pool.DescriptorPool()
+    for group, files in parsed:
+        protos = topological(build_files(files, no_arena, all_files))
+        file_set = descriptor_pb2.FileDescriptorSet()
+        file_set.file.extend(protos)
+        for p in protos:
+            try:
+                pool.Add(p)
+            except TypeError as error:
+                raise ExtractError("%s does not build: %s" % (p.name, error))
+        for p in protos:
+            pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
+        with open("%s/%s.pbtxt" % (out_dir, group), "w", encoding="utf-8") as out:
+            out.write("# Written by extract_manifest.py from the data-model tables; do not "
+                      "edit.\n# proto-file: google/protobuf/descriptor.proto\n"
+                      "# proto-message: FileDescriptorSet\n\n")
+            out.write(text_format.MessageToString(file_set))
+
+    if FEATURE_CONTENT_SECTION not in by_title:
+        sys.stderr.write("extract_manifest: no feature configuration tables; "
+                         "feature_set_map_expected.pbtxt not written\n")
+        return 0
+    start, content_lines = by_title[FEATURE_CONTENT_SECTION]
+    expected = feature_content(content_lines, start, pool)
+    with open("%s/feature_set_map_expected.pbtxt" % out_dir, "w", encoding="utf-8") as out:
+        out.write("# Written by extract_manifest.py from the data-model tables; do not edit.\n"
+                  "# The shipped feature configuration without owners and descriptions.\n"
+                  "# proto-file: quality/actions/common/configuration/feature_set_map.proto\n"
+                  "# proto-message: quality.actions.FeatureSetMap\n\n")
+        out.write(text_format.MessageToString(expected))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except ExtractError as error:
+        sys.stderr.write("extract_manifest: %s\n" % error)
+        sys.exit(1)

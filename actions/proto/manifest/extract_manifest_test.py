@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Tests of extract_manifest.py on small data-model documents written here."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from google.protobuf import descriptor_pb2
+from google.protobuf import text_format
+
+EXTRACTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extract_manifest.py")
+
+BUILD = """# 1.1: Action message library: build, registration and conventions
+
+4. Arena support (file option `cc_enable_arenas` = true) is on in every schema file that \
+declares messages, except these two: `a/no_arena_one`, `a/no_arena_two`. Messages of these \
+files have no arena constructor.
+"""
+
+LOCALIZATION = """# 1.2: Localizable message identifiers
+
+**Data model**
+
+**`a/localization`**: package `p`; imports nothing.
+
+**`p.Text`** (no extension numbers)
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `id` | optional | `p.Text.Id` | default `NONE` (0) |
+
+Enum `p.Text.Id`: 3 values, numbered from 0 to 5 with gaps (3 numbers in that span are \
+unassigned, among them 1 to 2). One values are marked deprecated: `OLD` = 5.
+
+Numbers 0 to 99: `NONE` = 0, `NEW` = 3, `OLD` = 5 (deprecated).
+
+**Interfaces**
+
+`p.Text` has the generated message interface (accessors).
+"""
+
+VALUES = """# 1.3: Action value schemas
+
+**Data model**
+
+All files here use cc_enable_arenas = true.
+
+**`a/values`**: package `p`; imports `a/localization`.
+
+Enum `Mode`: `OFF` = 0, `ON` = 1.
+
+`Holder` (fields declared in the order 2, 1); extension range 1000 to max:
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `mode` | optional | `p.Mode` | default `ON` (explicit) |
+| 2 | `text` | repeated | `p.Text` | deprecated |
+
+Enum `Holder.Kind`: `ZED` = 0, `ALPHA` = 1. The schema declares them in the order `ZED`, \
+`ALPHA`.
+
+**`p.Part`**
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `kind` | optional | `Holder.Kind` | no declared default: reads `ZED` |
+
+Extensions declared here: `part` = 1001: extends `p.Holder`, optional `p.Part`.
+
+**`a/icons`**: package `p`; no imports.
+
+Enum `Icon`: `PLAIN` = 0.
+
+**Interfaces**
+
+Nothing.
+"""
+
+CONFIGURATION = """# 1.4: Feature configuration schemas
+
+**Data model**
+
+**`a/no_arena_one`**: package `q`; no imports; no arena option: 1 enums, 1 messages, 3 fields.
+
+Enum `Operator`: `UNKNOWN_OPERATOR` = 0, `ALL_VERSIONS` = 1.
+
+Message `Config`: It has the oneof `when` over fields 2 and 3. The schema declares field 1 last.
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `name` | optional | `string` | |
+| 2 | `version` | optional | `q.Operator` | oneof `when` |
+| 3 | `other` | optional | `string` | oneof `when` |
+
+**`a/no_arena_two`**: package `q`; imports `a/no_arena_one`; no arena option.
+
+Message `Version`
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `by_key` | repeated | `map<int32, q.Config>` | map; the key is a number |
+
+**Interfaces**
+
+Nothing.
+"""
+
+
+
+class ExtractorTest(unittest.TestCase):
+    def run_extractor(self, document):
+        directory = tempfile.mkdtemp()
+        path = os.path.join(directory, "document.md")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(document)
+        result = subprocess.run([sys.executable, EXTRACTOR, path, directory],
+                                capture_output=True, text=True)
+        return result, directory
+
+    def read_group(self, directory, group):
+        with open(os.path.join(directory, group + ".pbtxt"), encoding="utf-8") as f:
+            return text_format.Parse(f.read(), descriptor_pb2.FileDescriptorSet())
+
+    def test_reads_every_form_of_the_tables(self):
+        result, directory = self.run_extractor(
+            BUILD + LOCALIZATION + VALUES + CONFIGURATION)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        localization = self.read_group(directory, "localization").file[0]
+        self.assertTrue(localization.options.cc_enable_arenas)
+        self.assertEqual(localization.options.optimize_for,
+                         descriptor_pb2.FileOptions.CODE_SIZE)
+        text = localization.message_type[0]
+        self.assertEqual(text.field[0].default_value, "NONE")
+        self.assertEqual([v.number for v in text.enum_type[0].value], [0, 3, 5])
+        self.assertTrue(text.enum_type[0].value[2].options.deprecated)
+
+        values = self.read_group(directory, "values")
+        first, icons = values.file
+        self.assertEqual(list(first.dependency), ["a/localization.proto"])
+        holder = first.message_type[0]
+        self.assertEqual([f.name for f in holder.field], ["text", "mode"])
+        self.assertEqual(holder.field[0].type_name, ".p.Text")
+        self.assertTrue(holder.field[0].options.deprecated)
+        self.assertEqual(holder.field[1].default_value, "ON")
+        self.assertEqual((holder.extension_range[0].start, holder.extension_range[0].end),
+                         (1000, 536870912))
+        self.assertEqual([v.name for v in holder.enum_type[0].value], ["ZED", "ALPHA"])
+        part = first.message_type[1]
+        self.assertEqual(part.field[0].type_name, ".p.Holder.Kind")
+        self.assertFalse(part.field[0].HasField("default_value"))
+        self.assertEqual(part.extension[0].extendee, ".p.Holder")
+        # A file without messages takes the option its text gives every file.
+        self.assertTrue(icons.options.cc_enable_arenas)
+
+        one, two = self.read_group(directory, "feature_configuration").file
+        self.assertFalse(one.options.HasField("cc_enable_arenas"))
+        config = one.message_type[0]
+        self.assertEqual([f.number for f in config.field], [2, 3, 1])
+        self.assertEqual([f.oneof_index for f in config.field[:2]], [0, 0])
+        self.assertFalse(config.field[2].HasField("oneof_index"))
+        entry = two.message_type[0].nested_type[0]
+        self.assertEqual(entry.name, "ByKeyEntry")
+        self.assertTrue(entry.options.map_entry)
+        self.assertEqual(entry.field[1].type_name, ".q.Config")
+
+    def assert_fails(self, document, message):
+        result, _ = self.run_extractor(document)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(message, result.stderr)
+
+    def test_fails_on_a_row_it_cannot_read(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("| 2 | `text` | repeated",
+                                                                "| two | `text` | repeated")
+                          + CONFIGURATION, "bad field number")
+
+    def test_fails_on_a_type_that_does_not_resolve(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("`Holder.Kind` |", "`Kind` |")
+                          + CONFIGURATION, "does not resolve")
+
+    def test_fails_on_a_default_that_is_no_value(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("default `ON`", "default `UP`")
+                          + CONFIGURATION, "is no value of")
+
+    def test_fails_when_an_order_note_disagrees_with_the_table(self):
+        self.assert_fails(BUILD + LOCALIZATION
+                          + VALUES.replace("order 2, 1)", "order 2, 1, 3)")
+                          + CONFIGURATION, "does not match the table")
+
+    def test_fails_when_a_stated_count_disagrees(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES
+                          + CONFIGURATION.replace("3 fields.", "4 fields."),
+                          "counts")
+
+    def test_fails_on_a_type_from_a_file_not_imported(self):
+        self.assert_fails(BUILD + LOCALIZATION
+                          + VALUES.replace("imports `a/localization`.", "no imports.")
+                          + CONFIGURATION, "does not import")
+
+    def test_fails_when_a_value_lies_outside_its_block(self):
+        self.assert_fails(BUILD + LOCALIZATION.replace("Numbers 0 to 99", "Numbers 0 to 4")
+                          + VALUES + CONFIGURATION, "outside block")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+// Loads the load probe (a shared library carrying the action message library, linked
+// hidden as the deliverable links it) into a process that links nothing but the
+// protobuf runtime, and checks that loading registered every schema of the manifests:
+// each file is in the generated pool, each message has a prototype, each extension is
+// known and parsing bytes that carry it fills the extension, not the unknown fields.
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/message.h>
+
+#include "actions/proto/testing/manifest_files.h"
+#include "filesync/proto/tests/wire_bytes.h"
+
+namespace {
+
+using google::protobuf::DescriptorPool;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptorSet;
+using google::protobuf::Message;
+using google::protobuf::MessageFactory;
+
+class LoadProbeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Loaded once and never unloaded: the runtime keeps pointers into the library's
+    // registered descriptors for the life of the process.
+    handle_ = dlopen(ACTIONS_PROTO_LOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+  }
+
+  void SetUp() override { ASSERT_NE(handle_, nullptr) << dlerror(); }
+
+  static void* handle_;
+};
+
+void* LoadProbeTest::handle_ = nullptr;
+
+TEST_F(LoadProbeTest, TheProbeExportsOnlyItsOwnFunction) {
+  using FileCount = size_t (*)();
+  auto count = reinterpret_cast<FileCount>(dlsym(handle_, "ActionsProtoLoadProbeFileCount"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count(), 1u);
+  // The generated code is hidden inside the probe: its descriptor tables (global
+  // variables, so their names are not mangled) are not exported.
+  EXPECT_EQ(dlsym(handle_, "descriptor_table_quality_2forvun_2fapi_2fproto_2flocalization_2eproto"),
+            nullptr);
+}
+
+TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  int files = 0;
+  int messages = 0;
+  int extensions = 0;
+  for (const std::string& group : actions_proto_testing::ManifestGroups()) {
+    FileDescriptorSet set;
+    std::string error;
+    ASSERT_TRUE(actions_proto_testing::ReadManifest(group, &set, &error)) << error;
+    for (const auto& file : set.file()) {
+      ASSERT_NE(pool->FindFileByName(file.name()), nullptr) << file.name();
+      ++files;
+      actions_proto_testing::ForEachMessage(
+          file, [&](const std::string& name, const google::protobuf::DescriptorProto&) {
+            const auto* descriptor = pool->FindMessageTypeByName(name);
+            ASSERT_NE(descriptor, nullptr) << name;
+            const Message* prototype =
+                MessageFactory::generated_factory()->GetPrototype(descriptor);
+            // The generated factory knows generated classes only.
+            ASSERT_NE(prototype, nullptr) << name;
+            EXPECT_EQ(prototype->GetDescriptor(), descriptor) << name;
+            ++messages;
+          });
+      actions_proto_testing::ForEachExtension(
+          file, [&](const std::string& name, const google::protobuf::FieldDescriptorProto&) {
+            EXPECT_NE(pool->FindExtensionByName(name), nullptr) << name;
+            ++extensions;
+          });
+    }
+  }
+  EXPECT_EQ(files, 16);
+  EXPECT_EQ(messages, 1 + 38 + 17);
+  EXPECT_EQ(extensions, 10);
+}
+
+TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  int checked = 0;
+  for (const std::string& group : actions_proto_testing::ManifestGroups()) {
+    FileDescriptorSet set;
+    std::string error;
+    ASSERT_TRUE(actions_proto_testing::ReadManifest(group, &set, &error)) << error;
+    for (const auto& file : set.file()) {
+      actions_proto_testing::ForEachExtension(
+          file, [&](const std::string& name, const google::protobuf::FieldDescriptorProto&) {
+            const FieldDescriptor* extension = pool->FindExtensionByName(name);
+            ASSERT_NE(extension, nullptr) << name;
+            ASSERT_EQ(extension->type(), FieldDescriptor::TYPE_MESSAGE) << name;
+            const Message* prototype =
+                MessageFactory::generated_factory()->GetPrototype(extension->containing_type());
+            ASSERT_NE(prototype, nullptr) << name;
+            std::unique_ptr<Message> message(prototype->New());
+            // The extension as an empty message: its key and a zero length.
+            const std::string bytes = filesync_proto_test::Varint((int64_t{extension->number()} << 3) | 2) + std::string(1, '\0');
+            ASSERT_TRUE(message->ParseFromString(bytes)) << name;
+            const auto* reflection = message->GetReflection();
+            EXPECT_TRUE(reflection->HasField(*message, extension)) << name;
+            EXPECT_EQ(reflection->GetUnknownFields(*message).field_count(), 0) << name;
+            EXPECT_EQ(message->SerializeAsString(), bytes) << name;
+            ++checked;
+          });
+    }
+  }
+  EXPECT_EQ(checked, 10);
+}
+
+}  // namespace

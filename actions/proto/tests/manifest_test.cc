@@ -1,0 +1,366 @@
+// The independent schema check: every file of the committed manifests (written from
+// the data-model tables, never from the .proto files) must match what protoc built
+// into the generated pool, down to declaration order, defaults and whether they are
+// declared, oneofs, extensions, ranges, imports and the compared options.
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
+
+#include "actions/proto/testing/manifest_files.h"
+
+namespace {
+
+using google::protobuf::DescriptorPool;
+using google::protobuf::DescriptorProto;
+using google::protobuf::EnumDescriptorProto;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+using google::protobuf::FileDescriptorProto;
+using google::protobuf::FileDescriptorSet;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::util::MessageDifferencer;
+
+// What the comparison leaves out, and why. Everything else of the descriptors is
+// compared; Normalize() below is exactly this list.
+struct Exemption {
+  const char* what;
+  const char* why;
+};
+constexpr Exemption kExemptions[] = {
+    {"order of messages, enums and extensions within a file or message",
+     "the tables fix the declaration order of fields and enum values only"},
+    {"json_name", "every JSON name is the default one, derived from the field name"},
+    {"file options other than optimize_for and cc_enable_arenas",
+     "generator options of other languages do not affect the generated classes"},
+    {"custom options (unknown fields of an options message)",
+     "their declarations are not part of this schema set"},
+    {"source_code_info", "comments and source spans"},
+    {"syntax field", "checked on the FileDescriptor itself, which reports proto2 as such"},
+};
+
+template <typename T>
+void SortByName(google::protobuf::RepeatedPtrField<T>* items) {
+  std::sort(items->pointer_begin(), items->pointer_end(),
+            [](const T* a, const T* b) { return a->name() < b->name(); });
+}
+
+// Drops the custom options of `holder` (unknown fields of its options message), and
+// the options message itself when nothing is left in it.
+template <typename Holder>
+void DropCustomOptions(Holder* holder) {
+  if (!holder->has_options()) return;
+  holder->mutable_options()->mutable_unknown_fields()->Clear();
+  if (holder->options().ByteSizeLong() == 0) holder->clear_options();
+}
+
+void NormalizeField(google::protobuf::FieldDescriptorProto* field) {
+  field->clear_json_name();
+  DropCustomOptions(field);
+}
+
+void NormalizeEnum(EnumDescriptorProto* enum_type) {
+  DropCustomOptions(enum_type);
+  for (auto& value : *enum_type->mutable_value()) DropCustomOptions(&value);
+}
+
+void NormalizeMessage(DescriptorProto* message) {
+  for (auto& field : *message->mutable_field()) NormalizeField(&field);
+  for (auto& extension : *message->mutable_extension()) NormalizeField(&extension);
+  for (auto& enum_type : *message->mutable_enum_type()) NormalizeEnum(&enum_type);
+  for (auto& nested : *message->mutable_nested_type()) NormalizeMessage(&nested);
+  SortByName(message->mutable_nested_type());
+  SortByName(message->mutable_enum_type());
+  SortByName(message->mutable_extension());
+  DropCustomOptions(message);
+}
+
+void Normalize(FileDescriptorProto* file) {
+  file->clear_source_code_info();
+  file->clear_syntax();
+  for (auto& message : *file->mutable_message_type()) NormalizeMessage(&message);
+  for (auto& enum_type : *file->mutable_enum_type()) NormalizeEnum(&enum_type);
+  for (auto& extension : *file->mutable_extension()) NormalizeField(&extension);
+  SortByName(file->mutable_message_type());
+  SortByName(file->mutable_enum_type());
+  SortByName(file->mutable_extension());
+  if (file->has_options()) {
+    google::protobuf::FileOptions kept;
+    if (file->options().has_optimize_for()) kept.set_optimize_for(file->options().optimize_for());
+    if (file->options().has_cc_enable_arenas()) {
+      kept.set_cc_enable_arenas(file->options().cc_enable_arenas());
+    }
+    *file->mutable_options() = kept;
+    if (kept.ByteSizeLong() == 0) file->clear_options();
+  }
+}
+
+// Reports each difference with a path of names ("message_type[FeatureSet].field[name]
+// .default_value"), so a mismatch says where it is without counting indexes. The
+// differencer hands each report the innermost messages compared; the path is named by
+// walking it from the two roots.
+class NamedPathReporter : public MessageDifferencer::Reporter {
+ public:
+  NamedPathReporter(const Message& built_root, const Message& manifest_root,
+                    std::vector<std::string>* out)
+      : built_root_(built_root), manifest_root_(manifest_root), out_(out) {}
+
+  void ReportAdded(const Message&, const Message& manifest_side,
+                   const std::vector<MessageDifferencer::SpecificField>& path) override {
+    out_->push_back("only in the manifest: " + Name(manifest_root_, path, true) + " = " +
+                    Value(manifest_side, path.back(), true));
+  }
+  void ReportDeleted(const Message& built, const Message&,
+                     const std::vector<MessageDifferencer::SpecificField>& path) override {
+    out_->push_back("only in the schema: " + Name(built_root_, path, false) + " = " +
+                    Value(built, path.back(), false));
+  }
+  void ReportModified(const Message& built, const Message& manifest_side,
+                      const std::vector<MessageDifferencer::SpecificField>& path) override {
+    // A modified message is reported through its modified fields.
+    const FieldDescriptor* field = path.back().field;
+    if (field != nullptr && field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) return;
+    out_->push_back(Name(built_root_, path, false) + ": " + Value(built, path.back(), false) +
+                    " in the schema, " + Value(manifest_side, path.back(), true) +
+                    " in the manifest");
+  }
+
+ private:
+  static std::string Name(const Message& root,
+                          const std::vector<MessageDifferencer::SpecificField>& path,
+                          bool second) {
+    std::string text;
+    const Message* current = &root;
+    for (const auto& step : path) {
+      if (step.field == nullptr) {
+        text += ".<unknown field>";
+        break;
+      }
+      if (!text.empty()) text += ".";
+      text += step.field->name();
+      const int index = second ? step.new_index : step.index;
+      const Message* next = nullptr;
+      if (current != nullptr && step.field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        const Reflection* reflection = current->GetReflection();
+        if (!step.field->is_repeated()) {
+          next = &reflection->GetMessage(*current, step.field);
+        } else if (index >= 0 && index < reflection->FieldSize(*current, step.field)) {
+          next = &reflection->GetRepeatedMessage(*current, step.field, index);
+        }
+      }
+      if (step.field->is_repeated()) {
+        const FieldDescriptor* name =
+            next == nullptr ? nullptr : next->GetDescriptor()->FindFieldByName("name");
+        if (name != nullptr && name->type() == FieldDescriptor::TYPE_STRING &&
+            next->GetReflection()->HasField(*next, name)) {
+          text += "[" + next->GetReflection()->GetString(*next, name) + "]";
+        } else {
+          text += "[" + std::to_string(index) + "]";
+        }
+      }
+      current = next;
+    }
+    return text;
+  }
+
+  // The value of the last step, read from the innermost message that holds it.
+  static std::string Value(const Message& holder, const MessageDifferencer::SpecificField& step,
+                           bool second) {
+    const FieldDescriptor* field = step.field;
+    if (field == nullptr || field->containing_type() != holder.GetDescriptor()) return "?";
+    const Reflection* reflection = holder.GetReflection();
+    const int index = second ? step.new_index : step.index;
+    google::protobuf::TextFormat::Printer printer;
+    printer.SetSingleLineMode(true);
+    std::string value;
+    if (field->is_repeated()) {
+      if (index < 0 || index >= reflection->FieldSize(holder, field)) return "?";
+      printer.PrintFieldValueToString(holder, field, index, &value);
+    } else if (!reflection->HasField(holder, field)) {
+      return "<unset>";
+    } else {
+      printer.PrintFieldValueToString(holder, field, -1, &value);
+    }
+    return value;
+  }
+
+  const Message& built_root_;
+  const Message& manifest_root_;
+  std::vector<std::string>* out_;
+};
+
+std::vector<std::string> Differences(const FileDescriptorProto& built,
+                                     const FileDescriptorProto& manifest) {
+  std::vector<std::string> out;
+  NamedPathReporter reporter(built, manifest, &out);
+  MessageDifferencer differencer;
+  differencer.ReportDifferencesTo(&reporter);
+  differencer.Compare(built, manifest);
+  return out;
+}
+
+class ManifestTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(actions_proto_testing::ReadManifest(GetParam(), &manifest_, &error)) << error;
+    ASSERT_GT(manifest_.file_size(), 0);
+  }
+
+  FileDescriptorSet manifest_;
+};
+
+TEST_P(ManifestTest, EveryFileMatchesTheGeneratedPool) {
+  for (const FileDescriptorProto& expected : manifest_.file()) {
+    SCOPED_TRACE(expected.name());
+    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(expected.name());
+    ASSERT_NE(file, nullptr) << "not in the generated pool";
+    EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
+    EXPECT_EQ(expected.syntax(), "proto2");
+
+    FileDescriptorProto built;
+    file->CopyTo(&built);
+    FileDescriptorProto wanted = expected;
+    Normalize(&built);
+    Normalize(&wanted);
+    const std::vector<std::string> differences = Differences(built, wanted);
+    std::string report;
+    for (const std::string& d : differences) report += "  " + expected.name() + ": " + d + "\n";
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences:\n" << report;
+  }
+}
+
+TEST_P(ManifestTest, NoFieldIsPackedAndNoFileDeclaresAService) {
+  for (const FileDescriptorProto& expected : manifest_.file()) {
+    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(expected.name());
+    ASSERT_NE(file, nullptr) << expected.name();
+    EXPECT_EQ(file->service_count(), 0) << expected.name();
+    FileDescriptorProto built;
+    file->CopyTo(&built);
+    actions_proto_testing::ForEachMessage(
+        built, [&](const std::string& name, const DescriptorProto& message) {
+          for (const auto& field : message.field()) {
+            EXPECT_FALSE(field.options().has_packed()) << name << "." << field.name();
+          }
+        });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, ManifestTest,
+                         ::testing::ValuesIn(actions_proto_testing::ManifestGroups()),
+                         [](const auto& info) { return info.param; });
+
+TEST(ManifestFilesTest, TheManifestsCoverEverySchemaTheLibraryCompiles) {
+  std::set<std::string> in_manifests;
+  for (const std::string& group : actions_proto_testing::ManifestGroups()) {
+    FileDescriptorSet set;
+    std::string error;
+    ASSERT_TRUE(actions_proto_testing::ReadManifest(group, &set, &error)) << error;
+    for (const auto& file : set.file()) {
+      EXPECT_TRUE(in_manifests.insert(file.name()).second) << file.name() << " twice";
+    }
+  }
+  std::set<std::string> compiled;
+  std::stringstream list(ACTIONS_PROTO_SCHEMAS);
+  for (std::string name; std::getline(list, name, ';');) compiled.insert(name);
+  EXPECT_EQ(in_manifests, compiled);
+}
+
+TEST(ManifestFilesTest, ExemptionsSayWhy) {
+  for (const Exemption& exemption : kExemptions) {
+    EXPECT_GT(std::string(exemption.why).size(), 10u) << exemption.what;
+  }
+}
+
+// Counts of each group, taken from the generated pool.
+struct GroupCounts {
+  std::string group;
+  int files;
+  int messages;     // Map entries not included.
+  int map_entries;
+  int enums;
+  int extensions;
+  int fields;       // Fields of map entries not included.
+};
+
+void PrintTo(const GroupCounts& counts, std::ostream* out) { *out << counts.group; }
+
+class GroupCountTest : public ::testing::TestWithParam<GroupCounts> {};
+
+TEST_P(GroupCountTest, CountsMatch) {
+  const GroupCounts& want = GetParam();
+  FileDescriptorSet set;
+  std::string error;
+  ASSERT_TRUE(actions_proto_testing::ReadManifest(want.group, &set, &error)) << error;
+  GroupCounts got{want.group, 0, 0, 0, 0, 0, 0};
+  for (const auto& expected : set.file()) {
+    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(expected.name());
+    ASSERT_NE(file, nullptr) << expected.name();
+    FileDescriptorProto built;
+    file->CopyTo(&built);
+    ++got.files;
+    got.enums += built.enum_type_size();
+    got.extensions += built.extension_size();
+    actions_proto_testing::ForEachMessage(
+        built, [&](const std::string&, const DescriptorProto& message) {
+          got.enums += message.enum_type_size();
+          got.extensions += message.extension_size();
+          if (message.options().map_entry()) {
+            ++got.map_entries;
+          } else {
+            ++got.messages;
+            got.fields += message.field_size();
+          }
+        });
+  }
+  EXPECT_EQ(got.files, want.files);
+  EXPECT_EQ(got.messages, want.messages);
+  EXPECT_EQ(got.map_entries, want.map_entries);
+  EXPECT_EQ(got.enums, want.enums);
+  EXPECT_EQ(got.extensions, want.extensions);
+  EXPECT_EQ(got.fields, want.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, GroupCountTest,
+    ::testing::Values(GroupCounts{"localization", 1, 1, 0, 1, 0, 1},
+                      GroupCounts{"values", 13, 38, 0, 16, 10, 157},
+                      GroupCounts{"feature_configuration", 2, 16, 1, 3, 0, 88}),
+    [](const auto& info) { return info.param.group; });
+
+TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {
+  const auto* id =
+      DescriptorPool::generated_pool()->FindEnumTypeByName("orvun.LocalizableMessage.Id");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->value_count(), 1160);
+  int lowest = id->value(0)->number();
+  int highest = lowest;
+  std::vector<std::string> deprecated;
+  std::set<int> numbers;
+  for (int i = 0; i < id->value_count(); ++i) {
+    const auto* value = id->value(i);
+    lowest = std::min(lowest, value->number());
+    highest = std::max(highest, value->number());
+    EXPECT_TRUE(numbers.insert(value->number()).second) << value->name();
+    if (value->options().deprecated()) deprecated.push_back(value->name());
+  }
+  EXPECT_EQ(lowest, 0);
+  EXPECT_EQ(highest, 1326);
+  EXPECT_EQ(highest - lowest + 1 - id->value_count(), 167);
+  for (int gap = 1; gap <= 41; ++gap) EXPECT_EQ(numbers.count(gap), 0u) << gap;
+  EXPECT_EQ(deprecated.size(), 7u);
+  EXPECT_NE(std::find(deprecated.begin(), deprecated.end(), "CHAT_CARD_TITLE"),
+            deprecated.end());
+}
+
+}  // namespace

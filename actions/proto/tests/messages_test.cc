@@ -1,0 +1,491 @@
+// Behaviour of the generated action messages that callers and peers rely on, with
+// hand-written wire bytes: declared defaults, explicit values equal to a default,
+// negative numbers, unknown numbers and undeclared enum values kept, packed input,
+// default instances, extensions and the value-name vocabulary.
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+
+#include "filesync/proto/tests/wire_bytes.h"
+#include "quality/actions/common/configuration/feature_set_map.pb.h"
+#include "quality/actions/common/configuration/feature_specification.pb.h"
+#include "quality/orvun/api/proto/action_android_common.pb.h"
+#include "quality/orvun/api/proto/action_date_time.pb.h"
+#include "quality/orvun/api/proto/argument_constraint.pb.h"
+#include "quality/orvun/api/proto/calendar.pb.h"
+#include "quality/orvun/api/proto/execution_client.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
+#include "quality/orvun/api/proto/latlng.pb.h"
+#include "quality/orvun/api/proto/localization.pb.h"
+#include "quality/orvun/api/proto/modular_action_layout.pb.h"
+#include "quality/orvun/api/proto/provider.pb.h"
+#include "quality/orvun/api/proto/server_state_data.pb.h"
+#include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
+
+namespace {
+
+using filesync_proto_test::Bytes;
+using filesync_proto_test::Hex;
+using filesync_proto_test::Varint;
+using google::protobuf::DescriptorPool;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::MessageFactory;
+
+// The key of a length-delimited field.
+std::string LengthKey(int64_t number) { return Varint((number << 3) | 2); }
+
+std::unique_ptr<Message> NewMessage(const std::string& full_name) {
+  const auto* descriptor = DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
+  if (descriptor == nullptr) return nullptr;
+  return std::unique_ptr<Message>(
+      MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+}
+
+// A declared default: unset, the field reads `value` (in text format), its presence
+// test is false and it adds nothing to the bytes; clearing it after a set returns it.
+struct DefaultCase {
+  const char* message;
+  const char* field;
+  const char* value;
+};
+
+void PrintTo(const DefaultCase& c, std::ostream* out) { *out << c.message << "." << c.field; }
+
+class DeclaredDefaultTest : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DeclaredDefaultTest, UnsetReadsTheDefaultAndWritesNothing) {
+  const DefaultCase& c = GetParam();
+  std::unique_ptr<Message> message = NewMessage(c.message);
+  ASSERT_NE(message, nullptr) << c.message;
+  const FieldDescriptor* field = message->GetDescriptor()->FindFieldByName(c.field);
+  ASSERT_NE(field, nullptr) << c.field;
+  const auto* reflection = message->GetReflection();
+  std::string text;
+  google::protobuf::TextFormat::Printer().PrintFieldValueToString(*message, field, -1, &text);
+  EXPECT_EQ(text, c.value);
+  EXPECT_FALSE(reflection->HasField(*message, field));
+  EXPECT_EQ(message->ByteSizeLong(), 0u);
+  EXPECT_EQ(message->SerializeAsString(), "");
+
+  // Set to something else, then cleared: the default again.
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFieldValueFromString(
+      field->cpp_type() == FieldDescriptor::CPPTYPE_BOOL ? (text == "true" ? "false" : "true")
+      : field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM
+          ? field->enum_type()->value(field->enum_type()->value_count() - 1)->name()
+          : "7",
+      field, message.get()));
+  EXPECT_TRUE(reflection->HasField(*message, field));
+  reflection->ClearField(message.get(), field);
+  std::string after;
+  google::protobuf::TextFormat::Printer().PrintFieldValueToString(*message, field, -1, &after);
+  EXPECT_EQ(after, c.value);
+  EXPECT_FALSE(reflection->HasField(*message, field));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, DeclaredDefaultTest,
+    ::testing::Values(
+        DefaultCase{"orvun.LocalizableMessage", "id", "NONE"},
+        DefaultCase{"orvun.ArgumentConstraint", "applicable_after_execute", "true"},
+        DefaultCase{"orvun.MediaControlArgumentConstraint", "require_existing_media_session",
+                    "true"},
+        DefaultCase{"orvun.MediaControlArgumentConstraint", "require_valid_supported_command",
+                    "true"},
+        DefaultCase{"orvun.TimeOfDayRenderInfo", "editable_by_touch", "true"},
+        DefaultCase{"orvun.TimeOfDayRenderInfo", "default_time_picker_minute_multiple", "30"},
+        DefaultCase{"orvun.TimeOfDayRenderInfo", "size", "NORMAL"},
+        DefaultCase{"orvun.TimeDurationRenderInfo", "style", "ABSOLUTE_TIME"},
+        DefaultCase{"orvun.CogwenRenderInfo", "supports_demand_space_ui", "false"},
+        DefaultCase{"orvun.DeviceSettingsRenderInfo", "is_harry_potter_spell", "false"},
+        DefaultCase{"orvun.AppContextServerOnlyData", "is_explicit_app", "false"},
+        DefaultCase{"orvun.AppContextServerOnlyData", "is_try_on_devices_request", "false"},
+        DefaultCase{"orvun.AppContextServerOnlyData", "action_universal_ui_type", "NONE"},
+        DefaultCase{"orvun.AndroidBundleKeyValue", "type", "UNSUPORTED_EXTRA_TYPE"},
+        DefaultCase{"quality.actions.AssistedApp", "operator", "ALL_VERSIONS"},
+        DefaultCase{"quality.actions.VersionCondition", "operator", "ALL_VERSIONS"},
+        DefaultCase{"quality.actions.DeviceCapabilities", "assistant", "REQUIRED_PRESENT"},
+        DefaultCase{"quality.actions.DeviceCapabilities", "screen", "ALL_ACCEPTED"},
+        DefaultCase{"quality.actions.FeatureSpec", "enable_unconditionally", "false"},
+        DefaultCase{"quality.actions.Config", "omit_rollout", "false"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.message) + "_" + info.param.field;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+// Values set explicitly, defaults included, and the exact bytes they write.
+struct WireCase {
+  const char* name;
+  std::function<std::unique_ptr<Message>()> build;
+  const char* hex;
+};
+
+void PrintTo(const WireCase& c, std::ostream* out) { *out << c.name; }
+
+class WireTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WireTest, WritesTheBytesAndReadsThemBack) {
+  const WireCase& c = GetParam();
+  std::unique_ptr<Message> message = c.build();
+  const std::string bytes = message->SerializeAsString();
+  EXPECT_EQ(Hex(bytes), Hex(Bytes(c.hex)));
+  std::unique_ptr<Message> parsed(message->New());
+  ASSERT_TRUE(parsed->ParseFromString(Bytes(c.hex)));
+  EXPECT_EQ(parsed->DebugString(), message->DebugString());
+  EXPECT_EQ(parsed->GetReflection()->GetUnknownFields(*parsed).field_count(), 0);
+}
+
+template <typename T>
+std::function<std::unique_ptr<Message>()> Build(std::function<void(T*)> fill) {
+  return [fill]() {
+    auto message = std::make_unique<T>();
+    fill(message.get());
+    return std::unique_ptr<Message>(std::move(message));
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, WireTest,
+    ::testing::Values(
+        WireCase{"EditableByTouchEqualToItsDefault",
+                 Build<orvun::TimeOfDayRenderInfo>(
+                     [](auto* m) { m->set_editable_by_touch(true); }),
+                 "08 01"},
+        WireCase{"EveryTimeOfDayDefaultWrittenExplicitly",
+                 Build<orvun::TimeOfDayRenderInfo>([](auto* m) {
+                   m->set_editable_by_touch(true);
+                   m->set_default_time_picker_minute_multiple(30);
+                   m->set_size(orvun::NORMAL);
+                 }),
+                 "08 01 10 1e 18 00"},
+        WireCase{"DurationStyleEqualToItsDefault",
+                 Build<orvun::TimeDurationRenderInfo>(
+                     [](auto* m) { m->set_style(orvun::TimeDurationRenderInfo::ABSOLUTE_TIME); }),
+                 "08 01"},
+        WireCase{"AssistantEqualToItsDefault",
+                 Build<quality::actions::DeviceCapabilities>(
+                     [](auto* m) { m->set_assistant(quality::actions::REQUIRED_PRESENT); }),
+                 "08 01"},
+        WireCase{"OperatorAccessorIsOperatorUnderscore",
+                 Build<quality::actions::VersionCondition>([](auto* m) {
+                   m->set_version_name("4.1");
+                   m->set_operator_(quality::actions::GREATER_OR_EQUAL);
+                 }),
+                 "0a 03 34 2e 31 10 07"},
+        WireCase{"NegativeArgumentIdTakesTenBytes",
+                 Build<orvun::ArgumentConstraint>([](auto* m) { m->set_argument_id(-1); }),
+                 "08 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"NegativeIntValueTakesTenBytes",
+                 Build<orvun::FormattedValue>([](auto* m) { m->set_int_value(-2); }),
+                 "30 fe ff ff ff ff ff ff ff ff 01"},
+        WireCase{"NegativeHour",
+                 Build<orvun::ActionTime>([](auto* m) { m->set_hour(-1); }),
+                 "08 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"LatLngDegreesAreFloat",
+                 Build<orvun::LatLng>([](auto* m) { m->set_lat_degrees(1.5f); }),
+                 "0d 00 00 c0 3f"},
+        WireCase{"LatLngTimestampIsInt64",
+                 Build<orvun::LatLng>(
+                     [](auto* m) { m->set_timestamp_microsecs(int64_t{1} << 40); }),
+                 "28 80 80 80 80 80 20"},
+        WireCase{"LocalResultDegreesAreDouble",
+                 Build<orvun::VimbaryLocalResult>([](auto* m) { m->set_lat_degrees(1.5); }),
+                 "29 00 00 00 00 00 00 f8 3f"},
+        WireCase{"DeprecatedFieldIsAnOrdinaryField",
+                 Build<orvun::VimbaryLocalResult>([](auto* m) {
+                   // Through reflection: the generated accessors carry the deprecated mark.
+                   m->GetReflection()->SetString(
+                       m, m->GetDescriptor()->FindFieldByName("deprecated_hours"), "9");
+                 }),
+                 "6a 01 39"},
+        WireCase{"DeprecatedIdValueIsAnOrdinaryValue",
+                 Build<orvun::LocalizableMessage>(
+                     [](auto* m) { m->set_id(static_cast<orvun::LocalizableMessage::Id>(940)); }),
+                 "08 ac 07"},
+        WireCase{"RepeatedEnumWrittenOneElementPerKey",
+                 Build<orvun::ExecutionClient>([](auto* m) {
+                   m->add_device(orvun::ExecutionClient::PRIMARY);
+                   m->add_device(orvun::ExecutionClient::CLOUD_SERVICE);
+                 }),
+                 "08 01 08 03"},
+        WireCase{"RepeatedInt32WrittenOneElementPerKey",
+                 Build<orvun::FormattedValue>([](auto* m) {
+                   m->add_int_array_value(5);
+                   m->add_int_array_value(300);
+                 }),
+                 "60 05 60 ac 02"},
+        WireCase{"BundleKeysInFieldOrder",
+                 Build<orvun::AndroidBundleKeyValue>([](auto* m) {
+                   m->set_key("k");
+                   m->set_type(orvun::AndroidBundleKeyValue::BOOLEAN);
+                 }),
+                 "0a 01 6b 10 05"},
+        WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
+                 Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes that carry numbers the schema does not know, or values a closed enum does not
+// declare: kept as unknown fields and written back, after the known fields.
+struct UnknownCase {
+  const char* name;
+  const char* message;
+  const char* input;
+  const char* written;
+  const char* debug;  // Known content after parsing, in text format.
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* out) { *out << c.name; }
+
+class UnknownKeptTest : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownKeptTest, SurvivesParseAndSerialize) {
+  const UnknownCase& c = GetParam();
+  std::unique_ptr<Message> message = NewMessage(c.message);
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(message->ParseFromString(Bytes(c.input)));
+  EXPECT_GT(message->GetReflection()->GetUnknownFields(*message).field_count(), 0);
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  std::unique_ptr<Message> known_only(message->New());
+  known_only->CopyFrom(*message);
+  known_only->DiscardUnknownFields();
+  std::string known;
+  printer.PrintToString(*known_only, &known);
+  EXPECT_EQ(known, c.debug);
+  EXPECT_EQ(Hex(message->SerializeAsString()), Hex(Bytes(c.written)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, UnknownKeptTest,
+    ::testing::Values(
+        UnknownCase{"IdOne", "orvun.LocalizableMessage", "08 01", "08 01", ""},
+        UnknownCase{"IdFortyOne", "orvun.LocalizableMessage", "08 29", "08 29", ""},
+        UnknownCase{"IdPastTheLast", "orvun.LocalizableMessage", "08 af 0a", "08 af 0a", ""},
+        UnknownCase{"UnknownNumberAfterKnown", "orvun.LocalizableMessage", "10 05 08 2a",
+                    "08 2a 10 05", "id: MEDIA_OPEN_APP_TTS "},
+        UnknownCase{"UndeclaredDeviceAmongDeclared", "orvun.ExecutionClient",
+                    "08 01 08 07 08 02", "08 01 08 02 08 07",
+                    "device: PRIMARY device: COMPANION "},
+        UnknownCase{"UndeclaredDeviceInPackedInput", "orvun.ExecutionClient", "0a 02 01 09",
+                    "08 01 08 09", "device: PRIMARY "},
+        UnknownCase{"UnregisteredExtensionOfServerState", "orvun.ServerStateData",
+                    "c2 3e 01 61", "c2 3e 01 61", ""},
+        UnknownCase{"UndeclaredOperator", "quality.actions.VersionCondition", "10 08", "10 08",
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnknownKeptTest, UndeclaredIdLeavesTheFieldUnset) {
+  orvun::LocalizableMessage message;
+  ASSERT_TRUE(message.ParseFromString(Bytes("08 af 0a")));
+  EXPECT_FALSE(message.has_id());
+  EXPECT_EQ(message.id(), orvun::LocalizableMessage::NONE);
+}
+
+TEST(PackedInputTest, PackedDevicesParseAsUnpackedAndAreWrittenUnpacked) {
+  orvun::ExecutionClient client;
+  ASSERT_TRUE(client.ParseFromString(Bytes("0a 03 01 02 03")));
+  ASSERT_EQ(client.device_size(), 3);
+  EXPECT_EQ(client.device(0), orvun::ExecutionClient::PRIMARY);
+  EXPECT_EQ(client.device(2), orvun::ExecutionClient::CLOUD_SERVICE);
+  EXPECT_EQ(Hex(client.SerializeAsString()), "08 01 08 02 08 03");
+}
+
+TEST(PackedInputTest, PackedInt32ArrayParses) {
+  orvun::FormattedValue value;
+  ASSERT_TRUE(value.ParseFromString(Bytes("62 03 05 ac 02")));
+  ASSERT_EQ(value.int_array_value_size(), 2);
+  EXPECT_EQ(value.int_array_value(1), 300);
+  EXPECT_EQ(Hex(value.SerializeAsString()), "60 05 60 ac 02");
+}
+
+TEST(DefaultInstanceTest, UnsetMessageFieldsReadTheSharedDefaultInstance) {
+  orvun::FormattedValue value;
+  EXPECT_EQ(&value.string_value_l10n(), &orvun::LocalizableMessage::default_instance());
+  orvun::CalendarEvent event;
+  EXPECT_EQ(&event.start_time(), &orvun::CalendarDateTime::default_instance());
+  EXPECT_EQ(&event.start_time().date(), &orvun::ActionDate::default_instance());
+
+  orvun::LocalizableMessage* created = value.mutable_string_value_l10n();
+  EXPECT_NE(created, &orvun::LocalizableMessage::default_instance());
+  EXPECT_TRUE(value.has_string_value_l10n());
+  EXPECT_EQ(Hex(value.SerializeAsString()), "22 00");
+}
+
+TEST(DefaultInstanceTest, AbsentExtensionsReadTheirDefaultInstance) {
+  orvun::Provider provider;
+  EXPECT_EQ(&provider.GetExtension(orvun::AndroidIntentProvider::android_intent_provider),
+            &orvun::AndroidIntentProvider::default_instance());
+  orvun::ServerStateData state;
+  const auto& data =
+      state.GetExtension(orvun::AppContextServerOnlyData::app_context_server_only_data);
+  EXPECT_EQ(&data, &orvun::AppContextServerOnlyData::default_instance());
+  EXPECT_FALSE(data.is_notification_action());
+  EXPECT_EQ(data.action_universal_ui_type(), orvun::AppContextServerOnlyData::NONE);
+  orvun::ActionRenderInfo render;
+  EXPECT_EQ(&render.GetExtension(orvun::CogwenRenderInfo::cogwen_render_info),
+            &orvun::CogwenRenderInfo::default_instance());
+}
+
+TEST(ExtensionTest, ProviderCarriesNestedAndroidExtensions) {
+  orvun::Provider provider;
+  provider.set_name("p");
+  auto* intent = provider.MutableExtension(orvun::AndroidIntentProvider::android_intent_provider);
+  intent->set_pkg("q");
+  intent->MutableExtension(orvun::AndroidContactProviderData::android_contact_provider_data)
+      ->set_data_mimetype("m");
+
+  const std::string contact = Bytes("0a 01 6d");
+  const std::string intent_bytes =
+      Bytes("0a 01 71") + LengthKey(79401896) + Varint(contact.size()) + contact;
+  const std::string want =
+      Bytes("0a 01 70") + LengthKey(74866383) + Varint(intent_bytes.size()) + intent_bytes;
+  EXPECT_EQ(Hex(provider.SerializeAsString()), Hex(want));
+
+  orvun::Provider parsed;
+  ASSERT_TRUE(parsed.ParseFromString(want));
+  ASSERT_TRUE(parsed.HasExtension(orvun::AndroidIntentProvider::android_intent_provider));
+  const auto& parsed_intent =
+      parsed.GetExtension(orvun::AndroidIntentProvider::android_intent_provider);
+  EXPECT_EQ(parsed_intent.pkg(), "q");
+  EXPECT_EQ(parsed_intent
+                .GetExtension(orvun::AndroidContactProviderData::android_contact_provider_data)
+                .data_mimetype(),
+            "m");
+  EXPECT_EQ(parsed.unknown_fields().field_count(), 0);
+}
+
+TEST(ExtensionTest, FieldlessIsSetConstraintIsPresentByItsKeyAlone) {
+  orvun::ArgumentConstraint constraint;
+  constraint.set_argument_id(3);
+  constraint.MutableExtension(orvun::IsSetArgumentConstraint::is_set_argument_constraint);
+  const std::string want = Bytes("08 03") + LengthKey(95309692) + Bytes("00");
+  EXPECT_EQ(Hex(constraint.SerializeAsString()), Hex(want));
+  orvun::ArgumentConstraint parsed;
+  ASSERT_TRUE(parsed.ParseFromString(want));
+  EXPECT_TRUE(parsed.HasExtension(orvun::IsSetArgumentConstraint::is_set_argument_constraint));
+  EXPECT_TRUE(parsed.applicable_after_execute());
+}
+
+TEST(ExtensionTest, AppContextRidesInServerStateData) {
+  const std::string want = LengthKey(78589212) + Bytes("04 08 01 48 01");
+  orvun::ServerStateData state;
+  ASSERT_TRUE(state.ParseFromString(want));
+  const auto& data =
+      state.GetExtension(orvun::AppContextServerOnlyData::app_context_server_only_data);
+  EXPECT_TRUE(data.is_explicit_app());
+  EXPECT_TRUE(data.is_notification_action());
+  EXPECT_FALSE(data.has_in_app_conversation());
+  EXPECT_EQ(state.unknown_fields().field_count(), 0);
+  EXPECT_EQ(Hex(state.SerializeAsString()), Hex(want));
+}
+
+TEST(FeatureConfigurationTest, TheLastClientConditionOnTheWireWins) {
+  quality::actions::Config config;
+  ASSERT_TRUE(config.ParseFromString(Bytes("22 00 4a 00")));
+  EXPECT_EQ(config.client_conditions_case(), quality::actions::Config::kDeviceCapabilities);
+  EXPECT_FALSE(config.has_client_versions());
+  EXPECT_EQ(Hex(config.SerializeAsString()), "4a 00");
+
+  ASSERT_TRUE(config.ParseFromString(Bytes("4a 00 22 03 c0 01 01")));
+  EXPECT_EQ(config.client_conditions_case(), quality::actions::Config::kClientVersions);
+  EXPECT_TRUE(config.client_versions().is_fennick());
+  EXPECT_FALSE(config.has_device_capabilities());
+}
+
+TEST(FeatureConfigurationTest, SettingOneClientConditionClearsTheOther) {
+  quality::actions::Config config;
+  config.mutable_client_versions()->set_is_fennick(true);
+  config.mutable_device_capabilities();
+  EXPECT_FALSE(config.has_client_versions());
+  config.clear_client_conditions();
+  EXPECT_EQ(config.client_conditions_case(),
+            quality::actions::Config::CLIENT_CONDITIONS_NOT_SET);
+}
+
+TEST(FeatureConfigurationTest, ADuplicateMapKeyKeepsTheLastValue) {
+  quality::actions::FeatureSetMap map;
+  ASSERT_TRUE(map.ParseFromString(
+      Bytes("0a 07 08 03 12 03 12 01 61 0a 07 08 03 12 03 12 01 62")));
+  ASSERT_EQ(map.feature_set_map_size(), 1);
+  EXPECT_EQ(map.feature_set_map().at(3).name(), "b");
+}
+
+TEST(FeatureConfigurationTest, AKeyThatIsNoVerticalStays) {
+  quality::actions::FeatureSetMap map;
+  const std::string bytes = Bytes("0a 07 08 63 12 03 12 01 61");
+  ASSERT_TRUE(map.ParseFromString(bytes));
+  ASSERT_EQ(map.feature_set_map().count(99), 1u);
+  EXPECT_FALSE(quality::actions::FeatureSetMap::VerticalName_IsValid(99));
+  EXPECT_EQ(Hex(map.SerializeAsString()), Hex(bytes));
+}
+
+TEST(FeatureConfigurationTest, AFeatureSetWritesItsFlagsFirst) {
+  quality::actions::FeatureSet set;
+  set.set_name("n");
+  set.add_feature_spec()->set_name("f");
+  // Declared last, field 1 is still written first.
+  EXPECT_EQ(Hex(set.SerializeAsString()), "0a 03 0a 01 66 12 01 6e");
+}
+
+// Text-format names are exact; a name that differs in one letter finds nothing.
+TEST(ValueNameTest, NamesAndNumbersMapOneToOne) {
+  const auto* id = orvun::LocalizableMessage::Id_descriptor();
+  for (int i = 0; i < id->value_count(); ++i) {
+    const auto* value = id->value(i);
+    orvun::LocalizableMessage::Id parsed = orvun::LocalizableMessage::NONE;
+    ASSERT_TRUE(orvun::LocalizableMessage::Id_Parse(value->name(), &parsed)) << value->name();
+    EXPECT_EQ(parsed, value->number());
+    EXPECT_EQ(orvun::LocalizableMessage::Id_Name(parsed), value->name());
+  }
+}
+
+TEST(ValueNameTest, TyposAreKept) {
+  orvun::LocalizableMessage::Id id = orvun::LocalizableMessage::NONE;
+  ASSERT_TRUE(orvun::LocalizableMessage::Id_Parse(
+      "MEDIA_DIALOG_PLAY_MUSIC_ARTIST_CONFIRAMTION_PROMPT_TTS", &id));
+  EXPECT_EQ(id, 1281);
+  EXPECT_FALSE(orvun::LocalizableMessage::Id_Parse(
+      "MEDIA_DIALOG_PLAY_MUSIC_ARTIST_CONFIRMATION_PROMPT_TTS", &id));
+
+  orvun::AndroidBundleKeyValue::Type type = orvun::AndroidBundleKeyValue::INTENT;
+  ASSERT_TRUE(orvun::AndroidBundleKeyValue::Type_Parse("UNSUPORTED_EXTRA_TYPE", &type));
+  EXPECT_EQ(type, 0);
+
+  quality::actions::WarbexVersion warbex;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "OBSOLETE_android_version: \"1\" warbex_version: \"all\"", &warbex));
+  EXPECT_EQ(warbex.obsolete_android_version(), "1");
+  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString(
+      "obsolete_android_version: \"1\"", &warbex));
+}
+
+TEST(ValueNameTest, TextFormatReadsAndWritesValueNames) {
+  orvun::LocalizableMessage message;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "id: SEND_MESSAGE_CONFIRM_NO_MATCH_1_EYES_FREE_TTS_EXPERIMENT_2", &message));
+  EXPECT_EQ(message.id(), 1249);
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(message, &text);
+  EXPECT_EQ(text, "id: SEND_MESSAGE_CONFIRM_NO_MATCH_1_EYES_FREE_TTS_EXPERIMENT_2\n");
+  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("id: NOT_A_MESSAGE_ID", &message));
+}
+
+TEST(ValueNameTest, SymbolicTimeNamesComeFromItsDescriptor) {
+  EXPECT_EQ(orvun::SymbolicTime_descriptor()->FindValueByNumber(5)->name(), "WEEKEND");
+  EXPECT_EQ(quality::actions::FeatureSetMap::VerticalName_descriptor()
+                ->FindValueByNumber(14)
+                ->name(),
+            "SHOPPING");
+}
+
+}  // namespace
