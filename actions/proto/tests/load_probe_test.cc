@@ -15,7 +15,7 @@
 #include <google/protobuf/message.h>
 
 #include "actions/proto/testing/manifest_files.h"
-#include "filesync/proto/tests/wire_bytes.h"
+#include "filesync/proto/testing/wire_bytes.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
             ASSERT_NE(prototype, nullptr) << name;
             std::unique_ptr<Message> message(prototype->New());
             // The extension as an empty message: its key and a zero length.
-            const std::string bytes = filesync_proto_test::Varint((int64_t{extension->number()} << 3) | 2) + std::string(1, '\0');
+            const std::string bytes = proto_testing::Varint((int64_t{extension->number()} << 3) | 2) + std::string(1, '\0');
             ASSERT_TRUE(message->ParseFromString(bytes)) << name;
             const auto* reflection = message->GetReflection();
             EXPECT_TRUE(reflection->HasField(*message, extension)) << name;

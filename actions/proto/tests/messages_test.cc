@@ -15,7 +15,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
-#include "filesync/proto/tests/wire_bytes.h"
+#include "filesync/proto/testing/wire_bytes.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"
 #include "quality/actions/common/configuration/feature_specification.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
@@ -33,9 +33,9 @@
 
 namespace {
 
-using filesync_proto_test::Bytes;
-using filesync_proto_test::Hex;
-using filesync_proto_test::Varint;
+using proto_testing::Bytes;
+using proto_testing::Hex;
+using proto_testing::Varint;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
