@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +31,9 @@ class NumberingPlatform : public PlatformDelegate {
   void Initialize(const options::InitializeOptions&) override {}
   void GenerateLocalTitle(const torvy::ds::Item& item, int suffix, std::string* title) override {
     *title = suffix == 0 ? item.title() : item.title() + " (" + std::to_string(suffix) + ")";
+  }
+  uint64_t HashLocalTitle(const std::string& title) override {
+    return std::hash<std::string>()(title);
   }
 };
 
@@ -89,6 +93,8 @@ void PersistThroughSyncStore(benchmark::State& state, int32_t group, bool titles
     for (int i = 0; i < count; ++i) items.push_back(setup.Item(1000 + i, setup.root));
     PersistItemsOptions options;
     options.assign_local_titles = titles;
+    // A batch this large preloads the sibling titles, as in a merge.
+    setup.sync->set_preload_inhibited(false);
     state.ResumeTiming();
     std::unique_ptr<SyncLocalStore::Transaction> handle;
     setup.sync->BeginTransaction(nullptr, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
@@ -106,15 +112,20 @@ void PersistThroughSyncStore(benchmark::State& state, int32_t group, bool titles
 
 void PersistThroughRawStore(benchmark::State& state, int32_t group, bool titles) {
   const int count = static_cast<int>(state.range(0));
+  NumberingPlatform platform;
   std::unique_ptr<Setup> owned;
   for (auto _ : state) {
     state.PauseTiming();
     owned.reset();
-    owned = std::make_unique<Setup>(group, nullptr);
+    owned = std::make_unique<Setup>(group, &platform);
     Setup& setup = *owned;
     std::vector<torvy::ds::Item> items;
     for (int i = 0; i < count; ++i) {
+      // The items the sync-level store writes: with their version counter (and title).
       items.push_back(setup.Item(1000 + i, setup.root));
+      auto* counter = items.back().add_property();
+      counter->set_key("version-counter");
+      counter->set_int_value(1);
       if (titles) {
         auto* title = items.back().add_property();
         title->set_key("local-title");

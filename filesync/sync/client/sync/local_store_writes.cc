@@ -205,6 +205,7 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     return ForEachDescendantItem(store, folder, visit);
   };
   const std::string location = CallSiteText(*in.caller);
+  results->reserve(batch->size());
 
   for (OwnedItem& owned : *batch) {
     if (owned == nullptr) return Status::INVALID_ARGUMENT;
