@@ -78,11 +78,16 @@ class SyncStoreFixture : public ::testing::Test {
  protected:
   static constexpr const char* kRootId = "root-cloud-id";
 
-  ~SyncStoreFixture() override {
+  ~SyncStoreFixture() override { CloseStore(); }
+
+  // Ends the tasks and closes the stores (before a test's FaultInjectingVfs goes away: the
+  // open files use it).
+  void CloseStore() {
     pool_.Clear();
     if (sync_ != nullptr) sync_->Shutdown();
     sync_.reset();
     if (sqlite_ != nullptr) sqlite_->Shutdown();
+    sqlite_.reset();
   }
 
   // Opens the SQLite store and the sync-level store over `store` (the counting store when

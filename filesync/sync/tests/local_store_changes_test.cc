@@ -123,9 +123,8 @@ TEST_F(ChangesTest, InterruptedContentUpdateLeavesItsFrameUntouched) {
   sync_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, &threaded, nullptr, nullptr,
                                            &metrics_);
   sync_->Initialize(options_, nullptr);
-  ASSERT_EQ(sqlite_->PersistItem(new torvy::ds::Item(MakeItem(40, "x", {root_stable_id_})),
-                                 PersistItemOptions{true, true, true}),
-            Status::SUCCESS);
+  torvy::ds::Item stored = MakeItem(40, "x", {root_stable_id_});
+  ASSERT_EQ(sqlite_->PersistItem(&stored, PersistItemOptions{true, true, true}), Status::SUCCESS);
   MutateItemRequest request;
   request.set_stable_id(40);
   Status result = Status::UNKNOWN_STATUS;

@@ -101,6 +101,7 @@ TEST_F(PersistTest, DiskWriteFailureIsReportedAsAStatus) {
   vfs.Clear();
   EXPECT_TRUE(reply.called);
   EXPECT_NE(reply.status, Status::SUCCESS);
+  CloseStore();
 }
 
 TEST_F(PersistTest, OutsideFsNoTitleIsReadOrAssigned) {

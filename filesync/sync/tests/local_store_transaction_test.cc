@@ -174,6 +174,7 @@ TEST_F(TransactionTest, FailedCommitDropsCachesAndDeliversNothing) {
   EXPECT_TRUE(delegate.responses.empty());
   EXPECT_FALSE(sync_->has_operation_queue());
   EXPECT_FALSE(sync_->transaction_active());
+  CloseStore();
 }
 
 TEST_F(TransactionTest, InterruptedContextMakesNoStoreCall) {
