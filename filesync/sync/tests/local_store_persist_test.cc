@@ -410,3 +410,50 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
 }  // namespace
 }  // namespace testing
 }  // namespace vasko
+
+namespace vasko {
+namespace testing {
+namespace {
+
+TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
+  Open();
+  torvy::ds::Item no_stable_id = MakeItem(0, "x", {root_stable_id_});
+  no_stable_id.clear_stable_id();
+  PersistReply reply = Persist({no_stable_id});
+  ASSERT_TRUE(reply.called);
+  const bool refused = reply.status != Status::SUCCESS ||
+                       (reply.statuses.size() == 1 && reply.statuses[0] != Status::SUCCESS);
+  EXPECT_TRUE(refused);
+
+  Status deleted = Status::UNKNOWN_STATUS;
+  std::vector<MutateItemRequest> requests(1);  // no stable id
+  sync_->DeleteItems(requests, true, [&](Status s) { deleted = s; });
+  executor_.RunUntilIdle();
+  EXPECT_NE(deleted, Status::UNKNOWN_STATUS);
+}
+
+TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {
+  Open();
+  RecordingEngineDelegate delegate;
+  ItemChangeBatch batch(0, &delegate, false);
+  std::unique_ptr<SyncLocalStore::Transaction> handle;
+  sync_->BeginTransaction(&batch, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
+    handle = std::move(h);
+  });
+  torvy::ds::Item stored = MakeItem(160, "new", {root_stable_id_});
+  stored.set_version(9);
+  ASSERT_EQ(Persist({stored}).status, Status::SUCCESS);
+  torvy::ds::Item older = MakeItem(160, "old", {root_stable_id_});
+  older.set_version(3);
+  PersistItemsOptions notify;
+  notify.notify = true;
+  ASSERT_EQ(Persist({older}, notify).status, Status::SUCCESS);
+  ASSERT_EQ(batch.changes().size(), 1u);
+  EXPECT_EQ(batch.changes()[0]->item().title(), "new");
+  EXPECT_EQ(batch.changes()[0]->previous_item().title(), "new");
+  RunTask([&](ExecutionContext* context) { handle->Rollback(context); });
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vasko

@@ -28,7 +28,7 @@ Status WalkStableIdGraph(int64_t start, const NeighbourFunction& neighbours,
       fetched.clear();
       const Status status = neighbours(current, &fetched);
       if (status != Status::SUCCESS) return status;
-      listed = &cache->emplace(current, fetched).first->second;
+      listed = &cache->emplace(current, std::move(fetched)).first->second;
     }
     for (int64_t neighbour : *listed) {
       const Status status = visitor(neighbour);

@@ -26,11 +26,12 @@ constexpr int32_t kPrimarySyncParentInitializationField = 45;
 constexpr int32_t kTeamTorvyListComplete = 1;
 
 // One record per processed item, in input order.
+// The items are held by pointer so that records move without copying messages.
 struct PersistResult {
   Status result = Status::SUCCESS;
   Status lookup_status = Status::SUCCESS;
-  torvy::ds::Item before;
-  torvy::ds::Item after;
+  OwnedItem before;
+  OwnedItem after;
 };
 
 struct PersistInputs {
@@ -212,7 +213,8 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     torvy::ds::Item* item = owned.get();
     PersistLogEntry log_entry(in.logger, item->stable_id(), location);
 
-    torvy::ds::Item before;
+    auto stored_version = std::make_unique<torvy::ds::Item>();
+    torvy::ds::Item& before = *stored_version;
     const Status lookup_status = store->GetItemByStableId(item->stable_id(), &before);
     if (lookup_status != Status::SUCCESS && lookup_status != Status::UNAVAILABLE_RESOURCE) {
       return lookup_status;
@@ -227,14 +229,16 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     if (before.has_version() && item->has_version() &&
         static_cast<uint64_t>(item->version()) < static_cast<uint64_t>(before.version())) {
       VASKO_LOG_INFO("Keeping existing version of item %s", item->id().c_str());
-      results->push_back({Status::SUCCESS, lookup_status, before, before});
+      results->push_back({Status::SUCCESS, lookup_status, std::make_unique<torvy::ds::Item>(before),
+                          std::move(stored_version)});
       continue;
     }
 
     if (in.fs_schema) {
       const Status outcome = ApplyLocalTitleRules(in, &titles, before, lookup_status, item);
       if (outcome == Status::INVALID_LOCAL_TITLE || outcome == Status::FILE_EXISTS) {
-        results->push_back({outcome, lookup_status, before, before});
+        results->push_back({outcome, lookup_status, std::make_unique<torvy::ds::Item>(before),
+                            std::move(stored_version)});
         continue;
       }
       if (outcome != Status::SUCCESS) return outcome;
@@ -257,7 +261,7 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
 
     const Status status = store->PersistItem(item, write);
     log_entry.Complete(status, *item);
-    results->push_back({status, lookup_status, std::move(before), std::move(*item)});
+    results->push_back({status, lookup_status, std::move(stored_version), std::move(owned)});
     if (status != Status::SUCCESS && status != Status::DELETED_RESOURCE &&
         status != Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) {
       return status;
@@ -353,10 +357,10 @@ void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
       const std::string location = CallSiteText(*outcome->caller);
       std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes;
       for (PersistResult& record : outcome->results) {
-        if (record.result != Status::SUCCESS || record.after.is_tombstone()) continue;
-        auto change = std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItemCopy(record.after));
+        if (record.result != Status::SUCCESS || record.after->is_tombstone()) continue;
+        auto change = std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItemCopy(*record.after));
         if (record.lookup_status == Status::SUCCESS) {
-          *change->mutable_previous_item() = std::move(record.before);
+          change->set_allocated_previous_item(record.before.release());
         }
         change->set_source_location(location);
         changes.push_back(std::move(change));
@@ -366,9 +370,9 @@ void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
   }
   if (folder_parent_map_ != nullptr && !outcome->options.skip_folder_parent_map) {
     for (const PersistResult& record : outcome->results) {
-      if (record.result != Status::SUCCESS || !IsFolder(record.after)) continue;
-      (*folder_parent_map_)[record.after.stable_id()] = std::vector<int64_t>(
-          record.after.parent_stable_id().begin(), record.after.parent_stable_id().end());
+      if (record.result != Status::SUCCESS || !IsFolder(*record.after)) continue;
+      (*folder_parent_map_)[record.after->stable_id()] = std::vector<int64_t>(
+          record.after->parent_stable_id().begin(), record.after->parent_stable_id().end());
     }
   }
   std::vector<Status> statuses;
@@ -377,7 +381,7 @@ void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
   items.reserve(outcome->results.size());
   for (PersistResult& record : outcome->results) {
     statuses.push_back(record.result);
-    items.push_back(std::make_unique<torvy::ds::Item>(std::move(record.after)));
+    items.push_back(std::move(record.after));
   }
   if (outcome->callback) outcome->callback(outcome->status, std::move(statuses), std::move(items));
 }
