@@ -2,10 +2,21 @@
 // implements it over the app's Java delegate; the threaded adapter wraps it so that its
 // calls run on the adapter's executor.
 //
-// Called on the engine's thread.
+// The local-title operations say how items are named in the file-system view: how a
+// numbered title is formed, which titles are valid, how titles are hashed, compared and
+// normalised. Their defaults are what the Java-backed delegate answers (titles untouched,
+// every title valid, hash 0, case-sensitive byte comparison). The local store and the sync
+// engine ask the same delegate, so both follow one set of rules.
+//
+// `Initialize` is called on the engine's thread; the local-title operations on the store's
+// thread, so an implementation that overrides them must allow calls from it.
 #ifndef FILESYNC_API_PLATFORM_DELEGATE_H_
 #define FILESYNC_API_PLATFORM_DELEGATE_H_
 
+#include <cstdint>
+#include <string>
+
+#include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/proto/options_proto_portable.pb.h"
 
 namespace vasko {
@@ -16,6 +27,21 @@ class PlatformDelegate {
 
   // Called once at engine start-up with the engine's options.
   virtual void Initialize(const options::InitializeOptions& options) = 0;
+
+  // Makes the candidate local title of `item` for `suffix` (0: the natural title) in
+  // `title`, which holds the previous candidate on entry. The default leaves it untouched.
+  virtual void GenerateLocalTitle(const torvy::ds::Item& /*item*/, int /*suffix*/,
+                                  std::string* /*title*/) {}
+  virtual bool IsValidLocalTitle(const std::string& /*title*/) { return true; }
+  // The value kept in `stable_parents.local_title_hash` (the store keeps its low 32 bits).
+  virtual uint64_t HashLocalTitle(const std::string& /*title*/) { return 0; }
+  virtual bool AreLocalTitlesCaseSensitive() { return true; }
+  // True when the stored and the given title name the same entry.
+  virtual bool MatchLocalTitle(const std::string& stored, const std::string& given) {
+    return stored == given;
+  }
+  // The comparison form of a title.
+  virtual std::string NormalizeLocalTitle(const std::string& title) { return title; }
 };
 
 }  // namespace vasko

@@ -107,6 +107,8 @@ bool StructuredLogger::Core::MaybeRotateLogFiles() {
   return true;
 }
 
+int64_t StructuredLogger::threshold() const { return core_->threshold; }
+
 StructuredLogger::StructuredLogger(int64_t threshold, std::string path, int32_t flush_delay_ms,
                                    StructuredLogEntry header_entry,
                                    std::shared_ptr<Executor> executor, const Clock* clock)

@@ -40,6 +40,8 @@ class StructuredLogger {
 
   // Records a copy of `entry` when threshold >= level.
   void LogLevel(int64_t level, const StructuredLogEntry& entry);
+  // The level up to which entries are recorded.
+  int64_t threshold() const;
 
   // Appends the records of `entries` to the file at `path`, in order.
   static void WriteLogsToDisk(const std::string& path,

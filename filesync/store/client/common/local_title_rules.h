@@ -2,7 +2,9 @@
 // the file-system view). These are the platform's local-title operations; the store asks
 // them through this seam so that tests can give other rules. `DefaultLocalTitleRules`
 // answers what the platform of the Java binding answers: hash 0 for every title, titles
-// compared case-sensitively and byte for byte.
+// compared case-sensitively and byte for byte. `PlatformLocalTitleRules` forwards to the
+// `PlatformDelegate` given to the store's `Initialize` (the defaults while it has none), so
+// that the store and the sync engine follow the same rules.
 //
 // Implementations must be callable from the store's thread.
 
@@ -11,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "filesync/api/platform_delegate.h"
 
 namespace vasko {
 
@@ -32,6 +36,29 @@ class DefaultLocalTitleRules : public LocalTitleRules {
   bool MatchLocalTitle(const std::string& stored, const std::string& given) const override {
     return stored == given;
   }
+};
+
+class PlatformLocalTitleRules : public LocalTitleRules {
+ public:
+  // `platform` may be null (then the defaults answer); it must outlive its use here.
+  void set_platform(PlatformDelegate* platform) { platform_ = platform; }
+
+  uint32_t HashLocalTitle(const std::string& title) const override {
+    return platform_ != nullptr ? static_cast<uint32_t>(platform_->HashLocalTitle(title))
+                                : defaults_.HashLocalTitle(title);
+  }
+  bool AreLocalTitlesCaseSensitive() const override {
+    return platform_ != nullptr ? platform_->AreLocalTitlesCaseSensitive()
+                                : defaults_.AreLocalTitlesCaseSensitive();
+  }
+  bool MatchLocalTitle(const std::string& stored, const std::string& given) const override {
+    return platform_ != nullptr ? platform_->MatchLocalTitle(stored, given)
+                                : defaults_.MatchLocalTitle(stored, given);
+  }
+
+ private:
+  PlatformDelegate* platform_ = nullptr;
+  DefaultLocalTitleRules defaults_;
 };
 
 }  // namespace vasko

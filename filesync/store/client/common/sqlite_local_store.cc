@@ -245,6 +245,7 @@ void SqliteStoreImpl::Initialize(const options::InitializeOptions& options,
                                  PlatformDelegate* platform, int64_t minimum_local_counter,
                                  StatusCallback callback) {
   platform_ = platform;
+  local_title_rules_.set_platform(platform);
   if (path_.empty()) {
     if (!HasDatabasePath(options)) {
       callback(Status::INVALID_ARGUMENT);

@@ -253,7 +253,7 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   TitleComparisonFunction title_comparison_;
   SqliteVersionSource sqlite_version_;
   // The local-title operations of the platform (see LocalTitleRules).
-  DefaultLocalTitleRules local_title_rules_;
+  PlatformLocalTitleRules local_title_rules_;
 };
 
 }  // namespace vasko

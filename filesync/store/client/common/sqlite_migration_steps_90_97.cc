@@ -242,7 +242,8 @@ Status MigrateToSchemaV93(const MigrationInputs& inputs, const LocalTitleRules& 
 }
 
 Status MigrateToSchemaV93(const MigrationInputs& inputs) {
-  static const DefaultLocalTitleRules rules;
+  PlatformLocalTitleRules rules;
+  rules.set_platform(inputs.platform);
   return MigrateToSchemaV93(inputs, rules);
 }
 

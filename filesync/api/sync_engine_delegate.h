@@ -1,0 +1,26 @@
+// SyncEngineDelegate: the receiver of the sync engine's notifications, implemented by the
+// client API object, which hands each one to its registered observers. Item changes
+// arrive after the local-store transaction that made them has committed.
+//
+// Called on the engine's thread ("vasko_thread").
+#ifndef FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
+#define FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
+
+#include "torvy/dataservice/proto/core_portable.pb.h"
+#include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
+
+namespace vasko {
+
+class SyncEngineDelegate {
+ public:
+  virtual ~SyncEngineDelegate() = default;
+
+  // Committed item changes (or a corpus reset notice).
+  virtual void NotifyChangeObservers(const torvy::ds::ListChangesResponse& response) = 0;
+  virtual void NotifyActivityObservers(
+      const SyncEngineActivityNotification& notification) = 0;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_API_SYNC_ENGINE_DELEGATE_H_

@@ -1,0 +1,282 @@
+// SyncLocalStore: the sync engine's view of the local item store.
+//
+// The engine owns exactly one and uses it from its own thread ("vasko_thread") for every
+// read and write of the device database. It wraps the callback side of the `LocalStore`
+// interface (at run time the threaded store adapter) and adds:
+//   - write transactions taken one at a time, with a first-in, first-out queue of the
+//     tasks waiting for their turn, and the delivery of the transaction's item changes
+//     (its `ItemChangeBatch`) after a successful commit;
+//   - one way of running store work off the engine thread (`LocalStore::ScheduleWork`)
+//     and of handing every result back as a task posted to the engine executor;
+//   - item reads, hierarchy walks and the cached folder parent map, operation-queue
+//     writes, item persistence with local titles, versions and pinning, deletes,
+//     local-property and content updates, team torvy resets and the operation-queue
+//     hand-over.
+//
+// Threads: every operation is called on the engine thread and never blocks it; results
+// come back on the engine thread (`GetFolderParentMap` with a cached map and
+// `LoadOperationQueue` with a held queue answer at once, inside the call). Store work runs
+// on the store's thread and reads only its own captures, the store and what does not
+// change after `Initialize`. Posted tasks that touch this object do nothing once it is
+// destroyed. Nothing is locked.
+//
+// Transactions: a `Transaction` handle must be ended (`Commit` or `Rollback`) before it is
+// destroyed; destroying one that was not ended aborts the process, unless the store is
+// shutting down or gone.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_LOCAL_STORE_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_LOCAL_STORE_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "filesync/api/metrics_delegate.h"
+#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/structured_logger.h"
+#include "filesync/cloud/executor_task.h"
+#include "filesync/store/client/common/local_store.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
+#include "filesync/sync/client/sync/operation_queue.h"
+
+namespace vasko {
+
+class Tracer;
+
+using OwnedItem = std::unique_ptr<torvy::ds::Item>;
+using StableIdSet = std::unordered_set<int64_t>;
+
+// The five flags of `PersistItems`, in order.
+struct PersistItemsOptions {
+  bool assign_local_titles = false;      // FS: give items local titles, not only check them
+  bool allow_duplicate_titles = false;   // FS, checking: do not test uniqueness
+  bool skip_folder_parent_map = false;   // neither test uniqueness nor refresh the map
+  bool notify = false;                   // raise change notifications
+  bool team_torvy_list_complete = false; // record the team torvy list's cache state as 1
+};
+
+// The text form of a call-site record: "<file base name>:<line>:<function>"; empty when
+// the record has no file base name.
+std::string CallSiteText(const TraceSite& site);
+
+// Depth-first walk of the stable-id graph from `start` (see local_store_walks.cc): calls
+// `visitor` with every neighbour listed, asks `neighbours` at most once per id and cache,
+// and answers CYCLE_DETECTED when the walk meets `start` again.
+using NeighbourFunction = std::function<Status(int64_t, StableIdList*)>;
+using NeighbourCache = std::unordered_map<int64_t, StableIdList>;
+Status WalkStableIdGraph(int64_t start, const NeighbourFunction& neighbours,
+                         const std::function<Status(int64_t)>& visitor, NeighbourCache* cache);
+
+// Calls `visitor` with every descendant item of `item` read from `store` (once each time
+// it is listed). Runs on the store thread. A failed read is logged and ends the walk.
+Status ForEachDescendantItem(LocalStore* store, const torvy::ds::Item& item,
+                             const std::function<void(const torvy::ds::Item&)>& visitor);
+
+class SyncLocalStore {
+ public:
+  class Transaction {
+   public:
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Commits through the store and waits in `context`. On SUCCESS the transaction's
+    // changes are delivered before this returns. INTERRUPTED leaves everything as it is.
+    Status Commit(ExecutionContext* context);
+    // Rolls back and waits; the changes are never delivered and the caches are dropped.
+    Status Rollback(ExecutionContext* context);
+
+    int64_t id() const { return id_; }
+    bool ended() const { return ended_; }
+
+   private:
+    friend class SyncLocalStore;
+    Transaction(SyncLocalStore* store, int64_t id);
+    Status End(ExecutionContext* context, bool commit);
+
+    SyncLocalStore* const store_;
+    const std::weak_ptr<const bool> store_alive_;
+    bool ended_ = false;
+    const int64_t id_;
+  };
+
+  using BeginCallback = std::function<void(Status, std::unique_ptr<Transaction>)>;
+  // Told of an item whose pinned state the store changed, and of that state.
+  using ItemsChangedCallback = std::function<void(const torvy::ds::Item&, bool)>;
+  using ItemCallback = std::function<void(Status, OwnedItem)>;
+  using ItemsCallback = std::function<void(Status, std::vector<OwnedItem>)>;
+  using ItemBatchCallback = std::function<void(std::vector<Status>, std::vector<OwnedItem>)>;
+  using AncestorSetCallback = std::function<void(Status, StableIdSet, StableIdSet)>;
+  using DescendantsCallback = std::function<void(Status, StableIdList)>;
+  using FolderParentMapCallback = std::function<void(Status, std::shared_ptr<FolderParentMap>)>;
+  using PersistItemsCallback =
+      std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)>;
+  using PersistItemCallback = std::function<void(Status, OwnedItem)>;
+  using LoadOperationQueueCallback =
+      std::function<void(Status, std::vector<Operation>, std::unique_ptr<OperationQueue>)>;
+
+  // `executor` is the engine executor; `store` the callback-style store. `platform`,
+  // `tracer`, `structured_logger` and `metrics` may be null (a null platform answers as
+  // the Java-backed delegate; a null metrics delegate reports nowhere). None is owned;
+  // all must outlive this object.
+  SyncLocalStore(PlatformDelegate* platform, Executor* executor, LocalStore* store,
+                 Tracer* tracer, StructuredLogger* structured_logger, MetricsDelegate* metrics);
+  ~SyncLocalStore();
+  SyncLocalStore(const SyncLocalStore&) = delete;
+  SyncLocalStore& operator=(const SyncLocalStore&) = delete;
+
+  // Once, before any other operation.
+  void Initialize(const options::InitializeOptions& options,
+                  ItemsChangedCallback items_changed);
+
+  // The engine's shutdown: from now on undone transaction handles pass silently, and the
+  // waiting begin requests are destroyed without their callbacks being called.
+  void Shutdown();
+  bool shutting_down() const { return shutting_down_; }
+
+  // --- Transactions --------------------------------------------------------------------
+  // Begins a write transaction once no other is open; `batch` (may be null, not owned)
+  // collects its changes. The callback runs on the engine thread with the store's status
+  // and, on SUCCESS, the handle, which it must keep and end.
+  void BeginTransaction(ItemChangeBatch* batch, BeginCallback callback);
+  bool transaction_active() const { return transaction_active_; }
+  size_t waiting_transaction_count() const { return waiting_.size(); }
+
+  // Same length and byte-equal elements in the same order.
+  static bool RepeatedStringFieldsEqual(
+      const ::google::protobuf::RepeatedPtrField<std::string>& a,
+      const ::google::protobuf::RepeatedPtrField<std::string>& b);
+
+  // Resumes the context of `handle` with `status` written into `*slot`, from a task
+  // posted to the engine executor; nothing when the context is gone or not current.
+  std::function<void(Status)> ResumeTaskWithStatus(const ResumeHandle& handle, Status* slot);
+
+  // --- Reads ---------------------------------------------------------------------------
+  void GetItem(const std::string& item_id, ItemCallback callback);
+  void GetItemByStableId(int64_t stable_id, ItemCallback callback);
+  // The statuses and items come in the set's iteration order; a failed item carries only
+  // the requested stable id. `stable_ids` is left empty.
+  void GetItemsByStableId(StableIdSet* stable_ids, ItemBatchCallback callback);
+  void GetChildren(int64_t parent_stable_id, ItemsCallback callback);
+
+  // --- Hierarchy walks -----------------------------------------------------------------
+  // `stable_ids` is moved in and handed back with the ancestors found.
+  void GetAncestorSet(StableIdSet* stable_ids, AncestorSetCallback callback);
+  void GetDescendants(const torvy::ds::Item& item, DescendantsCallback callback);
+  // With a cached map, answers at once (inside the call); otherwise reads the store. Only
+  // a successful read becomes the cache.
+  void GetFolderParentMap(FolderParentMapCallback callback);
+  bool has_folder_parent_map() const { return folder_parent_map_ != nullptr; }
+
+  // --- Operation queue -----------------------------------------------------------------
+  // Applies the mutations in order and stops at the first failure. `mutations` is left
+  // empty. A persist without an operation is INVALID_ARGUMENT; other kinds are skipped.
+  void ApplyOperationQueueMutations(std::vector<OperationQueueMutation>* mutations,
+                                    StatusCallback callback);
+  // Hands out the held queue at once, or reads the operations from the store.
+  void LoadOperationQueue(LoadOperationQueueCallback callback);
+  void SetOperationQueue(std::unique_ptr<OperationQueue> queue);
+  bool has_operation_queue() const { return operation_queue_ != nullptr; }
+  int64_t largest_loaded_operation_id() const { return largest_loaded_operation_id_; }
+
+  // --- Writes --------------------------------------------------------------------------
+  void PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
+                    const TraceSite& caller, PersistItemsCallback callback);
+  void PersistItem(const torvy::ds::Item& item, PersistItemsOptions options,
+                   const TraceSite& caller, PersistItemCallback callback);
+  void DeleteItems(std::vector<std::unique_ptr<MutateItemRequest>> requests, bool notify,
+                   StatusCallback callback);
+  void DeleteItems(const std::vector<MutateItemRequest>& requests, bool notify,
+                   StatusCallback callback);
+  // The items come back whatever the status.
+  void MergeLocalProperties(std::vector<OwnedItem> items, ItemsCallback callback);
+  // Applies the request's local-only properties to the stored item and writes it; waits
+  // in `context`. DELETED_RESOURCE reads as UNAVAILABLE_RESOURCE.
+  Status UpdateContentEntry(const TraceSite& caller, const MutateItemRequest& request,
+                            bool notify, ExecutionContext* context);
+
+  // --- Team torvys and resets ----------------------------------------------------------
+  void GetAllTeamTorvys(ItemsCallback callback);
+  void ResetTeamTorvys(const StableIdSet& team_torvy_stable_ids, bool collect_deleted,
+                       const StableIdSet& preserved_stable_ids, StatusCallback callback);
+  void Reset(ResetOptions options, StatusCallback callback);
+
+  // The merge task's switch of the title preload (starts set).
+  void set_preload_inhibited(bool inhibited) { preload_inhibited_ = inhibited; }
+  bool preload_inhibited() const { return preload_inhibited_; }
+
+ private:
+  struct WaitingRequest {
+    ItemChangeBatch* batch;
+    BeginCallback callback;
+  };
+  struct PersistOutcome;
+  struct DeleteOutcome;
+
+  void OnBeginCompleted(ItemChangeBatch* batch, BeginCallback callback, Status status,
+                        int64_t transaction_id);
+  void OnTransactionEnded();
+  void DiscardCaches();
+
+  // Wraps `callback` so that calling it from any thread posts the call, with the moved
+  // arguments, to the engine executor under `site`.
+  template <typename... Args>
+  std::function<void(Args...)> WrapForEngine(const TraceSite& site,
+                                             std::function<void(Args...)> callback);
+  // Posts `task` to the engine executor; it runs only while this object lives.
+  void PostIfAlive(const TraceSite& site, std::function<void(SyncLocalStore*)> task);
+
+  void CompletePersistItems(PersistOutcome* outcome);
+  void CompleteDeleteItems(DeleteOutcome* outcome);
+  MetricsDelegate* metrics() { return metrics_ != nullptr ? metrics_ : &default_metrics_; }
+
+  PlatformDelegate* const platform_;
+  Executor* const executor_;
+  LocalStore* const store_;
+  Tracer* const tracer_;
+  StructuredLogger* const structured_logger_;
+  MetricsDelegate* const metrics_;
+  MetricsDelegate default_metrics_;
+  std::unique_ptr<PlatformDelegate> default_platform_;  // answers when platform_ is null
+  PlatformDelegate* title_platform_;                    // platform_, or the defaults
+  options::InitializeOptions options_;
+  ItemChangeBatch* notification_helper_ = nullptr;
+  bool preload_inhibited_ = true;
+  std::unique_ptr<OperationQueue> operation_queue_;
+  std::shared_ptr<FolderParentMap> folder_parent_map_;
+  ItemsChangedCallback items_changed_;
+  bool shutting_down_ = false;
+  std::deque<WaitingRequest> waiting_;
+  bool transaction_active_ = false;
+  int64_t largest_loaded_operation_id_ = 0;
+  // Watched by posted tasks and transaction handles; dies with this object.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+template <typename... Args>
+std::function<void(Args...)> SyncLocalStore::WrapForEngine(
+    const TraceSite& site, std::function<void(Args...)> callback) {
+  Executor* executor = executor_;
+  const TraceSite* where = &site;  // call-site records are static
+  return [executor, where, callback = std::move(callback)](Args... args) {
+    // Posted tasks must be copyable: the (often move-only) results travel in a shared
+    // holder and are moved out once, when the task runs.
+    auto results = std::make_shared<std::tuple<std::decay_t<Args>...>>(std::move(args)...);
+    PostToExecutor(executor, *where, [callback, results] {
+      std::apply(callback, std::move(*results));
+    });
+  };
+}
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_LOCAL_STORE_H_

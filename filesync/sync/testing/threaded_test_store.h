@@ -1,0 +1,228 @@
+// Test decorators of the local store for the sync engine's tests.
+//
+// ThreadedTestStore stands where the threaded store adapter stands at run time: work given
+// to ScheduleWork and the callback operations the sync engine uses run on a "store thread"
+// executor, and their callbacks are posted back to the engine executor. It counts
+// synchronous calls made outside the store thread, and callbacks run on it.
+//
+// CountingLocalStore counts calls by kind and neighbour queries by stable id, and can be
+// told to fail chosen operations. Both are thread-safe.
+#ifndef FILESYNC_SYNC_TESTING_THREADED_TEST_STORE_H_
+#define FILESYNC_SYNC_TESTING_THREADED_TEST_STORE_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "filesync/base/client/base/executor.h"
+#include "filesync/sync/testing/forwarding_local_store.h"
+
+namespace vasko {
+namespace testing {
+
+class ThreadedTestStore : public ForwardingLocalStore {
+ public:
+  ThreadedTestStore(LocalStore* inner, Executor* store_thread, Executor* engine)
+      : ForwardingLocalStore(inner), store_thread_(store_thread), engine_(engine) {}
+
+  static bool OnStoreThread() { return on_store_thread_; }
+  int off_thread_calls() const { return off_thread_calls_.load(); }
+  int scheduled_work() const { return scheduled_work_.load(); }
+
+  void ScheduleWork(const char* name, const TraceSite& location,
+                    std::function<void()> work) override {
+    ++scheduled_work_;
+    OnStore([this, name, &location, work] { inner_->ScheduleWork(name, location, work); });
+  }
+  void BeginTransaction(std::function<void(Status, int64_t)> callback) override {
+    OnStore([this, callback] { inner_->BeginTransaction(Back(callback)); });
+  }
+  void CommitTransaction(int64_t id, StatusCallback callback) override {
+    OnStore([this, id, callback] { inner_->CommitTransaction(id, Back(callback)); });
+  }
+  void RollbackTransaction(int64_t id, StatusCallback callback) override {
+    OnStore([this, id, callback] { inner_->RollbackTransaction(id, Back(callback)); });
+  }
+  void GetChildren(int64_t parent, std::function<void(Status, ItemList)> callback) override {
+    OnStore([this, parent, callback] { inner_->GetChildren(parent, Back(callback)); });
+  }
+  void LoadOperationQueue(std::function<void(Status, std::vector<Operation>)> callback) override {
+    OnStore([this, callback] { inner_->LoadOperationQueue(Back(callback)); });
+  }
+  void Reset(const ResetOptions& options, StatusCallback callback) override {
+    OnStore([this, options, callback] { inner_->Reset(options, Back(callback)); });
+  }
+
+  Status GetItem(const std::string& id, torvy::ds::Item* item) override {
+    Check();
+    return inner_->GetItem(id, item);
+  }
+  Status GetItemByStableId(int64_t id, torvy::ds::Item* item) override {
+    Check();
+    return inner_->GetItemByStableId(id, item);
+  }
+  Status PersistItem(torvy::ds::Item* item, PersistItemOptions options) override {
+    Check();
+    return inner_->PersistItem(item, options);
+  }
+  Status GetChildStableIds(int64_t id, StableIdList* out) override {
+    Check();
+    return inner_->GetChildStableIds(id, out);
+  }
+  Status GetParentStableIds(int64_t id, StableIdList* out) override {
+    Check();
+    return inner_->GetParentStableIds(id, out);
+  }
+  Status GetFolderParentMap(FolderParentMap* map) override {
+    Check();
+    return inner_->GetFolderParentMap(map);
+  }
+
+ private:
+  void OnStore(std::function<void()> task) {
+    store_thread_->Post(0, [task] {
+      on_store_thread_ = true;
+      task();
+      on_store_thread_ = false;
+    });
+  }
+  // A callback that hands its (copied) results to the engine executor.
+  template <typename... Args>
+  std::function<void(Args...)> Back(std::function<void(Args...)> callback) {
+    Executor* engine = engine_;
+    return [engine, callback](Args... args) {
+      auto results = std::make_shared<std::tuple<std::decay_t<Args>...>>(std::move(args)...);
+      engine->Post(0, [callback, results] { std::apply(callback, std::move(*results)); });
+    };
+  }
+  void Check() {
+    if (!on_store_thread_) ++off_thread_calls_;
+  }
+
+  static thread_local bool on_store_thread_;
+  Executor* const store_thread_;
+  Executor* const engine_;
+  std::atomic<int> off_thread_calls_{0};
+  std::atomic<int> scheduled_work_{0};
+};
+
+inline thread_local bool ThreadedTestStore::on_store_thread_ = false;
+
+class CountingLocalStore : public ForwardingLocalStore {
+ public:
+  using ForwardingLocalStore::ForwardingLocalStore;
+
+  // Calls of an operation counted by name ("CommitTransaction", "PersistItem", ...).
+  int calls(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = calls_.find(name);
+    return found == calls_.end() ? 0 : found->second;
+  }
+  int parent_queries(int64_t id) const { return Count(parent_queries_, id); }
+  int child_queries(int64_t id) const { return Count(child_queries_, id); }
+  // The next `count` calls of operation `name` answer `status` without reaching the store.
+  void FailNext(const std::string& name, Status status, int count = 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_[name] = {status, count};
+  }
+
+  void BeginTransaction(std::function<void(Status, int64_t)> callback) override {
+    Status failure;
+    if (Fail("BeginTransaction", &failure)) return callback(failure, 0);
+    inner_->BeginTransaction(std::move(callback));
+  }
+  void CommitTransaction(int64_t id, StatusCallback callback) override {
+    Status failure;
+    if (Fail("CommitTransaction", &failure)) return callback(failure);
+    inner_->CommitTransaction(id, std::move(callback));
+  }
+  void RollbackTransaction(int64_t id, StatusCallback callback) override {
+    Status failure;
+    if (Fail("RollbackTransaction", &failure)) return callback(failure);
+    inner_->RollbackTransaction(id, std::move(callback));
+  }
+  void Reset(const ResetOptions& options, StatusCallback callback) override {
+    Status failure;
+    if (Fail("Reset", &failure)) return callback(failure);
+    inner_->Reset(options, std::move(callback));
+  }
+  Status GetParentStableIds(int64_t id, StableIdList* out) override {
+    Bump(&parent_queries_, id);
+    return inner_->GetParentStableIds(id, out);
+  }
+  Status GetChildStableIds(int64_t id, StableIdList* out) override {
+    Bump(&child_queries_, id);
+    return inner_->GetChildStableIds(id, out);
+  }
+  Status GetFolderParentMap(FolderParentMap* map) override {
+    Status failure;
+    if (Fail("GetFolderParentMap", &failure)) {
+      (*map)[-1] = {};  // what a read cut short leaves behind
+      return failure;
+    }
+    return inner_->GetFolderParentMap(map);
+  }
+  Status GetAllLocalTitlesByParent(LocalTitlesByParent* titles) override {
+    Fail("GetAllLocalTitlesByParent", nullptr);
+    return inner_->GetAllLocalTitlesByParent(titles);
+  }
+  Status CheckLocalFileNameExists(int64_t id, const std::string& title,
+                                  const StableIdList& parents, bool* exists) override {
+    Fail("CheckLocalFileNameExists", nullptr);
+    return inner_->CheckLocalFileNameExists(id, title, parents, exists);
+  }
+  Status PersistOperation(const Operation& operation) override {
+    Status failure;
+    if (Fail("PersistOperation", &failure)) return failure;
+    return inner_->PersistOperation(operation);
+  }
+  Status DeleteOperation(int64_t id) override {
+    Status failure;
+    if (Fail("DeleteOperation", &failure)) return failure;
+    return inner_->DeleteOperation(id);
+  }
+  Status PersistItem(torvy::ds::Item* item, PersistItemOptions options) override {
+    Status failure;
+    if (Fail("PersistItem", &failure)) return failure;
+    return inner_->PersistItem(item, options);
+  }
+
+ private:
+  // Counts the call; true (with the status) when it is to fail. `failure` may be null for
+  // operations that are only counted.
+  bool Fail(const std::string& name, Status* failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++calls_[name];
+    auto planned = failures_.find(name);
+    if (failure == nullptr || planned == failures_.end() || planned->second.second <= 0) {
+      return false;
+    }
+    --planned->second.second;
+    *failure = planned->second.first;
+    return true;
+  }
+  void Bump(std::map<int64_t, int>* counts, int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(*counts)[id];
+  }
+  int Count(const std::map<int64_t, int>& counts, int64_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts.find(id);
+    return found == counts.end() ? 0 : found->second;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, int> calls_;
+  std::map<std::string, std::pair<Status, int>> failures_;
+  std::map<int64_t, int> parent_queries_;
+  std::map<int64_t, int> child_queries_;
+};
+
+}  // namespace testing
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_TESTING_THREADED_TEST_STORE_H_
