@@ -343,7 +343,9 @@ class ResetWorkload : public StoreWorkload {
   Reported Run(int index, SqliteStoreImpl* store) override {
     return InTransaction(store, [&] {
       if (index == 0) {
-        return CallbackStatus([&](auto done) { store->Reset(ResetOptions(), done); }) ==
+        ResetOptions options;
+        options.preserved_stable_ids = {3003};
+        return CallbackStatus([&](auto done) { store->Reset(options, done); }) ==
                Status::SUCCESS;
       }
       return Persist(store, MakeSweepItem(3004, {RootStableId(store)}, {kRootCloudId}));
@@ -355,12 +357,17 @@ class ResetWorkload : public StoreWorkload {
       TallyItem(store, MakeSweepItem(3004, {RootStableId(store)}, {kRootCloudId}), &tally);
       return tally.result();
     }
-    for (int64_t id : {3001, 3002, 3003}) {
+    for (int64_t id : {3001, 3002}) {
       Item read;
       Status status = store->GetItemByStableId(id, &read);
       tally.Add(status == Status::SUCCESS || status == Status::UNAVAILABLE_RESOURCE,
                 status == Status::UNAVAILABLE_RESOURCE);
     }
+    // The preserved item survives the reset in both outcomes: missing, it is lost.
+    Item kept;
+    Status kept_status = store->GetItemByStableId(3003, &kept);
+    tally.AddInvariant(kept_status == Status::SUCCESS || kept_status == Status::UNAVAILABLE_RESOURCE,
+                       kept_status == Status::SUCCESS);
     Status status = Status::UNKNOWN_STATUS;
     int64_t change_id = -1;
     store->GetLargestChangeId([&](Status s, int64_t value) {
@@ -570,6 +577,14 @@ void PresenceTally::Add(bool read_ok, bool present, bool wrong) {
     ++present_;
   } else {
     ++absent_;
+  }
+}
+
+void PresenceTally::AddInvariant(bool read_ok, bool holds) {
+  if (!read_ok) {
+    ++unreadable_;
+  } else if (!holds) {
+    ++wrong_;
   }
 }
 

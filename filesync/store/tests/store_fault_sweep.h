@@ -43,6 +43,8 @@ class PresenceTally {
   // written (`present`) or missing (`!present && !wrong`); `wrong` for a value that is neither
   // the written nor the earlier one.
   void Add(bool read_ok, bool present, bool wrong = false);
+  // Something that must hold whatever the outcome (an item kept across a reset).
+  void AddInvariant(bool read_ok, bool holds);
   Presence result() const;
 
  private:
