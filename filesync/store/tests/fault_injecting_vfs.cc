@@ -261,6 +261,7 @@ bool FaultInjectingVfs::ShouldFail(Operation operation, const char* file_name, i
   int count = ++calls_[static_cast<int>(operation)];
   int any_count = ++any_calls_;
   call_kinds_.push_back(operation);
+  if (observer_) observer_(any_count, operation);
   if (!armed_) return false;
   if (operation_ != Operation::kAny && operation != operation_) return false;
   int nth_count = operation_ == Operation::kAny ? any_count : count;

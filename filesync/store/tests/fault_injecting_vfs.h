@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ class FaultInjectingVfs {
   void CountCalls(std::string name_suffix = "");
   // Lets every call through again and restarts the counts of calls (not of failures).
   void Clear();
+  // Called with the 1-based number and the kind of every counted call, before the call runs
+  // (a kill test stops the process there). Empty for none.
+  void set_call_observer(std::function<void(int, Operation)> observer) {
+    observer_ = std::move(observer);
+  }
 
   // Calls of `operation` (of every kind for `kAny`) counted since the last plan or Clear.
   int calls(Operation operation) const;
@@ -97,6 +103,7 @@ class FaultInjectingVfs {
   int any_calls_ = 0;
   int failures_ = 0;
   Operation first_failed_kind_ = Operation::kAny;
+  std::function<void(int, Operation)> observer_;
 };
 
 }  // namespace testing
