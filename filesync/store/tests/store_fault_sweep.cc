@@ -104,9 +104,10 @@ bool Persist(SqliteStoreImpl* store, Item item, PersistItemOptions options = All
   return store->PersistItem(&item, options) == Status::SUCCESS;
 }
 
+// The root folder's stable id; 0 when it cannot be read (then a workload writes nothing).
 int64_t RootStableId(SqliteStoreImpl* store) {
   int64_t root = 0;
-  store->GetRootStableIdSync(&root);
+  if (store->GetRootStableIdSync(&root) != Status::SUCCESS) return 0;
   return root;
 }
 
@@ -163,7 +164,9 @@ class PersistItemsWorkload : public StoreWorkload {
     PrepareStore(path, setup, [](SqliteStoreImpl*) { return true; });
   }
   Reported Run(int index, SqliteStoreImpl* store) override {
-    std::vector<Item> batch = Batch(index, RootStableId(store));
+    const int64_t root = RootStableId(store);
+    if (root == 0) return Reported::kFailed;
+    std::vector<Item> batch = Batch(index, root);
     return InTransaction(store, [&] {
       for (const Item& item : batch) {
         if (!Persist(store, item)) return false;
@@ -172,8 +175,10 @@ class PersistItemsWorkload : public StoreWorkload {
     });
   }
   Presence Inspect(int index, SqliteStoreImpl* store, const std::string&, bool) override {
+    const int64_t root = RootStableId(store);
+    if (root == 0) return Presence::kUnreadable;
     PresenceTally tally;
-    for (const Item& item : Batch(index, RootStableId(store))) TallyItem(store, item, &tally);
+    for (const Item& item : Batch(index, root)) TallyItem(store, item, &tally);
     return tally.result();
   }
 
@@ -348,13 +353,16 @@ class ResetWorkload : public StoreWorkload {
         return CallbackStatus([&](auto done) { store->Reset(options, done); }) ==
                Status::SUCCESS;
       }
-      return Persist(store, MakeSweepItem(3004, {RootStableId(store)}, {kRootCloudId}));
+      const int64_t root = RootStableId(store);
+      return root != 0 && Persist(store, MakeSweepItem(3004, {root}, {kRootCloudId}));
     });
   }
   Presence Inspect(int index, SqliteStoreImpl* store, const std::string&, bool) override {
     PresenceTally tally;
     if (index == 1) {
-      TallyItem(store, MakeSweepItem(3004, {RootStableId(store)}, {kRootCloudId}), &tally);
+      const int64_t root = RootStableId(store);
+      if (root == 0) return Presence::kUnreadable;
+      TallyItem(store, MakeSweepItem(3004, {root}, {kRootCloudId}), &tally);
       return tally.result();
     }
     for (int64_t id : {3001, 3002}) {
