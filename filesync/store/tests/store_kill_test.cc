@@ -216,12 +216,14 @@ TEST_P(StoreKillTest, EveryReportedTransactionSurvivesAKillAndNoneIsPartial) {
     ASSERT_NE(store, nullptr);
     RawDb raw(path);
     EXPECT_EQ(raw.Rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    SelectStatement synchronous =
-        store->main_database()->CreateSelectStatement("PRAGMA synchronous");
-    SelectResult result = synchronous.Execute();
-    ASSERT_FALSE(result.empty());
-    // 0 OFF with the option, else SQLite's default for a write-ahead log, 2 FULL.
-    EXPECT_EQ(result.begin()->GetInt(0), setup.disable_synchronous ? 0 : 2);
+    {
+      SelectStatement synchronous =
+          store->main_database()->CreateSelectStatement("PRAGMA synchronous");
+      SelectResult result = synchronous.Execute();
+      ASSERT_FALSE(result.empty());
+      // 0 OFF with the option, else SQLite's default for a write-ahead log, 2 FULL.
+      EXPECT_EQ(result.begin()->GetInt(0), setup.disable_synchronous ? 0 : 2);
+    }
     store->Shutdown();
   }
 
