@@ -630,7 +630,7 @@ std::vector<std::unique_ptr<StoreWorkload>> AllStoreWorkloads() {
 
 FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
                       const TempDir& template_dir, FaultInjectingVfs* vfs, int fail_call,
-                      bool sticky) {
+                      const FaultPlan& plan) {
   FaultRun run;
   run.reported.assign(workload->transaction_count(), Reported::kNotRun);
   TempDir dir;
@@ -638,7 +638,7 @@ FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
   CopyFiles(template_dir, dir.path());
 
   if (fail_call > 0) {
-    vfs->FailAt(Op::kAny, fail_call, FaultInjectingVfs::kIoErrorOfKind, sticky);
+    vfs->FailAt(plan.operation, fail_call, plan.code, plan.sticky);
   } else {
     vfs->CountCalls();
   }
@@ -723,23 +723,34 @@ std::vector<int> SampleFaultCalls(const std::vector<Op>& kinds, int budget, uint
   return std::vector<int>(chosen.begin(), chosen.end());
 }
 
-SweepFigures SweepWorkload(StoreWorkload* workload, const StoreSetup& setup, bool sticky,
-                           int sample_budget, uint64_t seed, FaultInjectingVfs* vfs) {
+const char* FaultPlan::name() const {
+  if (code == SQLITE_FULL) return "disk-full";
+  return sticky ? "sticky" : "once";
+}
+
+SweepFigures SweepWorkload(StoreWorkload* workload, const StoreSetup& setup,
+                           const FaultPlan& plan, int sample_budget, uint64_t seed,
+                           FaultInjectingVfs* vfs) {
   SweepFigures figures;
   figures.workload = workload->name();
   figures.schema_group = setup.schema_group;
-  figures.sticky = sticky;
+  figures.plan = plan.name();
   TempDir template_dir;
   workload->Prepare(template_dir.File("db"), setup);
 
-  FaultRun counted = RunWithFault(workload, setup, template_dir, vfs, 0, sticky);
-  figures.calls = counted.calls;
+  FaultRun counted = RunWithFault(workload, setup, template_dir, vfs, 0, plan);
   for (Op kind : counted.call_kinds) ++figures.calls_by_kind[static_cast<int>(kind)];
+  // The calls the plan numbers: all of them, or those of its one operation.
+  std::vector<Op> numbered;
+  for (Op kind : counted.call_kinds) {
+    if (plan.operation == Op::kAny || kind == plan.operation) numbered.push_back(kind);
+  }
+  figures.calls = static_cast<int>(numbered.size());
   for (const std::string& problem : counted.problems) {
     figures.problems.push_back("without faults: " + problem);
   }
-  for (int k : SampleFaultCalls(counted.call_kinds, sample_budget, seed)) {
-    FaultRun run = RunWithFault(workload, setup, template_dir, vfs, k, sticky);
+  for (int k : SampleFaultCalls(numbered, sample_budget, seed)) {
+    FaultRun run = RunWithFault(workload, setup, template_dir, vfs, k, plan);
     ++figures.swept;
     for (Reported reported : run.reported) {
       if (reported == Reported::kCommitted) ++figures.committed;
@@ -748,9 +759,7 @@ SweepFigures SweepWorkload(StoreWorkload* workload, const StoreSetup& setup, boo
     if (run.problems.empty()) continue;
     ++figures.failing_runs;
     if (figures.problems.size() < 20) {
-      std::string kind = k <= static_cast<int>(counted.call_kinds.size())
-                             ? FaultInjectingVfs::OperationName(counted.call_kinds[k - 1])
-                             : "?";
+      std::string kind = FaultInjectingVfs::OperationName(numbered[k - 1]);
       for (const std::string& problem : run.problems) {
         figures.problems.push_back("call " + std::to_string(k) + " (" + kind + "): " + problem);
       }

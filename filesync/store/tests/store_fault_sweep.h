@@ -87,6 +87,22 @@ class StoreWorkload {
 // from version 80.
 std::vector<std::unique_ptr<StoreWorkload>> AllStoreWorkloads();
 
+// Which calls a sweep fails, and how: every call of any kind in turn with the I/O error of its
+// kind (once or sticky), or, for disk full, every write in turn with SQLITE_FULL until the
+// store is reopened (space again).
+struct FaultPlan {
+  FaultInjectingVfs::Operation operation = FaultInjectingVfs::Operation::kAny;
+  int code = FaultInjectingVfs::kIoErrorOfKind;
+  bool sticky = false;
+
+  static FaultPlan Once() { return {}; }
+  static FaultPlan Sticky() { return {FaultInjectingVfs::Operation::kAny,
+                                      FaultInjectingVfs::kIoErrorOfKind, true}; }
+  static FaultPlan DiskFull() { return {FaultInjectingVfs::Operation::kWrite, SQLITE_FULL, true}; }
+  // "once", "sticky" or "disk-full".
+  const char* name() const;
+};
+
 // The result of one run of a workload with one fault plan.
 struct FaultRun {
   int calls = 0;  // I/O calls of the failing phase (start-up, transactions, shutdown)
@@ -97,10 +113,10 @@ struct FaultRun {
 };
 
 // Runs `workload` once from a copy of the files in `template_dir`, with call `fail_call` of
-// any kind failing (none when 0), sticky or once, then reopens and checks.
+// the plan's operation failing as the plan says (none when 0), then reopens and checks.
 FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
                       const TempDir& template_dir, FaultInjectingVfs* vfs, int fail_call,
-                      bool sticky);
+                      const FaultPlan& plan);
 
 // The calls a sampled sweep fails: the first and last call of every kind that occurs, then
 // seeded random picks until `budget` calls are chosen (all of them when `budget` is 0 or at
@@ -112,8 +128,8 @@ std::vector<int> SampleFaultCalls(const std::vector<FaultInjectingVfs::Operation
 struct SweepFigures {
   std::string workload;
   int32_t schema_group = 0;
-  bool sticky = false;
-  int calls = 0;
+  std::string plan;
+  int calls = 0;  // calls of the plan's operation (of every kind for `kAny`)
   std::array<int, FaultInjectingVfs::kOperationCount> calls_by_kind{};
   int swept = 0;          // fault runs made
   int failing_runs = 0;   // runs where a check failed
@@ -122,10 +138,11 @@ struct SweepFigures {
   std::vector<std::string> problems;  // the first problems, with the call that caused them
 };
 
-// Prepares the workload once, counts its calls, and runs it with each call of `sample_budget`
-// sampled calls (every call for 0) failing.
-SweepFigures SweepWorkload(StoreWorkload* workload, const StoreSetup& setup, bool sticky,
-                           int sample_budget, uint64_t seed, FaultInjectingVfs* vfs);
+// Prepares the workload once, counts its calls, and runs it with each of `sample_budget`
+// sampled calls of the plan's operation (every one for 0) failing.
+SweepFigures SweepWorkload(StoreWorkload* workload, const StoreSetup& setup,
+                           const FaultPlan& plan, int sample_budget, uint64_t seed,
+                           FaultInjectingVfs* vfs);
 
 }  // namespace testing
 }  // namespace vasko

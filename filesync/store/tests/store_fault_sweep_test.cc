@@ -1,6 +1,7 @@
 // The fault sweep in its bounded CI form: every workload, both schema groups, each sampled
-// call failing once and failing sticky; a fixed seed, and the first and last call of every
-// kind always among the sampled ones. The full sweep is filesync_store_fault_sweep.
+// call failing once and failing sticky, and each sampled write meeting a full disk; a fixed
+// seed, and the first and last call of every kind always among the sampled ones. The full
+// sweep is the program filesync_store_fault_sweep.
 
 #include "filesync/store/tests/store_fault_sweep.h"
 
@@ -25,7 +26,14 @@ constexpr uint64_t kSeed = 20261227;
 
 std::string WorkloadName(int index) { return testing::AllStoreWorkloads()[index]->name(); }
 
-class StoreFaultSweepTest : public ::testing::TestWithParam<std::tuple<int, int32_t, bool>> {
+// The plans of the sweep: 0 once, 1 sticky, 2 disk full.
+testing::FaultPlan PlanOf(int index) {
+  if (index == 0) return testing::FaultPlan::Once();
+  if (index == 1) return testing::FaultPlan::Sticky();
+  return testing::FaultPlan::DiskFull();
+}
+
+class StoreFaultSweepTest : public ::testing::TestWithParam<std::tuple<int, int32_t, int>> {
  protected:
   std::shared_ptr<CapturingLogSink> log_ = CapturingLogSink::Install();
   FaultInjectingVfs vfs_;
@@ -36,9 +44,8 @@ TEST_P(StoreFaultSweepTest, EveryCommittedTransactionSurvivesAndNoneIsPartial) {
   testing::StoreWorkload* workload = workloads[std::get<0>(GetParam())].get();
   StoreSetup setup;
   setup.schema_group = std::get<1>(GetParam());
-  const bool sticky = std::get<2>(GetParam());
-  SweepFigures figures =
-      testing::SweepWorkload(workload, setup, sticky, kSampledCalls, kSeed, &vfs_);
+  const testing::FaultPlan plan = PlanOf(std::get<2>(GetParam()));
+  SweepFigures figures = testing::SweepWorkload(workload, setup, plan, kSampledCalls, kSeed, &vfs_);
   EXPECT_GT(figures.calls, 0);
   EXPECT_EQ(figures.swept, std::min(kSampledCalls, figures.calls));
   EXPECT_GT(figures.failed, 0) << "no sampled fault made a transaction fail";
@@ -48,18 +55,21 @@ TEST_P(StoreFaultSweepTest, EveryCommittedTransactionSurvivesAndNoneIsPartial) {
   EXPECT_TRUE(figures.problems.empty()) << problems;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workloads, StoreFaultSweepTest,
-    ::testing::Combine(::testing::Range(0, 6), ::testing::Values(kSchemaGroupIos, kSchemaGroupFs),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<int, int32_t, bool>>& info) {
-      std::string name = WorkloadName(std::get<0>(info.param));
-      for (char& c : name) {
-        if (c == '-') c = '_';
-      }
-      return name + (std::get<1>(info.param) == kSchemaGroupFs ? "_Fs" : "_Ios") +
-             (std::get<2>(info.param) ? "_Sticky" : "_Once");
-    });
+std::string SweepName(const ::testing::TestParamInfo<std::tuple<int, int32_t, int>>& info) {
+  std::string name = WorkloadName(std::get<0>(info.param));
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  static const char* const kPlans[] = {"_Once", "_Sticky", "_DiskFull"};
+  return name + (std::get<1>(info.param) == kSchemaGroupFs ? "_Fs" : "_Ios") +
+         kPlans[std::get<2>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, StoreFaultSweepTest,
+                         ::testing::Combine(::testing::Range(0, 6),
+                                            ::testing::Values(kSchemaGroupIos, kSchemaGroupFs),
+                                            ::testing::Range(0, 3)),
+                         SweepName);
 
 }  // namespace
 }  // namespace vasko
