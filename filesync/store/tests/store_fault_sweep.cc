@@ -374,8 +374,9 @@ class ResetWorkload : public StoreWorkload {
     // The preserved item survives the reset in both outcomes: missing, it is lost.
     Item kept;
     Status kept_status = store->GetItemByStableId(3003, &kept);
-    tally.AddInvariant(kept_status == Status::SUCCESS || kept_status == Status::UNAVAILABLE_RESOURCE,
-                       kept_status == Status::SUCCESS);
+    tally.AddInvariant(
+        kept_status == Status::SUCCESS || kept_status == Status::UNAVAILABLE_RESOURCE,
+        kept_status == Status::SUCCESS);
     Status status = Status::UNKNOWN_STATUS;
     int64_t change_id = -1;
     store->GetLargestChangeId([&](Status s, int64_t value) {
@@ -669,7 +670,8 @@ FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
   Status reopened = Status::UNKNOWN_STATUS;
   std::shared_ptr<SqliteStoreImpl> store = OpenSweepStore(path, setup, &reopened);
   if (reopened != Status::SUCCESS) {
-    run.problems.push_back(workload->name() + ": reopening failed: " + vasko::Status_Name(reopened));
+    run.problems.push_back(workload->name() +
+                           ": reopening failed: " + vasko::Status_Name(reopened));
     return run;
   }
   CheckTransactions(workload, store.get(), path, run.reported, /*reopened=*/true, &run.problems);
@@ -682,7 +684,9 @@ FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
   });
   bool found = false;
   store->LoadOperationQueue([&](Status status, std::vector<Operation> queue) {
-    for (const Operation& op : queue) found |= status == Status::SUCCESS && op.id() == following.id();
+    for (const Operation& op : queue) {
+      found |= status == Status::SUCCESS && op.id() == following.id();
+    }
   });
   if (wrote != Reported::kCommitted || !found) {
     run.problems.push_back(workload->name() + ": the following write did not commit");

@@ -1,6 +1,6 @@
 // The full fault sweep of the local item database: every I/O call of every workload, in both
-// schema groups, failed once and failed sticky, and every write meeting a full disk. Prints one line of figures per sweep and the
-// problems found; exits 1 when any check failed.
+// schema groups, failed once and failed sticky, and every write meeting a full disk. Prints
+// one line of figures per sweep and the problems found; exits 1 when any check failed.
 //
 //   filesync_store_fault_sweep [--budget N] [--seed S] [--only WORKLOAD]
 //

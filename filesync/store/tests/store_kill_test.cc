@@ -167,7 +167,8 @@ testing::Presence InspectTransaction(SqliteStoreImpl* store, int64_t n) {
     tally.Add(status == Status::SUCCESS, linked, !parents.empty() && !linked);
     torvy::ds::LocalOnlyProperty note;
     status = store->GetLocalProperty(item.stable_id(), "note", &note);
-    bool intact = status == Status::SUCCESS && note.string_value() == item.property(1).string_value();
+    bool intact =
+        status == Status::SUCCESS && note.string_value() == item.property(1).string_value();
     tally.Add(status == Status::SUCCESS || status == Status::UNAVAILABLE_RESOURCE, intact,
               status == Status::SUCCESS && !intact);
   }
