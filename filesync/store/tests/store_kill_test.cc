@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
@@ -182,12 +183,13 @@ testing::Presence InspectTransaction(SqliteStoreImpl* store, int64_t n) {
   return tally.result();
 }
 
-class StoreKillTest : public ::testing::TestWithParam<bool> {
+// Parameters: the schema group, and whether the options turn synchronous writes off.
+class StoreKillTest : public ::testing::TestWithParam<std::tuple<int32_t, bool>> {
  protected:
   StoreSetup Setup() const {
     StoreSetup setup;
-    setup.schema_group = kSchemaGroupIos;
-    setup.disable_synchronous = GetParam();
+    setup.schema_group = std::get<0>(GetParam());
+    setup.disable_synchronous = std::get<1>(GetParam());
     return setup;
   }
 
@@ -199,14 +201,17 @@ TEST_P(StoreKillTest, EveryReportedTransactionSurvivesAKillAndNoneIsPartial) {
   const std::string path = dir_.File("db");
   const StoreSetup setup = Setup();
 
-  // The calls of one round, counted in this process on a scratch file, bound the stop points.
+  // The calls of a round on an existing file, counted in this process on a scratch file,
+  // bound the stop points (the first round, which creates the file, makes more).
   int round_calls = 0;
   {
     TempDir scratch;
-    FaultInjectingVfs vfs;
-    vfs.CountCalls();
     ASSERT_TRUE(RunTransactions(scratch.File("db"), setup, 1, kTransactionsPerRound,
                                 [](int64_t) {}));
+    FaultInjectingVfs vfs;
+    vfs.CountCalls();
+    ASSERT_TRUE(RunTransactions(scratch.File("db"), setup, 1 + kTransactionsPerRound,
+                                kTransactionsPerRound, [](int64_t) {}));
     round_calls = vfs.calls(FaultInjectingVfs::Operation::kAny);
   }
   ASSERT_GT(round_calls, 50);
@@ -228,8 +233,8 @@ TEST_P(StoreKillTest, EveryReportedTransactionSurvivesAKillAndNoneIsPartial) {
     store->Shutdown();
   }
 
-  std::mt19937_64 random(GetParam() ? 1302 : 1301);
-  std::uniform_int_distribution<int> stop_at(1, round_calls + round_calls / 10);
+  std::mt19937_64 random(1301 + setup.schema_group * 2 + (setup.disable_synchronous ? 1 : 0));
+  std::uniform_int_distribution<int> stop_at(1, round_calls);
   std::set<int64_t> reported;
   int64_t next = 1;
   int kills = 0;
@@ -290,15 +295,21 @@ TEST_P(StoreKillTest, EveryReportedTransactionSurvivesAKillAndNoneIsPartial) {
     }
     next += kTransactionsPerRound;
   }
+  RecordProperty("kills", kills);
+  RecordProperty("reported", static_cast<int>(reported.size()));
   EXPECT_GT(kills, kRounds / 2);
   EXPECT_GT(reported.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Synchronous, StoreKillTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("SynchronousOff")
-                                             : std::string("SynchronousDefault");
-                         });
+std::string KillName(const ::testing::TestParamInfo<std::tuple<int32_t, bool>>& info) {
+  return std::string(std::get<0>(info.param) == kSchemaGroupFs ? "Fs" : "Ios") +
+         (std::get<1>(info.param) ? "SynchronousOff" : "SynchronousDefault");
+}
+
+INSTANTIATE_TEST_SUITE_P(Synchronous, StoreKillTest,
+                         ::testing::Combine(::testing::Values(kSchemaGroupIos, kSchemaGroupFs),
+                                            ::testing::Bool()),
+                         KillName);
 
 }  // namespace
 }  // namespace vasko
