@@ -229,6 +229,7 @@ void FaultInjectingVfs::ResetCounts() {
 
 void FaultInjectingVfs::FailAt(Operation operation, int nth, int code, bool sticky,
                                std::string name_suffix) {
+  std::lock_guard<std::mutex> lock(mutex_);
   armed_ = true;
   operation_ = operation;
   nth_ = nth;
@@ -239,24 +240,48 @@ void FaultInjectingVfs::FailAt(Operation operation, int nth, int code, bool stic
 }
 
 void FaultInjectingVfs::CountCalls(std::string name_suffix) {
+  std::lock_guard<std::mutex> lock(mutex_);
   armed_ = false;
   name_suffix_ = std::move(name_suffix);
   ResetCounts();
 }
 
 void FaultInjectingVfs::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
   armed_ = false;
   calls_.fill(0);
   call_kinds_.clear();
   any_calls_ = 0;
 }
 
+std::vector<FaultInjectingVfs::Operation> FaultInjectingVfs::call_kinds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return call_kinds_;
+}
+
+int FaultInjectingVfs::failures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failures_;
+}
+
+FaultInjectingVfs::Operation FaultInjectingVfs::first_failed_kind() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_failed_kind_;
+}
+
+void FaultInjectingVfs::set_call_observer(std::function<void(int, Operation)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 int FaultInjectingVfs::calls(Operation operation) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (operation == Operation::kAny) return any_calls_;
   return calls_[static_cast<int>(operation)];
 }
 
 bool FaultInjectingVfs::ShouldFail(Operation operation, const char* file_name, int* code) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!name_suffix_.empty() && !EndsWith(file_name, name_suffix_)) return false;
   int count = ++calls_[static_cast<int>(operation)];
   int any_count = ++any_calls_;

@@ -8,7 +8,8 @@
 // can fail once or stick, failing every later call of the same plan too.
 //
 // While an instance lives it is the default VFS of the process; only one instance may live at a
-// time. Used from one thread at a time (the thread that runs the store).
+// time. Connections on several threads may use it at once: the counts and the plan are kept
+// under one mutex.
 
 #ifndef FILESYNC_STORE_TESTS_FAULT_INJECTING_VFS_H_
 #define FILESYNC_STORE_TESTS_FAULT_INJECTING_VFS_H_
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,18 +72,16 @@ class FaultInjectingVfs {
   void Clear();
   // Called with the 1-based number and the kind of every counted call, before the call runs
   // (a kill test stops the process there). Empty for none.
-  void set_call_observer(std::function<void(int, Operation)> observer) {
-    observer_ = std::move(observer);
-  }
+  void set_call_observer(std::function<void(int, Operation)> observer);
 
   // Calls of `operation` (of every kind for `kAny`) counted since the last plan or Clear.
   int calls(Operation operation) const;
   // The kind of every counted call since the last plan or Clear, in order.
-  const std::vector<Operation>& call_kinds() const { return call_kinds_; }
+  std::vector<Operation> call_kinds() const;
   // How many calls have been answered with the injected code.
-  int failures() const { return failures_; }
+  int failures() const;
   // The kind of the first call that failed; `kAny` while none has.
-  Operation first_failed_kind() const { return first_failed_kind_; }
+  Operation first_failed_kind() const;
 
   // Decides one call; used by the wrapped files and the VFS entry points. `*code` is set only
   // when the answer is true.
@@ -90,6 +90,7 @@ class FaultInjectingVfs {
  private:
   void ResetCounts();
 
+  mutable std::mutex mutex_;
   sqlite3_vfs vfs_;
   sqlite3_vfs* real_;
   bool armed_ = false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "filesync/store/tests/store_test_util.h"
 
@@ -41,7 +43,8 @@ TEST(FaultInjectingVfsTest, CountsEveryKindOfCallAWalWorkloadMakes) {
     WriteSomething(&c);
     ASSERT_EQ(c.Exec("SELECT COUNT(*) FROM t"), SQLITE_OK);
   }
-  std::set<Op> seen(vfs.call_kinds().begin(), vfs.call_kinds().end());
+  const std::vector<Op> kinds = vfs.call_kinds();
+  std::set<Op> seen(kinds.begin(), kinds.end());
   for (Op kind : {Op::kOpen, Op::kRead, Op::kWrite, Op::kSync, Op::kFileSize, Op::kLock,
                   Op::kUnlock, Op::kAccess, Op::kShmMap, Op::kShmLock, Op::kDelete}) {
     EXPECT_EQ(seen.count(kind), 1u) << FaultInjectingVfs::OperationName(kind);
@@ -52,7 +55,7 @@ TEST(FaultInjectingVfsTest, CountsEveryKindOfCallAWalWorkloadMakes) {
     total += vfs.calls(static_cast<Op>(kind));
   }
   EXPECT_EQ(vfs.calls(Op::kAny), total);
-  EXPECT_EQ(static_cast<int>(vfs.call_kinds().size()), total);
+  EXPECT_EQ(static_cast<int>(kinds.size()), total);
   EXPECT_EQ(vfs.failures(), 0);
 }
 
@@ -130,6 +133,25 @@ TEST(FaultInjectingVfsTest, NameSuffixNarrowsThePlan) {
   EXPECT_EQ(vfs.calls(Op::kWrite), 0);
   EXPECT_NE(b.Exec("INSERT INTO t VALUES (1)"), SQLITE_OK);
   EXPECT_EQ(vfs.calls(Op::kWrite), vfs.failures());
+}
+
+// Connections on two threads count through it at once (a store and its clone do).
+TEST(FaultInjectingVfsTest, CountsCallsOfConnectionsOnSeveralThreads) {
+  testing::TempDir dir;
+  FaultInjectingVfs vfs;
+  vfs.CountCalls();
+  std::vector<std::thread> threads;
+  for (const char* name : {"a", "b"}) {
+    threads.emplace_back([&dir, name] {
+      Connection c(dir.File(name));
+      ASSERT_EQ(c.Exec("PRAGMA journal_mode = WAL"), SQLITE_OK);
+      ASSERT_EQ(c.Exec("CREATE TABLE t (x)"), SQLITE_OK);
+      for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Exec("INSERT INTO t VALUES (1)"), SQLITE_OK);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(static_cast<int>(vfs.call_kinds().size()), vfs.calls(Op::kAny));
+  EXPECT_GT(vfs.calls(Op::kWrite), 100);
 }
 
 }  // namespace
