@@ -337,6 +337,12 @@ bool UpdateStatement::Execute(const char* error_context) {
     if (status_ == Status::SUCCESS) status_ = Status::SQLITE_API_ERROR;
     return false;
   }
+  Status refused = Status::SUCCESS;
+  if (database_->RefuseOutsideLostTransaction(sql_, &refused)) {
+    Release();
+    status_ = refused;
+    return false;
+  }
   int code = sqlite3_step(handle_);
   if (code == SQLITE_DONE) return true;
   FailStep(code, error_context, "query");
@@ -363,6 +369,12 @@ SelectResult SelectStatement::Execute(const char* error_context) {
   if (status_ != Status::SUCCESS || handle_ == nullptr) {
     Release();
     if (status_ == Status::SUCCESS) status_ = Status::SQLITE_API_ERROR;
+    return SelectResult(this, RowIterator());
+  }
+  Status refused = Status::SUCCESS;
+  if (database_->RefuseOutsideLostTransaction(sql_, &refused)) {
+    Release();
+    status_ = refused;
     return SelectResult(this, RowIterator());
   }
   int code = sqlite3_step(handle_);
@@ -417,6 +429,17 @@ bool Transaction::End(State end_state, const char* sql, const char* error_contex
     return false;
   }
   state_ = end_state;
+  const bool lost = database_->TransactionLost();
+  database_->set_transaction_open(false);
+  if (lost) {
+    // SQLite rolled the transaction back by itself after an earlier error, and the statements
+    // since were refused: nothing of it is in the file. A rollback has nothing left to do; a
+    // commit has nothing to commit.
+    if (end_state == kRolledBack) return true;
+    status_ = Status::DATABASE_OPERATION_INTERRUPTED;
+    VASKO_LOG_ERROR("%s The transaction was rolled back after an earlier error.", error_context);
+    return false;
+  }
   Status status = database_->ExecuteQuery(sql, error_context);
   if (status == Status::SUCCESS) return true;
   status_ = status;
@@ -459,6 +482,7 @@ void SqliteDatabase::Close() {
   }
   statement_cache_.clear();
   idle_statement_count_ = 0;
+  transaction_open_ = false;
   if (handle_ == nullptr) return;
   // close_v2 defers the close until statements still lent out have been finalized.
   sqlite3_close_v2(handle_);
@@ -467,6 +491,18 @@ void SqliteDatabase::Close() {
 
 bool SqliteDatabase::InTransaction() const {
   return handle_ != nullptr && sqlite3_get_autocommit(handle_) == 0;
+}
+
+bool SqliteDatabase::TransactionLost() const {
+  return transaction_open_ && handle_ != nullptr && sqlite3_get_autocommit(handle_) != 0;
+}
+
+bool SqliteDatabase::RefuseOutsideLostTransaction(const std::string& sql, Status* status) {
+  if (!TransactionLost()) return false;
+  VASKO_LOG_ERROR("Refusing to run %s: its transaction was rolled back after an earlier error.",
+                  sql.c_str());
+  *status = Status::DATABASE_OPERATION_INTERRUPTED;
+  return true;
 }
 
 Status SqliteDatabase::SetBusyTimeout(int milliseconds) {
@@ -787,6 +823,7 @@ sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
     *status = last_status_;
     return nullptr;
   }
+  if (RefuseOutsideLostTransaction(sql, status)) return nullptr;
   auto cached = statement_cache_.find(sql);
   if (cached != statement_cache_.end() && !cached->second.handles.empty()) {
     sqlite3_stmt* handle = cached->second.handles.back();
@@ -869,6 +906,7 @@ Status SqliteDatabase::ExecuteQuery(std::string sql, const char* error_context) 
 Transaction SqliteDatabase::StartTransaction() {
   CHECK_CONSTRUCTION_THREAD("StartTransaction");
   Status status = ExecuteQuery("BEGIN TRANSACTION;", "Failed to begin transaction.");
+  if (status == Status::SUCCESS) transaction_open_ = true;
   // A transaction whose BEGIN failed holds nothing: ending it must not roll back (or
   // commit) a transaction that someone else opened on this connection.
   return Transaction(status, status == Status::SUCCESS ? this : nullptr);

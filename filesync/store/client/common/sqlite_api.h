@@ -297,6 +297,11 @@ class SqliteDatabase {
   bool is_open() const { return handle_ != nullptr; }
   // True while SQLite holds a transaction open on this connection.
   bool InTransaction() const;
+  // True when a `Transaction` of this connection is open but SQLite has rolled it back by
+  // itself (it does so after some I/O, disk-full and busy errors). Until that transaction
+  // ends, every statement is refused with DATABASE_OPERATION_INTERRUPTED: run outside the
+  // transaction, each would commit on its own, leaving part of the transaction in the file.
+  bool TransactionLost() const;
   bool corruption_detected() const { return corruption_detected_; }
   const std::string& path() const { return path_; }
   Status last_status() const { return last_status_; }
@@ -315,6 +320,14 @@ class SqliteDatabase {
  private:
   friend class Statement;
   friend class SelectStatement;
+  friend class UpdateStatement;
+  friend class Transaction;
+
+  // Tracks whether a `Transaction` of this connection is open (set by a successful
+  // `StartTransaction`, cleared when it ends and on `Close`).
+  void set_transaction_open(bool open) { transaction_open_ = open; }
+  // With the transaction lost, logs, sets `*status` and answers true.
+  bool RefuseOutsideLostTransaction(const std::string& sql, Status* status);
 
   Status InitializeInternal(TitleComparisonFunction title_comparison);
   Status EnableWriteAheadLogging();
@@ -354,6 +367,7 @@ class SqliteDatabase {
   ThreadChecker thread_checker_;
   std::thread::id construction_thread_ = std::this_thread::get_id();
   bool corruption_detected_ = false;
+  bool transaction_open_ = false;
 };
 
 }  // namespace vasko

@@ -216,12 +216,20 @@ Status SqliteStoreRecords::MergeStableIdsIntoCloudChanges(CloudChangeBatch* batc
 Status SqliteStoreRecords::Reset(const ResetOptions& options) {
   StoreTraceSpan span(context_.tracer(), VASKO_TRACE_SITE("Reset"), "Reset");
   SqliteStoreImpl* store = context_.store;
-  store->SetCacheType(CachedCorpusType::FENCE_ONLY, [](Status) {});
-  store->SetLargestChangeId(0, [](Status) {});
+  // A reset whose first writes failed is no reset: reporting it done would leave the cache
+  // type, the change id or the team torvy state of the emptied corpus behind.
+  Status status = Status::UNKNOWN_STATUS;
+  store->SetCacheType(CachedCorpusType::FENCE_ONLY, [&](Status s) { status = s; });
+  if (StatusIsError(status)) return status;
+  store->SetLargestChangeId(0, [&](Status s) { status = s; });
+  if (StatusIsError(status)) return status;
   SqliteTeamTorvys team_torvys(context_);
-  team_torvys.SetTeamTorvysCacheState(0);
+  status = team_torvys.SetTeamTorvysCacheState(0);
+  if (StatusIsError(status)) return status;
 
-  OwnedItemList preserved = GetItemsByStableIds(context_.db(), options.preserved_stable_ids);
+  OwnedItemList preserved;
+  status = GetItemsByStableIds(context_.db(), options.preserved_stable_ids, &preserved);
+  if (StatusIsError(status)) return status;
   for (const char* sql :
        {"DROP TABLE IF EXISTS teamtorvy_query", "DROP TABLE IF EXISTS queries",
         "DELETE FROM items WHERE team_torvy_stable_id is null OR team_torvy_stable_id != "
@@ -245,7 +253,7 @@ Status SqliteStoreRecords::Reset(const ResetOptions& options) {
   std::unordered_set<int64_t> team_torvy_ids;
   for (const Item& root : listed->item()) team_torvy_ids.insert(root.stable_id());
   OwnedItemList unused;
-  Status status = team_torvys.ResetTeamTorvys(team_torvy_ids, false, {}, &unused);
+  status = team_torvys.ResetTeamTorvys(team_torvy_ids, false, {}, &unused);
   if (StatusIsError(status)) return status;
 
   for (const std::unique_ptr<Item>& item : preserved) {

@@ -92,17 +92,17 @@ Status GetTeamTorvyCacheStateInternal(SqliteDatabase* database, int32_t* state) 
   return Status::SUCCESS;
 }
 
-OwnedItemList GetItemsByStableIds(SqliteDatabase* database,
-                                  const std::unordered_set<int64_t>& stable_ids) {
-  OwnedItemList items;
-  items.reserve(stable_ids.size());
+Status GetItemsByStableIds(SqliteDatabase* database,
+                           const std::unordered_set<int64_t>& stable_ids, OwnedItemList* items) {
+  items->reserve(stable_ids.size());
   for (int64_t stable_id : stable_ids) {
     auto item = std::make_unique<Item>();
-    if (GetItemByStableIdInternal(stable_id, database, item.get()) == Status::SUCCESS) {
-      items.push_back(std::move(item));
-    }
+    Status status = GetItemByStableIdInternal(stable_id, database, item.get());
+    if (status == Status::UNAVAILABLE_RESOURCE) continue;
+    if (status != Status::SUCCESS) return status;
+    items->push_back(std::move(item));
   }
-  return items;
+  return Status::SUCCESS;
 }
 
 Status SqliteTeamTorvys::GetAllTeamTorvys(OwnedItemList* team_torvys) {
@@ -292,8 +292,10 @@ Status SqliteTeamTorvys::ResetTeamTorvys(const std::unordered_set<int64_t>& team
     if (StatusIsError(statement.status())) return statement.status();
     if (!statement.BindInt64Param(id, 1) || !statement.Execute()) return statement.status();
   }
-  OwnedItemList preserved = GetItemsByStableIds(context_.db(), preserved_stable_ids);
-  Status status = DeleteUnsubscribedItems(ids, collect_deleted, preserved_stable_ids, deleted);
+  OwnedItemList preserved;
+  Status status = GetItemsByStableIds(context_.db(), preserved_stable_ids, &preserved);
+  if (StatusIsError(status)) return status;
+  status = DeleteUnsubscribedItems(ids, collect_deleted, preserved_stable_ids, deleted);
   if (StatusIsError(status)) return status;
   for (const std::unique_ptr<Item>& item : preserved) {
     status = SqliteItemWriter(context_).PersistLocalItem(*item, AllPersistFlags());

@@ -69,9 +69,11 @@ class SqliteTeamTorvys {
   const SqliteStoreContext& context_;
 };
 
-// The stored items of `stable_ids` (ids without a readable row are skipped).
-OwnedItemList GetItemsByStableIds(SqliteDatabase* database,
-                                  const std::unordered_set<int64_t>& stable_ids);
+// The stored items of `stable_ids` into `*items` (ids without a row are skipped). A failed
+// read is an error: the callers delete the items and write these copies back, so a copy
+// missed on a read error would be an item lost.
+Status GetItemsByStableIds(SqliteDatabase* database,
+                           const std::unordered_set<int64_t>& stable_ids, OwnedItemList* items);
 
 }  // namespace vasko
 
