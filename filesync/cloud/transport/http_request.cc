@@ -60,6 +60,12 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
+// The status an HTTP code stands for; 304 (not modified) is a success too.
+util::Status HttpCodeStatus(int http_code) {
+  if (http_code == 304) return util::Status();
+  return util::StatusFromHttpCode(http_code, "");
+}
+
 bool HasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -156,9 +162,9 @@ util::Status HttpRequestState::StatusLocked() const {
       return util::Status();
     case PENDING:
       if (http_code_ < 200) return transport_status_;
-      return util::StatusFromHttpCode(http_code_, "");
+      return HttpCodeStatus(http_code_);
     case COMPLETED:
-      return util::StatusFromHttpCode(http_code_, "");
+      return HttpCodeStatus(http_code_);
     case TRANSPORT_ERROR:
       return transport_status_;
     case TIMED_OUT:
@@ -407,10 +413,10 @@ util::Status HttpRequest::FinalTransition() {
   util::Status result;
   switch (code) {
     case HttpRequestState::PENDING:
-      result = http_code < 200 ? transport_status : util::StatusFromHttpCode(http_code, "");
+      result = http_code < 200 ? transport_status : HttpCodeStatus(http_code);
       break;
     case HttpRequestState::COMPLETED:
-      result = util::StatusFromHttpCode(http_code, "");
+      result = HttpCodeStatus(http_code);
       break;
     case HttpRequestState::TRANSPORT_ERROR:
       result = transport_status;
