@@ -222,6 +222,7 @@ void StorageStandIn::Script(const std::vector<ScriptedAnswer>& answers) {
     entry["body_b64"] = Base64Encode(answer.body);
     entry["close_mid_body"] = answer.close_mid_body;
     entry["hold"] = answer.hold;
+    entry["echo"] = answer.echo;
     list.append(entry);
   }
   Command(command);

@@ -33,6 +33,8 @@ struct ScriptedAnswer {
   bool close_mid_body = false;
   // Waits for Release() before answering.
   bool hold = false;
+  // Answers with the request line as the body.
+  bool echo = false;
 };
 
 struct ReceivedRequest {

@@ -12,7 +12,8 @@ standard output for each command:
   {"cmd": "quit"}
 
 An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
-"body_b64": "...", "close_mid_body": false, "hold": false}. A request without a
+"body_b64": "...", "close_mid_body": false, "hold": false, "echo": false}; "echo"
+answers with the request line as the body. A request without a
 scripted answer gets 599. Standard library only.
 """
 
@@ -75,6 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 ticket = released
                 lock.wait_for(lambda: released > ticket)
         payload = base64.b64decode(answer.get("body_b64", ""))
+        if answer.get("echo"):
+            payload = self.requestline.encode("latin-1")
         head = "HTTP/1.1 %d %s\r\n" % (answer.get("status", 200), answer.get("reason", "OK"))
         names = set()
         for name, value in answer.get("headers", []):
