@@ -34,11 +34,20 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return sum;
 }
 
+// `text` as a JSON string through JsonCpp's writer: quotes, backslashes and control
+// characters escaped, every other byte (UTF-8 included) kept as it is.
+std::string QuoteJson(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(text));
+}
+
 void AppendMember(const char* key, const std::string& value, std::string* json) {
   if (json->size() > 1) json->push_back(',');
-  json->append(Json::valueToQuotedString(key));
+  json->append(QuoteJson(key));
   json->push_back(':');
-  json->append(Json::valueToQuotedString(value.c_str()));
+  json->append(QuoteJson(value));
 }
 
 }  // namespace
