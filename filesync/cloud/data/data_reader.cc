@@ -42,6 +42,13 @@ class MemoryReader : public DataReader {
 
   int64_t SeekTo(int64_t offset) override { return std::min(offset, length_); }
 
+  int64_t PeekContiguous(const char** data) const override {
+    if (offset() < 0) return -1;
+    const int64_t start = std::min(offset(), length_);
+    *data = data_ + start;
+    return length_ - start;
+  }
+
   bool ScanForPattern(const std::string& pattern, std::string* out) override {
     const int64_t start = std::max<int64_t>(0, std::min(offset(), length_));
     const char* begin = data_ + start;
@@ -164,6 +171,16 @@ util::Status DataReader::ReadRestToStringLimited(int64_t limit, std::string* out
     }
   }
   return status_;
+}
+
+int64_t DataReader::ReadDirect(int64_t max_bytes, const char** data) {
+  if (max_bytes < 0 || !status_.ok()) return -1;
+  const int64_t available = PeekContiguous(data);
+  if (available < 0) return -1;
+  const int64_t count = std::min(max_bytes, available);
+  offset_ += count;
+  if (count == available) done_ = true;
+  return count;
 }
 
 bool DataReader::ReadThroughPattern(const std::string& pattern, std::string* out) {

@@ -43,6 +43,10 @@ class DataReader {
   // Empties `out` and reads what is left, but at most `limit` bytes: when more remain
   // the status becomes RESOURCE_EXHAUSTED and that status is returned.
   util::Status ReadRestToStringLimited(int64_t limit, std::string* out);
+  // Points `*data` at up to `max_bytes` of the reader's own bytes at the offset, without
+  // copying, and advances past them; the bytes stay valid while the reader lives.
+  // Answers the count, or -1 when the reader does not hold its bytes in memory.
+  int64_t ReadDirect(int64_t max_bytes, const char** data);
   // Empties `out`, reads through the first occurrence of `pattern` (included) and
   // answers whether it was found.
   bool ReadThroughPattern(const std::string& pattern, std::string* out);
@@ -69,6 +73,8 @@ class DataReader {
   virtual int64_t ReadSome(int64_t max_bytes, char* buffer) = 0;
   // Positions the reader at `offset`; answers the offset reached, negative on failure.
   virtual int64_t SeekTo(int64_t offset);
+  // The bytes at the offset when the reader holds them in memory (count, or -1).
+  virtual int64_t PeekContiguous(const char** data) const { return (void)data, -1; }
   // Reads through the first occurrence of `pattern`, appending every byte read to `out`.
   virtual bool ScanForPattern(const std::string& pattern, std::string* out);
 

@@ -72,8 +72,15 @@ util::Status DataWriter::CopyFromReader(DataReader* reader, int64_t max_bytes) {
     if (reader->total_length() >= 0 && reader->offset() >= 0) {
       wanted = std::min(wanted, reader->total_length() - reader->offset());
     }
-    char buffer[kCopyBufferBytes];
     int64_t copied = 0;
+    // A reader that holds its bytes in memory is copied from in place.
+    const char* direct = nullptr;
+    const int64_t count = reader->ReadDirect(wanted, &direct);
+    if (count >= 0) {
+      if (count > 0) Write(count, direct);
+      copied = wanted;
+    }
+    char buffer[kCopyBufferBytes];
     while (copied < wanted && !reader->done() && status_.ok()) {
       const int64_t got = reader->Read(std::min(kCopyBufferBytes, wanted - copied), buffer);
       if (got > 0) Write(got, buffer);

@@ -111,6 +111,21 @@ TEST(ReadThroughPatternTest, FindsOverlappingCandidates) {
   EXPECT_EQ(reader.offset(), 5);
 }
 
+TEST(ReadDirectTest, InMemoryBytesAreLentWithoutCopying) {
+  const std::string text = "abcdef";
+  auto reader = MakeMemoryReader(text.data(), 6);
+  const char* data = nullptr;
+  EXPECT_EQ(reader->ReadDirect(4, &data), 4);
+  EXPECT_EQ(data, text.data());
+  EXPECT_FALSE(reader->done());
+  EXPECT_EQ(reader->ReadDirect(10, &data), 2);
+  EXPECT_EQ(std::string(data, 2), "ef");
+  EXPECT_TRUE(reader->done());
+  TrickleReader streamed("abc", true);
+  EXPECT_EQ(streamed.ReadDirect(2, &data), -1);
+  EXPECT_EQ(streamed.offset(), 0);
+}
+
 TEST(FailedReaderTest, StaysFailed) {
   auto reader = MakeFailedReader(util::NotFoundError("gone"));
   EXPECT_TRUE(reader->done());

@@ -142,9 +142,7 @@ void DecoratedRequest::DoExecute(HttpResponse* response) {
                    CallLatch* call = guard->latch();
                    if (call->RunIfWaiting([&] { CopyIntoWrapped(response); })) {
                      wrapped_->DoExecute(wrapped_->response());
-                     if (call->RunIfWaiting([&] { TakeResultsInto(response); })) {
-                       call->Open(true);
-                     }
+                     call->FinishIfWaiting([&] { TakeResultsInto(response); });
                    }
                    flight->End();
                  });
@@ -207,10 +205,13 @@ void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void
 }  // namespace
 
 bool CallLatch::Open(bool ran) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (open_) return false;
-  open_ = true;
-  ran_ = ran;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) return false;
+    open_ = true;
+    ran_ = ran;
+  }
+  // Woken outside the lock, so the waiter does not wake only to block on it.
   condition_.notify_all();
   return true;
 }
@@ -269,7 +270,7 @@ std::unique_ptr<HttpRequest> CrossThreadTransportDecorator::NewHttpRequest(
                    [guard, made, transport, method]() {
                      std::unique_ptr<HttpRequest> request = transport->NewHttpRequest(method);
                      CallLatch* call = guard->latch();
-                     if (call->RunIfWaiting([&] { *made = std::move(request); })) call->Open(true);
+                     call->FinishIfWaiting([&] { *made = std::move(request); });
                    });
     guard.reset();
     if (latch->Wait()) wrapped = std::move(*made);
@@ -289,9 +290,7 @@ void CrossThreadTransportDecorator::ExtendRequest(HttpRequest* request) {
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("ExtendRequest"),
                  [guard, transport, request]() {
                    CallLatch* call = guard->latch();
-                   if (call->RunIfWaiting([&] { transport->ExtendRequest(request); })) {
-                     call->Open(true);
-                   }
+                   call->FinishIfWaiting([&] { transport->ExtendRequest(request); });
                  });
   guard.reset();
   latch->Wait();

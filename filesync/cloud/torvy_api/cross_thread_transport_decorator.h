@@ -40,6 +40,19 @@ class CallLatch {
     action();
     return true;
   }
+  // Like RunIfWaiting, then opens the latch as run, in one step.
+  template <typename F>
+  bool FinishIfWaiting(F action) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (open_) return false;
+      action();
+      open_ = true;
+      ran_ = true;
+    }
+    condition_.notify_all();
+    return true;
+  }
 
  private:
   std::mutex mutex_;
