@@ -65,6 +65,13 @@ TEST(HeaderCheckTest, RefusesWhatCouldSplitAHead) {
   EXPECT_TRUE(CheckHeaderValue("text with spaces; and=signs").ok());
 }
 
+TEST(RedactUrlSecretsTest, HidesTokenAndKeyValuesOnly) {
+  EXPECT_EQ(RedactUrlSecrets("https://h/p?key=K&a=1&oauth_token=T#f"),
+            "https://h/p?key=xxx&a=1&oauth_token=xxx#f");
+  EXPECT_EQ(RedactUrlSecrets("https://h/p?monkey=1&apikey=2"), "https://h/p?monkey=1&apikey=2");
+  EXPECT_EQ(RedactUrlSecrets("https://h/p?key="), "https://h/p?key=xxx");
+}
+
 TEST(HttpRequestStateTest, OkAndStatusPerState) {
   struct Case {
     HttpRequestState::StateCode state;

@@ -161,7 +161,7 @@ void DecoratedRequest::PostCompletion(std::function<void()> done) {
 }
 
 void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void()> done) {
-  if (placeholder_ || decorator_->in_shutdown()) {
+  if (placeholder_ || decorator_->IsShutDown()) {
     response->state()->set_transport_status(NotRunStatus());
     PostCompletion(std::move(done));
     return;
@@ -240,6 +240,11 @@ std::shared_ptr<CallLatch> CrossThreadTransportDecorator::StartCall() {
   return latch;
 }
 
+bool CrossThreadTransportDecorator::IsShutDown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shut_down_;
+}
+
 void CrossThreadTransportDecorator::EndCall(const std::shared_ptr<CallLatch>& latch) {
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.erase(latch);
@@ -251,8 +256,8 @@ void CrossThreadTransportDecorator::Shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
     waiting.swap(pending_);
+    HttpTransport::Shutdown();
   }
-  HttpTransport::Shutdown();
   for (const auto& latch : waiting) latch->Open(false);
   HttpTransport* wrapped = transport_.get();
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("Shutdown"),

@@ -76,6 +76,8 @@ class CrossThreadTransportDecorator : public HttpTransport {
   // Registers a latch for a forwarded call; null once shut down.
   std::shared_ptr<CallLatch> StartCall();
   void EndCall(const std::shared_ptr<CallLatch>& latch);
+  // Whether Shutdown was called; any thread.
+  bool IsShutDown();
 
   HttpTransport* wrapped() const { return transport_.get(); }
 

@@ -149,28 +149,6 @@ ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket* bucket) {
   return result;
 }
 
-std::string RedactUrlSecrets(const std::string& url) {
-  std::string out = url;
-  for (const char* key : {"oauth_token=", "key="}) {
-    const std::string name(key);
-    size_t position = 0;
-    while ((position = out.find(name, position)) != std::string::npos) {
-      const bool at_start = position == 0 || out[position - 1] == '?' ||
-                            out[position - 1] == '&' || out[position - 1] == ';';
-      const size_t value = position + name.size();
-      if (!at_start) {
-        position = value;
-        continue;
-      }
-      size_t end = out.find_first_of("&#;", value);
-      if (end == std::string::npos) end = out.size();
-      out.replace(value, end - value, "xxx");
-      position = value + 3;
-    }
-  }
-  return out;
-}
-
 void LogResponseBody(HttpResponse* response, const std::string& url) {
   static const LogSite site(LogSite::ResolveOnFirstUse{}, "CloudStoreLog", __FILE__, __LINE__);
   const bool success = response->transport_status().ok() &&

@@ -40,9 +40,6 @@ torvy::ds::ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket
 // The URL's "oauth_token" and "key" values are hidden.
 void LogResponseBody(HttpResponse* response, const std::string& url);
 
-// `url` with the values of its "oauth_token=" and "key=" parameters replaced by "xxx".
-std::string RedactUrlSecrets(const std::string& url);
-
 // The comma-separated API field names of `fields` at the item or the response level,
 // after "kind".
 std::string GenerateSorvikFieldName(const std::set<int32_t>& fields, bool response_level);

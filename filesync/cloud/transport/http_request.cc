@@ -72,6 +72,28 @@ bool HasLineBreakOrNul(const std::string& text) {
 
 }  // namespace
 
+std::string RedactUrlSecrets(const std::string& url) {
+  std::string out = url;
+  for (const char* key : {"oauth_token=", "key="}) {
+    const std::string name(key);
+    size_t position = 0;
+    while ((position = out.find(name, position)) != std::string::npos) {
+      const bool at_start = position == 0 || out[position - 1] == '?' ||
+                            out[position - 1] == '&' || out[position - 1] == ';';
+      const size_t value = position + name.size();
+      if (!at_start) {
+        position = value;
+        continue;
+      }
+      size_t end = out.find_first_of("&#;", value);
+      if (end == std::string::npos) end = out.size();
+      out.replace(value, end - value, "xxx");
+      position = value + 3;
+    }
+  }
+  return out;
+}
+
 util::Status CheckHeaderName(const std::string& name) {
   if (name.empty()) return util::InvalidArgumentError("Empty header name");
   for (unsigned char c : name) {
@@ -451,7 +473,8 @@ bool HttpRequest::PrepareHeaders(Exchange* exchange) {
   if (credential_ != nullptr) {
     util::Status status = credential_->AuthorizeRequest(this);
     if (!status.ok()) {
-      LOG(ERROR) << "Failed authorizing request for url=" << url_ << ": " << status.ToString();
+      LOG(ERROR) << "Failed authorizing request for url=" << RedactUrlSecrets(url_) << ": "
+                 << status.ToString();
       // Never sent without the authorization it was meant to carry.
       FinishNotSent(exchange, status);
       return false;
@@ -567,7 +590,7 @@ util::Status HttpRequest::Execute() {
       if (http_code >= 300 && http_code <= 307 && http_code != 304) {
         retry = handler->OnRedirect(exchange.redirects, this);
         if (retry) {
-          VLOG(9) << "Redirecting to " << url_;
+          VLOG(9) << "Redirecting to " << RedactUrlSecrets(url_);
           ++exchange.redirects;
         }
       } else if (!state->transport_status().ok()) {
@@ -669,7 +692,7 @@ void HttpRequest::DecideAsync(std::shared_ptr<Exchange> exchange,
   if (http_code >= 300 && http_code <= 307 && http_code != 304) {
     handler->OnRedirectAsync(exchange->redirects, this, [this, exchange, done](bool retry) {
       if (retry) {
-        VLOG(9) << "Redirecting to " << url_;
+        VLOG(9) << "Redirecting to " << RedactUrlSecrets(url_);
         ++exchange->redirects;
       }
       done(retry);
@@ -735,7 +758,7 @@ util::Status HttpRequest::PrepareRedirect(int redirects) {
   const std::string target = util::ResolveUrl(url_, *location);
   util::Status valid = CheckRequestUrl(target);
   if (!valid.ok()) return valid;
-  VLOG(1) << "Redirecting to " << target;
+  VLOG(1) << "Redirecting to " << RedactUrlSecrets(target);
   if (state->http_code() == 303) {
     method_ = kHttpGet;
     if (content_reader_) {

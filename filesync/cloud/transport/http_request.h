@@ -56,6 +56,10 @@ extern const char kHttpPatch[];
 extern const char kHttpPost[];
 extern const char kHttpPut[];
 
+// `url` with the values of its "oauth_token=" and "key=" parameters replaced by "xxx":
+// the form in which URLs are logged.
+std::string RedactUrlSecrets(const std::string& url);
+
 // INVALID_ARGUMENT unless `name` is a non-empty HTTP token.
 util::Status CheckHeaderName(const std::string& name);
 // INVALID_ARGUMENT when `value` holds CR, LF or NUL.
