@@ -1,0 +1,131 @@
+#include "filesync/cloud/data/async_data_reader.h"
+
+#include <utility>
+
+namespace vasko {
+namespace cloud {
+
+void DataReaderAdapter::ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) {
+  const int64_t count = reader_->Read(max_bytes, buffer);
+  done(reader_->ok() ? count : -1);
+}
+
+void DataReaderAdapter::TotalLengthIfKnown(CountCallback done) {
+  done(reader_->total_length());
+}
+
+struct CompositeAsyncDataReader::ReadState {
+  int64_t max_bytes;
+  char* buffer;
+  int64_t count = 0;
+  CountCallback done;
+};
+
+CompositeAsyncDataReader::CompositeAsyncDataReader(
+    std::vector<AsyncDataReader*> pieces,
+    std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces, StopFlag stop_flag)
+    : pieces_(std::move(pieces)),
+      owned_pieces_(std::move(owned_pieces)),
+      stop_flag_(std::move(stop_flag)) {}
+
+CompositeAsyncDataReader::~CompositeAsyncDataReader() {
+  while (!owned_pieces_.empty()) owned_pieces_.pop_back();
+}
+
+bool CompositeAsyncDataReader::error() const {
+  for (const AsyncDataReader* piece : pieces_) {
+    if (piece->error()) return true;
+  }
+  return false;
+}
+
+void CompositeAsyncDataReader::ReadToBuffer(int64_t max_bytes, char* buffer,
+                                            CountCallback done) {
+  auto state = std::make_shared<ReadState>();
+  state->max_bytes = max_bytes;
+  state->buffer = buffer;
+  state->done = std::move(done);
+  ContinueRead(std::move(state));
+}
+
+void CompositeAsyncDataReader::ContinueRead(std::shared_ptr<ReadState> state) {
+  // Pieces that reply before returning would recurse once per piece boundary; the loop
+  // takes those replies in place and only an asynchronous reply re-enters.
+  while (current_ < pieces_.size() && state->count != state->max_bytes) {
+    auto replied = std::make_shared<bool>(false);
+    auto in_call = std::make_shared<bool>(true);
+    auto reply = std::make_shared<int64_t>(0);
+    StopFlag stop = stop_flag_;
+    pieces_[current_]->ReadToBuffer(
+        state->max_bytes - state->count, state->buffer + state->count,
+        [this, state, stop, replied, in_call, reply](int64_t n) {
+          if (stop && stop->load()) return;
+          *replied = true;
+          *reply = n;
+          if (*in_call) return;
+          if (n < 0) {
+            state->done(n);
+            return;
+          }
+          if (n == 0 && current_ < pieces_.size()) ++current_;
+          state->count += n;
+          ContinueRead(state);
+        });
+    *in_call = false;
+    if (!*replied) return;  // the reply comes later, or never once stopped
+    const int64_t n = *reply;
+    if (n < 0) {
+      state->done(n);
+      return;
+    }
+    if (n == 0 && current_ < pieces_.size()) ++current_;
+    state->count += n;
+  }
+  state->done(state->count);
+}
+
+namespace {
+
+struct LengthCollector {
+  int64_t expected = 0;
+  int64_t received = 0;
+  std::vector<int64_t> lengths;
+  AsyncDataReader::CountCallback done;
+
+  void TryFinish() {
+    if (received != expected || !done) return;
+    AsyncDataReader::CountCallback callback = std::move(done);
+    done = nullptr;
+    std::vector<int64_t> all = std::move(lengths);
+    int64_t total = 0;
+    for (int64_t length : all) {
+      if (length < 0) {
+        callback(length);
+        return;
+      }
+      total += length;
+    }
+    callback(total);
+  }
+};
+
+}  // namespace
+
+void CompositeAsyncDataReader::TotalLengthIfKnown(CountCallback done) {
+  auto collector = std::make_shared<LengthCollector>();
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    ++collector->expected;
+    pieces_[i]->TotalLengthIfKnown([collector, i](int64_t length) {
+      if (collector->lengths.size() <= i) collector->lengths.resize(i + 1, 0);
+      collector->lengths[i] = length;
+      ++collector->received;
+      collector->TryFinish();
+    });
+  }
+  collector->done = std::move(done);
+  collector->lengths.resize(pieces_.size(), 0);
+  collector->TryFinish();
+}
+
+}  // namespace cloud
+}  // namespace vasko

@@ -1,0 +1,83 @@
+// AsyncDataReader: a request body produced asynchronously (the cloud store's upload
+// source, the upload batch's body). DataReaderAdapter presents a plain DataReader through
+// it; CompositeAsyncDataReader concatenates pieces.
+//
+// A source is read by one chain of replies at a time. A composite's replies hold a share
+// of the cloud store's stop flag and do nothing once it is set. The length collector is
+// not synchronised: pieces must answer the length query one after another.
+#ifndef FILESYNC_CLOUD_DATA_ASYNC_DATA_READER_H_
+#define FILESYNC_CLOUD_DATA_ASYNC_DATA_READER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "filesync/cloud/data/data_reader.h"
+
+namespace vasko {
+namespace cloud {
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+class AsyncDataReader {
+ public:
+  using CountCallback = std::function<void(int64_t)>;
+
+  virtual ~AsyncDataReader() = default;
+  virtual bool error() const = 0;
+  // Reads up to `max_bytes` into `buffer`, then calls `done` with the count: 0 when the
+  // source is exhausted, negative on an error.
+  virtual void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) = 0;
+  // Calls `done` with the total length, negative when it is not known.
+  virtual void TotalLengthIfKnown(CountCallback done) = 0;
+};
+
+// Reads a DataReader synchronously; every reply comes before the call returns.
+class DataReaderAdapter : public AsyncDataReader {
+ public:
+  // Borrows `reader`.
+  explicit DataReaderAdapter(DataReader* reader) : reader_(reader) {}
+  // Owns `reader`.
+  explicit DataReaderAdapter(std::unique_ptr<DataReader> reader)
+      : owned_(std::move(reader)), reader_(owned_.get()) {}
+
+  bool error() const override { return !reader_->ok(); }
+  void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
+  void TotalLengthIfKnown(CountCallback done) override;
+
+ private:
+  std::unique_ptr<DataReader> owned_;
+  DataReader* const reader_;
+};
+
+class CompositeAsyncDataReader : public AsyncDataReader {
+ public:
+  // `pieces` in body order; `owned_pieces` the subset the composite owns. `stop_flag`
+  // may be null (never stopped).
+  CompositeAsyncDataReader(std::vector<AsyncDataReader*> pieces,
+                           std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces,
+                           StopFlag stop_flag);
+  ~CompositeAsyncDataReader() override;
+
+  bool error() const override;
+  void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
+  void TotalLengthIfKnown(CountCallback done) override;
+
+  size_t current_piece() const { return current_; }
+
+ private:
+  struct ReadState;
+  void ContinueRead(std::shared_ptr<ReadState> state);
+
+  std::vector<AsyncDataReader*> pieces_;
+  std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces_;
+  size_t current_ = 0;
+  StopFlag stop_flag_;
+};
+
+}  // namespace cloud
+}  // namespace vasko
+
+#endif  // FILESYNC_CLOUD_DATA_ASYNC_DATA_READER_H_

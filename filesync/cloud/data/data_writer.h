@@ -1,0 +1,65 @@
+// DataWriter: the REST client's byte sink (response bodies, multipart parts). It counts
+// what it received since it began, keeps its first error and can turn what it received
+// into a DataReader. One thread at a time.
+#ifndef FILESYNC_CLOUD_DATA_DATA_WRITER_H_
+#define FILESYNC_CLOUD_DATA_DATA_WRITER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "filesync/base/util/status.h"
+#include "filesync/cloud/data/data_reader.h"
+
+namespace vasko {
+namespace cloud {
+
+class DataWriter {
+ public:
+  virtual ~DataWriter() = default;
+  DataWriter(const DataWriter&) = delete;
+  DataWriter& operator=(const DataWriter&) = delete;
+
+  void Begin();
+  void End();
+  void Clear();
+  util::Status Write(int64_t count, const char* bytes);
+  util::Status WriteString(const std::string& text) {
+    return Write(static_cast<int64_t>(text.size()), text.data());
+  }
+  // Copies up to `max_bytes` (negative: everything) from `reader`.
+  util::Status CopyFromReader(DataReader* reader, int64_t max_bytes);
+  // A reader of what was written; a writer in error gives a failed reader.
+  std::unique_ptr<DataReader> ToReader(DataReader::OnDestroy on_destroy = nullptr);
+
+  int64_t size() const { return size_; }
+  bool began() const { return began_; }
+  const util::Status& status() const { return status_; }
+  bool ok() const { return status_.ok(); }
+
+ protected:
+  DataWriter() = default;
+
+  virtual util::Status BeginImpl() { return util::Status(); }
+  virtual util::Status EndImpl() { return util::Status(); }
+  virtual util::Status ClearImpl() { return util::Status(); }
+  virtual util::Status WriteImpl(int64_t count, const char* bytes) = 0;
+  virtual std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) = 0;
+
+ private:
+  int64_t size_ = 0;
+  bool began_ = false;
+  util::Status status_;
+};
+
+// Writes into `*target`, which the caller keeps owning and which must outlive the writer
+// and its readers.
+std::unique_ptr<DataWriter> MakeStringWriter(std::string* target);
+// Writes into a string of its own.
+std::unique_ptr<DataWriter> MakeStringWriter();
+
+}  // namespace cloud
+}  // namespace vasko
+
+#endif  // FILESYNC_CLOUD_DATA_DATA_WRITER_H_

@@ -1,0 +1,95 @@
+// StorageStandIn: the storage-service stand-in of the REST client's tests, a python3
+// standard-library server (storage_stand_in.py) on ephemeral 127.0.0.1 ports, over TLS
+// with a self-signed certificate made for this run, plus a plain-HTTP port. Tests
+// script its answers and read back every request it received.
+//
+// Test-only. One thread drives a stand-in; the server itself serves requests on its
+// own threads.
+#ifndef FILESYNC_CLOUD_TESTING_STORAGE_STAND_IN_H_
+#define FILESYNC_CLOUD_TESTING_STORAGE_STAND_IN_H_
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+namespace vasko {
+namespace cloud {
+namespace testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string reason = "OK";
+  HeaderList headers;
+  std::string body;
+  // Declares a longer body than it sends, then closes the connection.
+  bool close_mid_body = false;
+  // Waits for Release() before answering.
+  bool hold = false;
+  // Answers with the request line as the body.
+  bool echo = false;
+};
+
+struct ReceivedRequest {
+  std::string port;  // "tls" or "plain"
+  std::string request_line;
+  HeaderList headers;  // in arrival order
+  std::string body;    // de-chunked
+
+  // The first value under `name` (any case), or null.
+  const std::string* Header(const std::string& name) const;
+  std::string method() const;
+};
+
+// A self-signed certificate and its private key (PEM) for 127.0.0.1.
+struct TestCertificate {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+TestCertificate MakeSelfSignedCertificate();
+
+class StorageStandIn {
+ public:
+  // Starts the server with a new certificate, its files in `directory`. Null (with the
+  // reason in `*error`) when it cannot start.
+  static std::unique_ptr<StorageStandIn> Start(const std::string& directory, std::string* error);
+  ~StorageStandIn();
+
+  // "https://127.0.0.1:<port><path>" and "http://127.0.0.1:<port><path>".
+  std::string HttpsUrl(const std::string& path) const;
+  std::string HttpUrl(const std::string& path) const;
+  int tls_port() const { return tls_port_; }
+  int plain_port() const { return plain_port_; }
+  const std::string& certificate_pem() const { return certificate_.certificate_pem; }
+
+  void Script(const std::vector<ScriptedAnswer>& answers);
+  std::vector<ReceivedRequest> Requests();
+  void WaitForRequests(size_t count);
+  void Release();
+
+ private:
+  StorageStandIn() = default;
+  Json::Value Command(const Json::Value& command);
+
+  TestCertificate certificate_;
+  pid_t pid_ = -1;
+  FILE* to_server_ = nullptr;
+  FILE* from_server_ = nullptr;
+  int tls_port_ = 0;
+  int plain_port_ = 0;
+};
+
+std::string Base64Encode(const std::string& bytes);
+
+}  // namespace testing
+}  // namespace cloud
+}  // namespace vasko
+
+#endif  // FILESYNC_CLOUD_TESTING_STORAGE_STAND_IN_H_

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""A stand-in of the storage service for the REST client's tests.
+
+Serves HTTP/1.1 over TLS (and plain HTTP on a second port) on ephemeral 127.0.0.1
+ports. The test drives it through JSON lines on standard input, one answer line on
+standard output for each command:
+
+  {"cmd": "script", "answers": [...]}   queue answers, used in order by the requests
+  {"cmd": "requests"}                   every request received so far
+  {"cmd": "wait_requests", "count": n}  block until n requests have arrived
+  {"cmd": "release"}                    let held answers go
+  {"cmd": "quit"}
+
+An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
+"body_b64": "...", "close_mid_body": false, "hold": false, "echo": false}; "echo"
+answers with the request line as the body. A request without a
+scripted answer gets 599. Standard library only.
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+
+lock = threading.Condition()
+answers = []
+received = []
+released = 0
+
+
+def read_chunked(rfile):
+    body = b""
+    while True:
+        size_line = rfile.readline()
+        size = int(size_line.split(b";")[0].strip(), 16)
+        if size == 0:
+            while rfile.readline() not in (b"\r\n", b"\n", b""):
+                pass
+            return body
+        body += rfile.read(size)
+        rfile.readline()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
+    def handle_any(self):
+        encoding = self.headers.get("Transfer-Encoding", "")
+        if encoding.lower() == "chunked":
+            body = read_chunked(self.rfile)
+        else:
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
+        with lock:
+            received.append({
+                "port": self.server.kind,
+                "request_line": self.requestline,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body_b64": base64.b64encode(body).decode("ascii"),
+            })
+            answer = answers.pop(0) if answers else {"status": 599, "reason": "Unscripted"}
+            lock.notify_all()
+            if answer.get("hold"):
+                ticket = released
+                lock.wait_for(lambda: released > ticket)
+        payload = base64.b64decode(answer.get("body_b64", ""))
+        if answer.get("echo"):
+            payload = self.requestline.encode("latin-1")
+        head = "HTTP/1.1 %d %s\r\n" % (answer.get("status", 200), answer.get("reason", "OK"))
+        names = set()
+        for name, value in answer.get("headers", []):
+            head += "%s: %s\r\n" % (name, value)
+            names.add(name.lower())
+        declared = len(payload) * 2 + 10 if answer.get("close_mid_body") else len(payload)
+        if "content-length" not in names:
+            head += "Content-Length: %d\r\n" % declared
+        head += "Connection: close\r\n\r\n"
+        self.close_connection = True
+        try:
+            self.wfile.write(head.encode("latin-1") + payload)
+            self.wfile.flush()
+        except OSError:
+            pass
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refused the certificate, or went away
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    options = parser.parse_args()
+
+    tls = Server(("127.0.0.1", 0), Handler)
+    tls.kind = "tls"
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    # The handshake runs in the request's own thread, so a refused one hangs nothing.
+    tls.socket = context.wrap_socket(tls.socket, server_side=True,
+                                     do_handshake_on_connect=False)
+    plain = Server(("127.0.0.1", 0), Handler)
+    plain.kind = "plain"
+    for server in (tls, plain):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def reply(message):
+        sys.stdout.write(json.dumps(message) + "\n")
+        sys.stdout.flush()
+
+    reply({"tls_port": tls.server_address[1], "plain_port": plain.server_address[1]})
+    global released
+    for line in sys.stdin:
+        command = json.loads(line)
+        kind = command["cmd"]
+        if kind == "script":
+            with lock:
+                answers.extend(command["answers"])
+            reply({"ok": True})
+        elif kind == "requests":
+            with lock:
+                reply({"requests": list(received)})
+        elif kind == "wait_requests":
+            with lock:
+                lock.wait_for(lambda: len(received) >= command["count"])
+            reply({"ok": True})
+        elif kind == "release":
+            with lock:
+                released += 1
+                lock.notify_all()
+            reply({"ok": True})
+        elif kind == "quit":
+            reply({"ok": True})
+            break
+    # The serving threads are daemons: leaving now closes every socket without waiting
+    # for their poll intervals.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,185 @@
+// The cross-thread decorator over the loopback transport and the stand-in: every wrapped
+// call on the transport thread, completions on the task thread, shutdown releasing
+// blocked callers.
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+using testing::ScriptedAnswer;
+
+std::thread::id ThreadOf(ThreadExecutor* executor) {
+  std::promise<std::thread::id> id;
+  executor->PostTask(VASKO_TRACE_SITE("ThreadOf"), [&id] { id.set_value(std::this_thread::get_id()); });
+  return id.get_future().get();
+}
+
+ScriptedAnswer Echo() {
+  ScriptedAnswer answer;
+  answer.echo = true;
+  return answer;
+}
+
+class DecoratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = testing::StorageStandIn::Start(dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    auto wrapped = std::make_unique<testing::LoopbackTransport>(
+        config_.default_transport_options(), server_->certificate_pem());
+    loopback_ = wrapped.get();
+    decorator_ = std::make_unique<CrossThreadTransportDecorator>(
+        std::move(wrapped), transport_thread_.GetSharedExecutor(), task_thread_.GetSharedExecutor());
+    transport_id_ = ThreadOf(&transport_thread_);
+    task_id_ = ThreadOf(&task_thread_);
+  }
+  void TearDown() override {
+    transport_thread_.Shutdown();
+    task_thread_.Shutdown();
+  }
+
+  std::unique_ptr<HttpRequest> NewRequest(const std::string& path) {
+    auto request = decorator_->NewHttpRequest(kHttpGet);
+    request->set_url(server_->HttpsUrl(path));
+    return request;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<testing::StorageStandIn> server_;
+  TransportLayerConfig config_;
+  ThreadExecutor transport_thread_{"transport", nullptr};
+  ThreadExecutor task_thread_{"task", nullptr};
+  testing::LoopbackTransport* loopback_ = nullptr;
+  std::unique_ptr<CrossThreadTransportDecorator> decorator_;
+  std::thread::id transport_id_;
+  std::thread::id task_id_;
+};
+
+TEST_F(DecoratorTest, WrappedCallsRunOnTheTransportThread) {
+  server_->Script({Echo()});
+  auto request = NewRequest("/files");
+  decorator_->ExtendRequest(request.get());
+  ASSERT_TRUE(request->Execute().ok());
+  std::string body;
+  request->response()->BodyToString(&body);
+  EXPECT_EQ(body, "GET " + server_->HttpsUrl("/files") + " HTTP/1.1");
+  const auto calls = loopback_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].first, "new");
+  EXPECT_EQ(calls[1].first, "extend");
+  EXPECT_EQ(calls[2].first, "execute");
+  for (const auto& call : calls) EXPECT_EQ(call.second, transport_id_) << call.first;
+  EXPECT_NE(transport_id_, std::this_thread::get_id());
+}
+
+TEST_F(DecoratorTest, RetriesAndRedirectsGoThroughTheWrappedRequest) {
+  ScriptedAnswer moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  moved.headers = {{"Location", "/second"}};
+  server_->Script({moved, Echo()});
+  auto request = decorator_->NewHttpRequest(kHttpPost);
+  request->set_url(server_->HttpsUrl("/first"));
+  request->set_content_reader(MakeOwnedStringReader("body"));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, "body");
+  EXPECT_EQ(received[1].body, "body");
+  EXPECT_EQ(received[1].request_line, "POST " + server_->HttpsUrl("/second") + " HTTP/1.1");
+}
+
+TEST_F(DecoratorTest, AsyncCompletionRunsOnTheTaskThread) {
+  server_->Script({Echo()});
+  auto request = NewRequest("/async");
+  std::promise<std::pair<std::thread::id, std::string>> done;
+  request->ExecuteAsync([&done](HttpRequest* finished) {
+    std::string body;
+    finished->response()->BodyToString(&body);
+    done.set_value({std::this_thread::get_id(), body});
+  });
+  const auto result = done.get_future().get();
+  EXPECT_EQ(result.first, task_id_);
+  EXPECT_EQ(result.second, "GET " + server_->HttpsUrl("/async") + " HTTP/1.1");
+  EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
+}
+
+TEST_F(DecoratorTest, ShutdownWakesABlockedCaller) {
+  ScriptedAnswer held;
+  held.hold = true;
+  server_->Script({held});
+  auto request = NewRequest("/slow");
+  std::future<util::Status> result =
+      std::async(std::launch::async, [&request] { return request->Execute(); });
+  server_->WaitForRequests(1);
+  decorator_->Shutdown();
+  const util::Status status = result.get();
+  EXPECT_EQ(status.error_code(), util::error::ABORTED);
+  EXPECT_EQ(request->state_code(), HttpRequestState::ABORTED);
+  server_->Release();
+  request.reset();  // waits for the wrapped exchange still running on the transport thread
+}
+
+TEST_F(DecoratorTest, RequestsAfterShutdownPerformNoExchange) {
+  decorator_->Shutdown();
+  auto request = NewRequest("/late");
+  EXPECT_EQ(request->Execute().error_code(), util::error::ABORTED);
+  auto async = NewRequest("/late-async");
+  std::promise<HttpRequestState::StateCode> done;
+  async->ExecuteAsync([&done](HttpRequest* r) { done.set_value(r->state_code()); });
+  EXPECT_EQ(done.get_future().get(), HttpRequestState::ABORTED);
+  EXPECT_TRUE(server_->Requests().empty());
+  ThreadOf(&transport_thread_);  // the posted "Shutdown" task has run
+  const auto calls = loopback_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, "shutdown");
+}
+
+TEST_F(DecoratorTest, TwoCallersEachGetTheirOwnAnswer) {
+  server_->Script({Echo(), Echo(), Echo(), Echo()});
+  auto call = [this](const std::string& path) {
+    std::string bodies;
+    for (int i = 0; i < 2; ++i) {
+      auto request = NewRequest(path);
+      EXPECT_TRUE(request->Execute().ok());
+      std::string body;
+      request->response()->BodyToString(&body);
+      bodies += body + "\n";
+    }
+    return bodies;
+  };
+  auto first = std::async(std::launch::async, call, "/one");
+  auto second = std::async(std::launch::async, call, "/two");
+  const std::string one = "GET " + server_->HttpsUrl("/one") + " HTTP/1.1\n";
+  const std::string two = "GET " + server_->HttpsUrl("/two") + " HTTP/1.1\n";
+  EXPECT_EQ(first.get(), one + one);
+  EXPECT_EQ(second.get(), two + two);
+}
+
+TEST_F(DecoratorTest, SkippedTasksReleaseTheirCallers) {
+  auto request = NewRequest("/never");
+  transport_thread_.GetSharedExecutor()->SetShutDown();
+  EXPECT_EQ(request->Execute().error_code(), util::error::ABORTED);
+  auto late = decorator_->NewHttpRequest(kHttpGet);  // a placeholder: the task was skipped
+  late->set_url(server_->HttpsUrl("/never"));
+  EXPECT_EQ(late->Execute().error_code(), util::error::ABORTED);
+  EXPECT_TRUE(server_->Requests().empty());
+  ASSERT_EQ(loopback_->Calls().size(), 1u);  // only the first NewHttpRequest ran
+}
+
+}  // namespace
+}  // namespace cloud
+}  // namespace vasko

@@ -1,0 +1,350 @@
+// Requests over real sockets: the loopback transport against the python stand-in of the
+// storage service, TLS with a certificate made for this run.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/request_support.h"
+#include "filesync/cloud/torvy_api/torvy_util.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+using testing::ReceivedRequest;
+using testing::ScriptedAnswer;
+
+ScriptedAnswer Redirect(int code, const std::string& location) {
+  ScriptedAnswer answer;
+  answer.status = code;
+  answer.reason = "Moved";
+  if (!location.empty()) answer.headers.push_back({"Location", location});
+  return answer;
+}
+
+ScriptedAnswer Answer(int code, const std::string& body = "") {
+  ScriptedAnswer answer;
+  answer.status = code;
+  answer.reason = code == 200 ? "OK" : "Status";
+  answer.body = body;
+  return answer;
+}
+
+std::string Body(HttpRequest* request) {
+  std::string body;
+  request->response()->BodyToString(&body);
+  return body;
+}
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = testing::StorageStandIn::Start(dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    HttpTransportOptions options = config_.default_transport_options();
+    transport_ = std::make_unique<testing::LoopbackTransport>(options, server_->certificate_pem());
+    credential_.set_flow(&flow_);
+    credential_.set_access_token("tok");
+  }
+
+  std::unique_ptr<HttpRequest> NewRequest(const std::string& method, const std::string& url,
+                                          bool with_credential = true) {
+    auto request = transport_->NewHttpRequest(method);
+    request->set_url(url);
+    if (with_credential) request->set_credential(&credential_);
+    return request;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<testing::StorageStandIn> server_;
+  TransportLayerConfig config_;
+  std::unique_ptr<testing::LoopbackTransport> transport_;
+  TestRefreshFlow flow_;
+  OAuth2Credential credential_;
+};
+
+TEST_F(StandInTest, GetWithStandardHeadersInOrder) {
+  server_->Script({Answer(200, "hello")});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/files?x=1"));
+  request->AddHeader("X-Custom", "c");
+  ASSERT_TRUE(request->Execute().ok());
+  EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
+  EXPECT_EQ(request->response()->http_code(), 200);
+  EXPECT_EQ(Body(request.get()), "hello");
+  const std::vector<ReceivedRequest> received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].request_line, "GET " + server_->HttpsUrl("/files?x=1") + " HTTP/1.1");
+  ASSERT_EQ(received[0].headers.size(), 4u);
+  EXPECT_EQ(received[0].headers[0].first, "Host");
+  EXPECT_EQ(received[0].headers[0].second, "127.0.0.1:" + std::to_string(server_->tls_port()));
+  EXPECT_EQ(received[0].headers[1], (std::pair<std::string, std::string>{"Authorization", "Bearer tok"}));
+  EXPECT_EQ(received[0].headers[2].first, "User-Agent");
+  EXPECT_EQ(received[0].headers[2].second.find("zarnex-api-client/0.3-zarnexclient"),
+            received[0].headers[2].second.find(' ') + 1);
+  EXPECT_EQ(received[0].headers[3].first, "X-Custom");
+}
+
+TEST_F(StandInTest, RelativeMovedPermanentlyKeepsMethodAndBody) {
+  server_->Script({Redirect(301, "/moved/here"), Answer(200, "done")});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/files/a"));
+  request->set_content_reader(MakeOwnedStringReader("payload"));
+  request->AddHeader("If-None-Match", "\"etag\"");
+  request->AddHeader("IF-MODIFIED-SINCE", "yesterday");
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].request_line, "POST " + server_->HttpsUrl("/moved/here") + " HTTP/1.1");
+  EXPECT_EQ(received[1].body, "payload");
+  EXPECT_EQ(received[0].body, "payload");
+  EXPECT_EQ(*received[1].Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(received[1].Header("If-None-Match"), nullptr);
+  EXPECT_EQ(received[1].Header("If-Modified-Since"), nullptr);
+  EXPECT_NE(received[0].Header("If-None-Match"), nullptr);
+}
+
+TEST_F(StandInTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
+  server_->Script({Redirect(303, "/result"), Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/upload"));
+  request->set_content_reader(MakeOwnedStringReader("{\"a\":1}"));
+  request->AddHeader("Content-Type", "application/json");
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].method(), "GET");
+  EXPECT_EQ(received[1].Header("Content-Type"), nullptr);
+  EXPECT_EQ(received[1].Header("Content-Length"), nullptr);
+  EXPECT_EQ(received[1].body, "");
+}
+
+TEST_F(StandInTest, CrossHostRedirectDropsTheTokenAndSameHostRestoresIt) {
+  const std::string other_host = "https://localhost:" + std::to_string(server_->tls_port());
+  server_->Script({Redirect(302, other_host + "/b"), Redirect(307, "/c"), Answer(200)});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/a"));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_NE(received[0].Header("Authorization"), nullptr);
+  EXPECT_EQ(received[1].Header("Authorization"), nullptr);
+  EXPECT_EQ(*received[1].Header("Host"), "localhost:" + std::to_string(server_->tls_port()));
+  // localhost to localhost: same scheme and network location, authorized again.
+  ASSERT_NE(received[2].Header("Authorization"), nullptr);
+  EXPECT_EQ(*received[2].Header("Authorization"), "Bearer tok");
+}
+
+TEST_F(StandInTest, RedirectToPlainHttpNeverCarriesTheToken) {
+  server_->Script({Redirect(302, server_->HttpUrl("/plain")), Answer(200, "plain")});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/secure"));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].port, "plain");
+  EXPECT_EQ(received[1].Header("Authorization"), nullptr);
+}
+
+TEST_F(StandInTest, HttpUrlWithATokenIsNotSent) {
+  auto request = NewRequest(kHttpGet, server_->HttpUrl("/plain"));
+  util::Status status = request->Execute();
+  EXPECT_EQ(status.error_code(), util::error::FAILED_PRECONDITION);
+  EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
+  EXPECT_TRUE(server_->Requests().empty());
+  // Without a token the same URL is fine.
+  server_->Script({Answer(200)});
+  auto anonymous = NewRequest(kHttpGet, server_->HttpUrl("/plain"), /*with_credential=*/false);
+  EXPECT_TRUE(anonymous->Execute().ok());
+  ASSERT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(StandInTest, SixthRedirectFails) {
+  std::vector<ScriptedAnswer> answers(6, Redirect(302, "/again"));
+  server_->Script(answers);
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/start"));
+  util::Status status = request->Execute();
+  EXPECT_EQ(status.error_code(), util::error::OUT_OF_RANGE);
+  EXPECT_EQ(status.error_message(), "Exceeded max_redirects=5");
+  EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
+  EXPECT_EQ(server_->Requests().size(), 6u);
+}
+
+TEST_F(StandInTest, RedirectWithoutLocation) {
+  server_->Script({Redirect(302, "")});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/start"));
+  util::Status status = request->Execute();
+  EXPECT_EQ(status.error_code(), util::error::UNKNOWN);
+  EXPECT_EQ(status.error_message(), "Received HTTP 302 redirect but not Location Header");
+}
+
+TEST_F(StandInTest, LocationThatWouldSplitTheNextRequestIsRefused) {
+  ScriptedAnswer answer = Redirect(302, "/next\nX-Injected: 1");
+  server_->Script({answer});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/start"));
+  util::Status status = request->Execute();
+  EXPECT_EQ(status.error_code(), util::error::INVALID_ARGUMENT);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(StandInTest, InjectedHeaderIsRefusedBeforeSending) {
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/x"));
+  request->AddHeader("X-Note", "a\r\nX-Injected: 1");
+  EXPECT_EQ(request->Execute().error_code(), util::error::INVALID_ARGUMENT);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(StandInTest, OneRetryAfterUnauthorizedWithAFreshToken) {
+  server_->Script({Answer(401), Answer(200, "ok")});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/me"));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(*received[0].Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(*received[1].Header("Authorization"), "Bearer fresh-1");
+  EXPECT_EQ(Body(request.get()), "ok");
+}
+
+TEST_F(StandInTest, SecondUnauthorizedIsFinal) {
+  server_->Script({Answer(401), Answer(401, "{\"error\": {\"errors\": [{\"reason\": \"authError\"}]}}")});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/me"));
+  request->set_content_reader(MakeOwnedStringReader("body"));
+  EXPECT_FALSE(request->Execute().ok());
+  EXPECT_EQ(request->response()->http_code(), 401);
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 2u);
+  // The retried request carries its body again.
+  EXPECT_EQ(received[1].body, "body");
+  EXPECT_EQ(flow_.refreshes, 1);
+  EXPECT_EQ(GetErrorComponents(request->response(), nullptr).status(), torvy::ds::AUTH_ERROR);
+}
+
+TEST_F(StandInTest, PostWithoutBodySendsLengthZero) {
+  server_->Script({Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/files"));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_NE(received[0].Header("Content-Length"), nullptr);
+  EXPECT_EQ(*received[0].Header("Content-Length"), "0");
+}
+
+TEST_F(StandInTest, UnknownLengthGoesChunkedAndArrivesWhole) {
+  server_->Script({Answer(200)});
+  std::string payload;
+  for (int i = 0; i < 3000; ++i) payload += std::to_string(i) + ",";
+  auto request = NewRequest(kHttpPut, server_->HttpsUrl("/upload"));
+  request->set_content_reader(std::make_unique<UnknownLengthReader>(payload));
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*received[0].Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(received[0].Header("Content-Length"), nullptr);
+  EXPECT_EQ(received[0].body, payload);
+}
+
+TEST_F(StandInTest, CallerHeadersStay) {
+  server_->Script({Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/files"), false);
+  request->set_content_reader(MakeOwnedStringReader("abc"));
+  request->AddHeader("user-agent", "caller/2");
+  request->AddHeader("content-length", "3");
+  ASSERT_TRUE(request->Execute().ok());
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*received[0].Header("User-Agent"), "caller/2");
+  EXPECT_EQ(*received[0].Header("Content-Length"), "3");
+}
+
+TEST_F(StandInTest, WrongCertificateIsATransportError) {
+  testing::LoopbackTransport untrusting(config_.default_transport_options(),
+                                        testing::MakeSelfSignedCertificate().certificate_pem);
+  auto request = untrusting.NewHttpRequest(kHttpGet);
+  request->set_url(server_->HttpsUrl("/x"));
+  util::Status status = request->Execute();
+  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE);
+  EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
+  EXPECT_EQ(GetErrorComponents(request->response(), nullptr).status(),
+            torvy::ds::UNAVAILABLE_WHILE_OFFLINE);
+}
+
+TEST_F(StandInTest, CloseMidBodyIsATransportError) {
+  ScriptedAnswer answer = Answer(200, "partial");
+  answer.close_mid_body = true;
+  server_->Script({answer});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/x"));
+  EXPECT_EQ(request->Execute().error_code(), util::error::UNAVAILABLE);
+  EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
+}
+
+TEST_F(StandInTest, FinalAnswersAreNotRetried) {
+  struct Case {
+    int code;
+    bool ok;
+    HttpRequestState::StateCode state;
+  };
+  const Case cases[] = {{503, false, HttpRequestState::COMPLETED},
+                        {304, true, HttpRequestState::COMPLETED},
+                        {300, false, HttpRequestState::COMPLETED},
+                        {100, true, HttpRequestState::PENDING}};
+  size_t expected_requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ScriptedAnswer answer = c.code == 300 ? Redirect(300, "/choice") : Answer(c.code);
+    server_->Script({answer});
+    auto request = NewRequest(kHttpGet, server_->HttpsUrl("/x"));
+    EXPECT_EQ(request->Execute().ok(), c.ok);
+    EXPECT_EQ(request->state_code(), c.state);
+    EXPECT_EQ(server_->Requests().size(), ++expected_requests);
+  }
+}
+
+TEST_F(StandInTest, AsyncCallbackFiresOnceAfterRetriesAndRedirects) {
+  server_->Script({Redirect(301, "/b"), Answer(401), Answer(200, "async")});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/a"));
+  int calls = 0;
+  std::string body;
+  request->ExecuteAsync([&](HttpRequest* done) {
+    ++calls;
+    body = Body(done);
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(body, "async");
+  EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
+  EXPECT_EQ(server_->Requests().size(), 3u);
+}
+
+TEST_F(StandInTest, AsyncBodySourceReportsItsLength) {
+  server_->Script({Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/a"));
+  auto body = MakeOwnedStringReader("0123456789");
+  request->set_async_content_source(std::make_unique<DataReaderAdapter>(body.get()));
+  request->set_content_reader(std::move(body));
+  bool finished = false;
+  request->ExecuteAsync([&](HttpRequest*) { finished = true; });
+  ASSERT_TRUE(finished);
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*received[0].Header("Content-Length"), "10");
+  EXPECT_EQ(received[0].body, "0123456789");
+}
+
+TEST_F(StandInTest, DestroyWhenDoneDuringAnExchange) {
+  server_->Script({Answer(200)});
+  int destroyed = 0;
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/a"));
+  request->set_content_reader(MakeMemoryReader("", 0, [&] { ++destroyed; }));
+  HoldingExecutor executor;
+  transport_->mutable_options()->set_executor(&executor);
+  HttpRequest* raw = request.release();
+  raw->ExecuteAsync(nullptr);
+  raw->DestroyWhenDone();
+  EXPECT_EQ(destroyed, 0);
+  executor.RunAll();
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace cloud
+}  // namespace vasko

@@ -1,0 +1,306 @@
+#include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "base/logging.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/executor_task.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+util::Status NotRunStatus() {
+  return util::AbortedError("Forwarded transport call did not run");
+}
+
+// Opens its latch unrun when the task that holds it is destroyed without running: a
+// skipped task still releases its waiter.
+class LatchGuard {
+ public:
+  explicit LatchGuard(std::shared_ptr<CallLatch> latch) : latch_(std::move(latch)) {}
+  ~LatchGuard() { latch_->Open(false); }
+  CallLatch* latch() const { return latch_.get(); }
+
+ private:
+  std::shared_ptr<CallLatch> latch_;
+};
+
+// Whether a forwarded exchange of a request is running; the request's destructor waits
+// for it, and tasks that start after the destructor began do nothing.
+class Flight {
+ public:
+  bool Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return false;
+    ++running_;
+    return true;
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    condition_.notify_all();
+  }
+  void AbandonAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    condition_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool abandoned_ = false;
+  int running_ = 0;
+};
+
+// Stands in for a wrapped request that could not be made (after shutdown).
+class PlaceholderRequest : public HttpRequest {
+ public:
+  PlaceholderRequest(const std::string& method, HttpTransport* transport)
+      : HttpRequest(method, transport) {}
+  void DoExecute(HttpResponse*) override {}
+  void DoExecuteAsync(HttpResponse*, std::function<void()>) override {}
+};
+
+class DecoratedRequest : public HttpRequest {
+ public:
+  DecoratedRequest(const std::string& method, CrossThreadTransportDecorator* decorator,
+                   std::unique_ptr<HttpRequest> wrapped, bool placeholder,
+                   std::shared_ptr<Executor> transport_executor,
+                   std::shared_ptr<Executor> task_executor)
+      : HttpRequest(method, decorator),
+        decorator_(decorator),
+        wrapped_(std::move(wrapped)),
+        placeholder_(placeholder),
+        transport_executor_(std::move(transport_executor)),
+        task_executor_(std::move(task_executor)),
+        flight_(std::make_shared<Flight>()) {}
+
+  ~DecoratedRequest() override { flight_->AbandonAndWait(); }
+
+  void DoExecute(HttpResponse* response) override;
+  void DoExecuteAsync(HttpResponse* response, std::function<void()> done) override;
+
+ private:
+  // Copies this request into the wrapped one and lends it the body writer.
+  void CopyIntoWrapped(HttpResponse* response);
+  // Moves the wrapped exchange's results into `response`.
+  void TakeResultsInto(HttpResponse* response);
+  void PostCompletion(std::function<void()> done);
+
+  CrossThreadTransportDecorator* const decorator_;
+  std::unique_ptr<HttpRequest> wrapped_;
+  const bool placeholder_;
+  std::shared_ptr<Executor> transport_executor_;
+  std::shared_ptr<Executor> task_executor_;
+  std::shared_ptr<Flight> flight_;
+};
+
+void DecoratedRequest::CopyIntoWrapped(HttpResponse* response) {
+  wrapped_->set_content_reader(release_content_reader());
+  *wrapped_->mutable_options() = options();
+  wrapped_->set_url(url());
+  wrapped_->set_method(method());
+  // The wrapped request sends exactly this request's headers: one stripped since the
+  // last attempt (Authorization after a redirect to another host) must not linger.
+  wrapped_->ClearHeaders();
+  for (const auto& header : headers()) wrapped_->AddHeader(header.first, header.second);
+  wrapped_->set_credential(credential());
+  HttpResponse* inner = wrapped_->response();
+  inner->Clear();
+  inner->state()->set_http_code(0);
+  inner->state()->set_transport_status(util::Status());
+  std::unique_ptr<DataWriter> writer = response->release_body_writer();
+  inner->set_body_writer(std::move(writer));
+}
+
+void DecoratedRequest::TakeResultsInto(HttpResponse* response) {
+  HttpResponse* inner = wrapped_->response();
+  response->state()->set_http_code(inner->state()->http_code());
+  response->state()->set_transport_status(inner->state()->transport_status());
+  for (const auto& header : inner->headers()) response->AddHeader(header.first, header.second);
+  inner->ClearHeaders();
+  inner->set_body_reader(nullptr);
+  response->set_body_writer(inner->release_body_writer());
+  // The body goes back too, so a retry or a redirect can send it again.
+  set_content_reader(wrapped_->release_content_reader());
+}
+
+void DecoratedRequest::DoExecute(HttpResponse* response) {
+  std::shared_ptr<CallLatch> latch = placeholder_ ? nullptr : decorator_->StartCall();
+  if (!latch) {
+    response->state()->set_transport_status(NotRunStatus());
+    return;
+  }
+  auto guard = std::make_shared<LatchGuard>(latch);
+  std::shared_ptr<Flight> flight = flight_;
+  PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("DoExecute"),
+                 [this, guard, flight, response]() {
+                   if (!flight->Begin()) return;
+                   CallLatch* call = guard->latch();
+                   if (call->RunIfWaiting([&] { CopyIntoWrapped(response); })) {
+                     wrapped_->DoExecute(wrapped_->response());
+                     call->FinishIfWaiting([&] { TakeResultsInto(response); });
+                   }
+                   flight->End();
+                 });
+  guard.reset();
+  const bool ran = latch->Wait();
+  decorator_->EndCall(latch);
+  if (!ran) response->state()->set_transport_status(NotRunStatus());
+}
+
+void DecoratedRequest::PostCompletion(std::function<void()> done) {
+  if (task_executor_->IsShutDown()) {
+    done();
+    return;
+  }
+  PostToExecutor(task_executor_.get(), VASKO_TRACE_SITE("DoExecuteAsync"), std::move(done));
+}
+
+void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void()> done) {
+  if (placeholder_ || decorator_->IsShutDown()) {
+    response->state()->set_transport_status(NotRunStatus());
+    PostCompletion(std::move(done));
+    return;
+  }
+  // Runs the completion exactly once: after the wrapped exchange, or, when the task is
+  // dropped unrun, from the dropped task's destructor.
+  struct Completion {
+    DecoratedRequest* request;
+    HttpResponse* response;
+    std::function<void()> done;
+    bool finished = false;
+    void Finish(bool ran) {
+      if (finished) return;
+      finished = true;
+      if (!ran) response->state()->set_transport_status(NotRunStatus());
+      request->PostCompletion(std::move(done));
+    }
+    ~Completion() { Finish(false); }
+  };
+  auto completion = std::make_shared<Completion>();
+  completion->request = this;
+  completion->response = response;
+  completion->done = std::move(done);
+  std::shared_ptr<Flight> flight = flight_;
+  PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("DoExecuteAsync"),
+                 [this, completion, flight, response]() {
+                   if (!flight->Begin()) {
+                     completion->finished = true;  // the request is being destroyed
+                     return;
+                   }
+                   CopyIntoWrapped(response);
+                   wrapped_->DoExecuteAsync(wrapped_->response(),
+                                            [this, completion, flight, response]() {
+                                              TakeResultsInto(response);
+                                              completion->Finish(true);
+                                              flight->End();
+                                            });
+                 });
+}
+
+}  // namespace
+
+bool CallLatch::Open(bool ran) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) return false;
+    open_ = true;
+    ran_ = ran;
+  }
+  // Woken outside the lock, so the waiter does not wake only to block on it.
+  condition_.notify_all();
+  return true;
+}
+
+bool CallLatch::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  condition_.wait(lock, [this] { return open_; });
+  return ran_;
+}
+
+CrossThreadTransportDecorator::CrossThreadTransportDecorator(
+    std::unique_ptr<HttpTransport> transport, std::shared_ptr<Executor> transport_executor,
+    std::shared_ptr<Executor> task_executor)
+    : HttpTransport(transport->options()),
+      transport_(std::move(transport)),
+      transport_executor_(std::move(transport_executor)),
+      task_executor_(std::move(task_executor)) {}
+
+CrossThreadTransportDecorator::~CrossThreadTransportDecorator() = default;
+
+std::shared_ptr<CallLatch> CrossThreadTransportDecorator::StartCall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_) return nullptr;
+  auto latch = std::make_shared<CallLatch>();
+  pending_.insert(latch);
+  return latch;
+}
+
+bool CrossThreadTransportDecorator::IsShutDown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shut_down_;
+}
+
+void CrossThreadTransportDecorator::EndCall(const std::shared_ptr<CallLatch>& latch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.erase(latch);
+}
+
+void CrossThreadTransportDecorator::Shutdown() {
+  std::set<std::shared_ptr<CallLatch>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    waiting.swap(pending_);
+    HttpTransport::Shutdown();
+  }
+  for (const auto& latch : waiting) latch->Open(false);
+  HttpTransport* wrapped = transport_.get();
+  PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("Shutdown"),
+                 [wrapped]() { wrapped->Shutdown(); });
+}
+
+std::unique_ptr<HttpRequest> CrossThreadTransportDecorator::NewHttpRequest(
+    const std::string& method) {
+  std::unique_ptr<HttpRequest> wrapped;
+  if (std::shared_ptr<CallLatch> latch = StartCall()) {
+    auto made = std::make_shared<std::unique_ptr<HttpRequest>>();
+    auto guard = std::make_shared<LatchGuard>(latch);
+    HttpTransport* transport = transport_.get();
+    PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("NewHttpRequest"),
+                   [guard, made, transport, method]() {
+                     std::unique_ptr<HttpRequest> request = transport->NewHttpRequest(method);
+                     CallLatch* call = guard->latch();
+                     call->FinishIfWaiting([&] { *made = std::move(request); });
+                   });
+    guard.reset();
+    if (latch->Wait()) wrapped = std::move(*made);
+    EndCall(latch);
+  }
+  const bool placeholder = wrapped == nullptr;
+  if (placeholder) wrapped = std::make_unique<PlaceholderRequest>(method, this);
+  return std::make_unique<DecoratedRequest>(method, this, std::move(wrapped), placeholder,
+                                            transport_executor_, task_executor_);
+}
+
+void CrossThreadTransportDecorator::ExtendRequest(HttpRequest* request) {
+  std::shared_ptr<CallLatch> latch = StartCall();
+  if (!latch) return;
+  auto guard = std::make_shared<LatchGuard>(latch);
+  HttpTransport* transport = transport_.get();
+  PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("ExtendRequest"),
+                 [guard, transport, request]() {
+                   CallLatch* call = guard->latch();
+                   call->FinishIfWaiting([&] { transport->ExtendRequest(request); });
+                 });
+  guard.reset();
+  latch->Wait();
+  EndCall(latch);
+}
+
+}  // namespace cloud
+}  // namespace vasko
