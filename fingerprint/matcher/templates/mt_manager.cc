@@ -108,8 +108,7 @@ int64_t Coverage(kq_mt_candidate** members, uint32_t n) {
 }
 
 kq_status SetRecord(kq_multitemplate* mt, int32_t id, uint32_t tag, const uint8_t* data, uint16_t length) {
-  kq_multitemplate_remove_attribute(mt, id, tag);
-  return kq_multitemplate_set_attribute(mt, id, tag, data, length);
+  return kq_multitemplate_replace_attribute(mt, id, tag, data, length);
 }
 
 }  // namespace

@@ -284,6 +284,30 @@ kq_status kq_multitemplate_remove_attribute(kq_multitemplate* mt, int32_t id, ui
   return KQ_STATUS_NOT_FOUND;
 }
 
+kq_status kq_multitemplate_replace_attribute(kq_multitemplate* mt, int32_t id, uint32_t tag,
+                                             const void* data, uint16_t length) {
+  if (mt == nullptr || (data == nullptr && length != 0)) return KQ_STATUS_INVALID_ARGUMENT;
+  kq_mt_attribute** list = AttributeList(mt, id);
+  if (list == nullptr) return KQ_STATUS_NOT_FOUND;
+  kq_mt_attribute* current = FindAttribute(*list, tag);
+  if (current == nullptr || current->length != length) {
+    kq_multitemplate_remove_attribute(mt, id, tag);
+    return kq_multitemplate_set_attribute(mt, id, tag, data, length);
+  }
+  // Same size: rewrite it and move it to the front, as a remove and set would, without an
+  // allocation that could fail and lose the record.
+  if (length != 0) std::memcpy(current->data, data, length);
+  for (kq_mt_attribute** link = list; *link != nullptr; link = &(*link)->next) {
+    if (*link == current) {
+      *link = current->next;
+      break;
+    }
+  }
+  current->next = *list;
+  *list = current;
+  return KQ_STATUS_OK;
+}
+
 const uint8_t* kq_multitemplate_get_attribute(const kq_multitemplate* mt, int32_t id,
                                               uint32_t tag, uint16_t* out_length) {
   if (out_length != nullptr) *out_length = 0;
@@ -306,24 +330,8 @@ kq_status kq_multitemplate_pack(kq_multitemplate* mt, kq_template** out_template
   if (mt == nullptr || out_template == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
   uint8_t next_id[4];
   kq_write_be32(next_id, static_cast<uint32_t>(mt->next_id));
-  kq_mt_attribute* current = FindAttribute(mt->attributes, KQ_MT_TAG_NEXT_ID);
-  if (current != nullptr && current->length == 4) {
-    // Same size: rewrite it and move it to the front, as a remove and set would, without
-    // an allocation that could fail and lose the record.
-    std::memcpy(current->data, next_id, 4);
-    for (kq_mt_attribute** link = &mt->attributes; *link != nullptr; link = &(*link)->next) {
-      if (*link == current) {
-        *link = current->next;
-        break;
-      }
-    }
-    current->next = mt->attributes;
-    mt->attributes = current;
-  } else {
-    kq_multitemplate_remove_attribute(mt, KQ_MT_RECORD_ID, KQ_MT_TAG_NEXT_ID);
-    kq_status status = kq_multitemplate_set_attribute(mt, KQ_MT_RECORD_ID, KQ_MT_TAG_NEXT_ID, next_id, 4);
-    if (status != KQ_STATUS_OK) return status;
-  }
+  kq_status status = kq_multitemplate_replace_attribute(mt, KQ_MT_RECORD_ID, KQ_MT_TAG_NEXT_ID, next_id, 4);
+  if (status != KQ_STATUS_OK) return status;
   // Attribute counts are one byte each; a list of 256 attributes cannot be written.
   if (CountAttributes(mt->attributes) > kMaxAttributesPerList) return KQ_STATUS_NOT_SUPPORTED;
   for (const kq_mt_entry* e = mt->entries; e != nullptr; e = e->next) {

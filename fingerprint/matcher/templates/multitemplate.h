@@ -53,6 +53,10 @@ uint32_t kq_multitemplate_get_count(const kq_multitemplate* mt);
 uint32_t kq_multitemplate_packed_size(const kq_multitemplate* mt);
 kq_status kq_multitemplate_set_attribute(kq_multitemplate* mt, int32_t id, uint32_t tag,
                                          const void* data, uint16_t length);
+// Removes the attribute with tag (when present) and sets it again at the front; an
+// attribute of the same length is rewritten in place, so that no failure can lose it.
+kq_status kq_multitemplate_replace_attribute(kq_multitemplate* mt, int32_t id, uint32_t tag,
+                                             const void* data, uint16_t length);
 kq_status kq_multitemplate_remove_attribute(kq_multitemplate* mt, int32_t id, uint32_t tag);
 const uint8_t* kq_multitemplate_get_attribute(const kq_multitemplate* mt, int32_t id,
                                               uint32_t tag, uint16_t* out_length);

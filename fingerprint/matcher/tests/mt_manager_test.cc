@@ -33,9 +33,11 @@ class Candidates {
   }
   kq_mt_candidate* AddTemplate(kq_template* t, std::vector<std::pair<int16_t, int16_t>> cells, uint8_t group) {
     kq_mt_candidate* c = kq_mt_candidate_create(t);
+    if (c == nullptr) return nullptr;  // only under injected allocation failures
     c->group = group;
     if (!cells.empty()) {
       c->points = static_cast<kq_mt_point*>(kq_malloc(sizeof(kq_mt_point) * cells.size()));
+      if (c->points == nullptr) cells.clear();
       for (size_t i = 0; i < cells.size(); ++i) {
         // One point in the middle of the 20-pixel cell (row, column).
         c->points[i] = {static_cast<int16_t>(cells[i].first * 20 + 5), static_cast<int16_t>(cells[i].second * 20 + 5), 0};
