@@ -306,8 +306,9 @@ kq_status kq_algorithm_update_multitemplate(kq_algorithm* alg, kq_template* pack
                                             kq_template** out_updated) {
   if (out_updated != nullptr) *out_updated = nullptr;
   if (alg == nullptr || packed == nullptr || out_updated == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
-  kq_mt_manager* manager = kq_mt_manager_unpack(packed);
-  if (manager == nullptr) return KQ_STATUS_INVALID_DATA;
+  kq_status why = KQ_STATUS_OK;
+  kq_mt_manager* manager = kq_mt_manager_unpack_with_status(packed, &why);
+  if (manager == nullptr) return why == KQ_STATUS_OUT_OF_MEMORY ? KQ_STATUS_OUT_OF_MEMORY : KQ_STATUS_INVALID_DATA;
   kq_mt_manager_configure_selector(alg->properties, manager, 0);
   uint32_t changed = 0;
   kq_status status = kq_mt_update(manager, alg->chain, probes, probe_count, alg->properties,

@@ -140,12 +140,20 @@ kq_mt_manager* kq_mt_manager_create(uint8_t max_templates) {
 }
 
 kq_mt_manager* kq_mt_manager_unpack(kq_template* packed) {
+  kq_status ignored = KQ_STATUS_OK;
+  return kq_mt_manager_unpack_with_status(packed, &ignored);
+}
+
+kq_mt_manager* kq_mt_manager_unpack_with_status(kq_template* packed, kq_status* out_status) {
+  *out_status = KQ_STATUS_INVALID_ARGUMENT;
   if (packed == nullptr) return nullptr;
   kq_multitemplate* mt = nullptr;
-  if (kq_multitemplate_unpack(packed, &mt) != KQ_STATUS_OK) return nullptr;
+  *out_status = kq_multitemplate_unpack(packed, &mt);
+  if (*out_status != KQ_STATUS_OK) return nullptr;
   kq_mt_manager* manager = kq_mt_manager_create(0);
   if (manager == nullptr) {
     kq_multitemplate_destroy(mt);
+    *out_status = KQ_STATUS_OUT_OF_MEMORY;
     return nullptr;
   }
   kq_multitemplate_destroy(manager->mt);
@@ -169,6 +177,7 @@ kq_mt_manager* kq_mt_manager_unpack(kq_template* packed) {
     // Stored bytes are untrusted: a group count the record cannot hold is refused too.
     if (state[9] < 2 || groups == 0 || groups > KQ_MT_MAX_GROUPS) {
       kq_mt_manager_release(manager);
+      *out_status = KQ_STATUS_INVALID_DATA;
       return nullptr;
     }
     manager->group_count = static_cast<uint8_t>(groups);

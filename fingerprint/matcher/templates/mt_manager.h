@@ -108,6 +108,8 @@ struct kq_mt_manager {
 
 kq_mt_manager* kq_mt_manager_create(uint8_t max_templates);
 kq_mt_manager* kq_mt_manager_unpack(kq_template* packed);
+// The same, also telling why nothing came back: 2 absent, 3 unreadable, 9 out of memory.
+kq_mt_manager* kq_mt_manager_unpack_with_status(kq_template* packed, kq_status* out_status);
 void kq_mt_manager_release(kq_mt_manager* manager);
 void kq_mt_manager_set_max_size(kq_mt_manager* manager, uint32_t size);
 kq_status kq_mt_manager_set_groups(kq_mt_manager* manager, const kq_mt_group* groups, uint32_t n);

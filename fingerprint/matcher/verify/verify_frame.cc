@@ -214,13 +214,9 @@ kq_verify_stage_stats* StatsFor(kq_verify_result* result, uint32_t finger_index,
 // Builds the fingers of the staged search: one per candidate multi-template, with one
 // candidate per main entry.
 kq_status BuildFinger(kq_template* packed, uint32_t finger_index, Finger** out) {
-  kq_mt_manager* manager = kq_mt_manager_unpack(packed);
-  if (manager == nullptr) {
-    kq_multitemplate* probe_mt = nullptr;
-    kq_status why = kq_multitemplate_unpack(packed, &probe_mt);
-    kq_multitemplate_destroy(probe_mt);
-    return why == KQ_STATUS_OUT_OF_MEMORY ? KQ_STATUS_OUT_OF_MEMORY : KQ_STATUS_INVALID_DATA;
-  }
+  kq_status why = KQ_STATUS_OK;
+  kq_mt_manager* manager = kq_mt_manager_unpack_with_status(packed, &why);
+  if (manager == nullptr) return why == KQ_STATUS_OUT_OF_MEMORY ? KQ_STATUS_OUT_OF_MEMORY : KQ_STATUS_INVALID_DATA;
   Finger* finger = static_cast<Finger*>(kq_calloc(1, sizeof(Finger)));
   uint32_t n = kq_mt_count_main(manager);
   Candidate** list = static_cast<Candidate**>(kq_calloc(n + 1, sizeof(Candidate*)));
@@ -561,8 +557,9 @@ kq_status kq_mt_verify_packed(kq_template* packed, const kq_verifier_methods* pa
   if (out_record != nullptr) out_record->score = 0;
   if (out_decision != nullptr) *out_decision = 0;
   if (out_transform != nullptr) *out_transform = nullptr;
-  kq_mt_manager* manager = kq_mt_manager_unpack(packed);
-  if (manager == nullptr) return KQ_STATUS_INVALID_DATA;
+  kq_status why = KQ_STATUS_OK;
+  kq_mt_manager* manager = kq_mt_manager_unpack_with_status(packed, &why);
+  if (manager == nullptr) return why == KQ_STATUS_OUT_OF_MEMORY ? KQ_STATUS_OUT_OF_MEMORY : KQ_STATUS_INVALID_DATA;
   kq_status status = kq_mt_verify(manager, pair, properties, probe, far_level, out_record, out_decision,
                                   out_transform, out_entry_index, model);
   kq_mt_manager_release(manager);
