@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/templates/multitemplate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -389,6 +390,7 @@ kq_status Unpack(kq_template* packed, kq_multitemplate* mt) {
   const uint32_t wanted = version == 3 && count_byte == 0xFF ? KQ_MT_MAX_ENTRIES : count_byte;
   const size_t header_size = version == 1 ? 8 : 10;
   const bool share_bytes = kq_template_copy_required(packed) == 0;
+  int32_t ids[KQ_MT_MAX_ENTRIES];
   kq_mt_entry** tail = &mt->entries;
   uint32_t read = 0;
   while (read < wanted) {
@@ -399,7 +401,7 @@ kq_status Unpack(kq_template* packed, kq_multitemplate* mt) {
     uint32_t wire_id = kq_read_be32(p);
     if (version == 3 && wire_id == kEndMarker) break;
     int32_t id = wire_id == kReservedWire ? -1 : static_cast<int32_t>(wire_id);
-    if (FindEntry(mt, id) != nullptr) return KQ_STATUS_INVALID_DATA;
+    ids[read] = id;
     kq_mt_entry* e = static_cast<kq_mt_entry*>(kq_calloc(1, sizeof(kq_mt_entry)));
     if (e == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
     e->id = id;
@@ -428,6 +430,11 @@ kq_status Unpack(kq_template* packed, kq_multitemplate* mt) {
     if (status != KQ_STATUS_OK) return status;
     p += consumed;
     ++read;
+  }
+  // Stored ids must be unique (checked once, sorted, instead of per entry).
+  std::sort(ids, ids + read);
+  for (uint32_t i = 1; i < read; ++i) {
+    if (ids[i] == ids[i - 1]) return KQ_STATUS_INVALID_DATA;
   }
   if (version == 3) {
     for (; p < end; ++p) {

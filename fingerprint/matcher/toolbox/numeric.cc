@@ -18,9 +18,9 @@ constexpr uint32_t kQuarter24 = 1u << 22;
 constexpr int32_t kRadQuarter = 102943;
 constexpr int32_t kRadTurn = 411774;
 
-// Eight tables of the slicing-by-8 CRC, built at compile time.
+// Sixteen tables of the slicing-by-16 CRC, built at compile time.
 struct CrcTables {
-  uint32_t t[8][256];
+  uint32_t t[16][256];
 };
 
 constexpr CrcTables MakeCrcTables() {
@@ -31,7 +31,7 @@ constexpr CrcTables MakeCrcTables() {
     tables.t[0][i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    for (int k = 1; k < 8; ++k) {
+    for (int k = 1; k < 16; ++k) {
       uint32_t prev = tables.t[k - 1][i];
       tables.t[k][i] = (prev >> 8) ^ tables.t[0][prev & 0xFF];
     }
@@ -294,16 +294,18 @@ uint32_t kq_crc32(const void* data, size_t length) {
   if (data == nullptr || length == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
-  while (length >= 8) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + 4, 4);
-    lo ^= crc;  // little-endian host
-    crc = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
-          kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
-          kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
-    p += 8;
-    length -= 8;
+  while (length >= 16) {
+    uint32_t w[4];
+    std::memcpy(w, p, 16);
+    w[0] ^= crc;  // little-endian host
+    crc = kCrc.t[15][w[0] & 0xFF] ^ kCrc.t[14][(w[0] >> 8) & 0xFF] ^ kCrc.t[13][(w[0] >> 16) & 0xFF] ^
+          kCrc.t[12][w[0] >> 24] ^ kCrc.t[11][w[1] & 0xFF] ^ kCrc.t[10][(w[1] >> 8) & 0xFF] ^
+          kCrc.t[9][(w[1] >> 16) & 0xFF] ^ kCrc.t[8][w[1] >> 24] ^ kCrc.t[7][w[2] & 0xFF] ^
+          kCrc.t[6][(w[2] >> 8) & 0xFF] ^ kCrc.t[5][(w[2] >> 16) & 0xFF] ^ kCrc.t[4][w[2] >> 24] ^
+          kCrc.t[3][w[3] & 0xFF] ^ kCrc.t[2][(w[3] >> 8) & 0xFF] ^ kCrc.t[1][(w[3] >> 16) & 0xFF] ^
+          kCrc.t[0][w[3] >> 24];
+    p += 16;
+    length -= 16;
   }
   while (length-- > 0) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;

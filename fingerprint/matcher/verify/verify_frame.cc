@@ -68,7 +68,11 @@ kq_status AppendVector(uint16_t** accumulated, uint8_t* accumulated_count, uint1
 struct Candidate {
   uint32_t entry_index;
   kq_template* templ;
-  kq_transform* stored_position;
+  // Stored position (pixels at 500 dpi and an angle byte), made into a transform only
+  // when a result is recorded.
+  int16_t position_x;
+  int16_t position_y;
+  uint8_t position_angle;
   uint16_t* vector;
   uint8_t vector_count;
   uint16_t score;
@@ -88,12 +92,15 @@ struct Finger {
   uint16_t list_b[KQ_TOP_LIST];
   uint16_t best_b;
   Candidate* best;
+  uint16_t level;    // match level of best_a in this stage
+  bool level_valid;  // level computed since the last reset
+  int32_t* entry_ids;  // ids of all entries of the multi-template, in list order
+  uint32_t entry_count;
 };
 
 void FreeCandidate(Candidate* c) {
   if (c == nullptr) return;
   kq_template_delete(c->templ);
-  kq_transform_release(c->stored_position);
   kq_transform_release(c->alignment);
   kq_free(c->vector);
   kq_free(c);
@@ -103,6 +110,7 @@ void FreeFinger(Finger* f) {
   if (f == nullptr) return;
   for (uint32_t i = 0; i < f->candidate_count; ++i) FreeCandidate(f->candidates[i]);
   kq_free(f->candidates);
+  kq_free(f->entry_ids);
   kq_free(f);
 }
 
@@ -179,9 +187,12 @@ int32_t OverlapPercent(const kq_transform* alignment, uint16_t width, uint16_t h
 
 kq_status RecordResult(kq_verify_result* result, const Finger* finger, const Candidate* candidate,
                        kq_template* probe, uint32_t decision, uint16_t level) {
-  kq_transform* transform = candidate->alignment != nullptr
-                                ? kq_transform_relative(candidate->stored_position, candidate->alignment)
-                                : kq_transform_copy(candidate->stored_position);
+  kq_transform* stored =
+      kq_transform_create_500(candidate->position_x, candidate->position_y, candidate->position_angle);
+  if (stored == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+  kq_transform* transform = candidate->alignment != nullptr ? kq_transform_relative(stored, candidate->alignment)
+                                                            : kq_transform_retain(stored);
+  kq_transform_release(stored);
   if (transform == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
   kq_transform_release(result->transform);
   result->transform = transform;
@@ -212,44 +223,63 @@ kq_verify_stage_stats* StatsFor(kq_verify_result* result, uint32_t finger_index,
 }
 
 // Builds the fingers of the staged search: one per candidate multi-template, with one
-// candidate per main entry.
+// candidate per main entry (the entries kq_mt_count_main counts and kq_mt_get_main
+// fetches, walked once). The entries point into the caller's packed bytes, which outlive
+// the search.
 kq_status BuildFinger(kq_template* packed, uint32_t finger_index, Finger** out) {
-  kq_status why = KQ_STATUS_OK;
-  kq_mt_manager* manager = kq_mt_manager_unpack_with_status(packed, &why);
-  if (manager == nullptr) return why == KQ_STATUS_OUT_OF_MEMORY ? KQ_STATUS_OUT_OF_MEMORY : KQ_STATUS_INVALID_DATA;
+  if (packed == nullptr) return KQ_STATUS_INVALID_DATA;
+  kq_template* view = kq_template_wrap(kq_template_get_type(packed), kq_template_get_data(packed),
+                                       kq_template_get_size(packed), 0, kq_template_release_callback,
+                                       kq_template_retain(packed));
+  if (view == nullptr) {
+    kq_template_delete(packed);
+    return KQ_STATUS_OUT_OF_MEMORY;
+  }
+  kq_multitemplate* mt = nullptr;
+  kq_status status = kq_multitemplate_unpack(view, &mt);
+  kq_template_delete(view);  // the entries hold their own references
+  if (status != KQ_STATUS_OK) return status == KQ_STATUS_OUT_OF_MEMORY ? status : KQ_STATUS_INVALID_DATA;
   Finger* finger = static_cast<Finger*>(kq_calloc(1, sizeof(Finger)));
-  uint32_t n = kq_mt_count_main(manager);
-  Candidate** list = static_cast<Candidate**>(kq_calloc(n + 1, sizeof(Candidate*)));
-  if (finger == nullptr || list == nullptr) {
-    kq_free(finger);
-    kq_free(list);
-    kq_mt_manager_release(manager);
+  Candidate** list = static_cast<Candidate**>(kq_calloc(static_cast<size_t>(mt->count) + 1, sizeof(Candidate*)));
+  int32_t* ids = static_cast<int32_t*>(kq_calloc(static_cast<size_t>(mt->count) + 1, sizeof(int32_t)));
+  if (kq_check_allocations(finger, list, ids, nullptr, nullptr, nullptr, nullptr, 3) != 0) {
+    kq_multitemplate_destroy(mt);
     return KQ_STATUS_OUT_OF_MEMORY;
   }
   finger->candidates = list;
+  finger->entry_ids = ids;
   finger->finger_index = finger_index;
-  finger->template_count = static_cast<uint8_t>(n);
-  kq_status status = KQ_STATUS_OK;
-  for (uint32_t k = 0; k < n && status == KQ_STATUS_OK; ++k) {
-    kq_transform* position = nullptr;
-    kq_template* t = kq_mt_get_main(manager, k, &position, nullptr);
-    if (t == nullptr) {
-      kq_transform_release(position);
+  uint32_t k = 0;
+  for (kq_mt_entry* e = mt->entries; e != nullptr && status == KQ_STATUS_OK; e = e->next) {
+    ids[finger->entry_count++] = e->id;
+    uint16_t length = 0;
+    const uint8_t* record = nullptr;
+    for (const kq_mt_attribute* a = e->attributes; a != nullptr; a = a->next) {
+      if (a->tag == KQ_MT_TAG_POSITION) {
+        record = a->data;
+        length = a->length;
+        break;
+      }
+    }
+    if (record != nullptr && length >= 6 && (record[5] & (KQ_MT_FLAG_SECONDARY | KQ_MT_FLAG_UPDATE_MARK)) != 0) {
       continue;
     }
     Candidate* c = static_cast<Candidate*>(kq_calloc(1, sizeof(Candidate)));
     if (c == nullptr) {
-      kq_template_delete(t);
-      kq_transform_release(position);
       status = KQ_STATUS_OUT_OF_MEMORY;
       break;
     }
-    c->entry_index = k;
-    c->templ = t;
-    c->stored_position = position;
+    c->entry_index = k++;
+    c->templ = kq_template_retain(e->templ);
+    if (record != nullptr && length >= 6) {
+      c->position_x = static_cast<int16_t>((record[0] << 8) | record[1]);
+      c->position_y = static_cast<int16_t>((record[2] << 8) | record[3]);
+      c->position_angle = record[4];
+    }
     list[finger->candidate_count++] = c;
   }
-  kq_mt_manager_release(manager);
+  finger->template_count = static_cast<uint8_t>(k);
+  kq_multitemplate_destroy(mt);
   if (status != KQ_STATUS_OK) {
     FreeFinger(finger);
     return status;
@@ -264,6 +294,8 @@ void ResetFinger(Finger* f) {
   f->best_a = 0;
   f->best_b = 0;
   f->best = nullptr;
+  f->level = 0;
+  f->level_valid = false;
   for (uint32_t i = 0; i < f->candidate_count; ++i) f->candidates[i]->score = 0;
   f->current = 0;
   if (f->candidate_count == 0) f->done = 1;
@@ -406,21 +438,20 @@ uint16_t kq_score_to_level(uint16_t score, uint32_t template_count, const uint16
   uint32_t k = 0;
   while (k + 1 < KQ_THRESHOLD_ROWS && kBuckets[k + 1] <= n) ++k;
   uint32_t k1 = k + 1 < KQ_THRESHOLD_ROWS ? k + 1 : k;
-  int64_t w_hi = k1 == k ? 0 : static_cast<int64_t>(n - kBuckets[k]) * 256 / (kBuckets[k1] - kBuckets[k]);
-  int64_t w_lo = 256 - w_hi;
-  int64_t row[KQ_THRESHOLD_COLUMNS];
-  row[0] = 0;
+  const uint32_t w_hi = k1 == k ? 0 : (n - kBuckets[k]) * 256 / (kBuckets[k1] - kBuckets[k]);
+  const uint32_t w_lo = 256 - w_hi;
+  // The interpolated row is built only as far as the search needs it.
+  int64_t previous = 0;
   for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) {
-    row[j] = (w_hi * Threshold(thresholds, k1, j) + w_lo * Threshold(thresholds, k, j)) / 256;
-  }
-  for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) {
-    if (row[j - 1] <= score && score < row[j]) {
+    // Non-negative and below 2^24: the division by 256 is a shift.
+    const int64_t current = (w_hi * Threshold(thresholds, k1, j) + w_lo * Threshold(thresholds, k, j)) >> 8;
+    if (previous <= score && score < current) {
       int64_t base = kq_far_level_table[j - 1];
-      if (row[j] == row[j - 1]) return static_cast<uint16_t>(base);
-      int64_t level = base + (static_cast<int64_t>(score) - row[j - 1]) *
-                                 (static_cast<int64_t>(kq_far_level_table[j]) - base) / (row[j] - row[j - 1]);
+      int64_t level = base + (static_cast<int64_t>(score) - previous) *
+                                 (static_cast<int64_t>(kq_far_level_table[j]) - base) / (current - previous);
       return ClampLevel(level);
     }
+    previous = current;
   }
   return KQ_LEVEL_MAX;
 }
@@ -642,8 +673,13 @@ kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count, const
                                model, &score_a);
           }
           if (status == KQ_STATUS_OK) {
-            status = ScoreWith(record->verifier_b, properties, c->templ, search.probe, c->vector, c->vector_count,
-                               model_b, &score_b);
+            // Without a variant-2 model both scores come from the same model.
+            if (model_b == model) {
+              score_b = score_a;
+            } else {
+              status = ScoreWith(record->verifier_b, properties, c->templ, search.probe, c->vector,
+                                 c->vector_count, model_b, &score_b);
+            }
           }
           if (status != KQ_STATUS_OK) {
             finished = true;
@@ -658,12 +694,22 @@ kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count, const
           if (stats != nullptr) {
             if (score_a > stats->best_fused) stats->best_fused = score_a; else stats->not_improving += 1;
           }
+          // Fusion reads the two best scores only: it changes when one of them does.
+          const bool head_a_changed = score_a > f->list_a[1];
+          const bool head_b_changed = score_b > f->list_b[1];
           kq_top20_insert(f->list_a, score_a);
           kq_top20_insert(f->list_b, score_b);
           if (score_a == f->list_a[0]) f->best = c;
-          const uint16_t fused_a = kq_score_fuse(f->list_a, f->template_count);
-          if (fused_a > f->best_a) f->best_a = fused_a;
-          const uint16_t level = kq_score_to_level(f->best_a, f->template_count, TableOf(model));
+          if (head_a_changed || !f->level_valid) {
+            const uint16_t fused_a = kq_score_fuse(f->list_a, f->template_count);
+            if (fused_a > f->best_a || !f->level_valid) {
+              if (fused_a > f->best_a) f->best_a = fused_a;
+              // The level follows the best fused score; recomputed only when it moves.
+              f->level = kq_score_to_level(f->best_a, f->template_count, TableOf(model));
+              f->level_valid = true;
+            }
+          }
+          const uint16_t level = f->level;
           const uint16_t reported = ShiftLevel(level, -2048 * static_cast<int64_t>(record->parameter_1));
           if (level > stage_target && f->best != nullptr) {
             status = RecordResult(result, f, f->best, search.probe, 1, reported);
@@ -677,8 +723,10 @@ kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count, const
               break;
             }
           }
-          const uint16_t fused_b = kq_score_fuse(f->list_b, f->template_count);
-          if (fused_b > f->best_b) f->best_b = fused_b;
+          if (head_b_changed) {
+            const uint16_t fused_b = kq_score_fuse(f->list_b, f->template_count);
+            if (fused_b > f->best_b) f->best_b = fused_b;
+          }
           if (has_limits) {
             uint32_t flag = 0;
             if (kq_far_decide(nullptr, score_b, f->template_count, reject_far, TableOf(model_b), &flag, nullptr) ==
@@ -730,9 +778,14 @@ kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count, const
   }
   result->stage = stage;
   std::memset(result->cleared, 0, sizeof(result->cleared));
-  if (result->matched_finger_index >= 0 && static_cast<uint32_t>(result->matched_finger_index) < count) {
-    result->matched_entry_id = kq_mt_packed_entry_id(candidates[result->matched_finger_index],
-                                                     static_cast<uint32_t>(result->matched_entry_index));
+  // The id of the matched entry index of the matched multi-template (what
+  // kq_mt_packed_entry_id answers), from the ids read while building the fingers.
+  for (uint32_t i = 0; i < search.finger_count; ++i) {
+    const Finger* f = search.fingers[i];
+    if (static_cast<int32_t>(f->finger_index) != result->matched_finger_index) continue;
+    const int32_t index = result->matched_entry_index;
+    result->matched_entry_id =
+        index >= 0 && static_cast<uint32_t>(index) < f->entry_count ? f->entry_ids[index] : KQ_MT_RECORD_ID;
   }
   FreeSearch(&search);
   return status;
