@@ -290,24 +290,84 @@ void* kq_pair_list_peek_back(const kq_pair_list* list, uintptr_t* out_extra) {
   return list->last->value;
 }
 
+namespace {
+
+// One 16-byte step of the slicing-by-16 CRC on a little-endian host.
+inline uint32_t CrcStep16(uint32_t crc, const uint8_t* p) {
+  uint32_t w[4];
+  std::memcpy(w, p, 16);
+  w[0] ^= crc;
+  return kCrc.t[15][w[0] & 0xFF] ^ kCrc.t[14][(w[0] >> 8) & 0xFF] ^ kCrc.t[13][(w[0] >> 16) & 0xFF] ^
+         kCrc.t[12][w[0] >> 24] ^ kCrc.t[11][w[1] & 0xFF] ^ kCrc.t[10][(w[1] >> 8) & 0xFF] ^
+         kCrc.t[9][(w[1] >> 16) & 0xFF] ^ kCrc.t[8][w[1] >> 24] ^ kCrc.t[7][w[2] & 0xFF] ^
+         kCrc.t[6][(w[2] >> 8) & 0xFF] ^ kCrc.t[5][(w[2] >> 16) & 0xFF] ^ kCrc.t[4][w[2] >> 24] ^
+         kCrc.t[3][w[3] & 0xFF] ^ kCrc.t[2][(w[3] >> 8) & 0xFF] ^ kCrc.t[1][(w[3] >> 16) & 0xFF] ^
+         kCrc.t[0][w[3] >> 24];
+}
+
+// The raw CRC register after `length` more bytes.
+uint32_t CrcRun(uint32_t crc, const uint8_t* p, size_t length) {
+  for (; length >= 16; p += 16, length -= 16) crc = CrcStep16(crc, p);
+  while (length-- > 0) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+// Polynomials over GF(2) modulo the CRC polynomial, bit-reflected: bit 31 is x^0.
+constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * 2^k) modulo the polynomial, k = 0..47.
+struct ByteShiftTable {
+  uint32_t power[48];
+};
+
+constexpr ByteShiftTable MakeByteShifts() {
+  ByteShiftTable table{};
+  table.power[0] = 1u << 23;  // x^8
+  for (int k = 1; k < 48; ++k) table.power[k] = MultiplyModP(table.power[k - 1], table.power[k - 1]);
+  return table;
+}
+
+constexpr ByteShiftTable kByteShifts = MakeByteShifts();
+
+// The register that `crc` becomes after `bytes` zero bytes: crc x^(8 bytes) mod P.
+uint32_t CrcShift(uint32_t crc, uint64_t bytes) {
+  uint32_t factor = 1u << 31;
+  for (int k = 0; bytes != 0 && k < 48; ++k, bytes >>= 1) {
+    if (bytes & 1) factor = MultiplyModP(factor, kByteShifts.power[k]);
+  }
+  return MultiplyModP(crc, factor);
+}
+
+// Below this, one lane is faster than combining three.
+constexpr size_t kThreeLaneMinimum = 1024;
+
+}  // namespace
+
 uint32_t kq_crc32(const void* data, size_t length) {
   if (data == nullptr || length == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t crc = 0xFFFFFFFFu;
-  while (length >= 16) {
-    uint32_t w[4];
-    std::memcpy(w, p, 16);
-    w[0] ^= crc;  // little-endian host
-    crc = kCrc.t[15][w[0] & 0xFF] ^ kCrc.t[14][(w[0] >> 8) & 0xFF] ^ kCrc.t[13][(w[0] >> 16) & 0xFF] ^
-          kCrc.t[12][w[0] >> 24] ^ kCrc.t[11][w[1] & 0xFF] ^ kCrc.t[10][(w[1] >> 8) & 0xFF] ^
-          kCrc.t[9][(w[1] >> 16) & 0xFF] ^ kCrc.t[8][w[1] >> 24] ^ kCrc.t[7][w[2] & 0xFF] ^
-          kCrc.t[6][(w[2] >> 8) & 0xFF] ^ kCrc.t[5][(w[2] >> 16) & 0xFF] ^ kCrc.t[4][w[2] >> 24] ^
-          kCrc.t[3][w[3] & 0xFF] ^ kCrc.t[2][(w[3] >> 8) & 0xFF] ^ kCrc.t[1][(w[3] >> 16) & 0xFF] ^
-          kCrc.t[0][w[3] >> 24];
-    p += 16;
-    length -= 16;
+  if (length < kThreeLaneMinimum) return CrcRun(0xFFFFFFFFu, p, length) ^ 0xFFFFFFFFu;
+  // Three independent lanes over three parts keep the table loads busy; the register is
+  // linear in the data, so the lanes combine by shifting the earlier ones past the later
+  // parts.
+  const size_t part = (length / 3) & ~static_cast<size_t>(15);
+  const uint8_t* b = p + part;
+  const uint8_t* c = p + 2 * part;
+  uint32_t ra = 0xFFFFFFFFu, rb = 0, rc = 0;
+  for (size_t i = 0; i < part; i += 16) {
+    ra = CrcStep16(ra, p + i);
+    rb = CrcStep16(rb, b + i);
+    rc = CrcStep16(rc, c + i);
   }
-  while (length-- > 0) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  rc = CrcRun(rc, c + part, length - 3 * part);
+  const uint32_t crc = CrcShift(CrcShift(ra, part) ^ rb, length - 2 * part) ^ rc;
   return crc ^ 0xFFFFFFFFu;
 }
 
