@@ -416,3 +416,85 @@ TEST_F(MtVerifyTest, ScorePairRefusesAWrongCountOrAMissingModel) {
 }
 
 }  // namespace
+
+namespace {
+
+using matcher_testing::MakeTemplate;
+
+// A pair whose vectors are 200 values long: two stages that keep their vectors would pass
+// the eight-bit count.
+kq_status LongFeatures(kq_properties*, kq_template*, kq_template*, uint16_t** vector_out, uint8_t* count_out,
+                       kq_transform**) {
+  uint16_t* v = static_cast<uint16_t*>(kq_calloc(200, sizeof(uint16_t)));
+  if (v == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+  v[199] = 5000;
+  *vector_out = v;
+  *count_out = 200;
+  return KQ_STATUS_OK;
+}
+kq_status LastValue(kq_properties*, kq_template*, kq_template*, const uint16_t* vector, uint8_t count,
+                    const kq_score_model*, uint16_t* score_out) {
+  *score_out = vector[count - 1];
+  return KQ_STATUS_OK;
+}
+const kq_verifier_methods kLongPair = {LongFeatures, LastValue};
+
+class LimitsTest : public ScriptedWorld {};
+
+TEST_F(LimitsTest, AccumulatedVectorsNeverWrapTheirCount) {
+  for (int i = 0; i < 2; ++i) {
+    kq_extractor_chain_append(chain_, kq_extractor_record_create(nullptr, 66, 66, nullptr, &kLongPair, &kLongPair, 0, 0));
+  }
+  kq_score_model model = {&kLongPair, 0, 200, nullptr, &model_entry_, 1, 0, SimpleThresholds()};
+  const kq_score_model* list[2] = {&model, nullptr};
+  TemplatePtr finger = Finger({1});
+  TemplatePtr probe = Probe(2);
+  kq_template* raw = finger.get();
+  ResultPtr result(kq_verify_result_create(1));
+  EXPECT_EQ(kq_verify_staged(&raw, 1, chain_, props_.get(), probe.get(), nullptr, 28, result.get(), list, nullptr),
+            KQ_STATUS_FAILED);
+}
+
+TEST_F(LimitsTest, StatisticsStopAtSixStagesAndTheSearchGoesOn) {
+  for (int i = 0; i < 8; ++i) AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
+  AddModel(0, 0, SimpleThresholds());
+  world_.scores[{1, 0}] = 3000;
+  std::vector<TemplatePtr> fingers;
+  fingers.push_back(Finger({1}));
+  kq_template* raw = fingers[0].get();
+  TemplatePtr probe = Probe(2);
+  ResultPtr result(kq_verify_result_create(1));
+  ASSERT_EQ(kq_verify_staged(&raw, 1, chain_, props_.get(), probe.get(), nullptr, 28, result.get(), Models(), nullptr),
+            0u);
+  EXPECT_EQ(result->stage, 8u);
+  EXPECT_EQ(world_.feature_calls.size(), 8u);
+  for (uint32_t s = 0; s < KQ_STAT_STAGES; ++s) EXPECT_EQ(result->stats[s].comparisons, 1u);
+}
+
+TEST_F(LimitsTest, FlatThresholdRowsNeverDivideByZero) {
+  std::vector<uint16_t> flat(7 * 28, 4000);
+  EXPECT_EQ(kq_score_to_level(4000, 3, flat.data()), KQ_LEVEL_MAX);
+  EXPECT_EQ(kq_score_to_level(3999, 3, flat.data()), 0 + 3999 * 2048 / 4000);
+  uint32_t flag = 0;
+  EXPECT_EQ(kq_far_decide(nullptr, 4001, 200, 3, flat.data(), &flag, nullptr), 0u);
+  EXPECT_EQ(flag, 1u);
+}
+
+TEST_F(LimitsTest, ForcedLinkKeepsAtMost128FeatureValues) {
+  kq_extractor_chain_append(chain_, kq_extractor_record_create(nullptr, 66, 66, nullptr, &kLongPair, &kLongPair, 0, 0));
+  kq_score_model model = {&kLongPair, 0, 200, nullptr, &model_entry_, 1, 0, SimpleThresholds()};
+  const kq_score_model* list[2] = {&model, nullptr};
+  kq_algorithm* alg = kq_algorithm_create(props_.get(), chain_, 66, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(alg, nullptr);
+  chain_ = nullptr;
+  kq_algorithm_set_model_list(alg, list);
+  TemplatePtr finger = Finger({1});
+  kq_template* raw = finger.get();
+  TemplatePtr probe = Probe(2);
+  ResultPtr result(kq_verify_result_create(1));
+  ASSERT_EQ(kq_algorithm_verify_forced_link(alg, &raw, 1, probe.get(), nullptr, 5, result.get()), 0u);
+  EXPECT_EQ(result->forced_feature_count, KQ_FORCED_FEATURES);
+  kq_algorithm_delete(alg);
+}
+
+}  // namespace
