@@ -13,12 +13,14 @@ using matcher_testing::PropertiesPtr;
 using matcher_testing::TemplatePtr;
 using matcher_testing::TransformPtr;
 
-const kq_model_entry kEntry = {0, 65535, 0, 1, 1, 0};
+// A scoring model has one entry per feature.
+const std::vector<kq_model_entry> kEntries(60, kq_model_entry{0, 65535, 0, 1, 1, 0});
+const kq_model_entry* const kEntry = kEntries.data();
 
 class ScoreRulesTest : public MatcherTest {};
 
 TEST_F(ScoreRulesTest, EveryRuleRefusesAnyOtherLength) {
-  const kq_score_model model = {nullptr, 0, 0, nullptr, &kEntry, 1, 0, nullptr};
+  const kq_score_model model = {nullptr, 0, 0, nullptr, kEntry, 1, 0, nullptr};
   const std::vector<uint16_t> v(60, 3);
   const struct {
     kq_compute_score_fn rule;
@@ -54,7 +56,7 @@ TEST_F(ScoreRulesTest, RuleValues) {
 }
 
 TEST_F(ScoreRulesTest, SpectralScoreWithoutEvidenceAndModelRulesWithoutModels) {
-  const kq_score_model model = {nullptr, 0, 30, nullptr, &kEntry, 1, 0, nullptr};
+  const kq_score_model model = {nullptr, 0, 30, nullptr, kEntry, 1, 0, nullptr};
   const kq_score_model empty = {nullptr, 0, 30, nullptr, nullptr, 1, 0, nullptr};
   std::vector<uint16_t> v(58, 500);
   v[0] = 0;
@@ -179,6 +181,7 @@ TEST_F(CombinedTest, FiftySevenPlusTheKeypointValueIsFiftyEight) {
   EXPECT_EQ(g_scripts[2].hint_x, 2);  // a copy of the spectral/ridge alignment
   EXPECT_EQ(kq_transform_get_x(slot), 2);
   kq_transform_release(slot);
+  slot = nullptr;
   kq_free(v);
   g_scripts[2].count = 2;
   EXPECT_EQ(kq_qox_ridge_vessa_features_with(&kTables, props_.get(), a_.get(), b_.get(), &v, &n, &slot),
