@@ -79,6 +79,17 @@ class StagedTest : public ScriptedWorld {
     return kq_verify_staged(raw.data(), static_cast<uint32_t>(raw.size()), chain_, props_.get(), probe.get(), nullptr,
                             far_level, result, Models(), settings);
   }
+  // One stage; two fingers of one template each, named 1 and 2, with these scores.
+  std::vector<TemplatePtr> TwoSingleFingers(uint16_t first, uint16_t second) {
+    AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
+    AddModel(0, 0, SimpleThresholds());
+    world_.scores[{1, 0}] = first;
+    world_.scores[{2, 0}] = second;
+    std::vector<TemplatePtr> fingers;
+    fingers.push_back(Finger({1}));
+    fingers.push_back(Finger({2}));
+    return fingers;
+  }
   std::vector<uint8_t> EnrolledSeen(int stage) const {
     std::vector<uint8_t> seen;
     for (const auto& c : world_.feature_calls) {
@@ -89,13 +100,7 @@ class StagedTest : public ScriptedWorld {
 };
 
 TEST_F(StagedTest, AcceptsTheFirstFingerThatBeatsTheTargetNotTheBestOne) {
-  AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
-  AddModel(0, 0, SimpleThresholds());
-  world_.scores[{1, 0}] = 5500;
-  world_.scores[{2, 0}] = 9000;
-  std::vector<TemplatePtr> fingers;
-  fingers.push_back(Finger({1}));
-  fingers.push_back(Finger({2}));
+  std::vector<TemplatePtr> fingers = TwoSingleFingers(5500, 9000);
   ResultPtr result(kq_verify_result_create(2));
   ASSERT_EQ(Run(fingers, 99, 5, result.get()), 0u);
   EXPECT_EQ(result->decision, 1u);
@@ -111,13 +116,7 @@ TEST_F(StagedTest, AcceptsTheFirstFingerThatBeatsTheTargetNotTheBestOne) {
 }
 
 TEST_F(StagedTest, NoTargetNeverAcceptsButRecordsTheBestLevel) {
-  AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
-  AddModel(0, 0, SimpleThresholds());
-  world_.scores[{1, 0}] = 5500;
-  world_.scores[{2, 0}] = 9000;
-  std::vector<TemplatePtr> fingers;
-  fingers.push_back(Finger({1}));
-  fingers.push_back(Finger({2}));
+  std::vector<TemplatePtr> fingers = TwoSingleFingers(5500, 9000);
   ResultPtr result(kq_verify_result_create(2));
   ASSERT_EQ(Run(fingers, 99, 28, result.get()), 0u);
   EXPECT_EQ(result->decision, 0u);
@@ -127,13 +126,7 @@ TEST_F(StagedTest, NoTargetNeverAcceptsButRecordsTheBestLevel) {
 }
 
 TEST_F(StagedTest, FarLevelZeroAcceptsTheFirstComparisonAboveZero) {
-  AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
-  AddModel(0, 0, SimpleThresholds());
-  world_.scores[{1, 0}] = 0;
-  world_.scores[{2, 0}] = 10;
-  std::vector<TemplatePtr> fingers;
-  fingers.push_back(Finger({1}));
-  fingers.push_back(Finger({2}));
+  std::vector<TemplatePtr> fingers = TwoSingleFingers(0, 10);
   ResultPtr result(kq_verify_result_create(2));
   ASSERT_EQ(Run(fingers, 99, 0, result.get()), 0u);
   EXPECT_EQ(result->decision, 1u);
