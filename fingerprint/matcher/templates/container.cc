@@ -1,0 +1,327 @@
+#include "fingerprint/matcher/templates/container.h"
+
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/toolbox/byte_order.h"
+#include "fingerprint/matcher/extract/composite.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/tlv.h"
+
+namespace {
+
+const uint8_t kTagWord[8] = {'K', 'O', 'R', 'V', 'A', 'T', 'E', 0};
+const uint8_t kTrailer[4] = {0x46, 0x4F, 0x4F, 0x46};
+constexpr uint32_t kHeaderSize = 14;
+constexpr uint32_t kMinimumSize = 18;
+constexpr uint32_t kHeaderCrcBlock = 114;
+
+
+uint32_t HeaderCrc(const kq_container* c) {
+  uint8_t* block = static_cast<uint8_t*>(kq_calloc(1, kHeaderCrcBlock));
+  if (block == nullptr) return 0;
+  block[0] = 1;
+  block[1] = c->count;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    uint8_t* p = block + 2 + 10 * i;
+    p[0] = static_cast<uint8_t>(c->entries[i].type >> 8);
+    p[1] = static_cast<uint8_t>(c->entries[i].type);
+    kq_write_be32(p + 2, c->entries[i].length);
+    kq_write_be32(p + 6, c->entries[i].crc);
+  }
+  uint32_t crc = kq_crc32(block, kHeaderCrcBlock);
+  kq_free(block);
+  return crc;
+}
+
+int FindSlot(const kq_container* c, uint32_t type) {
+  for (uint32_t i = 0; i < c->count; ++i) {
+    if (c->entries[i].type == (type & 0xFFFF)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Hands the operands' images over to a merge or removal result: a's first, then b's.
+kq_template* BuildWithImages(const kq_container* c, const kq_template* a, const kq_template* b) {
+  kq_template* result = kq_container_build(c);
+  if (result == nullptr) return nullptr;
+  if (a != nullptr && kq_template_get_image(a) != nullptr) kq_template_set_image(result, kq_template_get_image(a));
+  if (b != nullptr && kq_template_get_image(b) != nullptr) kq_template_set_image(result, kq_template_get_image(b));
+  return result;
+}
+
+enum CompositeOp { kNone, kCard, kCardC1, kTlvValue, kWhole, kWholeIfC5 };
+
+struct TagFormat {
+  uint16_t tag;
+  uint32_t format;
+};
+const TagFormat kTlvTags[] = {{0xC1, 66}, {0xC5, 77}, {0xC6, 79}, {0xC7, 81}, {0xC8, 83}, {0xC9, 85}};
+
+CompositeOp OperationFor(uint32_t format) {
+  switch (format) {
+    case 2: return kCard;
+    case 66: return kCardC1;
+    case 67: case 73: case 74: return kWhole;
+    case 77: case 79: case 81: case 83: case 85: return kTlvValue;
+    case 78: return kWholeIfC5;
+    default: return kNone;
+  }
+}
+
+uint32_t TagOfFormat(uint32_t format) {
+  for (const TagFormat& pair : kTlvTags) {
+    if (pair.format == format) return pair.tag;
+  }
+  return 0;
+}
+
+}  // namespace
+
+kq_container* kq_container_parse(const kq_template* t) {
+  kq_container* c = static_cast<kq_container*>(kq_calloc(1, sizeof(kq_container)));
+  if (c == nullptr) return nullptr;
+  const uint8_t* data = kq_template_get_data(t);
+  const uint32_t size = kq_template_get_size(t);
+  if (t == nullptr || data == nullptr || size == 0) return c;
+  if (size < kMinimumSize || std::memcmp(data, kTagWord, 8) != 0 || data[9] > KQ_CONTAINER_MAX_ENTRIES) {
+    kq_free(c);
+    return nullptr;
+  }
+  c->version = data[8];
+  c->count = data[9];
+  c->header_crc = kq_read_be32(data + 10);
+  uint32_t offset = kHeaderSize;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    uint32_t left = size - offset;
+    if (left < 10) goto reject;
+    {
+      uint16_t type = static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]);
+      uint32_t length = kq_read_be32(data + offset + 2);
+      if (type == 0 || length > left - 10) goto reject;
+      c->entries[i].type = type;
+      c->entries[i].length = length;
+      c->entries[i].crc = kq_read_be32(data + offset + 6);
+      c->entries[i].data = data + offset + 10;
+      offset += 10 + length;
+    }
+  }
+  if (size - offset != 4 || std::memcmp(data + offset, kTrailer, 4) != 0) goto reject;
+  return c;
+reject:
+  kq_free(c);
+  return nullptr;
+}
+
+kq_container* kq_container_from_template(const kq_template* t) {
+  if (t != nullptr && kq_template_get_format_id(t) == KQ_TYPE_CONTAINER) return kq_container_parse(t);
+  kq_container* c = static_cast<kq_container*>(kq_calloc(1, sizeof(kq_container)));
+  if (c == nullptr) return nullptr;
+  c->version = 1;
+  if (t != nullptr) {
+    c->count = 1;
+    c->entries[0].type = static_cast<uint16_t>(kq_template_get_format_id(t));
+    c->entries[0].length = kq_template_get_size(t);
+    c->entries[0].data = kq_template_get_data(t);
+    c->entries[0].crc = kq_crc32(kq_template_get_data(t), kq_template_get_size(t));
+  }
+  return c;
+}
+
+kq_template* kq_container_build(const kq_container* c) {
+  if (c == nullptr || c->version != 1 || c->count > KQ_CONTAINER_MAX_ENTRIES) return nullptr;
+  uint64_t size = kMinimumSize;
+  for (uint32_t i = 0; i < c->count; ++i) size += 10 + static_cast<uint64_t>(c->entries[i].length);
+  if (size > UINT32_MAX) return nullptr;
+  uint8_t* buffer = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(size)));
+  if (buffer == nullptr) return nullptr;
+  std::memcpy(buffer, kTagWord, 8);
+  buffer[8] = 1;
+  buffer[9] = c->count;
+  kq_write_be32(buffer + 10, HeaderCrc(c));
+  uint8_t* p = buffer + kHeaderSize;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    const kq_container_entry& e = c->entries[i];
+    p[0] = static_cast<uint8_t>(e.type >> 8);
+    p[1] = static_cast<uint8_t>(e.type);
+    kq_write_be32(p + 2, e.length);
+    kq_write_be32(p + 6, e.crc);
+    if (e.length != 0) std::memcpy(p + 10, e.data, e.length);
+    p += 10 + e.length;
+  }
+  std::memcpy(p, kTrailer, 4);
+  kq_template* t = kq_template_create(KQ_TYPE_CONTAINER, buffer, static_cast<uint32_t>(size));
+  kq_free(buffer);
+  return t;
+}
+
+kq_template* kq_template_merge(kq_template* a, kq_template* b) {
+  if (a == nullptr && b == nullptr) return nullptr;
+  if (a == nullptr) return kq_template_retain(b);
+  if (b == nullptr) return kq_template_retain(a);
+  kq_container* ca = kq_container_from_template(a);
+  kq_container* cb = kq_container_from_template(b);
+  kq_template* result = nullptr;
+  if (ca != nullptr && cb != nullptr) {
+    bool overflow = false;
+    for (uint32_t i = 0; i < cb->count && !overflow; ++i) {
+      if (FindSlot(ca, cb->entries[i].type) >= 0) continue;
+      if (ca->count >= KQ_CONTAINER_MAX_ENTRIES) {
+        overflow = true;
+        break;
+      }
+      ca->entries[ca->count++] = cb->entries[i];
+    }
+    if (!overflow) {
+      ca->version = 1;
+      result = BuildWithImages(ca, a, b);
+    }
+  }
+  kq_free(ca);
+  kq_free(cb);
+  return result;
+}
+
+kq_status kq_container_find(const kq_template* container, uint32_t format, const uint8_t** out_data,
+                            uint32_t* out_length) {
+  if (out_data != nullptr) *out_data = nullptr;
+  if (out_length != nullptr) *out_length = 0;
+  kq_container* c = kq_container_parse(container);
+  if (c == nullptr) return KQ_STATUS_INVALID_DATA;
+  int slot = FindSlot(c, format);
+  kq_status status = KQ_STATUS_NOT_FOUND;
+  if (slot >= 0) {
+    if (out_data != nullptr) *out_data = c->entries[slot].data;
+    if (out_length != nullptr) *out_length = c->entries[slot].length;
+    status = KQ_STATUS_OK;
+  }
+  kq_free(c);
+  return status;
+}
+
+kq_template* kq_container_remove(const kq_template* container, uint32_t format,
+                                 const uint8_t** out_data, uint32_t* out_length) {
+  kq_container* c = kq_container_parse(container);
+  if (c == nullptr) return nullptr;
+  int slot = FindSlot(c, format);
+  if (slot < 0) {
+    kq_free(c);
+    return nullptr;
+  }
+  if (out_data != nullptr) *out_data = c->entries[slot].data;
+  if (out_length != nullptr) *out_length = c->entries[slot].length;
+  c->entries[slot] = c->entries[c->count - 1];
+  c->count -= 1;
+  c->version = 1;
+  kq_template* result = BuildWithImages(c, container, nullptr);
+  kq_free(c);
+  return result;
+}
+
+kq_template* kq_template_remove_format(const kq_template* t, uint32_t format) {
+  if (t == nullptr || kq_template_get_format_id(t) != KQ_TYPE_CONTAINER) return nullptr;
+  return kq_container_remove(t, format, nullptr, nullptr);
+}
+
+uint32_t kq_container_has(const kq_template* container, uint32_t format) {
+  kq_container* c = kq_container_parse(container);
+  if (c == nullptr) return 0;
+  uint32_t found = FindSlot(c, format) >= 0 ? 1 : 0;
+  kq_free(c);
+  return found;
+}
+
+uint32_t kq_container_is_empty(const kq_template* container) {
+  kq_container* c = kq_container_parse(container);
+  if (c == nullptr) return 1;
+  uint32_t empty = c->count == 0 ? 1 : 0;
+  kq_free(c);
+  return empty;
+}
+
+uint32_t kq_template_has_format(const kq_template* t, uint32_t format) {
+  if (t == nullptr) return 0;
+  if (kq_template_get_format_id(t) == KQ_TYPE_CONTAINER) return kq_container_has(t, format);
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  return kq_template_get_format_data(t, format, &data, &length) == KQ_STATUS_OK && data != nullptr &&
+                 length != 0
+             ? 1
+             : 0;
+}
+
+kq_status kq_template_get_format_data(const kq_template* t, uint32_t format,
+                                      const uint8_t** out_data, uint32_t* out_length) {
+  if (t == nullptr || out_data == nullptr || out_length == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
+  *out_data = nullptr;
+  *out_length = 0;
+  uint32_t own = kq_template_get_format_id(t);
+  if (own == format) {
+    *out_data = kq_template_get_data(t);
+    *out_length = kq_template_get_size(t);
+    return KQ_STATUS_OK;
+  }
+  if (own == KQ_TYPE_CONTAINER) {
+    kq_status status = kq_container_find(t, format & 0xFFFF, out_data, out_length);
+    if (status != KQ_STATUS_NOT_FOUND) return status;
+    const uint8_t* composite = nullptr;
+    uint32_t composite_length = 0;
+    status = kq_container_find(t, 67, &composite, &composite_length);
+    if (status != KQ_STATUS_OK) return status;
+    return kq_composite_extract_format(composite, composite_length, format, out_data, out_length);
+  }
+  if (own == 67 || own == 78) {
+    return kq_composite_extract_format(kq_template_get_data(t), kq_template_get_size(t), format,
+                                       out_data, out_length);
+  }
+  return KQ_STATUS_INVALID_DATA;
+}
+
+kq_status kq_composite_extract_format(const uint8_t* bytes, uint32_t length, uint32_t format,
+                                      const uint8_t** out_data, uint32_t* out_length) {
+  *out_data = nullptr;
+  *out_length = 0;
+  const uint16_t path[3] = {0x7F2E, 0xA2, static_cast<uint16_t>(TagOfFormat(format))};
+  kq_tlv_element element{};
+  switch (OperationFor(format)) {
+    case kWhole:
+      *out_data = bytes;
+      *out_length = length;
+      return KQ_STATUS_OK;
+    case kWholeIfC5: {
+      const uint16_t c5[3] = {0x7F2E, 0xA2, 0xC5};
+      if (kq_tlv_find_path(bytes, length, c5, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
+      *out_data = bytes;
+      *out_length = length;
+      return KQ_STATUS_OK;
+    }
+    case kTlvValue:
+      if (kq_tlv_find_path(bytes, length, path, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
+      *out_data = element.value;
+      *out_length = element.length;
+      return KQ_STATUS_OK;
+    case kCard:
+    case kCardC1: {
+      kq_tlv_element card{}, c1{}, c2{}, c3{};
+      if (kq_composite_split(bytes, length, &card, &c1, &c2, &c3) != KQ_STATUS_OK) return KQ_STATUS_INVALID_DATA;
+      if (OperationFor(format) == kCardC1) {
+        if (c1.value == nullptr || c1.length == 0) return KQ_STATUS_INVALID_DATA;
+        *out_data = c1.value;
+        *out_length = c1.length;
+        return KQ_STATUS_OK;
+      }
+      // The whole 7F2E element: its header lies just before the value, inside the bytes.
+      uint32_t header = kq_tlv_tag_size(card.tag) + kq_tlv_length_size(card.length);
+      if (card.value == nullptr || card.value < bytes + header ||
+          card.value + card.length > bytes + length) {
+        return KQ_STATUS_INVALID_DATA;
+      }
+      *out_data = card.value - header;
+      *out_length = header + card.length;
+      return KQ_STATUS_OK;
+    }
+    case kNone:
+    default:
+      return KQ_STATUS_INVALID_DATA;
+  }
+}

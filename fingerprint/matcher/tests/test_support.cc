@@ -1,0 +1,48 @@
+#include "fingerprint/matcher/tests/test_support.h"
+
+#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
+
+namespace matcher_testing {
+
+TemplatePtr MakeTemplate(uint32_t type, const Bytes& bytes) {
+  return TemplatePtr(kq_template_create(type, bytes.data(), static_cast<uint32_t>(bytes.size())));
+}
+
+Bytes BytesOf(const kq_template* t) {
+  const uint8_t* data = kq_template_get_data(t);
+  return Bytes(data, data + kq_template_get_size(t));
+}
+
+uint64_t LiveBlocks() {
+  kq_alloc_stats stats;
+  kq_alloc_get_stats(&stats);
+  return stats.live_blocks;
+}
+
+void MatcherTest::SetUp() {
+  matcher_doubles::Reset();
+  kq_alloc_fail_nth(0);
+  live_at_start_ = LiveBlocks();
+}
+
+void MatcherTest::TearDown() {
+  kq_alloc_fail_nth(0);
+  kq_settings_reset_process_list_for_testing();
+  matcher_doubles::Reset();
+  EXPECT_EQ(LiveBlocks(), live_at_start_) << "the test left matcher heap blocks behind";
+}
+
+void ForEachAllocationFailure(const std::function<void()>& op) {
+  for (uint64_t n = 1; n < 100000; ++n) {
+    const uint64_t before = LiveBlocks();
+    kq_alloc_fail_nth(n);
+    op();
+    const bool hit = kq_alloc_failure_hit() != 0;
+    kq_alloc_fail_nth(0);
+    ASSERT_EQ(LiveBlocks(), before) << "allocation " << n << " failing leaked";
+    if (!hit) return;
+  }
+  FAIL() << "operation never completed";
+}
+
+}  // namespace matcher_testing

@@ -1,0 +1,68 @@
+// Shared fixtures of the matcher tests: owning handles for the library's objects, a base
+// fixture that checks every test returns the heap to where it started, and a runner that
+// makes each allocation of an operation fail in turn.
+#ifndef FINGERPRINT_MATCHER_TESTS_TEST_SUPPORT_H_
+#define FINGERPRINT_MATCHER_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/image.h"
+#include "fingerprint/matcher/core/properties.h"
+#include "fingerprint/matcher/core/template.h"
+#include "fingerprint/matcher/core/transform.h"
+#include "fingerprint/matcher/templates/multitemplate.h"
+
+namespace matcher_testing {
+
+struct TemplateDeleter {
+  void operator()(kq_template* t) const { kq_template_delete(t); }
+};
+struct PropertiesDeleter {
+  void operator()(kq_properties* p) const { kq_properties_delete(p); }
+};
+struct ImageDeleter {
+  void operator()(kq_image* i) const { kq_image_delete(i); }
+};
+struct TransformDeleter {
+  void operator()(kq_transform* t) const { kq_transform_release(t); }
+};
+struct MultitemplateDeleter {
+  void operator()(kq_multitemplate* m) const { kq_multitemplate_destroy(m); }
+};
+using TemplatePtr = std::unique_ptr<kq_template, TemplateDeleter>;
+using PropertiesPtr = std::unique_ptr<kq_properties, PropertiesDeleter>;
+using ImagePtr = std::unique_ptr<kq_image, ImageDeleter>;
+using TransformPtr = std::unique_ptr<kq_transform, TransformDeleter>;
+using MultitemplatePtr = std::unique_ptr<kq_multitemplate, MultitemplateDeleter>;
+
+using Bytes = std::vector<uint8_t>;
+
+TemplatePtr MakeTemplate(uint32_t type, const Bytes& bytes);
+Bytes BytesOf(const kq_template* t);
+uint64_t LiveBlocks();
+
+// Checks that each test gives back every block it took, and resets the doubles, the
+// failure injection and the process-wide settings list around it.
+class MatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  uint64_t live_at_start_ = 0;
+};
+
+// Runs op with the 1st, 2nd, ... allocation failing until a run completes without hitting
+// the failure; after each run the heap must be back where it was. op receives whether the
+// run had a failure injected (known only afterwards, so it must handle both).
+void ForEachAllocationFailure(const std::function<void()>& op);
+
+}  // namespace matcher_testing
+
+#endif  // FINGERPRINT_MATCHER_TESTS_TEST_SUPPORT_H_

@@ -1,0 +1,7 @@
+#include "fingerprint/ta/libfpalgorithm.h"
+
+#include "fingerprint/matcher/core/properties.h"
+
+fp_enrol_session* fp_algo_get_feedback_property(const kq_properties* properties) {
+  return static_cast<fp_enrol_session*>(kq_properties_get(properties, KQ_PROP_ADAPTER_CONTEXT));
+}
