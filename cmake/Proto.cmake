@@ -8,7 +8,10 @@
 #   self-contained descriptor set of these schemas (imports included) is returned in <var>
 #   and a target <NAME>_descriptors builds it, for tests that compare schemas.
 
-find_package(Protobuf REQUIRED)
+# The armhf cross build takes no directory with schemas, and has no armhf protobuf.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Protobuf REQUIRED)
+endif()
 
 function(add_proto_library name)
   cmake_parse_arguments(P "LITE;FULL" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})
