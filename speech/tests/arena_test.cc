@@ -1,3 +1,4 @@
+#include "speech/testing/log_lines.h"
 #include "speech/runtime/arena.h"
 
 #include <android/log_testing.h>
@@ -17,11 +18,7 @@ using ::testing::ElementsAre;
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override { platform_testing::ClearLogRecords(); }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const auto& r : platform_testing::LogRecordsWithTag("voxlet")) lines.push_back(r.text);
-    return lines;
-  }
+  std::vector<std::string> Lines() { return voxlet_testing::LogLines("voxlet"); }
 };
 
 TEST_F(ArenaTest, AlignmentZeroFailsSilently) {

@@ -1,12 +1,15 @@
 // libFuzzer target: any bytes through the front-end configuration reader and, when they
-// read, through the derivation of the front end's data. Neither may crash, read out of
-// bounds or leak.
+// read, through the derivation of the front end's data; and the same bytes through the
+// record-class reader. None may crash, read out of bounds or leak.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "speech/frontend/frontend_config.h"
 #include "speech/frontend/frontend_data.h"
+#include "speech/testing/memory_input_stream.h"
+#include "speech/testing/test_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   voxlet::Arena arena;
@@ -20,5 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
   voxlet::ArenaRelease(&arena);
+  const std::vector<uint8_t> copy(bytes, bytes + size);
+  voxlet_testing::MemoryInputStream stream(copy);
+  voxlet_testing::Matrix matrix;
+  matrix.Read(&stream);
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "speech/testing/log_lines.h"
 #include "speech/data/struct_reader.h"
 
 #include <android/log_testing.h>
@@ -28,11 +29,7 @@ class StructReaderTest : public ::testing::Test {
   }
   void TearDown() override { ArenaRelease(&arena_); }
 
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const auto& r : platform_testing::LogRecordsWithTag("voxlet")) lines.push_back(r.text);
-    return lines;
-  }
+  std::vector<std::string> Lines() { return voxlet_testing::LogLines("voxlet"); }
 
   FrontendConfig* Read(const std::vector<uint8_t>& bytes, int* ok) {
     ReadBuffer input{bytes.data(), bytes.size(), 0};
