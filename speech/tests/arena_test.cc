@@ -1,4 +1,3 @@
-#include "speech/testing/log_lines.h"
 #include "speech/runtime/arena.h"
 
 #include <android/log_testing.h>
@@ -9,6 +8,7 @@
 
 #include "speech/runtime/write_buffer.h"
 #include "speech/testing/death_log.h"
+#include "speech/testing/log_lines.h"
 
 namespace voxlet {
 namespace {

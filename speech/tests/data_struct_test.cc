@@ -1,4 +1,3 @@
-#include "speech/testing/log_lines.h"
 #include "speech/data/data_struct.h"
 
 #include <android/log_testing.h>
@@ -12,6 +11,7 @@
 
 #include "speech/testing/memory_input_stream.h"
 #include "speech/testing/test_records.h"
+#include "speech/testing/log_lines.h"
 #include "tools/microdata/micro_data_writer.h"
 
 namespace speech_data {

@@ -1,4 +1,3 @@
-#include "speech/testing/log_lines.h"
 #include "speech/data/struct_reader.h"
 
 #include <android/log_testing.h>
@@ -11,6 +10,7 @@
 
 #include "speech/frontend/frontend_config.h"
 #include "speech/hotword/speaker_verification.h"
+#include "speech/testing/log_lines.h"
 #include "tools/microdata/micro_data_writer.h"
 
 namespace voxlet {
