@@ -169,6 +169,56 @@ bool ReadStructArray(const StructSchema& schema, const StructField& field, const
   return true;
 }
 
+constexpr uint8_t kAbsentStruct = 255;
+
+// The struct a union's discriminant selects; null (after the message) when it selects none.
+const StructSchema* SelectedMember(const StructSchema& schema, const StructField& field,
+                                   const void* object) {
+  const StructField* tag = FindField(schema, field.count_id);
+  const int64_t value = tag != nullptr ? LoadCount(*tag, object) : -1;
+  for (uint8_t i = 0; i < field.member_count; ++i) {
+    if (field.members[i].discriminant == value) return field.members[i].schema;
+  }
+  VoxletLogError("%s.%s is not a valid type for %s.%s", schema.name,
+                 tag != nullptr ? tag->name : "?", schema.name, field.name);
+  return nullptr;
+}
+
+bool ReadUnion(const StructSchema& schema, const StructField& field, const bool* seen,
+               ReadBuffer* input, void* object, Arena* arena) {
+  const StructField* tag = FindField(schema, field.count_id);
+  if (tag == nullptr || !seen[field.count_id]) {
+    VoxletLogError("%s has not been set yet, and it is a dependency for %s.\n",
+                   tag != nullptr ? tag->name : "?", field.name);
+    return false;
+  }
+  const StructSchema* member = SelectedMember(schema, field, object);
+  if (member == nullptr) return false;
+  int ok = 0;
+  if (ReadStruct(*member, input, Member(object, field), &ok, arena) == nullptr) {
+    VoxletLogError("Failed to read %s.%s\n", schema.name, field.name);
+    return false;
+  }
+  return true;
+}
+
+bool ReadOptionalStruct(const StructSchema& schema, const StructField& field, ReadBuffer* input,
+                        void* object, Arena* arena) {
+  void* nested = nullptr;
+  if (Remaining(*input) >= 1 && input->data[input->position] == kAbsentStruct) {
+    ++input->position;
+  } else {
+    int ok = 0;
+    nested = ReadStruct(*field.nested, input, nullptr, &ok, arena);
+    if (nested == nullptr) {
+      VoxletLogError("Failed to read %s.%s\n", schema.name, field.name);
+      return false;
+    }
+  }
+  std::memcpy(Member(object, field), &nested, sizeof(nested));
+  return true;
+}
+
 bool ReadValue(const StructSchema& schema, const StructField& field, const bool* seen,
                ReadBuffer* input, void* object, Arena* arena) {
   switch (field.type) {
@@ -188,6 +238,10 @@ bool ReadValue(const StructSchema& schema, const StructField& field, const bool*
     }
     case FieldType::kStructArray:
       return ReadStructArray(schema, field, seen, input, object, arena);
+    case FieldType::kOptionalStruct:
+      return ReadOptionalStruct(schema, field, input, object, arena);
+    case FieldType::kUnion:
+      return ReadUnion(schema, field, seen, input, object, arena);
   }
   return false;
 }
@@ -231,6 +285,31 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
         }
         break;
       }
+      case FieldType::kOptionalStruct: {
+        const void* null = nullptr;
+        std::memcpy(Member(object, field), &null, sizeof(null));
+        break;
+      }
+      case FieldType::kUnion: {
+        // Without a value the selected struct takes its defaults (the discriminant's own
+        // default selects when it is absent too, and selecting nothing then is no error).
+        if (!seen[field.count_id]) {
+          const StructField* tag = FindField(schema, field.count_id);
+          const int64_t value = tag != nullptr ? LoadCount(*tag, object) : -1;
+          bool any = false;
+          for (uint8_t m = 0; m < field.member_count; ++m) any |= field.members[m].discriminant == value;
+          if (!any) break;
+        }
+        const StructSchema* member = SelectedMember(schema, field, object);
+        ReadBuffer empty;
+        int ok = 0;
+        if (member == nullptr ||
+            ReadStruct(*member, &empty, Member(object, field), &ok, arena) == nullptr) {
+          VoxletLogError("Failed setting %s.%s default\n", schema.name, field.name);
+          return false;
+        }
+        break;
+      }
     }
   }
   return true;
@@ -251,6 +330,19 @@ bool ReadFields(const StructSchema& schema, ReadBuffer* input, void* object, Are
       return false;
     }
     --fields;
+  }
+  for (size_t h = 0; h < schema.header_count && fields > 0; ++h, --fields) {
+    if (Remaining(*input) < 2) {
+      VoxletLogError("read failed %s%s buffer.size %zu length %zu pos %zu\n", "", "&read_target",
+                     input->size, size_t{2}, input->position);
+      return false;
+    }
+    const uint64_t value = LoadLittleEndian(input->data + input->position, 2);
+    input->position += 2;
+    if (value != schema.header_values[h]) {
+      VoxletLogError("Invalid header value %u in %s.\n", static_cast<unsigned>(value), schema.name);
+      return false;
+    }
   }
   bool seen[kMaxFieldId] = {};
   for (int n = 0; n < fields; ++n) {
@@ -331,6 +423,22 @@ bool WriteValue(const StructSchema& schema, const StructField& field, const void
         return false;
       }
       return true;
+    case FieldType::kOptionalStruct: {
+      const void* nested = nullptr;
+      std::memcpy(&nested, Member(object, field), sizeof(nested));
+      const bool ok = nested == nullptr ? WriteBufferAppend(&kAbsentStruct, 1, 1, buffer) == 1
+                                        : WriteStruct(*field.nested, nested, buffer) == 1;
+      if (!ok) VoxletLogError("Failed to write %s.%s\n", schema.name, field.name);
+      return ok;
+    }
+    case FieldType::kUnion: {
+      const StructSchema* member = SelectedMember(schema, field, object);
+      if (member == nullptr || !WriteStruct(*member, Member(object, field), buffer)) {
+        VoxletLogError("Failed to write %s.%s\n", schema.name, field.name);
+        return false;
+      }
+      return true;
+    }
     case FieldType::kStructArray:
       VoxletLogError("Failed to write %s.%s\n", schema.name, field.name);
       return false;
@@ -357,7 +465,8 @@ void* ReadStruct(const StructSchema& schema, ReadBuffer* input, void* destinatio
 }
 
 int WriteStruct(const StructSchema& schema, const void* object, WriteBuffer* buffer) {
-  const uint8_t count = static_cast<uint8_t>(schema.field_count + (schema.versioned ? 1 : 0));
+  const uint8_t count = static_cast<uint8_t>(schema.field_count + (schema.versioned ? 1 : 0) +
+                                             schema.header_count);
   if (!WriteBufferAppend(&count, 1, 1, buffer)) {
     VoxletLogError("Failed to write %s num_fields.\n", schema.name);
     return 0;
@@ -367,6 +476,14 @@ int WriteStruct(const StructSchema& schema, const void* object, WriteBuffer* buf
     const uint8_t version[2] = {0, 0};
     if (!WriteBufferAppend(version, 2, 1, buffer)) {
       VoxletLogError("Failed to write %s's version number.\n", schema.name);
+      return 0;
+    }
+  }
+  for (size_t h = 0; h < schema.header_count; ++h) {
+    uint8_t bytes[2];
+    StoreLittleEndian(schema.header_values[h], 2, bytes);
+    if (!WriteBufferAppend(bytes, 2, 1, buffer)) {
+      VoxletLogError("Failed to write %s num_fields.\n", schema.name);
       return 0;
     }
   }

@@ -30,9 +30,17 @@ enum class FieldType : uint8_t {
   kArray,        // pointer into the input; count in another field, which comes first
   kStruct,       // nested struct held by value
   kStructArray,  // pointer to arena storage; count in another field
+  kOptionalStruct,  // pointer to arena storage or null; a leading byte 255 means absent
+  kUnion,        // value of the struct its discriminant (another field, first) selects
 };
 
 struct StructSchema;
+
+// One choice of a union: the discriminant value and the struct it selects.
+struct UnionMember {
+  int64_t discriminant;
+  const StructSchema* schema;
+};
 
 struct StructField {
   uint8_t id;
@@ -43,10 +51,12 @@ struct StructField {
   uint32_t offset;       // of the member in the struct
   bool required;
   double default_value;  // absent optional scalars
-  uint8_t count_id;      // arrays: id of the count field
+  uint8_t count_id;      // arrays: id of the count field; unions: id of the discriminant
   uint8_t alignment;     // arrays: position alignment from the buffer start (0: none)
   uint8_t padding;       // arrays: the wire length is rounded up to this many bytes (0: none)
   const StructSchema* nested;
+  const UnionMember* members;  // unions
+  uint8_t member_count;
 };
 
 struct StructSchema {
@@ -55,6 +65,10 @@ struct StructSchema {
   bool versioned;  // a 2-byte version 0 follows the field count and counts as a field
   const StructField* fields;
   size_t field_count;
+  // Fixed uint16 values right after the field count (after the version), each counted as
+  // a field and checked for its exact value.
+  const uint16_t* header_values = nullptr;
+  size_t header_count = 0;
 };
 
 // Table entries.
@@ -62,23 +76,36 @@ constexpr StructField ScalarField(uint8_t id, const char* name, FieldType type,
                                   uint8_t wire_width, uint8_t member_width, uint32_t offset,
                                   bool required, double default_value = 0) {
   return StructField{id, name, type, wire_width, member_width, offset, required,
-                     default_value, 0, 0, 0, nullptr};
+                     default_value, 0, 0, 0, nullptr, nullptr, 0};
 }
 constexpr StructField ArrayField(uint8_t id, const char* name, uint8_t element_width,
                                  uint32_t offset, bool required, uint8_t count_id,
                                  uint8_t alignment, uint8_t padding = 0) {
   return StructField{id, name, FieldType::kArray, element_width, 0, offset, required, 0,
-                     count_id, alignment, padding, nullptr};
+                     count_id, alignment, padding, nullptr, nullptr, 0};
 }
 constexpr StructField NestedField(uint8_t id, const char* name, uint32_t offset, bool required,
                                   const StructSchema* nested) {
-  return StructField{id, name, FieldType::kStruct, 0, 0, offset, required, 0, 0, 0, 0, nested};
+  return StructField{id, name, FieldType::kStruct, 0, 0, offset, required, 0, 0, 0, 0, nested,
+                     nullptr, 0};
 }
 constexpr StructField StructArrayField(uint8_t id, const char* name, uint32_t offset,
                                        bool required, uint8_t count_id,
                                        const StructSchema* nested) {
   return StructField{id, name, FieldType::kStructArray, 0, 0, offset, required, 0, count_id,
-                     0, 0, nested};
+                     0, 0, nested, nullptr, 0};
+}
+constexpr StructField OptionalStructField(uint8_t id, const char* name, uint32_t offset,
+                                          const StructSchema* nested) {
+  return StructField{id, name, FieldType::kOptionalStruct, 0, 0, offset, false, 0, 0, 0, 0,
+                     nested, nullptr, 0};
+}
+// The union's storage at `offset` must hold the largest member struct.
+constexpr StructField UnionField(uint8_t id, const char* name, uint32_t offset, bool required,
+                                 uint8_t discriminant_id, const UnionMember* members,
+                                 uint8_t member_count) {
+  return StructField{id, name, FieldType::kUnion, 0, 0, offset, required, 0, discriminant_id,
+                     0, 0, nullptr, members, member_count};
 }
 
 // Reads one struct at the buffer's position into `destination` (taken from the arena,

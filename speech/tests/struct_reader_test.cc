@@ -293,3 +293,99 @@ TEST_F(StructReaderTest, WriterRefusesValuesWiderThanTheirWire) {
 
 }  // namespace
 }  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// A root with header values, an optional nested struct and a union.
+struct Pair16 {
+  int16_t a;
+  int16_t b;
+};
+struct Root {
+  Point* optional_point;
+  int32_t kind;
+  union {
+    Point point;
+    Pair16 pair;
+  } value;
+};
+constexpr StructField kPairFields[] = {
+    ScalarField(1, "a", FieldType::kInt, 2, 2, offsetof(Pair16, a), false, 10),
+    ScalarField(2, "b", FieldType::kInt, 2, 2, offsetof(Pair16, b), true),
+};
+const StructSchema kPairSchema = {"Pair16", sizeof(Pair16), false, kPairFields, 2};
+const UnionMember kRootMembers[] = {{0, &kPointSchema}, {3, &kPairSchema}};
+const uint16_t kRootHeader[] = {29555, 6};
+const StructField kRootFields[] = {
+    OptionalStructField(1, "optional_point", offsetof(Root, optional_point), &kPointSchema),
+    ScalarField(2, "kind", FieldType::kInt, 1, 4, offsetof(Root, kind), false, 0),
+    UnionField(3, "value", offsetof(Root, value), false, 2, kRootMembers, 2),
+};
+const StructSchema kRootSchema = {"Root", sizeof(Root), false, kRootFields, 3, kRootHeader, 2};
+
+TEST_F(StructReaderTest, HeadersOptionalStructsAndUnions) {
+  MicroDataWriter w;
+  w.Count(5).U16(29555).U16(6).Id(1).Count(1).FieldI16(2, 4).Id(2).Byte(3).Id(3).Count(1).FieldI16(2, -9);
+  ReadBuffer input{w.bytes().data(), w.size(), 0};
+  int ok = 0;
+  const Root* root = ReadStructAs<Root>(kRootSchema, &input, nullptr, &ok, &arena_);
+  ASSERT_NE(root, nullptr) << ::testing::PrintToString(Lines());
+  ASSERT_NE(root->optional_point, nullptr);
+  EXPECT_EQ(root->optional_point->y, 4);
+  EXPECT_EQ(root->kind, 3);
+  EXPECT_EQ(root->value.pair.b, -9);
+  EXPECT_EQ(root->value.pair.a, 10);
+
+  // Written back with every field and read again, the values are the same.
+  uint8_t storage[64];
+  WriteBuffer buffer{storage, sizeof(storage), 0};
+  ASSERT_EQ(WriteStruct(kRootSchema, root, &buffer), 1);
+  ReadBuffer again{storage, buffer.size, 0};
+  const Root* copy = ReadStructAs<Root>(kRootSchema, &again, nullptr, &ok, &arena_);
+  ASSERT_NE(copy, nullptr) << ::testing::PrintToString(Lines());
+  EXPECT_EQ(copy->optional_point->x, -1);
+  EXPECT_EQ(copy->optional_point->y, 4);
+  EXPECT_EQ(copy->kind, 3);
+  EXPECT_EQ(copy->value.pair.a, 10);
+  EXPECT_EQ(copy->value.pair.b, -9);
+  EXPECT_EQ(again.position, buffer.size);
+
+  // 255 marks an absent optional struct; a union value without its discriminant fails.
+  MicroDataWriter absent;
+  absent.Count(3).U16(29555).U16(6).Id(1).Byte(255);
+  ReadBuffer absent_input{absent.bytes().data(), absent.size(), 0};
+  root = ReadStructAs<Root>(kRootSchema, &absent_input, nullptr, &ok, &arena_);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->optional_point, nullptr);
+  EXPECT_EQ(root->value.point.x, -1);  // kind 0 by default selects Point, with its defaults
+  EXPECT_EQ(absent_input.position, absent.size());
+}
+
+TEST_F(StructReaderTest, BadHeadersAndUnions) {
+  MicroDataWriter header;
+  header.Count(2).U16(29555).U16(7);
+  MicroDataWriter no_tag;
+  no_tag.Count(3).U16(29555).U16(6).Id(3).Count(0);
+  MicroDataWriter bad_tag;
+  bad_tag.Count(4).U16(29555).U16(6).Id(2).Byte(9).Id(3).Count(0);
+  MicroDataWriter missing_member_field;
+  missing_member_field.Count(3).U16(29555).U16(6).Id(2).Byte(3);
+  const BadCase cases[] = {
+      {"wrong header", header.bytes(), "Invalid header value 7 in Root.\n"},
+      {"union before its discriminant", no_tag.bytes(),
+       "kind has not been set yet, and it is a dependency for value.\n"},
+      {"discriminant selecting nothing", bad_tag.bytes(), "Root.kind is not a valid type for Root.value"},
+      {"absent union whose defaults fail", missing_member_field.bytes(), "b has not been set in Pair16.\n"},
+  };
+  for (const BadCase& c : cases) {
+    platform_testing::ClearLogRecords();
+    ReadBuffer input{c.bytes.data(), c.bytes.size(), 0};
+    int ok = 1;
+    EXPECT_EQ(ReadStruct(kRootSchema, &input, nullptr, &ok, &arena_), nullptr) << c.what;
+    EXPECT_THAT(Lines(), Contains(c.message)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
