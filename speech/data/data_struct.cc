@@ -48,7 +48,8 @@ size_t ScalarWidth(RecordFieldType type) {
 
 bool IsScalar(RecordFieldType type) {
   return type != RecordFieldType::kPrimitiveArray && type != RecordFieldType::kStructArray &&
-         type != RecordFieldType::kRecord && type != RecordFieldType::kOptionalRecord;
+         type != RecordFieldType::kRecord && type != RecordFieldType::kOptionalRecord &&
+         type != RecordFieldType::kUnion;
 }
 
 void StoreDefault(const RecordField& field, void* fields) {
@@ -104,7 +105,8 @@ void ReleaseField(const RecordField& field, void* fields) {
       std::memcpy(member, &array, sizeof(array));
       return;
     }
-    case RecordFieldType::kOptionalRecord: {
+    case RecordFieldType::kOptionalRecord:
+    case RecordFieldType::kUnion: {
       DataStruct* record;
       std::memcpy(&record, member, sizeof(record));
       delete record;
@@ -115,6 +117,29 @@ void ReleaseField(const RecordField& field, void* fields) {
     default:
       return;
   }
+}
+
+bool ReadUnion(const RecordSchema& schema, const RecordField& field, InputStream* stream,
+               void* fields) {
+  const RecordField* tag = Find(schema, field.dependencies[0]);
+  int32_t discriminant = -1;
+  if (tag != nullptr) std::memcpy(&discriminant, At(fields, *tag), sizeof(discriminant));
+  const RecordUnionMember* chosen = nullptr;
+  for (size_t i = 0; i < field.member_count; ++i) {
+    if (field.members[i].discriminant == discriminant) chosen = &field.members[i];
+  }
+  if (chosen == nullptr) {
+    LogError("%d is not a valid union id for %s", discriminant, "config");
+    return false;
+  }
+  ReleaseField(field, fields);
+  DataStruct* record = chosen->helper->New();
+  std::memcpy(At(fields, field), &record, sizeof(record));
+  if (record == nullptr || !record->Read(stream)) {
+    LogError("Failed to read %s.%s", "config", chosen->name);
+    return false;
+  }
+  return true;
 }
 
 bool ReadField(const RecordField& field, InputStream* stream,
@@ -331,7 +356,9 @@ bool ReadRecord(const RecordSchema& schema, InputStream* stream, void* fields) {
         return false;
       }
     }
-    if (!ReadField(*field, stream, fields)) return false;
+    const bool read = field->type == RecordFieldType::kUnion ? ReadUnion(schema, *field, stream, fields)
+                                                              : ReadField(*field, stream, fields);
+    if (!read) return false;
     seen[id] = true;
   }
   for (size_t i = 0; i < schema.field_count; ++i) {
@@ -359,6 +386,14 @@ bool ReadRecord(const RecordSchema& schema, InputStream* stream, void* fields) {
       case RecordFieldType::kRecord:
         LogError("Not implemented yet");
         return false;
+      case RecordFieldType::kUnion:
+        // A discriminant without its value cannot be read.
+        if (field.dependencies[0] != 0 && seen[field.dependencies[0]]) {
+          LogError("Not implemented yet");
+          return false;
+        }
+        ReleaseField(field, fields);
+        break;
       default:
         if (!field.keeps_preset) StoreDefault(field, fields);
         break;

@@ -69,6 +69,14 @@ enum class RecordFieldType : uint8_t {
   kStructArray,     // records made by `helper`, count from `size`
   kRecord,          // nested record held by value (a DataStruct member at `offset`)
   kOptionalRecord,  // owned pointer to a record made by `helper`, or null
+  kUnion,           // owned record of the type its discriminant (dependencies[0]) selects
+};
+
+// One choice of a record union: the discriminant value, the member's name and its maker.
+struct RecordUnionMember {
+  int32_t discriminant;
+  const char* name;
+  DataStructHelper* helper;
 };
 
 struct RecordField;
@@ -89,6 +97,8 @@ struct RecordField {
   uint8_t dependencies[3];  // ids that must occur earlier in the record (0: none)
   DataStructHelper* helper;
   bool keeps_preset;  // absent: the preset stays instead of the default
+  const RecordUnionMember* members = nullptr;  // unions
+  size_t member_count = 0;
 };
 
 struct RecordSchema {

@@ -45,6 +45,8 @@ struct MatrixFields {
   int32_t n_connections;
   Connection* connections;
   DataStruct* extra;  // optional Connection
+  int32_t kind;
+  DataStruct* choice;  // union: kind 1 is a Connection
 };
 inline int64_t ValueCount(const void* f) {
   const auto* m = static_cast<const MatrixFields*>(f);
@@ -52,6 +54,7 @@ inline int64_t ValueCount(const void* f) {
 }
 inline int64_t ConnectionCount(const void* f) { return static_cast<const MatrixFields*>(f)->n_connections; }
 inline void PresetMatrix(void* f) { static_cast<MatrixFields*>(f)->quantization_type = 0; }
+inline const speech_data::RecordUnionMember kMatrixChoices[] = {{1, "connection", &connection_helper}};
 inline const RecordField kMatrixFields[] = {
     {253, "values_size", RecordFieldType::kUint32, offsetof(MatrixFields, values_size), false, 0, 0, nullptr, "", {}, nullptr, false},
     {3, "quantization_type", RecordFieldType::kEnum32, offsetof(MatrixFields, quantization_type), false, 0, 0, nullptr, "", {}, nullptr, true},
@@ -62,8 +65,11 @@ inline const RecordField kMatrixFields[] = {
      ConnectionCount, "0 == (this->n_connections)", {4}, &connection_helper, false},
     {6, "extra", RecordFieldType::kOptionalRecord, offsetof(MatrixFields, extra), false, 0, 0, nullptr, "", {},
      &connection_helper, false},
+    {7, "kind", RecordFieldType::kEnum32, offsetof(MatrixFields, kind), false, 0, 0, nullptr, "", {}, nullptr, false},
+    {8, "choice", RecordFieldType::kUnion, offsetof(MatrixFields, choice), false, 0, 0, nullptr, "", {7},
+     nullptr, false, kMatrixChoices, 1},
 };
-inline const RecordSchema kMatrixSchema = {"Matrix", PresetMatrix, kMatrixFields, 6};
+inline const RecordSchema kMatrixSchema = {"Matrix", PresetMatrix, kMatrixFields, 8};
 
 class Matrix : public DataStruct {
  public:

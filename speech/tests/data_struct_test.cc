@@ -135,6 +135,38 @@ TEST_F(DataStructTest, FailuresAndTheirMessages) {
   }
 }
 
+TEST_F(DataStructTest, UnionsFollowTheirDiscriminant) {
+  MicroDataWriter w;
+  w.Count(2).Id(7).I32(1).Id(8).Count(1).Id(1).I16(21);
+  MemoryInputStream stream(w.bytes());
+  Matrix m;
+  ASSERT_TRUE(m.Read(&stream)) << ::testing::PrintToString(Lines());
+  ASSERT_NE(m.fields.choice, nullptr);
+  EXPECT_EQ(static_cast<Connection*>(m.fields.choice)->fields.id, 21);
+
+  MicroDataWriter bad_kind;
+  bad_kind.Count(2).Id(7).I32(4).Id(8).Count(0);
+  MicroDataWriter no_kind;
+  no_kind.Count(1).Id(8).Count(0);
+  MicroDataWriter no_value;
+  no_value.Count(1).Id(7).I32(1);
+  MicroDataWriter bad_member;
+  bad_member.Count(2).Id(7).I32(1).Id(8).Count(1).Id(9);
+  const Bad cases[] = {
+      {"unknown discriminant", bad_kind.bytes(), "4 is not a valid union id for config"},
+      {"value before discriminant", no_kind.bytes(), "kind has not been set yet, but is a dependency for choice."},
+      {"discriminant without value", no_value.bytes(), "Not implemented yet"},
+      {"member fails", bad_member.bytes(), "Failed to read config.connection"},
+  };
+  for (const Bad& c : cases) {
+    platform_testing::ClearLogRecords();
+    MemoryInputStream bad_stream(c.bytes);
+    Matrix bad;
+    EXPECT_FALSE(bad.Read(&bad_stream)) << c.what;
+    EXPECT_THAT(Lines(), Contains(c.message)) << c.what;
+  }
+}
+
 TEST_F(DataStructTest, PrimitiveArrayWithLeadingRoomAndRounding) {
   MicroDataWriter w;
   w.Byte(0).Byte(0).Byte(0).Byte(0).Byte(0).Align(16).F32(1).F32(2).F32(3).F32(0);
