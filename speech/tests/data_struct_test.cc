@@ -123,7 +123,8 @@ TEST_F(DataStructTest, FailuresAndTheirMessages) {
       {"truncated scalar", {1, 253, 1}, "Failed to read values_size"},
       {"no room for the alignment", truncated.bytes(), "Failed to skip 4 bytes"},
       {"truncated array", short_values.bytes(), "Failed to read in primitive array."},
-      {"huge array in a short stream", huge_values.bytes(), "Failed to read in primitive array."},
+      // 64-bit hosts find the bytes missing, 32-bit ones cannot address the array at all.
+      {"huge array in a short stream", huge_values.bytes(), "Failed to read values"},
       {"huge record array", huge_connections.bytes(), "Failed to allocate array"},
   };
   for (const Bad& c : cases) {
