@@ -13,10 +13,6 @@ namespace {
 
 constexpr char kStructsAllocSite[] = "decimation/structs_alloc";
 
-constexpr int32_t kPhaseATaps[9] = {16, -4, -32, 71, 168, 71, -32, -4, 16};
-constexpr int32_t kPhaseBTaps[10] = {8, 6, -18, 20, 119, 119, 20, -18, 6, 8};
-constexpr int32_t kThreeToOneTaps[17] = {512,  512,  0,    -751, -1088, 0,   2305, 4837, 5868,
-                                         4837, 2305, 0,    -1088, -751, 0,   512,  512};
 constexpr int32_t kInterpolationRows[10][6] = {
     {19, 33, 37, 34, 20, 1},  {17, 32, 36, 34, 22, 3},  {15, 30, 36, 35, 23, 5},
     {13, 29, 36, 35, 24, 7},  {11, 27, 36, 35, 26, 9},  {9, 26, 35, 36, 27, 11},
@@ -28,28 +24,28 @@ constexpr size_t kThreeToOneHistory = 14;
 constexpr uint32_t kStageHistory = 14;
 constexpr uint16_t kRate44100Step = 121;
 
-template <size_t N>
-int32_t Dot(const int32_t (&taps)[N], const int16_t* x) {
-  int32_t sum = 0;
-  for (size_t i = 0; i < N; ++i) sum += taps[i] * x[i];
-  return sum;
-}
-
-// The 2:1 and half-band filters are symmetric with zeros at every other tap: folded, they
-// cost five and three multiplies, with the same integer sums as the full tap lists.
+// Every filter is symmetric, most with zero taps: folded, they take half the multiplies or
+// fewer, with the same integer sums as their full tap lists.
 int16_t TwoToOne(const int16_t* x) {
   const int32_t sum = -8 * (x[0] + x[14]) + 16 * (x[2] + x[12]) - 25 * (x[4] + x[10]) +
                       81 * (x[6] + x[8]) + 128 * x[7];
   return static_cast<int16_t>(Clamp32(sum / 256, -32767, 32767));
 }
 int16_t PhaseA(const int16_t* x) {
-  return static_cast<int16_t>(Clamp32(Dot(kPhaseATaps, x) / 256, -32768, 32767));
+  const int32_t sum = 16 * (x[0] + x[8]) - 4 * (x[1] + x[7]) - 32 * (x[2] + x[6]) +
+                      71 * (x[3] + x[5]) + 168 * x[4];
+  return static_cast<int16_t>(Clamp32(sum / 256, -32768, 32767));
 }
 int16_t PhaseB(const int16_t* x) {
-  return static_cast<int16_t>(Clamp32(Dot(kPhaseBTaps, x) / 256, -32768, 32767));
+  const int32_t sum = 8 * (x[0] + x[9]) + 6 * (x[1] + x[8]) - 18 * (x[2] + x[7]) +
+                      20 * (x[3] + x[6]) + 119 * (x[4] + x[5]);
+  return static_cast<int16_t>(Clamp32(sum / 256, -32768, 32767));
 }
 int16_t ThreeToOne(const int16_t* x) {
-  return static_cast<int16_t>(Clamp32(Dot(kThreeToOneTaps, x) / 16384, -32767, 32767));
+  const int32_t sum = 512 * (x[0] + x[1] + x[15] + x[16]) - 751 * (x[3] + x[13]) -
+                      1088 * (x[4] + x[12]) + 2305 * (x[6] + x[10]) + 4837 * (x[7] + x[9]) +
+                      5868 * x[8];
+  return static_cast<int16_t>(Clamp32(sum / 16384, -32767, 32767));
 }
 int16_t Halfband(const int16_t* x) {
   const int32_t sum = -258 * (x[0] + x[6]) + 2325 * (x[2] + x[4]) + 4057 * x[3];
