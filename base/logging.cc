@@ -185,6 +185,16 @@ std::string* CheckOpMessage::Finish() {
   return new std::string(stream_.str());
 }
 
+void MakeCheckOpValueString(std::ostream* os, const unsigned char& value) {
+  if (value >= 32 && value <= 126) {
+    (*os) << "'" << static_cast<char>(value) << "'";
+  } else {
+    (*os) << "unsigned char value " << static_cast<unsigned short>(value);
+  }
+}
+
+void MakeCheckOpValueString(std::ostream* os, const std::nullptr_t&) { (*os) << "nullptr"; }
+
 std::string* MakeCheckOpString(int v1, int v2, const char* expression) {
   CheckOpMessage message(expression);
   *message.ForFirst() << v1;

@@ -11,6 +11,7 @@
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -132,11 +133,21 @@ class CheckOpMessage {
   std::ostringstream stream_;
 };
 
+// Writes one operand of a failed comparison: by default with the stream's own formatting
+// for its type. Overloads print what operator<< would print badly.
+template <typename T>
+inline void MakeCheckOpValueString(std::ostream* os, const T& value) {
+  (*os) << value;
+}
+// A printable byte between single quotes, any other as "unsigned char value N".
+void MakeCheckOpValueString(std::ostream* os, const unsigned char& value);
+void MakeCheckOpValueString(std::ostream* os, const std::nullptr_t& value);
+
 template <typename T1, typename T2>
 std::string* MakeCheckOpString(const T1& v1, const T2& v2, const char* expression) {
   CheckOpMessage message(expression);
-  *message.ForFirst() << v1;
-  *message.AddSeparator() << v2;
+  MakeCheckOpValueString(message.ForFirst(), v1);
+  MakeCheckOpValueString(message.AddSeparator(), v2);
   return message.Finish();
 }
 

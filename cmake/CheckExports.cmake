@@ -2,7 +2,10 @@
 # Run as: cmake -DLIBRARY=<lib.so> -DEXPORTS=<list file> -P CheckExports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/ExportList.cmake)
 
-execute_process(COMMAND nm -D --defined-only --format=posix ${LIBRARY}
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

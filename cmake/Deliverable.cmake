@@ -45,6 +45,7 @@ function(add_deliverable_library name)
 
   add_test(NAME ${name}.exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DEXPORTS=${list_file}
+                   -DNM=${CMAKE_NM}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
   set_tests_properties(${name}.exports PROPERTIES LABELS exports)
   set_property(GLOBAL APPEND PROPERTY NATIVE_DELIVERABLES ${name})

@@ -26,6 +26,10 @@ set(NATIVE_JAVA_TEST_SUPPORT
 
 function(add_java_test name)
   cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})
+  # The host's JVM cannot load a cross-built library: Java tests run in host builds only.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${name}_classes)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.javac.stamp)
   set(srcs)

@@ -13,7 +13,10 @@
 #   pool. Such a library is linked as $<LINK_LIBRARY:WHOLE_ARCHIVE,NAME> (DEPS do this
 #   themselves); link it no other way.
 
-find_package(Protobuf REQUIRED)
+# The armhf cross build takes no directory with schemas, and has no armhf protobuf.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Protobuf REQUIRED)
+endif()
 
 function(add_proto_library name)
   cmake_parse_arguments(P "LITE;FULL;WHOLE_ARCHIVE" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})

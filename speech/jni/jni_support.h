@@ -1,0 +1,32 @@
+// What every native of com.zarnex.voxlet shares: the functions that raise Java exceptions,
+// the class lookup that throws when it fails, and the null test that also catches a
+// cleared weak reference. After any of the throwing functions the native returns at once
+// with 0, null or false. Call from the JNI thread that owns `env`.
+#ifndef SPEECH_JNI_JNI_SUPPORT_H_
+#define SPEECH_JNI_JNI_SUPPORT_H_
+
+#include <jni.h>
+
+namespace voxlet {
+
+// Each looks up its class by name and throws a new instance with `message`; when the
+// lookup fails its own error stays pending.
+void ThrowOutOfMemoryError(JNIEnv* env, const char* message);
+void ThrowNoSuchFieldError(JNIEnv* env, const char* message);
+void ThrowNoSuchMethodError(JNIEnv* env, const char* message);
+void ThrowRuntimeException(JNIEnv* env, const char* message);
+void ThrowNullPointerException(JNIEnv* env, const char* message);
+void ThrowIllegalArgumentException(JNIEnv* env, const char* message);
+void ThrowArrayIndexOutOfBoundsException(JNIEnv* env, const char* message);
+void ThrowIllegalStateException(JNIEnv* env, const char* message);
+void ThrowUnsupportedOperationException(JNIEnv* env, const char* message);
+
+// The class, or null after throwing NoClassDefFoundError with the class name.
+jclass FindClassOrThrow(JNIEnv* env, const char* class_name);
+
+// True for null and for a reference the runtime reports as the same object as null.
+bool IsNullReference(JNIEnv* env, jobject reference);
+
+}  // namespace voxlet
+
+#endif  // SPEECH_JNI_JNI_SUPPORT_H_
