@@ -122,6 +122,12 @@ public final class PixParcelTest {
     try (Feed feed = new Feed(data, 3000)) {
       Expect.isTrue(parcel.readIntoBitmap(bitmap, feed.fd), "fill from descriptor");
       Expect.isTrue(!feed.isOpen(), "descriptor closed after the fill");
+      // The next open here or on any other thread may take the freed number at once; only
+      // the object behind the number tells whether the FIFO is still open.
+      try (FileInputStream reuse = new FileInputStream("/dev/null")) {
+        Expect.isTrue(!feed.isOpen(), "closed, although descriptor "
+            + descriptorOf(reuse.getFD()) + " was opened since");
+      }
       feed.forget();
     }
     Expect.bytesEqual(java.util.Arrays.copyOf(data, 20_000), pixelsOf(bitmap), "pixels");
