@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace pagewarp {
 namespace {
@@ -56,10 +58,73 @@ class FileCloser {
   FILE* file_;
 };
 
+// Feeds the decoder from a file in large blocks. libjpeg's own stdio source refills 4 KiB at
+// a time, and the Huffman decoder takes its fast path only while a few KiB of input are
+// buffered, so with it most blocks would be decoded on the slow path. At the end of the
+// file it behaves as the library's sources do: an empty file is an error, a truncated one
+// ends in an inserted end-of-image marker (with a warning), keeping what was decoded.
+class FileSource {
+ public:
+  static constexpr size_t kBufferBytes = 256 * 1024;
+
+  explicit FileSource(FILE* file) : file_(file), buffer_(new (std::nothrow) JOCTET[kBufferBytes]) {
+    base_.init_source = [](j_decompress_ptr) {};
+    base_.fill_input_buffer = &FileSource::Fill;
+    base_.skip_input_data = &FileSource::Skip;
+    base_.resync_to_restart = jpeg_resync_to_restart;
+    base_.term_source = [](j_decompress_ptr) {};
+    base_.next_input_byte = nullptr;
+    base_.bytes_in_buffer = 0;
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  bool ok() const { return buffer_ != nullptr; }
+  void AttachTo(jpeg_decompress_struct* info) {
+    info->src = &base_;
+    info->client_data = this;
+  }
+
+ private:
+  static FileSource* Of(j_decompress_ptr info) { return static_cast<FileSource*>(info->client_data); }
+
+  static boolean Fill(j_decompress_ptr info) {
+    FileSource* source = Of(info);
+    size_t count = fread(source->buffer_.get(), 1, kBufferBytes, source->file_);
+    if (count == 0) {
+      if (!source->started_) ERREXIT(info, JERR_INPUT_EMPTY);
+      WARNMS(info, JWRN_JPEG_EOF);
+      source->buffer_[0] = 0xFF;
+      source->buffer_[1] = JPEG_EOI;
+      count = 2;
+    }
+    source->started_ = true;
+    source->base_.next_input_byte = source->buffer_.get();
+    source->base_.bytes_in_buffer = count;
+    return TRUE;
+  }
+
+  static void Skip(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* base = info->src;
+    while (count > static_cast<long>(base->bytes_in_buffer)) {
+      count -= static_cast<long>(base->bytes_in_buffer);
+      Fill(info);  // never suspends
+    }
+    base->next_input_byte += count;
+    base->bytes_in_buffer -= static_cast<size_t>(count);
+  }
+
+  jpeg_source_mgr base_;
+  FILE* const file_;
+  const std::unique_ptr<JOCTET[]> buffer_;
+  bool started_ = false;
+};
+
 // Decodes into whichever image type the target is. Everything that must survive a longjmp
 // lives in the caller's frame or in the decompression object.
 template <typename Target>
-int DecodeInto(FILE* file, int16_t denominator, J_COLOR_SPACE space, Target* target) {
+int DecodeInto(FileSource* source, int16_t denominator, J_COLOR_SPACE space, Target* target) {
   jpeg_decompress_struct info;
   ErrorManager errors;
   info.err = &errors.base;
@@ -70,7 +135,7 @@ int DecodeInto(FILE* file, int16_t denominator, J_COLOR_SPACE space, Target* tar
     return 0;
   }
   jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
+  source->AttachTo(&info);
   jpeg_read_header(&info, TRUE);
   info.scale_num = 1;
   info.scale_denom = static_cast<unsigned>(denominator);
@@ -84,17 +149,17 @@ int DecodeInto(FILE* file, int16_t denominator, J_COLOR_SPACE space, Target* tar
     return 0;
   }
   jpeg_start_decompress(&info);
-  // The decoder writes each group of rec_outbuf_height rows straight into the target's rows
-  // (its rows are exactly output_width x output_components bytes).
-  JSAMPROW rows[16];
-  const JDIMENSION group = std::min<JDIMENSION>(info.rec_outbuf_height, 16);
+  // The decoder writes straight into the target's rows (exactly output_width x
+  // output_components bytes each), as many as it has ready per call. The row table lives in
+  // the decoder's own pool, so a longjmp out of it leaks nothing.
+  JSAMPARRAY rows = static_cast<JSAMPARRAY>((*info.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, sizeof(JSAMPROW) * info.output_height));
+  for (JDIMENSION r = 0; r < info.output_height; ++r) {
+    rows[r] = reinterpret_cast<JSAMPROW>(target->row(static_cast<int>(r)));
+  }
   while (info.output_scanline < info.output_height) {
-    const JDIMENSION first = info.output_scanline;
-    const JDIMENSION count = std::min(group, info.output_height - first);
-    for (JDIMENSION r = 0; r < count; ++r) {
-      rows[r] = reinterpret_cast<JSAMPROW>(target->row(static_cast<int>(first + r)));
-    }
-    jpeg_read_scanlines(&info, rows, count);
+    jpeg_read_scanlines(&info, rows + info.output_scanline,
+                        info.output_height - info.output_scanline);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -156,9 +221,14 @@ int readJpeg(const char* path, int16_t denominator, RgbImage* rgb_out, GrayImage
   FILE* file = fopen(path, "rb");
   if (file == nullptr) return 0;
   FileCloser closer(file);
-  setvbuf(file, nullptr, _IOFBF, 1 << 16);  // fewer, larger reads of the compressed data
-  return rgb_out != nullptr ? DecodeInto(file, denominator, JCS_RGB, rgb_out)
-                            : DecodeInto(file, denominator, JCS_GRAYSCALE, gray_out);
+  FileSource source(file);
+  if (!source.ok()) {
+    if (rgb_out != nullptr) rgb_out->resize(0, 0);
+    if (gray_out != nullptr) gray_out->resize(0, 0);
+    return 0;
+  }
+  return rgb_out != nullptr ? DecodeInto(&source, denominator, JCS_RGB, rgb_out)
+                            : DecodeInto(&source, denominator, JCS_GRAYSCALE, gray_out);
 }
 
 int writeJpeg(const uint8_t* pixels, int width, int height, int row_stride, bool gray,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -253,12 +254,14 @@ TEST(FlagRegistryDeathTest, DuplicateDefinitionsExit) {
 class FlagFileTest : public ::testing::Test {
  protected:
   std::string WriteFile(const std::string& name, const std::string& contents) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = dir_.File(name);
     FILE* file = fopen(path.c_str(), "w");
     fputs(contents.c_str(), file);
     fclose(file);
     return path;
   }
+
+  base_testing::TempDir dir_;
 };
 
 TEST_F(FlagFileTest, FilterLinesSelectFollowingFlags) {

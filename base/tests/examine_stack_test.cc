@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sysinfo.h"
+#include "base/testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -77,7 +78,7 @@ TEST(WriteMemoryMapTest, ListsExecutableMappingsOfThisProcess) {
 class FakeProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = ::testing::TempDir() + "/fakeproc_" + std::to_string(getpid());
+    root_ = dir_.path();
     const std::string task = root_ + "/proc/12/task/12";
     for (const std::string& dir : {root_, root_ + "/proc", root_ + "/proc/12",
                                    root_ + "/proc/12/task", task}) {
@@ -93,6 +94,7 @@ class FakeProcTest : public ::testing::Test {
     fclose(file);
   }
 
+  base_testing::TempDir dir_;
   std::string root_;
 };
 

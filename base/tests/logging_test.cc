@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
+#include "base/testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -182,14 +185,21 @@ TEST(LoggingDeathTest, CheckOpOnStrings) {
 }
 
 TEST(LoggingDeathTest, FatalWritesTerminatingToAndroidLog) {
-  // The child writes a file copy of its Android log lines before it aborts.
-  // The thread-safe death test re-runs this test in the child, so the name is fixed.
-#if defined(BASE_FILESYNC_BUILD)
-  const std::string path = ::testing::TempDir() + "/base_filesync_fatal_log";
-#else
-  const std::string path = ::testing::TempDir() + "/base_fatal_log";
-#endif
-  remove(path.c_str());
+  // The child writes a file copy of its Android log lines before it aborts. The
+  // thread-safe death test re-runs this test in the child, which finds the parent's
+  // private directory through the environment.
+  static const char kDirVariable[] = "BASE_LOGGING_TEST_FATAL_LOG_DIR";
+  std::unique_ptr<base_testing::TempDir> own_dir;
+  const char* inherited = getenv(kDirVariable);
+  std::string dir;
+  if (inherited != nullptr && access(inherited, F_OK) == 0) {
+    dir = inherited;
+  } else {
+    own_dir = std::make_unique<base_testing::TempDir>();
+    dir = own_dir->path();
+    setenv(kDirVariable, dir.c_str(), 1);
+  }
+  const std::string path = dir + "/fatal_log";
   EXPECT_DEATH(
       {
         remove(path.c_str());

@@ -1,5 +1,6 @@
 #include "base/thread/thread_dump.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,13 +111,18 @@ void InstallHandler() {
     }                                                            \
   } while (0)
 
+// Longer than the test runner lets a test run: a request given it ends only by an answer
+// or by its thread exiting, never by the clock.
+constexpr int kNoTimeoutMs = 3600 * 1000;
+
 void RequestFromParkedThread() {
   InstallHandler();
   ParkedThread thread(40);
   thread.Start();
   thread.WaitUntilParked();
   ThreadStackSnapshot snapshot;
-  CHILD_CHECK(RequestThreadStackSnapshot(FindRecord(thread.kernel_id()), 5000, true, &snapshot));
+  CHILD_CHECK(RequestThreadStackSnapshot(FindRecord(thread.kernel_id()), kNoTimeoutMs, true,
+                                         &snapshot));
   CHILD_CHECK(snapshot.frame_count == kSnapshotFrames);
   CHILD_CHECK(snapshot.has_context);
   CHILD_CHECK(std::string(snapshot.label) == "parked label");
@@ -137,6 +143,8 @@ TEST(ThreadDumpDeathTest, SnapshotOfAnotherThreadThroughTheSignal) {
 void RequestFromExitingThread() {
   InstallHandler();
   // A thread that blocks the dump signal never answers; once it exits the wait ends early.
+  // It exits only once the request's signal is pending, so the request is under way (and
+  // done with the record, which goes with the thread) before the thread leaves.
   struct Blocking : Thread {
     Blocking() : Thread(ParkedThread::Joinable(), "blocking") {}
     void Run() override {
@@ -145,25 +153,23 @@ void RequestFromExitingThread() {
       sigaddset(&set, kStackDumpSignal);
       pthread_sigmask(SIG_BLOCK, &set, nullptr);
       record = LiveThread::Current();
-      while (!leave) usleep(100);
-      usleep(5000);
+      for (;;) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, kStackDumpSignal)) break;
+        usleep(100);
+      }
     }
     std::atomic<LiveThread*> record{nullptr};
-    std::atomic<bool> leave{false};
   } thread;
   thread.Start();
   while (thread.record == nullptr) usleep(100);
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  thread.leave = true;
   ThreadStackSnapshot snapshot;
   // Asked directly: a dump walk would pin the record, and a pinned thread cannot finish
-  // leaving.
-  const bool answered = RequestThreadStackSnapshot(thread.record, 10000, true, &snapshot);
-  clock_gettime(CLOCK_MONOTONIC, &end);
+  // leaving. Without the early end this would wait out the timeout.
+  const bool answered = RequestThreadStackSnapshot(thread.record, kNoTimeoutMs, true, &snapshot);
   thread.Join();
   CHILD_CHECK(!answered);
-  CHILD_CHECK(end.tv_sec - start.tv_sec < 5);
   fprintf(stderr, "early end ok\n");
   _exit(0);
 }

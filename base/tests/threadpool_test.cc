@@ -151,7 +151,7 @@ TEST(ThreadPoolTest, ScheduleAtInThePastRunsSoon) {
   pool.StartWorkers();
   absl::Notification done;
   pool.ScheduleAt(absl::Now() - absl::Seconds(10), [&done] { done.Notify(); });
-  EXPECT_TRUE(done.WaitForNotificationWithTimeout(absl::Seconds(10)));
+  done.WaitForNotification();
 }
 
 TEST(ThreadPoolTest, UnstartedPoolDropsItsClosures) {

@@ -50,14 +50,31 @@ void Record(void* arg) {
   if (last) recorder->done.Notify();
 }
 
+// A timed call that holds the timer thread until the test releases it.
+struct Hold {
+  absl::Notification entered;
+  absl::Notification release;
+};
+
+void HoldTimerThread(void* arg) {
+  Hold* hold = static_cast<Hold*>(arg);
+  hold->entered.Notify();
+  hold->release.WaitForNotification();
+}
+
 TEST(TimedCallTest, CallsRunInDeadlineOrderOnTimerThread) {
+  // The calls are all due, and queued while the timer thread is held: only their
+  // deadlines, not how fast this thread queues them, decide the order.
+  Hold hold;
+  NewTimedCall(1.0, &HoldTimerThread, &hold);
+  hold.entered.WaitForNotification();
   Recorder recorder;
   recorder.expected = 3;
-  const double now = NowSeconds();
   Call late{&recorder, "late"}, early{&recorder, "early"}, same{&recorder, "same"};
-  NewTimedCall(now + 0.006, &Record, &late);
-  NewTimedCall(now + 0.002, &Record, &early);
-  NewTimedCall(now + 0.006, &Record, &same);
+  NewTimedCall(3.0, &Record, &late);
+  NewTimedCall(2.0, &Record, &early);
+  NewTimedCall(3.0, &Record, &same);
+  hold.release.Notify();
   recorder.done.WaitForNotification();
   EXPECT_EQ(recorder.names[0], "early");
   EXPECT_EQ(recorder.names.size(), 3u);

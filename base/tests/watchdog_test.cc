@@ -112,7 +112,9 @@ TEST(WatchDogTest, PoolWorkersGetDogsThatStayQuietWhileIdle) {
     pool.SetWatchDogCallback(NewPermanentCallback(&CountFiring, &fired));
     EXPECT_EQ(pool.watchdog_timeout(), 1);
     pool.StartWorkers();
-    // Time passes while the workers wait for work: idle dogs are never reported.
+    // Time passes while the workers wait for work: idle dogs are never reported. (A worker
+    // still starting has a dog that is not idle yet; the jump would rightly expire it.)
+    while (pool.IdleWorkersForTesting() < 2) std::this_thread::yield();
     Advance(5000);
     pool.Schedule([&ran] { ran.Notify(); });
     ran.WaitForNotification();

@@ -67,6 +67,8 @@ class ThreadPool : public AbstractThreadPool {
   const ThreadOptions& thread_options() const { return options_; }
   int queue_count() const { return queue_->count(); }
   int queue_capacity() const { return queue_->capacity(); }
+  // Workers waiting for a closure at this moment, for tests that must know the pool is idle.
+  int IdleWorkersForTesting() const { return queue_->waiting_consumers(); }
   std::string name_prefix() const { return name_prefix_; }
   void SetStackSize(int32_t bytes);
   void SetHighPriority();

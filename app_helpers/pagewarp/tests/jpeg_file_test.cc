@@ -3,11 +3,13 @@
 #include "app_helpers/pagewarp/jpeg_file.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -99,6 +101,81 @@ TEST_F(JpegFileTest, RoundTripsAndScalesOnReading) {
   EXPECT_EQ(preferred.width(), 200);
   EXPECT_TRUE(gray.empty());
   EXPECT_EQ(writeGrayJpeg(gray, Path("x.jpg").c_str(), 80), 0);  // an empty image
+}
+
+// What the library itself decodes from the whole file in memory, with its default options:
+// `components` bytes a pixel, rows packed.
+std::vector<uint8_t> ReferenceDecode(const std::vector<char>& bytes, unsigned denominator,
+                                     J_COLOR_SPACE space, int* width, int* height) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  errors.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.scale_num = 1;
+  info.scale_denom = denominator;
+  info.out_color_space = space;
+  jpeg_start_decompress(&info);
+  *width = static_cast<int>(info.output_width);
+  *height = static_cast<int>(info.output_height);
+  const size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
+  std::vector<uint8_t> pixels(stride * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels.data() + stride * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+// The reader's own buffering of the file and its reading of many rows at once change no
+// pixel: the result is the library's, at every scale, in both colour spaces, and for a
+// truncated file. The file is several times the reader's buffer, so refills fall inside
+// the compressed data.
+TEST_F(JpegFileTest, DecodesExactlyWhatTheLibraryDecodes) {
+  // Fine grain on the colours keeps the file large for its size.
+  RgbImage image = MakeColourfulImage(1600, 1200);
+  uint32_t noise = 12345;
+  for (int64_t i = 0; i < image.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    Rgb& pixel = image.data()[i];
+    pixel.r = static_cast<uint8_t>(pixel.r ^ (noise >> 26));
+    pixel.g = static_cast<uint8_t>(pixel.g ^ (noise >> 20 & 63));
+    pixel.b = static_cast<uint8_t>(pixel.b ^ (noise >> 14 & 63));
+  }
+  const std::string path = Path("large.jpg");
+  ASSERT_EQ(writeRgbJpeg(image, path.c_str(), 95), 1);
+  const std::vector<char> whole = ReadAll(path);
+  ASSERT_GT(whole.size(), 3u * 256 * 1024);
+  const std::string truncated_path = Path("truncated.jpg");
+  const std::vector<char> truncated(whole.begin(), whole.begin() + whole.size() * 2 / 3);
+  WriteAll(truncated_path, truncated);
+
+  for (const auto* file : {&path, &truncated_path}) {
+    const std::vector<char>& bytes = file == &path ? whole : truncated;
+    for (int16_t denominator : {1, 2, 4, 8}) {
+      SCOPED_TRACE(*file + " at 1/" + std::to_string(denominator));
+      int width = 0, height = 0;
+      const std::vector<uint8_t> rgb_reference =
+          ReferenceDecode(bytes, static_cast<unsigned>(denominator), JCS_RGB, &width, &height);
+      RgbImage rgb;
+      ASSERT_EQ(readJpeg(file->c_str(), denominator, &rgb, nullptr), 1);
+      ASSERT_EQ(rgb.width(), width);
+      ASSERT_EQ(rgb.height(), height);
+      EXPECT_EQ(memcmp(rgb.data(), rgb_reference.data(), rgb_reference.size()), 0);
+
+      const std::vector<uint8_t> gray_reference = ReferenceDecode(
+          bytes, static_cast<unsigned>(denominator), JCS_GRAYSCALE, &width, &height);
+      GrayImage gray;
+      ASSERT_EQ(readJpeg(file->c_str(), denominator, nullptr, &gray), 1);
+      ASSERT_EQ(gray.width(), width);
+      ASSERT_EQ(gray.height(), height);
+      EXPECT_EQ(memcmp(gray.data(), gray_reference.data(), gray_reference.size()), 0);
+    }
+  }
 }
 
 TEST_F(JpegFileTest, BadFilesFailCleanly) {

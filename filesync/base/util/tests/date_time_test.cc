@@ -124,12 +124,14 @@ TEST_F(DateTimeTest, FormatsExtremeInstantsWithoutOverflow) {
 }
 
 TEST_F(DateTimeTest, DefaultIsNow) {
-  struct timeval before;
+  // Between two readings of the system clock, however long this thread was held up.
+  struct timeval before, after;
   gettimeofday(&before, nullptr);
   const DateTime now;
+  gettimeofday(&after, nullptr);
   EXPECT_TRUE(now.is_valid());
   EXPECT_GE(now.seconds(), before.tv_sec);
-  EXPECT_LE(now.seconds(), before.tv_sec + 5);
+  EXPECT_LE(now.seconds(), after.tv_sec);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// A thread-safe list of events for tests of threaded code, with a bounded wait for the
-// n-th event, and a one-shot gate a task can block on until the test opens it.
+// A thread-safe list of events for tests of threaded code, with a wait for the n-th
+// event, and a one-shot gate a task can block on until the test opens it. Waits have no
+// deadline of their own: a test's verdict never depends on how fast the machine is, and a
+// missing event shows as the test runner's timeout.
 #ifndef FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
 #define FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,11 +22,10 @@ class EventLog {
     cv_.notify_all();
   }
 
-  // Waits (at most 10 s, far beyond any healthy run) until `count` events are logged.
-  bool WaitForCount(size_t count) {
+  // Waits until `count` events are logged.
+  void WaitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10),
-                        [&] { return events_.size() >= count; });
+    cv_.wait(lock, [&] { return events_.size() >= count; });
   }
 
   std::vector<std::string> events() const {

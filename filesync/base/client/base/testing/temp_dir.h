@@ -1,36 +1,17 @@
-// A fresh private directory for a test, removed with everything in it afterwards, and
-// a reader of whole files.
+// The private test directory of the base library's tests (removed with everything in it
+// afterwards), and a reader of whole files.
 #ifndef FILESYNC_BASE_CLIENT_BASE_TESTING_TEMP_DIR_H_
 #define FILESYNC_BASE_CLIENT_BASE_TESTING_TEMP_DIR_H_
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "base/testing/temp_dir.h"
+
 namespace vasko {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "filesync_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using base_testing::TempDir;
 
 // The whole contents of a file (empty when it cannot be read).
 inline std::string ReadFileContents(const std::string& path) {

@@ -1,6 +1,5 @@
 #include "filesync/base/client/base/thread_executor.h"
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,6 +33,20 @@ class ThreadExecutorTest : public ::testing::Test {
     return gate;
   }
 
+  // Waits until `executor`, whose worker is blocked, has been told to stop: from then on a
+  // posted task is dropped at once. (Probes posted before that wait in the queue and run
+  // later, doing nothing.)
+  static void AwaitStopped(Executor* executor) {
+    for (;;) {
+      auto probe = std::make_shared<int>(0);
+      std::weak_ptr<int> alive = probe;
+      executor->Post(0, [probe] {});
+      probe.reset();
+      if (alive.expired()) return;
+      std::this_thread::yield();
+    }
+  }
+
   FakeClock clock_;
   EventLog log_;
 };
@@ -49,7 +62,7 @@ TEST_F(ThreadExecutorTest, ImmediateTasksRunInOrderOnTheWorker) {
       log_.Add(name);
     });
   }
-  ASSERT_TRUE(log_.WaitForCount(3));
+  log_.WaitForCount(3);
   EXPECT_THAT(log_.events(), ElementsAre("A", "B", "C"));
   EXPECT_EQ(executor.name(), "test_fifo");
 }
@@ -59,14 +72,14 @@ TEST_F(ThreadExecutorTest, DelayedTasksRunByDueTimeAfterImmediateOnes) {
   executor.PostDelayedTask(50, VASKO_TRACE_SITE("D50"), [&] { log_.Add("d50"); });
   executor.PostDelayedTask(10, VASKO_TRACE_SITE("D10"), [&] { log_.Add("d10"); });
   executor.PostTask(VASKO_TRACE_SITE("Now"), [&] { log_.Add("now"); });
-  ASSERT_TRUE(log_.WaitForCount(1));
+  log_.WaitForCount(1);
   clock_.AdvanceMillis(9);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  clock_.AwaitWaiterCaughtUp();
   EXPECT_THAT(log_.events(), ElementsAre("now")) << "nothing runs before its due time";
   clock_.AdvanceMillis(1);
-  ASSERT_TRUE(log_.WaitForCount(2));
+  log_.WaitForCount(2);
   clock_.AdvanceMillis(40);
-  ASSERT_TRUE(log_.WaitForCount(3));
+  log_.WaitForCount(3);
   EXPECT_THAT(log_.events(), ElementsAre("now", "d10", "d50"));
 }
 
@@ -77,7 +90,7 @@ TEST_F(ThreadExecutorTest, WithinOneBatchImmediateRunsBeforeDueDelayed) {
   clock_.AdvanceMillis(20);  // the delayed task is due before the immediate one is posted
   executor.PostTask(VASKO_TRACE_SITE("Immediate"), [&] { log_.Add("immediate"); });
   gate->Open();
-  ASSERT_TRUE(log_.WaitForCount(2));
+  log_.WaitForCount(2);
   EXPECT_THAT(log_.events(), ElementsAre("immediate", "delayed"));
 }
 
@@ -86,12 +99,12 @@ TEST_F(ThreadExecutorTest, DelaysAreSixtyFourBitAndNegativeMeansNow) {
   const int64_t four_hours_ms = int64_t{4} * 3600 * 1000;  // wraps in 32-bit microseconds
   executor.PostDelayedTask(four_hours_ms, VASKO_TRACE_SITE("Long"), [&] { log_.Add("4h"); });
   executor.PostDelayedTask(-5, VASKO_TRACE_SITE("Negative"), [&] { log_.Add("negative"); });
-  ASSERT_TRUE(log_.WaitForCount(1));
+  log_.WaitForCount(1);
   clock_.AdvanceMillis(25 * 60 * 1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  clock_.AwaitWaiterCaughtUp();
   EXPECT_THAT(log_.events(), ElementsAre("negative"));
   clock_.AdvanceMillis(four_hours_ms - 25 * 60 * 1000);
-  ASSERT_TRUE(log_.WaitForCount(2));
+  log_.WaitForCount(2);
   EXPECT_THAT(log_.events(), ElementsAre("negative", "4h"));
 }
 
@@ -111,12 +124,12 @@ TEST_F(ThreadExecutorTest, ShutdownRunsQueuedAndDueAndDestroysUndueTasksPromptly
                               log_.Add("undue");
                             });
   undue_guard.reset();
-  const auto start = std::chrono::steady_clock::now();
   auto shutdown = std::async(std::launch::async, [&] { executor->Shutdown(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  AwaitStopped(executor->GetSharedExecutor().get());
   gate->Open();
+  // Returns although the fake clock never reaches the undue task's time: shutdown does
+  // not wait for it.
   shutdown.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_THAT(log_.events(), ElementsAre("queued", "due"));
   EXPECT_TRUE(undue_alive.expired());
   executor.reset();
@@ -144,9 +157,9 @@ TEST_F(ThreadExecutorTest, TaskMayPostToItsOwnExecutor) {
     CurrentExecutor()->PostDelayedTask(1, VASKO_TRACE_SITE("InnerDelayed"),
                                        [&] { log_.Add("inner delayed"); });
   });
-  ASSERT_TRUE(log_.WaitForCount(2));
+  log_.WaitForCount(2);
   clock_.AdvanceMillis(1);
-  ASSERT_TRUE(log_.WaitForCount(3));
+  log_.WaitForCount(3);
   EXPECT_THAT(log_.events(), ElementsAre("outer", "inner", "inner delayed"));
 }
 
@@ -194,7 +207,7 @@ TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItsel
     raw->Shutdown();  // must return: the worker cannot join itself
     log_.Add("after shutdown");
   });
-  ASSERT_TRUE(log_.WaitForCount(1));
+  log_.WaitForCount(1);
   executor.reset();  // joins from here
 
   auto second = std::make_unique<ThreadExecutor>("test_own2", nullptr, &clock_);
@@ -208,12 +221,9 @@ TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItsel
     EXPECT_EQ(CurrentExecutor(), nullptr) << "no dangling current executor";
     log_.Add("queued after delete");
   });
-  ASSERT_TRUE(log_.WaitForCount(3));
-  // The detached worker drops its state when it ends.
-  for (int i = 0; i < 1000 && !second_state.expired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(second_state.expired());
+  log_.WaitForCount(3);
+  // The detached worker drops its state when it ends; a leak shows as a timeout.
+  while (!second_state.expired()) std::this_thread::yield();
   EXPECT_THAT(log_.events(), ElementsAre("after shutdown", "deleted", "queued after delete"));
 }
 
@@ -235,7 +245,7 @@ TEST_F(ThreadExecutorTest, WorkerAnnouncesItselfAndTracesTasks) {
   {
     ThreadExecutor executor("traced", &tracer, &clock_);
     executor.PostTask(VASKO_TRACE_SITE("Traced"), [&] { log_.Add("ran"); });
-    ASSERT_TRUE(log_.WaitForCount(1));
+    log_.WaitForCount(1);
   }
   const auto events = recorder->events();
   ASSERT_EQ(events.size(), 4u);

@@ -49,6 +49,7 @@ public final class PixParcelTest {
     final FileInputStream stream;
     final int fd;
     final Thread writer;
+    final String identity;  // device and inode of the FIFO behind `fd`
 
     Feed(byte[] data, int chunk) throws Exception {
       File fifo = new File(dir, "fifo" + System.nanoTime());
@@ -68,10 +69,17 @@ public final class PixParcelTest {
       stream = new FileInputStream(fifo);
       fifo.delete();
       fd = descriptorOf(stream.getFD());
+      identity = identityOf(fd);
+      Expect.isTrue(identity != null, "the FIFO has a device and inode");
     }
 
+    /**
+     * Whether number `fd` still names this feed's FIFO. Once the native side closed it, any
+     * other thread of the JVM may get the same number for something else at once, so the
+     * number alone proves nothing: the object behind it is compared by device and inode.
+     */
     boolean isOpen() {
-      return Files.exists(Paths.get("/proc/self/fd/" + fd));
+      return identity.equals(identityOf(fd));
     }
 
     /** The native closed the descriptor: keep Java from closing the number a second time. */
@@ -92,6 +100,16 @@ public final class PixParcelTest {
     }
   }
 
+  /** "device:inode" of what descriptor `fd` names now, or null when it is closed. */
+  private static String identityOf(int fd) {
+    try {
+      Path path = Paths.get("/proc/self/fd/" + fd);  // stat follows the link to the object
+      return Files.getAttribute(path, "unix:dev") + ":" + Files.getAttribute(path, "unix:ino");
+    } catch (IOException e) {
+      return null;
+    }
+  }
+
   private static int descriptorOf(FileDescriptor descriptor) throws Exception {
     Field field = FileDescriptor.class.getDeclaredField("fd");
     field.setAccessible(true);
@@ -104,6 +122,12 @@ public final class PixParcelTest {
     try (Feed feed = new Feed(data, 3000)) {
       Expect.isTrue(parcel.readIntoBitmap(bitmap, feed.fd), "fill from descriptor");
       Expect.isTrue(!feed.isOpen(), "descriptor closed after the fill");
+      // The next open here or on any other thread may take the freed number at once; only
+      // the object behind the number tells whether the FIFO is still open.
+      try (FileInputStream reuse = new FileInputStream("/dev/null")) {
+        Expect.isTrue(!feed.isOpen(), "closed, although descriptor "
+            + descriptorOf(reuse.getFD()) + " was opened since");
+      }
       feed.forget();
     }
     Expect.bytesEqual(java.util.Arrays.copyOf(data, 20_000), pixelsOf(bitmap), "pixels");

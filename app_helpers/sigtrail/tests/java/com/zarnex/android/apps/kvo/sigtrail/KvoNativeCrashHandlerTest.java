@@ -4,7 +4,6 @@ import java.io.File;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 import nativetest.Expect;
 
 /**
@@ -20,8 +19,9 @@ public final class KvoNativeCrashHandlerTest {
       if (!installed) System.exit(2);
       String pid = Long.toString(ProcessHandle.current().pid());
       new ProcessBuilder("kill", "-ABRT", pid).inheritIO().start().waitFor();
-      Thread.sleep(10_000);  // the signal ends the process long before this
-      System.exit(3);
+      // The signal ends the process; waiting for it has no deadline of its own (a handler
+      // that swallowed it would show as the test's timeout).
+      while (true) Thread.sleep(1000);
     }
   }
 
@@ -40,7 +40,7 @@ public final class KvoNativeCrashHandlerTest {
     command.add(marker.getPath());
     Process child = new ProcessBuilder(command).redirectErrorStream(true).start();
     byte[] output = child.getInputStream().readAllBytes();
-    Expect.isTrue(child.waitFor(60, TimeUnit.SECONDS), "child finished");
+    child.waitFor();
     Expect.equal(128 + 6, child.exitValue(), "child died of SIGABRT; output: " + new String(output));
     Expect.isTrue(marker.isFile(), "marker written");
     Expect.equal(0L, marker.length(), "marker is empty");
