@@ -52,7 +52,8 @@ void VisitExtensions(
 
 const std::vector<std::string>& ManifestGroups() {
   static const std::vector<std::string>* const groups =
-      new std::vector<std::string>{"localization", "values", "feature_configuration"};
+      new std::vector<std::string>{"localization", "values", "feature_configuration",
+                                     "leaves", "dialog_manager"};
   return *groups;
 }
 

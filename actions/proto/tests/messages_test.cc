@@ -15,7 +15,10 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
+#include "actions/proto/testing/generated_messages.h"
 #include "filesync/proto/testing/wire_bytes.h"
+#include "net/proto2/bridge/proto/message_set.pb.h"
+#include "logs/proto/orvun_hqp/media_action_triggering_info.pb.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"
 #include "quality/actions/common/configuration/feature_specification.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
@@ -30,26 +33,23 @@
 #include "quality/orvun/api/proto/provider.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
+#include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
+#include "quality/dialog_manager/proto/frame.pb.h"
+#include "quality/dialog_manager/proto/logging_state.pb.h"
+#include "quality/dialog_manager/proto/media_dialog_turn_intent.pb.h"
+#include "telmark/tasks/datetime.pb.h"
 
 namespace {
 
+using actions_proto_testing::LengthKey;
+using actions_proto_testing::NewMessage;
 using proto_testing::Bytes;
 using proto_testing::Hex;
 using proto_testing::Varint;
-using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using google::protobuf::MessageFactory;
 
-// The key of a length-delimited field.
-std::string LengthKey(int64_t number) { return Varint((number << 3) | 2); }
 
-std::unique_ptr<Message> NewMessage(const std::string& full_name) {
-  const auto* descriptor = DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-  if (descriptor == nullptr) return nullptr;
-  return std::unique_ptr<Message>(
-      MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-}
 
 // A declared default: unset, the field reads `value` (in text format), its presence
 // test is false and it adds nothing to the bytes; clearing it after a set returns it.
@@ -75,7 +75,9 @@ TEST_P(DeclaredDefaultTest, UnsetReadsTheDefaultAndWritesNothing) {
   EXPECT_EQ(text, c.value);
   EXPECT_FALSE(reflection->HasField(*message, field));
   EXPECT_EQ(message->ByteSizeLong(), 0u);
-  EXPECT_EQ(message->SerializeAsString(), "");
+  // Partial: a required field left unset is written without it; the checked form
+  // refuses such a message.
+  EXPECT_EQ(message->SerializePartialAsString(), "");
 
   // Set to something else, then cleared: the default again.
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFieldValueFromString(
@@ -116,7 +118,26 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"quality.actions.DeviceCapabilities", "assistant", "REQUIRED_PRESENT"},
         DefaultCase{"quality.actions.DeviceCapabilities", "screen", "ALL_ACCEPTED"},
         DefaultCase{"quality.actions.FeatureSpec", "enable_unconditionally", "false"},
-        DefaultCase{"quality.actions.Config", "omit_rollout", "false"}),
+        DefaultCase{"quality.actions.Config", "omit_rollout", "false"},
+        DefaultCase{"quality.dialog_manager.ListFrameState", "selected_item_index", "-1"},
+        DefaultCase{"quality.dialog_manager.ListFrameState", "operation", "UNKNOWN"},
+        DefaultCase{"quality.dialog_manager.FormDialogState", "is_initial_turn", "true"},
+        DefaultCase{"quality.dialog_manager.FrameState", "total_prompt_count", "0"},
+        DefaultCase{"quality.dialog_manager.FrameState", "no_match_prompt_count", "0"},
+        DefaultCase{"quality.dialog_manager.MediaDialogStateInfo", "current_state", "UNSET"},
+        DefaultCase{"quality.dialog_manager.AddEventPromptIntent", "is_end_time_enabled",
+                    "false"},
+        DefaultCase{"quality.dialog_manager.FrameConfig", "is_required", "false"},
+        DefaultCase{"telmark.tasks.Recurrence", "every", "1"},
+        DefaultCase{"telmark.tasks.Recurrence", "frequency", "DAILY"},
+        DefaultCase{"telmark.tasks.Recurrence.RecurrenceEnd", "auto_renew", "false"},
+        DefaultCase{"telmark.tasks.Recurrence.MonthlyPattern", "last_day", "false"},
+        DefaultCase{"telmark.tasks.Recurrence.MonthlyPattern", "week_day", "MONDAY"},
+        DefaultCase{"assistant.api.core_types.SurfaceType", "type", "UNKNOWN"},
+        DefaultCase{"nlp_semantic_parsing.models.media.MediaAnnotation", "content_type",
+                    "MEDIA_CONTENT_TYPE_UNSPECIFIED"},
+        DefaultCase{"orvun_hqp.MediaActionTriggeringInfo", "data_source", "UNKNOWN"},
+        DefaultCase{"orvun.ResourceSetKey", "key", "UNSPECIFIED"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -230,6 +251,40 @@ INSTANTIATE_TEST_SUITE_P(
                    m->set_type(orvun::AndroidBundleKeyValue::BOOLEAN);
                  }),
                  "0a 01 6b 10 05"},
+        WireCase{"SelectedItemIndexEqualToItsDefaultTakesTenBytes",
+                 Build<quality::dialog_manager::ListFrameState>(
+                     [](auto* m) { m->set_selected_item_index(-1); }),
+                 "10 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"RequiredStateSetToZeroIsPresent",
+                 Build<quality::dialog_manager::MediaDialogStateInfo>([](auto* m) {
+                   m->set_current_state(quality::dialog_manager::MediaDialogStateInfo::UNSET);
+                 }),
+                 "08 00"},
+        WireCase{"LoggingStateKeepsAnUnnamedStateNumber",
+                 Build<quality::dialog_manager::LoggingState>([](auto* m) { m->set_state(13); }),
+                 "18 0d"},
+        WireCase{"DeprecatedFrameIdWrittenBeforeFrameIdThoughDeclaredLast",
+                 Build<quality::dialog_manager::FrameState>([](auto* m) {
+                   m->mutable_frame_id()->set_frame_name("f");
+                   // Through reflection: the generated accessor is marked deprecated.
+                   m->GetReflection()->SetString(
+                       m, m->GetDescriptor()->FindFieldByName("DEPRECATED_frame_id"), "d");
+                 }),
+                 "0a 01 64 7a 03 0a 01 66"},
+        WireCase{"AbsoluteTimeZeroTakesEightBytes",
+                 Build<telmark::tasks::DateTime>([](auto* m) { m->set_absolute_time_ms(0); }),
+                 "39 00 00 00 00 00 00 00 00"},
+        WireCase{"AbsoluteTimeLargestTakesEightBytes",
+                 Build<telmark::tasks::DateTime>(
+                     [](auto* m) { m->set_absolute_time_ms(~uint64_t{0}); }),
+                 "39 ff ff ff ff ff ff ff ff"},
+        WireCase{"MessageSetItemCarriesTheTriggeringInfo",
+                 Build<proto2::bridge::MessageSet>([](auto* m) {
+                   m->MutableExtension(orvun_hqp::MediaActionTriggeringInfo::message_set_extension)
+                       ->set_data_source(orvun_hqp::MediaActionTriggeringInfo::STORE_CATALOG);
+                 }),
+                 // Group 1 { type_id (2) = 70746045, message (3) = "08 01" }.
+                 "0b 10 bd ff dd 21 1a 02 08 01 0c"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,7 +336,22 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"UnregisteredExtensionOfServerState", "orvun.ServerStateData",
                     "c2 3e 01 61", "c2 3e 01 61", ""},
         UnknownCase{"UndeclaredOperator", "quality.actions.VersionCondition", "10 08", "10 08",
-                    ""}),
+                    ""},
+        UnknownCase{"ZeroWeekdayHasNoValue", "telmark.tasks.Recurrence.MonthlyPattern", "18 00",
+                    "18 00", ""},
+        UnknownCase{"ZeroMonthAmongMonths", "telmark.tasks.Recurrence.YearlyPattern",
+                    "10 01 10 00 10 0c", "10 01 10 0c 10 00",
+                    "year_month: JANUARY year_month: DECEMBER "},
+        UnknownCase{"ZeroWeekdayInARepeatedField", "telmark.tasks.Recurrence.WeeklyPattern",
+                    "08 00 08 07", "08 07 08 00", "week_day: SUNDAY "},
+        UnknownCase{"MessageSetItemOfAnUnregisteredTypeId", "proto2.bridge.MessageSet",
+                    "0b 10 05 1a 02 08 01 0c", "0b 10 05 1a 02 08 01 0c", ""},
+        UnknownCase{"UndeclaredResourceSetKey", "orvun.ResourceSetKey", "08 43 10 02",
+                    "10 02 08 43", "number_of_attempts: 2 "},
+        UnknownCase{"UnregisteredExtensionOfStringFactoryInput", "orvun.StringFactoryInput",
+                    "c2 3e 01 61", "c2 3e 01 61", ""},
+        UnknownCase{"UnregisteredExtensionOfFrameState", "quality.dialog_manager.FrameState",
+                    "c2 3e 00", "c2 3e 00", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnknownKeptTest, UndeclaredIdLeavesTheFieldUnset) {

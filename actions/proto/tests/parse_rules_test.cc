@@ -1,0 +1,232 @@
+// How parsing treats the dialog and parse messages, with hand-written wire bytes:
+// required fields missing anywhere in the tree, duplicate map keys, malformed input,
+// nesting depth and the text form of dialog state.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/text_format.h>
+
+#include "actions/proto/testing/generated_messages.h"
+#include "filesync/proto/testing/wire_bytes.h"
+#include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
+#include "quality/dialog_manager/proto/dialog_context.pb.h"
+#include "quality/dialog_manager/proto/dialog_state.pb.h"
+#include "quality/dialog_manager/proto/frame.pb.h"
+#include "quality/dialog_manager/proto/media_dialog_turn_intent.pb.h"
+#include "telmark/tasks/datetime.pb.h"
+
+namespace {
+
+using actions_proto_testing::Delimited;
+using actions_proto_testing::NewMessage;
+using google::protobuf::LogLevel;
+using google::protobuf::Message;
+using proto_testing::Bytes;
+using proto_testing::Hex;
+
+// Collects what the runtime logs at error severity while it is alive. The runtime's
+// log handler is process-wide; tests of this file do not run in parallel threads.
+class ErrorLog {
+ public:
+  ErrorLog() { previous_ = google::protobuf::SetLogHandler(&ErrorLog::Record); }
+  ~ErrorLog() {
+    google::protobuf::SetLogHandler(previous_);
+    Lines().clear();
+  }
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Lines()) text += line + "\n";
+    return text;
+  }
+
+ private:
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Record(LogLevel level, const char*, int, const std::string& message) {
+    if (level >= google::protobuf::LOGLEVEL_ERROR) Lines().push_back(message);
+  }
+
+  google::protobuf::LogHandler* previous_ = nullptr;
+};
+
+
+// The media dialog state extension of a turn intent, with `state` as its content.
+std::string TurnWithMediaState(const std::string& state) {
+  return Delimited(
+      quality::dialog_manager::MediaDialogStateInfo::kMediaDialogStateInfoFieldNumber, state);
+}
+
+// Bytes that lack a required field somewhere in the tree: a full parse fails and logs
+// the type and the missing fields; a partial parse succeeds and keeps every byte.
+struct RequiredCase {
+  const char* name;
+  const char* message;
+  std::string bytes;
+  const char* logged_type;
+  std::vector<std::string> logged_fields;
+};
+
+void PrintTo(const RequiredCase& c, std::ostream* out) { *out << c.name; }
+
+class RequiredFieldTest : public ::testing::TestWithParam<RequiredCase> {};
+
+TEST_P(RequiredFieldTest, FullParseFailsAndPartialParseSucceeds) {
+  const RequiredCase& c = GetParam();
+  std::unique_ptr<Message> message = NewMessage(c.message);
+  ASSERT_NE(message, nullptr);
+  {
+    ErrorLog log;
+    EXPECT_FALSE(message->ParseFromString(c.bytes));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(std::string("\"") + c.logged_type + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("missing required fields"), std::string::npos) << text;
+    for (const std::string& field : c.logged_fields) {
+      EXPECT_NE(text.find(field), std::string::npos) << field << " not in: " << text;
+    }
+  }
+  message->Clear();
+  ASSERT_TRUE(message->ParsePartialFromString(c.bytes));
+  EXPECT_FALSE(message->IsInitialized());
+  std::vector<std::string> missing;
+  message->FindInitializationErrors(&missing);
+  EXPECT_EQ(missing, c.logged_fields);
+  // Serializing does not check required fields: the partial message writes its bytes.
+  EXPECT_EQ(Hex(message->SerializePartialAsString()), Hex(c.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, RequiredFieldTest,
+    ::testing::Values(
+        RequiredCase{"MediaStateWithoutCurrentState", "quality.dialog_manager.MediaDialogStateInfo",
+                     Bytes("12 01 61"), "quality.dialog_manager.MediaDialogStateInfo",
+                     {"current_state"}},
+        RequiredCase{"MediaStateInATurnIntent", "quality.dialog_manager.DialogTurnIntent",
+                     Bytes("08 01") + TurnWithMediaState(Bytes("12 01 61")),
+                     "quality.dialog_manager.DialogTurnIntent",
+                     {"(quality.dialog_manager.MediaDialogStateInfo.media_dialog_state_info)."
+                      "current_state"}},
+        // dialog_state { presented_dialog_turn_intents { dialog_turn_intent { ext } } }.
+        RequiredCase{"MediaStateDeepInADialogContext", "quality.dialog_manager.DialogContext",
+                     Delimited(1, Delimited(1, Delimited(1, TurnWithMediaState("")))),
+                     "quality.dialog_manager.DialogContext",
+                     {"dialog_state.presented_dialog_turn_intents[0].dialog_turn_intent."
+                      "(quality.dialog_manager.MediaDialogStateInfo.media_dialog_state_info)."
+                      "current_state"}},
+        RequiredCase{"TimeWithoutMinuteAndSecond", "telmark.tasks.DateTime.Time", Bytes("08 01"),
+                     "telmark.tasks.DateTime.Time", {"minute", "second"}},
+        RequiredCase{"DateTimeWhoseTimeLacksSecond", "telmark.tasks.DateTime",
+                     Bytes("08 e8 0f 22 04 08 01 10 02"), "telmark.tasks.DateTime",
+                     {"time.second"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The partial form writes a message whose required field is unset; the checked form
+// (SerializeToString) refuses it, so callers that may hold such a message use the
+// partial one.
+TEST(RequiredFieldTest, SerializingAnUninitializedMessageWritesWithoutTheField) {
+  quality::dialog_manager::MediaDialogStateInfo state;
+  state.set_song_name("a");
+  std::string bytes;
+  ASSERT_TRUE(state.SerializePartialToString(&bytes));
+  EXPECT_EQ(Hex(bytes), "12 01 61");
+  state.set_current_state(quality::dialog_manager::MediaDialogStateInfo::UNSET);
+  EXPECT_TRUE(state.IsInitialized());
+  quality::dialog_manager::MediaDialogStateInfo parsed;
+  ASSERT_TRUE(parsed.ParseFromString(state.SerializeAsString()));
+  EXPECT_TRUE(parsed.has_current_state());
+}
+
+TEST(MapFieldTest, ADuplicateCounterKeepsItsLastValue) {
+  // counters (6) { key "a" value 1 }, { key "a" value 2 }, { key "b" value 3 }.
+  quality::dialog_manager::FrameState state;
+  ASSERT_TRUE(state.ParseFromString(
+      Bytes("32 05 0a 01 61 10 01 32 05 0a 01 61 10 02 32 05 0a 01 62 10 03")));
+  ASSERT_EQ(state.counters_size(), 2);
+  EXPECT_EQ(state.counters().at("a"), 2);
+  EXPECT_EQ(state.counters().at("b"), 3);
+}
+
+TEST(MapFieldTest, ADuplicateParameterKeepsItsLastValue) {
+  // parameters (4) { key "k" value { string_value "x" } }, then "y" under the same key.
+  orvun::StringFactoryInput input;
+  ASSERT_TRUE(input.ParseFromString(Bytes("22 08 0a 01 6b 12 03 0a 01 78"
+                                          "22 08 0a 01 6b 12 03 0a 01 79")));
+  ASSERT_EQ(input.parameters_size(), 1);
+  EXPECT_EQ(input.parameters().at("k").string_value(), "y");
+}
+
+// Bytes that are no valid encoding: parsing returns false and never crashes.
+struct MalformedCase {
+  const char* name;
+  const char* message;
+  const char* hex;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+
+class MalformedInputTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedInputTest, ParseReturnsFalse) {
+  const MalformedCase& c = GetParam();
+  std::unique_ptr<Message> message = NewMessage(c.message);
+  ASSERT_NE(message, nullptr);
+  EXPECT_FALSE(message->ParsePartialFromString(Bytes(c.hex)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, MalformedInputTest,
+    ::testing::Values(
+        MalformedCase{"TruncatedVarint", "quality.dialog_manager.DialogTurnIntent", "08 ff"},
+        MalformedCase{"LengthPastTheEnd", "quality.dialog_manager.DialogTurnIntent",
+                      "4a 05 61 62"},
+        MalformedCase{"WireTypeThatDoesNotExist", "quality.dialog_manager.DialogState",
+                      "0f 00"},
+        MalformedCase{"EndOfAGroupNeverStarted", "quality.dialog_manager.DialogState", "0c"},
+        MalformedCase{"UnbalancedGroup", "quality.dialog_manager.FrameState", "0b 08 01"},
+        MalformedCase{"UnbalancedMessageSetItem", "proto2.bridge.MessageSet", "0b 10 05"},
+        MalformedCase{"FieldNumberZero", "telmark.tasks.DateTime", "00 01"},
+        MalformedCase{"TruncatedFixed64", "telmark.tasks.DateTime", "39 00 00 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFormatTest, DialogStateRoundTripsWithItsExtensions) {
+  quality::dialog_manager::DialogState state;
+  state.set_time_since_last_system_response_ms(1500);
+  auto* presented = state.add_presented_dialog_turn_intents();
+  presented->set_action_has_executed(true);
+  presented->add_presentation_context(
+      quality::dialog_manager::PresentedDialogTurnIntent::SPOKEN);
+  auto* turn = presented->mutable_dialog_turn_intent();
+  turn->set_reprompt_count(2);
+  auto* media = turn->MutableExtension(
+      quality::dialog_manager::MediaDialogStateInfo::media_dialog_state_info);
+  media->set_current_state(quality::dialog_manager::MediaDialogStateInfo::READY_TO_PLAY);
+  media->set_song_name("s");
+  turn->MutableExtension(quality::dialog_manager::FrameSet::frame_set)
+      ->add_frame_state()
+      ->mutable_counters()
+      ->insert({"tries", 3});
+
+  std::string text;
+  ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(state, &text));
+  EXPECT_NE(text.find("[quality.dialog_manager.MediaDialogStateInfo.media_dialog_state_info]"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("current_state: READY_TO_PLAY"), std::string::npos) << text;
+  quality::dialog_manager::DialogState parsed;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &parsed));
+  EXPECT_EQ(Hex(parsed.SerializeAsString()), Hex(state.SerializeAsString()));
+}
+
+}  // namespace
