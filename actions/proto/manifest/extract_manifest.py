@@ -38,6 +38,7 @@ GROUPS = [
     ("values", "Action value schemas"),
     ("feature_configuration", "Feature configuration schemas"),
     ("dialog_manager", "Dialog manager schemas"),
+    ("parse_imports", "Imported parse, rewrite and app schemas"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -238,7 +239,7 @@ def parse_section(lines, line_base):
         line_no = line_base + i + 1
         stripped = line.strip()
 
-        m = re.match(r"^\*\*`([a-z0-9_/]+)`\*\*: package `([\w.]+)`; (.*)$", stripped)
+        m = re.match(r"^\*\*`([a-z0-9_/-]+)`\*\*: package `([\w.]+)`; (.*)$", stripped)
         if m:
             current_file = SchemaFile(m.group(1), m.group(2), line_no)
             current_file.arenas_claim = arenas_everywhere
@@ -246,11 +247,11 @@ def parse_section(lines, line_base):
             current_message = None
             current_enum = None
             rest = m.group(3)
-            if re.match(r"^(imports nothing|no imports)", rest):
+            if re.match(r"^(imports nothing|imports none|no imports)", rest):
                 pass
             elif rest.startswith("imports "):
                 imports_text = re.split(r";|\.\s", rest[len("imports "):])[0]
-                for im in re.finditer(r"`([a-z0-9_/]+)`( \(public\))?", imports_text):
+                for im in re.finditer(r"`([a-z0-9_/-]+)`( \(public\))?", imports_text):
                     current_file.imports.append(im.group(1))
                     if im.group(2):
                         current_file.public_imports.append(im.group(1))
@@ -559,7 +560,7 @@ def read_vertical_enum(enum, body, line_no):
         fail(line_no, "cannot read the values of %s" % enum.full_name)
     listed = []
     for part in re.split(r",\s*", values_text.strip().rstrip(".")):
-        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated\))?", part.strip())
+        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated(?: value)?\))?", part.strip())
         if not vm:
             fail(line_no, "cannot read enum value %r" % part)
         listed.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
@@ -649,7 +650,7 @@ def read_message_notes(message, rest, line_no):
 
 def split_value_list(text):
     """Splits "`A` = 0, `B` = 1. Prose." into the value list and the prose."""
-    m = re.match(r"^((?:`\w+` = -?\d+(?: \(deprecated\))?(?:, |\.|$))+)(.*)$", text)
+    m = re.match(r"^((?:`\w+` = -?\d+(?: \(deprecated(?: value)?\))?(?:, |\.|$))+)(.*)$", text)
     if not m:
         return "", text
     return m.group(1), m.group(2)
@@ -658,7 +659,7 @@ def split_value_list(text):
 def parse_values(text, line_no):
     values = []
     for part in re.split(r",\s*", text.strip().rstrip(".")):
-        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated\))?", part.strip())
+        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated(?: value)?\))?", part.strip())
         if not vm:
             fail(line_no, "cannot read enum value %r" % part)
         values.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
@@ -711,6 +712,28 @@ def field_order(message):
         fail(line_no, "%s: order note %s does not match the table's numbers %s"
              % (message.full_name, order, numbers))
     return order
+
+
+def oneof_of(notes):
+    m = re.search(r"(?:^|;\s*)oneof `(\w+)`", notes)
+    return m.group(1) if m else None
+
+
+def oneofs_consecutive(order, rows):
+    """The declaration order with each oneof's members consecutive, as a descriptor needs.
+    A table in number order may list a field outside a oneof among its members (a field
+    numbered between two of them); it is declared right after the oneof's last member."""
+    result = list(order)
+    for name in {oneof_of(rows[n][5]) for n in order} - {None}:
+        members = [n for n in result if oneof_of(rows[n][5]) == name]
+        first = result.index(members[0])
+        last = result.index(members[-1])
+        inside = [n for n in result[first:last + 1] if oneof_of(rows[n][5]) != name]
+        if inside:
+            rest = [n for n in result if n not in inside]
+            at = rest.index(members[-1]) + 1
+            result = rest[:at] + inside + rest[at:]
+    return result
 
 
 class Resolver:
@@ -868,7 +891,7 @@ def build_files(files, no_arena_paths, all_files):
                          % (m.full_name, n))
             rows = {row[1]: row for row in m.fields}
             oneofs = []
-            for number in field_order(m):
+            for number in oneofs_consecutive(field_order(m), rows):
                 row_line, _, name, label, type_text, notes = rows[number]
                 field = dp.field.add()
                 field.name = name

@@ -53,7 +53,7 @@ void VisitExtensions(
 const std::vector<std::string>& ManifestGroups() {
   static const std::vector<std::string>* const groups =
       new std::vector<std::string>{"localization", "values", "feature_configuration",
-                                     "leaves", "dialog_manager"};
+                                     "leaves", "dialog_manager", "parse_imports"};
   return *groups;
 }
 

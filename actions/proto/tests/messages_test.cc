@@ -33,11 +33,14 @@
 #include "quality/orvun/api/proto/provider.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
+#include "quality/actions/proto/app_info.pb.h"
 #include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
 #include "quality/dialog_manager/proto/logging_state.pb.h"
 #include "quality/dialog_manager/proto/media_dialog_turn_intent.pb.h"
+#include "speech/grammar/sorbelt/sorbelt_tagger_results.pb.h"
 #include "telmark/tasks/datetime.pb.h"
+#include "wireless/android/dulvex/cloudqueue/proto/cloud_queue_seed.pb.h"
 
 namespace {
 
@@ -137,7 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"nlp_semantic_parsing.models.media.MediaAnnotation", "content_type",
                     "MEDIA_CONTENT_TYPE_UNSPECIFIED"},
         DefaultCase{"orvun_hqp.MediaActionTriggeringInfo", "data_source", "UNKNOWN"},
-        DefaultCase{"orvun.ResourceSetKey", "key", "UNSPECIFIED"}),
+        DefaultCase{"orvun.ResourceSetKey", "key", "UNSPECIFIED"},
+        DefaultCase{"speech.sorbelt.ActionArgument", "type", "USER_DEFINED"},
+        DefaultCase{"quality_qmend.PersonalContactData", "source", "FOCUS_CONTACT"},
+        DefaultCase{"quality_qmend.PersonalContactData", "common_name_alias_confidence", "1"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "max_context_age_seconds", "60"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "use_entities_from_multiple_queries",
+                    "true"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "is_android_tv_request", "false"},
+        DefaultCase{"quality_qmend.DateAnnotations", "start_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"quality_qmend.DateAnnotations", "date_type", "UNKNOWN_DATE_TYPE"},
+        DefaultCase{"quality_qmend.TimeAnnotations", "time_type", "UNKNOWN_TIME_TYPE"},
+        DefaultCase{"quality.actions.AppInfo.SourceData", "source", "UNKNOWN_SOURCE"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -285,6 +299,29 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  // Group 1 { type_id (2) = 70746045, message (3) = "08 01" }.
                  "0b 10 bd ff dd 21 1a 02 08 01 0c"},
+        WireCase{"UserDefinedArgumentTypeTakesTenBytes",
+                 Build<speech::sorbelt::ActionArgument>([](auto* m) {
+                   m->set_name("a");
+                   m->set_type(speech::sorbelt::USER_DEFINED);
+                 }),
+                 "0a 01 61 10 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"AppInfoWrittenByNumberThoughDisplayNameIsDeclaredSecond",
+                 Build<quality::actions::AppInfo>([](auto* m) {
+                   m->set_display_name("d");
+                   m->set_package_name("p");
+                   m->set_app_name("a");
+                 }),
+                 "0a 01 61 12 01 70 32 01 64"},
+        WireCase{"FeelingLuckyIsAZeroLengthField",
+                 Build<wireless_android_dulvex_cloudqueue::CloudQueueSeed>(
+                     [](auto* m) { m->mutable_ifl_radio(); }),
+                 "62 00"},
+        WireCase{"ContainerNameBesideAOneofMember",
+                 Build<wireless_android_dulvex_cloudqueue::CloudQueueSeed>([](auto* m) {
+                   m->set_localized_container_name("n");
+                   m->set_album_locker_radio_trobalin_compact_key("k");
+                 }),
+                 "6a 01 6e b2 01 01 6b"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -351,7 +388,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"UnregisteredExtensionOfStringFactoryInput", "orvun.StringFactoryInput",
                     "c2 3e 01 61", "c2 3e 01 61", ""},
         UnknownCase{"UnregisteredExtensionOfFrameState", "quality.dialog_manager.FrameState",
-                    "c2 3e 00", "c2 3e 00", ""}),
+                    "c2 3e 00", "c2 3e 00", ""},
+        UnknownCase{"CategoryHasNoFieldOne", "quality.actions.app_understanding.Category",
+                    "08 01 15 00 00 80 3f", "15 00 00 80 3f 08 01", "confidence: 1 "},
+        UnknownCase{"ZeroContactSourceHasNoValue", "quality_qmend.PersonalContactData",
+                    "08 00 18 05", "18 05 08 00", "keldra_id: 5 "},
+        UnknownCase{"UndeclaredNegativeArgumentType", "speech.sorbelt.ActionArgument",
+                    "0a 01 61 10 fe ff ff ff ff ff ff ff ff 01",
+                    "0a 01 61 10 fe ff ff ff ff ff ff ff ff 01", "name: \"a\" "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnknownKeptTest, UndeclaredIdLeavesTheFieldUnset) {

@@ -21,7 +21,9 @@
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
 #include "quality/dialog_manager/proto/media_dialog_turn_intent.pb.h"
+#include "speech/grammar/sorbelt/sorbelt_tagger_results.pb.h"
 #include "telmark/tasks/datetime.pb.h"
+#include "wireless/android/dulvex/cloudqueue/proto/cloud_queue_seed.pb.h"
 
 namespace {
 
@@ -125,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"dialog_state.presented_dialog_turn_intents[0].dialog_turn_intent."
                       "(quality.dialog_manager.MediaDialogStateInfo.media_dialog_state_info)."
                       "current_state"}},
+        RequiredCase{"HypothesisWithoutActionName", "speech.sorbelt.HypothesisResult",
+                     Bytes("0a 01 61 25 00 00 80 3f"), "speech.sorbelt.HypothesisResult",
+                     {"action_name"}},
+        RequiredCase{"ArgumentWithoutName", "speech.sorbelt.HypothesisResult",
+                     Bytes("12 01 61 1a 02 10 01 1a 03 0a 01 62 1a 00"),
+                     "speech.sorbelt.HypothesisResult",
+                     {"action_argument[0].name", "action_argument[2].name"}},
+        // The action name sent as a number: kept as an unknown field, so still missing.
+        RequiredCase{"ActionNameWithAnotherWireType", "speech.sorbelt.HypothesisResult",
+                     Bytes("10 01"), "speech.sorbelt.HypothesisResult", {"action_name"}},
         RequiredCase{"TimeWithoutMinuteAndSecond", "telmark.tasks.DateTime.Time", Bytes("08 01"),
                      "telmark.tasks.DateTime.Time", {"minute", "second"}},
         RequiredCase{"DateTimeWhoseTimeLacksSecond", "telmark.tasks.DateTime",
@@ -188,6 +200,20 @@ TEST_P(MalformedInputTest, ParseReturnsFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Schemas, MalformedInputTest,
     ::testing::Values(
+        MalformedCase{"HypothesisWithTruncatedVarint", "speech.sorbelt.HypothesisResult",
+                      "12 01 61 1a 02 10 ff"},
+        MalformedCase{"HypothesisWithLengthPastTheEnd", "speech.sorbelt.HypothesisResult",
+                      "12 05 61 62"},
+        MalformedCase{"HypothesisWithAnArgumentPastTheEnd", "speech.sorbelt.HypothesisResult",
+                      "12 01 61 1a 09 0a 01 62"},
+        MalformedCase{"HypothesisWithAWireTypeThatDoesNotExist",
+                      "speech.sorbelt.HypothesisResult", "12 01 61 1e 00"},
+        MalformedCase{"HypothesisWithAnUnbalancedGroup", "speech.sorbelt.HypothesisResult",
+                      "12 01 61 33 08 01"},
+        MalformedCase{"HypothesisWithAGroupClosedByAnotherNumber",
+                      "speech.sorbelt.HypothesisResult", "12 01 61 33 08 01 3c"},
+        MalformedCase{"HypothesisWithATruncatedScore", "speech.sorbelt.HypothesisResult",
+                      "12 01 61 25 00 00"},
         MalformedCase{"TruncatedVarint", "quality.dialog_manager.DialogTurnIntent", "08 ff"},
         MalformedCase{"LengthPastTheEnd", "quality.dialog_manager.DialogTurnIntent",
                       "4a 05 61 62"},
@@ -199,6 +225,71 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"FieldNumberZero", "telmark.tasks.DateTime", "00 01"},
         MalformedCase{"TruncatedFixed64", "telmark.tasks.DateTime", "39 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OneofTest, TheLastSeedMemberOnTheWireWins) {
+  // album_release (1) "a", album_radio (2) "b", localized_container_name (13) "n".
+  wireless_android_dulvex_cloudqueue::CloudQueueSeed seed;
+  ASSERT_TRUE(seed.ParseFromString(Bytes("0a 01 61 12 01 62 6a 01 6e")));
+  EXPECT_EQ(seed.type_case(), seed.kAlbumRadioTrobalinCompactKey);
+  EXPECT_FALSE(seed.has_album_release_trobalin_compact_key());
+  EXPECT_EQ(seed.album_radio_trobalin_compact_key(), "b");
+  EXPECT_EQ(seed.localized_container_name(), "n");
+  EXPECT_EQ(Hex(seed.SerializeAsString()), "12 01 62 6a 01 6e");
+
+  // The feeling-lucky radio after a key: its zero-length field wins.
+  ASSERT_TRUE(seed.ParseFromString(Bytes("0a 01 61 62 00")));
+  EXPECT_EQ(seed.type_case(), seed.kIflRadio);
+  EXPECT_TRUE(seed.has_ifl_radio());
+  EXPECT_EQ(seed.ByteSizeLong(), 2u);
+}
+
+TEST(OneofTest, SettingASeedMemberClearsTheOneBefore) {
+  wireless_android_dulvex_cloudqueue::CloudQueueSeed seed;
+  seed.set_localized_container_name("n");
+  seed.mutable_ifl_radio();
+  seed.set_track_locker_id("t");
+  EXPECT_EQ(seed.type_case(), seed.kTrackLockerId);
+  EXPECT_FALSE(seed.has_ifl_radio());
+  seed.mutable_ifl_radio();
+  EXPECT_EQ(seed.type_case(), seed.kIflRadio);
+  EXPECT_FALSE(seed.has_track_locker_id());
+  EXPECT_EQ(seed.localized_container_name(), "n");
+  seed.clear_type();
+  EXPECT_EQ(seed.type_case(), seed.TYPE_NOT_SET);
+  EXPECT_EQ(Hex(seed.SerializeAsString()), "6a 01 6e");
+}
+
+TEST(OneofTest, TheSeedOneofHasSixteenMembersAndNotTheContainerName) {
+  const auto* type = wireless_android_dulvex_cloudqueue::CloudQueueSeed::descriptor()
+                         ->FindOneofByName("type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->field_count(), 16);
+  EXPECT_EQ(wireless_android_dulvex_cloudqueue::CloudQueueSeed::descriptor()
+                ->FindFieldByName("localized_container_name")
+                ->containing_oneof(),
+            nullptr);
+}
+
+TEST(TextFormatTest, HypothesisRoundTrips) {
+  speech::sorbelt::HypothesisResult hypothesis;
+  hypothesis.set_action_name("call");
+  hypothesis.set_score(0.5f);
+  hypothesis.set_tagged_hypothesis("call <contact>mom</contact>");
+  auto* argument = hypothesis.add_action_argument();
+  argument->set_name("contact");
+  argument->set_type(speech::sorbelt::USER_DEFINED);
+  argument->set_value("mom");
+  std::string text;
+  ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(hypothesis, &text));
+  EXPECT_NE(text.find("type: USER_DEFINED"), std::string::npos) << text;
+  speech::sorbelt::HypothesisResult parsed;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &parsed));
+  EXPECT_EQ(Hex(parsed.SerializeAsString()), Hex(hypothesis.SerializeAsString()));
+  // The text parser checks required fields too.
+  speech::sorbelt::HypothesisResult incomplete;
+  ErrorLog log;
+  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("score: 1", &incomplete));
+}
 
 TEST(TextFormatTest, DialogStateRoundTripsWithItsExtensions) {
   quality::dialog_manager::DialogState state;
