@@ -39,6 +39,7 @@ GROUPS = [
     ("feature_configuration", "Feature configuration schemas"),
     ("dialog_manager", "Dialog manager schemas"),
     ("parse_imports", "Imported parse, rewrite and app schemas"),
+    ("semantic_parse", "Semantic parse core schemas"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -251,7 +252,8 @@ def parse_section(lines, line_base):
                 pass
             elif rest.startswith("imports "):
                 imports_text = re.split(r";|\.\s", rest[len("imports "):])[0]
-                for im in re.finditer(r"`([a-z0-9_/-]+)`( \(public\))?", imports_text):
+                for im in re.finditer(r"`([a-z0-9_/-]+)`( \((?:public|imported publicly)\))?",
+                                      imports_text):
                     current_file.imports.append(im.group(1))
                     if im.group(2):
                         current_file.public_imports.append(im.group(1))
@@ -608,7 +610,13 @@ def message_heading(line):
 
 def read_message_notes(message, rest, line_no):
     text = rest
-    em = re.search(r"extension (?:numbers|range) (\d+)(?: to (\d+|max))?", text)
+    # A list of single numbers: a range of one number each.
+    lm = re.search(r"extension numbers ((?:\d+, )*\d+ and \d+)", text)
+    em = None if lm else re.search(r"extension (?:numbers|range) (\d+)(?: to (\d+|max))?", text)
+    if lm:
+        for n in parse_number_list(lm.group(1), line_no):
+            message.extension_ranges.append((n, n + 1))
+        text = text.replace(lm.group(0), "")
     if em:
         start = int(em.group(1))
         end = em.group(2)

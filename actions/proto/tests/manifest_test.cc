@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"feature_configuration", 2, 16, 1, 3, 0, 88},
                       GroupCounts{"leaves", 10, 21, 1, 12, 1, 99},
                       GroupCounts{"dialog_manager", 18, 34, 1, 20, 15, 119},
-                      GroupCounts{"parse_imports", 12, 17, 0, 7, 0, 86}),
+                      GroupCounts{"parse_imports", 12, 17, 0, 7, 0, 86},
+                      GroupCounts{"semantic_parse", 9, 13, 0, 0, 0, 81}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

@@ -33,6 +33,8 @@
 #include "quality/orvun/api/proto/provider.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
+#include "nlp/semantic_parsing/analyzer.pb.h"
+#include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/actions/proto/app_info.pb.h"
 #include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
@@ -151,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"quality_qmend.DateAnnotations", "start_weekday", "UNKNOWN_DAY"},
         DefaultCase{"quality_qmend.DateAnnotations", "date_type", "UNKNOWN_DATE_TYPE"},
         DefaultCase{"quality_qmend.TimeAnnotations", "time_type", "UNKNOWN_TIME_TYPE"},
-        DefaultCase{"quality.actions.AppInfo.SourceData", "source", "UNKNOWN_SOURCE"}),
+        DefaultCase{"quality.actions.AppInfo.SourceData", "source", "UNKNOWN_SOURCE"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "interpretation_number", "-1"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "entity_number", "-1"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "resolution_score", "0"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "is_mdvc_dimension", "false"},
+        DefaultCase{"nlp_semantic_parsing.InterpretationList.Interpretation",
+                    "ignore_interpretation", "false"},
+        DefaultCase{"nlp_semantic_parsing.AnalyzerResponse", "conflicting_reload", "false"},
+        DefaultCase{"nlp_semantic_parsing.AnalyzerResponse.Parse", "has_outstanding_lookups",
+                    "false"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -322,6 +333,29 @@ INSTANTIATE_TEST_SUITE_P(
                    m->set_album_locker_radio_trobalin_compact_key("k");
                  }),
                  "6a 01 6e b2 01 01 6b"},
+        WireCase{"EntityIdAboveTwoToTheSixtyThird",
+                 Build<nlp_semantic_parsing::QRefAnnotation>(
+                     [](auto* m) { m->set_keldra_id((uint64_t{1} << 63) + 1); }),
+                 "50 81 80 80 80 80 80 80 80 80 01"},
+        WireCase{"LargestProductClusterIds",
+                 Build<nlp_semantic_parsing::QRefAnnotation>([](auto* m) {
+                   m->add_global_product_cluster_id(~uint64_t{0});
+                   m->add_product_line_id(uint64_t{1} << 63);
+                 }),
+                 "70 ff ff ff ff ff ff ff ff ff 01 80 01 80 80 80 80 80 80 80 80 80 01"},
+        WireCase{"EntityNumbersEqualToTheirDefaultsAreWritten",
+                 Build<nlp_semantic_parsing::QRefAnnotation>([](auto* m) {
+                   m->set_interpretation_number(-1);
+                   m->set_resolution_score(0);
+                 }),
+                 "28 ff ff ff ff ff ff ff ff ff 01 ed 01 00 00 00 00"},
+        WireCase{"ParseIdentifiersWrittenByNumber",
+                 Build<nlp_semantic_parsing::AnalyzerResponse>([](auto* m) {
+                   auto* ids = m->add_parse()->mutable_identifiers();
+                   ids->set_experiment_tag("e");
+                   ids->set_config("c");
+                 }),
+                 "0a 08 0a 06 1a 01 63 22 01 65"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -389,6 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "c2 3e 01 61", "c2 3e 01 61", ""},
         UnknownCase{"UnregisteredExtensionOfFrameState", "quality.dialog_manager.FrameState",
                     "c2 3e 00", "c2 3e 00", ""},
+        UnknownCase{"UndeclaredModelExtensionOfAnInterpretation",
+                    "nlp_semantic_parsing.InterpretationList.Interpretation",
+                    "e2 c2 b2 e9 01 02 08 01 11 00 00 00 00 00 00 f0 3f",
+                    "11 00 00 00 00 00 00 f0 3f e2 c2 b2 e9 01 02 08 01", "score: 1 "},
+        UnknownCase{"UndeclaredNumberInTheAnalyzerRange", "nlp_semantic_parsing.AnalyzerResponse",
+                    "d8 cc 8f 88 03 01", "d8 cc 8f 88 03 01", ""},
         UnknownCase{"CategoryHasNoFieldOne", "quality.actions.app_understanding.Category",
                     "08 01 15 00 00 80 3f", "15 00 00 80 3f 08 01", "confidence: 1 "},
         UnknownCase{"ZeroContactSourceHasNoValue", "quality_qmend.PersonalContactData",

@@ -17,6 +17,9 @@
 #include "actions/proto/testing/generated_messages.h"
 #include "filesync/proto/testing/wire_bytes.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
+#include "nlp/semantic_parsing/analyzer.pb.h"
+#include "nlp/semantic_parsing/data_tree_proto.pb.h"
+#include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
@@ -268,6 +271,84 @@ TEST(OneofTest, TheSeedOneofHasSixteenMembersAndNotTheContainerName) {
                 ->FindFieldByName("localized_container_name")
                 ->containing_oneof(),
             nullptr);
+}
+
+// Self-nesting messages parse up to the runtime's default recursion limit (100 nested
+// messages below the root) and fail cleanly, without exhausting the stack, one deeper.
+constexpr int kRecursionLimit = 100;
+
+struct DepthCase {
+  const char* name;
+  const char* message;
+  std::vector<int> path;  // Field numbers of one step down, outermost first.
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
+// `levels` nested messages below the root, each reached through `path`; the innermost
+// holds a one-byte string in field 1 so that the content is seen to survive.
+std::string Nested(const std::vector<int>& path, int levels) {
+  std::string bytes = Bytes("0a 01 78");
+  int done = 0;
+  while (done < levels) {
+    for (auto step = path.rbegin(); step != path.rend() && done < levels; ++step, ++done) {
+      bytes = Delimited(*step, bytes);
+    }
+  }
+  return bytes;
+}
+
+class DepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(DepthTest, ParsesAtTheLimitAndFailsOneDeeper) {
+  const DepthCase& c = GetParam();
+  std::unique_ptr<Message> message = NewMessage(c.message);
+  ASSERT_NE(message, nullptr);
+  const std::string at_limit = Nested(c.path, kRecursionLimit);
+  ASSERT_TRUE(message->ParseFromString(at_limit));
+  EXPECT_EQ(Hex(message->SerializeAsString()), Hex(at_limit));
+  ErrorLog log;
+  EXPECT_FALSE(message->ParseFromString(Nested(c.path, kRecursionLimit + 1)));
+  EXPECT_FALSE(message->ParseFromString(Nested(c.path, 10 * kRecursionLimit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, DepthTest,
+    ::testing::Values(
+        // edge (2) then child (2): two nested messages per tree level.
+        DepthCase{"DataTreeThroughEdgesAndChildren", "nlp_semantic_parsing.DataTreeProtoNode",
+                  {2, 2}},
+        DepthCase{"QRefThroughMdvcChildren", "nlp_semantic_parsing.QRefAnnotation", {21}},
+        DepthCase{"QRefThroughPersonalSummaryChildren", "nlp_semantic_parsing.QRefAnnotation",
+                  {32}},
+        DepthCase{"QRefThroughMixedChildren", "nlp_semantic_parsing.QRefAnnotation",
+                  {21, 22, 32}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataTreeTest, EdgesKeepTheirOrder) {
+  nlp_semantic_parsing::DataTreeProtoNode root;
+  root.set_value("Action");
+  for (const char* relation : {"b", "a", "c"}) {
+    auto* edge = root.add_edge();
+    edge->set_relation(relation);
+    edge->mutable_child()->set_value(std::string(relation) + "1");
+  }
+  nlp_semantic_parsing::DataTreeProtoNode parsed;
+  ASSERT_TRUE(parsed.ParseFromString(root.SerializeAsString()));
+  ASSERT_EQ(parsed.edge_size(), 3);
+  EXPECT_EQ(parsed.edge(0).relation(), "b");
+  EXPECT_EQ(parsed.edge(1).relation(), "a");
+  EXPECT_EQ(parsed.edge(2).child().value(), "c1");
+}
+
+TEST(AnalyzerTest, AParseWithoutIdentifiersReadsTheDefaultInstance) {
+  nlp_semantic_parsing::AnalyzerResponse response;
+  ASSERT_TRUE(response.ParseFromString(Bytes("0a 00")));
+  ASSERT_EQ(response.parse_size(), 1);
+  EXPECT_FALSE(response.parse(0).has_identifiers());
+  EXPECT_EQ(&response.parse(0).identifiers(),
+            &nlp_semantic_parsing::ParseIdentifiers::default_instance());
+  EXPECT_EQ(response.parse(0).identifiers().domain(), "");
 }
 
 TEST(TextFormatTest, HypothesisRoundTrips) {
