@@ -40,6 +40,7 @@ GROUPS = [
     ("dialog_manager", "Dialog manager schemas"),
     ("parse_imports", "Imported parse, rewrite and app schemas"),
     ("semantic_parse", "Semantic parse core schemas"),
+    ("semantic_datetime", "Semantic date, time and recurrence models"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -793,6 +794,16 @@ def default_of(notes, type_kind, type_full, enums, line_no):
         if not segment:
             continue
         if segment.startswith("no declared default"):
+            continue
+        # The type's own default named, not declared: the enum's first value.
+        fm = re.fullmatch(r"default `(\w+)` \((-?\d+)\), the first value of the enum", segment)
+        if fm:
+            if type_kind != "enum":
+                fail(line_no, "only an enum has a first value")
+            first = enums[type_full].values[0] if enums[type_full].order is None else next(
+                v for v in enums[type_full].values if v[1] == enums[type_full].order[0])
+            if (first[0], first[1]) != (fm.group(1), int(fm.group(2))):
+                fail(line_no, "%s is not the first value of %s" % (fm.group(1), type_full))
             continue
         if segment.startswith("default"):
             m = re.fullmatch(r"default (`?)([\w.+-]+)\1(?: \((.*)\))?", segment)

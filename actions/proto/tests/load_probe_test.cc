@@ -81,8 +81,8 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14);
   EXPECT_EQ(extensions, 10 + 1 + 15);
 }
 

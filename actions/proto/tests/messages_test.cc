@@ -34,6 +34,7 @@
 #include "quality/orvun/api/proto/server_state_data.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
+#include "nlp/semantic_parsing/proto/datetime.pb.h"
 #include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/actions/proto/app_info.pb.h"
 #include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
@@ -162,7 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "ignore_interpretation", "false"},
         DefaultCase{"nlp_semantic_parsing.AnalyzerResponse", "conflicting_reload", "false"},
         DefaultCase{"nlp_semantic_parsing.AnalyzerResponse.Parse", "has_outstanding_lookups",
-                    "false"}),
+                    "false"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.WeeklyPattern",
+                    "weekly_pattern_start", "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.WeeklyPattern", "weekly_pattern_end",
+                    "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.MonthlyPattern", "week_day",
+                    "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence", "frequency", "DAILY"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "month", "NO_MONTH"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "hour", "0"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "partial_second", "0"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "deleted_11", "NONE"},
+        DefaultCase{"nlp_semantic_parsing.datetime.Range", "symbolic_value",
+                    "NO_SYMBOLIC_DATETIME"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "time_type", "UNKNOWN_TIME_TYPE"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "date_type", "UNKNOWN_DATE_TYPE"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "start_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "end_weekday", "UNKNOWN_DAY"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -356,6 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
                    ids->set_config("c");
                  }),
                  "0a 08 0a 06 1a 01 63 22 01 65"},
+        WireCase{"MidnightIsAPresentHour",
+                 Build<nlp_semantic_parsing::datetime::AbsoluteDateTime>([](auto* m) {
+                   m->set_year(2024);
+                   m->set_hour(0);
+                 }),
+                 "08 e8 0f 28 00"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -429,6 +453,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "11 00 00 00 00 00 00 f0 3f e2 c2 b2 e9 01 02 08 01", "score: 1 "},
         UnknownCase{"UndeclaredNumberInTheAnalyzerRange", "nlp_semantic_parsing.AnalyzerResponse",
                     "d8 cc 8f 88 03 01", "d8 cc 8f 88 03 01", ""},
+        UnknownCase{"ZeroWeeklyPatternStartHasNoValue",
+                    "nlp_semantic_parsing.models.Recurrence.WeeklyPattern", "10 00 18 07",
+                    "18 07 10 00", "weekly_pattern_end: SUNDAY "},
+        UnknownCase{"UndeclaredFieldInTheRangeExtensions", "nlp_semantic_parsing.datetime.Range",
+                    "80 f1 04 01 18 01", "18 01 80 f1 04 01",
+                    "symbolic_value: SYMBOLIC_MORNING "},
+        UnknownCase{"UndeclaredFieldInTheDateTimeExtensions",
+                    "nlp_semantic_parsing.datetime.DateTime", "80 f1 04 2a", "80 f1 04 2a", ""},
         UnknownCase{"CategoryHasNoFieldOne", "quality.actions.app_understanding.Category",
                     "08 01 15 00 00 80 3f", "15 00 00 80 3f 08 01", "confidence: 1 "},
         UnknownCase{"ZeroContactSourceHasNoValue", "quality_qmend.PersonalContactData",

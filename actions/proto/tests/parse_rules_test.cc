@@ -19,6 +19,7 @@
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
 #include "nlp/semantic_parsing/data_tree_proto.pb.h"
+#include "nlp/semantic_parsing/proto/model_recurrence.pb.h"
 #include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
@@ -349,6 +350,39 @@ TEST(AnalyzerTest, AParseWithoutIdentifiersReadsTheDefaultInstance) {
   EXPECT_EQ(&response.parse(0).identifiers(),
             &nlp_semantic_parsing::ParseIdentifiers::default_instance());
   EXPECT_EQ(response.parse(0).identifiers().domain(), "");
+}
+
+TEST(OneofTest, BothFrequencyModifiersReadOneUntilSet) {
+  nlp_semantic_parsing::models::Recurrence recurrence;
+  EXPECT_EQ(recurrence.frequency_modifier_case(), recurrence.FREQUENCY_MODIFIER_NOT_SET);
+  EXPECT_EQ(recurrence.every(), 1);
+  EXPECT_EQ(recurrence.num_instances_in_frequency(), 1);
+  EXPECT_FALSE(recurrence.has_every());
+  EXPECT_FALSE(recurrence.has_num_instances_in_frequency());
+
+  recurrence.set_num_instances_in_frequency(3);
+  EXPECT_FALSE(recurrence.has_every());
+  EXPECT_EQ(recurrence.every(), 1);
+  recurrence.set_every(2);
+  EXPECT_EQ(recurrence.frequency_modifier_case(), recurrence.kEvery);
+  EXPECT_FALSE(recurrence.has_num_instances_in_frequency());
+  EXPECT_EQ(recurrence.num_instances_in_frequency(), 1);
+  EXPECT_EQ(Hex(recurrence.SerializeAsString()), "10 02");
+  // A member set to its default is present and written.
+  recurrence.set_num_instances_in_frequency(1);
+  EXPECT_EQ(Hex(recurrence.SerializeAsString()), "50 01");
+}
+
+TEST(OneofTest, TheLastFrequencyModifierOnTheWireWins) {
+  nlp_semantic_parsing::models::Recurrence recurrence;
+  ASSERT_TRUE(recurrence.ParseFromString(Bytes("10 05 50 03")));
+  EXPECT_EQ(recurrence.frequency_modifier_case(), recurrence.kNumInstancesInFrequency);
+  EXPECT_EQ(recurrence.num_instances_in_frequency(), 3);
+  EXPECT_EQ(recurrence.every(), 1);
+  ASSERT_TRUE(recurrence.ParseFromString(Bytes("50 03 08 01 10 05")));
+  EXPECT_EQ(recurrence.frequency_modifier_case(), recurrence.kEvery);
+  EXPECT_EQ(recurrence.every(), 5);
+  EXPECT_EQ(Hex(recurrence.SerializeAsString()), "08 01 10 05");
 }
 
 TEST(TextFormatTest, HypothesisRoundTrips) {
