@@ -41,6 +41,7 @@ GROUPS = [
     ("parse_imports", "Imported parse, rewrite and app schemas"),
     ("semantic_parse", "Semantic parse core schemas"),
     ("semantic_datetime", "Semantic date, time and recurrence models"),
+    ("semantic_models", "Semantic people, place, device and dialog models"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -222,7 +223,12 @@ def parse_section(lines, line_base):
     """The schema files of one data-model text. A statement that every file of the text
     sets cc_enable_arenas = true marks each file, with messages or without."""
     files = []
-    arenas_everywhere = any("cc_enable_arenas = true" in line for line in lines)
+    # Also the statements that name the files without arenas and give every other file
+    # of the text the option; the named ones are in the build section's list.
+    arenas_everywhere = any(
+        "cc_enable_arenas = true" in line
+        or re.search(r"Arena support is on in every file except `", line)
+        or re.search(r"have no arena support, the others have it", line) for line in lines)
     current_file = None
     current_message = None
     current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
@@ -292,9 +298,9 @@ def parse_section(lines, line_base):
                 if not re.fullmatch(r"\d+", number) or label not in LABELS:
                     fail(row_line, "cannot read extension row")
                 scope = scope_rule if scope_rule != "type" else qualify(type_text, row_line)
+                # The extendee resolves from the scope like any type name.
                 current_file.extensions.append(
-                    (row_line, scope, name, int(number), label, qualify(extendee, row_line),
-                     type_text))
+                    (row_line, scope, name, int(number), label, extendee, type_text))
             continue
 
         if stripped.startswith("|"):
@@ -676,7 +682,7 @@ def parse_values(text, line_no):
 
 
 def parse_enum_order(prose, enum, line_no):
-    m = re.search(r"declares them in the order ((?:`\w+`(?:, )?)+)", prose)
+    m = re.search(r"(?:declares them|Declared) in the order ((?:`\w+`(?:, )?)+)", prose)
     if m:
         names = re.findall(r"`(\w+)`", m.group(1))
         by_name = {n: v for n, v, _ in enum.values}

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,15 +82,15 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14);
-  EXPECT_EQ(extensions, 10 + 1 + 15);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24);
+  EXPECT_EQ(extensions, 10 + 1 + 15 + 4);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   int checked = 0;
-  int turn_intent_extensions = 0;
+  std::map<std::string, int> by_extendee;
   for (const std::string& group : actions_proto_testing::ManifestGroups()) {
     FileDescriptorSet set;
     std::string error;
@@ -126,15 +127,15 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
             EXPECT_EQ(reflection->GetUnknownFields(*message).field_count(), 0) << name;
             EXPECT_EQ(message->SerializePartialAsString(), bytes) << name;
             ++checked;
-            if (extension->containing_type()->full_name() ==
-                "quality.dialog_manager.DialogTurnIntent") {
-              ++turn_intent_extensions;
-            }
+            ++by_extendee[extension->containing_type()->full_name()];
           });
     }
   }
-  EXPECT_EQ(checked, 10 + 1 + 15);
-  EXPECT_EQ(turn_intent_extensions, 14);
+  EXPECT_EQ(checked, 10 + 1 + 15 + 4);
+  EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
+  EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
+  EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
+  EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
 }
 
 }  // namespace

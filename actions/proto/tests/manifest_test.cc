@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"dialog_manager", 18, 34, 1, 20, 15, 119},
                       GroupCounts{"parse_imports", 12, 17, 0, 7, 0, 86},
                       GroupCounts{"semantic_parse", 9, 13, 0, 0, 0, 81},
-                      GroupCounts{"semantic_datetime", 4, 14, 0, 7, 0, 63}),
+                      GroupCounts{"semantic_datetime", 4, 14, 0, 7, 0, 63},
+                      GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

@@ -35,6 +35,7 @@
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
 #include "nlp/semantic_parsing/proto/datetime.pb.h"
+#include "nlp/semantic_parsing/proto/device.pb.h"
 #include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/actions/proto/app_info.pb.h"
 #include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
@@ -180,7 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "time_type", "UNKNOWN_TIME_TYPE"},
         DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "date_type", "UNKNOWN_DATE_TYPE"},
         DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "start_weekday", "UNKNOWN_DAY"},
-        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "end_weekday", "UNKNOWN_DAY"}),
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "end_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "source", "GRAMMAR"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "type", "PLACE_NAME"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "alias_location", "UNDEFINED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "bluetooth_state",
+                    "SEARCH_BLUETOOTH"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting",
+                    "orientation_state", "PORTRAIT_ORIENTATION"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "brightness_state",
+                    "UP_BRIGHTNESS"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "setting",
+                    "SETTING_UNSPECIFIED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "volume_state",
+                    "VOLUME_STATE_UNSPECIFIED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.BootstrapNearbyDevice", "intent",
+                    "SET_UP_MY_DEVICE"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ValueModification", "fixed_value",
+                    "USE_NUMERIC_VALUE"},
+        DefaultCase{"nlp_semantic_parsing.models.dialog_core.TextValue", "annotated_from_text",
+                    "true"},
+        DefaultCase{"nlp_semantic_parsing.models.dialog_core.DialogCore", "operation",
+                    "SET_FIELD_VALUE"},
+        DefaultCase{"nlp_semantic_parsing.models.message_search.MessageSearch",
+                    "max_message_count", "0"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -380,6 +404,20 @@ INSTANTIATE_TEST_SUITE_P(
                    m->set_hour(0);
                  }),
                  "08 e8 0f 28 00"},
+        WireCase{"DeprecatedHandsfreeModeIsAnOrdinaryValue",
+                 Build<nlp_semantic_parsing::models::device::ChangeDeviceSetting>([](auto* m) {
+                   // By number: the generated constant is marked deprecated.
+                   m->set_setting(
+                       static_cast<nlp_semantic_parsing::models::device::ChangeDeviceSetting_Setting>(
+                           10));
+                 }),
+                 "08 0a"},
+        WireCase{"FixedValueUnknownIsWrittenAsZero",
+                 Build<nlp_semantic_parsing::models::device::ValueModification>([](auto* m) {
+                   m->set_fixed_value(
+                       nlp_semantic_parsing::models::device::ValueModification::UNKNOWN);
+                 }),
+                 "50 00"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -449,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "c2 3e 00", "c2 3e 00", ""},
         UnknownCase{"UndeclaredModelExtensionOfAnInterpretation",
                     "nlp_semantic_parsing.InterpretationList.Interpretation",
-                    "e2 c2 b2 e9 01 02 08 01 11 00 00 00 00 00 00 f0 3f",
-                    "11 00 00 00 00 00 00 f0 3f e2 c2 b2 e9 01 02 08 01", "score: 1 "},
+                    "8a a4 e8 03 02 08 01 11 00 00 00 00 00 00 f0 3f",
+                    "11 00 00 00 00 00 00 f0 3f 8a a4 e8 03 02 08 01", "score: 1 "},
         UnknownCase{"UndeclaredNumberInTheAnalyzerRange", "nlp_semantic_parsing.AnalyzerResponse",
                     "d8 cc 8f 88 03 01", "d8 cc 8f 88 03 01", ""},
         UnknownCase{"ZeroWeeklyPatternStartHasNoValue",
@@ -461,6 +499,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "symbolic_value: SYMBOLIC_MORNING "},
         UnknownCase{"UndeclaredFieldInTheDateTimeExtensions",
                     "nlp_semantic_parsing.datetime.DateTime", "80 f1 04 2a", "80 f1 04 2a", ""},
+        UnknownCase{"ZeroLocationSourceAndTypeHaveNoValue",
+                    "nlp_semantic_parsing.local.LocationElement", "08 00 10 00 3a 01 61",
+                    "3a 01 61 08 00 10 00", "text: \"a\" "},
+        UnknownCase{"ZeroBluetoothStateHasNoValue",
+                    "nlp_semantic_parsing.models.device.ChangeDeviceSetting", "18 00 08 02",
+                    "08 02 18 00", "setting: BLUETOOTH "},
+        UnknownCase{"ZeroOrientationAndBrightnessHaveNoValue",
+                    "nlp_semantic_parsing.models.device.ChangeDeviceSetting", "20 00 28 00",
+                    "20 00 28 00", ""},
+        UnknownCase{"ZeroBootstrapIntentHasNoValue",
+                    "nlp_semantic_parsing.models.device.BootstrapNearbyDevice", "08 00", "08 00",
+                    ""},
+        UnknownCase{"UndeclaredFieldInTheLocationExtensions", "nlp_semantic_parsing.local.Location",
+                    "80 f1 04 01 22 01 61", "22 01 61 80 f1 04 01", "text: \"a\" "},
         UnknownCase{"CategoryHasNoFieldOne", "quality.actions.app_understanding.Category",
                     "08 01 15 00 00 80 3f", "15 00 00 80 3f 08 01", "confidence: 1 "},
         UnknownCase{"ZeroContactSourceHasNoValue", "quality_qmend.PersonalContactData",

@@ -19,6 +19,8 @@
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
 #include "nlp/semantic_parsing/data_tree_proto.pb.h"
+#include "nlp/semantic_parsing/proto/device.pb.h"
+#include "nlp/semantic_parsing/proto/model_dialog_core.pb.h"
 #include "nlp/semantic_parsing/proto/model_recurrence.pb.h"
 #include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
@@ -287,14 +289,12 @@ struct DepthCase {
 void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
 
 // `levels` nested messages below the root, each reached through `path`; the innermost
-// holds a one-byte string in field 1 so that the content is seen to survive.
+// is empty.
 std::string Nested(const std::vector<int>& path, int levels) {
-  std::string bytes = Bytes("0a 01 78");
-  int done = 0;
-  while (done < levels) {
-    for (auto step = path.rbegin(); step != path.rend() && done < levels; ++step, ++done) {
-      bytes = Delimited(*step, bytes);
-    }
+  // Step k below the root (0 the outermost) takes path[k % size]; wrapped inside out.
+  std::string bytes;
+  for (int k = levels - 1; k >= 0; --k) {
+    bytes = Delimited(path[static_cast<size_t>(k) % path.size()], bytes);
   }
   return bytes;
 }
@@ -323,7 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"QRefThroughPersonalSummaryChildren", "nlp_semantic_parsing.QRefAnnotation",
                   {32}},
         DepthCase{"QRefThroughMixedChildren", "nlp_semantic_parsing.QRefAnnotation",
-                  {21, 22, 32}}),
+                  {21, 22, 32}},
+        DepthCase{"DialogCoreThroughNext", "nlp_semantic_parsing.models.dialog_core.DialogCore",
+                  {7}},
+        // compound_location (2) then location_1 (1), vicinity_location (3) then base (2).
+        DepthCase{"LocationThroughCompoundAndVicinity", "nlp_semantic_parsing.local.Location",
+                  {2, 1, 3, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataTreeTest, EdgesKeepTheirOrder) {
@@ -340,6 +345,32 @@ TEST(DataTreeTest, EdgesKeepTheirOrder) {
   EXPECT_EQ(parsed.edge(0).relation(), "b");
   EXPECT_EQ(parsed.edge(1).relation(), "a");
   EXPECT_EQ(parsed.edge(2).child().value(), "c1");
+}
+
+TEST(InterpretationTest, TwoModelExtensionsStandSideBySide) {
+  nlp_semantic_parsing::InterpretationList::Interpretation interpretation;
+  interpretation
+      .MutableExtension(nlp_semantic_parsing::models::device::ChangeDeviceSetting::
+                            change_device_setting)
+      ->set_setting(nlp_semantic_parsing::models::device::ChangeDeviceSetting::WIFI);
+  interpretation
+      .MutableExtension(nlp_semantic_parsing::models::dialog_core::DialogCore::dialog_core)
+      ->set_is_yes(true);
+  // Written by number: dialog_core (72238104) after change_device_setting (61183020).
+  EXPECT_EQ(Hex(interpretation.SerializeAsString()),
+            "e2 c2 b2 e9 01 02 08 01 c2 c1 c8 93 02 02 20 01");
+  nlp_semantic_parsing::InterpretationList::Interpretation parsed;
+  ASSERT_TRUE(parsed.ParseFromString(interpretation.SerializeAsString()));
+  EXPECT_EQ(parsed.GetExtension(nlp_semantic_parsing::models::device::ChangeDeviceSetting::
+                                    change_device_setting)
+                .setting(),
+            nlp_semantic_parsing::models::device::ChangeDeviceSetting::WIFI);
+  EXPECT_TRUE(
+      parsed.GetExtension(nlp_semantic_parsing::models::dialog_core::DialogCore::dialog_core)
+          .is_yes());
+  EXPECT_FALSE(parsed.HasExtension(
+      nlp_semantic_parsing::models::device::BootstrapNearbyDevice::bootstrap_nearby_device));
+  EXPECT_EQ(parsed.GetReflection()->GetUnknownFields(parsed).field_count(), 0);
 }
 
 TEST(AnalyzerTest, AParseWithoutIdentifiersReadsTheDefaultInstance) {
