@@ -318,5 +318,84 @@ class VerticalFormTest(unittest.TestCase):
             self.em.parse_vertical_section(model, offset, ["v/bridge", "v/absent"])
 
 
+SEMANTIC = """**Data model**
+
+Arena support is on in every file except `a/no_arena_one`.
+
+**`s/ids`**: package `s`; no imports.
+
+`Ids`:
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `domain` | optional | string |  |
+
+**`s/empty`**: package `s`; imports none. The file declares no message, enum or extension.
+
+**`s/parse`**: package `s`; imports `s/ids` (imported publicly), `s/empty` (no type of it used).
+
+Enum `Day`: `MON` = 1, `TUE` = 2, `SUN` = 7. Declared in the order `MON`, `SUN`, `TUE`.
+
+Message `s.Seed` (oneof `type`):
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `a` | optional | `string` | oneof `type` |
+| 2 | `name` | optional | `string` |  |
+| 3 | `b` | optional | `string` | oneof `type` |
+
+`Response` (extension numbers 100 and 200):
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `ids` | optional | `s.Ids` |  |
+| 2 | `day` | optional | `s.Day` | default `MON` (1), the first value of the enum |
+| 3 | `state` | required | `s.Day` | default `SUN` (explicit) |
+
+Enum `Response.Kind`: `OLD` = 0 (deprecated value), `NEW` = 1.
+"""
+
+
+class SemanticFormTest(unittest.TestCase):
+    """Forms of the later data-model sections, read by the module's own functions."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.dirname(EXTRACTOR))
+        import extract_manifest
+        cls.em = extract_manifest
+
+    def build(self, document):
+        lines = document.splitlines()
+        offset, model = self.em.data_model(lines, 0)
+        files = self.em.parse_section(model, offset)
+        return self.em.build_files(files, {"a/no_arena_one"}, files)
+
+    def test_reads_the_forms(self):
+        ids, empty, parse = self.build(SEMANTIC)
+        # Every file of the text takes the arena option, the empty one too.
+        self.assertTrue(empty.options.cc_enable_arenas)
+        self.assertEqual(list(parse.dependency), ["s/ids.proto", "s/empty.proto"])
+        self.assertEqual(list(parse.public_dependency), [0])
+        day = parse.enum_type[0]
+        self.assertEqual([v.name for v in day.value], ["MON", "SUN", "TUE"])
+        seed, response = parse.message_type
+        # The field numbered among the oneof's members is declared after them.
+        self.assertEqual([f.name for f in seed.field], ["a", "b", "name"])
+        self.assertFalse(seed.field[2].HasField("oneof_index"))
+        self.assertEqual([(r.start, r.end) for r in response.extension_range],
+                         [(100, 101), (200, 201)])
+        # A named first value declares nothing; a required field may declare a default.
+        self.assertFalse(response.field[1].HasField("default_value"))
+        self.assertEqual(response.field[2].default_value, "SUN")
+        self.assertTrue(response.enum_type[0].value[0].options.deprecated)
+
+    def test_fails_when_the_named_first_value_is_not_first(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC.replace("default `MON` (1), the first",
+                                        "default `SUN` (7), the first"))
+        self.assertIn("is not the first value", str(caught.exception))
+
+
 if __name__ == "__main__":
     unittest.main()
