@@ -9,7 +9,10 @@ program shares no code with anything that writes .proto files or the feature
 configuration text.
 
 Usage:
-  /usr/bin/python3 extract_manifest.py DOCUMENT.md OUT_DIR
+  /usr/bin/python3 extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
+
+The vertical-models document gives the leaf schemas that the data-model groups import;
+it is needed unless --groups leaves its groups out.
 
 For every schema group in GROUPS it writes OUT_DIR/<group>.pbtxt, a
 FileDescriptorSet in text format. It also reads the tables of the shipped feature
@@ -34,7 +37,33 @@ GROUPS = [
     ("localization", "Localizable message identifiers"),
     ("values", "Action value schemas"),
     ("feature_configuration", "Feature configuration schemas"),
+    ("dialog_manager", "Dialog manager schemas"),
+    ("parse_imports", "Imported parse, rewrite and app schemas"),
+    ("semantic_parse", "Semantic parse core schemas"),
+    ("semantic_datetime", "Semantic date, time and recurrence models"),
+    ("semantic_models", "Semantic people, place, device and dialog models"),
 ]
+# Schema groups read from the vertical-models document: output name -> the sections
+# and, per section, the schema files of it that belong to the group. They come first:
+# the groups of the data-model document import them.
+VERTICAL_GROUPS = [
+    ("leaves", [
+        ("Media model messages", ["nlp/semantic_parsing/models/media/media_annotation"]),
+        ("Triggering and decision log messages",
+         ["logs/proto/orvun_hqp/media_action_triggering_info"]),
+        ("String-factory messages",
+         ["java/com/zarnex/quality/stringfactory/string_factory_input"]),
+        ("Task recurrence and date-time messages",
+         ["telmark/tasks/recurrence", "telmark/tasks/datetime"]),
+        ("Small assistant messages, message-set bridge and schema files without types",
+         ["net/proto2/bridge/proto/message_set",
+          "assistant/verticals/media/proto/media_content_type",
+          "i18n/languages/proto/languages", "assistant/api/core_types/device_type",
+          "assistant/api/history/contact_argument"]),
+    ]),
+]
+VERTICAL_CONVENTIONS_SECTION = "Generated message conventions of the vertical models"
+VERTICAL_FIELD_TABLE_HEADER = "| Field | Number | Label | Type | Default and notes |"
 BUILD_SECTION = "Action message library: build, registration and conventions"
 FEATURE_CONTENT_SECTION = "Shipped feature configuration"
 
@@ -129,6 +158,19 @@ def table_rows(lines, start, line_base):
     return rows, i
 
 
+def field_row(row_line, number, name, label, type_text, notes):
+    """One checked row of a field table: (line, number, name, label, type text, notes)."""
+    if not re.fullmatch(r"\d+", number):
+        fail(row_line, "bad field number %r" % number)
+    name = unquote(name)
+    if not re.fullmatch(r"[A-Za-z_]\w*", name):
+        fail(row_line, "bad field name %r" % name)
+    if label not in LABELS:
+        fail(row_line, "bad label %r" % label)
+    type_text = unquote(re.sub(r"\s*\(enum\)$", "", type_text))
+    return (row_line, int(number), name, label, type_text, notes)
+
+
 def unquote(cell):
     m = re.fullmatch(r"`([^`]+)`", cell)
     return m.group(1) if m else cell
@@ -144,6 +186,9 @@ class Message:
         self.no_fields = False
         self.oneof_claim = None   # (name, numbers) from a prose sentence
         self.unassigned_claim = []
+        self.message_set = False
+        self.deprecated = False
+        self.table_order = False  # fields listed in declaration order, not number order
 
 
 class Enum:
@@ -155,6 +200,7 @@ class Enum:
         self.count_claim = None
         self.deprecated_claim = None
         self.span_claim = None
+        self.names_open = False   # the document leaves the value names to the implementer
 
 
 class SchemaFile:
@@ -170,13 +216,19 @@ class SchemaFile:
         self.counts_claim = None
         self.no_arena_claim = False
         self.arenas_claim = False
+        self.arenas_stated = False   # the file line itself gives cc_enable_arenas
 
 
 def parse_section(lines, line_base):
     """The schema files of one data-model text. A statement that every file of the text
     sets cc_enable_arenas = true marks each file, with messages or without."""
     files = []
-    arenas_everywhere = any("cc_enable_arenas = true" in line for line in lines)
+    # Also the statements that name the files without arenas and give every other file
+    # of the text the option; the named ones are in the build section's list.
+    arenas_everywhere = any(
+        "cc_enable_arenas = true" in line
+        or re.search(r"Arena support is on in every file except `", line)
+        or re.search(r"have no arena support, the others have it", line) for line in lines)
     current_file = None
     current_message = None
     current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
@@ -195,7 +247,7 @@ def parse_section(lines, line_base):
         line_no = line_base + i + 1
         stripped = line.strip()
 
-        m = re.match(r"^\*\*`([a-z0-9_/]+)`\*\*: package `([\w.]+)`; (.*)$", stripped)
+        m = re.match(r"^\*\*`([a-z0-9_/-]+)`\*\*: package `([\w.]+)`; (.*)$", stripped)
         if m:
             current_file = SchemaFile(m.group(1), m.group(2), line_no)
             current_file.arenas_claim = arenas_everywhere
@@ -203,11 +255,12 @@ def parse_section(lines, line_base):
             current_message = None
             current_enum = None
             rest = m.group(3)
-            if re.match(r"^(imports nothing|no imports)", rest):
+            if re.match(r"^(imports nothing|imports none|no imports)", rest):
                 pass
             elif rest.startswith("imports "):
                 imports_text = re.split(r";|\.\s", rest[len("imports "):])[0]
-                for im in re.finditer(r"`([a-z0-9_/]+)`( \(public\))?", imports_text):
+                for im in re.finditer(r"`([a-z0-9_/-]+)`( \((?:public|imported publicly)\))?",
+                                      imports_text):
                     current_file.imports.append(im.group(1))
                     if im.group(2):
                         current_file.public_imports.append(im.group(1))
@@ -231,17 +284,8 @@ def parse_section(lines, line_base):
                 if len(cells) != 5:
                     fail(row_line, "field row needs 5 cells")
                 number, name, label, type_text, notes = cells
-                if not re.fullmatch(r"\d+", number):
-                    fail(row_line, "bad field number %r" % number)
-                name = unquote(name)
-                if not re.fullmatch(r"[A-Za-z_]\w*", name):
-                    fail(row_line, "bad field name %r" % name)
-                if label not in LABELS:
-                    fail(row_line, "bad label %r" % label)
-                type_text = re.sub(r"\s*\(enum\)$", "", type_text)
-                type_text = unquote(type_text)
                 current_message.fields.append(
-                    (row_line, int(number), name, label, type_text, notes))
+                    field_row(row_line, number, name, label, type_text, notes))
             continue
 
         if stripped == EXTENSION_TABLE_HEADER:
@@ -254,9 +298,9 @@ def parse_section(lines, line_base):
                 if not re.fullmatch(r"\d+", number) or label not in LABELS:
                     fail(row_line, "cannot read extension row")
                 scope = scope_rule if scope_rule != "type" else qualify(type_text, row_line)
+                # The extendee resolves from the scope like any type name.
                 current_file.extensions.append(
-                    (row_line, scope, name, int(number), label, qualify(extendee, row_line),
-                     type_text))
+                    (row_line, scope, name, int(number), label, extendee, type_text))
             continue
 
         if stripped.startswith("|"):
@@ -357,6 +401,207 @@ def parse_section(lines, line_base):
     return files
 
 
+def strip_proto(path):
+    return path[:-len(".proto")] if path.endswith(".proto") else path
+
+
+def parse_vertical_section(lines, line_base, wanted):
+    """The schema files named in `wanted` of one section of the vertical-models document.
+
+    Its form: "Schema file `path.proto`, package `p`, syntax proto2; options: ..." with an
+    "Imports:" line, "**Message `X`**" headings, field tables in declaration order, and
+    "- Enum" and "- Extension" items. Files of the section that are not wanted are skipped
+    whole, so their types never reach the manifest."""
+    files = []
+    current_file = None
+    current_message = None
+    i = 0
+
+    def qualify(name, line_no):
+        if current_file is None:
+            fail(line_no, "type %s outside a schema file" % name)
+        prefix = current_file.package + "."
+        return name if name.startswith(prefix) else prefix + name
+
+    while i < len(lines):
+        stripped = lines[i].strip()
+        line_no = line_base + i + 1
+        m = re.match(r"^Schema file `([\w/.-]+)`, package `([\w.]+)`, syntax (proto2|proto3); "
+                     r"options: (.*)$", stripped)
+        if m:
+            path = strip_proto(m.group(1))
+            current_message = None
+            if path not in wanted:
+                current_file = None
+                i += 1
+                continue
+            if m.group(3) != "proto2":
+                fail(line_no, "%s is not proto2" % path)
+            current_file = SchemaFile(path, m.group(2), line_no)
+            options = [o.strip() for o in m.group(4).rstrip(".").split(",")]
+            if "optimize_for CODE_SIZE" not in options:
+                fail(line_no, "%s is not optimized for code size" % path)
+            current_file.arenas_stated = True
+            current_file.arenas_claim = "cc_enable_arenas true" in options
+            if set(options) - {"optimize_for CODE_SIZE", "cc_enable_arenas true"}:
+                fail(line_no, "cannot read the options of %s" % path)
+            files.append(current_file)
+            i += 1
+            continue
+        if re.match(r"^Schema file ", stripped):
+            fail(line_no, "cannot read schema file line")
+        if current_file is None:
+            i += 1
+            continue
+
+        m = re.match(r"^Imports: (.*)\.$", stripped)
+        if m:
+            for im in re.finditer(r"`([\w/.-]+)`( \(imported publicly\))?", m.group(1)):
+                current_file.imports.append(strip_proto(im.group(1)))
+                if im.group(2):
+                    current_file.public_imports.append(strip_proto(im.group(1)))
+            if not current_file.imports:
+                fail(line_no, "cannot read the imports of %s" % current_file.path)
+            i += 1
+            continue
+
+        m = re.match(r"^\*\*Message `([\w.]+)`\*\*(.*)$", stripped)
+        if m:
+            current_message = Message(qualify(m.group(1), line_no), line_no)
+            current_message.table_order = True
+            current_file.messages.append(current_message)
+            notes = m.group(2).strip()
+            if notes:
+                nm = re.fullmatch(r"\((.*)\)", notes)
+                if not nm:
+                    fail(line_no, "cannot read the message notes %r" % notes)
+                for note in [n.strip() for n in nm.group(1).split(";")]:
+                    if note == "deprecated":
+                        current_message.deprecated = True
+                    elif note == "uses the message-set wire format":
+                        current_message.message_set = True
+                    else:
+                        em = re.fullmatch(r"extension numbers (\d+) to (\d+) are open", note)
+                        if not em:
+                            fail(line_no, "cannot read the message note %r" % note)
+                        start, end = int(em.group(1)), int(em.group(2))
+                        current_message.extension_ranges.append((start, end + 1))
+            i += 1
+            continue
+
+        if stripped == VERTICAL_FIELD_TABLE_HEADER:
+            if current_message is None:
+                fail(line_no, "field table without a message")
+            rows, i = table_rows(lines, i, line_base)
+            for row_line, cells in rows:
+                if len(cells) != 5:
+                    fail(row_line, "field row needs 5 cells")
+                name, number, label, type_text, notes = cells
+                if label == "map":
+                    mm = re.fullmatch(r"map from `(\w+)` to `([\w.]+)`", type_text)
+                    if not mm:
+                        fail(row_line, "cannot read map type %r" % type_text)
+                    label, type_text = "repeated", "map<%s, %s>" % mm.groups()
+                current_message.fields.append(
+                    field_row(row_line, number, name, label, type_text, notes))
+            continue
+        if stripped.startswith("|"):
+            fail(line_no, "table row outside a known table")
+
+        if stripped == "No fields.":
+            if current_message is None:
+                fail(line_no, "\"No fields.\" without a message")
+            current_message.no_fields = True
+            i += 1
+            continue
+
+        m = re.match(r"^- Enum `([\w.]+)`: (.*)$", stripped)
+        if m:
+            enum = Enum(qualify(m.group(1), line_no), line_no)
+            current_file.enums.append(enum)
+            read_vertical_enum(enum, m.group(2), line_no)
+            i += 1
+            continue
+        m = re.match(r"^- Extension `([\w.]+)\.(\w+)` = (\d+) of `([\w.]+)`: "
+                     r"(optional|repeated) `([\w.]+)`\.$", stripped)
+        if m:
+            scope = qualify(m.group(1), line_no)
+            current_file.extensions.append(
+                (line_no, scope, m.group(2), int(m.group(3)), m.group(5), m.group(4),
+                 m.group(6)))
+            i += 1
+            continue
+        if re.match(r"^- (Enum|Extension)", stripped):
+            fail(line_no, "cannot read %r" % stripped)
+        i += 1
+    found = {f.path for f in files}
+    if found != set(wanted):
+        raise ExtractError("schema files not found: %s" % sorted(set(wanted) - found))
+    return files
+
+
+def read_vertical_enum(enum, body, line_no):
+    """Reads the values of an enum item; they are listed in declaration order."""
+    m = re.match(r"^(\d+) values, numbered (\d+) to (\d+) in the order of this list: (.*)$", body)
+    if m:
+        names = re.findall(r"`(\w+)`", m.group(4))
+        low, high = int(m.group(2)), int(m.group(3))
+        if len(names) != int(m.group(1)) or high - low + 1 != len(names):
+            fail(line_no, "%s: the count disagrees with the list" % enum.full_name)
+        enum.values = [(n, low + k, False) for k, n in enumerate(names)]
+        return
+    m = re.match(r"^(\d+) values numbered (\d+) to (\d+), declared in number order, `(\w+)` = "
+                 r"(\d+) first;.* The value names are left to the implementer\.$", body)
+    if m:
+        count, low, high = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        if high - low + 1 != count or int(m.group(5)) != low:
+            fail(line_no, "%s: the count disagrees with the span" % enum.full_name)
+        # Only the first name is given; the others are placeholders whose names the
+        # schema check does not compare.
+        short = enum.full_name.rsplit(".", 1)[1]
+        enum.values = [(m.group(4), low, False)] + [
+            ("%s_%d" % (re.sub(r"(?<!^)([A-Z])", r"_\1", short).upper(), n), n, False)
+            for n in range(low + 1, high + 1)]
+        enum.names_open = True
+        return
+    values_text, rest = split_value_list(body)
+    if not values_text:
+        fail(line_no, "cannot read the values of %s" % enum.full_name)
+    listed = []
+    for part in re.split(r",\s*", values_text.strip().rstrip(".")):
+        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated(?: value)?\))?", part.strip())
+        if not vm:
+            fail(line_no, "cannot read enum value %r" % part)
+        listed.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
+    enum.values = sorted(listed, key=lambda v: v[1])
+    enum.order = [v for _, v, _ in listed]
+    rest = rest.strip()
+    if rest:
+        cm = re.fullmatch(r"Declared in this order; each number from (\d+) to (\d+) is used once\.",
+                          rest)
+        if not cm or sorted(enum.order) != list(range(int(cm.group(1)), int(cm.group(2)) + 1)):
+            fail(line_no, "%s: cannot read or disagrees: %r" % (enum.full_name, rest))
+
+
+def vertical_file_table(lines, line_base):
+    """The per-file counts of the conventions section: path -> (messages, fields, enums,
+    extensions)."""
+    header = "| Schema file | Package | Messages | Fields | Enums | Extensions | Part |"
+    for i, line in enumerate(lines):
+        if line.strip() == header:
+            rows, _ = table_rows(lines, i, line_base)
+            counts = {}
+            for row_line, cells in rows:
+                m = re.fullmatch(r"`([\w/.-]+)`", cells[0])
+                if not m:
+                    continue   # the summary row of the files without types
+                if not all(re.fullmatch(r"\d+", c) for c in cells[2:6]):
+                    fail(row_line, "cannot read the counts")
+                counts[strip_proto(m.group(1))] = tuple(int(c) for c in cells[2:6])
+            return counts
+    raise ExtractError("the per-file table of the vertical models is missing")
+
+
 def message_heading(line):
     """The message name and heading remainder of a message heading line, or None."""
     for pattern in (r"^\*\*`([\w.]+)`\*\*(.*)$", r"^Message `([\w.]+)`(.*)$",
@@ -372,7 +617,13 @@ def message_heading(line):
 
 def read_message_notes(message, rest, line_no):
     text = rest
-    em = re.search(r"extension (?:numbers|range) (\d+)(?: to (\d+|max))?", text)
+    # A list of single numbers: a range of one number each.
+    lm = re.search(r"extension numbers ((?:\d+, )*\d+ and \d+)", text)
+    em = None if lm else re.search(r"extension (?:numbers|range) (\d+)(?: to (\d+|max))?", text)
+    if lm:
+        for n in parse_number_list(lm.group(1), line_no):
+            message.extension_ranges.append((n, n + 1))
+        text = text.replace(lm.group(0), "")
     if em:
         start = int(em.group(1))
         end = em.group(2)
@@ -398,7 +649,7 @@ def read_message_notes(message, rest, line_no):
     orders = []
     for pattern, kind in (
             (r"declares the fields in the order ([\d, and]+?)(?:;|\.|$)", "list"),
-            (r"fields declared in the order ([\d, and]+?)\)", "list"),
+            (r"fields declared in the order ([\d, and]+?)(?:;[^)]*)?\)", "list"),
             (r"declares field (\d+) last", "last"),
             (r"declares fields? ([\d, and]+?) first", "first"),
             (r"declares field (\d+) after field (\d+)", "after")):
@@ -414,7 +665,7 @@ def read_message_notes(message, rest, line_no):
 
 def split_value_list(text):
     """Splits "`A` = 0, `B` = 1. Prose." into the value list and the prose."""
-    m = re.match(r"^((?:`\w+` = -?\d+(?: \(deprecated\))?(?:, |\.|$))+)(.*)$", text)
+    m = re.match(r"^((?:`\w+` = -?\d+(?: \(deprecated(?: value)?\))?(?:, |\.|$))+)(.*)$", text)
     if not m:
         return "", text
     return m.group(1), m.group(2)
@@ -423,7 +674,7 @@ def split_value_list(text):
 def parse_values(text, line_no):
     values = []
     for part in re.split(r",\s*", text.strip().rstrip(".")):
-        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated\))?", part.strip())
+        vm = re.fullmatch(r"`(\w+)` = (-?\d+)( \(deprecated(?: value)?\))?", part.strip())
         if not vm:
             fail(line_no, "cannot read enum value %r" % part)
         values.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
@@ -431,7 +682,7 @@ def parse_values(text, line_no):
 
 
 def parse_enum_order(prose, enum, line_no):
-    m = re.search(r"declares them in the order ((?:`\w+`(?:, )?)+)", prose)
+    m = re.search(r"(?:declares them|Declared) in the order ((?:`\w+`(?:, )?)+)", prose)
     if m:
         names = re.findall(r"`(\w+)`", m.group(1))
         by_name = {n: v for n, v, _ in enum.values}
@@ -456,7 +707,7 @@ def parse_enum_order(prose, enum, line_no):
 
 def field_order(message):
     numbers = [f[1] for f in message.fields]
-    if message.order is None:
+    if message.order is None or message.table_order:
         return numbers
     kind, args = message.order
     line_no = message.line_no
@@ -476,6 +727,28 @@ def field_order(message):
         fail(line_no, "%s: order note %s does not match the table's numbers %s"
              % (message.full_name, order, numbers))
     return order
+
+
+def oneof_of(notes):
+    m = re.search(r"(?:^|;\s*)oneof `(\w+)`", notes)
+    return m.group(1) if m else None
+
+
+def oneofs_consecutive(order, rows):
+    """The declaration order with each oneof's members consecutive, as a descriptor needs.
+    A table in number order may list a field outside a oneof among its members (a field
+    numbered between two of them); it is declared right after the oneof's last member."""
+    result = list(order)
+    for name in {oneof_of(rows[n][5]) for n in order} - {None}:
+        members = [n for n in result if oneof_of(rows[n][5]) == name]
+        first = result.index(members[0])
+        last = result.index(members[-1])
+        inside = [n for n in result[first:last + 1] if oneof_of(rows[n][5]) != name]
+        if inside:
+            rest = [n for n in result if n not in inside]
+            at = rest.index(members[-1]) + 1
+            result = rest[:at] + inside + rest[at:]
+    return result
 
 
 class Resolver:
@@ -527,6 +800,16 @@ def default_of(notes, type_kind, type_full, enums, line_no):
         if not segment:
             continue
         if segment.startswith("no declared default"):
+            continue
+        # The type's own default named, not declared: the enum's first value.
+        fm = re.fullmatch(r"default `(\w+)` \((-?\d+)\), the first value of the enum", segment)
+        if fm:
+            if type_kind != "enum":
+                fail(line_no, "only an enum has a first value")
+            first = enums[type_full].values[0] if enums[type_full].order is None else next(
+                v for v in enums[type_full].values if v[1] == enums[type_full].order[0])
+            if (first[0], first[1]) != (fm.group(1), int(fm.group(2))):
+                fail(line_no, "%s is not the first value of %s" % (fm.group(1), type_full))
             continue
         if segment.startswith("default"):
             m = re.fullmatch(r"default (`?)([\w.+-]+)\1(?: \((.*)\))?", segment)
@@ -581,6 +864,12 @@ def build_files(files, no_arena_paths, all_files):
             fp.public_dependency.append(f.imports.index(im))
         fp.options.optimize_for = descriptor_pb2.FileOptions.CODE_SIZE
         declares_messages = bool(f.messages)
+        if f.arenas_stated and f.arenas_claim and f.path in no_arena_paths:
+            fail(f.line_no, "%s: its options and the list of files without arenas disagree"
+                 % f.path)
+        if f.arenas_stated and not f.arenas_claim and declares_messages and (
+                f.path not in no_arena_paths):
+            fail(f.line_no, "%s declares messages without arenas" % f.path)
         if f.path in no_arena_paths:
             pass
         elif declares_messages or f.arenas_claim:
@@ -605,6 +894,10 @@ def build_files(files, no_arena_paths, all_files):
             parent = container_for(m.full_name, m.line_no)
             dp = parent.message_type.add() if parent is fp else parent.nested_type.add()
             dp.name = m.full_name.rsplit(".", 1)[1]
+            if m.message_set:
+                dp.options.message_set_wire_format = True
+            if m.deprecated:
+                dp.options.deprecated = True
             containers[m.full_name] = dp
         field_count = 0
         for m in f.messages:
@@ -614,7 +907,8 @@ def build_files(files, no_arena_paths, all_files):
             if not m.no_fields and not m.fields:
                 fail(m.line_no, "%s has no field table" % m.full_name)
             numbers = [row[1] for row in m.fields]
-            if numbers != sorted(numbers) or len(set(numbers)) != len(numbers):
+            if len(set(numbers)) != len(numbers) or (
+                    numbers != sorted(numbers) and not m.table_order):
                 fail(m.line_no, "%s: fields not in number order" % m.full_name)
             for n in m.unassigned_claim:
                 if n in numbers:
@@ -622,7 +916,7 @@ def build_files(files, no_arena_paths, all_files):
                          % (m.full_name, n))
             rows = {row[1]: row for row in m.fields}
             oneofs = []
-            for number in field_order(m):
+            for number in oneofs_consecutive(field_order(m), rows):
                 row_line, _, name, label, type_text, notes = rows[number]
                 field = dp.field.add()
                 field.name = name
@@ -654,8 +948,8 @@ def build_files(files, no_arena_paths, all_files):
                                           visible)
                 default, deprecated, oneof = default_of(notes, kind, full, enums, row_line)
                 if default is not None:
-                    if label != "optional":
-                        fail(row_line, "only an optional field declares a default")
+                    if label == "repeated":
+                        fail(row_line, "a repeated field declares no default")
                     field.default_value = default
                 if deprecated:
                     field.options.deprecated = True
@@ -902,12 +1196,50 @@ def read_configuration(config, text, line_no):
     config.restrictions.country.append(m.group(5) or "all")
 
 
+def read_vertical_groups(path, wanted_groups):
+    """The groups of the vertical-models document, each file checked against its row of
+    the document's per-file table."""
+    lines = open(path, encoding="utf-8").read().splitlines()
+    by_title = sections(lines)
+    if VERTICAL_CONVENTIONS_SECTION not in by_title:
+        raise ExtractError("section %r is missing" % VERTICAL_CONVENTIONS_SECTION)
+    base, conventions = by_title[VERTICAL_CONVENTIONS_SECTION]
+    counts = vertical_file_table(conventions, base)
+    parsed = []
+    for group, parts in VERTICAL_GROUPS:
+        if group not in wanted_groups:
+            continue
+        files = []
+        for title, paths in parts:
+            if title not in by_title:
+                raise ExtractError("section %r is missing" % title)
+            start, section_lines = by_title[title]
+            offset, model_lines = data_model(section_lines, start)
+            files.extend(parse_vertical_section(model_lines, start + offset, paths))
+        for f in files:
+            if f.path not in counts:
+                fail(f.line_no, "%s has no row in the per-file table" % f.path)
+            got = (sum(1 for m in f.messages), sum(len(m.fields) for m in f.messages),
+                   len(f.enums), len(f.extensions))
+            if got != counts[f.path]:
+                fail(f.line_no, "%s: the per-file table says (messages, fields, enums, "
+                     "extensions) %s, the tables give %s" % (f.path, counts[f.path], got))
+        parsed.append((group, files))
+    return parsed
+
+
 def main(argv):
-    if len(argv) != 3:
+    """extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR"""
+    args = list(argv[1:])
+    wanted = [g for g, _ in VERTICAL_GROUPS] + [g for g, _ in GROUPS]
+    if len(args) >= 2 and args[0] == "--groups":
+        wanted = args[1].split(",")
+        args = args[2:]
+    if len(args) not in (2, 3):
         sys.stderr.write(__doc__)
         return 2
-    lines = open(argv[1], encoding="utf-8").read().splitlines()
-    out_dir = argv[2]
+    lines = open(args[0], encoding="utf-8").read().splitlines()
+    out_dir = args[-1]
     by_title = sections(lines)
     if BUILD_SECTION not in by_title:
         raise ExtractError("section %r is missing" % BUILD_SECTION)
@@ -915,7 +1247,14 @@ def main(argv):
     no_arena = no_arena_paths(build_lines, base)
 
     parsed = []
+    if any(g in wanted for g, _ in VERTICAL_GROUPS):
+        if len(args) != 3:
+            raise ExtractError("the groups %s need the vertical-models document"
+                               % [g for g, _ in VERTICAL_GROUPS])
+        parsed.extend(read_vertical_groups(args[1], wanted))
     for group, title in GROUPS:
+        if group not in wanted:
+            continue
         if title not in by_title:
             raise ExtractError("section %r is missing" % title)
         start, section_lines = by_title[title]

@@ -115,7 +115,9 @@ class ExtractorTest(unittest.TestCase):
         path = os.path.join(directory, "document.md")
         with open(path, "w", encoding="utf-8") as out:
             out.write(document)
-        result = subprocess.run([sys.executable, EXTRACTOR, path, directory],
+        result = subprocess.run([sys.executable, EXTRACTOR, "--groups",
+                                 "localization,values,feature_configuration", path,
+                                 directory],
                                 capture_output=True, text=True)
         return result, directory
 
@@ -202,6 +204,197 @@ class ExtractorTest(unittest.TestCase):
     def test_fails_when_a_value_lies_outside_its_block(self):
         self.assert_fails(BUILD + LOCALIZATION.replace("Numbers 0 to 99", "Numbers 0 to 4")
                           + VALUES + CONFIGURATION, "outside block")
+
+
+VERTICAL = """**Data model**
+
+Schema file `v/bridge.proto`, package `b`, syntax proto2; options: optimize_for CODE_SIZE.
+
+**Message `Bag`** (uses the message-set wire format; extension numbers 4 to 2147483646 are open)
+
+No fields.
+
+Schema file `v/kinds.proto`, package `k`, syntax proto2; options: optimize_for CODE_SIZE, \
+cc_enable_arenas true.
+
+- Enum `Tongue`: 3 values, numbered 0 to 2 in the order of this list: `ONE`, `TWO`, `NUM`.
+
+Schema file `v/log.proto`, package `k`, syntax proto2; options: optimize_for CODE_SIZE, \
+cc_enable_arenas true.
+Imports: `v/bridge.proto`, `v/kinds.proto`.
+
+**Message `Record`**
+
+| Field | Number | Label | Type | Default and notes |
+|---|---|---|---|---|
+| `later` | 6 | optional | `string` |  |
+| `source` | 1 | optional | `Record.Source` (enum) |  |
+| `tongue` | 2 | optional | `Tongue` (enum) | default `TWO` |
+| `by_name` | 3 | map | map from `string` to `Record` |  |
+
+- Enum `Record.Source`: 3 values numbered 0 to 2, declared in number order, `UNKNOWN` = 0 \
+first; each other value names a back end. The value names are left to the implementer.
+- Enum `Record.Day`: `MON` = 1, `SUN` = 7, `TUE` = 2.
+- Extension `Record.bag_extension` = 70 of `b.Bag`: optional `Record`.
+
+Schema file `v/skipped.proto`, package `k`, syntax proto2; options: optimize_for CODE_SIZE.
+
+**Interfaces**
+
+Nothing.
+"""
+
+
+class VerticalFormTest(unittest.TestCase):
+    """The vertical-models form, read by the module's own functions."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.dirname(EXTRACTOR))
+        import extract_manifest
+        cls.em = extract_manifest
+
+    def build(self, document):
+        lines = document.splitlines()
+        offset, model = self.em.data_model(lines, 0)
+        files = self.em.parse_vertical_section(model, offset,
+                                               ["v/bridge", "v/kinds", "v/log"])
+        return files, self.em.build_files(files, {"v/bridge"}, files)
+
+    def test_reads_the_form(self):
+        files, (bridge, kinds, log) = self.build(VERTICAL)
+        self.assertEqual([f.path for f in files], ["v/bridge", "v/kinds", "v/log"])
+        bag = bridge.message_type[0]
+        self.assertTrue(bag.options.message_set_wire_format)
+        self.assertEqual((bag.extension_range[0].start, bag.extension_range[0].end),
+                         (4, 2147483647))
+        self.assertFalse(bridge.options.HasField("cc_enable_arenas"))
+        # A file of enums alone takes the option its own line gives.
+        self.assertTrue(kinds.options.cc_enable_arenas)
+        self.assertEqual([v.name for v in kinds.enum_type[0].value], ["ONE", "TWO", "NUM"])
+        self.assertEqual(list(log.dependency), ["v/bridge.proto", "v/kinds.proto"])
+        record = log.message_type[0]
+        # Fields and values in the order of the tables, not by number.
+        self.assertEqual([f.number for f in record.field], [6, 1, 2, 3])
+        self.assertEqual(record.field[2].default_value, "TWO")
+        self.assertEqual(record.field[2].type_name, ".k.Tongue")
+        self.assertEqual(record.field[3].label,
+                         descriptor_pb2.FieldDescriptorProto.LABEL_REPEATED)
+        self.assertEqual(record.field[3].type_name, ".k.Record.ByNameEntry")
+        days = [e for e in record.enum_type if e.name == "Day"][0]
+        self.assertEqual([v.number for v in days.value], [1, 7, 2])
+        source = [e for e in record.enum_type if e.name == "Source"][0]
+        self.assertEqual([(v.name, v.number) for v in source.value][0], ("UNKNOWN", 0))
+        self.assertEqual([v.number for v in source.value], [0, 1, 2])
+        self.assertEqual(record.extension[0].extendee, ".b.Bag")
+        self.assertEqual(record.extension[0].number, 70)
+
+    def assert_fails(self, document, message):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(document)
+        self.assertIn(message, str(caught.exception))
+
+    def test_fails_on_a_row_it_cannot_read(self):
+        self.assert_fails(VERTICAL.replace("| `later` | 6 |", "| `later` | six |"),
+                          "bad field number")
+
+    def test_fails_when_a_listed_count_disagrees(self):
+        self.assert_fails(VERTICAL.replace("3 values, numbered 0 to 2",
+                                           "4 values, numbered 0 to 3"),
+                          "count disagrees")
+
+    def test_fails_on_an_arena_option_of_a_file_listed_without(self):
+        self.assert_fails(VERTICAL.replace("`v/bridge.proto`, package `b`, syntax proto2; "
+                                           "options: optimize_for CODE_SIZE.",
+                                           "`v/bridge.proto`, package `b`, syntax proto2; "
+                                           "options: optimize_for CODE_SIZE, "
+                                           "cc_enable_arenas true."),
+                          "disagree")
+
+    def test_fails_on_a_missing_file(self):
+        lines = VERTICAL.splitlines()
+        offset, model = self.em.data_model(lines, 0)
+        with self.assertRaises(self.em.ExtractError):
+            self.em.parse_vertical_section(model, offset, ["v/bridge", "v/absent"])
+
+
+SEMANTIC = """**Data model**
+
+Arena support is on in every file except `a/no_arena_one`.
+
+**`s/ids`**: package `s`; no imports.
+
+`Ids`:
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `domain` | optional | string |  |
+
+**`s/empty`**: package `s`; imports none. The file declares no message, enum or extension.
+
+**`s/parse`**: package `s`; imports `s/ids` (imported publicly), `s/empty` (no type of it used).
+
+Enum `Day`: `MON` = 1, `TUE` = 2, `SUN` = 7. Declared in the order `MON`, `SUN`, `TUE`.
+
+Message `s.Seed` (oneof `type`):
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `a` | optional | `string` | oneof `type` |
+| 2 | `name` | optional | `string` |  |
+| 3 | `b` | optional | `string` | oneof `type` |
+
+`Response` (extension numbers 100 and 200):
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `ids` | optional | `s.Ids` |  |
+| 2 | `day` | optional | `s.Day` | default `MON` (1), the first value of the enum |
+| 3 | `state` | required | `s.Day` | default `SUN` (explicit) |
+
+Enum `Response.Kind`: `OLD` = 0 (deprecated value), `NEW` = 1.
+"""
+
+
+class SemanticFormTest(unittest.TestCase):
+    """Forms of the later data-model sections, read by the module's own functions."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.dirname(EXTRACTOR))
+        import extract_manifest
+        cls.em = extract_manifest
+
+    def build(self, document):
+        lines = document.splitlines()
+        offset, model = self.em.data_model(lines, 0)
+        files = self.em.parse_section(model, offset)
+        return self.em.build_files(files, {"a/no_arena_one"}, files)
+
+    def test_reads_the_forms(self):
+        ids, empty, parse = self.build(SEMANTIC)
+        # Every file of the text takes the arena option, the empty one too.
+        self.assertTrue(empty.options.cc_enable_arenas)
+        self.assertEqual(list(parse.dependency), ["s/ids.proto", "s/empty.proto"])
+        self.assertEqual(list(parse.public_dependency), [0])
+        day = parse.enum_type[0]
+        self.assertEqual([v.name for v in day.value], ["MON", "SUN", "TUE"])
+        seed, response = parse.message_type
+        # The field numbered among the oneof's members is declared after them.
+        self.assertEqual([f.name for f in seed.field], ["a", "b", "name"])
+        self.assertFalse(seed.field[2].HasField("oneof_index"))
+        self.assertEqual([(r.start, r.end) for r in response.extension_range],
+                         [(100, 101), (200, 201)])
+        # A named first value declares nothing; a required field may declare a default.
+        self.assertFalse(response.field[1].HasField("default_value"))
+        self.assertEqual(response.field[2].default_value, "SUN")
+        self.assertTrue(response.enum_type[0].value[0].options.deprecated)
+
+    def test_fails_when_the_named_first_value_is_not_first(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC.replace("default `MON` (1), the first",
+                                        "default `SUN` (7), the first"))
+        self.assertIn("is not the first value", str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -52,7 +52,9 @@ void VisitExtensions(
 
 const std::vector<std::string>& ManifestGroups() {
   static const std::vector<std::string>* const groups =
-      new std::vector<std::string>{"localization", "values", "feature_configuration"};
+      new std::vector<std::string>{"localization",  "values",        "feature_configuration",
+                                     "leaves",        "dialog_manager", "parse_imports",
+                                     "semantic_parse", "semantic_datetime", "semantic_models"};
   return *groups;
 }
 

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,14 +82,15 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16);
-  EXPECT_EQ(messages, 1 + 38 + 17);
-  EXPECT_EQ(extensions, 10);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24);
+  EXPECT_EQ(extensions, 10 + 1 + 15 + 4);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   int checked = 0;
+  std::map<std::string, int> by_extendee;
   for (const std::string& group : actions_proto_testing::ManifestGroups()) {
     FileDescriptorSet set;
     std::string error;
@@ -102,19 +104,38 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
             const Message* prototype =
                 MessageFactory::generated_factory()->GetPrototype(extension->containing_type());
             ASSERT_NE(prototype, nullptr) << name;
+            // Found by number on its extendee, as a parser finds it.
+            EXPECT_EQ(pool->FindExtensionByNumber(extension->containing_type(),
+                                                  extension->number()),
+                      extension)
+                << name;
             std::unique_ptr<Message> message(prototype->New());
-            // The extension as an empty message: its key and a zero length.
-            const std::string bytes = proto_testing::Varint((int64_t{extension->number()} << 3) | 2) + std::string(1, '\0');
-            ASSERT_TRUE(message->ParseFromString(bytes)) << name;
+            // The extension as an empty message: its key and a zero length, or in a
+            // message set an item (group 1) with the number as type id and empty bytes.
+            // Partial parse: an empty message lacks the required fields some types have.
+            const bool message_set =
+                extension->containing_type()->options().message_set_wire_format();
+            const std::string number = proto_testing::Varint(extension->number());
+            const std::string bytes =
+                message_set
+                    ? proto_testing::Bytes("0b 10") + number + proto_testing::Bytes("1a 00 0c")
+                    : proto_testing::Varint((int64_t{extension->number()} << 3) | 2) +
+                          std::string(1, '\0');
+            ASSERT_TRUE(message->ParsePartialFromString(bytes)) << name;
             const auto* reflection = message->GetReflection();
             EXPECT_TRUE(reflection->HasField(*message, extension)) << name;
             EXPECT_EQ(reflection->GetUnknownFields(*message).field_count(), 0) << name;
-            EXPECT_EQ(message->SerializeAsString(), bytes) << name;
+            EXPECT_EQ(message->SerializePartialAsString(), bytes) << name;
             ++checked;
+            ++by_extendee[extension->containing_type()->full_name()];
           });
     }
   }
-  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(checked, 10 + 1 + 15 + 4);
+  EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
+  EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
+  EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
+  EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
 }
 
 }  // namespace

@@ -47,7 +47,15 @@ constexpr Exemption kExemptions[] = {
      "their declarations are not part of this schema set"},
     {"source_code_info", "comments and source spans"},
     {"syntax field", "checked on the FileDescriptor itself, which reports proto2 as such"},
+    {"value names of orvun_hqp.MediaActionTriggeringInfo.MediaDataSource",
+     "the tables give only UNKNOWN = 0 and leave the other 24 names open; numbers and "
+     "order are compared"},
 };
+
+// The enum whose value names the tables leave open, as (package, message, enum).
+constexpr const char* kOpenNamesPackage = "orvun_hqp";
+constexpr const char* kOpenNamesMessage = "MediaActionTriggeringInfo";
+constexpr const char* kOpenNamesEnum = "MediaDataSource";
 
 template <typename T>
 void SortByName(google::protobuf::RepeatedPtrField<T>* items) {
@@ -94,6 +102,15 @@ void Normalize(FileDescriptorProto* file) {
   SortByName(file->mutable_message_type());
   SortByName(file->mutable_enum_type());
   SortByName(file->mutable_extension());
+  if (file->package() == kOpenNamesPackage) {
+    for (auto& message : *file->mutable_message_type()) {
+      if (message.name() != kOpenNamesMessage) continue;
+      for (auto& enum_type : *message.mutable_enum_type()) {
+        if (enum_type.name() != kOpenNamesEnum) continue;
+        for (auto& value : *enum_type.mutable_value()) value.clear_name();
+      }
+    }
+  }
   if (file->has_options()) {
     google::protobuf::FileOptions kept;
     if (file->options().has_optimize_for()) kept.set_optimize_for(file->options().optimize_for());
@@ -335,7 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
     Groups, GroupCountTest,
     ::testing::Values(GroupCounts{"localization", 1, 1, 0, 1, 0, 1},
                       GroupCounts{"values", 13, 38, 0, 16, 10, 157},
-                      GroupCounts{"feature_configuration", 2, 16, 1, 3, 0, 88}),
+                      GroupCounts{"feature_configuration", 2, 16, 1, 3, 0, 88},
+                      GroupCounts{"leaves", 10, 21, 1, 12, 1, 99},
+                      GroupCounts{"dialog_manager", 18, 34, 1, 20, 15, 119},
+                      GroupCounts{"parse_imports", 12, 17, 0, 7, 0, 86},
+                      GroupCounts{"semantic_parse", 9, 13, 0, 0, 0, 81},
+                      GroupCounts{"semantic_datetime", 4, 14, 0, 7, 0, 63},
+                      GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

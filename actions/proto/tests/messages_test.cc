@@ -15,7 +15,10 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
+#include "actions/proto/testing/generated_messages.h"
 #include "filesync/proto/testing/wire_bytes.h"
+#include "net/proto2/bridge/proto/message_set.pb.h"
+#include "logs/proto/orvun_hqp/media_action_triggering_info.pb.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"
 #include "quality/actions/common/configuration/feature_specification.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
@@ -30,26 +33,30 @@
 #include "quality/orvun/api/proto/provider.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
+#include "nlp/semantic_parsing/analyzer.pb.h"
+#include "nlp/semantic_parsing/proto/datetime.pb.h"
+#include "nlp/semantic_parsing/proto/device.pb.h"
+#include "nlp/semantic_parsing/proto/qref_annotation.pb.h"
+#include "quality/actions/proto/app_info.pb.h"
+#include "quality/dialog_manager/frames/legacy/list/list_frame.pb.h"
+#include "quality/dialog_manager/proto/frame.pb.h"
+#include "quality/dialog_manager/proto/logging_state.pb.h"
+#include "quality/dialog_manager/proto/media_dialog_turn_intent.pb.h"
+#include "speech/grammar/sorbelt/sorbelt_tagger_results.pb.h"
+#include "telmark/tasks/datetime.pb.h"
+#include "wireless/android/dulvex/cloudqueue/proto/cloud_queue_seed.pb.h"
 
 namespace {
 
+using actions_proto_testing::LengthKey;
+using actions_proto_testing::NewMessage;
 using proto_testing::Bytes;
 using proto_testing::Hex;
 using proto_testing::Varint;
-using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using google::protobuf::MessageFactory;
 
-// The key of a length-delimited field.
-std::string LengthKey(int64_t number) { return Varint((number << 3) | 2); }
 
-std::unique_ptr<Message> NewMessage(const std::string& full_name) {
-  const auto* descriptor = DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-  if (descriptor == nullptr) return nullptr;
-  return std::unique_ptr<Message>(
-      MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-}
 
 // A declared default: unset, the field reads `value` (in text format), its presence
 // test is false and it adds nothing to the bytes; clearing it after a set returns it.
@@ -75,7 +82,9 @@ TEST_P(DeclaredDefaultTest, UnsetReadsTheDefaultAndWritesNothing) {
   EXPECT_EQ(text, c.value);
   EXPECT_FALSE(reflection->HasField(*message, field));
   EXPECT_EQ(message->ByteSizeLong(), 0u);
-  EXPECT_EQ(message->SerializeAsString(), "");
+  // Partial: a required field left unset is written without it; the checked form
+  // refuses such a message.
+  EXPECT_EQ(message->SerializePartialAsString(), "");
 
   // Set to something else, then cleared: the default again.
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFieldValueFromString(
@@ -116,7 +125,86 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"quality.actions.DeviceCapabilities", "assistant", "REQUIRED_PRESENT"},
         DefaultCase{"quality.actions.DeviceCapabilities", "screen", "ALL_ACCEPTED"},
         DefaultCase{"quality.actions.FeatureSpec", "enable_unconditionally", "false"},
-        DefaultCase{"quality.actions.Config", "omit_rollout", "false"}),
+        DefaultCase{"quality.actions.Config", "omit_rollout", "false"},
+        DefaultCase{"quality.dialog_manager.ListFrameState", "selected_item_index", "-1"},
+        DefaultCase{"quality.dialog_manager.ListFrameState", "operation", "UNKNOWN"},
+        DefaultCase{"quality.dialog_manager.FormDialogState", "is_initial_turn", "true"},
+        DefaultCase{"quality.dialog_manager.FrameState", "total_prompt_count", "0"},
+        DefaultCase{"quality.dialog_manager.FrameState", "no_match_prompt_count", "0"},
+        DefaultCase{"quality.dialog_manager.MediaDialogStateInfo", "current_state", "UNSET"},
+        DefaultCase{"quality.dialog_manager.AddEventPromptIntent", "is_end_time_enabled",
+                    "false"},
+        DefaultCase{"quality.dialog_manager.FrameConfig", "is_required", "false"},
+        DefaultCase{"telmark.tasks.Recurrence", "every", "1"},
+        DefaultCase{"telmark.tasks.Recurrence", "frequency", "DAILY"},
+        DefaultCase{"telmark.tasks.Recurrence.RecurrenceEnd", "auto_renew", "false"},
+        DefaultCase{"telmark.tasks.Recurrence.MonthlyPattern", "last_day", "false"},
+        DefaultCase{"telmark.tasks.Recurrence.MonthlyPattern", "week_day", "MONDAY"},
+        DefaultCase{"assistant.api.core_types.SurfaceType", "type", "UNKNOWN"},
+        DefaultCase{"nlp_semantic_parsing.models.media.MediaAnnotation", "content_type",
+                    "MEDIA_CONTENT_TYPE_UNSPECIFIED"},
+        DefaultCase{"orvun_hqp.MediaActionTriggeringInfo", "data_source", "UNKNOWN"},
+        DefaultCase{"orvun.ResourceSetKey", "key", "UNSPECIFIED"},
+        DefaultCase{"speech.sorbelt.ActionArgument", "type", "USER_DEFINED"},
+        DefaultCase{"quality_qmend.PersonalContactData", "source", "FOCUS_CONTACT"},
+        DefaultCase{"quality_qmend.PersonalContactData", "common_name_alias_confidence", "1"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "max_context_age_seconds", "60"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "use_entities_from_multiple_queries",
+                    "true"},
+        DefaultCase{"quality_qmend.DiscourseContextParams", "is_android_tv_request", "false"},
+        DefaultCase{"quality_qmend.DateAnnotations", "start_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"quality_qmend.DateAnnotations", "date_type", "UNKNOWN_DATE_TYPE"},
+        DefaultCase{"quality_qmend.TimeAnnotations", "time_type", "UNKNOWN_TIME_TYPE"},
+        DefaultCase{"quality.actions.AppInfo.SourceData", "source", "UNKNOWN_SOURCE"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "interpretation_number", "-1"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "entity_number", "-1"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "resolution_score", "0"},
+        DefaultCase{"nlp_semantic_parsing.QRefAnnotation", "is_mdvc_dimension", "false"},
+        DefaultCase{"nlp_semantic_parsing.InterpretationList.Interpretation",
+                    "ignore_interpretation", "false"},
+        DefaultCase{"nlp_semantic_parsing.AnalyzerResponse", "conflicting_reload", "false"},
+        DefaultCase{"nlp_semantic_parsing.AnalyzerResponse.Parse", "has_outstanding_lookups",
+                    "false"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.WeeklyPattern",
+                    "weekly_pattern_start", "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.WeeklyPattern", "weekly_pattern_end",
+                    "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence.MonthlyPattern", "week_day",
+                    "MONDAY"},
+        DefaultCase{"nlp_semantic_parsing.models.Recurrence", "frequency", "DAILY"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "month", "NO_MONTH"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "hour", "0"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "partial_second", "0"},
+        DefaultCase{"nlp_semantic_parsing.datetime.AbsoluteDateTime", "deleted_11", "NONE"},
+        DefaultCase{"nlp_semantic_parsing.datetime.Range", "symbolic_value",
+                    "NO_SYMBOLIC_DATETIME"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "time_type", "UNKNOWN_TIME_TYPE"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "date_type", "UNKNOWN_DATE_TYPE"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "start_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"nlp_semantic_parsing.DateTimeAnnotation", "end_weekday", "UNKNOWN_DAY"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "source", "GRAMMAR"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "type", "PLACE_NAME"},
+        DefaultCase{"nlp_semantic_parsing.local.LocationElement", "alias_location", "UNDEFINED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "bluetooth_state",
+                    "SEARCH_BLUETOOTH"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting",
+                    "orientation_state", "PORTRAIT_ORIENTATION"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "brightness_state",
+                    "UP_BRIGHTNESS"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "setting",
+                    "SETTING_UNSPECIFIED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ChangeDeviceSetting", "volume_state",
+                    "VOLUME_STATE_UNSPECIFIED"},
+        DefaultCase{"nlp_semantic_parsing.models.device.BootstrapNearbyDevice", "intent",
+                    "SET_UP_MY_DEVICE"},
+        DefaultCase{"nlp_semantic_parsing.models.device.ValueModification", "fixed_value",
+                    "USE_NUMERIC_VALUE"},
+        DefaultCase{"nlp_semantic_parsing.models.dialog_core.TextValue", "annotated_from_text",
+                    "true"},
+        DefaultCase{"nlp_semantic_parsing.models.dialog_core.DialogCore", "operation",
+                    "SET_FIELD_VALUE"},
+        DefaultCase{"nlp_semantic_parsing.models.message_search.MessageSearch",
+                    "max_message_count", "0"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -230,6 +318,106 @@ INSTANTIATE_TEST_SUITE_P(
                    m->set_type(orvun::AndroidBundleKeyValue::BOOLEAN);
                  }),
                  "0a 01 6b 10 05"},
+        WireCase{"SelectedItemIndexEqualToItsDefaultTakesTenBytes",
+                 Build<quality::dialog_manager::ListFrameState>(
+                     [](auto* m) { m->set_selected_item_index(-1); }),
+                 "10 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"RequiredStateSetToZeroIsPresent",
+                 Build<quality::dialog_manager::MediaDialogStateInfo>([](auto* m) {
+                   m->set_current_state(quality::dialog_manager::MediaDialogStateInfo::UNSET);
+                 }),
+                 "08 00"},
+        WireCase{"LoggingStateKeepsAnUnnamedStateNumber",
+                 Build<quality::dialog_manager::LoggingState>([](auto* m) { m->set_state(13); }),
+                 "18 0d"},
+        WireCase{"DeprecatedFrameIdWrittenBeforeFrameIdThoughDeclaredLast",
+                 Build<quality::dialog_manager::FrameState>([](auto* m) {
+                   m->mutable_frame_id()->set_frame_name("f");
+                   // Through reflection: the generated accessor is marked deprecated.
+                   m->GetReflection()->SetString(
+                       m, m->GetDescriptor()->FindFieldByName("DEPRECATED_frame_id"), "d");
+                 }),
+                 "0a 01 64 7a 03 0a 01 66"},
+        WireCase{"AbsoluteTimeZeroTakesEightBytes",
+                 Build<telmark::tasks::DateTime>([](auto* m) { m->set_absolute_time_ms(0); }),
+                 "39 00 00 00 00 00 00 00 00"},
+        WireCase{"AbsoluteTimeLargestTakesEightBytes",
+                 Build<telmark::tasks::DateTime>(
+                     [](auto* m) { m->set_absolute_time_ms(~uint64_t{0}); }),
+                 "39 ff ff ff ff ff ff ff ff"},
+        WireCase{"MessageSetItemCarriesTheTriggeringInfo",
+                 Build<proto2::bridge::MessageSet>([](auto* m) {
+                   m->MutableExtension(orvun_hqp::MediaActionTriggeringInfo::message_set_extension)
+                       ->set_data_source(orvun_hqp::MediaActionTriggeringInfo::STORE_CATALOG);
+                 }),
+                 // Group 1 { type_id (2) = 70746045, message (3) = "08 01" }.
+                 "0b 10 bd ff dd 21 1a 02 08 01 0c"},
+        WireCase{"UserDefinedArgumentTypeTakesTenBytes",
+                 Build<speech::sorbelt::ActionArgument>([](auto* m) {
+                   m->set_name("a");
+                   m->set_type(speech::sorbelt::USER_DEFINED);
+                 }),
+                 "0a 01 61 10 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"AppInfoWrittenByNumberThoughDisplayNameIsDeclaredSecond",
+                 Build<quality::actions::AppInfo>([](auto* m) {
+                   m->set_display_name("d");
+                   m->set_package_name("p");
+                   m->set_app_name("a");
+                 }),
+                 "0a 01 61 12 01 70 32 01 64"},
+        WireCase{"FeelingLuckyIsAZeroLengthField",
+                 Build<wireless_android_dulvex_cloudqueue::CloudQueueSeed>(
+                     [](auto* m) { m->mutable_ifl_radio(); }),
+                 "62 00"},
+        WireCase{"ContainerNameBesideAOneofMember",
+                 Build<wireless_android_dulvex_cloudqueue::CloudQueueSeed>([](auto* m) {
+                   m->set_localized_container_name("n");
+                   m->set_album_locker_radio_trobalin_compact_key("k");
+                 }),
+                 "6a 01 6e b2 01 01 6b"},
+        WireCase{"EntityIdAboveTwoToTheSixtyThird",
+                 Build<nlp_semantic_parsing::QRefAnnotation>(
+                     [](auto* m) { m->set_keldra_id((uint64_t{1} << 63) + 1); }),
+                 "50 81 80 80 80 80 80 80 80 80 01"},
+        WireCase{"LargestProductClusterIds",
+                 Build<nlp_semantic_parsing::QRefAnnotation>([](auto* m) {
+                   m->add_global_product_cluster_id(~uint64_t{0});
+                   m->add_product_line_id(uint64_t{1} << 63);
+                 }),
+                 "70 ff ff ff ff ff ff ff ff ff 01 80 01 80 80 80 80 80 80 80 80 80 01"},
+        WireCase{"EntityNumbersEqualToTheirDefaultsAreWritten",
+                 Build<nlp_semantic_parsing::QRefAnnotation>([](auto* m) {
+                   m->set_interpretation_number(-1);
+                   m->set_resolution_score(0);
+                 }),
+                 "28 ff ff ff ff ff ff ff ff ff 01 ed 01 00 00 00 00"},
+        WireCase{"ParseIdentifiersWrittenByNumber",
+                 Build<nlp_semantic_parsing::AnalyzerResponse>([](auto* m) {
+                   auto* ids = m->add_parse()->mutable_identifiers();
+                   ids->set_experiment_tag("e");
+                   ids->set_config("c");
+                 }),
+                 "0a 08 0a 06 1a 01 63 22 01 65"},
+        WireCase{"MidnightIsAPresentHour",
+                 Build<nlp_semantic_parsing::datetime::AbsoluteDateTime>([](auto* m) {
+                   m->set_year(2024);
+                   m->set_hour(0);
+                 }),
+                 "08 e8 0f 28 00"},
+        WireCase{"DeprecatedHandsfreeModeIsAnOrdinaryValue",
+                 Build<nlp_semantic_parsing::models::device::ChangeDeviceSetting>([](auto* m) {
+                   // By number: the generated constant is marked deprecated.
+                   m->set_setting(
+                       static_cast<nlp_semantic_parsing::models::device::ChangeDeviceSetting_Setting>(
+                           10));
+                 }),
+                 "08 0a"},
+        WireCase{"FixedValueUnknownIsWrittenAsZero",
+                 Build<nlp_semantic_parsing::models::device::ValueModification>([](auto* m) {
+                   m->set_fixed_value(
+                       nlp_semantic_parsing::models::device::ValueModification::UNKNOWN);
+                 }),
+                 "50 00"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
                  Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,7 +469,57 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"UnregisteredExtensionOfServerState", "orvun.ServerStateData",
                     "c2 3e 01 61", "c2 3e 01 61", ""},
         UnknownCase{"UndeclaredOperator", "quality.actions.VersionCondition", "10 08", "10 08",
-                    ""}),
+                    ""},
+        UnknownCase{"ZeroWeekdayHasNoValue", "telmark.tasks.Recurrence.MonthlyPattern", "18 00",
+                    "18 00", ""},
+        UnknownCase{"ZeroMonthAmongMonths", "telmark.tasks.Recurrence.YearlyPattern",
+                    "10 01 10 00 10 0c", "10 01 10 0c 10 00",
+                    "year_month: JANUARY year_month: DECEMBER "},
+        UnknownCase{"ZeroWeekdayInARepeatedField", "telmark.tasks.Recurrence.WeeklyPattern",
+                    "08 00 08 07", "08 07 08 00", "week_day: SUNDAY "},
+        UnknownCase{"MessageSetItemOfAnUnregisteredTypeId", "proto2.bridge.MessageSet",
+                    "0b 10 05 1a 02 08 01 0c", "0b 10 05 1a 02 08 01 0c", ""},
+        UnknownCase{"UndeclaredResourceSetKey", "orvun.ResourceSetKey", "08 43 10 02",
+                    "10 02 08 43", "number_of_attempts: 2 "},
+        UnknownCase{"UnregisteredExtensionOfStringFactoryInput", "orvun.StringFactoryInput",
+                    "c2 3e 01 61", "c2 3e 01 61", ""},
+        UnknownCase{"UnregisteredExtensionOfFrameState", "quality.dialog_manager.FrameState",
+                    "c2 3e 00", "c2 3e 00", ""},
+        UnknownCase{"UndeclaredModelExtensionOfAnInterpretation",
+                    "nlp_semantic_parsing.InterpretationList.Interpretation",
+                    "8a a4 e8 03 02 08 01 11 00 00 00 00 00 00 f0 3f",
+                    "11 00 00 00 00 00 00 f0 3f 8a a4 e8 03 02 08 01", "score: 1 "},
+        UnknownCase{"UndeclaredNumberInTheAnalyzerRange", "nlp_semantic_parsing.AnalyzerResponse",
+                    "d8 cc 8f 88 03 01", "d8 cc 8f 88 03 01", ""},
+        UnknownCase{"ZeroWeeklyPatternStartHasNoValue",
+                    "nlp_semantic_parsing.models.Recurrence.WeeklyPattern", "10 00 18 07",
+                    "18 07 10 00", "weekly_pattern_end: SUNDAY "},
+        UnknownCase{"UndeclaredFieldInTheRangeExtensions", "nlp_semantic_parsing.datetime.Range",
+                    "80 f1 04 01 18 01", "18 01 80 f1 04 01",
+                    "symbolic_value: SYMBOLIC_MORNING "},
+        UnknownCase{"UndeclaredFieldInTheDateTimeExtensions",
+                    "nlp_semantic_parsing.datetime.DateTime", "80 f1 04 2a", "80 f1 04 2a", ""},
+        UnknownCase{"ZeroLocationSourceAndTypeHaveNoValue",
+                    "nlp_semantic_parsing.local.LocationElement", "08 00 10 00 3a 01 61",
+                    "3a 01 61 08 00 10 00", "text: \"a\" "},
+        UnknownCase{"ZeroBluetoothStateHasNoValue",
+                    "nlp_semantic_parsing.models.device.ChangeDeviceSetting", "18 00 08 02",
+                    "08 02 18 00", "setting: BLUETOOTH "},
+        UnknownCase{"ZeroOrientationAndBrightnessHaveNoValue",
+                    "nlp_semantic_parsing.models.device.ChangeDeviceSetting", "20 00 28 00",
+                    "20 00 28 00", ""},
+        UnknownCase{"ZeroBootstrapIntentHasNoValue",
+                    "nlp_semantic_parsing.models.device.BootstrapNearbyDevice", "08 00", "08 00",
+                    ""},
+        UnknownCase{"UndeclaredFieldInTheLocationExtensions", "nlp_semantic_parsing.local.Location",
+                    "80 f1 04 01 22 01 61", "22 01 61 80 f1 04 01", "text: \"a\" "},
+        UnknownCase{"CategoryHasNoFieldOne", "quality.actions.app_understanding.Category",
+                    "08 01 15 00 00 80 3f", "15 00 00 80 3f 08 01", "confidence: 1 "},
+        UnknownCase{"ZeroContactSourceHasNoValue", "quality_qmend.PersonalContactData",
+                    "08 00 18 05", "18 05 08 00", "keldra_id: 5 "},
+        UnknownCase{"UndeclaredNegativeArgumentType", "speech.sorbelt.ActionArgument",
+                    "0a 01 61 10 fe ff ff ff ff ff ff ff ff 01",
+                    "0a 01 61 10 fe ff ff ff ff ff ff ff ff 01", "name: \"a\" "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnknownKeptTest, UndeclaredIdLeavesTheFieldUnset) {
