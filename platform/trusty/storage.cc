@@ -97,19 +97,7 @@ bool Commit(Session& session) {
     bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit")
                       : (::unlink(path.c_str()) == 0 || errno == ENOENT);
     if (!ok) return false;
-    if (!kill_after.empty() && name == kill_after) {
-      int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-      }
-      ::raise(SIGKILL);
-    }
-  }
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+    if (!kill_after.empty() && name == kill_after) ::raise(SIGKILL);
   }
   return true;
 }
@@ -192,7 +180,8 @@ ssize_t storage_read(file_handle_t file, uint64_t offset, void* buf, size_t size
   if (open == nullptr) return ERR_BAD_HANDLE;
   std::string content;
   if (!Content(*session, open->name, &content)) return ERR_NOT_FOUND;
-  if (offset >= content.size()) return 0;
+  if (offset >= content.size() || size == 0) return 0;
+  if (buf == nullptr) return ERR_INVALID_ARGS;
   size_t take = std::min<uint64_t>(size, content.size() - offset);
   std::memcpy(buf, content.data() + offset, take);
   return static_cast<ssize_t>(take);
@@ -204,10 +193,14 @@ ssize_t storage_write(file_handle_t file, uint64_t offset, const void* buf, size
   OpenFile* open = FindFile(file, &session);
   if (int code = Operation("storage_write", session)) return code;
   if (open == nullptr) return ERR_BAD_HANDLE;
+  if (buf == nullptr && size != 0) {
+    session->failed = true;
+    return ERR_INVALID_ARGS;
+  }
   std::string content;
   Content(*session, open->name, &content);
   if (content.size() < offset + size) content.resize(offset + size);
-  std::memcpy(&content[offset], buf, size);
+  if (size != 0) std::memcpy(&content[offset], buf, size);
   session->pending[open->name] = std::move(content);
   if (opflags & STORAGE_OP_COMPLETE) {
     int code = EndTransaction(*session, true);
