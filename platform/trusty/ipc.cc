@@ -279,6 +279,8 @@ long wait_any(uevent_t* event, uint32_t timeout_ms) {
       uint32_t events = 0;
       if (handle.is_port) {
         events = handle.pending.empty() ? 0u : uint32_t{IPC_HANDLE_POLL_READY};
+        // A "port_error_event" fault adds ERROR to a port's event.
+        if (events && standin::Enter("port_error_event") != 0) events |= IPC_HANDLE_POLL_ERROR;
       } else if (handle.peer_closed) {
         events = ChannelEvents(handle, 0);
       }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ bool FpTaProcess::Start() {
   if (::pipe2(ready, O_CLOEXEC) != 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
+    struct rlimit no_core = {0, 0};  // the abort tests leave no core files behind
+    ::setrlimit(RLIMIT_CORE, &no_core);
     int fd = ::open((root() + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) ::dup2(fd, 2);
     int write_end = ::dup(ready[1]);  // without close-on-exec

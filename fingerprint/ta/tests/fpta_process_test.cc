@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,7 +218,44 @@ TEST_F(ProcessTest, TokensThroughTheCommandPath) {
   EXPECT_EQ(ta_.Stderr().find(ta_.standin().Key()), std::string::npos);
 }
 
+// The line of the first log site in the entry's source that prints `text`.
+int SourceLine(const std::string& text) {
+  std::ifstream source(FPTA_ENTRY_SOURCE);
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return -1;
+}
+
+TEST_F(ProcessTest, LogLinesCarryTheirSourceLines) {
+  FpTaClient client;
+  Connect(client);
+  ASSERT_TRUE(client.Send(Bytes({2})));
+  EXPECT_EQ(client.Receive(), std::nullopt);
+  std::string log = ta_.Stderr();
+  for (const char* text : {"invalid message of size (%d)", "failed (%ld) to handle event on channel %d"}) {
+    int line = SourceLine(text);
+    ASSERT_GT(line, 0) << text;
+    std::string shown = std::string(text).substr(0, std::string(text).find('%'));
+    EXPECT_NE(log.find("fpKelnTa LOGE " + std::to_string(line) + ": " + shown), std::string::npos)
+        << text << "\n" << log;
+  }
+}
+
 // Start-up and loop failures, each against a TA started with a fault.
+TEST(ProcessLifecycleTest, PortErrorEventAbortsTheTa) {
+  fpta::FpTaProcess ta(FPTA_PROGRAM);
+  trusty_testing::WriteRootFile("faults", "port_error_event 1 1\n");
+  ASSERT_TRUE(ta.Start());
+  FpTaClient client;
+  ASSERT_TRUE(client.Connect(ta.root(), kNonSecurePortName));
+  int status = ta.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_NE(ta.Stderr().find(": error event (0x3) for port ("), std::string::npos);
+}
+
 TEST(ProcessLifecycleTest, FailedWaitEndsMainWithZero) {
   fpta::FpTaProcess ta(FPTA_PROGRAM);
   trusty_testing::WriteRootFile("faults", "wait_any 1 -1\n");

@@ -36,7 +36,12 @@ class FpTaClient:
         self.sock.close()
 
     def send(self, packet):
-        self.sock.send(packet)
+        """False when the TA has already closed the channel."""
+        try:
+            self.sock.send(packet)
+            return True
+        except (BrokenPipeError, ConnectionResetError):
+            return False
 
     def receive(self):
         """The next packet (possibly empty), or None once the TA closed the channel."""
@@ -64,7 +69,8 @@ class FpTaClient:
         return struct.pack("<III", TAG, length, response_length) + data
 
     def call_raw(self, packet):
-        self.send(packet)
+        if not self.send(packet):
+            return None
         reply = self.receive()
         if reply is None or len(reply) != REPLY_BYTES:
             return None

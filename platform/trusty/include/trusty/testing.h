@@ -2,7 +2,8 @@
 // directory, $FPTA_ROOT, so each test uses its own temporary directory. Files read there:
 //   peers          "<pid> ta <uuid>" or "<pid> ns": who a connecting process is
 //   faults         "<operation> <nth> <code>": the nth call (0: every call) fails with code;
-//                  "kill-after-commit <file>": SIGKILL once that storage file is committed
+//                  "kill-after-commit <file>": SIGKILL once that storage file is committed;
+//                  "port_error_event <nth> 1": the nth port event also carries ERROR
 //   rng, clock, notify_script, fpchip: see rng.h, device.h and the chip simulator
 // Files written there: ipc/<port> sockets, storage/, spi.log, notify.log.
 // The functions below act on the calling process's own stand-in state; a forked TA reads
