@@ -218,6 +218,31 @@ TEST_F(ProcessTest, TokensThroughTheCommandPath) {
   EXPECT_EQ(ta_.Stderr().find(ta_.standin().Key()), std::string::npos);
 }
 
+TEST(ProcessKeyTest, WithoutAKeyNoTokenIsSignedOrAccepted) {
+  for (int length : {-1, 31, 33}) {
+    SCOPED_TRACE(length);
+    fpta::FpTaProcess ta(FPTA_PROGRAM);
+    if (length < 0) ta.standin().RemoveKey();
+    else ta.standin().WriteKey(fpta::RandomBytes(static_cast<size_t>(length)));
+    ASSERT_TRUE(ta.Start());
+    FpTaClient client;
+    ASSERT_TRUE(client.Connect(ta.root(), kNonSecurePortName));
+    EXPECT_EQ(client.Call(0, {0x2650})->result, -501);
+    auto pre = client.Call(3);
+    ASSERT_EQ(pre->result, 0);
+    uint64_t challenge = pre->Word(2) | (uint64_t{pre->Word(3)} << 32);
+    auto token = fpta::MakeToken(std::string(32, '\0'), challenge, 1);  // a zero key's token
+    std::vector<uint32_t> words = {69};
+    token.resize(72, 0);
+    for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+    EXPECT_EQ(client.Call(24, words)->result, -501);
+    auto auth = client.Call(12);
+    EXPECT_EQ(auth->result, -501);
+    for (size_t i = 9; i < 9 + 18; ++i) EXPECT_EQ(auth->Word(i), 0u) << i;
+    EXPECT_NE(ta.Stderr().find("key for hmac validation not initialized"), std::string::npos);
+  }
+}
+
 // The line of the first log site in the entry's source that prints `text`.
 int SourceLine(const std::string& text) {
   std::ifstream source(FPTA_ENTRY_SOURCE);
