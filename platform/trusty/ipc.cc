@@ -1,10 +1,10 @@
 // Ports and channels over SOCK_SEQPACKET sockets under one epoll set.
 //
-// A channel has one receive buffer: while a message is held (after get_msg, before
-// put_msg) the channel reports nothing and its next packet stays in the socket. Once the
-// peer has shut down its side, the packets still queued are drained into the channel, so
-// that the event of the last one can carry HUP together with MSG; HUP alone comes only when
-// no message is left.
+// A channel has one receive buffer: a packet is read from the socket into it, announced by
+// MSG, taken by get_msg and released by put_msg; until then the channel's next packet stays
+// in the socket (the channel is left out of the epoll set). Once the peer has shut down its
+// side, the packets still queued are drained into the channel, so that the event of the
+// last one can carry HUP together with MSG; HUP alone comes only when no message is left.
 #include "platform/trusty/include/trusty/ipc.h"
 
 #include <sys/epoll.h>
@@ -42,11 +42,13 @@ struct Handle {
   uint32_t flags = 0;
   std::deque<PendingConnection> pending;
   // Channels.
-  bool peer_closed = false;       // the peer shut down its sending side
-  std::deque<std::vector<uint8_t>> drained;  // packets read after the peer shut down
-  bool held = false;              // a message was taken by get_msg and not yet put back
+  bool peer_closed = false;  // the peer shut down its sending side
+  // Packets read from the socket: the receive buffer's one packet, or after the peer shut
+  // down, every packet it had left.
+  std::deque<std::vector<uint8_t>> received;
+  bool armed = true;         // its one-shot epoll watch is set
+  bool held = false;         // the front packet was taken by get_msg and not yet put back
   uint32_t held_id = 0;
-  size_t held_len = 0;
 };
 
 struct Ipc {
@@ -72,18 +74,24 @@ int EpollFd() {
   return ipc.epoll_fd;
 }
 
-void Arm(handle_t h, const Handle& handle, bool on) {
+// Channels are watched one event at a time (EPOLLONESHOT): an event disarms the channel,
+// and it is armed again once its receive buffer is free.
+constexpr uint32_t kChannelEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+void Arm(handle_t h, Handle& handle) {
+  if (handle.armed) return;
   epoll_event ev{};
-  ev.events = on ? (EPOLLIN | EPOLLRDHUP) : 0;
+  ev.events = kChannelEvents;
   ev.data.u32 = static_cast<uint32_t>(h);
   epoll_ctl(EpollFd(), EPOLL_CTL_MOD, handle.fd, &ev);
+  handle.armed = true;
 }
 
 handle_t Add(Handle handle) {
   Ipc& ipc = State();
   handle_t h = ipc.next_handle++;
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.events = handle.is_port ? uint32_t{EPOLLIN} : kChannelEvents;
   ev.data.u32 = static_cast<uint32_t>(h);
   if (epoll_ctl(EpollFd(), EPOLL_CTL_ADD, handle.fd, &ev) != 0) return ERR_GENERIC;
   ipc.handles[h] = std::move(handle);
@@ -129,50 +137,41 @@ void AcceptPending(Handle& port) {
   port.pending.push_back(conn);
 }
 
-// Length of the next packet in the socket, or -1 when none is queued now.
-ssize_t PeekLength(int fd) {
-  char byte;
-  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
-  return n;
-}
-
-// Reads all packets left after the peer shut down. An oversized packet ends the channel.
-void Drain(Handle& ch) {
-  for (;;) {
-    std::vector<uint8_t> packet(kMaxPacketBytes + 1);
-    ssize_t n = ::recv(ch.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (n <= 0) return;  // EOF (or nothing): every queued packet is drained
-    if (static_cast<size_t>(n) > kMaxPacketBytes) {
-      standin::Enter("packet_refused");
-      ::shutdown(ch.fd, SHUT_RDWR);
-      return;
-    }
-    packet.resize(static_cast<size_t>(n));
-    ch.drained.push_back(std::move(packet));
-  }
-}
-
-// The events of a channel now: MSG while a message waits, HUP once none is left and the
-// peer has shut down. An oversized live packet is refused by shutting the connection.
-uint32_t ChannelEvents(Handle& ch, uint32_t epoll_events) {
-  if (ch.held) return 0;
-  if (!ch.peer_closed && (epoll_events & (EPOLLRDHUP | EPOLLHUP))) {
-    ch.peer_closed = true;
-    Drain(ch);
-  }
-  if (ch.peer_closed) {
-    if (ch.drained.empty()) return IPC_HANDLE_POLL_HUP;
-    return IPC_HANDLE_POLL_MSG | (ch.drained.size() == 1 ? uint32_t{IPC_HANDLE_POLL_HUP} : 0u);
-  }
-  ssize_t n = PeekLength(ch.fd);
-  if (n < 0) return 0;
+// Reads one packet into `ch.received`. False when none is queued now. A packet over
+// kMaxPacketBytes is refused: the connection is shut down.
+bool ReadPacket(Handle& ch, bool at_end) {
+  std::vector<uint8_t> packet(kMaxPacketBytes + 1);
+  ssize_t n = ::recv(ch.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
+  if (n < 0) return false;
+  if (n == 0 && at_end) return false;  // the end of the channel, not an empty packet
   if (static_cast<size_t>(n) > kMaxPacketBytes) {
     standin::Enter("packet_refused");
     ::shutdown(ch.fd, SHUT_RDWR);
     ch.peer_closed = true;
-    return IPC_HANDLE_POLL_HUP;
+    return false;
   }
-  return IPC_HANDLE_POLL_MSG;
+  packet.resize(static_cast<size_t>(n));
+  ch.received.push_back(std::move(packet));
+  return true;
+}
+
+// The events of a channel now, filling its receive buffer from the socket when it is empty.
+uint32_t ChannelEvents(handle_t h, Handle& ch, uint32_t epoll_events) {
+  if (ch.held) return 0;  // re-armed by put_msg
+  if (!ch.peer_closed && (epoll_events & (EPOLLRDHUP | EPOLLHUP))) {
+    ch.peer_closed = true;
+    while (ReadPacket(ch, true)) {
+    }
+  }
+  if (!ch.peer_closed && ch.received.empty() && (epoll_events & EPOLLIN)) ReadPacket(ch, false);
+  if (!ch.received.empty()) {
+    // The buffer is full: the channel stays disarmed and the next packet waits in the socket.
+    bool last = ch.peer_closed && ch.received.size() == 1;
+    return IPC_HANDLE_POLL_MSG | (last ? uint32_t{IPC_HANDLE_POLL_HUP} : 0u);
+  }
+  if (ch.peer_closed) return IPC_HANDLE_POLL_HUP;
+  Arm(h, ch);  // nothing to read after all
+  return 0;
 }
 
 }  // namespace
@@ -281,8 +280,8 @@ long wait_any(uevent_t* event, uint32_t timeout_ms) {
         events = handle.pending.empty() ? 0u : uint32_t{IPC_HANDLE_POLL_READY};
         // A "port_error_event" fault adds ERROR to a port's event.
         if (events && standin::Enter("port_error_event") != 0) events |= IPC_HANDLE_POLL_ERROR;
-      } else if (handle.peer_closed) {
-        events = ChannelEvents(handle, 0);
+      } else if (handle.peer_closed || (!handle.held && !handle.received.empty())) {
+        events = ChannelEvents(h, handle, 0);
       }
       if (events) {
         *event = {h, events, handle.cookie};
@@ -303,11 +302,10 @@ long wait_any(uevent_t* event, uint32_t timeout_ms) {
         AcceptPending(*handle);
         continue;  // reported by the scan above on the next pass
       }
-      uint32_t events = ChannelEvents(*handle, ready[i].events);
-      if (events) {
-        *event = {h, events, handle->cookie};
-        return NO_ERROR;
-      }
+      // Every event of the batch used up its channel's one-shot watch, so each is taken in
+      // now (its packet read into the channel's buffer) and reported by the scan above.
+      handle->armed = false;
+      ChannelEvents(h, *handle, ready[i].events);
     }
   }
 }
@@ -317,20 +315,10 @@ long get_msg(handle_t h, ipc_msg_info_t* info) {
   Handle* ch = Find(h);
   if (ch == nullptr || ch->is_port) return ERR_BAD_HANDLE;
   if (ch->held || info == nullptr) return ERR_NO_MSG;
-  size_t len;
-  if (!ch->drained.empty()) {
-    len = ch->drained.front().size();
-  } else {
-    if (ch->peer_closed) return ERR_NO_MSG;
-    ssize_t n = PeekLength(ch->fd);
-    if (n < 0 || static_cast<size_t>(n) > kMaxPacketBytes) return ERR_NO_MSG;
-    len = static_cast<size_t>(n);
-  }
+  if (ch->received.empty() && (ch->peer_closed || !ReadPacket(*ch, false))) return ERR_NO_MSG;
   ch->held = true;
   ch->held_id = State().next_msg_id++;
-  ch->held_len = len;
-  Arm(h, *ch, false);
-  info->len = len;
+  info->len = ch->received.front().size();
   info->id = ch->held_id;
   return NO_ERROR;
 }
@@ -340,15 +328,7 @@ long read_msg(handle_t h, uint32_t msg_id, uint32_t offset, ipc_msg_t* msg) {
   Handle* ch = Find(h);
   if (ch == nullptr || ch->is_port) return ERR_BAD_HANDLE;
   if (!ch->held || ch->held_id != msg_id || msg == nullptr) return ERR_INVALID_ARGS;
-  std::vector<uint8_t> packet;
-  if (!ch->drained.empty()) {
-    packet = ch->drained.front();
-  } else {
-    packet.resize(ch->held_len);
-    ssize_t n = ::recv(ch->fd, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0) return ERR_IO;
-    packet.resize(static_cast<size_t>(n));
-  }
+  const std::vector<uint8_t>& packet = ch->received.front();
   if (offset > packet.size()) return ERR_INVALID_ARGS;
   size_t pos = offset;
   for (uint32_t i = 0; i < msg->num_iov && pos < packet.size(); ++i) {
@@ -364,15 +344,9 @@ long put_msg(handle_t h, uint32_t msg_id) {
   Handle* ch = Find(h);
   if (ch == nullptr || ch->is_port) return ERR_BAD_HANDLE;
   if (!ch->held || ch->held_id != msg_id) return ERR_INVALID_ARGS;
-  if (!ch->drained.empty()) {
-    ch->drained.pop_front();
-  } else {
-    char byte;
-    ssize_t ignored = ::recv(ch->fd, &byte, 1, MSG_DONTWAIT | MSG_TRUNC);
-    (void)ignored;
-  }
+  ch->received.pop_front();
   ch->held = false;
-  Arm(h, *ch, true);
+  if (!ch->peer_closed && ch->received.empty()) Arm(h, *ch);
   return NO_ERROR;
 }
 
@@ -381,13 +355,13 @@ long send_msg(handle_t h, ipc_msg_t* msg) {
   Handle* ch = Find(h);
   if (ch == nullptr || ch->is_port) return ERR_BAD_HANDLE;
   if (msg == nullptr) return ERR_INVALID_ARGS;
-  std::vector<uint8_t> packet;
-  for (uint32_t i = 0; i < msg->num_iov; ++i) {
-    const auto* base = static_cast<const uint8_t*>(msg->iov[i].iov_base);
-    packet.insert(packet.end(), base, base + msg->iov[i].iov_len);
-  }
-  if (packet.size() > kMaxPacketBytes) return ERR_TOO_BIG;
-  ssize_t n = ::send(ch->fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  size_t total = 0;
+  for (uint32_t i = 0; i < msg->num_iov; ++i) total += msg->iov[i].iov_len;
+  if (total > kMaxPacketBytes) return ERR_TOO_BIG;
+  msghdr header{};
+  header.msg_iov = msg->iov;
+  header.msg_iovlen = msg->num_iov;
+  ssize_t n = ::sendmsg(ch->fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN ? ERR_NOT_ENOUGH_BUFFER : ERR_CHANNEL_CLOSED;
   return static_cast<long>(n);
 }

@@ -38,18 +38,22 @@ bool FpTaClient::Send(const std::vector<uint8_t>& packet) {
          static_cast<ssize_t>(packet.size());
 }
 
-std::optional<std::vector<uint8_t>> FpTaClient::Receive() {
-  std::vector<uint8_t> packet(8192);
-  ssize_t n = ::recv(fd_, packet.data(), packet.size(), 0);
-  if (n < 0) return std::nullopt;
+ssize_t FpTaClient::ReceiveIntoBuffer() {
+  ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+  if (n < 0) return -1;
   if (n == 0) {
     // An empty packet and the end of the channel both read as 0 bytes; only the end
     // leaves the peer's side shut.
     pollfd p = {fd_, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return std::nullopt;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return -1;
   }
-  packet.resize(static_cast<size_t>(n));
-  return packet;
+  return n;
+}
+
+std::optional<std::vector<uint8_t>> FpTaClient::Receive() {
+  ssize_t n = ReceiveIntoBuffer();
+  if (n < 0) return std::nullopt;
+  return std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + n);
 }
 
 void FpTaClient::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
@@ -72,12 +76,11 @@ std::optional<Reply> FpTaClient::Call(uint32_t command, const std::vector<uint32
 
 std::optional<Reply> FpTaClient::CallRaw(const std::vector<uint8_t>& request) {
   if (!Send(request)) return std::nullopt;
-  auto packet = Receive();
-  if (!packet || packet->size() != kReplyBytes) return std::nullopt;
+  if (ReceiveIntoBuffer() != static_cast<ssize_t>(kReplyBytes)) return std::nullopt;
   Reply reply;
-  reply.result = static_cast<int32_t>(GetWord(packet->data()));
-  reply.response_length = GetWord(packet->data() + 4);
-  reply.data.assign(packet->begin() + 8, packet->end());
+  reply.result = static_cast<int32_t>(GetWord(buffer_.data()));
+  reply.response_length = GetWord(buffer_.data() + 4);
+  reply.data.assign(buffer_.begin() + 8, buffer_.begin() + kReplyBytes);
   return reply;
 }
 

@@ -4,6 +4,8 @@
 #ifndef FINGERPRINT_TA_TESTS_FPTA_FPTA_CLIENT_H_
 #define FINGERPRINT_TA_TESTS_FPTA_FPTA_CLIENT_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,7 +47,11 @@ class FpTaClient {
   std::optional<Reply> CallRaw(const std::vector<uint8_t>& request);
 
  private:
+  // Receives into buffer_; the packet's size, or -1 once the TA closed the channel.
+  ssize_t ReceiveIntoBuffer();
+
   int fd_ = -1;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(8192);
 };
 
 void PutWord(std::vector<uint8_t>& out, uint32_t value);
