@@ -1,5 +1,7 @@
 // The TA's per-chip parameter set. One record on the heap, reached through the one static
-// pointer fp_config; it is null until the parameter set is created for the chip.
+// pointer fp_config; it is null until the parameter set is created for the chip (by the
+// init command) and again after it is freed (deinit). Read by the sensor stack, the
+// handlers, the algorithm module and the adapter; single-threaded.
 #ifndef FINGERPRINT_TA_FP_TA_CONFIG_H_
 #define FINGERPRINT_TA_FP_TA_CONFIG_H_
 
@@ -70,5 +72,23 @@ struct fp_config {
 
 // The parameter set in force, or null before it is created.
 extern struct fp_config* fp_config;
+
+// Hardware ids with a parameter set of their own; any other id gets the QSR2650 set.
+constexpr uint32_t kHwIdQsr3430 = 0x3430;
+constexpr uint32_t kHwIdQsr3420 = 0x3420;
+constexpr uint32_t kHwIdQsr2650 = 0x2650;
+constexpr uint32_t kHwIdQsr3530 = 0x3530;
+
+// Creates the set for the chip: the defaults, then the chip's column. The revision is not
+// used. 0; -504 when it cannot be allocated; -511 when a set already exists (kept as is).
+int fp_config_init(uint32_t hw_id, uint32_t revision);
+// Frees the set and clears the pointer; 0.
+int fp_config_deinit();
+
+// The chip columns, each written over the defaults.
+void set_config_for_3430(struct fp_config* config);
+void set_config_for_3420(struct fp_config* config);
+void set_config_for_265x(struct fp_config* config);
+void set_config_for_3530(struct fp_config* config);
 
 #endif  // FINGERPRINT_TA_FP_TA_CONFIG_H_

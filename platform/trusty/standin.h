@@ -1,0 +1,29 @@
+// Shared pieces of the Trusty stand-in: the root directory, call counting with fault
+// injection, and small file helpers. Internal to platform/trusty.
+#ifndef PLATFORM_TRUSTY_STANDIN_H_
+#define PLATFORM_TRUSTY_STANDIN_H_
+
+#include <string>
+
+namespace trusty::standin {
+
+// Counts one call of `operation` and returns the code of a fault set for it, or 0.
+int Enter(const char* operation);
+
+// The file named by a "kill-after-commit" fault, or empty.
+std::string KillAfterCommit();
+
+std::string RootPath(const std::string& relative);
+bool ReadFile(const std::string& path, std::string* content);
+// Writes through `temp` (default: path + ".tmp"), fsync and rename.
+bool WriteFileAtomic(const std::string& path, const std::string& content,
+                     const std::string& temp = std::string());
+bool AppendFile(const std::string& path, const std::string& content);
+std::string Hex(const void* data, size_t len);
+
+// Reloads the rng mode (rng.cc).
+void ReloadRng();
+
+}  // namespace trusty::standin
+
+#endif  // PLATFORM_TRUSTY_STANDIN_H_

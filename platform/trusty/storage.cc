@@ -1,0 +1,261 @@
+// Secure storage over a private directory, with changes pending per session until commit.
+#include "platform/trusty/include/trusty/storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/trusty/include/trusty/ipc.h"
+#include "platform/trusty/standin.h"
+
+namespace trusty {
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+struct Session {
+  // Pending content per file; nullopt marks a pending delete.
+  std::map<std::string, std::optional<std::string>> pending;
+  bool failed = false;
+};
+
+struct OpenFile {
+  storage_session_t session;
+  std::string name;
+};
+
+struct Storage {
+  uint64_t next_id = 1;
+  std::map<storage_session_t, Session> sessions;
+  std::map<file_handle_t, OpenFile> files;
+};
+
+Storage& State() {
+  static Storage storage;
+  return storage;
+}
+
+std::string Directory() {
+  const char* app = std::getenv("FPTA_APP_UUID");
+  std::string dir = standin::RootPath("storage");
+  ::mkdir(dir.c_str(), 0700);
+  dir += "/";
+  dir += app ? app : "00000000-0000-0000-0000-000000000000";
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+bool ValidName(const char* name) {
+  if (name == nullptr) return false;
+  size_t len = std::strlen(name);
+  return len > 0 && len <= kMaxNameBytes && std::strchr(name, '/') == nullptr &&
+         std::strcmp(name, ".") != 0 && std::strstr(name, "..") == nullptr;
+}
+
+// The content a session sees: its pending version, else the committed one.
+bool Content(const Session& session, const std::string& name, std::string* content) {
+  auto it = session.pending.find(name);
+  if (it != session.pending.end()) {
+    if (!it->second) return false;
+    *content = *it->second;
+    return true;
+  }
+  return standin::ReadFile(Directory() + "/" + name, content);
+}
+
+// Counts the call, applies its fault, and marks the session's transaction failed on error.
+int Operation(const char* op, Session* session) {
+  int code = standin::Enter(op);
+  if (code && session) session->failed = true;
+  return code;
+}
+
+OpenFile* FindFile(file_handle_t file, Session** session) {
+  auto it = State().files.find(file);
+  if (it == State().files.end()) return nullptr;
+  auto s = State().sessions.find(it->second.session);
+  if (s == State().sessions.end()) return nullptr;
+  *session = &s->second;
+  return &it->second;
+}
+
+bool Commit(Session& session) {
+  std::string dir = Directory();
+  std::string kill_after = standin::KillAfterCommit();
+  for (auto& [name, content] : session.pending) {
+    std::string path = dir + "/" + name;
+    // The temporary file lives beside the directory, so no stored name can clash with it.
+    bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit")
+                      : (::unlink(path.c_str()) == 0 || errno == ENOENT);
+    if (!ok) return false;
+    if (!kill_after.empty() && name == kill_after) ::raise(SIGKILL);
+  }
+  return true;
+}
+
+int EndTransaction(Session& session, bool complete) {
+  int code = NO_ERROR;
+  if (complete) {
+    if (session.failed) {
+      code = ERR_GENERIC;
+    } else if (int fault = standin::Enter("storage_commit")) {
+      code = fault;
+    } else if (!Commit(session)) {
+      code = ERR_IO;
+    }
+  }
+  session.pending.clear();
+  session.failed = false;
+  return code;
+}
+
+}  // namespace
+
+int storage_open_session(storage_session_t* session, const char* port) {
+  if (int code = standin::Enter("storage_open_session")) return code;
+  if (session == nullptr || port == nullptr || std::strcmp(port, STORAGE_CLIENT_TD_PORT) != 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (standin::RootPath("").size() <= 1) return ERR_NOT_READY;
+  storage_session_t id = State().next_id++;
+  State().sessions[id];
+  *session = id;
+  return NO_ERROR;
+}
+
+void storage_close_session(storage_session_t session) {
+  standin::Enter("storage_close_session");
+  Storage& storage = State();
+  for (auto it = storage.files.begin(); it != storage.files.end();) {
+    it = it->second.session == session ? storage.files.erase(it) : std::next(it);
+  }
+  storage.sessions.erase(session);  // uncommitted changes are discarded
+}
+
+int storage_open_file(storage_session_t session_id, file_handle_t* file, const char* name,
+                      uint32_t flags, uint32_t opflags) {
+  auto s = State().sessions.find(session_id);
+  Session* session = s == State().sessions.end() ? nullptr : &s->second;
+  if (int code = Operation("storage_open_file", session)) return code;
+  if (session == nullptr) return ERR_BAD_HANDLE;
+  if (file == nullptr || !ValidName(name)) {
+    session->failed = true;
+    return ERR_INVALID_ARGS;
+  }
+  std::string content;
+  bool exists = Content(*session, name, &content);
+  if (exists && (flags & STORAGE_FILE_OPEN_CREATE_EXCLUSIVE)) {
+    session->failed = true;
+    return ERR_ALREADY_EXISTS;
+  }
+  if (!exists && !(flags & (STORAGE_FILE_OPEN_CREATE | STORAGE_FILE_OPEN_CREATE_EXCLUSIVE))) {
+    return ERR_NOT_FOUND;
+  }
+  if (!exists || (flags & STORAGE_FILE_OPEN_TRUNCATE)) session->pending[name] = std::string();
+  file_handle_t id = State().next_id++;
+  State().files[id] = {session_id, name};
+  *file = id;
+  if ((opflags & STORAGE_OP_COMPLETE)) return EndTransaction(*session, true);
+  return NO_ERROR;
+}
+
+void storage_close_file(file_handle_t file) {
+  standin::Enter("storage_close_file");
+  State().files.erase(file);
+}
+
+ssize_t storage_read(file_handle_t file, uint64_t offset, void* buf, size_t size) {
+  Session* session = nullptr;
+  OpenFile* open = FindFile(file, &session);
+  if (int code = Operation("storage_read", session)) return code;
+  if (open == nullptr) return ERR_BAD_HANDLE;
+  std::string content;
+  if (!Content(*session, open->name, &content)) return ERR_NOT_FOUND;
+  if (offset >= content.size() || size == 0) return 0;
+  if (buf == nullptr) return ERR_INVALID_ARGS;
+  size_t take = std::min<uint64_t>(size, content.size() - offset);
+  std::memcpy(buf, content.data() + offset, take);
+  return static_cast<ssize_t>(take);
+}
+
+ssize_t storage_write(file_handle_t file, uint64_t offset, const void* buf, size_t size,
+                      uint32_t opflags) {
+  Session* session = nullptr;
+  OpenFile* open = FindFile(file, &session);
+  if (int code = Operation("storage_write", session)) return code;
+  if (open == nullptr) return ERR_BAD_HANDLE;
+  if (buf == nullptr && size != 0) {
+    session->failed = true;
+    return ERR_INVALID_ARGS;
+  }
+  std::string content;
+  Content(*session, open->name, &content);
+  if (content.size() < offset + size) content.resize(offset + size);
+  if (size != 0) std::memcpy(&content[offset], buf, size);
+  session->pending[open->name] = std::move(content);
+  if (opflags & STORAGE_OP_COMPLETE) {
+    int code = EndTransaction(*session, true);
+    if (code) return code;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int storage_set_file_size(file_handle_t file, uint64_t size, uint32_t opflags) {
+  Session* session = nullptr;
+  OpenFile* open = FindFile(file, &session);
+  if (int code = Operation("storage_set_file_size", session)) return code;
+  if (open == nullptr) return ERR_BAD_HANDLE;
+  std::string content;
+  Content(*session, open->name, &content);
+  content.resize(size);
+  session->pending[open->name] = std::move(content);
+  if (opflags & STORAGE_OP_COMPLETE) return EndTransaction(*session, true);
+  return NO_ERROR;
+}
+
+int storage_get_file_size(file_handle_t file, uint64_t* size) {
+  Session* session = nullptr;
+  OpenFile* open = FindFile(file, &session);
+  if (int code = Operation("storage_get_file_size", session)) return code;
+  if (open == nullptr || size == nullptr) return ERR_BAD_HANDLE;
+  std::string content;
+  if (!Content(*session, open->name, &content)) return ERR_NOT_FOUND;
+  *size = content.size();
+  return NO_ERROR;
+}
+
+int storage_delete_file(storage_session_t session_id, const char* name, uint32_t opflags) {
+  auto s = State().sessions.find(session_id);
+  Session* session = s == State().sessions.end() ? nullptr : &s->second;
+  if (int code = Operation("storage_delete_file", session)) return code;
+  if (session == nullptr) return ERR_BAD_HANDLE;
+  std::string content;
+  if (!ValidName(name) || !Content(*session, name, &content)) {
+    session->failed = true;
+    return ERR_NOT_FOUND;
+  }
+  session->pending[name] = std::nullopt;
+  if (opflags & STORAGE_OP_COMPLETE) return EndTransaction(*session, true);
+  return NO_ERROR;
+}
+
+int storage_end_transaction(storage_session_t session_id, bool complete) {
+  auto s = State().sessions.find(session_id);
+  if (s == State().sessions.end()) return ERR_BAD_HANDLE;
+  if (int code = standin::Enter("storage_end_transaction")) {
+    EndTransaction(s->second, false);
+    return code;
+  }
+  return EndTransaction(s->second, complete);
+}
+
+}  // namespace trusty
