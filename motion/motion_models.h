@@ -28,6 +28,11 @@ struct Vector2_f {
   float y = 0;
 };
 
+struct Vector2_i {
+  int x = 0;
+  int y = 0;
+};
+
 // A homogeneous 3-vector.
 struct Vector3_f {
   float x = 0;
