@@ -151,22 +151,10 @@ Homography HomographyAdapter::FromAffine(const AffineModel& m) {
   return FromArgs(m.a(), m.b(), m.dx(), m.c(), m.d(), m.dy(), 0, 0);
 }
 
-Vector2_f HomographyAdapter::TransformPoint(const Homography& h, const Vector2_f& p) {
-  const float x = h.h_00() * p.x + h.h_01() * p.y + h.h_02();
-  const float y = h.h_10() * p.x + h.h_11() * p.y + h.h_12();
-  float z = h.h_20() * p.x + h.h_21() * p.y + 1.0f;
-  if (z == 1.0f) return {x, y};
-  if (std::fabs(z) < 1e-12f) {
-    LOG(ERROR) << "Point mapped to infinity. " << kDegenerateHomography;
-    z = z >= 0 ? 1e-12f : -1e-12f;
-  }
+Vector2_f HomographyAdapter::MappedToInfinity(float x, float y, float z) {
+  LOG(ERROR) << "Point mapped to infinity. " << kDegenerateHomography;
+  z = z >= 0 ? 1e-12f : -1e-12f;
   return {x / z, y / z};
-}
-
-Vector3_f HomographyAdapter::TransformHomogeneous(const Homography& h, const Vector3_f& p) {
-  return {h.h_00() * p.x + h.h_01() * p.y + h.h_02() * p.z,
-          h.h_10() * p.x + h.h_11() * p.y + h.h_12() * p.z,
-          h.h_20() * p.x + h.h_21() * p.y + p.z};
 }
 
 Homography HomographyAdapter::Compose(const Homography& l, const Homography& r) {

@@ -68,9 +68,21 @@ struct HomographyAdapter {
   static Homography FromAffine(const AffineModel& m);
 
   // Projects (x, y); a point mapped to infinity is logged at ERROR and divided by ±1e-12.
-  static Vector2_f TransformPoint(const Homography& h, const Vector2_f& p);
+  // Inline: point loops call it per point.
+  static Vector2_f TransformPoint(const Homography& h, const Vector2_f& p) {
+    const float x = h.h_00() * p.x + h.h_01() * p.y + h.h_02();
+    const float y = h.h_10() * p.x + h.h_11() * p.y + h.h_12();
+    const float z = h.h_20() * p.x + h.h_21() * p.y + 1.0f;
+    if (z == 1.0f) return {x, y};
+    if (__builtin_expect(z < 1e-12f && z > -1e-12f, 0)) return MappedToInfinity(x, y, z);
+    return {x / z, y / z};
+  }
   // H · (x, y, z) without division.
-  static Vector3_f TransformHomogeneous(const Homography& h, const Vector3_f& p);
+  static Vector3_f TransformHomogeneous(const Homography& h, const Vector3_f& p) {
+    return {h.h_00() * p.x + h.h_01() * p.y + h.h_02() * p.z,
+            h.h_10() * p.x + h.h_11() * p.y + h.h_12() * p.z,
+            h.h_20() * p.x + h.h_21() * p.y + p.z};
+  }
 
   // lhs · rhs normalised to h_22 = 1; fatal when the product's h_22 is exactly 0.
   static Homography Compose(const Homography& lhs, const Homography& rhs);
@@ -80,6 +92,10 @@ struct HomographyAdapter {
   // Parameter `id` in parameter order; fatal for an id outside 0..7.
   static float GetParameter(const Homography& h, int id);
   static float Determinant(const Homography& h);
+
+ private:
+  // Logs the degenerate projection and divides by ±1e-12.
+  static Vector2_f MappedToInfinity(float x, float y, float z);
 };
 
 struct MixtureHomographyAdapter {
