@@ -1,0 +1,44 @@
+#include "motion/tests/scene_renderer.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace motion_testing {
+
+SceneRenderer::SceneRenderer(uint64_t seed) {
+  cv::RNG rng(seed);
+  cv::Mat noise(kWorldSize, kWorldSize, CV_8UC1);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(noise, world_, cv::Size(0, 0), 1.5);
+  for (int i = 0; i < 300; ++i) {
+    const cv::Point centre(rng.uniform(0, kWorldSize), rng.uniform(0, kWorldSize));
+    const int grey = rng.uniform(0, 2) == 0 ? rng.uniform(0, 60) : rng.uniform(190, 256);
+    if (i % 2 == 0) {
+      cv::circle(world_, centre, rng.uniform(4, 30), cv::Scalar(grey), cv::FILLED, cv::LINE_AA);
+    } else {
+      const cv::Point size(rng.uniform(4, 40), rng.uniform(4, 40));
+      cv::rectangle(world_, centre, centre + size, cv::Scalar(grey), cv::FILLED);
+    }
+  }
+  // Softens the shapes' edges so that sub-pixel motion changes the sampled values smoothly.
+  cv::GaussianBlur(world_, world_, cv::Size(0, 0), 0.8);
+}
+
+cv::Mat SceneRenderer::Render(const cv::Matx33d& world_to_frame) const {
+  cv::Mat frame;
+  cv::warpPerspective(world_, frame, cv::Mat(world_to_frame), cv::Size(kFrameWidth, kFrameHeight),
+                      cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+  return frame;
+}
+
+cv::Matx33d SceneRenderer::CentredView(double dx, double dy) {
+  return cv::Matx33d(1, 0, kFrameWidth / 2.0 - kWorldSize / 2.0 + dx, 0, 1,
+                     kFrameHeight / 2.0 - kWorldSize / 2.0 + dy, 0, 0, 1);
+}
+
+cv::Point2d SceneRenderer::MapBetweenViews(const cv::Matx33d& view_1, const cv::Matx33d& view_2,
+                                           const cv::Point2d& p) {
+  const cv::Vec3d q = view_2 * view_1.inv() * cv::Vec3d(p.x, p.y, 1);
+  return {q[0] / q[2], q[1] / q[2]};
+}
+
+}  // namespace motion_testing
