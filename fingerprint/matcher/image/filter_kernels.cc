@@ -89,6 +89,28 @@ void SortSmall(uint8_t* v, int n) {
   }
 }
 
+// Exact median of nine values with the classic 19-exchange network on locals.
+uint8_t MedianOfNine(const uint8_t* v) {
+  uint32_t p0 = v[0], p1 = v[1], p2 = v[2], p3 = v[3], p4 = v[4], p5 = v[5], p6 = v[6],
+           p7 = v[7], p8 = v[8];
+#define KQ_SORT2(a, b)                       \
+  do {                                       \
+    const uint32_t lo = a < b ? a : b;       \
+    b = a < b ? b : a;                       \
+    a = lo;                                  \
+  } while (0)
+  KQ_SORT2(p1, p2); KQ_SORT2(p4, p5); KQ_SORT2(p7, p8);
+  KQ_SORT2(p0, p1); KQ_SORT2(p3, p4); KQ_SORT2(p6, p7);
+  KQ_SORT2(p1, p2); KQ_SORT2(p4, p5); KQ_SORT2(p7, p8);
+  KQ_SORT2(p0, p3); KQ_SORT2(p5, p8); KQ_SORT2(p4, p7);
+  KQ_SORT2(p3, p6); KQ_SORT2(p1, p4); KQ_SORT2(p2, p5);
+  KQ_SORT2(p4, p7); KQ_SORT2(p4, p2); KQ_SORT2(p6, p4);
+  KQ_SORT2(p4, p2);
+#undef KQ_SORT2
+  (void)p0, (void)p8;
+  return static_cast<uint8_t>(p4);
+}
+
 struct Offset {
   int8_t dy, dx;
 };
@@ -200,6 +222,15 @@ uint32_t kq_img_median3x3(const uint8_t* src, uint32_t height, uint32_t width, u
                    [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                            uint32_t x, uint32_t) {
                      uint8_t v[9];
+                     if (up != nullptr && down != nullptr && x > 0 && x + 1 < width) {
+                       const uint8_t* rows[3] = {up, mid, down};
+                       for (int r = 0; r < 3; ++r) {
+                         v[3 * r] = rows[r][x - 1];
+                         v[3 * r + 1] = rows[r][x];
+                         v[3 * r + 2] = rows[r][x + 1];
+                       }
+                       return MedianOfNine(v);
+                     }
                      int n = 0;
                      for (const uint8_t* row : {up, mid, down}) {
                        if (row == nullptr) continue;

@@ -84,17 +84,26 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
                     uint32_t new_height, uint32_t new_width) {
   const uint64_t sx = (uint64_t{w - 1} << 16) / new_width;
   const uint64_t sy = (uint64_t{h - 1} << 16) / new_height;
-  for (uint32_t i = 0; i < new_height; ++i) {
-    const Tap ty = TapAt(sy / 2 + 0x8000 + i * sy, h);
-    const uint8_t* r0 = image + At(ty.first, 0, w);
-    const uint8_t* r1 = image + At(ty.second, 0, w);
-    for (uint32_t j = 0; j < new_width; ++j) {
-      const Tap tx = TapAt(sx / 2 + 0x8000 + j * sx, w);
-      const uint32_t wx = tx.weight, wy = ty.weight;
-      const uint32_t sum = r0[tx.first] * (256 - wx) * (256 - wy) +
-                           r0[tx.second] * wx * (256 - wy) + r1[tx.first] * (256 - wx) * wy +
-                           r1[tx.second] * wx * wy;
-      out[At(i, j, new_width)] = static_cast<uint8_t>(sum >> 16);
+  // Column taps are the same for every row: computed once per strip of columns.
+  constexpr uint32_t kStrip = 512;
+  Tap columns[kStrip];
+  for (uint32_t j0 = 0; j0 < new_width; j0 += kStrip) {
+    const uint32_t j1 = std::min(new_width, j0 + kStrip);
+    for (uint32_t j = j0; j < j1; ++j) columns[j - j0] = TapAt(sx / 2 + 0x8000 + j * sx, w);
+    for (uint32_t i = 0; i < new_height; ++i) {
+      const Tap ty = TapAt(sy / 2 + 0x8000 + i * sy, h);
+      const uint8_t* r0 = image + At(ty.first, 0, w);
+      const uint8_t* r1 = image + At(ty.second, 0, w);
+      const uint32_t wy = ty.weight;
+      uint8_t* o = out + At(i, 0, new_width);
+      for (uint32_t j = j0; j < j1; ++j) {
+        const Tap& tx = columns[j - j0];
+        const uint32_t wx = tx.weight;
+        // Horizontal then vertical weighting: the same sum of the four weighted pixels.
+        const uint32_t top = r0[tx.first] * (256 - wx) + r0[tx.second] * wx;
+        const uint32_t bottom = r1[tx.first] * (256 - wx) + r1[tx.second] * wx;
+        o[j] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy) >> 16);
+      }
     }
   }
 }
