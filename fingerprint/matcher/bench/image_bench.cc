@@ -180,8 +180,8 @@ void BM_Fft2d_Kiss(benchmark::State& state) {
   kiss_fft_free(forward);
   kiss_fft_free(inverse);
 }
+// The packaged KISS FFT crashes in its real 64 x 64 transform here, so only 32 x 32 runs.
 BENCHMARK_TEMPLATE(BM_Fft2d_Kiss, 32);
-BENCHMARK_TEMPLATE(BM_Fft2d_Kiss, 64);
 
 void BM_Bandpass_Ours(benchmark::State& state) {
   auto src = Frame(160, 160);

@@ -125,7 +125,6 @@ TEST_F(IntensityTest, GlobalNormalisation) {
   const uint8_t m = kq_hist_mean(h.data(), 256);
   const uint16_t var = kq_hist_variance(h.data(), m, 256);
   const uint32_t g = kq_normalisation_gain(100 * 100 * 256 / var);
-  kq_img_normalise_global(img.data(), 16, 16, 128, 100, out.data());
   Plane inplace = img;
   kq_img_normalise_global(inplace.data(), 16, 16, 128, 100, inplace.data());
   out.resize(256);
