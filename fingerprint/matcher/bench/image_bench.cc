@@ -1,0 +1,199 @@
+// Image kernels against their library baselines in one binary: box means and the chip
+// preprocessing against OpenCV's boxFilter, the median and resize against OpenCV, the 2-D
+// FFTs against FFTW3 (r2c/c2r) and KISS FFT (real N-d). Also reports the peak heap of the
+// operations that allocate.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kissfft/kiss_fftndr.h>
+
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/image/box_filter.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/image/tile_filter.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+
+namespace {
+
+std::vector<uint8_t> Frame(int rows, int columns) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> f(size_t(rows) * columns);
+  for (auto& v : f) v = static_cast<uint8_t>(rng());
+  return f;
+}
+
+void PeakCounter(benchmark::State& state) {
+  kq_alloc_stats stats;
+  kq_alloc_get_stats(&stats);
+  state.counters["peak_heap_bytes"] = static_cast<double>(stats.peak_bytes - stats.live_bytes);
+}
+
+void BM_BoxMeans_Ours(benchmark::State& state) {
+  auto src = Frame(160, 160);
+  std::vector<uint8_t> a(src.size()), b(src.size()), c(src.size());
+  for (auto _ : state) {
+    kq_img_mean3x3_round_u8(src.data(), a.data(), 160, 160);
+    kq_img_mean5x5_round_u8(src.data(), b.data(), 160, 160);
+    kq_img_mean9x9_round_u8(src.data(), c.data(), 160, 160);
+    benchmark::DoNotOptimize(c.data());
+  }
+}
+BENCHMARK(BM_BoxMeans_Ours);
+
+void BM_BoxMeans_OpenCvBoxFilter(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  cv::Mat src(160, 160, CV_8U, frame.data()), a, b, c;
+  for (auto _ : state) {
+    cv::boxFilter(src, a, -1, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+    cv::boxFilter(src, b, -1, cv::Size(5, 5), cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+    cv::boxFilter(src, c, -1, cv::Size(9, 9), cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(c.data);
+  }
+}
+BENCHMARK(BM_BoxMeans_OpenCvBoxFilter);
+
+void BM_ChipPreprocess_Ours(benchmark::State& state) {
+  const auto frame = Frame(160, 160);
+  std::vector<uint8_t> work(frame.size());
+  kq_alloc_reset_peak();
+  for (auto _ : state) {
+    work = frame;
+    kq_chip_preprocess_image(work.data(), 160, 160);
+    benchmark::DoNotOptimize(work.data());
+  }
+  PeakCounter(state);
+}
+BENCHMARK(BM_ChipPreprocess_Ours);
+
+// The same four box means the preprocessing runs (3, 5, 9 of the pair and contrast, 9 of the
+// deviation), done by OpenCV.
+void BM_ChipPreprocess_OpenCvMeans(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  cv::Mat src(160, 160, CV_8U, frame.data()), a, b, c, d;
+  for (auto _ : state) {
+    cv::boxFilter(src, a, -1, cv::Size(3, 3));
+    cv::boxFilter(src, b, -1, cv::Size(5, 5));
+    cv::boxFilter(a, c, -1, cv::Size(9, 9));
+    cv::boxFilter(b, d, -1, cv::Size(9, 9));
+    benchmark::DoNotOptimize(d.data);
+  }
+}
+BENCHMARK(BM_ChipPreprocess_OpenCvMeans);
+
+void BM_Median_Ours(benchmark::State& state) {
+  auto src = Frame(160, 160);
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    kq_img_median3x3(src.data(), 160, 160, dst.data());
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_Median_Ours);
+
+void BM_Median_OpenCv(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  cv::Mat src(160, 160, CV_8U, frame.data()), dst;
+  for (auto _ : state) {
+    cv::medianBlur(src, dst, 3);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+BENCHMARK(BM_Median_OpenCv);
+
+void BM_Resize_Ours(benchmark::State& state) {
+  auto src = Frame(160, 160);
+  std::vector<uint8_t> dst(220 * 220);
+  for (auto _ : state) {
+    kq_img_resize(src.data(), 160, 160, dst.data(), 220, 220);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+BENCHMARK(BM_Resize_Ours);
+
+void BM_Resize_OpenCvBilinear(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  cv::Mat src(160, 160, CV_8U, frame.data()), dst;
+  for (auto _ : state) {
+    cv::resize(src, dst, cv::Size(220, 220), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+BENCHMARK(BM_Resize_OpenCvBilinear);
+
+template <int N>
+void BM_Fft2d_Ours(benchmark::State& state) {
+  std::vector<int32_t> block(N * N), re(N * (N / 2 + 1)), im(re.size()), scratch(re.size()),
+      back(block.size());
+  std::mt19937 rng(1);
+  for (auto& b : block) b = (static_cast<int32_t>(rng() % 256) - 128) * 4096;
+  for (auto _ : state) {
+    if (N == 32) {
+      kq_fft2d_32(block.data(), re.data(), im.data());
+      kq_ifft2d_32(re.data(), im.data(), back.data(), scratch.data());
+    } else {
+      kq_fft2d_64(block.data(), re.data(), im.data());
+      kq_ifft2d_64(re.data(), im.data(), back.data(), scratch.data());
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+BENCHMARK_TEMPLATE(BM_Fft2d_Ours, 32);
+BENCHMARK_TEMPLATE(BM_Fft2d_Ours, 64);
+
+template <int N>
+void BM_Fft2d_Fftw(benchmark::State& state) {
+  std::vector<float> block(N * N), back(N * N);
+  std::vector<fftwf_complex> spectrum(N * (N / 2 + 1));
+  fftwf_plan forward = fftwf_plan_dft_r2c_2d(N, N, block.data(), spectrum.data(), FFTW_MEASURE);
+  fftwf_plan inverse = fftwf_plan_dft_c2r_2d(N, N, spectrum.data(), back.data(), FFTW_MEASURE);
+  std::mt19937 rng(1);
+  for (auto& b : block) b = static_cast<float>(rng() % 256) - 128;
+  for (auto _ : state) {
+    fftwf_execute(forward);
+    fftwf_execute(inverse);
+    benchmark::DoNotOptimize(back.data());
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(inverse);
+}
+BENCHMARK_TEMPLATE(BM_Fft2d_Fftw, 32);
+BENCHMARK_TEMPLATE(BM_Fft2d_Fftw, 64);
+
+template <int N>
+void BM_Fft2d_Kiss(benchmark::State& state) {
+  const int dims[2] = {N, N};
+  kiss_fftndr_cfg forward = kiss_fftndr_alloc(dims, 2, 0, nullptr, nullptr);
+  kiss_fftndr_cfg inverse = kiss_fftndr_alloc(dims, 2, 1, nullptr, nullptr);
+  std::vector<kiss_fft_scalar> block(N * N), back(N * N);
+  std::vector<kiss_fft_cpx> spectrum(N * (N / 2 + 1));
+  std::mt19937 rng(1);
+  for (auto& b : block) b = static_cast<float>(rng() % 256) - 128;
+  for (auto _ : state) {
+    kiss_fftndr(forward, block.data(), spectrum.data());
+    kiss_fftndri(inverse, spectrum.data(), back.data());
+    benchmark::DoNotOptimize(back.data());
+  }
+  kiss_fft_free(forward);
+  kiss_fft_free(inverse);
+}
+// The packaged KISS FFT crashes in its real 64 x 64 transform here, so only 32 x 32 runs.
+BENCHMARK_TEMPLATE(BM_Fft2d_Kiss, 32);
+
+void BM_Bandpass_Ours(benchmark::State& state) {
+  auto src = Frame(160, 160);
+  std::vector<uint8_t> dst(src.size());
+  kq_alloc_reset_peak();
+  for (auto _ : state) {
+    kq_img_bandpass_enhance(src.data(), 160, 160, 500, dst.data());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  PeakCounter(state);
+}
+BENCHMARK(BM_Bandpass_Ours);
+
+}  // namespace
+BENCHMARK_MAIN();

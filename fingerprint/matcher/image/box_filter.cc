@@ -1,0 +1,187 @@
+#include "fingerprint/matcher/image/box_filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+
+namespace {
+
+constexpr uint32_t kMaxRadius = 32;
+// Output columns handled per strip; the column sums of one strip (plus its two margins of
+// at most 32 columns) live on the stack, so images of any width need no heap.
+constexpr uint32_t kStripColumns = 1024;
+
+// Calls emit(index, S, n) for every pixel with the sum S and count n of its clipped window
+// of radius r. Running 16-bit column sums over the rows of the window (65 x 255 fits) and
+// a sliding 32-bit row sum keep the cost independent of r.
+template <typename Emit>
+void ForEachWindowSum(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
+                      Emit emit) {
+  uint16_t column_sums[kStripColumns + 2 * kMaxRadius];
+  for (uint32_t x0 = 0; x0 < columns; x0 += kStripColumns) {
+    const uint32_t x1 = std::min(columns, x0 + kStripColumns);
+    const uint32_t c0 = x0 > r ? x0 - r : 0;
+    const uint32_t c1 = std::min(columns, x1 + r);
+    uint16_t* sums = column_sums - c0;  // indexed by absolute column c0..c1-1
+    std::memset(column_sums, 0, (c1 - c0) * sizeof(uint16_t));
+    const uint32_t first_rows = std::min(rows, r + 1);
+    for (uint32_t y = 0; y < first_rows; ++y) {
+      const uint8_t* row = src + static_cast<size_t>(y) * columns;
+      for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] + row[c]);
+    }
+    for (uint32_t y = 0; y < rows; ++y) {
+      if (y > 0) {
+        if (y + r < rows) {
+          const uint8_t* in = src + static_cast<size_t>(y + r) * columns;
+          for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] + in[c]);
+        }
+        if (y > r) {
+          const uint8_t* out = src + static_cast<size_t>(y - r - 1) * columns;
+          for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] - out[c]);
+        }
+      }
+      const uint32_t row_count = std::min(rows - 1, y + r) - (y > r ? y - r : 0) + 1;
+      // Window of x0: columns max(0, x0 - r) .. min(columns - 1, x0 + r).
+      uint32_t lo = x0 > r ? x0 - r : 0;
+      uint32_t hi = std::min(columns - 1, x0 + r);
+      uint32_t s = 0;
+      for (uint32_t c = lo; c <= hi; ++c) s += sums[c];
+      const size_t base = static_cast<size_t>(y) * columns;
+      for (uint32_t x = x0; x < x1; ++x) {
+        if (x > x0) {
+          if (x + r < columns) s += sums[x + r];
+          if (x > r) s -= sums[x - r - 1];
+        }
+        const uint32_t col_count = std::min(columns - 1, x + r) - (x > r ? x - r : 0) + 1;
+        emit(base + x, s, row_count * col_count);
+      }
+    }
+  }
+}
+
+void RoundedMean(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows,
+                 uint32_t r) {
+  ForEachWindowSum(src, columns, rows, r, [dst](size_t i, uint32_t s, uint32_t n) {
+    dst[i] = static_cast<uint8_t>((s + n / 2) / n);
+  });
+}
+
+int32_t ContrastValue(uint32_t p, uint32_t s, uint32_t n) {
+  const int32_t m = static_cast<int32_t>((256ull * s) / n);
+  const int32_t c = static_cast<int32_t>(128 * p) - m / 2 + 16384;
+  return std::clamp(c, 0, 32768);
+}
+
+}  // namespace
+
+void kq_img_mean3x3_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
+                             uint32_t rows) {
+  RoundedMean(src, dst, columns, rows, 1);
+}
+
+void kq_img_mean5x5_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
+                             uint32_t rows) {
+  RoundedMean(src, dst, columns, rows, 2);
+}
+
+void kq_img_mean9x9_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
+                             uint32_t rows) {
+  RoundedMean(src, dst, columns, rows, 4);
+}
+
+void kq_img_mean_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows,
+                          uint32_t r) {
+  if (r == 0 || r > kMaxRadius) {
+    if (dst != src) std::memmove(dst, src, static_cast<size_t>(columns) * rows);
+    return;
+  }
+  RoundedMean(src, dst, columns, rows, r);
+}
+
+void kq_img_mean_pair_round_u8(uint8_t* img, uint8_t* tmp1, uint8_t* tmp2, uint32_t columns,
+                               uint32_t rows, uint32_t r1, uint32_t r2) {
+  kq_img_mean_round_u8(img, tmp1, columns, rows, r1);
+  kq_img_mean_round_u8(img, tmp2, columns, rows, r2);
+  const size_t n = static_cast<size_t>(columns) * rows;
+  for (size_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>((tmp1[i] + tmp2[i] + 1) >> 1);
+}
+
+int16_t kq_contrast_value(const uint8_t* pixel, uint32_t window_sum, uint32_t window_count) {
+  if (window_count == 0) return 16384;
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(ContrastValue(*pixel, window_sum, window_count)));
+}
+
+void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t columns,
+                           uint32_t rows, uint32_t r) {
+  const size_t n = static_cast<size_t>(columns) * rows;
+  if (r == 0 || r > kMaxRadius) {
+    std::memmove(high, img, n);
+    std::memset(low, 0, n);
+    return;
+  }
+  ForEachWindowSum(img, columns, rows, r, [img, high, low](size_t i, uint32_t s, uint32_t k) {
+    const int32_t c = ContrastValue(img[i], s, k);
+    high[i] = static_cast<uint8_t>(c >> 8);
+    low[i] = static_cast<uint8_t>(c & 0xFF);
+  });
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t c = (high[i] << 8) | low[i];
+    const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(c - 16384));
+    img[i] = static_cast<uint8_t>(((d < 0 ? -d : d) + 127) >> 7);
+  }
+}
+
+void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows) {
+  const uint64_t n64 = static_cast<uint64_t>(columns) * rows;
+  if (pixels == nullptr || n64 == 0 || n64 >= 32768) return;
+  const size_t n = static_cast<size_t>(n64);
+  auto* a = static_cast<uint8_t*>(kq_malloc(n));
+  auto* b = static_cast<uint8_t*>(kq_malloc(n));
+  auto* c = static_cast<uint8_t*>(kq_malloc(n));
+  if (kq_check_allocations(a, b, c, nullptr, nullptr, nullptr, nullptr, 3) != 0) return;
+  std::memcpy(a, pixels, n);
+  kq_img_mean_pair_round_u8(a, b, c, columns, rows, 1, 2);
+  kq_img_contrast_split(a, b, c, columns, rows, 4);
+  kq_img_mean9x9_round_u8(a, pixels, columns, rows);
+
+  int32_t smallest = 30000;
+  int32_t largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t contrast = (b[i] << 8) + c[i];
+    int32_t v = (contrast - 16384) * 4 / (pixels[i] + 1) + 512;
+    v = std::clamp(v, 0, 1024);
+    b[i] = static_cast<uint8_t>(v >> 8);
+    c[i] = static_cast<uint8_t>(v & 0xFF);
+    smallest = std::min(smallest, v);
+    largest = std::max(largest, v);
+  }
+  // The stretch divides by largest - smallest - 1: a flat frame (range -1) and a spread of
+  // one step (range 0) give 0 everywhere, and narrow spreads clamp at 255 instead of
+  // wrapping in 8 bits.
+  const int32_t range = largest - smallest - 1;
+  for (size_t i = 0; i < n; ++i) {
+    if (range <= 0) {
+      pixels[i] = 0;
+      continue;
+    }
+    const int32_t v = (b[i] << 8) + c[i];
+    pixels[i] = static_cast<uint8_t>(std::min(255, (v - smallest) * 255 / range));
+  }
+  // In place, raster order: the already smoothed upper and left neighbours feed in.
+  for (uint32_t y = 1; y + 1 < rows; ++y) {
+    for (uint32_t x = 1; x + 1 < columns; ++x) {
+      const uint8_t* up = pixels + static_cast<size_t>(y - 1) * columns + x;
+      uint8_t* mid = pixels + static_cast<size_t>(y) * columns + x;
+      const uint8_t* down = mid + columns;
+      const uint32_t s = 3u * (up[-1] + up[1] + down[-1] + down[1]) +
+                         5u * (up[0] + mid[-1] + mid[1] + down[0]) + 8u * mid[0];
+      *mid = static_cast<uint8_t>(s / 40);
+    }
+  }
+  kq_free(a);
+  kq_free(b);
+  kq_free(c);
+}

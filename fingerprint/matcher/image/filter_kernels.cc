@@ -1,0 +1,380 @@
+#include "fingerprint/matcher/image/filter_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/window3x3.h"
+
+namespace {
+
+using kq_internal::Filter3x3;
+
+// Sum of a separable 3x3 kernel (side weight, centre weight per axis) over the positions
+// that lie inside the image, and the sum of the weights used.
+template <typename In>
+void ClippedSum(const In* up, const In* mid, const In* down, uint32_t x, uint32_t width,
+                int32_t side, int32_t centre, int32_t* sum, int32_t* weight) {
+  const In* rows[3] = {up, mid, down};
+  const int32_t axis[3] = {side, centre, side};
+  int32_t s = 0, w = 0;
+  for (int dy = 0; dy < 3; ++dy) {
+    if (rows[dy] == nullptr) continue;
+    for (int dx = 0; dx < 3; ++dx) {
+      const int64_t xx = int64_t{x} + dx - 1;
+      if (xx < 0 || xx >= width) continue;
+      const int32_t k = axis[dy] * axis[dx];
+      s += k * static_cast<int32_t>(rows[dy][xx]);
+      w += k;
+    }
+  }
+  *sum = s;
+  *weight = w;
+}
+
+template <typename T>
+uint32_t Linear3x3(const T* src, uint32_t height, uint32_t width, T* dst, int32_t side,
+                   int32_t centre) {
+  return Filter3x3(src, height, width, dst,
+                   [width, side, centre](const T* up, const T* mid, const T* down, uint32_t x,
+                                         uint32_t) {
+                     int32_t s, w;
+                     ClippedSum(up, mid, down, x, width, side, centre, &s, &w);
+                     return static_cast<T>(s / w);  // floor for unsigned, toward zero signed
+                   });
+}
+
+template <typename T>
+uint32_t MaskedFill(const T* src, const uint8_t* mask, uint32_t height, uint32_t width,
+                    T* dst) {
+  const size_t n = static_cast<size_t>(height) * width;
+  if (n == 0) return KQ_STAGE_OK;
+  auto* copy = static_cast<T*>(kq_malloc(sizeof(T) * n));
+  if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  std::memcpy(copy, src, sizeof(T) * n);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      uint32_t sum = 0, valid = 0, window = 0;
+      for (int64_t yy = int64_t{y} - 1; yy <= int64_t{y} + 1; ++yy) {
+        for (int64_t xx = int64_t{x} - 1; xx <= int64_t{x} + 1; ++xx) {
+          if (yy < 0 || xx < 0 || yy >= height || xx >= width) continue;
+          const size_t j = static_cast<size_t>(yy) * width + static_cast<size_t>(xx);
+          ++window;
+          if (mask[j] == 0) continue;
+          sum += copy[j];
+          ++valid;
+        }
+      }
+      const bool interior = x > 0 && y > 0 && x + 1 < width && y + 1 < height;
+      if (interior && window == 9 && valid == 9) {
+        dst[i] = copy[i];
+      } else {
+        dst[i] = valid == 0 ? copy[i] : static_cast<T>(sum / valid);
+      }
+    }
+  }
+  kq_free(copy);
+  return KQ_STAGE_OK;
+}
+
+// Insertion sort of a window of at most nine values.
+void SortSmall(uint8_t* v, int n) {
+  for (int i = 1; i < n; ++i) {
+    const uint8_t x = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
+// Exact median of nine values with the classic 19-exchange network on locals.
+uint8_t MedianOfNine(const uint8_t* v) {
+  uint32_t p0 = v[0], p1 = v[1], p2 = v[2], p3 = v[3], p4 = v[4], p5 = v[5], p6 = v[6],
+           p7 = v[7], p8 = v[8];
+#define KQ_SORT2(a, b)                       \
+  do {                                       \
+    const uint32_t lo = a < b ? a : b;       \
+    b = a < b ? b : a;                       \
+    a = lo;                                  \
+  } while (0)
+  KQ_SORT2(p1, p2); KQ_SORT2(p4, p5); KQ_SORT2(p7, p8);
+  KQ_SORT2(p0, p1); KQ_SORT2(p3, p4); KQ_SORT2(p6, p7);
+  KQ_SORT2(p1, p2); KQ_SORT2(p4, p5); KQ_SORT2(p7, p8);
+  KQ_SORT2(p0, p3); KQ_SORT2(p5, p8); KQ_SORT2(p4, p7);
+  KQ_SORT2(p3, p6); KQ_SORT2(p1, p4); KQ_SORT2(p2, p5);
+  KQ_SORT2(p4, p7); KQ_SORT2(p4, p2); KQ_SORT2(p6, p4);
+  KQ_SORT2(p4, p2);
+#undef KQ_SORT2
+  (void)p0, (void)p8;
+  return static_cast<uint8_t>(p4);
+}
+
+struct Offset {
+  int8_t dy, dx;
+};
+
+// Steering lines; index = direction k (0..7) of the orientation byte.
+constexpr Offset kMedianLines[8][4] = {
+    {{-2, 0}, {-1, 0}, {1, 0}, {2, 0}},   {{-2, 1}, {-1, 0}, {1, 0}, {2, -1}},
+    {{-2, 2}, {-1, 1}, {1, -1}, {2, -2}}, {{-1, 2}, {0, 1}, {0, -1}, {1, -2}},
+    {{0, -2}, {0, -1}, {0, 1}, {0, 2}},   {{-1, -2}, {0, -1}, {0, 1}, {1, 2}},
+    {{-2, -2}, {-1, -1}, {1, 1}, {2, 2}}, {{-2, -1}, {-1, 0}, {1, 0}, {2, 1}},
+};
+constexpr Offset kMeanLines[8][8] = {
+    {{-3, 0}, {-2, 0}, {-1, 0}, {1, 0}, {2, 0}, {3, 0}, {0, -1}, {0, 1}},
+    {{-3, 1}, {-2, 1}, {-1, 0}, {-1, 1}, {1, -1}, {1, 0}, {2, -1}, {3, -1}},
+    {{-2, 2}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {2, -2}},
+    {{-1, 1}, {-1, 2}, {-1, 3}, {0, -1}, {0, 1}, {1, -3}, {1, -2}, {1, -1}},
+    {{0, -3}, {0, -2}, {0, -1}, {0, 1}, {0, 2}, {0, 3}, {-1, 0}, {1, 0}},
+    {{-1, -3}, {-1, -2}, {-1, -1}, {0, -1}, {0, 1}, {1, 1}, {1, 2}, {1, 3}},
+    {{-2, -2}, {-1, -1}, {-1, 0}, {0, -1}, {0, 1}, {1, 0}, {1, 1}, {2, 2}},
+    {{-3, -1}, {-2, -1}, {-1, -1}, {-1, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}},
+};
+
+uint32_t SteeredDirection(uint8_t orientation) {
+  const uint32_t o = orientation > 128 ? orientation - 128u : orientation;
+  return ((o + 8) >> 4) & 7;  // 8 is the same line as 0
+}
+
+// Exact median of five: the pair (a <= b) against the sorted triple x <= y <= z.
+uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
+  if (a > b) std::swap(a, b);
+  uint8_t t[3] = {p, q, r};
+  SortSmall(t, 3);
+  const uint8_t x = t[0], y = t[1], z = t[2];
+  if (y >= b) return std::max(x, b);
+  if (a < y) return y;
+  return std::min(z, a);
+}
+
+// Runs a steered filter over the pixels at least margin from the border. The source is
+// copied first when it is also the output, since the lines reach margin rows ahead.
+template <typename Pixel>
+uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst,
+                 uint32_t margin, Pixel pixel) {
+  if (height < 2 * margin + 1 || width < 2 * margin + 1) return KQ_STAGE_OK;
+  const size_t n = static_cast<size_t>(height) * width;
+  uint8_t* copy = nullptr;
+  if (src == dst) {
+    copy = static_cast<uint8_t*>(kq_malloc(n));
+    if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+    std::memcpy(copy, src, n);
+    src = copy;
+  }
+  for (uint32_t y = margin; y + margin < height; ++y) {
+    for (uint32_t x = margin; x + margin < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      dst[i] = pixel(src + i, i);
+    }
+  }
+  kq_free(copy);
+  return KQ_STAGE_OK;
+}
+
+}  // namespace
+
+uint32_t kq_img_mean3x3_u8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 1);
+}
+uint32_t kq_img_mean3x3_u16(const uint16_t* src, uint32_t height, uint32_t width,
+                            uint16_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 1);
+}
+uint32_t kq_img_mean3x3_s16(const int16_t* src, uint32_t height, uint32_t width,
+                            int16_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 1);
+}
+uint32_t kq_img_binomial3x3_u8(const uint8_t* src, uint32_t height, uint32_t width,
+                               uint8_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 2);
+}
+uint32_t kq_img_binomial3x3_s8(const int8_t* src, uint32_t height, uint32_t width,
+                               int8_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 2);
+}
+uint32_t kq_img_binomial3x3_u16(const uint16_t* src, uint32_t height, uint32_t width,
+                                uint16_t* dst) {
+  return Linear3x3(src, height, width, dst, 1, 2);
+}
+
+uint32_t kq_img_binomial3x3_s8_gain(const int8_t* src, uint32_t height, uint32_t width,
+                                    int8_t* dst) {
+  return Filter3x3(src, height, width, dst,
+                   [height, width](const int8_t* up, const int8_t* mid, const int8_t* down,
+                                   uint32_t x, uint32_t y) {
+                     int32_t s, w;
+                     ClippedSum(up, mid, down, x, width, 1, 2, &s, &w);
+                     int32_t d = 4;
+                     if (x + 1 == width && width % 2 == 0) d >>= 1;
+                     if (y + 1 == height && height % 2 == 0) d >>= 1;
+                     return static_cast<int8_t>(static_cast<uint8_t>(s / d));
+                   });
+}
+
+uint32_t kq_img_median3x3(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+  if (height == 1 || width == 1) {
+    if (dst != src) std::memmove(dst, src, static_cast<size_t>(height) * width);
+    return KQ_STAGE_OK;
+  }
+  return Filter3x3(src, height, width, dst,
+                   [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                           uint32_t x, uint32_t) {
+                     uint8_t v[9];
+                     if (up != nullptr && down != nullptr && x > 0 && x + 1 < width) {
+                       const uint8_t* rows[3] = {up, mid, down};
+                       for (int r = 0; r < 3; ++r) {
+                         v[3 * r] = rows[r][x - 1];
+                         v[3 * r + 1] = rows[r][x];
+                         v[3 * r + 2] = rows[r][x + 1];
+                       }
+                       return MedianOfNine(v);
+                     }
+                     int n = 0;
+                     for (const uint8_t* row : {up, mid, down}) {
+                       if (row == nullptr) continue;
+                       for (int64_t xx = int64_t{x} - 1; xx <= int64_t{x} + 1; ++xx) {
+                         if (xx >= 0 && xx < width) v[n++] = row[xx];
+                       }
+                     }
+                     SortSmall(v, n);
+                     if (n % 2 == 1) return v[n / 2];
+                     return static_cast<uint8_t>((v[n / 2 - 1] + v[n / 2]) / 2);
+                   });
+}
+
+uint32_t kq_img_masked_fill_u8(const uint8_t* src, const uint8_t* mask, uint32_t height,
+                               uint32_t width, uint8_t* dst) {
+  return MaskedFill(src, mask, height, width, dst);
+}
+uint32_t kq_img_masked_fill_u16(const uint16_t* src, const uint8_t* mask, uint32_t height,
+                                uint32_t width, uint16_t* dst) {
+  return MaskedFill(src, mask, height, width, dst);
+}
+
+uint32_t kq_img_remove_pits(const uint8_t* src, uint32_t height, uint32_t width,
+                            uint32_t threshold, uint8_t* dst) {
+  const size_t n = static_cast<size_t>(height) * width;
+  if (n == 0) return KQ_STAGE_OK;
+  auto* depth = static_cast<uint8_t*>(kq_calloc(n, 1));
+  if (depth == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  auto rise = [&](int64_t y, int64_t x, int32_t p) -> int32_t {
+    if (y < 0 || x < 0 || y >= height || x >= width) return 255;
+    return static_cast<int16_t>(src[static_cast<size_t>(y) * width + static_cast<size_t>(x)] - p);
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      const int32_t p = src[i];
+      const int32_t up = rise(int64_t{y} - 1, x, p), down = rise(int64_t{y} + 1, x, p);
+      const int32_t left = rise(y, int64_t{x} - 1, p), right = rise(y, int64_t{x} + 1, p);
+      uint8_t d = 0;
+      if (up > 0 && down > 0) d = static_cast<uint8_t>(std::min(up, down));
+      if (left > 0 && right > 0) d = static_cast<uint8_t>(std::min(std::min(left, right), +d));
+      depth[i] = d;
+    }
+  }
+  if (dst != src) std::memmove(dst, src, n);
+  // Replaced pixels are deeper than the threshold and so never serve as neighbours: reading
+  // the neighbours from dst gives the same result in place and out of place.
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      if (depth[i] <= threshold) continue;
+      uint32_t sum = 0, count = 0;
+      const int64_t ny[4] = {int64_t{y} - 1, int64_t{y} + 1, y, y};
+      const int64_t nx[4] = {x, x, int64_t{x} - 1, int64_t{x} + 1};
+      for (int k = 0; k < 4; ++k) {
+        if (ny[k] < 0 || nx[k] < 0 || ny[k] >= height || nx[k] >= width) continue;
+        const size_t j = static_cast<size_t>(ny[k]) * width + static_cast<size_t>(nx[k]);
+        if (depth[j] > threshold) continue;
+        sum += dst[j];
+        ++count;
+      }
+      if (count > 0) dst[i] = static_cast<uint8_t>(sum / count);
+    }
+  }
+  kq_free(depth);
+  return KQ_STAGE_OK;
+}
+
+uint32_t kq_img_oriented_median5(const uint8_t* src, uint32_t height, uint32_t width,
+                                 const uint8_t* orientation, uint8_t* dst) {
+  const int64_t w = width;
+  return Steered(src, height, width, dst, 2, [&](const uint8_t* p, size_t i) {
+    const Offset* line = kMedianLines[SteeredDirection(orientation[i])];
+    auto at = [&](int k) { return p[line[k].dy * w + line[k].dx]; };
+    return MedianOfFive(at(0), at(1), p[0], at(2), at(3));
+  });
+}
+
+uint32_t kq_img_oriented_mean9(const uint8_t* src, uint32_t height, uint32_t width,
+                               const uint8_t* orientation, uint8_t* dst) {
+  const int64_t w = width;
+  return Steered(src, height, width, dst, 3, [&](const uint8_t* p, size_t i) {
+    const Offset* line = kMeanLines[SteeredDirection(orientation[i])];
+    uint32_t s = p[0];
+    for (int k = 0; k < 8; ++k) s += p[line[k].dy * w + line[k].dx];
+    return static_cast<uint8_t>(s / 9);
+  });
+}
+
+uint32_t kq_img_second_diff3x3(const uint8_t* src, uint32_t height, uint32_t width,
+                               int8_t* dst) {
+  if (height < 2 || width < 2) {
+    // No corner or edge shape exists for a single row or column: the response is 0.
+    std::memset(dst, 0, static_cast<size_t>(height) * width);
+    return KQ_STAGE_OK;
+  }
+  return Filter3x3(src, height, width, dst,
+                   [height, width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                   uint32_t x, uint32_t y) {
+                     const bool edge_x = x == 0 || x + 1 == width;
+                     const bool edge_y = y == 0 || y + 1 == height;
+                     if (edge_x && edge_y) {
+                       const int32_t h = mid[x == 0 ? 1 : x - 1];
+                       const int32_t v = (up != nullptr ? up : down)[x];
+                       return static_cast<int8_t>((2 * mid[x] - h - v) / 4);
+                     }
+                     int32_t s, w;
+                     ClippedSum(up, mid, down, x, width, 1, -2, &s, &w);
+                     return static_cast<int8_t>(s / (edge_x || edge_y ? 12 : 16));
+                   });
+}
+
+uint32_t kq_img_sharpen(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+  const size_t n = static_cast<size_t>(height) * width;
+  if (n == 0) return KQ_STAGE_OK;
+  auto* response = static_cast<int8_t*>(kq_malloc(n));
+  if (response == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  const uint32_t status = kq_img_second_diff3x3(src, height, width, response);
+  if (status == KQ_STAGE_OK) {
+    for (size_t i = 0; i < n; ++i) {
+      dst[i] = static_cast<uint8_t>(std::clamp(src[i] - int32_t{response[i]}, 0, 255));
+    }
+  }
+  kq_free(response);
+  return status;
+}
+
+void kq_sobel3x3(const uint8_t* pixels, uint32_t rows, uint32_t columns, int8_t* first,
+                 int8_t* second) {
+  const size_t n = static_cast<size_t>(rows) * columns;
+  std::memset(first, 0, n);
+  std::memset(second, 0, n);
+  if (rows < 3 || columns < 3) return;
+  for (uint32_t y = 1; y + 1 < rows; ++y) {
+    const uint8_t* u = pixels + static_cast<size_t>(y - 1) * columns;
+    const uint8_t* m = u + columns;
+    const uint8_t* d = m + columns;
+    for (uint32_t x = 1; x + 1 < columns; ++x) {
+      const int32_t right = u[x + 1] + 2 * m[x + 1] + d[x + 1];
+      const int32_t left = u[x - 1] + 2 * m[x - 1] + d[x - 1];
+      const int32_t lower = d[x - 1] + 2 * d[x] + d[x + 1];
+      const int32_t upper = u[x - 1] + 2 * u[x] + u[x + 1];
+      first[static_cast<size_t>(y) * columns + x] = static_cast<int8_t>((right - left) / 8);
+      second[static_cast<size_t>(y) * columns + x] = static_cast<int8_t>((lower - upper) / 8);
+    }
+  }
+}

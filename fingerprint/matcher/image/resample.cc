@@ -1,0 +1,326 @@
+#include "fingerprint/matcher/image/resample.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+
+namespace {
+
+constexpr uint32_t kStageBadArgument = 7;
+constexpr uint32_t kMaxResizeSize = 65536;
+
+size_t At(uint32_t y, uint32_t x, uint32_t columns) {
+  return static_cast<size_t>(y) * columns + x;
+}
+
+uint32_t Linear(uint32_t a, uint32_t b, uint32_t t, uint32_t f) { return (f - t) * a + t * b; }
+
+// Circular interpolation of byte angles from a (step 0) to b (step f), the short way; half a
+// turn runs downward from a.
+uint32_t Circular(uint32_t a, uint32_t b, uint32_t t, uint32_t f) {
+  const uint32_t d = (b - a) & 0xFF;
+  if (static_cast<int8_t>(d) >= 0) return (a + t * d / f) & 0xFF;
+  return (a - t * (256 - d) / f) & 0xFF;
+}
+
+// Block-centred upsampling: every output pixel is clamped into the interpolated area
+// (rows and columns half .. half + (n - 1) f - 1), which gives the replicated margins.
+template <typename Value>
+uint32_t Upsample(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns, uint32_t f,
+                  uint8_t* out, uint32_t height, uint32_t width, Value value) {
+  if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
+  const uint32_t half = f / 2;
+  const uint32_t last_row = half + (grid_rows - 1) * f - 1;
+  const uint32_t last_column = half + (grid_columns - 1) * f - 1;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t yy = std::clamp(y, half, last_row) - half;
+    const uint32_t r = yy / f, j = yy % f;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t xx = std::clamp(x, half, last_column) - half;
+      const uint32_t c = xx / f, k = xx % f;
+      const uint8_t* cell = map + At(r, c, grid_columns);
+      out[At(y, x, width)] = static_cast<uint8_t>(
+          value(cell[0], cell[1], cell[grid_columns], cell[grid_columns + 1], j, k, f));
+    }
+  }
+  return KQ_STAGE_OK;
+}
+
+uint32_t BilinearValue(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j, uint32_t k,
+                       uint32_t f) {
+  return Linear(Linear(a, b, k, f), Linear(c, d, k, f), j, f) / (f * f);
+}
+
+uint32_t AngleValue(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j, uint32_t k,
+                    uint32_t f) {
+  return Circular(Circular(a, b, k, f), Circular(c, d, k, f), j, f);
+}
+
+// One source position of the 16.16 general step: the two samples and the weight of the
+// second (indices clamped for one-pixel sources, where that weight is 0).
+struct Tap {
+  uint32_t first, second, weight;
+};
+
+Tap TapAt(uint64_t position, uint32_t size) {
+  const uint32_t whole = static_cast<uint32_t>(position >> 16);
+  const uint32_t fraction = static_cast<uint32_t>(position & 0xFFFF);
+  Tap t;
+  if (fraction >= 0x8000) {
+    t = {whole, whole + 1, (fraction - 0x8000) >> 8};
+  } else {
+    t = {whole == 0 ? 0 : whole - 1, whole, (fraction + 0x8000) >> 8};
+  }
+  t.first = std::min(t.first, size - 1);
+  t.second = std::min(t.second, size - 1);
+  return t;
+}
+
+void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
+                    uint32_t new_height, uint32_t new_width) {
+  const uint64_t sx = (uint64_t{w - 1} << 16) / new_width;
+  const uint64_t sy = (uint64_t{h - 1} << 16) / new_height;
+  // Column taps are the same for every row: computed once per strip of columns.
+  constexpr uint32_t kStrip = 512;
+  Tap columns[kStrip];
+  for (uint32_t j0 = 0; j0 < new_width; j0 += kStrip) {
+    const uint32_t j1 = std::min(new_width, j0 + kStrip);
+    for (uint32_t j = j0; j < j1; ++j) columns[j - j0] = TapAt(sx / 2 + 0x8000 + j * sx, w);
+    for (uint32_t i = 0; i < new_height; ++i) {
+      const Tap ty = TapAt(sy / 2 + 0x8000 + i * sy, h);
+      const uint8_t* r0 = image + At(ty.first, 0, w);
+      const uint8_t* r1 = image + At(ty.second, 0, w);
+      const uint32_t wy = ty.weight;
+      uint8_t* o = out + At(i, 0, new_width);
+      for (uint32_t j = j0; j < j1; ++j) {
+        const Tap& tx = columns[j - j0];
+        const uint32_t wx = tx.weight;
+        // Horizontal then vertical weighting: the same sum of the four weighted pixels.
+        const uint32_t top = r0[tx.first] * (256 - wx) + r0[tx.second] * wx;
+        const uint32_t bottom = r1[tx.first] * (256 - wx) + r1[tx.second] * wx;
+        o[j] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy) >> 16);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void kq_img_block_mean(const uint8_t* image, uint32_t /*height*/, uint32_t width, uint32_t b,
+                       uint32_t grid_rows, uint32_t grid_columns, uint8_t* out) {
+  if (b == 0) return;
+  for (uint32_t i = 0; i < grid_rows; ++i) {
+    for (uint32_t j = 0; j < grid_columns; ++j) {
+      uint32_t sum = 0;
+      for (uint32_t y = i * b; y < (i + 1) * b; ++y)
+        for (uint32_t x = j * b; x < (j + 1) * b; ++x) sum += image[At(y, x, width)];
+      out[At(i, j, grid_columns)] = static_cast<uint8_t>(sum / (b * b));
+    }
+  }
+}
+
+void kq_img_block_deviation(const uint8_t* image, uint32_t /*height*/, uint32_t width,
+                            const uint8_t* means, uint32_t b, uint32_t grid_rows,
+                            uint32_t grid_columns, uint16_t* out) {
+  if (b == 0) return;
+  const uint32_t c = (b + 1) / 2;
+  for (uint32_t i = 0; i < grid_rows; ++i) {
+    for (uint32_t j = 0; j < grid_columns; ++j) {
+      const int32_t m = means[At(i, j, grid_columns)];
+      uint32_t sum = 0;
+      for (uint32_t y = 0; y < b; y += 2) {
+        for (uint32_t x = 0; x < b; x += 2) {
+          const int32_t d = image[At(i * b + y, j * b + x, width)] - m;
+          sum += static_cast<uint32_t>(d * d);
+        }
+      }
+      out[At(i, j, grid_columns)] = static_cast<uint16_t>(sum / (c * c));
+    }
+  }
+}
+
+uint32_t kq_img_upsample_blocks(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
+                                uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
+  return Upsample(map, grid_rows, grid_columns, f, out, height, width, BilinearValue);
+}
+
+uint32_t kq_img_upsample_angles(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
+                                uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
+  return Upsample(map, grid_rows, grid_columns, f, out, height, width, AngleValue);
+}
+
+uint32_t kq_img_upsample_blocks_padded(const uint8_t* map, uint32_t grid_rows,
+                                       uint32_t grid_columns, uint32_t f, uint8_t fill,
+                                       uint8_t* out, uint32_t height, uint32_t width) {
+  if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
+  const uint32_t padded_rows = grid_rows + 2, padded_columns = grid_columns + 2;
+  const uint32_t scratch_rows = height + 2 * f, scratch_columns = width + 2 * f;
+  auto* padded = static_cast<uint8_t*>(kq_malloc(size_t{padded_rows} * padded_columns));
+  auto* scratch = static_cast<uint8_t*>(kq_malloc(size_t{scratch_rows} * scratch_columns));
+  if (kq_check_allocations(padded, scratch, nullptr, nullptr, nullptr, nullptr, nullptr, 2)) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
+  std::memset(padded, fill, size_t{padded_rows} * padded_columns);
+  for (uint32_t i = 0; i < grid_rows; ++i) {
+    std::memcpy(padded + At(i + 1, 1, padded_columns), map + At(i, 0, grid_columns),
+                grid_columns);
+  }
+  kq_img_upsample_blocks(padded, padded_rows, padded_columns, f, scratch, scratch_rows,
+                         scratch_columns);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::memcpy(out + At(y, 0, width), scratch + At(y + f, f, scratch_columns), width);
+  }
+  kq_free(padded);
+  kq_free(scratch);
+  return KQ_STAGE_OK;
+}
+
+uint32_t kq_img_smooth_halve(const uint8_t* image, uint32_t height, uint32_t width,
+                             uint8_t* out) {
+  const size_t n = size_t{height} * width;
+  if (height < 2 || width < 2) return KQ_STAGE_OK;  // the halved image is empty
+  auto* smooth = static_cast<uint8_t*>(kq_malloc(n));
+  if (smooth == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  uint32_t status = kq_img_binomial3x3_u8(image, height, width, smooth);
+  if (status == KQ_STAGE_OK) {
+    const uint32_t h = height / 2, w = width / 2;
+    for (uint32_t i = 0; i < h; ++i) {
+      const uint8_t* a = smooth + At(2 * i, 0, width);
+      const uint8_t* b = a + width;
+      for (uint32_t j = 0; j < w; ++j) {
+        out[At(i, j, w)] =
+            static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
+      }
+    }
+  }
+  kq_free(smooth);
+  return status;
+}
+
+uint32_t kq_img_resize(const uint8_t* image, uint32_t height, uint32_t width, uint8_t* out,
+                       uint32_t new_height, uint32_t new_width) {
+  if (height >= kMaxResizeSize || width >= kMaxResizeSize || new_height >= kMaxResizeSize ||
+      new_width >= kMaxResizeSize) {
+    return kStageBadArgument;
+  }
+  if (new_height == 0 || new_width == 0) return KQ_STAGE_OK;
+  if (height == 0 || width == 0) return kStageBadArgument;
+  if (height == new_height && width == new_width) {
+    std::memmove(out, image, size_t{height} * width);
+    return KQ_STAGE_OK;
+  }
+  if (height == 2 * new_height && width == 2 * new_width) {
+    for (uint32_t i = 0; i < new_height; ++i) {
+      const uint8_t* a = image + At(2 * i, 0, width);
+      const uint8_t* b = a + width;
+      for (uint32_t j = 0; j < new_width; ++j) {
+        out[At(i, j, new_width)] =
+            static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
+      }
+    }
+    return KQ_STAGE_OK;
+  }
+  const uint8_t* source = image;
+  uint8_t* reduced = nullptr;
+  uint32_t h = height, w = width;
+  while (h > 2 * new_height && w > 2 * new_width) {
+    auto* next = static_cast<uint8_t*>(kq_malloc(size_t{h / 2} * (w / 2)));
+    const uint32_t status =
+        next == nullptr ? KQ_STAGE_OUT_OF_MEMORY : kq_img_smooth_halve(source, h, w, next);
+    kq_free(reduced);
+    if (status != KQ_STAGE_OK) {
+      kq_free(next);
+      return status;
+    }
+    reduced = next;
+    source = next;
+    h /= 2;
+    w /= 2;
+    if (h <= 2 * new_height || w <= 2 * new_width) break;
+  }
+  BilinearResize(source, h, w, out, new_height, new_width);
+  kq_free(reduced);
+  return KQ_STAGE_OK;
+}
+
+uint32_t kq_img_sample_grid(const uint8_t* map, uint32_t image_rows, uint32_t image_columns,
+                            uint32_t map_rows, uint32_t map_columns, uint32_t row_offset,
+                            uint32_t column_offset, uint32_t cell_height, uint32_t cell_width,
+                            kq_sample_grid* grid) {
+  if (cell_height == 0 || cell_width == 0 || cell_height > 255 || cell_width > 255) {
+    return kStageBadArgument;
+  }
+  const uint32_t grid_rows = image_rows / cell_height + 1;
+  const uint32_t grid_columns = image_columns / cell_width + 1;
+  if (grid_rows > 255 || grid_columns > 255) return kStageBadArgument;
+  const size_t cells = size_t{grid_rows} * grid_columns;
+  if (grid->cells == nullptr) {
+    grid->cells = static_cast<uint8_t*>(kq_malloc(cells));
+    if (grid->cells == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  } else if (size_t{grid->grid_rows} * grid->grid_columns < cells) {
+    return KQ_STAGE_WORKSPACE_TOO_SMALL;
+  }
+  grid->grid_rows = static_cast<uint8_t>(grid_rows);
+  grid->grid_columns = static_cast<uint8_t>(grid_columns);
+  grid->cell_height = static_cast<uint8_t>(cell_height);
+  grid->cell_width = static_cast<uint8_t>(cell_width);
+  std::memset(grid->cells, 0, cells);
+  // Cells whose centre, shifted by the offsets, lies inside the map take its value.
+  for (uint32_t gy = 0; gy < grid_rows; ++gy) {
+    const int64_t y = int64_t{gy} * cell_height + cell_height / 2 - int64_t{row_offset};
+    if (y < 0 || y >= map_rows) continue;
+    for (uint32_t gx = 0; gx < grid_columns; ++gx) {
+      const int64_t x = int64_t{gx} * cell_width + cell_width / 2 - int64_t{column_offset};
+      if (x < 0 || x >= map_columns) continue;
+      grid->cells[At(gy, gx, grid_columns)] =
+          map[static_cast<size_t>(y) * map_columns + static_cast<size_t>(x)];
+    }
+  }
+  return KQ_STAGE_OK;
+}
+
+void kq_img_paste(uint8_t* destination, uint32_t dst_rows, uint32_t dst_columns,
+                  const uint8_t* source, uint32_t src_rows, uint32_t src_columns, int32_t x,
+                  int32_t y, uint16_t key) {
+  const int64_t r0 = std::max<int64_t>(0, -int64_t{y});
+  const int64_t r1 = std::min<int64_t>(int64_t{src_rows} - 1, int64_t{dst_rows} - y - 1);
+  const int64_t c0 = std::max<int64_t>(0, -int64_t{x});
+  const int64_t c1 = std::min<int64_t>(int64_t{src_columns} - 1, int64_t{dst_columns} - x - 1);
+  for (int64_t r = r0; r <= r1; ++r) {
+    const uint8_t* in = source + r * src_columns;
+    uint8_t* out = destination + (y + r) * int64_t{dst_columns} + x;
+    for (int64_t c = c0; c <= c1; ++c) {
+      if (key <= 255 && in[c] == key) continue;
+      out[c] = in[c];
+    }
+  }
+}
+
+void kq_img_draw_line(uint8_t* image, uint32_t height, uint32_t width, int32_t x0, int32_t y0,
+                      int32_t x1, int32_t y1, uint8_t value) {
+  auto set = [&](int64_t x, int64_t y) {
+    if (x >= 0 && y >= 0 && x < width && y < height) image[y * int64_t{width} + x] = value;
+  };
+  set(x0, y0);
+  set(x1, y1);
+  if (y1 < y0) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+  if (dy > std::llabs(dx)) {
+    for (int64_t k = 1; k < dy; ++k) set(x0 + k * dx / dy, y0 + k);
+  } else if (dx <= 0) {
+    for (int64_t k = 1; k < -dx; ++k) set(x0 - k, y0 + k * dy / -dx);
+  } else {
+    for (int64_t k = 1; k < dx; ++k) set(x0 + k, y0 + k * dy / dx);
+  }
+}
+
+void kq_img_row_table(uint8_t* base, uint32_t n, uint32_t stride, uint8_t** table) {
+  for (uint32_t i = 0; i < n; ++i) table[i] = base + size_t{i} * stride;
+}

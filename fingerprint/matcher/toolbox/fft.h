@@ -1,0 +1,31 @@
+// Fixed-point Fourier transforms of the spectral stages: complex 32- and 64-point kernels and
+// two-dimensional transforms of real 16 x 16, 32 x 32 and 64 x 64 blocks into half spectra
+// (N rows x N/2 + 1 columns, real and imaginary arrays) and back. Samples are signed 32-bit
+// (callers feed Q12 pixels); every stage divides by its radix with an arithmetic shift, so a
+// forward transform is the DFT / N (per dimension) and the inverse again / N per dimension.
+// Twiddles are Q10. Stateless and allocation-free; safe on distinct buffers in parallel.
+#ifndef FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
+#define FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
+
+#include <cstdint>
+
+void kq_fft32(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im);
+void kq_fft64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im);
+
+// Forward half spectrum of a real N x N block; the block and spectrum arrays are distinct.
+void kq_fft2d_16(const int32_t* block, int32_t* out_re, int32_t* out_im);
+void kq_fft2d_32(const int32_t* block, int32_t* out_re, int32_t* out_im);
+void kq_fft2d_64(const int32_t* block, int32_t* out_re, int32_t* out_im);
+// Inverse of the forward transforms; scratch holds one spectrum array (N x (N/2 + 1)); the
+// spectrum is left unchanged.
+void kq_ifft2d_16(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
+void kq_ifft2d_32(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
+void kq_ifft2d_64(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
+
+namespace kq_internal {
+// In-place complex forward DFT / n of n = 2, 4, 8, 16, 32 or 64 points in natural order: one
+// twiddle-free radix-4 stage, then radix-2 stages with Q10 twiddles.
+void FixedPointDft(int32_t* re, int32_t* im, int n);
+}  // namespace kq_internal
+
+#endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
