@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "cutils/properties.h"
 
 namespace {
 
@@ -80,6 +81,30 @@ TEST_F(SystemPropertiesTest, FileNamedByEnvironmentLoadsOnFirstUse) {
   EXPECT_EQ(Get("persist.x"), "from-file");
   unsetenv("PLATFORM_PROPERTIES_FILE");
   unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CutilsPropertiesTest, DefaultsFindAndSerials) {
+  platform_testing::ClearSystemProperties();
+  char value[PROPERTY_VALUE_MAX];
+  EXPECT_EQ(property_get("wifi.interface", value, "sta"), 3);
+  EXPECT_STREQ(value, "sta");
+  EXPECT_EQ(property_get("wifi.interface", value, nullptr), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(__system_property_find("init.svc.wpa_supplicant"), nullptr);
+  EXPECT_EQ(__system_property_serial(nullptr), 0u);
+  ASSERT_EQ(property_set("init.svc.wpa_supplicant", "stopped"), 0);
+  const prop_info* info = __system_property_find("init.svc.wpa_supplicant");
+  ASSERT_NE(info, nullptr);
+  uint32_t first = __system_property_serial(info);
+  ASSERT_EQ(property_set("init.svc.wpa_supplicant", "running"), 0);
+  EXPECT_NE(__system_property_serial(info), first);
+  EXPECT_EQ(property_get("init.svc.wpa_supplicant", value, "x"), 7);
+  EXPECT_STREQ(value, "running");
+  platform_testing::ClearSystemProperties();
 }
 
 }  // namespace
