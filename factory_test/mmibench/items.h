@@ -61,6 +61,11 @@ int test_wifi_pretest();
 int test_bt_pretest();
 int test_gps_pretest();
 
+// GPS and Bluetooth work of the automatic runs' pretest threads: 0 on success.
+int gpsOpen();
+void gpsClose();
+int eng_bt_scan_start();
+
 // The multi-touch driver probe of an input device: 4 type A, 5 type B, 6 when the device
 // lacks ABS_MT_POSITION_X or ABS_MT_POSITION_Y.
 int check_driver_type(int fd);

@@ -110,6 +110,13 @@ int RunShell(const std::string& command) {
   return status == -2 ? 0 : status;
 }
 
+int Reboot(const std::string& reason) {
+  ShellRecord& record = Record();
+  std::lock_guard<std::mutex> lock(record.mu);
+  record.commands.push_back("reboot " + reason);
+  return 0;
+}
+
 }  // namespace android_platform
 
 namespace android_platform_testing {

@@ -116,7 +116,22 @@ int test_wifi_pretest() { return mmibench_testing::RunDouble("test_wifi_pretest"
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 
+int gpsOpen() {
+  mmibench_testing::RunDouble("gpsOpen", -1);
+  return 0;
+}
+void gpsClose() { mmibench_testing::RunDouble("gpsClose", -1); }
+int eng_bt_scan_start() {
+  mmibench_testing::RunDouble("eng_bt_scan_start", -1);
+  return 0;
+}
+
 int check_driver_type(int fd) {
   (void)fd;
   return mmibench_testing::DriverType();
+}
+
+int modem_init_func() {
+  mmibench_testing::RunDouble("modem_init_func", -1);
+  return 0;
 }

@@ -16,6 +16,10 @@ namespace android_platform {
 // Runs `command`; its exit status (0 for success), or -1 when it could not be understood.
 int RunShell(const std::string& command);
 
+// The platform's restart call with `reason` ("normal", "recovery"): recorded as the command
+// "reboot <reason>", never performed. 0.
+int Reboot(const std::string& reason);
+
 }  // namespace android_platform
 
 namespace android_platform_testing {
