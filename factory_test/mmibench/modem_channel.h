@@ -6,6 +6,33 @@
 #define FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+constexpr size_t kModemAnswerBytes = 1024;
+constexpr size_t kImeiBytes = 128;
+constexpr size_t kLineBufferBytes = 2048;
+
+// What the start-up thread learnt from the modem; written once by it, read by the items.
+struct ModemState {
+  int channel_count;
+  char channel_path[2][64];
+  int channel_fd[2];
+  char modem_version[kModemAnswerBytes];
+  char cali_info[kModemAnswerBytes];
+  char cali_info1[kModemAnswerBytes];
+  char cali_info2[kModemAnswerBytes];
+  char imei1[kImeiBytes];
+  char imei2[kImeiBytes];
+  int s_modem_conf;
+  uint8_t modem_ready;
+};
+
+ModemState& modem_state();
+// The AT channel lock: held by the start-up sequence and the telephony item's set-up.
+std::mutex& at_channel_lock();
+// Forgets the channels and answers (tests).
+void reset_modem_state();
 
 // The detached start-up thread's body; 0.
 int modem_init_func();

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -290,6 +291,25 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
     std::istringstream words(first);
     std::string keyword;
     words >> keyword;
+    if (keyword == "pty") {
+      // A serial port: the slave end of a pseudo-terminal whose master a peer holds.
+      std::string slave;
+      words >> slave;
+      {
+        std::lock_guard<std::mutex> lock(reg.mu);
+        int error_number = RecordLocked(reg, path, "open", 0);
+        if (error_number != 0) return errno = error_number, -1;
+      }
+      int fd = open(slave.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd >= 0) {
+        termios raw;
+        if (tcgetattr(fd, &raw) == 0) {
+          cfmakeraw(&raw);
+          tcsetattr(fd, TCSANOW, &raw);
+        }
+      }
+      return fd;
+    }
     if (keyword == "framebuffer" || keyword == "input") {
       std::lock_guard<std::mutex> lock(reg.mu);
       int error_number = RecordLocked(reg, path, "open", 0);

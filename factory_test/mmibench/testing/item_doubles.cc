@@ -130,8 +130,3 @@ int check_driver_type(int fd) {
   (void)fd;
   return mmibench_testing::DriverType();
 }
-
-int modem_init_func() {
-  mmibench_testing::RunDouble("modem_init_func", -1);
-  return 0;
-}

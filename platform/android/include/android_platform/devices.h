@@ -12,6 +12,9 @@
 //   abs <code> <min> <max>                     InjectInputEvent (devices_testing.h) and are
 //   key <code> ...                             read as whole struct input_event records
 //   rel <code> ...
+//   pty <slave path>                           a serial port ("/dev/stty_*"): the slave
+//                                              end of a pseudo-terminal, set raw, whose
+//                                              master a test or a fake modem holds
 //
 // Every ioctl is recorded (devices_testing.h); a scripted failure makes the next matching
 // call fail with the given errno. All functions are thread-safe.
