@@ -26,6 +26,8 @@ namespace {
 
 struct PropertyTable {
   std::mutex mu;
+  std::mutex watcher_mu;
+  platform_testing::PropertyWatcher watcher;
   bool loaded = false;
   std::map<std::string, prop_info> values;
 };
@@ -87,9 +89,17 @@ extern "C" int __system_property_set(const char* name, const char* value) {
   std::string v = value != nullptr ? value : "";
   if (!Fits(v)) return -1;
   PropertyTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
-  EnsureLoadedLocked(table);
-  StoreLocked(table, name, std::move(v));
+  {
+    std::lock_guard<std::mutex> lock(table.mu);
+    EnsureLoadedLocked(table);
+    StoreLocked(table, name, v);
+  }
+  platform_testing::PropertyWatcher watcher;
+  {
+    std::lock_guard<std::mutex> lock(table.watcher_mu);
+    watcher = table.watcher;
+  }
+  if (watcher) watcher(name, v);
   return 0;
 }
 
@@ -153,6 +163,12 @@ std::map<std::string, std::string> SystemProperties() {
   std::map<std::string, std::string> values;
   for (const auto& entry : table.values) values[entry.first] = entry.second.value;
   return values;
+}
+
+void SetPropertyWatcher(PropertyWatcher watcher) {
+  PropertyTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.watcher_mu);
+  table.watcher = std::move(watcher);
 }
 
 }  // namespace platform_testing

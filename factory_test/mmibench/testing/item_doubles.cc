@@ -94,7 +94,6 @@ int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25);
 int test_sim_start() { return mmibench_testing::RunDouble("test_sim_start", 15); }
 int test_tel_start() { return mmibench_testing::RunDouble("test_tel_start", 26); }
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
-int test_wifi_start() { return mmibench_testing::RunDouble("test_wifi_start", 22); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
 int test_nfc_start() { return mmibench_testing::RunDouble("test_nfc_start", 27); }
 int test_lsensor_start() { return mmibench_testing::RunDouble("test_lsensor_start", 35); }
@@ -112,7 +111,6 @@ int test_version_show() { return mmibench_testing::RunDouble("test_version_show"
 int test_phone_info_show() { return mmibench_testing::RunDouble("test_phone_info_show", -1); }
 int test_sdcard_pretest() { return mmibench_testing::RunDouble("test_sdcard_pretest", 14); }
 int test_sim_pretest() { return mmibench_testing::RunDouble("test_sim_pretest", 15); }
-int test_wifi_pretest() { return mmibench_testing::RunDouble("test_wifi_pretest", 22); }
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 

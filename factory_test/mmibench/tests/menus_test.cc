@@ -203,8 +203,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   }
   // TP and Key in sequence, never Lcd nor the parallel items; TP retested once.
   EXPECT_EQ(sequence, (std::vector<std::string>{"test_tp_start", "test_key_start", "test_tp_start"}));
-  for (const char* pretest : {"test_sdcard_pretest", "test_sim_pretest", "test_wifi_pretest",
-                              "test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
+  for (const char* pretest : {"test_sdcard_pretest", "test_sim_pretest", "test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
                               "eng_bt_scan_start"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
   }
@@ -212,6 +211,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * 1 + 3], RL_FAIL);
   EXPECT_EQ(board[4 * 3 + 3], RL_PASS);
+  EXPECT_EQ(board[4 * 22 + 3], RL_FAIL);  // the real Wi-Fi pretest: no scan ran
   EXPECT_EQ(board[255], RL_FAIL);
 }
 

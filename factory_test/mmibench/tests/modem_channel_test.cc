@@ -212,7 +212,10 @@ TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
            (root.path() + "/dev/stty_w4").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!std::filesystem::exists(ready)) {
+    ASSERT_EQ(waitpid(modem, nullptr, WNOHANG), 0) << "the fake modem ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(modem_init_func(), 0);
   ModemState& s = modem_state();
   EXPECT_EQ(s.modem_ready, 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
@@ -104,6 +105,24 @@ TEST(CutilsPropertiesTest, DefaultsFindAndSerials) {
   EXPECT_NE(__system_property_serial(info), first);
   EXPECT_EQ(property_get("init.svc.wpa_supplicant", value, "x"), 7);
   EXPECT_STREQ(value, "running");
+  platform_testing::ClearSystemProperties();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropertyWatcherTest, SeesEverySetAndMaySetItself) {
+  platform_testing::ClearSystemProperties();
+  std::vector<std::string> seen;
+  platform_testing::SetPropertyWatcher([&](const std::string& name, const std::string& value) {
+    seen.push_back(name + "=" + value);
+    if (name == "ctl.start") property_set(("init.svc." + value).c_str(), "running");
+  });
+  property_set("ctl.start", "demo");
+  platform_testing::SetPropertyWatcher(nullptr);
+  property_set("ctl.start", "other");
+  EXPECT_EQ(seen, (std::vector<std::string>{"ctl.start=demo", "init.svc.demo=running"}));
   platform_testing::ClearSystemProperties();
 }
 
