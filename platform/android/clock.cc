@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <sys/time.h>
+#include <time.h>
+
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <thread>
 
 namespace android_platform {
@@ -26,7 +31,45 @@ double Scale() {
   return factor > 0 ? factor : EnvironmentScale();
 }
 
+struct FakeWallClock {
+  std::mutex mu;
+  std::function<int64_t()> micros;
+  int64_t second_length_us = 1000000;
+};
+
+FakeWallClock& Fake() {
+  static FakeWallClock* fake = new FakeWallClock;
+  return *fake;
+}
+
 }  // namespace
+
+int64_t WallMicros() {
+  FakeWallClock& fake = Fake();
+  {
+    std::lock_guard<std::mutex> lock(fake.mu);
+    if (fake.micros) return fake.micros();
+  }
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+int64_t WallSeconds() {
+  FakeWallClock& fake = Fake();
+  {
+    std::lock_guard<std::mutex> lock(fake.mu);
+    if (fake.micros) return fake.micros() / fake.second_length_us;
+  }
+  return static_cast<int64_t>(time(nullptr));
+}
+
+void SetFakeWallClock(std::function<int64_t()> micros, int64_t second_length_us) {
+  FakeWallClock& fake = Fake();
+  std::lock_guard<std::mutex> lock(fake.mu);
+  fake.micros = std::move(micros);
+  fake.second_length_us = second_length_us > 0 ? second_length_us : 1000000;
+}
 
 std::chrono::nanoseconds Scaled(std::chrono::nanoseconds d) {
   return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(d.count()) * Scale()));

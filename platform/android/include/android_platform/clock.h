@@ -8,6 +8,8 @@
 #define PLATFORM_ANDROID_CLOCK_H_
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace android_platform {
 
@@ -22,6 +24,15 @@ std::chrono::steady_clock::time_point MonotonicNow();
 
 // Overrides FT_TIME_SCALE; a factor of 0 or below restores the environment's.
 void SetTimeScale(double factor);
+
+// The wall clock as the programs read it: whole seconds (time()) and microseconds since
+// the epoch (gettimeofday()). Tests may replace both with one simulated clock.
+int64_t WallSeconds();
+int64_t WallMicros();
+// Replaces the wall clock: `micros` is called for every reading and the seconds are its
+// whole seconds divided by `second_length_us` microseconds; an empty function restores the
+// real clock.
+void SetFakeWallClock(std::function<int64_t()> micros, int64_t second_length_us = 1000000);
 
 }  // namespace android_platform
 
