@@ -10,6 +10,7 @@
 
 #include "android_platform/clock.h"
 #include "android_platform/paths.h"
+#include "android_platform/sysfs.h"
 #include "factory_test/common/factory_log.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/mmibench/config.h"
@@ -39,17 +40,12 @@ void ShowVerdict(int row, int verdict) {
 }  // namespace
 
 int enable_vibrator(int ms) {
-  // Sysfs takes the whole value per write; truncating keeps a plain file stand-in the same.
-  int fd = open(android_platform::MapPath(kVibratorNode).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
+  char value[8];
+  snprintf(value, sizeof(value), "%d", ms);
+  if (android_platform::WriteAttribute(kVibratorNode, value) < 0) {
     LOGE("%s: open %s failed[%d][%s][%d]\n", kVibratorNode, errno, strerror(errno), __LINE__);
     return -1;
   }
-  char value[8];
-  int n = snprintf(value, sizeof(value), "%d", ms);
-  ssize_t written = write(fd, value, static_cast<size_t>(n));
-  (void)written;
-  close(fd);
   return 0;
 }
 

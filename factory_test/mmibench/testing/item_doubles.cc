@@ -73,8 +73,6 @@ void ResetItemDoubles() {
 // The items not built yet; each saves under its case id (the information screens under none).
 int test_tp_start() { return mmibench_testing::RunDouble("test_tp_start", 1); }
 int test_multi_touch_start() { return mmibench_testing::RunDouble("test_multi_touch_start", 2); }
-int test_vb_bl_start() { return mmibench_testing::RunDouble("test_vb_bl_start", 4); }
-int test_flashlight_start() { return mmibench_testing::RunDouble("test_flashlight_start", 47); }
 int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_start", 6); }
 int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
@@ -86,7 +84,6 @@ int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtr
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 int test_charge_start() { return mmibench_testing::RunDouble("test_charge_start", 16); }
 int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }
-int test_emmc_start() { return mmibench_testing::RunDouble("test_emmc_start", 45); }
 int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25); }
 int test_sim_start() { return mmibench_testing::RunDouble("test_sim_start", 15); }
 int test_tel_start() { return mmibench_testing::RunDouble("test_tel_start", 26); }
