@@ -28,7 +28,9 @@ double EnvironmentScale() {
 
 double Scale() {
   double factor = OverrideScale().load();
-  return factor > 0 ? factor : EnvironmentScale();
+  if (factor > 0) return factor;
+  static const double environment = EnvironmentScale();  // read once per process
+  return environment;
 }
 
 struct FakeWallClock {
