@@ -1,5 +1,6 @@
 #include "sys/system_properties.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,11 +13,31 @@
 
 namespace {
 
+}  // namespace
+
+// One property; its address is the handle __system_property_find returns, stable for the
+// life of the table (std::map never moves its nodes).
+struct prop_info {
+  std::string value;
+  uint32_t serial = 0;
+};
+
+namespace {
+
 struct PropertyTable {
   std::mutex mu;
+  std::mutex watcher_mu;
+  platform_testing::PropertyWatcher watcher;
   bool loaded = false;
-  std::map<std::string, std::string> values;
+  std::map<std::string, prop_info> values;
 };
+
+// Sets a value and advances its serial, as a property write does. Called with the mutex held.
+void StoreLocked(PropertyTable& table, const std::string& name, std::string value) {
+  prop_info& info = table.values[name];
+  info.value = std::move(value);
+  ++info.serial;
+}
 
 PropertyTable& Table() {
   static PropertyTable* table = new PropertyTable;
@@ -35,7 +56,7 @@ bool LoadLocked(PropertyTable& table, const std::string& path) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string value = line.substr(eq + 1);
-    if (Fits(value)) table.values[line.substr(0, eq)] = value;
+    if (Fits(value)) StoreLocked(table, line.substr(0, eq), value);
   }
   return true;
 }
@@ -59,8 +80,8 @@ extern "C" int __system_property_get(const char* name, char* value) {
   EnsureLoadedLocked(table);
   auto it = table.values.find(name);
   if (it == table.values.end()) return 0;
-  memcpy(value, it->second.c_str(), it->second.size() + 1);
-  return static_cast<int>(it->second.size());
+  memcpy(value, it->second.value.c_str(), it->second.value.size() + 1);
+  return static_cast<int>(it->second.value.size());
 }
 
 extern "C" int __system_property_set(const char* name, const char* value) {
@@ -68,10 +89,48 @@ extern "C" int __system_property_set(const char* name, const char* value) {
   std::string v = value != nullptr ? value : "";
   if (!Fits(v)) return -1;
   PropertyTable& table = Table();
+  {
+    std::lock_guard<std::mutex> lock(table.mu);
+    EnsureLoadedLocked(table);
+    StoreLocked(table, name, v);
+  }
+  platform_testing::PropertyWatcher watcher;
+  {
+    std::lock_guard<std::mutex> lock(table.watcher_mu);
+    watcher = table.watcher;
+  }
+  if (watcher) watcher(name, v);
+  return 0;
+}
+
+extern "C" const prop_info* __system_property_find(const char* name) {
+  if (name == nullptr) return nullptr;
+  PropertyTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mu);
   EnsureLoadedLocked(table);
-  table.values[name] = std::move(v);
-  return 0;
+  auto it = table.values.find(name);
+  return it == table.values.end() ? nullptr : &it->second;
+}
+
+extern "C" uint32_t __system_property_serial(const prop_info* info) {
+  if (info == nullptr) return 0;
+  PropertyTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mu);
+  return info->serial;
+}
+
+extern "C" int property_get(const char* key, char* value, const char* default_value) {
+  int n = __system_property_get(key, value);
+  if (n > 0 || value == nullptr) return n;
+  if (default_value == nullptr) return 0;
+  size_t len = strnlen(default_value, PROP_VALUE_MAX - 1);
+  memcpy(value, default_value, len);
+  value[len] = '\0';
+  return static_cast<int>(len);
+}
+
+extern "C" int property_set(const char* key, const char* value) {
+  return __system_property_set(key, value);
 }
 
 namespace platform_testing {
@@ -101,7 +160,15 @@ std::map<std::string, std::string> SystemProperties() {
   PropertyTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mu);
   EnsureLoadedLocked(table);
-  return table.values;
+  std::map<std::string, std::string> values;
+  for (const auto& entry : table.values) values[entry.first] = entry.second.value;
+  return values;
+}
+
+void SetPropertyWatcher(PropertyWatcher watcher) {
+  PropertyTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.watcher_mu);
+  table.watcher = std::move(watcher);
 }
 
 }  // namespace platform_testing

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "cutils/properties.h"
 
 namespace {
 
@@ -80,6 +82,48 @@ TEST_F(SystemPropertiesTest, FileNamedByEnvironmentLoadsOnFirstUse) {
   EXPECT_EQ(Get("persist.x"), "from-file");
   unsetenv("PLATFORM_PROPERTIES_FILE");
   unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CutilsPropertiesTest, DefaultsFindAndSerials) {
+  platform_testing::ClearSystemProperties();
+  char value[PROPERTY_VALUE_MAX];
+  EXPECT_EQ(property_get("wifi.interface", value, "sta"), 3);
+  EXPECT_STREQ(value, "sta");
+  EXPECT_EQ(property_get("wifi.interface", value, nullptr), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(__system_property_find("init.svc.wpa_supplicant"), nullptr);
+  EXPECT_EQ(__system_property_serial(nullptr), 0u);
+  ASSERT_EQ(property_set("init.svc.wpa_supplicant", "stopped"), 0);
+  const prop_info* info = __system_property_find("init.svc.wpa_supplicant");
+  ASSERT_NE(info, nullptr);
+  uint32_t first = __system_property_serial(info);
+  ASSERT_EQ(property_set("init.svc.wpa_supplicant", "running"), 0);
+  EXPECT_NE(__system_property_serial(info), first);
+  EXPECT_EQ(property_get("init.svc.wpa_supplicant", value, "x"), 7);
+  EXPECT_STREQ(value, "running");
+  platform_testing::ClearSystemProperties();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropertyWatcherTest, SeesEverySetAndMaySetItself) {
+  platform_testing::ClearSystemProperties();
+  std::vector<std::string> seen;
+  platform_testing::SetPropertyWatcher([&](const std::string& name, const std::string& value) {
+    seen.push_back(name + "=" + value);
+    if (name == "ctl.start") property_set(("init.svc." + value).c_str(), "running");
+  });
+  property_set("ctl.start", "demo");
+  platform_testing::SetPropertyWatcher(nullptr);
+  property_set("ctl.start", "other");
+  EXPECT_EQ(seen, (std::vector<std::string>{"ctl.start=demo", "init.svc.demo=running"}));
+  platform_testing::ClearSystemProperties();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #ifndef PLATFORM_SYS_SYSTEM_PROPERTIES_H_
 #define PLATFORM_SYS_SYSTEM_PROPERTIES_H_
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,6 +24,14 @@ int __system_property_get(const char* name, char* value);
 // Sets `name` to `value`. Returns 0, or -1 when the name is empty or the value does not fit
 // in PROP_VALUE_MAX bytes.
 int __system_property_set(const char* name, const char* value);
+
+// A handle of the property `name`, or null when it does not exist yet. Handles stay valid
+// until the test table is cleared.
+typedef struct prop_info prop_info;
+const prop_info* __system_property_find(const char* name);
+
+// A number that changes with every write of the property; 0 for a null handle.
+uint32_t __system_property_serial(const prop_info* info);
 
 #ifdef __cplusplus
 }

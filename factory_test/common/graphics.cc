@@ -1,0 +1,334 @@
+#include "factory_test/common/graphics.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "cutils/properties.h"
+#include "factory_test/common/factory_log.h"
+#include "factory_test/common/font.h"
+
+namespace {
+
+struct DrawingState {
+  unsigned char r = 255, g = 255, b = 255, a = 255;
+  int bold = 0;
+  int tp_flag = 0;
+  int rotate_type = -1;
+  std::unique_ptr<GraphicsBackend> backend;
+  GRSurface* draw = nullptr;
+};
+
+DrawingState& State() {
+  static DrawingState state;
+  return state;
+}
+
+// Exact x / 255 for 0 <= x <= 65535.
+inline unsigned Div255(unsigned x) { return (x + 1 + (x >> 8)) >> 8; }
+
+// Blends colour (red and blue in the low bytes of two 16-bit lanes of `c_rb`, green in
+// `c_g`), premultiplied by its weight, into pixel `old` with weight `inv` = 255 - weight: each
+// channel (colour x weight + old x inv) / 255 exactly. Red and blue share one 32-bit word
+// (each lane stays below 65536, so no carry crosses lanes); byte 3 is kept.
+inline uint32_t BlendPixel(uint32_t old, uint32_t c_rb, uint32_t c_g, uint32_t inv) {
+  uint32_t rb = c_rb + (old & 0x00ff00ffu) * inv;
+  uint32_t g = c_g + ((old >> 8) & 0xffu) * inv;
+  rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  g = ((g + 1 + (g >> 8)) >> 8) & 0xffu;
+  return (old & 0xff000000u) | rb | (g << 8);
+}
+
+bool Fits(const GRSurface* s, int x1, int y1, int x2, int y2) {
+  return s != nullptr && x1 >= 0 && x1 < s->width && y1 >= 0 && y1 < s->height && x2 > 0 &&
+         x2 <= s->width && y2 > 0 && y2 <= s->height && x1 < x2 && y1 < y2;
+}
+
+// Writes whole pixels of a solid colour: the unused fourth byte is written as 0xff, as the
+// display ignores it, so rows are stored without being read.
+void SolidRow(uint8_t* p, int count, uint32_t rgbx) {
+  wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(rgbx), static_cast<size_t>(count));
+}
+
+void BlendRow(uint8_t* p, int count, unsigned cr, unsigned cg, unsigned cb, unsigned inv) {
+  uint32_t* px = reinterpret_cast<uint32_t*>(p);
+  uint32_t c_rb = cr | (cb << 16);
+  for (int i = 0; i < count; ++i) px[i] = BlendPixel(px[i], c_rb, cg, inv);
+}
+
+void FillRect(GRSurface* s, int x1, int y1, int x2, int y2) {
+  DrawingState& st = State();
+  if (st.a == 0 || s->pixel_bytes != 4) return;
+  uint8_t* row = s->data + static_cast<size_t>(y1) * s->row_bytes + x1 * 4;
+  int count = x2 - x1;
+  if (st.a == 255) {
+    uint32_t rgbx = st.r | (st.g << 8) | (static_cast<uint32_t>(st.b) << 16) | 0xff000000u;
+    if (count * 4 == s->row_bytes) {  // whole rows without padding: one run
+      SolidRow(row, count * (y2 - y1), rgbx);
+      return;
+    }
+    for (int y = y1; y < y2; ++y, row += s->row_bytes) SolidRow(row, count, rgbx);
+    return;
+  }
+  unsigned a = st.a;
+  for (int y = y1; y < y2; ++y, row += s->row_bytes) {
+    BlendRow(row, count, st.r * a, st.g * a, st.b * a, 255 - a);
+  }
+}
+
+}  // namespace
+
+int gr_fb_width() { return State().draw != nullptr ? State().draw->width : 0; }
+int gr_fb_height() { return State().draw != nullptr ? State().draw->height : 0; }
+int gr_get_width(const GRSurface* surface) { return surface != nullptr ? surface->width : 0; }
+int gr_get_height(const GRSurface* surface) { return surface != nullptr ? surface->height : 0; }
+
+void gr_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+  DrawingState& st = State();
+  st.r = r;
+  st.g = g;
+  st.b = b;
+  st.a = a;
+}
+
+void gr_clear() {
+  DrawingState& st = State();
+  GRSurface* s = st.draw;
+  if (s == nullptr) return;
+  if (st.r == st.g && st.g == st.b) {
+    memset(s->data, st.r, static_cast<size_t>(s->height) * s->row_bytes);
+    return;
+  }
+  unsigned char saved = st.a;
+  st.a = 255;
+  FillRect(s, 0, 0, s->width, s->height);
+  st.a = saved;
+}
+
+void gr_fill(int x1, int y1, int x2, int y2) {
+  GRSurface* s = State().draw;
+  if (!Fits(s, x1, y1, x2, y2)) return;
+  FillRect(s, x1, y1, x2, y2);
+}
+
+void gr_draw_point(int x, int y) {
+  GRSurface* s = State().draw;
+  if (s == nullptr || x < 0 || y < 0 || x >= s->width || y >= s->height) return;
+  FillRect(s, x, y, x + 1, y + 1);
+}
+
+void gr_blit(const GRSurface* source, int sx, int sy, int w, int h, int dx, int dy) {
+  GRSurface* d = State().draw;
+  if (source == nullptr || d == nullptr) return;
+  if (source->pixel_bytes != d->pixel_bytes) {
+    printf("gr_blit: source has wrong format\n");
+    return;
+  }
+  if (w <= 0 || h <= 0 || sx < 0 || sy < 0 || dx < 0 || dy < 0 || sx + w > source->width ||
+      sy + h > source->height || dx + w > d->width || dy + h > d->height) {
+    return;
+  }
+  const uint8_t* src = source->data + static_cast<size_t>(sy) * source->row_bytes +
+                       sx * source->pixel_bytes;
+  uint8_t* dst = d->data + static_cast<size_t>(dy) * d->row_bytes + dx * d->pixel_bytes;
+  for (int y = 0; y < h; ++y) {
+    memcpy(dst, src, static_cast<size_t>(w) * d->pixel_bytes);
+    src += source->row_bytes;
+    dst += d->row_bytes;
+  }
+}
+
+void text_blend(const unsigned char* glyph, int glyph_pitch, unsigned char* destination,
+                int row_bytes, int width, int height) {
+  DrawingState& st = State();
+  unsigned alpha = st.a;
+  for (int j = 0; j < height; ++j) {
+    const unsigned char* src = glyph + static_cast<ptrdiff_t>(j) * glyph_pitch;
+    uint32_t* px = reinterpret_cast<uint32_t*>(destination + static_cast<ptrdiff_t>(j) * row_bytes);
+    // Without branches: coverage 0 keeps the pixel and 255 writes the colour exactly, as the
+    // exact division by 255 gives.
+    for (int i = 0; i < width; ++i) {
+      uint32_t e = alpha == 255 ? src[i] : Div255(alpha * src[i]);
+      px[i] = BlendPixel(px[i], (st.r | (static_cast<uint32_t>(st.b) << 16)) * e, st.g * e, 255 - e);
+    }
+  }
+}
+
+int utf8towc(uint32_t* code_point, const unsigned char* text, int length) {
+  if (length <= 0) return 0;
+  unsigned char lead = text[0];
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  }
+  int count;
+  uint32_t value;
+  uint32_t minimum;
+  if ((lead & 0xe0) == 0xc0) {
+    count = 2, value = lead & 0x1f, minimum = 0x80;
+  } else if ((lead & 0xf0) == 0xe0) {
+    count = 3, value = lead & 0x0f, minimum = 0x800;
+  } else if ((lead & 0xf8) == 0xf0) {
+    count = 4, value = lead & 0x07, minimum = 0x10000;
+  } else if ((lead & 0xfc) == 0xf8) {
+    count = 5, value = lead & 0x03, minimum = 0x200000;
+  } else if ((lead & 0xfe) == 0xfc) {
+    count = 6, value = lead & 0x01, minimum = 0x4000000;
+  } else {
+    return -1;  // a continuation byte or 0xfe/0xff cannot start a sequence
+  }
+  for (int i = 1; i < count; ++i) {
+    if (i >= length || text[i] == '\0') return 0;
+    if ((text[i] & 0xc0) != 0x80) return -1;
+    value = (value << 6) | (text[i] & 0x3f);
+  }
+  if (value < minimum) return -2;  // over-long form
+  *code_point = value;
+  return count;
+}
+
+const char* gr_text(int x, int y, const char* s) {
+  DrawingState& st = State();
+  GRSurface* surface = st.draw;
+  if (surface == nullptr || s == nullptr) return nullptr;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  int remaining = static_cast<int>(strlen(s));
+  int half = freetype_size() / 2;
+  while (remaining > 0) {
+    if (*p < '!') {
+      x += half;
+      ++p;
+      --remaining;
+      continue;
+    }
+    uint32_t code = 0;
+    int n = utf8towc(&code, p, remaining);
+    if (n <= 0) return nullptr;
+    FontGlyph glyph;
+    if (freetype(code, &glyph) != 0 || glyph.empty()) {
+      LOGD("%s: s=%s, (%d, %d, %d, %d)[%d][%s][%d]\n", s, glyph.top, glyph.rows, glyph.left,
+           glyph.width, 0, "empty glyph", __LINE__);
+      p += n;
+      remaining -= n;
+      continue;
+    }
+    int left = x + glyph.left;
+    int top = y - glyph.top;
+    if (left + glyph.width >= surface->width) return reinterpret_cast<const char*>(p);
+    // Clip on every edge, so glyphs that reach past the surface touch only its pixels.
+    int gx = left < 0 ? -left : 0;
+    int gy = top < 0 ? -top : 0;
+    int w = glyph.width - gx;
+    int h = std::min(glyph.rows, surface->height - top) - gy;
+    if (w > 0 && h > 0 && surface->pixel_bytes == 4) {
+      text_blend(glyph.buffer.data() + static_cast<size_t>(gy) * glyph.width + gx, glyph.width,
+                 surface->data + static_cast<size_t>(top + gy) * surface->row_bytes +
+                     (left + gx) * 4,
+                 surface->row_bytes, w, h);
+    }
+    x = left + glyph.width;
+    p += n;
+    remaining -= n;
+  }
+  return nullptr;
+}
+
+void gr_rotate_180(GRSurface* destination, const GRSurface* source) {
+  if (destination == nullptr || source == nullptr || destination->width != source->width ||
+      destination->height != source->height || destination->pixel_bytes != source->pixel_bytes) {
+    return;
+  }
+  int bytes = source->pixel_bytes;
+  for (int y = 0; y < source->height; ++y) {
+    const uint8_t* src = source->data + static_cast<size_t>(y) * source->row_bytes;
+    uint8_t* dst = destination->data +
+                   static_cast<size_t>(source->height - 1 - y) * destination->row_bytes;
+    for (int x = 0; x < source->width; ++x) {
+      memcpy(dst + (source->width - 1 - x) * bytes, src + x * bytes, static_cast<size_t>(bytes));
+    }
+  }
+}
+
+int gr_initRotate() {
+  DrawingState& st = State();
+  char value[PROPERTY_VALUE_MAX];
+  property_get("ro.sf.hwrotation", value, "0");
+  st.rotate_type = -1;
+  if (strcmp(value, "0") == 0) {
+    st.rotate_type = 0;
+  } else if (strcmp(value, "90") == 0) {
+    st.rotate_type = 1;
+    printf("warning: rotate 90 not support\n");
+  } else if (strcmp(value, "180") == 0) {
+    st.rotate_type = 2;
+    printf("rotate: rotate 180 support\n");
+  } else if (strcmp(value, "270") == 0) {
+    st.rotate_type = 3;
+    printf("rotate: rotate 270 not support\n");
+  }
+  return st.rotate_type;
+}
+
+int gr_rotate_type() { return State().rotate_type; }
+
+void set_render_mode(int bold) {
+  State().bold = bold;
+  freetype_set_bold(bold);
+}
+
+void gr_tp_flag(int flag) { State().tp_flag = flag; }
+int gr_get_tp_flag() { return State().tp_flag; }
+GraphicsBackend* gr_backend_get() { return State().backend.get(); }
+
+GRSurface* gr_set_draw_surface(GRSurface* surface) {
+  GRSurface* previous = State().draw;
+  State().draw = surface;
+  return previous;
+}
+GRSurface* gr_draw_get() { return State().draw; }
+
+void gr_flip() {
+  DrawingState& st = State();
+  if (st.backend == nullptr) return;
+  GRSurface* previous = st.draw;
+  st.draw = st.backend->Flip();
+  if (!st.tp_flag && previous != nullptr && st.draw != nullptr && st.draw != previous) {
+    size_t len = static_cast<size_t>(st.draw->height) * st.draw->row_bytes;
+    memcpy(st.draw->data, previous->data, len);
+    LOGD("%s: gr_flip gr_draw->data len: %d, %d IN\n", static_cast<int>(len), __LINE__);
+  }
+}
+
+int gr_init() {
+  DrawingState& st = State();
+  freetype_init();
+  gr_initRotate();
+  std::unique_ptr<GraphicsBackend> adf = open_adf_backend();
+  st.draw = adf->Init();
+  if (st.draw != nullptr) {
+    st.backend = std::move(adf);
+    return 0;
+  }
+  adf->Exit();
+  std::unique_ptr<GraphicsBackend> fb = open_fbdev_backend();
+  st.draw = fb->Init();
+  if (st.draw == nullptr) {
+    fb->Exit();
+    return -1;
+  }
+  st.backend = std::move(fb);
+  return 0;
+}
+
+void gr_exit() {
+  DrawingState& st = State();
+  if (st.backend != nullptr) st.backend->Exit();
+  st.backend = nullptr;
+  st.draw = nullptr;
+  st.tp_flag = 0;
+  freetype_exit();
+}

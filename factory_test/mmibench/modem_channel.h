@@ -1,0 +1,54 @@
+// The modem AT channel of mmibench: the start-up thread that opens the channels and asks
+// the modem once for its version, calibration information and IMEIs, the AT exchange used
+// by every AT user of the program, and the text commands to the connectivity and modem-log
+// daemons. Thread-safe where noted.
+#ifndef FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_
+#define FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+constexpr size_t kModemAnswerBytes = 1024;
+constexpr size_t kImeiBytes = 128;
+constexpr size_t kLineBufferBytes = 2048;
+
+// What the start-up thread learnt from the modem; written once by it, read by the items.
+struct ModemState {
+  int channel_count;
+  char channel_path[2][64];
+  int channel_fd[2];
+  char modem_version[kModemAnswerBytes];
+  char cali_info[kModemAnswerBytes];
+  char cali_info1[kModemAnswerBytes];
+  char cali_info2[kModemAnswerBytes];
+  char imei1[kImeiBytes];
+  char imei2[kImeiBytes];
+  int s_modem_conf;
+  uint8_t modem_ready;
+};
+
+ModemState& modem_state();
+// The AT channel lock: held by the start-up sequence and the telephony item's set-up.
+std::mutex& at_channel_lock();
+// Forgets the channels and answers (tests).
+void reset_modem_state();
+
+// The detached start-up thread's body; 0.
+int modem_init_func();
+// Sends `command` and collects the answer lines into `answer` (`size` bytes, no
+// terminator): the bytes copied, or -1. A negative `fd` means channel 0. One exchange at a
+// time on the process's channels.
+int modem_send_at(int fd, const char* command, char* answer, size_t size, int timeout_s);
+int tel_send_at(int fd, const char* command, char* answer, size_t size, int timeout_s);
+// The next line of the channel's input, or null at its end or on a read error.
+char* eng_readline(int fd);
+const char* test_modem_get_ver();
+int test_modem_getlteconf();
+int at_cmd_audio_loop(int enable, int mode, int volume, int type, int format, int delay);
+int at_cmd_change_outindevice(int output, int input);
+int wcn_send_at(const char* command);
+int slogmodem_send(const char* command);
+int flush_wcn_log();
+
+#endif  // FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_

@@ -1,0 +1,244 @@
+#include "factory_test/mmibench/modem_channel.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "android/log_testing.h"
+#include "android_platform/clock.h"
+#include "cutils/properties.h"
+#include "cutils/sockets.h"
+#include "factory_test/common/testing/factory_root.h"
+#include "gtest/gtest.h"
+#include "sys/system_properties_testing.h"
+
+namespace {
+
+// A pseudo-terminal pair: the program's end (raw) and the modem's end.
+class PtyPair {
+ public:
+  PtyPair() {
+    EXPECT_EQ(openpty(&modem_, &program_, nullptr, nullptr, nullptr), 0);
+    termios raw;
+    tcgetattr(program_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(program_, TCSANOW, &raw);
+    tcgetattr(modem_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(modem_, TCSANOW, &raw);
+  }
+  ~PtyPair() {
+    close(modem_);
+    close(program_);
+  }
+  int program() const { return program_; }
+  // Reads one command up to its carriage return.
+  std::string ReadCommand() {
+    std::string command;
+    char c;
+    while (read(modem_, &c, 1) == 1 && c != '\r') command += c;
+    return command;
+  }
+  void Write(const std::string& text) {
+    EXPECT_EQ(write(modem_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Reads one command, then writes `answer`; the command.
+  std::string Answer(const std::string& answer) {
+    std::string command = ReadCommand();
+    Write(answer);
+    return command;
+  }
+
+ private:
+  int modem_ = -1;
+  int program_ = -1;
+};
+
+class ModemChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_modem_state();
+    platform_testing::ClearSystemProperties();
+    platform_testing::ClearLogRecords();
+  }
+  void TearDown() override {
+    reset_modem_state();
+    android_platform::SetTimeScale(0);
+  }
+  // Sends `command` on the pair while the modem answers `answer`.
+  int Exchange(PtyPair& pty, const char* command, const std::string& answer, char* out,
+               size_t size, std::string* seen = nullptr) {
+    std::string got;
+    std::thread modem([&] { got = pty.Answer(answer); });
+    int n = modem_send_at(pty.program(), command, out, size, 2);
+    modem.join();
+    if (seen != nullptr) *seen = got;
+    return n;
+  }
+};
+
+TEST_F(ModemChannelTest, AnswersOkErrorAndOverflow) {
+  PtyPair pty;
+  char out[64] = {};
+  std::string seen;
+  EXPECT_EQ(Exchange(pty, "AT+CGMR", "\r\n0123456789\r\nOK\r\n", out, sizeof(out), &seen), 10);
+  EXPECT_EQ(seen, "AT+CGMR");
+  EXPECT_EQ(std::string(out, 10), "0123456789");
+  EXPECT_EQ(Exchange(pty, "AT+X", "\r\ninfo\r\n+CME ERROR: 10\r\n", out, sizeof(out)), -1);
+  EXPECT_EQ(Exchange(pty, "AT+Y", "\r\n" + std::string(40, 'a') + "\r\n" + std::string(40, 'b') +
+                                      "\r\nOK\r\n",
+                     out, sizeof(out)),
+            -1);
+  bool overflow_logged = false;
+  for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+    overflow_logged |= r.text.find("recv too many word, (80) > (64)") != std::string::npos;
+  }
+  EXPECT_TRUE(overflow_logged);
+  // Lines dropped without a buffer; the answer still ends at OK.
+  EXPECT_EQ(Exchange(pty, "AT", "\r\nnoise\r\nOK\r\n", nullptr, 0), 0);
+  EXPECT_EQ(modem_send_at(pty.program(), nullptr, out, sizeof(out), 1), -1);
+}
+
+TEST_F(ModemChannelTest, PromptIsALineOfItsOwnAndAFullBufferIsDropped) {
+  PtyPair pty;
+  std::thread modem([&] { pty.Answer("\r\n> "); });
+  char out[16];
+  // Without OK the exchange does not end; read the prompt with the line reader directly.
+  ASSERT_EQ(write(pty.program(), "AT+CMGS\r", 8), 8);
+  modem.join();
+  char* line = eng_readline(pty.program());
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "> ");
+  (void)out;
+  std::thread flood([&] { pty.Answer(std::string(3000, 'z') + "\r\nlast\r\n"); });
+  ASSERT_EQ(write(pty.program(), "AT\r", 3), 3);
+  flood.join();
+  line = eng_readline(pty.program());
+  ASSERT_NE(line, nullptr);
+  // The first 2047 bytes filled the buffer without a line end and were dropped.
+  EXPECT_EQ(std::string(line), std::string(3000 - (kLineBufferBytes - 1), 'z'));
+}
+
+TEST_F(ModemChannelTest, TimeOutAndChannelZeroDefault) {
+  android_platform::SetTimeScale(0.01);
+  PtyPair pty;
+  char out[16];
+  EXPECT_EQ(modem_send_at(pty.program(), "AT", out, sizeof(out), 1), -1);  // nobody answers
+  EXPECT_EQ(pty.ReadCommand(), "AT");
+  modem_state().channel_fd[0] = pty.program();
+  std::string seen;
+  std::thread modem([&] { seen = pty.Answer("\r\nOK\r\n"); });
+  EXPECT_EQ(modem_send_at(-1, "ATE0", out, sizeof(out), 1), 0);
+  modem.join();
+  EXPECT_EQ(seen, "ATE0");
+  // The audio loop caps the volume at 9.
+  std::thread audio([&] { seen = pty.Answer("\r\nOK\r\n"); });
+  EXPECT_EQ(at_cmd_audio_loop(1, 2, 12, 3, 4, 5), 0);
+  audio.join();
+  EXPECT_EQ(seen, "AT+JXVLOOP=1,2,9,3,4,5");
+  modem_state().channel_fd[0] = -1;
+}
+
+TEST_F(ModemChannelTest, ExchangesRunOneAtATime) {
+  PtyPair pty;
+  constexpr int kPerThread = 20;
+  // The modem answers every command with a line naming it, written in two pieces; two
+  // callers exchange at once and each must get its own answer.
+  std::thread modem([&] {
+    for (int i = 0; i < 2 * kPerThread; ++i) {
+      std::string command = pty.ReadCommand();
+      pty.Write("\r\n=" + command.substr(0, 2));
+      pty.Write(command.substr(2) + "\r\nOK\r\n");
+    }
+  });
+  auto caller = [&](const std::string& name, int* mismatches) {
+    for (int i = 0; i < kPerThread; ++i) {
+      std::string command = "AT+" + name + std::to_string(i);
+      char out[64] = {};
+      int n = modem_send_at(pty.program(), command.c_str(), out, sizeof(out), 5);
+      if (n < 0 || std::string(out, static_cast<size_t>(n)) != "=" + command) ++*mismatches;
+    }
+  };
+  int a_bad = 0, b_bad = 0;
+  std::thread a(caller, "A", &a_bad), b(caller, "B", &b_bad);
+  a.join();
+  b.join();
+  modem.join();
+  EXPECT_EQ(a_bad, 0);
+  EXPECT_EQ(b_bad, 0);
+}
+
+TEST_F(ModemChannelTest, DaemonSocketsWithAndWithoutAListener) {
+  setenv("FT_SOCKET_PREFIX", ("modem_test_" + std::to_string(getpid()) + "_").c_str(), 1);
+  android_platform::SetTimeScale(0.1);
+  EXPECT_EQ(wcn_send_at("wcn poweron"), -1);
+  int server = socket_local_server("wcnd", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  ASSERT_GE(server, 0);
+  std::string got;
+  std::thread daemon([&] {
+    int fd = accept(server, nullptr, nullptr);
+    char buffer[64] = {};
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    got.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    close(fd);
+  });
+  EXPECT_EQ(wcn_send_at("wcn poweron"), 0);
+  daemon.join();
+  EXPECT_EQ(got, std::string("wcn poweron", 12));  // with its terminating zero byte
+  close(server);
+  unsetenv("FT_SOCKET_PREFIX");
+}
+
+TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
+  factory_testing::FactoryRoot root(false);
+  property_set("ro.modem.w.count", "2");
+  root.Write("/answers.txt",
+             "AT\tOK\nAT+SMMSWAP=0\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
+             "AT+SGMR=1,0,3,0\tGSM cali 0x1\\nOK\nAT+SGMR=1,0,3,1\tWCDMA cali 0x2\\nOK\n"
+             "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n");
+  std::string ready = root.path() + "/ready";
+  pid_t modem = fork();
+  if (modem == 0) {
+    execlp("python3", "python3", FAKE_MODEM_SCRIPT, "--answers", (root.path() + "/answers.txt").c_str(),
+           "--ready", ready.c_str(), "--limit", "20", (root.path() + "/dev/stty_w1").c_str(),
+           (root.path() + "/dev/stty_w4").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  while (!std::filesystem::exists(ready)) {
+    ASSERT_EQ(waitpid(modem, nullptr, WNOHANG), 0) << "the fake modem ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(modem_init_func(), 0);
+  ModemState& s = modem_state();
+  EXPECT_EQ(s.modem_ready, 1);
+  EXPECT_STREQ(s.modem_version, "W1.2.3");
+  EXPECT_STREQ(s.cali_info, "GSM cali 0x1BIT");
+  EXPECT_STREQ(s.cali_info1, "WCDMA cali 0x2BIT");
+  EXPECT_STREQ(s.imei1, "860000000000001");
+  EXPECT_STREQ(s.imei2, "860000000000001");
+  reset_modem_state();  // closes the channels; the fake ends at its limit or when killed
+  kill(modem, SIGTERM);
+  int status = 0;
+  waitpid(modem, &status, 0);
+  std::string log = root.Read("/ready.log");
+  EXPECT_NE(log.find("stty_w1 AT+CGMR"), std::string::npos);
+  EXPECT_NE(log.find("stty_w4 AT+CGSN"), std::string::npos);
+  EXPECT_NE(log.find("stty_w4 AT+SFUN=2"), std::string::npos);
+}
+
+TEST_F(ModemChannelTest, InvalidChannelCountOpensNothing) {
+  property_set("ro.modem.w.count", "3");
+  EXPECT_EQ(modem_init_func(), 0);
+  EXPECT_EQ(modem_state().modem_ready, 0);
+  EXPECT_EQ(modem_state().channel_fd[0], -1);
+}
+
+}  // namespace

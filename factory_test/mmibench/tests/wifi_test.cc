@@ -1,0 +1,218 @@
+// The Wi-Fi layer and test against a fake supplicant speaking the real control protocol
+// through Debian's wpa_ctrl library, with a fake init and the shell seam.
+#include "factory_test/mmibench/wifi_test.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "android/log_testing.h"
+#include "android_platform/clock.h"
+#include "android_platform/fake_init.h"
+#include "android_platform/shell.h"
+#include "cutils/properties.h"
+#include "factory_test/common/testing/factory_root.h"
+#include "factory_test/mmibench/config.h"
+#include "factory_test/mmibench/items.h"
+#include "factory_test/mmibench/result_files.h"
+#include "factory_test/mmibench/ui.h"
+#include "gtest/gtest.h"
+#include "sys/system_properties_testing.h"
+
+namespace {
+
+namespace apt = android_platform_testing;
+
+std::string ResultsText(int lines) {
+  std::string text = "bssid / frequency / signal level / flags / ssid\n";
+  for (int i = 0; i < lines; ++i) {
+    char line[160];
+    snprintf(line, sizeof(line), "02:00:00:00:00:%02x\t%d\t-%d\t[ESS]\tnet-%d\n", i, 2412 + i, 40 + i, i);
+    text += line;
+  }
+  return text;
+}
+
+class WifiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_testing::ClearSystemProperties();
+    platform_testing::ClearLogRecords();
+    apt::ResetShell();
+    android_platform::SetTimeScale(0.001);
+    memset(phone_bin, 0, sizeof(phone_bin));
+    pcba_phone = 0;
+    root_.Write("/vendor/etc/wifi/wpa_supplicant.conf", "ctrl_interface=wlan0\n");
+    std::filesystem::create_directories(root_.Host("/data/system/wpa_supplicant"));
+    std::filesystem::create_directories(root_.Host("/data/misc/wifi"));
+    init_.SetDelay("wpa_supplicant", std::chrono::milliseconds(300));
+    ui_set_layout(ui_compute_layout(720, 1280));
+  }
+  void TearDown() override {
+    StopSupplicant();
+    android_platform::SetTimeScale(0);
+  }
+  void StartSupplicant(const std::string& results, const char* fail = nullptr) {
+    root_.Write("/results.txt", results);
+    std::string socket = root_.Host("/data/system/wpa_supplicant/sta");
+    std::string ready = root_.path() + "/ready";
+    supplicant_ = fork();
+    if (supplicant_ == 0) {
+      if (fail != nullptr) {
+        execlp("python3", "python3", FAKE_SUPPLICANT_SCRIPT, "--socket", socket.c_str(), "--results",
+               (root_.path() + "/results.txt").c_str(), "--ready", ready.c_str(), "--fail", fail,
+               static_cast<char*>(nullptr));
+      }
+      execlp("python3", "python3", FAKE_SUPPLICANT_SCRIPT, "--socket", socket.c_str(), "--results",
+             (root_.path() + "/results.txt").c_str(), "--ready", ready.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until the fake is bound, or has died (which fails the test instead of hanging it).
+    while (!std::filesystem::exists(ready)) {
+      ASSERT_EQ(waitpid(supplicant_, nullptr, WNOHANG), 0) << "the fake supplicant ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void StopSupplicant() {
+    if (supplicant_ <= 0) return;
+    kill(supplicant_, SIGTERM);
+    waitpid(supplicant_, nullptr, 0);
+    supplicant_ = -1;
+  }
+  std::string Commands() { return root_.Read("/results.txt.log"); }
+
+  factory_testing::FactoryRoot root_{true};
+  apt::FakeInit init_;
+  pid_t supplicant_ = -1;
+};
+
+TEST_F(WifiTest, ControlPathFollowsTheSocketDirectory) {
+  char path[4096];
+  wifi_control_path(path, sizeof(path));
+  EXPECT_EQ(std::string(path), root_.Host("/data/system/wpa_supplicant/sta"));
+  property_set("wifi.interface", "wlan1");
+  wifi_control_path(path, sizeof(path));
+  EXPECT_EQ(std::string(path), root_.Host("/data/system/wpa_supplicant/wlan1"));
+  std::filesystem::remove(root_.Host("/data/system/wpa_supplicant"));
+  platform_testing::ClearSystemProperties();
+  wifi_control_path(path, sizeof(path));
+  EXPECT_STREQ(path, "@android:wpa_sta");
+}
+
+TEST_F(WifiTest, ConfigAndEntropyFilesAreCreatedOnce) {
+  EXPECT_EQ(ensure_config_file_exists("/data/misc/wifi/wpa_supplicant.conf"), 0);
+  EXPECT_EQ(root_.Read("/data/misc/wifi/wpa_supplicant.conf"), "ctrl_interface=wlan0\n");
+  EXPECT_EQ(ensure_entropy_file_exists(), 0);
+  EXPECT_EQ(root_.Read("/data/misc/wifi/entropy.bin").size(), 21u);
+  struct stat st;
+  ASSERT_EQ(stat(root_.Host("/data/misc/wifi/entropy.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  auto commands = apt::ShellCommands();
+  EXPECT_EQ(commands.back(), "chown 1000:1010 /data/misc/wifi/entropy.bin");
+  EXPECT_EQ(ensure_entropy_file_exists(), 0);
+  EXPECT_EQ(apt::ShellCommands().size(), commands.size());  // usable: nothing done
+  std::filesystem::remove(root_.Host("/vendor/etc/wifi/wpa_supplicant.conf"));
+  EXPECT_EQ(ensure_config_file_exists("/data/misc/wifi/other.conf"), -1);
+}
+
+TEST_F(WifiTest, ThirtyLinesKeepFifteenAndTheScreenShowsFive) {
+  StartSupplicant(ResultsText(30));
+  EXPECT_EQ(test_wifi_start(), RL_PASS);
+  EXPECT_EQ(wifi_scan_lines().counted, 31);
+  EXPECT_EQ(wifi_scan_lines().kept, 15);
+  EXPECT_EQ(wifi_ap_count(), 15);
+  EXPECT_STREQ(wifi_access_points()[2].bssid, "02:00:00:00:00:02");
+  EXPECT_EQ(wifi_access_points()[2].frequency, 2414);
+  EXPECT_EQ(wifi_access_points()[2].signal, -42);
+  EXPECT_STREQ(wifi_access_points()[2].ssid, "net-2");
+  EXPECT_EQ(phone_bin[4 * 22 + 3], RL_PASS);
+  EXPECT_EQ(test_wifi_pretest(), RL_PASS);
+  int shown = 0;
+  for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+    shown += r.text.rfind("wifi_show_result: str=", 0) == 0;
+  }
+  EXPECT_EQ(shown, 5);
+  std::string commands = Commands();
+  EXPECT_NE(commands.find("IFNAME=wlan0 REMOVE_NETWORK all\nIFNAME=wlan0 SCAN\nIFNAME=wlan0 SCAN_RESULTS\n"),
+            std::string::npos);
+  auto shell = apt::ShellCommands();
+  EXPECT_EQ(shell.front(), "insmod /lib/modules/kwelwl_ng.ko");
+  EXPECT_EQ(shell.back(), "rmmod /lib/modules/kwelwl_ng.ko");
+  EXPECT_EQ(init_.Requests(), (std::vector<std::string>{"start wpa_supplicant", "stop wpa_supplicant"}));
+}
+
+TEST_F(WifiTest, HeaderOnlyFails) {
+  StartSupplicant(ResultsText(0));
+  EXPECT_EQ(test_wifi_start(), RL_FAIL);
+  EXPECT_EQ(wifi_ap_count(), 0);
+  EXPECT_EQ(phone_bin[4 * 22 + 3], RL_FAIL);
+  EXPECT_EQ(test_wifi_pretest(), RL_FAIL);
+}
+
+TEST_F(WifiTest, ModuleLoadFailureFailsWithoutStartingTheSupplicant) {
+  apt::SetShellStatus("insmod", 1);
+  EXPECT_EQ(test_wifi_start(), RL_FAIL);
+  EXPECT_TRUE(init_.Requests().empty() || init_.Requests().back() == "stop wpa_supplicant");
+}
+
+TEST_F(WifiTest, FailReplyAndMissingConnection) {
+  char reply[64];
+  size_t len = sizeof(reply);
+  EXPECT_EQ(wifi_command("PING", reply, &len), -1);  // no connection
+  StartSupplicant(ResultsText(1), "IFNAME=wlan0 SCAN");
+  ASSERT_EQ(wifi_start_supplicant(0), 0);
+  ASSERT_EQ(wifi_connect_to_supplicant(), 0);
+  len = sizeof(reply);
+  EXPECT_EQ(wifi_command("PING", reply, &len), 0);
+  EXPECT_STREQ(reply, "PONG\n");
+  len = sizeof(reply);
+  EXPECT_EQ(wifi_command("IFNAME=wlan0 SCAN", reply, &len), -1);
+  len = 3;  // a reply longer than the buffer stays terminated inside it
+  EXPECT_EQ(wifi_command("PING", reply, &len), 0);
+  EXPECT_EQ(len, 2u);
+  EXPECT_STREQ(reply, "PO");
+  wifi_close_sockets();
+  EXPECT_EQ(wifi_stop_supplicant(0), 0);
+}
+
+TEST_F(WifiTest, SupplicantThatStopsFailsToStart) {
+  init_.FailStart("wpa_supplicant");
+  EXPECT_EQ(wifi_start_supplicant(0), -1);
+}
+
+TEST_F(WifiTest, PretestFailsInAFreshRun) {
+  // CTest runs each case in a process of its own, where no Wi-Fi test has completed.
+  if (wifi_ap_count() != 0) GTEST_SKIP() << "a Wi-Fi test ran earlier in this process";
+  EXPECT_EQ(test_wifi_pretest(), RL_FAIL);
+  EXPECT_EQ(phone_bin[4 * 22 + 3], RL_FAIL);
+}
+
+TEST_F(WifiTest, FakeSupplicantSpeaksTheProtocolThatWpaCliChecks) {
+  if (access("/usr/sbin/wpa_cli", X_OK) != 0) GTEST_SKIP() << "wpa_cli is not installed";
+  StartSupplicant(ResultsText(2));
+  std::string command = "/usr/sbin/wpa_cli -p " + root_.Host("/data/system/wpa_supplicant") +
+                        " -i sta ping > " + root_.path() + "/cli.txt 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0);
+  EXPECT_NE(root_.Read("/cli.txt").find("PONG"), std::string::npos);
+}
+
+TEST(ScanLineTest, FieldsAreBounded) {
+  std::string line = std::string(40, 'b') + "\t5180\t-50\t[WPA2]\t" + std::string(80, 's');
+  AccessPoint ap = parse_scan_line(line.c_str());
+  EXPECT_EQ(std::string(ap.bssid), std::string(31, 'b'));
+  EXPECT_EQ(std::string(ap.ssid), std::string(63, 's'));
+  EXPECT_EQ(ap.frequency, 5180);
+  EXPECT_EQ(ap.signal, -50);
+  AccessPoint partial = parse_scan_line("only-bssid");
+  EXPECT_STREQ(partial.bssid, "only-bssid");
+  EXPECT_STREQ(partial.ssid, "");
+}
+
+}  // namespace

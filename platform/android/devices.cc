@@ -1,0 +1,477 @@
+#include "android_platform/devices.h"
+
+#include <errno.h>
+#include <linux/fb.h>
+#include <linux/input.h>
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include "adf/adf.h"
+#include "android_platform/devices_testing.h"
+#include "android_platform/paths.h"
+#include "devices_internal.h"
+
+namespace android_platform {
+namespace {
+
+using android_platform_testing::DeviceCall;
+
+struct AbsAxis {
+  int minimum = 0;
+  int maximum = 0;
+};
+
+// One simulated device node; its descriptors are recognised by the inode behind them, never
+// by their number.
+struct Device {
+  std::string path;
+  enum Kind { kFramebuffer, kInput, kAdfInterface } kind = kFramebuffer;
+  // Framebuffer.
+  int memfd = -1;
+  fb_var_screeninfo var{};
+  fb_fix_screeninfo fix{};
+  // Input.
+  std::string name;
+  std::map<int, AbsAxis> abs;
+  std::vector<int> keys;
+  std::vector<int> rels;
+  int inject_fd = -1;
+};
+
+using InodeKey = std::pair<dev_t, ino_t>;
+
+struct Registry {
+  std::mutex mu;
+  std::map<InodeKey, std::shared_ptr<Device>> by_inode;
+  std::vector<DeviceCall> calls;
+  std::map<std::string, int> failures;
+  std::vector<std::string> dumps;
+  int dump_counter = 0;
+  int adf_count = 0;
+  int adf_width = 0;
+  int adf_height = 0;
+};
+
+Registry& Reg() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+bool KeyOf(int fd, InodeKey* key) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Records the call; returns the scripted errno, or 0. Called with the mutex held.
+int RecordLocked(Registry& reg, const std::string& device, const std::string& call,
+                 long argument) {
+  reg.calls.push_back({device, call, argument});
+  auto it = reg.failures.find(call);
+  if (it == reg.failures.end()) return 0;
+  int error_number = it->second;
+  reg.failures.erase(it);
+  return error_number;
+}
+
+std::string NextDumpLocked(Registry& reg, const char* prefix) {
+  std::string dir = Root() + "/screens";
+  mkdir(dir.c_str(), 0755);
+  char name[64];
+  snprintf(name, sizeof(name), "/%s-%04d.png", prefix, reg.dump_counter++);
+  reg.dumps.push_back(dir + name);
+  return reg.dumps.back();
+}
+
+void DumpFramebufferLocked(Registry& reg, const Device& fb) {
+  size_t size = static_cast<size_t>(fb.fix.smem_len);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fb.memfd, 0);
+  if (map == MAP_FAILED) return;
+  const uint8_t* shown =
+      static_cast<const uint8_t*>(map) + static_cast<size_t>(fb.var.yoffset) * fb.fix.line_length;
+  android_platform_testing::WritePng(NextDumpLocked(reg, "fb0"), shown,
+                                     static_cast<int>(fb.var.xres),
+                                     static_cast<int>(fb.var.yres),
+                                     static_cast<int>(fb.fix.line_length));
+  munmap(map, size);
+}
+
+int OpenFramebuffer(Registry& reg, const std::string& path, std::istringstream& spec) {
+  int width = 0, height = 0, buffers = 2;
+  spec >> width >> height;
+  if (!(spec >> buffers)) buffers = 2;
+  if (width <= 0 || height <= 0 || buffers < 1 || buffers > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto fb = std::make_shared<Device>();
+  fb->path = path;
+  fb->kind = Device::kFramebuffer;
+  fb->memfd = memfd_create("fb0", MFD_CLOEXEC);
+  if (fb->memfd < 0) return -1;
+  fb->fix.line_length = static_cast<uint32_t>(width) * 4;
+  fb->fix.smem_len = fb->fix.line_length * static_cast<uint32_t>(height * buffers);
+  snprintf(fb->fix.id, sizeof(fb->fix.id), "simfb");
+  if (ftruncate(fb->memfd, fb->fix.smem_len) != 0) {
+    close(fb->memfd);
+    return -1;
+  }
+  fb->var.xres = fb->var.xres_virtual = static_cast<uint32_t>(width);
+  fb->var.yres = static_cast<uint32_t>(height);
+  fb->var.yres_virtual = static_cast<uint32_t>(height * buffers);
+  fb->var.bits_per_pixel = 32;
+  fb->var.red = {0, 8, 0};
+  fb->var.green = {8, 8, 0};
+  fb->var.blue = {16, 8, 0};
+  int fd = dup(fb->memfd);
+  InodeKey key;
+  if (fd < 0 || !KeyOf(fd, &key)) return -1;
+  reg.by_inode[key] = fb;
+  return fd;
+}
+
+int OpenInput(Registry& reg, const std::string& path, const std::string& name,
+              std::istream& spec) {
+  auto dev = std::make_shared<Device>();
+  dev->path = path;
+  dev->kind = Device::kInput;
+  dev->name = name;
+  std::string line;
+  while (std::getline(spec, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    int code = 0;
+    if (word == "abs") {
+      AbsAxis axis;
+      words >> code >> axis.minimum >> axis.maximum;
+      dev->abs[code] = axis;
+    } else if (word == "key") {
+      while (words >> code) dev->keys.push_back(code);
+    } else if (word == "rel") {
+      while (words >> code) dev->rels.push_back(code);
+    }
+  }
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  dev->inject_fd = ends[1];
+  InodeKey key;
+  if (!KeyOf(ends[0], &key)) return -1;
+  reg.by_inode[key] = dev;
+  return ends[0];
+}
+
+std::shared_ptr<Device> FindLocked(Registry& reg, int fd) {
+  InodeKey key;
+  if (!KeyOf(fd, &key)) return nullptr;
+  auto it = reg.by_inode.find(key);
+  return it == reg.by_inode.end() ? nullptr : it->second;
+}
+
+void SetBit(void* bits, size_t size, int bit) {
+  if (bit < 0 || static_cast<size_t>(bit / 8) >= size) return;
+  static_cast<uint8_t*>(bits)[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+}
+
+int InputIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) {
+  unsigned type = _IOC_TYPE(request);
+  unsigned nr = _IOC_NR(request);
+  size_t size = _IOC_SIZE(request);
+  if (type != 'E') {
+    errno = ENOTTY;
+    return -1;
+  }
+  if (nr == _IOC_NR(EVIOCGNAME(0))) {
+    int error_number = RecordLocked(reg, dev.path, "EVIOCGNAME", 0);
+    if (error_number != 0) return errno = error_number, -1;
+    if (size == 0) return 0;
+    size_t n = std::min(size - 1, dev.name.size());
+    memcpy(arg, dev.name.data(), n);
+    static_cast<char*>(arg)[n] = '\0';
+    return static_cast<int>(n + 1);
+  }
+  if (nr >= _IOC_NR(EVIOCGABS(0)) && nr < _IOC_NR(EVIOCGABS(0)) + ABS_CNT &&
+      size == sizeof(input_absinfo)) {
+    int code = static_cast<int>(nr - _IOC_NR(EVIOCGABS(0)));
+    int error_number = RecordLocked(reg, dev.path, "EVIOCGABS", code);
+    if (error_number != 0) return errno = error_number, -1;
+    auto it = dev.abs.find(code);
+    if (it == dev.abs.end()) return errno = EINVAL, -1;
+    input_absinfo info{};
+    info.minimum = it->second.minimum;
+    info.maximum = it->second.maximum;
+    memcpy(arg, &info, sizeof(info));
+    return 0;
+  }
+  if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(0, 0)) + EV_MAX) {
+    int ev = static_cast<int>(nr - _IOC_NR(EVIOCGBIT(0, 0)));
+    int error_number = RecordLocked(reg, dev.path, "EVIOCGBIT", ev);
+    if (error_number != 0) return errno = error_number, -1;
+    memset(arg, 0, size);
+    if (ev == 0) {
+      if (!dev.keys.empty()) SetBit(arg, size, EV_KEY);
+      if (!dev.rels.empty()) SetBit(arg, size, EV_REL);
+      if (!dev.abs.empty()) SetBit(arg, size, EV_ABS);
+    } else if (ev == EV_KEY) {
+      for (int code : dev.keys) SetBit(arg, size, code);
+    } else if (ev == EV_REL) {
+      for (int code : dev.rels) SetBit(arg, size, code);
+    } else if (ev == EV_ABS) {
+      for (const auto& axis : dev.abs) SetBit(arg, size, axis.first);
+    }
+    return static_cast<int>(size);
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
+int FramebufferIoctlLocked(Registry& reg, Device& fb, unsigned long request, void* arg) {
+  switch (request) {
+    case FBIOGET_FSCREENINFO: {
+      int error_number = RecordLocked(reg, fb.path, "FBIOGET_FSCREENINFO", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      memcpy(arg, &fb.fix, sizeof(fb.fix));
+      return 0;
+    }
+    case FBIOGET_VSCREENINFO: {
+      int error_number = RecordLocked(reg, fb.path, "FBIOGET_VSCREENINFO", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      memcpy(arg, &fb.var, sizeof(fb.var));
+      return 0;
+    }
+    case FBIOPUT_VSCREENINFO:
+    case FBIOPAN_DISPLAY: {
+      const auto* wanted = static_cast<const fb_var_screeninfo*>(arg);
+      const char* call = request == FBIOPAN_DISPLAY ? "FBIOPAN_DISPLAY" : "FBIOPUT_VSCREENINFO";
+      int error_number = RecordLocked(reg, fb.path, call, static_cast<long>(wanted->yoffset));
+      if (error_number != 0) return errno = error_number, -1;
+      if (wanted->yoffset + fb.var.yres > fb.var.yres_virtual || wanted->bits_per_pixel != 32) {
+        errno = EINVAL;
+        return -1;
+      }
+      fb.var.yoffset = wanted->yoffset;
+      DumpFramebufferLocked(reg, fb);
+      return 0;
+    }
+    case FBIOBLANK: {
+      int error_number = RecordLocked(reg, fb.path, "FBIOBLANK",
+                                      static_cast<long>(reinterpret_cast<intptr_t>(arg)));
+      if (error_number != 0) return errno = error_number, -1;
+      return 0;
+    }
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+}  // namespace
+
+int DeviceOpen(const std::string& path, int flags, mode_t mode) {
+  std::string host = MapPath(path);
+  Registry& reg = Reg();
+  std::ifstream in(host);
+  std::string first;
+  if (in && std::getline(in, first)) {
+    std::istringstream words(first);
+    std::string keyword;
+    words >> keyword;
+    if (keyword == "pty") {
+      // A serial port: the slave end of a pseudo-terminal whose master a peer holds.
+      std::string slave;
+      words >> slave;
+      {
+        std::lock_guard<std::mutex> lock(reg.mu);
+        int error_number = RecordLocked(reg, path, "open", 0);
+        if (error_number != 0) return errno = error_number, -1;
+      }
+      int fd = open(slave.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd >= 0) {
+        termios raw;
+        if (tcgetattr(fd, &raw) == 0) {
+          cfmakeraw(&raw);
+          tcsetattr(fd, TCSANOW, &raw);
+        }
+      }
+      return fd;
+    }
+    if (keyword == "framebuffer" || keyword == "input") {
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      if (keyword == "framebuffer") return OpenFramebuffer(reg, path, words);
+      std::string name;
+      std::getline(words >> std::ws, name);
+      return OpenInput(reg, path, name, in);
+    }
+  }
+  return open(host.c_str(), flags | O_CLOEXEC, mode);
+}
+
+int DeviceIoctl(int fd, unsigned long request, void* arg) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  std::shared_ptr<Device> dev = FindLocked(reg, fd);
+  if (dev == nullptr) return ioctl(fd, request, arg);
+  if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);
+  errno = ENOTTY;
+  return -1;
+}
+
+int DeviceClose(int fd) { return close(fd); }
+
+}  // namespace android_platform
+
+namespace android_platform_testing {
+
+using android_platform::Reg;
+using android_platform::Registry;
+
+std::vector<DeviceCall> DeviceCalls() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return reg.calls;
+}
+
+void ClearDeviceCalls() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.calls.clear();
+}
+
+void FailNextDeviceCall(const std::string& call, int error_number) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.failures[call] = error_number;
+}
+
+bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  input_event event{};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  bool sent = false;
+  for (auto& entry : reg.by_inode) {
+    auto& dev = *entry.second;
+    if (dev.kind != android_platform::Device::kInput || dev.path != path) continue;
+    if (send(dev.inject_fd, &event, sizeof(event), MSG_NOSIGNAL) == sizeof(event)) sent = true;
+  }
+  return sent;
+}
+
+std::vector<std::string> ScreenDumps() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return reg.dumps;
+}
+
+void ResetDevices() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  for (auto& entry : reg.by_inode) {
+    if (entry.second->memfd >= 0) close(entry.second->memfd);
+    if (entry.second->inject_fd >= 0) close(entry.second->inject_fd);
+    entry.second->memfd = entry.second->inject_fd = -1;
+  }
+  reg.by_inode.clear();
+  reg.calls.clear();
+  reg.failures.clear();
+  reg.dumps.clear();
+  reg.dump_counter = 0;
+  reg.adf_count = 0;
+}
+
+void SetAdfDevices(int count, int width, int height) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.adf_count = count;
+  reg.adf_width = width;
+  reg.adf_height = height;
+}
+
+bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
+              int stride) {
+  FILE* out = fopen(file.c_str(), "wbe");
+  if (out == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  bool ok = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+      for (int x = 0; x < width; ++x) memcpy(&row[static_cast<size_t>(x) * 3], src + x * 4, 3);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  fclose(out);
+  return ok;
+}
+
+bool ReadPng(const std::string& file, int* width, int* height, std::vector<uint8_t>* rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb->assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  return true;
+}
+
+}  // namespace android_platform_testing
+
+namespace android_platform {
+namespace internal {
+
+AdfState LockedAdf() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return {reg.adf_count, reg.adf_width, reg.adf_height};
+}
+
+int RecordAdfCall(const std::string& call, long argument) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return RecordLocked(reg, "adf", call, argument);
+}
+
+std::string NextAdfDump() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return NextDumpLocked(reg, "adf");
+}
+
+}  // namespace internal
+}  // namespace android_platform

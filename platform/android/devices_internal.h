@@ -1,0 +1,28 @@
+// Shared between the simulated devices and the simulated ADF library; not for callers.
+#ifndef PLATFORM_ANDROID_DEVICES_INTERNAL_H_
+#define PLATFORM_ANDROID_DEVICES_INTERNAL_H_
+
+#include <string>
+
+namespace android_platform {
+namespace internal {
+
+struct AdfState {
+  int count;
+  int width;
+  int height;
+};
+
+// A copy of the ADF settings.
+AdfState LockedAdf();
+
+// Records an ADF call; the scripted errno for it, or 0.
+int RecordAdfCall(const std::string& call, long argument);
+
+// The host path of the next ADF screen dump.
+std::string NextAdfDump();
+
+}  // namespace internal
+}  // namespace android_platform
+
+#endif  // PLATFORM_ANDROID_DEVICES_INTERNAL_H_

@@ -1,0 +1,41 @@
+// Device nodes of the phone, simulated on this host.
+//
+// The factory test programs open their device nodes through DeviceOpen and control them
+// through DeviceIoctl. A phone path whose host file (see paths.h) holds a device
+// description is served by a simulated device; any other path is an ordinary file. The
+// descriptions are one keyword line and optional detail lines:
+//
+//   framebuffer <width> <height> [<buffers>]   a memfd with the screen-info ioctls, pan and
+//                                              blank; every pan writes a PNG of the shown
+//                                              screen to $FT_ROOT/screens/fb0-NNNN.png
+//   input <name>                               an input device; events reach it through
+//   abs <code> <min> <max>                     InjectInputEvent (devices_testing.h) and are
+//   key <code> ...                             read as whole struct input_event records
+//   rel <code> ...
+//   pty <slave path>                           a serial port ("/dev/stty_*"): the slave
+//                                              end of a pseudo-terminal, set raw, whose
+//                                              master a test or a fake modem holds
+//
+// Every ioctl is recorded (devices_testing.h); a scripted failure makes the next matching
+// call fail with the given errno. All functions are thread-safe.
+#ifndef PLATFORM_ANDROID_DEVICES_H_
+#define PLATFORM_ANDROID_DEVICES_H_
+
+#include <fcntl.h>
+
+#include <string>
+
+namespace android_platform {
+
+// Opens the phone path `path`; a descriptor, or -1 with errno set.
+int DeviceOpen(const std::string& path, int flags, mode_t mode = 0);
+
+// The device's ioctl for a simulated device, the kernel's for any other descriptor.
+int DeviceIoctl(int fd, unsigned long request, void* arg);
+
+// Closes a descriptor from DeviceOpen.
+int DeviceClose(int fd);
+
+}  // namespace android_platform
+
+#endif  // PLATFORM_ANDROID_DEVICES_H_

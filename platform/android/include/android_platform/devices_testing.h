@@ -1,0 +1,50 @@
+// Test access to the simulated devices: injected input, recorded calls, scripted failures
+// and the screen dumps. Callable from any thread.
+#ifndef PLATFORM_ANDROID_DEVICES_TESTING_H_
+#define PLATFORM_ANDROID_DEVICES_TESTING_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace android_platform_testing {
+
+// One recorded device call: the device's phone path, the call ("open", "FBIOPAN_DISPLAY",
+// "FBIOBLANK", "EVIOCGABS", "adf_post", ...) and its integer argument (y offset, blank
+// mode, axis code), or 0.
+struct DeviceCall {
+  std::string device;
+  std::string call;
+  long argument;
+};
+
+std::vector<DeviceCall> DeviceCalls();
+void ClearDeviceCalls();
+
+// The next call named `call` (any device) fails with `error_number`.
+void FailNextDeviceCall(const std::string& call, int error_number);
+
+// Queues one event on every open descriptor of the input device `path`. False when none is
+// open.
+bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
+
+// Writes the given RGBX pixels (row bytes `stride`) as an 8-bit RGB PNG; false on error.
+bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
+              int stride);
+
+// Reads a PNG written by WritePng into RGB bytes; false on error.
+bool ReadPng(const std::string& file, int* width, int* height, std::vector<uint8_t>* rgb);
+
+// Host paths of the screen dumps written so far, oldest first.
+std::vector<std::string> ScreenDumps();
+
+// Forgets every simulated device, open descriptor, recorded call and dump counter.
+void ResetDevices();
+
+// The simulated ADF: with `count` 0 there is no device; otherwise `count` devices of the
+// given mode. A post writes $FT_ROOT/screens/adf-NNNN.png.
+void SetAdfDevices(int count, int width, int height);
+
+}  // namespace android_platform_testing
+
+#endif  // PLATFORM_ANDROID_DEVICES_TESTING_H_

@@ -1,0 +1,81 @@
+#include "android_platform/shell.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cutils/sockets.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace apt = android_platform_testing;
+using android_platform::RunShell;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ft_shell_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("FT_ROOT", root_.c_str(), 1);
+    apt::ResetShell();
+  }
+  void TearDown() override {
+    apt::ResetShell();
+    std::filesystem::remove_all(root_);
+    unsetenv("FT_ROOT");
+  }
+  std::string Read(const std::string& phone) {
+    std::ifstream in(root_ + phone);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string root_;
+};
+
+TEST_F(ShellTest, InterpretsFileCommandsInsideTheRoot) {
+  EXPECT_EQ(RunShell("mkdir -p /data/vorlit/log"), 0);
+  EXPECT_EQ(RunShell("echo 1 > /data/vorlit/log/flag"), 0);
+  EXPECT_EQ(Read("/data/vorlit/log/flag"), "1\n");
+  EXPECT_EQ(RunShell("chmod 0600 /data/vorlit/log/flag"), 0);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/data/vorlit/log/flag").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(RunShell("rm /data/vorlit/log/flag"), 0);
+  EXPECT_NE(RunShell("rm /data/vorlit/log/flag"), 0);
+  EXPECT_EQ(RunShell("rm -f /data/vorlit/log/flag"), 0);
+  EXPECT_EQ(RunShell("sync"), 0);
+  EXPECT_EQ(RunShell("echo x > /sys/missing/dir/file"), 1);
+}
+
+TEST_F(ShellTest, RecordsOtherCommandsWithScriptedStatus) {
+  EXPECT_EQ(RunShell("insmod /lib/modules/kwelwl_ng.ko"), 0);
+  apt::SetShellStatus("rmmod", 1);
+  EXPECT_EQ(RunShell("rmmod /lib/modules/kwelwl_ng.ko"), 1);
+  EXPECT_EQ(RunShell("logcat -v threadtime -f /data/x.log & "), 0);
+  EXPECT_EQ(RunShell("reboot; rm -rf /"), 0);  // recorded, never run
+  EXPECT_TRUE(std::filesystem::exists(root_));
+  auto commands = apt::ShellCommands();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[2], "logcat -v threadtime -f /data/x.log");
+}
+
+TEST(LocalSocketsTest, AbstractNamesCarryThePerTestPrefix) {
+  setenv("FT_SOCKET_PREFIX", "shell_test_42_", 1);
+  EXPECT_EQ(android_platform::AbstractSocketName("control_modem"), "shell_test_42_control_modem");
+  int server = socket_local_server("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  ASSERT_GE(server, 0);
+  int client = socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  ASSERT_GE(client, 0);
+  close(client);
+  close(server);
+  EXPECT_EQ(socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM), -1);
+  unsetenv("FT_SOCKET_PREFIX");
+}
+
+}  // namespace
