@@ -5,12 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#else
-#define SIMDE_ENABLE_NATIVE_ALIASES
-#include <simde/arm/neon.h>
-#endif
+#include "speech/utils/neon_intrinsics.h"
 
 #include "speech/utils/quantization_formulas.h"
 

@@ -1,33 +1,12 @@
-// One source, two copies: built once as the portable copy (namespace qel) and once with
-// QEL_NEON_COPY=1 as the NEON layer build's copy (namespace qel::neon). Each names its own
-// site in fatal logs. Calls between routines name their own copy (QEL_THIS_COPY), since
-// argument-dependent lookup would also find the other copy.
+// One source, two copies (see quantization_copy.h).
 #include "speech/utils/quantization_utils.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <vector>
 
-#include "base/logging.h"
 #include "speech/utils/neon_kernels.h"
-
-#if QEL_NEON_COPY
-#define QEL_COPY_BEGIN namespace neon {
-#define QEL_COPY_END }
-#define QEL_COPY_SITE "utils/quantization_utils_neon"
-#define QEL_THIS_COPY ::qel::neon
-#else
-#define QEL_COPY_BEGIN
-#define QEL_COPY_END
-#define QEL_COPY_SITE "utils/quantization_utils"
-#define QEL_THIS_COPY ::qel
-#endif
-
-// The base comparison check, naming this copy's site.
-#define QEL_CHECK_OP(name, op, a, b)                                                      \
-  while (::base_logging::CheckOpString qel_check_result_{                                 \
-      ::base_logging::name##Impl((a), (b), #a " " #op " " #b)})                           \
-  ::base_logging::LogMessageFatal(QEL_COPY_SITE, __LINE__, qel_check_result_).stream()
+#include "speech/utils/quantization_copy.h"
 
 namespace qel {
 QEL_COPY_BEGIN
