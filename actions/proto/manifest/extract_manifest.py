@@ -42,6 +42,8 @@ GROUPS = [
     ("semantic_parse", "Semantic parse core schemas"),
     ("semantic_datetime", "Semantic date, time and recurrence models"),
     ("semantic_models", "Semantic people, place, device and dialog models"),
+    ("contacts", "Contacts, client queries and server information"),
+    ("action_v2", "ActionV2 schema"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -201,6 +203,7 @@ class Enum:
         self.deprecated_claim = None
         self.span_claim = None
         self.names_open = False   # the document leaves the value names to the implementer
+        self.order_open = False   # ... or the declaration order after the first value
 
 
 class SchemaFile:
@@ -333,16 +336,27 @@ def parse_section(lines, line_base):
         if stripped.startswith("Extension"):
             fail(line_no, "cannot read extension line")
 
-        m = re.match(r"^Enum `([\w.]+)`: (.*)$", stripped)
+        m = re.match(r"^Enum `([\w.]+)`(?: \(([\d,]+) values\))?: (.*)$", stripped)
         if m:
             enum = Enum(qualify(m.group(1), line_no), line_no)
             current_file.enums.append(enum)
-            body = m.group(2)
+            if m.group(2):
+                enum.count_claim = int(m.group(2).replace(",", ""))
+            body = m.group(3)
             values_text, rest = split_value_list(body)
             if values_text:
                 for name, number, deprecated in parse_values(values_text, line_no):
                     enum.values.append((name, number, deprecated))
                 current_enum = None
+                rest = read_deprecated_values(enum, rest, line_no)
+                # The document leaves the order after the first value open: the values
+                # are written in the listed (value) order, and the check compares only
+                # the first declared value and the set.
+                om = re.search(r"The schema declares the values in another order, which "
+                               r"the descriptor keeps\.", rest)
+                if om:
+                    enum.order_open = True
+                    rest = rest.replace(om.group(0), "")
             else:
                 # The values follow in "Numbers a to b:" blocks; the prose holds counts.
                 cm = re.match(r"^([\d,]+) values, numbered from (\d+) to (\d+) with gaps "
@@ -679,6 +693,22 @@ def parse_values(text, line_no):
             fail(line_no, "cannot read enum value %r" % part)
         values.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
     return values
+
+
+def read_deprecated_values(enum, prose, line_no):
+    """Marks the values of a "Deprecated values: `A`, `B`." sentence; returns the rest."""
+    m = re.search(r"Deprecated values: ((?:`\w+`(?:, )?)+)\.", prose)
+    if not m:
+        return prose
+    names = re.findall(r"`(\w+)`", m.group(1))
+    known = {n for n, _, _ in enum.values}
+    for name in names:
+        if name not in known:
+            fail(line_no, "deprecated value %s is not a value of %s" % (name, enum.full_name))
+    if len(set(names)) != len(names):
+        fail(line_no, "a deprecated value is listed twice")
+    enum.values = [(n, v, d or n in names) for n, v, d in enum.values]
+    return prose.replace(m.group(0), "")
 
 
 def parse_enum_order(prose, enum, line_no):

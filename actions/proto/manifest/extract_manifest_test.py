@@ -396,6 +396,33 @@ class SemanticFormTest(unittest.TestCase):
                                         "default `SUN` (7), the first"))
         self.assertIn("is not the first value", str(caught.exception))
 
+    def test_reads_a_counted_enum_with_deprecated_values_and_an_open_order(self):
+        _, _, parse = self.build(SEMANTIC + KINDS)
+        kind = parse.enum_type[1]
+        self.assertEqual(kind.name, "Kind")
+        self.assertEqual([(v.name, v.number) for v in kind.value],
+                         [("NO_KIND", 0), ("ONE", 1), ("FAR", 1005)])
+        self.assertEqual([v.name for v in kind.value if v.options.deprecated], ["ONE"])
+
+    def test_fails_when_a_counted_enum_lists_another_number(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC + KINDS.replace("(3 values)", "(4 values)"))
+        self.assertIn("3 values listed, 4 said", str(caught.exception))
+
+    def test_fails_on_a_deprecated_value_that_is_not_listed(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC + KINDS.replace("Deprecated values: `ONE`.",
+                                                "Deprecated values: `TWO`."))
+        self.assertIn("TWO is not a value", str(caught.exception))
+
+
+# A counted enum with a deprecated-values sentence, whose order after the first value
+# the text leaves open.
+KINDS = """
+Enum `Kind` (3 values): `NO_KIND` = 0, `ONE` = 1, `FAR` = 1005. Deprecated values: `ONE`. \
+The schema declares the values in another order, which the descriptor keeps.
+"""
+
 
 if __name__ == "__main__":
     unittest.main()

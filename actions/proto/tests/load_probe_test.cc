@@ -82,9 +82,9 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24);
-  EXPECT_EQ(extensions, 10 + 1 + 15 + 4);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26);
+  EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
@@ -131,11 +131,13 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
           });
     }
   }
-  EXPECT_EQ(checked, 10 + 1 + 15 + 4);
+  EXPECT_EQ(checked, 10 + 1 + 15 + 4 + 6 + 8);
   EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
   EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
   EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
   EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
+  EXPECT_EQ(by_extendee["orvun.ClientQuery"], 6);
+  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8);
 }
 
 }  // namespace

@@ -23,8 +23,11 @@
 #include "quality/actions/common/configuration/feature_specification.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
 #include "quality/orvun/api/proto/action_date_time.pb.h"
+#include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/argument_constraint.pb.h"
 #include "quality/orvun/api/proto/calendar.pb.h"
+#include "quality/orvun/api/proto/client_query.pb.h"
+#include "quality/orvun/api/proto/contact.pb.h"
 #include "quality/orvun/api/proto/execution_client.pb.h"
 #include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/latlng.pb.h"
@@ -204,7 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"nlp_semantic_parsing.models.dialog_core.DialogCore", "operation",
                     "SET_FIELD_VALUE"},
         DefaultCase{"nlp_semantic_parsing.models.message_search.MessageSearch",
-                    "max_message_count", "0"}),
+                    "max_message_count", "0"},
+        DefaultCase{"orvun.ContactType", "type", "HOME"},
+        DefaultCase{"orvun.ActionV2", "eligible_for_no_matching_apps_ui", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "high_confidence_interpretation", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "ranked_query_interpretation_index", "-1"},
+        DefaultCase{"orvun.ActionV2Metadata", "is_pre_streaming", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "is_stream_parsing", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "action_type", "UNKNOWN_ACTION_TYPE"},
+        DefaultCase{"orvun.InteractionInfo", "has_back_state", "true"},
+        DefaultCase{"orvun.InteractionInfo", "contains_personal_info", "true"},
+        DefaultCase{"orvun.TranslationConsoleString", "set_id", "54"},
+        DefaultCase{"orvun.IntentAction", "intent_type", "PHOTO_CAPTURE"},
+        DefaultCase{"orvun.PlayMediaAction", "ownership_status", "OWNERSHIP_UNKNOWN"},
+        DefaultCase{"orvun.PlayMediaAction", "DEPRECATED_high_confidence_interpretation",
+                    "true"},
+        DefaultCase{"orvun.OpenApplicationAction", "DEPRECATED_high_confidence_interpretation",
+                    "true"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -419,7 +438,51 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  "50 00"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
-                 Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
+                 Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""},
+        // The one unsigned field of the contact and query schemas: five bytes, where an
+        // int32 of the same bits would take ten.
+        WireCase{"MaxRemindersPerReadIsUnsigned",
+                 Build<orvun::ReminderSearchParam>(
+                     [](auto* m) { m->set_max_num_reminders_per_read(4294967295u); }),
+                 "20 ff ff ff ff 0f"},
+        // A field-less query kind: its extension key and a zero length are the whole of it.
+        WireCase{"LastAudioQueryIsItsKeyAlone",
+                 Build<orvun::ClientQuery>([](auto* m) {
+                   m->MutableExtension(orvun::LastAudioQuery::last_audio_query);
+                 }),
+                 "b2 9c b8 e7 02 00"},
+        WireCase{"ContactTypeHomeWrittenExplicitly",
+                 Build<orvun::ContactType>(
+                     [](auto* m) { m->set_type(orvun::ContactType::HOME); }),
+                 "08 01"},
+        // Equal to its default, set explicitly: on the wire as field 12.
+        WireCase{"NoMatchingAppsUiSetExplicitly",
+                 Build<orvun::ActionV2>(
+                     [](auto* m) { m->set_eligible_for_no_matching_apps_ui(true); }),
+                 "60 01"},
+        WireCase{"EmptyActionIsZeroBytes", Build<orvun::ActionV2>([](auto*) {}), ""},
+        WireCase{"RankedInterpretationIndexMinusOneInTenBytes",
+                 Build<orvun::ActionV2Metadata>(
+                     [](auto* m) { m->set_ranked_query_interpretation_index(-1); }),
+                 "40 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"ActionTypeOutsideTheDenseRange",
+                 Build<orvun::ActionV2Metadata>([](auto* m) {
+                   m->set_action_type(orvun::UPDATE_SOCIAL_NETWORK_DEMO);
+                 }),
+                 "08 ed 07"},
+        WireCase{"FieldlessActionFieldIsZeroBytes", Build<orvun::ActionField>([](auto*) {}),
+                 ""},
+        WireCase{"HelpActionAtItsExtensionNumber",
+                 Build<orvun::ActionV2>([](auto* m) {
+                   m->MutableExtension(orvun::HelpAction::help_action)->set_is_implicit(true);
+                 }),
+                 "ba bf 8a 6c 02 20 01"},
+        WireCase{"QuerySegmentIsUnsigned",
+                 Build<orvun::QuerySegment>([](auto* m) {
+                   m->set_start_byte(4294967295u);
+                   m->set_num_bytes(3);
+                 }),
+                 "08 ff ff ff ff 0f 10 03"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes that carry numbers the schema does not know, or values a closed enum does not
@@ -457,6 +520,14 @@ INSTANTIATE_TEST_SUITE_P(
     Schemas, UnknownKeptTest,
     ::testing::Values(
         UnknownCase{"IdOne", "orvun.LocalizableMessage", "08 01", "08 01", ""},
+        // ContactMethod starts at 1: a 0 among the repeated methods is kept apart.
+        // 184 and the unassigned 59 and 72 are no ActionType: kept, the field unset.
+        UnknownCase{"ActionTypePastTheLast", "orvun.ActionV2Metadata", "08 b8 01", "08 b8 01",
+                    ""},
+        UnknownCase{"UnassignedActionType59", "orvun.ActionV2Metadata", "10 3b", "10 3b", ""},
+        UnknownCase{"UnassignedActionType72", "orvun.ActionV2Metadata", "08 48", "08 48", ""},
+        UnknownCase{"ZeroContactMethod", "orvun.ContactQuery", "18 00 18 02", "18 02 18 00",
+                    "contact_method: EMAIL_ADDRESS "},
         UnknownCase{"IdFortyOne", "orvun.LocalizableMessage", "08 29", "08 29", ""},
         UnknownCase{"IdPastTheLast", "orvun.LocalizableMessage", "08 af 0a", "08 af 0a", ""},
         UnknownCase{"UnknownNumberAfterKnown", "orvun.LocalizableMessage", "10 05 08 2a",
