@@ -415,6 +415,39 @@ class SemanticFormTest(unittest.TestCase):
                                                 "Deprecated values: `TWO`."))
         self.assertIn("TWO is not a value", str(caught.exception))
 
+    def test_cross_checks_the_extension_summary(self):
+        # Read only as a check: the declarations alone make the extensions.
+        _, _, parse = self.build(SEMANTIC + SUMMARY)
+        self.assertEqual([e.name for m in parse.message_type for e in m.extension], ["seed"])
+
+    def test_fails_when_the_summary_disagrees_with_a_declaration(self):
+        for changed, message in (
+                (SUMMARY.replace("| 100 |", "| 200 |"), "which no message declares"),
+                (SUMMARY.replace("`seed` |", "`seed` (repeated) |"), "disagrees"),
+                (SUMMARY.replace("| `s.Response` | 100 | `seed` | `s.Seed` |\n", ""),
+                 "missing from the summary")):
+            with self.assertRaises(self.em.ExtractError) as caught:
+                self.build(SEMANTIC + changed)
+            self.assertIn(message, str(caught.exception))
+
+
+# An extension summary table and the declaration it summarizes.
+SUMMARY = """
+Extensions by extendee (each is also listed under the message that declares it):
+
+| Extendee | No. | Extension | Type |
+|---|---|---|---|
+| `s.Response` | 100 | `seed` | `s.Seed` |
+
+**`s.Holder`**
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `name` | optional | string |  |
+
+Extensions declared here: `seed` = 100: extends `s.Response`, optional `s.Seed`.
+"""
+
 
 # A counted enum with a deprecated-values sentence, whose order after the first value
 # the text leaves open.
