@@ -42,6 +42,9 @@ GROUPS = [
     ("semantic_parse", "Semantic parse core schemas"),
     ("semantic_datetime", "Semantic date, time and recurrence models"),
     ("semantic_models", "Semantic people, place, device and dialog models"),
+    ("contacts", "Contacts, client queries and server information"),
+    ("action_v2", "ActionV2 schema"),
+    ("modular_action", "Modular action schema"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -92,6 +95,7 @@ LABELS = {
 }
 FIELD_TABLE_HEADER = "| No. | Field | Label | Type | Default and notes |"
 EXTENSION_TABLE_HEADER = "| Extendee | No. | Name | Label | Type |"
+EXTENSION_SUMMARY_HEADER = "| Extendee | No. | Extension | Type |"
 NUMBER_WORDS = {word: n for n, word in enumerate(
     "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
     "fifteen sixteen seventeen eighteen nineteen twenty".split())}
@@ -201,6 +205,7 @@ class Enum:
         self.deprecated_claim = None
         self.span_claim = None
         self.names_open = False   # the document leaves the value names to the implementer
+        self.order_open = False   # ... or the declaration order after the first value
 
 
 class SchemaFile:
@@ -232,6 +237,8 @@ def parse_section(lines, line_base):
     current_file = None
     current_message = None
     current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
+    summary = None        # rows of an extension summary table, for the cross-check
+    summary_expected = False
     i = 0
 
     def qualify(name, line_no):
@@ -303,8 +310,33 @@ def parse_section(lines, line_base):
                     (row_line, scope, name, int(number), label, extendee, type_text))
             continue
 
+        if stripped == EXTENSION_SUMMARY_HEADER:
+            if not summary_expected:
+                fail(line_no, "extension summary without its heading")
+            rows, i = table_rows(lines, i, line_base)
+            summary = []
+            for row_line, cells in rows:
+                if len(cells) != 4:
+                    fail(row_line, "summary row needs 4 cells")
+                extendee, number, name, type_text = cells
+                nm = re.fullmatch(r"`(\w+)`( \(repeated\))?", name)
+                if not nm or not re.fullmatch(r"\d+", number):
+                    fail(row_line, "cannot read summary row")
+                summary.append((row_line, unquote(extendee), int(number), nm.group(1),
+                                "repeated" if nm.group(2) else "optional", unquote(type_text)))
+            summary_expected = False
+            continue
+
         if stripped.startswith("|"):
             fail(line_no, "table row outside a known table")
+
+        # A summary of the text's extensions, each also declared under its message: read
+        # only to cross-check those declarations.
+        if re.match(r"^Extensions by extendee \(each is also listed under the message that "
+                    r"declares it\):$", stripped):
+            summary_expected = True
+            i += 1
+            continue
 
         m = re.match(r"^Extensions? declared inside `([\w.]+)`:$", stripped)
         if m:
@@ -333,16 +365,27 @@ def parse_section(lines, line_base):
         if stripped.startswith("Extension"):
             fail(line_no, "cannot read extension line")
 
-        m = re.match(r"^Enum `([\w.]+)`: (.*)$", stripped)
+        m = re.match(r"^Enum `([\w.]+)`(?: \(([\d,]+) values\))?: (.*)$", stripped)
         if m:
             enum = Enum(qualify(m.group(1), line_no), line_no)
             current_file.enums.append(enum)
-            body = m.group(2)
+            if m.group(2):
+                enum.count_claim = int(m.group(2).replace(",", ""))
+            body = m.group(3)
             values_text, rest = split_value_list(body)
             if values_text:
                 for name, number, deprecated in parse_values(values_text, line_no):
                     enum.values.append((name, number, deprecated))
                 current_enum = None
+                rest = read_deprecated_values(enum, rest, line_no)
+                # The document leaves the order after the first value open: the values
+                # are written in the listed (value) order, and the check compares only
+                # the first declared value and the set.
+                om = re.search(r"The schema declares the values in another order, which "
+                               r"the descriptor keeps\.", rest)
+                if om:
+                    enum.order_open = True
+                    rest = rest.replace(om.group(0), "")
             else:
                 # The values follow in "Numbers a to b:" blocks; the prose holds counts.
                 cm = re.match(r"^([\d,]+) values, numbered from (\d+) to (\d+) with gaps "
@@ -398,7 +441,34 @@ def parse_section(lines, line_base):
                 fail(line_no, "\"No fields.\" without a message")
             current_message.no_fields = True
         i += 1
+    if summary_expected:
+        fail(line_base + len(lines), "extension summary heading without its table")
+    if summary is not None:
+        check_extension_summary(summary, files, line_base)
     return files
+
+
+def check_extension_summary(summary, files, line_base):
+    """The summary table lists exactly the extensions declared under their messages."""
+    declared = {}
+    for f in files:
+        for line_no, _, name, number, label, extendee, type_text in f.extensions:
+            declared[(extendee, number)] = (name, label, type_text, line_no)
+    listed = {}
+    for row_line, extendee, number, name, label, type_text in summary:
+        if (extendee, number) in listed:
+            fail(row_line, "%s %d listed twice in the summary" % (extendee, number))
+        listed[(extendee, number)] = (name, label, type_text, row_line)
+    for key, (name, label, type_text, row_line) in listed.items():
+        if key not in declared:
+            fail(row_line, "summary lists %s = %d on %s, which no message declares"
+                 % (name, key[1], key[0]))
+        if declared[key][:3] != (name, label, type_text):
+            fail(row_line, "summary row %s disagrees with its declaration at line %d"
+                 % (name, declared[key][3]))
+    for key, (name, _, _, line_no) in declared.items():
+        if key not in listed:
+            fail(line_no, "extension %s is missing from the summary" % name)
 
 
 def strip_proto(path):
@@ -679,6 +749,22 @@ def parse_values(text, line_no):
             fail(line_no, "cannot read enum value %r" % part)
         values.append((vm.group(1), int(vm.group(2)), bool(vm.group(3))))
     return values
+
+
+def read_deprecated_values(enum, prose, line_no):
+    """Marks the values of a "Deprecated values: `A`, `B`." sentence; returns the rest."""
+    m = re.search(r"Deprecated values: ((?:`\w+`(?:, )?)+)\.", prose)
+    if not m:
+        return prose
+    names = re.findall(r"`(\w+)`", m.group(1))
+    known = {n for n, _, _ in enum.values}
+    for name in names:
+        if name not in known:
+            fail(line_no, "deprecated value %s is not a value of %s" % (name, enum.full_name))
+    if len(set(names)) != len(names):
+        fail(line_no, "a deprecated value is listed twice")
+    enum.values = [(n, v, d or n in names) for n, v, d in enum.values]
+    return prose.replace(m.group(0), "")
 
 
 def parse_enum_order(prose, enum, line_no):

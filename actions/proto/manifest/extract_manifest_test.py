@@ -396,6 +396,66 @@ class SemanticFormTest(unittest.TestCase):
                                         "default `SUN` (7), the first"))
         self.assertIn("is not the first value", str(caught.exception))
 
+    def test_reads_a_counted_enum_with_deprecated_values_and_an_open_order(self):
+        _, _, parse = self.build(SEMANTIC + KINDS)
+        kind = parse.enum_type[1]
+        self.assertEqual(kind.name, "Kind")
+        self.assertEqual([(v.name, v.number) for v in kind.value],
+                         [("NO_KIND", 0), ("ONE", 1), ("FAR", 1005)])
+        self.assertEqual([v.name for v in kind.value if v.options.deprecated], ["ONE"])
+
+    def test_fails_when_a_counted_enum_lists_another_number(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC + KINDS.replace("(3 values)", "(4 values)"))
+        self.assertIn("3 values listed, 4 said", str(caught.exception))
+
+    def test_fails_on_a_deprecated_value_that_is_not_listed(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SEMANTIC + KINDS.replace("Deprecated values: `ONE`.",
+                                                "Deprecated values: `TWO`."))
+        self.assertIn("TWO is not a value", str(caught.exception))
+
+    def test_cross_checks_the_extension_summary(self):
+        # Read only as a check: the declarations alone make the extensions.
+        _, _, parse = self.build(SEMANTIC + SUMMARY)
+        self.assertEqual([e.name for m in parse.message_type for e in m.extension], ["seed"])
+
+    def test_fails_when_the_summary_disagrees_with_a_declaration(self):
+        for changed, message in (
+                (SUMMARY.replace("| 100 |", "| 200 |"), "which no message declares"),
+                (SUMMARY.replace("`seed` |", "`seed` (repeated) |"), "disagrees"),
+                (SUMMARY.replace("| `s.Response` | 100 | `seed` | `s.Seed` |\n", ""),
+                 "missing from the summary")):
+            with self.assertRaises(self.em.ExtractError) as caught:
+                self.build(SEMANTIC + changed)
+            self.assertIn(message, str(caught.exception))
+
+
+# An extension summary table and the declaration it summarizes.
+SUMMARY = """
+Extensions by extendee (each is also listed under the message that declares it):
+
+| Extendee | No. | Extension | Type |
+|---|---|---|---|
+| `s.Response` | 100 | `seed` | `s.Seed` |
+
+**`s.Holder`**
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `name` | optional | string |  |
+
+Extensions declared here: `seed` = 100: extends `s.Response`, optional `s.Seed`.
+"""
+
+
+# A counted enum with a deprecated-values sentence, whose order after the first value
+# the text leaves open.
+KINDS = """
+Enum `Kind` (3 values): `NO_KIND` = 0, `ONE` = 1, `FAR` = 1005. Deprecated values: `ONE`. \
+The schema declares the values in another order, which the descriptor keeps.
+"""
+
 
 if __name__ == "__main__":
     unittest.main()

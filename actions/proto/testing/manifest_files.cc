@@ -54,7 +54,8 @@ const std::vector<std::string>& ManifestGroups() {
   static const std::vector<std::string>* const groups =
       new std::vector<std::string>{"localization",  "values",        "feature_configuration",
                                      "leaves",        "dialog_manager", "parse_imports",
-                                     "semantic_parse", "semantic_datetime", "semantic_models"};
+                                     "semantic_parse", "semantic_datetime", "semantic_models",
+                                     "contacts", "action_v2", "modular_action"};
   return *groups;
 }
 

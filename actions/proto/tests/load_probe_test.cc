@@ -82,9 +82,9 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24);
-  EXPECT_EQ(extensions, 10 + 1 + 15 + 4);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45);
+  EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8 + 31);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
@@ -123,7 +123,11 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
                           std::string(1, '\0');
             ASSERT_TRUE(message->ParsePartialFromString(bytes)) << name;
             const auto* reflection = message->GetReflection();
-            EXPECT_TRUE(reflection->HasField(*message, extension)) << name;
+            if (extension->is_repeated()) {
+              EXPECT_EQ(reflection->FieldSize(*message, extension), 1) << name;
+            } else {
+              EXPECT_TRUE(reflection->HasField(*message, extension)) << name;
+            }
             EXPECT_EQ(reflection->GetUnknownFields(*message).field_count(), 0) << name;
             EXPECT_EQ(message->SerializePartialAsString(), bytes) << name;
             ++checked;
@@ -131,11 +135,21 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
           });
     }
   }
-  EXPECT_EQ(checked, 10 + 1 + 15 + 4);
+  EXPECT_EQ(checked, 10 + 1 + 15 + 4 + 6 + 8 + 31);
   EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
   EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
   EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
   EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
+  EXPECT_EQ(by_extendee["orvun.ClientQuery"], 6);
+  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8 + 1);
+  EXPECT_EQ(by_extendee["orvun.Argument"], 12);
+  EXPECT_EQ(by_extendee["orvun.ExecutionInfo"], 10);
+  EXPECT_EQ(by_extendee["orvun.ArgumentPrompt"], 3);
+  EXPECT_EQ(by_extendee["orvun.AndroidIntentExecutionInfo"], 1);
+  EXPECT_EQ(by_extendee["orvun.DeviceSettingsArgument"], 1);
+  EXPECT_EQ(by_extendee["orvun.EntityArgument"], 1);
+  EXPECT_EQ(by_extendee["orvun.ResourceSet"], 1);
+  EXPECT_EQ(by_extendee["orvun.InteractionInfo"], 1);
 }
 
 }  // namespace

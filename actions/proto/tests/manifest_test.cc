@@ -50,12 +50,18 @@ constexpr Exemption kExemptions[] = {
     {"value names of orvun_hqp.MediaActionTriggeringInfo.MediaDataSource",
      "the tables give only UNKNOWN = 0 and leave the other 24 names open; numbers and "
      "order are compared"},
+    {"declaration order of orvun.ActionType after its first value",
+     "the tables fix UNKNOWN_ACTION_TYPE = 0 as the first value and leave the order of the "
+     "others open; the first value and the set of names and numbers are compared"},
 };
 
 // The enum whose value names the tables leave open, as (package, message, enum).
 constexpr const char* kOpenNamesPackage = "orvun_hqp";
 constexpr const char* kOpenNamesMessage = "MediaActionTriggeringInfo";
 constexpr const char* kOpenNamesEnum = "MediaDataSource";
+// The enum whose value order after the first the tables leave open, as (package, enum).
+constexpr const char* kOpenOrderPackage = "orvun";
+constexpr const char* kOpenOrderEnum = "ActionType";
 
 template <typename T>
 void SortByName(google::protobuf::RepeatedPtrField<T>* items) {
@@ -109,6 +115,14 @@ void Normalize(FileDescriptorProto* file) {
         if (enum_type.name() != kOpenNamesEnum) continue;
         for (auto& value : *enum_type.mutable_value()) value.clear_name();
       }
+    }
+  }
+  if (file->package() == kOpenOrderPackage) {
+    for (auto& enum_type : *file->mutable_enum_type()) {
+      if (enum_type.name() != kOpenOrderEnum || enum_type.value_size() < 2) continue;
+      auto* values = enum_type.mutable_value();
+      std::sort(values->pointer_begin() + 1, values->pointer_end(),
+                [](const auto* a, const auto* b) { return a->number() < b->number(); });
     }
   }
   if (file->has_options()) {
@@ -358,7 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"parse_imports", 12, 17, 0, 7, 0, 86},
                       GroupCounts{"semantic_parse", 9, 13, 0, 0, 0, 81},
                       GroupCounts{"semantic_datetime", 4, 14, 0, 7, 0, 63},
-                      GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113}),
+                      GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113},
+                      GroupCounts{"contacts", 6, 39, 0, 12, 6, 165},
+                      GroupCounts{"action_v2", 1, 26, 0, 6, 8, 187},
+                      GroupCounts{"modular_action", 2, 45, 0, 11, 31, 219}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

@@ -23,12 +23,17 @@
 #include "quality/actions/common/configuration/feature_specification.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
 #include "quality/orvun/api/proto/action_date_time.pb.h"
+#include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/argument_constraint.pb.h"
 #include "quality/orvun/api/proto/calendar.pb.h"
+#include "quality/orvun/api/proto/client_query.pb.h"
+#include "quality/orvun/api/proto/contact.pb.h"
 #include "quality/orvun/api/proto/execution_client.pb.h"
 #include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/latlng.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
+#include "quality/orvun/api/proto/media_control.pb.h"
+#include "quality/orvun/api/proto/modular_action.pb.h"
 #include "quality/orvun/api/proto/modular_action_layout.pb.h"
 #include "quality/orvun/api/proto/provider.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
@@ -204,7 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"nlp_semantic_parsing.models.dialog_core.DialogCore", "operation",
                     "SET_FIELD_VALUE"},
         DefaultCase{"nlp_semantic_parsing.models.message_search.MessageSearch",
-                    "max_message_count", "0"}),
+                    "max_message_count", "0"},
+        DefaultCase{"orvun.ContactType", "type", "HOME"},
+        DefaultCase{"orvun.ActionV2", "eligible_for_no_matching_apps_ui", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "high_confidence_interpretation", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "ranked_query_interpretation_index", "-1"},
+        DefaultCase{"orvun.ActionV2Metadata", "is_pre_streaming", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "is_stream_parsing", "true"},
+        DefaultCase{"orvun.ActionV2Metadata", "action_type", "UNKNOWN_ACTION_TYPE"},
+        DefaultCase{"orvun.InteractionInfo", "has_back_state", "true"},
+        DefaultCase{"orvun.InteractionInfo", "contains_personal_info", "true"},
+        DefaultCase{"orvun.TranslationConsoleString", "set_id", "54"},
+        DefaultCase{"orvun.IntentAction", "intent_type", "PHOTO_CAPTURE"},
+        DefaultCase{"orvun.PlayMediaAction", "ownership_status", "OWNERSHIP_UNKNOWN"},
+        DefaultCase{"orvun.PlayMediaAction", "DEPRECATED_high_confidence_interpretation",
+                    "true"},
+        DefaultCase{"orvun.OpenApplicationAction", "DEPRECATED_high_confidence_interpretation",
+                    "true"},
+        DefaultCase{"orvun.UserIntent", "is_undoable", "true"},
+        DefaultCase{"orvun.ExecutionInfo", "eligible_for_auto_execution", "true"},
+        DefaultCase{"orvun.AndroidIntentExecutionInfo", "expect_external_app_ui", "true"},
+        DefaultCase{"orvun.HttpExecutionInfo", "expect_callback", "true"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -419,7 +444,123 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  "50 00"},
         WireCase{"EmptyDeviceCapabilitiesIsZeroBytes",
-                 Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""}),
+                 Build<quality::actions::DeviceCapabilities>([](auto*) {}), ""},
+        // The one unsigned field of the contact and query schemas: five bytes, where an
+        // int32 of the same bits would take ten.
+        WireCase{"MaxRemindersPerReadIsUnsigned",
+                 Build<orvun::ReminderSearchParam>(
+                     [](auto* m) { m->set_max_num_reminders_per_read(4294967295u); }),
+                 "20 ff ff ff ff 0f"},
+        // A field-less query kind: its extension key and a zero length are the whole of it.
+        WireCase{"LastAudioQueryIsItsKeyAlone",
+                 Build<orvun::ClientQuery>([](auto* m) {
+                   m->MutableExtension(orvun::LastAudioQuery::last_audio_query);
+                 }),
+                 "b2 9c b8 e7 02 00"},
+        WireCase{"ContactTypeHomeWrittenExplicitly",
+                 Build<orvun::ContactType>(
+                     [](auto* m) { m->set_type(orvun::ContactType::HOME); }),
+                 "08 01"},
+        // Equal to its default, set explicitly: on the wire as field 12.
+        WireCase{"NoMatchingAppsUiSetExplicitly",
+                 Build<orvun::ActionV2>(
+                     [](auto* m) { m->set_eligible_for_no_matching_apps_ui(true); }),
+                 "60 01"},
+        WireCase{"EmptyActionIsZeroBytes", Build<orvun::ActionV2>([](auto*) {}), ""},
+        WireCase{"RankedInterpretationIndexMinusOneInTenBytes",
+                 Build<orvun::ActionV2Metadata>(
+                     [](auto* m) { m->set_ranked_query_interpretation_index(-1); }),
+                 "40 ff ff ff ff ff ff ff ff ff 01"},
+        WireCase{"ActionTypeOutsideTheDenseRange",
+                 Build<orvun::ActionV2Metadata>([](auto* m) {
+                   m->set_action_type(orvun::UPDATE_SOCIAL_NETWORK_DEMO);
+                 }),
+                 "08 ed 07"},
+        WireCase{"FieldlessActionFieldIsZeroBytes", Build<orvun::ActionField>([](auto*) {}),
+                 ""},
+        WireCase{"HelpActionAtItsExtensionNumber",
+                 Build<orvun::ActionV2>([](auto* m) {
+                   m->MutableExtension(orvun::HelpAction::help_action)->set_is_implicit(true);
+                 }),
+                 "ba bf 8a 6c 02 20 01"},
+        WireCase{"QuerySegmentIsUnsigned",
+                 Build<orvun::QuerySegment>([](auto* m) {
+                   m->set_start_byte(4294967295u);
+                   m->set_num_bytes(3);
+                 }),
+                 "08 ff ff ff ff 0f 10 03"},
+        // Equal extension numbers on different extendees: the parse back compares the
+        // printed form, which names the extension, so each lands as its own extension.
+        WireCase{"StringArgumentAt1000OnArgument",
+                 Build<orvun::Argument>([](auto* m) {
+                   m->MutableExtension(orvun::StringArgument::string_argument)->set_value("a");
+                 }),
+                 "c2 3e 03 12 01 61"},
+        WireCase{"AndroidIntentInfoAt1000OnExecutionInfo",
+                 Build<orvun::ExecutionInfo>([](auto* m) {
+                   m->MutableExtension(orvun::AndroidIntentExecutionInfo::android_intent_info)
+                       ->set_action("a");
+                 }),
+                 "c2 3e 03 0a 01 61"},
+        WireCase{"UndefinedPromptAt1000OnArgumentPrompt",
+                 Build<orvun::ArgumentPrompt>([](auto* m) {
+                   m->MutableExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt)
+                       ->add_resource_set();
+                 }),
+                 "c2 3e 02 0a 00"},
+        WireCase{"DeviceSettingsAt68007661OnArgument",
+                 Build<orvun::Argument>([](auto* m) {
+                   m->MutableExtension(
+                        orvun::DeviceSettingsArgument::device_settings_argument)
+                       ->set_enable(true);
+                 }),
+                 "ea ee b6 83 02 02 10 01"},
+        WireCase{"ExecuteArgumentAt68007661OnExecutionInfo",
+                 Build<orvun::ExecutionInfo>([](auto* m) {
+                   m->MutableExtension(
+                        orvun::ExecuteArgumentExecutionInfo::execute_argument_info)
+                       ->set_argument_id(3);
+                 }),
+                 "ea ee b6 83 02 02 08 03"},
+        // One type, two extensions: both present at once, each with its own content.
+        WireCase{"IntentAndProberIntentInfoIndependent",
+                 Build<orvun::ExecutionInfo>([](auto* m) {
+                   m->MutableExtension(orvun::AndroidIntentExecutionInfo::android_intent_info)
+                       ->set_action("a");
+                   m->MutableExtension(
+                        orvun::AndroidIntentExecutionInfo::android_prober_intent_info)
+                       ->set_action("b");
+                 }),
+                 "c2 3e 03 0a 01 61 92 c5 c7 ed 01 03 0a 01 62"},
+        WireCase{"RepeatedActivityMetadataConstraint",
+                 Build<orvun::AndroidIntentExecutionInfo>([](auto* m) {
+                   using orvun::ActivityMetadataConstraint;
+                   m->AddExtension(ActivityMetadataConstraint::activity_metadata_constraint)
+                       ->set_name("a");
+                   m->AddExtension(ActivityMetadataConstraint::activity_metadata_constraint)
+                       ->set_name("b");
+                 }),
+                 "a2 8f a2 93 03 03 0a 01 61 a2 8f a2 93 03 03 0a 01 62"},
+        WireCase{"VolumeSettingAboveTheDeviceSettingsRangeStart",
+                 Build<orvun::DeviceSettingsArgument>([](auto* m) {
+                   m->MutableExtension(orvun::VolumeSetting::volume_setting)
+                       ->add_volume_stream(orvun::VolumeSetting::MEDIA);
+                 }),
+                 "ba fa d0 aa 03 02 08 03"},
+        // The oneof's one member beside command_type, which lies outside it.
+        WireCase{"SingleMemberOneofBesideCommandType",
+                 Build<orvun::AndroidMediaControlExecutionInfo>([](auto* m) {
+                   m->set_command_type(orvun::AndroidMediaControlExecutionInfo::PLAY_FROM_SEARCH);
+                   m->mutable_play_from_search_command()->set_query("q");
+                 }),
+                 "18 01 22 03 0a 01 71"},
+        WireCase{"FieldlessBackToEditIsItsKeyAlone",
+                 Build<orvun::ExecutionInfo>([](auto* m) {
+                   m->MutableExtension(
+                       orvun::BackToEditExecutionInfo::back_to_edit_execution_info);
+                 }),
+                 "aa 9f c6 c7 03 00"},
+        WireCase{"FieldlessRatingIsZeroBytes", Build<orvun::Rating>([](auto*) {}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes that carry numbers the schema does not know, or values a closed enum does not
@@ -457,6 +598,31 @@ INSTANTIATE_TEST_SUITE_P(
     Schemas, UnknownKeptTest,
     ::testing::Values(
         UnknownCase{"IdOne", "orvun.LocalizableMessage", "08 01", "08 01", ""},
+        // ContactMethod starts at 1: a 0 among the repeated methods is kept apart.
+        // 184 and the unassigned 59 and 72 are no ActionType: kept, the field unset.
+        UnknownCase{"ActionTypePastTheLast", "orvun.ActionV2Metadata", "08 b8 01", "08 b8 01",
+                    ""},
+        UnknownCase{"UnassignedActionType59", "orvun.ActionV2Metadata", "10 3b", "10 3b", ""},
+        UnknownCase{"UnassignedActionType72", "orvun.ActionV2Metadata", "08 48", "08 48", ""},
+        // DeviceSettingsArgument takes extensions from 10000 only.
+        UnknownCase{"DeviceSettingsNumber1000", "orvun.DeviceSettingsArgument", "c0 3e 01",
+                    "c0 3e 01", ""},
+        UnknownCase{"DeviceSettingsNumber9999", "orvun.DeviceSettingsArgument", "f8 f0 04 01",
+                    "f8 f0 04 01", ""},
+        UnknownCase{"UnregisteredExtensionOfExecutionInfo", "orvun.ExecutionInfo",
+                    "c0 b8 02 01", "c0 b8 02 01", ""},
+        // Gaps of the modular action's tables.
+        UnknownCase{"ModularActionGap7", "orvun.ModularAction", "38 01", "38 01", ""},
+        UnknownCase{"ModularActionGap8", "orvun.ModularAction", "40 01", "40 01", ""},
+        UnknownCase{"ArgumentGap4", "orvun.Argument", "20 01 08 05", "08 05 20 01", "id: 5 "},
+        UnknownCase{"ArgumentGap7", "orvun.Argument", "38 01", "38 01", ""},
+        UnknownCase{"UserIntentGap9", "orvun.UserIntent", "48 01", "48 01", ""},
+        UnknownCase{"UserIntentGap20", "orvun.UserIntent", "a0 01 01", "a0 01 01", ""},
+        UnknownCase{"UserIntentGap23", "orvun.UserIntent", "b8 01 01", "b8 01 01", ""},
+        UnknownCase{"ExecutionInfoGap3", "orvun.ExecutionInfo", "18 01", "18 01", ""},
+        UnknownCase{"ExecutionInfoGap4", "orvun.ExecutionInfo", "20 01", "20 01", ""},
+        UnknownCase{"ZeroContactMethod", "orvun.ContactQuery", "18 00 18 02", "18 02 18 00",
+                    "contact_method: EMAIL_ADDRESS "},
         UnknownCase{"IdFortyOne", "orvun.LocalizableMessage", "08 29", "08 29", ""},
         UnknownCase{"IdPastTheLast", "orvun.LocalizableMessage", "08 af 0a", "08 af 0a", ""},
         UnknownCase{"UnknownNumberAfterKnown", "orvun.LocalizableMessage", "10 05 08 2a",

@@ -328,7 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {7}},
         // compound_location (2) then location_1 (1), vicinity_location (3) then base (2).
         DepthCase{"LocationThroughCompoundAndVicinity", "nlp_semantic_parsing.local.Location",
-                  {2, 1, 3, 2}}),
+                  {2, 1, 3, 2}},
+        // list_argument (extension 86204916) then add_item_template (2): an argument
+        // template holds an argument again.
+        DepthCase{"ArgumentThroughListTemplates", "orvun.Argument", {86204916, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataTreeTest, EdgesKeepTheirOrder) {
