@@ -247,7 +247,14 @@ TEST_F(UploadStandInTest, MultipartUploadArrivesWhole) {
                                "\nContent-Type: text/plain\n\n" + content + "\n--" + boundary +
                                "--\n";
   EXPECT_EQ(received[0].body, expected);
-  EXPECT_EQ(received[0].body.find("--" + boundary, 1), expected.find("--" + boundary, 1));
+  // The server's own MIME parser finds exactly the two parts, the content whole although
+  // it holds the fixed boundary text.
+  ASSERT_EQ(received[0].parts.size(), 2u);
+  EXPECT_EQ(received[0].parts[0].headers,
+            testing::HeaderList({{"Content-Type", "application/json"}}));
+  EXPECT_EQ(received[0].parts[0].body, uploader->metadata());
+  EXPECT_EQ(received[0].parts[1].headers, testing::HeaderList({{"Content-Type", "text/plain"}}));
+  EXPECT_EQ(received[0].parts[1].body, content);
 }
 
 TEST_F(UploadStandInTest, MediaUploadOfUnknownLengthIsChunked) {
