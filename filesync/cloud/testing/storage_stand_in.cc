@@ -228,6 +228,16 @@ void StorageStandIn::Script(const std::vector<ScriptedAnswer>& answers) {
   Command(command);
 }
 
+namespace {
+
+HeaderList HeaderListFrom(const Json::Value& pairs) {
+  HeaderList headers;
+  for (const Json::Value& pair : pairs) headers.emplace_back(pair[0].asString(), pair[1].asString());
+  return headers;
+}
+
+}  // namespace
+
 std::vector<ReceivedRequest> StorageStandIn::Requests() {
   Json::Value command;
   command["cmd"] = "requests";
@@ -237,10 +247,14 @@ std::vector<ReceivedRequest> StorageStandIn::Requests() {
     ReceivedRequest request;
     request.port = entry["port"].asString();
     request.request_line = entry["request_line"].asString();
-    for (const Json::Value& pair : entry["headers"]) {
-      request.headers.emplace_back(pair[0].asString(), pair[1].asString());
-    }
+    request.headers = HeaderListFrom(entry["headers"]);
     util::Base64Unescape(entry["body_b64"].asString(), &request.body);
+    for (const Json::Value& part_entry : entry["parts"]) {
+      ReceivedPart part;
+      part.headers = HeaderListFrom(part_entry["headers"]);
+      util::Base64Unescape(part_entry["body_b64"].asString(), &part.body);
+      request.parts.push_back(std::move(part));
+    }
     requests.push_back(std::move(request));
   }
   return requests;

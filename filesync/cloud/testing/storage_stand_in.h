@@ -37,11 +37,19 @@ struct ScriptedAnswer {
   bool echo = false;
 };
 
+// One part of a multipart body as the server's own MIME parser read it.
+struct ReceivedPart {
+  HeaderList headers;
+  std::string body;  // transfer decoding undone
+};
+
 struct ReceivedRequest {
   std::string port;  // "tls" or "plain"
   std::string request_line;
   HeaderList headers;  // in arrival order
   std::string body;    // de-chunked
+  // The parts of a multipart body (empty for other bodies).
+  std::vector<ReceivedPart> parts;
 
   // The first value under `name` (any case), or null.
   const std::string* Header(const std::string& name) const;

@@ -14,11 +14,15 @@ standard output for each command:
 An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
 "body_b64": "...", "close_mid_body": false, "hold": false, "echo": false}; "echo"
 answers with the request line as the body. A request without a
-scripted answer gets 599. Standard library only.
+scripted answer gets 599. A multipart body is also parsed with the email package, an
+independent MIME parser, into "parts": [{"headers": [...], "body_b64": "..."}].
+Standard library only.
 """
 
 import argparse
 import base64
+import email.parser
+import email.policy
 import http.server
 import json
 import os
@@ -26,6 +30,22 @@ import socketserver
 import ssl
 import sys
 import threading
+
+def parse_multipart(content_type, body):
+    """The parts of a multipart body as the email package reads them, or None."""
+    if not content_type.lower().startswith("multipart/"):
+        return None
+    head = b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n"
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
+    if not message.is_multipart():
+        return []
+    parts = []
+    for part in message.iter_parts():
+        payload = part.get_payload(decode=True) or b""
+        parts.append({"headers": [[k, str(v)] for k, v in part.items()],
+                      "body_b64": base64.b64encode(payload).decode("ascii")})
+    return parts
+
 
 lock = threading.Condition()
 answers = []
@@ -69,6 +89,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "request_line": self.requestline,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body_b64": base64.b64encode(body).decode("ascii"),
+                "parts": parse_multipart(self.headers.get("Content-Type", ""), body),
             })
             answer = answers.pop(0) if answers else {"status": 599, "reason": "Unscripted"}
             lock.notify_all()
