@@ -57,6 +57,10 @@ class SafeCallbackFactory {
   void Remove(uint64_t id);
   // Marks the factory shut down and destroys every entry without calling it.
   void Shutdown();
+  // Marks the factory shut down from any thread; the entries stay until Shutdown or
+  // destruction on the owner thread. For an owner destroyed off its owner thread, which
+  // silences its callbacks at once and posts the factory's release to the owner thread.
+  void Disable() { is_shut_down_->store(true); }
 
   // The number of registered entries (for tests and diagnostics).
   size_t size() const { return callbacks_.size(); }
