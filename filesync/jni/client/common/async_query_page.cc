@@ -6,6 +6,30 @@
 
 namespace vasko {
 
+// What a page is built from: taken from the wrapped page on the store executor.
+struct AsyncQueryPage::Snapshot {
+  torvy::ds::ItemQueryRequest query;
+  std::unique_ptr<torvy::ds::ItemQueryResponse> response;
+};
+
+std::shared_ptr<AsyncQueryPage::Snapshot> AsyncQueryPage::TakeSnapshot(
+    InternalQueryPage* wrapped_page) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->query = wrapped_page->Query();
+  snapshot->response = wrapped_page->ReleaseResponsePtr();
+  return snapshot;
+}
+
+std::shared_ptr<AsyncQueryPage> AsyncQueryPage::Build(std::shared_ptr<Executor> owner_executor,
+                                                      std::shared_ptr<Executor> store_executor,
+                                                      std::shared_ptr<InternalQueryPage> wrapped,
+                                                      Snapshot* snapshot) {
+  return std::make_shared<AsyncQueryPage>(PrivateKey{}, std::move(owner_executor),
+                                          std::move(store_executor), std::move(wrapped),
+                                          std::move(snapshot->query),
+                                          std::move(snapshot->response));
+}
+
 void AsyncQueryPage::Create(std::shared_ptr<Executor> owner_executor,
                             std::shared_ptr<Executor> store_executor,
                             std::shared_ptr<InternalQueryPage> wrapped_page,
@@ -14,19 +38,11 @@ void AsyncQueryPage::Create(std::shared_ptr<Executor> owner_executor,
   PostToExecutor(store, VASKO_TRACE_SITE("Create"), [owner_executor, store_executor,
                                                      wrapped_page, callback] {
     // The wrapped page is read here, on the store executor, never on the owner thread.
-    struct Snapshot {
-      torvy::ds::ItemQueryRequest query;
-      std::unique_ptr<torvy::ds::ItemQueryResponse> response;
-    };
-    auto snapshot = std::make_shared<Snapshot>();
-    snapshot->query = wrapped_page->Query();
-    snapshot->response = wrapped_page->ReleaseResponsePtr();
+    std::shared_ptr<Snapshot> snapshot = TakeSnapshot(wrapped_page.get());
     PostToExecutor(owner_executor.get(), VASKO_TRACE_SITE("operator()"),
                    [owner_executor, store_executor, wrapped_page, callback, snapshot] {
-                     auto page = std::make_shared<AsyncQueryPage>(
-                         PrivateKey{}, owner_executor, store_executor, wrapped_page,
-                         std::move(snapshot->query), std::move(snapshot->response));
-                     callback(std::move(page));
+                     callback(Build(owner_executor, store_executor, wrapped_page,
+                                    snapshot.get()));
                    });
   });
 }
@@ -58,24 +74,24 @@ void AsyncQueryPage::GetNextInternalQueryPage(PageCallback callback) {
   uint64_t id = 0;
   PageCallback safe = callback_factory_->MakeSafeCallback<std::shared_ptr<InternalQueryPage>>(
       site, std::move(callback), SafeCallbackFactory::kOnce, &id);
+  // The hand-back runs on the store executor as the wrapped page answers, and takes the
+  // next page's request and response there and then: a wrapped page that is itself the
+  // next page (the SQLite page moves on in place) would otherwise lose this answer to a
+  // second fetch queued behind it.
   std::weak_ptr<AsyncQueryPage> weak_self = weak_from_this();
   std::shared_ptr<Executor> owner = owner_executor_;
-  PageCallback hand_back = [weak_self, owner, safe, &site](std::shared_ptr<InternalQueryPage> next) {
-    PostToExecutor(owner.get(), site, [weak_self, safe, next] {
-      if (std::shared_ptr<AsyncQueryPage> self = weak_self.lock()) {
-        self->OnNextInternalQueryPage(safe, next);
-      }
+  std::shared_ptr<Executor> store = store_executor_;
+  PageCallback hand_back = [weak_self, owner, store, safe,
+                            &site](std::shared_ptr<InternalQueryPage> next) {
+    std::shared_ptr<Snapshot> snapshot = TakeSnapshot(next.get());
+    PostToExecutor(owner.get(), site, [weak_self, owner, store, safe, next, snapshot] {
+      if (weak_self.lock() == nullptr) return;  // the page is gone: so is the answer
+      safe(Build(owner, store, next, snapshot.get()));
     });
   };
   std::shared_ptr<InternalQueryPage> wrapped = wrapped_page_;
   PostToExecutor(store_executor_.get(), site,
                  [wrapped, hand_back] { wrapped->GetNextInternalQueryPage(hand_back); });
-}
-
-void AsyncQueryPage::OnNextInternalQueryPage(PageCallback callback,
-                                             std::shared_ptr<InternalQueryPage> next) {
-  // The next wrapped page may be busy on the store thread: Create reads it there.
-  Create(owner_executor_, store_executor_, std::move(next), std::move(callback));
 }
 
 std::unique_ptr<torvy::ds::ItemQueryResponse> AsyncQueryPage::ReleaseResponsePtr() {

@@ -51,7 +51,14 @@ class AsyncQueryPage : public InternalQueryPage,
                  std::unique_ptr<torvy::ds::ItemQueryResponse> response);
 
  private:
-  void OnNextInternalQueryPage(PageCallback callback, std::shared_ptr<InternalQueryPage> next);
+  struct Snapshot;
+  // Store executor only.
+  static std::shared_ptr<Snapshot> TakeSnapshot(InternalQueryPage* wrapped_page);
+  // Owner executor only.
+  static std::shared_ptr<AsyncQueryPage> Build(std::shared_ptr<Executor> owner_executor,
+                                               std::shared_ptr<Executor> store_executor,
+                                               std::shared_ptr<InternalQueryPage> wrapped,
+                                               Snapshot* snapshot);
 
   const std::shared_ptr<Executor> owner_executor_;
   const std::shared_ptr<Executor> store_executor_;
