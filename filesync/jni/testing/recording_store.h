@@ -44,6 +44,7 @@ class RecordingStore : public ForwardingLocalStore {
     int next_store_number = 0;
 
     std::vector<Call> Calls() { std::lock_guard<std::mutex> lock(mutex); return calls; }
+    size_t LaterCount() { std::lock_guard<std::mutex> lock(mutex); return later.size(); }
     // Runs the answers kept back so far (on the calling thread).
     void ReleaseLater() {
       std::vector<std::function<void()>> pending;
@@ -280,9 +281,9 @@ class RecordingStore : public ForwardingLocalStore {
 
   template <typename... Args>
   std::function<void(Args...)> Wrap(const std::string& name, std::function<void(Args...)> callback, bool record = true) {
-    if (record) Record(name);
     Reply reply;
     { std::lock_guard<std::mutex> lock(log_->mutex); reply = log_->reply; }
+    if (record) Record(name);  // after reading the mode: a test that saw the call may change it
     if (!callback) return callback;
     std::shared_ptr<Log> log = log_;
     switch (reply) {

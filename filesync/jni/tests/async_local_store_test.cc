@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <functional>
 #include <map>
 #include <memory>
@@ -394,6 +395,145 @@ TEST_F(AsyncLocalStoreTest, ScheduleWorkAndShutdownCheckTheirThread) {
   adapter_->Shutdown();  // from the test thread: logged, and done
   EXPECT_TRUE(sink->Contains(" vs construction thread-ID: "));
   EXPECT_EQ(CallsOf("Shutdown").size(), 1u);
+}
+
+
+// --- File-system queries (FS group) ------------------------------------------------------------
+
+class AsyncLocalStoreFsTest : public AsyncLocalStoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Start(kFsGroup), Status::SUCCESS);
+    root_ = SeedChildren(3);
+  }
+
+  struct Answer {
+    bool inside_call = false;
+    bool answered = false;
+    Status status = Status::UNKNOWN_STATUS;
+    size_t count = 0;
+  };
+
+  // Runs the query on the owner thread and waits for its answer.
+  Answer Run(const torvy::ds::TorvyFSQuery& query) {
+    auto answer = std::make_shared<Answer>();
+    auto done = std::make_shared<std::promise<void>>();
+    OnOwner([&] {
+      auto returned = std::make_shared<bool>(false);
+      adapter_->RunLocalFSQuery(query, [answer, returned, done](Status status,
+                                                                std::shared_ptr<ItemList> items) {
+        answer->inside_call = !*returned;
+        answer->answered = true;
+        answer->status = status;
+        answer->count = items != nullptr ? items->size() : 0;
+        done->set_value();
+      });
+      *returned = true;
+    });
+    EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return *answer;
+  }
+
+  torvy::ds::TorvyFSQuery Listing() const {
+    torvy::ds::TorvyFSQuery query;
+    query.set_parent_stable_id(root_);
+    return query;
+  }
+
+  torvy::ds::TorvyFSQuery Child(const std::string& title) const {
+    torvy::ds::TorvyFSQuery query = Listing();
+    query.set_child_local_title(title);
+    return query;
+  }
+
+  size_t StoreCalls(int store_number) {
+    size_t count = 0;
+    for (const RecordingStore::Call& call : CallsOf("RunLocalFSQuery")) {
+      if (call.store_number == store_number) ++count;
+    }
+    return count;
+  }
+
+  void Commit() {
+    std::promise<void> committed;
+    OnOwner([&] {
+      adapter_->BeginTransaction([&, store = adapter_.get()](Status status, int64_t id) {
+        EXPECT_EQ(status, Status::SUCCESS);
+        store->CommitTransaction(id, [&](Status commit_status) {
+          EXPECT_EQ(commit_status, Status::SUCCESS);
+          committed.set_value();
+        });
+      });
+    });
+    committed.get_future().wait();
+  }
+
+  int64_t root_ = 0;
+};
+
+TEST_F(AsyncLocalStoreFsTest, PointQueriesAnswerInsideTheCallOnCloneA) {
+  const Answer answer = Run(Child("file-1"));
+  EXPECT_TRUE(answer.inside_call);
+  EXPECT_EQ(answer.status, Status::SUCCESS);
+  EXPECT_EQ(answer.count, 1u);
+  ASSERT_EQ(StoreCalls(1), 1u);
+  EXPECT_EQ(CallsOf("RunLocalFSQuery")[0].thread_id, owner_thread_);
+  // Asked again: the cache answers; no store is asked.
+  EXPECT_TRUE(Run(Child("file-1")).inside_call);
+  EXPECT_EQ(CallsOf("RunLocalFSQuery").size(), 1u);
+}
+
+TEST_F(AsyncLocalStoreFsTest, ListingsRunOnCloneBAndFeedTheTitleIndex) {
+  const Answer listing = Run(Listing());
+  EXPECT_FALSE(listing.inside_call);
+  ASSERT_TRUE(listing.answered);
+  EXPECT_EQ(listing.count, 3u);
+  ASSERT_EQ(StoreCalls(2), 1u);
+  EXPECT_EQ(CallsOf("RunLocalFSQuery")[0].thread_id, ThreadsNamed("AsyncLocalStore Query")[0]);
+  // Repeated, and a child of the listed folder: both from the cache.
+  EXPECT_TRUE(Run(Listing()).inside_call);
+  const Answer child = Run(Child("file-2"));
+  EXPECT_TRUE(child.inside_call);
+  EXPECT_EQ(child.count, 1u);
+  EXPECT_EQ(CallsOf("RunLocalFSQuery").size(), 1u);
+}
+
+TEST_F(AsyncLocalStoreFsTest, CommitEmptiesTheCache) {
+  Run(Child("file-1"));
+  Commit();
+  EXPECT_FALSE(OnOwner([this] {
+    return adapter_->fs_query_cache()->Get(Child("file-1")).outcome ==
+           FSQueryCache::Outcome::kFound;
+  }));
+  Run(Child("file-1"));
+  EXPECT_EQ(StoreCalls(1), 2u);
+}
+
+TEST_F(AsyncLocalStoreFsTest, ListingInFlightAcrossACommitIsNotCached) {
+  SetReply(Reply::kLater);
+  auto answered = std::make_shared<std::promise<void>>();
+  OnOwner([&] {
+    adapter_->RunLocalFSQuery(Listing(), [answered](Status, std::shared_ptr<ItemList>) {
+      answered->set_value();
+    });
+  });
+  // Wait until clone B has answered (the answer is kept back).
+  while (log_->LaterCount() == 0) DrainOwner();
+  SetReply(Reply::kAtOnce);
+  Commit();
+  log_->ReleaseLater();  // the listing read before the commit arrives after it
+  answered->get_future().wait();
+  Run(Listing());
+  EXPECT_EQ(StoreCalls(2), 2u);  // not answered from a stale cache
+}
+
+TEST_F(AsyncLocalStoreFsTest, ResetClearsTheCacheWhenItAnswers) {
+  Run(Child("file-1"));
+  std::promise<void> reset;
+  OnOwner([&] { adapter_->Reset(ResetOptions(), [&](Status) { reset.set_value(); }); });
+  reset.get_future().wait();
+  Run(Child("file-1"));
+  EXPECT_EQ(StoreCalls(1), 2u);
 }
 
 }  // namespace
