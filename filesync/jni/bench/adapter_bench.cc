@@ -307,12 +307,16 @@ void BM_Paging_AsyncQueryPage(benchmark::State& state) {
   int64_t pages = 0;
   for (auto _ : state) {
     std::promise<void> done;
-    // Every page is read on the owner thread and the next one asked for from there.
+    // Every page is read on the owner thread and the next one asked for from there. The
+    // current page is kept until the next arrives: a released page drops its fetch.
+    std::shared_ptr<InternalQueryPage> current;
     std::function<void(std::shared_ptr<InternalQueryPage>)> on_page =
         [&](std::shared_ptr<InternalQueryPage> page) {
+          current = page;
           std::unique_ptr<torvy::ds::ItemQueryResponse> response = page->ReleaseResponsePtr();
           ++pages;
           if (response == nullptr || !response->has_more()) {
+            current.reset();
             done.set_value();
             return;
           }
