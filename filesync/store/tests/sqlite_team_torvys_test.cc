@@ -149,7 +149,7 @@ TEST_F(SqliteTeamTorvysTest, UpdatePropertiesForwardsToTarget) {
 
   // With a target, the call goes there (here: the store itself, which answers through it).
   SqliteStoreContext forwarding = context_;
-  forwarding.property_update_target = store_.get();
+  forwarding.property_update_target = store_;
   bool forwarded = false;
   SqliteTeamTorvys(forwarding).UpdateTeamTorvyProperties({800}, {active}, [&](Status) {
     forwarded = true;

@@ -21,7 +21,9 @@ class ForwardingLocalStore : public LocalStore {
 
   void Initialize(const options::InitializeOptions& options, const std::set<int32_t>& initialization_set, PlatformDelegate* platform, int64_t minimum_local_counter, StatusCallback callback) override { inner_->Initialize(options, initialization_set, platform, minimum_local_counter, std::move(callback)); }
   const std::set<int32_t>& GetInitializationSet() const override { return inner_->GetInitializationSet(); }
-  void SetPropertyUpdateTarget(LocalStore* target) override { inner_->SetPropertyUpdateTarget(target); }
+  void SetPropertyUpdateTarget(std::weak_ptr<LocalStore> target) override {
+    inner_->SetPropertyUpdateTarget(std::move(target));
+  }
   void Shutdown() override { inner_->Shutdown(); }
   std::shared_ptr<LocalStore> Clone() override { return inner_->Clone(); }
   void GetAccountSettings( std::function<void(Status, const torvy::ds::UserPrefList&)> callback) override { inner_->GetAccountSettings(callback); }

@@ -77,7 +77,8 @@ class LocalStore {
                           PlatformDelegate* platform, int64_t minimum_local_counter,
                           StatusCallback callback) = 0;
   virtual const std::set<int32_t>& GetInitializationSet() const = 0;
-  virtual void SetPropertyUpdateTarget(LocalStore* target) = 0;
+  // Held weakly: a clone that outlives its target never reaches a destroyed store.
+  virtual void SetPropertyUpdateTarget(std::weak_ptr<LocalStore> target) = 0;
   virtual void Shutdown() = 0;
   virtual std::shared_ptr<LocalStore> Clone() = 0;
   virtual void GetAccountSettings(

@@ -458,8 +458,8 @@ const std::set<int32_t>& SqliteStoreImpl::GetInitializationSet() const {
   return initialization_set_;
 }
 
-void SqliteStoreImpl::SetPropertyUpdateTarget(LocalStore* target) {
-  property_update_target_ = target;
+void SqliteStoreImpl::SetPropertyUpdateTarget(std::weak_ptr<LocalStore> target) {
+  property_update_target_ = std::move(target);
 }
 
 std::shared_ptr<LocalStore> SqliteStoreImpl::Clone() {

@@ -85,7 +85,7 @@ class SqliteStoreImpl : public ExtendedLocalStore,
                   const std::set<int32_t>& initialization_set, PlatformDelegate* platform,
                   int64_t minimum_local_counter, StatusCallback callback) override;
   const std::set<int32_t>& GetInitializationSet() const override;
-  void SetPropertyUpdateTarget(LocalStore* target) override;
+  void SetPropertyUpdateTarget(std::weak_ptr<LocalStore> target) override;
   void Shutdown() override;
   std::shared_ptr<LocalStore> Clone() override;
   void GetAccountSettings(
@@ -232,7 +232,7 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   options::InitializeOptions options_;
   SqliteDatabaseOptions database_options_;
   PlatformDelegate* platform_ = nullptr;
-  LocalStore* property_update_target_ = nullptr;
+  std::weak_ptr<LocalStore> property_update_target_;
   std::shared_ptr<SqliteDatabase> db_;
   std::shared_ptr<SqliteDatabase> query_db_;
   std::unique_ptr<SqliteDatabase> local_counter_db_;

@@ -119,7 +119,7 @@ void SqliteStoreImpl::ResetTeamTorvys(const std::unordered_set<int64_t>& team_to
 void SqliteStoreImpl::UpdateTeamTorvyProperties(
     const std::unordered_set<int64_t>& team_torvy_stable_ids,
     const std::vector<torvy::ds::LocalOnlyProperty>& properties, StatusCallback callback) {
-  if (!db_ && property_update_target_ == nullptr) {
+  if (!db_ && property_update_target_.expired()) {
     callback(kNotOpen);
     return;
   }

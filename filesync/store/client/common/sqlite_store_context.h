@@ -20,8 +20,8 @@ namespace vasko {
 struct SqliteStoreContext {
   SqliteStoreImpl* store = nullptr;
   const LocalTitleRules* titles = nullptr;
-  // When set, `UpdateTeamTorvyProperties` is forwarded to it.
-  LocalStore* property_update_target = nullptr;
+  // While it lives, `UpdateTeamTorvyProperties` is forwarded to it.
+  std::weak_ptr<LocalStore> property_update_target;
   // `InitializeOptions` field 66: let unsubscribed-children marks decide query limits.
   bool check_unsubscribed_children = false;
   // The store's query connection, held weakly by the query pages.

@@ -210,9 +210,8 @@ Status SqliteTeamTorvys::PersistTeamTorvys(const OwnedItemList& roots) {
 void SqliteTeamTorvys::UpdateTeamTorvyProperties(
     const std::unordered_set<int64_t>& team_torvy_stable_ids,
     const std::vector<LocalOnlyProperty>& properties, StatusCallback callback) {
-  if (context_.property_update_target != nullptr) {
-    context_.property_update_target->UpdateTeamTorvyProperties(team_torvy_stable_ids, properties,
-                                                               std::move(callback));
+  if (std::shared_ptr<LocalStore> target = context_.property_update_target.lock()) {
+    target->UpdateTeamTorvyProperties(team_torvy_stable_ids, properties, std::move(callback));
     return;
   }
   callback(ApplyTeamTorvyProperties(team_torvy_stable_ids, properties));
