@@ -274,6 +274,57 @@ TEST(NetworkLayersTest, IncrementalConvolutionSlides) {
   }
 }
 
+// The shift covers the low 16 bits of F·G only: with 257 filters over 256 positions that is
+// 256 elements, so the rest of the output is not moved.
+TEST(NetworkLayersTest, IncrementalShiftUsesLow16BitsOfTheSize) {
+  NetworkLayer layer{};
+  layer.layer_type = kLayerIncrementalConvolution;
+  layer.weight_size = 1;
+  layer.group_outputs = 257;
+  layer.groups = 256;
+  layer.new_rows = 1;
+  layer.output_divisor = 1;
+  const int16_t x[8] = {};
+  for (LayerPath path : kPaths) {
+    std::vector<int8_t> out(257 * 256);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int8_t>(i % 100 + 1);
+    NetworkLayerFirst(x, layer, 8, out.data(), path);
+    EXPECT_EQ(out[0], 2);     // shifted
+    EXPECT_EQ(out[254], 56);  // took out[255]
+    EXPECT_EQ(out[255], 0);   // newest position of filter 0
+    EXPECT_EQ(out[256], 57);  // not moved
+    EXPECT_EQ(out[257 * 256 - 1], 0);
+  }
+}
+
+// Inputs and weights of exactly the stated lengths: no kernel reads past them (the
+// sanitizer build proves it), whatever the blocking.
+TEST(NetworkLayersTest, KernelsReadOnlyTheStatedLengths) {
+  for (int n : {1, 3, 4, 7, 8, 9, 37}) {
+    const std::vector<int16_t> features(n, 3);
+    const std::vector<int8_t> activations(n, -2);
+    const std::vector<int8_t> weights(2 * n, 5);
+    NetworkLayer layer{};
+    layer.weights = weights.data();
+    layer.weight_size = 1;
+    layer.row_stride = n;
+    layer.input_size = n;
+    layer.output_size = 2;
+    layer.output_divisor = 1;
+    layer.linear = 1;
+    for (LayerPath path : kPaths) {
+      int8_t out[2] = {};
+      NetworkLayerFirst(features.data(), layer, n, out, path);
+      EXPECT_EQ(out[1], std::min(15 * n, 127)) << n;
+      NetworkLayerMiddle(activations.data(), layer, out, path);
+      EXPECT_EQ(out[1], -10 * n < -128 ? -128 : -10 * n) << n;
+      int32_t last[2] = {};
+      NetworkLayerLast(activations.data(), layer, last, path);
+      EXPECT_EQ(last[1], -10 * n) << n;
+    }
+  }
+}
+
 TEST(NetworkLayersTest, TapsWithoutTapsGiveTheBias) {
   const int32_t b[2] = {9, -9};
   const int8_t x[8] = {};
