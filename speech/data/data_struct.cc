@@ -49,7 +49,7 @@ size_t ScalarWidth(RecordFieldType type) {
 bool IsScalar(RecordFieldType type) {
   return type != RecordFieldType::kPrimitiveArray && type != RecordFieldType::kStructArray &&
          type != RecordFieldType::kRecord && type != RecordFieldType::kOptionalRecord &&
-         type != RecordFieldType::kUnion;
+         type != RecordFieldType::kUnion && type != RecordFieldType::kCustom;
 }
 
 void StoreDefault(const RecordField& field, void* fields) {
@@ -114,6 +114,9 @@ void ReleaseField(const RecordField& field, void* fields) {
       std::memcpy(member, &record, sizeof(record));
       return;
     }
+    case RecordFieldType::kCustom:
+      field.custom->release(field, fields);
+      return;
     default:
       return;
   }
@@ -146,11 +149,15 @@ bool ReadField(const RecordField& field, InputStream* stream,
                void* fields) {
   uint8_t* member = At(fields, field);
   if (IsScalar(field.type)) {
-    if (!stream->Read(member, ScalarWidth(field.type))) {
+    // Read into a temporary so that a short read leaves the member as it was.
+    uint8_t value[4] = {};
+    const size_t width = ScalarWidth(field.type);
+    if (!stream->Read(value, width)) {
       LogError("Failed to read %s", field.name);
       return false;
     }
-    if (field.type == RecordFieldType::kBool8) *member = *member != 0;
+    if (field.type == RecordFieldType::kBool8) value[0] = value[0] != 0;
+    std::memcpy(member, value, width);
     return true;
   }
   switch (field.type) {
@@ -196,6 +203,8 @@ bool ReadField(const RecordField& field, InputStream* stream,
       }
       return true;
     }
+    case RecordFieldType::kCustom:
+      return field.custom->read(field, stream, fields);
     default:
       return false;
   }
@@ -370,7 +379,8 @@ bool ReadRecord(const RecordSchema& schema, InputStream* stream, void* fields) {
     }
     switch (field.type) {
       case RecordFieldType::kPrimitiveArray:
-      case RecordFieldType::kStructArray: {
+      case RecordFieldType::kStructArray:
+      case RecordFieldType::kCustom: {
         // An absent array is only consistent when its size is 0.
         const int64_t size = field.size != nullptr ? field.size(fields) : 0;
         if (size != 0) {

@@ -70,6 +70,8 @@ enum class RecordFieldType : uint8_t {
   kRecord,          // nested record held by value (a DataStruct member at `offset`)
   kOptionalRecord,  // owned pointer to a record made by `helper`, or null
   kUnion,           // owned record of the type its discriminant (dependencies[0]) selects
+  kCustom,          // read and released by `custom` (for members that are not records);
+                    // when absent, a `size` that is not 0 fails the read as for arrays
 };
 
 // One choice of a record union: the discriminant value, the member's name and its maker.
@@ -80,6 +82,14 @@ struct RecordUnionMember {
 };
 
 struct RecordField;
+
+// Reader and releaser of a kCustom field. `read` replaces what the member holds and logs
+// its own failures; `release` frees it and nulls it. Owners may derive from this to carry
+// more per-field data.
+struct CustomFieldOps {
+  bool (*read)(const RecordField& field, InputStream* stream, void* fields);
+  void (*release)(const RecordField& field, void* fields);
+};
 
 // The size expression of an array, evaluated over the fields read so far.
 using SizeExpression = int64_t (*)(const void* fields);
@@ -94,11 +104,12 @@ struct RecordField {
   uint8_t element_width;
   SizeExpression size;
   const char* size_text;  // as the check prints it, e.g. "0 == (this->n_outputs)"
-  uint8_t dependencies[3];  // ids that must occur earlier in the record (0: none)
+  uint8_t dependencies[4];  // ids that must occur earlier in the record (0: none)
   DataStructHelper* helper;
   bool keeps_preset;  // absent: the preset stays instead of the default
   const RecordUnionMember* members = nullptr;  // unions
   size_t member_count = 0;
+  const CustomFieldOps* custom = nullptr;  // kCustom
 };
 
 struct RecordSchema {

@@ -1,5 +1,7 @@
 #include "speech/data/struct_reader.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "speech/runtime/voxlet_log.h"
@@ -8,6 +10,19 @@ namespace voxlet {
 namespace {
 
 constexpr int kMaxFieldId = 256;
+
+// Reader errors go to the voxlet log unless the struct's table says it reads silently.
+void LogReadError(const StructSchema& schema, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void LogReadError(const StructSchema& schema, const char* format, ...) {
+  if (schema.quiet) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  VoxletLogError("%s", line);
+}
 
 uint8_t* Member(void* object, const StructField& field) {
   return static_cast<uint8_t*>(object) + field.offset;
@@ -75,9 +90,9 @@ int64_t LoadCount(const StructField& field, const void* object) {
 bool ReadScalar(const StructSchema& schema, const StructField& field, ReadBuffer* input,
                 void* object) {
   if (Remaining(*input) < field.wire_width) {
-    VoxletLogError("read failed %s%s buffer.size %zu length %zu pos %zu\n", "obj->", field.name,
+    LogReadError(schema, "read failed %s%s buffer.size %zu length %zu pos %zu\n", "obj->", field.name,
                    input->size, size_t{field.wire_width}, input->position);
-    VoxletLogError("Failed to read %s.%s at 0x%x\n", schema.name, field.name,
+    LogReadError(schema, "Failed to read %s.%s at 0x%x\n", schema.name, field.name,
                    static_cast<unsigned>(input->position));
     return false;
   }
@@ -90,47 +105,67 @@ bool CountOf(const StructSchema& schema, const StructField& field, const bool* s
              const void* object, int64_t* count) {
   const StructField* count_field = FindField(schema, field.count_id);
   if (count_field == nullptr || !seen[field.count_id]) {
-    VoxletLogError("%s has not been set yet, and it is a dependency for %s.\n",
+    LogReadError(schema, "%s has not been set yet, and it is a dependency for %s.\n",
                    count_field != nullptr ? count_field->name : "count", field.name);
     return false;
   }
   *count = LoadCount(*count_field, object);
   if (*count < 0) {
-    VoxletLogError("Could not offset into loaded data for %s.%s\n", schema.name, field.name);
+    LogReadError(schema, "Could not offset into loaded data for %s.%s\n", schema.name, field.name);
     return false;
   }
   return true;
+}
+
+// Bytes per element of an array: fixed by the table, or the value of the width field,
+// which must have been read before the array.
+bool ElementWidthOf(const StructSchema& schema, const StructField& field, const bool* seen,
+                    const void* object, int64_t* width) {
+  *width = field.wire_width;
+  if (field.width_id == 0) return true;
+  const StructField* width_field = FindField(schema, field.width_id);
+  if (width_field == nullptr || !seen[field.width_id]) {
+    LogReadError(schema, "%s has not been set yet, and it is a dependency for %s.\n",
+                 width_field != nullptr ? width_field->name : "width", field.name);
+    return false;
+  }
+  *width = LoadCount(*width_field, object);
+  return *width >= 0;
 }
 
 bool ReadArray(const StructSchema& schema, const StructField& field, const bool* seen,
                ReadBuffer* input, void* object) {
   int64_t count = 0;
   if (!CountOf(schema, field, seen, object, &count)) return false;
+  int64_t width = 0;
+  if (!ElementWidthOf(schema, field, seen, object, &width)) return false;
   const void* pointer = nullptr;
-  if (count > 0) {
+  // count x width in 64 bits: both are at most 32-bit values.
+  const uint64_t length = static_cast<uint64_t>(count) * static_cast<uint64_t>(width);
+  if (length > 0) {
     size_t position = input->position;
     if (field.alignment > 1) position = (position + field.alignment - 1) / field.alignment * field.alignment;
-    // count x width against the bytes left, in 64 bits.
-    const uint64_t length = static_cast<uint64_t>(count) * field.wire_width;
     if (position > input->size || length > input->size - position) {
-      VoxletLogError("skip failed %s%s buffer.size %zu length %zu pos %zu\n", "obj->", field.name,
+      LogReadError(schema, "skip failed %s%s buffer.size %zu length %zu pos %zu\n", "obj->", field.name,
                      input->size, static_cast<size_t>(length), position);
-      VoxletLogError("Could not offset into loaded data for %s.%s\n", schema.name, field.name);
+      LogReadError(schema, "Could not offset into loaded data for %s.%s\n", schema.name, field.name);
       return false;
     }
     pointer = input->data + position;
     position += static_cast<size_t>(length);
-    if (field.padding > 1) {
-      // Zero bytes follow up to the next multiple of the unit, counted from the array start.
-      const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(pointer) - input->data);
-      const size_t unit_end =
-          start + (static_cast<size_t>(length) + field.padding - 1) / field.padding * field.padding;
+    // Padding after the array: to a multiple of `padding` bytes, or of `padding_elements`
+    // elements, from the array start; it must lie inside the input.
+    uint64_t unit = field.padding > 1 ? field.padding : 0;
+    if (field.padding_elements > 1) unit = uint64_t{field.padding_elements} * width;
+    if (unit > 1) {
+      const uint64_t start = static_cast<uint64_t>(static_cast<const uint8_t*>(pointer) - input->data);
+      const uint64_t unit_end = start + (length + unit - 1) / unit * unit;
       if (unit_end > input->size) {
-        VoxletLogError("Padding on %s.%s is over the end of the source.\n", schema.name,
+        LogReadError(schema, "Padding on %s.%s is over the end of the source.\n", schema.name,
                        field.name);
         return false;
       }
-      position = unit_end;
+      position = static_cast<size_t>(unit_end);
     }
     input->position = position;
   }
@@ -146,20 +181,20 @@ bool ReadStructArray(const StructSchema& schema, const StructField& field, const
   if (count > 0) {
     // Every element takes at least its field-count byte.
     if (static_cast<uint64_t>(count) > Remaining(*input)) {
-      VoxletLogError("Could not offset into loaded data for %s.%s\n", schema.name, field.name);
+      LogReadError(schema, "Could not offset into loaded data for %s.%s\n", schema.name, field.name);
       return false;
     }
     const size_t element_size = field.nested->size;
     elements = ArenaAlloc(arena, 16, static_cast<size_t>(count) * element_size, 1);
     if (elements == nullptr) {
-      VoxletLogError("Failed to alloc %s.%s.\n", schema.name, field.name);
+      LogReadError(schema, "Failed to alloc %s.%s.\n", schema.name, field.name);
       return false;
     }
     for (int64_t i = 0; i < count; ++i) {
       int ok = 0;
       void* element = static_cast<uint8_t*>(elements) + static_cast<size_t>(i) * element_size;
       if (ReadStruct(*field.nested, input, element, &ok, arena) == nullptr) {
-        VoxletLogError("Failed to read element %d of %s.%s.\n", static_cast<int>(i), schema.name,
+        LogReadError(schema, "Failed to read element %d of %s.%s.\n", static_cast<int>(i), schema.name,
                        field.name);
         return false;
       }
@@ -179,7 +214,7 @@ const StructSchema* SelectedMember(const StructSchema& schema, const StructField
   for (uint8_t i = 0; i < field.member_count; ++i) {
     if (field.members[i].discriminant == value) return field.members[i].schema;
   }
-  VoxletLogError("%s.%s is not a valid type for %s.%s", schema.name,
+  LogReadError(schema, "%s.%s is not a valid type for %s.%s", schema.name,
                  tag != nullptr ? tag->name : "?", schema.name, field.name);
   return nullptr;
 }
@@ -188,7 +223,7 @@ bool ReadUnion(const StructSchema& schema, const StructField& field, const bool*
                ReadBuffer* input, void* object, Arena* arena) {
   const StructField* tag = FindField(schema, field.count_id);
   if (tag == nullptr || !seen[field.count_id]) {
-    VoxletLogError("%s has not been set yet, and it is a dependency for %s.\n",
+    LogReadError(schema, "%s has not been set yet, and it is a dependency for %s.\n",
                    tag != nullptr ? tag->name : "?", field.name);
     return false;
   }
@@ -196,7 +231,7 @@ bool ReadUnion(const StructSchema& schema, const StructField& field, const bool*
   if (member == nullptr) return false;
   int ok = 0;
   if (ReadStruct(*member, input, Member(object, field), &ok, arena) == nullptr) {
-    VoxletLogError("Failed to read %s.%s\n", schema.name, field.name);
+    LogReadError(schema, "Failed to read %s.%s\n", schema.name, field.name);
     return false;
   }
   return true;
@@ -211,7 +246,7 @@ bool ReadOptionalStruct(const StructSchema& schema, const StructField& field, Re
     int ok = 0;
     nested = ReadStruct(*field.nested, input, nullptr, &ok, arena);
     if (nested == nullptr) {
-      VoxletLogError("Failed to read %s.%s\n", schema.name, field.name);
+      LogReadError(schema, "Failed to read %s.%s\n", schema.name, field.name);
       return false;
     }
   }
@@ -231,7 +266,7 @@ bool ReadValue(const StructSchema& schema, const StructField& field, const bool*
     case FieldType::kStruct: {
       int ok = 0;
       if (ReadStruct(*field.nested, input, Member(object, field), &ok, arena) == nullptr) {
-        VoxletLogError("Failed to read %s.%s\n", schema.name, field.name);
+        LogReadError(schema, "Failed to read %s.%s\n", schema.name, field.name);
         return false;
       }
       return true;
@@ -254,7 +289,7 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
     const StructField& field = schema.fields[i];
     if (seen[field.id]) continue;
     if (field.required) {
-      VoxletLogError("%s has not been set in %s.\n", field.name, schema.name);
+      LogReadError(schema, "%s has not been set in %s.\n", field.name, schema.name);
       return false;
     }
     switch (field.type) {
@@ -268,7 +303,7 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
         const StructField* count_field = FindField(schema, field.count_id);
         const int64_t count = count_field != nullptr ? LoadCount(*count_field, object) : 0;
         if (count != 0) {
-          VoxletLogError("%s has not been set in %s, but %s is %lld.\n", field.name, schema.name,
+          LogReadError(schema, "%s has not been set in %s, but %s is %lld.\n", field.name, schema.name,
                          count_field->name, static_cast<long long>(count));
           return false;
         }
@@ -280,7 +315,7 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
         ReadBuffer empty;
         int ok = 0;
         if (ReadStruct(*field.nested, &empty, Member(object, field), &ok, arena) == nullptr) {
-          VoxletLogError("Failed setting %s.%s default\n", schema.name, "obj");
+          LogReadError(schema, "Failed setting %s.%s default\n", schema.name, "obj");
           return false;
         }
         break;
@@ -305,7 +340,7 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
         int ok = 0;
         if (member == nullptr ||
             ReadStruct(*member, &empty, Member(object, field), &ok, arena) == nullptr) {
-          VoxletLogError("Failed setting %s.%s default\n", schema.name, field.name);
+          LogReadError(schema, "Failed setting %s.%s default\n", schema.name, field.name);
           return false;
         }
         break;
@@ -320,45 +355,45 @@ bool ReadFields(const StructSchema& schema, ReadBuffer* input, void* object, Are
   if (input->position < input->size) fields = input->data[input->position++];
   if (schema.versioned && fields > 0) {
     if (Remaining(*input) < 2) {
-      VoxletLogError("Failed to read %s's version number.\n", schema.name);
+      LogReadError(schema, "Failed to read %s's version number.\n", schema.name);
       return false;
     }
     const uint64_t version = LoadLittleEndian(input->data + input->position, 2);
     input->position += 2;
     if (version != 0) {
-      VoxletLogError("Invalid version number for %s.\n", schema.name);
+      LogReadError(schema, "Invalid version number for %s.\n", schema.name);
       return false;
     }
     --fields;
   }
   for (size_t h = 0; h < schema.header_count && fields > 0; ++h, --fields) {
     if (Remaining(*input) < 2) {
-      VoxletLogError("read failed %s%s buffer.size %zu length %zu pos %zu\n", "", "&read_target",
+      LogReadError(schema, "read failed %s%s buffer.size %zu length %zu pos %zu\n", "", "&read_target",
                      input->size, size_t{2}, input->position);
       return false;
     }
     const uint64_t value = LoadLittleEndian(input->data + input->position, 2);
     input->position += 2;
     if (value != schema.header_values[h]) {
-      VoxletLogError("Invalid header value %u in %s.\n", static_cast<unsigned>(value), schema.name);
+      LogReadError(schema, "Invalid header value %u in %s.\n", static_cast<unsigned>(value), schema.name);
       return false;
     }
   }
   bool seen[kMaxFieldId] = {};
   for (int n = 0; n < fields; ++n) {
     if (Remaining(*input) < 1) {
-      VoxletLogError("Missing field id in a %s 0x%x\n", schema.name,
+      LogReadError(schema, "Missing field id in a %s 0x%x\n", schema.name,
                      static_cast<unsigned>(input->position));
       return false;
     }
     const int id = input->data[input->position++];
     const StructField* field = FindField(schema, id);
     if (field == nullptr) {
-      VoxletLogError("Unknown field id %d in %s\n", id, schema.name);
+      LogReadError(schema, "Unknown field id %d in %s\n", id, schema.name);
       return false;
     }
-    if (seen[id]) {
-      VoxletLogError("Repeated field id %d in %s\n", id, schema.name);
+    if (seen[id] && !schema.repeatable) {
+      LogReadError(schema, "Repeated field id %d in %s\n", id, schema.name);
       return false;
     }
     if (!ReadValue(schema, *field, seen, input, object, arena)) return false;

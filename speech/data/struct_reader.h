@@ -57,6 +57,8 @@ struct StructField {
   const StructSchema* nested;
   const UnionMember* members;  // unions
   uint8_t member_count;
+  uint8_t width_id = 0;          // arrays: id of the field holding bytes per element (0: fixed)
+  uint8_t padding_elements = 0;  // arrays: the wire count is rounded up to this multiple
 };
 
 struct StructSchema {
@@ -69,6 +71,8 @@ struct StructSchema {
   // a field and checked for its exact value.
   const uint16_t* header_values = nullptr;
   size_t header_count = 0;
+  bool quiet = false;       // the reader logs nothing
+  bool repeatable = false;  // a field id may occur again; the last value wins
 };
 
 // Table entries.
@@ -106,6 +110,17 @@ constexpr StructField UnionField(uint8_t id, const char* name, uint32_t offset, 
                                  uint8_t member_count) {
   return StructField{id, name, FieldType::kUnion, 0, 0, offset, required, 0, discriminant_id,
                      0, 0, nullptr, members, member_count};
+}
+
+// A typed array whose element width is another field's value (read before it) and whose
+// count is padded on the wire to a multiple of `padding_elements`. Read-only: WriteStruct
+// does not write such arrays.
+constexpr StructField TypedArrayField(uint8_t id, const char* name, uint32_t offset,
+                                      bool required, uint8_t count_id, uint8_t width_id,
+                                      uint8_t alignment, uint8_t padding_elements) {
+  return StructField{id,      name,     FieldType::kArray, 0,       0, offset, required, 0,
+                     count_id, alignment, 0,               nullptr, nullptr, 0, width_id,
+                     padding_elements};
 }
 
 // Reads one struct at the buffer's position into `destination` (taken from the arena,

@@ -46,6 +46,14 @@ class MicroDataWriter {
   MicroDataWriter& FieldU16(uint8_t id, uint16_t value) { return Id(id).U16(value); }
   MicroDataWriter& FieldI16(uint8_t id, int16_t value) { return Id(id).I16(value); }
 
+  // A serialized matrix record in the order 253 (values_size), 3 (storage type), 2 (values,
+  // aligned to 16 from the start), then `value_bytes` bytes 0, 1, 2, ...
+  MicroDataWriter& MatrixRecord(uint32_t values_size, int32_t storage, uint32_t value_bytes) {
+    Count(3).Id(253).U32(values_size).Id(3).I32(storage).Id(2).Align(16);
+    for (uint32_t i = 0; i < value_bytes; ++i) Byte(static_cast<uint8_t>(i));
+    return *this;
+  }
+
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   size_t size() const { return bytes_.size(); }
 

@@ -44,6 +44,16 @@ int main(int argc, char** argv) {
   minimal.Count(6).FieldI32(1, 10).FieldI32(2, 25).FieldF32(3, 0).FieldI32(4, 0).FieldI32(5, 0);
   minimal.Id(7).Count(4).FieldI32(2, 8).FieldF32(3, 4000).FieldF32(4, 100).FieldI32(5, 1);
   if (!WriteFile(dir + "/frontend_minimal", minimal.bytes())) return 1;
-  std::printf("wrote %d seeds into %s\n", index + 1, dir.c_str());
+  // A network descriptor with one layer of 5 int8 weights and 2 int32 biases.
+  microdata::MicroDataWriter network;
+  network.Count(6).U16(128).Id(1).U32(1).Id(2);
+  network.Count(10).Id(254).U32(5).Id(7).Byte(1).Id(1).Align(16);
+  for (int i = 0; i < 8; ++i) network.Byte(static_cast<uint8_t>(i));
+  network.Id(253).U32(2).Id(8).Byte(4).Id(2).Align(16);
+  for (int i = 0; i < 8; ++i) network.I32(i);
+  network.Id(3).U32(4).Id(4).U32(5).Id(5).U32(2).Id(6).U32(5);
+  network.Id(3).Byte(0).Id(4).Byte(0).Id(5).U32(0);
+  if (!WriteFile(dir + "/network_descriptor", network.bytes())) return 1;
+  std::printf("wrote %d seeds into %s\n", index + 2, dir.c_str());
   return 0;
 }
