@@ -37,8 +37,15 @@ bool PreprocessedCopies(const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t
   return true;
 }
 
-// In place, raster order: a pixel with more than 5 of its 8 neighbours at 0 becomes 0.
-void CleanUp(uint8_t* mask, uint32_t w, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
+int32_t Difference(const uint8_t* a, const uint8_t* b, size_t i) {
+  int32_t d = int32_t{b[i]} - a[i];
+  return d < 0 ? -d : d;
+}
+
+}  // namespace
+
+void kq_mask_clean(uint8_t* mask, uint32_t w, uint32_t r0, uint32_t r1, uint32_t c0,
+                   uint32_t c1) {
   for (uint32_t r = r0; r <= r1; ++r) {
     for (uint32_t c = c0; c <= c1; ++c) {
       uint8_t* p = mask + static_cast<size_t>(r) * w + c;
@@ -49,27 +56,20 @@ void CleanUp(uint8_t* mask, uint32_t w, uint32_t r0, uint32_t r1, uint32_t c0, u
   }
 }
 
-int32_t Difference(const uint8_t* a, const uint8_t* b, size_t i) {
-  int32_t d = int32_t{b[i]} - a[i];
-  return d < 0 ? -d : d;
-}
-
-}  // namespace
-
 uint32_t kq_still_mask(const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t h,
                        uint8_t* out_mask) {
   const size_t n = static_cast<size_t>(w) * h;
   memset(out_mask, 0, n);
   if (w < 3 || h < 3) return 0;
   uint8_t *pa, *pb;
-  if (!PreprocessedCopies(a, b, w, h, &pa, &pb)) return 0;
+  if (!PreprocessedCopies(a, b, w, h, &pa, &pb)) return KQ_STAGE_OUT_OF_MEMORY;
   for (uint32_t r = 1; r + 1 < h; ++r) {
     for (uint32_t c = 1; c + 1 < w; ++c) {
       const size_t i = static_cast<size_t>(r) * w + c;
       out_mask[i] = Difference(pa, pb, i) <= 6 && a[i] != 255 && b[i] != 255 ? 255 : 0;
     }
   }
-  CleanUp(out_mask, w, 1, h - 2, 1, w - 2);
+  kq_mask_clean(out_mask, w, 1, h - 2, 1, w - 2);
   kq_free(pa);
   kq_free(pb);
   return 0;
@@ -86,7 +86,7 @@ uint32_t kq_still_mask_in_box(const uint8_t* a, const uint8_t* b, uint32_t w, ui
   const uint32_t c0 = xmin < 1 ? 1 : xmin, c1 = xmax > w - 2 ? w - 2 : xmax;
   if (r0 > r1 || c0 > c1) return 0;
   uint8_t *pa, *pb;
-  if (!PreprocessedCopies(a, b, w, h, &pa, &pb)) return 0;
+  if (!PreprocessedCopies(a, b, w, h, &pa, &pb)) return KQ_STAGE_OUT_OF_MEMORY;
   for (uint32_t r = r0; r <= r1; ++r) {
     for (uint32_t c = c0; c <= c1; ++c) {
       const size_t i = static_cast<size_t>(r) * w + c;
@@ -95,14 +95,22 @@ uint32_t kq_still_mask_in_box(const uint8_t* a, const uint8_t* b, uint32_t w, ui
   }
   const uint32_t cr0 = ymin + 1 > 1 ? ymin + 1 : 1, cr1 = ymax >= 1 && ymax - 1 < h - 2 ? ymax - 1 : h - 2;
   const uint32_t cc0 = xmin + 1 > 1 ? xmin + 1 : 1, cc1 = xmax >= 1 && xmax - 1 < w - 2 ? xmax - 1 : w - 2;
-  if (cr0 <= cr1 && cc0 <= cc1) CleanUp(out_mask, w, cr0, cr1, cc0, cc1);
+  if (cr0 <= cr1 && cc0 <= cc1) kq_mask_clean(out_mask, w, cr0, cr1, cc0, cc1);
   kq_free(pa);
   kq_free(pb);
   return 0;
 }
 
 uint32_t kq_label_components(const uint8_t* mask, uint32_t w, uint32_t h, uint32_t* labels) {
-  if (w < 3 || h < 3) return 0;
+  uint32_t count = 0;
+  kq_label_components_checked(mask, w, h, labels, &count);
+  return count;
+}
+
+uint32_t kq_label_components_checked(const uint8_t* mask, uint32_t w, uint32_t h,
+                                     uint32_t* labels, uint32_t* out_count) {
+  *out_count = 0;
+  if (w < 3 || h < 3) return KQ_STAGE_OK;
   const int64_t total = int64_t{w} * h;
   kq_pair_list queue = {nullptr, nullptr, 0};
   uint32_t k = 0;
@@ -138,7 +146,8 @@ uint32_t kq_label_components(const uint8_t* mask, uint32_t w, uint32_t h, uint32
     // Out of memory: no components, and no partial labels left behind.
     while (queue.count > 0) kq_pair_list_pop_front(&queue, nullptr);
     memset(labels, 0, static_cast<size_t>(total) * sizeof(uint32_t));
-    return 0;
+    return KQ_STAGE_OUT_OF_MEMORY;
   }
-  return k;
+  *out_count = k;
+  return KQ_STAGE_OK;
 }
