@@ -38,23 +38,43 @@ constexpr uint8_t kWindowWeight[11][11] = {
 // pixels that are all darker (below g - 2) or all brighter (above g + 2), divided by 12.
 uint8_t CornerScore(const uint8_t* g, uint32_t columns, int32_t r, int32_t c) {
   const int32_t centre = g[static_cast<size_t>(r) * columns + c];
-  int32_t ring[16];
-  for (int i = 0; i < 16; ++i) {
-    ring[i] = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
+  bool try_darker = centre - 2 > 0;
+  bool try_brighter = centre + 2 <= 254;
+  // Any 12 contiguous circle pixels include at least 3 of the 4 compass points (0, 4, 8,
+  // 12): without them neither test can pass, and the score is 0.
+  {
+    uint32_t darker = 0, brighter = 0;
+    for (int i = 0; i < 16; i += 4) {
+      const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
+      darker += p < centre - 2;
+      brighter += p > centre + 2;
+    }
+    try_darker = try_darker && darker >= 3;
+    try_brighter = try_brighter && brighter >= 3;
+    if (!try_darker && !try_brighter) return 0;
   }
-  const bool try_darker = centre - 2 > 0;
-  const bool try_brighter = centre + 2 <= 254;
+  // Bit masks of the qualifying circle pixels (doubled, so that runs wrap around) and
+  // prefix sums of |p - g| over two turns: a run of 12 from s qualifies when its 12 bits are
+  // set, and its sum is a difference of prefix sums.
+  uint32_t darker_bits = 0, brighter_bits = 0;
+  int32_t prefix[33];
+  prefix[0] = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
+    darker_bits |= static_cast<uint32_t>(try_darker && p < centre - 2) << i;
+    brighter_bits |= static_cast<uint32_t>(try_brighter && p > centre + 2) << i;
+    prefix[i + 1] = prefix[i] + abs(p - centre);
+  }
+  for (int i = 16; i < 32; ++i) prefix[i + 1] = prefix[i] + (prefix[i - 15] - prefix[i - 16]);
+  const uint32_t qualifying = ((darker_bits | (darker_bits << 16)) & 0xFFFFFFFFu);
+  const uint32_t qualifying_bright = brighter_bits | (brighter_bits << 16);
   int32_t best = 0;
   for (int start = 0; start < 16; ++start) {
-    bool darker = try_darker, brighter = try_brighter;
-    int32_t sum = 0;
-    for (int k = 0; k < 12 && (darker || brighter); ++k) {
-      int32_t p = ring[(start + k) % 16];
-      darker = darker && p < centre - 2;
-      brighter = brighter && p > centre + 2;
-      sum += abs(p - centre);
-    }
-    if ((darker || brighter) && sum > best) best = sum;
+    const bool dark_run = ((qualifying >> start) & 0xFFF) == 0xFFF;
+    const bool bright_run = ((qualifying_bright >> start) & 0xFFF) == 0xFFF;
+    if (!dark_run && !bright_run) continue;
+    const int32_t sum = prefix[start + 12] - prefix[start];
+    if (sum > best) best = sum;
   }
   return static_cast<uint8_t>(best / 12);
 }
