@@ -135,13 +135,19 @@ void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t c
 }
 
 void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows) {
+  kq_chip_preprocess_image_checked(pixels, columns, rows);
+}
+
+uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows) {
   const uint64_t n64 = static_cast<uint64_t>(columns) * rows;
-  if (pixels == nullptr || n64 == 0 || n64 >= 32768) return;
+  if (pixels == nullptr || n64 == 0 || n64 >= 32768) return KQ_STAGE_OK;
   const size_t n = static_cast<size_t>(n64);
   auto* a = static_cast<uint8_t*>(kq_malloc(n));
   auto* b = static_cast<uint8_t*>(kq_malloc(n));
   auto* c = static_cast<uint8_t*>(kq_malloc(n));
-  if (kq_check_allocations(a, b, c, nullptr, nullptr, nullptr, nullptr, 3) != 0) return;
+  if (kq_check_allocations(a, b, c, nullptr, nullptr, nullptr, nullptr, 3) != 0) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
   std::memcpy(a, pixels, n);
   kq_img_mean_pair_round_u8(a, b, c, columns, rows, 1, 2);
   kq_img_contrast_split(a, b, c, columns, rows, 4);
@@ -184,4 +190,5 @@ void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows) 
   kq_free(a);
   kq_free(b);
   kq_free(c);
+  return KQ_STAGE_OK;
 }

@@ -41,5 +41,8 @@ void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t c
 // whose normalised values span at most 1 step becomes all 0; spreads of 256 or less clamp
 // at 255.
 void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows);
+// The same, reporting 9 when the work planes cannot be allocated (the frame is then
+// untouched), else 0.
+uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows);
 
 #endif  // FINGERPRINT_MATCHER_IMAGE_BOX_FILTER_H_

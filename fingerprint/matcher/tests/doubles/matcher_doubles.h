@@ -13,13 +13,11 @@
 #include "fingerprint/matcher/templates/mt_update.h"
 #include "fingerprint/matcher/verify/qox_verifier.h"
 #include "fingerprint/matcher/verify/ridge_features.h"
-#include "fingerprint/matcher/verify/vessa_verifier.h"
 
 namespace matcher_doubles {
 
 enum class Features {
   kQoxHr, kQox, kQoxAligned, kQoxHistogram,
-  kVessa, kVessaFixed, kVessaWide, kVessaDescriptor, kVessaPair,
   kRidgeA, kRidgeB,
   kCount,
 };

@@ -1,0 +1,123 @@
+// The fake-finger difference score: stage 1 deciding at the threshold, stage 2 inside the
+// bright region, small components ignored, sizes, the two-frame variant and allocation
+// failure. Tests point the TA's fp_config at their own record.
+#include <random>
+#include <vector>
+
+#include "fingerprint/matcher/assess/fake_diff_score.h"
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/ta/fp_ta_config.h"
+
+namespace {
+
+using matcher_testing::ForEachAllocationFailure;
+using matcher_testing::MatcherTest;
+
+class FakeDiffScoreTest : public MatcherTest {
+ protected:
+  void SetUp() override {
+    MatcherTest::SetUp();
+    saved_ = fp_config;
+    config_ = {};
+    fp_config = &config_;
+  }
+  void TearDown() override {
+    fp_config = saved_;
+    MatcherTest::TearDown();
+  }
+  void SetThreshold(uint32_t t) { config_.anti_tape_crack_threshold = t; }
+  struct fp_config config_;
+  struct fp_config* saved_ = nullptr;
+};
+
+constexpr int32_t kW = 40, kH = 36;
+
+// Ridge-like stripes (period 8) shifted by dx, with sensor noise of +-noise, values in
+// low..low + 100.
+std::vector<uint8_t> Ridges(int dx, int noise, uint32_t seed, int low = 60) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> f(kW * kH);
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < kW; ++c) {
+      int v = ((c + dx + r / 3) % 8) < 4 ? low : low + 100;
+      if (noise > 0) v += static_cast<int>(rng() % (2 * noise + 1)) - noise;
+      f[r * kW + c] = static_cast<uint8_t>(v);
+    }
+  return f;
+}
+
+TEST_F(FakeDiffScoreTest, IdenticalFramesScoreTheInteriorAtTheThreshold) {
+  std::vector<uint8_t> f = Ridges(0, 0, 1);
+  const uint32_t interior = (kW - 2) * (kH - 2);
+  SetThreshold(interior);
+  EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), kW, kH), interior);
+  SetThreshold(0);  // stage 1 always decides
+  EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), kW, kH), interior);
+  fp_config = nullptr;  // no configuration: threshold 0
+  EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), kW, kH), interior);
+}
+
+TEST_F(FakeDiffScoreTest, TapeScoresHighAndMotionLow) {
+  SetThreshold(100000);  // stage 1 never decides: stage 2 measures
+  std::vector<uint8_t> t0 = Ridges(0, 1, 1, 100), t1 = Ridges(0, 1, 2, 100), t2 = Ridges(0, 1, 3, 100);
+  std::vector<uint8_t> m1 = Ridges(2, 1, 2, 100), m2 = Ridges(4, 1, 3, 100);
+  const uint32_t tape = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
+  const uint32_t live = kq_fake_diff_score(t0.data(), m1.data(), m2.data(), kW, kH);
+  EXPECT_GT(tape, 200u) << tape;
+  EXPECT_LT(live, tape / 3) << live << " vs " << tape;
+}
+
+TEST_F(FakeDiffScoreTest, DarkFramesScoreZeroInStageTwo) {
+  SetThreshold(100000);
+  std::vector<uint8_t> f = Ridges(0, 0, 1, 20);  // never above 150 in the dark stripes
+  for (auto& v : f) v = static_cast<uint8_t>(v > 100 ? 140 : v);
+  EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), kW, kH), 0u);
+}
+
+TEST_F(FakeDiffScoreTest, ComponentsOfTenPixelsOrFewerNeverCount) {
+  std::vector<uint8_t> mask(20 * 20, 0);
+  for (int r = 2; r < 5; ++r)
+    for (int c = 2; c < 5; ++c) mask[r * 20 + c] = 255;  // 9 pixels
+  for (int r = 10; r < 13; ++r)
+    for (int c = 10; c < 14; ++c) mask[r * 20 + c] = 255;  // 12 pixels
+  EXPECT_EQ(kq_component_area(mask.data(), 20, 20), 12u);
+  mask[11 * 20 + 14] = 0;
+  for (int c = 10; c < 14; ++c) mask[10 * 20 + c] = 0;  // 8 pixels left
+  EXPECT_EQ(kq_component_area(mask.data(), 20, 20), 0u);
+}
+
+TEST_F(FakeDiffScoreTest, NonPositiveSizesScoreZero) {
+  std::vector<uint8_t> f = Ridges(0, 0, 1);
+  for (auto [w, h] : {std::pair{0, kH}, std::pair{kW, -1}, std::pair{-5, -5}}) {
+    EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), w, h), 0u);
+    EXPECT_EQ(kq_fake_diff_score_pair(f.data(), f.data(), w, h), 0u);
+  }
+}
+
+TEST_F(FakeDiffScoreTest, PairVariantIgnoresSaturatedPixels) {
+  std::vector<uint8_t> f = Ridges(0, 0, 1);
+  // This mask covers the border too; labelling reaches it through the interior, all but
+  // pixel 0, which no neighbour offset reaches.
+  const uint32_t all = kW * kH - 1;
+  EXPECT_EQ(kq_fake_diff_score_pair(f.data(), f.data(), kW, kH), all);
+  std::vector<uint8_t> hot = f;
+  for (auto& v : hot) v = static_cast<uint8_t>(v > 100 ? 240 : v);
+  const uint32_t partial = kq_fake_diff_score_pair(hot.data(), hot.data(), kW, kH);
+  EXPECT_GT(partial, 0u);
+  EXPECT_LT(partial, all * 2 / 3);
+}
+
+TEST_F(FakeDiffScoreTest, AllocationFailureScoresZeroOrTheTrueScore) {
+  SetThreshold(100000);
+  std::vector<uint8_t> t0 = Ridges(0, 1, 1, 100), t1 = Ridges(0, 1, 2, 100), t2 = Ridges(0, 1, 3, 100);
+  const uint32_t expected = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
+  ForEachAllocationFailure([&] {
+    const uint32_t score = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
+    EXPECT_TRUE(score == 0 || score == expected) << score;
+    const uint32_t pair = kq_fake_diff_score_pair(t0.data(), t0.data(), kW, kH);
+    EXPECT_TRUE(pair == 0 || pair == kW * kH - 1) << pair;
+  });
+}
+
+}  // namespace
