@@ -45,6 +45,7 @@ GROUPS = [
     ("contacts", "Contacts, client queries and server information"),
     ("action_v2", "ActionV2 schema"),
     ("modular_action", "Modular action schema"),
+    ("answers", "Answers and action extensions"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -139,13 +140,18 @@ def data_model(section_lines, line_base):
 
 
 def parse_number_list(text, line_no):
-    """ "1, 6, 7 and 8" -> [1, 6, 7, 8]."""
+    """ "1 to 3, 6, 7 and 8" -> [1, 2, 3, 6, 7, 8]."""
     items = re.split(r",\s*|\s+and\s+", text.strip())
     numbers = []
     for item in items:
-        if not re.fullmatch(r"\d+", item):
+        m = re.fullmatch(r"(\d+)(?: to (\d+))?", item)
+        if not m:
             fail(line_no, "not a number list: %r" % text)
-        numbers.append(int(item))
+        low = int(m.group(1))
+        high = int(m.group(2)) if m.group(2) else low
+        if high < low:
+            fail(line_no, "a falling range in the number list %r" % text)
+        numbers.extend(range(low, high + 1))
     return numbers
 
 
@@ -171,7 +177,7 @@ def field_row(row_line, number, name, label, type_text, notes):
         fail(row_line, "bad field name %r" % name)
     if label not in LABELS:
         fail(row_line, "bad label %r" % label)
-    type_text = unquote(re.sub(r"\s*\(enum\)$", "", type_text))
+    type_text = unquote(re.sub(r"\s*\(enum(?:, Part \d+\.\d+)?\)$", "", type_text))
     return (row_line, int(number), name, label, type_text, notes)
 
 
@@ -719,7 +725,7 @@ def read_message_notes(message, rest, line_no):
     orders = []
     for pattern, kind in (
             (r"declares the fields in the order ([\d, and]+?)(?:;|\.|$)", "list"),
-            (r"fields declared in the order ([\d, and]+?)(?:;[^)]*)?\)", "list"),
+            (r"fields declared in the order ([\d, andto]+?)(?:;[^)]*)?\)", "list"),
             (r"declares field (\d+) last", "last"),
             (r"declares fields? ([\d, and]+?) first", "first"),
             (r"declares field (\d+) after field (\d+)", "after")):

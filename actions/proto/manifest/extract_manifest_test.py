@@ -168,6 +168,21 @@ class ExtractorTest(unittest.TestCase):
         self.assertTrue(entry.options.map_entry)
         self.assertEqual(entry.field[1].type_name, ".q.Config")
 
+    def test_reads_a_ranged_order_and_an_enum_type_naming_its_section(self):
+        document = (BUILD + LOCALIZATION
+                    + VALUES.replace("order 2, 1)", "order 1 to 2)")
+                            .replace("| `p.Mode` | default", "| `p.Mode` (enum, Part 1.3) | default")
+                    + CONFIGURATION)
+        result, directory = self.run_extractor(document)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        holder = self.read_group(directory, "values").file[0].message_type[0]
+        self.assertEqual([f.number for f in holder.field], [1, 2])
+        self.assertEqual(holder.field[0].type_name, ".p.Mode")
+
+    def test_fails_on_a_falling_range_in_an_order(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("order 2, 1)", "order 2 to 1)")
+                          + CONFIGURATION, "falling range")
+
     def assert_fails(self, document, message):
         result, _ = self.run_extractor(document)
         self.assertNotEqual(result.returncode, 0)

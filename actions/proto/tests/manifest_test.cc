@@ -375,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113},
                       GroupCounts{"contacts", 6, 39, 0, 12, 6, 165},
                       GroupCounts{"action_v2", 1, 26, 0, 6, 8, 187},
-                      GroupCounts{"modular_action", 2, 45, 0, 11, 31, 219}),
+                      GroupCounts{"modular_action", 2, 45, 0, 11, 31, 219},
+                      GroupCounts{"answers", 7, 27, 0, 1, 14, 94}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

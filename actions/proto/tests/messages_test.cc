@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"orvun.UserIntent", "is_undoable", "true"},
         DefaultCase{"orvun.ExecutionInfo", "eligible_for_auto_execution", "true"},
         DefaultCase{"orvun.AndroidIntentExecutionInfo", "expect_external_app_ui", "true"},
-        DefaultCase{"orvun.HttpExecutionInfo", "expect_callback", "true"}),
+        DefaultCase{"orvun.HttpExecutionInfo", "expect_callback", "true"},
+        DefaultCase{"orvun.Zemlo", "search_results_unnecessary", "true"},
+        DefaultCase{"orvun.Zemlo", "primary_type", "0"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
