@@ -46,6 +46,7 @@ GROUPS = [
     ("action_v2", "ActionV2 schema"),
     ("modular_action", "Modular action schema"),
     ("answers", "Answers and action extensions"),
+    ("discourse_context", "Discourse context schemas"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -239,6 +240,7 @@ def parse_section(lines, line_base):
     arenas_everywhere = any(
         "cc_enable_arenas = true" in line
         or re.search(r"Arena support is on in every file except `", line)
+        or re.search(r"arena allocation is enabled for every file", line)
         or re.search(r"have no arena support, the others have it", line) for line in lines)
     current_file = None
     current_message = None

@@ -179,6 +179,18 @@ class ExtractorTest(unittest.TestCase):
         self.assertEqual([f.number for f in holder.field], [1, 2])
         self.assertEqual(holder.field[0].type_name, ".p.Mode")
 
+    def test_reads_arenas_enabled_for_every_file_in_prose(self):
+        document = (BUILD + LOCALIZATION
+                    + VALUES.replace("All files here use cc_enable_arenas = true.",
+                                     "Arena allocation is on: arena allocation is enabled "
+                                     "for every file.")
+                    + CONFIGURATION)
+        result, directory = self.run_extractor(document)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        icons = self.read_group(directory, "values").file[1]
+        self.assertEqual(icons.name, "a/icons.proto")
+        self.assertTrue(icons.options.cc_enable_arenas)
+
     def test_fails_on_a_falling_range_in_an_order(self):
         self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("order 2, 1)", "order 2 to 1)")
                           + CONFIGURATION, "falling range")
