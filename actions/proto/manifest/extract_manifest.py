@@ -47,6 +47,7 @@ GROUPS = [
     ("modular_action", "Modular action schema"),
     ("answers", "Answers and action extensions"),
     ("discourse_context", "Discourse context schemas"),
+    ("request_params", "Action request parameters"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -96,6 +97,7 @@ LABELS = {
     "repeated": descriptor_pb2.FieldDescriptorProto.LABEL_REPEATED,
 }
 FIELD_TABLE_HEADER = "| No. | Field | Label | Type | Default and notes |"
+TYPED_FIELD_TABLE_HEADER = "| No. | Field | Default and notes |"
 EXTENSION_TABLE_HEADER = "| Extendee | No. | Name | Label | Type |"
 EXTENSION_SUMMARY_HEADER = "| Extendee | No. | Extension | Type |"
 NUMBER_WORDS = {word: n for n, word in enumerate(
@@ -244,6 +246,7 @@ def parse_section(lines, line_base):
         or re.search(r"have no arena support, the others have it", line) for line in lines)
     current_file = None
     current_message = None
+    typed_table = None    # (count, type, line) of a table whose rows share label and type
     current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
     summary = None        # rows of an extension summary table, for the cross-check
     summary_expected = False
@@ -301,6 +304,34 @@ def parse_section(lines, line_base):
                 number, name, label, type_text, notes = cells
                 current_message.fields.append(
                     field_row(row_line, number, name, label, type_text, notes))
+            continue
+
+        # "The N fields below are all optional, of type `T`:" and its three-column table:
+        # a second table of the message, merged with the first by number.
+        tm = re.fullmatch(r"The (\d+) fields below are all optional, of type `([\w.]+)`:",
+                          stripped)
+        if tm:
+            typed_table = (int(tm.group(1)), tm.group(2), line_no)
+            i += 1
+            continue
+        if stripped == TYPED_FIELD_TABLE_HEADER:
+            if current_message is None or typed_table is None:
+                fail(line_no, "typed field table without its message and type")
+            count, type_text, _ = typed_table
+            typed_table = None
+            rows, i = table_rows(lines, i, line_base)
+            if len(rows) != count:
+                fail(line_no, "%d rows, %d said" % (len(rows), count))
+            for row_line, cells in rows:
+                if len(cells) != 3:
+                    fail(row_line, "typed field row needs 3 cells")
+                number, name, notes = cells
+                current_message.fields.append(
+                    field_row(row_line, number, name, "optional", type_text, notes))
+            numbers = [f[1] for f in current_message.fields]
+            if len(set(numbers)) != len(numbers):
+                fail(line_no, "%s: a field number in two tables" % current_message.full_name)
+            current_message.fields.sort(key=lambda f: f[1])
             continue
 
         if stripped == EXTENSION_TABLE_HEADER:

@@ -191,6 +191,45 @@ class ExtractorTest(unittest.TestCase):
         self.assertEqual(icons.name, "a/icons.proto")
         self.assertTrue(icons.options.cc_enable_arenas)
 
+    SWITCHES = """Message `p.Switches`:
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 2 | `name` | optional | `string` | |
+| 5 | `mode` | optional | `p.Mode` | |
+
+The 2 fields below are all optional, of type `bool`:
+
+| No. | Field | Default and notes |
+|---|---|---|
+| 1 | `first` | default true |
+| 3 | `third` | |
+
+"""
+
+    def with_switches(self, switches):
+        return (BUILD + LOCALIZATION + VALUES.replace("**`a/icons`**", switches + "**`a/icons`**")
+                + CONFIGURATION)
+
+    def test_merges_a_typed_table_with_the_first_by_number(self):
+        result, directory = self.run_extractor(self.with_switches(self.SWITCHES))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        switches = self.read_group(directory, "values").file[0].message_type[2]
+        self.assertEqual(switches.name, "Switches")
+        self.assertEqual([f.number for f in switches.field], [1, 2, 3, 5])
+        self.assertEqual(switches.field[0].type, descriptor_pb2.FieldDescriptorProto.TYPE_BOOL)
+        self.assertEqual(switches.field[0].default_value, "true")
+        self.assertEqual(switches.field[2].label,
+                         descriptor_pb2.FieldDescriptorProto.LABEL_OPTIONAL)
+
+    def test_fails_when_a_typed_table_disagrees_with_its_count(self):
+        self.assert_fails(self.with_switches(self.SWITCHES.replace("The 2 fields", "The 3 fields")),
+                          "3 said")
+
+    def test_fails_when_both_tables_give_one_number(self):
+        self.assert_fails(self.with_switches(self.SWITCHES.replace("| 3 | `third`", "| 2 | `third`")),
+                          "a field number in two tables")
+
     def test_fails_on_a_falling_range_in_an_order(self):
         self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("order 2, 1)", "order 2 to 1)")
                           + CONFIGURATION, "falling range")

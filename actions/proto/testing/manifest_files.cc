@@ -56,7 +56,7 @@ const std::vector<std::string>& ManifestGroups() {
                                      "leaves",        "dialog_manager", "parse_imports",
                                      "semantic_parse", "semantic_datetime", "semantic_models",
                                      "contacts", "action_v2", "modular_action", "answers",
-                                     "discourse_context"};
+                                     "discourse_context", "request_params"};
   return *groups;
 }
 
