@@ -56,7 +56,8 @@ const std::vector<std::string>& ManifestGroups() {
                                      "leaves",        "dialog_manager", "parse_imports",
                                      "semantic_parse", "semantic_datetime", "semantic_models",
                                      "contacts", "action_v2", "modular_action", "answers",
-                                     "discourse_context", "request_params"};
+                                     "discourse_context", "request_params",
+                                     "builder_interface"};
   return *groups;
 }
 

@@ -82,8 +82,8 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2 + 7 + 7 + 1);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45 + 27 + 11 + 5 + 1);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2 + 7 + 7 + 1 + 15);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45 + 27 + 11 + 5 + 1 + 17);
   EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8 + 31 + 14);
 }
 
