@@ -45,6 +45,10 @@ GROUPS = [
     ("contacts", "Contacts, client queries and server information"),
     ("action_v2", "ActionV2 schema"),
     ("modular_action", "Modular action schema"),
+    ("answers", "Answers and action extensions"),
+    ("discourse_context", "Discourse context schemas"),
+    ("request_params", "Action request parameters"),
+    ("builder_interface", "Action-builder interface messages"),
 ]
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
@@ -94,6 +98,7 @@ LABELS = {
     "repeated": descriptor_pb2.FieldDescriptorProto.LABEL_REPEATED,
 }
 FIELD_TABLE_HEADER = "| No. | Field | Label | Type | Default and notes |"
+TYPED_FIELD_TABLE_HEADER = "| No. | Field | Default and notes |"
 EXTENSION_TABLE_HEADER = "| Extendee | No. | Name | Label | Type |"
 EXTENSION_SUMMARY_HEADER = "| Extendee | No. | Extension | Type |"
 NUMBER_WORDS = {word: n for n, word in enumerate(
@@ -139,13 +144,18 @@ def data_model(section_lines, line_base):
 
 
 def parse_number_list(text, line_no):
-    """ "1, 6, 7 and 8" -> [1, 6, 7, 8]."""
+    """ "1 to 3, 6, 7 and 8" -> [1, 2, 3, 6, 7, 8]."""
     items = re.split(r",\s*|\s+and\s+", text.strip())
     numbers = []
     for item in items:
-        if not re.fullmatch(r"\d+", item):
+        m = re.fullmatch(r"(\d+)(?: to (\d+))?", item)
+        if not m:
             fail(line_no, "not a number list: %r" % text)
-        numbers.append(int(item))
+        low = int(m.group(1))
+        high = int(m.group(2)) if m.group(2) else low
+        if high < low:
+            fail(line_no, "a falling range in the number list %r" % text)
+        numbers.extend(range(low, high + 1))
     return numbers
 
 
@@ -171,7 +181,7 @@ def field_row(row_line, number, name, label, type_text, notes):
         fail(row_line, "bad field name %r" % name)
     if label not in LABELS:
         fail(row_line, "bad label %r" % label)
-    type_text = unquote(re.sub(r"\s*\(enum\)$", "", type_text))
+    type_text = unquote(re.sub(r"\s*\(enum(?:, Part \d+\.\d+)?\)$", "", type_text))
     return (row_line, int(number), name, label, type_text, notes)
 
 
@@ -233,9 +243,12 @@ def parse_section(lines, line_base):
     arenas_everywhere = any(
         "cc_enable_arenas = true" in line
         or re.search(r"Arena support is on in every file except `", line)
+        or re.search(r"arena allocation is enabled for every file", line)
         or re.search(r"have no arena support, the others have it", line) for line in lines)
     current_file = None
     current_message = None
+    typed_table = None    # (count, type, line) of a table whose rows share label and type
+    last_enum = None      # the enum an "The enum has ..." paragraph speaks of
     current_enum = None   # an enum whose values come in "Numbers a to b:" blocks
     summary = None        # rows of an extension summary table, for the cross-check
     summary_expected = False
@@ -277,6 +290,8 @@ def parse_section(lines, line_base):
                 fail(line_no, "cannot read the imports of %s" % current_file.path)
             if "no arena option" in rest:
                 current_file.no_arena_claim = True
+            if re.search(r"; arena allocation enabled\b", rest):
+                current_file.arenas_claim = True
             cm = re.search(r"(\d+) enums?, (\d+) messages?, (\d+) fields?", rest)
             if cm:
                 current_file.counts_claim = tuple(int(x) for x in cm.groups())
@@ -293,6 +308,34 @@ def parse_section(lines, line_base):
                 number, name, label, type_text, notes = cells
                 current_message.fields.append(
                     field_row(row_line, number, name, label, type_text, notes))
+            continue
+
+        # "The N fields below are all optional, of type `T`:" and its three-column table:
+        # a second table of the message, merged with the first by number.
+        tm = re.fullmatch(r"The (\d+) fields below are all optional, of type `([\w.]+)`:",
+                          stripped)
+        if tm:
+            typed_table = (int(tm.group(1)), tm.group(2), line_no)
+            i += 1
+            continue
+        if stripped == TYPED_FIELD_TABLE_HEADER:
+            if current_message is None or typed_table is None:
+                fail(line_no, "typed field table without its message and type")
+            count, type_text, _ = typed_table
+            typed_table = None
+            rows, i = table_rows(lines, i, line_base)
+            if len(rows) != count:
+                fail(line_no, "%d rows, %d said" % (len(rows), count))
+            for row_line, cells in rows:
+                if len(cells) != 3:
+                    fail(row_line, "typed field row needs 3 cells")
+                number, name, notes = cells
+                current_message.fields.append(
+                    field_row(row_line, number, name, "optional", type_text, notes))
+            numbers = [f[1] for f in current_message.fields]
+            if len(set(numbers)) != len(numbers):
+                fail(line_no, "%s: a field number in two tables" % current_message.full_name)
+            current_message.fields.sort(key=lambda f: f[1])
             continue
 
         if stripped == EXTENSION_TABLE_HEADER:
@@ -369,6 +412,7 @@ def parse_section(lines, line_base):
         if m:
             enum = Enum(qualify(m.group(1), line_no), line_no)
             current_file.enums.append(enum)
+            last_enum = enum
             if m.group(2):
                 enum.count_claim = int(m.group(2).replace(",", ""))
             body = m.group(3)
@@ -411,6 +455,16 @@ def parse_section(lines, line_base):
         if stripped.startswith("Enum "):
             fail(line_no, "cannot read enum line")
 
+        # Paragraphs on the enum just listed: its count and where one value is declared,
+        # or its missing zero and its declaration order.
+        pm = re.search(r"(?:^|\. )(The enum has .*)$", stripped)
+        if pm:
+            if last_enum is None:
+                fail(line_no, "an enum paragraph without an enum")
+            read_enum_paragraph(last_enum, pm.group(1), line_no)
+            i += 1
+            continue
+
         m = re.match(r"^Numbers (\d+) to (\d+): (.*)$", stripped)
         if m:
             if current_enum is None:
@@ -423,6 +477,20 @@ def parse_section(lines, line_base):
                 if not low <= number <= high:
                     fail(line_no, "%s = %d outside block %d to %d" % (name, number, low, high))
                 current_enum.values.append((name, number, deprecated))
+            i += 1
+            continue
+
+        # "`X` is extendable at field number N only (extension range N to N)." after the
+        # table of X: one more range of a message already read.
+        xm = re.fullmatch(r"`(\w+)` is extendable at field number (\d+) only \(extension "
+                          r"range (\d+) to (\d+)\)\.(?: No extension of it is declared in "
+                          r"this system\.)?", stripped)
+        if xm:
+            if current_message is None or current_message.full_name.split(".")[-1] != xm.group(1):
+                fail(line_no, "extension range of %s away from its message" % xm.group(1))
+            if not xm.group(2) == xm.group(3) == xm.group(4):
+                fail(line_no, "a one-number range that names two numbers")
+            current_message.extension_ranges.append((int(xm.group(2)), int(xm.group(2)) + 1))
             i += 1
             continue
 
@@ -719,7 +787,7 @@ def read_message_notes(message, rest, line_no):
     orders = []
     for pattern, kind in (
             (r"declares the fields in the order ([\d, and]+?)(?:;|\.|$)", "list"),
-            (r"fields declared in the order ([\d, and]+?)(?:;[^)]*)?\)", "list"),
+            (r"fields declared in the order ([\d, andto]+?)(?:;[^)]*)?\)", "list"),
             (r"declares field (\d+) last", "last"),
             (r"declares fields? ([\d, and]+?) first", "first"),
             (r"declares field (\d+) after field (\d+)", "after")):
@@ -729,7 +797,7 @@ def read_message_notes(message, rest, line_no):
         fail(line_no, "more than one order note")
     if orders:
         message.order = orders[0]
-    elif re.search(r"declare|order", text):
+    elif re.search(r"\bdeclare|\border\b", text):
         fail(line_no, "cannot read the order note %r" % text)
 
 
@@ -767,6 +835,43 @@ def read_deprecated_values(enum, prose, line_no):
     return prose.replace(m.group(0), "")
 
 
+def read_enum_paragraph(enum, text, line_no):
+    numbers = [v for _, v, _ in enum.values]
+    m = re.fullmatch(r"The enum has (\d+) values\. The schema declares `(\w+)` = (\d+) between "
+                     r"(\d+) and (\d+), and the descriptor keeps that declaration order "
+                     r"\(value index (\d+) of 0 to (\d+)\)\.", text)
+    if m:
+        count, name, number, before, after, index, last = (
+            m.group(1), m.group(2), int(m.group(3)), int(m.group(4)), int(m.group(5)),
+            int(m.group(6)), int(m.group(7)))
+        if int(count) != len(numbers) or last != len(numbers) - 1:
+            fail(line_no, "%s: %d values listed, %s said" % (enum.full_name, len(numbers), count))
+        if (name, number) not in [(n, v) for n, v, _ in enum.values]:
+            fail(line_no, "%s = %d is no value of %s" % (name, number, enum.full_name))
+        order = [v for v in numbers if v != number]
+        if order.index(after) != order.index(before) + 1:
+            fail(line_no, "%d and %d are not neighbours in %s" % (before, after, enum.full_name))
+        order.insert(order.index(after), number)
+        if order.index(number) != index:
+            fail(line_no, "%s: %s is not at index %d" % (enum.full_name, name, index))
+        enum.order = order
+        return
+    m = re.fullmatch(r"The enum has no zero value; its first-declared value is `(\w+)` "
+                     r"\((\d+)\)\. The schema declares [^()]*\(order ([\d, ]+)\)\..*", text)
+    if m:
+        order = [int(x) for x in m.group(3).split(",")]
+        if 0 in numbers:
+            fail(line_no, "%s has a zero value" % enum.full_name)
+        if sorted(order) != sorted(numbers) or len(set(order)) != len(order):
+            fail(line_no, "the order note does not list every value once")
+        if (m.group(1), int(m.group(2))) != (enum.values[0][0], enum.values[0][1]) or (
+                order[0] != int(m.group(2))):
+            fail(line_no, "%s: the first-declared value disagrees" % enum.full_name)
+        enum.order = order
+        return
+    fail(line_no, "cannot read the enum paragraph %r" % text)
+
+
 def parse_enum_order(prose, enum, line_no):
     m = re.search(r"(?:declares them|Declared) in the order ((?:`\w+`(?:, )?)+)", prose)
     if m:
@@ -786,6 +891,7 @@ def parse_enum_order(prose, enum, line_no):
         if names[0] != m.group(1) or names[1:] != sorted(names[1:]):
             fail(line_no, "the order note's numbers are not alphabetical after %s" % m.group(1))
         return order
+    prose = prose.replace("The file declares no message.", "")
     if re.search(r"declare|order", prose):
         fail(line_no, "cannot read the enum order note %r" % prose)
     return None
@@ -793,6 +899,12 @@ def parse_enum_order(prose, enum, line_no):
 
 def field_order(message):
     numbers = [f[1] for f in message.fields]
+    # A row's own note "declared first in the schema".
+    firsts = [f[1] for f in message.fields if re.search(r"\bdeclared first in the schema\b", f[5])]
+    if firsts:
+        if len(firsts) > 1 or message.order is not None:
+            fail(message.line_no, "%s: more than one order note" % message.full_name)
+        return firsts + [x for x in numbers if x not in firsts]
     if message.order is None or message.table_order:
         return numbers
     kind, args = message.order
@@ -960,7 +1072,9 @@ def build_files(files, no_arena_paths, all_files):
             pass
         elif declares_messages or f.arenas_claim:
             fp.options.cc_enable_arenas = True
-        if f.no_arena_claim and f.path not in no_arena_paths:
+        # The list names only files that declare messages; a file without any may say
+        # "no arena option" on its own.
+        if f.no_arena_claim and f.path not in no_arena_paths and declares_messages:
             fail(f.line_no, "%s says no arena option but is not in the list" % f.path)
 
         visible = visible_files(f, all_files)

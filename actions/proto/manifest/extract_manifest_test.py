@@ -168,6 +168,113 @@ class ExtractorTest(unittest.TestCase):
         self.assertTrue(entry.options.map_entry)
         self.assertEqual(entry.field[1].type_name, ".q.Config")
 
+    def test_reads_a_ranged_order_and_an_enum_type_naming_its_section(self):
+        document = (BUILD + LOCALIZATION
+                    + VALUES.replace("order 2, 1)", "order 1 to 2)")
+                            .replace("| `p.Mode` | default", "| `p.Mode` (enum, Part 1.3) | default")
+                    + CONFIGURATION)
+        result, directory = self.run_extractor(document)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        holder = self.read_group(directory, "values").file[0].message_type[0]
+        self.assertEqual([f.number for f in holder.field], [1, 2])
+        self.assertEqual(holder.field[0].type_name, ".p.Mode")
+
+    def test_reads_arenas_enabled_for_every_file_in_prose(self):
+        document = (BUILD + LOCALIZATION
+                    + VALUES.replace("All files here use cc_enable_arenas = true.",
+                                     "Arena allocation is on: arena allocation is enabled "
+                                     "for every file.")
+                    + CONFIGURATION)
+        result, directory = self.run_extractor(document)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        icons = self.read_group(directory, "values").file[1]
+        self.assertEqual(icons.name, "a/icons.proto")
+        self.assertTrue(icons.options.cc_enable_arenas)
+
+    SWITCHES = """Message `p.Switches`:
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 2 | `name` | optional | `string` | |
+| 5 | `mode` | optional | `p.Mode` | |
+
+The 2 fields below are all optional, of type `bool`:
+
+| No. | Field | Default and notes |
+|---|---|---|
+| 1 | `first` | default true |
+| 3 | `third` | |
+
+"""
+
+    def with_switches(self, switches):
+        return (BUILD + LOCALIZATION + VALUES.replace("**`a/icons`**", switches + "**`a/icons`**")
+                + CONFIGURATION)
+
+    def test_merges_a_typed_table_with_the_first_by_number(self):
+        result, directory = self.run_extractor(self.with_switches(self.SWITCHES))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        switches = self.read_group(directory, "values").file[0].message_type[2]
+        self.assertEqual(switches.name, "Switches")
+        self.assertEqual([f.number for f in switches.field], [1, 2, 3, 5])
+        self.assertEqual(switches.field[0].type, descriptor_pb2.FieldDescriptorProto.TYPE_BOOL)
+        self.assertEqual(switches.field[0].default_value, "true")
+        self.assertEqual(switches.field[2].label,
+                         descriptor_pb2.FieldDescriptorProto.LABEL_OPTIONAL)
+
+    def test_fails_when_a_typed_table_disagrees_with_its_count(self):
+        self.assert_fails(self.with_switches(self.SWITCHES.replace("The 2 fields", "The 3 fields")),
+                          "3 said")
+
+    def test_fails_when_both_tables_give_one_number(self):
+        self.assert_fails(self.with_switches(self.SWITCHES.replace("| 3 | `third`", "| 2 | `third`")),
+                          "a field number in two tables")
+
+    CODES = """Enum `Code`: `OK` = 0, `A` = 1, `B` = 2, `LATE` = 9.
+
+Prose on the codes. The enum has 4 values. The schema declares `LATE` = 9 between 1 and 2, \
+and the descriptor keeps that declaration order (value index 2 of 0 to 3).
+
+Enum `Rank`: `FIRST` = 1, `TEN` = 10, `TWENTY` = 20.
+
+The enum has no zero value; its first-declared value is `FIRST` (1). The schema declares 10 \
+after 20 (order 1, 20, 10).
+
+`Card`: a message read by its notes.
+
+| No. | Field | Label | Type | Default and notes |
+|---|---|---|---|---|
+| 1 | `one` | optional | `string` | |
+| 2 | `two` | optional | `string` | declared first in the schema |
+
+`Card` is extendable at field number 1000 only (extension range 1000 to 1000). No extension \
+of it is declared in this system.
+
+"""
+
+    def test_reads_enum_paragraphs_row_orders_and_a_one_number_range(self):
+        result, directory = self.run_extractor(self.with_switches(self.CODES))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        first = self.read_group(directory, "values").file[0]
+        enums = {e.name: e for e in first.enum_type}
+        self.assertEqual([v.number for v in enums["Code"].value], [0, 1, 9, 2])
+        self.assertEqual([v.number for v in enums["Rank"].value], [1, 20, 10])
+        card = [m for m in first.message_type if m.name == "Card"][0]
+        self.assertEqual([f.number for f in card.field], [2, 1])
+        self.assertEqual([(r.start, r.end) for r in card.extension_range], [(1000, 1001)])
+
+    def test_fails_when_the_enum_paragraph_names_the_wrong_index(self):
+        self.assert_fails(self.with_switches(self.CODES.replace("value index 2", "value index 3")),
+                          "is not at index 3")
+
+    def test_fails_when_a_rank_order_leaves_a_value_out(self):
+        self.assert_fails(self.with_switches(self.CODES.replace("(order 1, 20, 10)", "(order 1, 20)")),
+                          "does not list every value once")
+
+    def test_fails_on_a_falling_range_in_an_order(self):
+        self.assert_fails(BUILD + LOCALIZATION + VALUES.replace("order 2, 1)", "order 2 to 1)")
+                          + CONFIGURATION, "falling range")
+
     def assert_fails(self, document, message):
         result, _ = self.run_extractor(document)
         self.assertNotEqual(result.returncode, 0)

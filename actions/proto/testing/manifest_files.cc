@@ -55,7 +55,9 @@ const std::vector<std::string>& ManifestGroups() {
       new std::vector<std::string>{"localization",  "values",        "feature_configuration",
                                      "leaves",        "dialog_manager", "parse_imports",
                                      "semantic_parse", "semantic_datetime", "semantic_models",
-                                     "contacts", "action_v2", "modular_action"};
+                                     "contacts", "action_v2", "modular_action", "answers",
+                                     "discourse_context", "request_params",
+                                     "builder_interface"};
   return *groups;
 }
 

@@ -82,9 +82,9 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45);
-  EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8 + 31);
+  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2 + 7 + 7 + 1 + 15);
+  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45 + 27 + 11 + 5 + 1 + 17);
+  EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8 + 31 + 14);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
@@ -135,13 +135,13 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
           });
     }
   }
-  EXPECT_EQ(checked, 10 + 1 + 15 + 4 + 6 + 8 + 31);
+  EXPECT_EQ(checked, 10 + 1 + 15 + 4 + 6 + 8 + 31 + 14);
   EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
   EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
   EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
   EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
   EXPECT_EQ(by_extendee["orvun.ClientQuery"], 6);
-  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8 + 1);
+  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8 + 1 + 3);
   EXPECT_EQ(by_extendee["orvun.Argument"], 12);
   EXPECT_EQ(by_extendee["orvun.ExecutionInfo"], 10);
   EXPECT_EQ(by_extendee["orvun.ArgumentPrompt"], 3);
@@ -149,7 +149,13 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
   EXPECT_EQ(by_extendee["orvun.DeviceSettingsArgument"], 1);
   EXPECT_EQ(by_extendee["orvun.EntityArgument"], 1);
   EXPECT_EQ(by_extendee["orvun.ResourceSet"], 1);
-  EXPECT_EQ(by_extendee["orvun.InteractionInfo"], 1);
+  EXPECT_EQ(by_extendee["orvun.InteractionInfo"], 1 + 1);
+  EXPECT_EQ(by_extendee["orvun.ModularAnswer"], 1);
+  EXPECT_EQ(by_extendee["orvun.Result"], 2);
+  EXPECT_EQ(by_extendee["orvun.Info"], 3);
+  EXPECT_EQ(by_extendee["orvun.ArdelQuerySpec"], 1);
+  EXPECT_EQ(by_extendee["orvun.StringArgument"], 1);
+  EXPECT_EQ(by_extendee["orvun.PlayMediaAction"], 2);
 }
 
 }  // namespace

@@ -375,7 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"semantic_models", 10, 24, 0, 21, 4, 113},
                       GroupCounts{"contacts", 6, 39, 0, 12, 6, 165},
                       GroupCounts{"action_v2", 1, 26, 0, 6, 8, 187},
-                      GroupCounts{"modular_action", 2, 45, 0, 11, 31, 219}),
+                      GroupCounts{"modular_action", 2, 45, 0, 11, 31, 219},
+                      GroupCounts{"answers", 7, 27, 0, 1, 14, 94},
+                      GroupCounts{"discourse_context", 7, 11, 0, 3, 0, 71},
+                      GroupCounts{"request_params", 1, 5, 1, 4, 0, 443},
+                      GroupCounts{"builder_interface", 15, 17, 0, 4, 0, 90}),
     [](const auto& info) { return info.param.group; });
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {

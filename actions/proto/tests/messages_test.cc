@@ -229,7 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"orvun.UserIntent", "is_undoable", "true"},
         DefaultCase{"orvun.ExecutionInfo", "eligible_for_auto_execution", "true"},
         DefaultCase{"orvun.AndroidIntentExecutionInfo", "expect_external_app_ui", "true"},
-        DefaultCase{"orvun.HttpExecutionInfo", "expect_callback", "true"}),
+        DefaultCase{"orvun.HttpExecutionInfo", "expect_callback", "true"},
+        DefaultCase{"orvun.Zemlo", "search_results_unnecessary", "true"},
+        DefaultCase{"orvun.Zemlo", "primary_type", "0"},
+        DefaultCase{"knowledge_context.AndroidApp", "is_foreground_app", "true"},
+        DefaultCase{"knowledge_context.Display", "is_on_hold", "false"},
+        DefaultCase{"knowledge_context.Display", "shows_full_chat_history", "false"},
+        DefaultCase{"knowledge_context.Display", "shows_third_party_ui", "false"},
+        DefaultCase{"knowledge_context.Display", "client_restarted", "false"}),
     [](const auto& info) {
       std::string name = std::string(info.param.message) + "_" + info.param.field;
       std::replace(name.begin(), name.end(), '.', '_');
