@@ -3,8 +3,39 @@
 #include <utility>
 
 namespace vasko {
-CloudResult::CloudResult(CloudResult&& other) noexcept : status(other.status) {
-  *this = std::move(other);
+CloudResult::CloudResult(CloudResult&& other) noexcept
+    : status(other.status),
+      mutate_response(std::move(other.mutate_response)),
+      changes(std::move(other.changes)),
+      change_count(other.change_count),
+      further_polls(std::move(other.further_polls)),
+      first_id_list(std::move(other.first_id_list)),
+      second_id_list(std::move(other.second_id_list)),
+      refetch_item_ids(std::move(other.refetch_item_ids)),
+      backfill_queries(std::move(other.backfill_queries)),
+      largest_change_id(other.largest_change_id),
+      team_torvy_change_ids(std::move(other.team_torvy_change_ids)),
+      main_corpus_reset(other.main_corpus_reset),
+      team_torvy_roots_refreshed(other.team_torvy_roots_refreshed),
+      team_torvys_to_reset(std::move(other.team_torvys_to_reset)),
+      backfilled_team_torvys(std::move(other.backfilled_team_torvys)),
+      follow_up_request(other.follow_up_request),
+      content_context(std::move(other.content_context)),
+      content(std::move(other.content)),
+      push_requested(other.push_requested),
+      ids(std::move(other.ids)) {
+  cache_type.Swap(&other.cache_type);
+  // Leave every container of the source empty, whatever its own move guarantees.
+  other.changes.clear();
+  other.further_polls.clear();
+  other.first_id_list.clear();
+  other.second_id_list.clear();
+  other.refetch_item_ids.clear();
+  other.backfill_queries.clear();
+  other.team_torvy_change_ids.clear();
+  other.team_torvys_to_reset.clear();
+  other.backfilled_team_torvys.clear();
+  other.ids.clear();
 }
 
 CloudResult& CloudResult::operator=(CloudResult&& other) noexcept {

@@ -38,6 +38,8 @@ struct TaskManagerImpl::Entry {
   std::shared_ptr<TraceSpan> run_span;
   const TaskRule* const rule;
   Stopwatch lifetime;
+  // Cleared when the manager is destroyed, for an entry that something still holds.
+  TaskManagerImpl* manager = nullptr;
 };
 
 void TaskManagerImpl::EntrySet::Insert(Entry* entry) {
@@ -69,6 +71,7 @@ TaskManagerImpl::TaskManagerImpl(TaskRuleTable rules, Executor* executor, Tracer
 TaskManagerImpl::~TaskManagerImpl() {
   report_runner_.Cancel();
   alive_.reset();
+  for (const std::shared_ptr<Entry>& entry : queue_) entry->manager = nullptr;
   // In queue order, without calling any callback.
   while (!queue_.empty()) queue_.pop_front();
 }
@@ -163,6 +166,7 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
     return;  // the new entry and its task are destroyed here
   }
 
+  entry->manager = this;
   entry->position = queue_.insert(insert_before, entry);
   entry->lifetime.Restart();
   if (tracer_ != nullptr && tracer_->enabled()) CreateTracers(entry.get());
@@ -204,21 +208,22 @@ void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry)
         "Run " + entry->task->GetTaskKey().name(), "task_id", entry->id);
   }
   entry->state = TaskState::kRunning;
-  std::weak_ptr<bool> alive = alive_;
+  // The callbacks hold only the entry's weak handle (small enough to need no allocation);
+  // a gone entry, a gone manager or an entry no longer running makes them do nothing.
   std::weak_ptr<Entry> weak_entry = entry;
-  entry->task->SetUnblockCallback([this, alive, weak_entry] {
-    if (alive.expired()) return;
+  entry->task->SetUnblockCallback([weak_entry] {
     std::shared_ptr<Entry> live = weak_entry.lock();
-    if (live != nullptr && live->state == TaskState::kRunning) OnTaskUnblocked(live);
+    if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
+      live->manager->OnTaskUnblocked(live);
+    }
   });
   // The completion may arrive before Run returns and destroy the task: nothing of the
   // entry is touched after this call.
   SyncEngineTask* task = entry->task.get();
-  task->Run([this, alive, weak_entry](CloudResult result) {
-    if (alive.expired()) return;
+  task->Run([weak_entry](CloudResult&& result) {
     std::shared_ptr<Entry> live = weak_entry.lock();
-    if (live != nullptr && live->state == TaskState::kRunning) {
-      OnTaskComplete(live, std::move(result));
+    if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
+      live->manager->OnTaskComplete(live, std::move(result));
     }
   });
 }
@@ -244,7 +249,8 @@ bool TaskManagerImpl::StartFreedDependents(const std::shared_ptr<Entry>& entry) 
   return true;
 }
 
-void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudResult result) {
+void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry,
+                                     CloudResult&& result) {
   TraceSpan::End(entry->run_span);
   entry->state = TaskState::kFinished;
   std::weak_ptr<bool> alive = alive_;
@@ -259,6 +265,7 @@ void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudR
     if (alive.expired()) return;
   }
   if (!StartFreedDependents(entry)) return;
+  entry->manager = nullptr;
   for (Entry* blocker : entry->blockers.items()) blocker->dependents.Erase(entry.get());
   for (Entry* dependent : entry->dependents.items()) dependent->blockers.Erase(entry.get());
   queue_.erase(entry->position);

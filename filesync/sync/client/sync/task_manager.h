@@ -88,7 +88,7 @@ class TaskManagerImpl : public TaskManager {
   void CreateTracers(Entry* entry);
   void RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry);
   void OnTaskUnblocked(const std::shared_ptr<Entry>& entry);
-  void OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudResult result);
+  void OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudResult&& result);
   // Starts the pending dependents of `entry` that nothing holds back any more. False when
   // the manager was destroyed meanwhile.
   bool StartFreedDependents(const std::shared_ptr<Entry>& entry);
