@@ -80,6 +80,22 @@ TEST_F(UpdateChildrenTest, RepointsChildrenInPlaceAndAnnouncesEach) {
   EXPECT_FALSE(IsMarkedLocal(10));
 }
 
+TEST_F(UpdateChildrenTest, AChildWithoutLocalTitleIsReportedAndNotAnnounced) {
+  torvy::ds::Item first = MakeItem(11, "one", {10});
+  torvy::ds::Item second = MakeItem(12, "two", {10});
+  first.set_parent(0, "local-10");
+  second.set_parent(0, "local-10");
+  ASSERT_EQ(Persist({first, second}).status, Status::SUCCESS);
+  // The store refuses one child's write; the batch as a whole succeeds.
+  counting_->FailNext("PersistItem", Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR);
+  const int assertions_before = metrics_.assertions;
+  std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes;
+  EXPECT_EQ(Run(&changes), Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions - assertions_before, 1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(IsMarkedLocal(10));
+}
+
 TEST_F(UpdateChildrenTest, AnInterruptedContextAsksNothing) {
   std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes;
   Status result = Status::UNKNOWN_STATUS;
