@@ -8,6 +8,7 @@
 #include "filesync/base/client/common/network_change_notifier.h"
 #include "filesync/sync/client/sync/retryable_completion.h"
 #include "filesync/sync/client/sync/retrying_task.h"
+#include "filesync/sync/client/sync/task_manager.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "gtest/gtest.h"
 
@@ -116,6 +117,24 @@ TEST_F(RetryingTaskTest, ClearingThePoolEndsTheWaitAndDestroyingTheTaskIsSafe) {
   executor_.AdvanceMillis(3600000);
   EXPECT_EQ(script_->runs, 1);
   EXPECT_TRUE(answers_.empty());  // a destroyed context answers nothing
+}
+
+TEST_F(RetryingTaskTest, StaysRunningInTheManagerWhileItRetries) {
+  TaskManagerImpl manager(BuildTaskRuleTable(), &executor_, nullptr, nullptr,
+                          executor_.clock());
+  script_->immediate = {Status::TEMPORARILY_UNAVAILABLE, Status::SUCCESS};
+  std::vector<Status> init_answers;
+  manager.AddTask(AddMode::kAtEnd, Make(3, false),
+                  [&](CloudResult result) { init_answers.push_back(result.status); });
+  auto commit_script = std::make_shared<TaskScript>();
+  manager.AddTask(AddMode::kAtEnd, std::make_unique<ScriptedTask>("CommitTask", commit_script),
+                  [](CloudResult) {});
+  EXPECT_EQ(script_->runs, 1);
+  EXPECT_EQ(commit_script->runs, 0);  // the start-up task is still running: it retries
+  executor_.AdvanceMillis(3600000);
+  EXPECT_EQ(script_->runs, 2);
+  EXPECT_EQ(init_answers, std::vector<Status>{Status::SUCCESS});
+  EXPECT_EQ(commit_script->runs, 1);
 }
 
 TEST_F(RetryingTaskTest, ForwardsAndCannotBeCloned) {
