@@ -23,6 +23,8 @@ class MetricsDelegate {
   virtual torvy::ds::Status OnAttached(const TraceSite& /*location*/) {
     return torvy::ds::Status::UNSUPPORTED;
   }
+  // Called when engine code passes a point it reports, with that point's location.
+  virtual void ReportEvent(const TraceSite& /*location*/) {}
   // Called before each "Assertion failed: (...)" log line, with the check's call site.
   virtual void ReportAssertionFailure(const TraceSite& /*location*/) {}
   // Called when a schema migration of the local database begins.

@@ -8,12 +8,21 @@
 // every title valid, hash 0, case-sensitive byte comparison). The local store and the sync
 // engine ask the same delegate, so both follow one set of rules.
 //
+// The engine's five platform operations (ScheduleWork, IsOnline, IsBackgroundSyncingEnabled,
+// NotifyWhenBackgroundSyncingEnabled, NotifyInvalidCredentialInBatchResponse) default to
+// the Java-backed answers where there is one: background syncing is always enabled and
+// its notification does nothing. By default ScheduleWork runs the closure at once (the
+// caller is already on the engine's thread), IsOnline answers true and the credential
+// notice is dropped.
+//
 // `Initialize` is called on the engine's thread; the local-title operations on the store's
 // thread, so an implementation that overrides them must allow calls from it.
 #ifndef FILESYNC_API_PLATFORM_DELEGATE_H_
 #define FILESYNC_API_PLATFORM_DELEGATE_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -27,6 +36,16 @@ class PlatformDelegate {
 
   // Called once at engine start-up with the engine's options.
   virtual void Initialize(const options::InitializeOptions& options) = 0;
+
+  // Runs `closure` on the core's API thread.
+  virtual void ScheduleWork(std::function<void()> closure) { closure(); }
+  virtual bool IsOnline() { return true; }
+  virtual bool IsBackgroundSyncingEnabled() { return true; }
+  // Runs `closure` once background syncing is enabled again; the default drops it.
+  virtual void NotifyWhenBackgroundSyncingEnabled(std::function<void()> /*closure*/) {}
+  // Tells the app that a batch response carried invalid credentials.
+  virtual void NotifyInvalidCredentialInBatchResponse(
+      const std::map<std::string, std::string>& /*headers*/) {}
 
   // Makes the candidate local title of `item` for `suffix` (0: the natural title) in
   // `title`, which holds the previous candidate on entry. The default leaves it untouched.

@@ -141,6 +141,13 @@ class SyncLocalStore {
   // The engine's shutdown: from now on undone transaction handles pass silently, and the
   // waiting begin requests are destroyed without their callbacks being called.
   void Shutdown();
+
+  // The engine's metrics delegate (a do-nothing one when none was given), through which
+  // engine code reports events and failed assertions.
+  MetricsDelegate* metrics_delegate() { return metrics(); }
+  // The local store the view works on; engine code calls it directly where the view has no
+  // operation of its own.
+  LocalStore* local_store() const { return store_; }
   bool shutting_down() const { return shutting_down_; }
 
   // --- Transactions --------------------------------------------------------------------

@@ -1,0 +1,295 @@
+#include "filesync/sync/client/sync/task_manager.h"
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/executor_task.h"
+#include "filesync/store/client/common/store_log.h"
+#include "filesync/sync/client/sync/span_util.h"
+
+namespace vasko {
+namespace {
+
+constexpr int64_t kReportIntervalMs = 600000;
+constexpr int64_t kLongLivedMicros = 600000000;
+constexpr int64_t kMicrosPerMinute = 60000000;
+
+}  // namespace
+
+struct TaskManagerImpl::Entry {
+  Entry(int64_t id, std::unique_ptr<SyncEngineTask> task, TaskCompletion done,
+        const TaskRule* rule, const Clock* clock)
+      : id(id), task(std::move(task)), rule(rule), lifetime(clock) {
+    callbacks.push_back(std::move(done));
+  }
+
+  const int64_t id;
+  TaskState state = TaskState::kPending;
+  std::unique_ptr<SyncEngineTask> task;
+  std::vector<TaskCompletion> callbacks;
+  EntrySet blockers;
+  EntrySet dependents;
+  Queue::iterator position;
+  std::shared_ptr<TraceSpan> task_span;
+  std::shared_ptr<TraceSpan> idle_span;
+  std::shared_ptr<TraceSpan> run_span;
+  const TaskRule* const rule;
+  Stopwatch lifetime;
+  // Cleared when the manager is destroyed, for an entry that something still holds.
+  TaskManagerImpl* manager = nullptr;
+};
+
+void TaskManagerImpl::EntrySet::Insert(Entry* entry) {
+  if (index_.count(entry) != 0) return;
+  items_.push_back(entry);
+  index_.emplace(entry, std::prev(items_.end()));
+}
+
+void TaskManagerImpl::EntrySet::Erase(Entry* entry) {
+  auto found = index_.find(entry);
+  if (found == index_.end()) return;
+  items_.erase(found->second);
+  index_.erase(found);
+}
+
+TaskManagerImpl::TaskManagerImpl(TaskRuleTable rules, Executor* executor, Tracer* tracer,
+                                 MetricsDelegate* metrics, const Clock* clock)
+    : rules_(std::move(rules)),
+      tracer_(tracer),
+      metrics_(metrics),
+      clock_(clock),
+      report_runner_(executor) {
+  std::weak_ptr<bool> alive = alive_;
+  report_runner_.Run(kReportIntervalMs, VASKO_TRACE_SITE("TaskManagerImpl"), [this, alive] {
+    if (!alive.expired()) LogLongLivedTasks();
+  });
+}
+
+TaskManagerImpl::~TaskManagerImpl() {
+  report_runner_.Cancel();
+  alive_.reset();
+  for (const std::shared_ptr<Entry>& entry : queue_) entry->manager = nullptr;
+  // In queue order, without calling any callback.
+  while (!queue_.empty()) queue_.pop_front();
+}
+
+const TaskRule* TaskManagerImpl::FindRule(const TaskKey& key) const {
+  for (const TaskRule& rule : rules_) {
+    if (rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+
+bool TaskManagerImpl::Absorbs(Entry* queued, SyncEngineTask* task) {
+  if (queued->state == TaskState::kFinished) return false;
+  if (queued->task->Covers(*task)) return true;
+  return queued->state == TaskState::kPending && queued->task->MergeFrom(task);
+}
+
+void TaskManagerImpl::Link(Entry* waiter, Entry* blocker) {
+  blocker->dependents.Insert(waiter);
+  waiter->blockers.Insert(blocker);
+}
+
+bool TaskManagerImpl::CanStart(const Entry& entry) {
+  for (const Entry* blocker : entry.blockers.items()) {
+    if (blocker->state != TaskState::kFinished &&
+        !entry.task->CanRunAlongside(*blocker->task)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
+                              TaskCompletion done) {
+  ++next_task_id_;
+  if (!done) {
+    STORE_REPORT_ASSERTION(metrics_, "done");
+    return;
+  }
+  if (task == nullptr) {
+    STORE_REPORT_ASSERTION(metrics_, "task");
+    done(CloudResult(Status::SYNC_ENGINE_ERROR));
+    return;
+  }
+  const TaskRule* rule = FindRule(task->GetTaskKey());
+  if (rule == nullptr) {
+    STORE_REPORT_ASSERTION(metrics_, "rule");
+    done(CloudResult(Status::SYNC_ENGINE_ERROR));
+    return;
+  }
+  if (mode != AddMode::kAfterSameType && mode != AddMode::kAtEnd &&
+      mode != AddMode::kMergeAnywhere) {
+    STORE_REPORT_ASSERTION(metrics_, "valid mode");
+    done(CloudResult(Status::SYNC_ENGINE_ERROR));
+    return;
+  }
+  auto entry = std::make_shared<Entry>(next_task_id_, std::move(task), std::move(done), rule,
+                                       clock_);
+  const TaskKey& key = entry->task->GetTaskKey();
+
+  // Placement: `insert_before` is where the entry goes; `absorber` may take it instead.
+  Queue::iterator insert_before = queue_.end();
+  Entry* absorber = nullptr;
+  switch (mode) {
+    case AddMode::kAfterSameType: {
+      Queue::iterator start = queue_.begin();
+      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if ((*it)->task->GetTaskKey() == key) start = std::next(it);
+      }
+      while (start != queue_.end() && (*start)->state == TaskState::kRunning) ++start;
+      insert_before = start;
+      if (start != queue_.end() && start != queue_.begin()) {
+        Entry* in_front = std::prev(start)->get();
+        if (Absorbs(in_front, entry->task.get())) absorber = in_front;
+      }
+      break;
+    }
+    case AddMode::kMergeAnywhere:
+      for (auto it = queue_.rbegin(); it != queue_.rend() && absorber == nullptr; ++it) {
+        if (Absorbs(it->get(), entry->task.get())) absorber = it->get();
+      }
+      if (absorber != nullptr) break;
+      [[fallthrough]];
+    case AddMode::kAtEnd:
+      if (!queue_.empty() && Absorbs(queue_.back().get(), entry->task.get())) {
+        absorber = queue_.back().get();
+      }
+      break;
+  }
+  if (absorber != nullptr) {
+    absorber->callbacks.push_back(std::move(entry->callbacks.front()));
+    return;  // the new entry and its task are destroyed here
+  }
+
+  entry->manager = this;
+  entry->position = queue_.insert(insert_before, entry);
+  entry->lifetime.Restart();
+  if (tracer_ != nullptr && tracer_->enabled()) CreateTracers(entry.get());
+
+  // Waits.
+  for (auto it = queue_.begin(); it != entry->position; ++it) {
+    Entry* ahead = it->get();
+    if (ahead->state != TaskState::kFinished && rule->Lists(ahead->task->GetTaskKey())) {
+      Link(entry.get(), ahead);
+    }
+  }
+  for (auto it = std::next(entry->position); it != queue_.end(); ++it) {
+    Entry* behind = it->get();
+    if (behind->rule->Lists(key)) Link(behind, entry.get());
+    if (mode == AddMode::kAfterSameType && behind->state == TaskState::kRunning &&
+        rule->Lists(behind->task->GetTaskKey())) {
+      Link(entry.get(), behind);
+    }
+  }
+  if (CanStart(*entry)) RunNextSyncEngineTask(entry);
+}
+
+void TaskManagerImpl::CreateTracers(Entry* entry) {
+  static const TraceSite& kLocation = VASKO_TRACE_SITE("CreateTracers");
+  const std::string& name = entry->task->GetTaskKey().name();
+  TaskAttributes attributes;
+  entry->task->AddTraceAttributes(&attributes);
+  attributes.emplace_back("task_id", std::to_string(entry->id));
+  entry->task_span = StartTraceEvent(tracer_, kLocation, name, std::move(attributes));
+  entry->idle_span =
+      StartSpanWithIntAttribute(tracer_, kLocation, "Idle " + name, "task_id", entry->id);
+}
+
+void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry) {
+  if (tracer_ != nullptr && tracer_->enabled()) {
+    TraceSpan::End(entry->idle_span);
+    entry->run_span = StartSpanWithIntAttribute(
+        tracer_, VASKO_TRACE_SITE("RunNextSyncEngineTask"),
+        "Run " + entry->task->GetTaskKey().name(), "task_id", entry->id);
+  }
+  entry->state = TaskState::kRunning;
+  // The callbacks hold only the entry's weak handle (small enough to need no allocation);
+  // a gone entry, a gone manager or an entry no longer running makes them do nothing.
+  std::weak_ptr<Entry> weak_entry = entry;
+  entry->task->SetUnblockCallback([weak_entry] {
+    std::shared_ptr<Entry> live = weak_entry.lock();
+    if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
+      live->manager->OnTaskUnblocked(live);
+    }
+  });
+  // The completion may arrive before Run returns and destroy the task: nothing of the
+  // entry is touched after this call.
+  SyncEngineTask* task = entry->task.get();
+  task->Run([weak_entry](CloudResult&& result) {
+    std::shared_ptr<Entry> live = weak_entry.lock();
+    if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
+      live->manager->OnTaskComplete(live, std::move(result));
+    }
+  });
+}
+
+void TaskManagerImpl::OnTaskUnblocked(const std::shared_ptr<Entry>& entry) {
+  StartFreedDependents(entry);
+}
+
+bool TaskManagerImpl::StartFreedDependents(const std::shared_ptr<Entry>& entry) {
+  std::weak_ptr<bool> alive = alive_;
+  bool started = true;
+  while (started) {
+    started = false;
+    for (Entry* dependent : entry->dependents.items()) {
+      if (dependent->state != TaskState::kPending || !CanStart(*dependent)) continue;
+      const std::shared_ptr<Entry> hold = *dependent->position;
+      RunNextSyncEngineTask(hold);
+      if (alive.expired()) return false;
+      started = true;
+      break;  // the set may have changed: walk again from the first dependent
+    }
+  }
+  return true;
+}
+
+void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry,
+                                     CloudResult&& result) {
+  TraceSpan::End(entry->run_span);
+  entry->state = TaskState::kFinished;
+  std::weak_ptr<bool> alive = alive_;
+  std::vector<TaskCompletion> callbacks = std::move(entry->callbacks);
+  entry->callbacks.clear();
+  for (size_t i = 0; i < callbacks.size(); ++i) {
+    if (i == 0) {
+      callbacks[i](std::move(result));
+    } else {
+      callbacks[i](CloudResult(Status::CANCELLED));
+    }
+    if (alive.expired()) return;
+  }
+  if (!StartFreedDependents(entry)) return;
+  entry->manager = nullptr;
+  for (Entry* blocker : entry->blockers.items()) blocker->dependents.Erase(entry.get());
+  for (Entry* dependent : entry->dependents.items()) dependent->blockers.Erase(entry.get());
+  queue_.erase(entry->position);
+}
+
+std::vector<SyncEngineTask*> TaskManagerImpl::GetTasks(const TaskKey& key) const {
+  std::vector<SyncEngineTask*> tasks;
+  for (const std::shared_ptr<Entry>& entry : queue_) {
+    if (entry->task->GetTaskKey() == key) tasks.push_back(entry->task.get());
+  }
+  return tasks;
+}
+
+void TaskManagerImpl::LogLongLivedTasks() const {
+  for (const std::shared_ptr<Entry>& entry : queue_) {
+    const int64_t micros = entry->lifetime.ElapsedMicros();
+    if (micros < kLongLivedMicros) continue;
+    VASKO_LOG_INFO(
+        "Long-lived sync engine task | task addr: %p, task id: %lld, task name: %s, task "
+        "state enum value: %d, task lifetime: %lld minutes",
+        static_cast<const void*>(entry->task.get()), static_cast<long long>(entry->id),
+        entry->task->GetTaskKey().name().c_str(), static_cast<int>(entry->state),
+        static_cast<long long>(micros / kMicrosPerMinute));
+  }
+}
+
+}  // namespace vasko

@@ -1,0 +1,108 @@
+// TaskManager: the sync engine's scheduler. It holds every unfinished task in one ordered
+// queue, decides from the rule table which earlier tasks a task must wait for, lets a
+// queued task absorb a redundant new one, starts each task as soon as nothing it waits
+// for holds it back (several tasks may run at once), fans the result out to every
+// interested callback (absorbed requests get CANCELLED), traces each task and logs tasks
+// alive ten minutes or more.
+//
+// Single-threaded: AddTask, GetTasks, task completions, unblock callbacks and the report
+// all run on the engine executor's thread. Callbacks may add tasks, and may even destroy
+// the manager. Destruction calls no callback; a completion or unblock that arrives after
+// its entry or the manager is gone does nothing.
+//
+// A task without a rule row, or added with a mode outside AddMode, is a programming
+// error: the manager reports the failed assertion and answers SYNC_ENGINE_ERROR at once.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_TASK_MANAGER_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_TASK_MANAGER_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/clock.h"
+#include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/runners.h"
+#include "filesync/base/client/base/tracing.h"
+#include "filesync/sync/client/sync/sync_engine_task.h"
+#include "filesync/sync/client/sync/task_rules.h"
+
+namespace vasko {
+
+enum class AddMode : int32_t { kAfterSameType = 0, kAtEnd = 1, kMergeAnywhere = 2 };
+
+enum class TaskState : int32_t { kPending = 0, kRunning = 1, kFinished = 2 };
+
+class TaskManager {
+ public:
+  virtual ~TaskManager() = default;
+  // Takes `task`; `done` is called once with its result (CANCELLED when absorbed).
+  virtual void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
+                       TaskCompletion done) = 0;
+  // The queued tasks whose key is `key`, in queue order (any state).
+  virtual std::vector<SyncEngineTask*> GetTasks(const TaskKey& key) const = 0;
+};
+
+class TaskManagerImpl : public TaskManager {
+ public:
+  // Starts the long-lived report on `executor` (at once, then every ten minutes).
+  // `tracer` and `metrics` may be null.
+  TaskManagerImpl(TaskRuleTable rules, Executor* executor, Tracer* tracer,
+                  MetricsDelegate* metrics = nullptr, const Clock* clock = Clock::Real());
+  ~TaskManagerImpl() override;
+  TaskManagerImpl(const TaskManagerImpl&) = delete;
+  TaskManagerImpl& operator=(const TaskManagerImpl&) = delete;
+
+  void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
+               TaskCompletion done) override;
+  std::vector<SyncEngineTask*> GetTasks(const TaskKey& key) const override;
+
+  // Logs every entry alive ten minutes or more.
+  void LogLongLivedTasks() const;
+
+  size_t queue_size() const { return queue_.size(); }
+  int64_t last_task_id() const { return next_task_id_; }
+
+ private:
+  struct Entry;
+  using Queue = std::list<std::shared_ptr<Entry>>;
+
+  // Insertion-ordered set of entries with a hash index for constant-time removal.
+  class EntrySet {
+   public:
+    void Insert(Entry* entry);
+    void Erase(Entry* entry);
+    const std::list<Entry*>& items() const { return items_; }
+
+   private:
+    std::list<Entry*> items_;
+    std::unordered_map<Entry*, std::list<Entry*>::iterator> index_;
+  };
+
+  const TaskRule* FindRule(const TaskKey& key) const;
+  static bool Absorbs(Entry* queued, SyncEngineTask* task);
+  static void Link(Entry* waiter, Entry* blocker);
+  static bool CanStart(const Entry& entry);
+  void CreateTracers(Entry* entry);
+  void RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry);
+  void OnTaskUnblocked(const std::shared_ptr<Entry>& entry);
+  void OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudResult&& result);
+  // Starts the pending dependents of `entry` that nothing holds back any more. False when
+  // the manager was destroyed meanwhile.
+  bool StartFreedDependents(const std::shared_ptr<Entry>& entry);
+
+  const TaskRuleTable rules_;
+  Queue queue_;
+  int64_t next_task_id_ = 0;
+  Tracer* const tracer_;
+  MetricsDelegate* const metrics_;
+  const Clock* const clock_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ThrottledRunner report_runner_;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_TASK_MANAGER_H_

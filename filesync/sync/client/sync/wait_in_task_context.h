@@ -1,0 +1,22 @@
+// WaitInTaskContext: suspends the running flow for the back-off's current delay. The
+// caller computes the delay first (ExponentialBackoff::NextDelay); the wake-up task is
+// posted to the back-off's executor under `location`. Returns SUCCESS once the delay
+// has passed, INTERRUPTED when the context is interrupted first (or already is).
+//
+// Call from inside `context`, on its executor's thread.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
+
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/runners.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/proto/enum_names.h"
+
+namespace vasko {
+
+Status WaitInTaskContext(ExponentialBackoff* backoff, const TraceSite& location,
+                         ExecutionContext* context);
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
