@@ -82,7 +82,7 @@ int test_receiver_start() { return mmibench_testing::RunDouble("test_receiver_st
 int test_headset_start() { return mmibench_testing::RunDouble("test_headset_start", 13); }
 int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtrigger_start", 46); }
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
-int test_charge_start() { return mmibench_testing::RunDouble("test_charge_start", 16); }
+
 int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }
 int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25); }
 int test_sim_start() { return mmibench_testing::RunDouble("test_sim_start", 15); }
