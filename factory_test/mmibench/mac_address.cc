@@ -29,12 +29,6 @@ bool IsZero(const uint8_t mac[6]) {
   return true;
 }
 
-std::string MacText(const uint8_t mac[6]) {
-  char text[18];
-  snprintf(text, sizeof(text), kMacFormat, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
-
 // Makes the working directory of `bluetooth`'s radio when missing; false when it cannot.
 bool MakeWorkingDir(bool bluetooth) {
   const char* dir = bluetooth ? kBtDir : kWifiDir;
@@ -63,6 +57,12 @@ bool TryFile(const char* path, uint8_t mac[6]) {
 
 }  // namespace
 
+std::string mac_to_text(const uint8_t mac[6]) {
+  char text[18];
+  snprintf(text, sizeof(text), kMacFormat, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
 uint32_t get_seed() {
   uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(android_platform::WallMicros()));
   LOGD("%s: generate seed: %lu\n", static_cast<unsigned long>(seed));
@@ -87,14 +87,14 @@ void read_mac_from_file(const char* path, uint8_t mac[6]) {
     return;
   }
   for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
-  LOGD("%s: mac from configuration file %s: %s\n", path, MacText(mac).c_str());
+  LOGD("%s: mac from configuration file %s: %s\n", path, mac_to_text(mac).c_str());
 }
 
 void write_mac_to_file(const char* path, const uint8_t mac[6]) {
   if (!MakeWorkingDir(strcmp(path, kBtMacWorking) == 0)) return;
   FILE* f = fopen(android_platform::MapPath(path).c_str(), "w");
   if (f == nullptr) return;
-  std::string text = MacText(mac);
+  std::string text = mac_to_text(mac);
   fputs(text.c_str(), f);
   LOGD("%s: write mac to configuration file: %s\n", text.c_str());
   fclose(f);

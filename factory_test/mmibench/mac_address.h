@@ -6,6 +6,7 @@
 #define FACTORY_TEST_MMIBENCH_MAC_ADDRESS_H_
 
 #include <cstdint>
+#include <string>
 
 // The first three bytes of every random address: locally administered and unicast
 // (bit 1 set, bit 0 clear in the first byte), so no maker's block is taken.
@@ -29,6 +30,8 @@ void write_mac_to_file(const char* path, const uint8_t mac[6]);
 // Copies the first line of the factory file into the working file.
 void force_replace_file(const char* working_path, const char* factory_path);
 void create_random_mac(uint8_t mac[6]);
+// The address as the files and the screen show it: "aa:bb:cc:dd:ee:ff".
+std::string mac_to_text(const uint8_t mac[6]);
 // Seconds x 1,000,000 + microseconds of the wall clock, wrapping at 32 bits.
 uint32_t get_seed();
 
