@@ -409,12 +409,15 @@ void SetAdfDevices(int count, int width, int height) {
 
 bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
               int stride) {
-  FILE* out = fopen(file.c_str(), "wbe");
+  // Written under a temporary name and renamed, so a reader in another process sees either
+  // no file or the whole image.
+  const std::string partial = file + ".partial";
+  FILE* out = fopen(partial.c_str(), "wbe");
   if (out == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  bool ok = false;
+  volatile bool ok = false;  // read after setjmp returns
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, out);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
@@ -431,8 +434,10 @@ bool WritePng(const std::string& file, const uint8_t* pixels, int width, int hei
     ok = true;
   }
   png_destroy_write_struct(&png, &info);
-  fclose(out);
-  return ok;
+  bool written = fclose(out) == 0 && ok;
+  if (written) written = rename(partial.c_str(), file.c_str()) == 0;
+  if (!written) unlink(partial.c_str());
+  return written;
 }
 
 bool ReadPng(const std::string& file, int* width, int* height, std::vector<uint8_t>* rgb) {
