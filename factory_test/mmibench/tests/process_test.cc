@@ -1,5 +1,6 @@
 // The test build of mmibench run as its own process in a private phone file system: the
 // real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens.
+#include <linux/input.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +63,17 @@ class ProcessTest : public ::testing::Test {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     log_file_ = root_.Host("/program.log");
   }
-  // Waits until the program's log holds `text` or the program ended; false when it ended.
-  bool WaitForLog(Program& program, const std::string& text) {
+  // Waits until the program's log holds `text` after the first `after` (when given), or
+  // the program ended; false when it ended.
+  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
     // The bound only turns a hung program into a failure; the condition is the log line.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(log_file_).find(text) == std::string::npos) {
+    auto found = [&] {
+      std::string log = ReadFile(log_file_);
+      size_t start = after.empty() ? 0 : log.find(after);
+      return start != std::string::npos && log.find(text, start) != std::string::npos;
+    };
+    while (!found()) {
       if (!program.Running() || std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -116,6 +123,20 @@ TEST_F(ProcessTest, StartsIntoTheRootMenu) {
   EXPECT_EQ(CountColour(rgb, width, 118, 1280, 62, 10, 51), 0);
   EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
   EXPECT_TRUE(program.Running());
+}
+
+TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
+  Program program(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(apt::SendInputEvent("/dev/input/event0", EV_KEY, KEY_VOLUMEDOWN, 1));
+  ASSERT_TRUE(apt::SendInputEvent("/dev/input/event0", EV_KEY, KEY_VOLUMEDOWN, 0));
+  // The menu is drawn again before the next key wait, which ends in a time-out.
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the action: HIGHLIGHT_DOWN")) << ReadFile(log_file_);
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_EQ(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 0);
+  EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
 }
 
 }  // namespace
