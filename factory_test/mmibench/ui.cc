@@ -15,7 +15,7 @@
 #include "factory_test/mmibench/key_queue.h"
 #include "factory_test/mmibench/ui_internal.h"
 
-int hide_pass_button = 0;
+std::atomic<int> hide_pass_button{0};
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <linux/input.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "factory_test/mmibench/menu.h"
@@ -56,8 +57,9 @@ constexpr int KEY_VIR_FAIL = 106;
 constexpr int KEY_VIR_NEXT_PAGE = 107;
 constexpr int KEY_TIMEOUT = 110;
 
-// 1 while the item must not be passed yet; cleared by every button wait on return.
-extern int hide_pass_button;
+// 1 while the item must not be passed yet; cleared by every button wait on return. Atomic:
+// an item's worker thread sets it while the main thread waits on the buttons.
+extern std::atomic<int> hide_pass_button;
 
 // Starts graphics and input, computes the layout and starts the input thread; 0, or -1
 // when no display starts.

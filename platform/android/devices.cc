@@ -1,6 +1,7 @@
 #include "android_platform/devices.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
 #include <png.h>
@@ -8,7 +9,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -167,13 +167,29 @@ int OpenInput(Registry& reg, const std::string& path, const std::string& name,
       while (words >> code) dev->rels.push_back(code);
     }
   }
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-  dev->inject_fd = ends[1];
+  // The descriptor the program reads is a FIFO of its own, "<device>.control" (then
+  // ".control1", ...), so this process and any other can queue events on it: each record is
+  // one write of sizeof(input_event) bytes, below PIPE_BUF and so never split.
+  const std::string base = MapPath(path) + ".control";
+  std::string control;
+  for (int n = 0; control.empty(); ++n) {
+    std::string candidate = n == 0 ? base : base + std::to_string(n);
+    if (mkfifo(candidate.c_str(), 0600) == 0) control = candidate;
+    else if (errno != EEXIST || n > 64) return -1;
+  }
+  // Both ends open read-write: the program never reads an end of file, and a write after
+  // the program closed its end neither raises SIGPIPE nor blocks (non-blocking).
+  int fd = open(control.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  dev->inject_fd = open(control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   InodeKey key;
-  if (!KeyOf(ends[0], &key)) return -1;
+  if (dev->inject_fd < 0 || !KeyOf(fd, &key)) {
+    if (dev->inject_fd >= 0) close(dev->inject_fd);
+    close(fd);
+    return -1;
+  }
   reg.by_inode[key] = dev;
-  return ends[0];
+  return fd;
 }
 
 std::shared_ptr<Device> FindLocked(Registry& reg, int fd) {
@@ -372,7 +388,28 @@ bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int
   for (auto& entry : reg.by_inode) {
     auto& dev = *entry.second;
     if (dev.kind != android_platform::Device::kInput || dev.path != path) continue;
-    if (send(dev.inject_fd, &event, sizeof(event), MSG_NOSIGNAL) == sizeof(event)) sent = true;
+    if (write(dev.inject_fd, &event, sizeof(event)) == sizeof(event)) sent = true;
+  }
+  return sent;
+}
+
+bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value) {
+  input_event event{};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  const std::string base = android_platform::MapPath(path) + ".control";
+  bool sent = false;
+  for (int n = 0; n <= 64; ++n) {
+    std::string control = n == 0 ? base : base + std::to_string(n);
+    // Non-blocking: a FIFO that no process holds any more refuses the open (ENXIO).
+    int fd = open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) break;
+      continue;
+    }
+    if (write(fd, &event, sizeof(event)) == sizeof(event)) sent = true;
+    close(fd);
   }
   return sent;
 }
@@ -409,12 +446,15 @@ void SetAdfDevices(int count, int width, int height) {
 
 bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
               int stride) {
-  FILE* out = fopen(file.c_str(), "wbe");
+  // Written under a temporary name and renamed, so a reader in another process sees either
+  // no file or the whole image.
+  const std::string partial = file + ".partial";
+  FILE* out = fopen(partial.c_str(), "wbe");
   if (out == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  bool ok = false;
+  volatile bool ok = false;  // read after setjmp returns
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, out);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
@@ -431,8 +471,10 @@ bool WritePng(const std::string& file, const uint8_t* pixels, int width, int hei
     ok = true;
   }
   png_destroy_write_struct(&png, &info);
-  fclose(out);
-  return ok;
+  bool written = fclose(out) == 0 && ok;
+  if (written) written = rename(partial.c_str(), file.c_str()) == 0;
+  if (!written) unlink(partial.c_str());
+  return written;
 }
 
 bool ReadPng(const std::string& file, int* width, int* height, std::vector<uint8_t>* rgb) {

@@ -82,7 +82,7 @@ int test_receiver_start() { return mmibench_testing::RunDouble("test_receiver_st
 int test_headset_start() { return mmibench_testing::RunDouble("test_headset_start", 13); }
 int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtrigger_start", 46); }
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
-int test_charge_start() { return mmibench_testing::RunDouble("test_charge_start", 16); }
+
 int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }
 int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25); }
 int test_sim_start() { return mmibench_testing::RunDouble("test_sim_start", 15); }
@@ -100,8 +100,6 @@ int cali_msensor_start() { return mmibench_testing::RunDouble("cali_msensor_star
 int cali_prosensor_start() { return mmibench_testing::RunDouble("cali_prosensor_start", 54); }
 int cali_auto_prosensor_start() { return mmibench_testing::RunDouble("cali_auto_prosensor_start", 54); }
 int test_fingersor_start() { return mmibench_testing::RunDouble("test_fingersor_start", 41); }
-int test_version_show() { return mmibench_testing::RunDouble("test_version_show", -1); }
-int test_phone_info_show() { return mmibench_testing::RunDouble("test_phone_info_show", -1); }
 int test_sdcard_pretest() { return mmibench_testing::RunDouble("test_sdcard_pretest", 14); }
 int test_sim_pretest() { return mmibench_testing::RunDouble("test_sim_pretest", 15); }
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }

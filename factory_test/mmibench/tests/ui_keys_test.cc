@@ -87,7 +87,7 @@ TEST_F(UiKeysTest, ButtonWaitsAcceptKeysByLabelSet) {
                         : ui_wait_button(c.left, c.middle, c.right);
       feeder.join();
       EXPECT_EQ(got, verdict ? c.verdict : c.code) << "case " << n;
-      EXPECT_EQ(hide_pass_button, 0);
+      EXPECT_EQ(hide_pass_button.load(), 0);
     }
     ++n;
   }

@@ -115,6 +115,34 @@ TEST_F(DevicesTest, InputDeviceReportsItsAxesAndDeliversInjectedEvents) {
   DeviceClose(fd);
 }
 
+TEST_F(DevicesTest, ControlFifosReachEveryOpenDescriptor) {
+  Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
+  EXPECT_FALSE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 1));  // not open
+  int first = DeviceOpen("/dev/input/event2", O_RDONLY);
+  int second = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  // Many more records than a datagram queue holds, none split or lost.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, i));
+  for (int fd : {first, second}) {
+    for (int i = 0; i < 100; ++i) {
+      input_event event;
+      ASSERT_EQ(read(fd, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+      EXPECT_EQ(event.value, i);
+    }
+  }
+  DeviceClose(second);
+  // The closed descriptor's FIFO takes the event unread; the open one still gets it.
+  EXPECT_TRUE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 7));
+  EXPECT_TRUE(apt::InjectInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 8));
+  input_event event;
+  ASSERT_EQ(read(first, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+  EXPECT_EQ(event.value, 7);
+  ASSERT_EQ(read(first, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+  EXPECT_EQ(event.value, 8);
+  DeviceClose(first);
+}
+
 TEST_F(DevicesTest, PlainFilesOpenAsFilesAndScriptedOpenFails) {
   Describe("/sys/class/power_supply/battery/capacity", "87\n");
   int fd = DeviceOpen("/sys/class/power_supply/battery/capacity", O_RDONLY);

@@ -28,6 +28,11 @@ void FailNextDeviceCall(const std::string& call, int error_number);
 // open.
 bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
 
+// Queues one event on every open descriptor of the input device `path` from any process
+// that shares $FT_ROOT: through the device's control FIFOs "<device>.control", "<device>.control1", ...
+// False when no descriptor is open.
+bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
+
 // Writes the given RGBX pixels (row bytes `stride`) as an 8-bit RGB PNG; false on error.
 bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
               int stride);
