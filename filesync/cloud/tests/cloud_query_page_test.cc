@@ -12,6 +12,7 @@
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/torvy_api/torvy_util.h"
 #include "filesync/cloud/tests/service_stand_in_fixture.h"
 #include "gtest/gtest.h"
 
@@ -232,8 +233,18 @@ TEST_F(CloudQueryPageTest, OptionsQueryTextPageSizeAndFields) {
   EXPECT_EQ(url.find("includeUnsubscribed"), std::string::npos) << url;
   EXPECT_NE(url.find("maxResults=50&"), std::string::npos) << url;
   EXPECT_NE(url.find("&q="), std::string::npos) << url;
+  // The requested field and the fields the query itself reads (the title filter).
+  ItemFieldSet union_fields = GetQueryFieldSet(page->Query(), true);
+  union_fields.insert(4);
+  EXPECT_GT(union_fields.size(), 1u);
+  EXPECT_EQ(page->method()->get_fields(),
+            "nextPageToken,items(" + GenerateSorvikFieldName(union_fields, false) + ")," +
+                GenerateSorvikFieldName(union_fields, true));
   EXPECT_NE(url.find("&fields=nextPageToken%2Citems%28"), std::string::npos) << url;
   EXPECT_TRUE(sink_->Contains("Executing cloud query [")) << "query text logged";
+  bucket_.hold = true;
+  auto no_fields = MakePage(query);
+  EXPECT_EQ(UrlOf(no_fields.get()).find("fields="), std::string::npos);
   page->SetPageSize(20);
   EXPECT_EQ(page->page_size(), 20);
   page->SetPageSize(500);
