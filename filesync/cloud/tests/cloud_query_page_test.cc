@@ -433,6 +433,20 @@ TEST_F(CloudQueryPageTest, StopFlagSilencesThePage) {
   EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
+TEST_F(CloudQueryPageTest, PageReleasedByItsConsumerGoesWithItsCompletion) {
+  server_->Script({Answer(200, R"({"nextPageToken": "more", "items": [{"id": "a", "title": "t"}]})")});
+  auto page = MakePage(ItemQueryRequest());
+  std::weak_ptr<CloudQueryPage> weak = page;
+  int pages = 0;
+  page->StartQuery([&](std::shared_ptr<InternalQueryPage> done) {
+    ++pages;
+    EXPECT_EQ(done->QueryResponse()->item_size(), 1);
+    page.reset();  // the completion now holds the last reference
+  });
+  EXPECT_EQ(pages, 1);
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(CloudQueryPageTest, PageGoneBeforeItsTokenDoesNothing) {
   bucket_.hold = true;
   auto page = MakePage(ItemQueryRequest());
