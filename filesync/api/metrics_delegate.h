@@ -8,6 +8,7 @@
 #define FILESYNC_API_METRICS_DELEGATE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "filesync/base/client/base/trace_site.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -31,6 +32,9 @@ class MetricsDelegate {
   virtual void OnMigrationStarted(int32_t /*target_version*/) {}
   // Called when the start-up migration of the local database fails.
   virtual void OnMigrationFailed(torvy::ds::Status /*status*/) {}
+  // Called when a component starts a call of its kind (for example "CloudQueryPage"),
+  // with the call's site.
+  virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}
 };
 
 }  // namespace vasko

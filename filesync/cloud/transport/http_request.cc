@@ -744,6 +744,28 @@ void HttpRequest::MoveIntoRequestAndDelete(HttpRequest* other) {
   delete this;
 }
 
+util::Status HttpRequest::ResetForResend(std::string* stripped) {
+  HttpRequestState* state = mutable_state();
+  DataWriter* writer = response_->body_writer();
+  response_->set_body_reader(nullptr);
+  if (writer != nullptr) {
+    writer->Clear();
+    if (!writer->ok()) return writer->status();
+  }
+  state->set_transport_status(util::Status());
+  state->set_http_code(0);
+  state->set_state_code(HttpRequestState::UNSENT);
+  response_->ClearHeaders();
+  for (const char* name : {kAuthorizationHeader, "if-none-match", "if-modified-since"}) {
+    auto it = header_map_.find(name);
+    if (it != header_map_.end()) {
+      if (stripped != nullptr) *stripped += " " + it->first;
+      header_map_.erase(it);
+    }
+  }
+  return util::Status();
+}
+
 util::Status HttpRequest::PrepareRedirect(int redirects) {
   if (options_.max_redirects <= redirects) {
     return util::OutOfRangeError("Exceeded max_redirects=" +
@@ -767,26 +789,11 @@ util::Status HttpRequest::PrepareRedirect(int redirects) {
       content_reader_.reset();
     }
   }
-  DataWriter* writer = response_->body_writer();
-  response_->set_body_reader(nullptr);
-  if (writer != nullptr) {
-    writer->Clear();
-    if (!writer->ok()) {
-      LOG(ERROR) << "Could not clear response writer to redirect.";
-      return writer->status();
-    }
-  }
-  state->set_transport_status(util::Status());
-  state->set_http_code(0);
-  state->set_state_code(HttpRequestState::UNSENT);
-  response_->ClearHeaders();
   std::string stripped;
-  for (const char* name : {kAuthorizationHeader, "if-none-match", "if-modified-since"}) {
-    auto it = header_map_.find(name);
-    if (it != header_map_.end()) {
-      stripped += " " + it->first;
-      header_map_.erase(it);
-    }
+  util::Status reset = ResetForResend(&stripped);
+  if (!reset.ok()) {
+    LOG(ERROR) << "Could not clear response writer to redirect.";
+    return reset;
   }
   VLOG(1) << "Stripping headers on redirect:" << stripped;
   const util::ParsedUrl before(url_);

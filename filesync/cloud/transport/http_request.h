@@ -226,6 +226,12 @@ class HttpRequest {
   void MoveIntoRequestAndDelete(HttpRequest* other);
   // Prepares the next send after a redirect answer; `redirects` followed so far.
   util::Status PrepareRedirect(int redirects);
+  // Readies a finished request for another exchange of the same URL: the response body,
+  // headers and status are cleared and state is UNSENT; "Authorization" and the
+  // conditional headers go (they are added again when sent). Appends to `*stripped`,
+  // when given, each removed header name after a space. Fails when the body writer
+  // cannot be cleared.
+  util::Status ResetForResend(std::string* stripped = nullptr);
 
   void AddHeader(const std::string& name, const std::string& value);
   void RemoveHeader(const std::string& name);
