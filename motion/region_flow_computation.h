@@ -1,0 +1,224 @@
+// Sparse region flow of a video stream: `RegionFlowComputation` takes every camera frame,
+// converts it into a grey working image at the working (possibly downsampled) resolution,
+// keeps the newest frames in a queue and hands out one `RegionFlowFeatureList` per tracked
+// frame pair.
+//
+// One instance per stream, used by one thread at a time; none of its operations may run
+// concurrently. Option contracts (flow direction, downsampling factor, frames to track,
+// block size, working size, gain correction with verified long features) and retrieval
+// contracts are fatal checks; bad frames make the add operations return false.
+//
+// The tracking back ends are OpenCV 4.6's pyramidal Lucas-Kanade (also for the legacy
+// configuration, `use_pyramid_tracking` false, which runs on a per-frame pyramid with a
+// w × w window instead of 2w + 1; OpenCV needs a window above 2, so w = 2 runs as 3) and the
+// portable KLT tracker for `KLT_NEON`.
+#ifndef MOTION_REGION_FLOW_COMPUTATION_H_
+#define MOTION_REGION_FLOW_COMPUTATION_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+#include "motion/klt_tracker.h"
+#include "motion/motion_models.h"
+#include "motion/proto/region_flow.pb.h"
+#include "motion/proto/region_flow_computation.pb.h"
+
+namespace video {
+namespace stabilization {
+
+// One tracked feature as passed between extraction, tracking and inlier selection.
+struct TrackedFeature {
+  Vector2_f point{0, 0};  // input coordinates
+  Vector2_f flow{0, 0};   // input pixels
+  float tracking_error = 0;
+  float corner_response = 0;
+  float irls_weight = 1.0f;
+  int vote_count = 1;
+  int track_id = -1;
+  float verification_error = 0;
+  int flags = 0;  // bit 0: the feature starts a new long track
+  std::shared_ptr<cv::Mat> patch;
+};
+using TrackedFeatureList = std::vector<TrackedFeature>;
+
+// Per-frame state shared by extraction, tracking and the pair flow. Copyable: a copy owns
+// its images and lists, `neighborhoods` and `initial_transform` stay shared.
+struct FrameTrackingData {
+  FrameTrackingData(int width, int height, int extraction_levels, bool use_pyramid_tracking);
+
+  // Prepares a recycled record for a new frame.
+  void Reset(int frame_num, int64_t timestamp);
+  // Empties the feature state; images, keypoints and the frame number stay.
+  void ResetFeatures();
+  // Builds the tracking pyramid of `frame` with `levels` levels above the base for a
+  // square tracking window of side `window_side` (at least 3).
+  void BuildPyramid(int levels, int window_side);
+
+  cv::Mat frame;  // shares its pixels with extraction_pyramid[0]
+  std::vector<cv::Mat> pyramid;
+  cv::Mat tiny_image;
+  cv::Mat mask;
+  float mean_intensity = 0;
+  std::vector<cv::Mat> extraction_pyramid;
+  int num_pyramid_levels = 0;
+  std::vector<cv::Point2f> features;  // working coordinates
+  FrameTrackingData* source = nullptr;
+  std::vector<int> feature_source_ids;
+  bool features_initialized = false;
+  int num_times_tracked = 0;
+  int num_first_inliers = -1;
+  int num_inliers = -1;
+  std::vector<float> corner_responses;
+  std::vector<int> track_ids;
+  std::shared_ptr<std::vector<cv::Mat>> neighborhoods;
+  int frame_num = 0;
+  int64_t timestamp = 0;
+  float tiny_image_difference = 0;
+  std::shared_ptr<Homography> initial_transform;
+  cv::Mat descriptors;
+  std::vector<cv::KeyPoint> keypoints;
+  bool keypoints_computed = false;
+  bool use_pyramid_tracking = false;
+};
+
+// Track ids and ages of long feature tracks; present only under POLICY_LONG_TRACKS.
+class LongTrackData {
+ public:
+  // Features of the latest flow, kept to continue their tracks in the next frame.
+  const TrackedFeatureList& retained_features() const { return retained_features_; }
+  void set_retained_features(TrackedFeatureList features) {
+    retained_features_ = std::move(features);
+  }
+
+ private:
+  TrackedFeatureList retained_features_;
+};
+
+// The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
+// once per level after the first, regions row by row, each feature in the block of its
+// location (clamped to the grid), means of location and flow per region (0 when empty).
+void BuildRegionFlowFrame(const RegionFlowFeatureList& list, int block_width,
+                          int block_height, int block_levels, RegionFlowFrame* frame);
+
+class RegionFlowComputation {
+ public:
+  // Fatal for the option contracts above and for a working side below 1.
+  RegionFlowComputation(const RegionFlowComputationOptions& options, int frame_width,
+                        int frame_height);
+  virtual ~RegionFlowComputation();
+  RegionFlowComputation(const RegionFlowComputation&) = delete;
+  RegionFlowComputation& operator=(const RegionFlowComputation&) = delete;
+
+  // The full input frame (8-bit, channels by image_format); false for a bad frame.
+  virtual bool AddImage(const cv::Mat& source, int64_t timestamp);
+  virtual bool AddImage(const cv::Mat& source, int64_t timestamp,
+                        const Homography& initial_transform);
+  // The frame behind a legacy image header; a null header returns false.
+  virtual bool AddImage(const IplImage* source, int64_t timestamp);
+  // `source_mask`: 8-bit, input size; zero pixels take no feature.
+  virtual bool AddMaskedImage(const cv::Mat& source, const cv::Mat& source_mask,
+                              int64_t timestamp);
+
+  virtual std::unique_ptr<RegionFlowFrame> RetrieveRegionFlow();
+  virtual std::unique_ptr<RegionFlowFeatureList> RetrieveRegionFlowFeatureList(
+      bool compute_feature_descriptor, bool compute_match_descriptor,
+      const cv::Mat* curr_color_image, const cv::Mat* prev_color_image);
+  virtual std::unique_ptr<RegionFlowFeatureList> RetrieveRegionFlowFeatureList(
+      int track_index, bool compute_feature_descriptor, bool compute_match_descriptor,
+      const cv::Mat* curr_color_image, const cv::Mat* prev_color_image);
+  virtual std::unique_ptr<RegionFlowFrame> RetrieveRegionFlow(int track_index);
+
+  // Forgets the queued frames; results not yet retrieved and counters stay.
+  virtual void Reset();
+
+  // Moves out the result of `track_index`; a second retrieval before the next frame is
+  // fatal.
+  virtual std::unique_ptr<RegionFlowFeatureList> RetrieveRegionFlowFeatureListImpl(
+      int track_index, bool compute_feature_descriptor, bool compute_match_descriptor,
+      const cv::Mat* curr_color_image, const cv::Mat* prev_color_image);
+
+  // Accessors for the working geometry chosen at construction.
+  const RegionFlowComputationOptions& options() const { return options_; }
+  int frame_width() const { return frame_width_; }
+  int frame_height() const { return frame_height_; }
+  float downsample_scale() const { return downsample_scale_; }
+  int frames_to_track() const { return frames_to_track_; }
+  int max_long_track_length() const { return max_long_track_length_; }
+  int pyramid_levels() const { return pyramid_levels_; }
+  int extraction_levels() const { return extraction_levels_; }
+  int block_width() const { return block_width_; }
+  int block_height() const { return block_height_; }
+  int block_levels() const { return block_levels_; }
+  int frame_num() const { return frame_num_; }
+  int queue_size() const { return static_cast<int>(data_queue_.size()); }
+  bool has_long_track_data() const { return long_track_data_ != nullptr; }
+  bool has_klt_tracker() const { return klt_tracker_ != nullptr; }
+  // The queued record at relative index r (0 = newest, -k = k frames earlier).
+  const FrameTrackingData& QueuedFrame(int relative_index) const;
+
+  // Levels of the tracking pyramid for a motion of `motion` working pixels.
+  int PyramidLevels(float motion) const;
+
+ protected:
+  // Gives frame `to` the positions last known for the features of frame `from` (relative
+  // indices) as initial guesses.
+  void InitializeFrameTrackingData(int from, int to);
+  FrameTrackingData* MutableQueuedFrame(int relative_index);
+
+ private:
+  bool AddImageAndTrack(const cv::Mat& source, const cv::Mat& source_mask, int64_t timestamp,
+                        const Homography& initial_transform);
+  bool InitFrame(const cv::Mat& source, const cv::Mat& source_mask, FrameTrackingData* data);
+  void InitializeFeatureList(RegionFlowFeatureList* list) const;
+  void ComputeWorkingSize(int width, int height);
+  int QueueIndex(int relative_index) const;
+  // Window side of the tracking pyramid: 2w + 1 for pyramid tracking, w (at least 3) for
+  // the legacy configuration.
+  int TrackingWindowSide() const;
+
+  RegionFlowComputationOptions options_;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  int frames_to_track_ = 1;
+  int max_long_track_length_ = 1;
+  int input_width_ = 0;
+  int input_height_ = 0;
+  float downsample_scale_ = 1.0f;
+  bool use_downsampling_ = false;
+  int pyramid_levels_ = 0;
+  int extraction_levels_ = 1;
+  int frame_num_ = 0;
+  int max_features_ = 0;
+  float curr_blur_score_ = -1.0f;
+  float avg_num_features_ = 0;
+  int feature_id_counter_ = 0;
+  std::vector<std::unique_ptr<RegionFlowFeatureList>> region_flow_results_;
+  std::unique_ptr<cv::Mat> gain_image_;
+  std::unique_ptr<cv::Mat> blur_tmp_1_;
+  std::unique_ptr<cv::Mat> blur_tmp_2_;
+  std::unique_ptr<cv::Mat> blur_mask_;
+  std::unique_ptr<cv::Mat> scaled_color_frame_;
+  std::unique_ptr<cv::Mat> feature_tmp_image_1_;
+  std::unique_ptr<cv::Mat> feature_tmp_image_2_;
+  std::vector<uint8_t> feature_status_;
+  std::vector<float> feature_track_error_;
+  std::deque<std::unique_ptr<FrameTrackingData>> data_queue_;
+  int block_width_ = 0;
+  int block_height_ = 0;
+  int block_levels_ = 0;
+  std::deque<float> recent_motion_magnitudes_;
+  std::unique_ptr<LongTrackData> long_track_data_;
+  bool use_pyramid_tracking_ = false;
+  std::unique_ptr<KltTracker> klt_tracker_;
+  int klt_image_id_ = 0;
+};
+
+}  // namespace stabilization
+}  // namespace video
+
+#endif  // MOTION_REGION_FLOW_COMPUTATION_H_
