@@ -164,6 +164,17 @@ class RegionFlowComputation {
   // Levels of the tracking pyramid for a motion of `motion` working pixels.
   int PyramidLevels(float motion) const;
 
+  // Whether the list has at least min_feature_requirement features covering more than
+  // min_feature_cover of a min_feature_cover_grid² grid over the input frame.
+  bool HasSufficientFeatures(const RegionFlowFeatureList& list) const;
+
+  // Appends corners of the extraction pyramid to `data` until it holds `max_features`.
+  // `mask` (8-bit): a non-zero pixel at (int(y · mask_scale), int(x · mask_scale)) keeps
+  // new features away; every added feature marks its 5 × 5 neighbourhood.
+  virtual void ExtractCorners(const std::vector<cv::Mat>& extraction_pyramid,
+                              int max_features, float mask_scale, cv::Mat* mask,
+                              FrameTrackingData* data);
+
  protected:
   // Gives frame `to` the positions last known for the features of frame `from` (relative
   // indices) as initial guesses.
