@@ -258,11 +258,11 @@ RegionFlowComputation::RegionFlowComputation(const RegionFlowComputationOptions&
   if (options_.gain_correction()) {
     const bool verify_long_features =
         long_track_data_ != nullptr && options_.verify_long_features();
-    CHECK(!verify_long_features) << "Check failed: !options_.gain_correction() || "
-                                    "!IsVerifyLongFeatures() "
-                                 << "Gain correction mode with verification of long "
-                                    "features is not "
-                                 << "supported.";
+    if (verify_long_features) {
+      LOG(FATAL) << "Check failed: !options_.gain_correction() || !IsVerifyLongFeatures() "
+                 << "Gain correction mode with verification of long features is not "
+                 << "supported.";
+    }
     gain_image_ = std::make_unique<cv::Mat>(frame_height_, frame_width_, CV_8UC1);
   }
 
@@ -456,22 +456,22 @@ std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlow
     const cv::Mat* curr_color_image, const cv::Mat* prev_color_image) {
   CHECK(track_index >= 0 && static_cast<int>(region_flow_results_.size()) > track_index)
       << "region_flow_results_.size() > track_index";
-  CHECK(region_flow_results_[track_index].get() != nullptr)
-      << "Check failed: region_flow_results_[track_index].get() ";
+  CHECK(region_flow_results_[track_index].get() != nullptr);
   std::unique_ptr<RegionFlowFeatureList> list = std::move(region_flow_results_[track_index]);
   if (compute_feature_descriptor) {
-    CHECK(curr_color_image != nullptr) << "Check failed: curr_color_image != nullptr ";
+    CHECK(curr_color_image != nullptr);
     CHECK_EQ(3, curr_color_image->channels());
     if (compute_match_descriptor) {
-      CHECK(prev_color_image != nullptr) << "Check failed: prev_color_image != nullptr ";
+      CHECK(prev_color_image != nullptr);
       CHECK_EQ(3, prev_color_image->channels());
     }
     // Patch descriptors are filled by the output-feature stage once it is built.
   }
-  CHECK(!compute_match_descriptor || compute_feature_descriptor)
-      << "Check failed: !compute_match_descriptor "
-      << "Set compute_feature_descriptor also "
-      << "if setting compute_match_descriptor";
+  if (compute_match_descriptor && !compute_feature_descriptor) {
+    LOG(FATAL) << "Check failed: !compute_match_descriptor "
+               << "Set compute_feature_descriptor also "
+               << "if setting compute_match_descriptor";
+  }
   return list;
 }
 
@@ -687,7 +687,7 @@ void RegionFlowComputation::InitializeFrameTrackingData(int from, int to) {
   CHECK(from != to) << "Cannot initialize FrameTrackingData from itself.";
   FrameTrackingData* f = MutableQueuedFrame(from);
   FrameTrackingData* t = MutableQueuedFrame(to);
-  CHECK(f->source != nullptr) << "Check failed: data1.source != nullptr ";
+  if (f->source == nullptr) LOG(FATAL) << "Check failed: data1.source != nullptr ";
   if (!f->features_initialized) {
     t->features = f->source->features;
     CHECK_EQ(f->feature_source_ids.size(), f->features.size());

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -86,18 +88,56 @@ struct FrameTrackingData {
   bool use_pyramid_tracking = false;
 };
 
-// Track ids and ages of long feature tracks; present only under POLICY_LONG_TRACKS.
+// Track ids and their records (a tag and a value supplied by the tracker) of long feature
+// tracks; present only under POLICY_LONG_TRACKS.
 class LongTrackData {
  public:
+  // A new non-negative id with its record. When the ids are exhausted, logs an ERROR,
+  // returns 0 and continues from 1.
+  int CreateTrackId(int tag, float value);
+  // The record's tag, or -1 for an id without a record.
+  int GetTrackTag(int id) const;
+  // Fatal for an id without a record.
+  float GetTrackValue(int id) const;
+  // A non-negative stored value becomes the mean of it and `value`.
+  void UpdateTrackValue(int id, float value);
+  // Erases the records whose id is not in `ids`.
+  template <class Predicate>
+  void RetainRecords(Predicate keep) {
+    for (auto it = records_.begin(); it != records_.end();) {
+      it = keep(it->first) ? std::next(it) : records_.erase(it);
+    }
+  }
+  size_t num_records() const { return records_.size(); }
+
   // Features of the latest flow, kept to continue their tracks in the next frame.
   const TrackedFeatureList& retained_features() const { return retained_features_; }
   void set_retained_features(TrackedFeatureList features) {
     retained_features_ = std::move(features);
   }
 
+  void set_next_track_id_for_testing(int id) { next_track_id_ = id; }
+
  private:
+  struct Record {
+    int tag;
+    float value;
+  };
+  int next_track_id_ = 0;
+  std::unordered_map<int, Record> records_;
   TrackedFeatureList retained_features_;
 };
+
+// Erases feature `index` from every list of `data` that holds it (features, source ids,
+// corner responses, track ids, patches), keeping them parallel.
+void RemoveFeature(FrameTrackingData* data, int index);
+// Removes the features whose pixel of a non-empty mask (rounded position) is 0; features
+// off the mask are removed too.
+void RemoveFeaturesOutsideMask(FrameTrackingData* data);
+void ReserveFeatures(FrameTrackingData* data, int n);
+// A size × size patch of `image` around the sub-pixel `center`.
+void ExtractFeaturePatch(const cv::Mat& image, const cv::Point2f& center, int size,
+                         cv::Mat* patch);
 
 // The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
 // once per level after the first, regions row by row, each feature in the block of its
@@ -167,6 +207,12 @@ class RegionFlowComputation {
   // Whether the list has at least min_feature_requirement features covering more than
   // min_feature_cover of a min_feature_cover_grid² grid over the input frame.
   bool HasSufficientFeatures(const RegionFlowFeatureList& list) const;
+
+  // Keeps the track records and the features of `data` whose ids occur among
+  // `tracked_features`. Fatal without long tracks.
+  void RetainTrackedFeatures(const TrackedFeatureList& tracked_features,
+                             FrameTrackingData* data);
+  LongTrackData* long_track_data() { return long_track_data_.get(); }
 
   // Appends corners of the extraction pyramid to `data` until it holds `max_features`.
   // `mask` (8-bit): a non-zero pixel at (int(y · mask_scale), int(x · mask_scale)) keeps
