@@ -139,6 +139,21 @@ void ReserveFeatures(FrameTrackingData* data, int n);
 void ExtractFeaturePatch(const cv::Mat& image, const cv::Point2f& center, int size,
                          cv::Mat* patch);
 
+// Adds the feature at frame position (x, y) when its pixel of `mask` (at
+// (int(y · mask_scale), int(x · mask_scale))) exists and is 0, then marks the 5 × 5
+// neighbourhood of that pixel. The patch is appended when `data` keeps patches.
+bool AddFeatureIfFree(float x, float y, float response, int track_id, const cv::Mat& patch,
+                      float mask_scale, cv::Mat* mask, FrameTrackingData* data);
+
+// How long tracks are thinned: tracks of age min_age and more are dropped with
+// drop_probability per frame, so that about 5 % survive another `window` frames.
+struct LongTrackRetention {
+  static LongTrackRetention ForMaxFrames(int max_frames);
+  int min_age = 1;
+  int window = 1;
+  float drop_probability = 1;
+};
+
 // The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
 // once per level after the first, regions row by row, each feature in the block of its
 // location (clamped to the grid), means of location and flow per region (0 when empty).
@@ -213,6 +228,12 @@ class RegionFlowComputation {
   void RetainTrackedFeatures(const TrackedFeatureList& tracked_features,
                              FrameTrackingData* data);
   LongTrackData* long_track_data() { return long_track_data_.get(); }
+
+  // Gives the from-frame of a pair its features: reuses those that survive, else carries
+  // over the previous long tracks (may be null) and adds corners in the free cells.
+  void ExtractFeatures(const TrackedFeatureList* prev_long_features, FrameTrackingData* data);
+  // Side of one occupancy cell in working pixels (half the minimum feature distance).
+  float OccupancyCellSize() const;
 
   // Appends corners of the extraction pyramid to `data` until it holds `max_features`.
   // `mask` (8-bit): a non-zero pixel at (int(y · mask_scale), int(x · mask_scale)) keeps

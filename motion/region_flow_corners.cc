@@ -106,9 +106,10 @@ void MarkMask(int mx, int my, cv::Mat* mask) {
   }
 }
 
-// Adds the feature when its mask pixel exists and is free, marking its neighbourhood.
-bool AddUnmaskedFeature(float x, float y, float response, float mask_scale, cv::Mat* mask,
-                        FrameTrackingData* data) {
+}  // namespace
+
+bool AddFeatureIfFree(float x, float y, float response, int track_id, const cv::Mat& patch,
+                      float mask_scale, cv::Mat* mask, FrameTrackingData* data) {
   int mx = 0;
   int my = 0;
   if (!MaskCell(*mask, x, y, mask_scale, &mx, &my)) return false;
@@ -116,12 +117,10 @@ bool AddUnmaskedFeature(float x, float y, float response, float mask_scale, cv::
   MarkMask(mx, my, mask);
   data->features.emplace_back(x, y);
   data->corner_responses.push_back(response);
-  data->track_ids.push_back(-1);
-  if (data->neighborhoods != nullptr) data->neighborhoods->emplace_back();
+  data->track_ids.push_back(track_id);
+  if (data->neighborhoods != nullptr) data->neighborhoods->push_back(patch);
   return true;
 }
-
-}  // namespace
 
 void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extraction_pyramid,
                                            int max_features, float mask_scale, cv::Mat* mask,
@@ -185,7 +184,8 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
       for (const cv::KeyPoint& keypoint : keypoints) {
         const float x = std::trunc(keypoint.pt.x * scale);
         const float y = std::trunc(keypoint.pt.y * scale);
-        AddUnmaskedFeature(x, y, std::min(1.0f, keypoint.response), mask_scale, mask, data);
+        AddFeatureIfFree(x, y, std::min(1.0f, keypoint.response), -1, cv::Mat(), mask_scale, mask,
+                         data);
       }
       continue;
     }
@@ -240,7 +240,8 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
           const int y = static_cast<int>(offset / responses.step[0]);
           const int x = static_cast<int>((offset % responses.step[0]) / sizeof(float));
           if (x < 2 || x > frame_width_ - 2 || y < 2 || y > frame_height_ - 2) continue;
-          AddUnmaskedFeature(x, y, std::min(1.0f, *p * response_scale), mask_scale, mask, data);
+          AddFeatureIfFree(x, y, std::min(1.0f, *p * response_scale), -1, cv::Mat(), mask_scale,
+                           mask, data);
         }
       }
       bh = (bh + 1) / 2;
