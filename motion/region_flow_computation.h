@@ -29,6 +29,8 @@
 #include "motion/motion_models.h"
 #include "motion/proto/region_flow.pb.h"
 #include "motion/proto/region_flow_computation.pb.h"
+#include "motion/proto/tone_estimation.pb.h"
+#include "motion/proto/tone_models.pb.h"
 
 namespace video {
 namespace stabilization {
@@ -154,6 +156,27 @@ struct LongTrackRetention {
   float drop_probability = 1;
 };
 
+// Pixels of a grey frame too dark or bright for tone matching (mask 1 = clipped), with the
+// exposure bounds on the 0…255 scale.
+struct GreyClipMask {
+  cv::Mat mask;
+  float min_exposure = 0;
+  float max_exposure = 255;
+};
+
+// Patch centres every step_fraction of the frame, with the patch radius (from
+// size_fraction of the diagonal) as distance_from_border.
+void InitializeGainPatchGrid(int width, int height, float size_fraction, float step_x_fraction,
+                             float step_y_fraction, RegionFlowFeatureList* result);
+void ComputeClipMask(const ClipMaskOptions& options, const cv::Mat& frame, GreyClipMask* mask);
+// Percentile matches of each fully inside, little clipped patch pair (one channel).
+void ComputeToneMatches(const ToneMatchOptions& options, const RegionFlowFeatureList& grid,
+                        const cv::Mat& curr_frame, const cv::Mat& prev_frame,
+                        const GreyClipMask& curr_mask, const GreyClipMask& prev_mask,
+                        std::vector<std::deque<PatchToneMatch>>* matches);
+void MapImageThroughToneModel(const GainBiasModel& model, const cv::Mat& input,
+                              cv::Mat* output);
+
 // The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
 // once per level after the first, regions row by row, each feature in the block of its
 // location (clamped to the grid), means of location and flow per region (0 when empty).
@@ -228,6 +251,11 @@ class RegionFlowComputation {
   void RetainTrackedFeatures(const TrackedFeatureList& tracked_features,
                              FrameTrackingData* data);
   LongTrackData* long_track_data() { return long_track_data_.get(); }
+
+  // Writes `input_frame` corrected to the brightness of `reference_frame` into
+  // `calibrated_frame`; false (output untouched) when no stable correction exists.
+  bool GainCorrectFrame(const cv::Mat& reference_frame, const cv::Mat& input_frame,
+                        float reference_mean, float input_mean, cv::Mat* calibrated_frame);
 
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.
