@@ -257,6 +257,13 @@ class RegionFlowComputation {
   bool GainCorrectFrame(const cv::Mat& reference_frame, const cv::Mat& input_frame,
                         float reference_mean, float input_mean, cv::Mat* calibrated_frame);
 
+  // Tracks the features of `from` into `to`; `results` gets one feature per survivor in
+  // input coordinates. `gain_correction` asks for gain correction and returns whether it
+  // was applied; `patch_rejection` (may be null) receives the share of features the patch
+  // test dropped.
+  void TrackFeatures(FrameTrackingData* from, FrameTrackingData* to, bool* gain_correction,
+                     float* patch_rejection, TrackedFeatureList* results);
+
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.
   void ExtractFeatures(const TrackedFeatureList* prev_long_features, FrameTrackingData* data);
@@ -283,6 +290,13 @@ class RegionFlowComputation {
   void InitializeFeatureList(RegionFlowFeatureList* list) const;
   void ComputeWorkingSize(int width, int height);
   int QueueIndex(int relative_index) const;
+  void TrackWithKltTracker(const cv::Mat& from_image, const cv::Mat& to_image, int num_levels,
+                           const std::vector<cv::Point2f>& prev_points,
+                           std::vector<cv::Point2f>* next_points);
+  // Keeps the flagged entries of every list parallel to `to`'s features, the last
+  // tracking errors and `verification_errors`.
+  void CompactTrackedLists(const std::vector<bool>& keep, FrameTrackingData* to,
+                           std::vector<float>* verification_errors);
   // Window side of the tracking pyramid: 2w + 1 for pyramid tracking, w (at least 3) for
   // the legacy configuration.
   int TrackingWindowSide() const;
