@@ -465,7 +465,9 @@ std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlow
       CHECK(prev_color_image != nullptr);
       CHECK_EQ(3, prev_color_image->channels());
     }
-    // Patch descriptors are filled by the output-feature stage once it is built.
+    ComputePatchDescriptors(*curr_color_image,
+                            compute_match_descriptor ? prev_color_image : nullptr,
+                            options_.patch_descriptor_radius(), list.get());
   }
   if (compute_match_descriptor && !compute_feature_descriptor) {
     LOG(FATAL) << "Check failed: !compute_match_descriptor "

@@ -177,6 +177,17 @@ void ComputeToneMatches(const ToneMatchOptions& options, const RegionFlowFeature
 void MapImageThroughToneModel(const GainBiasModel& model, const cv::Mat& input,
                               cv::Mat* output);
 
+// True when p lies outside [0, width − 1] × [0, height − 1].
+bool IsPointOutOfFrame(const Vector2_f& p, int width, int height);
+// Means and upper colour covariance triangle (9 values) of the (2r + 1)² patch of an 8-bit
+// 3-channel frame centred on `location` (clipped to the frame).
+void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int radius,
+                            PatchDescriptor* descriptor);
+// Descriptors of every listed feature in `rgb_frame`, and match descriptors at the tracked
+// positions in `prev_rgb_frame` (may be null), over the shared pool.
+void ComputePatchDescriptors(const cv::Mat& rgb_frame, const cv::Mat* prev_rgb_frame,
+                             int patch_descriptor_radius, RegionFlowFeatureList* list);
+
 // The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
 // once per level after the first, regions row by row, each feature in the block of its
 // location (clamped to the grid), means of location and flow per region (0 when empty).
@@ -263,6 +274,12 @@ class RegionFlowComputation {
   // test dropped.
   void TrackFeatures(FrameTrackingData* from, FrameTrackingData* to, bool* gain_correction,
                      float* patch_rejection, TrackedFeatureList* results);
+
+  // Copies the tracked features that keep the list's distance from the border into `list`
+  // (and their copies into `output`, may be null); returns the RMS flow magnitude and
+  // marks the list duplicated below 0.25 pixels.
+  float FillFeatureList(const std::vector<const TrackedFeature*>& features,
+                        TrackedFeatureList* output, RegionFlowFeatureList* list) const;
 
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.
