@@ -49,6 +49,9 @@ struct TrackedFeature {
   std::shared_ptr<cv::Mat> patch;
 };
 using TrackedFeatureList = std::vector<TrackedFeature>;
+using TrackedFeatureView = std::vector<TrackedFeature*>;
+// The regions (grid cells) of one block, each a list of the features in it.
+using RegionFeatureMap = std::vector<TrackedFeatureView>;
 
 // Per-frame state shared by extraction, tracking and the pair flow. Copyable: a copy owns
 // its images and lists, `neighborhoods` and `initial_transform` stay shared.
@@ -188,6 +191,10 @@ void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int
 void ComputePatchDescriptors(const cv::Mat& rgb_frame, const cv::Mat* prev_rgb_frame,
                              int patch_descriptor_radius, RegionFlowFeatureList* list);
 
+// Adds one inlier vote (irls_weight) to each feature of one block's inliers; `voted`
+// (kept sorted) records which features have votes, starting them at 1.
+void AccumulateInlierVotes(const TrackedFeatureView& inliers, TrackedFeatureView* voted);
+
 // The list grouped by blocks: blocks of block_width × block_height halved (rounding up)
 // once per level after the first, regions row by row, each feature in the block of its
 // location (clamped to the grid), means of location and flow per region (0 when empty).
@@ -280,6 +287,15 @@ class RegionFlowComputation {
   // marks the list duplicated below 0.25 pixels.
   float FillFeatureList(const std::vector<const TrackedFeature*>& features,
                         TrackedFeatureList* output, RegionFlowFeatureList* list) const;
+
+  // Minimum cluster size of a region from the feature density; fatal for an empty map.
+  int ComputeMinRegionInliers(const RegionFeatureMap& map) const;
+  // The union of up to max_clusters_per_cell clusters of similar flow per region.
+  void DetermineRegionFlowInliers(const RegionFeatureMap& map,
+                                  TrackedFeatureView* inliers) const;
+  // The inliers of every block, blocks in parallel over the shared pool.
+  void DetermineBlockInliers(const std::vector<RegionFeatureMap>& maps,
+                             std::vector<TrackedFeatureView>* inliers) const;
 
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.
