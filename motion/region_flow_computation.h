@@ -191,6 +191,14 @@ void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int
 void ComputePatchDescriptors(const cv::Mat& rgb_frame, const cv::Mat* prev_rgb_frame,
                              int patch_descriptor_radius, RegionFlowFeatureList* list);
 
+// One region grid of block-based flow: block size and the grid's shift.
+struct BlockGridOffset {
+  int block_width;
+  int block_height;
+  int offset_x;
+  int offset_y;
+};
+
 // Adds one inlier vote (irls_weight) to each feature of one block's inliers; `voted`
 // (kept sorted) records which features have votes, starting them at 1.
 void AccumulateInlierVotes(const TrackedFeatureView& inliers, TrackedFeatureView* voted);
@@ -296,6 +304,13 @@ class RegionFlowComputation {
   // The inliers of every block, blocks in parallel over the shared pool.
   void DetermineBlockInliers(const std::vector<RegionFeatureMap>& maps,
                              std::vector<TrackedFeatureView>* inliers) const;
+
+  // The region grids of block-based flow, level by level, shifted N × N ways.
+  std::vector<BlockGridOffset> BlockGridOffsets() const;
+  // Inliers of the pair's features: features agreeing with a dominant translation of
+  // their region in at least one grid, with votes and dense-region counts written into
+  // the features.
+  void ComputeBlockBasedFlow(TrackedFeatureList* features, TrackedFeatureView* inliers) const;
 
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.

@@ -129,3 +129,96 @@ void AccumulateInlierVotes(const TrackedFeatureView& inliers, TrackedFeatureView
 
 }  // namespace stabilization
 }  // namespace video
+
+namespace video {
+namespace stabilization {
+
+std::vector<BlockGridOffset> RegionFlowComputation::BlockGridOffsets() const {
+  std::vector<BlockGridOffset> grids;
+  const int n = std::max(options_.block_grid_shifts(), 1);
+  int bw = block_width_;
+  int bh = block_height_;
+  for (int level = 0; level < block_levels_; ++level) {
+    for (int i = 0; i < n; ++i) {
+      const int oy = i == 0 ? 0 : bh - (i * bh) / n;
+      for (int j = 0; j < n; ++j) {
+        const int ox = j == 0 ? 0 : bw - (j * bw) / n;
+        grids.push_back({bw, bh, ox, oy});
+      }
+    }
+    bw = (bw + 1) / 2;
+    bh = (bh + 1) / 2;
+  }
+  return grids;
+}
+
+void RegionFlowComputation::ComputeBlockBasedFlow(TrackedFeatureList* features,
+                                                  TrackedFeatureView* inliers) const {
+  CHECK(features != nullptr);
+  CHECK(inliers != nullptr);
+  inliers->reserve(features->size());
+  const float diagonal = std::hypot(static_cast<float>(input_width_),
+                                    static_cast<float>(input_height_));
+  float cap = options_.max_motion_fraction() * diagonal;
+  cap *= cap;
+  const float k = options_.median_motion_cap_scale();
+  if (k > 0 && !features->empty()) {
+    std::vector<float> squared;
+    squared.reserve(features->size());
+    for (const TrackedFeature& f : *features) {
+      squared.push_back(f.flow.x * f.flow.x + f.flow.y * f.flow.y);
+    }
+    auto middle = squared.begin() + squared.size() / 2;
+    std::nth_element(squared.begin(), middle, squared.end());
+    if (*middle > 1) cap = std::min(cap, k * k * *middle);
+  }
+  TrackedFeatureView candidates;
+  for (TrackedFeature& f : *features) {
+    if (f.flow.x * f.flow.x + f.flow.y * f.flow.y < cap) {
+      f.vote_count = 0;
+      candidates.push_back(&f);
+    }
+  }
+
+  const std::vector<BlockGridOffset> grids = BlockGridOffsets();
+  std::vector<RegionFeatureMap> maps(grids.size());
+  for (size_t g = 0; g < grids.size(); ++g) {
+    const BlockGridOffset& grid = grids[g];
+    const float inv_w = 1.0f / grid.block_width;
+    const float inv_h = 1.0f / grid.block_height;
+    const int cols = static_cast<int>(std::ceil((input_width_ + grid.offset_x) * inv_w));
+    const int rows = static_cast<int>(std::ceil((input_height_ + grid.offset_y) * inv_h));
+    RegionFeatureMap& map = maps[g];
+    map.resize(static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0));
+    for (TrackedFeature* f : candidates) {
+      const float sx = std::trunc(f->point.x + 0.5f + grid.offset_x);
+      const float sy = std::trunc(f->point.y + 0.5f + grid.offset_y);
+      // A position off the grid (or NaN) joins no region.
+      if (!(sx >= 0 && sy >= 0)) continue;
+      const float cx = std::trunc(sx * inv_w);
+      const float cy = std::trunc(sy * inv_h);
+      if (!(cx < cols && cy < rows)) continue;
+      map[static_cast<int>(cy) * cols + static_cast<int>(cx)].push_back(f);
+    }
+    if (map.empty()) continue;
+    const int threshold = ComputeMinRegionInliers(map);
+    for (TrackedFeatureView& region : map) {
+      if (static_cast<int>(region.size()) < threshold) {
+        region.clear();
+        continue;
+      }
+      for (TrackedFeature* f : region) ++f->vote_count;
+    }
+  }
+  // A grid without regions has nothing to search (and its minimum is undefined).
+  maps.erase(std::remove_if(maps.begin(), maps.end(),
+                            [](const RegionFeatureMap& map) { return map.empty(); }),
+             maps.end());
+  if (maps.empty()) return;
+  std::vector<TrackedFeatureView> per_map;
+  DetermineBlockInliers(maps, &per_map);
+  for (const TrackedFeatureView& list : per_map) AccumulateInlierVotes(list, inliers);
+}
+
+}  // namespace stabilization
+}  // namespace video
