@@ -566,7 +566,7 @@ bool RegionFlowComputation::AddImageAndTrack(const cv::Mat& source, const cv::Ma
     return false;
   }
 
-  curr_blur_score_ = -1.0f;
+  curr_blur_score_ = options_.compute_blur_score() ? ComputeBlurScore(data->frame) : -1.0f;
 
   if (options_.pre_blur_sigma() > 0) {
     cv::GaussianBlur(data->frame, data->frame, cv::Size(0, 0), options_.pre_blur_sigma(),

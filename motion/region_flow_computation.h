@@ -312,6 +312,12 @@ class RegionFlowComputation {
   // the features.
   void ComputeBlockBasedFlow(TrackedFeatureList* features, TrackedFeatureView* inliers) const;
 
+  // Blur score of a grey working frame (larger = blurrier; 1e10 without texture). Needs
+  // compute_blur_score at construction.
+  float ComputeBlurScore(const cv::Mat& frame);
+  // The pixels that take part in the blur score, into the blur mask.
+  void ComputeBlurMask(const cv::Mat& frame);
+
   // Gives the from-frame of a pair its features: reuses those that survive, else carries
   // over the previous long tracks (may be null) and adds corners in the free cells.
   void ExtractFeatures(const TrackedFeatureList* prev_long_features, FrameTrackingData* data);
