@@ -176,7 +176,8 @@ TEST(RegionFlowComputationGeometryTest, PoliciesAndPresets) {
   for (const Preset& p : presets) {
     Options gain;
     gain.set_gain_bounds_preset(p.preset);
-    const auto& b = RegionFlowComputation(gain, 64, 48).options().gain_bias_bounds();
+    const RegionFlowComputation flow(gain, 64, 48);
+    const auto& b = flow.options().gain_bias_bounds();
     EXPECT_FLOAT_EQ(b.min_inlier_fraction(), 0.6f);
     EXPECT_FLOAT_EQ(b.min_inlier_weight(), p.min_inlier_weight);
     EXPECT_FLOAT_EQ(b.lower_gain(), p.lower_gain);
