@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <memory>
+#include <set>
+
+#include "motion/region_flow_computation.h"
+#include "motion/tests/scene_renderer.h"
+
+namespace video {
+namespace stabilization {
+namespace {
+
+using motion_testing::SceneRenderer;
+using Options = RegionFlowComputationOptions;
+
+const SceneRenderer& Scene() {
+  static const SceneRenderer* scene = new SceneRenderer(21);
+  return *scene;
+}
+
+// Exposes the queued frames to drive extraction and tracking by hand.
+class TestableFlow : public RegionFlowComputation {
+ public:
+  using RegionFlowComputation::RegionFlowComputation;
+  FrameTrackingData* Frame(int relative_index) { return MutableQueuedFrame(relative_index); }
+};
+
+struct BackEnd {
+  const char* name;
+  bool pyramid;
+  TrackingOptions::KltTrackerImplementation klt;
+};
+
+const BackEnd kBackEnds[] = {
+    {"legacy", false, TrackingOptions::KLT_OPENCV},
+    {"pyramid", true, TrackingOptions::KLT_OPENCV},
+    {"klt", true, TrackingOptions::KLT_NEON},
+};
+
+Options OptionsFor(const BackEnd& back_end) {
+  Options options;
+  options.set_image_format(Options::FORMAT_GRAYSCALE);
+  options.mutable_tracking_options()->set_use_pyramid_tracking(back_end.pyramid);
+  options.mutable_tracking_options()->set_klt_tracker_implementation(back_end.klt);
+  return options;
+}
+
+// Tracks frame view_a's corners into view_b and returns the RMS end-point error against
+// the scene's truth (input coordinates) over the best 90 % of the features: raw tracks
+// keep their outliers, which the inlier selection removes later.
+double TrackRms(const Options& options, const cv::Matx33d& view_a, const cv::Matx33d& view_b,
+                size_t* tracked, TrackedFeatureList* out = nullptr) {
+  TestableFlow flow(options, 640, 480);
+  EXPECT_TRUE(flow.AddImage(Scene().Render(view_a), 0));
+  EXPECT_TRUE(flow.AddImage(Scene().Render(view_b), 1));
+  FrameTrackingData* from = flow.Frame(-1);
+  FrameTrackingData* to = flow.Frame(0);
+  flow.ExtractFeatures(nullptr, from);
+  bool gain = false;
+  TrackedFeatureList results;
+  flow.TrackFeatures(from, to, &gain, nullptr, &results);
+  *tracked = results.size();
+  std::vector<double> squared;
+  for (const TrackedFeature& f : results) {
+    const cv::Point2d truth =
+        SceneRenderer::MapBetweenViews(view_a, view_b, cv::Point2d(f.point.x, f.point.y));
+    const double ex = f.point.x + f.flow.x - truth.x;
+    const double ey = f.point.y + f.flow.y - truth.y;
+    squared.push_back(ex * ex + ey * ey);
+    EXPECT_EQ(f.irls_weight, 1.0f);
+    EXPECT_EQ(f.track_id, -1);
+  }
+  if (out != nullptr) *out = results;
+  if (squared.empty()) return 1e9;
+  std::sort(squared.begin(), squared.end());
+  squared.resize(squared.size() * 9 / 10 + 1);
+  double sum = 0;
+  for (double v : squared) sum += v;
+  return std::sqrt(sum / squared.size());
+}
+
+TEST(TrackFeaturesTest, TranslationAgainstTruthOnEveryBackEnd) {
+  for (const BackEnd& back_end : kBackEnds) {
+    SCOPED_TRACE(back_end.name);
+    size_t tracked = 0;
+    const double rms = TrackRms(OptionsFor(back_end), SceneRenderer::CentredView(0, 0),
+                                SceneRenderer::CentredView(6.3, -4.1), &tracked);
+    EXPECT_GT(tracked, 500u);
+    EXPECT_LT(rms, 0.3);
+  }
+}
+
+TEST(TrackFeaturesTest, HomographyAgainstTruth) {
+  const cv::Matx33d a = SceneRenderer::CentredView(0, 0);
+  const double angle = 1.5 * M_PI / 180;
+  const cv::Matx33d rotation(std::cos(angle), -std::sin(angle), 12, std::sin(angle),
+                             std::cos(angle), -7, 2e-5, -1e-5, 1);
+  for (const BackEnd& back_end : kBackEnds) {
+    SCOPED_TRACE(back_end.name);
+    size_t tracked = 0;
+    const double rms = TrackRms(OptionsFor(back_end), a, rotation * a, &tracked);
+    EXPECT_GT(tracked, 400u);
+    EXPECT_LT(rms, 1.0);
+  }
+}
+
+TEST(TrackFeaturesTest, DownsampledFlowIsInInputCoordinates) {
+  Options options = OptionsFor(kBackEnds[1]);
+  options.set_downsample_mode(Options::DOWNSAMPLE_BY_FACTOR);
+  size_t tracked = 0;
+  TrackedFeatureList results;
+  const double rms = TrackRms(options, SceneRenderer::CentredView(0, 0),
+                              SceneRenderer::CentredView(8, 4), &tracked, &results);
+  EXPECT_GT(tracked, 100u);
+  EXPECT_LT(rms, 0.6);
+  for (const TrackedFeature& f : results) {
+    EXPECT_LE(f.point.x, 639);
+    EXPECT_LE(f.point.y + f.flow.y, 479);
+  }
+}
+
+TEST(TrackFeaturesTest, VerificationKeepsConsistentFeatures) {
+  Options options = OptionsFor(kBackEnds[1]);
+  options.set_verify_all_features(true);
+  size_t tracked = 0;
+  TrackedFeatureList results;
+  const double rms = TrackRms(options, SceneRenderer::CentredView(0, 0),
+                              SceneRenderer::CentredView(3, 3), &tracked, &results);
+  EXPECT_GT(tracked, 500u);
+  EXPECT_LT(rms, 0.3);
+  for (const TrackedFeature& f : results) EXPECT_LT(f.verification_error, 0.5f);
+}
+
+TEST(TrackFeaturesTest, EmptyFromFrameAndWindowContract) {
+  Options options = OptionsFor(kBackEnds[0]);
+  TestableFlow flow(options, 64, 48);
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 0));
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 1));
+  bool gain = true;
+  TrackedFeatureList results(3);
+  flow.TrackFeatures(flow.Frame(-1), flow.Frame(0), &gain, nullptr, &results);
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(gain);  // unchanged
+
+  Options narrow = options;
+  narrow.mutable_tracking_options()->set_tracking_window_size(1);
+  TestableFlow bad(narrow, 64, 48);
+  ASSERT_TRUE(bad.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 0));
+  ASSERT_TRUE(bad.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 1));
+  bad.Frame(-1)->features.emplace_back(10, 10);
+  bad.Frame(-1)->corner_responses.push_back(1);
+  bad.Frame(-1)->track_ids.push_back(-1);
+  EXPECT_DEATH(bad.TrackFeatures(bad.Frame(-1), bad.Frame(0), &gain, nullptr, &results),
+               "Needs to be at least 2 pixels in each direction");
+}
+
+TEST(TrackFeaturesTest, LongTracksKeepIdsAcrossFrames) {
+  Options options = OptionsFor(kBackEnds[1]);
+  options.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_LONG_TRACKS);
+  options.mutable_tracking_options()->set_internal_tracking_direction(TrackingOptions::FORWARD);
+  TestableFlow flow(options, 640, 480);
+  ASSERT_TRUE(flow.AddImage(Scene().Render(SceneRenderer::CentredView(0, 0)), 0));
+  ASSERT_TRUE(flow.AddImage(Scene().Render(SceneRenderer::CentredView(2, 1)), 1));
+  bool gain = false;
+  float rejection = -1;
+  TrackedFeatureList first;
+  flow.ExtractFeatures(nullptr, flow.Frame(-1));
+  flow.TrackFeatures(flow.Frame(-1), flow.Frame(0), &gain, &rejection, &first);
+  ASSERT_GT(first.size(), 300u);
+  EXPECT_GE(rejection, 0.0f);
+  EXPECT_LT(rejection, 0.2f);
+  for (const TrackedFeature& f : first) {
+    EXPECT_GE(f.track_id, 0);
+    EXPECT_EQ(f.flags & 1, 0);  // the from-frame got the same new id
+    ASSERT_NE(f.patch, nullptr);
+    EXPECT_EQ(f.patch->size(), cv::Size(10, 10));
+  }
+  // The tracked frame reuses its features in the next pair; ids continue.
+  ASSERT_TRUE(flow.AddImage(Scene().Render(SceneRenderer::CentredView(4, 2)), 2));
+  TrackedFeatureList second;
+  flow.ExtractFeatures(&first, flow.Frame(-1));
+  flow.TrackFeatures(flow.Frame(-1), flow.Frame(0), &gain, nullptr, &second);
+  ASSERT_GT(second.size(), 300u);
+  std::set<int> first_ids;
+  for (const TrackedFeature& f : first) first_ids.insert(f.track_id);
+  int continued = 0;
+  for (const TrackedFeature& f : second) continued += first_ids.count(f.track_id) > 0;
+  EXPECT_GT(continued, 250);
+}
+
+}  // namespace
+}  // namespace stabilization
+}  // namespace video
