@@ -207,6 +207,69 @@ TEST(RegionFlowPairTest, MultiFrameGreyFramesStayUnstableWithoutAbort) {
   }
 }
 
+TEST(RegionFlowPairTest, WideBaselineMatchesOnALargeJump) {
+  Options options = OptionsFor(kBackEnds[0]);
+  options.mutable_tracking_options()->set_wide_baseline_matching(true);
+  RegionFlowComputation flow(options, 640, 480);
+  const cv::Matx33d older = SceneRenderer::CentredView(0, 0);
+  const cv::Matx33d newer = SceneRenderer::CentredView(60, -35);
+  ASSERT_TRUE(flow.AddImage(Scene().Render(older), 0));
+  ASSERT_TRUE(flow.AddImage(Scene().Render(newer), 1));
+  auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
+  ASSERT_GT(list->feature_size(), 30);
+  std::vector<double> errors;
+  for (const RegionFlowFeature& f : list->feature()) {
+    const cv::Point2d truth =
+        SceneRenderer::MapBetweenViews(newer, older, cv::Point2d(f.x(), f.y()));
+    errors.push_back(std::hypot(f.x() + f.dx() - truth.x, f.y() + f.dy() - truth.y));
+  }
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 1.5);
+}
+
+TEST(RegionFlowPairTest, GainRatioThresholdDecidesCorrection) {
+  const cv::Mat older = Scene().Render(SceneRenderer::CentredView(0, 0));
+  cv::Mat newer;
+  Scene().Render(SceneRenderer::CentredView(2, 1)).convertTo(newer, CV_8U, 0.8, 0);
+  const float ratio = static_cast<float>(cv::mean(older)[0] / cv::mean(newer)[0]);
+  ASSERT_GT(ratio, 1.2);
+  struct Case {
+    float threshold;
+    bool corrected;
+  } const kCases[] = {{ratio + 0.1f, false}, {ratio - 0.1f, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.threshold);
+    Options options = OptionsFor(kBackEnds[1]);
+    options.set_gain_correction(true);
+    options.set_gain_correction_multiple_hypotheses(false);
+    options.set_gain_correction_ratio_threshold(c.threshold);
+    RegionFlowComputation flow(options, 640, 480);
+    ASSERT_TRUE(flow.AddImage(older, 0));
+    ASSERT_TRUE(flow.AddImage(newer, 1));
+    // With backward tracking the older frame is the pair's to-frame; it counts no inliers
+    // when the correction was applied.
+    const int inliers = flow.QueuedFrame(-1).num_inliers;
+    if (c.corrected) {
+      EXPECT_EQ(inliers, 0);
+    } else {
+      EXPECT_GT(inliers, 100);
+    }
+    auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
+    EXPECT_GT(list->feature_size(), 200);
+  }
+}
+
+TEST(RegionFlowPairTest, MaskedImageTakesNoFeatureInZeroPixels) {
+  RegionFlowComputation flow(OptionsFor(kBackEnds[1]), 640, 480);
+  cv::Mat mask(480, 640, CV_8UC1, cv::Scalar(255));
+  mask(cv::Rect(0, 0, 320, 480)).setTo(0);
+  ASSERT_TRUE(flow.AddMaskedImage(Scene().Render(SceneRenderer::CentredView(0, 0)), mask, 0));
+  ASSERT_TRUE(flow.AddMaskedImage(Scene().Render(SceneRenderer::CentredView(0, 0)), mask, 1));
+  auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
+  ASSERT_GT(list->feature_size(), 100);
+  for (const RegionFlowFeature& f : list->feature()) EXPECT_GE(f.x(), 318);
+}
+
 TEST(RegionFlowPairTest, SyntheticGrid) {
   TrackedFeatureList features;
   RegionFlowComputation::ComputeSyntheticFeatures(640, 480, 0.04f, 0.04f, &features);
