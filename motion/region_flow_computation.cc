@@ -580,6 +580,59 @@ bool RegionFlowComputation::AddImageAndTrack(const cv::Mat& source, const cv::Ma
     region_flow_results_.push_back(std::move(list));
   }
 
+  const bool synthetic = options_.synthetic_flow() ||
+                         (frame_num_ == 0 && options_.synthetic_flow_first_frame());
+  // Without synthetic flow the first frame has no partner: its lists stay empty. After a
+  // rejected frame the queue may hold fewer frames than frame_num_ suggests.
+  const int n = synthetic ? frames_to_track_
+                          : std::min({frames_to_track_, frame_num_, queue_size() - 1});
+  const TrackingOptions& tracking = options_.tracking_options();
+  const auto invert = [&tracking](TrackingOptions::FlowDirection direction) {
+    return tracking.output_flow_direction() != direction;
+  };
+  switch (tracking.internal_tracking_direction()) {
+    case TrackingOptions::FORWARD:
+      if (long_track_data_ != nullptr && n >= 1) {
+        TrackedFeatureList output_long_features;
+        const TrackedFeatureList previous = long_track_data_->retained_features();
+        ComputeRegionFlow(-1, 0, synthetic, invert(TrackingOptions::FORWARD), &previous,
+                          &output_long_features, region_flow_results_[0].get());
+        long_track_data_->set_retained_features(std::move(output_long_features));
+      } else {
+        for (int k = n; k >= 1; --k) {
+          ComputeRegionFlow(-k, 0, synthetic, invert(TrackingOptions::FORWARD), nullptr,
+                            nullptr, region_flow_results_[k - 1].get());
+        }
+      }
+      break;
+    case TrackingOptions::BACKWARD:
+      for (int k = 1; k <= n; ++k) {
+        // A previous flow that failed (no features, or reset as insufficient) leaves no
+        // positions to pass on; frame -k then starts from the newest frame's positions.
+        if (k > 1 && !synthetic && MutableQueuedFrame(-(k - 1))->source != nullptr) {
+          InitializeFrameTrackingData(-(k - 1), -k);
+        }
+        ComputeRegionFlow(0, -k, synthetic, invert(TrackingOptions::BACKWARD), nullptr,
+                          nullptr, region_flow_results_[k - 1].get());
+      }
+      break;
+    case TrackingOptions::CONSECUTIVELY:
+      for (int k = n; k >= 1; --k) {
+        RegionFlowFeatureList* list = region_flow_results_[k - 1].get();
+        ComputeRegionFlow(-k, 0, synthetic, invert(TrackingOptions::FORWARD), nullptr,
+                          nullptr, list);
+        if (list->unstable()) {
+          // Retry backward into a fresh list so that the forward attempt leaves nothing.
+          list->Clear();
+          InitializeFeatureList(list);
+          ComputeRegionFlow(0, -k, synthetic,
+                            tracking.output_flow_direction() == TrackingOptions::FORWARD,
+                            nullptr, nullptr, list);
+        }
+      }
+      break;
+  }
+
   if (frames_to_track_ == 1) {
     const float num_features = region_flow_results_[0]->feature_size();
     avg_num_features_ =

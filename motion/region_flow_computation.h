@@ -331,6 +331,36 @@ class RegionFlowComputation {
                               int max_features, float mask_scale, cv::Mat* mask,
                               FrameTrackingData* data);
 
+  // The flow between the queued frames `from` and `to` (relative indices, 0 = newest),
+  // tracked from `from`, written into `result`. `synthetic` gives a zero-flow grid instead;
+  // `invert_flow` makes the flow point the other way. `prev_long_features` (may be null)
+  // continues earlier long tracks; `output_long_features` (may be null) receives copies of
+  // the inliers. Fatal for indices outside the queue.
+  void ComputeRegionFlow(int from, int to, bool synthetic, bool invert_flow,
+                         const TrackedFeatureList* prev_long_features,
+                         TrackedFeatureList* output_long_features,
+                         RegionFlowFeatureList* result);
+  // Every feature (all set) or the block-based inliers, in `inliers` (emptied first).
+  void ComputeInliers(bool all, TrackedFeatureList* features, TrackedFeatureView* inliers);
+  // A zero-flow grid with steps of the given fractions of width × height.
+  static void ComputeSyntheticFeatures(int width, int height, float fraction_x,
+                                       float fraction_y, TrackedFeatureList* results);
+  // Change of the tiny-image difference between two consecutive frames.
+  float ComputeVisualConsistency(FrameTrackingData* previous,
+                                 FrameTrackingData* current) const;
+  // Gives frame `to` the features of frame `from` mapped by `transform` (working
+  // coordinates) as initial guesses.
+  void SeedFeaturesWithTransform(int from, int to, const Homography& transform);
+  // ORB matches (ratio test) of data2 against data1, as flows from data1 in input pixels.
+  void WideBaselineMatchFeatures(FrameTrackingData* data1, FrameTrackingData* data2,
+                                 TrackedFeatureList* features);
+  // point += flow, flow = −flow for every feature.
+  static void InvertFlow(TrackedFeatureList* features);
+  // Relative motion magnitudes of the latest flows, oldest first (at most 10).
+  const std::deque<float>& recent_motion_magnitudes() const {
+    return recent_motion_magnitudes_;
+  }
+
  protected:
   // Gives frame `to` the positions last known for the features of frame `from` (relative
   // indices) as initial guesses.

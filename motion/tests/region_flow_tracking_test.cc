@@ -7,6 +7,7 @@
 #include <set>
 
 #include "motion/region_flow_computation.h"
+#include "motion/tests/region_flow_back_ends.h"
 #include "motion/tests/scene_renderer.h"
 
 namespace video {
@@ -27,26 +28,6 @@ class TestableFlow : public RegionFlowComputation {
   using RegionFlowComputation::RegionFlowComputation;
   FrameTrackingData* Frame(int relative_index) { return MutableQueuedFrame(relative_index); }
 };
-
-struct BackEnd {
-  const char* name;
-  bool pyramid;
-  TrackingOptions::KltTrackerImplementation klt;
-};
-
-const BackEnd kBackEnds[] = {
-    {"legacy", false, TrackingOptions::KLT_OPENCV},
-    {"pyramid", true, TrackingOptions::KLT_OPENCV},
-    {"klt", true, TrackingOptions::KLT_NEON},
-};
-
-Options OptionsFor(const BackEnd& back_end) {
-  Options options;
-  options.set_image_format(Options::FORMAT_GRAYSCALE);
-  options.mutable_tracking_options()->set_use_pyramid_tracking(back_end.pyramid);
-  options.mutable_tracking_options()->set_klt_tracker_implementation(back_end.klt);
-  return options;
-}
 
 // Tracks frame view_a's corners into view_b and returns the RMS end-point error against
 // the scene's truth (input coordinates) over the best 90 % of the features: raw tracks
