@@ -2,10 +2,13 @@
 # and never links the JVM. Entry points are tested from real Java classes run by the JDK.
 #
 # add_java_test(NAME SOURCES <file.java>... MAIN <class> [NATIVE_LIBS <target>...]
-#               [ARGS <arg>...] [JVM_ARGS <arg>...] [LABELS <label>...] [ENV <VAR=value>...])
+#               [CLASSPATH <jar or dir>...] [ARGS <arg>...] [JVM_ARGS <arg>...]
+#               [LABELS <label>...] [ENV <VAR=value>...])
 #   Compiles the classes with javac at build time (together with the small assertion
 #   helper nativetest.Expect) and runs MAIN under `java -Xcheck:jni`, with the directories
-#   of NATIVE_LIBS on java.library.path. The test fails on a non-zero exit (an uncaught
+#   of NATIVE_LIBS on java.library.path. CLASSPATH entries (jars or class directories; a
+#   file built by a custom command of the same directory is a dependency of the compile)
+#   are on the class path of both javac and java. The test fails on a non-zero exit (an uncaught
 #   exception exits 1) and on any JNI misuse that -Xcheck:jni reports. In sanitizer builds
 #   the sanitizer runtimes are preloaded into the JVM.
 
@@ -25,7 +28,7 @@ set(NATIVE_JAVA_TEST_SUPPORT
     ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/Expect.java)
 
 function(add_java_test name)
-  cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;CLASSPATH;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})
   # The host's JVM cannot load a cross-built library: Java tests run in host builds only.
   if(CMAKE_CROSSCOMPILING)
     return()
@@ -38,12 +41,23 @@ function(add_java_test name)
     list(APPEND srcs ${abs})
   endforeach()
   list(APPEND srcs ${NATIVE_JAVA_TEST_SUPPORT})
+  set(extra_cp)
+  foreach(c IN LISTS J_CLASSPATH)
+    get_filename_component(abs ${c} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND extra_cp ${abs})
+  endforeach()
+  string(JOIN ":" compile_cp ${extra_cp})
+  set(javac_cp)
+  if(compile_cp)
+    set(javac_cp -cp ${compile_cp})
+  endif()
+  string(JOIN ":" run_cp ${classes} ${extra_cp})
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
-    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror -d ${classes} ${srcs}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror ${javac_cp} -d ${classes} ${srcs}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${srcs}
+    DEPENDS ${srcs} ${extra_cp}
     COMMENT "javac ${name}"
     VERBATIM)
   add_custom_target(${name}_classes ALL DEPENDS ${stamp})
@@ -64,7 +78,7 @@ function(add_java_test name)
   endif()
   add_test(NAME ${name}
            COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni ${J_JVM_ARGS}
-                   -Djava.library.path=${lib_path} -cp ${classes} ${J_MAIN} ${J_ARGS})
+                   -Djava.library.path=${lib_path} -cp ${run_cp} ${J_MAIN} ${J_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS "java;${J_LABELS}"
     ENVIRONMENT "${env}"

@@ -106,3 +106,92 @@ function(add_proto_library name)
     set(${P_DESCRIPTOR_SET} ${desc} PARENT_SCOPE)
   endif()
 endfunction()
+
+# add_proto_fuzzer(<target> SOURCES <fuzzer.cc>... PROTO_LIBS <proto target>...
+#                  RUNTIME <protobuf target> LABELS <label>... [RUNS <n>] [SECONDS <s>])
+#   A libFuzzer program <target>_binary... built with clang whatever compiler the build
+#   uses, from the fuzzer's sources and the generated sources of PROTO_LIBS, instrumented
+#   for coverage and with address and undefined-behaviour checks, linked with RUNTIME. The
+#   program is named <target> with "_fuzzer" replaced by "_message_fuzzer"; CTest gives it a
+#   short, seeded run as <target>.smoke. It carries its own sanitizers, so the sanitizer
+#   build does not build it a second time. Without clang nothing is built.
+find_program(NATIVE_FUZZ_CLANGXX NAMES clang++ clang++-14)
+function(add_proto_fuzzer name)
+  cmake_parse_arguments(F "" "RUNTIME;RUNS;SECONDS" "SOURCES;PROTO_LIBS;LABELS" ${ARGN})
+  if(NATIVE_SANITIZE OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT NATIVE_FUZZ_CLANGXX)
+    message(STATUS "clang++ not found: ${name} is not built")
+    return()
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 3)
+  endif()
+  set(flags -std=c++17 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -Wno-unused-command-line-argument)
+  set(includes -I${PROJECT_SOURCE_DIR})
+  set(sources)
+  foreach(s IN LISTS F_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  foreach(lib IN LISTS F_PROTO_LIBS)
+    get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(d IN LISTS dirs)
+      list(APPEND includes -isystem${d})
+    endforeach()
+    get_target_property(srcs ${lib} SOURCES)
+    list(APPEND sources ${srcs})
+  endforeach()
+  list(REMOVE_DUPLICATES includes)
+
+  set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz_objects)
+  set(objects)
+  foreach(src IN LISTS sources)
+    get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(dir ${src} DIRECTORY)
+    string(MD5 tag ${dir})
+    string(SUBSTRING ${tag} 0 8 tag)
+    set(obj ${object_dir}/${stem}_${tag}.o)
+    # Generated sources are large: unoptimized and without debug information they compile
+    # several times faster, which matters more here than fuzzing speed.
+    if(src MATCHES "\\.pb\\.cc$")
+      set(opt -O0 -g0)
+    else()
+      set(opt -O1 -g)
+    endif()
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+      COMMAND ${NATIVE_FUZZ_CLANGXX} ${flags} ${opt} ${includes} -MD -MF ${obj}.d -c ${src}
+              -o ${obj}
+      DEPENDS ${src} ${F_PROTO_LIBS}
+      DEPFILE ${obj}.d
+      COMMENT "clang++ (fuzz) ${stem}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  string(REGEX REPLACE "_fuzzer$" "_message_fuzzer" program_name ${name})
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${program_name})
+  add_custom_command(
+    OUTPUT ${program}
+    COMMAND ${NATIVE_FUZZ_CLANGXX} ${flags} ${objects} $<TARGET_FILE:${F_RUNTIME}> -lpthread
+            -o ${program}
+    DEPENDS ${objects}
+    COMMENT "link ${program_name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${program})
+
+  add_test(NAME ${name}.smoke
+           COMMAND ${program} -seed=1 -runs=${F_RUNS} -max_total_time=${F_SECONDS}
+                   -max_len=4096
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name}.smoke PROPERTIES
+    LABELS "${F_LABELS}" TIMEOUT 60
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()

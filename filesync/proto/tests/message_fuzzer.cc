@@ -7,12 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <string>
 
-#include "google/protobuf/io/coded_stream.h"
-#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
+#include "base/testing/message_round_trip.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
 #include "vasko/client/proto/cached_corpus_type_proto_portable.pb.h"
@@ -58,18 +54,6 @@ const MessageLite* const kPrototypes[] = {
     &vasko::HttpRequestHeaders::default_instance(),
 };
 
-// Deterministic, so that map entries come out in key order.
-std::string Serialize(const MessageLite& message) {
-  std::string out;
-  {
-    google::protobuf::io::StringOutputStream stream(&out);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    if (!message.SerializePartialToCodedStream(&coded)) std::abort();
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,21 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kTypes = sizeof(kPrototypes) / sizeof(kPrototypes[0]);
   const MessageLite& prototype = *kPrototypes[data[0] % kTypes];
 
-  std::unique_ptr<MessageLite> first(prototype.New());
-  if (!first->ParsePartialFromArray(data + 1, static_cast<int>(size - 1))) return 0;
-  const std::string written = Serialize(*first);
-  if (written.size() != first->ByteSizeLong()) std::abort();
-
-  std::unique_ptr<MessageLite> second(prototype.New());
-  if (!second->ParsePartialFromString(written)) std::abort();
-  if (Serialize(*second) != written) std::abort();
-  if (second->IsInitialized() != first->IsInitialized()) std::abort();
-
-  // Copy and clear must not disturb the content either.
-  std::unique_ptr<MessageLite> copy(prototype.New());
-  copy->CheckTypeAndMergeFrom(*second);
-  if (Serialize(*copy) != written) std::abort();
-  copy->Clear();
-  if (copy->ByteSizeLong() != 0) std::abort();
+  base_testing::CheckMessageRoundTrip(prototype, data + 1, size - 1);
   return 0;
 }
