@@ -1,6 +1,7 @@
 // fpsynth_pgm: writes one synthetic impression as a PGM file and prints its ground truth.
 //   fpsynth_pgm --seed N [--impression-seed N] [--size WxH] [--rotation DEG] [--shift PX]
 //               [--elastic PX] [--noise SIGMA] [--arch] --out FILE.pgm
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,14 @@ int Usage() {
                "[--rotation DEG] [--shift PX] [--elastic PX] [--noise SIGMA] [--arch] "
                "--out FILE.pgm\n");
   return 2;
+}
+
+bool ParseSeed(const char* text, unsigned long long* seed) {
+  if (*text < '0' || *text > '9') return false;  // strtoull would accept "-1"
+  char* end = nullptr;
+  errno = 0;
+  *seed = std::strtoull(text, &end, 0);
+  return *end == '\0' && errno == 0;
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -46,6 +55,9 @@ int main(int argc, char** argv) {
       return Usage();
     } else if (arg == "--out") {
       out = argv[++i];
+    } else if (arg == "--seed" || arg == "--impression-seed") {
+      if (!ParseSeed(argv[++i], arg == "--seed" ? &seed : &impression_seed)) return Usage();
+      have_seed = have_seed || arg == "--seed";
     } else if (arg == "--size") {
       int w = 0, h = 0;
       char tail = 0;
@@ -56,12 +68,7 @@ int main(int argc, char** argv) {
       return Usage();
     } else {
       ++i;
-      if (arg == "--seed") {
-        seed = static_cast<unsigned long long>(number);
-        have_seed = true;
-      } else if (arg == "--impression-seed") {
-        impression_seed = static_cast<unsigned long long>(number);
-      } else if (arg == "--rotation") {
+      if (arg == "--rotation") {
         rotation_deg = number;
       } else if (arg == "--shift") {
         shift = number;
