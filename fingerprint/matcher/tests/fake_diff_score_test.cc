@@ -1,13 +1,17 @@
 // The fake-finger difference score: stage 1 deciding at the threshold, stage 2 inside the
 // bright region, small components ignored, sizes, the two-frame variant and allocation
-// failure. Tests point the TA's fp_config at their own record.
+// failure, and generated prints (tape against micro-motion). Tests point the TA's fp_config
+// at their own record.
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/assess/fake_diff_score.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/ta/fp_ta_config.h"
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
 
 namespace {
 
@@ -118,6 +122,47 @@ TEST_F(FakeDiffScoreTest, AllocationFailureScoresZeroOrTheTrueScore) {
     const uint32_t pair = kq_fake_diff_score_pair(t0.data(), t0.data(), kW, kH);
     EXPECT_TRUE(pair == 0 || pair == kW * kH - 1) << pair;
   });
+}
+
+// A 64x80 frame of a generated print at `shift` pixels from the finger centre, with sensor
+// noise of sigma 1 and ridges at 83..173 (below saturation).
+std::vector<uint8_t> SynthFrame(const fpsynth::MasterPrint& master, double shift, double elastic,
+                                uint64_t seed) {
+  fpsynth::ImpressionOptions o;
+  o.width = 64;
+  o.height = 80;
+  o.placement.centre_x = 0.5 * master.width() + shift;
+  o.placement.centre_y = 0.5 * master.height();
+  o.elastic = elastic;
+  o.noise_sigma = 1.0;
+  o.contrast = 0.45;
+  fpsynth::Impression imp;
+  std::string error;
+  EXPECT_TRUE(fpsynth::MakeImpression(master, o, seed, &imp, &error)) << error;
+  return imp.pixels;
+}
+
+TEST_F(FakeDiffScoreTest, GeneratedTapeScoresHighAndMicroMotionLow) {
+  SetThreshold(1000000);  // stage 2 measures
+  constexpr int32_t w = 64, h = 80;
+  for (uint64_t seed : {1u, 2u, 3u, 4u}) {
+    fpsynth::MasterPrint master;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), seed, &master, &error));
+    const std::vector<uint8_t> f0 = SynthFrame(master, 0, 0, 10);
+    const uint32_t identical = kq_fake_diff_score(f0.data(), f0.data(), f0.data(), w, h);
+    // Tape: the same ridges, new sensor noise.
+    const std::vector<uint8_t> t1 = SynthFrame(master, 0, 0, 11);
+    const std::vector<uint8_t> t2 = SynthFrame(master, 0, 0, 12);
+    const uint32_t tape = kq_fake_diff_score(f0.data(), t1.data(), t2.data(), w, h);
+    // Live finger: creeping 1.5 and 3 pixels with growing elastic change.
+    const std::vector<uint8_t> m1 = SynthFrame(master, 1.5, 1.0, 21);
+    const std::vector<uint8_t> m2 = SynthFrame(master, 3.0, 2.0, 22);
+    const uint32_t live = kq_fake_diff_score(f0.data(), m1.data(), m2.data(), w, h);
+    EXPECT_GT(identical, static_cast<uint32_t>(w * h / 3)) << seed;
+    EXPECT_GT(tape, identical * 9 / 10) << seed << ": " << tape << " of " << identical;
+    EXPECT_LT(live, tape / 10) << seed << ": " << live << " vs " << tape;
+  }
 }
 
 }  // namespace
