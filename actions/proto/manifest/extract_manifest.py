@@ -181,7 +181,7 @@ def field_row(row_line, number, name, label, type_text, notes):
         fail(row_line, "bad field name %r" % name)
     if label not in LABELS:
         fail(row_line, "bad label %r" % label)
-    type_text = unquote(re.sub(r"\s*\(enum(?:, Part \d+\.\d+)?\)$", "", type_text))
+    type_text = unquote(re.sub(r"\s*\(enum(?:, [^)]*)?\)$", "", type_text))
     return (row_line, int(number), name, label, type_text, notes)
 
 

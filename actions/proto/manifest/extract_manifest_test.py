@@ -171,7 +171,7 @@ class ExtractorTest(unittest.TestCase):
     def test_reads_a_ranged_order_and_an_enum_type_naming_its_section(self):
         document = (BUILD + LOCALIZATION
                     + VALUES.replace("order 2, 1)", "order 1 to 2)")
-                            .replace("| `p.Mode` | default", "| `p.Mode` (enum, Part 1.3) | default")
+                            .replace("| `p.Mode` | default", "| `p.Mode` (enum, defined in 1.3) | default")
                     + CONFIGURATION)
         result, directory = self.run_extractor(document)
         self.assertEqual(result.returncode, 0, result.stderr)
