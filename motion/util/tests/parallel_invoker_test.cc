@@ -15,12 +15,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "motion/testing/log_lines.h"
+#include "motion/testing/refusing_executor.h"
 
 namespace video {
 namespace stabilization {
 namespace {
 
 using motion_testing::CountWarningLines;
+using motion_testing::RefusingExecutor;
 using testing::ElementsAre;
 using testing::Pair;
 
@@ -63,22 +65,6 @@ class RecordingInvoker {
   }
   CallLog* log_;
   std::vector<int>* out_;
-};
-
-// Takes nothing: every task must run on the calling thread.
-class RefusingExecutor : public thread::Executor {
- public:
-  void Schedule(Closure* closure) override { closure->Run(); }
-  bool TrySchedule(Closure*) override {
-    ++refused_;
-    return false;
-  }
-  bool TryScheduleIfIdle(Closure*) override { return false; }
-  void AddAfter(int64_t, Closure* closure) override { closure->Run(); }
-  int refused() const { return refused_; }
-
- private:
-  int refused_ = 0;
 };
 
 class ParallelInvokerTest : public testing::Test {
