@@ -43,10 +43,7 @@ class BatchStandInTest : public ServiceStandInTest {
 
   void SetUp() override {
     ServiceStandInTest::SetUp();
-    torvy_ = std::make_unique<TorvyService>(
-        std::make_unique<testing::LoopbackTransport>(config_.default_transport_options(),
-                                                     server_->certificate_pem()),
-        server_->HttpsUrl("/"));
+    torvy_ = std::make_unique<TorvyService>(NewLoopbackTransport(), server_->HttpsUrl("/"));
     // The custom environment points the mixed batch at the stand-in's API host.
     options_.set_backend_instance(torvy_api::TorvyOptions::CUSTOM);
     options_.set_api_root_url(server_->HttpsUrl(""));
