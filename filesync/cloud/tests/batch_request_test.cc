@@ -232,6 +232,23 @@ TEST_F(BatchRequestTest, UploadPartsHaveNumberedInnerBoundaries) {
             std::string::npos);
 }
 
+TEST_F(BatchRequestTest, MethodObjectKeepsACallersUrlAndItsSourceMakesAnUploadBatch) {
+  transport_->answer = BatchAnswer({Response(200)});
+  auto builder = NewBuilder();
+  auto get = service_->files().NewGetMethod(nullptr, "a");
+  get->http_request()->set_url("https://api.test/custom?x=1");
+  get->http_request()->set_async_content_source(
+      std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("media")));
+  builder->AddRequest(std::move(get), log_.Part(0));
+  builder->Execute(log_.Batch());
+  EXPECT_EQ(builder->batch()->mode(), AsyncHttpRequestBatch::kUploadBatch);
+  ASSERT_EQ(transport_->sent.size(), 1u);
+  EXPECT_NE(transport_->sent[0].body.find("\r\nGET /custom?x=1 HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(transport_->sent[0].body.find("binary\r\n\r\nmedia\r\n--lj12zto05kr2_0--"),
+            std::string::npos);
+  EXPECT_EQ(log_.entries, (std::vector<std::string>{"part0 200 OK", "batch"}));
+}
+
 TEST_F(BatchRequestTest, BoundariesTakeARandomSuffixByDefault) {
   auto first = AsyncHttpRequestBatch::Create(AsyncHttpRequestBatch::kUploadBatch, service_.get(),
                                              nullptr, nullptr);
