@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kCrlf[] = "\r\n";
 constexpr char kHttpsPrefix[] = "https://";
+constexpr size_t kHttpsPrefixLength = sizeof(kHttpsPrefix) - 1;
 
 }  // namespace
 
@@ -201,8 +202,9 @@ void AsyncHttpRequestBatch::PrepareFinalContentHttpRequest() {
     add_owned(std::make_unique<DataReaderAdapter>(MakeOwnedStringReader(std::move(text))));
     text.clear();
   };
-  const std::string host = https_root_.compare(0, 8, kHttpsPrefix) == 0 ? https_root_.substr(8)
-                                                                          : https_root_;
+  const std::string host = https_root_.compare(0, kHttpsPrefixLength, kHttpsPrefix) == 0
+                               ? https_root_.substr(kHttpsPrefixLength)
+                               : https_root_;
   for (size_t index = 0; index < parts_.size(); ++index) {
     BatchPartRequest* part = parts_[index].get();
     const std::string inner = UploadPartBoundary(index);
