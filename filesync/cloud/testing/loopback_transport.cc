@@ -146,27 +146,46 @@ class LoopbackRequest : public HttpRequest {
     if (!status.ok()) return status;
     status = connection.Send(head);
     if (!status.ok()) return status;
-    if (DataReader* body = content_reader()) {
-      const std::string* encoding = FindHeader(kTransferEncodingHeader);
-      const bool chunked = encoding != nullptr && *encoding == "chunked";
-      char buffer[4096];
+    const std::string* encoding = FindHeader(kTransferEncodingHeader);
+    const bool chunked = encoding != nullptr && *encoding == "chunked";
+    auto send_piece = [&connection, chunked](const char* bytes, int64_t n) {
+      std::string piece(bytes, static_cast<size_t>(n));
+      if (chunked) {
+        char size[32];
+        snprintf(size, sizeof(size), "%llx\r\n", static_cast<unsigned long long>(n));
+        piece = size + piece + "\r\n";
+      }
+      return connection.Send(piece);
+    };
+    char buffer[4096];
+    if (AsyncDataReader* source = async_content_source()) {
+      // A source here answers before returning (the batch and upload bodies of the
+      // tests); one that does not is reported rather than waited for.
+      while (true) {
+        int64_t n = 0;
+        bool replied = false;
+        source->ReadToBuffer(sizeof(buffer), buffer, [&n, &replied](int64_t count) {
+          n = count;
+          replied = true;
+        });
+        if (!replied) return util::UnimplementedError("asynchronous body did not answer in place");
+        if (n < 0) return util::UnknownError("asynchronous body failed");
+        if (n == 0) break;
+        status = send_piece(buffer, n);
+        if (!status.ok()) return status;
+      }
+    } else if (DataReader* body = content_reader()) {
       while (!body->done()) {
         const int64_t n = body->Read(sizeof(buffer), buffer);
         if (!body->ok()) return body->status();
         if (n == 0) continue;
-        std::string piece(buffer, static_cast<size_t>(n));
-        if (chunked) {
-          char size[32];
-          snprintf(size, sizeof(size), "%llx\r\n", static_cast<unsigned long long>(n));
-          piece = size + piece + "\r\n";
-        }
-        status = connection.Send(piece);
+        status = send_piece(buffer, n);
         if (!status.ok()) return status;
       }
-      if (chunked) {
-        status = connection.Send("0\r\n\r\n");
-        if (!status.ok()) return status;
-      }
+    }
+    if (chunked) {
+      status = connection.Send("0\r\n\r\n");
+      if (!status.ok()) return status;
     }
     std::string received;
     status = connection.ReceiveAll(&received);

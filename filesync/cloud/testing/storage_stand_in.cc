@@ -94,11 +94,23 @@ TestCertificate MakeSelfSignedCertificate() {
   return result;
 }
 
-const std::string* ReceivedRequest::Header(const std::string& name) const {
+namespace {
+
+const std::string* FindHeader(const HeaderList& headers, const std::string& name) {
   for (const auto& header : headers) {
     if (strcasecmp(header.first.c_str(), name.c_str()) == 0) return &header.second;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const std::string* ReceivedRequest::Header(const std::string& name) const {
+  return FindHeader(headers, name);
+}
+
+const std::string* ReceivedPart::RequestHeader(const std::string& name) const {
+  return FindHeader(request_headers, name);
 }
 
 std::string ReceivedRequest::method() const {
@@ -203,28 +215,39 @@ Json::Value StorageStandIn::Command(const Json::Value& command) {
   return answer;
 }
 
+namespace {
+
+Json::Value AnswerToJson(const ScriptedAnswer& answer) {
+  Json::Value entry;
+  entry["status"] = answer.status;
+  entry["reason"] = answer.reason;
+  entry["headers"] = Json::Value(Json::arrayValue);
+  for (const auto& header : answer.headers) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(header.first);
+    pair.append(header.second);
+    entry["headers"].append(pair);
+  }
+  entry["body_b64"] = Base64Encode(answer.body);
+  entry["close_mid_body"] = answer.close_mid_body;
+  entry["hold"] = answer.hold;
+  entry["echo"] = answer.echo;
+  if (answer.as_batch) {
+    Json::Value& batch = entry["batch"];
+    batch = Json::Value(Json::arrayValue);
+    for (const ScriptedAnswer& inner : answer.batch) batch.append(AnswerToJson(inner));
+  }
+  return entry;
+}
+
+}  // namespace
+
 void StorageStandIn::Script(const std::vector<ScriptedAnswer>& answers) {
   Json::Value command;
   command["cmd"] = "script";
   Json::Value& list = command["answers"];
   list = Json::Value(Json::arrayValue);
-  for (const ScriptedAnswer& answer : answers) {
-    Json::Value entry;
-    entry["status"] = answer.status;
-    entry["reason"] = answer.reason;
-    entry["headers"] = Json::Value(Json::arrayValue);
-    for (const auto& header : answer.headers) {
-      Json::Value pair(Json::arrayValue);
-      pair.append(header.first);
-      pair.append(header.second);
-      entry["headers"].append(pair);
-    }
-    entry["body_b64"] = Base64Encode(answer.body);
-    entry["close_mid_body"] = answer.close_mid_body;
-    entry["hold"] = answer.hold;
-    entry["echo"] = answer.echo;
-    list.append(entry);
-  }
+  for (const ScriptedAnswer& answer : answers) list.append(AnswerToJson(answer));
   Command(command);
 }
 
@@ -234,6 +257,21 @@ HeaderList HeaderListFrom(const Json::Value& pairs) {
   HeaderList headers;
   for (const Json::Value& pair : pairs) headers.emplace_back(pair[0].asString(), pair[1].asString());
   return headers;
+}
+
+std::vector<ReceivedPart> PartsFrom(const Json::Value& entries) {
+  std::vector<ReceivedPart> parts;
+  for (const Json::Value& entry : entries) {
+    ReceivedPart part;
+    part.headers = HeaderListFrom(entry["headers"]);
+    util::Base64Unescape(entry["body_b64"].asString(), &part.body);
+    part.request_line = entry["request_line"].asString();
+    part.request_headers = HeaderListFrom(entry["request_headers"]);
+    util::Base64Unescape(entry["request_body_b64"].asString(), &part.request_body);
+    part.request_parts = PartsFrom(entry["request_parts"]);
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 }  // namespace
@@ -249,12 +287,7 @@ std::vector<ReceivedRequest> StorageStandIn::Requests() {
     request.request_line = entry["request_line"].asString();
     request.headers = HeaderListFrom(entry["headers"]);
     util::Base64Unescape(entry["body_b64"].asString(), &request.body);
-    for (const Json::Value& part_entry : entry["parts"]) {
-      ReceivedPart part;
-      part.headers = HeaderListFrom(part_entry["headers"]);
-      util::Base64Unescape(part_entry["body_b64"].asString(), &part.body);
-      request.parts.push_back(std::move(part));
-    }
+    request.parts = PartsFrom(entry["parts"]);
     requests.push_back(std::move(request));
   }
   return requests;

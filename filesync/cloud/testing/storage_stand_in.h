@@ -35,12 +35,26 @@ struct ScriptedAnswer {
   bool hold = false;
   // Answers with the request line as the body.
   bool echo = false;
+  // Answers a multipart batch: each entry of `batch` (status, reason, headers, body)
+  // becomes one HTTP response of a multipart/mixed body written by the server's MIME
+  // library, which also sets the Content-Type with its own quoted boundary.
+  bool as_batch = false;
+  std::vector<ScriptedAnswer> batch;
 };
 
 // One part of a multipart body as the server's own MIME parser read it.
 struct ReceivedPart {
   HeaderList headers;
   std::string body;  // transfer decoding undone
+  // For a part holding an HTTP request ("application/http"): its request line, headers
+  // and body, and the parts of a multipart request body.
+  std::string request_line;
+  HeaderList request_headers;
+  std::string request_body;
+  std::vector<ReceivedPart> request_parts;
+
+  // The first request header under `name` (any case), or null.
+  const std::string* RequestHeader(const std::string& name) const;
 };
 
 struct ReceivedRequest {

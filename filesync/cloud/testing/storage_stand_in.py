@@ -15,12 +15,23 @@ An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
 "body_b64": "...", "close_mid_body": false, "hold": false, "echo": false}; "echo"
 answers with the request line as the body. A request without a
 scripted answer gets 599. A multipart body is also parsed with the email package, an
-independent MIME parser, into "parts": [{"headers": [...], "body_b64": "..."}].
+independent MIME parser, into "parts": [{"headers": [...], "body_b64": "..."}]; a part
+that holds an HTTP request ("application/http") also gets its "request_line",
+"request_headers", "request_body_b64" and, for a multipart request body, its own
+"request_parts".
+
+An answer with "batch": [inner answers] answers a multipart batch: each inner answer
+(status, reason, headers, body_b64) becomes one HTTP response, and the whole is a
+"multipart/mixed" body written by the email package (its own quoted boundary), sent
+with that Content-Type.
 Standard library only.
 """
 
 import argparse
 import base64
+import email.encoders
+import email.mime.application
+import email.mime.multipart
 import email.parser
 import email.policy
 import http.server
@@ -30,6 +41,17 @@ import socketserver
 import ssl
 import sys
 import threading
+
+def parse_http_request(data):
+    """Request line, headers and body of a raw HTTP/1.1 request."""
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.append([name.strip(), value.strip()])
+    return lines[0], headers, body
+
 
 def parse_multipart(content_type, body):
     """The parts of a multipart body as the email package reads them, or None."""
@@ -42,9 +64,36 @@ def parse_multipart(content_type, body):
     parts = []
     for part in message.iter_parts():
         payload = part.get_payload(decode=True) or b""
-        parts.append({"headers": [[k, str(v)] for k, v in part.items()],
-                      "body_b64": base64.b64encode(payload).decode("ascii")})
+        entry = {"headers": [[k, str(v)] for k, v in part.items()],
+                 "body_b64": base64.b64encode(payload).decode("ascii")}
+        if part.get_content_type() == "application/http" and payload:
+            line, headers, request_body = parse_http_request(payload)
+            entry["request_line"] = line
+            entry["request_headers"] = headers
+            entry["request_body_b64"] = base64.b64encode(request_body).decode("ascii")
+            inner_type = next((v for k, v in headers if k.lower() == "content-type"), "")
+            entry["request_parts"] = parse_multipart(inner_type, request_body) or []
+        parts.append(entry)
     return parts
+
+
+def batch_answer(inner_answers):
+    """Content-Type and body of a multipart/mixed batch answer written by the email
+    package, one application/http part per inner answer."""
+    outer = email.mime.multipart.MIMEMultipart("mixed")
+    for inner in inner_answers:
+        payload = base64.b64decode(inner.get("body_b64", ""))
+        text = "HTTP/1.1 %d %s\r\n" % (inner.get("status", 200), inner.get("reason", "OK"))
+        for name, value in inner.get("headers", []):
+            text += "%s: %s\r\n" % (name, value)
+        text += "Content-Length: %d\r\n\r\n" % len(payload)
+        part = email.mime.application.MIMEApplication(
+            text.encode("latin-1") + payload, "http", _encoder=email.encoders.encode_noop)
+        del part["MIME-Version"]
+        outer.attach(part)
+    generated = outer.as_bytes(policy=email.policy.HTTP)
+    _, _, body = generated.partition(b"\r\n\r\n")
+    return outer["Content-Type"], body
 
 
 lock = threading.Condition()
@@ -99,9 +148,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         payload = base64.b64decode(answer.get("body_b64", ""))
         if answer.get("echo"):
             payload = self.requestline.encode("latin-1")
+        headers = list(answer.get("headers", []))
+        if "batch" in answer:
+            content_type, payload = batch_answer(answer["batch"])
+            headers.append(["Content-Type", content_type])
         head = "HTTP/1.1 %d %s\r\n" % (answer.get("status", 200), answer.get("reason", "OK"))
         names = set()
-        for name, value in answer.get("headers", []):
+        for name, value in headers:
             head += "%s: %s\r\n" % (name, value)
             names.add(name.lower())
         declared = len(payload) * 2 + 10 if answer.get("close_mid_body") else len(payload)

@@ -73,10 +73,8 @@ class CloudQueryPageTest : public ServiceStandInTest {
   void SetUp() override {
     ServiceStandInTest::SetUp();
     sink_ = CapturingLogSink::Install();
-    torvy_ = std::make_shared<torvy_rest::TorvyService>(
-        std::make_unique<testing::LoopbackTransport>(config_.default_transport_options(),
-                                                     server_->certificate_pem()),
-        server_->HttpsUrl("/"));
+    torvy_ = std::make_shared<torvy_rest::TorvyService>(NewLoopbackTransport(),
+                                                        server_->HttpsUrl("/"));
   }
 
   std::shared_ptr<CloudQueryPage> MakePage(const ItemQueryRequest& query, int32_t max_size = 100,

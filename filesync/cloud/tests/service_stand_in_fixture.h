@@ -25,12 +25,16 @@ class ServiceStandInTest : public ::testing::Test {
     std::string error;
     server_ = testing::StorageStandIn::Start(dir_.path(), &error);
     ASSERT_NE(server_, nullptr) << error;
-    service_ = std::make_unique<ClientService>(
-        server_->HttpsUrl("/"), service_path_,
-        std::make_unique<testing::LoopbackTransport>(config_.default_transport_options(),
-                                                     server_->certificate_pem()));
+    service_ = std::make_unique<ClientService>(server_->HttpsUrl("/"), service_path_,
+                                               NewLoopbackTransport());
     credential_.set_flow(&flow_);
     credential_.set_access_token("tok");
+  }
+
+  // A new transport to the stand-in that trusts its certificate.
+  std::unique_ptr<HttpTransport> NewLoopbackTransport() {
+    return std::make_unique<testing::LoopbackTransport>(config_.default_transport_options(),
+                                                        server_->certificate_pem());
   }
 
   const std::string service_path_;

@@ -234,10 +234,7 @@ class TorvyStandInTest : public ServiceStandInTest {
   TorvyStandInTest() : ServiceStandInTest("torvy/v2internal/") {}
   void SetUp() override {
     ServiceStandInTest::SetUp();
-    torvy_ = std::make_unique<TorvyService>(
-        std::make_unique<testing::LoopbackTransport>(config_.default_transport_options(),
-                                                     server_->certificate_pem()),
-        server_->HttpsUrl("/"));
+    torvy_ = std::make_unique<TorvyService>(NewLoopbackTransport(), server_->HttpsUrl("/"));
   }
   std::unique_ptr<TorvyService> torvy_;
 };

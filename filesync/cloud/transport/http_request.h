@@ -259,6 +259,12 @@ class HttpRequest {
   HttpTransport* transport() const { return transport_; }
   bool busy() const { return busy_; }
 
+ protected:
+  // Applies the final transition: the state that the transport status and the HTTP code
+  // stand for, firing the completion callback on the first entry into a done state.
+  // Answers the status of that state.
+  util::Status FinalTransition();
+
  private:
   struct Exchange;
   friend struct Exchange;
@@ -278,9 +284,6 @@ class HttpRequest {
   void QueueAsync(std::shared_ptr<Exchange> exchange);
   void SendStepAsync(std::shared_ptr<Exchange> exchange);
   void FinishAsync(std::shared_ptr<Exchange> exchange);
-  // Applies the final transition and answers its status.
-  util::Status FinalTransition();
-
   std::string method_;
   RequestOptions options_;
   HttpTransport* const transport_;
