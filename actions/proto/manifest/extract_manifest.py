@@ -50,6 +50,10 @@ GROUPS = [
     ("request_params", "Action request parameters"),
     ("builder_interface", "Action-builder interface messages"),
 ]
+# The schema file that the vertical-models document gives by its role only: it is written
+# to the manifest without a name and a package, which the schema check fills in.
+UNNAMED_FILE = "<unnamed type-free file>"
+TYPE_FREE_ROW = "<files without types>"
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
 # the groups of the data-model document import them.
@@ -68,9 +72,50 @@ VERTICAL_GROUPS = [
           "i18n/languages/proto/languages", "assistant/api/core_types/device_type",
           "assistant/api/history/contact_argument"]),
     ]),
+    # The schema files without types (the eighth, which the document names by its role
+    # only, as UNNAMED_FILE) and the contact frame.
+    ("assistant_small", [
+        ("Small assistant messages, message-set bridge and schema files without types",
+         ["nlp/tolv/document/document", "nlp/nmt/aligner/server/aligner_service",
+          "galvor/generic-servlet", "location/extractor/server/proto/serverio",
+          "learning/pholvar/api/pholvar", "prelwick/rpc/client",
+          "zarnex/assistant/eap/assistant_builder_service", UNNAMED_FILE,
+          "assistant/verticals/communication/fulfillment/frames/legacy/contact/contact_frame"]),
+    ]),
+    ("string_factory", [
+        ("String-factory messages",
+         ["java/com/zarnex/quality/stringfactory/action/string_factory_input_action",
+          "java/com/zarnex/quality/stringfactory/action/string_factory_data_action"]),
+    ]),
+    ("camera", [
+        ("Camera model messages",
+         ["nlp/semantic_parsing/models/third_party_actions/third_party_action"]),
+    ]),
+    ("local", [
+        ("Local and navigation model messages", ["nlp/semantic_parsing/models/local/local"]),
+    ]),
+    ("media", [
+        ("Media model messages", ["nlp/semantic_parsing/models/media/media"]),
+    ]),
+    ("planning", [
+        ("Planning model messages", ["nlp/semantic_parsing/models/planning/planning"]),
+    ]),
+    ("communication", [
+        ("Query-classification and communication model messages",
+         ["nlp/semantic_parsing/models/context/query_classification",
+          "nlp/semantic_parsing/models/communication/communication"]),
+    ]),
+    ("decision_logs", [
+        ("Triggering and decision log messages",
+         ["logs/proto/orvun_hqp/communication_triggering_info",
+          "logs/proto/orvun_hqp/action_suppression_info",
+          "logs/proto/orvun_hqp/action_decision_info"]),
+    ]),
 ]
+VERTICAL_LEAF_GROUPS = ("leaves",)
 VERTICAL_CONVENTIONS_SECTION = "Generated message conventions of the vertical models"
 VERTICAL_FIELD_TABLE_HEADER = "| Field | Number | Label | Type | Default and notes |"
+TYPE_FREE_TABLE_HEADER = "| Schema file | Package | Syntax | Imports | Options |"
 BUILD_SECTION = "Action message library: build, registration and conventions"
 FEATURE_CONTENT_SECTION = "Shipped feature configuration"
 
@@ -203,6 +248,7 @@ class Message:
         self.message_set = False
         self.deprecated = False
         self.table_order = False  # fields listed in declaration order, not number order
+        self.enum_marked = set()  # numbers of fields whose type the table marks "(enum)"
 
 
 class Enum:
@@ -232,6 +278,9 @@ class SchemaFile:
         self.no_arena_claim = False
         self.arenas_claim = False
         self.arenas_stated = False   # the file line itself gives cc_enable_arenas
+        self.syntax = "proto2"
+        self.type_free = False       # a row of the table of files without types
+        self.generic_services = {}   # generic-service switches: option name -> value
 
 
 def parse_section(lines, line_base):
@@ -586,6 +635,26 @@ def parse_vertical_section(lines, line_base, wanted):
             files.append(current_file)
             i += 1
             continue
+        if stripped == TYPE_FREE_TABLE_HEADER:
+            rows, i = table_rows(lines, i, line_base)
+            for row_line, cells in rows:
+                f = type_free_row(row_line, cells)
+                if f.path in wanted:
+                    files.append(f)
+            current_file = None
+            current_message = None
+            continue
+        m = re.match(r"^The eighth such file is the empty schema of an? [\w -]+?, in a package "
+                     r"of its own, with no imports and `CODE_SIZE`;", stripped)
+        if m:
+            if UNNAMED_FILE in wanted:
+                f = SchemaFile(UNNAMED_FILE, "", line_no)
+                f.arenas_stated = True
+                f.type_free = True
+                files.append(f)
+            current_file = None
+            i += 1
+            continue
         if re.match(r"^Schema file ", stripped):
             fail(line_no, "cannot read schema file line")
         if current_file is None:
@@ -635,6 +704,8 @@ def parse_vertical_section(lines, line_base, wanted):
                 if len(cells) != 5:
                     fail(row_line, "field row needs 5 cells")
                 name, number, label, type_text, notes = cells
+                if re.search(r"\(enum\)$", type_text) and re.fullmatch(r"\d+", number):
+                    current_message.enum_marked.add(int(number))
                 if label == "map":
                     mm = re.fullmatch(r"map from `(\w+)` to `([\w.]+)`", type_text)
                     if not mm:
@@ -669,6 +740,14 @@ def parse_vertical_section(lines, line_base, wanted):
                  m.group(6)))
             i += 1
             continue
+        m = re.match(r"^- Extension `(\w+)` = (\d+) of `([\w.]+)`: (optional|repeated) "
+                     r"`([\w.]+)`\.$", stripped)
+        if m:
+            current_file.extensions.append(
+                (line_no, current_file.package, m.group(1), int(m.group(2)), m.group(4),
+                 m.group(3), m.group(5)))
+            i += 1
+            continue
         if re.match(r"^- (Enum|Extension)", stripped):
             fail(line_no, "cannot read %r" % stripped)
         i += 1
@@ -676,6 +755,38 @@ def parse_vertical_section(lines, line_base, wanted):
     if found != set(wanted):
         raise ExtractError("schema files not found: %s" % sorted(set(wanted) - found))
     return files
+
+
+def type_free_row(row_line, cells):
+    """One row of the table of schema files that declare no type."""
+    if len(cells) != 5:
+        fail(row_line, "a row of the files without types needs 5 cells")
+    path_cell, package_cell, syntax, imports_cell, options_cell = cells
+    m = re.fullmatch(r"`([\w/.-]+)`", path_cell)
+    pm = re.fullmatch(r"`([\w.]+)`|none", package_cell)
+    if not m or not pm or syntax not in ("proto2", "proto3"):
+        fail(row_line, "cannot read the file, package or syntax")
+    f = SchemaFile(strip_proto(m.group(1)), pm.group(1) or "", row_line)
+    f.syntax = syntax
+    f.type_free = True
+    if imports_cell != "none":
+        f.imports = [strip_proto(x) for x in re.findall(r"`([\w/.-]+)`", imports_cell)]
+        if not f.imports or re.sub(r"`[\w/.-]+`|,|\s", "", imports_cell):
+            fail(row_line, "cannot read the imports %r" % imports_cell)
+    options = [o.strip() for o in options_cell.split(",")]
+    if options[0] != "`CODE_SIZE`":
+        fail(row_line, "%s is not optimized for code size" % f.path)
+    f.arenas_stated = True
+    for option in options[1:]:
+        if option == "arenas on":
+            f.arenas_claim = True
+        elif option == "generic services for other languages":
+            f.generic_services.update(java_generic_services=True, py_generic_services=True)
+        elif option == "`cc_generic_services` false":
+            f.generic_services["cc_generic_services"] = False
+        else:
+            fail(row_line, "cannot read the option %r" % option)
+    return f
 
 
 def read_vertical_enum(enum, body, line_no):
@@ -732,7 +843,13 @@ def vertical_file_table(lines, line_base):
             for row_line, cells in rows:
                 m = re.fullmatch(r"`([\w/.-]+)`", cells[0])
                 if not m:
-                    continue   # the summary row of the files without types
+                    # The summary row of the files without types: how many it names.
+                    wm = re.fullmatch(r"(\w+) type-free files \(Part [\d.]+\)", cells[0])
+                    if not wm or wm.group(1) not in NUMBER_WORDS or any(
+                            c not in ("", "0") for c in cells[1:6]):
+                        fail(row_line, "cannot read the row %r" % cells[0])
+                    counts[TYPE_FREE_ROW] = NUMBER_WORDS[wm.group(1)]
+                    continue
                 if not all(re.fullmatch(r"\d+", c) for c in cells[2:6]):
                     fail(row_line, "cannot read the counts")
                 counts[strip_proto(m.group(1))] = tuple(int(c) for c in cells[2:6])
@@ -1051,9 +1168,13 @@ def build_files(files, no_arena_paths, all_files):
     protos = []
     for f in files:
         fp = descriptor_pb2.FileDescriptorProto()
-        fp.name = f.path + ".proto"
-        fp.package = f.package
-        fp.syntax = "proto2"
+        if f.path != UNNAMED_FILE:
+            fp.name = f.path + ".proto"
+        if f.package:
+            fp.package = f.package
+        fp.syntax = f.syntax
+        for option, value in sorted(f.generic_services.items()):
+            setattr(fp.options, option, value)
         for im in f.imports:
             if im not in known_paths:
                 fail(f.line_no, "import %s is not among the extracted files" % im)
@@ -1146,6 +1267,16 @@ def build_files(files, no_arena_paths, all_files):
                 else:
                     kind, full = set_type(field, type_text, m.full_name, resolver, row_line,
                                           visible)
+                    if m.table_order and type_text not in SCALARS and (
+                            (kind == "enum") != (number in m.enum_marked)):
+                        # The name found from the message's own scope is of the other kind
+                        # than the table marks (a nested enum hides a message of the file's
+                        # package): the table's mark decides, from the package scope.
+                        kind, full = set_type(field, type_text, f.package, resolver, row_line,
+                                              visible)
+                        if (kind == "enum") != (number in m.enum_marked):
+                            fail(row_line, "%s is %s, the table marks it otherwise"
+                                 % (type_text, kind))
                 default, deprecated, oneof = default_of(notes, kind, full, enums, row_line)
                 if default is not None:
                     if label == "repeated":
@@ -1416,7 +1547,17 @@ def read_vertical_groups(path, wanted_groups):
             start, section_lines = by_title[title]
             offset, model_lines = data_model(section_lines, start)
             files.extend(parse_vertical_section(model_lines, start + offset, paths))
+        type_free = [f for f in files if f.type_free]
+        if type_free and len([f for f in type_free if f.path != UNNAMED_FILE]) != counts.get(
+                TYPE_FREE_ROW):
+            fail(type_free[0].line_no, "the per-file table counts %s named files without "
+                 "types, the table of them gives %d" % (counts.get(TYPE_FREE_ROW),
+                                                       len(type_free) - 1))
         for f in files:
+            if f.type_free:
+                if f.messages or f.enums or f.extensions:
+                    fail(f.line_no, "%s is listed without types" % f.path)
+                continue
             if f.path not in counts:
                 fail(f.line_no, "%s has no row in the per-file table" % f.path)
             got = (sum(1 for m in f.messages), sum(len(m.fields) for m in f.messages),
@@ -1451,7 +1592,12 @@ def main(argv):
         if len(args) != 3:
             raise ExtractError("the groups %s need the vertical-models document"
                                % [g for g, _ in VERTICAL_GROUPS])
-        parsed.extend(read_vertical_groups(args[1], wanted))
+        vertical = read_vertical_groups(args[1], wanted)
+    else:
+        vertical = []
+    # The leaf groups of the vertical-models document come first: the data-model groups
+    # import them; the other vertical groups import data-model groups and come last.
+    parsed.extend((g, files) for g, files in vertical if g in VERTICAL_LEAF_GROUPS)
     for group, title in GROUPS:
         if group not in wanted:
             continue
@@ -1460,6 +1606,7 @@ def main(argv):
         start, section_lines = by_title[title]
         offset, model_lines = data_model(section_lines, start)
         parsed.append((group, parse_section(model_lines, start + offset)))
+    parsed.extend((g, files) for g, files in vertical if g not in VERTICAL_LEAF_GROUPS)
     all_files = [f for _, files in parsed for f in files]
 
     pool = descriptor_pool.DescriptorPool()
@@ -1468,12 +1615,15 @@ def main(argv):
         file_set = descriptor_pb2.FileDescriptorSet()
         file_set.file.extend(protos)
         for p in protos:
+            if not p.name:
+                continue   # the unnamed file: nothing imports it
             try:
                 pool.Add(p)
             except TypeError as error:
                 raise ExtractError("%s does not build: %s" % (p.name, error))
         for p in protos:
-            pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
+            if p.name:
+                pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
         with open("%s/%s.pbtxt" % (out_dir, group), "w", encoding="utf-8") as out:
             out.write("# Written by extract_manifest.py from the data-model tables; do not "
                       "edit.\n# proto-file: google/protobuf/descriptor.proto\n"
