@@ -9,7 +9,12 @@ program shares no code with anything that writes .proto files or the feature
 configuration text.
 
 Usage:
-  /usr/bin/python3 extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
+  /usr/bin/python3 extract_manifest.py [--groups a,b] [--summaries LABEL=DOC,...]
+      DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
+
+With --summaries it also reads each listed document's summary of the data-model
+messages that its Parts use and writes OUT_DIR/neighbour_summaries.txt, one entry a
+line, labelled with the document's LABEL.
 
 The vertical-models document gives the leaf schemas that the data-model groups import;
 it is needed unless --groups leaves its groups out.
@@ -1569,12 +1574,125 @@ def read_vertical_groups(path, wanted_groups):
     return parsed
 
 
+# The neighbour summaries: what the builder and the verticals use of the data-model
+# messages, listed field by field in each document's section of that name.
+
+SUMMARY_SECTION = "Services of Action data-model messages"
+
+
+def summary_entries(label, path):
+    """The entries of one document's summary, as rows of the summary table:
+    field LABEL LINE MESSAGE NAME NUMBER LABEL TYPE DEFAULT
+    value LABEL LINE ENUM NAME NUMBER
+    extension LABEL LINE EXTENDEE NAME NUMBER TYPE SCOPE
+    type LABEL LINE TYPE SCHEMA_FILE
+    A column the document leaves open is "-"."""
+    lines = open(path, encoding="utf-8").read().splitlines()
+    by_title = sections(lines)
+    if SUMMARY_SECTION not in by_title:
+        raise ExtractError("%s: section %r is missing" % (path, SUMMARY_SECTION))
+    start, section_lines = by_title[SUMMARY_SECTION]
+    # The Data model only, when the section has one; some give their lists bare.
+    if "**Data model**" in section_lines:
+        offset, section_lines = data_model(section_lines, start)
+        base = start + offset
+    else:
+        base = start
+    rows = []
+    in_extensions = False
+    for i, raw in enumerate(section_lines):
+        line_no = base + i + 1
+        line = raw.strip().replace("\u2212", "-")
+        if line.startswith("Extensions used"):
+            in_extensions = True
+            continue
+        m = re.match(r"^- `(\w+)` \((\d+)\) of `([\w.]+)`: (optional|repeated) `([\w.]+)`, "
+                     r"declared in `([\w.]+)`", line)
+        if m and in_extensions:
+            name, number, extendee, _, type_name, scope = m.groups()
+            rows.append(("extension", label, line_no, extendee, name, int(number), type_name,
+                         scope))
+            continue
+        m = re.match(r"^- `([\w.]+)` \(enum(?:[,;][^)]*)?\): (.*)$", line)
+        if m:
+            enum_name, body = m.groups()
+            values = re.findall(r"`(\w+)` (-?\d+)", body)
+            # An enum named only as a type, or whose values the Parts quote one by one.
+            if not values and not re.match(r"(held as a field type|the ids of)", body):
+                fail(line_no, "cannot read the values of %s" % enum_name)
+            for name, number in values:
+                rows.append(("value", label, line_no, enum_name, name, int(number)))
+            continue
+        m = re.match(r"^- `([\w.]+)` \(schema file `([\w/.-]+)`\): ", line)
+        if m:
+            rows.append(("type", label, line_no, m.group(1), m.group(2)))
+            continue
+        m = re.match(r"^- `([\w.]+)`: (.*)$", line)
+        if not m:
+            if line.startswith("- `"):
+                fail(line_no, "cannot read the summary line")
+            continue
+        message, body = m.groups()
+        fields_text, _, extensions_text = body.partition("; extensions ")
+        if body.startswith("fields "):
+            # Short form: "fields `f` (N, [repeated] Type[, default D]), ...".
+            for name, inner in re.findall(r"`(\w+)` \((\d+, [^)]*)\)", fields_text):
+                parts = [x.strip() for x in inner.split(",")]
+                number, rest = int(parts[0]), parts[1:]
+                type_words = rest[0].split()
+                field_label = "repeated" if type_words[0] == "repeated" else "-"
+                type_name = type_words[-1]
+                default = "-"
+                for extra in rest[1:]:
+                    dm = re.fullmatch(r"default (\S+)", extra)
+                    if not dm:
+                        fail(line_no, "cannot read %r of %s.%s" % (extra, message, name))
+                    default = dm.group(1)
+                rows.append(("field", label, line_no, message, name, number, field_label,
+                             type_name, default))
+            for name, number, type_name in re.findall(r"`(\w+)` \((\d+), `([\w.]+)`\)",
+                                                       extensions_text):
+                rows.append(("extension", label, line_no, message, name, int(number),
+                             type_name, "-"))
+        else:
+            # Long form: "`f` (N, label type); ...", then prose.
+            for name, number, field_label, type_name in re.findall(
+                    r"`(\w+)` \((\d+), (optional|required|repeated) ([\w.]+)\)", body):
+                rows.append(("field", label, line_no, message, name, int(number),
+                             field_label, type_name, "-"))
+    return rows
+
+
+def write_summaries(specs, out_dir):
+    rows = []
+    for spec in specs:
+        label, _, path = spec.partition("=")
+        if not label or not path:
+            raise ExtractError("--summaries takes LABEL=PATH items, not %r" % spec)
+        rows.extend(summary_entries(label, path))
+    with open("%s/neighbour_summaries.txt" % out_dir, "w", encoding="utf-8") as out:
+        out.write("# Written by extract_manifest.py from the documents' summaries of the "
+                  "data-model messages;\n# do not edit. One entry a line, columns "
+                  "separated by spaces, \"-\" where the summary\n# leaves a column open:\n"
+                  "#   field DOC LINE MESSAGE NAME NUMBER LABEL TYPE DEFAULT\n"
+                  "#   value DOC LINE ENUM NAME NUMBER\n"
+                  "#   extension DOC LINE EXTENDEE NAME NUMBER TYPE SCOPE\n"
+                  "#   type DOC LINE TYPE SCHEMA_FILE\n")
+        for row in rows:
+            out.write(" ".join(str(c) for c in row) + "\n")
+    return len(rows)
+
+
 def main(argv):
     """extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR"""
     args = list(argv[1:])
     wanted = [g for g, _ in VERTICAL_GROUPS] + [g for g, _ in GROUPS]
-    if len(args) >= 2 and args[0] == "--groups":
-        wanted = args[1].split(",")
+    summaries = []
+    while len(args) >= 2 and args[0] in ("--groups", "--summaries"):
+        if args[0] == "--groups":
+            wanted = args[1].split(",")
+        else:
+            summaries = args[1].split(",")
         args = args[2:]
     if len(args) not in (2, 3):
         sys.stderr.write(__doc__)
@@ -1629,6 +1747,9 @@ def main(argv):
                       "edit.\n# proto-file: google/protobuf/descriptor.proto\n"
                       "# proto-message: FileDescriptorSet\n\n")
             out.write(text_format.MessageToString(file_set))
+
+    if summaries:
+        write_summaries(summaries, out_dir)
 
     if FEATURE_CONTENT_SECTION not in by_title:
         sys.stderr.write("extract_manifest: no feature configuration tables; "

@@ -63,6 +63,22 @@ const std::vector<std::string>& ManifestGroups() {
   return *groups;
 }
 
+bool ReadManifestLines(const std::string& file_name, std::vector<std::string>* lines,
+                       std::string* error) {
+  const std::string path = std::string(ACTIONS_PROTO_MANIFEST_DIR) + "/" + file_name;
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  lines->clear();
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    lines->push_back(line);
+  }
+  return true;
+}
+
 bool ReadManifestText(const std::string& file_name, google::protobuf::Message* out,
                       std::string* error) {
   const std::string path = std::string(ACTIONS_PROTO_MANIFEST_DIR) + "/" + file_name;

@@ -31,6 +31,11 @@ extern const char kUnnamedFilePackage[];
 bool ReadManifest(const std::string& group, google::protobuf::FileDescriptorSet* out,
                   std::string* error);
 
+// Reads the lines of a plain text file of the manifest directory, without the empty lines
+// and the "#" comment lines.
+bool ReadManifestLines(const std::string& file_name, std::vector<std::string>* lines,
+                       std::string* error);
+
 // Reads a text-format message from a file of the manifest directory.
 bool ReadManifestText(const std::string& file_name, google::protobuf::Message* out,
                       std::string* error);
