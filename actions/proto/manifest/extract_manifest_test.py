@@ -352,14 +352,18 @@ Nothing.
 """
 
 
-class VerticalFormTest(unittest.TestCase):
-    """The vertical-models form, read by the module's own functions."""
+class ModuleTestCase(unittest.TestCase):
+    """A test of the extractor's own functions, imported as a module."""
 
     @classmethod
     def setUpClass(cls):
         sys.path.insert(0, os.path.dirname(EXTRACTOR))
         import extract_manifest
         cls.em = extract_manifest
+
+
+class VerticalFormTest(ModuleTestCase):
+    """The vertical-models form, read by the module's own functions."""
 
     def build(self, document):
         lines = document.splitlines()
@@ -472,15 +476,9 @@ Nothing.
 """
 
 
-class SmallFilesTest(unittest.TestCase):
+class SmallFilesTest(ModuleTestCase):
     """Files without types, the unnamed file, file-level extensions and the tables' enum
     marks, read by the module's own functions."""
-
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(EXTRACTOR))
-        import extract_manifest
-        cls.em = extract_manifest
 
     def build(self, document, wanted=None):
         lines = document.splitlines()
@@ -559,13 +557,7 @@ extension is declared):
 """
 
 
-class SummaryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(EXTRACTOR))
-        import extract_manifest
-        cls.em = extract_manifest
-
+class SummaryTest(ModuleTestCase):
     def rows(self, document):
         directory = tempfile.mkdtemp()
         path = os.path.join(directory, "summary.md")
@@ -635,14 +627,8 @@ Enum `Response.Kind`: `OLD` = 0 (deprecated value), `NEW` = 1.
 """
 
 
-class SemanticFormTest(unittest.TestCase):
+class SemanticFormTest(ModuleTestCase):
     """Forms of the later data-model sections, read by the module's own functions."""
-
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(EXTRACTOR))
-        import extract_manifest
-        cls.em = extract_manifest
 
     def build(self, document):
         lines = document.splitlines()
