@@ -9,7 +9,12 @@ program shares no code with anything that writes .proto files or the feature
 configuration text.
 
 Usage:
-  /usr/bin/python3 extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
+  /usr/bin/python3 extract_manifest.py [--groups a,b] [--summaries LABEL=DOC,...]
+      DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
+
+With --summaries it also reads each listed document's summary of the data-model
+messages that its Parts use and writes OUT_DIR/neighbour_summaries.txt, one entry a
+line, labelled with the document's LABEL.
 
 The vertical-models document gives the leaf schemas that the data-model groups import;
 it is needed unless --groups leaves its groups out.
@@ -50,6 +55,10 @@ GROUPS = [
     ("request_params", "Action request parameters"),
     ("builder_interface", "Action-builder interface messages"),
 ]
+# The schema file that the vertical-models document gives by its role only: it is written
+# to the manifest without a name and a package, which the schema check fills in.
+UNNAMED_FILE = "<unnamed type-free file>"
+TYPE_FREE_ROW = "<files without types>"
 # Schema groups read from the vertical-models document: output name -> the sections
 # and, per section, the schema files of it that belong to the group. They come first:
 # the groups of the data-model document import them.
@@ -68,9 +77,50 @@ VERTICAL_GROUPS = [
           "i18n/languages/proto/languages", "assistant/api/core_types/device_type",
           "assistant/api/history/contact_argument"]),
     ]),
+    # The schema files without types (the eighth, which the document names by its role
+    # only, as UNNAMED_FILE) and the contact frame.
+    ("assistant_small", [
+        ("Small assistant messages, message-set bridge and schema files without types",
+         ["nlp/tolv/document/document", "nlp/nmt/aligner/server/aligner_service",
+          "galvor/generic-servlet", "location/extractor/server/proto/serverio",
+          "learning/pholvar/api/pholvar", "prelwick/rpc/client",
+          "zarnex/assistant/eap/assistant_builder_service", UNNAMED_FILE,
+          "assistant/verticals/communication/fulfillment/frames/legacy/contact/contact_frame"]),
+    ]),
+    ("string_factory", [
+        ("String-factory messages",
+         ["java/com/zarnex/quality/stringfactory/action/string_factory_input_action",
+          "java/com/zarnex/quality/stringfactory/action/string_factory_data_action"]),
+    ]),
+    ("camera", [
+        ("Camera model messages",
+         ["nlp/semantic_parsing/models/third_party_actions/third_party_action"]),
+    ]),
+    ("local", [
+        ("Local and navigation model messages", ["nlp/semantic_parsing/models/local/local"]),
+    ]),
+    ("media", [
+        ("Media model messages", ["nlp/semantic_parsing/models/media/media"]),
+    ]),
+    ("planning", [
+        ("Planning model messages", ["nlp/semantic_parsing/models/planning/planning"]),
+    ]),
+    ("communication", [
+        ("Query-classification and communication model messages",
+         ["nlp/semantic_parsing/models/context/query_classification",
+          "nlp/semantic_parsing/models/communication/communication"]),
+    ]),
+    ("decision_logs", [
+        ("Triggering and decision log messages",
+         ["logs/proto/orvun_hqp/communication_triggering_info",
+          "logs/proto/orvun_hqp/action_suppression_info",
+          "logs/proto/orvun_hqp/action_decision_info"]),
+    ]),
 ]
+VERTICAL_LEAF_GROUPS = ("leaves",)
 VERTICAL_CONVENTIONS_SECTION = "Generated message conventions of the vertical models"
 VERTICAL_FIELD_TABLE_HEADER = "| Field | Number | Label | Type | Default and notes |"
+TYPE_FREE_TABLE_HEADER = "| Schema file | Package | Syntax | Imports | Options |"
 BUILD_SECTION = "Action message library: build, registration and conventions"
 FEATURE_CONTENT_SECTION = "Shipped feature configuration"
 
@@ -203,6 +253,7 @@ class Message:
         self.message_set = False
         self.deprecated = False
         self.table_order = False  # fields listed in declaration order, not number order
+        self.enum_marked = set()  # numbers of fields whose type the table marks "(enum)"
 
 
 class Enum:
@@ -232,6 +283,9 @@ class SchemaFile:
         self.no_arena_claim = False
         self.arenas_claim = False
         self.arenas_stated = False   # the file line itself gives cc_enable_arenas
+        self.syntax = "proto2"
+        self.type_free = False       # a row of the table of files without types
+        self.generic_services = {}   # generic-service switches: option name -> value
 
 
 def parse_section(lines, line_base):
@@ -586,6 +640,26 @@ def parse_vertical_section(lines, line_base, wanted):
             files.append(current_file)
             i += 1
             continue
+        if stripped == TYPE_FREE_TABLE_HEADER:
+            rows, i = table_rows(lines, i, line_base)
+            for row_line, cells in rows:
+                f = type_free_row(row_line, cells)
+                if f.path in wanted:
+                    files.append(f)
+            current_file = None
+            current_message = None
+            continue
+        m = re.match(r"^The eighth such file is the empty schema of an? [\w -]+?, in a package "
+                     r"of its own, with no imports and `CODE_SIZE`;", stripped)
+        if m:
+            if UNNAMED_FILE in wanted:
+                f = SchemaFile(UNNAMED_FILE, "", line_no)
+                f.arenas_stated = True
+                f.type_free = True
+                files.append(f)
+            current_file = None
+            i += 1
+            continue
         if re.match(r"^Schema file ", stripped):
             fail(line_no, "cannot read schema file line")
         if current_file is None:
@@ -635,6 +709,8 @@ def parse_vertical_section(lines, line_base, wanted):
                 if len(cells) != 5:
                     fail(row_line, "field row needs 5 cells")
                 name, number, label, type_text, notes = cells
+                if re.search(r"\(enum\)$", type_text) and re.fullmatch(r"\d+", number):
+                    current_message.enum_marked.add(int(number))
                 if label == "map":
                     mm = re.fullmatch(r"map from `(\w+)` to `([\w.]+)`", type_text)
                     if not mm:
@@ -669,6 +745,14 @@ def parse_vertical_section(lines, line_base, wanted):
                  m.group(6)))
             i += 1
             continue
+        m = re.match(r"^- Extension `(\w+)` = (\d+) of `([\w.]+)`: (optional|repeated) "
+                     r"`([\w.]+)`\.$", stripped)
+        if m:
+            current_file.extensions.append(
+                (line_no, current_file.package, m.group(1), int(m.group(2)), m.group(4),
+                 m.group(3), m.group(5)))
+            i += 1
+            continue
         if re.match(r"^- (Enum|Extension)", stripped):
             fail(line_no, "cannot read %r" % stripped)
         i += 1
@@ -676,6 +760,38 @@ def parse_vertical_section(lines, line_base, wanted):
     if found != set(wanted):
         raise ExtractError("schema files not found: %s" % sorted(set(wanted) - found))
     return files
+
+
+def type_free_row(row_line, cells):
+    """One row of the table of schema files that declare no type."""
+    if len(cells) != 5:
+        fail(row_line, "a row of the files without types needs 5 cells")
+    path_cell, package_cell, syntax, imports_cell, options_cell = cells
+    m = re.fullmatch(r"`([\w/.-]+)`", path_cell)
+    pm = re.fullmatch(r"`([\w.]+)`|none", package_cell)
+    if not m or not pm or syntax not in ("proto2", "proto3"):
+        fail(row_line, "cannot read the file, package or syntax")
+    f = SchemaFile(strip_proto(m.group(1)), pm.group(1) or "", row_line)
+    f.syntax = syntax
+    f.type_free = True
+    if imports_cell != "none":
+        f.imports = [strip_proto(x) for x in re.findall(r"`([\w/.-]+)`", imports_cell)]
+        if not f.imports or re.sub(r"`[\w/.-]+`|,|\s", "", imports_cell):
+            fail(row_line, "cannot read the imports %r" % imports_cell)
+    options = [o.strip() for o in options_cell.split(",")]
+    if options[0] != "`CODE_SIZE`":
+        fail(row_line, "%s is not optimized for code size" % f.path)
+    f.arenas_stated = True
+    for option in options[1:]:
+        if option == "arenas on":
+            f.arenas_claim = True
+        elif option == "generic services for other languages":
+            f.generic_services.update(java_generic_services=True, py_generic_services=True)
+        elif option == "`cc_generic_services` false":
+            f.generic_services["cc_generic_services"] = False
+        else:
+            fail(row_line, "cannot read the option %r" % option)
+    return f
 
 
 def read_vertical_enum(enum, body, line_no):
@@ -732,7 +848,13 @@ def vertical_file_table(lines, line_base):
             for row_line, cells in rows:
                 m = re.fullmatch(r"`([\w/.-]+)`", cells[0])
                 if not m:
-                    continue   # the summary row of the files without types
+                    # The summary row of the files without types: how many it names.
+                    wm = re.fullmatch(r"(\w+) type-free files \(Part [\d.]+\)", cells[0])
+                    if not wm or wm.group(1) not in NUMBER_WORDS or any(
+                            c not in ("", "0") for c in cells[1:6]):
+                        fail(row_line, "cannot read the row %r" % cells[0])
+                    counts[TYPE_FREE_ROW] = NUMBER_WORDS[wm.group(1)]
+                    continue
                 if not all(re.fullmatch(r"\d+", c) for c in cells[2:6]):
                     fail(row_line, "cannot read the counts")
                 counts[strip_proto(m.group(1))] = tuple(int(c) for c in cells[2:6])
@@ -1051,9 +1173,13 @@ def build_files(files, no_arena_paths, all_files):
     protos = []
     for f in files:
         fp = descriptor_pb2.FileDescriptorProto()
-        fp.name = f.path + ".proto"
-        fp.package = f.package
-        fp.syntax = "proto2"
+        if f.path != UNNAMED_FILE:
+            fp.name = f.path + ".proto"
+        if f.package:
+            fp.package = f.package
+        fp.syntax = f.syntax
+        for option, value in sorted(f.generic_services.items()):
+            setattr(fp.options, option, value)
         for im in f.imports:
             if im not in known_paths:
                 fail(f.line_no, "import %s is not among the extracted files" % im)
@@ -1146,6 +1272,16 @@ def build_files(files, no_arena_paths, all_files):
                 else:
                     kind, full = set_type(field, type_text, m.full_name, resolver, row_line,
                                           visible)
+                    if m.table_order and type_text not in SCALARS and (
+                            (kind == "enum") != (number in m.enum_marked)):
+                        # The name found from the message's own scope is of the other kind
+                        # than the table marks (a nested enum hides a message of the file's
+                        # package): the table's mark decides, from the package scope.
+                        kind, full = set_type(field, type_text, f.package, resolver, row_line,
+                                              visible)
+                        if (kind == "enum") != (number in m.enum_marked):
+                            fail(row_line, "%s is %s, the table marks it otherwise"
+                                 % (type_text, kind))
                 default, deprecated, oneof = default_of(notes, kind, full, enums, row_line)
                 if default is not None:
                     if label == "repeated":
@@ -1416,7 +1552,17 @@ def read_vertical_groups(path, wanted_groups):
             start, section_lines = by_title[title]
             offset, model_lines = data_model(section_lines, start)
             files.extend(parse_vertical_section(model_lines, start + offset, paths))
+        type_free = [f for f in files if f.type_free]
+        if type_free and len([f for f in type_free if f.path != UNNAMED_FILE]) != counts.get(
+                TYPE_FREE_ROW):
+            fail(type_free[0].line_no, "the per-file table counts %s named files without "
+                 "types, the table of them gives %d" % (counts.get(TYPE_FREE_ROW),
+                                                       len(type_free) - 1))
         for f in files:
+            if f.type_free:
+                if f.messages or f.enums or f.extensions:
+                    fail(f.line_no, "%s is listed without types" % f.path)
+                continue
             if f.path not in counts:
                 fail(f.line_no, "%s has no row in the per-file table" % f.path)
             got = (sum(1 for m in f.messages), sum(len(m.fields) for m in f.messages),
@@ -1428,12 +1574,125 @@ def read_vertical_groups(path, wanted_groups):
     return parsed
 
 
+# The neighbour summaries: what the builder and the verticals use of the data-model
+# messages, listed field by field in each document's section of that name.
+
+SUMMARY_SECTION = "Services of Action data-model messages"
+
+
+def summary_entries(label, path):
+    """The entries of one document's summary, as rows of the summary table:
+    field LABEL LINE MESSAGE NAME NUMBER LABEL TYPE DEFAULT
+    value LABEL LINE ENUM NAME NUMBER
+    extension LABEL LINE EXTENDEE NAME NUMBER TYPE SCOPE
+    type LABEL LINE TYPE SCHEMA_FILE
+    A column the document leaves open is "-"."""
+    lines = open(path, encoding="utf-8").read().splitlines()
+    by_title = sections(lines)
+    if SUMMARY_SECTION not in by_title:
+        raise ExtractError("%s: section %r is missing" % (path, SUMMARY_SECTION))
+    start, section_lines = by_title[SUMMARY_SECTION]
+    # The Data model only, when the section has one; some give their lists bare.
+    if "**Data model**" in section_lines:
+        offset, section_lines = data_model(section_lines, start)
+        base = start + offset
+    else:
+        base = start
+    rows = []
+    in_extensions = False
+    for i, raw in enumerate(section_lines):
+        line_no = base + i + 1
+        line = raw.strip().replace("\u2212", "-")
+        if line.startswith("Extensions used"):
+            in_extensions = True
+            continue
+        m = re.match(r"^- `(\w+)` \((\d+)\) of `([\w.]+)`: (optional|repeated) `([\w.]+)`, "
+                     r"declared in `([\w.]+)`", line)
+        if m and in_extensions:
+            name, number, extendee, _, type_name, scope = m.groups()
+            rows.append(("extension", label, line_no, extendee, name, int(number), type_name,
+                         scope))
+            continue
+        m = re.match(r"^- `([\w.]+)` \(enum(?:[,;][^)]*)?\): (.*)$", line)
+        if m:
+            enum_name, body = m.groups()
+            values = re.findall(r"`(\w+)` (-?\d+)", body)
+            # An enum named only as a type, or whose values the Parts quote one by one.
+            if not values and not re.match(r"(held as a field type|the ids of)", body):
+                fail(line_no, "cannot read the values of %s" % enum_name)
+            for name, number in values:
+                rows.append(("value", label, line_no, enum_name, name, int(number)))
+            continue
+        m = re.match(r"^- `([\w.]+)` \(schema file `([\w/.-]+)`\): ", line)
+        if m:
+            rows.append(("type", label, line_no, m.group(1), m.group(2)))
+            continue
+        m = re.match(r"^- `([\w.]+)`: (.*)$", line)
+        if not m:
+            if line.startswith("- `"):
+                fail(line_no, "cannot read the summary line")
+            continue
+        message, body = m.groups()
+        fields_text, _, extensions_text = body.partition("; extensions ")
+        if body.startswith("fields "):
+            # Short form: "fields `f` (N, [repeated] Type[, default D]), ...".
+            for name, inner in re.findall(r"`(\w+)` \((\d+, [^)]*)\)", fields_text):
+                parts = [x.strip() for x in inner.split(",")]
+                number, rest = int(parts[0]), parts[1:]
+                type_words = rest[0].split()
+                field_label = "repeated" if type_words[0] == "repeated" else "-"
+                type_name = type_words[-1]
+                default = "-"
+                for extra in rest[1:]:
+                    dm = re.fullmatch(r"default (\S+)", extra)
+                    if not dm:
+                        fail(line_no, "cannot read %r of %s.%s" % (extra, message, name))
+                    default = dm.group(1)
+                rows.append(("field", label, line_no, message, name, number, field_label,
+                             type_name, default))
+            for name, number, type_name in re.findall(r"`(\w+)` \((\d+), `([\w.]+)`\)",
+                                                       extensions_text):
+                rows.append(("extension", label, line_no, message, name, int(number),
+                             type_name, "-"))
+        else:
+            # Long form: "`f` (N, label type); ...", then prose.
+            for name, number, field_label, type_name in re.findall(
+                    r"`(\w+)` \((\d+), (optional|required|repeated) ([\w.]+)\)", body):
+                rows.append(("field", label, line_no, message, name, int(number),
+                             field_label, type_name, "-"))
+    return rows
+
+
+def write_summaries(specs, out_dir):
+    rows = []
+    for spec in specs:
+        label, _, path = spec.partition("=")
+        if not label or not path:
+            raise ExtractError("--summaries takes LABEL=PATH items, not %r" % spec)
+        rows.extend(summary_entries(label, path))
+    with open("%s/neighbour_summaries.txt" % out_dir, "w", encoding="utf-8") as out:
+        out.write("# Written by extract_manifest.py from the documents' summaries of the "
+                  "data-model messages;\n# do not edit. One entry a line, columns "
+                  "separated by spaces, \"-\" where the summary\n# leaves a column open:\n"
+                  "#   field DOC LINE MESSAGE NAME NUMBER LABEL TYPE DEFAULT\n"
+                  "#   value DOC LINE ENUM NAME NUMBER\n"
+                  "#   extension DOC LINE EXTENDEE NAME NUMBER TYPE SCOPE\n"
+                  "#   type DOC LINE TYPE SCHEMA_FILE\n")
+        for row in rows:
+            out.write(" ".join(str(c) for c in row) + "\n")
+    return len(rows)
+
+
 def main(argv):
     """extract_manifest.py [--groups a,b] DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR"""
     args = list(argv[1:])
     wanted = [g for g, _ in VERTICAL_GROUPS] + [g for g, _ in GROUPS]
-    if len(args) >= 2 and args[0] == "--groups":
-        wanted = args[1].split(",")
+    summaries = []
+    while len(args) >= 2 and args[0] in ("--groups", "--summaries"):
+        if args[0] == "--groups":
+            wanted = args[1].split(",")
+        else:
+            summaries = args[1].split(",")
         args = args[2:]
     if len(args) not in (2, 3):
         sys.stderr.write(__doc__)
@@ -1451,7 +1710,12 @@ def main(argv):
         if len(args) != 3:
             raise ExtractError("the groups %s need the vertical-models document"
                                % [g for g, _ in VERTICAL_GROUPS])
-        parsed.extend(read_vertical_groups(args[1], wanted))
+        vertical = read_vertical_groups(args[1], wanted)
+    else:
+        vertical = []
+    # The leaf groups of the vertical-models document come first: the data-model groups
+    # import them; the other vertical groups import data-model groups and come last.
+    parsed.extend((g, files) for g, files in vertical if g in VERTICAL_LEAF_GROUPS)
     for group, title in GROUPS:
         if group not in wanted:
             continue
@@ -1460,6 +1724,7 @@ def main(argv):
         start, section_lines = by_title[title]
         offset, model_lines = data_model(section_lines, start)
         parsed.append((group, parse_section(model_lines, start + offset)))
+    parsed.extend((g, files) for g, files in vertical if g not in VERTICAL_LEAF_GROUPS)
     all_files = [f for _, files in parsed for f in files]
 
     pool = descriptor_pool.DescriptorPool()
@@ -1468,17 +1733,23 @@ def main(argv):
         file_set = descriptor_pb2.FileDescriptorSet()
         file_set.file.extend(protos)
         for p in protos:
+            if not p.name:
+                continue   # the unnamed file: nothing imports it
             try:
                 pool.Add(p)
             except TypeError as error:
                 raise ExtractError("%s does not build: %s" % (p.name, error))
         for p in protos:
-            pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
+            if p.name:
+                pool.FindFileByName(p.name)   # builds it; fails on anything protoc would reject
         with open("%s/%s.pbtxt" % (out_dir, group), "w", encoding="utf-8") as out:
             out.write("# Written by extract_manifest.py from the data-model tables; do not "
                       "edit.\n# proto-file: google/protobuf/descriptor.proto\n"
                       "# proto-message: FileDescriptorSet\n\n")
             out.write(text_format.MessageToString(file_set))
+
+    if summaries:
+        write_summaries(summaries, out_dir)
 
     if FEATURE_CONTENT_SECTION not in by_title:
         sys.stderr.write("extract_manifest: no feature configuration tables; "

@@ -352,14 +352,18 @@ Nothing.
 """
 
 
-class VerticalFormTest(unittest.TestCase):
-    """The vertical-models form, read by the module's own functions."""
+class ModuleTestCase(unittest.TestCase):
+    """A test of the extractor's own functions, imported as a module."""
 
     @classmethod
     def setUpClass(cls):
         sys.path.insert(0, os.path.dirname(EXTRACTOR))
         import extract_manifest
         cls.em = extract_manifest
+
+
+class VerticalFormTest(ModuleTestCase):
+    """The vertical-models form, read by the module's own functions."""
 
     def build(self, document):
         lines = document.splitlines()
@@ -425,6 +429,166 @@ class VerticalFormTest(unittest.TestCase):
             self.em.parse_vertical_section(model, offset, ["v/bridge", "v/absent"])
 
 
+SMALL = """**Data model**
+
+Schema file `v/bridge.proto`, package `b`, syntax proto2; options: optimize_for CODE_SIZE.
+
+**Message `Bag`** (uses the message-set wire format; extension numbers 4 to 2147483646 are open)
+
+No fields.
+
+Schema file `v/call.proto`, package `c`, syntax proto2; options: optimize_for CODE_SIZE, \
+cc_enable_arenas true.
+Imports: `v/bridge.proto`.
+
+**Message `Call`** (deprecated)
+
+| Field | Number | Label | Type | Default and notes |
+|---|---|---|---|---|
+| `medium` | 3 | optional | `Call.Medium` (enum) |  |
+| `provider` | 15 | optional | `Medium` |  |
+
+- Enum `Call.Medium`: `PHONE` = 0, `VIDEO` = 1.
+
+**Message `Medium`**
+
+| Field | Number | Label | Type | Default and notes |
+|---|---|---|---|---|
+| `raw_text` | 1 | optional | `string` |  |
+
+File-level enums and extensions:
+
+- Extension `call` = 51784658 of `b.Bag`: optional `Call`.
+
+Schema files that declare no type (each is registered at load; none is imported by another file):
+
+| Schema file | Package | Syntax | Imports | Options |
+|---|---|---|---|---|
+| `v/empty.proto` | `e` | proto2 | `v/bridge.proto` | `CODE_SIZE`, arenas on |
+| `v/bare.proto` | none | proto3 | none | `CODE_SIZE`, `cc_generic_services` false |
+
+The eighth such file is the empty schema of an advertising e-mail opt-out service, in a \
+package of its own, with no imports and `CODE_SIZE`; it is registered the same way.
+
+**Interfaces**
+
+Nothing.
+"""
+
+
+class SmallFilesTest(ModuleTestCase):
+    """Files without types, the unnamed file, file-level extensions and the tables' enum
+    marks, read by the module's own functions."""
+
+    def build(self, document, wanted=None):
+        lines = document.splitlines()
+        offset, model = self.em.data_model(lines, 0)
+        files = self.em.parse_vertical_section(
+            model, offset, wanted or ["v/bridge", "v/call", "v/empty", "v/bare",
+                                      self.em.UNNAMED_FILE])
+        return files, self.em.build_files(files, {"v/bridge"}, files)
+
+    def test_reads_files_without_types(self):
+        files, protos = self.build(SMALL)
+        by_name = {p.name: p for p in protos}
+        empty = by_name["v/empty.proto"]
+        self.assertEqual((empty.package, list(empty.dependency)), ("e", ["v/bridge.proto"]))
+        self.assertTrue(empty.options.cc_enable_arenas)
+        bare = by_name["v/bare.proto"]
+        self.assertEqual(bare.syntax, "proto3")
+        self.assertFalse(bare.HasField("package"))
+        self.assertFalse(bare.options.HasField("cc_enable_arenas"))
+        self.assertFalse(bare.options.cc_generic_services)
+        self.assertTrue(bare.options.HasField("cc_generic_services"))
+        # The file given by its role only: no name, no package, no imports.
+        unnamed = by_name[""]
+        self.assertFalse(unnamed.HasField("package"))
+        self.assertEqual(len(unnamed.dependency), 0)
+        self.assertEqual(unnamed.options.optimize_for, descriptor_pb2.FileOptions.CODE_SIZE)
+
+    def test_a_nested_enum_does_not_hide_the_message_the_table_means(self):
+        _, protos = self.build(SMALL)
+        call = [p for p in protos if p.name == "v/call.proto"][0]
+        message = call.message_type[0]
+        self.assertTrue(message.options.deprecated)
+        fields = {f.name: f for f in message.field}
+        self.assertEqual(fields["medium"].type_name, ".c.Call.Medium")
+        self.assertEqual(fields["provider"].type_name, ".c.Medium")
+        self.assertEqual(fields["provider"].type,
+                         descriptor_pb2.FieldDescriptorProto.TYPE_MESSAGE)
+
+    def test_reads_a_file_level_extension(self):
+        _, protos = self.build(SMALL)
+        call = [p for p in protos if p.name == "v/call.proto"][0]
+        self.assertEqual([(e.name, e.number, e.extendee) for e in call.extension],
+                         [("call", 51784658, ".b.Bag")])
+
+    def test_fails_on_an_option_it_cannot_read(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SMALL.replace("`CODE_SIZE`, arenas on", "`CODE_SIZE`, arenas maybe"))
+        self.assertIn("cannot read the option", str(caught.exception))
+
+    def test_fails_when_a_mark_fits_no_type(self):
+        with self.assertRaises(self.em.ExtractError) as caught:
+            self.build(SMALL.replace("| `provider` | 15 | optional | `Medium` |",
+                                     "| `provider` | 15 | optional | `Call` (enum) |"))
+        self.assertIn("marks it otherwise", str(caught.exception))
+
+
+NEIGHBOUR_SUMMARY = """# 0.12: Services of Action data-model messages
+
+**Data model**
+
+- `p.Message`: `name` (1, optional string); `items` (2, repeated p.Item); the rest is prose.
+- `p.Short`: fields `flag` (3, bool, default true), `kinds` (4, repeated Kind); extensions \
+`extra` (1000, `p.Extra`).
+- `p.Kind` (enum): `NONE` 0, `FIRST` 1 to `LAST` 9, `BELOW` \u22121.
+- `p.Open` (enum): held as a field type by the models.
+- `p.Held` (schema file `p/held.proto`): a field type of the models.
+
+Extensions used (name and number, extended message, type, and the message in whose scope the \
+extension is declared):
+
+- `wide` (70) of `p.Message`: optional `p.Wide`, declared in `p.Wide`.
+
+**Interfaces**
+
+- `p.Message`: not read here.
+"""
+
+
+class SummaryTest(ModuleTestCase):
+    def rows(self, document):
+        directory = tempfile.mkdtemp()
+        path = os.path.join(directory, "summary.md")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(document)
+        return [row[:2] + row[3:] for row in self.em.summary_entries("doc", path)]
+
+    def test_reads_both_forms(self):
+        self.assertEqual(self.rows(NEIGHBOUR_SUMMARY), [
+            ("field", "doc", "p.Message", "name", 1, "optional", "string", "-"),
+            ("field", "doc", "p.Message", "items", 2, "repeated", "p.Item", "-"),
+            ("field", "doc", "p.Short", "flag", 3, "-", "bool", "true"),
+            ("field", "doc", "p.Short", "kinds", 4, "repeated", "Kind", "-"),
+            ("extension", "doc", "p.Short", "extra", 1000, "p.Extra", "-"),
+            ("value", "doc", "p.Kind", "NONE", 0),
+            ("value", "doc", "p.Kind", "FIRST", 1),
+            ("value", "doc", "p.Kind", "LAST", 9),
+            ("value", "doc", "p.Kind", "BELOW", -1),
+            ("type", "doc", "p.Held", "p/held.proto"),
+            ("extension", "doc", "p.Message", "wide", 70, "p.Wide", "p.Wide"),
+        ])
+
+    def test_fails_on_a_line_it_cannot_read(self):
+        with self.assertRaises(self.em.ExtractError):
+            self.rows(NEIGHBOUR_SUMMARY.replace("- `p.Open` (enum): held as a field type",
+                                      "- `p.Open` (enum): some values"))
+        with self.assertRaises(self.em.ExtractError):
+            self.rows(NEIGHBOUR_SUMMARY.replace("(3, bool, default true)",
+                                                "(3, bool, maybe true)"))
+
+
 SEMANTIC = """**Data model**
 
 Arena support is on in every file except `a/no_arena_one`.
@@ -463,14 +627,8 @@ Enum `Response.Kind`: `OLD` = 0 (deprecated value), `NEW` = 1.
 """
 
 
-class SemanticFormTest(unittest.TestCase):
+class SemanticFormTest(ModuleTestCase):
     """Forms of the later data-model sections, read by the module's own functions."""
-
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(EXTRACTOR))
-        import extract_manifest
-        cls.em = extract_manifest
 
     def build(self, document):
         lines = document.splitlines()

@@ -57,8 +57,26 @@ const std::vector<std::string>& ManifestGroups() {
                                      "semantic_parse", "semantic_datetime", "semantic_models",
                                      "contacts", "action_v2", "modular_action", "answers",
                                      "discourse_context", "request_params",
-                                     "builder_interface"};
+                                     "builder_interface", "assistant_small", "string_factory",
+                                     "camera", "local", "media", "planning", "communication",
+                                     "decision_logs"};
   return *groups;
+}
+
+bool ReadManifestLines(const std::string& file_name, std::vector<std::string>* lines,
+                       std::string* error) {
+  const std::string path = std::string(ACTIONS_PROTO_MANIFEST_DIR) + "/" + file_name;
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  lines->clear();
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    lines->push_back(line);
+  }
+  return true;
 }
 
 bool ReadManifestText(const std::string& file_name, google::protobuf::Message* out,
@@ -81,9 +99,19 @@ bool ReadManifestText(const std::string& file_name, google::protobuf::Message* o
   return true;
 }
 
+const char kUnnamedFileName[] = "ads/email_opt_out/email_opt_out_service.proto";
+const char kUnnamedFilePackage[] = "ads_email_opt_out";
+
 bool ReadManifest(const std::string& group, google::protobuf::FileDescriptorSet* out,
                   std::string* error) {
-  return ReadManifestText(group + ".pbtxt", out, error);
+  if (!ReadManifestText(group + ".pbtxt", out, error)) return false;
+  for (FileDescriptorProto& file : *out->mutable_file()) {
+    if (!file.has_name()) {
+      file.set_name(kUnnamedFileName);
+      file.set_package(kUnnamedFilePackage);
+    }
+  }
+  return true;
 }
 
 void ForEachMessage(

@@ -20,10 +20,21 @@ namespace actions_proto_testing {
 // The schema groups that have a manifest, in the order their files import each other.
 const std::vector<std::string>& ManifestGroups();
 
-// Reads the manifest of `group`. Returns false and fills `error` when the file is
-// missing or does not parse.
+// The one schema file that the tables give by its role only (an empty schema of the
+// advertising e-mail opt-out service): its manifest entry has no name and no package,
+// and ReadManifest fills in these, the names this library gives it.
+extern const char kUnnamedFileName[];
+extern const char kUnnamedFilePackage[];
+
+// Reads the manifest of `group`, the unnamed file's name and package filled in. Returns
+// false and fills `error` when the file is missing or does not parse.
 bool ReadManifest(const std::string& group, google::protobuf::FileDescriptorSet* out,
                   std::string* error);
+
+// Reads the lines of a plain text file of the manifest directory, without the empty lines
+// and the "#" comment lines.
+bool ReadManifestLines(const std::string& file_name, std::vector<std::string>* lines,
+                       std::string* error);
 
 // Reads a text-format message from a file of the manifest directory.
 bool ReadManifestText(const std::string& file_name, google::protobuf::Message* out,

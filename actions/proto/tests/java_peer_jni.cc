@@ -16,6 +16,11 @@
 #include <google/protobuf/unknown_field_set.h>
 
 #include "actions/proto/testing/call_contact_action.h"
+#include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
+#include "logs/proto/orvun_hqp/action_decision_info.pb.h"
+#include "logs/proto/orvun_hqp/action_suppression_info.pb.h"
+#include "logs/proto/orvun_hqp/communication_triggering_info.pb.h"
+#include "net/proto2/bridge/proto/message_set.pb.h"
 #include "quality/actions/offline/android/jni/offline_action_building_result.pb.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
 
@@ -116,7 +121,19 @@ JNIEXPORT jbyteArray JNICALL Java_actionsproto_JavaPeerTest_callContactAction(JN
   return ToJava(env, action.SerializeAsString());
 }
 
-// A building result with the given code; codes 0 and 1 carry the call-contact action.
+// The string-factory input the builder attaches to a result's action: the confirmation
+// prompt with the contact as parameter, and one prompt operation.
+void AttachStringFactoryInput(orvun::ActionV2* action) {
+  orvun::StringFactoryInput* input =
+      action->MutableExtension(orvun::StringFactoryExtension::string_factory_action_input);
+  input->mutable_resource_set_key()->set_key(orvun::ResourceSetKey::ACTION_CONFIRM);
+  (*input->mutable_parameters())["contact"].set_string_value("mum");
+  input->MutableExtension(orvun::StringFactoryInputAction::action_input)
+      ->add_operation(orvun::StringFactoryInputAction::CLEAR_ALL_VOCAL_PROMPTS);
+}
+
+// A building result with the given code; codes 0 and 1 carry the call-contact action
+// with its string-factory input.
 JNIEXPORT jbyteArray JNICALL Java_actionsproto_JavaPeerTest_buildingResult(JNIEnv* env,
                                                                           jclass,
                                                                           jint code) {
@@ -128,8 +145,27 @@ JNIEXPORT jbyteArray JNICALL Java_actionsproto_JavaPeerTest_buildingResult(JNIEn
   result.set_error_code(static_cast<quality::actions::offline::OfflineActionErrorCode>(code));
   if (code == 0 || code == 1) {
     actions_proto_testing::FillCallContactAction(result.mutable_action_v2());
+    AttachStringFactoryInput(result.mutable_action_v2());
   }
   return ToJava(env, result.SerializeAsString());
+}
+
+// A log message set with an action decision (a suppression and the communication
+// signals inside it) and the communication signals as a record of their own.
+JNIEXPORT jbyteArray JNICALL Java_actionsproto_JavaPeerTest_decisionLogSet(JNIEnv* env,
+                                                                          jclass) {
+  proto2::bridge::MessageSet set;
+  orvun_hqp::ActionDecisionInfo* decision =
+      set.MutableExtension(orvun_hqp::ActionDecisionInfo::message_set_extension);
+  decision->set_is_contextual_action_triggered(true);
+  decision->set_parsed_action_type(orvun::PHONE_CALL_CONTACT);
+  orvun_hqp::ActionSuppressionInfo* suppression = decision->add_suppression_info();
+  suppression->set_action_type(orvun::PHONE_CALL_CONTACT);
+  suppression->set_reason(orvun_hqp::ActionSuppressionInfo::AT_HOME_MODE);
+  decision->mutable_communication_triggering_info()->set_randomized_tts_seed(-7);
+  set.MutableExtension(orvun_hqp::CommunicationTriggeringInfo::message_set_extension)
+      ->set_is_audio_messaging(true);
+  return ToJava(env, set.SerializeAsString());
 }
 
 // A building result whose outcome is an undeclared code (777, kept unknown under field

@@ -82,9 +82,11 @@ TEST_F(LoadProbeTest, EveryManifestFileMessageAndExtensionIsRegistered) {
           });
     }
   }
-  EXPECT_EQ(files, 16 + 10 + 18 + 12 + 9 + 4 + 10 + 6 + 1 + 2 + 7 + 7 + 1 + 15);
-  EXPECT_EQ(messages, 1 + 38 + 17 + 22 + 35 + 17 + 13 + 14 + 24 + 39 + 26 + 45 + 27 + 11 + 5 + 1 + 17);
-  EXPECT_EQ(extensions, 10 + 1 + 15 + 4 + 6 + 8 + 31 + 14);
+  // The whole library: 138 files, 425 message types (map entries included) and 109
+  // extensions.
+  EXPECT_EQ(files, 138);
+  EXPECT_EQ(messages, 425);
+  EXPECT_EQ(extensions, 109);
 }
 
 TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
@@ -100,7 +102,10 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
           file, [&](const std::string& name, const google::protobuf::FieldDescriptorProto&) {
             const FieldDescriptor* extension = pool->FindExtensionByName(name);
             ASSERT_NE(extension, nullptr) << name;
-            ASSERT_EQ(extension->type(), FieldDescriptor::TYPE_MESSAGE) << name;
+            // Every extension is an optional message but one, a string.
+            ASSERT_TRUE(extension->type() == FieldDescriptor::TYPE_MESSAGE ||
+                        extension->type() == FieldDescriptor::TYPE_STRING)
+                << name;
             const Message* prototype =
                 MessageFactory::generated_factory()->GetPrototype(extension->containing_type());
             ASSERT_NE(prototype, nullptr) << name;
@@ -135,13 +140,15 @@ TEST_F(LoadProbeTest, BytesCarryingAnExtensionParseIntoIt) {
           });
     }
   }
-  EXPECT_EQ(checked, 10 + 1 + 15 + 4 + 6 + 8 + 31 + 14);
+  EXPECT_EQ(checked, 109);
   EXPECT_EQ(by_extendee["quality.dialog_manager.DialogTurnIntent"], 14);
-  EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1);
-  EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4);
-  EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1);
+  EXPECT_EQ(by_extendee["quality.dialog_manager.FrameState"], 1 + 1);
+  EXPECT_EQ(by_extendee["nlp_semantic_parsing.InterpretationList.Interpretation"], 4 + 13);
+  EXPECT_EQ(by_extendee["proto2.bridge.MessageSet"], 1 + 3);
   EXPECT_EQ(by_extendee["orvun.ClientQuery"], 6);
-  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8 + 1 + 3);
+  EXPECT_EQ(by_extendee["orvun.ActionV2"], 8 + 1 + 3 + 1);
+  EXPECT_EQ(by_extendee["orvun.StringFactoryInput"], 1);
+  EXPECT_EQ(by_extendee["orvun.ArdelQuery.ArdelClientEntity"], 1);
   EXPECT_EQ(by_extendee["orvun.Argument"], 12);
   EXPECT_EQ(by_extendee["orvun.ExecutionInfo"], 10);
   EXPECT_EQ(by_extendee["orvun.ArgumentPrompt"], 3);

@@ -50,6 +50,9 @@ constexpr Exemption kExemptions[] = {
     {"value names of orvun_hqp.MediaActionTriggeringInfo.MediaDataSource",
      "the tables give only UNKNOWN = 0 and leave the other 24 names open; numbers and "
      "order are compared"},
+    {"name and package of the one schema file the tables give by its role only",
+     "the tables describe it as the empty schema of an advertising e-mail opt-out service "
+     "in a package of its own; ReadManifest fills in the names this library gives it"},
     {"declaration order of orvun.ActionType after its first value",
      "the tables fix UNKNOWN_ACTION_TYPE = 0 as the first value and leave the order of the "
      "others open; the first value and the set of names and numbers are compared"},
@@ -256,8 +259,10 @@ TEST_P(ManifestTest, EveryFileMatchesTheGeneratedPool) {
     SCOPED_TRACE(expected.name());
     const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(expected.name());
     ASSERT_NE(file, nullptr) << "not in the generated pool";
-    EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-    EXPECT_EQ(expected.syntax(), "proto2");
+    EXPECT_EQ(file->syntax(), expected.syntax() == "proto3" ? FileDescriptor::SYNTAX_PROTO3
+                                                             : FileDescriptor::SYNTAX_PROTO2);
+    EXPECT_TRUE(expected.syntax() == "proto2" || expected.syntax() == "proto3")
+        << expected.syntax();
 
     FileDescriptorProto built;
     file->CopyTo(&built);
@@ -379,8 +384,130 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCounts{"answers", 7, 27, 0, 1, 14, 94},
                       GroupCounts{"discourse_context", 7, 11, 0, 3, 0, 71},
                       GroupCounts{"request_params", 1, 5, 1, 4, 0, 443},
-                      GroupCounts{"builder_interface", 15, 17, 0, 4, 0, 90}),
+                      GroupCounts{"builder_interface", 15, 17, 0, 4, 0, 90},
+                      GroupCounts{"assistant_small", 9, 1, 0, 0, 1, 2},
+                      GroupCounts{"string_factory", 2, 3, 1, 2, 3, 5},
+                      GroupCounts{"camera", 1, 5, 0, 6, 2, 23},
+                      GroupCounts{"local", 1, 10, 0, 2, 4, 73},
+                      GroupCounts{"media", 1, 26, 0, 5, 1, 194},
+                      GroupCounts{"planning", 1, 13, 0, 9, 1, 71},
+                      GroupCounts{"communication", 2, 11, 0, 14, 5, 68},
+                      GroupCounts{"decision_logs", 3, 3, 0, 1, 3, 31}),
     [](const auto& info) { return info.param.group; });
+
+// The totals of the whole library, counted over every file of the manifests as the
+// generated pool holds it.
+TEST(LibraryTotalsTest, FilesTypesFieldsExtensionsAndOptions) {
+  int files = 0;
+  int message_types = 0;  // Map entries included.
+  int fields = 0;         // Fields of map entries included.
+  int extensions = 0;
+  int maps = 0;
+  int message_set_types = 0;
+  int interpretation_extensions = 0;
+  std::vector<std::string> without_messages;
+  std::vector<std::string> enum_only;
+  std::vector<std::string> proto3;
+  std::set<std::string> without_arenas;
+  for (const std::string& group : actions_proto_testing::ManifestGroups()) {
+    FileDescriptorSet set;
+    std::string error;
+    ASSERT_TRUE(actions_proto_testing::ReadManifest(group, &set, &error)) << error;
+    for (const auto& expected : set.file()) {
+      const FileDescriptor* file =
+          DescriptorPool::generated_pool()->FindFileByName(expected.name());
+      ASSERT_NE(file, nullptr) << expected.name();
+      FileDescriptorProto built;
+      file->CopyTo(&built);
+      ++files;
+      EXPECT_EQ(built.service_size(), 0) << built.name();
+      if (file->syntax() == FileDescriptor::SYNTAX_PROTO3) proto3.push_back(built.name());
+      if (built.message_type_size() == 0) {
+        without_messages.push_back(built.name());
+        if (built.enum_type_size() > 0) enum_only.push_back(built.name());
+      } else if (!built.options().has_cc_enable_arenas() ||
+                 !built.options().cc_enable_arenas()) {
+        // The option as the file declares it: protobuf 3.21 defaults it to true.
+        without_arenas.insert(built.name());
+      }
+      auto count_extension = [&](const google::protobuf::FieldDescriptorProto& extension) {
+        ++extensions;
+        if (extension.extendee() == ".nlp_semantic_parsing.InterpretationList.Interpretation") {
+          ++interpretation_extensions;
+        }
+      };
+      for (const auto& extension : built.extension()) count_extension(extension);
+      auto check_enum = [&](const EnumDescriptorProto& enum_type) {
+        EXPECT_FALSE(enum_type.options().allow_alias()) << enum_type.name();
+      };
+      for (const auto& enum_type : built.enum_type()) check_enum(enum_type);
+      actions_proto_testing::ForEachMessage(
+          built, [&](const std::string& name, const DescriptorProto& message) {
+            ++message_types;
+            fields += message.field_size();
+            if (message.options().map_entry()) ++maps;
+            if (message.options().message_set_wire_format()) ++message_set_types;
+            for (const auto& extension : message.extension()) count_extension(extension);
+            for (const auto& enum_type : message.enum_type()) check_enum(enum_type);
+            (void)name;
+          });
+    }
+  }
+  EXPECT_EQ(files, 138);
+  EXPECT_EQ(message_types, 425);
+  EXPECT_EQ(fields, 2553);
+  EXPECT_EQ(extensions, 109);
+  EXPECT_EQ(maps, 5);
+  EXPECT_EQ(message_set_types, 1);
+  EXPECT_EQ(without_messages.size(), 20u);
+  EXPECT_EQ(enum_only.size(), 7u);
+  EXPECT_EQ(proto3, std::vector<std::string>{"zarnex/assistant/eap/assistant_builder_service.proto"});
+  EXPECT_EQ(interpretation_extensions, 17);
+  const std::set<std::string> listed_without_arenas = {
+      "wireless/android/dulvex/cloudqueue/proto/cloud_queue_seed.proto",
+      "speech/grammar/sorbelt/sorbelt_tagger_results.proto",
+      "quality/orvun/api/proto/modular_action_internal.proto",
+      "quality/dialog_manager/proto/schema.proto",
+      "quality/dialog_manager/proto/form_schema.proto",
+      "quality/actions/proto/app_metadata_kolvex.proto",
+      "quality/actions/offline/parsing/sorbelt_semantics.proto",
+      "quality/actions/offline/data/offline_action_data.proto",
+      "quality/actions/offline/android/jni/offline_action_converter_params.proto",
+      "quality/actions/offline/android/jni/offline_action_building_result.proto",
+      "quality/actions/common/configuration/feature_specification.proto",
+      "quality/actions/common/configuration/feature_set_map.proto",
+      "nlp/semantic_parsing/proto/model_message_search.proto",
+      "net/proto2/bridge/proto/message_set.proto"};
+  EXPECT_EQ(without_arenas, listed_without_arenas);
+}
+
+// The files that declare no type are each found by name, and hold nothing but their
+// package, options and imports.
+TEST(LibraryTotalsTest, TypeFreeFilesAreRegisteredByName) {
+  const char* const kTypeFree[] = {
+      "nlp/tolv/document/document.proto",
+      "nlp/nmt/aligner/server/aligner_service.proto",
+      "galvor/generic-servlet.proto",
+      "location/extractor/server/proto/serverio.proto",
+      "learning/pholvar/api/pholvar.proto",
+      "prelwick/rpc/client.proto",
+      "zarnex/assistant/eap/assistant_builder_service.proto",
+      actions_proto_testing::kUnnamedFileName};
+  for (const char* name : kTypeFree) {
+    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(name);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(file->message_type_count() + file->enum_type_count() + file->extension_count() +
+                  file->service_count(),
+              0)
+        << name;
+  }
+  const FileDescriptor* unnamed =
+      DescriptorPool::generated_pool()->FindFileByName(actions_proto_testing::kUnnamedFileName);
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_EQ(unnamed->package(), actions_proto_testing::kUnnamedFilePackage);
+  EXPECT_EQ(unnamed->dependency_count(), 0);
+  EXPECT_EQ(unnamed->options().optimize_for(), google::protobuf::FileOptions::CODE_SIZE);
+}
 
 TEST(LocalizableMessageIdTest, ValuesSpanGapsAndDeprecatedMarks) {
   const auto* id =

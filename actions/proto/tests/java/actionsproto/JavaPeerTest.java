@@ -14,8 +14,17 @@ import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext;
 import nativetest.Expect;
+import orvun.ActionV2OuterClass.ActionType;
 import orvun.ActionV2OuterClass.ActionV2;
 import orvun.ActionV2OuterClass.HelpAction;
+import orvun.StringFactoryInputActionOuterClass.StringFactoryExtension;
+import orvun.StringFactoryInputActionOuterClass.StringFactoryInputAction;
+import orvun.StringFactoryInputOuterClass.ResourceSetKey;
+import orvun.StringFactoryInputOuterClass.StringFactoryInput;
+import orvun_hqp.ActionDecisionInfoOuterClass.ActionDecisionInfo;
+import orvun_hqp.ActionSuppressionInfoOuterClass.ActionSuppressionInfo;
+import orvun_hqp.CommunicationTriggeringInfoOuterClass.CommunicationTriggeringInfo;
+import proto2.bridge.MessageSetOuterClass.MessageSet;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
 import quality.actions.offline.OfflineActionDataOuterClass.OfflineActionData;
@@ -49,6 +58,8 @@ public final class JavaPeerTest {
 
   static native byte[] resultWithUnknowns();
 
+  static native byte[] decisionLogSet();
+
   private static final String CONFIG = "quality.actions.offline.SemanticSorbeltConfig";
   private static final String DATA = "quality.actions.offline.OfflineActionData";
   private static final String HYPOTHESIS = "speech.sorbelt.HypothesisResult";
@@ -62,6 +73,7 @@ public final class JavaPeerTest {
     buildingResultsCarryTheActionForOkAndRepromptOnly();
     hypothesisWithoutActionNameFailsOnBothSides();
     unknownFieldsAndValuesCrossBothWays();
+    decisionLogsCrossBothWaysUnchanged();
   }
 
   /** Registers the extensions of every generated schema class in the jar. */
@@ -156,8 +168,75 @@ public final class JavaPeerTest {
       Expect.equal(code, result.getErrorCode(), code + ": error code");
       boolean carriesAction = code.getNumber() <= 1;
       Expect.equal(carriesAction, result.hasActionV2(), code + ": action present");
-      if (carriesAction) Expect.equal(fixture(), result.getActionV2(), code + ": action");
+      if (!carriesAction) continue;
+      ActionV2 action = result.getActionV2();
+      Expect.isTrue(action.hasExtension(StringFactoryExtension.stringFactoryActionInput),
+                    code + ": the action carries its string-factory input");
+      StringFactoryInput input =
+          action.getExtension(StringFactoryExtension.stringFactoryActionInput);
+      Expect.equal(ResourceSetKey.Key.ACTION_CONFIRM, input.getResourceSetKey().getKey(),
+                   code + ": resource set key");
+      Expect.equal("mum", input.getParametersOrThrow("contact").getStringValue(),
+                   code + ": parameter");
+      Expect.isTrue(input.getUnknownFields().asMap().isEmpty(),
+                    code + ": the input action (109594883 on the input) is typed in Java");
+      Expect.equal(fixture().toBuilder()
+                       .setExtension(StringFactoryExtension.stringFactoryActionInput,
+                                     stringFactoryInput())
+                       .build(),
+                   action, code + ": action");
     }
+  }
+
+  static StringFactoryInput stringFactoryInput() {
+    return StringFactoryInput.newBuilder()
+        .setResourceSetKey(ResourceSetKey.newBuilder().setKey(ResourceSetKey.Key.ACTION_CONFIRM))
+        .putParameters("contact", StringFactoryInput.Parameter.newBuilder()
+            .setStringValue("mum").build())
+        .setExtension(StringFactoryInputAction.actionInput, StringFactoryInputAction.newBuilder()
+            .addOperation(StringFactoryInputAction.Operation.CLEAR_ALL_VOCAL_PROMPTS).build())
+        .build();
+  }
+
+  /** The log message set C++ builds, as Java builds it. */
+  static MessageSet decisionLogs() {
+    ActionDecisionInfo decision = ActionDecisionInfo.newBuilder()
+        .setIsContextualActionTriggered(true)
+        .setParsedActionType(ActionType.PHONE_CALL_CONTACT)
+        .addSuppressionInfo(ActionSuppressionInfo.newBuilder()
+            .setActionType(ActionType.PHONE_CALL_CONTACT)
+            .setReason(ActionSuppressionInfo.SuppressionReason.AT_HOME_MODE))
+        .setCommunicationTriggeringInfo(CommunicationTriggeringInfo.newBuilder()
+            .setRandomizedTtsSeed(-7))
+        .build();
+    return MessageSet.newBuilder()
+        .setExtension(ActionDecisionInfo.messageSetExtension, decision)
+        .setExtension(CommunicationTriggeringInfo.messageSetExtension,
+                      CommunicationTriggeringInfo.newBuilder().setIsAudioMessaging(true).build())
+        .build();
+  }
+
+  static void decisionLogsCrossBothWaysUnchanged() throws Exception {
+    final String name = "proto2.bridge.MessageSet";
+    // C++ to Java: both records under their type ids, nothing left unknown.
+    byte[] built = decisionLogSet();
+    MessageSet fromCpp = MessageSet.parseFrom(built, registry);
+    Expect.isTrue(fromCpp.getUnknownFields().asMap().isEmpty(), "both records typed in Java");
+    Expect.equal(decisionLogs(), fromCpp, "Java reads the records C++ wrote");
+    Expect.isTrue(fromCpp.getExtension(ActionDecisionInfo.messageSetExtension)
+                      .getCommunicationTriggeringInfo().getRandomizedTtsSeed() == -7,
+                  "a negative seed crosses");
+    Expect.isTrue(Arrays.equals(built, fromCpp.toByteArray()), "Java writes C++'s bytes again");
+    // Java to C++: the same set, typed in C++ and written back byte for byte.
+    byte[] sent = decisionLogs().toByteArray();
+    Expect.isTrue(Arrays.equals(built, sent), "both sides write the same items");
+    Expect.equal(0, unknownFieldCount(name, sent), "both records typed in C++");
+    Expect.isTrue(Arrays.equals(sent, reserialize(name, sent)), "C++ sends Java's set back");
+    // Without the registry Java keeps the items as unknown data and writes them back.
+    MessageSet untyped = MessageSet.parseFrom(sent);
+    Expect.isTrue(!untyped.hasExtension(ActionDecisionInfo.messageSetExtension),
+                  "without the registry the record is no extension");
+    Expect.isTrue(Arrays.equals(sent, untyped.toByteArray()), "unknown items written back");
   }
 
   static void hypothesisWithoutActionNameFailsOnBothSides() throws Exception {
