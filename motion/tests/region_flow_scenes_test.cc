@@ -409,6 +409,29 @@ TEST(RegionFlowScenesTest, FlowAgreesWithOpenCvOnTheSamePoints) {
   EXPECT_LT(median(dis_differences), 0.5);
 }
 
+
+// Visual consistency is the change of the tiny images' frame-to-frame difference: steady
+// panning keeps it near zero, a cut to another scene makes it jump, and the frame after
+// the cut (steady again) drops back.
+TEST(RegionFlowScenesTest, VisualConsistencyJumpsAtACut) {
+  const SceneRenderer other_scene(123);
+  RegionFlowComputation flow(OptionsFor(kBackEnds[1]), 640, 480);
+  std::vector<float> consistency;
+  for (int t = 0; t < 7; ++t) {
+    const cv::Matx33d view = SceneRenderer::CentredView(4.0 * t, 2.0 * t);
+    ASSERT_TRUE(flow.AddImage(t < 4 ? Scene().Render(view) : other_scene.Render(view), t));
+    consistency.push_back(
+        flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr)->visual_consistency());
+  }
+  // The first two frames have no earlier difference to compare with.
+  for (int t : {2, 3, 6}) {
+    SCOPED_TRACE(t);
+    EXPECT_GE(consistency[t], 0.0f);
+    EXPECT_LT(consistency[t] * 5, consistency[4]);
+  }
+  EXPECT_GT(consistency[4], 0.0f);
+}
+
 }  // namespace
 }  // namespace stabilization
 }  // namespace video
