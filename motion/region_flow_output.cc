@@ -1,5 +1,6 @@
 // Output features of RegionFlowComputation: the tracked features of a pair copied into a
 // feature list, and colour patch descriptors of the listed features.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -104,7 +105,12 @@ void ComputePatchDescriptors(const cv::Mat& rgb_frame, const cv::Mat* prev_rgb_f
     CHECK_EQ(prev_rgb_frame->cols, rgb_frame.cols);
   }
   CHECK_LE(patch_descriptor_radius, list->distance_from_border());
-  ParallelFor(0, list->feature_size(), 1,
+  // One feature is far less work than handing a task to the pool, so the features go out
+  // in 32 chunks: a few per worker, which keeps the workers evenly loaded. Every feature
+  // still writes only its own descriptor, so the chunking never changes the list.
+  const unsigned count = static_cast<unsigned>(list->feature_size());
+  const unsigned grain = std::max(1u, (count + 31) / 32);
+  ParallelFor(0, count, grain,
               PatchDescriptorInvoker(&rgb_frame, prev_rgb_frame, patch_descriptor_radius, list));
 }
 

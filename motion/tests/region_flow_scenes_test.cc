@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "base/thread/threadpool.h"
 #include "motion/region_flow_computation.h"
@@ -349,6 +350,86 @@ TEST(RegionFlowScenesTest, ListsAreIdenticalWhateverRunsTheLoops) {
     SetParallelInvokerExecutorForTesting(nullptr);
   }
   FLAGS_parallel_invoker_mode.store(saved_mode);
+}
+
+
+// Cross-checks against OpenCV on the same frames, not goldens: the handed-out flow agrees
+// with calcOpticalFlowPyrLK run from the same points, and with dense DIS flow sampled
+// there. Sensor noise on both frames keeps the comparison honest.
+TEST(RegionFlowScenesTest, FlowAgreesWithOpenCvOnTheSamePoints) {
+  const cv::Matx33d older = SceneRenderer::CentredView(0, 0);
+  const cv::Matx33d newer = Wobble(5.5, 3.2) * older;
+  cv::Mat frames[2] = {Scene().Render(older), Scene().Render(newer)};
+  cv::RNG rng(7);
+  for (cv::Mat& frame : frames) {
+    cv::Mat noise(frame.size(), CV_16S);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    cv::Mat noisy;
+    frame.convertTo(noisy, CV_16S);
+    noisy += noise;
+    noisy.convertTo(frame, CV_8U);
+  }
+  Options options = OptionsFor(kBackEnds[1]);
+  RegionFlowComputation flow(options, 640, 480);
+  ASSERT_TRUE(flow.AddImage(frames[0], 1));
+  ASSERT_TRUE(flow.AddImage(frames[1], 2));
+  auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
+  ASSERT_GT(list->feature_size(), 300);
+  EXPECT_LT(BackwardRms(*list, older, newer), 0.5);
+
+  // Backward: the points lie in the newer frame.
+  std::vector<cv::Point2f> points;
+  for (const RegionFlowFeature& f : list->feature()) points.emplace_back(f.x(), f.y());
+  const int w = options.tracking_options().tracking_window_size();
+  std::vector<cv::Point2f> tracked;
+  std::vector<uchar> status;
+  std::vector<float> errors;
+  cv::calcOpticalFlowPyrLK(frames[1], frames[0], points, tracked, status, errors,
+                           cv::Size(2 * w + 1, 2 * w + 1), flow.pyramid_levels());
+  cv::Mat dense;
+  cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(frames[1], frames[0], dense);
+
+  std::vector<double> lk_differences;
+  std::vector<double> dis_differences;
+  for (int i = 0; i < list->feature_size(); ++i) {
+    const RegionFlowFeature& f = list->feature(i);
+    if (status[i] != 0) {
+      lk_differences.push_back(
+          std::hypot(f.dx() - (tracked[i].x - points[i].x), f.dy() - (tracked[i].y - points[i].y)));
+    }
+    const cv::Vec2f d = dense.at<cv::Vec2f>(cvRound(f.y()), cvRound(f.x()));
+    dis_differences.push_back(std::hypot(f.dx() - d[0], f.dy() - d[1]));
+  }
+  ASSERT_GT(lk_differences.size(), points.size() * 9 / 10);
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  EXPECT_LT(median(lk_differences), 0.1);
+  EXPECT_LT(median(dis_differences), 0.5);
+}
+
+
+// Visual consistency is the change of the tiny images' frame-to-frame difference: steady
+// panning keeps it near zero, a cut to another scene makes it jump, and the frame after
+// the cut (steady again) drops back.
+TEST(RegionFlowScenesTest, VisualConsistencyJumpsAtACut) {
+  const SceneRenderer other_scene(123);
+  RegionFlowComputation flow(OptionsFor(kBackEnds[1]), 640, 480);
+  std::vector<float> consistency;
+  for (int t = 0; t < 7; ++t) {
+    const cv::Matx33d view = SceneRenderer::CentredView(4.0 * t, 2.0 * t);
+    ASSERT_TRUE(flow.AddImage(t < 4 ? Scene().Render(view) : other_scene.Render(view), t));
+    consistency.push_back(
+        flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr)->visual_consistency());
+  }
+  // The first two frames have no earlier difference to compare with.
+  for (int t : {2, 3, 6}) {
+    SCOPED_TRACE(t);
+    EXPECT_GE(consistency[t], 0.0f);
+    EXPECT_LT(consistency[t] * 5, consistency[4]);
+  }
+  EXPECT_GT(consistency[4], 0.0f);
 }
 
 }  // namespace
