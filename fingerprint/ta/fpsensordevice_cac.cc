@@ -413,17 +413,18 @@ void cac_compute_settings(cac_context* c, float s_lo, float s_hi, float s_mid, f
   int g_prev = cac_gain_step(prev);
   int i = prev.range_index;
 
-  // A flat window (no spread between lo and hi) or a non-finite signal leaves the previous
-  // settings in force: nothing can be learnt from it.
+  // Without a spread between lo and hi (a flat window) the needed amplification is unknown,
+  // and a non-finite signal tells nothing: the previous settings stay. A forced step (a
+  // saturated window) halves the amplification without dividing.
   float spread = s_lo - s_hi;
-  if (!(spread > 0) || !std::isfinite(spread) || !std::isfinite(s_mid)) {
+  bool finite = std::isfinite(s_lo) && std::isfinite(s_hi) && std::isfinite(s_mid);
+  if (!finite || (!force && !(spread > 0))) {
     c->current = prev;
     return;
   }
-  float need = target / spread;
   float cur = cac_range_factor(c, static_cast<uint32_t>(i)) * Gain(c, g_prev);
-  if (c->step_count == 0 && need / cur > 3.0f) need /= 2;
-  if (force) need = cur / 2;
+  float need = force ? cur / 2 : target / spread;
+  if (!force && c->step_count == 0 && need / cur > 3.0f) need /= 2;
 
   int shift = 0;
   if (p.shift_step != 0) shift = ClampToInt(s_hi / p.shift_step, -32768, kMaxShift, 0);
@@ -525,7 +526,11 @@ int cac_full_update(cac_context* c, const fp_image* image, int wide) {
     if (c->extremes_lo[k] > s_lo) s_lo = c->extremes_lo[k];
   }
   c->step_count = 1;
-  cac_compute_settings(c, s_lo, s_hi, s_mid, kCacTargetSpan, false, false);
+  // A capture clipped flat at black or white has no spread to scale by; like a saturated
+  // calibration step it halves the amplification (and moves the shift and offset) instead
+  // of keeping settings that would clip the next capture the same way.
+  bool clipped_flat = lo == hi && (hi == 255 || lo == 0);
+  cac_compute_settings(c, s_lo, s_hi, s_mid, kCacTargetSpan, clipped_flat, false);
   return FULL_CAC_FINISH_OK;
 }
 

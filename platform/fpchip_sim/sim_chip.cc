@@ -315,6 +315,7 @@ void SimChip::FillFrame(uint8_t* out, uint32_t n) {
 }
 
 uint16_t SimChip::ZoneWord() const {
+  if (zone_override_ >= 0) return static_cast<uint16_t>(zone_override_);
   if (finger_.empty()) return 0;
   uint16_t word = 0;
   auto zones = Zones();

@@ -96,6 +96,8 @@ class SimChip {
   // The next image reads send these bytes (as many as asked; short frames end in zeros)
   // instead of a modelled frame, one frame per read.
   void QueueRawFrame(std::vector<uint8_t> bytes) { raw_frames_.push_back(std::move(bytes)); }
+  // A fixed zone word instead of the finger's contact (-1: from the finger).
+  void set_zone_word(int word) { zone_override_ = word; }
   // Whether the zone word counts a zone as touched: its share of finger pixels.
   void set_zone_contact_share(double share) { zone_share_ = share; }
 
@@ -169,6 +171,7 @@ class SimChip {
   std::mt19937_64 rng_;
   std::map<std::pair<int, int>, uint8_t> dead_pixels_;
   double zone_share_ = 0.5;
+  int zone_override_ = -1;
   bool pattern_ = false;
   uint16_t pattern_value_ = 0;
   uint16_t latched_zones_ = 0;
