@@ -157,18 +157,38 @@ int enhance_convolve(const float* src, uint32_t h, uint32_t w, int size, int on,
     return 0;
   }
   const float* kernel = size == kBandPassSize ? enhance_bandpass_kernel() : enhance_sharpen_kernel();
-  int r = size / 2;
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int i = 0; i < size; ++i) {
-        const float* row = src + Clamp(int64_t{y} + i - r, h - 1) * w;
-        const float* k = kernel + i * size;
-        for (int j = 0; j < size; ++j) acc += k[j] * row[Clamp(int64_t{x} + j - r, w - 1)];
-      }
-      dst[y * w + x] = acc;
-    }
+  const uint32_t r = static_cast<uint32_t>(size / 2);
+  const uint32_t pw = w + 2 * r;
+  // The source with its border pixels repeated r times on every side, so the sums need no
+  // clamping; one row of accumulators takes the kernel's entries in row-major order, which
+  // keeps every output's order of additions while the columns run side by side.
+  auto* padded = static_cast<float*>(fp_malloc(sizeof(float) * pw * (h + 2 * r)));
+  auto* acc = static_cast<float*>(fp_malloc(sizeof(float) * w));
+  if (padded == nullptr || acc == nullptr) {
+    if (padded) fp_free(padded);
+    if (acc) fp_free(acc);
+    return kErrNoMemory;
   }
+  for (uint32_t py = 0; py < h + 2 * r; ++py) {
+    const float* row = src + Clamp(int64_t{py} - r, h - 1) * w;
+    float* out = padded + py * pw;
+    for (uint32_t px = 0; px < pw; ++px) out[px] = row[Clamp(int64_t{px} - r, w - 1)];
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) acc[x] = 0;
+    for (int i = 0; i < size; ++i) {
+      const float* row = padded + (y + i) * pw;
+      const float* k = kernel + i * size;
+      for (int j = 0; j < size; ++j) {
+        const float kv = k[j];
+        const float* in = row + j;
+        for (uint32_t x = 0; x < w; ++x) acc[x] += kv * in[x];
+      }
+    }
+    std::memcpy(dst + y * w, acc, sizeof(float) * w);
+  }
+  fp_free(padded);
+  fp_free(acc);
   return 0;
 }
 
@@ -272,7 +292,10 @@ int enhance_capture(cac_context* context, fp_image* image) {
       if (factors) a[k] *= Factors()[k];
     }
     int aux = fp_config != nullptr ? fp_config->mark_aux : 0;
-    enhance_convolve(a, h, w, kBandPassSize, aux, b);
+    if (enhance_convolve(a, h, w, kBandPassSize, aux, b) != 0) {
+      rc = kErrNoMemory;
+      goto done;
+    }
     float lo, hi;
     Extremes(b, n, &lo, &hi);
     float span = hi - lo;
@@ -290,6 +313,7 @@ int enhance_capture(cac_context* context, fp_image* image) {
     rc = enhance_output(b, h, w, g_enhance.edge_size, aux, image->bits_per_pixel, low,
                         image->pixels);
   }
+done:
   for (void* p : {static_cast<void*>(histogram), static_cast<void*>(a), static_cast<void*>(b),
                   static_cast<void*>(map8)}) {
     if (p != nullptr) fp_free(p);
@@ -372,7 +396,11 @@ int enhance_mark_update(cac_context* context, const fp_image* image) {
     capture_settings previous;
     cac_get_previous_settings(context, &previous);
     for (uint32_t k = 0; k < n; ++k) a[k] = cac_signal_model(context, WorkLevel(k, wide), previous);
-    enhance_convolve(a, h, w, kSharpenSize, 1, b);
+    if (enhance_convolve(a, h, w, kSharpenSize, 1, b) != 0) {
+      fp_free(a);
+      fp_free(b);
+      return kErrNoMemory;
+    }
     float mean = enhance_masked_mean(b, h, w);
     uint32_t c = Count() + 1;
     std::memcpy(g_enhance.mark, &c, sizeof c);

@@ -23,29 +23,35 @@ struct FingerStats {
   }
 };
 
-// Minimum of the (2r + 1)-square around every pixel, clipped to the image: a row pass then a
-// column pass. The pixels never change, so the minima are computed once.
-void SquareMinima(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t r, uint8_t* rows,
+}  // namespace
+
+// A row pass then a column pass, each taking the minimum with shifted copies.
+void finger_mask_minima(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t r, uint8_t* rows,
                   uint8_t* out) {
   for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t x0 = x > r ? x - r : 0;
-      uint32_t x1 = x + r < w ? x + r : w - 1;
-      uint8_t m = 255;
-      for (uint32_t i = x0; i <= x1; ++i) m = pixels[y * w + i] < m ? pixels[y * w + i] : m;
-      rows[y * w + x] = m;
+    const uint8_t* in = pixels + y * w;
+    uint8_t* m = rows + y * w;
+    for (uint32_t x = 0; x < w; ++x) m[x] = in[x];
+    for (uint32_t d = 1; d <= r && d < w; ++d) {
+      // Neighbours d to the right and d to the left, where they exist.
+      for (uint32_t x = 0; x + d < w; ++x) m[x] = in[x + d] < m[x] ? in[x + d] : m[x];
+      for (uint32_t x = d; x < w; ++x) m[x] = in[x - d] < m[x] ? in[x - d] : m[x];
     }
   }
   for (uint32_t y = 0; y < h; ++y) {
     uint32_t y0 = y > r ? y - r : 0;
     uint32_t y1 = y + r < h ? y + r : h - 1;
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t m = 255;
-      for (uint32_t j = y0; j <= y1; ++j) m = rows[j * w + x] < m ? rows[j * w + x] : m;
-      out[y * w + x] = m;
+    uint8_t* m = out + y * w;
+    const uint8_t* first = rows + y0 * w;
+    for (uint32_t x = 0; x < w; ++x) m[x] = first[x];
+    for (uint32_t j = y0 + 1; j <= y1; ++j) {
+      const uint8_t* row = rows + j * w;
+      for (uint32_t x = 0; x < w; ++x) m[x] = row[x] < m[x] ? row[x] : m[x];
     }
   }
 }
+
+namespace {
 
 struct WorkList {
   uint8_t* xy;  // (column, row) byte pairs
@@ -81,13 +87,31 @@ int image_histogram(const uint8_t* pixels, const uint8_t* mask, uint32_t* exclud
   if (pixels == nullptr || histogram == nullptr) return -1;
   if (excluded != nullptr) *excluded = 0;
   uint32_t n = width * height;
+  if (mask == nullptr) {
+    // Four partial histograms, so consecutive equal pixels do not wait on one counter.
+    uint32_t part[4][kHistogramBins] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      part[0][pixels[i]]++;
+      part[1][pixels[i + 1]]++;
+      part[2][pixels[i + 2]]++;
+      part[3][pixels[i + 3]]++;
+    }
+    for (; i < n; ++i) part[0][pixels[i]]++;
+    for (int k = 0; k < kHistogramBins; ++k) {
+      histogram[k] += part[0][k] + part[1][k] + part[2][k] + part[3][k];
+    }
+    return 0;
+  }
+  uint32_t skipped = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (mask == nullptr || mask[i] != 0) {
+    if (mask[i] != 0) {
       histogram[pixels[i]]++;
-    } else if (excluded != nullptr) {
-      ++*excluded;
+    } else {
+      ++skipped;
     }
   }
+  if (excluded != nullptr) *excluded = skipped;
   return 0;
 }
 
@@ -104,7 +128,7 @@ int finger_mask(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t
     if (minima) fp_free(minima);
     return 0;
   }
-  SquareMinima(pixels, width, height, radius, minima + n, minima);
+  finger_mask_minima(pixels, width, height, radius, minima + n, minima);
 
   std::memset(mask, kMaskFinger, n);
   std::memset(histogram, 0, kHistogramBins * sizeof(uint32_t));

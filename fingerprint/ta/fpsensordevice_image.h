@@ -30,6 +30,12 @@ int image_histogram(const uint8_t* pixels, const uint8_t* mask, uint32_t* exclud
 int finger_mask(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t radius,
                 uint8_t* mask, uint32_t* histogram);
 
+// The mask's first pass: the minimum of the (2r + 1)-square around every pixel, clipped to
+// the image, into `out` (`scratch` holds width x height bytes). The pixels never change
+// during the mask, so these minima are computed once.
+void finger_mask_minima(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t radius,
+                        uint8_t* scratch, uint8_t* out);
+
 // The narrowest range [lo, hi] holding at least the truncated `percent` share of the
 // histogram's pixels (the first one found on ties; an empty histogram gives 255, 255), with
 // its mean (truncated, lo when empty), mid and median; each output is optional. Returns

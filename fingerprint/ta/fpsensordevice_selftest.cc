@@ -1,5 +1,6 @@
 #include "fingerprint/ta/fpsensordevice_selftest.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "fingerprint/ta/fp_internal_api.h"
@@ -71,7 +72,12 @@ struct GestureState {
 };
 GestureState g_gesture;
 
-uint32_t Diff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+// Sum of absolute differences of one block row (the vectoriser's byte-difference pattern).
+uint32_t RowSad(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  int sum = 0;
+  for (uint32_t j = 0; j < n; ++j) sum += std::abs(static_cast<int>(a[j]) - static_cast<int>(b[j]));
+  return static_cast<uint32_t>(sum);
+}
 
 }  // namespace
 
@@ -248,6 +254,31 @@ int fp_gesture_buffers_free(sensor_device*) {
   return 0;
 }
 
+fp_gesture_match fp_gesture_block_search(const uint8_t* previous, const uint8_t* current,
+                                         uint32_t w, uint32_t x0, uint32_t rx, uint32_t ry) {
+  uint32_t block = w - 2 * x0;
+  fp_gesture_match match{0, 0, kBestStart, 0};
+  uint32_t still1 = 0, still2 = 0;
+  for (int dy = -static_cast<int>(ry); dy < static_cast<int>(ry); ++dy) {
+    for (int dx = -static_cast<int>(rx); dx <= static_cast<int>(rx); ++dx) {
+      uint32_t sad1 = 0, sad2 = 0;
+      for (uint32_t i = 0; i < block; ++i) {
+        const uint8_t* p_ref = previous + (kReferenceRow + i) * w + x0;
+        const uint8_t* c_ref = current + (kReferenceRow + i) * w + x0;
+        const uint8_t* c_moved = current + (kReferenceRow + dy + i) * w + x0 + dx;
+        const uint8_t* p_moved = previous + (kReferenceRow + dy + i) * w + x0 + dx;
+        sad1 += RowSad(p_ref, c_moved, block);
+        sad2 += RowSad(c_ref, p_moved, block);
+      }
+      if (sad1 < match.best) match.best = sad1, match.dx = dx, match.dy = dy;
+      if (sad2 < match.best) match.best = sad2, match.dx = -dx, match.dy = -dy;
+      if (dx == 0 && dy == 0) still1 = sad1, still2 = sad2;
+    }
+  }
+  match.still = still1 > still2 ? still1 : still2;
+  return match;
+}
+
 int GetRelativeCoords(sensor_device* device, int* dx_out, int* dy_out, int reset) {
   *dx_out = 0;
   *dy_out = 0;
@@ -278,29 +309,10 @@ int GetRelativeCoords(sensor_device* device, int* dx_out, int* dy_out, int reset
   std::memcpy(current, device->capture_buffer, frame_bytes);
   g_gesture.toggle ^= 1;
 
-  uint32_t block = w - 2 * x0;
-  uint32_t best = kBestStart;
-  int best_dx = 0, best_dy = 0;
-  uint32_t still1 = 0, still2 = 0;
-  for (int dy = -static_cast<int>(ry); dy < static_cast<int>(ry); ++dy) {
-    for (int dx = -static_cast<int>(rx); dx <= static_cast<int>(rx); ++dx) {
-      uint32_t sad1 = 0, sad2 = 0;
-      for (uint32_t i = 0; i < block; ++i) {
-        const uint8_t* p_ref = previous + (kReferenceRow + i) * w + x0;
-        const uint8_t* c_ref = current + (kReferenceRow + i) * w + x0;
-        const uint8_t* c_moved = current + (kReferenceRow + dy + i) * w + x0 + dx;
-        const uint8_t* p_moved = previous + (kReferenceRow + dy + i) * w + x0 + dx;
-        for (uint32_t j = 0; j < block; ++j) {
-          sad1 += Diff(p_ref[j], c_moved[j]);
-          sad2 += Diff(c_ref[j], p_moved[j]);
-        }
-      }
-      if (sad1 < best) best = sad1, best_dx = dx, best_dy = dy;
-      if (sad2 < best) best = sad2, best_dx = -dx, best_dy = -dy;
-      if (dx == 0 && dy == 0) still1 = sad1, still2 = sad2;
-    }
-  }
-  uint64_t still = still1 > still2 ? still1 : still2;
+  fp_gesture_match match = fp_gesture_block_search(previous, current, w, x0, rx, ry);
+  int best_dx = match.dx, best_dy = match.dy;
+  uint32_t best = match.best;
+  uint64_t still = match.still;
   bool moved = best_dx != 0 || best_dy != 0;
   bool clear = best == 0 || 1000 * still / best >= kMotionRatioPermille;
   if (!(moved && clear) || reset) best_dx = best_dy = 0;

@@ -1,6 +1,7 @@
 #include "platform/fpchip_sim/include/fpchip_sim/sim_chip.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -417,6 +418,14 @@ void SimChip::Answer(const uint8_t* tx, uint8_t* rx, uint32_t len) {
 }
 
 int SimChip::Transfer(uint8_t bus, const uint8_t* tx, uint8_t* rx, uint32_t len) {
+  auto start = std::chrono::steady_clock::now();
+  struct Timer {
+    std::chrono::steady_clock::time_point start;
+    double* total;
+    ~Timer() {
+      *total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  } timer{start, &transfer_seconds_};
   SpiRecord record;
   record.bus = bus;
   record.tx.assign(tx, tx + len);

@@ -53,6 +53,44 @@ TEST(EnhanceKernels, TellingValuesSymmetryAndFrozenBits) {
   EXPECT_EQ(Crc32(enhance_sharpen_kernel(), 21 * 21 * sizeof(float)), 0xe4bb3d55u);
 }
 
+// The convolution written out: every output sums kernel x source in row-major kernel order,
+// coordinates clamped into the image.
+std::vector<float> Convolved(const std::vector<float>& src, int h, int w, int size) {
+  const float* k = size == 31 ? enhance_bandpass_kernel() : enhance_sharpen_kernel();
+  int r = size / 2;
+  std::vector<float> out(src.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float acc = 0;
+      for (int i = 0; i < size; ++i) {
+        for (int j = 0; j < size; ++j) {
+          int yy = std::clamp(y + i - r, 0, h - 1), xx = std::clamp(x + j - r, 0, w - 1);
+          acc += k[i * size + j] * src[yy * w + xx];
+        }
+      }
+      out[y * w + x] = acc;
+    }
+  }
+  return out;
+}
+
+TEST(EnhanceConvolve, MatchesTheWrittenOutSumBitForBit) {
+  std::vector<float> src(150 * 64);
+  for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<float>((k * 37) % 251) * 0.5f;
+  for (int size : {31, 21}) {
+    std::vector<float> got(src.size());
+    ASSERT_EQ(enhance_convolve(src.data(), 150, 64, size, 1, got.data()), 0);
+    EXPECT_EQ(got, Convolved(src, 150, 64, size)) << size;
+  }
+  std::vector<float> copy(src.size());
+  ASSERT_EQ(enhance_convolve(src.data(), 150, 64, 31, 0, copy.data()), 0);
+  EXPECT_EQ(copy, src);
+  std::vector<float> tiny = {1, 2, 3, 4, 5, 6};  // smaller than the kernel
+  std::vector<float> out(6);
+  ASSERT_EQ(enhance_convolve(tiny.data(), 2, 3, 21, 1, out.data()), 0);
+  EXPECT_EQ(out, Convolved(tiny, 2, 3, 21));
+}
+
 TEST(EnhanceWeights, CosineOfTheDistance) {
   float w5[6], w31[136];
   enhance_distance_weights(w5, 5);

@@ -119,6 +119,9 @@ class SimChip {
   int frame_cols() const;
   bool wide() const;
 
+  // Seconds of wall time spent inside Transfer, for benchmarks that subtract the chip.
+  double transfer_seconds() const { return transfer_seconds_; }
+
   // One transfer on `bus`; 0 or the injected code.
   int Transfer(uint8_t bus, const uint8_t* tx, uint8_t* rx, uint32_t len);
 
@@ -178,6 +181,7 @@ class SimChip {
   std::deque<std::vector<uint8_t>> raw_frames_;
   std::map<uint32_t, std::vector<uint8_t>> registers_;  // as sent, most significant first
   std::vector<SpiRecord> transcript_;
+  double transfer_seconds_ = 0;
 };
 
 // Routes fpchip_sim_transfer to `chip` (null: back to the file-configured chip).
