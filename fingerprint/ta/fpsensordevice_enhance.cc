@@ -260,6 +260,50 @@ int enhance_output(const float* s, uint32_t h, uint32_t w, int size, int on, uin
   return 0;
 }
 
+namespace {
+
+// The enhancement proper, on temporaries the caller owns: A and B float maps, the 8-bit map
+// and the histogram.
+int EnhanceInto(cac_context* context, fp_image* image, float* a, float* b, uint8_t* map8,
+                uint32_t* histogram) {
+  const uint32_t h = kEnhanceRows, w = kEnhanceColumns, n = kEnhancePixels;
+  bool wide = image->bits_per_pixel == 16;
+  std::memset(histogram, 0, kHistogramBins * sizeof(uint32_t));
+  capture_settings previous;
+  cac_get_previous_settings(context, &previous);
+  if (wide) {
+    std::memcpy(g_enhance.work, image->pixels, kWorkBytes);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) g_enhance.work[2 * k + 1] = image->pixels[k];
+  }
+  Classify(h, w);
+  bool factors = Count() != 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    a[k] = cac_signal_model(context, WorkLevel(k, wide), previous);
+    if (factors) a[k] *= Factors()[k];
+  }
+  int aux = fp_config != nullptr ? fp_config->mark_aux : 0;
+  if (enhance_convolve(a, h, w, kBandPassSize, aux, b) != 0) return kErrNoMemory;
+  float lo, hi;
+  Extremes(b, n, &lo, &hi);
+  float span = hi - lo;
+  for (uint32_t k = 0; k < n; ++k) {
+    // A frame without spread (or with a non-finite one) maps to 0 rather than dividing.
+    float v = span > 0 && std::isfinite(span) ? (b[k] - lo) / span * 255.0f : 0.0f;
+    b[k] = v;
+    map8[k] = static_cast<uint8_t>(!(v > 0) ? 0 : (v >= 255 ? 255 : static_cast<uint32_t>(v)));
+  }
+  uint32_t excluded = 0;
+  image_histogram(map8, g_enhance.mask, &excluded, w, h, histogram);
+  g_enhance.saturated_count = excluded;
+  int low = 0;
+  histogram_range(histogram, &low, nullptr, nullptr, nullptr, nullptr, 90);
+  return enhance_output(b, h, w, g_enhance.edge_size, aux, image->bits_per_pixel, low,
+                        image->pixels);
+}
+
+}  // namespace
+
 int enhance_capture(cac_context* context, fp_image* image) {
   if (image == nullptr || image->pixels == nullptr || !Ready() || context == nullptr) return -1;
   // The enhancement is tuned for the 150 x 64 frame of sensor type 8 only.
@@ -267,53 +311,15 @@ int enhance_capture(cac_context* context, fp_image* image) {
       image->height != static_cast<int16_t>(kEnhanceRows)) {
     return -1;
   }
-  const uint32_t h = kEnhanceRows, w = kEnhanceColumns, n = kEnhancePixels;
-  bool wide = image->bits_per_pixel == 16;
+  const uint32_t n = kEnhancePixels;
   auto* histogram = static_cast<uint32_t*>(fp_malloc(kHistogramBins * sizeof(uint32_t)));
   auto* a = static_cast<float*>(fp_malloc(n * sizeof(float)));
   auto* b = static_cast<float*>(fp_malloc(n * sizeof(float)));
   auto* map8 = static_cast<uint8_t*>(fp_malloc(n));
-  int rc = 0;
-  if (histogram == nullptr || a == nullptr || b == nullptr || map8 == nullptr) {
-    rc = kErrNoMemory;
-  } else {
-    std::memset(histogram, 0, kHistogramBins * sizeof(uint32_t));
-    capture_settings previous;
-    cac_get_previous_settings(context, &previous);
-    if (wide) {
-      std::memcpy(g_enhance.work, image->pixels, kWorkBytes);
-    } else {
-      for (uint32_t k = 0; k < n; ++k) g_enhance.work[2 * k + 1] = image->pixels[k];
-    }
-    Classify(h, w);
-    bool factors = Count() != 0;
-    for (uint32_t k = 0; k < n; ++k) {
-      a[k] = cac_signal_model(context, WorkLevel(k, wide), previous);
-      if (factors) a[k] *= Factors()[k];
-    }
-    int aux = fp_config != nullptr ? fp_config->mark_aux : 0;
-    if (enhance_convolve(a, h, w, kBandPassSize, aux, b) != 0) {
-      rc = kErrNoMemory;
-      goto done;
-    }
-    float lo, hi;
-    Extremes(b, n, &lo, &hi);
-    float span = hi - lo;
-    for (uint32_t k = 0; k < n; ++k) {
-      // A frame without spread (or with a non-finite one) maps to 0 rather than dividing.
-      float v = span > 0 && std::isfinite(span) ? (b[k] - lo) / span * 255.0f : 0.0f;
-      b[k] = v;
-      map8[k] = static_cast<uint8_t>(!(v > 0) ? 0 : (v >= 255 ? 255 : static_cast<uint32_t>(v)));
-    }
-    uint32_t excluded = 0;
-    image_histogram(map8, g_enhance.mask, &excluded, w, h, histogram);
-    g_enhance.saturated_count = excluded;
-    int low = 0;
-    histogram_range(histogram, &low, nullptr, nullptr, nullptr, nullptr, 90);
-    rc = enhance_output(b, h, w, g_enhance.edge_size, aux, image->bits_per_pixel, low,
-                        image->pixels);
+  int rc = kErrNoMemory;
+  if (histogram != nullptr && a != nullptr && b != nullptr && map8 != nullptr) {
+    rc = EnhanceInto(context, image, a, b, map8, histogram);
   }
-done:
   for (void* p : {static_cast<void*>(histogram), static_cast<void*>(a), static_cast<void*>(b),
                   static_cast<void*>(map8)}) {
     if (p != nullptr) fp_free(p);

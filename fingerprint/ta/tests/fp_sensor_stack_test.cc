@@ -517,6 +517,22 @@ TEST_F(StackTest, GesturesFollowTheFinger) {
             std::string::npos);
 }
 
+TEST_F(StackTest, GestureNeedsAClearlyBetterMatch) {
+  // A finger without ridges under sensor noise: some shift always matches a little better
+  // than none by chance, but never 1.3 times better, so the finger stays put.
+  Open(kChips[0]);
+  sim().SetFinger(std::vector<float>(112 * 88, 40.0f));
+  sim().set_noise(3.0, 17);
+  sim().set_zone_word(0x0FFF);
+  int moved = 0;
+  for (int i = 0; i < 8; ++i) {
+    int dx = 0, dy = 0;
+    ASSERT_EQ(fp_sensor_get_relative_coords(&dx, &dy, 0), 0);
+    if (i > 0 && (dx != 0 || dy != 0)) ++moved;
+  }
+  EXPECT_EQ(moved, 0);
+}
+
 TEST_F(StackTest, GestureGeometryOutsideTheFrameIsRefused) {
   Open(kChips[2]);  // 64 x 56: the search would run past the quarter frame's 32 rows
   sim().set_zone_word(0x0FFF);
