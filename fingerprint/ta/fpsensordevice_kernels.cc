@@ -36,7 +36,7 @@ float Falloff(float d2, float scale) {
   return 1.0f / (t * t);
 }
 
-struct Spec {
+struct KernelRecipe {
   int size;
   uint32_t seed;
   float centre;
@@ -45,34 +45,34 @@ struct Spec {
   float total;
 };
 
-void Build(const Spec& spec, float (*shape)(float), float* out) {
-  int r = spec.size / 2;
-  uint32_t state = spec.seed;
+void Build(const KernelRecipe& recipe, float (*shape)(float), float* out) {
+  int r = recipe.size / 2;
+  uint32_t state = recipe.seed;
   // One raw value per octant entry (0 <= j <= i <= r), mirrored to the eight positions.
   double free_sum = 0;
   for (int i = 0; i <= r; ++i) {
     for (int j = 0; j <= i; ++j) {
       float u = Ripple(&state);
-      bool fixed = (i == 0 && j == 0) || (spec.fixed_neighbours && i == 1 && j == 0);
+      bool fixed = (i == 0 && j == 0) || (recipe.fixed_neighbours && i == 1 && j == 0);
       float v = fixed ? 0.0f : shape(static_cast<float>(i * i + j * j)) * (1.0f + 0.1f * u);
       for (int sy : {-1, 1}) {
         for (int sx : {-1, 1}) {
           for (int swap = 0; swap < 2; ++swap) {
             int y = r + sy * (swap ? j : i), x = r + sx * (swap ? i : j);
-            out[y * spec.size + x] = v;
+            out[y * recipe.size + x] = v;
           }
         }
       }
     }
   }
-  for (int k = 0; k < spec.size * spec.size; ++k) free_sum += out[k];
-  double fixed_sum = spec.centre + (spec.fixed_neighbours ? 4.0 * spec.neighbour : 0.0);
-  float scale = static_cast<float>((spec.total - fixed_sum) / free_sum);
-  for (int k = 0; k < spec.size * spec.size; ++k) out[k] *= scale;
-  out[r * spec.size + r] = spec.centre;
-  if (spec.fixed_neighbours) {
-    out[(r - 1) * spec.size + r] = out[(r + 1) * spec.size + r] = spec.neighbour;
-    out[r * spec.size + r - 1] = out[r * spec.size + r + 1] = spec.neighbour;
+  for (int k = 0; k < recipe.size * recipe.size; ++k) free_sum += out[k];
+  double fixed_sum = recipe.centre + (recipe.fixed_neighbours ? 4.0 * recipe.neighbour : 0.0);
+  float scale = static_cast<float>((recipe.total - fixed_sum) / free_sum);
+  for (int k = 0; k < recipe.size * recipe.size; ++k) out[k] *= scale;
+  out[r * recipe.size + r] = recipe.centre;
+  if (recipe.fixed_neighbours) {
+    out[(r - 1) * recipe.size + r] = out[(r + 1) * recipe.size + r] = recipe.neighbour;
+    out[r * recipe.size + r - 1] = out[r * recipe.size + r + 1] = recipe.neighbour;
   }
 }
 
