@@ -1,5 +1,7 @@
 #include "platform/fpchip_sim/include/fpchip_sim/fpchip_sim.h"
 
+#include "platform/fpchip_sim/include/fpchip_sim/sim_chip.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +132,7 @@ void Record(const std::string& line) {
 
 int fpchip_sim_transfer(uint8_t bus, const uint8_t* tx, uint8_t* rx, uint32_t len) {
   if (tx == nullptr || rx == nullptr || len == 0) return -22;
+  if (fpchip_sim::SimChip* chip = fpchip_sim::Installed()) return chip->Transfer(bus, tx, rx, len);
   Config config = Load();
   const Chip& chip = config.buses[bus];
   int fail = chip.fail;

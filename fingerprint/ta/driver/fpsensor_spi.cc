@@ -111,3 +111,34 @@ int fpsensor_read_status(fpsensor_state* state, bool clear) {
 int fpsensor_read_sleep_status(fpsensor_state* state) {
   return ReadByte(state, FPSENSOR_REG_SLEEP_STATUS);
 }
+
+int fpsensor_write_value(fpsensor_state* state, uint32_t address, uint16_t size, uint64_t value) {
+  uint8_t bytes[8] = {};
+  if (size > sizeof bytes) size = sizeof bytes;
+  for (uint16_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  fpsensor_reg reg = {address, 1, size, bytes};
+  return fpsensor_reg_access(state, &reg);
+}
+
+int fpsensor_read_value(fpsensor_state* state, uint32_t address, uint16_t size, uint64_t* value) {
+  uint8_t bytes[8] = {};
+  if (size > sizeof bytes) size = sizeof bytes;
+  fpsensor_reg reg = {address, 0, size, bytes};
+  int rc = fpsensor_reg_access(state, &reg);
+  uint64_t v = 0;
+  for (uint16_t i = 0; i < size; ++i) v |= uint64_t{bytes[i]} << (8 * i);
+  *value = v;
+  return rc;
+}
+
+int fpsensor_write_wire(fpsensor_state* state, uint32_t address, const uint8_t* wire,
+                        uint16_t size) {
+  uint8_t bytes[kFpsensorMaxRegisterBytes] = {};
+  if (size > kFpsensorMaxRegisterBytes) {
+    fpsensor_reg reg = {address, 1, size, nullptr};
+    return fpsensor_reg_access(state, &reg);  // refused with its log line
+  }
+  for (uint16_t i = 0; i < size; ++i) bytes[i] = wire[size - 1 - i];
+  fpsensor_reg reg = {address, 1, size, bytes};
+  return fpsensor_reg_access(state, &reg);
+}

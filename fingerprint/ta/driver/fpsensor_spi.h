@@ -82,4 +82,12 @@ int fpsensor_read_status(fpsensor_state* state, bool clear);
 // Sleep status byte of 0x14, or a negative code.
 int fpsensor_read_sleep_status(fpsensor_state* state);
 
+// Conveniences over fpsensor_reg_access for the driver's writers and readers: a register of
+// `size` bytes (at most 8) written from or read into an integer value, and a register
+// written from its bytes in wire order (most significant first).
+int fpsensor_write_value(fpsensor_state* state, uint32_t address, uint16_t size, uint64_t value);
+int fpsensor_read_value(fpsensor_state* state, uint32_t address, uint16_t size, uint64_t* value);
+int fpsensor_write_wire(fpsensor_state* state, uint32_t address, const uint8_t* wire,
+                        uint16_t size);
+
 #endif  // FINGERPRINT_TA_DRIVER_FPSENSOR_SPI_H_

@@ -21,7 +21,7 @@ struct SensorSize {
   int height;
 };
 inline constexpr SensorSize kSensorSizes[] = {
-    {56, 64}, {64, 80}, {96, 96}, {120, 160}, {160, 160}};
+    {56, 64}, {64, 80}, {96, 96}, {120, 160}, {160, 160}, {88, 112}, {64, 150}};
 
 // Rigid placement: frame point f maps to master point R(rotation) * (f - frame_centre) +
 // (centre_x, centre_y), before the elastic displacement.

@@ -10,7 +10,8 @@
 //   bus <n> fail <code>          every transfer on bus n fails
 //   fail-tx <hex> <code>         transfers whose first byte is <hex> fail
 //   status <hex> | sleep <hex>   values of registers 0x18/0x1C and 0x14
-// A bus without a chip reads all zeros. Single-threaded.
+// A bus without a chip reads all zeros. While an in-process chip is installed (sim_chip.h)
+// every transfer goes to it instead. Single-threaded.
 #ifndef PLATFORM_FPCHIP_SIM_FPCHIP_SIM_H_
 #define PLATFORM_FPCHIP_SIM_FPCHIP_SIM_H_
 
