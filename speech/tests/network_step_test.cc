@@ -15,6 +15,7 @@
 #include "speech/network/network_step.h"
 #include "speech/runtime/fixed_point.h"
 #include "speech/testing/fake_inference.h"
+#include "speech/testing/reference_network_step.h"
 #include "tools/microdata/network_model_writer.h"
 
 namespace voxlet {
@@ -107,61 +108,6 @@ class TestNetwork {
 
 StackingRequest Request(int32_t left, int32_t right) { return {left, right, 1, 0, 1}; }
 
-// The kind 0 step as the scheduling rules say it, with explicit frame lists: each layer
-// runs once every frame_step frames of its input (its counter starting where the builder
-// puts it) over the newest input_size / previous output_size frames, zeros before the first.
-class ReferenceStep {
- public:
-  ReferenceStep(const NetworkDescriptor& d, const NetworkState& s) : d_(d) {
-    for (int i = 0; i < d.num_layers; ++i) counters_.push_back(s.initial_counters[i]);
-    history_.resize(static_cast<size_t>(d.num_layers));
-  }
-  // The raw int32 outputs of the last layer, or empty when this frame gave none.
-  std::vector<int32_t> Step(const int16_t* features, int pitch) {
-    if (++counters_[0] < d_.layers[0].frame_step) return {};
-    counters_[0] = 0;
-    std::vector<int8_t> out(static_cast<size_t>(d_.layers[0].output_size) + 64);
-    NetworkLayerFirst(features, d_.layers[0], pitch, out.data());
-    out.resize(static_cast<size_t>(d_.layers[0].output_size));
-    for (int i = 1; i < d_.num_layers; ++i) {
-      history_[i].push_back(out);
-      if (++counters_[i] < d_.layers[i].frame_step) return {};
-      counters_[i] = 0;
-      const std::vector<int8_t> window = Window(i);
-      if (i == d_.num_layers - 1) {
-        std::vector<int32_t> result(static_cast<size_t>(d_.layers[i].output_size));
-        NetworkLayerLast(window.data(), d_.layers[i], result.data());
-        return result;
-      }
-      out.assign(static_cast<size_t>(d_.layers[i].output_size) + 64, 0);
-      NetworkLayerMiddle(window.data(), d_.layers[i], out.data());
-      out.resize(static_cast<size_t>(d_.layers[i].output_size));
-    }
-    return {};
-  }
-
- private:
-  std::vector<int8_t> Window(int i) {
-    const size_t frame = static_cast<size_t>(d_.layers[i - 1].output_size);
-    const size_t bytes = static_cast<size_t>(d_.layers[i].input_size);
-    std::vector<int8_t> window((bytes + 7) / 8 * 8, 0);
-    const size_t frames = frame >= bytes ? 1 : bytes / frame;
-    auto& h = history_[i];
-    while (h.size() > frames) h.pop_front();
-    const size_t start = frames - h.size();
-    for (size_t k = 0; k < h.size(); ++k) {
-      for (size_t j = 0; j < frame && (start + k) * frame + j < bytes; ++j) {
-        window[(start + k) * frame + j] = h[k][j];
-      }
-    }
-    return window;
-  }
-
-  const NetworkDescriptor& d_;
-  std::vector<int> counters_;
-  std::vector<std::deque<std::vector<int8_t>>> history_;
-};
-
 std::vector<int16_t> Features(std::mt19937* random, size_t n) {
   std::uniform_int_distribution<int> value(-300, 300);
   std::vector<int16_t> f(n);
@@ -176,7 +122,7 @@ void CompareWithReference(TestNetwork* net, const StackingRequest& request, int 
   ASSERT_NE(d, nullptr);
   NetworkState* s = BuildNetworkState(request, *d, net->arena());
   ASSERT_NE(s, nullptr);
-  ReferenceStep reference(*d, *s);
+  voxlet_testing::ReferenceStep reference(*d, *s);
   std::mt19937 random(3);
   *results = 0;
   for (int t = 0; t < frames; ++t) {
