@@ -173,7 +173,8 @@ int32_t NetworkInputScratchSize(const NetworkDescriptor& d) {
   if (first.layer_type == kLayerDense || first.layer_type == kLayerElementwiseTaps) {
     return first.input_size;
   }
-  return RoundUp8(first.groups * first.group_inputs);
+  // Each group's row padded to 8 values, the pitch the state gives the first layer's rows.
+  return first.groups * RoundUp8(first.group_inputs);
 }
 
 int32_t NetworkFramesPerStep(const NetworkDescriptor& d) {

@@ -56,7 +56,7 @@ void NetworkStateReset(NetworkState* state);
 
 int32_t NetworkNumOutputs(const NetworkDescriptor& descriptor);
 // int16 elements the first layer reads: input_size for types 0 and 5, else groups x
-// group_inputs rounded up to 8.
+// (group_inputs rounded up to 8), one padded row per group.
 int32_t NetworkInputScratchSize(const NetworkDescriptor& descriptor);
 // The product of max(1, frame_step) over the layers; 1 without layers.
 int32_t NetworkFramesPerStep(const NetworkDescriptor& descriptor);

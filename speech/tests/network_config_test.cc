@@ -287,6 +287,8 @@ TEST_F(NetworkConfigTest, LayerConfigUnionCases) {
        "config_type has not been set yet."},
       {"member read fails", MicroDataWriter().Count(2).FieldI32(2, 0).Id(1).Count(1).Id(77).bytes(),
        false, "Failed to read config.lstm"},
+      {"config_type cut short", MicroDataWriter().Count(1).Id(2).Byte(3).Byte(0).bytes(), false,
+       "Failed to read config_type"},
       {"connections without count",
        MicroDataWriter().Count(3).FieldI32(2, 1).Id(1).Count(0).Id(5).bytes(), false,
        "n_connections has not been set yet, but is a dependency for connections."},
@@ -296,6 +298,9 @@ TEST_F(NetworkConfigTest, LayerConfigUnionCases) {
     platform_testing::ClearLogRecords();
     LayerConfig layer;
     EXPECT_EQ(ReadFrom(&layer, c.bytes), c.ok);
+    if (std::string(c.name) == "config_type cut short") {
+      EXPECT_EQ(layer.fields.config_type, DNN_CONFIG);  // read through a temporary
+    }
     if (c.line != nullptr) {
       EXPECT_THAT(Lines(), Contains(HasSubstr(c.line)));
     }

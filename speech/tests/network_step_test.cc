@@ -359,6 +359,7 @@ TEST(NetworkDescriptorTest, GeometryAllMakesTypeZeroGrouped) {
   EXPECT_EQ(l.group_outputs, 4);
   EXPECT_EQ(l.patch_frames, 3);
   EXPECT_EQ(l.patch_channel_step, 3);
+  EXPECT_EQ(NetworkInputScratchSize(*d), 10 * 16);  // ten rows of 9 padded to 16
   NetworkState* s = BuildNetworkState(Request(0, 0), *d, net.arena());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->input_row_width, 16);  // byte 3 is not below byte 1: group_inputs 9 -> 12 -> 16
