@@ -1,6 +1,7 @@
 #include "speech/testing/fake_inference.h"
 
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ NeuralNetworkInference* NeuralNetworkInference::Create(const NeuralNetworkConfig
   counts.last_num_frames = num_frames;
   const NeuralNetworkConfigFields& f = config.fields;
   if (f.layers_size == 0) return nullptr;
+  // A network too large for memory, as model-sized buffers can be.
+  if (f.n_outputs == 65535) throw std::bad_alloc();
   bool aux = false;
   for (uint32_t i = 0; i < f.layers_size; ++i) {
     const LayerConfigFields& layer = f.layers[i]->fields;

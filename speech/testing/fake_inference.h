@@ -2,7 +2,7 @@
 // qel::NeuralNetworkInference::Create. Its network computes main output i as
 // (i + 1) x the sum of the inputs and, when the configuration has a layer named
 // "aux_output_layer", two auxiliary outputs, aux j = -(j + 1) x input 0. Create fails for a
-// configuration without layers. Counts the objects alive and their calls.
+// configuration without layers and throws std::bad_alloc for one of 65535 outputs. Counts the objects alive and their calls.
 #ifndef SPEECH_TESTING_FAKE_INFERENCE_H_
 #define SPEECH_TESTING_FAKE_INFERENCE_H_
 

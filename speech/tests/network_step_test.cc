@@ -384,8 +384,8 @@ TEST(NetworkDescriptorTest, IncrementalConvolutionTakesTheStackerStep) {
 
 // ---- kind 1 ----
 
-std::vector<uint8_t> EngineModel(uint32_t layer_count, bool aux) {
-  return microdata::NetworkConfigRecord(3, 3, 2, layer_count, [&](uint32_t i, size_t offset) {
+std::vector<uint8_t> EngineModel(uint32_t layer_count, bool aux, uint16_t n_outputs = 2) {
+  return microdata::NetworkConfigRecord(3, 3, n_outputs, layer_count, [&](uint32_t i, size_t offset) {
     microdata::LayerEntry e;
     e.id = static_cast<int16_t>(i);
     e.member = microdata::DnnRecord(3, 2, 0, offset);
@@ -478,6 +478,11 @@ TEST_F(EngineNetworkTest, BuildFailures) {
   layers_[1].output_divisor = 1;
   // A network the engine cannot build fails the state.
   NetworkDescriptor* d = Build(EngineModel(0, false));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(BuildNetworkState(Request(0, 0), *d, &arena_), nullptr);
+  FreeNetworkDescriptor(d);
+  // No exception leaves the bridge: an allocation failure in the engine is a failed state.
+  d = Build(EngineModel(2, false, 65535));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(BuildNetworkState(Request(0, 0), *d, &arena_), nullptr);
   FreeNetworkDescriptor(d);
