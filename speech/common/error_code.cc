@@ -78,7 +78,9 @@ namespace {
 // link never drops them: whatever reaches the registry links this file. The "trovi" table is
 // constructed first, then the "speech" table (definition order within one file).
 #define TROVI_CODE(name, description) ErrorCodeRegistrar("trovi", #name, name, description)
-const ErrorCodeRegistrar kTroviCodes[] = {
+// Registered right after the library's start-up unit (priority 1000), before initializers of
+// default priority.
+__attribute__((init_priority(1001))) const ErrorCodeRegistrar kTroviCodes[] = {
     TROVI_CODE(INITIALIZATION_ERROR, "Initialization Error"),
     TROVI_CODE(FILE_READ_ERROR, "File Read Error"),
     TROVI_CODE(FILE_WRITE_ERROR, "File Write Error"),
@@ -119,7 +121,7 @@ const ErrorCodeRegistrar kTroviCodes[] = {
 };
 #undef TROVI_CODE
 
-const ErrorCodeRegistrar kSpeechCodes[] = {
+__attribute__((init_priority(1001))) const ErrorCodeRegistrar kSpeechCodes[] = {
     ErrorCodeRegistrar("speech", "FILE_NOT_FOUND", FILE_NOT_FOUND, "File Not Found Error"),
     ErrorCodeRegistrar("speech", "MMAP_READ_ERROR", MMAP_READ_ERROR, "MMAP File Read Error"),
 };

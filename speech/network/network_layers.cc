@@ -14,18 +14,6 @@ namespace {
 // Sums wrap in 32 bits, as the vector lanes do, without signed overflow.
 int32_t Wrap(uint32_t sum) { return static_cast<int32_t>(sum); }
 
-int32_t RowStrideElements(const NetworkLayer& layer) {
-  switch (layer.weight_size) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-      return layer.row_stride / layer.weight_size;
-    default:
-      return 0;
-  }
-}
-
 int32_t Activate(int32_t value, const NetworkLayer& layer) {
   return layer.linear == 0 ? std::max(value, 0) : value;
 }
@@ -171,6 +159,18 @@ void MaxPooling(const int8_t* x, const NetworkLayer& layer, int8_t* out) {
 LayerPath ProcessPath() { return HasNeon() ? LayerPath::kNeon : LayerPath::kPortable; }
 
 }  // namespace
+
+int32_t RowStrideElements(const NetworkLayer& layer) {
+  switch (layer.weight_size) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      return layer.row_stride / layer.weight_size;
+    default:
+      return 0;
+  }
+}
 
 int8_t SaturateToInt8(int32_t value, int32_t divisor) {
   if (divisor == 0) return 0;  // refused by the network builder; never divide by it

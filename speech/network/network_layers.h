@@ -71,6 +71,9 @@ void NetworkLayerMiddle(const int8_t* input, const NetworkLayer& layer, int8_t* 
 void NetworkLayerLast(const int8_t* input, const NetworkLayer& layer, int32_t* outputs,
                       LayerPath path);
 
+// The row stride in weight elements: row_stride / weight_size for sizes 1, 2, 4 and 8, else 0.
+int32_t RowStrideElements(const NetworkLayer& layer);
+
 // Sat8(v): v / divisor truncated toward zero, clamped to [-128, 127].
 int8_t SaturateToInt8(int32_t value, int32_t divisor);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/microdata/micro_data_writer.h"
+#include "tools/microdata/network_model_writer.h"
 
 namespace {
 
@@ -54,6 +55,44 @@ int main(int argc, char** argv) {
   network.Id(3).U32(4).Id(4).U32(5).Id(5).U32(2).Id(6).U32(5);
   network.Id(3).Byte(0).Id(4).Byte(0).Id(5).U32(0);
   if (!WriteFile(dir + "/network_descriptor", network.bytes())) return 1;
-  std::printf("wrote %d seeds into %s\n", index + 2, dir.c_str());
+  // Serialized networks: two dense layers (one named), and one LSTM layer with projection.
+  const auto dense = microdata::NetworkConfigRecord(3, 3, 2, 2, [](uint32_t i, size_t offset) {
+    microdata::LayerEntry e;
+    e.id = static_cast<int16_t>(i);
+    e.member = microdata::DnnRecord(i == 0 ? 3 : 4, i == 0 ? 4 : 2, static_cast<int32_t>(i), offset);
+    e.connections = {{0, static_cast<int16_t>(i + 1)}};
+    if (i == 1) e.name = "out";
+    return e;
+  });
+  const auto lstm = microdata::NetworkConfigRecord(3, 3, 2, 1, [](uint32_t, size_t offset) {
+    microdata::LstmSettings s;
+    s.has_projection_matrix = true;
+    microdata::LayerEntry e;
+    e.config_type = 0;
+    e.member = microdata::LstmRecord(s, offset);
+    return e;
+  });
+  // A three-layer descriptor, prefixed by the fuzz target's stacker-step byte: dense 6 -> 2,
+  // 8 -> 3 every 3rd frame, 6 -> 4.
+  microdata::MicroDataWriter layers;
+  layers.Count(7).U16(128).Id(1).U32(3).Id(2);
+  const uint32_t shapes[3][3] = {{6, 2, 0}, {8, 3, 3}, {6, 4, 0}};
+  for (const auto& shape : shapes) {
+    const uint32_t weights = shape[0] * shape[1];
+    layers.Count(11).Id(254).U32(weights).Id(7).Byte(1).Id(1).Align(16);
+    for (uint32_t i = 0; i < (weights + 7) / 8 * 8; ++i) layers.Byte(static_cast<uint8_t>(i % 5));
+    layers.Id(253).U32(shape[1]).Id(8).Byte(4).Id(2).Align(16);
+    for (int i = 0; i < 8; ++i) layers.I32(i);
+    layers.Id(3).U32(4).Id(4).U32(shape[0]).Id(5).U32(shape[1]).Id(6).U32(shape[0]);
+    layers.Id(16).U16(static_cast<uint16_t>(shape[2]));
+  }
+  layers.Id(3).Byte(0).Id(4).Byte(0).Id(5).U32(0).Id(9).U32(2);
+  std::vector<uint8_t> prefixed = {1};
+  prefixed.insert(prefixed.end(), layers.bytes().begin(), layers.bytes().end());
+  if (!WriteFile(dir + "/network_dense", dense) || !WriteFile(dir + "/network_lstm", lstm) ||
+      !WriteFile(dir + "/network_layers", prefixed)) {
+    return 1;
+  }
+  std::printf("wrote %d seeds into %s\n", index + 5, dir.c_str());
   return 0;
 }

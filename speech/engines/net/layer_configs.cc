@@ -1,105 +1,23 @@
 #include "speech/engines/net/layer_configs.h"
 
-#include <android/log.h>
-
 #include <cstddef>
-#include <new>
+
+#include "speech/engines/net/record_fields.h"
 
 namespace qel {
 namespace {
 
-using speech_data::CustomFieldOps;
+using record_fields::AllocateArray;
+using record_fields::AllocateMatrices;
+using record_fields::AllocateMatrix;
+using record_fields::MatrixArray;
+using record_fields::MatrixFieldOps;
+using record_fields::OptionalMatrix;
+using record_fields::Schema;
 using speech_data::InputStream;
 using speech_data::RecordField;
 using speech_data::RecordFieldType;
 using speech_data::RecordSchema;
-
-constexpr char kTag[] = "MicroData";
-// More matrices than any layer can have connections (n_input_connections is 16-bit).
-constexpr int64_t kMaxMatrices = 1 << 16;
-
-// A matrix field: its three expressions over the record's fields.
-struct MatrixFieldOps : CustomFieldOps {
-  QelMatrix::Expression rows;
-  QelMatrix::Expression cols;
-  QelMatrix::Expression size;
-};
-
-const MatrixFieldOps& OpsOf(const RecordField& field) {
-  return *static_cast<const MatrixFieldOps*>(field.custom);
-}
-
-QelMatrix** MatrixMember(const RecordField& field, void* fields) {
-  return reinterpret_cast<QelMatrix**>(static_cast<uint8_t*>(fields) + field.offset);
-}
-
-void ReleaseMatrices(const RecordField& field, void* fields) {
-  QelMatrix** member = MatrixMember(field, fields);
-  delete[] *member;
-  *member = nullptr;
-}
-
-void ReleaseMatrix(const RecordField& field, void* fields) {
-  QelMatrix** member = MatrixMember(field, fields);
-  delete *member;
-  *member = nullptr;
-}
-
-void BindAll(QelMatrix* matrices, int64_t count, const MatrixFieldOps& ops, const void* fields) {
-  for (int64_t i = 0; i < count; ++i) matrices[i].Bind(fields, ops.rows, ops.cols, ops.size);
-}
-
-// A new array of `count` bound matrices of storage type 0, or null (count 0 or no memory).
-QelMatrix* NewMatrices(int64_t count, const MatrixFieldOps& ops, const void* fields) {
-  if (count <= 0 || count > kMaxMatrices) return nullptr;
-  QelMatrix* matrices = new (std::nothrow) QelMatrix[static_cast<size_t>(count)];
-  if (matrices != nullptr) BindAll(matrices, count, ops, fields);
-  return matrices;
-}
-
-// The inline matrix array: one serialized matrix per connection, each checked against the
-// record's fields as they stand when it is read.
-bool ReadMatrices(const RecordField& field, InputStream* stream, void* fields) {
-  ReleaseMatrices(field, fields);
-  const int64_t count = field.size(fields);
-  if (count == 0) return true;
-  QelMatrix* matrices = NewMatrices(count, OpsOf(field), fields);
-  *MatrixMember(field, fields) = matrices;
-  bool ok = matrices != nullptr;
-  for (int64_t i = 0; ok && i < count; ++i) {
-    const MatrixFieldOps& ops = OpsOf(field);
-    ok = matrices[i].Read<void>(fields, ops.rows, ops.cols, ops.size, stream);
-  }
-  if (!ok) __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to read %s", field.name);
-  return ok;
-}
-
-// The optional matrix: a single 0 byte when absent, otherwise a serialized matrix.
-bool ReadMatrix(const RecordField& field, InputStream* stream, void* fields) {
-  ReleaseMatrix(field, fields);
-  if (stream->Peek() == 0) {
-    if (stream->Skip(1)) return true;
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to read %s", field.name);
-    return false;
-  }
-  auto* matrix = new (std::nothrow) QelMatrix(STORAGE_FLOAT);
-  *MatrixMember(field, fields) = matrix;
-  const MatrixFieldOps& ops = OpsOf(field);
-  if (matrix == nullptr || !matrix->Read<void>(fields, ops.rows, ops.cols, ops.size, stream)) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to read %s", field.name);
-    return false;
-  }
-  return true;
-}
-
-constexpr MatrixFieldOps MatrixArray(QelMatrix::Expression rows, QelMatrix::Expression cols,
-                                     QelMatrix::Expression size) {
-  return {{ReadMatrices, ReleaseMatrices}, rows, cols, size};
-}
-constexpr MatrixFieldOps OptionalMatrix(QelMatrix::Expression rows, QelMatrix::Expression cols,
-                                        QelMatrix::Expression size) {
-  return {{ReadMatrix, ReleaseMatrix}, rows, cols, size};
-}
 
 // ---- size expressions, 64-bit over the fields read so far ----
 
@@ -169,32 +87,6 @@ constexpr MatrixFieldOps kFilterMatrix = OptionalMatrix(ConvFilters, ConvDimensi
 
 // ---- the field tables ----
 
-#define SCALAR(F, id, name, type, absent)                                                     \
-  RecordField {                                                                              \
-    id, #name, RecordFieldType::type, offsetof(F, name), false, absent, 0, nullptr, "", {},   \
-        nullptr, false                                                                        \
-  }
-#define ARRAY(F, id, name, width, required, count, text, ...)                                  \
-  RecordField {                                                                              \
-    id, #name, RecordFieldType::kPrimitiveArray, offsetof(F, name), required, 0, width, count, \
-        text, {__VA_ARGS__}, nullptr, false                                                   \
-  }
-#define MATRICES(F, id, name, ops, count, text, ...)                                           \
-  RecordField {                                                                              \
-    id, #name, RecordFieldType::kCustom, offsetof(F, name), false, 0, 0, count, text,          \
-        {__VA_ARGS__}, nullptr, false, nullptr, 0, &ops                                       \
-  }
-#define MATRIX(F, id, name, ops, ...)                                                          \
-  RecordField {                                                                              \
-    id, #name, RecordFieldType::kCustom, offsetof(F, name), false, 0, 0, nullptr, "",          \
-        {__VA_ARGS__}, nullptr, false, nullptr, 0, &ops                                       \
-  }
-#define NESTED(F, id, name)                                                                   \
-  RecordField {                                                                              \
-    id, #name, RecordFieldType::kRecord, offsetof(F, name), false, 0, 0, nullptr, "", {},      \
-        nullptr, false                                                                        \
-  }
-
 #define OLD_TEXT(type, a, b) \
   "0 == ((this->weight_type == " type " && this->version <= 1) ? (this->" a " * this->" b ") : 0)"
 constexpr char kOldFloatWeights[] = OLD_TEXT("TYPE_FLOAT", "n_outputs", "n_inputs");
@@ -208,188 +100,136 @@ constexpr char kFiltersText[] = "0 == (this->n_filters)";
 
 template <typename F> void PresetVersion(void* f) { static_cast<F*>(f)->version = 1; }
 
-template <size_t N>
-constexpr RecordSchema Schema(const char* name, void (*preset)(void*), const RecordField (&f)[N]) {
-  return {name, preset, f, N};
-}
 
 const RecordField kDnnFields[] = {
-    SCALAR(DnnF, 1, n_inputs, kInt32, 0),
-    SCALAR(DnnF, 2, n_outputs, kInt32, 0),
-    SCALAR(DnnF, 3, activation, kEnum32, 1),
-    SCALAR(DnnF, 17, version, kUint16, 1),
-    ARRAY(DnnF, 4, OBSOLETE_weights, 4, false, (OldWeights<DnnF, TYPE_FLOAT>), kOldFloatWeights,
+    QEL_SCALAR(DnnF, 1, n_inputs, kInt32, 0),
+    QEL_SCALAR(DnnF, 2, n_outputs, kInt32, 0),
+    QEL_SCALAR(DnnF, 3, activation, kEnum32, 1),
+    QEL_SCALAR(DnnF, 17, version, kUint16, 1),
+    QEL_ARRAY(DnnF, 4, OBSOLETE_weights, 4, false, (OldWeights<DnnF, TYPE_FLOAT>), kOldFloatWeights,
           7, 2, 1),
-    ARRAY(DnnF, 6, OBSOLETE_weights_uint8, 1, false, (OldWeights<DnnF, TYPE_UINT8>),
+    QEL_ARRAY(DnnF, 6, OBSOLETE_weights_uint8, 1, false, (OldWeights<DnnF, TYPE_UINT8>),
           kOldUint8Weights, 7, 2, 1),
-    SCALAR(DnnF, 8, OBSOLETE_weights_range_min, kFloat32, 0),
-    SCALAR(DnnF, 9, OBSOLETE_weights_range_max, kFloat32, 0),
-    SCALAR(DnnF, 10, OBSOLETE_weight_dot_input_min, kFloat32, 1.0),
-    SCALAR(DnnF, 11, OBSOLETE_weight_dot_input_max, kFloat32, 0),
-    ARRAY(DnnF, 5, biases, 4, false, NOutputs<DnnF>, kOutputsText, 2),
-    SCALAR(DnnF, 7, weight_type, kEnum32, 0),
-    SCALAR(DnnF, 12, n_input_connections, kInt16, 0),
-    ARRAY(DnnF, 13, input_connection_ids, 2, false, NConnections<DnnF>, kConnectionsText, 12),
-    MATRICES(DnnF, 14, weight_matrices, kDnnWeightMatrices, NConnections<DnnF>, kConnectionsText,
+    QEL_SCALAR(DnnF, 8, OBSOLETE_weights_range_min, kFloat32, 0),
+    QEL_SCALAR(DnnF, 9, OBSOLETE_weights_range_max, kFloat32, 0),
+    QEL_SCALAR(DnnF, 10, OBSOLETE_weight_dot_input_min, kFloat32, 1.0),
+    QEL_SCALAR(DnnF, 11, OBSOLETE_weight_dot_input_max, kFloat32, 0),
+    QEL_ARRAY(DnnF, 5, biases, 4, false, NOutputs<DnnF>, kOutputsText, 2),
+    QEL_SCALAR(DnnF, 7, weight_type, kEnum32, 0),
+    QEL_SCALAR(DnnF, 12, n_input_connections, kInt16, 0),
+    QEL_ARRAY(DnnF, 13, input_connection_ids, 2, false, NConnections<DnnF>, kConnectionsText, 12),
+    QEL_MATRICES(DnnF, 14, weight_matrices, kDnnWeightMatrices, NConnections<DnnF>, kConnectionsText,
              12, 1, 2),
-    ARRAY(DnnF, 15, weight_dot_input_min, 4, false, NConnections<DnnF>, kConnectionsText, 12),
-    ARRAY(DnnF, 16, weight_dot_input_max, 4, false, NConnections<DnnF>, kConnectionsText, 12),
+    QEL_ARRAY(DnnF, 15, weight_dot_input_min, 4, false, NConnections<DnnF>, kConnectionsText, 12),
+    QEL_ARRAY(DnnF, 16, weight_dot_input_max, 4, false, NConnections<DnnF>, kConnectionsText, 12),
 };
 const RecordSchema kDnnSchema = Schema("DnnLayerConfig", PresetVersion<DnnF>, kDnnFields);
 
 const RecordField kAuxFields[] = {
-    NESTED(AuxF, 1, base_dnn),
-    SCALAR(AuxF, 2, n_outputs, kInt32, 0),
-    SCALAR(AuxF, 3, n_auxiliary, kInt32, 0),
-    SCALAR(AuxF, 4, version, kUint16, 1),
-    SCALAR(AuxF, 5, weight_type, kEnum32, 0),
-    MATRIX(AuxF, 6, auxiliary_weight_matrix, kAuxiliaryWeightMatrix, 3, 2),
+    QEL_NESTED(AuxF, 1, base_dnn),
+    QEL_SCALAR(AuxF, 2, n_outputs, kInt32, 0),
+    QEL_SCALAR(AuxF, 3, n_auxiliary, kInt32, 0),
+    QEL_SCALAR(AuxF, 4, version, kUint16, 1),
+    QEL_SCALAR(AuxF, 5, weight_type, kEnum32, 0),
+    QEL_MATRIX(AuxF, 6, auxiliary_weight_matrix, kAuxiliaryWeightMatrix, 3, 2),
 };
 const RecordSchema kAuxSchema =
     Schema("DnnWithAuxInputLayerConfig", PresetVersion<AuxF>, kAuxFields);
 
 using EmbF = EmbeddingLayerConfigFields;
 const RecordField kEmbeddingFields[] = {
-    NESTED(EmbF, 1, base_config),
-    SCALAR(EmbF, 2, n_sparse_inputs, kInt32, 0),
-    SCALAR(EmbF, 3, version, kUint16, 1),
+    QEL_NESTED(EmbF, 1, base_config),
+    QEL_SCALAR(EmbF, 2, n_sparse_inputs, kInt32, 0),
+    QEL_SCALAR(EmbF, 3, version, kUint16, 1),
 };
 const RecordSchema kEmbeddingSchema =
     Schema("EmbeddingLayerConfig", PresetVersion<EmbF>, kEmbeddingFields);
 
 using SparseF = SparseOutputDnnLayerConfigFields;
 const RecordField kSparseFields[] = {
-    NESTED(SparseF, 1, base_config),
-    SCALAR(SparseF, 2, n_sparse_outputs, kInt32, 0),
-    SCALAR(SparseF, 3, version, kUint16, 1),
+    QEL_NESTED(SparseF, 1, base_config),
+    QEL_SCALAR(SparseF, 2, n_sparse_outputs, kInt32, 0),
+    QEL_SCALAR(SparseF, 3, version, kUint16, 1),
 };
 const RecordSchema kSparseSchema =
     Schema("SparseOutputDnnLayerConfig", PresetVersion<SparseF>, kSparseFields);
 
 const RecordField kSvdfFields[] = {
-    SCALAR(SvdfF, 1, n_inputs, kInt32, 0),
-    SCALAR(SvdfF, 2, n_outputs, kInt32, 0),
-    SCALAR(SvdfF, 3, version, kUint16, 1),
-    SCALAR(SvdfF, 4, activation, kEnum32, 1),
-    SCALAR(SvdfF, 5, rank, kInt32, 0),
-    SCALAR(SvdfF, 6, memory_size, kInt32, 0),
-    ARRAY(SvdfF, 7, biases, 4, false, NOutputs<SvdfF>, kOutputsText, 2),
-    SCALAR(SvdfF, 8, n_input_connections, kInt16, 0),
-    ARRAY(SvdfF, 9, input_connection_ids, 2, false, NConnections<SvdfF>, kConnectionsText, 8),
-    SCALAR(SvdfF, 10, weight_type, kEnum32, 0),
-    MATRICES(SvdfF, 11, feature_weight_matrices, kSvdfFeatureWeightMatrices, NConnections<SvdfF>,
+    QEL_SCALAR(SvdfF, 1, n_inputs, kInt32, 0),
+    QEL_SCALAR(SvdfF, 2, n_outputs, kInt32, 0),
+    QEL_SCALAR(SvdfF, 3, version, kUint16, 1),
+    QEL_SCALAR(SvdfF, 4, activation, kEnum32, 1),
+    QEL_SCALAR(SvdfF, 5, rank, kInt32, 0),
+    QEL_SCALAR(SvdfF, 6, memory_size, kInt32, 0),
+    QEL_ARRAY(SvdfF, 7, biases, 4, false, NOutputs<SvdfF>, kOutputsText, 2),
+    QEL_SCALAR(SvdfF, 8, n_input_connections, kInt16, 0),
+    QEL_ARRAY(SvdfF, 9, input_connection_ids, 2, false, NConnections<SvdfF>, kConnectionsText, 8),
+    QEL_SCALAR(SvdfF, 10, weight_type, kEnum32, 0),
+    QEL_MATRICES(SvdfF, 11, feature_weight_matrices, kSvdfFeatureWeightMatrices, NConnections<SvdfF>,
              kConnectionsText, 8, 1, 2, 5),
-    MATRIX(SvdfF, 12, time_weight_matrix, kSvdfTimeWeightMatrix, 2, 5, 6),
+    QEL_MATRIX(SvdfF, 12, time_weight_matrix, kSvdfTimeWeightMatrix, 2, 5, 6),
 };
 const RecordSchema kSvdfSchema = Schema("SvdfLayerConfig", PresetVersion<SvdfF>, kSvdfFields);
 
 const RecordField kRecurrentFields[] = {
-    SCALAR(RnnF, 1, n_inputs, kInt32, 0),
-    SCALAR(RnnF, 2, n_outputs, kInt32, 0),
-    SCALAR(RnnF, 3, activation, kEnum32, 1),
-    SCALAR(RnnF, 23, version, kUint16, 1),
-    ARRAY(RnnF, 4, OBSOLETE_weights, 4, false, (OldWeights<RnnF, TYPE_FLOAT>), kOldFloatWeights,
+    QEL_SCALAR(RnnF, 1, n_inputs, kInt32, 0),
+    QEL_SCALAR(RnnF, 2, n_outputs, kInt32, 0),
+    QEL_SCALAR(RnnF, 3, activation, kEnum32, 1),
+    QEL_SCALAR(RnnF, 23, version, kUint16, 1),
+    QEL_ARRAY(RnnF, 4, OBSOLETE_weights, 4, false, (OldWeights<RnnF, TYPE_FLOAT>), kOldFloatWeights,
           9, 2, 1),
-    ARRAY(RnnF, 7, OBSOLETE_weights_uint8, 1, false, (OldWeights<RnnF, TYPE_UINT8>),
+    QEL_ARRAY(RnnF, 7, OBSOLETE_weights_uint8, 1, false, (OldWeights<RnnF, TYPE_UINT8>),
           kOldUint8Weights, 9, 2, 1),
-    SCALAR(RnnF, 10, OBSOLETE_weights_range_min, kFloat32, 0),
-    SCALAR(RnnF, 11, OBSOLETE_weights_range_max, kFloat32, 0),
-    SCALAR(RnnF, 14, OBSOLETE_weight_dot_input_min, kFloat32, 1.0),
-    SCALAR(RnnF, 15, OBSOLETE_weight_dot_input_max, kFloat32, 0),
-    ARRAY(RnnF, 5, biases, 4, false, NOutputs<RnnF>, kOutputsText, 2),
-    ARRAY(RnnF, 6, OBSOLETE_recurrent_weights, 4, true, (OldRecurrentWeights<RnnF, TYPE_FLOAT>),
+    QEL_SCALAR(RnnF, 10, OBSOLETE_weights_range_min, kFloat32, 0),
+    QEL_SCALAR(RnnF, 11, OBSOLETE_weights_range_max, kFloat32, 0),
+    QEL_SCALAR(RnnF, 14, OBSOLETE_weight_dot_input_min, kFloat32, 1.0),
+    QEL_SCALAR(RnnF, 15, OBSOLETE_weight_dot_input_max, kFloat32, 0),
+    QEL_ARRAY(RnnF, 5, biases, 4, false, NOutputs<RnnF>, kOutputsText, 2),
+    QEL_ARRAY(RnnF, 6, OBSOLETE_recurrent_weights, 4, true, (OldRecurrentWeights<RnnF, TYPE_FLOAT>),
           "", 9, 2),
-    ARRAY(RnnF, 8, OBSOLETE_recurrent_weights_uint8, 1, true,
+    QEL_ARRAY(RnnF, 8, OBSOLETE_recurrent_weights_uint8, 1, true,
           (OldRecurrentWeights<RnnF, TYPE_UINT8>), "", 9, 2),
-    SCALAR(RnnF, 12, OBSOLETE_recurrent_weights_range_min, kFloat32, 0),
-    SCALAR(RnnF, 13, OBSOLETE_recurrent_weights_range_max, kFloat32, 0),
-    SCALAR(RnnF, 16, recurrent_dot_hidden_min, kFloat32, 1.0),
-    SCALAR(RnnF, 17, recurrent_dot_hidden_max, kFloat32, 0),
-    SCALAR(RnnF, 9, weight_type, kEnum32, 0),
-    SCALAR(RnnF, 18, n_input_connections, kInt16, 0),
-    ARRAY(RnnF, 19, input_connection_ids, 2, false, NConnections<RnnF>, kConnectionsText, 18),
-    MATRICES(RnnF, 20, weight_matrices, kRecurrentWeightMatrices, NConnections<RnnF>,
+    QEL_SCALAR(RnnF, 12, OBSOLETE_recurrent_weights_range_min, kFloat32, 0),
+    QEL_SCALAR(RnnF, 13, OBSOLETE_recurrent_weights_range_max, kFloat32, 0),
+    QEL_SCALAR(RnnF, 16, recurrent_dot_hidden_min, kFloat32, 1.0),
+    QEL_SCALAR(RnnF, 17, recurrent_dot_hidden_max, kFloat32, 0),
+    QEL_SCALAR(RnnF, 9, weight_type, kEnum32, 0),
+    QEL_SCALAR(RnnF, 18, n_input_connections, kInt16, 0),
+    QEL_ARRAY(RnnF, 19, input_connection_ids, 2, false, NConnections<RnnF>, kConnectionsText, 18),
+    QEL_MATRICES(RnnF, 20, weight_matrices, kRecurrentWeightMatrices, NConnections<RnnF>,
              kConnectionsText, 18, 1, 2),
-    ARRAY(RnnF, 21, weight_dot_input_min, 4, false, NConnections<RnnF>, kConnectionsText, 18),
-    ARRAY(RnnF, 22, weight_dot_input_max, 4, false, NConnections<RnnF>, kConnectionsText, 18),
-    MATRIX(RnnF, 24, recurrent_weight_matrix, kRecurrentWeightMatrix, 2),
+    QEL_ARRAY(RnnF, 21, weight_dot_input_min, 4, false, NConnections<RnnF>, kConnectionsText, 18),
+    QEL_ARRAY(RnnF, 22, weight_dot_input_max, 4, false, NConnections<RnnF>, kConnectionsText, 18),
+    QEL_MATRIX(RnnF, 24, recurrent_weight_matrix, kRecurrentWeightMatrix, 2),
 };
 const RecordSchema kRecurrentSchema =
     Schema("RecurrentLayerConfig", PresetVersion<RnnF>, kRecurrentFields);
 
 const RecordField kConvolutionFields[] = {
-    SCALAR(ConvF, 1, n_inputs, kInt32, 0),
-    SCALAR(ConvF, 2, n_outputs, kInt32, 0),
-    SCALAR(ConvF, 19, activation, kEnum32, 1),
-    SCALAR(ConvF, 17, version, kUint16, 1),
-    SCALAR(ConvF, 3, filter_dimension, kInt32, 0),
-    SCALAR(ConvF, 4, n_filters, kInt32, 0),
-    SCALAR(ConvF, 5, n_convolutions, kInt32, 0),
-    SCALAR(ConvF, 6, pooling_dimension, kInt32, 0),
-    ARRAY(ConvF, 7, OBSOLETE_filters, 4, false, OldFilters<TYPE_FLOAT>, kOldFloatFilters, 10, 4, 3),
-    ARRAY(ConvF, 9, OBSOLETE_filters_uint8, 1, false, OldFilters<TYPE_UINT8>, kOldUint8Filters, 10,
+    QEL_SCALAR(ConvF, 1, n_inputs, kInt32, 0),
+    QEL_SCALAR(ConvF, 2, n_outputs, kInt32, 0),
+    QEL_SCALAR(ConvF, 19, activation, kEnum32, 1),
+    QEL_SCALAR(ConvF, 17, version, kUint16, 1),
+    QEL_SCALAR(ConvF, 3, filter_dimension, kInt32, 0),
+    QEL_SCALAR(ConvF, 4, n_filters, kInt32, 0),
+    QEL_SCALAR(ConvF, 5, n_convolutions, kInt32, 0),
+    QEL_SCALAR(ConvF, 6, pooling_dimension, kInt32, 0),
+    QEL_ARRAY(ConvF, 7, OBSOLETE_filters, 4, false, OldFilters<TYPE_FLOAT>, kOldFloatFilters, 10, 4, 3),
+    QEL_ARRAY(ConvF, 9, OBSOLETE_filters_uint8, 1, false, OldFilters<TYPE_UINT8>, kOldUint8Filters, 10,
           4, 3),
-    SCALAR(ConvF, 11, OBSOLETE_filters_range_min, kFloat32, 0),
-    SCALAR(ConvF, 12, OBSOLETE_filters_range_max, kFloat32, 0),
-    MATRIX(ConvF, 18, filter_matrix, kFilterMatrix, 4, 3),
-    SCALAR(ConvF, 13, filters_dot_input_min, kFloat32, 1.0),
-    SCALAR(ConvF, 14, filters_dot_input_max, kFloat32, 0),
-    ARRAY(ConvF, 8, biases, 4, false, ConvFilters, kFiltersText, 4),
-    SCALAR(ConvF, 10, weight_type, kEnum32, 0),
-    SCALAR(ConvF, 15, n_input_connections, kInt16, 0),
-    ARRAY(ConvF, 16, input_connection_ids, 2, false, NConnections<ConvF>, kConnectionsText, 15),
+    QEL_SCALAR(ConvF, 11, OBSOLETE_filters_range_min, kFloat32, 0),
+    QEL_SCALAR(ConvF, 12, OBSOLETE_filters_range_max, kFloat32, 0),
+    QEL_MATRIX(ConvF, 18, filter_matrix, kFilterMatrix, 4, 3),
+    QEL_SCALAR(ConvF, 13, filters_dot_input_min, kFloat32, 1.0),
+    QEL_SCALAR(ConvF, 14, filters_dot_input_max, kFloat32, 0),
+    QEL_ARRAY(ConvF, 8, biases, 4, false, ConvFilters, kFiltersText, 4),
+    QEL_SCALAR(ConvF, 10, weight_type, kEnum32, 0),
+    QEL_SCALAR(ConvF, 15, n_input_connections, kInt16, 0),
+    QEL_ARRAY(ConvF, 16, input_connection_ids, 2, false, NConnections<ConvF>, kConnectionsText, 15),
 };
 const RecordSchema kConvolutionSchema =
     Schema("ConvolutionLayerConfig", PresetVersion<ConvF>, kConvolutionFields);
 
-#undef SCALAR
-#undef ARRAY
-#undef MATRICES
-#undef MATRIX
-#undef NESTED
-
-// ---- allocation services ----
-
-// Replaces `*member` by an unfilled 16-byte-aligned block of count elements (null for 0).
-template <typename T>
-bool AllocateArray(T** member, int64_t count, const char* name) {
-  void* block = *member;
-  speech_data::AlignedFree(&block, 16, 0);
-  *member = nullptr;
-  if (count == 0) return true;
-  constexpr int64_t kMaxBytes = int64_t{1} << 31;
-  if (count > 0 && count <= kMaxBytes / static_cast<int64_t>(sizeof(T))) {
-    block = speech_data::AlignedAlloc(static_cast<size_t>(count) * sizeof(T), 16, 0);
-  }
-  if (block == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to alloc %s", name);
-    return false;
-  }
-  *member = static_cast<T*>(block);
-  return true;
-}
-
-// Replaces the matrix array by `count` fresh matrices bound to the record (null for 0).
-bool AllocateMatrices(QelMatrix** member, int64_t count, const MatrixFieldOps& ops,
-                      const void* fields, const char* name) {
-  delete[] *member;
-  *member = nullptr;
-  if (count == 0) return true;
-  *member = NewMatrices(count, ops, fields);
-  if (*member == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to alloc %s", name);
-    return false;
-  }
-  return true;
-}
-
-// Replaces the single matrix by a fresh one bound to the record and returns it.
-QelMatrix* AllocateMatrix(QelMatrix** member, const MatrixFieldOps& ops, const void* fields) {
-  delete *member;
-  *member = new (std::nothrow) QelMatrix(STORAGE_FLOAT);
-  if (*member != nullptr) (*member)->Bind(fields, ops.rows, ops.cols, ops.size);
-  return *member;
-}
 
 }  // namespace
 

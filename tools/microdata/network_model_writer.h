@@ -1,0 +1,168 @@
+// Test-only writers of network models: Connection, LayerConfig and NeuralNetworkConfig
+// records, a current-version dense record and a current-version LSTM record, each written
+// field by field from the record tables with our MicroDataWriter (arrays aligned to 16 from
+// the start of the blob, which is where a model's stream starts). Shares no code with the
+// readers.
+#ifndef TOOLS_MICRODATA_NETWORK_MODEL_WRITER_H_
+#define TOOLS_MICRODATA_NETWORK_MODEL_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/microdata/micro_data_writer.h"
+
+namespace microdata {
+
+// Field 82-style int16 array and float array: id, padding to 16, the values.
+inline MicroDataWriter& I16Array(MicroDataWriter& w, uint8_t id, const std::vector<int16_t>& v) {
+  w.Id(id).Align(16);
+  for (int16_t x : v) w.I16(x);
+  return w;
+}
+inline MicroDataWriter& F32Array(MicroDataWriter& w, uint8_t id, const std::vector<float>& v) {
+  w.Id(id).Align(16);
+  for (float x : v) w.F32(x);
+  return w;
+}
+// A float matrix record of `elements` values i * scale.
+inline MicroDataWriter& FloatMatrix(MicroDataWriter& w, uint32_t elements, float scale = 0.5f) {
+  w.Count(3).Id(253).U32(elements * 4).Id(3).I32(0).Id(2).Align(16);
+  for (uint32_t i = 0; i < elements; ++i) w.F32(static_cast<float>(i) * scale);
+  return w;
+}
+
+// Connection: id 1 (`id`) and id 2 (`to`), int16 each: 7 bytes.
+inline MicroDataWriter& ConnectionRecord(MicroDataWriter& w, int16_t id, int16_t to) {
+  return w.Count(2).FieldI16(1, id).FieldI16(2, to);
+}
+
+// A current-version (2) dense record with `n_inputs` x `n_outputs` weights on one connection.
+inline std::vector<uint8_t> DnnRecord(int32_t n_inputs, int32_t n_outputs, int32_t weight_type,
+                                      size_t blob_offset, int16_t input_connection = 0) {
+  MicroDataWriter w;
+  // Alignment counts from the start of the whole blob: pad as if we were there.
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  w.Count(11).FieldI32(1, n_inputs).FieldI32(2, n_outputs).FieldI32(3, 1).FieldU16(17, 2);
+  w.FieldI32(7, weight_type);
+  F32Array(w, 5, std::vector<float>(static_cast<size_t>(n_outputs), 0.25f));
+  w.FieldI16(12, 1);
+  I16Array(w, 13, {input_connection});
+  w.Id(14);
+  FloatMatrix(w, static_cast<uint32_t>(n_inputs * n_outputs));
+  F32Array(w, 15, {-1.0f});
+  F32Array(w, 16, {1.0f});
+  std::vector<uint8_t> bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
+struct LstmSettings {
+  int32_t n_inputs = 3;
+  int32_t n_outputs = 2;
+  int32_t n_cells = 4;
+  float cell_limit = 0.0f;
+  bool has_projection_matrix = false;
+  bool couple_input_forget_gates = false;
+  int32_t weight_type = 0;
+  std::vector<int16_t> input_connection_ids = {0};
+};
+
+// A current-version (2) LSTM record in the fields' declaration order: sizes, flags, connections,
+// the per-connection input matrices and ranges, the recurrent matrices, the projection when
+// enabled, the biases and the gate matrices.
+inline std::vector<uint8_t> LstmRecord(const LstmSettings& s, size_t blob_offset) {
+  MicroDataWriter w;
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  const auto connections = static_cast<int16_t>(s.input_connection_ids.size());
+  const uint32_t input_elements = static_cast<uint32_t>(s.n_inputs * s.n_cells);
+  const uint32_t recurrent_elements = static_cast<uint32_t>(s.n_outputs * s.n_cells);
+  const int gates = s.couple_input_forget_gates ? 3 : 4;
+  w.Count(s.couple_input_forget_gates ? 30 : 33);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.n_cells);
+  w.FieldF32(4, s.cell_limit);
+  w.Id(5).Byte(s.has_projection_matrix ? 1 : 0);
+  w.Id(104).Byte(s.couple_input_forget_gates ? 1 : 0);
+  w.FieldI32(20, s.weight_type);
+  w.FieldU16(95, 2);
+  w.FieldI16(81, connections);
+  I16Array(w, 82, s.input_connection_ids);
+  // input_to_{input,forget,cell,output}: matrices, then dot_input_min and _max.
+  const uint8_t sets[4][3] = {{83, 84, 85}, {86, 87, 88}, {89, 90, 91}, {92, 93, 94}};
+  for (int g = 0; g < 4; ++g) {
+    if (g == 1 && s.couple_input_forget_gates) continue;
+    w.Id(sets[g][0]);
+    for (int16_t c = 0; c < connections; ++c) FloatMatrix(w, input_elements);
+    F32Array(w, sets[g][1], std::vector<float>(static_cast<size_t>(connections), -2.0f));
+    F32Array(w, sets[g][2], std::vector<float>(static_cast<size_t>(connections), 2.0f));
+  }
+  for (uint8_t id = 96; id <= 99; ++id) {
+    w.Id(id);
+    FloatMatrix(w, recurrent_elements);
+  }
+  w.Id(100);
+  if (s.has_projection_matrix) {
+    FloatMatrix(w, recurrent_elements);
+  } else {
+    w.Byte(0);
+  }
+  F32Array(w, 9, std::vector<float>(static_cast<size_t>(gates * s.n_cells), 0.125f));
+  for (uint8_t id = 101; id <= 103; ++id) {
+    w.Id(id);
+    FloatMatrix(w, static_cast<uint32_t>(s.n_cells));
+  }
+  F32Array(w, 10, std::vector<float>(static_cast<size_t>(s.n_outputs), 0.0f));
+  w.FieldF32(73, 0.5f);
+  std::vector<uint8_t> bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
+struct LayerEntry {
+  int32_t config_type = 1;
+  std::vector<uint8_t> member;  // the union member's record bytes, written for its offset
+  int32_t layer_mode = 0;
+  int16_t id = 0;
+  std::vector<std::pair<int16_t, int16_t>> connections;  // (id, to)
+  std::string name;  // empty: no name fields
+};
+
+// A LayerConfig record: config_type first, then the member, mode, id, connections, name.
+inline MicroDataWriter& LayerConfigRecord(MicroDataWriter& w, const LayerEntry& e) {
+  const bool named = !e.name.empty();
+  w.Count(static_cast<uint8_t>(6 + (named ? 2 : 0)));
+  w.FieldI32(2, e.config_type);
+  w.Id(1).Raw(e.member.data(), e.member.size());
+  w.FieldI32(6, e.layer_mode).FieldI16(3, e.id);
+  w.FieldU16(4, static_cast<uint16_t>(e.connections.size()));
+  w.Id(5);
+  for (const auto& c : e.connections) ConnectionRecord(w, c.first, c.second);
+  if (named) {
+    w.Id(8).Byte(static_cast<uint8_t>(e.name.size() + 1));
+    w.Id(7).Align(16).Raw(e.name.c_str(), e.name.size() + 1);
+  }
+  return w;
+}
+
+// Where the member record of the next layer entry will start, for its alignment: `w`'s size
+// plus the entry's config_type field and the member's id byte.
+inline size_t MemberOffset(const MicroDataWriter& w) { return w.size() + 1 + 5 + 1; }
+
+// A NeuralNetworkConfig whose layers come from `make_layer`, called with the blob offset at
+// which that layer's member record starts.
+template <typename MakeLayer>
+std::vector<uint8_t> NetworkConfigRecord(uint16_t version, uint16_t n_inputs, uint16_t n_outputs,
+                                         uint32_t layer_count, MakeLayer make_layer) {
+  MicroDataWriter w;
+  w.Count(5).FieldU16(4, version).FieldU16(1, n_inputs).FieldU16(2, n_outputs);
+  w.Id(252).U32(layer_count);
+  w.Id(3);
+  for (uint32_t i = 0; i < layer_count; ++i) {
+    const LayerEntry entry = make_layer(i, MemberOffset(w));
+    LayerConfigRecord(w, entry);
+  }
+  return w.bytes();
+}
+
+}  // namespace microdata
+
+#endif  // TOOLS_MICRODATA_NETWORK_MODEL_WRITER_H_
