@@ -331,6 +331,12 @@ float MotionEstimation::LookupGaussLUT(const std::vector<float>& lut, float scal
   return lut[static_cast<unsigned>(index)];
 }
 
+float MotionEstimation::DescriptorColorWeight(const std::vector<float>& lut, float scale,
+                                              const PatchDescriptor& a, const PatchDescriptor& b) {
+  if (a.data_size() < 3 || b.data_size() < 3) return 1.0f;
+  return LookupGaussLUT(lut, scale, PatchDescriptorColorDistance(a, b), 0.0f);
+}
+
 // ---- One frame ----
 
 void MotionEstimation::EstimateMotion(const RegionFlowFrame& region_flow_frame,

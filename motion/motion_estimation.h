@@ -366,6 +366,11 @@ class MotionEstimation {
   static float LookupGaussLUT(const std::vector<float>& lut, float scale, float value,
                               float past_end);
 
+  // The colour table at the mean-colour distance of two descriptors; 1 (no colour evidence)
+  // when either has no mean colours, as lists computed without descriptors do.
+  static float DescriptorColorWeight(const std::vector<float>& lut, float scale,
+                                     const PatchDescriptor& a, const PatchDescriptor& b);
+
   // --- Long-feature bias (policy TEMPORAL_LONG_FEATURE_BIAS). ---
   struct LongFeatureBias {
     LongFeatureBias() = default;

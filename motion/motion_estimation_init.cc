@@ -578,9 +578,8 @@ void MotionEstimation::ComputeSpatialBias(
         const int o = record != map.end() ? record->second.total_observations : 1;
         const float distance = std::hypot(f->x() - g->x(), f->y() - g->y());
         const float s = LookupGaussLUT(spatial_lut_, spatial_scale_, distance, 0.0f);
-        const float c = LookupGaussLUT(
-            color_lut_, color_scale_,
-            PatchDescriptorColorDistance(f->feature_descriptor(), g->feature_descriptor()), 0.0f);
+        const float c = DescriptorColorWeight(color_lut_, color_scale_, f->feature_descriptor(),
+                                              g->feature_descriptor());
         const float u = s * c;
         weight_sum += u;
         value_sum += u * e;

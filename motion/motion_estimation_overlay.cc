@@ -209,8 +209,7 @@ void MotionEstimation::FilterIrlsWeights(const std::vector<CameraMotion>& camera
   const auto term = [&](const Vector2_f& q, const PatchDescriptor& qd,
                         const RegionFlowFeature& g) {
     const float s = LookupGaussLUT(spatial, spatial_scale, std::hypot(g.x() - q.x, g.y() - q.y), 0);
-    const float c = LookupGaussLUT(colour, colour_scale,
-                                   PatchDescriptorColorDistance(qd, g.feature_descriptor()), 0);
+    const float c = DescriptorColorWeight(colour, colour_scale, qd, g.feature_descriptor());
     return s * c;
   };
   const auto temporal_sum = [&](int count) {
