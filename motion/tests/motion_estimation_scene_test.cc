@@ -15,6 +15,7 @@
 #include "motion/region_flow_computation.h"
 #include "motion/testing/log_lines.h"
 #include "motion/testing/synthetic_flow.h"
+#include "motion/testing/test_clip.h"
 #include "motion/tests/region_flow_back_ends.h"
 #include "motion/tests/scene_renderer.h"
 
@@ -30,20 +31,7 @@ using Options = MotionEstimationOptions;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
-struct Clip {
-  std::vector<RegionFlowFeatureList> lists;
-  std::vector<RegionFlowFeatureList*> pointers;
-  std::vector<CameraMotion> motions;
-
-  std::vector<RegionFlowFeatureList*>* Pointers() {
-    pointers.clear();
-    for (RegionFlowFeatureList& list : lists) pointers.push_back(&list);
-    return &pointers;
-  }
-  void Estimate(MotionEstimation* estimation, bool filter = false) {
-    estimation->EstimateClipMotions(filter, Pointers(), &motions);
-  }
-};
+using Clip = motion_testing::TestClip;
 
 RegionFlowFeatureList Translated(float dx, float dy, uint32_t seed, int features = 240) {
   SyntheticFlowOptions options;

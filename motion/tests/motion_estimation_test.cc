@@ -15,6 +15,7 @@
 #include "motion/region_flow.h"
 #include "motion/testing/log_lines.h"
 #include "motion/testing/synthetic_flow.h"
+#include "motion/testing/test_clip.h"
 #include "motion/util/parallel_invoker.h"
 
 namespace video {
@@ -43,18 +44,7 @@ Homography CentredSimilarity(float degrees, float scale, float dx, float dy) {
                                      cy - b * cx - a * cy + dy, 0, 0);
 }
 
-struct Clip {
-  std::vector<RegionFlowFeatureList> lists;
-  std::vector<RegionFlowFeatureList*> pointers;
-  std::vector<CameraMotion> motions;
-
-  void Add(const RegionFlowFeatureList& list) { lists.push_back(list); }
-  void Estimate(MotionEstimation* estimation, bool filter = false) {
-    pointers.clear();
-    for (RegionFlowFeatureList& list : lists) pointers.push_back(&list);
-    estimation->EstimateClipMotions(filter, &pointers, &motions);
-  }
-};
+using Clip = motion_testing::TestClip;
 
 Clip ClipOf(const PointMapping& truth, int frames, SyntheticFlowOptions options = {}) {
   Clip clip;
