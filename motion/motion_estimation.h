@@ -282,6 +282,13 @@ class MotionEstimation {
                               int* num_strict_inliers) const;
   float GridInlierCoverage(const RegionFlowFeatureList& features, float inverse_threshold,
                            MotionEstimationThreadStorage* thread_storage) const;
+  // The median weight of every coverage cell that GridInlierCoverage scores (NaN for a cell
+  // without a scored median), and the coverage those medians give for one threshold.
+  void GridCellMedians(const RegionFlowFeatureList& features,
+                       MotionEstimationThreadStorage* thread_storage,
+                       std::vector<float>* medians) const;
+  static float CoverageFromMedians(const std::vector<float>& medians, float inverse_threshold,
+                                   const MotionEstimationThreadStorage& storage);
   void MixtureInlierCoverage(const RegionFlowFeatureList& features, float inverse_threshold,
                              int texture_mode, CameraMotion* camera_motion) const;
   void EstimateAverageMotionMagnitude(const RegionFlowFeatureList& features,

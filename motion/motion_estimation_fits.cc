@@ -332,10 +332,13 @@ bool MotionEstimation::EstimateHomographyIRLS(int irls_rounds, bool last_round,
         count > 0 ? static_cast<float>(error_sum / count) : 0.0f);
     const float d = std::hypot(static_cast<float>(frame_width_), static_cast<float>(frame_height_)) *
                     options_.homography_bounds().frac_inlier_threshold();
+    // Both coverages score the same cell medians.
+    std::vector<float> medians;
+    GridCellMedians(*features, thread_storage, &medians);
     camera_motion->set_homography_inlier_coverage(
-        GridInlierCoverage(*features, 1.0f / d, thread_storage));
+        CoverageFromMedians(medians, 1.0f / d, *thread_storage));
     camera_motion->set_homography_strict_inlier_coverage(
-        GridInlierCoverage(*features, options_.strict_coverage_scale() / d, thread_storage));
+        CoverageFromMedians(medians, options_.strict_coverage_scale() / d, *thread_storage));
   }
   return true;
 }
@@ -511,15 +514,16 @@ void MotionEstimation::CountSimilarityInliers(const RegionFlowFeatureList& featu
   }
 }
 
-float MotionEstimation::GridInlierCoverage(const RegionFlowFeatureList& features,
-                                           float inverse_threshold,
-                                           MotionEstimationThreadStorage* thread_storage) const {
+void MotionEstimation::GridCellMedians(const RegionFlowFeatureList& features,
+                                       MotionEstimationThreadStorage* thread_storage,
+                                       std::vector<float>* medians) const {
   CHECK(thread_storage != nullptr);
   const int g = thread_storage->GridSize();
   const int mask_size = g * g;
-  const std::vector<float>& grid_cell_weights = thread_storage->GridCellWeights();
-  CHECK_EQ(mask_size, static_cast<int>(grid_cell_weights.size()));
-  std::vector<float> scores(mask_size, 0.0f);
+  CHECK_EQ(mask_size, static_cast<int>(thread_storage->GridCellWeights().size()));
+  // A cell keeps the median of the shift in which it held the most features (the earlier
+  // shift on a tie); cells that never held two features have no median (NaN).
+  medians->assign(mask_size, std::nanf(""));
   std::vector<int> best_population(mask_size, 0);
   std::vector<std::vector<float>>& irls_mask = *thread_storage->GridCells();
   for (int sy = 0; sy < 3; ++sy) {
@@ -542,21 +546,35 @@ float MotionEstimation::GridInlierCoverage(const RegionFlowFeatureList& features
       for (int c = 0; c < mask_size; ++c) {
         std::vector<float>& cell = irls_mask[c];
         const int size = static_cast<int>(cell.size());
-        if (size < 2) continue;
-        const float v = SelectRank(&cell, size / 2);
-        if (size > best_population[c]) {
-          best_population[c] = size;
-          scores[c] = InlierScore(inverse_threshold, v);
-        }
+        if (size < 2 || size <= best_population[c]) continue;
+        best_population[c] = size;
+        (*medians)[c] = SelectRank(&cell, size / 2);
       }
     }
   }
+}
+
+float MotionEstimation::CoverageFromMedians(const std::vector<float>& medians,
+                                            float inverse_threshold,
+                                            const MotionEstimationThreadStorage& storage) {
+  const std::vector<float>& grid_cell_weights = storage.GridCellWeights();
   float cell_weight_sum = 0;
   for (float w : grid_cell_weights) cell_weight_sum += w;
   CHECK_GT(cell_weight_sum, 0);
   float result = 0;
-  for (int c = 0; c < mask_size; ++c) result += scores[c] * grid_cell_weights[c] / cell_weight_sum;
+  for (size_t c = 0; c < medians.size(); ++c) {
+    if (std::isnan(medians[c])) continue;
+    result += InlierScore(inverse_threshold, medians[c]) * grid_cell_weights[c] / cell_weight_sum;
+  }
   return result;
+}
+
+float MotionEstimation::GridInlierCoverage(const RegionFlowFeatureList& features,
+                                           float inverse_threshold,
+                                           MotionEstimationThreadStorage* thread_storage) const {
+  std::vector<float> medians;
+  GridCellMedians(features, thread_storage, &medians);
+  return CoverageFromMedians(medians, inverse_threshold, *thread_storage);
 }
 
 void MotionEstimation::MixtureInlierCoverage(const RegionFlowFeatureList& features,

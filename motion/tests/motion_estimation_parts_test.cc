@@ -490,6 +490,85 @@ TEST_F(EstimatorTest, SimilarityStabilityBounds) {
   EXPECT_TRUE(d->IsStableSimilarity(LinearSimilarityAdapter::FromArgs(0, 0, 0.1f, 0.1f), hundred, 0));
 }
 
+TEST_F(EstimatorTest, TranslationStabilityBounds) {
+  MotionEstimation* e = Make();
+  const double diagonal = std::hypot(640.0, 480.0);  // 800
+  RegionFlowFeatureList three;
+  for (int i = 0; i < 3; ++i) AddFeature(&three, 0, 0, 0, 0);
+  RegionFlowFeatureList two;
+  for (int i = 0; i < 2; ++i) AddFeature(&two, 0, 0, 0, 0);
+  struct Case {
+    const char* name;
+    float dx;
+    float stdev_fraction;  // sqrt(variance) / diagonal
+    const RegionFlowFeatureList* list;
+    bool stable;
+  };
+  const std::vector<Case> cases = {
+      {"small and steady", 10, 0.005f, &three, true},
+      {"too few features", 10, 0.005f, &two, false},
+      {"small but scattered", 10, 0.07f, &three, false},
+      {"large and steady", 200, 0.005f, &three, true},    // stdev below 0.01
+      {"large and loose", 200, 0.02f, &three, false},     // beyond 0.15 × 800 = 120
+      {"just below the magnitude bound", 119, 0.05f, &three, true},
+  };
+  for (const Case& c : cases) {
+    TranslationModel t;
+    t.set_dx(c.dx);
+    const float variance = static_cast<float>(std::pow(c.stdev_fraction * diagonal, 2));
+    EXPECT_EQ(e->IsStableTranslation(t, variance, *c.list), c.stable) << c.name;
+  }
+  Options deactivated;
+  deactivated.set_deactivate_stable_motion_estimation(true);
+  EXPECT_TRUE(Make(deactivated)->IsStableTranslation(TranslationModel(), 1e9f, two));
+}
+
+TEST_F(EstimatorTest, UnstableTranslationRestoresWeightsAndResetsTheFrame) {
+  MotionEstimation* e = Make();
+  RegionFlowFeatureList list;
+  AddFeature(&list, 0, 0, 0, 0, 0.3f);
+  CameraMotion motion;
+  motion.set_type(CameraMotion::VALID);
+  motion.mutable_translation()->set_dx(5);
+  const std::vector<float> backup = {0.8f};
+  e->CheckSingleModelStability(MODEL_TRANSLATION, CameraMotion::UNSTABLE_SIMILARITY, &backup,
+                               &list, &motion);
+  EXPECT_EQ(motion.type(), CameraMotion::INVALID);
+  EXPECT_EQ(motion.translation().dx(), 0);
+  EXPECT_EQ(list.feature(0).irls_weight(), 0.8f);
+}
+
+TEST_F(EstimatorTest, ProjectionsDownToSimplerModels) {
+  MotionEstimation* e = Make();
+  std::vector<CameraMotion> motions(2);
+  for (CameraMotion& m : motions) {
+    *m.mutable_linear_similarity() = LinearSimilarityAdapter::FromArgs(4, 2, 1.0f, 0.01f);
+    *m.mutable_homography() = HomographyAdapter::FromArgs(1, 0, 7, 0, 1, -3, 0, 0);
+    m.set_type(CameraMotion::VALID);
+  }
+  motions[1].set_type(CameraMotion::UNSTABLE_HOMOGRAPHY);
+  e->ProjectMotionsDown(MODEL_HOMOGRAPHY, &motions);
+  EXPECT_NEAR(motions[0].translation().dx(), 7, 1e-4f);
+  EXPECT_NEAR(motions[0].linear_similarity().dy(), -3, 1e-4f);
+  EXPECT_FALSE(motions[1].has_translation());  // not valid enough to project
+  e->ProjectMotionsDown(MODEL_LINEAR_SIMILARITY, &motions);
+  const TranslationModel expected = ProjectToTranslation(motions[1].linear_similarity(), 640, 480);
+  EXPECT_EQ(motions[1].translation().dx(), expected.dx());
+  platform_testing::ClearLogRecords();
+  e->ProjectMotionsDown(MODEL_AFFINE, &motions);
+  EXPECT_EQ(motion_testing::CountWarningLines("Nothing to project for requested model type"), 1);
+}
+
+TEST(DispatchDeathTest, SentinelTypeIsFatal) {
+  MotionEstimation estimation(Options(), kWidth, kHeight);
+  RegionFlowFeatureList list;
+  CameraMotion motion;
+  EXPECT_DEATH(estimation.EstimateFrameModel(MODEL_NUM_VALUES, 1, true, CameraMotion::VALID,
+                                             EstimateModelOptions(), nullptr, 0, nullptr, &list,
+                                             &motion),
+               "Function should not be called with this value");
+}
+
 TEST_F(EstimatorTest, HomographyWithGoodCoverageIsStableDespiteRegistrationError) {
   MotionEstimation* e = Make();
   const Homography h = HomographyAdapter::FromArgs(1.1f, 0.1f, 5, -0.1f, 0.95f, 3, 1e-4f, -1e-4f);

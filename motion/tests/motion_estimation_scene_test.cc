@@ -173,8 +173,14 @@ TEST(OverlayTest, StaticLogoIsZeroedAndChunksReferBack) {
   for (int k = 0; k < 20; ++k) {
     EXPECT_EQ(clip.motions[k].overlay_domain(), 10);
     const RegionFlowFeatureList& list = clip.lists[k];
-    for (int i = list.feature_size() - 15; i < list.feature_size(); ++i) {
-      EXPECT_EQ(list.feature(i).irls_weight(), 0.0f) << k;
+    for (int i = 0; i < list.feature_size(); ++i) {
+      const RegionFlowFeature& f = list.feature(i);
+      if (i >= list.feature_size() - 15) {
+        EXPECT_EQ(f.irls_weight(), 0.0f) << k;
+      } else if (f.x() < 64 && f.y() < 48) {
+        // Moving features in the overlay cell were no candidates and keep their weight.
+        EXPECT_GT(f.irls_weight(), 0.0f) << k;
+      }
     }
     EXPECT_NEAR(clip.motions[k].translation().dx(), 6.0f, 0.3f);
   }
