@@ -1,6 +1,7 @@
 // Camera-motion estimation per frame on synthetic feature lists (a perspective homography or a
 // rolling-shutter motion, 30 % outliers on a moving sprite, 240 and 1,000 features), against
-// OpenCV's robust single-model estimators on the same correspondences. Every benchmark
+// OpenCV's robust single-model estimators on the same correspondences (the videostab one
+// fits affine models only). Every benchmark
 // reports the RMS error of its model against the truth over a 10 × 10 grid (rms_px).
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videostab/global_motion.hpp>
@@ -130,9 +131,10 @@ void OpenCvBaseline(benchmark::State& state, Baseline baseline) {
           models[k] = cv::estimateAffinePartial2D(from[k], to[k]);
           break;
         case kVideostab:
+          // Its robust estimate goes up to affine models only.
           models[k] = cv::videostab::estimateGlobalMotionRansac(
-              from[k], to[k], cv::videostab::MM_HOMOGRAPHY,
-              cv::videostab::RansacParams::default2dMotion(cv::videostab::MM_HOMOGRAPHY));
+              from[k], to[k], cv::videostab::MM_AFFINE,
+              cv::videostab::RansacParams::default2dMotion(cv::videostab::MM_AFFINE));
           break;
       }
       benchmark::DoNotOptimize(models[k].data);
