@@ -379,6 +379,31 @@ TEST(EndToEndTest, RenderedViewsWithDefaultsAndPresetThree) {
   }
 }
 
+TEST(EndToEndTest, TrackPoliciesOnLongTracksFromRegionFlow) {
+  std::vector<cv::Matx33d> views;
+  for (int t = 0; t < 6; ++t) views.push_back(RotatedView(0.3 * t, -2.5 * t, 1.5 * t));
+  std::vector<cv::Mat> frames;
+  for (const cv::Matx33d& v : views) frames.push_back(Scene().Render(v));
+  RegionFlowComputationOptions flow_options = OptionsFor(kBackEnds[1]);
+  flow_options.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_LONG_TRACKS);
+  const Clip tracked = FlowClip(flow_options, frames);
+  ASSERT_TRUE(tracked.lists[3].long_tracks());
+  std::vector<Options> policies(2);
+  policies[0].set_estimation_policy(Options::JOINTLY_FROM_TRACKS);
+  policies[0].mutable_joint_track_estimation()->set_motion_stride(2);
+  policies[1].set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
+  for (const Options& options : policies) {
+    SCOPED_TRACE(options.estimation_policy());
+    Clip clip = tracked;
+    MotionEstimation estimation(options, kWidth, kHeight);
+    clip.Estimate(&estimation);
+    for (int t = 1; t < 6; ++t) {
+      EXPECT_EQ(clip.motions[t].type(), CameraMotion::VALID) << t;
+      EXPECT_LT(RmsAgainstViews(clip.motions[t], views[t], views[t - 1]), 1.0) << t;
+    }
+  }
+}
+
 TEST(EndToEndTest, CutAndGreyFrames) {
   // After the cut a brighter, flatter scene.
   const SceneRenderer other(977);
