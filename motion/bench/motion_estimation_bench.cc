@@ -1,8 +1,8 @@
 // Camera-motion estimation per frame on synthetic feature lists (a perspective homography or a
 // rolling-shutter motion, 30 % outliers on a moving sprite, 240 and 1,000 features), against
 // OpenCV's robust single-model estimators on the same correspondences (the videostab one
-// fits affine models only). Every benchmark
-// reports the RMS error of its model against the truth over a 10 × 10 grid (rms_px).
+// fits affine models only). Every benchmark reports the RMS error of its model against the
+// truth over a 10 × 10 grid (rms_px); times are wall-clock for a clip of 8 frames.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videostab/global_motion.hpp>
 #include <vector>
