@@ -352,6 +352,8 @@ class RegionFlowComputation {
   // coordinates) as initial guesses.
   void SeedFeaturesWithTransform(int from, int to, const Homography& transform);
   // ORB matches (ratio test) of data2 against data1, as flows from data1 in input pixels.
+  // The affine model of the block-based inliers of wide-baseline matches (input pixels).
+  AffineModel EstimateWideBaselineTransform(TrackedFeatureList* features);
   void WideBaselineMatchFeatures(FrameTrackingData* data1, FrameTrackingData* data2,
                                  TrackedFeatureList* features);
   // point += flow, flow = −flow for every feature.

@@ -9,6 +9,8 @@
 
 #include "base/logging.h"
 #include "motion/region_flow_computation.h"
+
+#include "motion/motion_estimation.h"
 #include "motion/util/image_util.h"
 
 namespace video {
@@ -68,10 +70,20 @@ void RegionFlowComputation::ComputeRegionFlow(int from, int to, bool synthetic,
                    << "same time.";
       }
       WideBaselineMatchFeatures(data1, data2, &features);
-      // Refining the matches into a seed transform needs camera-motion estimation, which
-      // this library does not own; the matches are used as they stand.
-      ComputeInliers(options_.use_all_features_as_inliers(), &features, &inliers);
-      tracked = true;
+      if (options_.tracking_options().refine_wide_baseline_matches()) {
+        // The matches only seed regular tracking. The transform is estimated in input
+        // pixels; the seed moves working-resolution features.
+        Homography transform = HomographyFromAffine(EstimateWideBaselineTransform(&features));
+        if (downsample_scale_ != 1.0f) {
+          transform = ConjugateBySimilarity(
+              transform, LinearSimilarityAdapter::FromArgs(0, 0, 1.0f / downsample_scale_, 0));
+        }
+        seed = std::make_unique<Homography>(transform);
+        features.clear();
+      } else {
+        ComputeInliers(options_.use_all_features_as_inliers(), &features, &inliers);
+        tracked = true;
+      }
     }
 
     bool gain = false;
@@ -206,6 +218,16 @@ void RegionFlowComputation::SeedFeaturesWithTransform(int from, int to,
   }
   t->features_initialized = true;
   t->source = f;
+}
+
+AffineModel RegionFlowComputation::EstimateWideBaselineTransform(TrackedFeatureList* features) {
+  CHECK(features != nullptr);
+  TrackedFeatureView inliers;
+  ComputeBlockBasedFlow(features, &inliers);
+  const std::vector<const TrackedFeature*> selected(inliers.begin(), inliers.end());
+  RegionFlowFeatureList list;
+  FillFeatureList(selected, nullptr, &list);
+  return MotionEstimation::EstimateAffineModelFromList(list, frame_width_, frame_height_);
 }
 
 void RegionFlowComputation::WideBaselineMatchFeatures(FrameTrackingData* data1,
