@@ -14,6 +14,7 @@
 #include "motion/camera_motion.h"
 #include "motion/region_flow.h"
 #include "motion/testing/log_lines.h"
+#include "motion/testing/refusing_executor.h"
 #include "motion/testing/synthetic_flow.h"
 #include "motion/testing/test_clip.h"
 #include "motion/util/parallel_invoker.h"
@@ -429,14 +430,6 @@ class InvokerModeTest : public testing::Test {
   int saved_mode_ = 0;
 };
 
-class RefusingExecutor : public thread::Executor {
- public:
-  void Schedule(Closure* closure) override { closure->Run(); }
-  bool TrySchedule(Closure*) override { return false; }
-  bool TryScheduleIfIdle(Closure*) override { return false; }
-  void AddAfter(int64_t, Closure* closure) override { closure->Run(); }
-};
-
 TEST_F(InvokerModeTest, BitIdenticalInEveryModeAndPool) {
   FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_INLINE);
   const std::string expected = Run();
@@ -444,7 +437,7 @@ TEST_F(InvokerModeTest, BitIdenticalInEveryModeAndPool) {
   EXPECT_EQ(Run(), expected);
   FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_THREAD_POOL);
   EXPECT_EQ(Run(), expected);
-  RefusingExecutor refusing;
+  motion_testing::RefusingExecutor refusing;
   SetParallelInvokerExecutorForTesting(&refusing);
   EXPECT_EQ(Run(), expected);
   for (int workers = 1; workers <= 4; ++workers) {
