@@ -288,6 +288,12 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
   });
 }
 
+void SyncLocalStore::GetItemIds(StableIdList stable_ids,
+                                std::function<void(Status, StableIdToItemIdMap)> callback) {
+  store_->GetItemIds(std::move(stable_ids),
+                     WrapForEngine(VASKO_TRACE_SITE("GetItemIds"), std::move(callback)));
+}
+
 void SyncLocalStore::LoadOperationQueue(LoadOperationQueueCallback callback) {
   if (operation_queue_ != nullptr) {
     callback(Status::SUCCESS, {}, std::move(operation_queue_));
