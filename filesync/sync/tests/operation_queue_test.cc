@@ -20,6 +20,9 @@
 namespace vasko {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testing_support::CopyOp;
 using testing_support::CountingIdSource;
 using testing_support::CreateOp;
@@ -32,17 +35,14 @@ using testing_support::RecordingMetrics;
 using testing_support::RenameOp;
 using testing_support::TrashOp;
 using testing_support::UploadOp;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 class OperationQueueTest : public ::testing::Test {
  protected:
   OperationQueueTest() { Rebuild({}); }
 
   void Rebuild(std::vector<Operation> stored) {
-    queue_ = std::make_unique<OperationQueue>(&ids_, &tracker_, &metrics_, std::move(stored),
-                                              base_);
+    queue_ =
+        std::make_unique<OperationQueue>(&ids_, &tracker_, &metrics_, std::move(stored), base_);
   }
 
   // Appends and answers the new operation's id (-1 on failure).
@@ -92,7 +92,8 @@ TEST_F(OperationQueueTest, RefusesDeltasCarryingCloudIdsLinksOrLocalProperties) 
          op->mutable_initial_item()->add_parent("p");
          op->mutable_final_item()->add_parent("p");
        },
-       {kPrefix + "initial item has parent item ids.", kPrefix + "final item has parent item ids."}},
+       {kPrefix + "initial item has parent item ids.",
+        kPrefix + "final item has parent item ids."}},
       {"links",
        [](Operation* op) {
          op->add_predecessor(1);
@@ -253,9 +254,8 @@ TEST_F(OperationQueueTest, MergeCopiesTheDeltasFieldsIntoTheQueuedOperation) {
   ASSERT_EQ(queue_->GetSharedTrashOperations().size(), 1u);
   EXPECT_EQ(queue_->GetSharedTrashOperations()[0]->id(), id);
   EXPECT_EQ(queue_->log().back().operation->state(), Operation::PROCESSING);
-  EXPECT_THAT(tracker_.Names(),
-              ElementsAre("SetOperationQueueCounts", "RecordOperationQueued",
-                          "RecordUploadStateChange"));
+  EXPECT_THAT(tracker_.Names(), ElementsAre("SetOperationQueueCounts", "RecordOperationQueued",
+                                            "RecordUploadStateChange"));
   EXPECT_EQ(tracker_.calls[2].operation.state(), Operation::QUEUED);
   EXPECT_EQ(tracker_.calls[2].update.state(), Operation::PROCESSING);
 }
@@ -338,8 +338,7 @@ TEST_F(OperationQueueTest, ParentsFormingACycleThroughTheStartItemAreRefused) {
   base_->emplace(1, std::vector<int64_t>{2});
   base_->emplace(2, std::vector<int64_t>{1});
   Rebuild({});
-  EXPECT_EQ(queue_->ApplyDelta(queue_->end(), RenameOp(1, {2}, "a", "b")),
-            Status::CYCLE_DETECTED);
+  EXPECT_EQ(queue_->ApplyDelta(queue_->end(), RenameOp(1, {2}, "a", "b")), Status::CYCLE_DETECTED);
   EXPECT_TRUE(Logged("Cycle detected when visiting item 1"));
   EXPECT_EQ(queue_->size(), 0);
   EXPECT_EQ(tracker_.calls.back().name, "RecordOperationQueued");

@@ -35,8 +35,7 @@ const torvy::ds::Item* FinalOf(const Operation& operation) {
 }
 
 int64_t StartItemOf(const Operation& operation) {
-  return operation.has_source_stable_id() ? operation.source_stable_id()
-                                          : operation.stable_id();
+  return operation.has_source_stable_id() ? operation.source_stable_id() : operation.stable_id();
 }
 
 // Removes the first occurrence of `value` by moving the last element into its place.
@@ -256,8 +255,7 @@ void OperationQueue::RecordItemParents(const Operation& operation) {
   std::vector<int64_t>& parents = overlay_parents_[operation.stable_id()];
   for (const torvy::ds::Item* item : {InitialOf(operation), FinalOf(operation)}) {
     if (item == nullptr) continue;
-    parents.insert(parents.end(), item->parent_stable_id().begin(),
-                   item->parent_stable_id().end());
+    parents.insert(parents.end(), item->parent_stable_id().begin(), item->parent_stable_id().end());
   }
 }
 
@@ -447,8 +445,8 @@ Status OperationQueue::AppendNew(Operation delta) {
 Status OperationQueue::MergeInto(Iterator position, Operation delta) {
   Operation merged = *position;
   // Versions never go back.
-  if (delta.has_initial_item() && merged.has_initial_item() &&
-      delta.initial_item().has_version() && merged.initial_item().has_version() &&
+  if (delta.has_initial_item() && merged.has_initial_item() && delta.initial_item().has_version() &&
+      merged.initial_item().has_version() &&
       delta.initial_item().version() < merged.initial_item().version()) {
     *delta.mutable_initial_item() = merged.initial_item();
   }
@@ -464,15 +462,16 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
     merged.set_id(delta.id());
   }
   if (delta.has_stable_id() && delta.stable_id() != merged.stable_id()) {
-    STORE_REPORT_ASSERTION(metrics_,
-                           "!delta->has_stable_id() || delta->stable_id() == operation->stable_id()");
+    STORE_REPORT_ASSERTION(
+        metrics_, "!delta->has_stable_id() || delta->stable_id() == operation->stable_id()");
   }
   if (delta.has_source_stable_id() && delta.source_stable_id() != merged.source_stable_id()) {
     STORE_REPORT_ASSERTION(metrics_,
                            "!delta->has_source_stable_id() || delta->source_stable_id() == "
                            "operation->source_stable_id()");
   }
-  if (delta.has_prefetched_id()) merged.set_prefetched_id(std::move(*delta.mutable_prefetched_id()));
+  if (delta.has_prefetched_id())
+    merged.set_prefetched_id(std::move(*delta.mutable_prefetched_id()));
 
   bool parents_changed = false;
   if (delta.has_initial_item() || delta.has_final_item()) {
@@ -480,22 +479,26 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
                       !SameParents(FinalOf(delta), FinalOf(merged));
   }
 
-  if (delta.has_initial_item()) *merged.mutable_initial_item() = std::move(*delta.mutable_initial_item());
+  if (delta.has_initial_item())
+    *merged.mutable_initial_item() = std::move(*delta.mutable_initial_item());
   if (delta.has_final_item()) *merged.mutable_final_item() = std::move(*delta.mutable_final_item());
   if (delta.has_state()) merged.set_state(delta.state());
   if (delta.has_enqueue_time_ms()) merged.set_enqueue_time_ms(delta.enqueue_time_ms());
   if (delta.has_failed_status()) merged.set_failed_status(delta.failed_status());
   if (delta.has_failure_source()) merged.set_failure_source(delta.failure_source());
   if (delta.has_failure_count()) merged.set_failure_count(delta.failure_count());
-  if (delta.has_trash_root_stable_id()) merged.set_trash_root_stable_id(delta.trash_root_stable_id());
+  if (delta.has_trash_root_stable_id())
+    merged.set_trash_root_stable_id(delta.trash_root_stable_id());
   if (delta.has_precondition_failure_count()) {
     merged.set_precondition_failure_count(delta.precondition_failure_count());
   }
   if (delta.has_content_upload()) {
     ContentUpload* upload = merged.mutable_content_upload();
     ContentUpload* given = delta.mutable_content_upload();
-    if (given->has_content_entry()) *upload->mutable_content_entry() = std::move(*given->mutable_content_entry());
-    if (given->has_resumable_upload_url()) upload->set_resumable_upload_url(given->resumable_upload_url());
+    if (given->has_content_entry())
+      *upload->mutable_content_entry() = std::move(*given->mutable_content_entry());
+    if (given->has_resumable_upload_url())
+      upload->set_resumable_upload_url(given->resumable_upload_url());
     if (given->has_local_title()) upload->set_local_title(given->local_title());
   }
   // The merged operation is checked before the indexes change, so a refusal leaves the
@@ -569,8 +572,7 @@ void OperationQueue::DetachOperation(Iterator position) {
   const int64_t own_id = position->id();
   const std::vector<int64_t> predecessors(position->predecessor().begin(),
                                           position->predecessor().end());
-  const std::vector<int64_t> successors(position->successor().begin(),
-                                        position->successor().end());
+  const std::vector<int64_t> successors(position->successor().begin(), position->successor().end());
   // Drops `own_id` from the back-links of each neighbour; `missing` names the side.
   auto unlink = [&](const std::vector<int64_t>& neighbours, const char* missing,
                     ::google::protobuf::RepeatedField<int64_t>* (Operation::*back_links)()) {
@@ -627,8 +629,8 @@ Status TakeOperationQueue(SyncLocalStore* view, SyncEngineActivityTracker* track
                           MetricsDelegate* metrics, ExecutionContext* context,
                           std::unique_ptr<OperationQueue>* queue) {
   auto empty_queue = [&] {
-    *queue = std::make_unique<OperationQueue>(view, tracker, metrics, std::vector<Operation>(),
-                                              nullptr);
+    *queue =
+        std::make_unique<OperationQueue>(view, tracker, metrics, std::vector<Operation>(), nullptr);
   };
   if (context->interrupted()) {
     empty_queue();
@@ -668,8 +670,7 @@ Status TakeOperationQueue(SyncLocalStore* view, SyncEngineActivityTracker* track
     empty_queue();
     return status;
   }
-  *queue = std::make_unique<OperationQueue>(view, tracker, metrics,
-                                            std::move(loaded->operations),
+  *queue = std::make_unique<OperationQueue>(view, tracker, metrics, std::move(loaded->operations),
                                             std::move(loaded->parents));
   return Status::SUCCESS;
 }

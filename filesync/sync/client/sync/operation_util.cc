@@ -60,10 +60,10 @@ bool SameParentStableIds(const Item& a, const Item& b) {
 // Writes the final item's value of each changed field: one the final item has and the
 // initial one lacks, or one whose values differ (absent fields read as their defaults).
 void FillChangedFields(const Item& initial, const Item& final_item, MutateItemRequest* request) {
-#define VASKO_CHANGED_FIELD(item_field, request_field)                                   \
-  if ((final_item.has_##item_field() && !initial.has_##item_field()) ||                  \
-      final_item.item_field() != initial.item_field()) {                                 \
-    request->set_##request_field(final_item.item_field());                               \
+#define VASKO_CHANGED_FIELD(item_field, request_field)                  \
+  if ((final_item.has_##item_field() && !initial.has_##item_field()) || \
+      final_item.item_field() != initial.item_field()) {                \
+    request->set_##request_field(final_item.item_field());              \
   }
   VASKO_CHANGED_FIELD(title, title)
   VASKO_CHANGED_FIELD(description, description)
@@ -93,9 +93,9 @@ void FillChangedFields(const Item& initial, const Item& final_item, MutateItemRe
     const torvy::ds::Restrictions& after = final_item.restrictions();
     if (initial.has_restrictions()) {
       const torvy::ds::Restrictions& before = initial.restrictions();
-#define VASKO_CHANGED_RESTRICTION(field)                                                 \
+#define VASKO_CHANGED_RESTRICTION(field)                                                   \
   if ((after.has_##field() && !before.has_##field()) || after.field() != before.field()) { \
-    request->set_##field(after.field());                                                  \
+    request->set_##field(after.field());                                                   \
   }
       VASKO_CHANGED_RESTRICTION(copy_requires_writer_permission)
       VASKO_CHANGED_RESTRICTION(disallow_torvy_file_stream)
@@ -103,7 +103,8 @@ void FillChangedFields(const Item& initial, const Item& final_item, MutateItemRe
       VASKO_CHANGED_RESTRICTION(team_members_only)
 #undef VASKO_CHANGED_RESTRICTION
     } else {
-      if (after.copy_requires_writer_permission()) request->set_copy_requires_writer_permission(true);
+      if (after.copy_requires_writer_permission())
+        request->set_copy_requires_writer_permission(true);
       if (after.disallow_torvy_file_stream()) request->set_disallow_torvy_file_stream(true);
       if (after.domain_users_only()) request->set_domain_users_only(true);
       if (after.team_members_only()) request->set_team_members_only(true);
@@ -111,13 +112,16 @@ void FillChangedFields(const Item& initial, const Item& final_item, MutateItemRe
   }
 }
 
-Status ValidationFailure(MetricsDelegate* metrics, const char* message) {
-  VASKO_LOG_ERROR("%s", message);
-  STORE_REPORT_ASSERTION(metrics, "false");
-  return Status::OPERATION_VALIDATION_ERROR;
-}
-
 }  // namespace
+
+// Logs the check's message, reports the failed assertion at ValidateOperation and answers
+// OPERATION_VALIDATION_ERROR from it.
+#define VASKO_VALIDATION_FAILURE(metrics, message) \
+  do {                                             \
+    VASKO_LOG_ERROR("%s", message);                \
+    STORE_REPORT_ASSERTION(metrics, "false");      \
+    return Status::OPERATION_VALIDATION_ERROR;     \
+  } while (0)
 
 void ClearItemIdsFromOperation(Operation* operation) {
   for (Item* item : {operation->has_initial_item() ? operation->mutable_initial_item() : nullptr,
@@ -190,42 +194,43 @@ Status ValidateOperation(const Operation& operation, MetricsDelegate* metrics) {
   const bool has_initial = operation.has_initial_item();
   const bool has_final = operation.has_final_item();
   if (!has_initial && !has_final) {
-    return ValidationFailure(metrics,
+    VASKO_VALIDATION_FAILURE(metrics,
                              "Operation has neither an initial item state nor a final item state.");
   }
   if (IsCreateOrCopy(operation) && !operation.final_item().has_mime_type()) {
-    return ValidationFailure(metrics, "Mime type unspecified for a create operation.");
+    VASKO_VALIDATION_FAILURE(metrics, "Mime type unspecified for a create operation.");
   }
-  if (!operation.has_stable_id()) return ValidationFailure(metrics, "Operation missing stable id.");
-  if (!operation.has_item_id()) return ValidationFailure(metrics, "Operation missing item id.");
+  if (!operation.has_stable_id()) VASKO_VALIDATION_FAILURE(metrics, "Operation missing stable id.");
+  if (!operation.has_item_id()) VASKO_VALIDATION_FAILURE(metrics, "Operation missing item id.");
   if (has_initial) {
     if (operation.initial_item().id().empty()) {
-      return ValidationFailure(metrics, "Operation initial item missing item id.");
+      VASKO_VALIDATION_FAILURE(metrics, "Operation initial item missing item id.");
     }
     if (!operation.initial_item().has_stable_id()) {
-      return ValidationFailure(metrics, "Operation initial item missing stable id.");
+      VASKO_VALIDATION_FAILURE(metrics, "Operation initial item missing stable id.");
     }
   }
   if (has_final) {
     if (operation.final_item().id().empty()) {
-      return ValidationFailure(metrics, "Operation final item missing item id.");
+      VASKO_VALIDATION_FAILURE(metrics, "Operation final item missing item id.");
     }
     if (!operation.final_item().has_stable_id()) {
-      return ValidationFailure(metrics, "Operation final item missing stable id.");
+      VASKO_VALIDATION_FAILURE(metrics, "Operation final item missing stable id.");
     }
   }
   if (has_initial && has_final &&
       operation.initial_item().stable_id() != operation.final_item().stable_id()) {
-    return ValidationFailure(metrics,
+    VASKO_VALIDATION_FAILURE(metrics,
                              "Operation's initial item and final item have different stable ids.");
   }
   const int64_t item_stable_id =
       has_final ? operation.final_item().stable_id() : operation.initial_item().stable_id();
   if (operation.stable_id() != item_stable_id) {
-    return ValidationFailure(metrics, "Stable id on operation does not match id from item.");
+    VASKO_VALIDATION_FAILURE(metrics, "Stable id on operation does not match id from item.");
   }
   return Status::SUCCESS;
 }
+#undef VASKO_VALIDATION_FAILURE
 
 Status FillMutateRequestFromOperation(const Operation& op, MetricsDelegate* metrics,
                                       MutateItemRequest* request) {
@@ -265,7 +270,8 @@ Status FillMutateRequestFromOperation(const Operation& op, MetricsDelegate* metr
   if (create_or_copy && !copy) request->set_existing_item_id(op.item_id());
   if (copy) {
     if (op.source_stable_id() <= 0) STORE_REPORT_ASSERTION(metrics, "op.source_stable_id() > 0");
-    if (op.source_item_id().empty()) STORE_REPORT_ASSERTION(metrics, "!op.source_item_id().empty()");
+    if (op.source_item_id().empty())
+      STORE_REPORT_ASSERTION(metrics, "!op.source_item_id().empty()");
     request->clear_id();
     request->set_source_stable_id(op.source_stable_id());
     request->set_source_id(op.source_item_id());
@@ -335,9 +341,8 @@ void EraseOperation(OperationQueue::Iterator position, OperationQueue* queue,
                     ContentCache* content_cache, TaskContext* task_context) {
   if (IsContentUpload(*position) && content_cache != nullptr && task_context != nullptr) {
     const int64_t entry = position->content_upload().content_entry().id();
-    task_context->AddCommitCallback([content_cache, entry] {
-      content_cache->DecrementDirtyCount(entry);
-    });
+    task_context->AddCommitCallback(
+        [content_cache, entry] { content_cache->DecrementDirtyCount(entry); });
   }
   queue->Erase(position);
 }
@@ -386,9 +391,8 @@ Status AppendOrMergeOperation(const AppendOrMergeOptions& options, Operation ope
     if (content_cache != nullptr) {
       content_cache->IncrementDirtyCount(entry);
       if (task_context != nullptr) {
-        task_context->AddRollbackCallback([content_cache, entry] {
-          content_cache->DecrementDirtyCount(entry);
-        });
+        task_context->AddRollbackCallback(
+            [content_cache, entry] { content_cache->DecrementDirtyCount(entry); });
       }
     }
     return Status::SUCCESS;
@@ -464,8 +468,7 @@ Status AppendOrMergeOperation(const AppendOrMergeOptions& options, Operation ope
   if (merged != Status::SUCCESS) return merged;
 
   if (candidate->has_initial_item() && candidate->has_final_item() &&
-      !candidate->has_updates_modified_time() &&
-      !candidate->content_upload().has_content_entry() &&
+      !candidate->has_updates_modified_time() && !candidate->content_upload().has_content_entry() &&
       ItemsEqual(candidate->initial_item(), candidate->final_item())) {
     if (candidate->state() != Operation::QUEUED) {
       STORE_REPORT_ASSERTION(metrics, "most_recent_predecessor_it->state() == Operation::QUEUED");
