@@ -100,7 +100,7 @@ TEST_F(OperationQueuePersistTest, CommitWritesExactlyTheLoggedRowsAndHandsTheQue
   ASSERT_EQ(Take(&queue), Status::SUCCESS);
   EXPECT_EQ(queue.get(), committed);
   EXPECT_FALSE(sync_->has_operation_queue());
-  EXPECT_TRUE(queue->log().empty());
+  EXPECT_TRUE(queue->PendingLog().empty());
   // Erasing the child rewrites the folder's row and deletes the child's.
   queue->Erase(queue->FindById(2));
   ASSERT_EQ(Commit(std::move(queue)), Status::SUCCESS);
@@ -214,6 +214,46 @@ TEST_F(OperationQueuePersistTest, AnInterruptedTaskNeitherLoadsNorWrites) {
   EXPECT_EQ(commit, Status::INTERRUPTED);
   EXPECT_TRUE(Rows().empty());
   EXPECT_FALSE(sync_->has_operation_queue());
+}
+
+// Holds store work until the test runs it, as a busy store thread would.
+class DeferringStore : public testing::ForwardingLocalStore {
+ public:
+  using ForwardingLocalStore::ForwardingLocalStore;
+  void ScheduleWork(const char* name, const TraceSite& location,
+                    std::function<void()> work) override {
+    if (!defer) return ForwardingLocalStore::ScheduleWork(name, location, std::move(work));
+    held.push_back(std::move(work));
+  }
+  bool defer = false;
+  std::vector<std::function<void()>> held;
+};
+
+TEST_F(OperationQueuePersistTest, WritesFinishedAfterAnInterruptedCommitReadALiveQueue) {
+  Open();
+  DeferringStore deferring(counting_.get());
+  sync_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, &deferring, nullptr, nullptr,
+                                           &metrics_);
+  sync_->Initialize(options_, nullptr);
+  std::unique_ptr<OperationQueue> queue;
+  ASSERT_EQ(Take(&queue), Status::SUCCESS);
+  Append(queue.get(), CreateOp(60, {}, true));
+  Append(queue.get(), CreateOp(61, {60}));
+  deferring.defer = true;
+  Status commit = Status::UNKNOWN_STATUS;
+  pool_.Run([&](ExecutionContext* context) {
+    commit = CommitOperationQueue(std::move(queue), sync_.get(), context);
+  });
+  pool_.Clear();  // the engine shuts down while the writes wait
+  EXPECT_EQ(commit, Status::INTERRUPTED);
+  ASSERT_EQ(deferring.held.size(), 1u);
+  deferring.held[0]();  // the writes read the queue's operations now
+  executor_.RunUntilIdle();
+  EXPECT_FALSE(sync_->has_operation_queue());
+  std::map<int64_t, Operation> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[2].final_item().parent_stable_id(0), 60);
+  CloseStore();
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(OperationQueueTest, RefusesDeltasCarryingCloudIdsLinksOrLocalProperties) 
     bad.spoil(&delta);
     EXPECT_EQ(queue_->ApplyDelta(queue_->end(), delta), Status::INVALID_ARGUMENT);
     EXPECT_EQ(queue_->size(), 0);
-    EXPECT_THAT(queue_->log(), IsEmpty());
+    EXPECT_THAT(queue_->PendingLog(), IsEmpty());
     for (const std::string& message : bad.messages) EXPECT_TRUE(Logged(message)) << message;
     EXPECT_TRUE(Logged("Assertion failed: (false)"));
     EXPECT_THAT(metrics_.assertion_sites, ElementsAre("ApplyDelta"));
@@ -143,10 +143,10 @@ TEST_F(OperationQueueTest, NewOperationsTakeTheNextCounterValueUnlessTheyHaveAnI
   with_id.set_id(500);
   EXPECT_EQ(Append(with_id), 500);
   EXPECT_EQ(ids_.last(), 101);
-  ASSERT_EQ(queue_->log().size(), 2u);
-  EXPECT_EQ(queue_->log()[1].kind, LoggedOperation::kPersist);
-  EXPECT_EQ(queue_->log()[1].id, 500);
-  EXPECT_EQ(queue_->log()[1].operation->stable_id(), 2);
+  ASSERT_EQ(queue_->PendingLog().size(), 2u);
+  EXPECT_EQ(queue_->PendingLog()[1].kind, LoggedOperation::kPersist);
+  EXPECT_EQ(queue_->PendingLog()[1].id, 500);
+  EXPECT_EQ(queue_->PendingLog()[1].operation->stable_id(), 2);
 }
 
 TEST_F(OperationQueueTest, CreatesOfTheItemAndOfItsFoldersHoldBackLaterOperations) {
@@ -253,7 +253,7 @@ TEST_F(OperationQueueTest, MergeCopiesTheDeltasFieldsIntoTheQueuedOperation) {
   EXPECT_EQ(merged.content_upload().local_title(), "local");
   ASSERT_EQ(queue_->GetSharedTrashOperations().size(), 1u);
   EXPECT_EQ(queue_->GetSharedTrashOperations()[0]->id(), id);
-  EXPECT_EQ(queue_->log().back().operation->state(), Operation::PROCESSING);
+  EXPECT_EQ(queue_->PendingLog().back().operation->state(), Operation::PROCESSING);
   EXPECT_THAT(tracker_.Names(), ElementsAre("SetOperationQueueCounts", "RecordOperationQueued",
                                             "RecordUploadStateChange"));
   EXPECT_EQ(tracker_.calls[2].operation.state(), Operation::QUEUED);
@@ -318,7 +318,7 @@ TEST_F(OperationQueueTest, EraseUnlinksTheNeighboursAndLogsTheDelete) {
   EXPECT_EQ(tracker_.calls.back().name, "RecordOperationErased");
   EXPECT_EQ(tracker_.calls.back().first, 2);
   EXPECT_EQ(tracker_.calls.back().second, 2);
-  EXPECT_TRUE(queue_->log().empty());
+  EXPECT_TRUE(queue_->PendingLog().empty());
 }
 
 TEST_F(OperationQueueTest, FindByStableIdSortsByIdWhateverTheInsertionOrder) {
@@ -412,7 +412,7 @@ TEST_F(OperationQueueTest, AnInconsistentOperationIsNeverStored) {
   broken.mutable_final_item()->set_etag("new");
   EXPECT_EQ(queue_->ApplyDelta(queue_->end(), broken), Status::INVALID_ARGUMENT);
   EXPECT_EQ(queue_->size(), 0);
-  EXPECT_TRUE(queue_->log().empty());
+  EXPECT_TRUE(queue_->PendingLog().empty());
   EXPECT_FALSE(metrics_.assertion_sites.empty());
 
   const int64_t id = Append(RenameOp(6, {}, "a", "b"));
@@ -422,13 +422,13 @@ TEST_F(OperationQueueTest, AnInconsistentOperationIsNeverStored) {
   etag_change.mutable_final_item()->set_etag("changed");
   EXPECT_EQ(queue_->ApplyDelta(queue_->FindById(id), etag_change), Status::INVALID_ARGUMENT);
   EXPECT_FALSE(Get(id).final_item().has_etag());
-  EXPECT_TRUE(queue_->log().empty());
+  EXPECT_TRUE(queue_->PendingLog().empty());
 
   Operation self_linked = Get(id);
   self_linked.add_predecessor(id);
   EXPECT_EQ(queue_->Update(queue_->FindById(id), self_linked), Status::INVALID_ARGUMENT);
   EXPECT_THAT(Predecessors(id), IsEmpty());
-  EXPECT_TRUE(queue_->log().empty());
+  EXPECT_TRUE(queue_->PendingLog().empty());
 }
 
 TEST_F(OperationQueueTest, ConstructionKeepsStoredLinksAndLeavesOutBrokenRows) {
@@ -453,7 +453,7 @@ TEST_F(OperationQueueTest, ConstructionKeepsStoredLinksAndLeavesOutBrokenRows) {
   ASSERT_EQ(queue_->GetItemTrashOperations().size(), 1u);
   EXPECT_EQ(queue_->GetItemTrashOperations()[0]->id(), 4);
   ASSERT_EQ(queue_->GetSharedTrashOperations().size(), 1u);
-  EXPECT_TRUE(queue_->log().empty());
+  EXPECT_TRUE(queue_->PendingLog().empty());
   ASSERT_FALSE(tracker_.calls.empty());
   EXPECT_EQ(tracker_.calls.back().name, "SetOperationQueueCounts");
   EXPECT_EQ(tracker_.calls.back().first, 3);

@@ -277,7 +277,7 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
       if (mutation.kind == OperationQueueMutation::kDelete) {
         status = store->DeleteOperation(mutation.id);
       } else if (mutation.kind == OperationQueueMutation::kPersist) {
-        std::unique_ptr<Operation> operation = std::move(mutation.operation);
+        const Operation* operation = mutation.persisted();
         status = operation != nullptr ? store->PersistOperation(*operation)
                                       : Status::INVALID_ARGUMENT;
       }

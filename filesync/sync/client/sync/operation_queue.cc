@@ -223,18 +223,55 @@ std::vector<OperationQueue::Iterator> OperationQueue::GetItemTrashOperations() c
   return positions;
 }
 
-OperationLog OperationQueue::TakeLog() {
-  OperationLog log = std::move(log_);
-  log_.clear();
+OperationLog OperationQueue::PendingLog() const { return MaterializeLog(/*lend=*/false); }
+
+OperationLog OperationQueue::MaterializeLog(bool lend) const {
+  OperationLog log;
+  log.reserve(log_.size());
+  for (const LogEntry& entry : log_) {
+    LoggedOperation logged;
+    logged.kind = entry.kind;
+    logged.id = entry.id;
+    if (entry.kind == LoggedOperation::kPersist) {
+      auto found = by_id_.find(entry.id);
+      if (found == by_id_.end()) continue;  // erased since: its delete follows
+      if (lend) {
+        logged.borrowed = &*found->second;
+      } else {
+        logged.operation = std::make_unique<Operation>(*found->second);
+      }
+    }
+    log.push_back(std::move(logged));
+  }
   return log;
 }
 
-void OperationQueue::Log(int32_t kind, const Operation& operation) {
-  LoggedOperation entry;
-  entry.kind = kind;
-  entry.id = operation.id();
-  if (kind == LoggedOperation::kPersist) entry.operation = std::make_unique<Operation>(operation);
-  log_.push_back(std::move(entry));
+OperationLog OperationQueue::TakeLog() {
+  OperationLog log = MaterializeLog(/*lend=*/false);
+  log_.clear();
+  pending_writes_.clear();
+  return log;
+}
+
+OperationLog OperationQueue::LendLog() {
+  OperationLog log = MaterializeLog(/*lend=*/true);
+  log_.clear();
+  pending_writes_.clear();
+  return log;
+}
+
+void OperationQueue::LogPersist(int64_t id) {
+  if (pending_writes_.insert(id).second) log_.push_back({LoggedOperation::kPersist, id});
+}
+
+void OperationQueue::LogDelete(int64_t id) {
+  pending_writes_.erase(id);
+  log_.push_back({LoggedOperation::kDelete, id});
+}
+
+void OperationQueue::AddSuccessorLink(Iterator predecessor, int64_t successor_id) {
+  predecessor->add_successor(successor_id);
+  LogPersist(predecessor->id());
 }
 
 void OperationQueue::NotifyQueued(const Operation& operation) {
@@ -341,10 +378,9 @@ Status OperationQueue::AddDependency(Iterator predecessor, Operation* successor,
     STORE_REPORT_ASSERTION(metrics_, "predecessor.id() != successor.id()");
   }
   successor->add_predecessor(predecessor->id());
-  Operation linked = *predecessor;
-  linked.add_successor(successor->id());
-  const Status updated = Update(predecessor, linked);
-  if (updated != Status::SUCCESS) return updated;
+  // The new successor's id is larger than the predecessor's and not listed yet (else the
+  // predecessor would be reachable), so the link keeps the invariants.
+  AddSuccessorLink(predecessor, successor->id());
   return reach->Add(predecessor->id());
 }
 
@@ -357,7 +393,7 @@ Status OperationQueue::Update(Iterator position, const Operation& operation) {
     return Status::INVALID_ARGUMENT;
   }
   *position = operation;
-  Log(LoggedOperation::kPersist, operation);
+  LogPersist(operation.id());
   return Status::SUCCESS;
 }
 
@@ -436,8 +472,8 @@ Status OperationQueue::AppendNew(Operation delta) {
   list_.push_back(std::move(delta));
   ++size_;
   const Iterator position = std::prev(list_.end());
-  Log(LoggedOperation::kPersist, *position);
   Index(position);
+  LogPersist(position->id());
   NotifyQueued(*position);
   return Status::SUCCESS;
 }
@@ -559,7 +595,7 @@ OperationQueue::Iterator OperationQueue::Erase(Iterator position) {
                                     static_cast<uint32_t>(StableIdCount()));
   }
   if (!erased.has_id()) STORE_REPORT_ASSERTION(metrics_, "it->has_id()");
-  Log(LoggedOperation::kDelete, erased);
+  LogDelete(erased.id());
   if (size_ > 0) {
     --size_;
   } else {
@@ -584,9 +620,9 @@ void OperationQueue::DetachOperation(Iterator position) {
         STORE_REPORT_ASSERTION(metrics_, "false");
         continue;
       }
-      Operation neighbour = *found->second;
-      RemoveFirstUnordered((neighbour.*back_links)(), own_id);
-      Update(found->second, neighbour);
+      // Removing a link keeps the invariants: changed in place.
+      RemoveFirstUnordered(((*found->second).*back_links)(), own_id);
+      LogPersist(found->second->id());
     }
   };
   unlink(predecessors, "predecessor", &Operation::mutable_successor);
@@ -679,11 +715,19 @@ Status CommitOperationQueue(std::unique_ptr<OperationQueue> queue, SyncLocalStor
                             ExecutionContext* context) {
   if (context->interrupted()) return Status::INTERRUPTED;
   if (queue == nullptr) return Status::INVALID_ARGUMENT;
-  OperationLog log = queue->TakeLog();
+  // The rows are written from the queue's own operations, so the queue lives in a shared
+  // holder that the store's completion keeps until the writes are done, even when this
+  // wait is interrupted.
+  struct Holder {
+    std::unique_ptr<OperationQueue> queue;
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->queue = std::move(queue);
+  OperationLog log = holder->queue->LendLog();
   const Status status = Await(context, [&](std::function<void(Status)> done) {
-    view->ApplyOperationQueueMutations(&log, std::move(done));  // moves the log out at once
+    view->ApplyOperationQueueMutations(&log, [holder, done](Status applied) { done(applied); });
   });
-  if (status == Status::SUCCESS) view->SetOperationQueue(std::move(queue));
+  if (status == Status::SUCCESS) view->SetOperationQueue(std::move(holder->queue));
   return status;
 }
 

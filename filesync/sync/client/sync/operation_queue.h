@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "filesync/proto/enum_names.h"
@@ -46,6 +47,11 @@ struct OperationQueueMutation {
   int32_t kind = kPersist;
   int64_t id = 0;
   std::unique_ptr<Operation> operation;  // for kPersist; none for kDelete
+  // For kPersist instead of `operation`: the operation lent by its owner, who keeps it
+  // alive and unchanged until the mutations are applied.
+  const Operation* borrowed = nullptr;
+
+  const Operation* persisted() const { return operation != nullptr ? operation.get() : borrowed; }
 };
 using LoggedOperation = OperationQueueMutation;
 using OperationLog = std::vector<LoggedOperation>;
@@ -124,9 +130,14 @@ class OperationQueue {
   std::vector<Iterator> GetSharedTrashOperations() const;
   std::vector<Iterator> GetItemTrashOperations() const;
 
-  // Moves the change log out; the queue's log is empty afterwards.
+  // Moves the change log out; the queue's log is empty afterwards. A row written several
+  // times since the last take is written once, with the operation as it is now.
   OperationLog TakeLog();
-  const OperationLog& log() const { return log_; }
+  // The change log as TakeLog would give it, leaving it in place.
+  OperationLog PendingLog() const;
+  // As TakeLog, with the operations lent (`borrowed`) instead of copied: the queue must
+  // outlive the log and stay unchanged until the log is applied.
+  OperationLog LendLog();
   MetricsDelegate* metrics() const { return metrics_; }
 
  private:
@@ -143,7 +154,11 @@ class OperationQueue {
   Status AddDependency(Iterator predecessor, Operation* successor, Reachability* reach);
   void DetachOperation(Iterator position);
   void RemoveIteratorFromStableIdOperationMap(Iterator position);
-  void Log(int32_t kind, const Operation& operation);
+  OperationLog MaterializeLog(bool lend) const;
+  void LogPersist(int64_t id);
+  void LogDelete(int64_t id);
+  // Link changes made in place: they keep the invariants by construction.
+  void AddSuccessorLink(Iterator predecessor, int64_t successor_id);
   void NotifyQueued(const Operation& operation);
   void AppendParents(int64_t stable_id, std::vector<int64_t>* parents) const;
 
@@ -153,7 +168,14 @@ class OperationQueue {
 
   List list_;
   int32_t size_ = 0;
-  OperationLog log_;
+  // The change log: rows to write (materialized from the list when taken) and to delete,
+  // in order, with the ids whose write is already pending.
+  struct LogEntry {
+    int32_t kind;
+    int64_t id;
+  };
+  std::vector<LogEntry> log_;
+  std::unordered_set<int64_t> pending_writes_;
   std::unordered_map<int64_t, std::vector<Iterator>> by_stable_id_;
   std::unordered_map<int64_t, Iterator> by_id_;
   std::map<int64_t, Iterator> shared_trash_;
