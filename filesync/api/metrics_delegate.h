@@ -32,6 +32,12 @@ class MetricsDelegate {
   virtual void OnMigrationStarted(int32_t /*target_version*/) {}
   // Called when the start-up migration of the local database fails.
   virtual void OnMigrationFailed(torvy::ds::Status /*status*/) {}
+  // Called once when a component is built, with a location named after it (for example
+  // "SyncEngineImpl").
+  virtual void ReportComponentCreated(const TraceSite& /*location*/) {}
+  // Called when the operation queue drops an item trashed soon after its local create,
+  // with the milliseconds between the create and the trash.
+  virtual void ReportCreateToTrashTime(int64_t /*millis*/) {}
   // Called when a component starts a call of its kind (for example "CloudQueryPage"),
   // with the call's site.
   virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}

@@ -144,7 +144,13 @@ class RecordingMetrics : public MetricsDelegate {
   void ReportAssertionFailure(const TraceSite& location) override {
     assertion_sites.push_back(location.function);
   }
+  void ReportComponentCreated(const TraceSite& location) override {
+    created_components.push_back(location.function);
+  }
+  void ReportCreateToTrashTime(int64_t millis) override { create_to_trash_ms.push_back(millis); }
   std::vector<std::string> assertion_sites;
+  std::vector<std::string> created_components;
+  std::vector<int64_t> create_to_trash_ms;
 };
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -190,6 +191,19 @@ class CountingLocalStore : public ForwardingLocalStore {
     if (Fail("PersistItem", &failure)) return failure;
     return inner_->PersistItem(item, options);
   }
+  // Answers as the store would, without the ids of `unanswered_stable_ids`.
+  void GetItemIds(StableIdList stable_ids,
+                  std::function<void(Status, StableIdToItemIdMap)> callback) override {
+    Status failure;
+    if (Fail("GetItemIds", &failure)) return callback(failure, {});
+    StableIdList asked;
+    for (int64_t id : stable_ids) {
+      if (unanswered_stable_ids.count(id) == 0) asked.push_back(id);
+    }
+    inner_->GetItemIds(std::move(asked), std::move(callback));
+  }
+
+  std::set<int64_t> unanswered_stable_ids;
 
  private:
   // Counts the call; true (with the status) when it is to fail. `failure` may be null for

@@ -277,7 +277,7 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
       if (mutation.kind == OperationQueueMutation::kDelete) {
         status = store->DeleteOperation(mutation.id);
       } else if (mutation.kind == OperationQueueMutation::kPersist) {
-        std::unique_ptr<Operation> operation = std::move(mutation.operation);
+        const Operation* operation = mutation.persisted();
         status = operation != nullptr ? store->PersistOperation(*operation)
                                       : Status::INVALID_ARGUMENT;
       }
@@ -286,6 +286,12 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
     list->clear();
     done(status);
   });
+}
+
+void SyncLocalStore::GetItemIds(StableIdList stable_ids,
+                                std::function<void(Status, StableIdToItemIdMap)> callback) {
+  store_->GetItemIds(std::move(stable_ids),
+                     WrapForEngine(VASKO_TRACE_SITE("GetItemIds"), std::move(callback)));
 }
 
 void SyncLocalStore::LoadOperationQueue(LoadOperationQueueCallback callback) {

@@ -81,7 +81,7 @@ Status WalkStableIdGraph(int64_t start, const NeighbourFunction& neighbours,
 Status ForEachDescendantItem(LocalStore* store, const torvy::ds::Item& item,
                              const std::function<void(const torvy::ds::Item&)>& visitor);
 
-class SyncLocalStore {
+class SyncLocalStore : public OperationIdSource {
  public:
   class Transaction {
    public:
@@ -130,7 +130,7 @@ class SyncLocalStore {
   // all must outlive this object.
   SyncLocalStore(PlatformDelegate* platform, Executor* executor, LocalStore* store,
                  Tracer* tracer, StructuredLogger* structured_logger, MetricsDelegate* metrics);
-  ~SyncLocalStore();
+  ~SyncLocalStore() override;
   SyncLocalStore(const SyncLocalStore&) = delete;
   SyncLocalStore& operator=(const SyncLocalStore&) = delete;
 
@@ -194,6 +194,12 @@ class SyncLocalStore {
   void SetOperationQueue(std::unique_ptr<OperationQueue> queue);
   bool has_operation_queue() const { return operation_queue_ != nullptr; }
   int64_t largest_loaded_operation_id() const { return largest_loaded_operation_id_; }
+  // The operation id counter: raised to the largest id of every load, incremented here for
+  // each new operation.
+  int64_t NextOperationId() override { return ++largest_loaded_operation_id_; }
+  // The cloud item ids of `stable_ids`; ids without one are missing from the map.
+  void GetItemIds(StableIdList stable_ids,
+                  std::function<void(Status, StableIdToItemIdMap)> callback);
 
   // --- Writes --------------------------------------------------------------------------
   void PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
