@@ -26,6 +26,9 @@ class MetricsDelegate {
   }
   // Called when engine code passes a point it reports, with that point's location.
   virtual void ReportEvent(const TraceSite& /*location*/) {}
+  // Called once when a component is built or attached, with a location naming it (for
+  // example "CloudStoreImpl").
+  virtual void ReportComponentCreated(const TraceSite& /*location*/) {}
   // Called before each "Assertion failed: (...)" log line, with the check's call site.
   virtual void ReportAssertionFailure(const TraceSite& /*location*/) {}
   // Called when a schema migration of the local database begins.
