@@ -67,6 +67,8 @@ class Operations {
   int calls = 0;
   int32_t last_argument = 0;
   std::function<void()> kept;
+  // Runs once an answer is kept.
+  std::function<void()> after_keep;
 
  private:
   void Answer(std::function<void()> answer) {
@@ -74,6 +76,7 @@ class Operations {
       answer();
     } else {
       kept = std::move(answer);
+      if (after_keep) after_keep();
     }
   }
 };
@@ -213,12 +216,12 @@ TEST_F(AwaitTest, AForeignThreadCompletionResumesOnTheWaitingExecutor) {
   std::thread::id flow_thread;
   std::thread::id resumed_thread;
   ExecutionContextPool* pool = nullptr;
+  ops_.after_keep = [&log] { log.Add("waiting"); };
   executor.PostTask(VASKO_TRACE_SITE("AwaitTestStart"), [&] {
     pool = new ExecutionContextPool();
     pool->Run([&](ExecutionContext* context) {
       flow_thread = std::this_thread::get_id();
       int64_t number = 0;
-      log.Add("waiting");
       AwaitOnExecutionContext(&ops_, &Operations::WithInt, context, &number);
       resumed_thread = std::this_thread::get_id();
       log.Add(number == 42 ? "resumed" : "wrong value");
