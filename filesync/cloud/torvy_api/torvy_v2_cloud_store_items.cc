@@ -270,16 +270,27 @@ void TorvyV2CloudStore::HandleFileResponse(const std::shared_ptr<IdLookup>& look
   // A TeamTorvy root: read it again as a TeamTorvy; that read counts the id as done.
   const torvy::ds::DataserviceRequestDescriptor* descriptor =
       lookup->request.has_request_descriptor() ? &lookup->request.request_descriptor() : nullptr;
-  GetTeamTorvy(json_read::Text(*json_read::Member(file, "id")), descriptor,
-               [lookup](const ExtendedStatus& team_outcome, torvy::ds::Item item) {
-                 if (team_outcome.status() == Status::SUCCESS ||
-                     team_outcome.status() == Status::PARTIAL_RESULTS) {
-                   lookup->Found(std::move(item));
-                 } else {
-                   lookup->Fail(team_outcome.status(), team_outcome.message());
-                 }
-                 lookup->PartDone();
-               });
+  // Started from a fresh task, after the parts still being answered: TeamTorvy items
+  // come after the file items.
+  std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  const std::string id = json_read::Text(*json_read::Member(file, "id"));
+  Task read = [self, lookup, id, descriptor] {
+    self->GetTeamTorvy(id, descriptor,
+                       [lookup](const ExtendedStatus& team_outcome, torvy::ds::Item item) {
+                         if (team_outcome.status() == Status::SUCCESS ||
+                             team_outcome.status() == Status::PARTIAL_RESULTS) {
+                           lookup->Found(std::move(item));
+                         } else {
+                           lookup->Fail(team_outcome.status(), team_outcome.message());
+                         }
+                         lookup->PartDone();
+                       });
+  };
+  if (task_executor_ != nullptr) {
+    PostToExecutor(task_executor_.get(), VASKO_TRACE_SITE("GetTeamTorvy"), std::move(read));
+  } else {
+    read();
+  }
 }
 
 // ---- TeamTorvys ---------------------------------------------------------------------
