@@ -179,6 +179,21 @@ TEST_F(TorvyV2CloudStoreTest, ShutdownFromAnotherThreadSetsTheFlagAtOnceAndPosts
   EXPECT_EQ(order, (std::vector<std::string>{"registered", "single"}));
 }
 
+TEST_F(TorvyV2CloudStoreTest, RequestsWaitingForATokenAtShutdownAreNeverSent) {
+  init_options_.mutable_read_token_bucket()->set_max_qps(1);
+  MakeStore();
+  server_->Script({Json("{}"), Json("{}"), Json("{}")});
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    store_->GetAccount([&](Status, const torvy::ds::Account&) { ++answered; });
+  }
+  EXPECT_EQ(answered, 1);  // one token in this window; the others wait for later ones
+  store_->Shutdown();
+  executor_->AdvanceMillis(10000);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 TEST_F(TorvyV2CloudStoreTest, AnAnswerArrivingAfterShutdownIsDropped) {
   MakeStore();
   ScriptedAnswer held = Json("{\"rootFolderId\":\"r\"}");
