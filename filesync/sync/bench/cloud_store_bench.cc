@@ -3,11 +3,14 @@
 //     against the context's plain Await and a bare post of the same closure;
 //   - ThrottledCloudStore forwarding a call (post through the back-off, wrapped
 //     completion), against posting the same closure to the same executor.
-// Goals: the awaits within 1.2x, forwarding within 1.3x.
+// Goals: the awaits within 1.2x, forwarding within 1.3x. Forwarding is also measured
+// against the same closure posted through the back-off's wrapped executor task, the post
+// that every delayed call of the core takes.
 #include <functional>
 #include <memory>
 
 #include "benchmark/benchmark.h"
+#include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
@@ -147,6 +150,26 @@ void BM_Throttled_PostSameClosure(benchmark::State& state) {
   benchmark::DoNotOptimize(answers);
 }
 BENCHMARK(BM_Throttled_PostSameClosure);
+
+// The same closure posted the way the store posts it: through the back-off's wrapped
+// executor task (shut-down flag, trace location), with no delay.
+void BM_Throttled_ScheduleRetrySameClosure(benchmark::State& state) {
+  auto executor = std::make_shared<ManualExecutor>();
+  ExponentialBackoff backoff(200, 3600000, 2, executor.get(), executor->clock());
+  AnsweringStore wrapped;
+  int answers = 0;
+  for (auto _ : state) {
+    CloudStore::AccountCallback callback = [&answers](Status, const torvy::ds::Account&) {
+      ++answers;
+    };
+    CloudStore* target = &wrapped;
+    backoff.ScheduleRetry(VASKO_TRACE_SITE("GetAccount"),
+                          [target, callback] { target->GetAccount(callback); });
+    executor->RunUntilIdle();
+  }
+  benchmark::DoNotOptimize(answers);
+}
+BENCHMARK(BM_Throttled_ScheduleRetrySameClosure);
 
 }  // namespace
 }  // namespace vasko

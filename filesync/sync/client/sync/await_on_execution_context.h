@@ -61,23 +61,39 @@ struct WaitState {
   const std::weak_ptr<Executor> home_executor;
 };
 
-// Runs `apply` (which writes the slots) and resumes the wait, on the waiting thread,
-// unless the wait has ended or was already delivered.
-void Deliver(const std::shared_ptr<WaitState>& state, std::function<void()> apply);
+// True when a delivery may run here: on the waiting thread, or when the waiting thread
+// has no executor to post to.
+bool DeliversHere(const WaitState& state);
+// Runs `apply` (which writes the slots) and resumes the wait, unless the wait has ended
+// or was already delivered. On the waiting thread only (see DeliversHere).
+template <typename Apply>
+void DeliverHere(WaitState& state, Apply&& apply) {
+  // A wait that has returned no longer owns its slots, and a second invocation of the
+  // same completion has nothing left to deliver.
+  if (!state.alive || state.delivered) return;
+  state.delivered = true;
+  apply();
+  state.handle.Resume();
+}
+// Posts `apply` to the waiting thread's executor, to be delivered there.
+void PostDelivery(const std::shared_ptr<WaitState>& state, std::function<void()> apply);
 
 // Suspends until delivery; clears `alive` and returns the status.
 Status Suspend(const std::shared_ptr<WaitState>& state);
 
-template <typename Out, typename Tuple>
-void AssignOut(Out* out, Tuple& values) {
-  constexpr size_t kCount = std::tuple_size<Tuple>::value;
+template <typename Out, typename... Values>
+void AssignOut(Out* out, Values&&... values) {
+  constexpr size_t kCount = sizeof...(Values);
+  auto tied = std::forward_as_tuple(std::forward<Values>(values)...);
   if constexpr (kCount == 1) {
-    *out = std::move(std::get<0>(values));
+    *out = std::move(std::get<0>(tied));
   } else if constexpr (kCount == 2) {
-    out->first = std::move(std::get<0>(values));
-    out->second = std::move(std::get<1>(values));
+    out->first = std::move(std::get<0>(tied));
+    out->second = std::move(std::get<1>(tied));
   } else {
     static_assert(kCount == 0, "a completion carries at most two values after its status");
+    (void)out;
+    (void)tied;
   }
 }
 
@@ -96,12 +112,19 @@ struct Form<First, Values...> {
   static std::function<void(First, Values...)> Completion(std::shared_ptr<WaitState> state,
                                                           Out* out) {
     return [state = std::move(state), out](First status, Values... values) {
+      WaitState* raw = state.get();
+      if (DeliversHere(*raw)) {
+        DeliverHere(*raw, [&] {
+          raw->status = status;
+          AssignOut(out, std::move(values)...);
+        });
+        return;
+      }
       auto payload = std::make_shared<std::tuple<std::decay_t<Values>...>>(
           std::forward<Values>(values)...);
-      WaitState* raw = state.get();
-      Deliver(state, [raw, out, status, payload] {
+      PostDelivery(state, [raw, out, status, payload] {
         raw->status = status;
-        AssignOut(out, *payload);
+        std::apply([out](auto&... held) { AssignOut(out, std::move(held)...); }, *payload);
       });
     };
   }
@@ -118,12 +141,17 @@ struct Form<std::unique_ptr<torvy::ds::ItemQueryResponse>> {
   static std::function<void(Response)> Completion(std::shared_ptr<WaitState> state,
                                                   Response* out) {
     return [state = std::move(state), out](Response response) {
-      auto payload = std::make_shared<Response>(std::move(response));
       WaitState* raw = state.get();
-      Deliver(state, [raw, out, payload] {
-        raw->status = *payload != nullptr ? (*payload)->status() : Status::INTERRUPTED;
-        if (*payload != nullptr) *out = std::move(*payload);
-      });
+      auto apply = [raw, out](Response* delivered) {
+        raw->status = *delivered != nullptr ? (*delivered)->status() : Status::INTERRUPTED;
+        if (*delivered != nullptr) *out = std::move(*delivered);
+      };
+      if (DeliversHere(*raw)) {
+        DeliverHere(*raw, [&] { apply(&response); });
+        return;
+      }
+      auto payload = std::make_shared<Response>(std::move(response));
+      PostDelivery(state, [apply, payload] { apply(payload.get()); });
     };
   }
 };

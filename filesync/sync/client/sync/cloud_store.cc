@@ -191,12 +191,13 @@ void ThrottledCloudStore::Forward(const TraceSite& location, Call call,
   std::weak_ptr<Executor> executor = task_executor_;
   const std::thread::id home = executor_thread_;
   // Runs on the executor's thread only: it reads the store's plain fields.
-  auto deliver = [alive, self, callback, status_of](auto&&... results) {
+  auto deliver = [alive, self, callback = std::move(callback), status_of](auto&&... results) {
     if (alive.expired() || self->shut_down_) return;
     self->AdjustBackoff(status_of(results...));
     callback(std::forward<decltype(results)>(results)...);
   };
-  std::function<void(Results...)> completion = [deliver, executor, home](Results... results) {
+  std::function<void(Results...)> completion = [deliver = std::move(deliver), executor,
+                                                home](Results... results) {
     if (std::this_thread::get_id() == home) {
       deliver(std::forward<Results>(results)...);
       return;
@@ -211,7 +212,8 @@ void ThrottledCloudStore::Forward(const TraceSite& location, Call call,
                                 *payload);
                    });
   };
-  backoff_->ScheduleRetry(location, [alive, call, completion] {
+  backoff_->ScheduleRetry(location, [alive = std::move(alive), call = std::move(call),
+                                     completion = std::move(completion)] {
     if (alive.expired()) return;
     call(completion);
   });
@@ -252,7 +254,7 @@ auto AnswerFailed() {
 void ThrottledCloudStore::GetAccountSettings(AccountSettingsCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetAccountSettings"),
-          [wrapped](AccountSettingsCallback done) { wrapped->GetAccountSettings(done); },
+          [wrapped](AccountSettingsCallback done) { wrapped->GetAccountSettings(std::move(done)); },
           std::move(callback), THROTTLED_STATUS_ARG, [](const AccountSettingsCallback& cb) {
             cb(Status::SYNC_CLOUD_STORE_ERROR, torvy::ds::UserPrefList());
           });
@@ -261,7 +263,7 @@ void ThrottledCloudStore::GetAccountSettings(AccountSettingsCallback callback) {
 void ThrottledCloudStore::GetAccount(AccountCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetAccount"),
-          [wrapped](AccountCallback done) { wrapped->GetAccount(done); }, std::move(callback),
+          [wrapped](AccountCallback done) { wrapped->GetAccount(std::move(done)); }, std::move(callback),
           THROTTLED_STATUS_ARG, [](const AccountCallback& cb) {
             cb(Status::SYNC_CLOUD_STORE_ERROR, torvy::ds::Account());
           });
@@ -270,7 +272,7 @@ void ThrottledCloudStore::GetAccount(AccountCallback callback) {
 void ThrottledCloudStore::GetAppList(AppListCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetAppList"),
-          [wrapped](AppListCallback done) { wrapped->GetAppList(done); }, std::move(callback),
+          [wrapped](AppListCallback done) { wrapped->GetAppList(std::move(done)); }, std::move(callback),
           &StatusInside<torvy::ds::AppSettingsResponse>, AnswerFailed<torvy::ds::AppSettingsResponse>());
 }
 
@@ -279,7 +281,7 @@ void ThrottledCloudStore::GetAppliedCategories(const torvy::ds::AppliedCategorie
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetAppliedCategories"),
           [wrapped, request](AppliedCategoriesCallback done) {
-            wrapped->GetAppliedCategories(request, done);
+            wrapped->GetAppliedCategories(request, std::move(done));
           },
           std::move(callback), &StatusInside<torvy::ds::AppliedCategoriesResponse>,
           AnswerFailed<torvy::ds::AppliedCategoriesResponse>());
@@ -291,7 +293,7 @@ void ThrottledCloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryReq
   auto owned = std::make_shared<torvy::ds::ItemQueryRequest>(request);
   Forward(VASKO_TRACE_SITE("Query"),
           [wrapped, page_size, owned](QueryCallback done) {
-            wrapped->Query(page_size, *owned, done);
+            wrapped->Query(page_size, *owned, std::move(done));
           },
           std::move(callback),
           [](const std::shared_ptr<InternalQueryPage>& page) {
@@ -307,7 +309,7 @@ void ThrottledCloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& request,
                                      OwnedQueryCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("QueryByIds"),
-          [wrapped, request](OwnedQueryCallback done) { wrapped->QueryByIds(request, done); },
+          [wrapped, request](OwnedQueryCallback done) { wrapped->QueryByIds(request, std::move(done)); },
           std::move(callback),
           &OwnedStatus<torvy::ds::ItemQueryResponse>,
           AnswerFailedOwned<torvy::ds::ItemQueryResponse>());
@@ -317,7 +319,7 @@ void ThrottledCloudStore::ListChanges(const std::vector<torvy::ds::ListChangesRe
                                       ListChangesCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("ListChanges"),
-          [wrapped, requests](ListChangesCallback done) { wrapped->ListChanges(requests, done); },
+          [wrapped, requests](ListChangesCallback done) { wrapped->ListChanges(requests, std::move(done)); },
           std::move(callback), THROTTLED_STATUS_ARG,
           [](const ListChangesCallback& cb) { cb(Status::SYNC_CLOUD_STORE_ERROR, ChangeList()); });
 }
@@ -326,7 +328,7 @@ void ThrottledCloudStore::ListChanges(const std::vector<torvy::ds::ListChangesRe
   void ThrottledCloudStore::Name(const MutateItemRequest& request, MutateCallback callback) { \
     CloudStore* wrapped = wrapped_;                                                         \
     Forward(VASKO_TRACE_SITE(#Name),                                                        \
-            [wrapped, request](MutateCallback done) { wrapped->Name(request, done); },      \
+            [wrapped, request](MutateCallback done) { wrapped->Name(request, std::move(done)); },      \
             std::move(callback), &StatusInside<torvy::ds::MutateItemResponse>,              \
             AnswerFailed<torvy::ds::MutateItemResponse>());                                                                             \
   }
@@ -341,7 +343,7 @@ void ThrottledCloudStore::Create(const MutateItemRequest& request, MutateCallbac
   }
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("Create"),
-          [wrapped, request](MutateCallback done) { wrapped->Create(request, done); },
+          [wrapped, request](MutateCallback done) { wrapped->Create(request, std::move(done)); },
           std::move(callback), &StatusInside<torvy::ds::MutateItemResponse>,
           AnswerFailed<torvy::ds::MutateItemResponse>());
 }
@@ -377,7 +379,7 @@ void ThrottledCloudStore::BatchMutate(const std::vector<const BatchContext*>& co
 void ThrottledCloudStore::GetDumpStats(DumpStatsCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetDumpStats"),
-          [wrapped](DumpStatsCallback done) { wrapped->GetDumpStats(done); },
+          [wrapped](DumpStatsCallback done) { wrapped->GetDumpStats(std::move(done)); },
           std::move(callback), THROTTLED_STATUS_ARG, [](const DumpStatsCallback& cb) {
             cb(Status::SYNC_CLOUD_STORE_ERROR, torvy::ds::QuibraStats());
           });
@@ -387,7 +389,7 @@ void ThrottledCloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest&
                                          OwnedQueryCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("ListTeamTorvys"),
-          [wrapped, request](OwnedQueryCallback done) { wrapped->ListTeamTorvys(request, done); },
+          [wrapped, request](OwnedQueryCallback done) { wrapped->ListTeamTorvys(request, std::move(done)); },
           std::move(callback),
           &OwnedStatus<torvy::ds::ItemQueryResponse>,
           AnswerFailedOwned<torvy::ds::ItemQueryResponse>());
@@ -398,7 +400,7 @@ void ThrottledCloudStore::ListWorkspaces(const torvy::ds::WorkspaceQueryRequest&
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("ListWorkspaces"),
           [wrapped, request](WorkspaceQueryCallback done) {
-            wrapped->ListWorkspaces(request, done);
+            wrapped->ListWorkspaces(request, std::move(done));
           },
           std::move(callback),
           &OwnedStatus<torvy::ds::WorkspaceQueryResponse>,
@@ -410,7 +412,7 @@ void ThrottledCloudStore::ListWorkspacesByIds(const torvy::ds::WorkspaceFindById
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("ListWorkspacesByIds"),
           [wrapped, request](WorkspaceFindCallback done) {
-            wrapped->ListWorkspacesByIds(request, done);
+            wrapped->ListWorkspacesByIds(request, std::move(done));
           },
           std::move(callback),
           &OwnedStatus<torvy::ds::WorkspaceFindByIdsResponse>,
@@ -429,7 +431,7 @@ void ThrottledCloudStore::ListWorkspacesByIds(const torvy::ds::WorkspaceFindById
     }                                                                                       \
     CloudStore* wrapped = wrapped_;                                                         \
     Forward(VASKO_TRACE_SITE(#Name),                                                        \
-            [wrapped, request](MutateWorkspaceCallback done) { wrapped->Name(request, done); }, \
+            [wrapped, request](MutateWorkspaceCallback done) { wrapped->Name(request, std::move(done)); }, \
             std::move(callback), &StatusInside<torvy::ds::MutateWorkspaceResponse>,         \
             AnswerFailed<torvy::ds::MutateWorkspaceResponse>());                                                                             \
   }
@@ -444,7 +446,7 @@ THROTTLED_WORKSPACE_MUTATION(DeleteWorkspace, DeleteWorkspaceRequest,
 void ThrottledCloudStore::FetchCloudIds(CloudIdsCallback callback) {
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("FetchCloudIds"),
-          [wrapped](CloudIdsCallback done) { wrapped->FetchCloudIds(done); }, std::move(callback),
+          [wrapped](CloudIdsCallback done) { wrapped->FetchCloudIds(std::move(done)); }, std::move(callback),
           THROTTLED_STATUS_ARG, [](const CloudIdsCallback& cb) {
             cb(Status::SYNC_CLOUD_STORE_ERROR, std::vector<std::string>());
           });
@@ -465,7 +467,7 @@ void ThrottledCloudStore::DownloadContent(const std::string& item_id,
   Forward(VASKO_TRACE_SITE("DownloadContent"),
           [=](StatusCallback finished) {
             wrapped->DownloadContent(item_id, revision_id, offset, length, expected_size,
-                                     request_flag, executor, on_chunk, finished);
+                                     request_flag, executor, on_chunk, std::move(finished));
           },
           std::move(done), [](Status status) { return status; },
           [](const StatusCallback& cb) { cb(Status::SYNC_CLOUD_STORE_ERROR); });
@@ -480,7 +482,7 @@ void ThrottledCloudStore::GetRootId(RootIdCallback callback) {
   CloudStore* wrapped = wrapped_;
   // Every answer resets the back-off: the root id carries no status.
   Forward(VASKO_TRACE_SITE("GetRootId"),
-          [wrapped](RootIdCallback done) { wrapped->GetRootId(done); }, std::move(callback),
+          [wrapped](RootIdCallback done) { wrapped->GetRootId(std::move(done)); }, std::move(callback),
           [](const std::string&) { return Status::SUCCESS; },
           [](const RootIdCallback& cb) { cb(std::string()); });
 }
@@ -491,7 +493,7 @@ void ThrottledCloudStore::GetResumableUploadUrl(const torvy::ds::Item& item,
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetResumableUploadUrl"),
           [wrapped, item, request](UploadUrlCallback done) {
-            wrapped->GetResumableUploadUrl(item, request, done);
+            wrapped->GetResumableUploadUrl(item, request, std::move(done));
           },
           std::move(callback), THROTTLED_STATUS_ARG,
           [](const UploadUrlCallback& cb) { cb(Status::SYNC_CLOUD_STORE_ERROR, std::string()); });
@@ -502,7 +504,7 @@ void ThrottledCloudStore::GetResumableUploadStatus(const std::string& upload_url
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("GetResumableUploadStatus"),
           [wrapped, upload_url](UploadStatusCallback done) {
-            wrapped->GetResumableUploadStatus(upload_url, done);
+            wrapped->GetResumableUploadStatus(upload_url, std::move(done));
           },
           std::move(callback), THROTTLED_STATUS_ARG,
           [](const UploadStatusCallback& cb) { cb(Status::SYNC_CLOUD_STORE_ERROR, 0); });
@@ -531,7 +533,7 @@ void ThrottledCloudStore::ResumableUpload(const std::string& upload_url,
   CloudStore* wrapped = wrapped_;
   Forward(VASKO_TRACE_SITE("ResumableUpload"),
           [=](MutateCallback done) {
-            wrapped->ResumableUpload(upload_url, item, offset, length, input, source, done);
+            wrapped->ResumableUpload(upload_url, item, offset, length, input, source, std::move(done));
           },
           std::move(callback), &StatusInside<torvy::ds::MutateItemResponse>,
           AnswerFailed<torvy::ds::MutateItemResponse>());

@@ -23,22 +23,17 @@ WaitState::WaitState(ExecutionContext* waiting_context)
       home_thread(std::this_thread::get_id()),
       home_executor(ExecutorOfThisThread()) {}
 
-void Deliver(const std::shared_ptr<WaitState>& state, std::function<void()> apply) {
-  auto run = [state, apply = std::move(apply)] {
-    // A wait that has returned no longer owns its slots, and a second invocation of
-    // the same completion has nothing left to deliver.
-    if (!state->alive || state->delivered) return;
-    state->delivered = true;
-    apply();
-    state->handle.Resume();
-  };
-  if (std::this_thread::get_id() != state->home_thread) {
-    if (std::shared_ptr<Executor> executor = state->home_executor.lock()) {
-      executor->Post(0, std::move(run));
-      return;
-    }
+bool DeliversHere(const WaitState& state) {
+  return std::this_thread::get_id() == state.home_thread || state.home_executor.expired();
+}
+
+void PostDelivery(const std::shared_ptr<WaitState>& state, std::function<void()> apply) {
+  std::shared_ptr<Executor> executor = state->home_executor.lock();
+  if (executor == nullptr) {
+    // The waiting thread's executor is gone, and with it the wait.
+    return;
   }
-  run();
+  executor->Post(0, [state, apply = std::move(apply)] { DeliverHere(*state, apply); });
 }
 
 Status Suspend(const std::shared_ptr<WaitState>& state) {
@@ -49,24 +44,33 @@ Status Suspend(const std::shared_ptr<WaitState>& state) {
 
 }  // namespace await_internal
 
+namespace {
+
+// Delivers a completion that carries only a status.
+void DeliverStatus(const std::shared_ptr<await_internal::WaitState>& state, Status status) {
+  await_internal::WaitState* raw = state.get();
+  auto apply = [raw, status] { raw->status = status; };
+  if (await_internal::DeliversHere(*raw)) {
+    await_internal::DeliverHere(*raw, apply);
+  } else {
+    await_internal::PostDelivery(state, apply);
+  }
+}
+
+}  // namespace
+
 Status AwaitStatus(ExecutionContext* context,
                    const std::function<void(std::function<void(Status)>)>& start) {
   if (context->interrupted()) return Status::INTERRUPTED;
   auto state = std::make_shared<await_internal::WaitState>(context);
-  await_internal::WaitState* raw = state.get();
-  start([state, raw](Status status) {
-    await_internal::Deliver(state, [raw, status] { raw->status = status; });
-  });
+  start([state](Status status) { DeliverStatus(state, status); });
   return await_internal::Suspend(state);
 }
 
 Status WaitInTaskContext(ExponentialBackoff* backoff, const TraceSite& location,
                          ExecutionContext* context) {
   auto state = std::make_shared<await_internal::WaitState>(context);
-  await_internal::WaitState* raw = state.get();
-  backoff->ScheduleRetry(location, [state, raw] {
-    await_internal::Deliver(state, [raw] { raw->status = Status::SUCCESS; });
-  });
+  backoff->ScheduleRetry(location, [state] { DeliverStatus(state, Status::SUCCESS); });
   return await_internal::Suspend(state);
 }
 
