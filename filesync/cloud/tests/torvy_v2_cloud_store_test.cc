@@ -766,6 +766,42 @@ TEST_F(ChangeListTest, ShutdownDuringABackoffWaitNeverCallsBack) {
   EXPECT_FALSE(called);
 }
 
+TEST_F(ChangeListTest, PartAnswersArrivingAfterAnInterruptedCallLeaveNoTrace) {
+  ThreadExecutor task("changes_task", nullptr);
+  ThreadExecutor transport("changes_transport", nullptr);
+  ScriptedAnswer held = Json(ChangePage(1, 3, ""));
+  held.hold = true;
+  server_->Script({held});
+  Gate started;
+  bool called = false;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestStart"), [&] {
+    MakeStore(transport.GetSharedExecutor(), task.GetSharedExecutor());
+    // One corpus: the held exchange keeps the transport thread, which a second part
+    // would need before the call could wait.
+    store_->ListChanges({Corpus("", 100)},
+                        [&](Status, CloudStore::ChangeList) { called = true; });
+    started.Open();
+  });
+  started.Wait();
+  server_->WaitForRequests(1);
+  Gate stopped;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestStop"), [&] {
+    store_->Shutdown();  // frees the pool: the waiting call is interrupted
+    stopped.Open();
+  });
+  stopped.Wait();
+  server_->Release();  // the answer arrives after the call has ended
+  Gate done;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestEnd"), [&] {
+    store_.reset();
+    done.Open();
+  });
+  done.Wait();
+  transport.Shutdown();
+  task.Shutdown();
+  EXPECT_FALSE(called);
+}
+
 // ---- Generated ids and revisions -----------------------------------------------------
 
 TEST_F(TorvyV2CloudStoreTest, FetchCloudIdsAsksForTheConfiguredCount) {
