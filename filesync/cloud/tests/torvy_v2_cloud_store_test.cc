@@ -501,6 +501,24 @@ TEST_F(TorvyV2CloudStoreTest, AnIdOnlyQueryIsALookupAndThenFinished) {
   EXPECT_EQ(next->QueryResponse()->status_message(), "Query is finished");
 }
 
+TEST_F(TorvyV2CloudStoreTest, AGeneralQueryIsAPagedFilesList) {
+  MakeStore();
+  server_->Script({Json(R"({"items":[{"id":"c","title":"Child","parents":[{"id":"p"}]}]})")});
+  torvy::ds::ItemQueryRequest request;
+  request.add_parent_specs()->set_id("p");
+  std::shared_ptr<InternalQueryPage> page;
+  store_->Query(50, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+  RunUntil([&] { return page != nullptr; });
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->QueryResponse(), nullptr);
+  EXPECT_EQ(page->QueryResponse()->status(), Status::SUCCESS);
+  ASSERT_EQ(page->QueryResponse()->item_size(), 1);
+  EXPECT_EQ(page->QueryResponse()->item(0).id(), "c");
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "/torvy/v2internal/files?")) << line;
+  EXPECT_TRUE(Contains(line, "maxResults=50")) << line;
+}
+
 TEST_F(TorvyV2CloudStoreTest, AnIdWithOtherConstraintsIsRefusedWithoutARequest) {
   MakeStore();
   torvy::ds::ItemQueryRequest request;
