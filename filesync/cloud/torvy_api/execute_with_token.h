@@ -3,7 +3,7 @@
 //
 // ExecuteMethodWithToken does nothing but log `shutdown_text` (info level) when the flag
 // is already set. Otherwise it asks `bucket` for a token; when the token comes and
-// `owner` still exists, `send` runs with the owner. `send` starts its method with a
+// `owner` still exists, `send` runs with the owner (which may check the flag again). `send` starts its method with a
 // completion wrapped by GuardedCompletion, which drops the answer when the flag is set by
 // then. An owner gone before its token drops `send` and everything it holds.
 //

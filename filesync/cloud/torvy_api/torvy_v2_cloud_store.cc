@@ -157,10 +157,10 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
     }
   }
 
-  read_bucket_ = TokenBucket::Create(task_executor_.get(), options.read_token_bucket());
-  write_bucket_ = TokenBucket::Create(task_executor_.get(), options.write_token_bucket());
+  read_bucket_ = TokenBucket::Create(task_executor_.get(), options.read_token_bucket(), clock_);
+  write_bucket_ = TokenBucket::Create(task_executor_.get(), options.write_token_bucket(), clock_);
   thumbnail_bucket_ =
-      TokenBucket::Create(task_executor_.get(), options.thumbnail_token_bucket());
+      TokenBucket::Create(task_executor_.get(), options.thumbnail_token_bucket(), clock_);
   max_change_page_size_ = options.max_change_page_size();
   settings_namespaces_.assign(options.settings_namespaces().begin(),
                               options.settings_namespaces().end());
@@ -228,6 +228,9 @@ void TorvyV2CloudStore::ExecuteMethodWithToken(TokenBucket* bucket,
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
       [holder, completion = std::move(completion)](std::shared_ptr<TorvyV2CloudStore> self) {
+        // A token that comes after Shutdown sends nothing: the transport is shut down
+        // too, and the request would never finish.
+        if (self->shutdown_flag_->load()) return;
         self->SendGuarded(std::move(*holder), completion);
       });
 }
@@ -251,6 +254,7 @@ void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
       [holder](std::shared_ptr<TorvyV2CloudStore> self) {
+        if (self->shutdown_flag_->load()) return;
         std::vector<Part> parts = std::move(*holder);
         for (Part& part : parts) self->SendGuarded(std::move(part.first), std::move(part.second));
       });

@@ -152,7 +152,8 @@ class TorvyV2CloudStore : public CloudStore,
   int32_t max_change_page_size() const { return max_change_page_size_; }
   torvy_rest::TorvyService* service() const { return service_.get(); }
   bool is_shut_down() const { return shutdown_flag_->load(); }
-  // The clock of the change list's back-off (tests pass their executor's fake clock).
+  // The clock of the rate limiters and the change list's back-off (tests pass their
+  // executor's fake clock); set it before Initialize.
   void SetClock(const Clock* clock) { clock_ = clock; }
 
  private:

@@ -369,6 +369,7 @@ void TorvyV2CloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& r
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), read_bucket_.get(), shutdown_flag_, "Shutdown called, cloud operation.",
       [holder, listing](std::shared_ptr<TorvyV2CloudStore> store) {
+        if (store->shutdown_flag_->load()) return;
         torvy_rest::TeamTorvysListMethod* raw = holder->release();
         raw->ExecuteAsync([store, listing](HttpRequest* request) {
           store->OnListTeamTorvysPage(listing, request);
