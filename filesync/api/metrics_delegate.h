@@ -26,15 +26,15 @@ class MetricsDelegate {
   }
   // Called when engine code passes a point it reports, with that point's location.
   virtual void ReportEvent(const TraceSite& /*location*/) {}
+  // Called once when a component is built or attached, with a location naming it (for
+  // example "CloudStoreImpl").
+  virtual void ReportComponentCreated(const TraceSite& /*location*/) {}
   // Called before each "Assertion failed: (...)" log line, with the check's call site.
   virtual void ReportAssertionFailure(const TraceSite& /*location*/) {}
   // Called when a schema migration of the local database begins.
   virtual void OnMigrationStarted(int32_t /*target_version*/) {}
   // Called when the start-up migration of the local database fails.
   virtual void OnMigrationFailed(torvy::ds::Status /*status*/) {}
-  // Called once when a component is built, with a location named after it (for example
-  // "SyncEngineImpl").
-  virtual void ReportComponentCreated(const TraceSite& /*location*/) {}
   // Called when the operation queue drops an item trashed soon after its local create,
   // with the milliseconds between the create and the trash.
   virtual void ReportCreateToTrashTime(int64_t /*millis*/) {}

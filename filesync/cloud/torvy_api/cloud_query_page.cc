@@ -10,6 +10,7 @@
 #include "filesync/base/client/common/cloud_query_builder.h"
 #include "filesync/base/client/common/item_comparator.h"
 #include "filesync/cloud/data/torvy_rest.h"
+#include "filesync/cloud/torvy_api/execute_with_token.h"
 #include "filesync/cloud/torvy_api/file_conversion.h"
 #include "filesync/cloud/torvy_api/resource_conversion.h"
 #include "filesync/cloud/torvy_api/torvy_util.h"
@@ -197,22 +198,16 @@ void CloudQueryPage::FetchPage(PageCallback callback) {
 
 void CloudQueryPage::ExecuteMethodWithToken(std::shared_ptr<TraceSpan> span,
                                             PageCallback callback) {
-  if (stop_flag_->load()) {
-    VASKO_LOG_INFO("Shutdown called, skipping cloud query.");
-    return;
-  }
-  std::weak_ptr<CloudQueryPage> weak_self = shared_from_this();
-  token_bucket_->GetToken([weak_self, span = std::move(span),
-                           callback = std::move(callback)]() mutable {
-    std::shared_ptr<CloudQueryPage> self = weak_self.lock();
-    if (self == nullptr) return;
-    CloudQueryPage* page = self.get();
-    page->method_->ExecuteAsync([self = std::move(self), span = std::move(span),
-                                 callback = std::move(callback)](HttpRequest* request) mutable {
-      if (self->stop_flag_->load()) return;  // the store is shutting down: nobody listens
-      self->HandleNextPage(request, std::move(span), std::move(callback));
-    });
-  });
+  cloud::ExecuteMethodWithToken<CloudQueryPage>(
+      weak_from_this(), token_bucket_, stop_flag_, "Shutdown called, skipping cloud query.",
+      [span = std::move(span), callback = std::move(callback)](
+          std::shared_ptr<CloudQueryPage> self) {
+        CloudQueryPage* page = self.get();
+        page->method_->ExecuteAsync(GuardedCompletion(
+            page->stop_flag_, [self = std::move(self), span, callback](HttpRequest* request) {
+              self->HandleNextPage(request, span, callback);
+            }));
+      });
 }
 
 void CloudQueryPage::FailBeforeSending(const util::Status& status, const PageCallback& callback) {

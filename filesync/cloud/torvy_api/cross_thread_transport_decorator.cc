@@ -259,7 +259,7 @@ void CrossThreadTransportDecorator::Shutdown() {
     HttpTransport::Shutdown();
   }
   for (const auto& latch : waiting) latch->Open(false);
-  HttpTransport* wrapped = transport_.get();
+  std::shared_ptr<HttpTransport> wrapped = transport_;
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("Shutdown"),
                  [wrapped]() { wrapped->Shutdown(); });
 }

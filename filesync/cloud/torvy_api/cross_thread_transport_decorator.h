@@ -82,7 +82,9 @@ class CrossThreadTransportDecorator : public HttpTransport {
   HttpTransport* wrapped() const { return transport_.get(); }
 
  private:
-  std::unique_ptr<HttpTransport> transport_;
+  // Shared with the posted shutdown of the wrapped transport, which may run after this
+  // decorator is gone.
+  std::shared_ptr<HttpTransport> transport_;
   std::shared_ptr<Executor> transport_executor_;
   std::shared_ptr<Executor> task_executor_;
   std::mutex mutex_;

@@ -16,8 +16,11 @@ namespace testing_support {
 
 class ScriptedCloudStore : public ThrottledCloudStore {
  public:
-  void Initialize(const options::InitializeOptions&, PlatformDelegate*,
-                  std::function<void(Status)> callback) override {
+  ScriptedCloudStore() : ThrottledCloudStore(nullptr, nullptr, nullptr, nullptr, Clock::Real()) {}
+
+  void Initialize(const options::InitializeOptions&, const std::set<int32_t>&, bool,
+                  PlatformDelegate*, std::shared_ptr<Executor>, std::shared_ptr<Executor>,
+                  StatusCallback callback) override {
     callback(Status::SUCCESS);
   }
   void Shutdown() override {}

@@ -20,12 +20,20 @@
 //
 // Plain data; one owner at a time, on the engine thread.
 //
-// ThrottledCloudStore: the cloud store the sync engine talks to, a throttled and retrying
-// wrapper of the REST cloud store. This header holds the operations the engine's tasks
-// call, in the wrapper's interface order; the wrapper itself and the rest of the cloud
-// store interface come with the cloud store.
+// ThrottledCloudStore: the cloud store the sync engine talks to. It forwards every
+// CloudStore operation to the wrapped store (the REST store) after one shared exponential
+// back-off delay, posted to the task executor given to Initialize; the wrapped store is
+// never called on the caller's stack. A TEMPORARILY_UNAVAILABLE answer grows the delay
+// for later calls, any other answer resets it; the failed call is not retried. Create and
+// the workspace mutations are validated first, ResumableUpload waits out a quota window,
+// and the adaptive push batch size lives here.
 //
-// Called on the engine thread; completions arrive there, each exactly once.
+// Threads: called on the engine's executor, which also runs the delayed calls; a
+// completion that arrives on another thread is re-posted to that executor before it
+// touches the back-off. Posted calls and completions hold a share of the store's alive
+// flag, not the store: once the store is gone or shut down they do nothing (a completion
+// then drops its result without calling back). The wrapped store must outlive every call
+// posted to it.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_CLOUD_STORE_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_CLOUD_STORE_H_
 
@@ -36,11 +44,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "filesync/base/client/base/byte_buffer.h"
+#include "filesync/base/client/base/clock.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/runners.h"
+#include "filesync/base/client/common/token_bucket.h"
+#include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/backfill_query.h"
 #include "filesync/sync/client/sync/content_context.h"
@@ -93,36 +107,157 @@ struct CloudResult {
   std::set<std::string> ids;
 };
 
-class PlatformDelegate;
+class SyncLocalStore;
 
-class ThrottledCloudStore {
+// The additive-increase, halving-decrease limit of the push batch size.
+class PushBatchSizeLimiter {
  public:
-  using MutateCallback = std::function<void(torvy::ds::MutateItemResponse)>;
-  using WorkspaceCallback = std::function<void(torvy::ds::MutateWorkspaceResponse)>;
+  // Ceiling and start are `max_batch_size`; the step is a twentieth of it, at least 1.
+  PushBatchSizeLimiter(int32_t max_batch_size, const Clock* clock);
 
-  virtual ~ThrottledCloudStore() = default;
+  int32_t current() const { return current_; }
+  int32_t ceiling() const { return ceiling_; }
+  int32_t step() const { return step_; }
+  // A full batch (current <= batch_size) counts a success; after five and more than
+  // 10 s since the last change the limit grows by the step, up to the ceiling.
+  bool MaybeIncrease(int32_t batch_size);
+  // Halves the limit (at least 1) when more than 5 s passed since the last change.
+  bool MaybeDecrease();
 
-  // Takes the engine's options; calls `callback` before it returns.
-  virtual void Initialize(const options::InitializeOptions& options,
-                          PlatformDelegate* platform,
-                          std::function<void(Status)> callback) = 0;
-  virtual void Shutdown() = 0;
+ private:
+  std::unique_ptr<BucketFiller> adjuster_;
+  int32_t current_;
+  const int32_t ceiling_;
+  int32_t full_batches_ = 0;
+  const int32_t step_;
+};
 
-  // Each sends one mutation and calls `completion` once with the cloud's answer, whose
-  // field 1 holds the status.
-  virtual void Create(const MutateItemRequest& request, MutateCallback completion) = 0;
-  virtual void Copy(const MutateItemRequest& request, MutateCallback completion) = 0;
-  virtual void Update(const MutateItemRequest& request, MutateCallback completion) = 0;
-  virtual void Delete(const MutateItemRequest& request, MutateCallback completion) = 0;
-  virtual void Remove(const MutateItemRequest& request, MutateCallback completion) = 0;
+class ThrottledCloudStore : public CloudStore {
+ public:
+  using MutateCallback = CloudStore::MutateCallback;
+  using WorkspaceCallback = CloudStore::MutateWorkspaceCallback;
+  // The listener of the sequential content-update path: told each resumable upload URL.
+  using UploadListener = std::function<Status(const std::string& upload_url)>;
 
-  // Forwarded to the wrapped store.
-  virtual void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request,
-                               WorkspaceCallback callback) = 0;
-  virtual void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request,
-                               WorkspaceCallback callback) = 0;
-  virtual void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request,
-                               WorkspaceCallback callback) = 0;
+  // The quota window opened by a QUOTA_EXCEEDED answer.
+  static constexpr int64_t kQuotaWindowMs = 120000;
+
+  // None of the pointers is owned; `metrics` receives ReportComponentCreated
+  // ("CloudStoreImpl") now. `clock` drives the back-off, the quota window and the push
+  // batch size.
+  static std::unique_ptr<ThrottledCloudStore> Create(CloudStore* wrapped,
+                                                     SyncLocalStore* local_store,
+                                                     ExecutionContextPool* pool,
+                                                     MetricsDelegate* metrics,
+                                                     const Clock* clock = Clock::Real());
+  ~ThrottledCloudStore() override;
+
+  void Initialize(const options::InitializeOptions& options,
+                  const std::set<int32_t>& requested_item_fields, bool glimra_space,
+                  PlatformDelegate* platform, std::shared_ptr<Executor> task_executor,
+                  std::shared_ptr<Executor> transport_executor, StatusCallback callback) override;
+  void SetMetricsDelegate(MetricsDelegate* delegate) override;
+  void Shutdown() override;
+  void GetAccountSettings(AccountSettingsCallback callback) override;
+  void GetAccount(AccountCallback callback) override;
+  void GetAppList(AppListCallback callback) override;
+  void GetAppliedCategories(const torvy::ds::AppliedCategoriesRequest& request,
+                            AppliedCategoriesCallback callback) override;
+  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+             QueryCallback callback) override;
+  void QueryByIds(const torvy::ds::FindByIdsRequest& request,
+                  OwnedQueryCallback callback) override;
+  void ListChanges(const std::vector<torvy::ds::ListChangesRequest>& requests,
+                   ListChangesCallback callback) override;
+  void Create(const MutateItemRequest& request, MutateCallback callback) override;
+  void Copy(const MutateItemRequest& request, MutateCallback callback) override;
+  void Update(const MutateItemRequest& request, MutateCallback callback) override;
+  void Delete(const MutateItemRequest& request, MutateCallback callback) override;
+  void Remove(const MutateItemRequest& request, MutateCallback callback) override;
+  void BatchMutate(const std::vector<const BatchContext*>& contexts, ContentSource* source,
+                   BatchMutateCallback callback) override;
+  void GetDumpStats(DumpStatsCallback callback) override;
+  void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request,
+                      OwnedQueryCallback callback) override;
+  void ListWorkspaces(const torvy::ds::WorkspaceQueryRequest& request,
+                      WorkspaceQueryCallback callback) override;
+  void ListWorkspacesByIds(const torvy::ds::WorkspaceFindByIdsRequest& request,
+                           WorkspaceFindCallback callback) override;
+  void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void FetchCloudIds(CloudIdsCallback callback) override;
+  void ListRevisions(const torvy::ds::ListRevisionsRequest& request,
+                     RevisionsCallback callback) override;
+  void DownloadContent(const std::string& item_id, const std::string& revision_id,
+                       int64_t offset, int64_t length, int64_t expected_size, bool request_flag,
+                       Executor* executor, ChunkCallback on_chunk, StatusCallback done) override;
+  void DownloadThumbnail(const std::string& item_id, ChunkCallback on_chunk,
+                         StatusCallback done) override;
+  void GetRootId(RootIdCallback callback) override;
+  void GetResumableUploadUrl(const torvy::ds::Item& item, const MutateItemRequest& request,
+                             UploadUrlCallback callback) override;
+  void GetResumableUploadStatus(const std::string& upload_url,
+                                UploadStatusCallback callback) override;
+  void ResumableUpload(const std::string& upload_url, const torvy::ds::Item& item, int64_t offset,
+                       int64_t length, ContentInput input, ContentSource* source,
+                       MutateCallback callback) override;
+
+  // The engine's additions.
+  virtual int32_t GetPushMaxBatchSize();
+  virtual bool MaybeIncreasePushMaxBatchSize(int32_t batch_size);
+  virtual bool MaybeDecreasePushMaxBatchSize();
+  // The listener batches and prefetched ids come with the upload pipeline: until then
+  // they answer UNSUPPORTED.
+  virtual void BatchMutateWithListener(std::vector<BatchContext> contexts, ContentSource* source,
+                                       UploadListener listener, BatchMutateCallback callback);
+  virtual Status FetchFromCloudAndLocalStoreSync(uint32_t count, bool in_transaction,
+                                                 std::vector<std::string>* ids,
+                                                 ExecutionContext* context);
+
+  // Opens the quota window: uploads are refused with QUOTA_EXCEEDED for kQuotaWindowMs.
+  void MarkQuotaExceeded();
+  int64_t current_delay_ms() const { return backoff_ != nullptr ? backoff_->current_delay_ms() : 0; }
+  int64_t resumable_upload_minimum_size_bytes() const {
+    return resumable_upload_minimum_size_bytes_;
+  }
+
+ protected:
+  // For test doubles that override the operations they script.
+  ThrottledCloudStore(CloudStore* wrapped, SyncLocalStore* local_store, ExecutionContextPool* pool,
+                      MetricsDelegate* metrics, const Clock* clock);
+
+ private:
+  // The throttled path: posts `call` (which starts the wrapped operation with the
+  // completion it is given) through the back-off under `location`. The completion reads
+  // the back-off status with `status_of`, adjusts the back-off and calls `callback`.
+  // Before Initialize there is no back-off: `fail` answers `callback` at once.
+  template <typename... Results, typename Call, typename StatusOf, typename Fail>
+  void Forward(const TraceSite& location, Call call, std::function<void(Results...)> callback,
+               StatusOf status_of, Fail fail);
+  // Grows or resets the back-off after an answer (TEMPORARILY_UNAVAILABLE grows).
+  void AdjustBackoff(Status status);
+  void ReportAssertion(const char* operation);
+
+  CloudStore* const wrapped_;
+  SyncLocalStore* const local_store_;
+  ExecutionContextPool* const pool_;
+  MetricsDelegate* const metrics_;
+  const Clock* const clock_;
+  std::unique_ptr<PushBatchSizeLimiter> push_limiter_;
+  std::unique_ptr<ExponentialBackoff> backoff_;
+  std::shared_ptr<Executor> task_executor_;
+  std::thread::id executor_thread_;
+  bool quota_exceeded_ = false;
+  int64_t quota_window_ms_ = 0;
+  Stopwatch quota_stopwatch_;
+  bool shut_down_ = false;
+  int64_t resumable_upload_minimum_size_bytes_ = 104857600;
+  // Shared with every posted call and completion: false once the store is gone.
+  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vasko

@@ -3,6 +3,9 @@
 // posted to the back-off's executor under `location`. Returns SUCCESS once the delay
 // has passed, INTERRUPTED when the context is interrupted first (or already is).
 //
+// The wake-up shares the wait's state, not its frame: one that runs after the wait has
+// returned (the context interrupted or destroyed) does nothing.
+//
 // Call from inside `context`, on its executor's thread.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_

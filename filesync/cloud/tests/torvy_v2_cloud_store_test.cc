@@ -1,0 +1,951 @@
+// The REST cloud store over real HTTP: the storage stand-in on loopback TLS answers
+// scripted pages, faults included, and every request is read back as the server got it.
+// The task executor is a manual one on the test thread, so rate limiters, later pages
+// and back-off waits run when the test lets time pass.
+#include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/request_support.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+using testing::ReceivedRequest;
+using testing::ScriptedAnswer;
+using torvy::ds::ItemQueryResponse;
+using torvy::ds::ListChangesRequest;
+
+class RecordingMetrics : public MetricsDelegate {
+ public:
+  void ReportAssertionFailure(const TraceSite& location) override {
+    assertions.push_back(location.function);
+  }
+  void ReportComponentCreated(const TraceSite& location) override {
+    created.push_back(location.function);
+  }
+  std::vector<std::string> assertions;
+  std::vector<std::string> created;
+};
+
+ScriptedAnswer Json(const std::string& body, int status = 200) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.reason = status == 200 ? "OK" : "Error";
+  answer.headers = {{"Content-Type", "application/json"}};
+  answer.body = body;
+  return answer;
+}
+
+std::string ChangePage(int first_id, int count, const std::string& token) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) items += ",";
+    items += "{\"kind\":\"change\",\"id\":\"" + std::to_string(first_id + i) +
+             "\",\"fileId\":\"f" + std::to_string(first_id + i) + "\",\"deleted\":true}";
+  }
+  std::string page = "{\"largestChangeId\":\"" + std::to_string(first_id + count) +
+                     "\",\"items\":[" + items + "]";
+  if (!token.empty()) page += ",\"nextPageToken\":\"" + token + "\"";
+  return page + "}";
+}
+
+class TorvyV2CloudStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink_ = CapturingLogSink::Install();
+    std::string error;
+    server_ = testing::StorageStandIn::Start(dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    torvy_options_.set_backend_instance(torvy_api::TorvyOptions::STAGING);
+    auto* bucket = init_options_.mutable_read_token_bucket();
+    bucket->set_min_qps(1);
+    bucket->set_max_qps(100);
+  }
+  void TearDown() override {
+    if (store_ != nullptr && !store_->is_shut_down()) store_->Shutdown();
+  }
+
+  void MakeStore(std::shared_ptr<Executor> transport_executor = nullptr,
+                 std::shared_ptr<Executor> task_executor = nullptr) {
+    if (task_executor == nullptr) task_executor = executor_;
+    ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
+    endpoints.staging_api_host = server_->HttpsUrl("/");
+    auto config = std::make_unique<TransportLayerConfig>();
+    auto transport = std::make_unique<testing::LoopbackTransport>(
+        config->default_transport_options(), server_->certificate_pem());
+    auto credential = std::make_unique<OAuth2Credential>();
+    credential->set_flow(&flow_);
+    credential->set_access_token("tok");
+    store_ = TorvyV2CloudStore::Create(torvy_options_, std::move(config), std::move(transport),
+                                       std::move(credential), &holder_, nullptr, endpoints);
+    store_->SetClock(executor_->clock());
+    store_->SetMetricsDelegate(&metrics_);
+    Status status = Status::UNKNOWN_STATUS;
+    store_->Initialize(init_options_, fields_, false, nullptr, std::move(task_executor),
+                       std::move(transport_executor), [&](Status s) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+  }
+
+  // Lets the executor run (tokens, later pages, back-off waits) until `done` holds.
+  template <typename Predicate>
+  void RunUntil(Predicate done) {
+    for (int i = 0; i < 2000 && !done(); ++i) executor_->AdvanceMillis(100);
+  }
+
+  std::vector<std::string> RequestLines() {
+    std::vector<std::string> lines;
+    for (const ReceivedRequest& request : server_->Requests()) lines.push_back(request.request_line);
+    return lines;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<CapturingLogSink> sink_;
+  std::unique_ptr<testing::StorageStandIn> server_;
+  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+  torvy_api::TorvyOptions torvy_options_;
+  options::InitializeOptions init_options_;
+  std::set<int32_t> fields_;
+  TestRefreshFlow flow_;
+  TorvyOptionsHolder holder_;
+  RecordingMetrics metrics_;
+  std::shared_ptr<TorvyV2CloudStore> store_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- Initialize, Shutdown ------------------------------------------------------------
+
+TEST_F(TorvyV2CloudStoreTest, InitializeTakesTheSettingsNamespacesOrTheDefault) {
+  MakeStore();
+  EXPECT_EQ(store_->settings_namespaces(), std::vector<std::string>{"FEATURE_SWITCH"});
+  EXPECT_EQ(store_->max_change_page_size(), 1000);
+  EXPECT_EQ(metrics_.created, std::vector<std::string>{"SetMetricsDelegate"});
+  store_->Shutdown();
+  init_options_.add_settings_namespaces("TORVY_BE");
+  init_options_.add_settings_namespaces("TORVY_BE_EX");
+  MakeStore();
+  EXPECT_EQ(store_->settings_namespaces(), (std::vector<std::string>{"TORVY_BE", "TORVY_BE_EX"}));
+}
+
+TEST_F(TorvyV2CloudStoreTest, TheSameTaskAndTransportExecutorIsAnAssertionButStillWorks) {
+  MakeStore(executor_);
+  EXPECT_EQ(metrics_.assertions, std::vector<std::string>{"Initialize"});
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (task_executor != transport_executor)"));
+}
+
+TEST_F(TorvyV2CloudStoreTest, ShutdownRunsCallbacksInOrderThenTheSingleOneAndSilencesCalls) {
+  MakeStore();
+  std::vector<std::string> order;
+  store_->AddShutdownCallback([&] { order.push_back("first"); });
+  store_->AddShutdownCallback([&] { order.push_back("second"); });
+  store_->SetShutdownCallback([&] { order.push_back("single"); });
+  store_->Shutdown();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "single"}));
+  bool called = false;
+  store_->GetAccount([&](Status, const torvy::ds::Account&) { called = true; });
+  store_->ListChanges({ListChangesRequest()}, [&](Status, CloudStore::ChangeList) { called = true; });
+  executor_->AdvanceMillis(10000);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(sink_->Contains("Shutdown called, cloud operation."));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(TorvyV2CloudStoreTest, ShutdownFromAnotherThreadSetsTheFlagAtOnceAndPostsTheRest) {
+  MakeStore();
+  std::vector<std::string> order;
+  store_->AddShutdownCallback([&] { order.push_back("registered"); });
+  store_->SetShutdownCallback([&] { order.push_back("single"); });
+  std::thread other([this] { store_->Shutdown(); });
+  other.join();
+  EXPECT_TRUE(store_->is_shut_down());
+  EXPECT_TRUE(order.empty());  // the rest runs on the owning executor
+  executor_->RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"registered", "single"}));
+}
+
+TEST_F(TorvyV2CloudStoreTest, RequestsWaitingForATokenAtShutdownAreNeverSent) {
+  init_options_.mutable_read_token_bucket()->set_max_qps(1);
+  MakeStore();
+  server_->Script({Json("{}"), Json("{}"), Json("{}")});
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    store_->GetAccount([&](Status, const torvy::ds::Account&) { ++answered; });
+  }
+  EXPECT_EQ(answered, 1);  // one token in this window; the others wait for later ones
+  store_->Shutdown();
+  executor_->AdvanceMillis(10000);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(TorvyV2CloudStoreTest, AnAnswerArrivingAfterShutdownIsDropped) {
+  MakeStore();
+  ScriptedAnswer held = Json("{\"rootFolderId\":\"r\"}");
+  held.hold = true;
+  server_->Script({held});
+  bool called = false;
+  // The exchange runs on a thread of its own, so the test can shut down meanwhile.
+  std::thread exchange([&] {
+    store_->GetAccount([&](Status, const torvy::ds::Account&) { called = true; });
+  });
+  server_->WaitForRequests(1);
+  store_->Shutdown();
+  server_->Release();
+  exchange.join();
+  EXPECT_FALSE(called);
+}
+
+TEST_F(TorvyV2CloudStoreTest, OverATransportExecutorAnswersComeBackOnTheTaskExecutor) {
+  ThreadExecutor task("store_task", nullptr);
+  ThreadExecutor transport("store_transport", nullptr);
+  server_->Script({Json(R"({"rootFolderId":"r"})")});
+  EventLog log;
+  std::thread::id task_thread;
+  std::thread::id callback_thread;
+  task.PostTask(VASKO_TRACE_SITE("StoreTestStart"), [&] {
+    task_thread = std::this_thread::get_id();
+    MakeStore(transport.GetSharedExecutor(), task.GetSharedExecutor());
+    store_->GetRootId([&](const std::string& id) {
+      callback_thread = std::this_thread::get_id();
+      log.Add(id);
+    });
+  });
+  log.WaitForCount(1);
+  EXPECT_EQ(log.events()[0], "r");
+  EXPECT_EQ(callback_thread, task_thread);
+  Gate done;
+  task.PostTask(VASKO_TRACE_SITE("StoreTestEnd"), [&] {
+    store_->Shutdown();
+    store_.reset();
+    done.Open();
+  });
+  done.Wait();
+}
+
+// ---- Account, settings and app data ---------------------------------------------------
+
+TEST_F(TorvyV2CloudStoreTest, GetAccountSendsItsMaskAndDescriptorAndConverts) {
+  MakeStore();
+  server_->Script({Json(R"({"rootFolderId":"root-1","user":{"displayName":"Ann"}})")});
+  Status status = Status::UNKNOWN_STATUS;
+  torvy::ds::Account account;
+  store_->GetAccount([&](Status s, const torvy::ds::Account& a) {
+    status = s;
+    account = a;
+  });
+  RunUntil([&] { return status != Status::UNKNOWN_STATUS; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(account.user_metadata().root_folder_id(), "root-1");
+  EXPECT_EQ(account.user().name(), "Ann");
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "/torvy/v2internal/about?")) << line;
+  EXPECT_TRUE(Contains(line, "openTorvy=false")) << line;
+  EXPECT_TRUE(Contains(line, "reason=304")) << line;
+  EXPECT_TRUE(Contains(line, "syncType=2")) << line;
+  EXPECT_TRUE(Contains(line, "fields=rootFolderId%2CquotaBytesTotal")) << line;
+}
+
+TEST_F(TorvyV2CloudStoreTest, GetRootIdGivesEmptyTextWithoutARootOrAnAccount) {
+  MakeStore();
+  server_->Script({Json("{}"), Json("{}", 500)});
+  std::vector<std::string> roots;
+  store_->GetRootId([&](const std::string& id) { roots.push_back(id); });
+  RunUntil([&] { return roots.size() == 1; });
+  EXPECT_TRUE(sink_->Contains("Got empty root id"));
+  store_->GetRootId([&](const std::string& id) { roots.push_back(id + "x"); });
+  RunUntil([&] { return roots.size() == 2; });
+  EXPECT_EQ(roots, (std::vector<std::string>{"", "x"}));
+  EXPECT_TRUE(sink_->Contains("Querying cloud for root item id."));
+}
+
+TEST_F(TorvyV2CloudStoreTest, SettingsKeepOnlyRequestedNamespacesAndMapKnownOnes) {
+  init_options_.add_settings_namespaces("TORVY_BE");
+  init_options_.add_settings_namespaces("OTHER_NS");
+  init_options_.add_settings_namespaces("");
+  MakeStore();
+  server_->Script({Json(R"({"items":[
+      {"namespace":"TORVY_BE","key":"a","value":"1"},
+      {"namespace":"FEATURE_SWITCH","key":"b","value":"2"},
+      {"namespace":null,"key":"c"},
+      {"namespace":"OTHER_NS","key":null,"value":"4"}]})")});
+  Status status = Status::UNKNOWN_STATUS;
+  torvy::ds::UserPrefList prefs;
+  store_->GetAccountSettings([&](Status s, const torvy::ds::UserPrefList& p) {
+    status = s;
+    prefs = p;
+  });
+  RunUntil([&] { return status != Status::UNKNOWN_STATUS; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  ASSERT_EQ(prefs.pref_size(), 3);
+  EXPECT_EQ(prefs.pref(0).key().settings_namespace(), torvy::ds::UserPref::TORVY_BE);
+  EXPECT_EQ(prefs.pref(0).value(), "1");
+  // The null namespace reads as the empty text, which was asked for here.
+  EXPECT_EQ(prefs.pref(1).key().key(), "c");
+  EXPECT_EQ(prefs.pref(1).value(), "");
+  EXPECT_FALSE(prefs.pref(2).key().has_settings_namespace());
+  EXPECT_EQ(prefs.pref(2).key().key(), "");
+  EXPECT_TRUE(sink_->Contains("Setting returned from unrequested namespace FEATURE_SWITCH."));
+  EXPECT_TRUE(sink_->Contains("Unrecognized namespace OTHER_NS."));
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "settings?namespace=TORVY_BE&namespace=OTHER_NS&namespace= ")) << line;
+}
+
+TEST_F(TorvyV2CloudStoreTest, DumpStatsReadOnlyDecimalCountersOfTheirNamespace) {
+  MakeStore();
+  server_->Script({Json(R"({"items":[
+      {"namespace":"TORVY_BE_EX","key":"linkedFolders","value":"12"},
+      {"namespace":"TORVY_BE_EX","key":"linkedItems","value":"12abc"},
+      {"namespace":"TORVY_BE_EX","key":"corpusSize","value":"99999999999"},
+      {"namespace":"TORVY_BE_EX","key":"other","value":"5"}]})")});
+  Status status = Status::UNKNOWN_STATUS;
+  torvy::ds::QuibraStats stats;
+  store_->GetDumpStats([&](Status s, const torvy::ds::QuibraStats& q) {
+    status = s;
+    stats = q;
+  });
+  RunUntil([&] { return status != Status::UNKNOWN_STATUS; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(stats.linked_folders(), 12);
+  EXPECT_FALSE(stats.has_linked_items());
+  EXPECT_FALSE(stats.has_corpus_size());
+  EXPECT_TRUE(Contains(RequestLines().at(0), "namespace=TORVY_BE_EX"));
+}
+
+TEST_F(TorvyV2CloudStoreTest, AppliedCategoriesWithLimitZeroAssertAndStillSendIt) {
+  MakeStore();
+  server_->Script({Json("{\"items\":[]}")});
+  torvy::ds::AppliedCategoriesRequest request;
+  request.set_limit(0);
+  Status status = Status::UNKNOWN_STATUS;
+  store_->GetAppliedCategories(request, [&](const torvy::ds::AppliedCategoriesResponse& r) {
+    status = r.status();
+  });
+  RunUntil([&] { return status != Status::UNKNOWN_STATUS; });
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions,
+            (std::vector<std::string>{"GetAppliedCategories", "GetAppliedCategories"}));
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (request.limit() > 0)"));
+  EXPECT_TRUE(Contains(RequestLines().at(0), "maxResults=0"));
+}
+
+TEST_F(TorvyV2CloudStoreTest, AppListCarriesTheFailureAndItsText) {
+  MakeStore();
+  server_->Script({Json(R"({"error":{"errors":[{"reason":"domainPolicy","message":"no"}],"message":"no"}})", 403)});
+  torvy::ds::AppSettingsResponse response;
+  bool done = false;
+  store_->GetAppList([&](const torvy::ds::AppSettingsResponse& r) {
+    response = r;
+    done = true;
+  });
+  RunUntil([&] { return done; });
+  EXPECT_EQ(response.status(), Status::DOMAIN_POLICY_DISABLED);
+  EXPECT_EQ(response.error_message(), "no");
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "includeHidden=true")) << line;
+}
+
+// Every scripted fault ends in one callback with a clear status.
+TEST_F(TorvyV2CloudStoreTest, FaultsGiveAClearStatusAndOneCallback) {
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    Status expected;
+  };
+  ScriptedAnswer cut = Json(R"({"rootFolderId":"r"})");
+  cut.close_mid_body = true;
+  const Case cases[] = {
+      {"not json", Json("<html>"), Status::TORVY_CLOUD_STORE_ERROR},
+      {"an array", Json("[1,2]"), Status::TORVY_CLOUD_STORE_ERROR},
+      {"too deep", Json(std::string(200, '[') + std::string(200, ']')), Status::TORVY_CLOUD_STORE_ERROR},
+      {"cut connection", cut, Status::UNAVAILABLE_WHILE_OFFLINE},
+      {"server error", Json("{}", 500), Status::TEMPORARILY_UNAVAILABLE},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    server_->Script({c.answer});
+    int calls = 0;
+    Status status = Status::UNKNOWN_STATUS;
+    store_->GetAccount([&](Status s, const torvy::ds::Account&) {
+      ++calls;
+      status = s;
+    });
+    RunUntil([&] { return calls > 0; });
+    executor_->AdvanceMillis(5000);
+    EXPECT_EQ(calls, 1) << c.name;
+    if (std::string(c.name) == "cut connection") {
+      EXPECT_NE(status, Status::SUCCESS) << c.name;
+    } else {
+      EXPECT_EQ(status, c.expected) << c.name;
+    }
+  }
+}
+
+// ---- Queries and lookups by id -------------------------------------------------------
+
+TEST_F(TorvyV2CloudStoreTest, LocalIdsNeverReachTheService) {
+  MakeStore();
+  torvy::ds::FindByIdsRequest request;
+  request.add_id("local-1");
+  request.add_id("local-2");
+  std::unique_ptr<ItemQueryResponse> response;
+  store_->QueryByIds(request, [&](std::unique_ptr<ItemQueryResponse> r) { response = std::move(r); });
+  ASSERT_NE(response, nullptr);  // at once
+  EXPECT_EQ(response->status(), Status::SUCCESS);
+  EXPECT_EQ(response->item_size(), 0);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+struct IdCase {
+  const char* name;
+  std::vector<std::string> ids;
+  std::vector<ScriptedAnswer> answers;
+  Status status;
+  std::vector<std::string> item_ids;
+};
+
+TEST_F(TorvyV2CloudStoreTest, QueryByIdsTable) {
+  const std::string file_a = R"({"id":"a","title":"A"})";
+  const std::string file_b = R"({"id":"b","title":"B"})";
+  const std::string unknown = R"({"error":{"message":"File not found: x"}})";
+  const std::vector<IdCase> cases = {
+      {"one unknown id", {"x"}, {Json(unknown, 404)}, Status::UNAVAILABLE_RESOURCE, {}},
+      {"two, one unknown", {"a", "x"}, {Json(file_a), Json(unknown, 404)}, Status::SUCCESS, {"a"}},
+      {"two, one failing", {"a", "b"}, {Json(file_a), Json("{}", 500)}, Status::PARTIAL_RESULTS,
+       {"a"}},
+      {"two failing", {"a", "b"}, {Json("{}", 403), Json("{}", 500)}, Status::PERMISSION_DENIED,
+       {}},
+      {"unparsable single", {"a"}, {Json("nonsense")}, Status::TORVY_CLOUD_STORE_ERROR, {}},
+      {"both found", {"a", "local-z", "b"}, {Json(file_a), Json(file_b)}, Status::SUCCESS,
+       {"a", "b"}},
+  };
+  MakeStore();
+  for (const IdCase& c : cases) {
+    server_->Script(c.answers);
+    torvy::ds::FindByIdsRequest request;
+    for (const std::string& id : c.ids) request.add_id(id);
+    std::unique_ptr<ItemQueryResponse> response;
+    store_->QueryByIds(request,
+                       [&](std::unique_ptr<ItemQueryResponse> r) { response = std::move(r); });
+    RunUntil([&] { return response != nullptr; });
+    ASSERT_NE(response, nullptr) << c.name;
+    EXPECT_EQ(response->status(), c.status) << c.name;
+    std::vector<std::string> got;
+    for (const auto& item : response->item()) got.push_back(item.id());
+    EXPECT_EQ(got, c.item_ids) << c.name;
+    if (c.status != Status::SUCCESS) {
+      EXPECT_FALSE(response->status_message().empty()) << c.name;
+    }
+  }
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "/torvy/v2internal/files/x?")) << line;
+  EXPECT_TRUE(Contains(line, "reportPermissionErrors=true")) << line;
+  EXPECT_TRUE(Contains(line, "supportsTeamTorvys=true")) << line;
+  EXPECT_TRUE(Contains(line, "fields=%2A%2CteamTorvyId") || Contains(line, "fields=*%2CteamTorvyId"))
+      << line;
+}
+
+TEST_F(TorvyV2CloudStoreTest, ATeamTorvyRootIsReadAgainAndComesLast) {
+  MakeStore();
+  server_->Script({Json(R"({"id":"tt","teamTorvyId":"tt","title":"T"})"),
+                   Json(R"({"id":"f","title":"F"})"),
+                   Json(R"({"id":"tt","name":"Team","colorRgb":"#1a2B3c"})")});
+  torvy::ds::FindByIdsRequest request;
+  request.add_id("tt");
+  request.add_id("f");
+  std::unique_ptr<ItemQueryResponse> response;
+  store_->QueryByIds(request, [&](std::unique_ptr<ItemQueryResponse> r) { response = std::move(r); });
+  RunUntil([&] { return response != nullptr; });
+  ASSERT_NE(response, nullptr);
+  ASSERT_EQ(response->item_size(), 2);
+  EXPECT_EQ(response->item(0).id(), "f");
+  EXPECT_EQ(response->item(1).id(), "tt");
+  EXPECT_EQ(response->item(1).title(), "Team");
+  EXPECT_EQ(response->item(1).team_torvy_root_data().color_rgb(), 0x1a2b3c);
+  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Contains(lines[2], "/torvy/v2internal/teamtorvys/tt?")) << lines[2];
+}
+
+TEST_F(TorvyV2CloudStoreTest, AnIdOnlyQueryIsALookupAndThenFinished) {
+  MakeStore();
+  server_->Script({Json(R"({"id":"a","title":"A"})")});
+  torvy::ds::ItemQueryRequest request;
+  request.set_item_id("a");
+  std::shared_ptr<InternalQueryPage> page;
+  store_->Query(50, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+  RunUntil([&] { return page != nullptr; });
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->QueryResponse()->item(0).id(), "a");
+  EXPECT_FALSE(page->QueryResponse()->has_more());
+  EXPECT_TRUE(page->QueryResponse()->has_has_more());
+  std::shared_ptr<InternalQueryPage> next;
+  page->GetNextInternalQueryPage([&](std::shared_ptr<InternalQueryPage> p) { next = p; });
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->QueryResponse()->status(), Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_EQ(next->QueryResponse()->status_message(), "Query is finished");
+}
+
+TEST_F(TorvyV2CloudStoreTest, AGeneralQueryIsAPagedFilesList) {
+  MakeStore();
+  server_->Script({Json(R"({"items":[{"id":"c","title":"Child","parents":[{"id":"p"}]}]})")});
+  torvy::ds::ItemQueryRequest request;
+  request.add_parent_specs()->set_id("p");
+  std::shared_ptr<InternalQueryPage> page;
+  store_->Query(50, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+  RunUntil([&] { return page != nullptr; });
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->QueryResponse(), nullptr);
+  EXPECT_EQ(page->QueryResponse()->status(), Status::SUCCESS);
+  ASSERT_EQ(page->QueryResponse()->item_size(), 1);
+  EXPECT_EQ(page->QueryResponse()->item(0).id(), "c");
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "/torvy/v2internal/files?")) << line;
+  EXPECT_TRUE(Contains(line, "maxResults=50")) << line;
+}
+
+TEST_F(TorvyV2CloudStoreTest, AnIdWithOtherConstraintsIsRefusedWithoutARequest) {
+  MakeStore();
+  torvy::ds::ItemQueryRequest request;
+  request.set_item_id("a");
+  request.add_title_specs();
+  std::shared_ptr<InternalQueryPage> page;
+  store_->Query(50, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->QueryResponse()->status(), Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_EQ(page->QueryResponse()->status_message(),
+            "Unsupported query: id on top of other constraints.");
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+// ---- TeamTorvys ----------------------------------------------------------------------
+
+std::string TeamPage(int first, int count, const std::string& token) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) items += ",";
+    items += "{\"id\":\"t" + std::to_string(first + i) + "\",\"name\":\"T\"}";
+  }
+  std::string page = "{\"items\":[" + items + "]";
+  if (!token.empty()) page += ",\"nextPageToken\":\"" + token + "\"";
+  return page + "}";
+}
+
+TEST_F(TorvyV2CloudStoreTest, TeamTorvyListingWalksPagesInOrder) {
+  MakeStore();
+  server_->Script({Json(TeamPage(0, 100, "p1")), Json(TeamPage(100, 100, "p2")),
+                   Json(TeamPage(200, 100, "p3")), Json(TeamPage(300, 5, ""))});
+  std::unique_ptr<ItemQueryResponse> response;
+  int calls = 0;
+  store_->ListTeamTorvys(torvy::ds::TeamTorvyQueryRequest(),
+                         [&](std::unique_ptr<ItemQueryResponse> r) {
+                           ++calls;
+                           response = std::move(r);
+                         });
+  RunUntil([&] { return response != nullptr; });
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(response->status(), Status::SUCCESS);
+  ASSERT_EQ(response->item_size(), 305);
+  EXPECT_EQ(response->item(304).id(), "t304");
+  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(Contains(lines[0], "maxResults=100")) << lines[0];
+  EXPECT_FALSE(Contains(lines[0], "pageToken")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "pageToken=p1")) << lines[1];
+  EXPECT_TRUE(Contains(lines[3], "pageToken=p3")) << lines[3];
+  for (int count : {100, 200, 300}) {
+    EXPECT_TRUE(sink_->Contains("Getting another page of team torvys. Count = " +
+                                std::to_string(count)));
+  }
+}
+
+TEST_F(TorvyV2CloudStoreTest, TeamTorvyListingEndsOnFailuresAndEndlessPaging) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    Status status;
+    int items;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no team torvys", {Json("{\"items\":[]}")}, Status::SUCCESS, 0, nullptr},
+      {"second page fails", {Json(TeamPage(0, 3, "p1")), Json("{}", 500)},
+       Status::TEMPORARILY_UNAVAILABLE, 3, nullptr},
+      {"unparsable", {Json("{")}, Status::TORVY_CLOUD_STORE_ERROR, 0,
+       "Couldn't parse team torvys response."},
+      {"repeated token", {Json(TeamPage(0, 2, "same")), Json(TeamPage(2, 2, "same"))},
+       Status::TORVY_CLOUD_STORE_ERROR, 4, nullptr},
+      {"empty page with a token", {Json(TeamPage(0, 0, "more"))}, Status::TORVY_CLOUD_STORE_ERROR,
+       0, nullptr},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    server_->Script(c.answers);
+    std::unique_ptr<ItemQueryResponse> response;
+    store_->ListTeamTorvys(torvy::ds::TeamTorvyQueryRequest(),
+                           [&](std::unique_ptr<ItemQueryResponse> r) { response = std::move(r); });
+    RunUntil([&] { return response != nullptr; });
+    ASSERT_NE(response, nullptr) << c.name;
+    EXPECT_EQ(response->status(), c.status) << c.name;
+    EXPECT_EQ(response->item_size(), c.items) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_EQ(response->status_message(), c.message) << c.name;
+    }
+  }
+  EXPECT_TRUE(sink_->Contains("User has no team torvys."));
+}
+
+// ---- Change list ---------------------------------------------------------------------
+
+ListChangesRequest Corpus(const std::string& team_id, int32_t page_size, int64_t start = 5) {
+  ListChangesRequest request;
+  request.set_start_change_id(start);
+  request.set_max_results(page_size);
+  if (!team_id.empty()) request.set_team_torvy_id(team_id);
+  return request;
+}
+
+struct ChangeResult {
+  bool done = false;
+  Status status = Status::UNKNOWN_STATUS;
+  CloudStore::ChangeList responses;
+};
+
+class ChangeListTest : public TorvyV2CloudStoreTest {
+ protected:
+  ChangeResult List(const std::vector<ListChangesRequest>& requests) {
+    ChangeResult result;
+    store_->ListChanges(requests, [&](Status status, CloudStore::ChangeList responses) {
+      result.done = true;
+      result.status = status;
+      result.responses = std::move(responses);
+    });
+    RunUntil([&] { return result.done; });
+    return result;
+  }
+};
+
+TEST_F(ChangeListTest, AShortPageWithATokenFetchesOnlyThatCorpusAgain) {
+  MakeStore();
+  server_->Script({Json(ChangePage(1, 200, "next")), Json(ChangePage(1000, 500, "")),
+                   Json(ChangePage(201, 300, ""))});
+  ChangeResult result = List({Corpus("", 500), Corpus("tt", 500)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.status, Status::SUCCESS);
+  ASSERT_EQ(result.responses.size(), 2u);
+  EXPECT_EQ(result.responses[0]->changes_size(), 500);
+  EXPECT_EQ(result.responses[1]->changes_size(), 500);
+  EXPECT_EQ(result.responses[0]->largest_change_id(), 501);
+  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Contains(lines[0], "filters=TORVY_DATASERVICE")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "teamTorvyId=tt")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "pageToken=next")) << lines[2];
+  EXPECT_TRUE(Contains(lines[2], "maxResults=500")) << lines[2];
+  EXPECT_FALSE(Contains(lines[2], "teamTorvyId")) << lines[2];
+  EXPECT_TRUE(sink_->Contains("Getting another page of changes for My Torvy. Count=200, LastId=200"));
+}
+
+TEST_F(ChangeListTest, ParametersForProbesAndLargePages) {
+  fields_ = {1, 3};
+  MakeStore();
+  server_->Script({Json(R"({"largestChangeId":"77"})"), Json(ChangePage(1, 3, ""))});
+  ChangeResult result = List({Corpus("", 1), Corpus("", 5000)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.responses[0]->largest_change_id(), 77);
+  EXPECT_EQ(result.responses[0]->changes_size(), 0);
+  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Contains(lines[0], "fields=kind%2ClargestChangeId&") ||
+              Contains(lines[0], "fields=kind%2ClargestChangeId "))
+      << lines[0];
+  EXPECT_TRUE(Contains(lines[0], "maxResults=1&")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "maxResults=1000&")) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], "teamTorvy%28")) << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(Contains(line, "spaces=TORVY&")) << line;
+    EXPECT_TRUE(Contains(line, "startChangeId=5")) << line;
+    EXPECT_TRUE(Contains(line, "includeTeamTorvyItems=true")) << line;
+  }
+}
+
+TEST_F(ChangeListTest, TransientFailuresRetryTenTimesWithGrowingWaitsThenSucceed) {
+  MakeStore();
+  std::vector<ScriptedAnswer> answers(10, Json("{}", 503));
+  server_->Script(answers);
+  ChangeResult result = List({Corpus("", 100)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.status, Status::SUCCESS);
+  EXPECT_EQ(result.responses[0]->status(), Status::TEMPORARILY_UNAVAILABLE);
+  EXPECT_EQ(server_->Requests().size(), 10u);
+  // The waits grew: 200, 400, ... as posted to the executor.
+  std::vector<int64_t> waits;
+  for (int64_t delay : executor_->posted_delays()) {
+    if (delay >= 200) waits.push_back(delay);
+  }
+  ASSERT_EQ(waits.size(), 10u);
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_GT(waits[i], waits[i - 1]);
+  EXPECT_EQ(waits[0], 200);
+}
+
+TEST_F(ChangeListTest, ProbesAreNotRetried) {
+  MakeStore();
+  server_->Script({Json("{}", 503)});
+  ChangeResult result = List({Corpus("", 1)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.responses[0]->status(), Status::TEMPORARILY_UNAVAILABLE);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"repeated token", {Json(ChangePage(1, 2, "t")), Json(ChangePage(3, 2, "t"))}, 2},
+      {"empty page with token", {Json(ChangePage(1, 0, "t"))}, 1},
+      {"no largest change id", {Json(R"({"items":[]})")}, 1},
+      {"change id out of range", {Json(R"({"largestChangeId":"1","items":[{"id":"99999999999999999999"}]})")}, 1},
+      {"largest change id not a number", {Json(R"({"largestChangeId":"12x"})")}, 1},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    const size_t before = server_->Requests().size();
+    server_->Script(c.answers);
+    ChangeResult result = List({Corpus("", 100)});
+    ASSERT_TRUE(result.done) << c.name;
+    EXPECT_EQ(result.status, Status::SUCCESS) << c.name;
+    EXPECT_EQ(result.responses[0]->status(), Status::TORVY_CLOUD_STORE_ERROR) << c.name;
+    EXPECT_EQ(server_->Requests().size() - before, c.requests) << c.name;
+  }
+}
+
+TEST_F(ChangeListTest, EntriesAreConvertedAndCheckedInTheirCorpus) {
+  MakeStore();
+  server_->Script({Json(R"({"largestChangeId":"9","items":[
+      {"kind":"change","id":"7"},
+      {"kind":"change","id":"8","deleted":true},
+      {"kind":"change","id":null,"teamTorvyId":"other","teamTorvy":{"id":"other","name":"O"}}]})")});
+  ChangeResult result = List({Corpus("tt", 100)});
+  ASSERT_TRUE(result.done);
+  const torvy::ds::ListChangesResponse& response = *result.responses[0];
+  ASSERT_EQ(response.changes_size(), 3);
+  EXPECT_EQ(response.changes(0).change_id(), 7);
+  EXPECT_FALSE(response.changes(0).has_item());
+  // A deleted entry of a TeamTorvy corpus carries the corpus id, so it is valid.
+  EXPECT_EQ(response.changes(1).team_torvy_id(), "tt");
+  EXPECT_EQ(response.changes(2).change_id(), 0);
+  EXPECT_EQ(response.changes(2).team_torvy_id(), "other");
+  EXPECT_EQ(response.changes(2).item().title(), "O");
+  EXPECT_EQ(metrics_.assertions, std::vector<std::string>{"BrumwickChangelogToVaskoChangelog"});
+}
+
+TEST_F(ChangeListTest, EmptyListsAndCallsBeforeInitialize) {
+  MakeStore();
+  ChangeResult result = List({});
+  EXPECT_TRUE(result.done);
+  EXPECT_EQ(result.status, Status::SUCCESS);
+  EXPECT_TRUE(result.responses.empty());
+  EXPECT_TRUE(server_->Requests().empty());
+
+  auto fresh = TorvyV2CloudStore::Create(torvy_options_, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
+  Status status = Status::UNKNOWN_STATUS;
+  fresh->ListChanges({Corpus("", 10)}, [&](Status s, CloudStore::ChangeList) { status = s; });
+  EXPECT_EQ(status, Status::TORVY_CLOUD_STORE_ERROR);
+}
+
+TEST_F(ChangeListTest, ShutdownDuringABackoffWaitNeverCallsBack) {
+  MakeStore();
+  server_->Script({Json("{}", 503)});
+  bool called = false;
+  store_->ListChanges({Corpus("", 100)}, [&](Status, CloudStore::ChangeList) { called = true; });
+  server_->WaitForRequests(1);
+  store_->Shutdown();  // the interrupted call unwinds here
+  executor_->AdvanceMillis(100000);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ChangeListTest, PartAnswersArrivingAfterAnInterruptedCallLeaveNoTrace) {
+  ThreadExecutor task("changes_task", nullptr);
+  ThreadExecutor transport("changes_transport", nullptr);
+  ScriptedAnswer held = Json(ChangePage(1, 3, ""));
+  held.hold = true;
+  server_->Script({held});
+  Gate started;
+  bool called = false;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestStart"), [&] {
+    MakeStore(transport.GetSharedExecutor(), task.GetSharedExecutor());
+    // One corpus: the held exchange keeps the transport thread, which a second part
+    // would need before the call could wait.
+    store_->ListChanges({Corpus("", 100)},
+                        [&](Status, CloudStore::ChangeList) { called = true; });
+    started.Open();
+  });
+  started.Wait();
+  server_->WaitForRequests(1);
+  Gate stopped;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestStop"), [&] {
+    store_->Shutdown();  // frees the pool: the waiting call is interrupted
+    stopped.Open();
+  });
+  stopped.Wait();
+  server_->Release();  // the answer arrives after the call has ended
+  Gate done;
+  task.PostTask(VASKO_TRACE_SITE("ChangesTestEnd"), [&] {
+    store_.reset();
+    done.Open();
+  });
+  done.Wait();
+  transport.Shutdown();
+  task.Shutdown();
+  EXPECT_FALSE(called);
+}
+
+// ---- Generated ids and revisions -----------------------------------------------------
+
+TEST_F(TorvyV2CloudStoreTest, FetchCloudIdsAsksForTheConfiguredCount) {
+  MakeStore();
+  server_->Script({Json(R"({"ids":["a","b","c"]})"), Json(R"({"kind":"ids"})"), Json("{x")});
+  struct Answer {
+    Status status;
+    std::vector<std::string> ids;
+  };
+  std::vector<Answer> answers;
+  for (int i = 0; i < 3; ++i) {
+    store_->FetchCloudIds([&](Status s, const std::vector<std::string>& ids) {
+      answers.push_back({s, ids});
+    });
+    RunUntil([&] { return answers.size() == static_cast<size_t>(i + 1); });
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(answers[1].status, Status::SUCCESS);
+  EXPECT_TRUE(answers[1].ids.empty());
+  EXPECT_EQ(answers[2].status, Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_TRUE(sink_->Contains("Error parsing generate IDs response."));
+  const std::string line = RequestLines().at(0);
+  EXPECT_TRUE(Contains(line, "files/generateIds?maxResults=1000&space=torvy")) << line;
+}
+
+TEST_F(TorvyV2CloudStoreTest, RevisionsReadTheFirstPageOnly) {
+  MakeStore();
+  server_->Script({Json(R"({"nextPageToken":"more","items":[
+      {"id":"r1","mimeType":"text/plain","modifiedDate":"2017-06-01T10:00:00Z","fileSize":"2048"},
+      {"id":"r2","fileSize":"20x"}]})")});
+  torvy::ds::ListRevisionsRequest request;
+  request.set_item_id("file");
+  torvy::ds::ListRevisionsResponse response;
+  bool done = false;
+  store_->ListRevisions(request, [&](const torvy::ds::ListRevisionsResponse& r) {
+    response = r;
+    done = true;
+  });
+  RunUntil([&] { return done; });
+  ASSERT_EQ(response.revision_size(), 2);
+  EXPECT_EQ(response.revision(0).modified_date_millis(), 1496311200);
+  EXPECT_EQ(response.revision(0).file_size(), 2048);
+  EXPECT_EQ(response.revision(1).modified_date_millis(), -1);
+  EXPECT_FALSE(response.revision(1).has_file_size());
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_TRUE(Contains(RequestLines().at(0), "/torvy/v2internal/files/file/revisions"));
+}
+
+// ---- The writes side, not built yet ---------------------------------------------------
+
+TEST_F(TorvyV2CloudStoreTest, MutationsAnswerUnsupportedWithAMessage) {
+  MakeStore();
+  torvy::ds::MutateItemResponse response;
+  store_->Update(MutateItemRequest(), [&](const torvy::ds::MutateItemResponse& r) { response = r; });
+  EXPECT_EQ(response.status(), Status::UNSUPPORTED);
+  EXPECT_FALSE(response.error_message().empty());
+  Status download = Status::UNKNOWN_STATUS;
+  store_->DownloadContent("i", "", 0, 1, 1, false, nullptr, nullptr,
+                          [&](Status s) { download = s; });
+  EXPECT_EQ(download, Status::UNSUPPORTED);
+}
+
+// ---- Trace parameters ----------------------------------------------------------------
+
+TEST(TraceParametersTest, Table) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* token;
+    const char* email;
+    torvy_api::TorvyOptions::BackendInstanceType instance;
+    std::string url;
+    std::string expected;
+  };
+  const std::string short_list = "&trace.deb=sorvik:3:all,torvyService:3:all";
+  const std::string long_list =
+      "&trace.deb=sorvik:3:all,torvyService:3:all,fentrow:3:all,TorvyService:3:all,"
+      "torvystorageserver:3:all";
+  const std::vector<Case> cases = {
+      {"query url, token", "https://h/.*", "a b", "", torvy_api::TorvyOptions::PROD,
+       "https://h/files?x=1", "https://h/files?x=1&trace=token:a%20b" + short_list},
+      {"no query, e-mail", "https://h/.*", "", "me@x.example", torvy_api::TorvyOptions::PROD,
+       "https://h/files", "https://h/files?trace=email:me%40x.example" + short_list},
+      {"other instance", "https://h/.*", "t", "", torvy_api::TorvyOptions::STAGING,
+       "https://h/f", "https://h/f?trace=token:t" + long_list},
+      {"partial match", "files", "t", "", torvy_api::TorvyOptions::PROD, "https://h/files",
+       "https://h/files"},
+      {"neither token nor e-mail", ".*", "", "", torvy_api::TorvyOptions::PROD, "https://h/",
+       "https://h/"},
+      {"empty pattern", "", "t", "", torvy_api::TorvyOptions::PROD, "https://h/", "https://h/"},
+      {"invalid pattern", "([", "t", "", torvy_api::TorvyOptions::PROD, "https://h/", "https://h/"},
+      {"overlong url", ".*", "t", "", torvy_api::TorvyOptions::PROD,
+       "https://h/" + std::string(kMaxTracedUrlLength, 'a'),
+       "https://h/" + std::string(kMaxTracedUrlLength, 'a')},
+  };
+  for (const Case& c : cases) {
+    torvy_api::TorvyOptions options;
+    options.set_trace_url_pattern(c.pattern);
+    options.set_trace_token(c.token);
+    options.set_trace_email(c.email);
+    options.set_backend_instance(c.instance);
+    const TraceParameterRule rule(options);
+    EXPECT_EQ(rule.Decorate(c.url), c.expected) << c.name;
+  }
+}
+
+TEST(TraceParametersTest, AddTraceParametersRewritesTheRequestThroughTheHolder) {
+  torvy_api::TorvyOptions options;
+  options.set_trace_url_pattern(".*");
+  options.set_trace_token("tok");
+  TorvyOptionsHolder holder;
+  auto store = TorvyV2CloudStore::Create(options, nullptr, nullptr, nullptr, &holder, nullptr);
+  ASSERT_NE(holder.trace_rule, nullptr);
+  TransportLayerConfig config;
+  testing::LoopbackTransport transport(config.default_transport_options(), "");
+  std::unique_ptr<HttpRequest> request = transport.NewHttpRequest("GET");
+  request->set_url("https://h/about");
+  AddTraceParameters(&holder, request.get());
+  EXPECT_EQ(request->url(), "https://h/about?trace=token:tok&trace.deb=sorvik:3:all,torvyService:3:all");
+  AddTraceParameters(nullptr, request.get());  // no holder: nothing
+  TorvyOptionsHolder empty;
+  AddTraceParameters(&empty, request.get());
+  EXPECT_EQ(request->url(), "https://h/about?trace=token:tok&trace.deb=sorvik:3:all,torvyService:3:all");
+}
+
+}  // namespace
+}  // namespace cloud
+}  // namespace vasko

@@ -1,0 +1,31 @@
+// Helpers shared by the REST store's source files; not part of its interface.
+#ifndef FILESYNC_CLOUD_TORVY_API_TORVY_STORE_INTERNAL_H_
+#define FILESYNC_CLOUD_TORVY_API_TORVY_STORE_INTERNAL_H_
+
+#include <string>
+
+#include "filesync/base/client/common/token_bucket.h"
+#include "filesync/cloud/transport/http_request.h"
+#include "torvy/dataservice/proto/core_portable.pb.h"
+
+namespace vasko {
+namespace cloud {
+
+// Puts a request descriptor on a generated method: reason, syncType, openTorvy and
+// errorRecovery, each only when its field is set.
+template <typename Method>
+void ApplyDescriptor(const torvy::ds::DataserviceRequestDescriptor& descriptor, Method* method) {
+  if (descriptor.has_reason()) method->set_reason(std::to_string(descriptor.reason()));
+  if (descriptor.has_sync_type()) method->set_syncType(descriptor.sync_type());
+  if (descriptor.has_open_torvy()) method->set_openTorvy(descriptor.open_torvy());
+  if (descriptor.has_error_recovery()) method->set_errorRecovery(descriptor.error_recovery());
+}
+
+// Logs the body of a finished request and classifies it, reporting to `bucket` (may be
+// null). A request that was never sent (null) is TORVY_CLOUD_STORE_ERROR.
+torvy::ds::ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket);
+
+}  // namespace cloud
+}  // namespace vasko
+
+#endif  // FILESYNC_CLOUD_TORVY_API_TORVY_STORE_INTERNAL_H_

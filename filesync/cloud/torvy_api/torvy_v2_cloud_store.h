@@ -1,0 +1,237 @@
+// TorvyV2CloudStore: the CloudStore over the storage service's REST API.
+//
+// The store owns its generated client (made at Initialize over the given transport, or
+// over a cross-thread decorator when a transport executor is given), its credential and
+// three rate limiters (reads, writes, thumbnails). Every request takes a token of one of
+// them, runs with a completion guarded by the store's shutdown flag and ends in one
+// callback. Reads are built here: account, settings, apps, applied categories, root id,
+// dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
+// ids and revisions. Mutations, transfers, batches and workspaces answer UNSUPPORTED
+// until they are built.
+//
+// Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
+// Initialize); completions run where the REST client completes requests (with a
+// transport executor, on the task executor). Shutdown may be called on another thread: it
+// sets the flag at once and posts the rest to the task executor. After Shutdown no
+// callback is called. Always owned through a shared pointer (Create).
+//
+// TraceParameterRule / AddTraceParameters: the request-trace decoration that the
+// platform transport applies to every outgoing request; the rule is compiled once, when
+// the store is created, and the transport reaches it through the options holder.
+#ifndef FILESYNC_CLOUD_TORVY_API_TORVY_V2_CLOUD_STORE_H_
+#define FILESYNC_CLOUD_TORVY_API_TORVY_V2_CLOUD_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/tracing.h"
+#include "filesync/base/client/common/token_bucket.h"
+#include "filesync/base/client/common/url_util.h"
+#include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/service/torvy_service.h"
+#include "filesync/cloud/torvy_api/cloud_store.h"
+#include "filesync/cloud/transport/http_transport.h"
+#include "vasko/client/torvy_api/options_portable.pb.h"
+
+namespace vasko {
+namespace cloud {
+
+// The longest URL the trace pattern is matched against; longer URLs stay undecorated.
+inline constexpr size_t kMaxTracedUrlLength = 2048;
+
+class TraceParameterRule {
+ public:
+  // Compiles the options' trace URL pattern (ECMAScript); an empty or invalid pattern, or
+  // no trace token nor e-mail, makes a rule that changes nothing.
+  explicit TraceParameterRule(const torvy_api::TorvyOptions& options);
+
+  // The URL with the trace parameters when the whole of `url` matches, else `url`.
+  std::string Decorate(const std::string& url) const;
+  bool active() const { return pattern_.has_value(); }
+
+ private:
+  std::optional<std::regex> pattern_;
+  std::string parameters_;  // "trace=...&trace.deb=..."
+};
+
+// What the platform transport holds to reach the store's trace rule.
+struct TorvyOptionsHolder {
+  const TraceParameterRule* trace_rule = nullptr;
+};
+
+// Rewrites the request's URL by the holder's rule; nothing without a rule.
+void AddTraceParameters(const TorvyOptionsHolder* holder, HttpRequest* request);
+
+class TorvyV2CloudStore : public CloudStore,
+                          public std::enable_shared_from_this<TorvyV2CloudStore> {
+ public:
+  // The largest cloud query page asked for.
+  static constexpr int32_t kMaxQueryPageSize = 4000;
+
+  // Writes the address of the store's trace rule into `holder` (may be null). `tracer`
+  // may be null; `endpoints` give the environment hosts.
+  static std::shared_ptr<TorvyV2CloudStore> Create(
+      const torvy_api::TorvyOptions& options, std::unique_ptr<TransportLayerConfig> config,
+      std::unique_ptr<HttpTransport> transport, std::unique_ptr<OAuth2Credential> credential,
+      TorvyOptionsHolder* holder, Tracer* tracer,
+      const ServiceEndpoints& endpoints = ServiceEndpoints::Placeholders());
+  ~TorvyV2CloudStore() override;
+
+  void Initialize(const options::InitializeOptions& options,
+                  const std::set<int32_t>& requested_item_fields, bool glimra_space,
+                  PlatformDelegate* platform, std::shared_ptr<Executor> task_executor,
+                  std::shared_ptr<Executor> transport_executor, StatusCallback callback) override;
+  void SetMetricsDelegate(MetricsDelegate* delegate) override;
+  void Shutdown() override;
+  void GetAccountSettings(AccountSettingsCallback callback) override;
+  void GetAccount(AccountCallback callback) override;
+  void GetAppList(AppListCallback callback) override;
+  void GetAppliedCategories(const torvy::ds::AppliedCategoriesRequest& request,
+                            AppliedCategoriesCallback callback) override;
+  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+             QueryCallback callback) override;
+  void QueryByIds(const torvy::ds::FindByIdsRequest& request,
+                  OwnedQueryCallback callback) override;
+  void ListChanges(const std::vector<torvy::ds::ListChangesRequest>& requests,
+                   ListChangesCallback callback) override;
+  void Create(const MutateItemRequest& request, MutateCallback callback) override;
+  void Copy(const MutateItemRequest& request, MutateCallback callback) override;
+  void Update(const MutateItemRequest& request, MutateCallback callback) override;
+  void Delete(const MutateItemRequest& request, MutateCallback callback) override;
+  void Remove(const MutateItemRequest& request, MutateCallback callback) override;
+  void BatchMutate(const std::vector<const BatchContext*>& contexts, ContentSource* source,
+                   BatchMutateCallback callback) override;
+  void GetDumpStats(DumpStatsCallback callback) override;
+  void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request,
+                      OwnedQueryCallback callback) override;
+  void ListWorkspaces(const torvy::ds::WorkspaceQueryRequest& request,
+                      WorkspaceQueryCallback callback) override;
+  void ListWorkspacesByIds(const torvy::ds::WorkspaceFindByIdsRequest& request,
+                           WorkspaceFindCallback callback) override;
+  void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void FetchCloudIds(CloudIdsCallback callback) override;
+  void ListRevisions(const torvy::ds::ListRevisionsRequest& request,
+                     RevisionsCallback callback) override;
+  void DownloadContent(const std::string& item_id, const std::string& revision_id,
+                       int64_t offset, int64_t length, int64_t expected_size, bool request_flag,
+                       Executor* executor, ChunkCallback on_chunk, StatusCallback done) override;
+  void DownloadThumbnail(const std::string& item_id, ChunkCallback on_chunk,
+                         StatusCallback done) override;
+  void GetRootId(RootIdCallback callback) override;
+  void GetResumableUploadUrl(const torvy::ds::Item& item, const MutateItemRequest& request,
+                             UploadUrlCallback callback) override;
+  void GetResumableUploadStatus(const std::string& upload_url,
+                                UploadStatusCallback callback) override;
+  void ResumableUpload(const std::string& upload_url, const torvy::ds::Item& item, int64_t offset,
+                       int64_t length, ContentInput input, ContentSource* source,
+                       MutateCallback callback) override;
+
+  // The store's own operations, after the interface's.
+  OAuth2Credential* GetCredential() const { return credential_.get(); }
+  void SetShutdownCallback(std::function<void()> callback);
+  void AddShutdownCallback(std::function<void()> callback);
+
+  // What Initialize set up, for the store's own tests.
+  const std::vector<std::string>& settings_namespaces() const { return settings_namespaces_; }
+  int32_t max_change_page_size() const { return max_change_page_size_; }
+  torvy_rest::TorvyService* service() const { return service_.get(); }
+  bool is_shut_down() const { return shutdown_flag_->load(); }
+  // The clock of the rate limiters and the change list's back-off (tests pass their
+  // executor's fake clock); set it before Initialize.
+  void SetClock(const Clock* clock) { clock_ = clock; }
+
+ private:
+  struct ChangePass;
+  struct IdLookup;
+  struct TeamListing;
+
+  TorvyV2CloudStore(const torvy_api::TorvyOptions& options,
+                    std::unique_ptr<TransportLayerConfig> config,
+                    std::unique_ptr<HttpTransport> transport,
+                    std::unique_ptr<OAuth2Credential> credential, Tracer* tracer,
+                    const ServiceEndpoints& endpoints);
+
+  // Starts `method` through `bucket` (see execute_with_token.h); `completion` holds a
+  // share of the store and is dropped after Shutdown.
+  void ExecuteMethodWithToken(TokenBucket* bucket, std::unique_ptr<ClientServiceRequest> method,
+                              std::function<void(HttpRequest*)> completion);
+  // Sends a method at once, guarded by the shutdown flag only (later pages).
+  void SendGuarded(std::unique_ptr<ClientServiceRequest> method,
+                   std::function<void(HttpRequest*)> completion);
+  // The parts of one logical batch: one token of `bucket` for all, then each part sent
+  // as its own request, guarded by the shutdown flag.
+  using Part = std::pair<std::unique_ptr<ClientServiceRequest>, std::function<void(HttpRequest*)>>;
+  void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts);
+  // A span when tracing is on, else null.
+  std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
+                                       std::vector<std::pair<std::string, std::string>> arguments);
+  void Unsupported(const char* operation) const;
+
+  // The settings read, for GetAccountSettings and GetDumpStats.
+  void ReadSettings(const std::vector<std::string>& namespaces, AccountSettingsCallback callback);
+  // The one-id road of Query and the lookups of QueryByIds.
+  std::unique_ptr<torvy_rest::FilesGetMethod> MakeGetMethod(
+      const std::string& item_id, const torvy::ds::DataserviceRequestDescriptor* descriptor);
+  void HandleFileResponse(const std::shared_ptr<IdLookup>& lookup, HttpRequest* request);
+  void GetTeamTorvy(const std::string& id,
+                    const torvy::ds::DataserviceRequestDescriptor* descriptor,
+                    std::function<void(const torvy::ds::ExtendedStatus&, torvy::ds::Item)> done);
+  void OnListTeamTorvysPage(const std::shared_ptr<TeamListing>& listing, HttpRequest* request);
+  // The change list, inside an execution context of the store's pool.
+  Status ListChangesSync(ExecutionContext* context,
+                         const std::vector<torvy::ds::ListChangesRequest>& requests,
+                         ChangeList* responses);
+  std::unique_ptr<torvy_rest::ChangesListMethod> MakeChangesMethod(
+      const torvy::ds::ListChangesRequest& request, const std::string& page_token) const;
+  void RunRestOfShutdown();
+
+  std::optional<std::string> alt_root_url_;
+  std::optional<std::string> alt_service_path_;
+  std::unique_ptr<TransportLayerConfig> transport_config_;
+  std::shared_ptr<OAuth2Credential> credential_;
+  std::unique_ptr<HttpTransport> transport_;
+  std::shared_ptr<torvy_rest::TorvyService> service_;
+  const torvy_api::TorvyOptions torvy_options_;
+  const TraceParameterRule trace_rule_;
+  bool glimra_space_ = false;
+  std::set<int32_t> requested_item_fields_;
+  const std::shared_ptr<std::atomic<bool>> shutdown_flag_ =
+      std::make_shared<std::atomic<bool>>(false);
+  options::InitializeOptions initialize_options_;
+  std::function<void()> shutdown_callback_;
+  std::vector<std::function<void()>> shutdown_callbacks_;
+  std::vector<std::string> settings_namespaces_;
+  std::unique_ptr<TokenBucket> read_bucket_;
+  std::unique_ptr<TokenBucket> write_bucket_;
+  std::unique_ptr<TokenBucket> thumbnail_bucket_;
+  std::shared_ptr<Executor> task_executor_;
+  Tracer* const tracer_;
+  std::thread::id initialization_thread_;
+  int32_t max_change_page_size_ = 1000;
+  std::unique_ptr<ExecutionContextPool> context_pool_;
+  const Clock* clock_ = Clock::Real();
+  MetricsDelegate null_metrics_;
+  MetricsDelegate* metrics_ = &null_metrics_;
+  PlatformDelegate* platform_ = nullptr;
+};
+
+}  // namespace cloud
+}  // namespace vasko
+
+#endif  // FILESYNC_CLOUD_TORVY_API_TORVY_V2_CLOUD_STORE_H_
