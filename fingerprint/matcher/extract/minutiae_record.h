@@ -22,7 +22,9 @@ struct kq_minutia {
 };
 
 struct kq_minutiae_record {
-  uint32_t driver_words[2];  // the extraction driver's own (maximum count, order code)
+  // The extraction driver's pair of words: not read or written by the record formats.
+  uint32_t maximum_count;
+  uint32_t order_code;
   kq_minutia minutiae[KQ_MAX_MINUTIAE];
   uint8_t count;
   uint16_t image_height;
