@@ -367,5 +367,45 @@ TEST_F(MinutiaeFormatsTest, MapBlocksAndFailures) {
   kq_free(junk);
 }
 
+TEST_F(MinutiaeFormatsTest, WritersAndBlockWritersUnderAllocationFailure) {
+  ForEachAllocationFailure([&] {
+    uint8_t* out = nullptr;
+    const uint32_t s = kq_fmr_write_iso2005(&kTwo, &out);
+    kq_free(out);
+    EXPECT_EQ(s, kq_alloc_failure_hit() ? 9u : 0u);
+  });
+  for (int kind = 1; kind < 4; ++kind) {
+    ForEachAllocationFailure([&] {
+      uint8_t* out = nullptr;
+      uint32_t length = 0;
+      uint32_t s = kind == 1   ? kq_fmr_write_iso2011(&kTwo, &out)
+                   : kind == 2 ? kq_fmr_write_ansi2004(&kTwo, &out, &length)
+                               : kq_fmr_write_ansi030(&kTwo, &out, &length);
+      EXPECT_EQ(s, kq_alloc_failure_hit() ? 9u : 0u);
+      EXPECT_EQ(out == nullptr, s != 0);
+      kq_free(out);
+    });
+  }
+  uint8_t cells[4] = {1, 2, 3, 4};
+  kq_block_map map{1, cells, 2, 2, 12, 0, 0, nullptr};
+  kq_sample_grid grid{1, cells, 2, 2, 10, 10};
+  for (int kind = 0; kind < 3; ++kind) {
+    ForEachAllocationFailure([&] {
+      Written w;
+      if (kq_fmr_write_iso2011(&kTwo, &w.bytes) != 0) return;
+      const Bytes before = w.Copy(66);
+      uint8_t* old = w.bytes;
+      uint32_t s = kind == 0   ? kq_fmr_add_map_a(&w.bytes, &map)
+                   : kind == 1 ? kq_fmr_add_map_b(&w.bytes, &map)
+                               : kq_fmr_add_zonal_quality(&w.bytes, &grid, 4);
+      if (s != 0) {
+        EXPECT_EQ(s, 9u);
+        EXPECT_EQ(w.bytes, old);
+        EXPECT_EQ(w.Copy(66), before);
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace matcher_testing
