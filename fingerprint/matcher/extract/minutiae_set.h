@@ -32,6 +32,14 @@ struct kq_ridge_image {
   uint16_t columns;
 };
 
+// One list of traced-ridge samples: 3-byte triples (column, row, angle).
+struct kq_trace_feature {
+  uint32_t length;  // bytes
+  uint8_t* bytes;   // released by the extraction driver after writing its block
+};
+
+constexpr uint32_t KQ_TRACE_FEATURE_SLOTS = 57;
+
 struct kq_extract_context {
   uint32_t options;      // the driver's option word
   uint32_t driver_word;  // the driver's second word
@@ -46,6 +54,8 @@ struct kq_extract_context {
   uint32_t centre_column;
   uint8_t image_quality;
   uint32_t foreground_area;
+  uint8_t tracing_summary[4];
+  kq_trace_feature trace_features[KQ_TRACE_FEATURE_SLOTS];
 };
 
 // A zeroed set, or null without memory.

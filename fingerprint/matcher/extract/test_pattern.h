@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+constexpr uint32_t KQ_TEST_PATTERN_SIDE = 16;
+extern const uint8_t kq_test_pattern[KQ_TEST_PATTERN_SIDE * KQ_TEST_PATTERN_SIDE];
+
 constexpr uint32_t KQ_TEST_TEMPLATE_MINUTIAE = 32;
 extern const uint8_t kq_test_template_minutiae[KQ_TEST_TEMPLATE_MINUTIAE * 3];
 
