@@ -13,10 +13,7 @@ namespace {
 
 class MinutiaeSetTest : public MatcherTest {};
 
-struct SetDeleter {
-  void operator()(kq_extract_context* s) const { kq_extract_context_release(s); }
-};
-using SetPtr = std::unique_ptr<kq_extract_context, SetDeleter>;
+using SetPtr = ExtractContextPtr;
 
 uint8_t* MapOf(uint32_t rows, uint32_t columns) {
   auto* m = static_cast<uint8_t*>(kq_malloc(rows * columns));

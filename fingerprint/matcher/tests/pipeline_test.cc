@@ -26,10 +26,7 @@ namespace {
 
 class PipelineTest : public MatcherTest {};
 
-struct SetDeleter {
-  void operator()(kq_extract_context* s) const { kq_extract_context_release(s); }
-};
-using SetPtr = std::unique_ptr<kq_extract_context, SetDeleter>;
+using SetPtr = ExtractContextPtr;
 
 SetPtr NewSet(uint32_t options) {
   SetPtr set(kq_extract_context_create());
