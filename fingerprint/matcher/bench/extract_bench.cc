@@ -15,6 +15,7 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
 #include "fingerprint/matcher/extract/enhance.h"
+#include "fingerprint/matcher/extract/pipeline.h"
 #include "fingerprint/matcher/extract/ridge_period.h"
 #include "fingerprint/matcher/image/contour_thinning.h"
 #include "fingerprint/matcher/image/quality_estimate.h"
@@ -301,6 +302,38 @@ void BM_QualityEstimate(benchmark::State& state) {
   kq_image_delete(image);
 }
 BENCHMARK(BM_QualityEstimate)->Arg(0)->Arg(1);
+
+// The whole pipeline per frame: arg 0 the frame (160 x 160 or 256 x 360), arg 1 the path
+// (0 full, 1 reduced, 2 half: the frame halved first).
+void BM_PipelineRun(benchmark::State& state) {
+  const Frame& f = FrameOf(static_cast<int>(state.range(0)));
+  const int path = static_cast<int>(state.range(1));
+  std::vector<uint8_t> pixels = f.pixels;
+  uint32_t rows = f.rows, columns = f.columns;
+  if (path == 2) {
+    std::vector<uint8_t> half((rows / 2) * (columns / 2));
+    kq_img_smooth_halve(f.pixels.data(), rows, columns, half.data());
+    pixels = half;
+    rows /= 2;
+    columns /= 2;
+  }
+  uint32_t options = 0;
+  if (path == 1) options = KQ_PIPELINE_REDUCED;
+  if (path == 2) options = KQ_PIPELINE_HALF;
+  size_t start = ResetPeak();
+  uint32_t found = 0;
+  for (auto _ : state) {
+    kq_extract_context* set = kq_extract_context_create();
+    set->options = options;
+    set->record.maximum_count = 255;
+    kq_pipeline_run(pixels.data(), rows, columns, set);
+    found = set->record.count;
+    kq_extract_context_release(set);
+  }
+  ReportPeak(state, start);
+  state.counters["minutiae"] = found;
+}
+BENCHMARK(BM_PipelineRun)->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 0})->Args({1, 1})->Args({1, 2});
 
 }  // namespace
 
