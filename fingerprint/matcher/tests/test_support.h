@@ -16,6 +16,7 @@
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/core/transform.h"
+#include "fingerprint/matcher/extract/minutiae_set.h"
 #include "fingerprint/matcher/templates/multitemplate.h"
 
 namespace matcher_testing {
@@ -40,6 +41,10 @@ using PropertiesPtr = std::unique_ptr<kq_properties, PropertiesDeleter>;
 using ImagePtr = std::unique_ptr<kq_image, ImageDeleter>;
 using TransformPtr = std::unique_ptr<kq_transform, TransformDeleter>;
 using MultitemplatePtr = std::unique_ptr<kq_multitemplate, MultitemplateDeleter>;
+struct ExtractContextDeleter {
+  void operator()(kq_extract_context* s) const { kq_extract_context_release(s); }
+};
+using ExtractContextPtr = std::unique_ptr<kq_extract_context, ExtractContextDeleter>;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,0 +1,283 @@
+#include "fingerprint/matcher/extract/block_orientation.h"
+
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+
+namespace {
+
+// Edge bits of a block whose neighbour is background: the window loses the strip that
+// touches it.
+constexpr uint8_t kBackgroundAbove = 1;
+constexpr uint8_t kBackgroundBelow = 2;
+constexpr uint8_t kBackgroundLeft = 4;
+constexpr uint8_t kBackgroundRight = 8;
+
+// Gradients of at most this squared magnitude are noise.
+constexpr int32_t kMinSquaredMagnitude = 255;
+
+// The all-or-nothing tensor working set: one allocation per map kind.
+struct TensorMaps {
+  int32_t* sxy;
+  int32_t* sxx;
+  int32_t* syy;
+  int16_t* count;
+};
+
+uint8_t CoherenceOf(int64_t a, int64_t d, int64_t e) {
+  if (e <= 0) return 0;
+  uint64_t magnitude_squared = static_cast<uint64_t>(a * a + d * d);
+  // Averages of at most 127^2 keep a^2 + d^2 under 2^31.
+  uint32_t root = kq_isqrt_round(static_cast<uint32_t>(magnitude_squared));
+  uint64_t coherence = (static_cast<uint64_t>(root) * 255) / static_cast<uint64_t>(e);
+  // Truncated averages can put the root a step above e for a single direction; that is
+  // full coherence, not a wrap to a small value.
+  return static_cast<uint8_t>(coherence > 255 ? 255 : coherence);
+}
+
+uint32_t MinimumCount(uint32_t b) { return (b * b * 5) / 100; }
+
+// Coherence of a block from its own tensor, or 0 without enough signal.
+uint8_t BlockCoherence(const TensorMaps& t, uint32_t i, uint32_t minimum_count) {
+  int64_t e = static_cast<int64_t>(t.sxx[i]) + t.syy[i];
+  if (e <= 0 || t.count[i] <= static_cast<int32_t>(minimum_count)) return 0;
+  return CoherenceOf(2 * static_cast<int64_t>(t.sxy[i]),
+                     static_cast<int64_t>(t.sxx[i]) - t.syy[i], e);
+}
+
+// Reserves the tensor maps of an nbr x nbc grid together; false (nothing kept) on failure.
+bool ReserveTensor(uint32_t blocks, TensorMaps* t) {
+  t->sxy = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * blocks));
+  t->sxx = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * blocks));
+  t->syy = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * blocks));
+  t->count = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * blocks));
+  return kq_check_allocations(t->sxy, t->sxx, t->syy, t->count, nullptr, nullptr, nullptr,
+                              4) == KQ_STATUS_OK;
+}
+
+void ReleaseTensor(TensorMaps* t) {
+  kq_free(t->sxy);
+  kq_free(t->sxx);
+  kq_free(t->syy);
+  kq_free(t->count);
+}
+
+}  // namespace
+
+uint32_t kq_block_gradient_tensor(const uint8_t* image, uint32_t rows, uint32_t columns,
+                                  const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b,
+                                  int32_t* out_sxy, int32_t* out_sxx, int32_t* out_syy,
+                                  int16_t* out_count, uint32_t pre_smooth) {
+  size_t pixels = static_cast<size_t>(rows) * columns;
+  auto* copy = static_cast<uint8_t*>(kq_malloc(pixels));
+  auto* gx = static_cast<int8_t*>(kq_malloc(pixels));
+  auto* gy = static_cast<int8_t*>(kq_malloc(pixels));
+  if (kq_check_allocations(copy, gx, gy, nullptr, nullptr, nullptr, nullptr, 3)) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
+  if (pixels > 0) std::memcpy(copy, image, pixels);
+  if (pre_smooth == 1) {
+    uint32_t status = kq_img_mean3x3_u8(copy, rows, columns, copy);
+    if (status != KQ_STAGE_OK) {
+      kq_free(copy);
+      kq_free(gx);
+      kq_free(gy);
+      return status;
+    }
+  }
+  kq_sobel3x3(copy, rows, columns, gx, gy);
+  kq_free(copy);
+
+  size_t blocks = static_cast<size_t>(nbr) * nbc;
+  std::memset(out_sxy, 0, sizeof(int32_t) * blocks);
+  std::memset(out_sxx, 0, sizeof(int32_t) * blocks);
+  std::memset(out_syy, 0, sizeof(int32_t) * blocks);
+  std::memset(out_count, 0, sizeof(int16_t) * blocks);
+
+  for (uint32_t br = 0; br < nbr; ++br) {
+    for (uint32_t bc = 0; bc < nbc; ++bc) {
+      uint8_t edges = 0;
+      if (mask != nullptr) {
+        if (br > 0 && mask[(br - 1) * nbc + bc] == 0) edges |= kBackgroundAbove;
+        if (br + 1 < nbr && mask[(br + 1) * nbc + bc] == 0) edges |= kBackgroundBelow;
+        if (bc > 0 && mask[br * nbc + bc - 1] == 0) edges |= kBackgroundLeft;
+        if (bc + 1 < nbc && mask[br * nbc + bc + 1] == 0) edges |= kBackgroundRight;
+      }
+      uint32_t first_row = br * b + ((edges & kBackgroundAbove) ? 1 : 0);
+      uint32_t end_row = br * b + b - ((edges & kBackgroundBelow) ? 1 : 0);
+      uint32_t first_column = bc * b + ((edges & kBackgroundLeft) ? 1 : 0);
+      uint32_t end_column = bc * b + b - ((edges & kBackgroundRight) ? 1 : 0);
+      int64_t sxy = 0, sxx = 0, syy = 0;
+      int32_t count = 0;
+      for (uint32_t r = first_row; r < end_row; ++r) {
+        const int8_t* row_x = gx + static_cast<size_t>(r) * columns;
+        const int8_t* row_y = gy + static_cast<size_t>(r) * columns;
+        for (uint32_t c = first_column; c < end_column; ++c) {
+          int32_t x = row_x[c];
+          int32_t y = row_y[c];
+          if (x * x + y * y <= kMinSquaredMagnitude) continue;
+          sxy += x * y;
+          sxx += x * x;
+          syy += y * y;
+          ++count;
+        }
+      }
+      size_t i = static_cast<size_t>(br) * nbc + bc;
+      out_count[i] = static_cast<int16_t>(count);
+      if (count > 0) {
+        out_sxy[i] = static_cast<int32_t>(sxy / count);
+        out_sxx[i] = static_cast<int32_t>(sxx / count);
+        out_syy[i] = static_cast<int32_t>(syy / count);
+      }
+    }
+  }
+  kq_free(gx);
+  kq_free(gy);
+  return KQ_STAGE_OK;
+}
+
+uint32_t kq_block_orientation(const uint8_t* image, uint32_t rows, uint32_t columns,
+                              const uint8_t* mask, uint8_t* out_orientation,
+                              uint8_t* out_coherence, uint32_t nbr, uint32_t nbc, uint32_t b,
+                              uint8_t* out_raw, uint32_t pre_smooth) {
+  uint32_t blocks = nbr * nbc;
+  TensorMaps t;
+  if (!ReserveTensor(blocks, &t)) return KQ_STAGE_OUT_OF_MEMORY;
+  auto* vc = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * blocks));
+  auto* vs = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * blocks));
+  auto* smooth_c = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * blocks));
+  auto* smooth_s = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * blocks));
+  auto* q = static_cast<uint8_t*>(kq_malloc(blocks));
+  if (kq_check_allocations(vc, vs, smooth_c, smooth_s, q, nullptr, nullptr, 5)) {
+    ReleaseTensor(&t);
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
+  auto release_all = [&]() {
+    ReleaseTensor(&t);
+    kq_free(vc);
+    kq_free(vs);
+    kq_free(smooth_c);
+    kq_free(smooth_s);
+    kq_free(q);
+  };
+
+  uint32_t status = kq_block_gradient_tensor(image, rows, columns, mask, nbr, nbc, b, t.sxy,
+                                             t.sxx, t.syy, t.count, pre_smooth);
+  if (status != KQ_STAGE_OK) {
+    release_all();
+    return status;
+  }
+  uint32_t minimum_count = MinimumCount(b);
+  for (uint32_t br = 0; br < nbr; ++br) {
+    for (uint32_t bc = 0; bc < nbc; ++bc) {
+      uint32_t i = br * nbc + bc;
+      if (mask != nullptr && mask[i] == 0) {
+        out_coherence[i] = 0;
+        vc[i] = 0;
+        vs[i] = 0;
+        if (out_raw != nullptr) out_raw[i] = 0;
+        continue;
+      }
+      int64_t a = 2 * static_cast<int64_t>(t.sxy[i]);
+      int64_t d = static_cast<int64_t>(t.sxx[i]) - t.syy[i];
+      int64_t e = static_cast<int64_t>(t.sxx[i]) + t.syy[i];
+      uint8_t coherence = 0;
+      if (e > 0 && t.count[i] > static_cast<int32_t>(minimum_count)) {
+        coherence = CoherenceOf(a, d, e);
+        if (coherence < 128) {
+          // Weak block: take the direction of the 3 x 3 neighbourhood instead.
+          uint32_t r0 = br > 0 ? br - 1 : 0, r1 = br + 1 < nbr ? br + 1 : nbr - 1;
+          uint32_t c0 = bc > 0 ? bc - 1 : 0, c1 = bc + 1 < nbc ? bc + 1 : nbc - 1;
+          int64_t sxy = 0, sxx = 0, syy = 0, n = 0;
+          for (uint32_t r = r0; r <= r1; ++r) {
+            for (uint32_t c = c0; c <= c1; ++c) {
+              sxy += t.sxy[r * nbc + c];
+              sxx += t.sxx[r * nbc + c];
+              syy += t.syy[r * nbc + c];
+              ++n;
+            }
+          }
+          sxy /= n;
+          sxx /= n;
+          syy /= n;
+          a = 2 * sxy;
+          d = sxx - syy;
+          e = sxx + syy;
+          coherence = CoherenceOf(a, d, e);
+        }
+      }
+      out_coherence[i] = coherence;
+      uint8_t doubled = kq_atan2_trunc_byte(static_cast<int32_t>(a), static_cast<int32_t>(d));
+      if (out_raw != nullptr) out_raw[i] = doubled;
+      uint32_t turned = (doubled + 128u) & 255u;
+      vc[i] = static_cast<int16_t>(kq_cos_byte_q14(turned));
+      vs[i] = static_cast<int16_t>(kq_sin_byte_q14(turned));
+    }
+  }
+
+  // Two smoothing passes of the unit vectors: every block, then the blocks whose smoothed
+  // coherence is still at most 95.
+  if (blocks > 0) std::memcpy(q, out_coherence, blocks);
+  const uint32_t thresholds[2] = {255, 95};
+  for (int pass = 0; pass < 2 && status == KQ_STAGE_OK; ++pass) {
+    status = kq_img_mean3x3_s16(vc, nbr, nbc, smooth_c);
+    if (status == KQ_STAGE_OK) status = kq_img_mean3x3_s16(vs, nbr, nbc, smooth_s);
+    if (status != KQ_STAGE_OK) break;
+    for (uint32_t i = 0; i < blocks; ++i) {
+      if (q[i] <= thresholds[pass]) {
+        vc[i] = smooth_c[i];
+        vs[i] = smooth_s[i];
+      }
+    }
+    if (pass == 0) status = kq_img_mean3x3_u8(q, nbr, nbc, q);
+  }
+  if (status == KQ_STAGE_OK) {
+    for (uint32_t i = 0; i < blocks; ++i) {
+      out_orientation[i] =
+          static_cast<uint8_t>((kq_atan2_trunc_byte(vs[i], vc[i]) >> 1) + 64);
+    }
+    status = kq_img_mean3x3_u8(out_coherence, nbr, nbc, out_coherence);
+  }
+  release_all();
+  return status;
+}
+
+uint32_t kq_block_coherence(const uint8_t* image, uint32_t rows, uint32_t columns,
+                            uint8_t* out_coherence, const uint8_t* mask, uint32_t nbr,
+                            uint32_t nbc, uint32_t b, uint32_t pre_smooth) {
+  uint32_t blocks = nbr * nbc;
+  TensorMaps t;
+  if (!ReserveTensor(blocks, &t)) return KQ_STAGE_OUT_OF_MEMORY;
+  uint32_t status = kq_block_gradient_tensor(image, rows, columns, mask, nbr, nbc, b, t.sxy,
+                                             t.sxx, t.syy, t.count, pre_smooth);
+  if (status == KQ_STAGE_OK) {
+    uint32_t minimum_count = MinimumCount(b);
+    for (uint32_t i = 0; i < blocks; ++i) out_coherence[i] = BlockCoherence(t, i, minimum_count);
+    status = kq_img_mean3x3_u8(out_coherence, nbr, nbc, out_coherence);
+  }
+  ReleaseTensor(&t);
+  return status;
+}
+
+uint32_t kq_orientation_upsample(const uint8_t* orientation, uint32_t nbr, uint32_t nbc,
+                                 uint32_t b, uint8_t* out_pixels, uint32_t rows,
+                                 uint32_t columns) {
+  uint32_t blocks = nbr * nbc;
+  auto* doubled = static_cast<uint8_t*>(kq_malloc(blocks));
+  if (doubled == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    doubled[i] = static_cast<uint8_t>((orientation[i] - 64u) * 2u);
+  }
+  uint32_t status = kq_img_upsample_angles(doubled, nbr, nbc, b, out_pixels, rows, columns);
+  kq_free(doubled);
+  if (status != KQ_STAGE_OK) return status;
+  size_t pixels = static_cast<size_t>(rows) * columns;
+  for (size_t i = 0; i < pixels; ++i) {
+    out_pixels[i] = static_cast<uint8_t>((out_pixels[i] >> 1) + 64);
+  }
+  return KQ_STAGE_OK;
+}

@@ -1,0 +1,269 @@
+#include "fingerprint/matcher/extract/enhance.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/extract/filter_banks.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+
+namespace {
+
+constexpr uint32_t kIndicesPerGroup = 176;
+constexpr uint32_t kFullIndices = 3 * kIndicesPerGroup;
+constexpr int16_t kNoPixel = -1;
+
+uint32_t PeriodBin(uint8_t period) {
+  int32_t p = static_cast<int32_t>(period) - 5;
+  return static_cast<uint32_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
+}
+
+uint32_t OrientationBin(uint8_t code) {
+  uint32_t folded = code > 128 ? code - 128u : code;
+  uint32_t bin = (folded + 4) >> 3;
+  return bin == 16 ? 0 : bin;
+}
+
+uint32_t QualityBand(uint8_t quality) {
+  if (quality >= 76) return 0;
+  if (quality >= 31) return 11;
+  return 22;
+}
+
+// Working set of one enhancement, reserved all together.
+struct Work {
+  int32_t* window;
+  int32_t* re;
+  int32_t* im;
+  int32_t* filtered_re;
+  int32_t* filtered_im;
+  int32_t* scratch;
+  int16_t* heads;
+  int16_t* links;
+
+  bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
+    const size_t half = static_cast<size_t>(n) * (n / 2 + 1);
+    window = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * n * n));
+    re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
+    im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
+    filtered_re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
+    filtered_im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
+    scratch = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
+    heads = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * indices));
+    links = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * tile_pixels));
+    if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
+      kq_free(links);
+      return false;
+    }
+    if (links == nullptr) {
+      Release();
+      return false;
+    }
+    return true;
+  }
+  void Release() {
+    for (void* p : {static_cast<void*>(window), static_cast<void*>(re), static_cast<void*>(im),
+                    static_cast<void*>(filtered_re), static_cast<void*>(filtered_im),
+                    static_cast<void*>(scratch), static_cast<void*>(heads),
+                    static_cast<void*>(links)}) {
+      kq_free(p);
+    }
+  }
+};
+
+// Geometry of one path: tiles of `tile` samples every `step` pixels, windows of n samples
+// starting `margin` samples before the tile.
+struct Path {
+  uint32_t n;
+  uint32_t tile;
+  uint32_t step;
+  uint32_t margin;
+  bool with_quality;
+  int32_t sample_scale;  // pixel - 128 times this
+  int32_t output_divisor;
+};
+
+bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, uint32_t y,
+                  uint32_t x) {
+  uint32_t br = y / b, bc = x / b;
+  return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
+}
+
+uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
+                 const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
+                 const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
+  const uint32_t indices = path.with_quality ? kFullIndices : kIndicesPerGroup;
+  const uint32_t tile_pixels = path.tile * path.tile;
+  Work w;
+  if (!w.Reserve(path.n, indices, tile_pixels)) return KQ_STAGE_OUT_OF_MEMORY;
+  std::memset(out, 0, static_cast<size_t>(rows) * columns);
+  if (b == 0) {
+    w.Release();
+    return KQ_STAGE_OK;
+  }
+  const uint8_t* bank = path.n == 32 ? kq_filter_bank32 : kq_filter_bank16;
+  const uint16_t* offsets = path.n == 32 ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
+  const uint32_t span = path.tile * path.step;
+  const uint32_t last = span - 1, centre = span / 2;
+  for (uint32_t ty = 0; ty < rows; ty += span) {
+    for (uint32_t tx = 0; tx < columns; tx += span) {
+      if (!ForegroundAt(mask, nbr, nbc, b, ty, tx) &&
+          !ForegroundAt(mask, nbr, nbc, b, ty, tx + last) &&
+          !ForegroundAt(mask, nbr, nbc, b, ty + last, tx) &&
+          !ForegroundAt(mask, nbr, nbc, b, ty + last, tx + last) &&
+          !ForegroundAt(mask, nbr, nbc, b, ty + centre, tx + centre)) {
+        continue;
+      }
+      // Window samples around the tile, 0 outside the image.
+      for (uint32_t i = 0; i < path.n; ++i) {
+        int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - path.margin) * path.step;
+        for (uint32_t j = 0; j < path.n; ++j) {
+          int64_t x =
+              static_cast<int64_t>(tx) + (static_cast<int64_t>(j) - path.margin) * path.step;
+          int32_t v = 0;
+          if (y >= 0 && x >= 0 && y < rows && x < columns) {
+            v = (static_cast<int32_t>(source[y * columns + x]) - 128) * path.sample_scale;
+          }
+          w.window[i * path.n + j] = v;
+        }
+      }
+      for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
+      uint32_t lowest = indices, highest = 0;
+      for (uint32_t i = 0; i < path.tile; ++i) {
+        uint32_t y = ty + i * path.step;
+        if (y >= rows) break;
+        for (uint32_t j = 0; j < path.tile; ++j) {
+          uint32_t x = tx + j * path.step;
+          if (x >= columns) break;
+          size_t pixel = static_cast<size_t>(y) * columns + x;
+          uint32_t index = kq_enhance_filter_index(
+              period[pixel], orientation[pixel], quality != nullptr ? quality[pixel] : 0,
+              path.with_quality ? 1 : 0);
+          int16_t slot = static_cast<int16_t>(i * path.tile + j);
+          w.links[slot] = w.heads[index];
+          w.heads[index] = slot;
+          if (index < lowest) lowest = index;
+          if (index > highest) highest = index;
+        }
+      }
+      if (lowest == indices) continue;
+      if (path.n == 32) {
+        kq_fft2d_32(w.window, w.re, w.im);
+      } else {
+        kq_fft2d_16(w.window, w.re, w.im);
+      }
+      for (uint32_t index = lowest; index <= highest; ++index) {
+        if (w.heads[index] == kNoPixel) continue;
+        const uint32_t group = index / kIndicesPerGroup;
+        const uint32_t rest = index % kIndicesPerGroup;
+        const uint32_t p = rest >> 4, o = rest & 15;
+        const bool mirror = o > 8;
+        const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
+        kq_spectrum_apply_filter(bank + offsets[filter], path.n, mirror ? 1 : 0, group, w.re,
+                                 w.im, w.filtered_re, w.filtered_im);
+        if (path.n == 32) {
+          kq_ifft2d_32(w.filtered_re, w.filtered_im, w.window, w.scratch);
+        } else {
+          kq_ifft2d_16(w.filtered_re, w.filtered_im, w.window, w.scratch);
+        }
+        for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
+          uint32_t i = static_cast<uint32_t>(slot) / path.tile;
+          uint32_t j = static_cast<uint32_t>(slot) % path.tile;
+          int32_t v = w.window[(i + path.margin) * path.n + j + path.margin] / path.output_divisor;
+          out[static_cast<size_t>(ty + i * path.step) * columns + tx + j * path.step] =
+              static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+        }
+      }
+    }
+  }
+  w.Release();
+  return KQ_STAGE_OK;
+}
+
+}  // namespace
+
+uint32_t kq_enhance_filter_index(uint8_t period, uint8_t orientation, uint8_t quality,
+                                 uint32_t with_quality) {
+  const uint32_t band = with_quality ? QualityBand(quality) : 0;
+  return OrientationBin(orientation) + 16 * (band + PeriodBin(period));
+}
+
+void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror,
+                              uint32_t repeat, const int32_t* in_re, const int32_t* in_im,
+                              int32_t* out_re, int32_t* out_im) {
+  const uint32_t half = n / 2 + 1;
+  const uint32_t cells = n * half;
+  auto target = [&](uint32_t cell) {
+    if (!mirror) return cell;
+    uint32_t k = cell / half, v = cell % half;
+    return ((n - k) % n) * half + v;
+  };
+  uint32_t cell = 0;
+  const uint8_t* code = filter;
+  while (cell < cells && *code != 0) {
+    const uint32_t run = *code & 0x7F;
+    if (*code & 0x80) {
+      ++code;
+      for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
+        const int32_t gain = *code++;
+        const uint32_t t = target(cell);
+        int32_t re = in_re[t], im = in_im[t];
+        for (uint32_t r = 0; r <= repeat; ++r) {
+          re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
+          im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
+        }
+        out_re[t] = re;
+        out_im[t] = im;
+      }
+    } else {
+      ++code;
+      for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
+        const uint32_t t = target(cell);
+        out_re[t] = 0;
+        out_im[t] = 0;
+      }
+    }
+  }
+  for (; cell < cells; ++cell) {
+    const uint32_t t = target(cell);
+    out_re[t] = 0;
+    out_im[t] = 0;
+  }
+}
+
+uint32_t kq_enhance_tiles(const uint8_t* image, uint32_t rows, uint32_t columns,
+                          const uint8_t* period, const uint8_t* orientation,
+                          const uint8_t* mask, const uint8_t* quality, uint32_t nbr,
+                          uint32_t nbc, uint32_t b, int8_t* out) {
+  const Path full = {32, 16, 1, 8, true, 8192, 8};
+  return Enhance(full, image, rows, columns, period, orientation, mask, quality, nbr, nbc, b,
+                 out);
+}
+
+uint32_t kq_enhance_tiles_reduced(const uint8_t* image, uint32_t rows, uint32_t columns,
+                                  const uint8_t* period, const uint8_t* orientation,
+                                  const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b,
+                                  int8_t* out, uint32_t f) {
+  if (f == 0) return KQ_STAGE_BAD_ARGUMENT;
+  const Path reduced = {16, 8, f, 4, false, 8192, 32};
+  const uint8_t* source = image;
+  uint8_t* smoothed = nullptr;
+  const size_t pixels = static_cast<size_t>(rows) * columns;
+  if (f == 2) {
+    smoothed = static_cast<uint8_t*>(kq_malloc(pixels));
+    if (smoothed == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+    uint32_t status = kq_img_binomial3x3_u8(image, rows, columns, smoothed);
+    if (status != KQ_STAGE_OK) {
+      kq_free(smoothed);
+      return status;
+    }
+    source = smoothed;
+  }
+  uint32_t status = Enhance(reduced, source, rows, columns, period, orientation, mask, nullptr,
+                            nbr, nbc, b, out);
+  kq_free(smoothed);
+  if (status != KQ_STAGE_OK || f != 2) return status;
+  return kq_img_binomial3x3_s8_gain(out, rows, columns, out);
+}

@@ -1,0 +1,411 @@
+#include "fingerprint/matcher/extract/ridge_period.h"
+
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+
+namespace {
+
+// round(248 j / 15) and round(239 j / 7), mirrored.
+constexpr int32_t kWindow32[32] = {0,   17,  33,  50,  66,  83,  99,  116, 132, 149, 165,
+                                   182, 198, 215, 231, 248, 248, 231, 215, 198, 182, 165,
+                                   149, 132, 116, 99,  83,  66,  50,  33,  17,  0};
+constexpr int32_t kWindow16[16] = {0,   34,  68,  102, 137, 171, 205, 239,
+                                   239, 205, 171, 137, 102, 68,  34,  0};
+
+// The frequency plane the analysis reads: row frequency u in -8..8, column frequency v in
+// -3..8 (cycles per window).
+constexpr int32_t kUMax = 8;
+constexpr int32_t kVMin = -3;
+constexpr int32_t kVMax = 8;
+constexpr int32_t kPlaneRows = 2 * kUMax + 1;
+constexpr int32_t kPlaneColumns = kVMax - kVMin + 1;
+
+// Squared radii of 32/19 cycles per window in Q12 and Q11: periods of 19 pixels or more.
+constexpr int64_t kMinRadiusSquaredQ12 = 47586034;
+constexpr int64_t kMinRadiusSquaredQ11 = 11896508;
+
+constexpr uint32_t kMaxPeaks = 5;
+constexpr uint32_t kFlatDeviation = 255;
+constexpr uint16_t kEmptyMapSeed = 0x0A00;  // 10 pixels
+
+struct Plane {
+  int64_t v[kPlaneRows][kPlaneColumns];
+  int64_t& at(int32_t u, int32_t w) { return v[u + kUMax][w - kVMin]; }
+  int64_t get(int32_t u, int32_t w) const {
+    if (u < -kUMax || u > kUMax || w < kVMin || w > kVMax) return 0;
+    return v[u + kUMax][w - kVMin];
+  }
+};
+
+struct Working {
+  uint16_t* periods;
+  int32_t* block;      // N x N window samples
+  int32_t* re;         // N x (N/2 + 1)
+  int32_t* im;
+  int64_t* power;      // N x (N/2 + 1)
+};
+
+bool Reserve(uint32_t blocks, Working* w) {
+  w->periods = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * blocks));
+  w->block = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 32));
+  w->re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
+  w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
+  w->power = static_cast<int64_t*>(kq_malloc(sizeof(int64_t) * 32 * 17));
+  return kq_check_allocations(w->periods, w->block, w->re, w->im, w->power, nullptr, nullptr,
+                              5) == KQ_STATUS_OK;
+}
+
+void Release(Working* w) {
+  kq_free(w->periods);
+  kq_free(w->block);
+  kq_free(w->re);
+  kq_free(w->im);
+  kq_free(w->power);
+}
+
+// Window statistics over the pixels inside the image.
+struct WindowStats {
+  uint64_t n = 0;
+  uint64_t s1 = 0;
+  uint64_t s2 = 0;
+};
+
+WindowStats Statistics(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
+                       int32_t left, int32_t size) {
+  WindowStats s;
+  for (int32_t i = 0; i < size; ++i) {
+    int32_t r = top + i;
+    if (r < 0 || r >= static_cast<int32_t>(rows)) continue;
+    for (int32_t j = 0; j < size; ++j) {
+      int32_t c = left + j;
+      if (c < 0 || c >= static_cast<int32_t>(columns)) continue;
+      uint32_t p = image[static_cast<size_t>(r) * columns + c];
+      ++s.n;
+      s.s1 += p;
+      s.s2 += p * p;
+    }
+  }
+  return s;
+}
+
+// Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
+void WindowSamples(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
+                   int32_t left, int32_t size, const int32_t* taps, int32_t mean,
+                   int32_t* block) {
+  for (int32_t i = 0; i < size; ++i) {
+    int32_t r = top + i;
+    for (int32_t j = 0; j < size; ++j) {
+      int32_t c = left + j;
+      int32_t value = 0;
+      if (r >= 0 && r < static_cast<int32_t>(rows) && c >= 0 &&
+          c < static_cast<int32_t>(columns)) {
+        int32_t p = image[static_cast<size_t>(r) * columns + c];
+        value = (taps[i] * taps[j] * (p - mean)) / 16;
+      }
+      block[i * size + j] = value;
+    }
+  }
+}
+
+// Power of the half spectrum: (Re^2 + Im^2) >> 10.
+void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
+  for (int32_t k = 0; k < n * (n / 2 + 1); ++k) {
+    power[k] = (static_cast<int64_t>(re[k]) * re[k] + static_cast<int64_t>(im[k]) * im[k]) >> 10;
+  }
+}
+
+// The analysis plane of a half spectrum of an n x n window.
+void FillPlane(const int64_t* power, int32_t n, Plane* plane) {
+  const int32_t half = n / 2 + 1;
+  for (int32_t u = -kUMax; u <= kUMax; ++u) {
+    for (int32_t v = kVMin; v <= kVMax; ++v) {
+      int32_t uu = v >= 0 ? u : -u;
+      int32_t vv = v >= 0 ? v : -v;
+      int32_t row = ((uu % n) + n) % n;
+      plane->at(u, v) = vv < half ? power[row * half + vv] : 0;
+    }
+  }
+}
+
+// Signed quotient num / den at `fraction` bits, with numerator and denominator normalised by
+// the denominator's bit length instead of a wider division.
+int64_t NormalisedQuotient(int64_t num, int64_t den, int32_t fraction) {
+  if (den <= 0) return 0;
+  int32_t bits = 0;
+  for (uint64_t d = static_cast<uint64_t>(den) >> 1; d != 0; d >>= 1) ++bits;
+  const int32_t h = 30 - bits;
+  if (h >= fraction) {
+    int64_t divisor = den << (h - fraction);
+    return (num * (int64_t{1} << h)) / divisor;
+  }
+  int64_t divisor = den >> (fraction - h);
+  if (divisor == 0) return 0;
+  return (num * (int64_t{1} << (h > 0 ? h : 0))) / divisor;
+}
+
+struct Variant {
+  bool reduced;
+  int32_t size;
+  const int32_t* taps;
+  int32_t energy_v_max;
+  int32_t precision;  // centroid fraction bits
+  int64_t min_radius_squared;
+};
+
+constexpr Variant kFull = {false, 32, kWindow32, 8, 12, kMinRadiusSquaredQ12};
+constexpr Variant kReduced = {true, 16, kWindow16, 7, 11, kMinRadiusSquaredQ11};
+
+struct BlockResult {
+  uint16_t period = 0;
+  uint32_t frequency = 0;
+  uint8_t angle = 0;
+};
+
+BlockResult AnalysePlane(const Plane& p, const Variant& variant, uint32_t max_period,
+                         uint32_t min_period) {
+  BlockResult result;
+  int64_t energy = 0;
+  for (int32_t v = 1; v <= variant.energy_v_max; ++v) {
+    for (int32_t u = -8; u <= 8; ++u) energy += p.get(u, v);
+  }
+  for (int32_t u = 1; u <= 8; ++u) energy += p.get(u, 0);
+
+  Plane s;
+  std::memset(&s, 0, sizeof(s));
+  for (int32_t u = -6; u <= 6; ++u) {
+    for (int32_t v = -1; v <= 6; ++v) {
+      int64_t c = p.get(u, v);
+      if (c <= (energy >> 7)) continue;
+      int64_t axis = p.get(u - 1, v) + p.get(u + 1, v) + p.get(u, v - 1) + p.get(u, v + 1);
+      if (variant.reduced) {
+        s.at(u, v) = 4 * c - axis;
+      } else {
+        int64_t diagonal = p.get(u - 1, v - 1) + p.get(u - 1, v + 1) + p.get(u + 1, v - 1) +
+                           p.get(u + 1, v + 1);
+        int64_t far = p.get(u - 2, v) + p.get(u + 2, v) + p.get(u, v - 2) + p.get(u, v + 2);
+        s.at(u, v) = 16 * c - 2 * axis - diagonal - far;
+      }
+    }
+  }
+
+  struct Peak {
+    int64_t s;
+    int32_t u, v;
+  };
+  Peak peaks[kMaxPeaks] = {};
+  uint32_t count = 0;
+  for (int32_t v = 0; v <= 6; ++v) {
+    for (int32_t u = v == 0 ? 1 : -6; u <= 6; ++u) {
+      int64_t c = s.get(u, v);
+      bool peak = c >= s.get(u - 1, v) && c >= s.get(u + 1, v) && c >= s.get(u, v - 1) &&
+                  c >= s.get(u, v + 1);
+      if (!variant.reduced) {
+        peak = peak && c >= s.get(u - 1, v - 1) && c >= s.get(u - 1, v + 1) &&
+               c >= s.get(u + 1, v - 1) && c >= s.get(u + 1, v + 1);
+      }
+      int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
+      if (!peak || c <= fifth) continue;
+      uint32_t at = 0;
+      while (at < count && peaks[at].s >= c) ++at;
+      if (count < kMaxPeaks) ++count;
+      for (uint32_t k = count - 1; k > at; --k) peaks[k] = peaks[k - 1];
+      peaks[at] = {c, u, v};
+    }
+  }
+
+  const int64_t one = int64_t{1} << variant.precision;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (peaks[i].s == 0) continue;
+    const int32_t k = peaks[i].u, l = peaks[i].v;
+    int64_t total = 0, row_difference = 0, column_difference = 0;
+    for (int32_t d = -1; d <= 1; ++d) {
+      for (int32_t e = -1; e <= 1; ++e) total += p.get(k + d, l + e);
+      row_difference += p.get(k + 1, l + d) - p.get(k - 1, l + d);
+      column_difference += p.get(k + d, l + 1) - p.get(k + d, l - 1);
+    }
+    const int64_t du = NormalisedQuotient(row_difference, total, variant.precision);
+    const int64_t dv = NormalisedQuotient(column_difference, total, variant.precision);
+    const int64_t fu = du + one * k;
+    const int64_t fv = dv + one * l;
+    const int64_t rho_squared = fu * fu + fv * fv;
+    if (rho_squared <= variant.min_radius_squared) continue;
+    if (total < (energy >> 3)) return BlockResult{};
+    const uint32_t rho = kq_isqrt32_floor(static_cast<uint32_t>(rho_squared));
+    if (variant.reduced) {
+      uint32_t frequency = ((rho / 2) + 16) >> 5;
+      if (frequency > 255) frequency = 255;
+      result.frequency = frequency;
+      result.period = static_cast<uint16_t>(
+          frequency == 0 ? 0 : (frequency / 2 + (1u << 18)) / frequency);
+    } else {
+      result.period = static_cast<uint16_t>(rho == 0 ? 0 : (1u << 25) / rho);
+    }
+    const int64_t y = NormalisedQuotient(2 * fu * fv, rho_squared, 15);
+    const int64_t x = NormalisedQuotient(fu * fu - fv * fv, rho_squared, 15);
+    result.angle = kq_atan2_trunc_byte(static_cast<int32_t>(y), static_cast<int32_t>(x));
+    break;
+  }
+  if (result.period < 256 * min_period || result.period > 256 * max_period) {
+    result.period = 0;
+    if (!variant.reduced) result.frequency = 0;
+  }
+  if (!variant.reduced && result.period != 0) {
+    uint32_t f = ((1u << 18) + result.period / 2) / result.period;
+    result.frequency = f > 255 ? 255 : f;
+  }
+  return result;
+}
+
+uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
+                  uint32_t columns, uint32_t b, uint32_t max_period, uint32_t min_period,
+                  uint32_t nbr, uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
+                  uint8_t* out_angle) {
+  Working w;
+  if (!Reserve(nbr * nbc, &w)) return KQ_STAGE_OUT_OF_MEMORY;
+  const int32_t size = variant.size;
+  const int32_t offset = (size - static_cast<int32_t>(b)) / 2;
+  Plane plane;
+  for (uint32_t br = 0; br < nbr; ++br) {
+    for (uint32_t bc = 0; bc < nbc; ++bc) {
+      const uint32_t index = br * nbc + bc;
+      const int32_t top = static_cast<int32_t>(br * b) - offset;
+      const int32_t left = static_cast<int32_t>(bc * b) - offset;
+      WindowStats st = Statistics(image, rows, columns, top, left, size);
+      uint64_t deviation = 0;
+      if (st.n > 0) {
+        uint64_t m16 = (16 * st.s1) / st.n;
+        uint64_t sum = 16 * st.s2;
+        uint64_t subtract = st.s1 * m16;
+        deviation = sum > subtract ? (sum - subtract) / st.n : 0;
+      }
+      if (st.n == 0 || deviation <= kFlatDeviation) {
+        w.periods[index] = 0;
+        if (out_frequency != nullptr) out_frequency[index] = 0;
+        continue;
+      }
+      const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
+      if (variant.reduced) {
+        kq_block_power16(image, rows, columns, b, top, left, mean, w.power);
+      } else {
+        WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
+        kq_fft2d_32(w.block, w.re, w.im);
+        PowerOf(w.re, w.im, size, w.power);
+      }
+      FillPlane(w.power, size, &plane);
+      BlockResult r = AnalysePlane(plane, variant, max_period, min_period);
+      w.periods[index] = r.period;
+      if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);
+      if (out_angle != nullptr) out_angle[index] = r.angle;
+    }
+  }
+  uint32_t status = kq_period_map_finish(w.periods, nbr, nbc, out_period);
+  Release(&w);
+  return status;
+}
+
+}  // namespace
+
+void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,
+                      int32_t top, int32_t left, uint8_t mean, int64_t* out_power) {
+  int32_t block[16 * 16], re[16 * 9], im[16 * 9];
+  WindowSamples(image, rows, columns, top, left, 16, kWindow16, mean, block);
+  kq_fft2d_16(block, re, im);
+  PowerOf(re, im, 16, out_power);
+}
+
+uint32_t kq_block_spectrum(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t b,
+                           uint32_t max_period, uint32_t min_period, uint32_t nbr,
+                           uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
+                           uint8_t* out_angle) {
+  return Spectrum(kFull, image, rows, columns, b, max_period, min_period, nbr, nbc, out_period,
+                  out_frequency, out_angle);
+}
+
+uint32_t kq_block_spectrum_reduced(const uint8_t* image, uint32_t rows, uint32_t columns,
+                                   uint32_t b, uint32_t max_period, uint32_t min_period,
+                                   uint32_t nbr, uint32_t nbc, uint8_t* out_period,
+                                   uint8_t* out_frequency, uint8_t* out_angle) {
+  return Spectrum(kReduced, image, rows, columns, b, max_period, min_period, nbr, nbc,
+                  out_period, out_frequency, out_angle);
+}
+
+uint32_t kq_period_map_clean(uint16_t* periods, uint32_t nbr, uint32_t nbc) {
+  const uint32_t blocks = nbr * nbc;
+  auto* copy = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * blocks));
+  if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  if (blocks > 0) std::memcpy(copy, periods, sizeof(uint16_t) * blocks);
+  for (uint32_t r = 0; r < nbr; ++r) {
+    for (uint32_t c = 0; c < nbc; ++c) {
+      const uint32_t i = r * nbc + c;
+      const uint32_t v = copy[i];
+      if (v == 0) continue;
+      uint32_t sum = v, minimum = v, maximum = v, count = 1;
+      auto take = [&](uint32_t k) {
+        uint32_t n = copy[k];
+        if (n == 0) return;
+        sum += n;
+        if (n < minimum) minimum = n;
+        if (n > maximum) maximum = n;
+        ++count;
+      };
+      if (r > 0) take(i - nbc);
+      if (c > 0) take(i - 1);
+      if (c + 1 < nbc) take(i + 1);
+      if (r + 1 < nbr) take(i + nbc);
+      if (count == 1) {
+        periods[i] = 0;
+      } else if (count == 2) {
+        periods[i] = static_cast<uint16_t>(sum / 2);
+      } else {
+        periods[i] = static_cast<uint16_t>((sum - minimum - maximum) / (count - 2));
+      }
+    }
+  }
+  kq_free(copy);
+  return KQ_STAGE_OK;
+}
+
+uint32_t kq_period_map_finish(uint16_t* periods, uint32_t nbr, uint32_t nbc,
+                              uint8_t* out_period) {
+  uint32_t status = kq_period_map_clean(periods, nbr, nbc);
+  if (status != KQ_STAGE_OK || out_period == nullptr) return status;
+  status = kq_period_map_clean(periods, nbr, nbc);
+  if (status != KQ_STAGE_OK) return status;
+  const uint32_t blocks = nbr * nbc;
+  if (blocks == 0) return KQ_STAGE_OK;
+  bool empty = true;
+  for (uint32_t i = 0; i < blocks; ++i) empty &= periods[i] == 0;
+  if (empty) periods[0] = kEmptyMapSeed;
+  auto* before = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * blocks));
+  if (before == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  for (bool filled = true; filled;) {
+    filled = false;
+    std::memcpy(before, periods, sizeof(uint16_t) * blocks);
+    for (uint32_t r = 0; r < nbr; ++r) {
+      for (uint32_t c = 0; c < nbc; ++c) {
+        if (before[r * nbc + c] != 0) continue;
+        uint32_t sum = 0, n = 0;
+        for (uint32_t rr = r > 0 ? r - 1 : 0; rr <= r + 1 && rr < nbr; ++rr) {
+          for (uint32_t cc = c > 0 ? c - 1 : 0; cc <= c + 1 && cc < nbc; ++cc) {
+            if (before[rr * nbc + cc] == 0) continue;
+            sum += before[rr * nbc + cc];
+            ++n;
+          }
+        }
+        if (n == 0) continue;
+        periods[r * nbc + c] = static_cast<uint16_t>(sum / n);
+        filled = true;
+      }
+    }
+  }
+  kq_free(before);
+  status = kq_img_binomial3x3_u16(periods, nbr, nbc, periods);
+  if (status != KQ_STAGE_OK) return status;
+  for (uint32_t i = 0; i < blocks; ++i) out_period[i] = static_cast<uint8_t>((periods[i] + 128) >> 8);
+  return KQ_STAGE_OK;
+}

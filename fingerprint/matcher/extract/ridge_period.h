@@ -1,0 +1,37 @@
+// Block ridge period and frequency: for every block of the pipeline's block grid, the local
+// ridge period from the power spectrum of a window around the block (the strongest clean
+// spectral peak gives the frequency, the period and the doubled angle of the wave vector),
+// then a cleaned, filled and smoothed period map. The full path transforms 32 x 32 windows
+// at the working resolution; the reduced path 16 x 16 windows of an image reduced by two or
+// taken at half resolution. Periods and frequencies are in nominal (500 dpi) pixels:
+// period maps in whole pixels (5..18 after finishing), internal periods in Q8, frequencies
+// in cycles per 1024 pixels. Integer-only; stateless; call from the library's command
+// thread. Operations return 0 or 9 (working buffers not reserved).
+#ifndef FINGERPRINT_MATCHER_EXTRACT_RIDGE_PERIOD_H_
+#define FINGERPRINT_MATCHER_EXTRACT_RIDGE_PERIOD_H_
+
+#include <cstdint>
+
+// Any of the three output maps (nbr x nbc bytes) may be null.
+uint32_t kq_block_spectrum(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t b,
+                           uint32_t max_period, uint32_t min_period, uint32_t nbr,
+                           uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
+                           uint8_t* out_angle);
+uint32_t kq_block_spectrum_reduced(const uint8_t* image, uint32_t rows, uint32_t columns,
+                                   uint32_t b, uint32_t max_period, uint32_t min_period,
+                                   uint32_t nbr, uint32_t nbc, uint8_t* out_period,
+                                   uint8_t* out_frequency, uint8_t* out_angle);
+
+// Windowed (w16) power spectrum of the 16 x 16 window at (top, left) around mean: 16 rows
+// of row frequency by 9 columns (0..8), (Re^2 + Im^2) >> 10 of the transform / 256.
+void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t b,
+                      int32_t top, int32_t left, uint8_t mean, int64_t* out_power);
+
+// One pass of isolated-value removal and trimmed neighbour means over a Q8 period map.
+uint32_t kq_period_map_clean(uint16_t* periods, uint32_t nbr, uint32_t nbc);
+// Cleans, and with an output also cleans again, seeds an empty map with 10 pixels, fills the
+// holes, smooths and writes whole pixels.
+uint32_t kq_period_map_finish(uint16_t* periods, uint32_t nbr, uint32_t nbc,
+                              uint8_t* out_period);
+
+#endif  // FINGERPRINT_MATCHER_EXTRACT_RIDGE_PERIOD_H_

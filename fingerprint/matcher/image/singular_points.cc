@@ -1,0 +1,149 @@
+#include "fingerprint/matcher/image/singular_points.h"
+
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+
+namespace {
+
+constexpr uint32_t kMinQuality = 40;
+constexpr int32_t kWindow = 4;
+
+// round(256 dy / sqrt(dx^2 + dy^2)) over dy, dx in -4..4 (dy down), 0 at the centre; its
+// transpose is the same for dx.
+constexpr int16_t kRadialY[9][9] = {
+    {-181, -205, -229, -248, -256, -248, -229, -205, -181},
+    {-154, -181, -213, -243, -256, -243, -213, -181, -154},
+    {-114, -142, -181, -229, -256, -229, -181, -142, -114},
+    {-62, -81, -114, -181, -256, -181, -114, -81, -62},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {62, 81, 114, 181, 256, 181, 114, 81, 62},
+    {114, 142, 181, 229, 256, 229, 181, 142, 114},
+    {154, 181, 213, 243, 256, 243, 213, 181, 154},
+    {181, 205, 229, 248, 256, 248, 229, 205, 181}};
+
+int32_t Wrapped(int32_t d) {
+  if (d < -64) return d + 128;
+  if (d > 64) return d - 128;
+  return d;
+}
+
+uint8_t Direction(const uint8_t* orientation, uint32_t height, uint32_t width, uint32_t index,
+                  uint8_t kind) {
+  const int32_t r0 = static_cast<int32_t>(index / width);
+  const int32_t c0 = static_cast<int32_t>(index % width);
+  const bool delta = kind == KQ_POINT_DELTA;
+  int64_t x = 0, y = 0, n = 0;
+  for (int32_t dy = -kWindow; dy <= kWindow; ++dy) {
+    for (int32_t dx = -kWindow; dx <= kWindow; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      int32_t r = r0 + dy, c = c0 + dx;
+      if (r < 0 || c < 0 || r >= static_cast<int32_t>(height) ||
+          c >= static_cast<int32_t>(width)) {
+        continue;
+      }
+      uint32_t a = ((orientation[r * width + c] + 64u) * 2u) & 255u;
+      int32_t co = static_cast<int16_t>(kq_cos_byte_q14(a)) >> 6;
+      int32_t si = static_cast<int16_t>(kq_sin_byte_q14(a)) >> 6;
+      int32_t radial_y = kRadialY[dy + kWindow][dx + kWindow];
+      int32_t template_a = delta ? -radial_y : radial_y;
+      int32_t template_b = -kRadialY[dx + kWindow][dy + kWindow];
+      x += co * template_a + si * template_b;
+      y += co * template_b - si * template_a;
+      ++n;
+    }
+  }
+  uint8_t d = kq_atan2_trunc_byte(static_cast<int32_t>(y / n), static_cast<int32_t>(x / n));
+  if (delta) return static_cast<uint8_t>(d / 3 + 106);
+  return static_cast<uint8_t>(d + 64);
+}
+
+}  // namespace
+
+uint8_t kq_orientation_poincare(const uint8_t* orientation, uint32_t width, uint32_t index) {
+  const int64_t w = width;
+  const int64_t ring[9] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
+  int32_t sum = 0;
+  for (int k = 0; k < 8; ++k) {
+    int32_t current = orientation[index + ring[k]];
+    int32_t next = orientation[index + ring[k + 1]];
+    sum += Wrapped(next - current);
+  }
+  if (sum >= 255 && sum <= 257) return KQ_POINT_WHORL;
+  if (sum >= 127 && sum <= 129) return KQ_POINT_CORE;
+  if (sum >= -129 && sum <= -127) return KQ_POINT_DELTA;
+  if (sum >= -1 && sum <= 1) return KQ_POINT_REGULAR;
+  return KQ_POINT_INCONSISTENT;
+}
+
+uint32_t kq_singular_points_detect(const uint8_t* orientation, const uint8_t* quality,
+                                   uint32_t height, uint32_t width,
+                                   kq_singular_candidate* candidates, uint32_t* out_count,
+                                   uint32_t maximum) {
+  *out_count = 0;
+  auto* previous = static_cast<uint8_t*>(kq_malloc(width));
+  auto* current = static_cast<uint8_t*>(kq_malloc(width));
+  if (kq_check_allocations(previous, current, nullptr, nullptr, nullptr, nullptr, nullptr, 2)) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
+  if (width > 0) {
+    std::memset(previous, 0, width);
+    std::memset(current, 0, width);
+  }
+  uint32_t count = 0;
+  for (uint32_t r = 1; r + 1 < height; ++r) {
+    for (uint32_t c = 1; c + 1 < width; ++c) {
+      const uint32_t index = r * width + c;
+      if (quality[index] <= kMinQuality || previous[c] != 0 || count >= maximum) continue;
+      uint8_t kind = kq_orientation_poincare(orientation, width, index);
+      if (kind != KQ_POINT_CORE && kind != KQ_POINT_WHORL && kind != KQ_POINT_DELTA) continue;
+      candidates[count].index = index;
+      candidates[count].kind = kind;
+      candidates[count].direction = Direction(orientation, height, width, index, kind);
+      ++count;
+      current[c - 1] = current[c] = current[c + 1] = 1;
+      ++c;  // the next column belongs to the same point
+    }
+    uint8_t* swap = previous;
+    previous = current;
+    current = swap;
+    std::memset(current, 0, width);
+  }
+  // Best quality first; equal qualities keep their order.
+  for (uint32_t i = 1; i < count; ++i) {
+    kq_singular_candidate moving = candidates[i];
+    uint32_t j = i;
+    while (j > 0 && quality[candidates[j - 1].index] < quality[moving.index]) {
+      candidates[j] = candidates[j - 1];
+      --j;
+    }
+    candidates[j] = moving;
+  }
+  kq_free(previous);
+  kq_free(current);
+  *out_count = count;
+  return KQ_STAGE_OK;
+}
+
+void kq_singular_points_to_lists(const kq_singular_candidate* candidates, uint32_t count,
+                                 uint32_t width, kq_point_list* cores, kq_point_list* deltas) {
+  if (cores != nullptr) cores->count = 0;
+  if (deltas != nullptr) deltas->count = 0;
+  if (width == 0) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const kq_singular_candidate& c = candidates[i];
+    const bool delta = c.kind == KQ_POINT_DELTA;
+    if (!delta && c.kind != KQ_POINT_CORE && c.kind != KQ_POINT_WHORL) continue;
+    kq_point_list* list = delta ? deltas : cores;
+    if (list == nullptr || list->count >= KQ_POINT_LIST_CAPACITY) continue;
+    kq_singular_point& p = list->entries[list->count++];
+    p.row = static_cast<uint16_t>(c.index / width);
+    p.column = static_cast<uint16_t>(c.index % width);
+    p.direction = c.direction;
+    p.arms[0] = delta ? static_cast<uint8_t>(c.direction + 85) : 0;
+    p.arms[1] = delta ? static_cast<uint8_t>(c.direction - 86) : 0;
+    p.valid = 1;
+  }
+}

@@ -1,0 +1,247 @@
+#include "fingerprint/matcher/extract/enhance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fingerprint/matcher/extract/block_orientation.h"
+#include "fingerprint/matcher/extract/filter_banks.h"
+#include "fingerprint/matcher/tests/image_reference.h"
+#include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+
+namespace matcher_testing {
+namespace {
+
+class EnhanceTest : public MatcherTest {};
+
+// Decodes one filter into its cell gains; the code's length through *used.
+std::vector<int> Decode(const uint8_t* code, size_t* used) {
+  std::vector<int> cells;
+  const uint8_t* start = code;
+  while (*code != 0) {
+    uint32_t run = *code & 0x7F;
+    if (*code++ & 0x80) {
+      for (uint32_t k = 0; k < run; ++k) cells.push_back(*code++);
+    } else {
+      cells.insert(cells.end(), run, 0);
+    }
+  }
+  *used = static_cast<size_t>(code - start) + 1;
+  return cells;
+}
+
+TEST_F(EnhanceTest, FilterBanksCoverEveryCellWithTheDescribedShape) {
+  struct Bank {
+    uint32_t n;
+    const uint8_t* data;
+    const uint16_t* offsets;
+    uint32_t size;
+  };
+  const Bank banks[] = {
+      {32, kq_filter_bank32, kq_filter_bank32_offsets, kq_filter_bank32_size},
+      {16, kq_filter_bank16, kq_filter_bank16_offsets, kq_filter_bank16_size},
+  };
+  for (const Bank& bank : banks) {
+    const uint32_t half = bank.n / 2 + 1;
+    int largest = 0;
+    size_t total = 0;
+    for (uint32_t p = 0; p < 11; ++p) {
+      for (uint32_t o = 0; o < 9; ++o) {
+        size_t used = 0;
+        const uint32_t index = p * 9 + o;
+        EXPECT_EQ(bank.offsets[index], total);
+        std::vector<int> g = Decode(bank.data + bank.offsets[index], &used);
+        total += used;
+        ASSERT_EQ(g.size(), bank.n * half) << bank.n << " filter " << index;
+        EXPECT_EQ(g[0], 72 + 5 * static_cast<int>(p));  // zero-frequency pass
+        for (int v : g) largest = std::max(largest, v);
+        if (o == 0) {
+          // Wave vector along the columns: the peak of row 0 sits at 32 / period cycles.
+          int best = 1;
+          for (uint32_t v = 1; v < half; ++v) {
+            if (g[v] > g[best]) best = static_cast<int>(v);
+          }
+          EXPECT_NEAR(best, 32.0 / (p + 5), 0.6) << bank.n << " period bin " << p;
+          EXPECT_GE(g[best], 180);
+        }
+      }
+    }
+    EXPECT_EQ(total, bank.size);
+    EXPECT_EQ(largest, 212) << bank.n;
+  }
+  // Stored templates depend on the enhancement: the generated banks are frozen.
+  EXPECT_EQ(kq_crc32(kq_filter_bank32, kq_filter_bank32_size), 0x490E1D65u);
+  EXPECT_EQ(kq_crc32(kq_filter_bank16, kq_filter_bank16_size), 0xDABAA7CCu);
+}
+
+TEST_F(EnhanceTest, FilterIndexBins) {
+  struct Case {
+    uint8_t period, orientation, quality;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {9, 64, 90, 8 + 16 * 4},    {9, 128, 90, 0 + 16 * 4},  {9, 132, 90, 1 + 16 * 4},
+      {9, 191, 90, 8 + 16 * 4},   {9, 100, 90, 13 + 16 * 4}, {4, 128, 90, 0},
+      {5, 128, 90, 0},            {15, 128, 90, 16 * 10},    {40, 128, 90, 16 * 10},
+      {5, 128, 30, 16 * 22},      {5, 128, 31, 16 * 11},     {5, 128, 76, 0},
+      {5, 128, 75, 16 * 11},      {15, 191, 0, 8 + 16 * 32},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kq_enhance_filter_index(c.period, c.orientation, c.quality, 1), c.index)
+        << int{c.period} << " " << int{c.orientation} << " " << int{c.quality};
+    EXPECT_EQ(kq_enhance_filter_index(c.period, c.orientation, c.quality, 0), c.index % 176);
+  }
+}
+
+TEST_F(EnhanceTest, ApplyFilterRepeatsGainsAndMirrorsRows) {
+  // 4-point half spectrum: 4 rows of 3 cells. Row 0 passes at 128 and 64, row 1 at 255,
+  // the rest is blocked.
+  const uint8_t filter[] = {0x83, 128, 64, 255, 0x83, 255, 255, 255, 6, 0};
+  std::vector<int32_t> re(12), im(12), out_re(12, 7), out_im(12, 7);
+  for (int i = 0; i < 12; ++i) {
+    re[i] = 1024 * (i + 1);
+    im[i] = -1024 * (i + 1);
+  }
+  for (uint32_t repeat : {0u, 1u, 2u}) {
+    kq_spectrum_apply_filter(filter, 4, 0, repeat, re.data(), im.data(), out_re.data(),
+                             out_im.data());
+    int32_t expected = 1024;
+    for (uint32_t r = 0; r <= repeat; ++r) expected = (expected * 128) >> 8;
+    EXPECT_EQ(out_re[0], expected);
+    EXPECT_EQ(out_im[0], -expected);
+    EXPECT_EQ(out_re[11], 0);
+  }
+  kq_spectrum_apply_filter(filter, 4, 1, 0, re.data(), im.data(), out_re.data(), out_im.data());
+  // Filter row 1 acts on spectrum row 3; rows 1 and 2 are blocked.
+  EXPECT_EQ(out_re[9], (re[9] * 255) >> 8);
+  EXPECT_EQ(out_re[3], 0);
+  EXPECT_EQ(out_re[0], (re[0] * 128) >> 8);
+  // A code cut short leaves the remaining cells at 0.
+  const uint8_t cut[] = {0x81, 200, 0};
+  kq_spectrum_apply_filter(cut, 4, 0, 0, re.data(), im.data(), out_re.data(), out_im.data());
+  EXPECT_EQ(out_re[0], (1024 * 200) >> 8);
+  for (int i = 1; i < 12; ++i) EXPECT_EQ(out_re[i], 0);
+}
+
+struct Context {
+  uint32_t rows, columns, b, nbr, nbc;
+  Plane image, period, orientation, quality, mask;
+};
+
+Context Stripes(uint32_t rows, uint32_t columns, double gradient_angle, double wavelength,
+                uint32_t b) {
+  Context c{rows, columns, b, rows / b, columns / b, Plane(rows * columns),
+            Plane(rows * columns, static_cast<uint8_t>(std::lround(wavelength))),
+            Plane(rows * columns), Plane(rows * columns, 90), Plane((rows / b) * (columns / b), 1)};
+  const double a = gradient_angle * 2 * M_PI / 256;
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      double phase = 2 * M_PI * (x * std::cos(a) + y * std::sin(a)) / wavelength;
+      c.image[y * columns + x] = static_cast<uint8_t>(std::lround(128 + 60 * std::cos(phase)));
+    }
+  }
+  std::vector<uint8_t> codes(c.nbr * c.nbc), coherence(c.nbr * c.nbc);
+  EXPECT_EQ(kq_block_orientation(c.image.data(), rows, columns, nullptr, codes.data(),
+                                 coherence.data(), c.nbr, c.nbc, b, nullptr, 0),
+            0u);
+  EXPECT_EQ(kq_orientation_upsample(codes.data(), c.nbr, c.nbc, b, c.orientation.data(), rows,
+                                    columns),
+            0u);
+  return c;
+}
+
+// Correlation of the enhanced image with the centred input over the pixels written.
+double Correlation(const Context& c, const std::vector<int8_t>& out, uint32_t step) {
+  double sxy = 0, sxx = 0, syy = 0;
+  for (uint32_t y = 16; y + 16 < c.rows; y += step) {
+    for (uint32_t x = 16; x + 16 < c.columns; x += step) {
+      double a = c.image[y * c.columns + x] - 128.0, e = out[y * c.columns + x];
+      sxy += a * e;
+      sxx += a * a;
+      syy += e * e;
+    }
+  }
+  return sxy / std::sqrt(sxx * syy + 1e-9);
+}
+
+TEST_F(EnhanceTest, StripesComeBackCleanOnEveryPath) {
+  for (double angle : {0.0, 40.0, 64.0, 100.0}) {
+    for (double wavelength : {7.0, 10.0}) {
+      Context c = Stripes(96, 96, angle, wavelength, 12);
+      std::vector<int8_t> out(c.image.size(), 5);
+      ASSERT_EQ(kq_enhance_tiles(c.image.data(), c.rows, c.columns, c.period.data(),
+                                 c.orientation.data(), c.mask.data(), c.quality.data(), c.nbr,
+                                 c.nbc, c.b, out.data()),
+                0u);
+      EXPECT_GT(Correlation(c, out, 1), 0.9) << angle << " " << wavelength;
+      for (uint32_t f : {1u, 2u}) {
+        std::vector<int8_t> reduced(c.image.size(), 5);
+        ASSERT_EQ(kq_enhance_tiles_reduced(c.image.data(), c.rows, c.columns, c.period.data(),
+                                           c.orientation.data(), c.mask.data(), c.nbr, c.nbc,
+                                           c.b, reduced.data(), f),
+                  0u);
+        EXPECT_GT(Correlation(c, reduced, 1), f == 1 ? 0.9 : 0.8)
+            << angle << " " << wavelength << " f " << f;
+      }
+    }
+  }
+}
+
+TEST_F(EnhanceTest, TileOfBackgroundTestBlocksIsSkipped) {
+  // b = 6: the first tile covers blocks 0..2 each way; only (0, 1), not one of its five test
+  // blocks, is foreground.
+  Context c = Stripes(48, 48, 30, 8, 6);
+  std::fill(c.mask.begin(), c.mask.end(), 0);
+  c.mask[0 * c.nbc + 1] = 1;
+  std::vector<int8_t> out(c.image.size(), 5);
+  ASSERT_EQ(kq_enhance_tiles(c.image.data(), 48, 48, c.period.data(), c.orientation.data(),
+                             c.mask.data(), c.quality.data(), c.nbr, c.nbc, 6, out.data()),
+            0u);
+  for (int8_t v : out) EXPECT_EQ(v, 0);
+  // With the centre block (1, 1) the tile is processed.
+  c.mask[1 * c.nbc + 1] = 1;
+  ASSERT_EQ(kq_enhance_tiles(c.image.data(), 48, 48, c.period.data(), c.orientation.data(),
+                             c.mask.data(), c.quality.data(), c.nbr, c.nbc, 6, out.data()),
+            0u);
+  uint32_t written = 0;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) written += out[y * 48 + x] != 0;
+  }
+  EXPECT_GT(written, 128u);
+  for (uint32_t y = 16; y < 48; ++y) EXPECT_EQ(out[y * 48 + 20], 0);
+}
+
+TEST_F(EnhanceTest, PartialTilesAtTheImageEdge) {
+  Context c = Stripes(40, 44, 10, 8, 4);
+  std::vector<int8_t> out(c.image.size(), 5);
+  ASSERT_EQ(kq_enhance_tiles(c.image.data(), 40, 44, c.period.data(), c.orientation.data(),
+                             c.mask.data(), c.quality.data(), c.nbr, c.nbc, 4, out.data()),
+            0u);
+  uint32_t last_columns = 0;
+  for (uint32_t y = 0; y < 40; ++y) {
+    for (uint32_t x = 32; x < 44; ++x) last_columns += out[y * 44 + x] != 0;
+  }
+  EXPECT_GT(last_columns, 40u * 12 / 2);
+}
+
+TEST_F(EnhanceTest, EveryAllocationFailure) {
+  Context c = Stripes(32, 32, 30, 8, 8);
+  ForEachAllocationFailure([&] {
+    std::vector<int8_t> out(c.image.size());
+    uint32_t s = kq_enhance_tiles(c.image.data(), 32, 32, c.period.data(), c.orientation.data(),
+                                  c.mask.data(), c.quality.data(), c.nbr, c.nbc, 8, out.data());
+    EXPECT_EQ(s, kq_alloc_failure_hit() ? 9u : 0u);
+  });
+  ForEachAllocationFailure([&] {
+    std::vector<int8_t> out(c.image.size());
+    uint32_t s = kq_enhance_tiles_reduced(c.image.data(), 32, 32, c.period.data(),
+                                          c.orientation.data(), c.mask.data(), c.nbr, c.nbc, 8,
+                                          out.data(), 2);
+    EXPECT_EQ(s, kq_alloc_failure_hit() ? 9u : 0u);
+  });
+}
+
+}  // namespace
+}  // namespace matcher_testing

@@ -1,0 +1,307 @@
+#include "fingerprint/matcher/extract/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/extract/test_pattern.h"
+#include "fingerprint/matcher/image/card_minutiae.h"
+#include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
+#include "fingerprint/matcher/tests/image_reference.h"
+#include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
+
+namespace matcher_testing {
+namespace {
+
+class PipelineTest : public MatcherTest {};
+
+using SetPtr = ExtractContextPtr;
+
+SetPtr NewSet(uint32_t options) {
+  SetPtr set(kq_extract_context_create());
+  set->options = options;
+  set->record.maximum_count = 255;
+  return set;
+}
+
+fpsynth::Impression MakePrint(uint64_t seed, int width, int height) {
+  fpsynth::MasterOptions mo;
+  fpsynth::MasterPrint master;
+  std::string error;
+  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, seed, &master, &error)) << error;
+  fpsynth::ImpressionOptions io;
+  io.width = width;
+  io.height = height;
+  io.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed + 1);
+  io.noise_sigma = 4;
+  fpsynth::Impression imp;
+  EXPECT_TRUE(fpsynth::MakeImpression(master, io, seed + 2, &imp, &error)) << error;
+  return imp;
+}
+
+TEST_F(PipelineTest, RefusesReducedAndHalfTogetherBeforeReservingAnything) {
+  Plane image = RandomPlane(160, 160, 1);
+  SetPtr set = NewSet(KQ_PIPELINE_REDUCED | KQ_PIPELINE_HALF);
+  kq_alloc_stats before;
+  kq_alloc_get_stats(&before);
+  EXPECT_EQ(kq_pipeline_run(image.data(), 160, 160, set.get()), 13u);
+  kq_alloc_stats after;
+  kq_alloc_get_stats(&after);
+  EXPECT_EQ(after.allocations, before.allocations);
+  // Owned pixels go on that path too.
+  auto* owned = static_cast<uint8_t*>(kq_malloc(160 * 160));
+  std::memcpy(owned, image.data(), image.size());
+  set->options |= KQ_PIPELINE_OWN_PIXELS;
+  EXPECT_EQ(kq_pipeline_run(owned, 160, 160, set.get()), 13u);
+}
+
+TEST_F(PipelineTest, ImagesUnderThreeBlocksGive14) {
+  Plane image = RandomPlane(35, 200, 2);
+  SetPtr set = NewSet(0);
+  EXPECT_EQ(kq_pipeline_run(image.data(), 35, 200, set.get()), 14u);
+  SetPtr half = NewSet(KQ_PIPELINE_HALF);
+  EXPECT_EQ(kq_pipeline_run(image.data(), 17, 200, half.get()), 14u);
+}
+
+struct Scores {
+  double precision = 0, recall = 0;
+  uint32_t found = 0, truth = 0;
+};
+
+// Matches found minutiae to the ground truth within distance px and, when angles is set,
+// 22.5 degrees of undirected ridge direction.
+Scores Match(const kq_minutiae_record& r, const std::vector<fpsynth::Minutia>& truth,
+             double scale, double px, bool angles) {
+  Scores s;
+  s.found = r.count;
+  s.truth = static_cast<uint32_t>(truth.size());
+  std::vector<bool> used(truth.size());
+  uint32_t hits = 0;
+  for (uint32_t i = 0; i < r.count; ++i) {
+    const kq_minutia& m = r.minutiae[i];
+    const double theta = -m.angle * 2 * M_PI / 256;  // y down
+    for (size_t k = 0; k < truth.size(); ++k) {
+      if (used[k]) continue;
+      const double dx = m.x - truth[k].x * scale, dy = m.y - truth[k].y * scale;
+      if (dx * dx + dy * dy > px * px) continue;
+      double d = std::fmod(std::fabs(theta - truth[k].angle), M_PI);
+      d = std::min(d, M_PI - d);
+      if (angles && d > M_PI / 8) continue;
+      used[k] = true;
+      ++hits;
+      break;
+    }
+  }
+  s.precision = r.count > 0 ? static_cast<double>(hits) / r.count : 0;
+  s.recall = truth.empty() ? 0 : static_cast<double>(hits) / truth.size();
+  return s;
+}
+
+TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
+  struct Path {
+    const char* name;
+    uint32_t options;
+  };
+  const Path paths[] = {{"full", 0}, {"reduced", KQ_PIPELINE_REDUCED}, {"half", KQ_PIPELINE_HALF}};
+  for (const Path& path : paths) {
+    Scores total;
+    double hits = 0, position_hits = 0;
+    for (uint64_t seed = 11; seed <= 13; ++seed) {
+      fpsynth::Impression imp = MakePrint(seed, 160, 160);
+      Plane pixels = imp.pixels;
+      uint32_t rows = 160, columns = 160;
+      double scale = 1;
+      if (path.options & KQ_PIPELINE_HALF) {
+        Plane halved(80 * 80);
+        ASSERT_EQ(kq_img_smooth_halve(imp.pixels.data(), 160, 160, halved.data()), 0u);
+        pixels = halved;
+        rows = columns = 80;
+        scale = 1;  // reported coordinates are doubled back
+      }
+      SetPtr set = NewSet(path.options);
+      set->orientation_map.enable = 1;
+      set->frequency_map.enable = 3;
+      set->cores.enable = 1;
+      set->ridge_image.enable = 1;
+      set->zonal_quality.enable = 1;
+      ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u) << path.name;
+      const kq_minutiae_record& r = set->record;
+      EXPECT_GT(r.count, 0) << path.name << " " << seed;
+      EXPECT_EQ(r.image_height, 160);
+      EXPECT_EQ(r.image_width, 160);
+      EXPECT_EQ(r.resolution, 197);
+      for (uint32_t i = 0; i < r.count; ++i) {
+        const kq_minutia& m = r.minutiae[i];
+        EXPECT_GE(m.x, 0);
+        EXPECT_GE(m.y, 0);
+        EXPECT_LT(m.x, 160);
+        EXPECT_LT(m.y, 160);
+        EXPECT_TRUE(m.type == 1 || m.type == 2);
+        EXPECT_GE(m.quality, 10);
+        EXPECT_LE(m.quality, 99);
+        EXPECT_LE(m.period_code, 13);
+        if (path.options & KQ_PIPELINE_HALF) {
+          EXPECT_EQ(m.x % 2, 0);
+          EXPECT_EQ(m.y % 2, 0);
+        }
+      }
+      EXPECT_NE(set->orientation_map.block_map, nullptr);
+      EXPECT_NE(set->frequency_map.fine_map, nullptr);
+      ASSERT_NE(set->ridge_image.pixels, nullptr);
+      EXPECT_EQ(set->ridge_image.rows, rows);
+      EXPECT_GT(set->image_quality, 0);
+      EXPECT_GT(set->foreground_area, 0u);
+      Scores s = Match(r, imp.minutiae, scale, 8, true);
+      Scores p = Match(r, imp.minutiae, scale, 8, false);
+      hits += s.recall * s.truth;
+      position_hits += p.recall * p.truth;
+      total.found += s.found;
+      total.truth += s.truth;
+      // A second run releases the first one's ridge image and maps.
+      ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u);
+    }
+    const double precision = total.found ? hits / total.found : 0;
+    const double recall = total.truth ? hits / total.truth : 0;
+    std::printf("[ pipeline ] %s: %u found, %u true; precision %.2f recall %.2f (position "
+                "only: recall %.2f)\n",
+                path.name, total.found, total.truth, precision, recall,
+                total.truth ? position_hits / total.truth : 0.0);
+    EXPECT_GT(position_hits, 0) << path.name;
+  }
+}
+
+TEST_F(PipelineTest, OwnedPixelsAreFreedAndTracingIsCalledByFlag) {
+  fpsynth::Impression imp = MakePrint(21, 160, 160);
+  matcher_doubles::SetTraceStatus(0);
+  const uint32_t calls = matcher_doubles::TraceCalls();
+  auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
+  std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
+  SetPtr set = NewSet(KQ_PIPELINE_OWN_PIXELS | KQ_PIPELINE_TRACE_FEATURES);
+  ASSERT_EQ(kq_pipeline_run(owned, 160, 160, set.get()), 0u);
+  EXPECT_EQ(matcher_doubles::TraceCalls(), calls + 2);
+  EXPECT_EQ(matcher_doubles::LastTraceSlotOffset(), 28u);
+  SetPtr summary = NewSet(KQ_PIPELINE_TRACE_SUMMARY);
+  ASSERT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, summary.get()), 0u);
+  EXPECT_EQ(matcher_doubles::TraceCalls(), calls + 3);
+  EXPECT_EQ(matcher_doubles::LastTraceSlotOffset(), 0u);
+  matcher_doubles::SetTraceStatus(9);
+  EXPECT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, summary.get()), 9u);
+  matcher_doubles::SetTraceStatus(0);
+}
+
+TEST_F(PipelineTest, MaximumCountKeepsTheBestQualities) {
+  fpsynth::Impression imp = MakePrint(12, 160, 160);
+  SetPtr all = NewSet(0);
+  ASSERT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, all.get()), 0u);
+  ASSERT_GT(all->record.count, 3);
+  SetPtr few = NewSet(0);
+  few->record.maximum_count = 3;
+  ASSERT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, few.get()), 0u);
+  ASSERT_EQ(few->record.count, 3);
+  std::vector<int> qualities;
+  for (uint32_t i = 0; i < all->record.count; ++i) qualities.push_back(all->record.minutiae[i].quality);
+  std::sort(qualities.rbegin(), qualities.rend());
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_GE(few->record.minutiae[i].quality, qualities[2]);
+}
+
+TEST_F(PipelineTest, LargeImagesArePaddedAndCropped) {
+  // 1200 x 700: the columns are padded to 708, the rows cropped to 1116 around the centre.
+  fpsynth::MasterOptions mo;
+  mo.width = 700;
+  mo.height = 1200;
+  fpsynth::MasterPrint master;
+  std::string error;
+  ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 5, &master, &error)) << error;
+  Plane image(700 * 1200);
+  for (int y = 0; y < 1200; ++y) {
+    for (int x = 0; x < 700; ++x) {
+      image[y * 700 + x] = static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, master.Intensity(x, y)))));
+    }
+  }
+  SetPtr set = NewSet(0);
+  set->orientation_map.enable = 1;
+  ASSERT_EQ(kq_pipeline_run(image.data(), 1200, 700, set.get()), 0u);
+  EXPECT_EQ(set->orientation_map.rows, 1116 / 12);
+  EXPECT_EQ(set->orientation_map.columns, 708 / 12);
+  EXPECT_EQ(set->record.image_height, 1200);
+  EXPECT_EQ(set->record.image_width, 700);
+  EXPECT_EQ(set->orientation_map.column_offset, -4);
+  for (uint32_t i = 0; i < set->record.count; ++i) {
+    EXPECT_LT(set->record.minutiae[i].y, 1200);
+    EXPECT_LT(set->record.minutiae[i].x, 700);
+  }
+}
+
+TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
+  // The conditioning stage is the one that carries on without its memory (a plain copy);
+  // every other failure ends the run with 9, and the fixture checks that nothing leaks.
+  fpsynth::Impression imp = MakePrint(31, 96, 96);
+  for (uint32_t options : {0u, static_cast<uint32_t>(KQ_PIPELINE_REDUCED)}) {
+    uint32_t swallowed = 0, failed = 0;
+    ForEachAllocationFailure([&] {
+      SetPtr set(kq_extract_context_create());
+      if (set == nullptr) return;
+      set->options = options | KQ_PIPELINE_OWN_PIXELS;
+      set->record.maximum_count = 255;
+      set->orientation_map.enable = 1;
+      set->frequency_map.enable = 3;
+      set->ridge_image.enable = 1;
+      set->cores.enable = 1;
+      set->zonal_quality.enable = 1;
+      auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
+      if (owned == nullptr) return;
+      std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
+      uint32_t s = kq_pipeline_run(owned, 96, 96, set.get());
+      if (!kq_alloc_failure_hit()) {
+        EXPECT_EQ(s, 0u);
+      } else if (s == 0) {
+        ++swallowed;
+      } else {
+        EXPECT_EQ(s, 9u);
+        ++failed;
+      }
+    });
+    EXPECT_LE(swallowed, 2u);
+    EXPECT_GT(failed, 30u);
+  }
+}
+
+TEST_F(PipelineTest, TestPatternAndItsTemplate) {
+  EXPECT_EQ(kq_test_pattern[0], 0x63);
+  for (uint8_t v : kq_test_pattern) EXPECT_TRUE(v == 0x63 || v == 0x62 || v == 0x01);
+  // The built-in template belongs to this drawing: frozen.
+  EXPECT_EQ(kq_crc32(kq_test_pattern, sizeof(kq_test_pattern)), 0xEC184AD9u);
+  Plane copy(kq_test_pattern, kq_test_pattern + 256);
+  EXPECT_EQ(kq_pipeline_is_test_pattern(copy.data(), 16, 16), 1u);
+  EXPECT_EQ(kq_pipeline_is_test_pattern(copy.data(), 16, 15), 0u);
+  copy[255] ^= 1;
+  EXPECT_EQ(kq_pipeline_is_test_pattern(copy.data(), 16, 16), 0u);
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  kq_pipeline_test_template(&bytes, &size);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(kq_card_is_test_template(bytes, size), 1u);
+  EXPECT_EQ(bytes[0], 0x7F);
+  EXPECT_EQ(bytes[1], 0x2E);
+  kq_free(bytes);
+  ForEachAllocationFailure([&] {
+    uint8_t* out = nullptr;
+    uint32_t n = 0;
+    kq_pipeline_test_template(&out, &n);
+    if (out != nullptr) kq_free(out);
+  });
+}
+
+}  // namespace
+}  // namespace matcher_testing

@@ -1,0 +1,167 @@
+#include "fingerprint/matcher/extract/ridge_period.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/image_reference.h"
+#include "fingerprint/matcher/tests/test_support.h"
+
+namespace matcher_testing {
+namespace {
+
+class RidgePeriodTest : public MatcherTest {};
+
+Plane Waves(uint32_t rows, uint32_t columns, double gradient_angle, double period) {
+  Plane p(rows * columns);
+  const double a = gradient_angle * 2 * M_PI / 256;
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      double phase = 2 * M_PI * (x * std::cos(a) + y * std::sin(a)) / period;
+      p[y * columns + x] = static_cast<uint8_t>(std::lround(128 + 100 * std::cos(phase)));
+    }
+  }
+  return p;
+}
+
+struct Maps {
+  Plane period, frequency, angle;
+  uint32_t status;
+};
+
+Maps Spectrum(const Plane& image, uint32_t rows, uint32_t columns, uint32_t b, uint32_t nbr,
+         uint32_t nbc, bool reduced) {
+  Maps m{Plane(nbr * nbc, 0xEE), Plane(nbr * nbc, 0xEE), Plane(nbr * nbc, 77), 0};
+  auto op = reduced ? kq_block_spectrum_reduced : kq_block_spectrum;
+  m.status = op(image.data(), rows, columns, b, 18, 5, nbr, nbc, m.period.data(),
+                m.frequency.data(), m.angle.data());
+  return m;
+}
+
+// The reduced path reads an image halved in both directions, with cells of b / 2.
+Plane Halve(const Plane& image, uint32_t rows, uint32_t columns) {
+  Plane out((rows / 2) * (columns / 2));
+  EXPECT_EQ(kq_img_smooth_halve(image.data(), rows, columns, out.data()), 0u);
+  return out;
+}
+
+// Blocks of the 8 x 8 grid of 12-pixel cells whose 32-pixel window lies in the 96 x 96 image.
+bool Interior(uint32_t i) { return i / 8 >= 1 && i / 8 <= 6 && i % 8 >= 1 && i % 8 <= 6; }
+
+TEST_F(RidgePeriodTest, PeriodNineAtAnyAngle) {
+  for (double angle : {0.0, 20.0, 45.0, 64.0, 100.0, 150.0}) {
+    Plane image = Waves(96, 96, angle, 9);
+    Maps full = Spectrum(image, 96, 96, 12, 8, 8, false);
+    ASSERT_EQ(full.status, 0u);
+    Maps reduced = Spectrum(Halve(image, 96, 96), 48, 48, 6, 8, 8, true);
+    ASSERT_EQ(reduced.status, 0u);
+    for (uint32_t i = 0; i < 64; ++i) {
+      EXPECT_EQ(full.period[i], 9) << angle << " block " << i;
+      EXPECT_EQ(reduced.period[i], 9) << angle << " block " << i;
+      // Windows that reach past the image are biased by their zero fill.
+      if (!Interior(i)) continue;
+      EXPECT_NEAR(full.frequency[i], 114, 1) << angle << " block " << i;
+      EXPECT_NEAR(reduced.frequency[i], 114, 2) << angle << " block " << i;
+    }
+    // Doubled angle of the wave vector (row frequency first): twice the angle measured
+    // from the rows.
+    double expected = std::fmod(2 * (64 - angle) + 512, 256);
+    double d = std::fabs(full.angle[27] - expected);
+    EXPECT_LE(std::min(d, 256 - d), 3) << angle;
+  }
+}
+
+TEST_F(RidgePeriodTest, MidPeriodsAreMeasured) {
+  for (double period : {6.0, 7.5, 12.0, 16.0}) {
+    Plane image = Waves(96, 96, 30, period);
+    Maps full = Spectrum(image, 96, 96, 12, 8, 8, false);
+    for (uint32_t i = 0; i < 64; ++i) {
+      EXPECT_NEAR(full.period[i], period, period > 12 ? 1.0 : 0.6) << period << " block " << i;
+    }
+  }
+}
+
+TEST_F(RidgePeriodTest, EmptyGridsFinishAtTenPixels) {
+  // Uniform: flat blocks, no angle written, frequency 0.
+  Plane flat(96 * 96, 128);
+  Maps m = Spectrum(flat, 96, 96, 12, 8, 8, false);
+  ASSERT_EQ(m.status, 0u);
+  EXPECT_EQ(m.period, Plane(64, 10));
+  EXPECT_EQ(m.frequency, Plane(64, 0));
+  EXPECT_EQ(m.angle, Plane(64, 77));
+  // A period of 20 fails the radius test on both paths.
+  Plane wide = Waves(96, 96, 10, 20);
+  m = Spectrum(wide, 96, 96, 12, 8, 8, false);
+  EXPECT_EQ(m.period, Plane(64, 10));
+  EXPECT_EQ(m.frequency, Plane(64, 0));
+  m = Spectrum(Halve(wide, 96, 96), 48, 48, 6, 8, 8, true);
+  EXPECT_EQ(m.period, Plane(64, 10));
+}
+
+TEST_F(RidgePeriodTest, PeriodBelowTheRangeKeepsItsFrequencyOnlyOnTheReducedPath) {
+  Plane image = Waves(96, 96, 0, 4.9);
+  Maps full = Spectrum(image, 96, 96, 12, 8, 8, false);
+  EXPECT_EQ(full.frequency, Plane(64, 0));
+  EXPECT_EQ(full.period, Plane(64, 10));  // nothing measured: the empty-map seed
+  // At half resolution the window spans the same 32 nominal pixels; blocks measured below
+  // 5 pixels (frequency above 204) keep their frequency.
+  Plane half = Waves(48, 48, 0, 4.9 / 2);
+  Maps reduced = Spectrum(half, 48, 48, 6, 8, 8, true);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < 64; ++i) {
+    if (!Interior(i)) continue;
+    EXPECT_NEAR(reduced.frequency[i], 1024 / 4.9, 8) << i;
+    kept += reduced.frequency[i] > 204;
+  }
+  EXPECT_GT(kept, 18u);
+}
+
+TEST_F(RidgePeriodTest, CleanPass) {
+  struct Case {
+    std::vector<uint16_t> in;
+    std::vector<uint16_t> out;
+  };
+  // 3 x 3 grids.
+  const Case cases[] = {
+      // An isolated value goes.
+      {{0, 0, 0, 0, 2304, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // One neighbour: the mean of the two.
+      {{0, 0, 0, 0, 2304, 2560, 0, 0, 0}, {0, 0, 0, 0, 2432, 2432, 0, 0, 0}},
+      // 8, 9 and 30 around 9: the trimmed mean drops 8 and 30.
+      {{0, 2048, 0, 2304, 2304, 7680, 0, 0, 0}, {0, 2176, 0, 2304, 2304, 4992, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> map = c.in;
+    ASSERT_EQ(kq_period_map_clean(map.data(), 3, 3), 0u);
+    EXPECT_EQ(map, c.out);
+  }
+}
+
+TEST_F(RidgePeriodTest, FinishFillsHolesAndSmooths) {
+  std::vector<uint16_t> map(5 * 5, 0);
+  for (uint32_t i : {0u, 1u, 5u, 6u}) map[i] = 9 * 256;
+  Plane out(25);
+  ASSERT_EQ(kq_period_map_finish(map.data(), 5, 5, out.data()), 0u);
+  EXPECT_EQ(out, Plane(25, 9));
+  // Without an output the map is cleaned once only.
+  std::vector<uint16_t> once = {0, 0, 0, 0, 2304, 0, 0, 0, 0};
+  ASSERT_EQ(kq_period_map_finish(once.data(), 3, 3, nullptr), 0u);
+  EXPECT_EQ(once, std::vector<uint16_t>(9, 0));
+}
+
+TEST_F(RidgePeriodTest, EveryAllocationFailure) {
+  Plane image = Waves(48, 48, 30, 9);
+  for (bool reduced : {false, true}) {
+    Plane input = reduced ? Halve(image, 48, 48) : image;
+    uint32_t side = reduced ? 24 : 48, b = reduced ? 6 : 12;
+    ForEachAllocationFailure([&] {
+      Maps m = Spectrum(input, side, side, b, 4, 4, reduced);
+      EXPECT_EQ(m.status, kq_alloc_failure_hit() ? 9u : 0u);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace matcher_testing
