@@ -301,6 +301,12 @@ int FramebufferIoctlLocked(Registry& reg, Device& fb, unsigned long request, voi
 int DeviceOpen(const std::string& path, int flags, mode_t mode) {
   std::string host = MapPath(path);
   Registry& reg = Reg();
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // An injection FIFO of a simulated input device, met by a walk of its directory: it is
+    // never a device itself, and opening or reading it must not wait for a writer.
+    return open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  }
   std::ifstream in(host);
   std::string first;
   if (in && std::getline(in, first)) {

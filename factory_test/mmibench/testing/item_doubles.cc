@@ -90,15 +90,6 @@ int test_tel_start() { return mmibench_testing::RunDouble("test_tel_start", 26);
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
 int test_nfc_start() { return mmibench_testing::RunDouble("test_nfc_start", 27); }
-int test_lsensor_start() { return mmibench_testing::RunDouble("test_lsensor_start", 35); }
-int test_gsensor_start() { return mmibench_testing::RunDouble("test_gsensor_start", 34); }
-int test_asensor_start() { return mmibench_testing::RunDouble("test_asensor_start", 31); }
-int test_psensor_start() { return mmibench_testing::RunDouble("test_psensor_start", 36); }
-int cali_gsensor_start() { return mmibench_testing::RunDouble("cali_gsensor_start", 52); }
-int cali_asensor_start() { return mmibench_testing::RunDouble("cali_asensor_start", 51); }
-int cali_msensor_start() { return mmibench_testing::RunDouble("cali_msensor_start", 53); }
-int cali_prosensor_start() { return mmibench_testing::RunDouble("cali_prosensor_start", 54); }
-int cali_auto_prosensor_start() { return mmibench_testing::RunDouble("cali_auto_prosensor_start", 54); }
 int test_fingersor_start() { return mmibench_testing::RunDouble("test_fingersor_start", 41); }
 int test_sdcard_pretest() { return mmibench_testing::RunDouble("test_sdcard_pretest", 14); }
 int test_sim_pretest() { return mmibench_testing::RunDouble("test_sim_pretest", 15); }
