@@ -268,8 +268,9 @@ int test_psensor_start() {
     pressure.passed = false;
     pressure.running.store(true);
     gr_flip();
+    ui_clear_key_queue();  // the reader may post its verdict before the wait begins
     std::thread reader(psensor_thread);
-    verdict = ui_handle_button(nullptr, nullptr, nullptr);
+    verdict = ui_handle_button_queued(nullptr, nullptr, nullptr);
     StopReader(&pressure.running, SensorName(kPressureName), &reader);
     sensor_disable(SensorName(kPressureName));
   }
@@ -309,8 +310,9 @@ int test_lsensor_start() {
     sensor_show_open_failed(row);
   } else {
     light.running.store(true);
+    ui_clear_key_queue();  // the reader may post its verdict before the wait begins
     std::thread reader(lsensor_thread);
-    verdict = ui_handle_button(nullptr, nullptr, nullptr);
+    verdict = ui_handle_button_queued(nullptr, nullptr, nullptr);
     StopReader(&light.running, SensorName(kLightName), &reader);
     sensor_disable(SensorName(kProximityName));
     sensor_disable(SensorName(kLightName));

@@ -97,6 +97,12 @@ TEST_F(SensorItemsTest, PressureFromNineHundredToElevenHundredPassesButNotTwiceT
   }
 }
 
+TEST_F(SensorItemsTest, PassPostedBeforeTheButtonWaitBeginsIsKept) {
+  // The reader takes this reading at once, usually before the item starts waiting.
+  ap::QueueSensorEvents({ap::SensorReading(kPressureHandle, SensorType::PRESSURE, 1000)});
+  EXPECT_EQ(test_psensor_start(), RL_PASS);
+}
+
 TEST_F(SensorItemsTest, LightPassesOnTheFifthChangeAfterTwoFlushesWithTwoProximityChanges) {
   auto item = std::async(std::launch::async, [] { return test_lsensor_start(); });
   AwaitButtonWait();
