@@ -307,6 +307,12 @@ int ui_handle_button_queued(const char* left, const char* middle, const char* ri
   return key.verdict;
 }
 
+int ui_wait_button_queued(const char* left, const char* middle, const char* right) {
+  const ButtonKey& key = WaitForButton(left, middle, right, true);
+  LOGD(key.wait_log);
+  return key.code;
+}
+
 int ui_wait_button(const char* left, const char* middle, const char* right) {
   const ButtonKey& key = WaitForButton(left, middle, right);
   LOGD(key.wait_log);

@@ -88,6 +88,8 @@ int ui_handle_button(const char* left, const char* middle, const char* right);
 int ui_handle_button_queued(const char* left, const char* middle, const char* right);
 // Waits for an accepted key and returns its code.
 int ui_wait_button(const char* left, const char* middle, const char* right);
+// As ui_wait_button, keeping the keys already queued (see ui_handle_button_queued).
+int ui_wait_button_queued(const char* left, const char* middle, const char* right);
 // The next key code, waiting up to 20 s; KEY_TIMEOUT when the time ran out.
 int ui_wait_key();
 void ui_clear_key_queue();

@@ -14,7 +14,6 @@ struct Doubles {
   std::mutex mu;
   std::vector<std::string> calls;
   std::map<std::string, int> verdicts;
-  int driver_type = 6;
 };
 
 Doubles& State() {
@@ -25,7 +24,6 @@ Doubles& State() {
 }  // namespace
 
 int RunDouble(const char* function, int case_id);
-int DriverType();
 
 // Records the call and saves the scripted verdict under `case_id` (none for -1).
 int RunDouble(const char* function, int case_id) {
@@ -51,28 +49,15 @@ void SetItemVerdict(const std::string& function, int verdict) {
   State().verdicts[function] = verdict;
 }
 
-void SetDriverType(int type) {
-  std::lock_guard<std::mutex> lock(State().mu);
-  State().driver_type = type;
-}
-
-int DriverType() {
-  std::lock_guard<std::mutex> lock(State().mu);
-  return State().driver_type;
-}
-
 void ResetItemDoubles() {
   std::lock_guard<std::mutex> lock(State().mu);
   State().calls.clear();
   State().verdicts.clear();
-  State().driver_type = 6;
 }
 
 }  // namespace mmibench_testing
 
 // The items not built yet; each saves under its case id (the information screens under none).
-int test_tp_start() { return mmibench_testing::RunDouble("test_tp_start", 1); }
-int test_multi_touch_start() { return mmibench_testing::RunDouble("test_multi_touch_start", 2); }
 int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_start", 6); }
 int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
@@ -103,7 +88,3 @@ int eng_bt_scan_start() {
   return 0;
 }
 
-int check_driver_type(int fd) {
-  (void)fd;
-  return mmibench_testing::DriverType();
-}
