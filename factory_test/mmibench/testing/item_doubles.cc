@@ -64,7 +64,6 @@ int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_star
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
 int test_mainloopback_start() { return mmibench_testing::RunDouble("test_mainloopback_start", 9); }
 int test_receiver_start() { return mmibench_testing::RunDouble("test_receiver_start", 12); }
-int test_headset_start() { return mmibench_testing::RunDouble("test_headset_start", 13); }
 int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtrigger_start", 46); }
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 
@@ -82,7 +81,10 @@ int gpsOpen() {
   mmibench_testing::RunDouble("gpsOpen", -1);
   return 0;
 }
-void gpsClose() { mmibench_testing::RunDouble("gpsClose", -1); }
+int gpsClose() {
+  mmibench_testing::RunDouble("gpsClose", -1);
+  return 0;
+}
 int eng_bt_scan_start() {
   mmibench_testing::RunDouble("eng_bt_scan_start", -1);
   return 0;
