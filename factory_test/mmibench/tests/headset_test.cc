@@ -12,46 +12,15 @@
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/modem_channel.h"
 #include "factory_test/mmibench/testing/fake_modem_process.h"
-#include "factory_test/mmibench/tests/phone_fixture.h"
+#include "factory_test/mmibench/tests/modem_fixture.h"
 
 namespace mmibench_testing {
 namespace {
 
 namespace apt = android_platform_testing;
 
-class HeadsetTest : public PhoneTest {
+class HeadsetTest : public ModemPhoneTest {
  protected:
-  void SetUp() override {
-    apt::ResetAttributes();
-    PhoneTest::SetUp();
-    android_platform::SetTimeScale(0.05);  // the fake modem must answer within 0.25 s
-    reset_modem_state();
-    modem_ = std::make_unique<FakeModemProcess>(root_, FAKE_MODEM_SCRIPT, "AT\tOK\n",
-                                                std::vector<std::string>{"/dev/stty_w1"});
-    ASSERT_TRUE(modem_->started());
-    modem_state().channel_count = 1;
-    modem_state().channel_fd[0] = android_platform::DeviceOpen("/dev/stty_w1", O_RDWR);
-  }
-  void TearDown() override {
-    reset_modem_state();
-    modem_.reset();
-    PhoneTest::TearDown();
-  }
-  std::vector<std::string> Loops() const {
-    std::vector<std::string> loops;
-    for (const auto& c : modem_->Commands("stty_w1")) {
-      if (c.rfind("AT+JXVLOOP=", 0) == 0) loops.push_back(c.substr(11));
-    }
-    return loops;
-  }
-  void AwaitLoop(const std::string& loop) const {
-    for (;;) {
-      for (const auto& l : Loops()) {
-        if (l == loop) return;
-      }
-      std::this_thread::yield();
-    }
-  }
   // Injects into `device` once the watch has opened it.
   static void Inject(const std::string& device, std::initializer_list<input_event> events) {
     for (const input_event& e : events) {
@@ -65,7 +34,6 @@ class HeadsetTest : public PhoneTest {
     e.value = value;
     return e;
   }
-  std::unique_ptr<FakeModemProcess> modem_;
 };
 
 TEST_F(HeadsetTest, NodeWithoutMicRoutesTheLoopAndThreeButtonChangesPass) {
