@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ struct AbsAxis {
 // by their number.
 struct Device {
   std::string path;
-  enum Kind { kFramebuffer, kInput, kAdfInterface } kind = kFramebuffer;
+  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp } kind = kFramebuffer;
   // Framebuffer.
   int memfd = -1;
   fb_var_screeninfo var{};
@@ -49,7 +50,7 @@ struct Device {
   std::map<int, AbsAxis> abs;
   std::vector<int> keys;
   std::vector<int> rels;
-  int inject_fd = -1;
+  int inject_fd = -1;  // input: the injecting end; DSP: the peer end of the socket pair
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -332,6 +333,22 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
       }
       return fd;
     }
+    if (keyword == "dsp") {
+      // A byte-stream device: the program's end of a socket pair whose other end the test
+      // reads (what the program wrote) and writes (what the device reports).
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      int ends[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+      auto dev = std::make_shared<Device>();
+      dev->path = path;
+      dev->kind = Device::kDsp;
+      dev->inject_fd = ends[1];
+      InodeKey key;
+      if (KeyOf(ends[0], &key)) reg.by_inode[key] = dev;
+      return ends[0];
+    }
     if (keyword == "framebuffer" || keyword == "input") {
       std::lock_guard<std::mutex> lock(reg.mu);
       int error_number = RecordLocked(reg, path, "open", 0);
@@ -352,6 +369,11 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   if (dev == nullptr) return ioctl(fd, request, arg);
   if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kDsp) {
+    int error_number = RecordLocked(reg, dev->path, "ioctl", static_cast<int>(request));
+    if (error_number != 0) return errno = error_number, -1;
+    return 0;
+  }
   errno = ENOTTY;
   return -1;
 }
@@ -364,6 +386,18 @@ namespace android_platform_testing {
 
 using android_platform::Reg;
 using android_platform::Registry;
+
+int DevicePeer(const std::string& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  int peer = -1;
+  for (const auto& entry : reg.by_inode) {
+    if (entry.second->kind == android_platform::Device::kDsp && entry.second->path == path) {
+      peer = entry.second->inject_fd;
+    }
+  }
+  return peer;
+}
 
 std::vector<DeviceCall> DeviceCalls() {
   Registry& reg = Reg();

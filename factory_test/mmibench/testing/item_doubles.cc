@@ -62,7 +62,6 @@ int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_star
 int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
-int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtrigger_start", 46); }
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 
 int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }

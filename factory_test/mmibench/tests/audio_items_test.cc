@@ -11,6 +11,8 @@
 #include <future>
 #include <string>
 
+#include "android_platform/devices_testing.h"
+#include "android_platform/mixer_testing.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/modem_fixture.h"
 
@@ -104,6 +106,85 @@ TEST_F(AudioItemsTest, MainLoopbackRoutesMicToSpeaker) {
   EXPECT_EQ(item.get(), RL_PASS);
   EXPECT_EQ(Verdict(9), RL_PASS);
   EXPECT_EQ(Loops(), (std::vector<std::string>{"0,0,0,0,0,0", "1,1,8,2,3,0", "4,,,,,,2,1", "0,1,8,2,3,0"}));
+}
+
+class SoundTriggerTest : public PhoneTest {
+ protected:
+  void SetUp() override {
+    android_platform_testing::ResetMixers();
+    PhoneTest::SetUp();
+    android_platform::SetTimeScale(0.01);
+    android_platform_testing::SetMixerControls(0, {"micbias2 power"});
+    root_.Write("/dev/rt5512", "dsp rt5512\n");
+    root_.Write("/system/etc/mmibench/SMicTD1.dat", kFirmware);
+  }
+  void TearDown() override {
+    PhoneTest::TearDown();
+    android_platform_testing::ResetMixers();
+  }
+  // What the program wrote to the DSP, once the item has closed it.
+  static std::string DspBytes(int peer) {
+    std::string bytes;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(peer, buffer, sizeof(buffer))) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+  }
+  static std::vector<int> BiasValues() {
+    std::vector<int> values;
+    for (const auto& w : android_platform_testing::MixerWrites()) values.push_back(w.value);
+    return values;
+  }
+  static int StopRequests() {
+    int n = 0;
+    for (const auto& c : android_platform_testing::DeviceCalls()) n += c.call == "ioctl" && c.argument == 2;
+    return n;
+  }
+  static constexpr const char* kFirmware = "FW\x01\x02\x03firmware";
+};
+
+TEST_F(SoundTriggerTest, WakeUpPasses) {
+  auto item = std::async(std::launch::async, [] { return test_soundtrigger_start(); });
+  AwaitButtonWait(1);
+  int peer = android_platform_testing::DevicePeer("/dev/rt5512");
+  ASSERT_GE(peer, 0);
+  PressKey(KEY_VIR_NEXT_PAGE);  // Start
+  AwaitButtonWait(2);
+  ASSERT_EQ(write(peer, "\x01", 1), 1);
+  EXPECT_EQ(item.get(), RL_PASS);
+  EXPECT_EQ(Verdict(46), RL_PASS);
+  EXPECT_EQ(DspBytes(peer), std::string("0") + kFirmware + "1" + "0");
+  EXPECT_EQ(BiasValues(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(StopRequests(), 1);
+  EXPECT_EQ(android_platform_testing::OpenMixers(), 0);
+}
+
+TEST_F(SoundTriggerTest, SilentDspTimesOutAfterThirtyOneSeconds) {
+  auto item = std::async(std::launch::async, [] { return test_soundtrigger_start(); });
+  AwaitButtonWait(1);
+  PressKey(KEY_VIR_NEXT_PAGE);
+  auto start = android_platform::MonotonicNow();
+  EXPECT_EQ(item.get(), RL_FAIL);
+  EXPECT_GE(android_platform::MonotonicNow() - start, android_platform::Scaled(std::chrono::seconds(31)));
+  EXPECT_EQ(CountLogs("mmitest tel test failed"), 1);
+  EXPECT_EQ(StopRequests(), 1);
+}
+
+TEST_F(SoundTriggerTest, FailKeyAtStartOrMissingFirmwareNeverStartsRecognition) {
+  auto item = std::async(std::launch::async, [] { return test_soundtrigger_start(); });
+  AwaitButtonWait(1);
+  int peer = android_platform_testing::DevicePeer("/dev/rt5512");
+  PressKey(KEY_POWER);
+  EXPECT_EQ(item.get(), RL_FAIL);
+  EXPECT_EQ(DspBytes(peer), std::string("0") + kFirmware + "0");
+  EXPECT_EQ(BiasValues(), (std::vector<int>{0}));
+  EXPECT_EQ(StopRequests(), 0);
+
+  unlink(root_.Host("/system/etc/mmibench/SMicTD1.dat").c_str());
+  platform_testing::ClearLogRecords();
+  EXPECT_EQ(test_soundtrigger_start(), RL_FAIL);
+  EXPECT_EQ(CountLogs("load dsp firmware fail"), 1);
+  EXPECT_EQ(CountLogs("mmitest waite key"), 0);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct DeviceCall {
 };
 
 std::vector<DeviceCall> DeviceCalls();
+// The test's end of the open byte-stream ("dsp <name>") device at `path`, or -1: reading it
+// gives what the program wrote, writing it what the device reports. Device requests on the
+// program's end are recorded as "ioctl" calls with the request number.
+int DevicePeer(const std::string& path);
 void ClearDeviceCalls();
 
 // The next call named `call` (any device) fails with `error_number`.
