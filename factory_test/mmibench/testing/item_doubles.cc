@@ -64,13 +64,10 @@ int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_star
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
 int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 
-int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }
-int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25); }
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
 int test_nfc_start() { return mmibench_testing::RunDouble("test_nfc_start", 27); }
 int test_fingersor_start() { return mmibench_testing::RunDouble("test_fingersor_start", 41); }
-int test_sdcard_pretest() { return mmibench_testing::RunDouble("test_sdcard_pretest", 14); }
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 

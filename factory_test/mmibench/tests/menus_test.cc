@@ -204,7 +204,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   // The cameras in sequence, never Lcd nor the parallel items; the back camera retested once.
   EXPECT_EQ(sequence,
             (std::vector<std::string>{"test_fcamera_start", "test_bcamera_start", "test_bcamera_start"}));
-  for (const char* pretest : {"test_sdcard_pretest", "test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
+  for (const char* pretest : {"test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
                               "eng_bt_scan_start"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
   }
@@ -214,6 +214,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   EXPECT_EQ(board[4 * 6 + 3], RL_PASS);
   EXPECT_EQ(board[4 * 22 + 3], RL_FAIL);  // the real Wi-Fi pretest: no scan ran
   EXPECT_EQ(board[4 * 15 + 3], RL_FAIL);  // the real SIM pretest: no modem channel
+  EXPECT_EQ(board[4 * 14 + 3], RL_FAIL);  // the real SD pretest: no card
   EXPECT_EQ(board[255], RL_FAIL);
 }
 
