@@ -40,7 +40,7 @@ struct AbsAxis {
 // by their number.
 struct Device {
   std::string path;
-  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp } kind = kFramebuffer;
+  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp, kFm } kind = kFramebuffer;
   // Framebuffer.
   int memfd = -1;
   fb_var_screeninfo var{};
@@ -51,6 +51,9 @@ struct Device {
   std::vector<int> keys;
   std::vector<int> rels;
   int inject_fd = -1;  // input: the injecting end; DSP: the peer end of the socket pair
+  // FM receiver: the station a seek finds and the signal strength reported.
+  int fm_station = 0;
+  int fm_rssi = 0;
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -59,6 +62,7 @@ struct Registry {
   std::mutex mu;
   std::map<InodeKey, std::shared_ptr<Device>> by_inode;
   std::vector<DeviceCall> calls;
+  std::vector<android_platform_testing::DeviceBlock> blocks;
   std::map<std::string, int> failures;
   std::vector<std::string> dumps;
   int dump_counter = 0;
@@ -299,6 +303,36 @@ int FramebufferIoctlLocked(Registry& reg, Device& fb, unsigned long request, voi
 
 }  // namespace
 
+// The FM receiver's requests, each recorded under its name with its parameter block.
+int FmIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) {
+  struct FmRequest {
+    unsigned long number;
+    const char* name;
+    size_t block;
+  };
+  static const FmRequest kRequests[] = {{0xc004f500, "FM_POWERUP", 6},  {0xc004f501, "FM_POWERDOWN", 4},
+                                        {0xc004f502, "FM_TUNE", 6},     {0xc004f503, "FM_SEEK", 8},
+                                        {0xc004f507, "FM_GETRSSI", 4}};
+  for (const FmRequest& r : kRequests) {
+    if (r.number != request) continue;
+    if (arg == nullptr) return errno = EFAULT, -1;
+    const uint8_t* bytes = static_cast<const uint8_t*>(arg);
+    reg.blocks.push_back({r.name, std::vector<uint8_t>(bytes, bytes + r.block)});
+    int error_number = RecordLocked(reg, dev.path, r.name, 0);
+    if (error_number != 0) return errno = error_number, -1;
+    if (request == 0xc004f503) {
+      uint16_t station = static_cast<uint16_t>(dev.fm_station);
+      memcpy(static_cast<uint8_t*>(arg) + 6, &station, sizeof(station));
+    } else if (request == 0xc004f507) {
+      int32_t rssi = dev.fm_rssi;
+      memcpy(arg, &rssi, sizeof(rssi));
+    }
+    return 0;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
 int DeviceOpen(const std::string& path, int flags, mode_t mode) {
   std::string host = MapPath(path);
   Registry& reg = Reg();
@@ -349,6 +383,27 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
       if (KeyOf(ends[0], &key)) reg.by_inode[key] = dev;
       return ends[0];
     }
+    if (keyword == "fm") {
+      // An FM receiver: "seek <tenths of MHz>" and "rssi <value>" lines say what it finds.
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      auto dev = std::make_shared<Device>();
+      dev->path = path;
+      dev->kind = Device::kFm;
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "seek") words >> dev->fm_station;
+        if (word == "rssi") words >> dev->fm_rssi;
+      }
+      int fd = memfd_create("fm", MFD_CLOEXEC);
+      InodeKey key;
+      if (fd >= 0 && KeyOf(fd, &key)) reg.by_inode[key] = dev;
+      return fd;
+    }
     if (keyword == "framebuffer" || keyword == "input") {
       std::lock_guard<std::mutex> lock(reg.mu);
       int error_number = RecordLocked(reg, path, "open", 0);
@@ -369,6 +424,7 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   if (dev == nullptr) return ioctl(fd, request, arg);
   if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kFm) return FmIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kDsp) {
     int error_number = RecordLocked(reg, dev->path, "ioctl", static_cast<int>(request));
     if (error_number != 0) return errno = error_number, -1;
@@ -386,6 +442,12 @@ namespace android_platform_testing {
 
 using android_platform::Reg;
 using android_platform::Registry;
+
+std::vector<DeviceBlock> DeviceBlocks() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return reg.blocks;
+}
 
 int DevicePeer(const std::string& path) {
   Registry& reg = Reg();
@@ -470,6 +532,7 @@ void ResetDevices() {
   }
   reg.by_inode.clear();
   reg.calls.clear();
+  reg.blocks.clear();
   reg.failures.clear();
   reg.dumps.clear();
   reg.dump_counter = 0;

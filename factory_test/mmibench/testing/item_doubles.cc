@@ -62,7 +62,6 @@ int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_star
 int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
-int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
