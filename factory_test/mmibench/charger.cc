@@ -253,9 +253,10 @@ int test_charge_start() {
   gr_flip();
   LOGD("%s: start\n");
   charge_run.store(1);
+  ui_clear_key_queue();  // the worker may post its verdict before the wait begins
   std::thread worker(charge_thread);
   android_platform::SleepMs(10);
-  int verdict = ui_handle_button(nullptr, nullptr, "FAIL");
+  int verdict = ui_handle_button_queued(nullptr, nullptr, "FAIL");
   charge_run.store(0);
   worker.join();
   // The worker may have stopped charging for a measurement or after its verdict, and an

@@ -63,7 +63,7 @@ int test_gps_pretest();
 
 // GPS and Bluetooth work of the automatic runs' pretest threads: 0 on success.
 int gpsOpen();
-void gpsClose();
+int gpsClose();
 int eng_bt_scan_start();
 
 // The multi-touch driver probe of an input device: 4 type A, 5 type B, 6 when the device

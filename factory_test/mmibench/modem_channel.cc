@@ -225,6 +225,8 @@ int tel_send_at(int fd, const char* command, char* answer, size_t size, int time
 }
 
 const char* test_modem_get_ver() { return Modem().state.modem_version; }
+int modem_is_lte() { return IsLte() ? 1 : 0; }
+
 int test_modem_getlteconf() { return Modem().state.s_modem_conf; }
 
 int at_cmd_audio_loop(int enable, int mode, int volume, int type, int format, int delay) {

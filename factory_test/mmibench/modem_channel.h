@@ -29,6 +29,8 @@ struct ModemState {
 };
 
 ModemState& modem_state();
+// 1 when the phone's modem is the LTE one ("persist.modem.l.enable" is "1"), else 0.
+int modem_is_lte();
 // The AT channel lock: held by the start-up sequence and the telephony item's set-up.
 std::mutex& at_channel_lock();
 // Forgets the channels and answers (tests).

@@ -22,6 +22,7 @@
 #include "factory_test/common/factory_log.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/items.h"
+#include "factory_test/mmibench/sensor_hal.h"
 
 namespace {
 
@@ -293,30 +294,19 @@ int parse_key_entries(const char* line) {
 }
 
 int get_tp_dev_name() {
-  for (int i = 0; i < 10; ++i) {
-    char path[32];
-    snprintf(path, sizeof(path), "/dev/input/event%d", i);
-    struct stat st;
-    if (stat(android_platform::MapPath(path).c_str(), &st) != 0) {
-      LOGE("%s: stat '%s' error![%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
-      return -1;
-    }
-    int fd = android_platform::DeviceOpen(path, O_RDONLY);
-    if (fd < 0) continue;
+  int fd = open_first_event_node([](int fd, const char* path) {
     int type = check_driver_type(fd);
-    if (type == 4 || type == 5) {
-      char name[kNameBytes] = {};
-      int n = android_platform::DeviceIoctl(fd, EVIOCGNAME(kNameBytes - 1), name);
-      if (n > 0) {
-        LOGD("%s: input evt name = %s, dev name = %s\n", path, name);
-        memcpy(factory_config().sensor_name[0], name, kNameBytes);
-        android_platform::DeviceClose(fd);
-        return 1;
-      }
-    }
-    android_platform::DeviceClose(fd);
-  }
-  return -1;
+    if (type != 4 && type != 5) return false;
+    char name[kNameBytes] = {};
+    if (android_platform::DeviceIoctl(fd, EVIOCGNAME(kNameBytes - 1), name) <= 0) return false;
+    __android_log_print(ANDROID_LOG_DEBUG, FACTORY_LOG_TAG, "%s: input evt name = %s, dev name = %s\n",
+                        "get_tp_dev_name", path, name);
+    memcpy(factory_config().sensor_name[0], name, kNameBytes);
+    return true;
+  });
+  if (fd < 0) return -1;
+  android_platform::DeviceClose(fd);
+  return 1;
 }
 
 int parse_config() {

@@ -97,12 +97,15 @@ constexpr ButtonKey kButtonKeys[] = {
 };
 
 // Draws the buttons, then takes keys until one is accepted; the accepted entry.
-const ButtonKey& WaitForButton(const char* left, const char* middle, const char* right) {
+// `keep_queued`: the caller cleared the queue before starting a thread that may post the
+// verdict, so what is queued now is kept.
+const ButtonKey& WaitForButton(const char* left, const char* middle, const char* right,
+                               bool keep_queued = false) {
   if (left != nullptr || middle != nullptr || right != nullptr) {
     ui_show_button(hide_pass_button ? nullptr : left, middle, right);
   }
   gr_flip();
-  ui_clear_key_queue();
+  if (!keep_queued) ui_clear_key_queue();
   LOGD("%s: mmitest waite key\n");
   for (;;) {
     int code = ui_wait_key();
@@ -296,6 +299,18 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
   const ButtonKey& key = WaitForButton(left, middle, right);
   LOGD(key.handle_log);
   return key.verdict;
+}
+
+int ui_handle_button_queued(const char* left, const char* middle, const char* right) {
+  const ButtonKey& key = WaitForButton(left, middle, right, true);
+  LOGD(key.handle_log);
+  return key.verdict;
+}
+
+int ui_wait_button_queued(const char* left, const char* middle, const char* right) {
+  const ButtonKey& key = WaitForButton(left, middle, right, true);
+  LOGD(key.wait_log);
+  return key.code;
 }
 
 int ui_wait_button(const char* left, const char* middle, const char* right) {

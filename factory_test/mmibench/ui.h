@@ -82,8 +82,14 @@ void ui_clear_rows(int row, int count);
 void ui_show_button(const char* left, const char* middle, const char* right);
 // Waits for a verdict: 1 PASS, 2 FAIL, 0 back, 4 middle button, 5 volume up.
 int ui_handle_button(const char* left, const char* middle, const char* right);
+// As ui_handle_button, but keeps the keys already queued: for an item that cleared the
+// queue (ui_clear_key_queue) before starting a thread that posts the verdict, which may
+// come before this wait begins.
+int ui_handle_button_queued(const char* left, const char* middle, const char* right);
 // Waits for an accepted key and returns its code.
 int ui_wait_button(const char* left, const char* middle, const char* right);
+// As ui_wait_button, keeping the keys already queued (see ui_handle_button_queued).
+int ui_wait_button_queued(const char* left, const char* middle, const char* right);
 // The next key code, waiting up to 20 s; KEY_TIMEOUT when the time ran out.
 int ui_wait_key();
 void ui_clear_key_queue();

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ struct AbsAxis {
 // by their number.
 struct Device {
   std::string path;
-  enum Kind { kFramebuffer, kInput, kAdfInterface } kind = kFramebuffer;
+  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp, kFm } kind = kFramebuffer;
   // Framebuffer.
   int memfd = -1;
   fb_var_screeninfo var{};
@@ -49,7 +50,10 @@ struct Device {
   std::map<int, AbsAxis> abs;
   std::vector<int> keys;
   std::vector<int> rels;
-  int inject_fd = -1;
+  int inject_fd = -1;  // input: the injecting end; DSP: the peer end of the socket pair
+  // FM receiver: the station a seek finds and the signal strength reported.
+  int fm_station = 0;
+  int fm_rssi = 0;
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -58,6 +62,7 @@ struct Registry {
   std::mutex mu;
   std::map<InodeKey, std::shared_ptr<Device>> by_inode;
   std::vector<DeviceCall> calls;
+  std::vector<android_platform_testing::DeviceBlock> blocks;
   std::map<std::string, int> failures;
   std::vector<std::string> dumps;
   int dump_counter = 0;
@@ -298,9 +303,45 @@ int FramebufferIoctlLocked(Registry& reg, Device& fb, unsigned long request, voi
 
 }  // namespace
 
+// The FM receiver's requests, each recorded under its name with its parameter block.
+int FmIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) {
+  struct FmRequest {
+    unsigned long number;
+    const char* name;
+    size_t block;
+  };
+  static const FmRequest kRequests[] = {{0xc004f500, "FM_POWERUP", 6},  {0xc004f501, "FM_POWERDOWN", 4},
+                                        {0xc004f502, "FM_TUNE", 6},     {0xc004f503, "FM_SEEK", 8},
+                                        {0xc004f507, "FM_GETRSSI", 4}};
+  for (const FmRequest& r : kRequests) {
+    if (r.number != request) continue;
+    if (arg == nullptr) return errno = EFAULT, -1;
+    const uint8_t* bytes = static_cast<const uint8_t*>(arg);
+    reg.blocks.push_back({r.name, std::vector<uint8_t>(bytes, bytes + r.block)});
+    int error_number = RecordLocked(reg, dev.path, r.name, 0);
+    if (error_number != 0) return errno = error_number, -1;
+    if (request == 0xc004f503) {
+      uint16_t station = static_cast<uint16_t>(dev.fm_station);
+      memcpy(static_cast<uint8_t*>(arg) + 6, &station, sizeof(station));
+    } else if (request == 0xc004f507) {
+      int32_t rssi = dev.fm_rssi;
+      memcpy(arg, &rssi, sizeof(rssi));
+    }
+    return 0;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
 int DeviceOpen(const std::string& path, int flags, mode_t mode) {
   std::string host = MapPath(path);
   Registry& reg = Reg();
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // An injection FIFO of a simulated input device, met by a walk of its directory: it is
+    // never a device itself, and opening or reading it must not wait for a writer.
+    return open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  }
   std::ifstream in(host);
   std::string first;
   if (in && std::getline(in, first)) {
@@ -326,6 +367,43 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
       }
       return fd;
     }
+    if (keyword == "dsp") {
+      // A byte-stream device: the program's end of a socket pair whose other end the test
+      // reads (what the program wrote) and writes (what the device reports).
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      int ends[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+      auto dev = std::make_shared<Device>();
+      dev->path = path;
+      dev->kind = Device::kDsp;
+      dev->inject_fd = ends[1];
+      InodeKey key;
+      if (KeyOf(ends[0], &key)) reg.by_inode[key] = dev;
+      return ends[0];
+    }
+    if (keyword == "fm") {
+      // An FM receiver: "seek <tenths of MHz>" and "rssi <value>" lines say what it finds.
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      auto dev = std::make_shared<Device>();
+      dev->path = path;
+      dev->kind = Device::kFm;
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "seek") words >> dev->fm_station;
+        if (word == "rssi") words >> dev->fm_rssi;
+      }
+      int fd = memfd_create("fm", MFD_CLOEXEC);
+      InodeKey key;
+      if (fd >= 0 && KeyOf(fd, &key)) reg.by_inode[key] = dev;
+      return fd;
+    }
     if (keyword == "framebuffer" || keyword == "input") {
       std::lock_guard<std::mutex> lock(reg.mu);
       int error_number = RecordLocked(reg, path, "open", 0);
@@ -346,6 +424,12 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   if (dev == nullptr) return ioctl(fd, request, arg);
   if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kFm) return FmIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kDsp) {
+    int error_number = RecordLocked(reg, dev->path, "ioctl", static_cast<int>(request));
+    if (error_number != 0) return errno = error_number, -1;
+    return 0;
+  }
   errno = ENOTTY;
   return -1;
 }
@@ -358,6 +442,24 @@ namespace android_platform_testing {
 
 using android_platform::Reg;
 using android_platform::Registry;
+
+std::vector<DeviceBlock> DeviceBlocks() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return reg.blocks;
+}
+
+int DevicePeer(const std::string& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  int peer = -1;
+  for (const auto& entry : reg.by_inode) {
+    if (entry.second->kind == android_platform::Device::kDsp && entry.second->path == path) {
+      peer = entry.second->inject_fd;
+    }
+  }
+  return peer;
+}
 
 std::vector<DeviceCall> DeviceCalls() {
   Registry& reg = Reg();
@@ -430,6 +532,7 @@ void ResetDevices() {
   }
   reg.by_inode.clear();
   reg.calls.clear();
+  reg.blocks.clear();
   reg.failures.clear();
   reg.dumps.clear();
   reg.dump_counter = 0;

@@ -1,5 +1,7 @@
 #include "android_platform/shell.h"
 
+#include <errno.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,17 @@ int RunShell(const std::string& command) {
   if (scripted != 0) return scripted;
   int status = Interpret(words, trimmed);
   return status == -2 ? 0 : status;
+}
+
+int Mount(const std::string& source, const std::string& target, const std::string& fstype,
+          unsigned long flags, const void* data) {
+  (void)flags;
+  (void)data;
+  if (RunShell("mount -t " + fstype + " " + source + " " + target) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
 }
 
 int Reboot(const std::string& reason) {

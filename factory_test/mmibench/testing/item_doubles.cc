@@ -14,7 +14,6 @@ struct Doubles {
   std::mutex mu;
   std::vector<std::string> calls;
   std::map<std::string, int> verdicts;
-  int driver_type = 6;
 };
 
 Doubles& State() {
@@ -25,7 +24,6 @@ Doubles& State() {
 }  // namespace
 
 int RunDouble(const char* function, int case_id);
-int DriverType();
 
 // Records the call and saves the scripted verdict under `case_id` (none for -1).
 int RunDouble(const char* function, int case_id) {
@@ -51,57 +49,23 @@ void SetItemVerdict(const std::string& function, int verdict) {
   State().verdicts[function] = verdict;
 }
 
-void SetDriverType(int type) {
-  std::lock_guard<std::mutex> lock(State().mu);
-  State().driver_type = type;
-}
-
-int DriverType() {
-  std::lock_guard<std::mutex> lock(State().mu);
-  return State().driver_type;
-}
-
 void ResetItemDoubles() {
   std::lock_guard<std::mutex> lock(State().mu);
   State().calls.clear();
   State().verdicts.clear();
-  State().driver_type = 6;
 }
 
 }  // namespace mmibench_testing
 
 // The items not built yet; each saves under its case id (the information screens under none).
-int test_tp_start() { return mmibench_testing::RunDouble("test_tp_start", 1); }
-int test_multi_touch_start() { return mmibench_testing::RunDouble("test_multi_touch_start", 2); }
 int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_start", 6); }
 int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
-int test_mainloopback_start() { return mmibench_testing::RunDouble("test_mainloopback_start", 9); }
-int test_receiver_start() { return mmibench_testing::RunDouble("test_receiver_start", 12); }
-int test_headset_start() { return mmibench_testing::RunDouble("test_headset_start", 13); }
-int test_soundtrigger_start() { return mmibench_testing::RunDouble("test_soundtrigger_start", 46); }
-int test_fm_start() { return mmibench_testing::RunDouble("test_fm_start", 18); }
 
-int test_sdcard_start() { return mmibench_testing::RunDouble("test_sdcard_start", 14); }
-int test_otg_start() { return mmibench_testing::RunDouble("test_otg_start", 25); }
-int test_sim_start() { return mmibench_testing::RunDouble("test_sim_start", 15); }
-int test_tel_start() { return mmibench_testing::RunDouble("test_tel_start", 26); }
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
 int test_nfc_start() { return mmibench_testing::RunDouble("test_nfc_start", 27); }
-int test_lsensor_start() { return mmibench_testing::RunDouble("test_lsensor_start", 35); }
-int test_gsensor_start() { return mmibench_testing::RunDouble("test_gsensor_start", 34); }
-int test_asensor_start() { return mmibench_testing::RunDouble("test_asensor_start", 31); }
-int test_psensor_start() { return mmibench_testing::RunDouble("test_psensor_start", 36); }
-int cali_gsensor_start() { return mmibench_testing::RunDouble("cali_gsensor_start", 52); }
-int cali_asensor_start() { return mmibench_testing::RunDouble("cali_asensor_start", 51); }
-int cali_msensor_start() { return mmibench_testing::RunDouble("cali_msensor_start", 53); }
-int cali_prosensor_start() { return mmibench_testing::RunDouble("cali_prosensor_start", 54); }
-int cali_auto_prosensor_start() { return mmibench_testing::RunDouble("cali_auto_prosensor_start", 54); }
-int test_fingersor_start() { return mmibench_testing::RunDouble("test_fingersor_start", 41); }
-int test_sdcard_pretest() { return mmibench_testing::RunDouble("test_sdcard_pretest", 14); }
-int test_sim_pretest() { return mmibench_testing::RunDouble("test_sim_pretest", 15); }
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 
@@ -109,13 +73,12 @@ int gpsOpen() {
   mmibench_testing::RunDouble("gpsOpen", -1);
   return 0;
 }
-void gpsClose() { mmibench_testing::RunDouble("gpsClose", -1); }
+int gpsClose() {
+  mmibench_testing::RunDouble("gpsClose", -1);
+  return 0;
+}
 int eng_bt_scan_start() {
   mmibench_testing::RunDouble("eng_bt_scan_start", -1);
   return 0;
 }
 
-int check_driver_type(int fd) {
-  (void)fd;
-  return mmibench_testing::DriverType();
-}

@@ -13,8 +13,6 @@ std::vector<std::string> ItemCalls();
 // `function` (for example "test_key_start") returns and saves `verdict` from now on
 // (default 1).
 void SetItemVerdict(const std::string& function, int verdict);
-// What check_driver_type reports for every device (default 6, no touch panel).
-void SetDriverType(int type);
 void ResetItemDoubles();
 
 }  // namespace mmibench_testing

@@ -18,6 +18,7 @@
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/result_files.h"
 #include "factory_test/mmibench/ui.h"
+#include "factory_test/mmibench/tests/phone_fixture.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
 
@@ -34,28 +35,17 @@ bool Logged(const std::string& text) {
   return false;
 }
 
-class ChargerTest : public ::testing::Test {
+class ChargerTest : public mmibench_testing::PhoneTest {
  protected:
   void SetUp() override {
-    platform_testing::ClearLogRecords();
-    platform_testing::ClearSystemProperties();
     apt::ResetAttributes();
-    clear_factory_config();
-    memset(phone_bin, 0, sizeof(phone_bin));
-    android_platform::SetTimeScale(0.001);
-    root_.AddFramebuffer(720, 1280);
-    root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
-    ASSERT_EQ(ui_init(), 0);
+    PhoneTest::SetUp();
     root_.Write(kStop, "");
     root_.Write("/sys/class/power_supply/battery/health", "Good\n");
     root_.Write("/sys/class/power_supply/battery/real_time_voltage", "3900\n");
     root_.Write("/sys/class/power_supply/battery/charger_voltage", "5000\n");
     root_.Write("/sys/class/power_supply/usb/online", "1\n");
     root_.Write("/sys/class/power_supply/ac/online", "0\n");
-  }
-  void TearDown() override {
-    ui_exit();
-    android_platform::SetTimeScale(0);
   }
   std::vector<std::string> StopChargeWrites() {
     std::vector<std::string> texts;
@@ -74,7 +64,6 @@ class ChargerTest : public ::testing::Test {
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] > 200 && rgb[i + 1] < 80 && rgb[i + 2] < 80;
     return n;
   }
-  factory_testing::FactoryRoot root_;
 };
 
 TEST_F(ChargerTest, InternalCurrentPassesFrom200mA) {

@@ -8,7 +8,9 @@ answers AT commands from a table until every channel is closed or the time limit
     fake_modem.py --answers answers.txt --ready ready_file CHANNEL_PATH...
 
 The answers file holds lines "COMMAND<TAB>ANSWER" where ANSWER uses "\\n" between lines;
-commands missing from it are answered "ERROR". The ready file is written once every
+a line "CHANNEL:COMMAND<TAB>ANSWER" (CHANNEL the base name of a channel path, such as
+stty_w4) answers that command on that channel only, before the common line. Commands missing
+from it are answered "ERROR". The ready file is written once every
 channel description exists.
 """
 import argparse
@@ -66,7 +68,8 @@ def main():
                 text = command.decode("utf-8", "replace").strip()
                 log.write("%s %s\n" % (os.path.basename(path), text))
                 log.flush()
-                answer = answers.get(text, "ERROR")
+                channel = os.path.basename(path)
+                answer = answers.get(channel + ":" + text, answers.get(text, "ERROR"))
                 os.write(master, ("\r\n" + answer + "\r\n").encode("utf-8"))
             masters[master] = (path, pending, slave)
     return 0

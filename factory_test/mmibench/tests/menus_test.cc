@@ -188,10 +188,10 @@ TEST_F(MenusTest, ReportTextsFromTheCurrentImage) {
 
 TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   mkdir(root_.Host("/productinfo").c_str(), 0777);
-  Support({0, 1, 6, 14, 15, 21, 22, 23, 24});
+  Support({0, 6, 7, 14, 15, 21, 22, 23, 24});
   test_result_mkdir();
   read_bin();
-  mmibench_testing::SetItemVerdict("test_tp_start", RL_FAIL);
+  mmibench_testing::SetItemVerdict("test_bcamera_start", RL_FAIL);
   // Show the parallel results, then answer "Retest Fail".
   std::thread answer = AnswerButtonWaits({KEY_VIR_NEXT_PAGE});
   EXPECT_EQ(PCBA_auto_all_test(), 0);
@@ -201,32 +201,35 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   for (const std::string& c : calls) {
     if (c.rfind("test_", 0) == 0 && c.find("pretest") == std::string::npos) sequence.push_back(c);
   }
-  // TP and Key in sequence, never Lcd nor the parallel items; TP retested once.
-  EXPECT_EQ(sequence, (std::vector<std::string>{"test_tp_start", "test_fcamera_start", "test_tp_start"}));
-  for (const char* pretest : {"test_sdcard_pretest", "test_sim_pretest", "test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
+  // The cameras in sequence, never Lcd nor the parallel items; the back camera retested once.
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{"test_fcamera_start", "test_bcamera_start", "test_bcamera_start"}));
+  for (const char* pretest : {"test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
                               "eng_bt_scan_start"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
   }
   std::string board = root_.Read("/productinfo/PCBAtest.txt");
   ASSERT_EQ(board.size(), 256u);
-  EXPECT_EQ(board[4 * 1 + 3], RL_FAIL);
+  EXPECT_EQ(board[4 * 7 + 3], RL_FAIL);
   EXPECT_EQ(board[4 * 6 + 3], RL_PASS);
   EXPECT_EQ(board[4 * 22 + 3], RL_FAIL);  // the real Wi-Fi pretest: no scan ran
+  EXPECT_EQ(board[4 * 15 + 3], RL_FAIL);  // the real SIM pretest: no modem channel
+  EXPECT_EQ(board[4 * 14 + 3], RL_FAIL);  // the real SD pretest: no card
   EXPECT_EQ(board[255], RL_FAIL);
 }
 
 TEST_F(MenusTest, WholePhoneRunRunsLcdAndStopsOnAMiddleAnswer) {
   mkdir(root_.Host("/productinfo").c_str(), 0777);
-  Support({0, 1, 6});
+  Support({0, 6, 7});
   test_result_mkdir();
   read_bin();
-  mmibench_testing::SetItemVerdict("test_tp_start", 4);
+  mmibench_testing::SetItemVerdict("test_fcamera_start", 4);
   std::thread answer = AnswerButtonWaits({KEY_VOLUMEDOWN});  // the LCD item's verdict
   EXPECT_EQ(auto_all_test(), 0);
   answer.join();
   std::vector<std::string> calls = ItemCalls();
-  EXPECT_EQ(calls.back(), "test_tp_start");
-  EXPECT_EQ(std::find(calls.begin(), calls.end(), "test_fcamera_start"), calls.end());
+  EXPECT_EQ(calls.back(), "test_fcamera_start");
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "test_bcamera_start"), calls.end());
   EXPECT_EQ(WaitCount(), 1);  // only the LCD item waited: nothing is shown after the stop
   EXPECT_EQ(root_.Read("/productinfo/wholephonetest.txt")[3], RL_PASS);
 }

@@ -17,6 +17,7 @@
 #include "cutils/properties.h"
 #include "cutils/sockets.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/mmibench/testing/fake_modem_process.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
 
@@ -200,22 +201,13 @@ TEST_F(ModemChannelTest, DaemonSocketsWithAndWithoutAListener) {
 TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
   factory_testing::FactoryRoot root(false);
   property_set("ro.modem.w.count", "2");
-  root.Write("/answers.txt",
+  const std::string answers(
              "AT\tOK\nAT+SMMSWAP=0\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
              "AT+SGMR=1,0,3,0\tGSM cali 0x1\\nOK\nAT+SGMR=1,0,3,1\tWCDMA cali 0x2\\nOK\n"
              "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n");
-  std::string ready = root.path() + "/ready";
-  pid_t modem = fork();
-  if (modem == 0) {
-    execlp("python3", "python3", FAKE_MODEM_SCRIPT, "--answers", (root.path() + "/answers.txt").c_str(),
-           "--ready", ready.c_str(), "--limit", "20", (root.path() + "/dev/stty_w1").c_str(),
-           (root.path() + "/dev/stty_w4").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  while (!std::filesystem::exists(ready)) {
-    ASSERT_EQ(waitpid(modem, nullptr, WNOHANG), 0) << "the fake modem ended";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  mmibench_testing::FakeModemProcess modem(root, FAKE_MODEM_SCRIPT, answers,
+                                           {"/dev/stty_w1", "/dev/stty_w4"});
+  ASSERT_TRUE(modem.started());
   EXPECT_EQ(modem_init_func(), 0);
   ModemState& s = modem_state();
   EXPECT_EQ(s.modem_ready, 1);
@@ -224,11 +216,8 @@ TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
   EXPECT_STREQ(s.cali_info1, "WCDMA cali 0x2BIT");
   EXPECT_STREQ(s.imei1, "860000000000001");
   EXPECT_STREQ(s.imei2, "860000000000001");
-  reset_modem_state();  // closes the channels; the fake ends at its limit or when killed
-  kill(modem, SIGTERM);
-  int status = 0;
-  waitpid(modem, &status, 0);
-  std::string log = root.Read("/ready.log");
+  reset_modem_state();  // closes the channels
+  std::string log = modem.Log();
   EXPECT_NE(log.find("stty_w1 AT+CGMR"), std::string::npos);
   EXPECT_NE(log.find("stty_w4 AT+CGSN"), std::string::npos);
   EXPECT_NE(log.find("stty_w4 AT+SFUN=2"), std::string::npos);

@@ -135,13 +135,13 @@ TEST_F(StartupTest, FieldHelpers) {
   EXPECT_EQ(parse_case_entries("7\t0", &id, &flag), -1);
 }
 
-TEST_F(StartupTest, TouchPanelNameFromTheFirstTypeBDevice) {
+TEST_F(StartupTest, TouchPanelNameFromTheFirstMultiTouchDevice) {
   root_.AddInputDevice(0, "sim-keys", "key 116\n");
-  root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 1280\n");
-  EXPECT_EQ(get_tp_dev_name(), -1);  // the probe reports no touch panel
-  mmibench_testing::SetDriverType(5);
+  root_.AddInputDevice(1, "sim-pen", "abs 53 0 720\n");  // no ABS_MT_POSITION_Y
+  EXPECT_EQ(get_tp_dev_name(), -1);  // event2 is missing: the walk stops there
+  root_.AddInputDevice(2, "sim-touch", "abs 47 0 9\nabs 53 0 720\nabs 54 0 1280\nabs 57 0 65535\n");
   EXPECT_EQ(get_tp_dev_name(), 1);
-  EXPECT_STREQ(factory_config().sensor_name[0], "sim-keys");
+  EXPECT_STREQ(factory_config().sensor_name[0], "sim-touch");
 }
 
 TEST_F(StartupTest, CmdlineModemValue) {

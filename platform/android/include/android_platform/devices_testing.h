@@ -19,6 +19,20 @@ struct DeviceCall {
 };
 
 std::vector<DeviceCall> DeviceCalls();
+
+// The parameter block of a device request of the FM receiver ("fm" description, with
+// "seek <tenths of MHz>" and "rssi <value>" lines), as the program passed it. The request
+// names (FM_POWERUP, FM_POWERDOWN, FM_TUNE, FM_SEEK, FM_GETRSSI) are also the call names of
+// DeviceCalls and FailNextDeviceCall.
+struct DeviceBlock {
+  std::string request;
+  std::vector<uint8_t> bytes;
+};
+std::vector<DeviceBlock> DeviceBlocks();
+// The test's end of the open byte-stream ("dsp <name>") device at `path`, or -1: reading it
+// gives what the program wrote, writing it what the device reports. Device requests on the
+// program's end are recorded as "ioctl" calls with the request number.
+int DevicePeer(const std::string& path);
 void ClearDeviceCalls();
 
 // The next call named `call` (any device) fails with `error_number`.

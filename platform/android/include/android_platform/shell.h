@@ -16,6 +16,12 @@ namespace android_platform {
 // Runs `command`; its exit status (0 for success), or -1 when it could not be understood.
 int RunShell(const std::string& command);
 
+// The mount call: recorded as the command "mount -t FSTYPE SOURCE TARGET" and never
+// performed; 0, or -1 with errno EIO when "mount" is scripted to fail. The flags and data
+// are not recorded.
+int Mount(const std::string& source, const std::string& target, const std::string& fstype,
+          unsigned long flags, const void* data);
+
 // The platform's restart call with `reason` ("normal", "recovery"): recorded as the command
 // "reboot <reason>", never performed. 0.
 int Reboot(const std::string& reason);
