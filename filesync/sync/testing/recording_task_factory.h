@@ -79,6 +79,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
     std::vector<std::string> item_ids;
     torvy::ds::PollForChangesOptions poll_options;
     const TaskEnvironment* environment = nullptr;
+    SyncEngineDelegate* listener = nullptr;  // the environment's, as it was handed
     const Stopwatch* uptime = nullptr;
     TokenBucket* token_bucket = nullptr;
     CloudResultMerger* merger = nullptr;
@@ -137,6 +138,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
     Built b = Start("MergeTaskImpl", key);
     b.second_key = second_key.name();
     b.environment = &environment;
+    b.listener = environment.listener;
     b.divergent_items = divergent_items;
     b.merged_changes = fetch_result.changes.size();
     return Finish(std::move(b), key);

@@ -321,6 +321,72 @@ TEST_F(SyncEngineTest, UnavailableResourceWithTheFallbackTakesThePessimisticRoad
   EXPECT_EQ(answers_[0].status(), Status::GENERIC_ERROR);
 }
 
+// The pessimistic road's merge: the merge task reports `titles` as merged items named
+// "c-9" to the listener it was given, then answers `merge_status`.
+class PessimisticRoadTest : public SyncEngineTest {
+ protected:
+  void SetUp() override {
+    SyncEngineTest::SetUp();
+    StartEngine();
+    tasks_.Script(kCommit).AnswerNext(Status::UNAVAILABLE_RESOURCE);
+    torvy::ds::MutateItemResponse cloud_answer;
+    cloud_answer.set_status(Status::SUCCESS);
+    cloud_answer.mutable_item()->set_id("c-9");
+    cloud_answer.mutable_item()->set_title("as the cloud returned it");
+    cloud_->response = cloud_answer;
+  }
+  void MergeReports(std::vector<std::string> titles, Status merge_status) {
+    tasks_.Script(kMerge).immediate.push_back([this, titles, merge_status] {
+      torvy::ds::ListChangesResponse batch;
+      for (const std::string& title : titles) {
+        torvy::ds::ItemChange* change = batch.add_changes();
+        change->mutable_item()->set_id("c-9");
+        change->mutable_item()->set_title(title);
+      }
+      torvy::ds::ItemChange* other = batch.add_changes();
+      other->mutable_item()->set_id("not-wanted");
+      torvy::ds::ItemChange* deleted = batch.add_changes();
+      deleted->set_deleted(true);
+      deleted->mutable_item()->set_id("c-9");
+      deleted->mutable_item()->set_title("deleted");
+      tasks_.built.back().listener->NotifyChangeObservers(batch);
+      return CloudResult(merge_status);
+    });
+  }
+};
+
+TEST_F(PessimisticRoadTest, TheMergedItemReplacesTheCloudsAnswer) {
+  MergeReports({"merged"}, Status::SUCCESS);
+  const size_t notified = listener_.responses.size();
+  Mutate(CreateRequest("a"));
+  ASSERT_EQ(cloud_->calls, std::vector<std::string>{"Create"});
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::SUCCESS);
+  EXPECT_EQ(answers_[0].item().title(), "merged");
+  EXPECT_TRUE(engine_metrics_.assertion_sites.empty());
+  // The batch also reached the engine's listener.
+  EXPECT_EQ(listener_.responses.size(), notified + 1);
+  EXPECT_NE(tasks_.built.back().listener, &listener_);
+}
+
+TEST_F(PessimisticRoadTest, MoreThanOneMergedItemIsAnAssertionAndTheFirstIsUsed) {
+  MergeReports({"first", "second"}, Status::SUCCESS);
+  Mutate(CreateRequest("a"));
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].item().title(), "first");
+  EXPECT_EQ(engine_metrics_.assertion_sites,
+            std::vector<std::string>{"OnPessimisticResultsMerged"});
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (items.size() == 1)"));
+}
+
+TEST_F(PessimisticRoadTest, NoMergedItemKeepsTheCloudsItemAndTheMergeStatusWins) {
+  MergeReports({}, Status::DATABASE_ERROR);
+  Mutate(CreateRequest("a"));
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::DATABASE_ERROR);
+  EXPECT_EQ(answers_[0].item().title(), "as the cloud returned it");
+}
+
 TEST_F(SyncEngineTest, OnlyChangesBeyondLocalPropertiesSchedulePushes) {
   StartEngine();
   tasks_.Script(kCommit).otherwise = [] { return WithResponse(Status::SUCCESS); };

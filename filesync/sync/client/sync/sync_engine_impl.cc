@@ -1,5 +1,7 @@
 #include "filesync/sync/client/sync/sync_engine_impl.h"
 
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "filesync/base/client/base/logger.h"
@@ -217,8 +219,7 @@ void SyncEngineImpl::OnCommitTaskComplete(
     response = *result.mutate_response;
   }
   if (response.has_item() && !IsLocalId(response.item().id())) {
-    FillAllUrlFields(UrlContext{options_.torvy_options(), ServiceEndpoints::Placeholders()},
-                     response.mutable_item());
+    FillGeneratedUrls(response.mutable_item());
   }
   const bool push = response.status() == Status::SUCCESS && !IsLocalOnlyUpdate(request);
   done(std::move(response));
@@ -235,16 +236,62 @@ void SyncEngineImpl::RunPessimisticTask(const MutateItemRequest& request,
       engine->RunPessimisticTask(request, done, next);
     });
   };
-  TaskCompletion final_completion = [done](CloudResult result) {
-    if (result.status != Status::SUCCESS || !result.mutate_response) {
-      done(StatusResponse(result.status));
-      return;
-    }
-    done(*result.mutate_response);
+  TaskCompletion final_completion = [this, done](CloudResult result) {
+    OnPessimisticTaskComplete(done, std::move(result));
   };
   task_manager_.AddTask(
       AddMode::kAfterSameType, std::move(task),
       MakeRetryingCompletion(std::move(retry_state), std::move(rerun), std::move(final_completion)));
+}
+
+void SyncEngineImpl::OnPessimisticTaskComplete(
+    const std::function<void(torvy::ds::MutateItemResponse)>& done, CloudResult result) {
+  if (result.status != Status::SUCCESS) {
+    done(StatusResponse(result.status));
+    return;
+  }
+  if (!result.mutate_response) STORE_REPORT_ASSERTION(metrics_, "result.mutate_response");
+  std::unordered_set<std::string> wanted_ids;
+  if (result.mutate_response && result.mutate_response->has_item()) {
+    wanted_ids.insert(result.mutate_response->item().id());
+  }
+  CloudFetchResult fetch_result;
+  MoveContainerAndClear(fetch_result.changes, result.changes);
+  auto collector = std::make_shared<MergedItemCollector>(listener_, /*forward=*/true,
+                                                         std::move(wanted_ids));
+  std::shared_ptr<torvy::ds::MutateItemResponse> mutate_response(
+      std::move(result.mutate_response));
+  std::weak_ptr<bool> alive = alive_;
+  MergeWithListener(std::move(fetch_result), collector.get(),
+                    [this, alive, collector, mutate_response, done](Status merge_status) {
+                      std::shared_ptr<bool> live = alive.lock();
+                      if (!live || !*live) return;
+                      OnPessimisticResultsMerged(mutate_response.get(), *collector, done,
+                                                 merge_status);
+                    });
+}
+
+void SyncEngineImpl::OnPessimisticResultsMerged(
+    const torvy::ds::MutateItemResponse* mutate_response, const MergedItemCollector& collector,
+    const std::function<void(torvy::ds::MutateItemResponse)>& done, Status merge_status) {
+  torvy::ds::MutateItemResponse response;
+  if (mutate_response == nullptr) {
+    STORE_REPORT_ASSERTION(metrics_, "result.mutate_response");
+  } else {
+    response = *mutate_response;
+  }
+  response.set_status(merge_status);
+  const std::vector<torvy::ds::Item>& items = collector.items();
+  if (!items.empty()) {
+    if (items.size() != 1) STORE_REPORT_ASSERTION(metrics_, "items.size() == 1");
+    *response.mutable_item() = items.front();
+    FillGeneratedUrls(response.mutable_item());
+  }
+  done(std::move(response));
+}
+
+void SyncEngineImpl::FillGeneratedUrls(torvy::ds::Item* item) const {
+  FillAllUrlFields(UrlContext{options_.torvy_options(), ServiceEndpoints::Placeholders()}, item);
 }
 
 // --- Pushes --------------------------------------------------------------------------------
@@ -363,6 +410,11 @@ void SyncEngineImpl::FetchDivergentItems(std::vector<std::string> item_ids) {
 
 void SyncEngineImpl::MergeCloudFetchResult(CloudFetchResult result,
                                            std::function<void(Status)> done) {
+  MergeWithListener(std::move(result), listener_, std::move(done));
+}
+
+void SyncEngineImpl::MergeWithListener(CloudFetchResult result, SyncEngineDelegate* listener,
+                                       std::function<void(Status)> done) {
   bool skip_without_revision = false;
   for (int field : options_.default_fields()) {
     if (static_cast<int64_t>(field) == kSkipFilesWithoutRevisionField) skip_without_revision = true;
@@ -379,9 +431,11 @@ void SyncEngineImpl::MergeCloudFetchResult(CloudFetchResult result,
     }
     result.changes = std::move(kept);
   }
+  TaskEnvironment environment = task_environment_;
+  environment.listener = listener;
   std::unique_ptr<SyncEngineTask> task =
-      tasks_->MakeMergeTask(TaskKey(task_names::kMerge), TaskKey(task_names::kPush),
-                            task_environment_, this, std::move(result));
+      tasks_->MakeMergeTask(TaskKey(task_names::kMerge), TaskKey(task_names::kPush), environment,
+                            this, std::move(result));
   task_manager_.AddTask(AddMode::kAfterSameType, std::move(task),
                         [done = std::move(done)](CloudResult merged) {
                           if (done) done(merged.status);

@@ -40,6 +40,7 @@
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/fetch_completion.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/merged_item_collector.h"
 #include "filesync/sync/client/sync/retry_state.h"
 #include "filesync/sync/client/sync/retryable_completion.h"
 #include "filesync/sync/client/sync/task_environment.h"
@@ -124,6 +125,17 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   void RunPessimisticTask(const MutateItemRequest& request,
                           std::function<void(torvy::ds::MutateItemResponse)> done,
                           RetryState retry_state);
+  void OnPessimisticTaskComplete(const std::function<void(torvy::ds::MutateItemResponse)>& done,
+                                 CloudResult result);
+  void OnPessimisticResultsMerged(const torvy::ds::MutateItemResponse* mutate_response,
+                                  const MergedItemCollector& collector,
+                                  const std::function<void(torvy::ds::MutateItemResponse)>& done,
+                                  Status merge_status);
+  // Merges through a merge task whose environment carries `listener`.
+  void MergeWithListener(CloudFetchResult result, SyncEngineDelegate* listener,
+                         std::function<void(Status)> done);
+  // Fills the item's empty generated link fields from the options' cloud settings.
+  void FillGeneratedUrls(torvy::ds::Item* item) const;
   // The task-manager completion that passes each result through the retry decision.
   TaskCompletion MakeRetryingCompletion(RetryState retry_state,
                                         RetryableCompletion::RerunFactory rerun,
