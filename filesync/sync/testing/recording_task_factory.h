@@ -85,6 +85,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
     CloudResultMerger* merger = nullptr;
     DivergentItemFetcher* divergent_items = nullptr;
     size_t merged_changes = 0;
+    bool reset = false;  // the merged fetch result's reset flag
     int64_t values[3] = {0, 0, 0};
     const void* file_dance = nullptr;
     MutateItemRequest request;
@@ -141,6 +142,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
     b.listener = environment.listener;
     b.divergent_items = divergent_items;
     b.merged_changes = fetch_result.changes.size();
+    b.reset = fetch_result.main_corpus_reset;
     return Finish(std::move(b), key);
   }
   std::unique_ptr<SyncEngineTask> MakeCommitTask(TaskKey key, int64_t first, int64_t second,

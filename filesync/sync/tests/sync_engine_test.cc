@@ -598,6 +598,287 @@ TEST_F(SyncEngineTest, FilesWithoutARevisionAreSkippedWhenTheOptionAsks) {
   EXPECT_EQ(merged, std::vector<Status>{Status::SUCCESS});
 }
 
+// Client API entries that reach the mutation road, the cloud store or a merge.
+class EngineEntryTest : public SyncEngineTest {
+ protected:
+  void SetUp() override {
+    SyncEngineTest::SetUp();
+    StartEngine();
+    tasks_.Script(kCommit).otherwise = [] { return WithResponse(Status::SUCCESS); };
+  }
+  SyncEngineImpl::MutateCallback Collect() {
+    return [this](torvy::ds::MutateItemResponse response) {
+      answers_.push_back(std::move(response));
+    };
+  }
+  // The request of the last commit task built.
+  const MutateItemRequest& LastCommit() {
+    const RecordingTaskFactory::Built* commit = nullptr;
+    for (const RecordingTaskFactory::Built& b : tasks_.built) {
+      if (b.key == kCommit) commit = &b;
+    }
+    EXPECT_NE(commit, nullptr);
+    static const MutateItemRequest kNone;
+    return commit == nullptr ? kNone : commit->request;
+  }
+  // Makes the next merge report one merged copy of each item id in `ids`.
+  void MergeReports(std::vector<std::string> ids, Status status = Status::SUCCESS) {
+    tasks_.Script(kMerge).immediate.push_back([this, ids, status] {
+      torvy::ds::ListChangesResponse batch;
+      for (const std::string& id : ids) {
+        torvy::ds::Item* item = batch.add_changes()->mutable_item();
+        item->set_id(id);
+        item->set_title("merged " + id);
+      }
+      tasks_.built.back().listener->NotifyChangeObservers(batch);
+      return CloudResult(status);
+    });
+  }
+};
+
+TEST_F(EngineEntryTest, ACreateWithParentsGivenBothWaysIsRefused) {
+  torvy::ds::CreateItemRequest request;
+  request.set_mime_type("text/plain");
+  request.set_title("t");
+  request.add_parent("p");
+  request.add_parent_stable_id(4);
+  const size_t built = tasks_.built.size();
+  engine_->Create(request, Collect());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::INVALID_ARGUMENT);
+  EXPECT_TRUE(sink_->Contains(
+      "Mixed use of both parent stable IDs and parent IDs for Create is not supported."));
+  EXPECT_EQ(tasks_.built.size(), built);
+}
+
+TEST_F(EngineEntryTest, ALocalCreateIsMergedAndAnsweredWithTheMergedItem) {
+  torvy::ds::CreateItemRequest request;
+  request.set_mime_type("text/plain");
+  request.set_title("t");
+  request.add_parent("cloud-missing-parent");
+  request.set_existing_item_id("local-000001");
+  MergeReports({"local-000001"});
+  engine_->Create(request, Collect());
+  executor_.RunUntilIdle();
+  // The parent cannot be read: logged, and the create goes on without it.
+  EXPECT_TRUE(sink_->Contains("Can't get parent cloud-missing-parent"));
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::SUCCESS);
+  EXPECT_EQ(answers_[0].item_id(), "local-000001");
+  EXPECT_EQ(answers_[0].item().title(), "merged local-000001");
+  EXPECT_EQ(tasks_.built.back().key, kMerge);
+  EXPECT_EQ(tasks_.built.back().merged_changes, 1u);
+  EXPECT_EQ(tasks_.Count(kCommit), 0);
+}
+
+TEST_F(EngineEntryTest, ALocalCreateThatMergesNoItemIsAnEngineError) {
+  torvy::ds::CreateItemRequest request;
+  request.set_mime_type("text/plain");
+  request.set_title("t");
+  request.set_existing_item_id("local-000002");  // no parent: merged directly
+  MergeReports({});
+  engine_->Create(request, Collect());
+  executor_.RunUntilIdle();
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::SYNC_ENGINE_ERROR);
+  EXPECT_EQ(answers_[0].item_id(), "local-000002");
+}
+
+TEST_F(EngineEntryTest, RemoveBuildsTheUpdateFromTheRequestAndTheItem) {
+  torvy::ds::Item denied;
+  denied.mutable_capabilities()->set_can_trash(false);
+  torvy::ds::RemoveItemRequest request;
+  request.set_item_id("cloud-1");
+  engine_->Remove(request, denied, Collect());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::PERMISSION_DENIED);
+  EXPECT_EQ(tasks_.Count(kCommit), 0);
+
+  torvy::ds::Item trashable;
+  trashable.mutable_capabilities()->set_can_trash(true);
+  engine_->Remove(request, trashable, Collect());
+  executor_.RunUntilIdle();
+  ASSERT_EQ(tasks_.Count(kCommit), 1);
+  EXPECT_EQ(LastCommit().id(), "cloud-1");
+  EXPECT_TRUE(LastCommit().trashed());
+
+  // No capabilities: the default ones do not allow trashing, so the parent is removed.
+  request.set_parent_id("cloud-parent");
+  engine_->Remove(request, torvy::ds::Item(), Collect());
+  executor_.RunUntilIdle();
+  ASSERT_EQ(tasks_.Count(kCommit), 2);
+  EXPECT_FALSE(LastCommit().trashed());
+  ASSERT_EQ(LastCommit().remove_parents_size(), 1);
+  EXPECT_EQ(LastCommit().remove_parents(0), "cloud-parent");
+}
+
+TEST_F(EngineEntryTest, EachMutationEntryCommitsItsConvertedRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncEngineImpl*, SyncEngineImpl::MutateCallback)> call;
+    MutateItemRequest::Type type;
+  };
+  const Case cases[] = {
+      {"Update",
+       [](SyncEngineImpl* e, SyncEngineImpl::MutateCallback d) {
+         torvy::ds::UpdateItemRequest r;
+         r.set_item_id("cloud-1");
+         r.set_starred(true);
+         e->Update(r, std::move(d));
+       },
+       MutateItemRequest::UPDATE},
+      {"Copy",
+       [](SyncEngineImpl* e, SyncEngineImpl::MutateCallback d) {
+         torvy::ds::CopyItemRequest r;
+         r.set_source_id("cloud-1");
+         e->Copy(r, std::move(d));
+       },
+       MutateItemRequest::COPY},
+      {"Delete",
+       [](SyncEngineImpl* e, SyncEngineImpl::MutateCallback d) {
+         torvy::ds::DeleteItemRequest r;
+         r.set_item_id("cloud-1");
+         e->Delete(r, std::move(d));
+       },
+       MutateItemRequest::DELETE},
+      {"Create",
+       [](SyncEngineImpl* e, SyncEngineImpl::MutateCallback d) {
+         torvy::ds::CreateItemRequest r;
+         r.set_mime_type("text/plain");
+         r.set_title("t");
+         e->Create(r, std::move(d));
+       },
+       MutateItemRequest::CREATE},
+  };
+  for (const Case& c : cases) {
+    const int commits = tasks_.Count(kCommit);
+    const size_t answered = answers_.size();
+    c.call(engine_.get(), Collect());
+    executor_.RunUntilIdle();
+    ASSERT_EQ(tasks_.Count(kCommit), commits + 1) << c.name;
+    EXPECT_EQ(LastCommit().type(), c.type) << c.name;
+    EXPECT_EQ(answers_.size(), answered + 1) << c.name;
+  }
+  for (const char* entry : {"CreateTeamTorvy", "UpdateTeamTorvy", "DeleteTeamTorvy"}) {
+    const int commits = tasks_.Count(kCommit);
+    if (std::string(entry) == "CreateTeamTorvy") {
+      torvy::ds::CreateTeamTorvyRequest r;
+      r.set_name("team");
+      engine_->CreateTeamTorvy(r, Collect());
+    } else if (std::string(entry) == "UpdateTeamTorvy") {
+      torvy::ds::UpdateTeamTorvyRequest r;
+      r.set_team_torvy_id("tt");
+      engine_->UpdateTeamTorvy(r, Collect());
+    } else {
+      torvy::ds::DeleteTeamTorvyRequest r;
+      r.set_team_torvy_id("tt");
+      engine_->DeleteTeamTorvy(r, Collect());
+    }
+    executor_.RunUntilIdle();
+    EXPECT_EQ(tasks_.Count(kCommit), commits + 1) << entry;
+  }
+}
+
+TEST_F(EngineEntryTest, ConversionFailuresAreAnsweredWithoutATask) {
+  torvy::ds::UpdateItemRequest update;
+  update.set_item_id("cloud-1");
+  update.add_parent("p");
+  update.add_parent_stable_id(int64_t{3});
+  engine_->Update(update, Collect());
+  torvy::ds::CopyItemRequest copy;
+  copy.set_source_id("cloud-1");
+  copy.add_parent("p");
+  copy.add_parent_stable_id(int64_t{3});
+  engine_->Copy(copy, Collect());
+  ASSERT_EQ(answers_.size(), 2u);
+  EXPECT_EQ(answers_[0].status(), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(answers_[1].status(), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(tasks_.Count(kCommit), 0);
+}
+
+TEST_F(EngineEntryTest, WorkspaceRequestsGoToTheCloudStore) {
+  int answered = 0;
+  engine_->CreateWorkspace({}, [&](torvy::ds::MutateWorkspaceResponse) { ++answered; });
+  engine_->UpdateWorkspace({}, [&](torvy::ds::MutateWorkspaceResponse) { ++answered; });
+  engine_->DeleteWorkspace({}, [&](torvy::ds::MutateWorkspaceResponse) { ++answered; });
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(cloud_->calls,
+            (std::vector<std::string>{"CreateWorkspace", "UpdateWorkspace", "DeleteWorkspace"}));
+}
+
+TEST_F(EngineEntryTest, ResetCacheMergesAnEmptyResettingResult) {
+  std::vector<Status> answers;
+  tasks_.Script("ResetCache-MergeTask").AnswerNext(Status::DATABASE_ERROR);
+  engine_->ResetCache([&](Status status) { answers.push_back(status); });
+  executor_.RunUntilIdle();
+  EXPECT_EQ(answers, std::vector<Status>{Status::DATABASE_ERROR});
+  const RecordingTaskFactory::Built& reset = tasks_.built.back();
+  EXPECT_EQ(reset.key, "ResetCache-MergeTask");
+  EXPECT_EQ(reset.second_key, kPush);
+  EXPECT_TRUE(reset.reset);
+  EXPECT_EQ(reset.merged_changes, 0u);
+}
+
+TEST_F(EngineEntryTest, MergingWithoutForwardingStillCollectsTheItems) {
+  MergeReports({"cloud-5"});
+  const size_t notified = listener_.responses.size();
+  std::vector<torvy::ds::Item> merged;
+  torvy::ds::Item item;
+  item.set_id("cloud-5");
+  engine_->MergeItemsIntoLocalStore(CloudFetchResult(), {item}, /*forward=*/false,
+                                    [&](Status, std::vector<torvy::ds::Item> items) {
+                                      merged = std::move(items);
+                                    });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].title(), "merged cloud-5");
+  EXPECT_EQ(listener_.responses.size(), notified);
+}
+
+TEST_F(EngineEntryTest, OnlyPinnedTeamTorvyItemsAreResubscribed) {
+  struct Case {
+    const char* name;
+    std::function<void(torvy::ds::Item*)> build;
+    bool resubscribed;
+  };
+  auto pin = [](torvy::ds::Item* item, bool pinned) {
+    auto* property = item->add_property();
+    property->set_key("pinned");
+    property->set_bool_value(pinned);
+  };
+  const Case cases[] = {
+      {"pinned in a TeamTorvy", [&](torvy::ds::Item* i) { i->set_team_torvy_id("tt"); pin(i, true); },
+       true},
+      {"not pinned", [&](torvy::ds::Item* i) { i->set_team_torvy_id("tt"); pin(i, false); }, false},
+      {"the TeamTorvy root itself",
+       [&](torvy::ds::Item* i) { i->set_team_torvy_id("cloud-7"); pin(i, true); }, false},
+      {"already subscribed",
+       [&](torvy::ds::Item* i) { i->set_team_torvy_id("tt"); i->set_subscribed(true); pin(i, true); },
+       false},
+      {"outside any TeamTorvy", [&](torvy::ds::Item* i) { pin(i, true); }, false},
+  };
+  for (const Case& c : cases) {
+    const int commits = tasks_.Count(kCommit);
+    torvy::ds::Item item;
+    item.set_id("cloud-7");
+    c.build(&item);
+    tasks_.Script(kMerge).immediate.push_back([this, item] {
+      torvy::ds::ListChangesResponse batch;
+      *batch.add_changes()->mutable_item() = item;
+      tasks_.built.back().listener->NotifyChangeObservers(batch);
+      return CloudResult(Status::SUCCESS);
+    });
+    engine_->MergeItemsIntoLocalStore(CloudFetchResult(), {item}, true,
+                                      [](Status, std::vector<torvy::ds::Item>) {});
+    executor_.RunUntilIdle();
+    EXPECT_EQ(tasks_.Count(kCommit), commits + (c.resubscribed ? 1 : 0)) << c.name;
+    if (c.resubscribed) {
+      EXPECT_EQ(LastCommit().id(), "cloud-7") << c.name;
+      EXPECT_TRUE(LastCommit().subscribed()) << c.name;
+    }
+  }
+}
+
 TEST_F(SyncEngineTest, ShutdownTwiceAndTheDestructorAfterItAreHarmless) {
   StartEngine();
   engine_->Shutdown();

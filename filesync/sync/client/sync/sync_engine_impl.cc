@@ -11,6 +11,7 @@
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"
+#include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/pessimistic_task.h"
 #include "filesync/sync/client/sync/retrying_task.h"
 #include "filesync/sync/client/sync/task_rules.h"
@@ -24,11 +25,47 @@ constexpr int32_t kFetchRetries = 50;
 constexpr int64_t kPushAttempts = 50;
 constexpr int64_t kPessimisticAttempts = 50;
 constexpr int64_t kSkipFilesWithoutRevisionField = 72;
+constexpr char kPinnedProperty[] = "pinned";
+
+// The item's local property "pinned" is present as a bool and true.
+bool IsPinned(const torvy::ds::Item& item) {
+  for (const torvy::ds::LocalOnlyProperty& property : item.property()) {
+    if (property.key() == kPinnedProperty) return property.has_bool_value() && property.bool_value();
+  }
+  return false;
+}
+
+// The answer of a merge that was to give back exactly one item.
+std::function<void(Status, std::vector<torvy::ds::Item>)> MakeSingleItemResponse(
+    const std::string& item_id, std::function<void(torvy::ds::MutateItemResponse)> done) {
+  return [item_id, done = std::move(done)](Status status, std::vector<torvy::ds::Item> items) {
+    torvy::ds::MutateItemResponse response;
+    response.set_item_id(item_id);
+    response.set_status(status);
+    if (status == Status::SUCCESS) {
+      if (items.size() == 1) {
+        *response.mutable_item() = std::move(items.front());
+      } else {
+        response.set_status(Status::SYNC_ENGINE_ERROR);
+      }
+    }
+    done(std::move(response));
+  };
+}
 
 torvy::ds::MutateItemResponse StatusResponse(Status status) {
   torvy::ds::MutateItemResponse response;
   response.set_status(status);
   return response;
+}
+
+// The mutate request that `convert` makes of `request`.
+template <typename Request>
+MutateItemRequest Converted(const Request& request,
+                            void (*convert)(const Request&, MutateItemRequest*)) {
+  MutateItemRequest mutate;
+  convert(request, &mutate);
+  return mutate;
 }
 
 PlatformDelegate* PlatformOf(DiskIoExecutorHolder* holder) {
@@ -179,8 +216,8 @@ void SyncEngineImpl::OnInitializeComplete(const std::function<void(Status)>& cal
 
 // --- Mutations ---------------------------------------------------------------------------
 
-void SyncEngineImpl::ProcessMutateRequest(
-    const MutateItemRequest& request, std::function<void(torvy::ds::MutateItemResponse)> done) {
+void SyncEngineImpl::ProcessMutateRequest(const MutateItemRequest& request,
+                                          MutateCallback done) {
   torvy::ds::MutateItemResponse validation;
   ValidateCreateOrUpdateItemRequest(request, &validation);
   if (validation.status() != Status::SUCCESS) {
@@ -292,6 +329,208 @@ void SyncEngineImpl::OnPessimisticResultsMerged(
 
 void SyncEngineImpl::FillGeneratedUrls(torvy::ds::Item* item) const {
   FillAllUrlFields(UrlContext{options_.torvy_options(), ServiceEndpoints::Placeholders()}, item);
+}
+
+// --- Client API entries ------------------------------------------------------------------
+
+void SyncEngineImpl::PollForChangesWithOptions(const torvy::ds::PollForChangesOptions& options,
+                                               PollCallback done) {
+  RunFetchTask(options, /*is_startup=*/false, {}, TaskKey(task_names::kPollFetch),
+               std::move(done));
+}
+
+void SyncEngineImpl::ResetCache(std::function<void(Status)> done) {
+  CloudFetchResult reset;
+  reset.main_corpus_reset = true;
+  std::unique_ptr<SyncEngineTask> task =
+      tasks_->MakeMergeTask(TaskKey(task_names::kResetCacheMerge), TaskKey(task_names::kPush),
+                            task_environment_, this, std::move(reset));
+  task_manager_.AddTask(AddMode::kAfterSameType, std::move(task),
+                        [done = std::move(done)](CloudResult result) {
+                          if (done) done(result.status);
+                        });
+}
+
+void SyncEngineImpl::Create(const torvy::ds::CreateItemRequest& request, MutateCallback done) {
+  MutateItemRequest mutate;
+  ConvertCreateToMutateRequest(request, &mutate);
+  if (mutate.parent_stable_ids_size() > 0 && mutate.parents_size() > 0) {
+    VASKO_LOG_ERROR(
+        "Mixed use of both parent stable IDs and parent IDs for Create is not supported.");
+    done(StatusResponse(Status::INVALID_ARGUMENT));
+    return;
+  }
+  if (!mutate.has_existing_item_id()) {
+    ProcessMutateRequest(mutate, std::move(done));
+    return;
+  }
+  const std::string id = mutate.existing_item_id();
+  torvy::ds::Item item;
+  if (!ItemFromMutateItemRequest(mutate, id, &item, clock_)) {
+    STORE_REPORT_ASSERTION(metrics_, "false");
+    torvy::ds::MutateItemResponse response = StatusResponse(Status::SYNC_ENGINE_ERROR);
+    response.set_item_id(id);
+    done(std::move(response));
+    return;
+  }
+  item.mutable_offline_data()->set_created_on_device(true);
+  if (item.parent_size() != 1) {
+    std::vector<torvy::ds::Item> items{item};
+    MergeItemsIntoLocalStore(CloudFetchResult(), std::move(items), /*forward=*/true,
+                             MakeSingleItemResponse(item.id(), std::move(done)));
+    return;
+  }
+  const std::string parent_id = item.parent(0);
+  std::weak_ptr<bool> alive = alive_;
+  sync_store_.GetItem(parent_id, [this, alive, item = std::move(item), done = std::move(done)](
+                                     Status status, OwnedItem parent) mutable {
+    std::shared_ptr<bool> live = alive.lock();
+    if (!live || !*live) return;
+    OnLocalCreateParentFetched(std::move(item), done, status, parent.get());
+  });
+}
+
+void SyncEngineImpl::OnLocalCreateParentFetched(torvy::ds::Item item, const MutateCallback& done,
+                                                Status status, const torvy::ds::Item* parent) {
+  if (status != Status::SUCCESS && status != Status::PARTIAL_RESULTS) {
+    VASKO_LOG_ERROR("Can't get parent %s: %s", item.parent_size() > 0 ? item.parent(0).c_str() : "",
+                    vasko::Status_Name(status).c_str());
+  } else if (parent != nullptr && parent->has_team_torvy_id()) {
+    item.set_team_torvy_id(parent->team_torvy_id());
+  }
+  const std::string id = item.id();
+  std::vector<torvy::ds::Item> items;
+  items.push_back(std::move(item));
+  MergeItemsIntoLocalStore(CloudFetchResult(), std::move(items), /*forward=*/true,
+                           MakeSingleItemResponse(id, done));
+}
+
+void SyncEngineImpl::ProcessIfConverted(Status conversion, const MutateItemRequest& mutate,
+                                        MutateCallback done) {
+  if (conversion != Status::SUCCESS) {
+    done(StatusResponse(conversion));
+    return;
+  }
+  ProcessMutateRequest(mutate, std::move(done));
+}
+
+void SyncEngineImpl::Update(const torvy::ds::UpdateItemRequest& request, MutateCallback done) {
+  MutateItemRequest mutate;
+  ProcessIfConverted(ConvertUpdateToMutateRequest(request, &mutate, clock_), mutate,
+                     std::move(done));
+}
+
+void SyncEngineImpl::Copy(const torvy::ds::CopyItemRequest& request, MutateCallback done) {
+  MutateItemRequest mutate;
+  ProcessIfConverted(ConvertCopyToMutateRequest(request, &mutate), mutate, std::move(done));
+}
+
+void SyncEngineImpl::Delete(const torvy::ds::DeleteItemRequest& request, MutateCallback done) {
+  ProcessMutateRequest(Converted(request, ConvertDeleteToMutateRequest), std::move(done));
+}
+
+void SyncEngineImpl::Remove(const torvy::ds::RemoveItemRequest& request,
+                            const torvy::ds::Item& item, MutateCallback done) {
+  if (item.has_capabilities() && !item.capabilities().can_trash()) {
+    done(StatusResponse(Status::PERMISSION_DENIED));
+    return;
+  }
+  torvy::ds::UpdateItemRequest update;
+  if (request.has_stable_id()) {
+    update.set_stable_id(request.stable_id());
+  } else {
+    update.set_item_id(request.item_id());
+  }
+  if (request.has_field_4()) {
+    update.set_trashed(true);
+    update.set_field_23(request.field_4());
+    if (request.has_parent_stable_id() && !item.owned_by_me()) {
+      update.add_remove_parent_stable_id(request.parent_stable_id());
+    } else if (request.has_parent_id() && !item.owned_by_me()) {
+      update.add_remove_parent(request.parent_id());
+    }
+  } else if (item.capabilities().can_trash()) {
+    update.set_trashed(true);
+  } else if (request.has_parent_stable_id()) {
+    update.add_remove_parent_stable_id(request.parent_stable_id());
+  } else if (request.has_parent_id()) {
+    update.add_remove_parent(request.parent_id());
+  } else {
+    update.set_subscribed(false);
+  }
+  Update(update, std::move(done));
+}
+
+void SyncEngineImpl::CreateTeamTorvy(const torvy::ds::CreateTeamTorvyRequest& request,
+                                     MutateCallback done) {
+  ProcessMutateRequest(Converted(request, ConvertCreateTeamTorvyToMutateRequest), std::move(done));
+}
+
+void SyncEngineImpl::UpdateTeamTorvy(const torvy::ds::UpdateTeamTorvyRequest& request,
+                                     MutateCallback done) {
+  ProcessMutateRequest(Converted(request, ConvertUpdateTeamTorvyToMutateRequest), std::move(done));
+}
+
+void SyncEngineImpl::DeleteTeamTorvy(const torvy::ds::DeleteTeamTorvyRequest& request,
+                                     MutateCallback done) {
+  ProcessMutateRequest(Converted(request, ConvertDeleteTeamTorvyToMutateRequest), std::move(done));
+}
+
+void SyncEngineImpl::CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request,
+                                     WorkspaceCallback done) {
+  cloud_store_->CreateWorkspace(request, std::move(done));
+}
+
+void SyncEngineImpl::UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request,
+                                     WorkspaceCallback done) {
+  cloud_store_->UpdateWorkspace(request, std::move(done));
+}
+
+void SyncEngineImpl::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request,
+                                     WorkspaceCallback done) {
+  cloud_store_->DeleteWorkspace(request, std::move(done));
+}
+
+void SyncEngineImpl::MergeItemsIntoLocalStore(CloudFetchResult base,
+                                              std::vector<torvy::ds::Item> items, bool forward,
+                                              MergedItemsCallback done) {
+  std::unordered_set<std::string> wanted_ids;
+  for (torvy::ds::Item& item : items) {
+    wanted_ids.insert(item.id());
+    base.changes.push_back(
+        std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItem(&item)));
+  }
+  auto collector = std::make_shared<MergedItemCollector>(listener_, forward, std::move(wanted_ids));
+  std::weak_ptr<bool> alive = alive_;
+  MergeWithListener(std::move(base), collector.get(),
+                    [this, alive, collector, done = std::move(done)](Status merge_status) {
+                      std::shared_ptr<bool> live = alive.lock();
+                      if (!live || !*live) return;
+                      std::vector<torvy::ds::Item> merged = collector->items();
+                      for (const torvy::ds::Item& item : merged) {
+                        ResubscribePinnedTeamTorvyItem(item);
+                      }
+                      done(merge_status, std::move(merged));
+                    });
+}
+
+void SyncEngineImpl::ResubscribePinnedTeamTorvyItem(const torvy::ds::Item& item) {
+  if (!(item.team_torvy_stable_id() > 0 || !item.team_torvy_id().empty())) return;
+  if (item.has_stable_id() && item.has_team_torvy_stable_id()) {
+    if (item.stable_id() == item.team_torvy_stable_id()) return;
+  } else if (item.has_team_torvy_id() && item.team_torvy_id() == item.id()) {
+    return;
+  }
+  if (item.subscribed()) return;
+  if (!IsPinned(item)) return;
+  torvy::ds::UpdateItemRequest update;
+  update.set_item_id(item.id());
+  update.set_subscribed(true);
+  Update(update, [](torvy::ds::MutateItemResponse response) {
+    if (response.status() != Status::SUCCESS && response.status() != Status::PARTIAL_RESULTS) {
+      VASKO_LOG_ERROR("Error subscribing a TT item %s", response.error_message().c_str());
+    }
+  });
 }
 
 // --- Pushes --------------------------------------------------------------------------------

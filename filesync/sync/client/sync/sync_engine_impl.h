@@ -90,9 +90,37 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   // Twice, or the destructor after it, is harmless.
   void Shutdown();
 
+  using MutateCallback = std::function<void(torvy::ds::MutateItemResponse)>;
+  using WorkspaceCallback = ThrottledCloudStore::WorkspaceCallback;
+  using MergedItemsCallback = std::function<void(Status, std::vector<torvy::ds::Item>)>;
+
   // The mutation road: answers `done` exactly once.
-  void ProcessMutateRequest(const MutateItemRequest& request,
-                            std::function<void(torvy::ds::MutateItemResponse)> done);
+  void ProcessMutateRequest(const MutateItemRequest& request, MutateCallback done);
+
+  // Client API entries. Each answers its callback exactly once; conversion failures and
+  // refusals are answered without a task.
+  void PollForChangesWithOptions(const torvy::ds::PollForChangesOptions& options,
+                                 PollCallback done);
+  // Resets the local store through a merge of an empty, resetting fetch result.
+  void ResetCache(std::function<void(Status)> done);
+  void Create(const torvy::ds::CreateItemRequest& request, MutateCallback done);
+  void Update(const torvy::ds::UpdateItemRequest& request, MutateCallback done);
+  void Copy(const torvy::ds::CopyItemRequest& request, MutateCallback done);
+  void Delete(const torvy::ds::DeleteItemRequest& request, MutateCallback done);
+  // `item` is the stored item the request addresses.
+  void Remove(const torvy::ds::RemoveItemRequest& request, const torvy::ds::Item& item,
+              MutateCallback done);
+  void CreateTeamTorvy(const torvy::ds::CreateTeamTorvyRequest& request, MutateCallback done);
+  void UpdateTeamTorvy(const torvy::ds::UpdateTeamTorvyRequest& request, MutateCallback done);
+  void DeleteTeamTorvy(const torvy::ds::DeleteTeamTorvyRequest& request, MutateCallback done);
+  void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request, WorkspaceCallback done);
+  void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request, WorkspaceCallback done);
+  void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request, WorkspaceCallback done);
+
+  // Merges `items` as changes on top of `base`; `done` gets the merge status and the
+  // merged copies of those items. With `forward` clear the listener does not see the batch.
+  void MergeItemsIntoLocalStore(CloudFetchResult base, std::vector<torvy::ds::Item> items,
+                                bool forward, MergedItemsCallback done);
 
   // Pushes: at once, or after the push delay (calls while one is pending coalesce).
   void RunPushTask();
@@ -134,6 +162,11 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   // Merges through a merge task whose environment carries `listener`.
   void MergeWithListener(CloudFetchResult result, SyncEngineDelegate* listener,
                          std::function<void(Status)> done);
+  // Answers a failed conversion, else sends `mutate` down the mutation road.
+  void ProcessIfConverted(Status conversion, const MutateItemRequest& mutate, MutateCallback done);
+  void ResubscribePinnedTeamTorvyItem(const torvy::ds::Item& item);
+  void OnLocalCreateParentFetched(torvy::ds::Item item, const MutateCallback& done,
+                                  Status status, const torvy::ds::Item* parent);
   // Fills the item's empty generated link fields from the options' cloud settings.
   void FillGeneratedUrls(torvy::ds::Item* item) const;
   // The task-manager completion that passes each result through the retry decision.
