@@ -1,0 +1,206 @@
+#include "filesync/sync/client/sync/engine_task_kinds.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/sync/client/sync/task_rules.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/scripted_task.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace {
+
+using testing_support::RecordingActivityTracker;
+using testing_support::ScriptedTask;
+using testing_support::TaskScript;
+
+TEST(EngineTaskKindsTest, KindsFollowTheRuleTableRows) {
+  const TaskRuleTable table = BuildTaskRuleTable();
+  ASSERT_EQ(table.size(), kEngineTaskKindCount);
+  for (size_t i = 0; i < kEngineTaskKindCount; ++i) {
+    EXPECT_EQ(table[i].key, TaskKey(kEngineTaskKinds[i].name)) << i;
+  }
+}
+
+TEST(EngineTaskKindsTest, EachKindEntersTheManagerInItsMode) {
+  struct Case {
+    std::string name;
+    AddMode mode;
+  };
+  const Case cases[] = {
+      {"InitTask", AddMode::kAtEnd},
+      {"startup-FetchTask", AddMode::kMergeAnywhere},
+      {"poll-FetchTask", AddMode::kMergeAnywhere},
+      {"CommitTask", AddMode::kAtEnd},
+      {"MergeTask", AddMode::kAfterSameType},
+      {"ResetCache-MergeTask", AddMode::kAfterSameType},
+      {"PessimisticTask", AddMode::kAfterSameType},
+      {"PushTask", AddMode::kMergeAnywhere},
+      {"OpenTask", AddMode::kAtEnd},
+      {"FetchThumbnailTask", AddMode::kAtEnd},
+      {"CloseTask", AddMode::kAtEnd},
+      {"ReadContentTask", AddMode::kAtEnd},
+      {"WriteContentTask", AddMode::kAtEnd},
+      {"FetchContentTask", AddMode::kMergeAnywhere},
+  };
+  ASSERT_EQ(std::size(cases), kEngineTaskKindCount);
+  for (const Case& c : cases) {
+    AddMode mode = AddMode::kAtEnd;
+    ASSERT_TRUE(FindEngineTaskMode(TaskKey(c.name), &mode)) << c.name;
+    EXPECT_EQ(mode, c.mode) << c.name;
+  }
+  AddMode untouched = AddMode::kAfterSameType;
+  EXPECT_FALSE(FindEngineTaskMode(TaskKey("FetchTask"), &untouched));
+  EXPECT_FALSE(FindEngineTaskMode(TaskKey("inittask"), &untouched));
+  EXPECT_EQ(untouched, AddMode::kAfterSameType);
+}
+
+TEST(EngineTaskKindsTest, KeysMadeApartFromOneNameCompareEqual) {
+  for (const EngineTaskKind& kind : kEngineTaskKinds) {
+    const std::string copy(kind.name);
+    const TaskKey first(kind.name);
+    const TaskKey second(copy.c_str());
+    EXPECT_EQ(first, second) << kind.name;
+    EXPECT_EQ(first.hash(), second.hash()) << kind.name;
+  }
+  EXPECT_NE(TaskKey(task_names::kMerge), TaskKey(task_names::kResetCacheMerge));
+  EXPECT_NE(TaskKey(task_names::kStartupFetch), TaskKey(task_names::kPollFetch));
+}
+
+// A task manager that keeps what it was given, so the test decides when tasks finish.
+class HoldingTaskManager : public TaskManager {
+ public:
+  struct Added {
+    AddMode mode;
+    std::unique_ptr<SyncEngineTask> task;
+    TaskCompletion done;
+  };
+  void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
+               TaskCompletion done) override {
+    added.push_back({mode, std::move(task), std::move(done)});
+  }
+  std::vector<SyncEngineTask*> GetTasks(const TaskKey&) const override { return {}; }
+  std::vector<Added> added;
+};
+
+// What the thumbnail task builder was handed.
+struct BuiltTask {
+  std::string key;
+  int64_t stable_id;
+  int32_t flag;
+  const TaskEnvironment* environment;
+};
+
+class ThumbnailTaskCreatorTest : public ::testing::Test {
+ protected:
+  ThumbnailTaskCreatorTest() { environment_.activity_tracker = &tracker_; }
+
+  ThumbnailTaskBuilder Builder() {
+    return [this](TaskKey key, int64_t stable_id, int32_t flag,
+                  const TaskEnvironment& environment) -> std::unique_ptr<SyncEngineTask> {
+      built_.push_back({key.name(), stable_id, flag, &environment});
+      return std::make_unique<ScriptedTask>(key.name(), script_);
+    };
+  }
+
+  // A callback that records the status and how many tracker calls preceded it.
+  std::function<void(Status)> Answer() {
+    return [this](Status status) {
+      answers_.push_back(status);
+      tracker_calls_at_answer_.push_back(tracker_.calls.size());
+    };
+  }
+
+  RecordingActivityTracker tracker_;
+  TaskEnvironment environment_;
+  uint64_t request_id_ = 7;
+  std::shared_ptr<TaskScript> script_ = std::make_shared<TaskScript>();
+  std::vector<BuiltTask> built_;
+  std::vector<Status> answers_;
+  std::vector<size_t> tracker_calls_at_answer_;
+};
+
+TEST_F(ThumbnailTaskCreatorTest, BuildsTheTaskWithFlagOneAndAddsItAtTheEnd) {
+  HoldingTaskManager manager;
+  ThumbnailTaskCreator creator(&manager, &environment_, &request_id_, Builder());
+  creator.Fetch(42, Answer());
+
+  ASSERT_EQ(built_.size(), 1u);
+  EXPECT_EQ(built_[0].key, "FetchThumbnailTask");
+  EXPECT_EQ(built_[0].stable_id, 42);
+  EXPECT_EQ(built_[0].flag, 1);
+  EXPECT_EQ(built_[0].environment, &environment_);
+  ASSERT_EQ(manager.added.size(), 1u);
+  EXPECT_EQ(manager.added[0].mode, AddMode::kAtEnd);
+  EXPECT_EQ(manager.added[0].task->GetTaskKey(), TaskKey(task_names::kFetchThumbnail));
+  // Nothing is answered or counted before the task's result.
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(request_id_, 7u);
+  EXPECT_TRUE(tracker_.calls.empty());
+}
+
+TEST_F(ThumbnailTaskCreatorTest, EveryResultAdvancesTheRequestIdAndIsRecordedBeforeTheAnswer) {
+  HoldingTaskManager manager;
+  ThumbnailTaskCreator creator(&manager, &environment_, &request_id_, Builder());
+  creator.Fetch(42, Answer());
+  creator.Fetch(43, Answer());
+  creator.Fetch(44, Answer());
+  ASSERT_EQ(manager.added.size(), 3u);
+
+  // Finished out of order; the failures count like the success.
+  manager.added[1].done(CloudResult(Status::SUCCESS));
+  manager.added[0].done(CloudResult(Status::GENERIC_ERROR));
+  manager.added[2].done(CloudResult(Status::CANCELLED));
+
+  EXPECT_EQ(request_id_, 10u);
+  ASSERT_EQ(tracker_.calls.size(), 3u);
+  const int64_t expected[][3] = {
+      {static_cast<int64_t>(Status::SUCCESS), 43, 8},
+      {static_cast<int64_t>(Status::GENERIC_ERROR), 42, 9},
+      {static_cast<int64_t>(Status::CANCELLED), 44, 10},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tracker_.calls[i].name, "RecordThumbnailFetchResult");
+    EXPECT_EQ(tracker_.calls[i].first, expected[i][0]) << i;
+    EXPECT_EQ(tracker_.calls[i].second, expected[i][1]) << i;
+    EXPECT_EQ(tracker_.calls[i].third, expected[i][2]) << i;
+  }
+  EXPECT_EQ(answers_,
+            (std::vector<Status>{Status::SUCCESS, Status::GENERIC_ERROR, Status::CANCELLED}));
+  EXPECT_EQ(tracker_calls_at_answer_, (std::vector<size_t>{1, 2, 3}));
+}
+
+TEST_F(ThumbnailTaskCreatorTest, ThumbnailTasksRunOneAfterAnotherInTheRealManager) {
+  ManualExecutor executor;
+  TaskManagerImpl manager(BuildTaskRuleTable(), &executor, nullptr, nullptr, executor.clock());
+  ThumbnailTaskCreator creator(&manager, &environment_, &request_id_, Builder());
+  creator.Fetch(1, Answer());
+  creator.Fetch(2, Answer());
+  // The rule table makes the second thumbnail task wait for the first.
+  EXPECT_EQ(script_->runs, 1);
+  ASSERT_TRUE(script_->Complete(Status::TEMPORARILY_UNAVAILABLE));
+  EXPECT_EQ(script_->runs, 2);
+  ASSERT_TRUE(script_->Complete(Status::SUCCESS));
+  EXPECT_EQ(answers_, (std::vector<Status>{Status::TEMPORARILY_UNAVAILABLE, Status::SUCCESS}));
+  EXPECT_EQ(request_id_, 9u);
+}
+
+TEST_F(ThumbnailTaskCreatorTest, AResultAfterTheCreatorIsGoneOnlyAnswersTheCaller) {
+  HoldingTaskManager manager;
+  {
+    ThumbnailTaskCreator creator(&manager, &environment_, &request_id_, Builder());
+    creator.Fetch(42, Answer());
+  }
+  ASSERT_EQ(manager.added.size(), 1u);
+  manager.added[0].done(CloudResult(Status::SUCCESS));
+  EXPECT_EQ(answers_, std::vector<Status>{Status::SUCCESS});
+  EXPECT_EQ(request_id_, 7u);
+  EXPECT_TRUE(tracker_.calls.empty());
+}
+
+}  // namespace
+}  // namespace vasko
