@@ -57,6 +57,29 @@ inline std::vector<uint8_t> DnnRecord(int32_t n_inputs, int32_t n_outputs, int32
   return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
 }
 
+// A version-1 dense record: flat weights (`n_inputs` x `n_outputs` values i * 0.5 as floats, or
+// bytes i mod 256 for weight type 1) with their range and dot-input bounds, no connections and
+// no version field (so version 1).
+inline std::vector<uint8_t> DnnVersion1Record(int32_t n_inputs, int32_t n_outputs,
+                                              int32_t weight_type, size_t blob_offset) {
+  MicroDataWriter w;
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  const auto elements = static_cast<size_t>(n_inputs * n_outputs);
+  w.Count(10).FieldI32(1, n_inputs).FieldI32(2, n_outputs).FieldI32(3, 1);
+  w.FieldI32(7, weight_type);
+  if (weight_type == 0) {
+    w.Id(4).Align(16);
+    for (size_t i = 0; i < elements; ++i) w.F32(static_cast<float>(i) * 0.5f);
+  } else {
+    w.Id(6).Align(16);
+    for (size_t i = 0; i < elements; ++i) w.Byte(static_cast<uint8_t>(i));
+  }
+  w.FieldF32(8, -3.0f).FieldF32(9, 5.0f).FieldF32(10, -7.0f).FieldF32(11, 9.0f);
+  F32Array(w, 5, std::vector<float>(static_cast<size_t>(n_outputs), 0.25f));
+  std::vector<uint8_t> bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
 struct LstmSettings {
   int32_t n_inputs = 3;
   int32_t n_outputs = 2;
