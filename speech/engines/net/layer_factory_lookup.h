@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "speech/engines/net/layer.h"
 #include "speech/engines/net/layer_factory.h"
+#include "speech/engines/net/layer_configs.h"
 #include "speech/engines/net/layer_factory_registry.h"
 #include "speech/engines/net/network_config.h"
 
@@ -27,6 +28,15 @@ struct LayerBuildTarget {
   int32_t frame_count;
   LayerMap* layers;
 };
+
+// The checks a layer kind's constructor relies on, run against the configuration before a
+// factory builds the layer: false, logged at ERROR, when the model's content cannot make a
+// sound layer. Kinds without checks of their own accept every configuration.
+bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id);
+template <typename Config>
+bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
+  return true;
+}
 
 // The compatible factory of lowest priority in `Config`'s registry, walked in registration
 // order; only compatible factories are compared. Two compatible factories of equal priority
@@ -54,14 +64,20 @@ const LayerFactory<Config>* SelectLayerFactory(const Config& config, int32_t id)
 // `id` and returns its data interface. The layer takes over the connection records. Null,
 // logged at ERROR, when no factory is compatible (the connection records are then deleted
 // here) or when `id` is already filed (the new layer is deleted). A factory that hands out a
-// null interface breaks its contract (fatal).
+// null interface breaks its contract (fatal). A configuration that fails CheckLayerConfig
+// is refused the same way, with its own log line.
 template <typename Config>
 LayerData* FindLayerFactory(const LayerBuildTarget& target, const Config& config, int32_t id,
                             int32_t layer_mode, std::vector<Connection*>* connections) {
-  const LayerFactory<Config>* factory = SelectLayerFactory(config, id);
+  const LayerFactory<Config>* factory = nullptr;
+  if (CheckLayerConfig(config, id)) {
+    factory = SelectLayerFactory(config, id);
+    if (factory == nullptr) {
+      LOG(ERROR) << "Check failed: factory != nullptr "
+                 << "Unable to find compatible factory for layer with id: " << id;
+    }
+  }
   if (factory == nullptr) {
-    LOG(ERROR) << "Check failed: factory != nullptr "
-               << "Unable to find compatible factory for layer with id: " << id;
     for (Connection* connection : *connections) delete connection;
     connections->clear();
     return nullptr;
