@@ -102,10 +102,16 @@ struct DnnSpec {
 inline std::vector<uint8_t> DnnRecordOf(const DnnSpec& s, size_t blob_offset) {
   MicroDataWriter w;
   for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
-  w.Count(11).FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.activation);
+  const bool connected = !s.input_connection_ids.empty();
+  w.Count(connected ? 11 : 7);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.activation);
   w.FieldU16(17, s.version).FieldI32(7, s.weight_type);
   F32Array(w, 5, s.biases);
   w.FieldI16(12, static_cast<int16_t>(s.input_connection_ids.size()));
+  if (!connected) {  // no connection arrays at all
+    std::vector<uint8_t> bytes = w.bytes();
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+  }
   I16Array(w, 13, s.input_connection_ids);
   w.Id(14);
   for (const MatrixSpec& m : s.matrices) {
