@@ -19,6 +19,7 @@
 #include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config_loader.h"
+#include "speech/network/network_bridge.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/quantization_utils.h"
 #include "tools/microdata/network_model_writer.h"
@@ -435,6 +436,38 @@ TEST_F(NeuralNetworkInferenceTest, WithoutAnOutputLayerThereIsNoOutputBuffer) {
   engine->GetInputBuffer(0);
   ASSERT_TRUE(engine->Compute());
   EXPECT_EQ(engine->GetOutputBuffer(0), nullptr);
+}
+
+// The network bridge's path with the real engine: bytes, a one-entry, one-thread, one-frame
+// engine, one frame in, the outputs out, as a float and as an 8-bit network.
+TEST_F(NeuralNetworkInferenceTest, BridgeRunsARealNetwork) {
+  for (int weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
+    SCOPED_TRACE(weight_type);
+    TestNetwork net = Diamond();
+    net.weight_type = weight_type;
+    const std::vector<uint8_t> bytes = ModelBytes(net);
+    voxlet::NetworkConfigHandle* config = voxlet::NetworkConfigFromBytes(bytes.data(), bytes.size());
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(voxlet::NetworkConfigNumInputs(config), net.n_inputs);
+    EXPECT_EQ(voxlet::NetworkConfigNumOutputs(config), net.n_outputs);
+    voxlet::NetworkInferenceHandle* inference = voxlet::NetworkInferenceCreate(config, 1, 1, 1);
+    ASSERT_NE(inference, nullptr);
+    for (int step = 0; step < 3; ++step) {
+      float* in = voxlet::NetworkGetInputBuffer(inference, 0);
+      for (int i = 0; i < net.n_inputs; ++i) in[i] = Random();
+      const std::vector<float> expected = Reference(net, in);
+      voxlet::NetworkCompute(inference);
+      const float* out = voxlet::NetworkGetOutputBuffer(inference, 0);
+      for (int j = 0; j < net.n_outputs; ++j) {
+        EXPECT_NEAR(out[j], expected[j], weight_type == TYPE_FLOAT ? 1e-5f : 0.08f) << j;
+      }
+    }
+    int32_t size = 5;
+    EXPECT_EQ(voxlet::NetworkGetOutputBuffer(inference, "aux_output_layer", 0, &size), nullptr);
+    EXPECT_EQ(size, 5);
+    voxlet::NetworkHandleFree(inference);
+    voxlet::NetworkHandleFree(config);
+  }
 }
 
 }  // namespace
