@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/engines/net/layer_factory_lookup.h"
 #include "speech/engines/net/layer_factory_table.h"
-#include "speech/testing/layer_factory_selection.h"
 #include "speech/testing/probe_layer_info.h"
 #include "speech/utils/has_neon.h"
 
@@ -105,9 +105,8 @@ void CheckKind(int32_t kind) {
     SCOPED_TRACE(w);
     Config config;
     SetWeightType(&config, w);
-    bool tie = true;
-    const LayerFactory<Config>* chosen = voxlet_testing::SelectLayerFactory(config, &tie);
-    EXPECT_FALSE(tie);
+    // An equal pair of compatible priorities would end the test here.
+    const LayerFactory<Config>* chosen = SelectLayerFactory(config, /*id=*/0);
     ASSERT_NE(chosen, nullptr);
     const Built<Config> built = Build(*chosen, config);
     EXPECT_EQ(built.site, HasNeon() ? kNeonSite : kPortableSite);
@@ -152,13 +151,12 @@ TEST_F(LayerFactoriesTest, TestedWeightTypeFollowsTheKindTable) {
   EmbeddingLayerConfig embedding;
   embedding.base_config.fields.weight_type = TYPE_UINT8;
   EXPECT_EQ(TestedWeightType(embedding), TYPE_UINT8);
-  bool tie = false;
-  const auto* chosen = voxlet_testing::SelectLayerFactory(embedding, &tie);
+  const auto* chosen = SelectLayerFactory(embedding, /*id=*/0);
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(Build(*chosen, embedding).weight_type, TYPE_UINT8);
   SparseOutputDnnLayerConfig sparse;
   sparse.base_config.fields.weight_type = 2;
-  EXPECT_EQ(voxlet_testing::SelectLayerFactory(sparse, &tie), nullptr);
+  EXPECT_EQ(SelectLayerFactory(sparse, /*id=*/0), nullptr);
 }
 
 // Each build's 8-bit classes call their own build's quantization copy: its failed check

@@ -17,7 +17,6 @@
 #include "speech/data/buffer_input_stream.h"
 #include "speech/data/local_input_stream.h"
 #include "speech/engines/net/network_config_loader.h"
-#include "speech/testing/fake_network_config_update.h"
 #include "speech/testing/log_lines.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -204,27 +203,25 @@ TEST_F(ModelStreamsTest, ReaderResults) {
     bool update;
     int result;
     uint16_t version;
-    int update_calls;
   };
   std::vector<uint8_t> truncated = SmallModel(3);
   truncated.pop_back();
   const Case cases[] = {
-      {"current", SmallModel(3), true, 2, 3, 1},
-      {"older, upgraded", SmallModel(2), true, 2, 3, 1},
-      {"older, upgrade off", SmallModel(2), false, 2, 2, 0},
-      {"newer", SmallModel(4), true, 0, 4, 1},
-      {"one byte short", truncated, true, 1, 3, 0},
+      {"current", SmallModel(3), true, 2, 3},
+      {"older, upgraded", SmallModel(2), true, 2, 3},
+      {"older, upgrade off", SmallModel(2), false, 2, 2},
+      {"newer", SmallModel(4), true, 0, 4},
+      {"newer, upgrade off", SmallModel(4), false, 2, 4},
+      {"one byte short", truncated, true, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform_testing::ClearLogRecords();
-    voxlet_testing::UpdateCalls() = 0;
     qel::NeuralNetworkConfig config;
     std::unique_ptr<qel::NetworkConfigLoader> reader(NewModelReader(&config));
     reader->SetUpdateToLatest(c.update);
     BufferInputStream stream(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(reader->Load(&stream), c.result);
-    EXPECT_EQ(voxlet_testing::UpdateCalls(), c.update_calls);
     if (c.result == 1) {
       EXPECT_THAT(voxlet_testing::LogLines("native"),
                   Contains(HasSubstr("Unable to read model from stream.")));

@@ -57,6 +57,75 @@ inline std::vector<uint8_t> DnnRecord(int32_t n_inputs, int32_t n_outputs, int32
   return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
 }
 
+// A version-1 dense record: flat weights (`n_inputs` x `n_outputs` values i * 0.5 as floats, or
+// bytes i mod 256 for weight type 1) with their range and dot-input bounds, no connections and
+// no version field (so version 1).
+inline std::vector<uint8_t> DnnVersion1Record(int32_t n_inputs, int32_t n_outputs,
+                                              int32_t weight_type, size_t blob_offset) {
+  MicroDataWriter w;
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  const auto elements = static_cast<size_t>(n_inputs * n_outputs);
+  w.Count(10).FieldI32(1, n_inputs).FieldI32(2, n_outputs).FieldI32(3, 1);
+  w.FieldI32(7, weight_type);
+  if (weight_type == 0) {
+    w.Id(4).Align(16);
+    for (size_t i = 0; i < elements; ++i) w.F32(static_cast<float>(i) * 0.5f);
+  } else {
+    w.Id(6).Align(16);
+    for (size_t i = 0; i < elements; ++i) w.Byte(static_cast<uint8_t>(i));
+  }
+  w.FieldF32(8, -3.0f).FieldF32(9, 5.0f).FieldF32(10, -7.0f).FieldF32(11, 9.0f);
+  F32Array(w, 5, std::vector<float>(static_cast<size_t>(n_outputs), 0.25f));
+  std::vector<uint8_t> bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
+// A dense record with every field the dense layer reads, each matrix given in full.
+struct MatrixSpec {
+  int32_t storage = 0;  // 0 float, 1 uint8
+  int32_t layout = 0;
+  int32_t quantization_type = 0;
+  float range_min = 0;
+  float range_max = 0;
+  std::vector<uint8_t> bytes;  // the values as stored
+};
+struct DnnSpec {
+  int32_t n_inputs = 2;
+  int32_t n_outputs = 2;
+  int32_t activation = 0;
+  uint16_t version = 2;
+  int32_t weight_type = 0;
+  std::vector<float> biases;
+  std::vector<int16_t> input_connection_ids;
+  std::vector<MatrixSpec> matrices;  // one per input connection id
+};
+inline std::vector<uint8_t> DnnRecordOf(const DnnSpec& s, size_t blob_offset) {
+  MicroDataWriter w;
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  const bool connected = !s.input_connection_ids.empty();
+  w.Count(connected ? 11 : 7);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.activation);
+  w.FieldU16(17, s.version).FieldI32(7, s.weight_type);
+  F32Array(w, 5, s.biases);
+  w.FieldI16(12, static_cast<int16_t>(s.input_connection_ids.size()));
+  if (!connected) {  // no connection arrays at all
+    std::vector<uint8_t> bytes = w.bytes();
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+  }
+  I16Array(w, 13, s.input_connection_ids);
+  w.Id(14);
+  for (const MatrixSpec& m : s.matrices) {
+    w.Count(7).Id(253).U32(static_cast<uint32_t>(m.bytes.size())).Id(3).I32(m.storage);
+    w.FieldF32(4, m.range_min).FieldF32(5, m.range_max).FieldI32(6, m.layout);
+    w.FieldI32(7, m.quantization_type).Id(2).Align(16).Raw(m.bytes.data(), m.bytes.size());
+  }
+  const std::vector<float> bounds(s.input_connection_ids.size(), 1.0f);
+  F32Array(w, 15, bounds);
+  F32Array(w, 16, bounds);
+  std::vector<uint8_t> bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
 struct LstmSettings {
   int32_t n_inputs = 3;
   int32_t n_outputs = 2;

@@ -55,6 +55,9 @@ class LayerData {
   virtual ~LayerData() = default;
   // A second output buffer of the layer and its size; the base has none (null, size untouched).
   virtual float* AuxiliaryOutput(int32_t* /*size*/) { return nullptr; }
+  // Values per frame and batch entry read from each input, and written.
+  int32_t input_size() const { return input_size_; }
+  int32_t output_size() const { return output_size_; }
 
  protected:
   LayerData(int32_t input_size, int32_t output_size)

@@ -81,6 +81,13 @@ class QelMatrix {
   int32_t storage_type() const { return storage_type_; }
   const uint8_t* values() const { return values_; }
   void set_storage_type(int32_t storage_type) { storage_type_ = storage_type; }
+  // For the configuration upgrade, which fills matrices made by the allocation services.
+  void set_range(float range_min, float range_max) {
+    range_min_ = range_min;
+    range_max_ = range_max;
+  }
+  void set_quantization_type(int32_t quantization_type) { quantization_type_ = quantization_type; }
+  uint8_t* mutable_values() { return values_; }
 
  private:
   bool ReadFor(const void* config, Expression rows, Expression cols, Expression size,

@@ -2,12 +2,12 @@
 // (namespace qel) and the NEON build (namespace qel::neon); see layer_build.h. Each class
 // derives from qel::Layer, takes (config, max_batch_size, connections, layer_mode,
 // frame_count, id) and names its weight type as kWeightType; `LayerClasses` lists them for
-// the factory table. The float and 8-bit classes of the eight kinds come with the inference
-// object's share of the engine; until then every entry is void and the library registers no
-// factory, so a kind 1 network cannot be built.
+// the factory table. The dense layer's classes are here; the other kinds' entries are void
+// until their classes exist, and get no factory.
 #ifndef SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 #define SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 
+#include "speech/engines/net/impl/dnn_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
 
 namespace qel {
@@ -18,8 +18,8 @@ struct LayerClasses {
   using LstmUint8 = void;
   using ConvolutionFloat = void;
   using ConvolutionUint8 = void;
-  using DnnFloat = void;
-  using DnnUint8 = void;
+  using DnnFloat = FloatDnnLayer;
+  using DnnUint8 = QuantizedDnnLayer;
   using DnnWithAuxInputFloat = void;
   using DnnWithAuxInputUint8 = void;
   using EmbeddingFloat = void;

@@ -1,0 +1,93 @@
+// The dense (fully connected) layer of a layer build: for every frame and batch entry in use,
+// output = activation(biases + the sum over its input connections of input x W), the
+// connections taken in ascending id. `FloatDnnLayer` computes with float weights and splits
+// the output columns among the shards; `QuantizedDnnLayer` quantizes each input frame to
+// 8 bits and computes everything in the last shard. Sigmoid, tanh, softmax and log-softmax
+// run as a second stage over rows; rectification is part of the first stage. The
+// configuration and its matrices must outlive the layer and be checked first
+// (CheckLayerConfig); the engine binds only configured connection ids. One engine thread
+// drives the layer; the shards of one stage may run at once.
+#ifndef SPEECH_ENGINES_NET_IMPL_DNN_LAYER_H_
+#define SPEECH_ENGINES_NET_IMPL_DNN_LAYER_H_
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/layer.h"
+#include "speech/engines/net/layer_configs.h"
+#include "speech/engines/net/network_config.h"
+
+namespace qel {
+QEL_LAYER_BUILD_BEGIN
+
+class DnnLayer : public Layer {
+ public:
+  // Takes over the connection records; fatal ("config_.version > 1") for a version-1 record.
+  DnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
+           std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
+           int32_t id);
+  ~DnnLayer() override;
+
+  bool HasState() const override { return false; }
+  size_t StateSize() const override { return 0; }
+  void SetState(void*) override {}
+  void ResetState() override {}
+  void ResetBatchState(int32_t) override {}
+  // Stage 0 the affine part, stage 1 the row activation; another stage is fatal.
+  void ComputeStage(int32_t stage, int32_t batch_count, const int32_t* batch_in_use,
+                    int32_t shard, int32_t shard_count, int32_t frame,
+                    ProfilingEvent* event) override;
+  void ClearInputs() override { inputs_.clear(); }
+  // 2 for the row activations (log-softmax, sigmoid, tanh, softmax), else 1.
+  int32_t StageCount() const override;
+
+  virtual void ComputeAffine(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
+                             int32_t shard_count, int32_t frame, ProfilingEvent* event) = 0;
+
+ protected:
+  // Columns [start, start + count) of the rows in use of `out` become the biases.
+  void SetBiases(int32_t batch_count, const int32_t* batch_in_use, int32_t start, int32_t count,
+                 float* out) const;
+  // With RECTIFIED_LINEAR, negative values of columns [start, start + count) of every row
+  // below `batch_count` become 0 (-0.0 stays).
+  void Rectify(int32_t batch_count, int32_t start, int32_t count, float* out) const;
+
+  const DnnLayerConfig& config_;
+  std::vector<float> scratch_;  // max_batch_size x n_outputs, for the softmax
+};
+
+class FloatDnnLayer : public DnnLayer {
+ public:
+  static constexpr int32_t kWeightType = TYPE_FLOAT;
+  FloatDnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
+                std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
+                int32_t id);
+  void ComputeAffine(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
+                     int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
+
+ private:
+  std::map<int32_t, const QelMatrix*> weights_;
+};
+
+class QuantizedDnnLayer : public DnnLayer {
+ public:
+  static constexpr int32_t kWeightType = TYPE_UINT8;
+  QuantizedDnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
+                    std::vector<Connection*>* connections, int32_t layer_mode,
+                    int32_t frame_count, int32_t id);
+  void ComputeAffine(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
+                     int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
+
+ private:
+  std::vector<uint8_t> quantized_input_;  // n_inputs x max_batch_size
+  std::vector<float> product_;            // max_batch_size x n_outputs
+  std::map<int32_t, const QelMatrix*> weights_;
+  std::map<int32_t, bool> transposed_;
+};
+
+QEL_LAYER_BUILD_END
+}  // namespace qel
+
+#endif  // SPEECH_ENGINES_NET_IMPL_DNN_LAYER_H_
