@@ -345,15 +345,20 @@ int main(int argc, char** argv) {
     placeholder_counts[value->number()] = count;
   }
 
-  std::set<int> same_texts;
+  // Reviewed repeats of the en-US text: "NAME" for every locale, "NAME LOCALE..." for some.
+  std::map<int, std::set<std::string>> same_texts;
   for (const std::string& line : ReadLines(same_texts_path)) {
     if (!IsContent(line)) continue;
-    const auto* value = ids->FindValueByName(line);
+    std::istringstream words(line);
+    std::string name, locale;
+    words >> name;
+    const auto* value = ids->FindValueByName(name);
     if (value == nullptr) {
-      Fault(same_texts_path + ": " + line + " names no enum value");
+      Fault(same_texts_path + ": " + name + " names no enum value");
       continue;
     }
-    same_texts.insert(value->number());
+    std::set<std::string>& locales_of = same_texts[value->number()];
+    while (words >> locale) locales_of.insert(locale);
   }
 
   std::vector<LocaleTable> tables;
@@ -387,8 +392,11 @@ int main(int argc, char** argv) {
         Fault(where + " holds other placeholders than its en-US text");
       }
       const auto english_text = english_texts.find(row.id);
+      const auto reviewed = same_texts.find(row.id);
+      const bool may_repeat = reviewed != same_texts.end() &&
+                              (reviewed->second.empty() || reviewed->second.count(table.locale));
       if (english_text != english_texts.end() && english_text->second == row.text &&
-          same_texts.count(row.id) == 0) {
+          !may_repeat) {
         Fault(where + " repeats the en-US text without being on the reviewed list");
       }
     }

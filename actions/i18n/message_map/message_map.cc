@@ -58,6 +58,20 @@ std::unique_ptr<Table> BuildTable(absl::Span<const MessageText> rows) {
   return table;
 }
 
+// Runs `localize` on the submessage of a singular field or on each element of a repeated
+// one (the schema has none of these repeated; the walk treats one element by element),
+// stopping at the first failure.
+template <typename Localize>
+int ForEachElement(Message* message, const FieldDescriptor* field, Localize localize) {
+  const Reflection* reflection = message->GetReflection();
+  if (!field->is_repeated()) return localize(reflection->MutableMessage(message, field));
+  for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+    const int status = localize(reflection->MutableRepeatedMessage(message, field, i));
+    if (status != OK) return status;
+  }
+  return static_cast<int>(OK);
+}
+
 }  // namespace
 
 MessageMap& MessageMap::GetInstance() {
@@ -73,6 +87,7 @@ void MessageMap::FillLocaleMessages(const std::string& locale) {
   locale_ = texts.locale;  // "en-US" for every locale without tables of its own
   message_mappings_[LOCALIZABLE_MESSAGE] = BuildTable<Table>(texts.LocalizableRows());
   message_mappings_[TRANSLATION_CONSOLE_STRING] = BuildTable<Table>(texts.ConsoleRows());
+  ++table_builds_;
 }
 
 void MessageMap::FillEntityIds() {
@@ -81,6 +96,11 @@ void MessageMap::FillEntityIds() {
   for (const EntityIdEntry& entry : EntityIdTable()) {
     str_resources_map[entry.key].assign(entry.message_ids, entry.message_ids + entry.count);
   }
+}
+
+int64_t MessageMap::table_builds() const {
+  absl::ReaderMutexLock lock(&mutex_);
+  return table_builds_;
 }
 
 std::string MessageMap::locale() const {
@@ -192,42 +212,30 @@ int MessageMap::LocalizeLocalizableMessage(Message* message, const FieldDescript
 
 int MessageMap::LocalizeTranslationConsoleString(Message* message,
                                                  const FieldDescriptor* field) {
-  const Reflection* reflection = message->GetReflection();
-  const int count = field->is_repeated() ? reflection->FieldSize(*message, field) : 1;
-  for (int i = 0; i < count; ++i) {
-    Message* console = field->is_repeated()
-                           ? reflection->MutableRepeatedMessage(message, field, i)
-                           : reflection->MutableMessage(message, field);
-    const Reflection* console_reflection = console->GetReflection();
+  return ForEachElement(message, field, [this](Message* console) {
     const FieldDescriptor* message_id = Field(*console, "message_id");
-    const FieldDescriptor* text_field = Field(*console, "text");
     std::string text;
-    const int status = LookupMapping(TRANSLATION_CONSOLE_STRING,
-                                     console_reflection->GetInt32(*console, message_id), &text);
+    const int status = LookupMapping(
+        TRANSLATION_CONSOLE_STRING, console->GetReflection()->GetInt32(*console, message_id),
+        &text);
     if (status != OK) return status;
-    console_reflection->SetString(console, text_field, std::move(text));
-  }
-  return OK;
+    console->GetReflection()->SetString(console, Field(*console, "text"), std::move(text));
+    return static_cast<int>(OK);
+  });
 }
 
 int MessageMap::LocalizeCategory(Message* message, const FieldDescriptor* field) {
-  const Reflection* reflection = message->GetReflection();
-  const int count = field->is_repeated() ? reflection->FieldSize(*message, field) : 1;
-  for (int i = 0; i < count; ++i) {
-    Message* category = field->is_repeated()
-                            ? reflection->MutableRepeatedMessage(message, field, i)
-                            : reflection->MutableMessage(message, field);
-    const Reflection* category_reflection = category->GetReflection();
+  return ForEachElement(message, field, [this](Message* category) {
     static const char* const kTargets[] = {"display_name", "display_description"};
     for (int index = 0; index < 2; ++index) {
       std::string text;
       const int status = LookupResourceText(*category, index, &text);
       if (status != OK) return status;
-      category_reflection->SetString(category, Field(*category, kTargets[index]),
-                                     std::move(text));
+      category->GetReflection()->SetString(category, Field(*category, kTargets[index]),
+                                           std::move(text));
     }
-  }
-  return OK;
+    return static_cast<int>(OK);
+  });
 }
 
 int MessageMap::LookupResourceText(const Message& category, int index,

@@ -66,6 +66,9 @@ class MessageMap {
   // The loaded locale; empty before the first load.
   std::string locale() const;
 
+  // How many times the tables were built, for tests of repeated updates.
+  int64_t table_builds() const;
+
   // The text of `id` in the loaded table of `type`: 0, 907 without such a table, 902
   // without a text.
   int LookupMapping(int type, int id, std::string* text) const;
@@ -92,6 +95,7 @@ class MessageMap {
   absl::flat_hash_map<std::string, std::vector<int32_t>> str_resources_map
       ABSL_GUARDED_BY(mutex_);
   std::string locale_ ABSL_GUARDED_BY(mutex_);
+  int64_t table_builds_ ABSL_GUARDED_BY(mutex_) = 0;
   mutable absl::Mutex mutex_;
 };
 

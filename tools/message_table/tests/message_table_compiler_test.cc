@@ -144,11 +144,18 @@ TEST(MessageTableCompilerTest, RefusesFaultyTables) {
 }
 
 TEST(MessageTableCompilerTest, ReviewedNamesMayRepeatTheEnglishText) {
+  for (const char* reviewed : {"ALARM_CANCELED_SARNITH\n", "ALARM_CANCELED_SARNITH de-DE\n"}) {
+    Tables tables;
+    tables.same_texts += reviewed;
+    tables.german.replace(tables.german.find("Weckzeit wurde verworfen"), 24, "Alarm canceled");
+    const Result result = Compile(tables);
+    EXPECT_EQ(result.exit_code, 0) << reviewed << result.errors;
+  }
+  // Reviewed for another locale only: still refused here.
   Tables tables;
-  tables.same_texts += "ALARM_CANCELED_SARNITH\n";
+  tables.same_texts += "ALARM_CANCELED_SARNITH fr-FR\n";
   tables.german.replace(tables.german.find("Weckzeit wurde verworfen"), 24, "Alarm canceled");
-  const Result result = Compile(tables);
-  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(Compile(tables).exit_code, 1);
 }
 
 TEST(MessageTableCompilerTest, EscapesKeepLineFeedsBackslashesAndBytes) {
