@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "google/protobuf/descriptor.h"
 #include "gtest/gtest.h"
+#include "quality/actions/proto/punt_info.pb.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 #include "quality/orvun/api/proto/stub_action.pb.h"
@@ -58,13 +59,15 @@ const std::map<std::string, std::vector<std::string>>& L10nTable() {
   return *table;
 }
 
-// The shortest chain of fields (extensions included) from ActionV2 to `target`.
-std::vector<const FieldDescriptor*> PathTo(const Descriptor* target) {
+// The shortest chain of fields (extensions included) from `root` to `target`; empty when
+// there is none (or when the target is the root).
+std::vector<const FieldDescriptor*> PathTo(const Descriptor* target,
+                                           const Descriptor* root = orvun::ActionV2::descriptor()) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   std::map<const Descriptor*, std::vector<const FieldDescriptor*>> paths;
   std::queue<const Descriptor*> queue;
-  paths[orvun::ActionV2::descriptor()] = {};
-  queue.push(orvun::ActionV2::descriptor());
+  paths[root] = {};
+  queue.push(root);
   while (!queue.empty()) {
     const Descriptor* type = queue.front();
     queue.pop();
@@ -117,18 +120,27 @@ TEST_F(LocalizeTreeTest, EveryL10nMessageInsideOneActionV2) {
   const int kRepeated[] = {LocalizableMessage::ALARM_TIME_LABEL,
                            LocalizableMessage::TIMER_PERFORM_SARNITH};
   orvun::ActionV2 action;
+  // PuntInfo, and the ActionAlternative inside it, hang off no ActionV2 field: the builder
+  // localizes a PuntInfo as a message of its own.
+  quality::actions::PuntInfo punt;
   struct Filled {
     Message* holder;
     const FieldDescriptor* target;
   };
   std::vector<Filled> filled;
+  std::set<std::string> outside_action;
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   for (const auto& [type_name, l10n_fields] : L10nTable()) {
     const Descriptor* type = pool->FindMessageTypeByName(type_name);
     ASSERT_NE(type, nullptr) << type_name;
-    const std::vector<const FieldDescriptor*> path = PathTo(type);
-    ASSERT_FALSE(path.empty()) << type_name << " is not reachable from ActionV2";
     Message* holder = &action;
+    std::vector<const FieldDescriptor*> path = PathTo(type);
+    if (path.empty()) {
+      outside_action.insert(type_name);
+      holder = &punt;
+      path = PathTo(type, punt.GetDescriptor());
+      ASSERT_TRUE(!path.empty() || type == punt.GetDescriptor()) << type_name;
+    }
     for (const FieldDescriptor* field : path) holder = Descend(holder, field);
     for (const std::string& name : l10n_fields) {
       const FieldDescriptor* field = type->FindFieldByName(name);
@@ -141,7 +153,10 @@ TEST_F(LocalizeTreeTest, EveryL10nMessageInsideOneActionV2) {
       filled.push_back({holder, type->FindFieldByName(name.substr(0, name.size() - 5))});
     }
   }
+  EXPECT_EQ(outside_action,
+            (std::set<std::string>{"quality.actions.ActionAlternative", "quality.actions.PuntInfo"}));
   ASSERT_EQ(map_.Localize(&action), 0);
+  ASSERT_EQ(map_.Localize(&punt), 0);
   for (const Filled& f : filled) {
     const Reflection* reflection = f.holder->GetReflection();
     if (f.target->is_repeated()) {
@@ -153,9 +168,10 @@ TEST_F(LocalizeTreeTest, EveryL10nMessageInsideOneActionV2) {
           << f.target->full_name();
     }
   }
-  // No reference is left anywhere in the tree.
-  const std::string text = action.DebugString();
+  // No reference is left anywhere in the trees.
+  const std::string text = action.DebugString() + punt.DebugString();
   EXPECT_EQ(text.find("_l10n"), std::string::npos) << text;
+  EXPECT_EQ(filled.size(), 30u);  // every *_l10n field of the schema but ZarnexAccount's
 }
 
 TEST_F(LocalizeTreeTest, ZarnexAccountInsideAnActionFailsWith903) {

@@ -294,6 +294,8 @@ TEST_F(MessageMapTest, LocaleNamesMatchByteForByte) {
       {"en-US", "en-US"}, {"", "en-US"},        {"fr", "en-US"},
       {"fr-fr", "en-US"}, {"fr_FR", "en-US"},   {"en-GB", "en-US"},
       {"pt-BR", "en-US"}, {"de-DE ", "en-US"},  {"DE-de", "en-US"},
+      {"de-DE", "de-DE"}, {"es-ES", "es-ES"},   {"fr-FR", "fr-FR"},
+      {"it-IT", "it-IT"},
   };
   for (const Case& c : cases) {
     MessageMap map;
@@ -303,6 +305,70 @@ TEST_F(MessageMapTest, LocaleNamesMatchByteForByte) {
   MessageMap embedded_nul;
   embedded_nul.FillLocaleMessages(std::string("de-DE\0x", 7));
   EXPECT_EQ(embedded_nul.locale(), "en-US");
+}
+
+TEST_F(MessageMapTest, TextsMissingInALocaleAreNotTakenFromAnother) {
+  Load("de-DE");
+  orvun::StubAction stub;
+  stub.mutable_help_query_l10n()->set_id(LocalizableMessage::HELP_DISCOVERY_TTS);
+  EXPECT_EQ(map_.Localize(&stub), 902);
+  EXPECT_FALSE(stub.has_help_query());
+  EXPECT_THAT(TakeLogLines(),
+              ElementsAre("There is no mapping for id \"1298\" in message mapping type: 1\n\n",
+                          "Failed to localize field \"orvun.StubAction.help_query_l10n\".\n"));
+  std::string text;
+  for (const char* locale : {"de-DE", "es-ES", "fr-FR", "it-IT"}) {
+    MessageMap map;
+    map.FillLocaleMessages(locale);
+    EXPECT_EQ(map.locale(), locale);
+    EXPECT_EQ(map.LookupMapping(MessageMap::TRANSLATION_CONSOLE_STRING, 49557, &text), 902);
+    EXPECT_EQ(map.LookupMapping(MessageMap::LOCALIZABLE_MESSAGE, 1298, &text), 902);
+  }
+  MessageMap english;
+  english.FillLocaleMessages("xx-YY");
+  EXPECT_EQ(english.LookupMapping(MessageMap::TRANSLATION_CONSOLE_STRING, 49557, &text), 0);
+  EXPECT_EQ(text, "Change settings");
+  EXPECT_EQ(english.LookupMapping(MessageMap::LOCALIZABLE_MESSAGE, 1298, &text), 0);
+  EXPECT_EQ(text, "Here are some things you can try.");
+}
+
+TEST_F(MessageMapTest, EachLocaleServesItsOwnTexts) {
+  struct Case {
+    const char* locale;
+    int type;
+    int id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"it-IT", MessageMap::TRANSLATION_CONSOLE_STRING, 45721, "Di' a Zarnex che cosa fare"},
+      {"fr-FR", MessageMap::TRANSLATION_CONSOLE_STRING, 44831, "Magasins d'alimentation"},
+      {"es-ES", MessageMap::TRANSLATION_CONSOLE_STRING, 45622, "Reproduce música y películas"},
+      {"de-DE", MessageMap::LOCALIZABLE_MESSAGE, 473, "Timer wird eingestellt\u2026"},
+      {"de-DE", MessageMap::LOCALIZABLE_MESSAGE, 732, "%1$s<br>%2$s<br>%3$s \u2013 %4$s"},
+      {"de-DE", MessageMap::LOCALIZABLE_MESSAGE, 1273, "Ich befinde mich hier:\n%1$s\n"},
+      {"en-US", MessageMap::LOCALIZABLE_MESSAGE, 990,
+       "Adding an event?\nSign in to your Zarnex Account"},
+      {"en-US", MessageMap::LOCALIZABLE_MESSAGE, 0, ""},
+  };
+  for (const Case& c : cases) {
+    MessageMap map;
+    map.FillLocaleMessages(c.locale);
+    std::string text = "stale";
+    EXPECT_EQ(map.LookupMapping(c.type, c.id, &text), 0) << c.locale << " " << c.id;
+    EXPECT_EQ(text, c.text) << c.locale << " " << c.id;
+  }
+}
+
+TEST_F(MessageMapTest, TheSameLocaleTwiceRebuildsNothing) {
+  map_.FillLocaleMessages("fr-FR");
+  map_.FillLocaleMessages("fr-FR");
+  EXPECT_EQ(map_.table_builds(), 1);
+  EXPECT_EQ(map_.locale(), "fr-FR");
+  map_.FillLocaleMessages("it-IT");
+  EXPECT_EQ(map_.table_builds(), 2);
+  std::string text;
+  EXPECT_EQ(map_.LookupMapping(MessageMap::LOCALIZABLE_MESSAGE, 53, &text), 0);
+  EXPECT_EQ(text, "Sveglia annullata");
 }
 
 TEST_F(MessageMapTest, RepeatedLocaleUpdates) {
