@@ -2,7 +2,8 @@
 //  - Localize of the call-a-contact ActionV2 and of a reminder ActionV2, against a bare
 //    recursive ListFields walk of the same message (the lower bound of any reflection
 //    walk) and TextFormat::PrintToString (a full reflection walk). Every iteration copies
-//    the fixture first, in all four, since Localize changes its message.
+//    the fixture first, in all three, since Localize changes its message; BM_CopyOnly
+//    measures that copy alone.
 //  - A locale switch, against building an absl::flat_hash_map from the same pairs; and an
 //    update with the locale already loaded.
 #include <string>
@@ -128,9 +129,22 @@ void BM_TextFormatPrintBaseline(benchmark::State& state) {
   }
 }
 
+// The copy that every iteration above starts with, to read the others net of it.
+template <orvun::ActionV2 (*Fixture)()>
+void BM_CopyOnly(benchmark::State& state) {
+  const orvun::ActionV2 fixture = Fixture();
+  orvun::ActionV2 action;
+  for (auto _ : state) {
+    action.CopyFrom(fixture);
+    benchmark::DoNotOptimize(action);
+  }
+}
+
+BENCHMARK_TEMPLATE(BM_CopyOnly, CallAction);
 BENCHMARK_TEMPLATE(BM_Localize, CallAction);
 BENCHMARK_TEMPLATE(BM_ListFieldsWalkBaseline, CallAction);
 BENCHMARK_TEMPLATE(BM_TextFormatPrintBaseline, CallAction);
+BENCHMARK_TEMPLATE(BM_CopyOnly, ReminderAction);
 BENCHMARK_TEMPLATE(BM_Localize, ReminderAction);
 BENCHMARK_TEMPLATE(BM_ListFieldsWalkBaseline, ReminderAction);
 BENCHMARK_TEMPLATE(BM_TextFormatPrintBaseline, ReminderAction);

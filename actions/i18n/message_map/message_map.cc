@@ -7,6 +7,9 @@
 #include "base/logging.h"
 #include "google/protobuf/reflection.h"
 #include "quality/actions/offline/proto/offline_action_error_code.pb.h"
+#include "quality/orvun/api/proto/action_v2.pb.h"
+#include "quality/orvun/api/proto/localization.pb.h"
+#include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
 
 namespace quality {
 namespace actions {
@@ -18,14 +21,12 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-constexpr char kLocalizableMessage[] = "orvun.LocalizableMessage";
-constexpr char kTranslationConsoleString[] = "orvun.TranslationConsoleString";
-constexpr char kCategory[] = "orvun.Category";
 constexpr char kL10nSuffix[] = "_l10n";
 constexpr size_t kL10nSuffixLength = sizeof(kL10nSuffix) - 1;
 
-bool IsMessageOf(const FieldDescriptor* field, const char* full_name) {
-  return field->message_type()->full_name() == full_name;
+// Built actions are generated messages, so their types are the generated descriptors.
+bool IsMessageOf(const FieldDescriptor* field, const Descriptor* type) {
+  return field->message_type() == type;
 }
 
 // A field of the submessage's own type by name; null if the schema lacks it.
@@ -120,19 +121,19 @@ int MessageMap::Localize(Message* message) {
   for (const FieldDescriptor* field : fields) {
     if (status != OK) break;
     if (field->type() != FieldDescriptor::TYPE_MESSAGE) continue;
-    if (IsMessageOf(field, kLocalizableMessage)) {
+    if (IsMessageOf(field, orvun::LocalizableMessage::descriptor())) {
       status = LocalizeLocalizableMessage(message, field);
       if (status == OK) {
         reflection->ClearField(message, field);
       } else {
         LOG(ERROR) << "Failed to localize field \"" << field->full_name() << "\".";
       }
-    } else if (IsMessageOf(field, kTranslationConsoleString)) {
+    } else if (IsMessageOf(field, orvun::TranslationConsoleString::descriptor())) {
       status = LocalizeTranslationConsoleString(message, field);
       if (status != OK) {
         LOG(ERROR) << "Failed to localize TranslationConsoleString: " << field->full_name();
       }
-    } else if (IsMessageOf(field, kCategory)) {
+    } else if (IsMessageOf(field, orvun::Category::descriptor())) {
       status = LocalizeCategory(message, field);
       if (status != OK) {
         LOG(ERROR) << "Failed to localize strings in Category: " << field->full_name();
