@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +209,34 @@ bool CountFirstN(int* counter, int n) {
   if (*counter >= n) return false;
   ++*counter;
   return true;
+}
+
+namespace {
+std::atomic<LogClockFunction> log_clock_hook{nullptr};
+
+int64_t MonotonicNanos() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+}  // namespace
+
+int64_t LogClockNanos() {
+  const LogClockFunction clock = log_clock_hook.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : MonotonicNanos();
+}
+
+void SetLogClockForTesting(LogClockFunction clock) {
+  log_clock_hook.store(clock, std::memory_order_release);
+}
+
+bool LogEveryNSecState::ShouldLog(double seconds, int64_t now_nanos) {
+  int64_t next = next_nanos_.load(std::memory_order_relaxed);
+  if (now_nanos < next) return false;
+  const double interval = seconds > 0 ? seconds * 1e9 : 0;
+  const int64_t step = interval >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(interval);
+  const int64_t following = now_nanos > INT64_MAX - step ? INT64_MAX : now_nanos + step;
+  return next_nanos_.compare_exchange_strong(next, following, std::memory_order_relaxed);
 }
 
 bool CountPowerOfTwo(int* counter) {

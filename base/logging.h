@@ -1,4 +1,5 @@
-// The base library's line logger: LOG, PLOG, VLOG, CHECK and the CHECK_op comparisons.
+// The base library's line logger: LOG, PLOG, VLOG, CHECK and the CHECK_op comparisons,
+// and the rate-limited forms LOG_FIRST_N, LOG_EVERY_N, LOG_EVERY_N_SEC and LOG_EVERY_POW_2.
 //
 // A log site builds one base_logging::LogMessage on its own stack, streams text into it,
 // and the line is written when the object dies: to the Android log under the tag "native"
@@ -12,6 +13,7 @@
 #define BASE_LOGGING_H_
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -29,6 +31,10 @@ constexpr LogSeverity WARNING = 1;
 constexpr LogSeverity ERROR = 2;
 constexpr LogSeverity FATAL = 3;
 constexpr int kNumSeverities = 4;
+#if defined(BASE_ACTIONS_BUILD)
+// The action-builder build logs a debug-fatal line as an ERROR and goes on.
+constexpr LogSeverity DFATAL = ERROR;
+#endif
 
 // "INFO", "WARNING", "ERROR", "FATAL" for 0..3, "UNKNOWN" for anything else.
 const char* LogSeverityName(int severity);
@@ -178,6 +184,45 @@ bool CountFirstN(int* counter, int n);
 // LOG_EVERY_POW_2: counts the call; true on calls 1, 2, 4, 8, ...
 bool CountPowerOfTwo(int* counter);
 
+// The rate limit of one LOG_EVERY_N site: a plain counter (no lock; a site shared by
+// threads may count a call twice or miss one, which only moves the written line).
+class LogEveryNCounter {
+ public:
+  // True when the count before this call is a multiple of n: the 1st, (n+1)-th,
+  // (2n+1)-th call. An n of 0 or below is never true and leaves the count alone.
+  bool ShouldLog(int n) {
+    if (n <= 0) return false;
+    const int before = count_;
+    count_ = before == kWrap ? 0 : before + 1;
+    return before % n == 0;
+  }
+  int count() const { return count_; }
+
+ private:
+  // The count restarts at 0 rather than overflow; 0 is a multiple of every n.
+  static constexpr int kWrap = 2147483647;
+  int count_ = 0;
+};
+
+// The monotonic clock of LOG_EVERY_N_SEC sites, in nanoseconds. Tests may replace it
+// (null restores the real clock); the hook is read atomically on every call.
+using LogClockFunction = int64_t (*)();
+int64_t LogClockNanos();
+void SetLogClockForTesting(LogClockFunction clock);
+
+// The state of one LOG_EVERY_N_SEC site: the earliest time of its next written line,
+// initially 0, read and written atomically.
+class LogEveryNSecState {
+ public:
+  constexpr LogEveryNSecState() = default;
+  // True when `now_nanos` has passed the stored time; then the next time becomes now
+  // plus `seconds`. Of several threads that pass together, only one writes.
+  bool ShouldLog(double seconds, int64_t now_nanos);
+
+ private:
+  std::atomic<int64_t> next_nanos_{0};
+};
+
 // The text of an errno value ("Unknown error N" when the C library has none).
 // Leaves errno as it was.
 std::string StrError(int errnum);
@@ -201,6 +246,9 @@ bool RawLogPrefix(int severity, const char* file, int line, char** buf, int* siz
   ::base_logging::LogMessage(__FILE__, __LINE__, ::base_logging::WARNING)
 #define BASE_LOG_ERROR_ ::base_logging::LogMessage(__FILE__, __LINE__, ::base_logging::ERROR)
 #define BASE_LOG_FATAL_ ::base_logging::LogMessageFatal(__FILE__, __LINE__)
+#if defined(BASE_ACTIONS_BUILD)
+#define BASE_LOG_DFATAL_ ::base_logging::LogMessage(__FILE__, __LINE__, ::base_logging::DFATAL)
+#endif
 
 #define LOG(severity) BASE_LOG_##severity##_.stream()
 #define PLOG(severity) BASE_LOG_##severity##_.WithPerror().stream()
@@ -220,6 +268,16 @@ bool RawLogPrefix(int severity, const char* file, int line, char** buf, int* siz
 #define LOG_FIRST_N(severity, n)                                                  \
   static int BASE_LOG_COUNTER_(__LINE__) = 0;                                     \
   if (::base_logging::CountFirstN(&BASE_LOG_COUNTER_(__LINE__), (n))) LOG(severity)
+
+#define LOG_EVERY_N(severity, n)                                                  \
+  static ::base_logging::LogEveryNCounter BASE_LOG_COUNTER_(__LINE__);             \
+  if (BASE_LOG_COUNTER_(__LINE__).ShouldLog(n)) LOG(severity)
+
+#define LOG_EVERY_N_SEC(severity, seconds)                                        \
+  static ::base_logging::LogEveryNSecState BASE_LOG_COUNTER_(__LINE__);            \
+  if (BASE_LOG_COUNTER_(__LINE__).ShouldLog((seconds),                             \
+                                            ::base_logging::LogClockNanos()))      \
+  LOG(severity)
 
 #define LOG_EVERY_POW_2(severity)                                                 \
   static int BASE_LOG_COUNTER_(__LINE__) = 0;                                     \

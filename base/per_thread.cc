@@ -30,10 +30,12 @@ void CreateKey() {
                  "PerThread::KeyDest(reinterpret_cast<void **>(v)); }) == 0");
 }
 
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_THREAD_LOCAL_SLOT_TABLE)
 thread_local void* tls_table[PerThread::kPerThreadSlots];
 thread_local bool tls_table_initialized = false;
+#endif
 
+#if defined(BASE_FILESYNC_BUILD)
 struct ExitCallback {
   ExitCallback* next;
   void (*function)(void*);
@@ -56,7 +58,7 @@ void RunExitCallbacks(void* value, bool /*earlier_ran*/) {
 
 }  // namespace
 
-#if !defined(BASE_FILESYNC_BUILD)
+#if !defined(BASE_THREAD_LOCAL_SLOT_TABLE)
 PerThread::CacheEntry PerThread::cache_[PerThread::kCacheGroups * PerThread::kCacheGroupSize];
 #endif
 
@@ -75,7 +77,7 @@ void PerThread::AllocateKey(PerThreadKey* key, Destructor destructor) {
   key->store(static_cast<intptr_t>(index * sizeof(void*)), std::memory_order_release);
 }
 
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_THREAD_LOCAL_SLOT_TABLE)
 
 void** PerThread::Table(bool create) {
   if (!tls_table_initialized) {
@@ -88,6 +90,7 @@ void** PerThread::Table(bool create) {
   return tls_table;
 }
 
+#if defined(BASE_FILESYNC_BUILD)
 void PerThread::AddExitCallback(void (*function)(void*), void* argument) {
   AllocateKey(&exit_callbacks_key, &RunExitCallbacks);
   void** head = GetAddress(&exit_callbacks_key);
@@ -98,6 +101,7 @@ void PerThread::AddExitCallback(void (*function)(void*), void* argument) {
   entry->argument = argument;
   *head = entry;
 }
+#endif
 
 #else
 
@@ -155,7 +159,7 @@ void PerThread::KeyDest(void** table) {
     if (!ran) break;
   }
   pthread_setspecific(per_thread_key, nullptr);
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_THREAD_LOCAL_SLOT_TABLE)
   tls_table_initialized = false;
 #else
   for (CacheEntry& entry : cache_) {

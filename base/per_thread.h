@@ -2,12 +2,14 @@
 // destructor that runs when the thread ends, independent of how many pthread keys the
 // platform offers.
 //
-// Two builds:
+// Three builds:
 //  - camera build: 512 slots per thread in a heap table found through a lock-free cache
 //    keyed by stack page, so a warm read is two compares and a load, no pthread call;
 //  - file-sync build: 64 slots in a thread_local array, plus a list of exit callbacks per
 //    thread. This build runs code on execution-context stacks it does not own, so it
-//    never keys anything by stack address.
+//    never keys anything by stack address;
+//  - action-builder build: 64 slots in a thread_local array and nothing else: at thread
+//    exit only the slot destructors run.
 //
 // A slot's value is only touched by its own thread. Slot allocation is permanent and
 // thread-safe; running out of slots is fatal.
@@ -18,6 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The file-sync and action-builder builds keep the table in a thread_local array.
+#if defined(BASE_FILESYNC_BUILD) || defined(BASE_ACTIONS_BUILD)
+#define BASE_THREAD_LOCAL_SLOT_TABLE 1
+#endif
+
 namespace base_internal {
 
 // A slot's key word: 0 until allocated, then the slot's byte offset in the table.
@@ -25,7 +32,7 @@ using PerThreadKey = std::atomic<intptr_t>;
 
 class PerThread {
  public:
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_THREAD_LOCAL_SLOT_TABLE)
   static constexpr int kPerThreadSlots = 64;
 #else
   static constexpr int kPerThreadSlots = 512;
@@ -67,7 +74,7 @@ class PerThread {
     return static_cast<size_t>(key->load(std::memory_order_acquire)) / sizeof(void*);
   }
 
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_THREAD_LOCAL_SLOT_TABLE)
   static void** Table(bool create);
 #else
   struct CacheEntry {

@@ -259,6 +259,91 @@ TEST_F(LoggingTest, LogFirstNAndEveryPow2Macros) {
   EXPECT_EQ(pow, 3);  // calls 1, 2 and 4
 }
 
+TEST(LogEveryNCounterTest, LetsThroughTheFirstCallOfEachGroupOfN) {
+  struct Case {
+    int n;
+    int calls;
+    std::vector<int> written;  // 1-based call numbers that write
+  };
+  const Case cases[] = {
+      {1, 3, {1, 2, 3}},
+      {3, 7, {1, 4, 7}},
+      {20, 41, {1, 21, 41}},
+  };
+  for (const Case& c : cases) {
+    LogEveryNCounter counter;
+    std::vector<int> written;
+    for (int call = 1; call <= c.calls; ++call) {
+      if (counter.ShouldLog(c.n)) written.push_back(call);
+    }
+    EXPECT_EQ(written, c.written) << "n=" << c.n;
+    EXPECT_EQ(counter.count(), c.calls);
+  }
+}
+
+TEST(LogEveryNCounterTest, ZeroOrNegativeNWritesNothingAndKeepsTheCount) {
+  LogEveryNCounter counter;
+  EXPECT_TRUE(counter.ShouldLog(5));
+  EXPECT_FALSE(counter.ShouldLog(0));
+  EXPECT_FALSE(counter.ShouldLog(-2));
+  EXPECT_EQ(counter.count(), 1);
+  EXPECT_FALSE(counter.ShouldLog(5));  // the 2nd counted call
+}
+
+TEST(LogEveryNSecStateTest, WritesFirstThenOncePerInterval) {
+  LogEveryNSecState state;
+  const int64_t kSecond = 1000000000;
+  EXPECT_TRUE(state.ShouldLog(60, 5));
+  EXPECT_FALSE(state.ShouldLog(60, 5 + 59 * kSecond));
+  EXPECT_TRUE(state.ShouldLog(60, 5 + 60 * kSecond));
+  EXPECT_FALSE(state.ShouldLog(60, 5 + 61 * kSecond));
+  EXPECT_TRUE(state.ShouldLog(60, 5 + 200 * kSecond));
+}
+
+TEST(LogEveryNSecStateTest, HugeIntervalDoesNotOverflow) {
+  LogEveryNSecState state;
+  EXPECT_TRUE(state.ShouldLog(1e30, INT64_MAX - 10));
+  EXPECT_FALSE(state.ShouldLog(1e30, INT64_MAX - 1));
+}
+
+int64_t fake_log_clock_nanos = 0;
+int64_t FakeLogClock() { return fake_log_clock_nanos; }
+
+TEST_F(LoggingTest, LogEveryNAndEveryNSecMacros) {
+  SetLogClockForTesting(&FakeLogClock);
+  fake_log_clock_nanos = 1000;
+  CaptureStderr([] {
+    for (int i = 0; i < 7; ++i) {
+      LOG_EVERY_N(ERROR, 3) << "every3";
+      LOG_EVERY_N(ERROR, 0) << "never";
+      LOG_EVERY_N_SEC(ERROR, 10) << "seconds";
+      fake_log_clock_nanos += 4 * 1000000000LL;  // 4 s per round
+    }
+  });
+  SetLogClockForTesting(nullptr);
+  int every3 = 0;
+  int never = 0;
+  int seconds = 0;
+  for (const LogRecord& r : LogRecordsWithTag("native")) {
+    if (r.text.find("every3") != std::string::npos) ++every3;
+    if (r.text.find("never") != std::string::npos) ++never;
+    if (r.text.find("seconds") != std::string::npos) ++seconds;
+  }
+  EXPECT_EQ(every3, 3);   // calls 1, 4 and 7
+  EXPECT_EQ(never, 0);
+  EXPECT_EQ(seconds, 3);  // at 0 s, 12 s and 24 s
+}
+
+#if defined(BASE_ACTIONS_BUILD)
+TEST_F(LoggingTest, DebugFatalIsAnErrorLineInThisBuild) {
+  CaptureStderr([] { LOG(DFATAL) << "went on"; });
+  const std::vector<LogRecord> records = LogRecordsWithTag("native");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].priority, ANDROID_LOG_ERROR);
+  EXPECT_THAT(records[0].text, HasSubstr("went on"));
+}
+#endif
+
 TEST(StrErrorTest, KnownAndUnknownValues) {
   errno = EINTR;
   EXPECT_EQ(StrError(ENOENT), "No such file or directory");

@@ -107,7 +107,7 @@ TEST(PerThreadDeathTest, RunningOutOfSlotsIsFatal) {
 }
 
 TEST(PerThreadTest, SlotCountOfThisBuild) {
-#if defined(BASE_FILESYNC_BUILD)
+#if defined(BASE_FILESYNC_BUILD) || defined(BASE_ACTIONS_BUILD)
   EXPECT_EQ(PerThread::kPerThreadSlots, 64);
 #else
   EXPECT_EQ(PerThread::kPerThreadSlots, 512);
