@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "speech/echo_canceller/bit_length.h"
+#include "speech/echo_canceller/integer_ops.h"
 #include "speech/frontend/fft_int16.h"
 #include "speech/runtime/checks.h"
 #include "speech/runtime/fixed_point.h"

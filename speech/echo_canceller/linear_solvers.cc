@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "speech/echo_canceller/bit_length.h"
+#include "speech/echo_canceller/integer_ops.h"
 
 namespace voxlet {
 namespace {
@@ -33,17 +33,6 @@ float ColumnLength(const ComplexFloat* x, int32_t length) {
     nu = static_cast<float>(std::hypot(static_cast<double>(nu), static_cast<double>(Magnitude(x[i]))));
   }
   return nu;
-}
-
-// Products and sums modulo 2^32, so that they stay defined however the values come.
-int32_t Mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
 // The real and imaginary parts of x·y and of x·conj(y).
