@@ -73,6 +73,12 @@ void Analyse(const EraserData* data, EraserState* state) {
     ConvertInt16ToFloat(state->fft_input_fixed_scratch, n, 32767, false, f.mixed.input);
   }
   AdvanceRings(state, static_cast<uint32_t>(data->sample_step));
+  if (Fixed(*state) && state->eraser_type == kEraserTypeLpc) {
+    LPCEraserState& lpc = state->additional_state.lpc;
+    EraserFixedFfts& f = state->ffts.fixed;
+    lpc.reference_fft_input_scale_bits = NormalizeFixedFrame(f.reference.input, f.reference.fft_size);
+    lpc.mixed_fft_input_scale_bits = NormalizeFixedFrame(f.mixed.input, f.mixed.fft_size);
+  }
   if (Fixed(*state)) {
     FftForward(&state->ffts.fixed.reference);
     FftForward(&state->ffts.fixed.mixed);
@@ -102,16 +108,24 @@ void Synthesise(const EraserData* data, EraserState* state) {
     }
     state->raw_erased_coefficients_scale_bits = static_cast<int16_t>(shift);
     FftInverse(&inverse);
+    const int16_t* window = state->eraser_type == kEraserTypeLpc ? data->additional_data.lpc.window_fixed : nullptr;
     for (int32_t i = 0; i < state->window_size; ++i) {
-      const int32_t v = ShiftLeft32(inverse.input[i], shift);
+      int32_t v = ShiftLeft32(inverse.input[i], shift);
+      if (window != nullptr) {
+        const int32_t p = Mul32(window[i], inverse.input[i]);
+        v = shift >= 12 ? ShiftLeft32(p, shift - 12) : p >> (12 - shift);
+      }
       clean[i] = Saturate16(Add32(clean[i], v));
     }
   } else {
     FloatInverseFftState& inverse = state->ffts.floating.clean;
     FloatFftInverse(&data->clean_ifft_data.floating, &inverse);
+    const float* window = state->eraser_type == kEraserTypeLpc ? data->additional_data.lpc.window_float : nullptr;
     for (int32_t i = 0; i < state->window_size; ++i) {
       const float y = std::min(1.0f, std::max(-1.0f, inverse.output[i]));
-      const int32_t v = FloatToInt32(y * 32767.0f);
+      float f = y * 32767.0f;
+      if (window != nullptr) f *= window[i];
+      const int32_t v = FloatToInt32(f);
       clean[i] = Saturate16(Add32(clean[i], v));
     }
   }
@@ -174,8 +188,8 @@ EraserState* EraserStateAlloc(const EraserData* data, EraserState* destination, 
     VoxletLogError("Unknown eraser data type %d\n", static_cast<int>(data_type));
     return nullptr;
   }
-  if (data->eraser_type != kEraserTypeOriginal) {
-    VoxletLogError("Eraser type %d is not available\n", static_cast<int>(data->eraser_type));
+  if (data->eraser_type != kEraserTypeOriginal && data->eraser_type != kEraserTypeLpc) {
+    VoxletLogError("Unknown eraser type %d\n", static_cast<int>(data->eraser_type));
     return nullptr;
   }
   const int32_t frame_size = data->window_size / 2;
@@ -209,18 +223,24 @@ EraserState* EraserStateAlloc(const EraserData* data, EraserState* destination, 
   state->eraser_type = data->eraser_type;
   state->eraser_data_type = data_type;
   const size_t bins = static_cast<size_t>(frame_size);
-  // Each per-bin array carries a second half of scratch for the smoothing passes.
-  OriginalEraserState& original = state->additional_state.original;
-  original.frame_size = frame_size;
-  original.eraser_data_type = data_type;
   if (!ArenaAllocArrayOf(0, capacity, 1, 16, &state->clean_sample_buffer, arena) ||
       !ArenaAllocArrayOf(0, fixed ? 0 : capacity, 1, 16, &state->fft_input_fixed_scratch, arena) ||
-      !ArenaAllocArrayOf(0, fixed ? bins : 0, 1, 16, &state->raw_erased_coefficients, arena) ||
-      !ArenaAllocArrayOf(0, fixed ? 0 : 2 * bins, 1, 16, &original.reference_frame_squared_float, arena) ||
-      !ArenaAllocArrayOf(0, fixed ? 0 : 2 * bins, 1, 16, &original.reference_times_mixed_frame_float, arena) ||
-      !ArenaAllocArrayOf(0, fixed ? 2 * bins : 0, 1, 16, &original.reference_frame_squared_fixed, arena) ||
-      !ArenaAllocArrayOf(0, fixed ? 2 * bins : 0, 1, 16, &original.reference_times_mixed_frame_fixed, arena)) {
+      !ArenaAllocArrayOf(0, fixed ? bins : 0, 1, 16, &state->raw_erased_coefficients, arena)) {
     return nullptr;
+  }
+  if (data->eraser_type == kEraserTypeLpc) {
+    if (!LPCEraserStateAlloc(&data->additional_data.lpc, &state->additional_state.lpc, arena)) return nullptr;
+  } else {
+    // Each per-bin array carries a second half of scratch for the smoothing passes.
+    OriginalEraserState& original = state->additional_state.original;
+    original.frame_size = frame_size;
+    original.eraser_data_type = data_type;
+    if (!ArenaAllocArrayOf(0, fixed ? 0 : 2 * bins, 1, 16, &original.reference_frame_squared_float, arena) ||
+        !ArenaAllocArrayOf(0, fixed ? 0 : 2 * bins, 1, 16, &original.reference_times_mixed_frame_float, arena) ||
+        !ArenaAllocArrayOf(0, fixed ? 2 * bins : 0, 1, 16, &original.reference_frame_squared_fixed, arena) ||
+        !ArenaAllocArrayOf(0, fixed ? 2 * bins : 0, 1, 16, &original.reference_times_mixed_frame_fixed, arena)) {
+      return nullptr;
+    }
   }
   EraserStateReset(state);
   return state;
@@ -232,22 +252,28 @@ void EraserStateReset(EraserState* state) {
   std::memset(state->clean_sample_buffer, 0, sizeof(int16_t) * static_cast<size_t>(state->window_size));
   state->clean_sample_buffer_used = 0;
   const size_t bins = static_cast<size_t>(state->frame_size);
+  const bool lpc = state->eraser_type == kEraserTypeLpc;
   OriginalEraserState& original = state->additional_state.original;
   if (Fixed(*state)) {
     FftStateReset(&state->ffts.fixed.reference);
     FftStateReset(&state->ffts.fixed.mixed);
     InverseFftStateReset(&state->ffts.fixed.clean);
     std::memset(static_cast<void*>(state->raw_erased_coefficients), 0, sizeof(ComplexInt32) * bins);
-    std::memset(original.reference_frame_squared_fixed, 0, sizeof(int32_t) * 2 * bins);
-    std::memset(static_cast<void*>(original.reference_times_mixed_frame_fixed), 0, sizeof(ComplexInt32) * 2 * bins);
+    if (!lpc) {
+      std::memset(original.reference_frame_squared_fixed, 0, sizeof(int32_t) * 2 * bins);
+      std::memset(static_cast<void*>(original.reference_times_mixed_frame_fixed), 0, sizeof(ComplexInt32) * 2 * bins);
+    }
   } else {
     FloatFftStateReset(&state->ffts.floating.reference);
     FloatFftStateReset(&state->ffts.floating.mixed);
     FloatInverseFftStateReset(&state->ffts.floating.clean);
     std::memset(state->fft_input_fixed_scratch, 0, sizeof(int16_t) * static_cast<size_t>(state->window_size));
-    std::memset(original.reference_frame_squared_float, 0, sizeof(float) * 2 * bins);
-    std::memset(static_cast<void*>(original.reference_times_mixed_frame_float), 0, sizeof(ComplexFloat) * 2 * bins);
+    if (!lpc) {
+      std::memset(original.reference_frame_squared_float, 0, sizeof(float) * 2 * bins);
+      std::memset(static_cast<void*>(original.reference_times_mixed_frame_float), 0, sizeof(ComplexFloat) * 2 * bins);
+    }
   }
+  if (lpc) LPCEraserStateReset(&state->additional_state.lpc);
   state->initial_samples_written = 0;
   state->raw_erased_coefficients_scale_bits = 0;
 }
@@ -308,6 +334,44 @@ void OriginalEraserFixed(const EraserData* data, EraserState* state) {
   }
 }
 
+void LPCEraserFloat(const EraserData* data, EraserState* state) {
+  LPCEraserState& lpc = state->additional_state.lpc;
+  const SubbandEraserData* subband = &data->additional_data.lpc.subband_eraser_data;
+  const ComplexFloat* r = state->ffts.floating.reference.output;
+  const ComplexFloat* m = state->ffts.floating.mixed.output;
+  FloatInverseFftState& inverse = state->ffts.floating.clean;
+  const float size = static_cast<float>(data->window_size);
+  for (uint32_t j = 0; j < inverse.input_size; ++j) inverse.input[j] = {0.0f, 0.0f};
+  for (int32_t k = 0; k < lpc.subband_eraser_states_size; ++k) {
+    ComplexFloat out;
+    SubbandEraserFloatStep(&out, r[k], m[k], subband, &lpc.subband_eraser_states[k], &lpc.linear_solver_state);
+    inverse.input[k] = {out.re / size, out.im / size};
+  }
+  if (lpc.subband_eraser_states_size > 0) inverse.input[0].im = 0.0f;
+}
+
+void LPCEraserFixed(const EraserData* data, EraserState* state) {
+  LPCEraserState& lpc = state->additional_state.lpc;
+  const SubbandEraserData* subband = &data->additional_data.lpc.subband_eraser_data;
+  const int32_t log2_size = data->window_size > 0 ? BitLength(static_cast<uint32_t>(data->window_size)) - 1 : -1;
+  const int reference_shift = log2_size - lpc.reference_fft_input_scale_bits;
+  const int mixed_shift = log2_size - lpc.mixed_fft_input_scale_bits;
+  // Undoes the block normalisation and rescales by the window size.
+  const auto rescale = [](int16_t part, int shift) {
+    return shift > 0 ? ShiftLeft32(part, shift) : int32_t{part} >> -shift;
+  };
+  for (int32_t k = 0; k < lpc.subband_eraser_states_size; ++k) {
+    int16_t rr, ri, mr, mi;
+    FftBin(state->ffts.fixed.reference, k, &rr, &ri);
+    FftBin(state->ffts.fixed.mixed, k, &mr, &mi);
+    const ComplexInt32 reference{rescale(rr, reference_shift), rescale(ri, reference_shift)};
+    const ComplexInt32 mixed{rescale(mr, mixed_shift), rescale(mi, mixed_shift)};
+    SubbandEraserFixedStep(&state->raw_erased_coefficients[k], reference, mixed, subband,
+                           &lpc.subband_eraser_states[k]);
+  }
+  if (lpc.subband_eraser_states_size > 0) state->raw_erased_coefficients[0].im = 0;
+}
+
 int32_t EraserProcess(const int16_t* reference, const int16_t* mixed, int32_t count,
                       const EraserData* data, EraserState* state, int16_t* output,
                       int32_t capacity, int32_t* taken) {
@@ -333,10 +397,11 @@ int32_t EraserProcess(const int16_t* reference, const int16_t* mixed, int32_t co
     }
     if (static_cast<int32_t>(RingCount(state->reference_sample_buffer)) < state->window_size) return 0;
     Analyse(data, state);
+    const bool lpc = state->eraser_type == kEraserTypeLpc;
     if (Fixed(*state)) {
-      OriginalEraserFixed(data, state);
+      lpc ? LPCEraserFixed(data, state) : OriginalEraserFixed(data, state);
     } else {
-      OriginalEraserFloat(data, state);
+      lpc ? LPCEraserFloat(data, state) : OriginalEraserFloat(data, state);
     }
     Synthesise(data, state);
   }

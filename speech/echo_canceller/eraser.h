@@ -3,8 +3,9 @@
 // windowed and transformed; an erasing rule turns the two spectra into a clean spectrum,
 // which is transformed back and overlap-added into an int16 output buffer. The original
 // eraser estimates each bin's echo path from the current frame alone (smoothed cross
-// spectrum over smoothed reference power) and subtracts the predicted echo; it exists in a
-// float and a fixed-point form.
+// spectrum over smoothed reference power) and subtracts the predicted echo; the LPC eraser
+// (lpc_eraser.h) predicts each bin from past reference frames. Both exist in a float and a
+// fixed-point form.
 //
 // The state lives in the owner's arena; one thread at a time per state.
 #ifndef SPEECH_ECHO_CANCELLER_ERASER_H_
@@ -15,6 +16,7 @@
 #include "speech/echo_canceller/echo_canceller_data.h"
 #include "speech/echo_canceller/float_fft.h"
 #include "speech/echo_canceller/linear_solvers.h"
+#include "speech/echo_canceller/lpc_eraser.h"
 #include "speech/frontend/fft_int16.h"
 #include "speech/frontend/ring_buffer.h"
 #include "speech/runtime/arena.h"
@@ -57,15 +59,16 @@ struct EraserState {
   int16_t* fft_input_fixed_scratch;  // [window_size], float only
   int32_t eraser_type;
   union {
-    OriginalEraserState original;
+    OriginalEraserState original;  // eraser_type 0
+    LPCEraserState lpc;            // eraser_type 1
   } additional_state;
   int32_t eraser_data_type;
   ComplexInt32* raw_erased_coefficients;  // [frame_size], fixed only
   int16_t raw_erased_coefficients_scale_bits;
 };
 
-// Null when the arena has no room, for an unknown data type, for fewer than 2 bins (after
-// the check's log line) and for the LPC eraser, which this pipeline does not carry yet.
+// Null when the arena has no room, for an unknown data or eraser type, for fewer than 2
+// bins (after the check's log line) and for an LPC predictor order outside 1..max_lag + 1.
 EraserState* EraserStateAlloc(const EraserData* data, EraserState* destination, Arena* arena);
 void EraserStateReset(EraserState* state);
 
@@ -84,6 +87,8 @@ int32_t EraserFlush(bool with_window, bool with_raw, const EraserData* data, Era
 
 void OriginalEraserFloat(const EraserData* data, EraserState* state);
 void OriginalEraserFixed(const EraserData* data, EraserState* state);
+void LPCEraserFloat(const EraserData* data, EraserState* state);
+void LPCEraserFixed(const EraserData* data, EraserState* state);
 
 }  // namespace voxlet
 

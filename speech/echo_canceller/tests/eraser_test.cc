@@ -183,12 +183,49 @@ TEST_P(EraserTest, ShortCallTakesEverythingAndWritesNothing) {
   EXPECT_EQ(taken, 10);
 }
 
+// The LPC eraser at 16 kHz with a 512-sample window, solving every `update_rate` updates.
+EraserConfig LpcConfig(int32_t data_type, int32_t update_rate) {
+  EraserConfig config = OriginalConfig(data_type, 32);
+  config.eraser_type = kEraserTypeLpc;
+  SubbandEraserConfig& s = config.additional_config.lpc.subband_eraser_config;
+  s.cross_correlation_config.max_lag = 2;
+  s.cross_correlation_config.forgetting_factor = 0.99f;
+  s.predictor_order = 3;
+  s.update_rate = update_rate;
+  return config;
+}
+
+TEST_P(EraserTest, LpcEraserLearnsAnEchoSpreadOverFrames) {
+  ASSERT_TRUE(Make(LpcConfig(GetParam(), 5)));
+  const size_t total = 160000;
+  const std::vector<int16_t> reference = Noise(total, 4000, 8);
+  const std::vector<int16_t> near = Noise(total, 20, 9);
+  std::vector<int16_t> mixed(total);
+  for (size_t i = 0; i < total; ++i) {
+    const int32_t echo = reference[i] / 2 + (i >= 300 ? reference[i - 300] / 4 : 0);
+    mixed[i] = static_cast<int16_t>(echo + near[i]);
+  }
+  const std::vector<int16_t> out = Run(reference.data(), mixed, 4096, 4096);
+  // Over the last second the echo is at least 15 dB down (both measure about 20 dB).
+  const double erle_db = 10 * std::log10(Energy(mixed, total - 16000, total) / Energy(out, total - 16000, total));
+  RecordProperty("erle_db", std::to_string(erle_db));
+  EXPECT_GT(erle_db, 15.0);
+  // The first four frames, before the first solve is used, pass the mixed signal through:
+  // square-root Hann analysis and synthesis windows overlap-add to 1.
+  const double early = Energy(out, 256, 1024) / Energy(mixed, 256, 1024);
+  EXPECT_NEAR(early, 1.0, 0.05);
+  // Chunking does not change the LPC output either.
+  EraserStateReset(state_);
+  std::mt19937 random(10);
+  EXPECT_EQ(Run(reference.data(), mixed, 999, 333, &random), out);
+}
+
 INSTANTIATE_TEST_SUITE_P(DataTypes, EraserTest, ::testing::Values(kEraserDataFloat, kEraserDataFixed),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                            return info.param == kEraserDataFloat ? std::string("Float") : std::string("Fixed");
                          });
 
-TEST(EraserAllocTest, RefusesTooFewBinsAndTheLpcEraser) {
+TEST(EraserAllocTest, RefusesTooFewBinsAndAnOrderAboveTheLags) {
   platform_testing::ClearLogRecords();
   Arena arena;
   ASSERT_TRUE(ArenaInitHeap(&arena));
@@ -203,6 +240,7 @@ TEST(EraserAllocTest, RefusesTooFewBinsAndTheLpcEraser) {
   const EraserData* lpc_data = EraserDataAlloc(EchoCancellerParams{16000}, &lpc, nullptr, &arena);
   ASSERT_NE(lpc_data, nullptr);
   EXPECT_EQ(EraserStateAlloc(lpc_data, nullptr, &arena), nullptr);
+  EXPECT_THAT(voxlet_testing::LogLines("voxlet"), Contains(HasSubstr("predictor_order 3 does not fit max_lag 0")));
   ArenaRelease(&arena);
 }
 
