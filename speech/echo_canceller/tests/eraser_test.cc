@@ -168,6 +168,28 @@ TEST_P(EraserTest, FlushBeforeTheFirstFrameGivesTheMixedSamples) {
   EXPECT_EQ(EraserFlush(true, true, data_, state_, out.data(), 2048), 0);
 }
 
+// A frame processed with no output room leaves more than a hop pending; the flush then gives
+// the same samples as draining first and flushing afterwards.
+TEST_P(EraserTest, FlushWithMoreThanAHopPendingPairsTheAlignedMixedSamples) {
+  ASSERT_TRUE(Make(OriginalConfig(GetParam())));
+  const std::vector<int16_t> mixed = Noise(2500, 2000, 11);
+  std::vector<int16_t> drained(4096);
+  int32_t taken = 0;
+  int32_t written = EraserProcess(nullptr, mixed.data(), 2500, data_, state_, drained.data(), 4096, &taken);
+  ASSERT_EQ(written, 1024);
+  ASSERT_EQ(taken, 2048);
+  written += EraserFlush(true, true, data_, state_, drained.data() + written, 4096 - written);
+  drained.resize(static_cast<size_t>(written));
+
+  EraserStateReset(state_);
+  std::vector<int16_t> pending(4096);
+  ASSERT_EQ(EraserProcess(nullptr, mixed.data(), 2500, data_, state_, pending.data(), 0, &taken), 0);
+  ASSERT_EQ(state_->clean_sample_buffer_used, 2048);
+  pending.resize(static_cast<size_t>(EraserFlush(true, true, data_, state_, pending.data(), 4096)));
+  EXPECT_EQ(pending, drained);
+  EXPECT_EQ(pending.size(), 2048u);
+}
+
 TEST_P(EraserTest, ShortCallTakesEverythingAndWritesNothing) {
   ASSERT_TRUE(Make(OriginalConfig(GetParam())));
   const std::vector<int16_t> mixed = Noise(3000, 1000, 7);
