@@ -1,0 +1,176 @@
+#include "speech/echo_canceller/echo_canceller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "speech/echo_canceller/echo_canceller_config.h"
+#include "speech/echo_canceller/echo_canceller_data.h"
+
+namespace voxlet {
+namespace {
+
+std::vector<int16_t> Noise(size_t count, double amplitude, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, amplitude);
+  std::vector<int16_t> x(count);
+  for (int16_t& v : x) v = static_cast<int16_t>(std::clamp(normal(random), -32768.0, 32767.0));
+  return x;
+}
+
+double Energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
+  double sum = 0;
+  for (size_t i = begin; i < end && i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+  return sum;
+}
+
+// A room: the far end through a delay and a short decaying response, plus near-end noise.
+struct Room {
+  std::vector<int16_t> reference;
+  std::vector<int16_t> mixed;
+};
+
+Room MakeRoom(size_t count, int delay) {
+  Room room;
+  room.reference = Noise(count, 3000, 1);
+  const std::vector<int16_t> near = Noise(count, 30, 2);
+  const double response[4] = {0.5, -0.2, 0.1, 0.05};
+  room.mixed.resize(count);
+  for (size_t t = 0; t < count; ++t) {
+    double echo = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t source = static_cast<int64_t>(t) - delay - 7 * k;
+      if (source >= 0) echo += response[k] * room.reference[static_cast<size_t>(source)];
+    }
+    room.mixed[t] = static_cast<int16_t>(std::clamp(echo + near[t], -32768.0, 32767.0));
+  }
+  return room;
+}
+
+class EchoCancellerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ArenaInitHeap(&arena_)); }
+  void TearDown() override { ArenaRelease(&arena_); }
+
+  bool Make(const EchoCancellerConfig& config) {
+    data_ = EchoCancellerDataAlloc({16000}, &config, nullptr, &arena_);
+    if (data_ == nullptr) return false;
+    state_ = EchoCancellerStateAlloc(data_, nullptr, &arena_);
+    return state_ != nullptr;
+  }
+
+  static EchoCancellerConfig Defaults() {
+    EchoCancellerConfig config;
+    ReadBuffer empty;
+    int ok = 0;
+    ReadEchoCancellerConfig(&empty, &config, &ok, nullptr);
+    return config;
+  }
+
+  // Streams both signals in 10 ms blocks the way the Java layer does (untaken samples stay
+  // at the front), with `room` output samples per call, then flushes.
+  std::vector<int16_t> Stream(const Room& room, int32_t block, int32_t room_size, int64_t* latched_at) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> buffer(static_cast<size_t>(room_size));
+    size_t r = 0, m = 0;
+    *latched_at = -1;
+    const size_t count = room.mixed.size();
+    size_t r_end = 0, m_end = 0;
+    while (true) {
+      r_end = std::min(count, r_end + static_cast<size_t>(block));
+      m_end = std::min(count, m_end + static_cast<size_t>(block));
+      int32_t rt = 0, mt = 0;
+      const int32_t written = EchoCancellerProcess(room.reference.data() + r, static_cast<int32_t>(r_end - r),
+                                                   room.mixed.data() + m, static_cast<int32_t>(m_end - m), data_,
+                                                   state_, &rt, &mt, buffer.data(), room_size);
+      out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+      r += static_cast<size_t>(rt);
+      m += static_cast<size_t>(mt);
+      if (*latched_at < 0 && state_->aligner_result.latched != 0) *latched_at = static_cast<int64_t>(m_end);
+      if (m_end == count && r_end == count && rt == 0 && mt == 0 && written == 0) break;
+    }
+    while (true) {
+      const int32_t written = EchoCancellerFlush(data_, state_, buffer.data(), room_size);
+      if (written == 0) break;
+      out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+    }
+    return out;
+  }
+
+  Arena arena_;
+  EchoCancellerData* data_ = nullptr;
+  EchoCancellerState* state_ = nullptr;
+};
+
+TEST_F(EchoCancellerTest, RoomEchoLatchesAtItsDelayAndIsErased) {
+  for (int delay_ms : {30, 150, 250}) {
+    SCOPED_TRACE(delay_ms);
+    EchoCancellerConfig config = Defaults();
+    config.aligner_config.slide_reference_signal = 1;
+    ASSERT_TRUE(Make(config));
+    const Room room = MakeRoom(16000 * 6, delay_ms * 16);
+    int64_t latched_at = 0;
+    const std::vector<int16_t> out = Stream(room, 160, 4096, &latched_at);
+    ASSERT_EQ(state_->aligner_result.latched, 1);
+    EXPECT_NEAR(state_->aligner_result.estimated_lag, delay_ms * 16, 8);
+    EXPECT_LT(latched_at, 16000 * 3);
+    // Every mixed sample comes out once.
+    EXPECT_EQ(out.size(), room.mixed.size());
+    // Over the last two seconds the echo is well down.
+    const size_t end = out.size() - 8000;
+    const size_t begin = end - 32000;
+    const double erle = 10 * std::log10(Energy(room.mixed, begin, end) / Energy(out, begin, end));
+    RecordProperty("erle_db_" + std::to_string(delay_ms), std::to_string(erle));
+    RecordProperty("lag_" + std::to_string(delay_ms), std::to_string(state_->aligner_result.estimated_lag));
+    RecordProperty("latched_at_" + std::to_string(delay_ms), std::to_string(latched_at));
+    EXPECT_GT(erle, 20.0);
+    ArenaRelease(&arena_);
+    ASSERT_TRUE(ArenaInitHeap(&arena_));
+  }
+}
+
+TEST_F(EchoCancellerTest, SmallOutputRoomLosesNothing) {
+  EchoCancellerConfig config = Defaults();
+  config.aligner_config.slide_reference_signal = 1;
+  ASSERT_TRUE(Make(config));
+  const Room room = MakeRoom(16000 * 3, 480);
+  int64_t latched_at = 0;
+  const std::vector<int16_t> out = Stream(room, 1000, 97, &latched_at);
+  EXPECT_EQ(out.size(), room.mixed.size());
+}
+
+TEST_F(EchoCancellerTest, PrecomputedAlignmentPassesThatManySamplesAndLatches) {
+  for (int32_t alignment : {0, 4800}) {
+    SCOPED_TRACE(alignment);
+    EchoCancellerConfig config = Defaults();
+    config.precomputed_alignment = alignment;
+    ASSERT_TRUE(Make(config));
+    const Room room = MakeRoom(16000, 0);
+    std::vector<int16_t> out(8000);
+    int32_t rt = 0, mt = 0;
+    const int32_t written = EchoCancellerProcess(room.reference.data(), 8000, room.mixed.data(), 8000, data_, state_,
+                                                 &rt, &mt, out.data(), 8000);
+    EXPECT_EQ(written, alignment);
+    EXPECT_EQ(mt, alignment);
+    EXPECT_EQ(rt, 0);
+    EXPECT_EQ(state_->aligner_result.latched, 1);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + alignment, room.mixed.begin()));
+    EXPECT_EQ(EchoCancellerAlignmentIndex(state_, &state_->aligner_result), -alignment);
+    // Then the eraser consumes the reference.
+    EchoCancellerProcess(room.reference.data(), 8000, room.mixed.data() + mt, 8000 - mt, data_, state_, &rt, &mt,
+                         out.data(), 8000);
+    EXPECT_GT(rt, 0);
+  }
+}
+
+TEST_F(EchoCancellerTest, IdealOutputSizeIsTheHop) {
+  ASSERT_TRUE(Make(Defaults()));
+  EXPECT_EQ(EchoCancellerIdealOutputSize(data_), 1024);
+}
+
+}  // namespace
+}  // namespace voxlet
