@@ -149,9 +149,10 @@ class BlockSpectrum {
     // Quotients with 12 fraction bits; T is brought to 30 bits first so that the shifted
     // moments keep their precision without overflowing.
     const int shift = 30 - static_cast<int>(BitLength(static_cast<uint64_t>(total)));
-    const int64_t scaled_total = shift >= 0 ? total << shift : total >> -shift;
-    const int64_t scaled_mx = shift >= 0 ? mx << shift : mx / (int64_t{1} << -shift);
-    const int64_t scaled_my = shift >= 0 ? my << shift : my / (int64_t{1} << -shift);
+    const int64_t scale = int64_t{1} << (shift >= 0 ? shift : -shift);
+    const int64_t scaled_total = shift >= 0 ? total * scale : total / scale;
+    const int64_t scaled_mx = shift >= 0 ? mx * scale : mx / scale;
+    const int64_t scaled_my = shift >= 0 ? my * scale : my / scale;
     const int64_t divisor = scaled_total >> 12;
     if (divisor == 0) return;
     const int64_t x = scaled_mx / divisor + (c - 16) * 4096;
