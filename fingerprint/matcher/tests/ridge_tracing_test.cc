@@ -236,6 +236,21 @@ TEST_F(RidgeTracingTest, SecondRunReplacesItsOwnSlotsOnly) {
   EXPECT_EQ(Entry(*set, 28 + 0).size(), 6u);
 }
 
+TEST_F(RidgeTracingTest, SecondRunWritesTheSummaryAgain) {
+  // As on the pipeline's valley skeleton: the later run's summary is the one that stays,
+  // also when it has no curvature record.
+  Skeleton ridge(100, 100);
+  VerticalLine(&ridge, 50, 20, 79);
+  ExtractContextPtr set = NewSet(kSummary | kFeatures);
+  ASSERT_EQ(ridge.Trace(set.get(), 0, 0), 0u);
+  ASSERT_EQ(set->tracing_summary[2], 18);
+  Skeleton valley(100, 100);
+  VerticalLine(&valley, 50, 40, 59);  // too short for a curvature window
+  ASSERT_EQ(valley.Trace(set.get(), 4, 28), 0u);
+  const uint8_t empty[4] = {0, 0x80, 0, 0xFF};
+  EXPECT_EQ(std::memcmp(set->tracing_summary, empty, 4), 0);
+}
+
 TEST_F(RidgeTracingTest, RefusesMissingArguments) {
   Skeleton s(40, 40);
   ExtractContextPtr set = NewSet(kFeatures);
