@@ -1,7 +1,8 @@
 // The extraction stages against their baselines on the same frames: block orientation
 // against an OpenCV Sobel and box-filter structure tensor, contour thinning against
 // OpenCV's ximgproc thinning, the block spectra and the tile enhancement against FFTW3
-// computing the same window transforms; the quality estimation per call. Each benchmark
+// computing the same window transforms; the quality estimation and the quality and skin
+// assessment per call; the pipeline with and without the ridge tracer. Each benchmark
 // reports the peak heap of the library operation (bytes above the start).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -12,7 +13,9 @@
 #include <opencv2/ximgproc.hpp>
 #include <vector>
 
+#include "fingerprint/matcher/assess/skin_assessment.h"
 #include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
 #include "fingerprint/matcher/extract/enhance.h"
 #include "fingerprint/matcher/extract/pipeline.h"
@@ -304,7 +307,8 @@ void BM_QualityEstimate(benchmark::State& state) {
 BENCHMARK(BM_QualityEstimate)->Arg(0)->Arg(1);
 
 // The whole pipeline per frame: arg 0 the frame (160 x 160 or 256 x 360), arg 1 the path
-// (0 full, 1 reduced, 2 half: the frame halved first).
+// (0 full, 1 reduced, 2 half: the frame halved first, 3 full with the ridge tracer's summary
+// and features).
 void BM_PipelineRun(benchmark::State& state) {
   const Frame& f = FrameOf(static_cast<int>(state.range(0)));
   const int path = static_cast<int>(state.range(1));
@@ -320,6 +324,7 @@ void BM_PipelineRun(benchmark::State& state) {
   uint32_t options = 0;
   if (path == 1) options = KQ_PIPELINE_REDUCED;
   if (path == 2) options = KQ_PIPELINE_HALF;
+  if (path == 3) options = KQ_PIPELINE_TRACE_SUMMARY | KQ_PIPELINE_TRACE_FEATURES;
   size_t start = ResetPeak();
   uint32_t found = 0;
   for (auto _ : state) {
@@ -333,7 +338,27 @@ void BM_PipelineRun(benchmark::State& state) {
   ReportPeak(state, start);
   state.counters["minutiae"] = found;
 }
-BENCHMARK(BM_PipelineRun)->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 0})->Args({1, 1})->Args({1, 2});
+BENCHMARK(BM_PipelineRun)
+    ->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({0, 3})
+    ->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3});
+
+void BM_QualityAndSkin(benchmark::State& state) {
+  const Frame& f = FrameOf(static_cast<int>(state.range(0)));
+  kq_image* image = kq_image_create(static_cast<uint16_t>(f.rows), static_cast<uint16_t>(f.columns), 500,
+                                    500, f.pixels.data(), 0);
+  kq_properties* properties = kq_properties_create();
+  size_t start = ResetPeak();
+  uint16_t skin = 0, artificial = 0;
+  for (auto _ : state) {
+    uint8_t quality, area, condition;
+    kq_image_quality_and_skin(properties, image, &quality, &area, &condition, &skin, &artificial);
+  }
+  ReportPeak(state, start);
+  state.counters["skin"] = skin;
+  kq_properties_delete(properties);
+  kq_image_delete(image);
+}
+BENCHMARK(BM_QualityAndSkin)->Arg(0)->Arg(1);
 
 }  // namespace
 

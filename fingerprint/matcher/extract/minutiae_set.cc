@@ -58,6 +58,11 @@ void kq_extract_context_release(kq_extract_context* set) {
   ReleaseMap(&set->frequency_map);
   kq_free(set->ridge_image.pixels);
   set->ridge_image.pixels = nullptr;
+  // Entries the extraction driver has not taken yet.
+  for (kq_trace_feature& entry : set->trace_features) {
+    kq_free(entry.bytes);
+    entry = kq_trace_feature{0, nullptr};
+  }
   kq_free(set);
 }
 

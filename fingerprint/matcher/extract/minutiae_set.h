@@ -3,7 +3,8 @@
 // quality grid, the block orientation and frequency maps and the full-size ridge image —
 // and the shift that moves a result into the coordinate range of the compact card form
 // (one-byte coordinates in 0.1 mm: at most 492 pixels at 197 pixels per centimetre). The
-// set owns six buffers and frees them on release. Single-threaded like the library.
+// set owns six buffers and the traced-ridge entries not yet taken, and frees them on
+// release. Single-threaded like the library.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_MINUTIAE_SET_H_
 #define FINGERPRINT_MATCHER_EXTRACT_MINUTIAE_SET_H_
 

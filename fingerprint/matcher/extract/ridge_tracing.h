@@ -3,7 +3,7 @@
 // curvature summary (option flag 0x4000) and up to 57 lists of directional samples (flag
 // 0x8000) in the minutiae set. The pipeline calls it on the ridge skeleton (margin 0, slot
 // offset 0) and, with flag 0x8000, on the valley skeleton (margin 4, slot offset 28).
-// Not built yet: until it is, the tests link a double. Single-threaded.
+// Single-threaded, like the whole library.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_RIDGE_TRACING_H_
 #define FINGERPRINT_MATCHER_EXTRACT_RIDGE_TRACING_H_
 
@@ -22,8 +22,19 @@ struct kq_trace_descriptor {
   uint32_t area;
 };
 
-// 0, or 9 when a record cannot be reserved (partial lists released). The skeleton's used
-// pixels are marked 255.
+// Flags read from the set's option word.
+constexpr uint32_t KQ_TRACE_HALF_SCALE = 0x1000;
+constexpr uint32_t KQ_TRACE_WANT_SUMMARY = 0x4000;
+constexpr uint32_t KQ_TRACE_WANT_FEATURES = 0x8000;
+
+// Class codes of the sample lists (a second skeleton adds 28 to the slot).
+constexpr uint32_t KQ_TRACE_CLASS_COUNT = 28;
+
+// Traces the skeleton (R x C bytes of the descriptor, 0 = on) and writes the summary (flag
+// 0x4000) and the feature entries slot_offset + code (flag 0x8000) into the set. An entry the
+// run writes replaces (and frees) what the slot held. 0, or 9 when a record cannot be
+// reserved (partial lists released, entries stored before stay). The skeleton's used and
+// rejected pixels are marked 255.
 uint32_t kq_trace_ridges(const kq_trace_descriptor* descriptor, uint8_t* skeleton,
                          const uint8_t* mask, uint32_t b, uint32_t margin,
                          kq_extract_context* set, uint32_t slot_offset);

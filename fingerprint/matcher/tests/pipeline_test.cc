@@ -14,7 +14,6 @@
 #include "fingerprint/matcher/extract/test_pattern.h"
 #include "fingerprint/matcher/image/card_minutiae.h"
 #include "fingerprint/matcher/image/resample.h"
-#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
@@ -181,23 +180,35 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
   }
 }
 
-TEST_F(PipelineTest, OwnedPixelsAreFreedAndTracingIsCalledByFlag) {
+TEST_F(PipelineTest, OwnedPixelsAreFreedAndTracingRunsByFlag) {
   fpsynth::Impression imp = MakePrint(21, 160, 160);
-  matcher_doubles::SetTraceStatus(0);
-  const uint32_t calls = matcher_doubles::TraceCalls();
   auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
   std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
+  // Features: both skeletons leave entries, the valley's from slot 28 on.
   SetPtr set = NewSet(KQ_PIPELINE_OWN_PIXELS | KQ_PIPELINE_TRACE_FEATURES);
   ASSERT_EQ(kq_pipeline_run(owned, 160, 160, set.get()), 0u);
-  EXPECT_EQ(matcher_doubles::TraceCalls(), calls + 2);
-  EXPECT_EQ(matcher_doubles::LastTraceSlotOffset(), 28u);
+  uint32_t ridge_entries = 0, valley_entries = 0;
+  for (uint32_t slot = 0; slot < KQ_TRACE_FEATURE_SLOTS; ++slot) {
+    const kq_trace_feature& entry = set->trace_features[slot];
+    EXPECT_EQ(entry.length % 3, 0u);
+    EXPECT_EQ(entry.length == 0, entry.bytes == nullptr) << slot;
+    if (entry.length == 0) continue;
+    EXPECT_LT(slot, 56u);
+    (slot < 28 ? ridge_entries : valley_entries) += 1;
+  }
+  EXPECT_GT(ridge_entries, 0u);
+  EXPECT_GT(valley_entries, 0u);
+  // Without 0x4000 the summary is not written.
+  EXPECT_EQ(std::memcmp(set->tracing_summary, "\0\0\0\0", 4), 0);
+  // Summary only: no entry, and a summary other than the empty one on a real print.
   SetPtr summary = NewSet(KQ_PIPELINE_TRACE_SUMMARY);
   ASSERT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, summary.get()), 0u);
-  EXPECT_EQ(matcher_doubles::TraceCalls(), calls + 3);
-  EXPECT_EQ(matcher_doubles::LastTraceSlotOffset(), 0u);
-  matcher_doubles::SetTraceStatus(9);
-  EXPECT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, summary.get()), 9u);
-  matcher_doubles::SetTraceStatus(0);
+  for (const kq_trace_feature& entry : summary->trace_features) EXPECT_EQ(entry.length, 0u);
+  const uint8_t empty[4] = {0, 0x80, 0, 0xFF};
+  EXPECT_NE(std::memcmp(summary->tracing_summary, empty, 4), 0);
+  // A second run on the same set replaces the entries (nothing leaks: the fixture counts).
+  set->options = KQ_PIPELINE_TRACE_FEATURES;
+  ASSERT_EQ(kq_pipeline_run(imp.pixels.data(), 160, 160, set.get()), 0u);
 }
 
 TEST_F(PipelineTest, MaximumCountKeepsTheBestQualities) {

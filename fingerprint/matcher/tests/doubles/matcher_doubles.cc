@@ -12,9 +12,6 @@ struct Scripts {
   uint32_t update_calls;
   SplitFn split;
   uint32_t island_frees;
-  uint32_t trace_status;
-  uint32_t trace_calls;
-  uint32_t trace_slot;
 };
 
 Scripts g_scripts = {};
@@ -42,9 +39,6 @@ uint32_t UpdateCalls(void) { return g_scripts.update_calls; }
 void SetSplit(SplitFn behaviour) { g_scripts.split = behaviour; }
 uint32_t IslandReportFrees(void) { return g_scripts.island_frees; }
 void Reset(void) { g_scripts = Scripts{}; }
-void SetTraceStatus(uint32_t status) { g_scripts.trace_status = status; }
-uint32_t TraceCalls(void) { return g_scripts.trace_calls; }
-uint32_t LastTraceSlotOffset(void) { return g_scripts.trace_slot; }
 
 }  // namespace matcher_doubles
 
@@ -67,13 +61,6 @@ kq_status kq_qox_features_core(kq_properties* p, kq_template* a, kq_template* b,
                                kq_transform** slot, uint32_t require_hint, uint32_t ignore_fine_grid) {
   Features entry = require_hint != 0 ? Features::kQoxAligned : (ignore_fine_grid != 0 ? Features::kQox : Features::kQoxHr);
   return matcher_doubles::Run(entry, p, a, b, v, n, slot);
-}
-
-uint32_t kq_trace_ridges(const kq_trace_descriptor*, uint8_t*, const uint8_t*, uint32_t, uint32_t,
-                         kq_extract_context*, uint32_t slot_offset) {
-  matcher_doubles::g_scripts.trace_calls += 1;
-  matcher_doubles::g_scripts.trace_slot = slot_offset;
-  return matcher_doubles::g_scripts.trace_status;
 }
 
 kq_status kq_mt_update(kq_mt_manager* manager, const kq_extractor_chain* chain, kq_template* const* newcomers,

@@ -9,7 +9,6 @@
 
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/extract/composite.h"
-#include "fingerprint/matcher/extract/ridge_tracing.h"
 #include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/templates/mt_update.h"
 #include "fingerprint/matcher/verify/qox_verifier.h"
@@ -38,12 +37,6 @@ typedef kq_status (*SplitFn)(const uint8_t* bytes, uint32_t length, kq_tlv_eleme
 void SetSplit(SplitFn behaviour);
 
 uint32_t IslandReportFrees(void);
-
-// The ridge tracer: calls counted with their margin and slot offset; returns the status set
-// (0 by default).
-void SetTraceStatus(uint32_t status);
-uint32_t TraceCalls(void);
-uint32_t LastTraceSlotOffset(void);
 
 // Runs the installed behaviour of one feature entry.
 kq_status Run(Features entry, kq_properties* p, kq_template* a, kq_template* b, uint16_t** v, uint8_t* n,

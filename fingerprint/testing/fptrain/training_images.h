@@ -1,0 +1,22 @@
+// Seeded 160 x 160 training images at 500 dpi for the skin and artificial-material models:
+// generator prints and the non-skin negatives (flat, noise, partial contact, water marks and
+// over-regular "artificial" ridges). Test and calibration tooling only; deterministic.
+#ifndef FINGERPRINT_TESTING_FPTRAIN_TRAINING_IMAGES_H_
+#define FINGERPRINT_TESTING_FPTRAIN_TRAINING_IMAGES_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace fptrain {
+
+enum class Negative { kFlat, kNoise, kPartialContact, kWaterMarks, kArtificial };
+
+constexpr int kTrainingSide = 160;
+
+// Row-major kTrainingSide x kTrainingSide pixels; empty when the generator refuses the seed.
+std::vector<uint8_t> GeneratorPrint(uint64_t seed);
+std::vector<uint8_t> NegativeImage(Negative kind, uint64_t seed);
+
+}  // namespace fptrain
+
+#endif  // FINGERPRINT_TESTING_FPTRAIN_TRAINING_IMAGES_H_
