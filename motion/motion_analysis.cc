@@ -16,6 +16,8 @@ namespace {
 
 constexpr char kFeatures[] = "features";
 constexpr char kMotion[] = "motion";
+constexpr char kSaliency[] = "saliency";
+constexpr char kOutputSaliency[] = "output_saliency";
 // External tracks are moved into an id range of their own.
 constexpr int kExternalTrackIdOffset = 1 << 20;
 
@@ -173,18 +175,31 @@ MotionAnalysis::MotionAnalysis(const MotionAnalysisOptions& options, int frame_w
       options_.flow_options(), frame_width_, frame_height_);
   motion_estimation_ = std::make_unique<MotionEstimation>(options_.motion_options(),
                                                           frame_width_, frame_height_);
-  CHECK(!options_.compute_motion_saliency())
-      << "Motion saliency is not available in this build.";
+  if (options_.compute_motion_saliency()) {
+    const MotionSaliencyOptions& saliency = options_.saliency_options();
+    motion_saliency_ =
+        std::make_unique<MotionSaliency>(saliency, frame_width_, frame_height_);
+    if (options_.salient_inlier_selection()) {
+      overlap_size_ = std::max(overlap_size_, saliency.inlier_frame_radius());
+    }
+    if (options_.salient_temporal_filtering()) {
+      overlap_size_ = std::max(
+          overlap_size_, static_cast<int>(saliency.filter_temporal_sigma() * 1.65f));
+    }
+  }
   compute_feature_descriptors_ = NeedsFeatureDescriptors(options_);
   if (compute_feature_descriptors_) {
     CHECK(RegionFlowComputationOptions::FORMAT_RGB == options_.flow_options().image_format())
         << "Feature descriptors only support RGB currently.";
     prev_frame_.create(frame_height_, frame_width_, CV_8UC3);
   }
-  buffer_ = std::make_unique<StreamingBuffer>(
-      std::vector<std::pair<std::string, TypeId>>{
-          TaggedType<RegionFlowFeatureList>(kFeatures), TaggedType<CameraMotion>(kMotion)},
-      2 * overlap_size_);
+  std::vector<std::pair<std::string, TypeId>> tags = {
+      TaggedType<RegionFlowFeatureList>(kFeatures), TaggedType<CameraMotion>(kMotion)};
+  if (motion_saliency_ != nullptr) {
+    tags.push_back(TaggedType<SalientPointFrame>(kSaliency));
+    tags.push_back(TaggedType<SalientPointFrame>(kOutputSaliency));
+  }
+  buffer_ = std::make_unique<StreamingBuffer>(tags, 2 * overlap_size_);
 }
 
 MotionAnalysis::~MotionAnalysis() = default;
@@ -301,12 +316,52 @@ int MotionAnalysis::GetResults(bool flush,
     }
   }
   CHECK(buffer_->HaveEqualSize({kFeatures, kMotion}));
-  return OutputResults(flush, features, camera_motion);
+  if (compute_saliency) ComputeSaliency();
+  return OutputResults(flush, features, camera_motion, saliency);
+}
+
+void MotionAnalysis::ComputeSaliency() {
+  CHECK(overlap_start_ == buffer_->ItemCount(kSaliency));
+  const MotionAnalysisOptions::ForegroundOptions& foreground = options_.foreground_options();
+  const int num_features = buffer_->ItemCount(kFeatures);
+  std::vector<float> weights;
+  for (int k = overlap_start_; k < num_features; ++k) {
+    const RegionFlowFeatureList& list = *buffer_->GetItem<RegionFlowFeatureList>(kFeatures, k);
+    const CameraMotion* motion = foreground.scale_by_camera_motion()
+                                     ? buffer_->GetItem<CameraMotion>(kMotion, k)
+                                     : nullptr;
+    ComputeForegroundWeights(list, foreground.foreground_threshold(),
+                             foreground.foreground_exponent(), motion, &weights);
+    auto points = std::make_unique<SalientPointFrame>();
+    motion_saliency_->DetectSalientPoints(list, &weights, points.get());
+    buffer_->AddItem(kSaliency, std::move(points));
+  }
+  CHECK(buffer_->HaveEqualSize({kFeatures, kMotion, kSaliency}));
+
+  // The temporal steps always start again from the unfiltered points of the whole window.
+  buffer_->DropOldest(kOutputSaliency, buffer_->ItemCount(kOutputSaliency));
+  const int num_saliency = buffer_->ItemCount(kSaliency);
+  for (int k = 0; k < num_saliency; ++k) {
+    buffer_->AddItem(kOutputSaliency, std::make_unique<SalientPointFrame>(
+                                          *buffer_->GetItem<SalientPointFrame>(kSaliency, k)));
+  }
+  std::vector<SalientPointFrame*> frames =
+      buffer_->GetMutableItemVector<SalientPointFrame>(kOutputSaliency);
+  if (options_.salient_inlier_selection()) {
+    motion_saliency_->SelectSupportedPoints(&frames, false);
+  }
+  if (options_.salient_temporal_filtering()) {
+    motion_saliency_->FilterSalientPointsOverTime(&frames);
+  }
 }
 
 int MotionAnalysis::OutputResults(
     bool flush, std::vector<std::unique_ptr<RegionFlowFeatureList>>* features,
-    std::vector<std::unique_ptr<CameraMotion>>* camera_motion) {
+    std::vector<std::unique_ptr<CameraMotion>>* camera_motion,
+    std::vector<std::unique_ptr<SalientPointFrame>>* saliency) {
+  const bool compute_saliency = options_.compute_motion_saliency();
+  CHECK(compute_saliency == (saliency != nullptr))
+      << "Computing saliency requires saliency output and vice versa";
   CHECK(buffer_->HaveEqualSize({kFeatures, kMotion}));
   buffer_->DropOldestForTags(buffer_->ListTags(), prev_overlap_start_);
   prev_overlap_start_ = 0;
@@ -316,6 +371,7 @@ int MotionAnalysis::OutputResults(
   const int release_limit = std::max(0, hand_out - (flush ? 0 : overlap_size_));
   if (features != nullptr) features->reserve(features->size() + hand_out);
   if (camera_motion != nullptr) camera_motion->reserve(camera_motion->size() + hand_out);
+  if (saliency != nullptr) saliency->reserve(saliency->size() + hand_out);
 
   for (int k = 0; k < hand_out; ++k) {
     std::unique_ptr<RegionFlowFeatureList> list;
@@ -327,6 +383,9 @@ int MotionAnalysis::OutputResults(
       list = std::make_unique<RegionFlowFeatureList>(
           *buffer_->GetItem<RegionFlowFeatureList>(kFeatures, k));
       motion = std::make_unique<CameraMotion>(*buffer_->GetItem<CameraMotion>(kMotion, k));
+    }
+    if (compute_saliency) {
+      saliency->push_back(buffer_->ReleaseItem<SalientPointFrame>(kOutputSaliency, k));
     }
     if (options_.output_residual_flow()) {
       std::vector<RegionFlowFeatureList*> one_list = {list.get()};

@@ -6,8 +6,9 @@
 // An analysis preset in the options fills in tuned flow, tracking and estimation values
 // that the caller left unset; a field the caller set always wins.
 //
-// Motion saliency (`compute_motion_saliency`) is not available in this build: asking for
-// it is a fatal error at construction rather than a silently ignored option.
+// With `compute_motion_saliency` it also finds salient points per frame and filters them
+// over a window; then the newest frames are held back until later frames give them
+// temporal context, and the frames before them stay buffered as past context.
 //
 // No lock: one thread at a time calls an instance; the components may spread their inner
 // loops over the shared thread pool.
@@ -22,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "motion/motion_estimation.h"
+#include "motion/motion_saliency.h"
 #include "motion/proto/camera_motion.pb.h"
 #include "motion/proto/motion_analysis.pb.h"
 #include "motion/proto/region_flow.pb.h"
@@ -37,8 +39,7 @@ MotionAnalysisOptions ApplyAnalysisPreset(const MotionAnalysisOptions& options);
 
 class MotionAnalysis {
  public:
-  // Fatal when feature descriptors are needed but the flow's image format is not RGB,
-  // and when motion saliency is requested.
+  // Fatal when feature descriptors are needed but the flow's image format is not RGB.
   MotionAnalysis(const MotionAnalysisOptions& options, int frame_width, int frame_height);
   ~MotionAnalysis();
   MotionAnalysis(const MotionAnalysis&) = delete;
@@ -66,7 +67,7 @@ class MotionAnalysis {
   // Estimates the camera motion of the buffered frames that have none and hands frames
   // out; returns how many (0 when fewer than `clip_min_frames` are new and `flush` is
   // false). Each non-null vector receives one element per frame, appended in frame order.
-  // `saliency` must be null (saliency is never computed).
+  // `saliency` must be non-null exactly when `compute_motion_saliency` is set.
   int GetResults(bool flush, std::vector<std::unique_ptr<RegionFlowFeatureList>>* features,
                  std::vector<std::unique_ptr<CameraMotion>>* camera_motion,
                  std::vector<std::unique_ptr<SalientPointFrame>>* saliency = nullptr);
@@ -76,10 +77,14 @@ class MotionAnalysis {
   bool computes_feature_descriptors() const { return compute_feature_descriptors_; }
   // Frames currently buffered (handed out or not).
   int buffered_frames() const { return buffer_->LargestItemCount(); }
+  // Frames of temporal context saliency needs (0 without saliency).
+  int overlap_size() const { return overlap_size_; }
 
  private:
+  void ComputeSaliency();
   int OutputResults(bool flush, std::vector<std::unique_ptr<RegionFlowFeatureList>>* features,
-                    std::vector<std::unique_ptr<CameraMotion>>* camera_motion);
+                    std::vector<std::unique_ptr<CameraMotion>>* camera_motion,
+                    std::vector<std::unique_ptr<SalientPointFrame>>* saliency);
 
   MotionAnalysisOptions options_;
   const int frame_width_;
@@ -87,6 +92,7 @@ class MotionAnalysis {
   int frame_num_ = 0;
   std::unique_ptr<RegionFlowComputation> region_flow_computation_;
   std::unique_ptr<MotionEstimation> motion_estimation_;
+  std::unique_ptr<MotionSaliency> motion_saliency_;
   std::unique_ptr<StreamingBuffer> buffer_;
   int prev_overlap_start_ = 0;
   int overlap_start_ = 0;

@@ -282,6 +282,81 @@ TEST(MotionAnalysisTest, AddFrameCopiesTheBufferedListAndModifierReachesOnlyTheB
   EXPECT_EQ(features[1]->feature_size(), 0);
 }
 
+TEST(MotionAnalysisTest, OverlapSizeFollowsTheSaliencyOptions) {
+  struct Case {
+    bool saliency, inliers, filtering;
+    float sigma;
+    int radius, overlap;
+  };
+  const Case cases[] = {
+      {false, true, true, 5.0f, 5, 0}, {true, true, true, 5.0f, 5, 8},
+      {true, true, false, 5.0f, 5, 5}, {true, false, true, 5.0f, 5, 8},
+      {true, false, false, 5.0f, 5, 0}, {true, true, true, 2.0f, 5, 5},
+      {true, false, true, 2.0f, 5, 3}, {true, true, true, 10.0f, 20, 20},
+  };
+  for (const Case& c : cases) {
+    Options options = GreyOptions();
+    options.set_compute_motion_saliency(c.saliency);
+    options.set_salient_inlier_selection(c.inliers);
+    options.set_salient_temporal_filtering(c.filtering);
+    options.mutable_saliency_options()->set_filter_temporal_sigma(c.sigma);
+    options.mutable_saliency_options()->set_inlier_frame_radius(c.radius);
+    EXPECT_EQ(MotionAnalysis(options, kWidth, kHeight).overlap_size(), c.overlap)
+        << c.saliency << c.inliers << c.filtering << " " << c.sigma;
+  }
+}
+
+// A sprite moving against the panned background, so motion estimation leaves low weights
+// on it and saliency finds it.
+cv::Mat FrameWithSprite(int t) {
+  cv::Mat frame = Frame(t);
+  const cv::Rect box(200 + 6 * t, 180, 90, 90);
+  cv::Mat patch = Scene().world()(cv::Rect(100, 100, 90, 90));
+  patch.copyTo(frame(box & cv::Rect(0, 0, kWidth, kHeight)));
+  return frame;
+}
+
+TEST(MotionAnalysisTest, SaliencyWindowHoldsBackTheNewestFrames) {
+  Options options = GreyOptions();
+  options.set_compute_motion_saliency(true);
+  options.set_clip_min_frames(10);
+  MotionAnalysis analysis(options, kWidth, kHeight);
+  ASSERT_EQ(analysis.overlap_size(), 8);
+  FeatureLists features;
+  Motions motions;
+  std::vector<std::unique_ptr<SalientPointFrame>> points;
+  int t = 0;
+  for (; t < 12; ++t) ASSERT_TRUE(analysis.AddFrame(FrameWithSprite(t), t, nullptr));
+  // 12 buffered (< 16): 4 handed out, all as copies; nothing is truncated.
+  EXPECT_EQ(analysis.GetResults(false, &features, &motions, &points), 4);
+  EXPECT_EQ(analysis.buffered_frames(), 12);
+  for (; t < 22; ++t) ASSERT_TRUE(analysis.AddFrame(FrameWithSprite(t), t, nullptr));
+  // 4 already handed out are dropped first: 18 buffered, 10 handed out, 16 retained.
+  EXPECT_EQ(analysis.GetResults(false, &features, &motions, &points), 10);
+  EXPECT_EQ(analysis.buffered_frames(), 16);
+  EXPECT_EQ(features.size(), 14u);
+  EXPECT_EQ(points.size(), 14u);
+  // The flush hands out the last 8 (the 8 before them were handed out already).
+  EXPECT_EQ(analysis.GetResults(true, &features, &motions, &points), 8);
+  EXPECT_EQ(analysis.buffered_frames(), 0);
+  ASSERT_EQ(features.size(), 22u);
+  ASSERT_EQ(points.size(), 22u);
+  // Frames come out in order and once each: the pan's translation grows nowhere, but the
+  // timestamps of the lists do.
+  for (size_t k = 1; k < features.size(); ++k) {
+    EXPECT_GT(features[k]->timestamp(), features[k - 1]->timestamp()) << k;
+  }
+  // The sprite is found in the middle frames, inside the sprite's box.
+  int found = 0;
+  for (int k = 4; k < 18; ++k) {
+    for (const SalientPoint& p : points[k]->point()) {
+      const float x = p.x() * kWidth, y = p.y() * kHeight;
+      if (x > 190 + 6 * k && x < 300 + 6 * k && y > 170 && y < 280) ++found;
+    }
+  }
+  EXPECT_GE(found, 10);
+}
+
 TEST(MotionAnalysisTest, ResidualFlowRemovesTheCameraMotion) {
   Options plain = GreyOptions();
   Options residual = plain;
@@ -412,13 +487,14 @@ TEST(MotionAnalysisDeathTest, FatalChecks) {
   overlay.mutable_motion_options()->set_overlay_detection(true);
   EXPECT_DEATH(MotionAnalysis(overlay, kWidth, kHeight), "only support RGB currently");
 
-  Options saliency = GreyOptions();
-  saliency.set_compute_motion_saliency(true);
-  EXPECT_DEATH(MotionAnalysis(saliency, kWidth, kHeight), "saliency is not available");
-
   MotionAnalysis analysis(GreyOptions(), kWidth, kHeight);
   std::vector<std::unique_ptr<SalientPointFrame>> points;
   EXPECT_DEATH(analysis.GetResults(true, nullptr, nullptr, &points),
+               "Computing saliency requires saliency output and vice versa");
+  Options saliency = GreyOptions();
+  saliency.set_compute_motion_saliency(true);
+  MotionAnalysis salient(saliency, kWidth, kHeight);
+  EXPECT_DEATH(salient.GetResults(true, nullptr, nullptr, nullptr),
                "Computing saliency requires saliency output and vice versa");
 }
 
