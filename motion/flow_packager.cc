@@ -83,8 +83,8 @@ void FlowPackager::PackFlow(const RegionFlowFeatureList& feature_list,
           HomographyAdapter::FromAffine(AffineAdapter::FromArgs(0, 0, scale_x, 0, 0, scale_y));
       const Homography from_grid = HomographyAdapter::FromAffine(
           AffineAdapter::FromArgs(0, 0, 1.0f / scale_x, 0, 0, 1.0f / scale_y));
-      *tracking_data->mutable_camera_homography() = HomographyAdapter::Compose(
-          to_grid, HomographyAdapter::Compose(frame_model, from_grid));
+      *tracking_data->mutable_camera_homography() =
+          ComposeThree(to_grid, frame_model, from_grid);
       flags = 0;
     }
   }
