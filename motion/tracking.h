@@ -9,6 +9,7 @@
 #ifndef MOTION_TRACKING_H_
 #define MOTION_TRACKING_H_
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,6 +104,60 @@ std::pair<int, int> GetVectorsAndWeights(
     bool valid_background, bool use_position_matching, float ts, float expand_mag,
     const std::vector<const MotionBoxState*>& history, std::vector<const MotionVector*>* vectors,
     std::vector<float>* weights);
+
+// ---------------------------------------------------------------------------------------
+// Inlier analysis and box statistics after the object motion of a box was fitted.
+
+// position + background + object: the feature's location in the other frame.
+Vector2_f MatchedPosition(const MotionVector& vector);
+
+// The vector stored at `index` of a state's internal lists; fatal past the end.
+MotionVector MotionVectorFromInternalState(const MotionBoxInternalState& internal, int index);
+
+// Positions of the vectors on a 10 × 10 grid over the box [top_left, bottom_right]; stops
+// and returns false at the first vector outside [0, 10]² (the entries so far stay).
+bool GridPositions(const Vector2_f& top_left, const Vector2_f& bottom_right,
+                   const std::vector<const MotionVector*>& vectors, std::vector<Vector2_f>* grid);
+
+// Bilinear splat into / read from the 100-cell density grid; positions are clamped to
+// [0, 8.991] so every cell touched lies inside the grid.
+void AddToDensityGrid(const Vector2_f& grid_pos, std::vector<float>* grid);
+float InverseDensityAt(const Vector2_f& grid_pos, const std::vector<float>& grid);
+
+// A position in the step domain as the 16383-step quantised value stored in a state
+// (clamped at 0 and at the largest uint32).
+uint32_t QuantizePosition(float value);
+
+// Sorts the fitted vectors into inliers (recorded in `next` for the next step) and
+// outliers, and gives their weights, densities and continuity counts.
+void ClassifyInliers(const TrackStepOptions& options, const MotionBoxState& curr,
+                     const std::vector<const MotionVector*>& vectors,
+                     const std::vector<Vector2_f>& grid, const std::vector<float>& prior_weights,
+                     const std::vector<float>& irls_weights, float discrimination,
+                     MotionBoxState* next, std::vector<float>* inlier_weights,
+                     std::vector<float>* inlier_density, int* continued_inliers,
+                     int* swapped_inliers, float* motion_inlier_fraction,
+                     float* kinetic_average);
+
+// Signed disparity of the fitted motion against the box velocity, smoothed and limited
+// by the number of inlier ids. `continued` is the count of continued inliers.
+float MotionDisparity(const TrackStepOptions& options, const MotionBoxState& curr,
+                      float irls_scale_x, float continued, int num_inlier_ids,
+                      const Vector2_f& motion);
+
+// Weighted centre and extent of the matched inlier positions; `min_inlier_sum` is the
+// threshold in and the total weight out.
+void InlierCenterAndExtent(const std::vector<const MotionVector*>& vectors,
+                           const std::vector<float>& weights, const std::vector<float>& density,
+                           const MotionBoxState& box, float* min_inlier_sum, Vector2_f* center,
+                           Vector2_f* extent);
+
+// Moves the box toward `center` by `weight` of the offset beyond the dead zone.
+void PullBoxTowardInliers(const Vector2_f& center, float dead_zone, float weight,
+                          MotionBoxState* box);
+
+// Decays the box's spatial prior grid toward the inlier scores of `next.internal`.
+void UpdatePriorGrid(MotionBoxState* next, float discrimination);
 
 }  // namespace stabilization
 }  // namespace video
