@@ -159,6 +159,56 @@ void PullBoxTowardInliers(const Vector2_f& center, float dead_zone, float weight
 // Decays the box's spatial prior grid toward the inlier scores of `next.internal`.
 void UpdatePriorGrid(MotionBoxState* next, float discrimination);
 
+// ---------------------------------------------------------------------------------------
+// Object motion fitting: IRLS translation and linear similarity of a box's vectors, with
+// residuals measured along (scale sx) and across (scale sy) the motion direction.
+
+// Rows (sx·n.x, sx·n.y) and (−sy·n.y, sy·n.x) of the normalised direction n (row-major).
+struct AlignedScaling {
+  float m[4] = {0, 0, 0, 0};
+};
+AlignedScaling MotionAlignedScaling(const Vector2_f& irls_scale, const Vector2_f& direction);
+float ScaledResidualNorm(const Vector2_f& residual, const AlignedScaling& scaling);
+
+TranslationModel TranslationModelFromArgs(float dx, float dy);
+
+// Random-consensus initialisation of the IRLS weights (seeded, so a step repeats bit for
+// bit); does nothing unless `irls_initialization.activated` is set.
+void InitializeIrlsWeights(const TrackStepOptions& options,
+                           const std::vector<const MotionVector*>& vectors,
+                           const Vector2_f& irls_scale, std::vector<float>* weights);
+
+void FitTranslationIrls(const TrackStepOptions& options,
+                        const std::vector<const MotionVector*>& vectors,
+                        const std::vector<float>& prior_weights, const Vector2_f& irls_scale,
+                        std::vector<float>* weights, Vector2_f* translation);
+
+// False (model untouched) when a solve fails.
+bool FitSimilarityIrls(const TrackStepOptions& options,
+                       const std::vector<const MotionVector*>& vectors,
+                       const std::vector<float>& prior_weights, const Vector2_f& irls_scale,
+                       std::vector<float>* weights, LinearSimilarityModel* lin_sim);
+
+// Weighted least-squares similarity of the object motions (4 × 4 normal equations in single
+// precision, LU with partial pivoting). False, model untouched, for fewer than 4 vectors or
+// a singular system.
+bool SolveLinearSimilarity(const std::vector<const MotionVector*>& motion_vectors,
+                           const std::vector<float>& weights, LinearSimilarityModel* model);
+
+// Translation always; a similarity when `tracking_degrees` asks for one and at least 30
+// inliers continued, kept only within scale [1/1.05, 1.05] and |b| ≤ 0.2.
+void FitObjectMotion(const TrackStepOptions& options,
+                     const std::vector<const MotionVector*>& vectors,
+                     const std::vector<float>& prior_weights, int continued,
+                     const Vector2_f& irls_scale, std::vector<float>* weights,
+                     Vector2_f* object_translation, LinearSimilarityModel* object_similarity,
+                     Homography* object_homography);
+
+// Moves `next` by the camera motion at the centre of `curr`; with
+// `apply_camera_rotation_scale` also scales and rotates it as the degrees allow.
+void ApplyCameraMotionToBox(const MotionBoxState& curr, const Homography& background_model,
+                            const TrackStepOptions& options, MotionBoxState* next);
+
 }  // namespace stabilization
 }  // namespace video
 
