@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "motion/testing/box_states.h"
 #include "motion/testing/log_lines.h"
 
 namespace video {
@@ -29,14 +30,7 @@ MotionVectorFrame GridFrame(const float object[4], Vector2_f object_motion) {
   return frame;
 }
 
-MotionBoxState Box(float x, float y, float w, float h) {
-  MotionBoxState box;
-  box.set_pos_x(x);
-  box.set_pos_y(y);
-  box.set_width(w);
-  box.set_height(h);
-  return box;
-}
+using motion_testing::BoxState;
 
 TEST(TrackStatusTest, NamesAndTheFatalDefault) {
   const char* names[] = {"BOX_UNTRACKED", "BOX_EMPTY", "BOX_NO_FEATURES", "BOX_TRACKED",
@@ -47,7 +41,7 @@ TEST(TrackStatusTest, NamesAndTheFatalDefault) {
 
 TEST(MotionBoxTest, FollowsAMovingObjectForward) {
   MotionBox box{TrackStepOptions()};
-  box.StartAtFrame(0, Box(0.3f, 0.3f, 0.2f, 0.2f));
+  box.StartAtFrame(0, BoxState(0.3f, 0.3f, 0.2f, 0.2f));
   float x0 = 0.3f;
   for (int step = 0; step < 10; ++step) {
     const float object[4] = {x0 - 0.02f, 0.28f, x0 + 0.22f, 0.52f};
@@ -67,7 +61,7 @@ TEST(MotionBoxTest, FollowsAMovingObjectForward) {
 
 TEST(MotionBoxTest, StillCameraMovesAStaticBoxOnlyByTheCamera) {
   MotionBox box{TrackStepOptions()};
-  box.StartAtFrame(5, Box(0.3f, 0.3f, 0.2f, 0.2f));
+  box.StartAtFrame(5, BoxState(0.3f, 0.3f, 0.2f, 0.2f));
   const float none[4] = {-1, -1, -1, -1};
   MotionVectorFrame frame = GridFrame(none, {0, 0});
   // A pan: every vector's background moves by 0.01, and the camera model says so.
@@ -80,7 +74,7 @@ TEST(MotionBoxTest, StillCameraMovesAStaticBoxOnlyByTheCamera) {
 TEST(MotionBoxTest, HistoryWindowForwardBackwardAndDuplicates) {
   platform_testing::ClearLogRecords();
   MotionBox box{TrackStepOptions()};
-  box.StartAtFrame(10, Box(0.3f, 0.3f, 0.2f, 0.2f));
+  box.StartAtFrame(10, BoxState(0.3f, 0.3f, 0.2f, 0.2f));
   MotionVectorFrame duplicate;
   duplicate.is_duplicated = true;
   // Forward from the last frame appends; from an earlier frame it overwrites.
@@ -108,7 +102,7 @@ TEST(MotionBoxTest, HistoryWindowForwardBackwardAndDuplicates) {
 TEST(MotionBoxTest, ErrorWindowStartsAtIndexTenForwardAndElevenFollowingBackward) {
   // Duplicated frames copy the state, so a state with a large disparity repeats: every
   // stored state is an error. Forward: the check starts at index 10 (the 11th state).
-  MotionBoxState bad = Box(0.3f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState bad = BoxState(0.3f, 0.3f, 0.2f, 0.2f);
   bad.set_motion_disparity(1.0f);
   bad.set_prior_weight(1.0f);
   MotionVectorFrame duplicate;
@@ -132,7 +126,7 @@ TEST(MotionBoxTest, ErrorWindowStartsAtIndexTenForwardAndElevenFollowingBackward
 TEST(MotionBoxTest, StartAtFrameDropsPriorGridsOfTheWrongShape) {
   platform_testing::ClearLogRecords();
   MotionBox box{TrackStepOptions()};
-  MotionBoxState state = Box(0.3f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState state = BoxState(0.3f, 0.3f, 0.2f, 0.2f);
   state.set_spatial_prior_grid_size(4);
   for (int k = 0; k < 16; ++k) {
     state.add_spatial_prior(0.5f);
@@ -161,21 +155,21 @@ struct StepCase {
 TEST(TrackStepTest, EarlyOutcomes) {
   const float none[4] = {-1, -1, -1, -1};
   const MotionVectorFrame frame = GridFrame(none, {0, 0});
-  MotionBoxState moving_outside = Box(1.3f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState moving_outside = BoxState(1.3f, 0.3f, 0.2f, 0.2f);
   moving_outside.set_dx(-0.01f);  // moving back in: not counted as leaving
-  MotionBoxState nan_width = Box(0.3f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState nan_width = BoxState(0.3f, 0.3f, 0.2f, 0.2f);
   nan_width.set_width(NAN);
-  MotionBoxState zero_scale = Box(0.3f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState zero_scale = BoxState(0.3f, 0.3f, 0.2f, 0.2f);
   zero_scale.set_scale(0);
-  MotionBoxState leaving = Box(-0.2f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState leaving = BoxState(-0.2f, 0.3f, 0.2f, 0.2f);
   leaving.set_dx(-0.01f);
   const StepCase cases[] = {
-      {"static outside", Box(1.3f, 0.3f, 0.2f, 0.2f), MotionBoxState::BOX_TRACKED_OUT_OF_BOUND},
+      {"static outside", BoxState(1.3f, 0.3f, 0.2f, 0.2f), MotionBoxState::BOX_TRACKED_OUT_OF_BOUND},
       {"moving outside", moving_outside, MotionBoxState::BOX_NO_FEATURES},
-      {"narrow", Box(0.3f, 0.3f, 0.0005f, 0.2f), MotionBoxState::BOX_EMPTY},
+      {"narrow", BoxState(0.3f, 0.3f, 0.0005f, 0.2f), MotionBoxState::BOX_EMPTY},
       {"nan width", nan_width, MotionBoxState::BOX_EMPTY},
       {"zero scale", zero_scale, MotionBoxState::BOX_EMPTY},
-      {"static inside", Box(0.3f, 0.3f, 0.2f, 0.2f), MotionBoxState::BOX_TRACKED},
+      {"static inside", BoxState(0.3f, 0.3f, 0.2f, 0.2f), MotionBoxState::BOX_TRACKED},
       {"leaving left", leaving, MotionBoxState::BOX_UNTRACKED},
   };
   MotionBox box{TrackStepOptions()};
@@ -193,7 +187,7 @@ TEST(TrackStepTest, BadDurationUsesTheDefaultAndLongFramesKeepVelocityPerFrame) 
     MotionVectorFrame frame = GridFrame(object, {0.01f, 0});
     frame.duration_ms = duration;
     MotionBoxState next;
-    box.ScaledTrackStep(Box(0.3f, 0.3f, 0.2f, 0.2f), frame, {}, &next);
+    box.ScaledTrackStep(BoxState(0.3f, 0.3f, 0.2f, 0.2f), frame, {}, &next);
     EXPECT_EQ(next.track_status(), MotionBoxState::BOX_TRACKED) << duration;
     EXPECT_TRUE(std::isfinite(next.dx())) << duration;
     EXPECT_NEAR(next.pos_x(), 0.31f, 0.005f) << duration;
@@ -201,7 +195,7 @@ TEST(TrackStepTest, BadDurationUsesTheDefaultAndLongFramesKeepVelocityPerFrame) 
   MotionVectorFrame slow = GridFrame(object, {0.02f, 0});
   slow.duration_ms = 66.666664f;
   MotionBoxState next;
-  box.ScaledTrackStep(Box(0.3f, 0.3f, 0.2f, 0.2f), slow, {}, &next);
+  box.ScaledTrackStep(BoxState(0.3f, 0.3f, 0.2f, 0.2f), slow, {}, &next);
   EXPECT_NEAR(next.pos_x(), 0.32f, 0.005f);
   EXPECT_NEAR(next.dx(), 0.01f, 0.003f) << "per 33.3 ms";
 }
@@ -211,7 +205,7 @@ TEST(TrackStepTest, OcclusionCancelsWhenFewInliersContinue) {
   options.mutable_cancel_tracking_with_occlusion_options()->set_activated(true);
   const float object[4] = {0.28f, 0.28f, 0.52f, 0.52f};
   MotionBox box(options);
-  box.StartAtFrame(0, Box(0.3f, 0.3f, 0.2f, 0.2f));
+  box.StartAtFrame(0, BoxState(0.3f, 0.3f, 0.2f, 0.2f));
   ASSERT_TRUE(box.MotionBoxTrackStep(0, GridFrame(object, {0.01f, 0}), true));
   // The next frame's vectors carry new ids: none of the inliers continue.
   MotionVectorFrame occluded = GridFrame(object, {0.01f, 0});
@@ -219,7 +213,7 @@ TEST(TrackStepTest, OcclusionCancelsWhenFewInliersContinue) {
   EXPECT_FALSE(box.MotionBoxTrackStep(1, occluded, true));
   // Without cancelling the same frame is tracked.
   MotionBox keep{TrackStepOptions()};
-  keep.StartAtFrame(0, Box(0.3f, 0.3f, 0.2f, 0.2f));
+  keep.StartAtFrame(0, BoxState(0.3f, 0.3f, 0.2f, 0.2f));
   ASSERT_TRUE(keep.MotionBoxTrackStep(0, GridFrame(object, {0.01f, 0}), true));
   EXPECT_TRUE(keep.MotionBoxTrackStep(1, occluded, true));
 }

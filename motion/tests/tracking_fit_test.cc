@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 
 #include "gtest/gtest.h"
+#include "motion/testing/box_states.h"
 #include "motion/testing/log_lines.h"
 #include "motion/tracking.h"
 
@@ -171,17 +172,10 @@ TEST(IrlsInitializationTest, ConsensusAndMedianRaise) {
   EXPECT_FLOAT_EQ(untouched[4], 0.9f);
 }
 
-MotionBoxState Box(float x, float y, float w, float h) {
-  MotionBoxState box;
-  box.set_pos_x(x);
-  box.set_pos_y(y);
-  box.set_width(w);
-  box.set_height(h);
-  return box;
-}
+using motion_testing::BoxState;
 
 TEST(CameraMotionToBoxTest, TranslationAndSimilarityPaths) {
-  const MotionBoxState curr = Box(0.2f, 0.2f, 0.2f, 0.2f);
+  const MotionBoxState curr = BoxState(0.2f, 0.2f, 0.2f, 0.2f);
   TrackStepOptions options;
   const Homography shift = HomographyAdapter::FromArgs(1, 0, 0.05f, 0, 1, -0.02f, 0, 0);
   MotionBoxState next = curr;
@@ -204,7 +198,7 @@ TEST(CameraMotionToBoxTest, TranslationAndSimilarityPaths) {
   EXPECT_NEAR(next.pos_x() + 0.1f, moved.x, 1e-5);
 
   // A degenerate box: the solve fails and the box does not move.
-  const MotionBoxState point = Box(0.3f, 0.3f, 0, 0);
+  const MotionBoxState point = BoxState(0.3f, 0.3f, 0, 0);
   next = point;
   ApplyCameraMotionToBox(point, shift, options, &next);
   EXPECT_FLOAT_EQ(next.pos_x(), 0.3f);
@@ -224,7 +218,7 @@ TEST(ObjectMotionDeathTest, Contract) {
   EXPECT_DEATH(SolveLinearSimilarity({}, {}, nullptr), "Check failed: model ");
   options.set_tracking_degrees(TrackStepOptions::TRACKING_DEGREE_CAMERA_RESERVED);
   options.set_apply_camera_rotation_scale(true);
-  MotionBoxState box = Box(0.2f, 0.2f, 0.2f, 0.2f);
+  MotionBoxState box = BoxState(0.2f, 0.2f, 0.2f, 0.2f);
   EXPECT_DEATH(ApplyCameraMotionToBox(box, Homography(), options, &box), "To be implemented.");
 }
 

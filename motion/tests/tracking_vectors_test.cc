@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "motion/testing/box_states.h"
 #include "motion/tracking.h"
 
 namespace video {
@@ -13,43 +14,34 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-MotionBoxState Box(float x, float y, float w, float h, float rotation = 0, float scale = 1) {
-  MotionBoxState box;
-  box.set_pos_x(x);
-  box.set_pos_y(y);
-  box.set_width(w);
-  box.set_height(h);
-  box.set_rotation(rotation);
-  box.set_scale(scale);
-  return box;
-}
+using motion_testing::BoxState;
 
 TEST(BoxGeometryTest, CornersRotateAndScaleAboutTheCentre) {
   std::vector<Vector2_f> corners;
-  MotionBoxCorners(Box(0.2f, 0.2f, 0.2f, 0.1f), {1, 1}, &corners);
+  MotionBoxCorners(BoxState(0.2f, 0.2f, 0.2f, 0.1f), {1, 1}, &corners);
   const float unrotated[4][2] = {{0.2f, 0.2f}, {0.2f, 0.3f}, {0.4f, 0.3f}, {0.4f, 0.2f}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_FLOAT_EQ(corners[k].x, unrotated[k][0]);
     EXPECT_FLOAT_EQ(corners[k].y, unrotated[k][1]);
   }
   // A quarter turn at scale 2 about (0.3, 0.25): top-left (−0.1, −0.05) → (0.1, −0.2) · 2.
-  MotionBoxCorners(Box(0.2f, 0.2f, 0.2f, 0.1f, kPi / 2, 2), {1, 1}, &corners);
+  MotionBoxCorners(BoxState(0.2f, 0.2f, 0.2f, 0.1f, kPi / 2, 2), {1, 1}, &corners);
   EXPECT_NEAR(corners[0].x, 0.3f + 0.1f, 1e-6);
   EXPECT_NEAR(corners[0].y, 0.25f - 0.2f, 1e-6);
   Vector2_f top_left, bottom_right;
-  MotionBoxBoundingBox(Box(0.2f, 0.2f, 0.2f, 0.1f, kPi / 2, 2), &top_left, &bottom_right);
+  MotionBoxBoundingBox(BoxState(0.2f, 0.2f, 0.2f, 0.1f, kPi / 2, 2), &top_left, &bottom_right);
   EXPECT_NEAR(top_left.x, 0.2f, 1e-6);
   EXPECT_NEAR(bottom_right.x, 0.4f, 1e-6);
   EXPECT_NEAR(top_left.y, 0.05f, 1e-6);
   EXPECT_NEAR(bottom_right.y, 0.45f, 1e-6);
   // Entirely at negative x.
-  MotionBoxBoundingBox(Box(-0.5f, 0.1f, 0.2f, 0.2f), &top_left, &bottom_right);
+  MotionBoxBoundingBox(BoxState(-0.5f, 0.1f, 0.2f, 0.2f), &top_left, &bottom_right);
   EXPECT_FLOAT_EQ(bottom_right.x, -0.3f);
 }
 
 TEST(BoxGeometryTest, LinesAreSignedDistancesPositiveOutside) {
   for (float rotation : {0.0f, 0.3f, -1.2f}) {
-    const MotionBoxState box = Box(0.3f, 0.3f, 0.2f, 0.2f, rotation);
+    const MotionBoxState box = BoxState(0.3f, 0.3f, 0.2f, 0.2f, rotation);
     std::vector<Vector3_f> lines;
     MotionBoxLines(box, {1, 1}, &lines);
     ASSERT_EQ(lines.size(), 4u);
@@ -66,7 +58,7 @@ TEST(BoxGeometryTest, LinesAreSignedDistancesPositiveOutside) {
 
 TEST(BoxGeometryTest, ExpandedSearchBoxAndSpatialCoefficients) {
   TrackStepOptions options;
-  MotionBoxState box = Box(0.2f, 0.2f, 0.4f, 0.3f);
+  MotionBoxState box = BoxState(0.2f, 0.2f, 0.4f, 0.3f);
   struct Case {
     float dx, dy, expected;
   };
@@ -151,18 +143,18 @@ Selection Select(const MotionVectorFrame& frame, const MotionBoxState& box,
 TEST(VectorSelectionTest, BoundsInYAreInclusiveAndXComesFromTheRange) {
   MotionVectorFrame frame = LineFrame(0.002f);
   // Box y range [0.3, 0.35]; expanded by the floor 0.05: exactly 0.4 at the bottom bound.
-  const MotionBoxState box = Box(0.4f, 0.3f, 0.2f, 0.05f);
+  const MotionBoxState box = BoxState(0.4f, 0.3f, 0.2f, 0.05f);
   Selection s = Select(frame, box);
   EXPECT_EQ(s.vectors.size(), 21u) << "every x is kept; y = 0.4 is on the bound";
-  MotionBoxState higher = Box(0.4f, 0.29f, 0.2f, 0.05f);
+  MotionBoxState higher = BoxState(0.4f, 0.29f, 0.2f, 0.05f);
   EXPECT_TRUE(Select(frame, higher).vectors.empty());
 }
 
 TEST(VectorSelectionTest, RotatedBoxesKeepOnlyVectorsInsideTheGrownBox) {
   MotionVectorFrame frame = LineFrame(0.002f);
-  const Selection flat = Select(frame, Box(0.4f, 0.3f, 0.2f, 0.2f, 0.005f));
+  const Selection flat = Select(frame, BoxState(0.4f, 0.3f, 0.2f, 0.2f, 0.005f));
   EXPECT_EQ(flat.vectors.size(), 21u) << "rotation ≤ 0.01 skips the edge test";
-  const Selection turned = Select(frame, Box(0.4f, 0.3f, 0.2f, 0.2f, 0.3f));
+  const Selection turned = Select(frame, BoxState(0.4f, 0.3f, 0.2f, 0.2f, 0.3f));
   EXPECT_LT(turned.vectors.size(), 12u);
   EXPECT_GT(turned.vectors.size(), 3u);
   for (const MotionVector* v : turned.vectors) {
@@ -175,7 +167,7 @@ TEST(VectorSelectionTest, PriorMultipliersAndDivisors) {
   // prior_weight 0 and no kinetic energy: pv = 0 so w is spatial; kin = 0 ≥ 0.8 · 0, so
   // fast vectors (|o| > 0.004) not marked outlier are multiplied by 5 · L (L = 1), and
   // slow non-inliers (|o| < 0.001) divided by 2.
-  MotionBoxState box = Box(0.4f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState box = BoxState(0.4f, 0.3f, 0.2f, 0.2f);
   {
     MotionVectorFrame frame = LineFrame(0.002f);
     frame.vectors[9].object = {0.0005f, 0};  // slow: ÷ 2
@@ -221,7 +213,7 @@ TEST(VectorSelectionTest, ZeroWeightsStayZero) {
   MotionVector far;
   far.position = {50.0f, 0.4f};  // 250 box widths away: the spatial weight underflows
   frame.vectors.push_back(far);
-  MotionBoxState box = Box(0.4f, 0.3f, 0.2f, 0.2f);
+  MotionBoxState box = BoxState(0.4f, 0.3f, 0.2f, 0.2f);
   box.set_prior_weight(0);
   const Selection s = Select(frame, box);
   ASSERT_EQ(s.weights.size(), 1u);
@@ -234,14 +226,14 @@ TEST(VectorSelectionDeathTest, Contract) {
   MotionVectorFrame frame;
   std::vector<const MotionVector*> vectors;
   std::vector<float> weights;
-  const MotionBoxState box = Box(0, 0, 0.1f, 0.1f);
+  const MotionBoxState box = BoxState(0, 0, 0.1f, 0.1f);
   EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, box, true, false, 1, 0, {},
                                     &vectors, nullptr),
                "Check failed: weights ");
   EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, box, true, false, 1, 0, {},
                                     nullptr, &weights),
                "Check failed: vectors ");
-  EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, Box(0, 0, 0.1f, 0.1f, 0, 0),
+  EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, BoxState(0, 0, 0.1f, 0.1f, 0, 0),
                                     true, false, 1, 0, {}, &vectors, &weights),
                "box_domain.x > 0.0f");
   Vector2_f p;
