@@ -194,6 +194,114 @@ TEST(TrackingSceneTest, RepeatedFrameIsDuplicatedAndALeavingSpriteIsUntracked) {
   EXPECT_GE(lost_at, 12) << "lost while still well inside";
 }
 
+// The similarity is fitted only once 30 inliers continue, so the sprite is large enough to
+// carry that many of preset 3's 240 features.
+TEST(TrackingSceneTest, RotatingAndScalingSprite) {
+  FramePipeline pipeline;
+  constexpr double kSide = 220;
+  auto angle = [](int t) { return 0.01 * t; };
+  auto scale = [](int t) { return 1.0 + 0.004 * t; };
+  const cv::Point2d centre(320, 240);
+  MotionBox box = StartedBox(PixelBox(centre.x, centre.y, kSide));
+  double worst = 1;
+  for (int t = 0; t < 40; ++t) {
+    cv::Mat frame = Scene().Render(SceneRenderer::CentredView(0, 0));
+    Scene().PasteSprite({900, 300}, static_cast<int>(kSide), centre, angle(t), scale(t), &frame);
+    MotionVectorFrame vectors;
+    ASSERT_TRUE(pipeline.Add(frame, 33 * t, &vectors));
+    if (t == 0) continue;
+    ASSERT_TRUE(box.MotionBoxTrackStep(t - 1, vectors, true)) << t;
+    const MotionBoxState state = box.LookupStateAtFrame(t);
+    // Both boxes compared in their own rotated frame: centre and size.
+    worst = std::min(worst, IoU(OfState(state), PixelBox(centre.x, centre.y, kSide * scale(t))));
+    EXPECT_NEAR(state.rotation(), angle(t), 0.15) << t;
+  }
+  std::printf("rotating sprite: worst box IoU %.3f, final scale %.3f (truth %.3f)\n", worst,
+              box.LookupStateAtFrame(39).scale(), scale(39));
+  EXPECT_GE(worst, 0.6);
+}
+
+TEST(TrackingSceneTest, OcclusionByASecondSpriteWithAndWithoutCancelling) {
+  for (bool cancel : {true, false}) {
+    FramePipeline pipeline;
+    constexpr double kSide = 90;
+    const cv::Point2d target(300, 240);
+    // The occluder slides in from the left and covers the target fully from frame 16.
+    auto occluder = [](int t) { return cv::Point2d(60 + 15.0 * std::min(t, 16), 240); };
+    TrackStepOptions options = StepOptions();
+    options.mutable_cancel_tracking_with_occlusion_options()->set_activated(cancel);
+    MotionBox box(options);
+    const UnitBox start = PixelBox(target.x, target.y, kSide);
+    box.StartAtFrame(0, motion_testing::BoxState(start.x0, start.y0, start.x1 - start.x0,
+                                                 start.y1 - start.y0));
+    int lost_at = -1;
+    for (int t = 0; t < 30; ++t) {
+      cv::Mat frame = Scene().Render(SceneRenderer::CentredView(0, 0));
+      Scene().PasteSprite({300, 300}, static_cast<int>(kSide), target, 0, 1, &frame);
+      Scene().PasteSprite({1200, 1200}, 130, occluder(t), 0, 1, &frame);
+      MotionVectorFrame vectors;
+      ASSERT_TRUE(pipeline.Add(frame, 33 * t, &vectors));
+      if (t == 0) continue;
+      if (!box.MotionBoxTrackStep(t - 1, vectors, true)) {
+        lost_at = t;
+        break;
+      }
+    }
+    std::printf("occlusion, cancelling %s: lost at frame %d (covered from 16)\n",
+                cancel ? "on" : "off", lost_at);
+    if (cancel) {
+      ASSERT_GT(lost_at, 0);
+      EXPECT_LE(lost_at, 16 + 5);
+      EXPECT_GE(lost_at, 8) << "lost before the occluder reached the box";
+    }
+  }
+}
+
+TEST(TrackingSceneTest, OneThreeAndFourChannelInputAgree) {
+  struct Case {
+    int channels;
+    RegionFlowComputationOptions::ImageFormat format;
+  };
+  const Case cases[] = {{1, RegionFlowComputationOptions::FORMAT_GRAYSCALE},
+                        {3, RegionFlowComputationOptions::FORMAT_RGB},
+                        {4, RegionFlowComputationOptions::FORMAT_RGBA}};
+  for (const Case& c : cases) {
+    MotionAnalysisOptions options;
+    options.set_analysis_preset(MotionAnalysisOptions::PRESET_3);
+    options.mutable_flow_options()->set_image_format(c.format);
+    MotionAnalysis analysis(options, kWidth, kHeight);
+    std::vector<std::unique_ptr<CameraMotion>> motions;
+    for (int t = 0; t < 4; ++t) {
+      const cv::Mat grey = Scene().Render(SceneRenderer::CentredView(2.0 * t, 0));
+      cv::Mat input = grey;
+      if (c.channels == 3) cv::merge(std::vector<cv::Mat>(3, grey), input);
+      if (c.channels == 4) cv::merge(std::vector<cv::Mat>(4, grey), input);
+      ASSERT_TRUE(analysis.AddFrame(input, t, nullptr)) << c.channels;
+      ASSERT_EQ(analysis.GetResults(true, nullptr, &motions), 1);
+    }
+    EXPECT_NEAR(motions.back()->translation().dx(), -2.0f, 0.3f) << c.channels;
+  }
+  // Grey (uniform) frames give no features and no crash.
+  MotionAnalysisOptions options;
+  options.set_analysis_preset(MotionAnalysisOptions::PRESET_3);
+  options.mutable_flow_options()->set_image_format(RegionFlowComputationOptions::FORMAT_GRAYSCALE);
+  MotionAnalysis analysis(options, kWidth, kHeight);
+  FlowPackager packager{FlowPackagerOptions()};
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_TRUE(analysis.AddFrame(cv::Mat(kHeight, kWidth, CV_8UC1, cv::Scalar(128)), t,
+                                  nullptr));
+    std::vector<std::unique_ptr<RegionFlowFeatureList>> features;
+    std::vector<std::unique_ptr<CameraMotion>> camera;
+    ASSERT_EQ(analysis.GetResults(true, &features, &camera), 1);
+    EXPECT_EQ(features[0]->feature_size(), 0);
+    TrackingData data;
+    packager.PackFlow(*features[0], camera[0].get(), &data);
+    MotionVectorFrame vectors;
+    BuildMotionVectorFrame(data, &vectors);
+    EXPECT_TRUE(vectors.vectors.empty());
+  }
+}
+
 }  // namespace
 }  // namespace stabilization
 }  // namespace video
