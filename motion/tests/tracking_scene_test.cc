@@ -2,6 +2,7 @@
 // analysis (preset 3), flow packing, motion vector frames and MotionBox steps.
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -10,7 +11,10 @@
 #include "motion/flow_packager.h"
 #include "motion/motion_analysis.h"
 #include "motion/motion_box.h"
+#include "base/thread/threadpool.h"
 #include "motion/testing/box_states.h"
+#include "motion/testing/refusing_executor.h"
+#include "motion/util/parallel_invoker.h"
 #include "motion/tests/scene_renderer.h"
 
 namespace video {
@@ -299,6 +303,56 @@ TEST(TrackingSceneTest, OneThreeAndFourChannelInputAgree) {
     MotionVectorFrame vectors;
     BuildMotionVectorFrame(data, &vectors);
     EXPECT_TRUE(vectors.vectors.empty());
+  }
+}
+
+// The whole path, serialised: packed records and box states of a short sprite sequence.
+std::string RunWholePath() {
+  FramePipeline pipeline;
+  MotionBox box = StartedBox(PixelBox(200, 200, 90));
+  std::string out;
+  for (int t = 0; t < 8; ++t) {
+    cv::Mat frame = Scene().Render(SceneRenderer::CentredView(-1.5 * t, 0.5 * t));
+    Scene().PasteSprite({300, 300}, 90, cv::Point2d(200 + 3.0 * t, 200 + t), 0, 1, &frame);
+    MotionVectorFrame vectors;
+    if (!pipeline.Add(frame, 33 * t, &vectors)) return "no result";
+    for (const MotionVector& v : vectors.vectors) {
+      out.append(reinterpret_cast<const char*>(&v), sizeof(v));
+    }
+    if (t == 0) continue;
+    box.MotionBoxTrackStep(t - 1, vectors, true);
+    out += box.LookupStateAtFrame(t).SerializeAsString();
+  }
+  return out;
+}
+
+class WholePathInvokerTest : public testing::Test {
+ protected:
+  void SetUp() override { saved_mode_ = FLAGS_parallel_invoker_mode.load(); }
+  void TearDown() override {
+    FLAGS_parallel_invoker_mode.store(saved_mode_);
+    SetParallelInvokerExecutorForTesting(nullptr);
+  }
+  int saved_mode_ = 0;
+};
+
+TEST_F(WholePathInvokerTest, BitIdenticalInEveryModeAndPool) {
+  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_INLINE);
+  const std::string expected = RunWholePath();
+  ASSERT_GT(expected.size(), 1000u);
+  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_SEQUENTIAL);
+  EXPECT_EQ(RunWholePath(), expected);
+  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_THREAD_POOL);
+  EXPECT_EQ(RunWholePath(), expected);
+  motion_testing::RefusingExecutor refusing;
+  SetParallelInvokerExecutorForTesting(&refusing);
+  EXPECT_EQ(RunWholePath(), expected);
+  for (int workers = 1; workers <= 4; ++workers) {
+    ThreadPool pool(workers);
+    pool.StartWorkers();
+    SetParallelInvokerExecutorForTesting(&pool);
+    EXPECT_EQ(RunWholePath(), expected) << workers << " workers";
+    SetParallelInvokerExecutorForTesting(nullptr);
   }
 }
 
