@@ -11,10 +11,8 @@
 #include "motion/flow_packager.h"
 #include "motion/motion_analysis.h"
 #include "motion/motion_box.h"
-#include "base/thread/threadpool.h"
 #include "motion/testing/box_states.h"
-#include "motion/testing/refusing_executor.h"
-#include "motion/util/parallel_invoker.h"
+#include "motion/testing/invoker_modes.h"
 #include "motion/tests/scene_renderer.h"
 
 namespace video {
@@ -326,34 +324,9 @@ std::string RunWholePath() {
   return out;
 }
 
-class WholePathInvokerTest : public testing::Test {
- protected:
-  void SetUp() override { saved_mode_ = FLAGS_parallel_invoker_mode.load(); }
-  void TearDown() override {
-    FLAGS_parallel_invoker_mode.store(saved_mode_);
-    SetParallelInvokerExecutorForTesting(nullptr);
-  }
-  int saved_mode_ = 0;
-};
-
-TEST_F(WholePathInvokerTest, BitIdenticalInEveryModeAndPool) {
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_INLINE);
-  const std::string expected = RunWholePath();
-  ASSERT_GT(expected.size(), 1000u);
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_SEQUENTIAL);
-  EXPECT_EQ(RunWholePath(), expected);
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_THREAD_POOL);
-  EXPECT_EQ(RunWholePath(), expected);
-  motion_testing::RefusingExecutor refusing;
-  SetParallelInvokerExecutorForTesting(&refusing);
-  EXPECT_EQ(RunWholePath(), expected);
-  for (int workers = 1; workers <= 4; ++workers) {
-    ThreadPool pool(workers);
-    pool.StartWorkers();
-    SetParallelInvokerExecutorForTesting(&pool);
-    EXPECT_EQ(RunWholePath(), expected) << workers << " workers";
-    SetParallelInvokerExecutorForTesting(nullptr);
-  }
+TEST(WholePathInvokerTest, BitIdenticalInEveryModeAndPool) {
+  ASSERT_GT(RunWholePath().size(), 1000u);
+  motion_testing::ExpectSameInEveryInvokerMode(RunWholePath);
 }
 
 }  // namespace
