@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "gtest/gtest.h"
 #include "motion/flow_packager.h"
@@ -302,6 +305,78 @@ TEST(TrackingSceneTest, OneThreeAndFourChannelInputAgree) {
     BuildMotionVectorFrame(data, &vectors);
     EXPECT_TRUE(vectors.vectors.empty());
   }
+}
+
+struct Score {
+  double mean_iou = 0;
+  double min_iou = 1;
+  int lost = 0;  // frames with IoU below 0.1 or a failed update
+  int frames = 0;
+  void Add(double iou, bool ok) {
+    mean_iou += iou;
+    min_iou = std::min(min_iou, iou);
+    lost += (!ok || iou < 0.1) ? 1 : 0;
+    ++frames;
+  }
+};
+
+UnitBox OfRect(const cv::Rect2d& r) {
+  return {r.x / kWidth, r.y / kHeight, (r.x + r.width) / kWidth, (r.y + r.height) / kHeight};
+}
+
+// Ours and three OpenCV trackers on the same rendered frames (a translating sprite under a
+// pan), all started on the same first box and scored on the truth's axis-aligned box.
+TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
+  constexpr int kFrames = 60;
+  constexpr double kSide = 90;
+  auto centre = [](int t) { return cv::Point2d(200 + 3.0 * t, 200 + 1.0 * t); };
+  std::vector<cv::Mat> frames;
+  for (int t = 0; t < kFrames; ++t) {
+    cv::Mat frame = Scene().Render(SceneRenderer::CentredView(-1.5 * t, 0.5 * t));
+    Scene().PasteSprite({300, 300}, static_cast<int>(kSide), centre(t), 0, 1, &frame);
+    frames.push_back(frame);
+  }
+  const cv::Rect2d first(centre(0).x - kSide / 2, centre(0).y - kSide / 2, kSide, kSide);
+  auto truth = [&](int t) { return PixelBox(centre(t).x, centre(t).y, kSide); };
+
+  Score ours;
+  {
+    FramePipeline pipeline;
+    MotionBox box = StartedBox(OfRect(first));
+    bool tracking = true;
+    for (int t = 0; t < kFrames; ++t) {
+      MotionVectorFrame vectors;
+      ASSERT_TRUE(pipeline.Add(frames[t], 33 * t, &vectors));
+      if (t == 0) continue;
+      tracking = tracking && box.MotionBoxTrackStep(t - 1, vectors, true);
+      ours.Add(tracking ? IoU(OfState(box.LookupStateAtFrame(t)), truth(t)) : 0, tracking);
+    }
+  }
+  auto run = [&](cv::Ptr<cv::Tracker> tracker) {
+    Score score;
+    cv::Mat colour;
+    cv::cvtColor(frames[0], colour, cv::COLOR_GRAY2BGR);
+    tracker->init(colour, cv::Rect(first));
+    for (int t = 1; t < kFrames; ++t) {
+      cv::cvtColor(frames[t], colour, cv::COLOR_GRAY2BGR);
+      cv::Rect result;
+      const bool ok = tracker->update(colour, result);
+      score.Add(ok ? IoU(OfRect(result), truth(t)) : 0, ok);
+    }
+    return score;
+  };
+  const Score kcf = run(cv::TrackerKCF::create());
+  const Score csrt = run(cv::TrackerCSRT::create());
+  const Score mil = run(cv::TrackerMIL::create());
+  std::printf("%-10s %9s %9s %10s\n", "tracker", "mean IoU", "min IoU", "lost rate");
+  const std::pair<const char*, const Score*> rows[] = {
+      {"MotionBox", &ours}, {"KCF", &kcf}, {"CSRT", &csrt}, {"MIL", &mil}};
+  for (const auto& row : rows) {
+    std::printf("%-10s %9.3f %9.3f %10.3f\n", row.first, row.second->mean_iou / row.second->frames,
+                row.second->min_iou, static_cast<double>(row.second->lost) / row.second->frames);
+  }
+  EXPECT_GE(ours.min_iou, 0.6);
+  EXPECT_EQ(ours.lost, 0);
 }
 
 // The whole path, serialised: packed records and box states of a short sprite sequence.
