@@ -1,5 +1,7 @@
 #include "motion/tests/scene_renderer.h"
 
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 namespace motion_testing {
@@ -33,6 +35,25 @@ cv::Mat SceneRenderer::Render(const cv::Matx33d& world_to_frame) const {
 cv::Matx33d SceneRenderer::CentredView(double dx, double dy) {
   return cv::Matx33d(1, 0, kFrameWidth / 2.0 - kWorldSize / 2.0 + dx, 0, 1,
                      kFrameHeight / 2.0 - kWorldSize / 2.0 + dy, 0, 0, 1);
+}
+
+void SceneRenderer::PasteSprite(const cv::Point& world_corner, int side,
+                                const cv::Point2d& centre, double angle, double scale,
+                                cv::Mat* frame) const {
+  // Inverted patch for contrast against the background texture.
+  const cv::Mat patch = 255 - world_(cv::Rect(world_corner.x, world_corner.y, side, side));
+  const double c = std::cos(angle) * scale;
+  const double s = std::sin(angle) * scale;
+  const double half = side / 2.0;
+  // Patch point (u, v) → centre + R·S·((u, v) − half).
+  const cv::Matx23d to_frame(c, -s, centre.x - c * half + s * half, s, c,
+                             centre.y - s * half - c * half);
+  cv::Mat warped, mask;
+  cv::warpAffine(patch, warped, cv::Mat(to_frame), frame->size(), cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT);
+  cv::warpAffine(cv::Mat(side, side, CV_8UC1, cv::Scalar(255)), mask, cv::Mat(to_frame),
+                 frame->size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+  warped.copyTo(*frame, mask);
 }
 
 cv::Point2d SceneRenderer::MapBetweenViews(const cv::Matx33d& view_1, const cv::Matx33d& view_2,

@@ -26,6 +26,12 @@ class SceneRenderer {
   // shifted by (dx, dy) frame pixels.
   static cv::Matx33d CentredView(double dx, double dy);
 
+  // A textured sprite: the world's square patch of side `side` at `world_corner`, drawn
+  // into `frame` centred at `centre` (frame pixels), rotated by `angle` radians and scaled
+  // by `scale`; the box of the sprite in that frame is therefore known exactly.
+  void PasteSprite(const cv::Point& world_corner, int side, const cv::Point2d& centre,
+                   double angle, double scale, cv::Mat* frame) const;
+
   // Where frame-1 point p appears in frame 2.
   static cv::Point2d MapBetweenViews(const cv::Matx33d& view_1, const cv::Matx33d& view_2,
                                      const cv::Point2d& p);
