@@ -40,7 +40,7 @@ struct AbsAxis {
 // by their number.
 struct Device {
   std::string path;
-  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp, kFm } kind = kFramebuffer;
+  enum Kind { kFramebuffer, kInput, kAdfInterface, kDsp, kFm, kNci } kind = kFramebuffer;
   // Framebuffer.
   int memfd = -1;
   fb_var_screeninfo var{};
@@ -404,6 +404,19 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
       if (fd >= 0 && KeyOf(fd, &key)) reg.by_inode[key] = dev;
       return fd;
     }
+    if (keyword == "nci") {
+      // An NFC controller: its requests are recorded, its packets answered (nci_device.cc).
+      std::lock_guard<std::mutex> lock(reg.mu);
+      int error_number = RecordLocked(reg, path, "open", 0);
+      if (error_number != 0) return errno = error_number, -1;
+      int fd = internal::OpenNciResponder(in);
+      auto dev = std::make_shared<Device>();
+      dev->path = path;
+      dev->kind = Device::kNci;
+      InodeKey key;
+      if (fd >= 0 && KeyOf(fd, &key)) reg.by_inode[key] = dev;
+      return fd;
+    }
     if (keyword == "framebuffer" || keyword == "input") {
       std::lock_guard<std::mutex> lock(reg.mu);
       int error_number = RecordLocked(reg, path, "open", 0);
@@ -425,6 +438,13 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kFm) return FmIoctlLocked(reg, *dev, request, arg);
+  if (dev->kind == Device::kNci) {
+    // Requests _IOW('e', n, int), recorded as "nci_ioctl_<n>" with their integer argument.
+    int error_number = RecordLocked(reg, dev->path, "nci_ioctl_" + std::to_string(_IOC_NR(request)),
+                                    static_cast<long>(reinterpret_cast<intptr_t>(arg)));
+    if (error_number != 0) return errno = error_number, -1;
+    return 0;
+  }
   if (dev->kind == Device::kDsp) {
     int error_number = RecordLocked(reg, dev->path, "ioctl", static_cast<int>(request));
     if (error_number != 0) return errno = error_number, -1;

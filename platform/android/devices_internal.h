@@ -2,6 +2,7 @@
 #ifndef PLATFORM_ANDROID_DEVICES_INTERNAL_H_
 #define PLATFORM_ANDROID_DEVICES_INTERNAL_H_
 
+#include <istream>
 #include <string>
 
 namespace android_platform {
@@ -21,6 +22,10 @@ int RecordAdfCall(const std::string& call, long argument);
 
 // The host path of the next ADF screen dump.
 std::string NextAdfDump();
+
+// The program's end of a simulated NFC controller node, whose far end answers packets as
+// the description's "reply <packet> = <answer>" lines (and the defaults) say; -1 on error.
+int OpenNciResponder(std::istream& details);
 
 }  // namespace internal
 }  // namespace android_platform

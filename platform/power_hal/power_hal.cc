@@ -74,6 +74,9 @@ const power_module_t kWithoutHint = MakeModule(false);
 
 }  // namespace
 
+// Loads a module other than the power module from its library (module_files.cc).
+int LoadModuleFile(const char* id, const struct hw_module_t** module);
+
 extern "C" int hw_get_module(const char* id, const struct hw_module_t** module) {
   PowerHalMode mode;
   {
@@ -87,6 +90,9 @@ extern "C" int hw_get_module(const char* id, const struct hw_module_t** module) 
       mode != PowerHalMode::kAbsent) {
     *module = mode == PowerHalMode::kPresent ? &kWithHint.common : &kWithoutHint.common;
     result = 0;
+  }
+  if (id != nullptr && module != nullptr && strcmp(id, POWER_HARDWARE_MODULE_ID) != 0) {
+    result = LoadModuleFile(id, module);
   }
   Record(std::string("hw_get_module id=") + (id != nullptr ? id : "(null)") +
          " result=" + std::to_string(result));

@@ -65,7 +65,6 @@ int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_star
 
 int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
-int test_nfc_start() { return mmibench_testing::RunDouble("test_nfc_start", 27); }
 int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 

@@ -45,4 +45,13 @@ TEST(PowerHalTest, AbsentAndHintlessModules) {
                 "hw_get_module id=lights result=-2", "hw_get_module id=(null) result=-2"}));
 }
 
+TEST(PowerHalTest, ModuleIdsThatLeaveTheModuleDirectoryAreRefused) {
+  const hw_module_t* module = nullptr;
+  for (const char* id : {"", ".", "..", "../power", "a/b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(hw_get_module(id, &module), -EINVAL);
+  }
+  EXPECT_EQ(module, nullptr);
+}
+
 }  // namespace

@@ -15,6 +15,10 @@
 //   pty <slave path>                           a serial port ("/dev/stty_*"): the slave
 //                                              end of a pseudo-terminal, set raw, whose
 //                                              master a test or a fake modem holds
+//   nci                                        an NFC controller node: each packet written
+//   reply <packet hex> = <answer hex|none>     is answered (bootloader query, CORE_RESET,
+//                                              CORE_INIT have valid defaults); requests are
+//                                              recorded as "nci_ioctl_<n>" with their value
 //
 // Every ioctl is recorded (devices_testing.h); a scripted failure makes the next matching
 // call fail with the given errno. All functions are thread-safe.

@@ -4,6 +4,8 @@
 // The stand-in knows one module, the power module ("power", see power.h). Tests make it
 // absent or hint-less through hardware/power_testing.h or, for a whole process, the
 // environment variable PLATFORM_POWER_HAL ("absent", "no_hint"). Thread-safe.
+// Any other id is loaded from the module library $FT_ROOT/hal/<id>.so, whose record is its
+// exported symbol HMI (a test's fake module; see nfc.h for one device kind).
 #ifndef PLATFORM_HARDWARE_HARDWARE_H_
 #define PLATFORM_HARDWARE_HARDWARE_H_
 
@@ -16,7 +18,7 @@ extern "C" {
 struct hw_module_t;
 
 struct hw_module_methods_t {
-  // Not used by any caller in the system; always null in the stand-in.
+  // Opens the module's device `id`; null for the power module.
   int (*open)(const struct hw_module_t* module, const char* id, void** device);
 };
 
@@ -29,6 +31,15 @@ struct hw_module_t {
   const char* author;
   struct hw_module_methods_t* methods;
   void* dso;
+};
+
+// A device opened through a module's open entry; `close` ends it.
+struct hw_device_t {
+  uint32_t tag;
+  uint32_t version;
+  struct hw_module_t* module;
+  uint32_t reserved[12];
+  int (*close)(struct hw_device_t* device);
 };
 
 // Finds the module with the given id. Returns 0 and sets *module, or -ENOENT (and leaves
