@@ -22,6 +22,10 @@ int RecordAdfCall(const std::string& call, long argument);
 // The host path of the next ADF screen dump.
 std::string NextAdfDump();
 
+// The test driver's ioctl (kernel_modules.h) when `fd` is that driver: sets `result` and
+// errno and returns true; false for any other descriptor.
+bool ServeTestDriverIoctl(int fd, unsigned long request, void* arg, int* result);
+
 }  // namespace internal
 }  // namespace android_platform
 
