@@ -22,10 +22,7 @@ using remotebench_testing::Logged;
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_testing::ClearLogRecords();
-    android_platform_testing::ResetShell();
-    android_platform_testing::ResetAttributes();
-    android_platform::SetTimeScale(0.0001);
+    remotebench_testing::ResetStandIns(0.0001);
   }
   void TearDown() override {
     android_platform_testing::ResetAttributes();

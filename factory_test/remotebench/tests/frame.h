@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "android/log_testing.h"
+#include "android_platform/clock.h"
+#include "android_platform/shell.h"
+#include "android_platform/sysfs.h"
 
 namespace remotebench_testing {
 
@@ -24,6 +27,14 @@ inline bool Logged(const std::string& text) {
     if (r.text.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// Forgets the log, the shell commands and the attribute scripts, and scales time.
+inline void ResetStandIns(double time_scale) {
+  platform_testing::ClearLogRecords();
+  android_platform_testing::ResetShell();
+  android_platform_testing::ResetAttributes();
+  android_platform::SetTimeScale(time_scale);
 }
 
 }  // namespace remotebench_testing

@@ -23,10 +23,7 @@ using remotebench_testing::Logged;
 class DeviceLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_testing::ClearLogRecords();
-    android_platform_testing::ResetShell();
-    android_platform_testing::ResetAttributes();
-    android_platform::SetTimeScale(0.001);
+    remotebench_testing::ResetStandIns(0.001);
   }
   void TearDown() override { android_platform::SetTimeScale(1.0); }
 

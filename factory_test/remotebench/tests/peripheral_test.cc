@@ -15,6 +15,7 @@
 #include "android_platform/sysfs.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/remotebench/tests/frame.h"
 #include "factory_test/remotebench/testing/fake_hal_modules.h"
 
 namespace remotebench {
@@ -23,10 +24,7 @@ namespace {
 class PeripheralTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_testing::ClearLogRecords();
-    android_platform_testing::ResetShell();
-    android_platform_testing::ResetAttributes();
-    android_platform::SetTimeScale(0.0001);
+    remotebench_testing::ResetStandIns(0.0001);
     root_.AddFramebuffer(720, 1280);
   }
   void TearDown() override {
