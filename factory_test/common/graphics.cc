@@ -11,6 +11,9 @@
 #include "cutils/properties.h"
 #include "factory_test/common/factory_log.h"
 #include "factory_test/common/font.h"
+#ifdef FACTORY_BUILTIN_FONT
+#include "factory_test/common/builtin_font.h"
+#endif
 
 namespace {
 
@@ -191,6 +194,44 @@ int utf8towc(uint32_t* code_point, const unsigned char* text, int length) {
   return count;
 }
 
+#ifdef FACTORY_BUILTIN_FONT
+// The built-in font's text: each cell's bottom on `y`, characters below 32 skipped, code
+// points the font lacks drawn as glyph 0, every glyph blended in the current colour and
+// clipped to the surface. A cell that would pass the right edge ends the line: the rest of
+// the text is returned.
+const char* gr_text(int x, int y, const char* s) {
+  GRSurface* surface = State().draw;
+  if (surface == nullptr || s == nullptr || surface->pixel_bytes != 4) return nullptr;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  int remaining = static_cast<int>(strlen(s));
+  while (remaining > 0) {
+    uint32_t code = 0;
+    const int n = utf8towc(&code, p, remaining);
+    if (n <= 0) return nullptr;
+    if (code < 32) {
+      p += n;
+      remaining -= n;
+      continue;
+    }
+    const builtin_font::Glyph g = builtin_font::Lookup(code);
+    if (x + g.width > surface->width) return reinterpret_cast<const char*>(p);
+    const int top = y - g.height;
+    const int gx = x < 0 ? -x : 0;
+    const int gy = top < 0 ? -top : 0;
+    const int w = g.width - gx;
+    const int h = std::min(g.height, surface->height - top) - gy;
+    if (w > 0 && h > 0) {
+      text_blend(g.coverage + static_cast<size_t>(gy) * g.width + gx, g.width,
+                 surface->data + static_cast<size_t>(top + gy) * surface->row_bytes + (x + gx) * 4,
+                 surface->row_bytes, w, h);
+    }
+    x += g.width;
+    p += n;
+    remaining -= n;
+  }
+  return nullptr;
+}
+#else
 const char* gr_text(int x, int y, const char* s) {
   DrawingState& st = State();
   GRSurface* surface = st.draw;
@@ -236,6 +277,7 @@ const char* gr_text(int x, int y, const char* s) {
   }
   return nullptr;
 }
+#endif  // FACTORY_BUILTIN_FONT
 
 void gr_rotate_180(GRSurface* destination, const GRSurface* source) {
   if (destination == nullptr || source == nullptr || destination->width != source->width ||
@@ -306,7 +348,11 @@ void gr_flip() {
 int gr_init() {
   DrawingState& st = State();
   freetype_init();
+#ifdef FACTORY_BUILTIN_FONT
+  st.rotate_type = 0;  // this build draws unrotated only
+#else
   gr_initRotate();
+#endif
   std::unique_ptr<GraphicsBackend> adf = open_adf_backend();
   st.draw = adf->Init();
   if (st.draw != nullptr) {

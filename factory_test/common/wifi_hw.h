@@ -9,7 +9,11 @@
 
 #include <cstddef>
 
+#ifdef FACTORY_BUILTIN_FONT
+constexpr int kMaxApLines = 14;  // remotebench keeps 14 scan result lines
+#else
 constexpr int kMaxApLines = 15;
+#endif
 constexpr int kApLineBytes = 200;  // 199 characters and the terminator
 constexpr int kMaxAccessPoints = 20;
 

@@ -434,6 +434,10 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mu);
   std::shared_ptr<Device> dev = FindLocked(reg, fd);
+  int test_driver_result = 0;
+  if (dev == nullptr && internal::ServeTestDriverIoctl(fd, request, arg, &test_driver_result)) {
+    return test_driver_result;
+  }
   if (dev == nullptr) return ioctl(fd, request, arg);
   if (dev->kind == Device::kFramebuffer) return FramebufferIoctlLocked(reg, *dev, request, arg);
   if (dev->kind == Device::kInput) return InputIoctlLocked(reg, *dev, request, arg);

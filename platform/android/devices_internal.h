@@ -27,6 +27,10 @@ std::string NextAdfDump();
 // the description's "reply <packet> = <answer>" lines (and the defaults) say; -1 on error.
 int OpenNciResponder(std::istream& details);
 
+// The test driver's ioctl (kernel_modules.h) when `fd` is that driver: sets `result` and
+// errno and returns true; false for any other descriptor.
+bool ServeTestDriverIoctl(int fd, unsigned long request, void* arg, int* result);
+
 }  // namespace internal
 }  // namespace android_platform
 

@@ -1,0 +1,111 @@
+#include "factory_test/remotebench/rb_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "android_platform/paths.h"
+
+namespace remotebench {
+namespace {
+
+constexpr size_t kLineBytes = 4096;
+
+// The debug file's state: the enable flag, the open file and one line buffer, all under
+// one lock since several threads log.
+struct DebugFile {
+  std::mutex mu;
+  bool enabled = false;
+  FILE* file = nullptr;
+  char line[kLineBytes];
+};
+
+DebugFile& TheDebugFile() {
+  static DebugFile* file = new DebugFile;  // lives for the whole process
+  return *file;
+}
+
+// Opens the file for appending; when it already holds more than 512 KiB it is emptied.
+FILE* OpenDebugFile() {
+  std::string path = android_platform::MapPath(std::string(kDebugFileDir) + "/" + kDebugFileName);
+  FILE* f = std::fopen(path.c_str(), "a+");
+  if (f == nullptr) return nullptr;
+  if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > kDebugFileMaxBytes) {
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "w");
+  }
+  return f;
+}
+
+void WriteDebugLine(const char* prefix, const char* fmt, va_list ap) {
+  DebugFile& d = TheDebugFile();
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (!d.enabled) return;
+  if (d.file == nullptr) d.file = OpenDebugFile();
+  if (d.file == nullptr) return;
+  std::vsnprintf(d.line, sizeof(d.line), fmt, ap);
+  std::fputs(prefix, d.file);
+  std::fputs(d.line, d.file);
+  std::fflush(d.file);
+}
+
+const char* PrefixOf(int prio) {
+  switch (prio) {
+    case ANDROID_LOG_DEBUG:
+    case ANDROID_LOG_VERBOSE:
+      return "D ";
+    case ANDROID_LOG_WARN:
+      return "W ";
+    case ANDROID_LOG_ERROR:
+    case ANDROID_LOG_FATAL:
+      return "E ";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void rb_log(int prio, const char* tag, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list file_ap;
+  va_copy(file_ap, ap);
+  __android_log_vprint(prio == ANDROID_LOG_WARN ? ANDROID_LOG_ERROR : prio, tag, fmt, ap);
+  WriteDebugLine(PrefixOf(prio), fmt, file_ap);
+  va_end(file_ap);
+  va_end(ap);
+}
+
+void dbgMsg2FileEnable(bool enable) {
+  DebugFile& d = TheDebugFile();
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.enabled = enable;
+}
+
+bool dbgMsg2FileEnabled() {
+  DebugFile& d = TheDebugFile();
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.enabled;
+}
+
+void dbgMsg2File(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  WriteDebugLine("", fmt, ap);
+  va_end(ap);
+}
+
+void dbgMsg2FileClose() {
+  DebugFile& d = TheDebugFile();
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (d.file != nullptr) std::fclose(d.file);
+  d.file = nullptr;
+}
+
+void rb_assert_failed(const char* tag, const char* func, int line) {
+  rb_log(ANDROID_LOG_ERROR, tag, "!!!!!!!! %s(), line: %d Asserted !!!!!!!!\n", func, line);
+}
+
+}  // namespace remotebench

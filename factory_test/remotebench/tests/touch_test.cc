@@ -1,0 +1,164 @@
+#include "factory_test/remotebench/touch_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "android/log_testing.h"
+#include "android_platform/clock.h"
+#include "android_platform/devices_testing.h"
+#include "factory_test/common/graphics.h"
+#include "factory_test/common/testing/factory_root.h"
+
+namespace remotebench {
+namespace {
+
+constexpr char kTouch[] = "/dev/input/event2";
+
+class TouchTestFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_testing::ClearLogRecords(); }
+  void TearDown() override {
+    gr_exit();
+    android_platform::SetTimeScale(1.0);
+  }
+  void Start(int w, int h, int max_x, int max_y, const std::string& name_file = "touch-panel\n") {
+    root_.AddFramebuffer(w, h);
+    root_.AddInputDevice(1, "keys", "key 114 115 116\n");
+    root_.AddInputDevice(2, "touch-panel",
+                         "abs 53 0 " + std::to_string(max_x) + "\nabs 54 0 " + std::to_string(max_y) + "\n");
+    root_.Write("/sys/touchscreen/input_name", name_file);
+    ASSERT_EQ(screen_.test_result_init(), 0);
+  }
+  // Sends a touch at raw (x, y) once the test's reader has the device open.
+  void Touch(int x, int y) {
+    while (!android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x35, x)) std::this_thread::yield();
+    android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x36, y);
+    android_platform_testing::InjectInputEvent(kTouch, EV_SYN, 0, 0);
+  }
+  // Presses `code` until the test running on `test_done`'s thread has taken a key: the
+  // test empties the queue once after starting its reader, so an early press may be lost.
+  void PressUntilTaken(int code, const std::atomic<bool>& test_done) {
+    while (!test_done) {
+      PressKey(code);
+      std::this_thread::yield();
+    }
+  }
+  void PressKey(int code) {
+    input_event ev{};
+    ev.type = EV_KEY;
+    ev.code = static_cast<uint16_t>(code);
+    ev.value = 1;
+    keys_.HandleEvent(ev);
+  }
+
+  factory_testing::FactoryRoot root_{false};
+  Screen screen_;
+  KeyInput keys_{nullptr, nullptr};
+  SkdResults results_;
+  TouchTest touch_{&screen_, &keys_, &results_};
+  uint8_t rsp_[2048] = {};
+};
+
+TEST_F(TouchTestFixture, DeviceIsFoundByTheNameFileWithOrWithoutItsNewline) {
+  Start(720, 1280, 719, 1279);
+  int fd = find_input_dev();
+  EXPECT_GE(fd, 0);
+  close(fd);
+  root_.Write("/sys/touchscreen/input_name", "touch-panel");
+  fd = find_input_dev();
+  EXPECT_GE(fd, 0);
+  close(fd);
+  root_.Write("/sys/touchscreen/input_name", "other\n");
+  EXPECT_LT(find_input_dev(), 0);
+}
+
+TEST_F(TouchTestFixture, DeviceCheck) {
+  Start(720, 1280, 719, 1279);
+  EXPECT_EQ(touch_.TouchPanel_Id(), 0);
+  EXPECT_EQ(results_.Get(kSkdTouch), 0);
+  root_.Write("/sys/touchscreen/input_name", "absent\n");
+  EXPECT_EQ(touch_.TouchPanel_Id(), -1);
+}
+
+TEST_F(TouchTestFixture, TwoTouchesAreReportedInScreenPixels) {
+  Start(720, 1440, 720, 1440);
+  int bytes = 0;
+  std::thread test([&] { bytes = touch_.TouchPanel_Point(rsp_); });
+  Touch(100, 200);
+  Touch(300, 400);
+  test.join();
+  ASSERT_EQ(bytes, 8);
+  EXPECT_EQ(std::vector<uint8_t>(rsp_, rsp_ + 8), (std::vector<uint8_t>{0x00, 0x64, 0x00, 0xC8, 0x01, 0x2C, 0x01, 0x90}));
+  EXPECT_EQ(results_.Get(kSkdTouch), 0);
+}
+
+TEST_F(TouchTestFixture, NoTouchAndNoKeyAnswersTheFailedByte) {
+  Start(720, 1440, 720, 1440);
+  android_platform::SetTimeScale(0.001);
+  EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
+  EXPECT_EQ(rsp_[0], 1);
+  EXPECT_EQ(results_.Get(kSkdTouch), 1);
+}
+
+TEST_F(TouchTestFixture, NoDeviceFailsThePointCapture) {
+  Start(720, 1440, 720, 1440, "absent\n");
+  EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
+  EXPECT_EQ(rsp_[0], 1);
+}
+
+TEST_F(TouchTestFixture, TracingTheWholeBorderPassesWhateverKeyFollows) {
+  Start(720, 1280, 720, 1280);
+  const int rw = 720 / 5, rh = 1280 / 11;
+  int key = 0;
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    key = touch_.testTpStart();
+    done = true;
+  });
+  std::vector<std::pair<int, int>> centres;
+  for (int k = 0; k < 11; ++k) centres.push_back({rw / 2, k * rh + rh / 2});
+  for (int k = 0; k < 11; ++k) centres.push_back({720 - rw / 2, k * rh + rh / 2});
+  for (int k = 1; k < 4; ++k) centres.push_back({k * rw + rw / 2, rh / 2});
+  for (int k = 1; k < 4; ++k) centres.push_back({k * rw + rw / 2, 10 * rh + rh / 2});
+  ASSERT_EQ(centres.size(), 28u);
+  for (const auto& [x, y] : centres) Touch(x, y);
+  while (touch_.drawn_cells() < TouchTest::kCells) std::this_thread::yield();
+  PressUntilTaken(kKeyVolumeUp, done);
+  test.join();
+  EXPECT_EQ(key, kKeyVolumeUp);
+  EXPECT_EQ(touch_.result(), 0);
+  EXPECT_EQ(results_.Get(kSkdTouch), 0);
+  EXPECT_EQ(gr_get_tp_flag(), 0);
+}
+
+TEST_F(TouchTestFixture, NoKeyWithinTwentySecondsFails) {
+  Start(720, 1280, 720, 1280);
+  android_platform::SetTimeScale(0.001);
+  EXPECT_EQ(touch_.testTpStart(), -1);
+  EXPECT_EQ(touch_.result(), 1);
+  EXPECT_EQ(touch_.drawn_cells(), 4);
+  EXPECT_EQ(results_.Get(kSkdTouch), 1);
+}
+
+TEST_F(TouchTestFixture, VolumeDownPassesAnIncompleteBorder) {
+  Start(720, 1280, 720, 1280);
+  int key = 0;
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    key = touch_.testTpStart();
+    done = true;
+  });
+  Touch(10, 10);
+  while (touch_.drawn_cells() < 5) std::this_thread::yield();
+  PressUntilTaken(kKeyVolumeDown, done);
+  test.join();
+  EXPECT_EQ(key, kKeyVolumeDown);
+  EXPECT_EQ(touch_.result(), 0);
+}
+
+}  // namespace
+}  // namespace remotebench
