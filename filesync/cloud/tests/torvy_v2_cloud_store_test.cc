@@ -50,6 +50,14 @@ ScriptedAnswer Json(const std::string& body, int status = 200) {
   return answer;
 }
 
+// One multipart batch answer holding `parts` in order.
+ScriptedAnswer Batch(std::vector<ScriptedAnswer> parts) {
+  ScriptedAnswer answer;
+  answer.as_batch = true;
+  answer.batch = std::move(parts);
+  return answer;
+}
+
 std::string ChangePage(int first_id, int count, const std::string& token) {
   std::string items;
   for (int i = 0; i < count; ++i) {
@@ -109,6 +117,17 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
   std::vector<std::string> RequestLines() {
     std::vector<std::string> lines;
     for (const ReceivedRequest& request : server_->Requests()) lines.push_back(request.request_line);
+    return lines;
+  }
+  // The request lines of the parts of batch request `index`, as the stand-in's own MIME
+  // parser read them.
+  std::vector<std::string> PartRequestLines(size_t index) {
+    std::vector<ReceivedRequest> requests = server_->Requests();
+    std::vector<std::string> lines;
+    if (index >= requests.size()) return lines;
+    for (const testing::ReceivedPart& part : requests[index].parts) {
+      lines.push_back(part.request_line);
+    }
     return lines;
   }
 
@@ -436,7 +455,7 @@ TEST_F(TorvyV2CloudStoreTest, QueryByIdsTable) {
   };
   MakeStore();
   for (const IdCase& c : cases) {
-    server_->Script(c.answers);
+    server_->Script({Batch(c.answers)});
     torvy::ds::FindByIdsRequest request;
     for (const std::string& id : c.ids) request.add_id(id);
     std::unique_ptr<ItemQueryResponse> response;
@@ -452,7 +471,14 @@ TEST_F(TorvyV2CloudStoreTest, QueryByIdsTable) {
       EXPECT_FALSE(response->status_message().empty()) << c.name;
     }
   }
-  const std::string line = RequestLines().at(0);
+  // Every call was one batch, each id one part of it.
+  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(Contains(lines[i], "POST ") && Contains(lines[i], "/batch HTTP/1.1")) << lines[i];
+    EXPECT_EQ(PartRequestLines(i).size(), cases[i].answers.size()) << cases[i].name;
+  }
+  const std::string line = PartRequestLines(0).at(0);
   EXPECT_TRUE(Contains(line, "/torvy/v2internal/files/x?")) << line;
   EXPECT_TRUE(Contains(line, "reportPermissionErrors=true")) << line;
   EXPECT_TRUE(Contains(line, "supportsTeamTorvys=true")) << line;
@@ -460,10 +486,41 @@ TEST_F(TorvyV2CloudStoreTest, QueryByIdsTable) {
       << line;
 }
 
+TEST_F(TorvyV2CloudStoreTest, AFailedBatchFailsEveryIdWithOneCallback) {
+  ScriptedAnswer cut = Batch({Json(R"({"id":"a"})"), Json(R"({"id":"b"})")});
+  cut.close_mid_body = true;
+  const std::vector<std::pair<const char*, ScriptedAnswer>> cases = {
+      {"batch answered 500", Json("{}", 500)},
+      {"batch cut mid body", cut},
+      {"batch not multipart", Json(R"({"id":"a"})")},
+  };
+  MakeStore();
+  for (const auto& c : cases) {
+    server_->Script({c.second});
+    torvy::ds::FindByIdsRequest request;
+    request.add_id("a");
+    request.add_id("b");
+    int calls = 0;
+    std::unique_ptr<ItemQueryResponse> response;
+    store_->QueryByIds(request, [&](std::unique_ptr<ItemQueryResponse> r) {
+      ++calls;
+      response = std::move(r);
+    });
+    RunUntil([&] { return response != nullptr; });
+    executor_->AdvanceMillis(1000);
+    ASSERT_NE(response, nullptr) << c.first;
+    EXPECT_EQ(calls, 1) << c.first;
+    EXPECT_NE(response->status(), Status::SUCCESS) << c.first;
+    EXPECT_NE(response->status(), Status::PARTIAL_RESULTS) << c.first;
+    EXPECT_EQ(response->item_size(), 0) << c.first;
+    EXPECT_FALSE(response->status_message().empty()) << c.first;
+  }
+}
+
 TEST_F(TorvyV2CloudStoreTest, ATeamTorvyRootIsReadAgainAndComesLast) {
   MakeStore();
-  server_->Script({Json(R"({"id":"tt","teamTorvyId":"tt","title":"T"})"),
-                   Json(R"({"id":"f","title":"F"})"),
+  server_->Script({Batch({Json(R"({"id":"tt","teamTorvyId":"tt","title":"T"})"),
+                          Json(R"({"id":"f","title":"F"})")}),
                    Json(R"({"id":"tt","name":"Team","colorRgb":"#1a2B3c"})")});
   torvy::ds::FindByIdsRequest request;
   request.add_id("tt");
@@ -478,13 +535,14 @@ TEST_F(TorvyV2CloudStoreTest, ATeamTorvyRootIsReadAgainAndComesLast) {
   EXPECT_EQ(response->item(1).title(), "Team");
   EXPECT_EQ(response->item(1).team_torvy_root_data().color_rgb(), 0x1a2b3c);
   const std::vector<std::string> lines = RequestLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Contains(lines[2], "/torvy/v2internal/teamtorvys/tt?")) << lines[2];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(PartRequestLines(0).size(), 2u);
+  EXPECT_TRUE(Contains(lines[1], "/torvy/v2internal/teamtorvys/tt?")) << lines[1];
 }
 
 TEST_F(TorvyV2CloudStoreTest, AnIdOnlyQueryIsALookupAndThenFinished) {
   MakeStore();
-  server_->Script({Json(R"({"id":"a","title":"A"})")});
+  server_->Script({Batch({Json(R"({"id":"a","title":"A"})")})});
   torvy::ds::ItemQueryRequest request;
   request.set_item_id("a");
   std::shared_ptr<InternalQueryPage> page;
@@ -643,8 +701,8 @@ class ChangeListTest : public TorvyV2CloudStoreTest {
 
 TEST_F(ChangeListTest, AShortPageWithATokenFetchesOnlyThatCorpusAgain) {
   MakeStore();
-  server_->Script({Json(ChangePage(1, 200, "next")), Json(ChangePage(1000, 500, "")),
-                   Json(ChangePage(201, 300, ""))});
+  server_->Script({Batch({Json(ChangePage(1, 200, "next")), Json(ChangePage(1000, 500, ""))}),
+                   Batch({Json(ChangePage(201, 300, ""))})});
   ChangeResult result = List({Corpus("", 500), Corpus("tt", 500)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.status, Status::SUCCESS);
@@ -652,25 +710,98 @@ TEST_F(ChangeListTest, AShortPageWithATokenFetchesOnlyThatCorpusAgain) {
   EXPECT_EQ(result.responses[0]->changes_size(), 500);
   EXPECT_EQ(result.responses[1]->changes_size(), 500);
   EXPECT_EQ(result.responses[0]->largest_change_id(), 501);
-  const std::vector<std::string> lines = RequestLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Contains(lines[0], "filters=TORVY_DATASERVICE")) << lines[0];
-  EXPECT_TRUE(Contains(lines[1], "teamTorvyId=tt")) << lines[1];
-  EXPECT_TRUE(Contains(lines[2], "pageToken=next")) << lines[2];
-  EXPECT_TRUE(Contains(lines[2], "maxResults=500")) << lines[2];
-  EXPECT_FALSE(Contains(lines[2], "teamTorvyId")) << lines[2];
+  // One batch per pass: both corpora, then only the one with more pages.
+  ASSERT_EQ(RequestLines().size(), 2u);
+  const std::vector<std::string> first = PartRequestLines(0);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(Contains(first[0], "filters=TORVY_DATASERVICE")) << first[0];
+  EXPECT_TRUE(Contains(first[1], "teamTorvyId=tt")) << first[1];
+  const std::vector<std::string> second = PartRequestLines(1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(Contains(second[0], "pageToken=next")) << second[0];
+  EXPECT_TRUE(Contains(second[0], "maxResults=500")) << second[0];
+  EXPECT_FALSE(Contains(second[0], "teamTorvyId")) << second[0];
   EXPECT_TRUE(sink_->Contains("Getting another page of changes for My Torvy. Count=200, LastId=200"));
+}
+
+TEST_F(ChangeListTest, OnePassIsOneMultipartBatchWithOnePartPerPendingCorpus) {
+  MakeStore();
+  server_->Script({Batch({Json(ChangePage(1, 2, "")), Json(ChangePage(10, 1, "more")),
+                          Json(ChangePage(20, 3, ""))}),
+                   Batch({Json(ChangePage(11, 1, ""))})});
+  ChangeResult result = List({Corpus("", 100), Corpus("t1", 100), Corpus("t2", 100)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.status, Status::SUCCESS);
+  ASSERT_EQ(result.responses.size(), 3u);
+  EXPECT_EQ(result.responses[1]->changes_size(), 2);
+  const std::vector<ReceivedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // Each batch as the stand-in's own MIME parser read it.
+  const std::vector<std::vector<std::string>> expected_corpora = {{"", "t1", "t2"}, {"t1"}};
+  for (size_t b = 0; b < requests.size(); ++b) {
+    const ReceivedRequest& batch = requests[b];
+    EXPECT_EQ(batch.method(), "POST");
+    ASSERT_NE(batch.Header("Content-Type"), nullptr);
+    EXPECT_TRUE(Contains(*batch.Header("Content-Type"), "multipart/mixed")) << b;
+    ASSERT_EQ(batch.parts.size(), expected_corpora[b].size()) << b;
+    for (size_t i = 0; i < batch.parts.size(); ++i) {
+      const testing::ReceivedPart& part = batch.parts[i];
+      std::string content_type;
+      for (const auto& header : part.headers) {
+        if (header.first == "Content-Type") content_type = header.second;
+      }
+      EXPECT_EQ(content_type, "application/http") << b << "/" << i;
+      EXPECT_EQ(part.request_line.rfind("GET ", 0), 0u) << part.request_line;
+      EXPECT_TRUE(Contains(part.request_line, "/torvy/v2internal/changes?")) << part.request_line;
+      ASSERT_NE(part.RequestHeader("Authorization"), nullptr) << b << "/" << i;
+      EXPECT_EQ(*part.RequestHeader("Authorization"), "Bearer tok");
+      const std::string& corpus = expected_corpora[b][i];
+      EXPECT_EQ(Contains(part.request_line, "teamTorvyId=" + corpus + "&") ||
+                    Contains(part.request_line, "teamTorvyId=" + corpus + " "),
+                !corpus.empty())
+          << part.request_line;
+    }
+  }
+  EXPECT_TRUE(Contains(requests[1].parts[0].request_line, "pageToken=more"));
+}
+
+TEST_F(ChangeListTest, AFailedBatchFailsEveryCorpusWithOneCallback) {
+  ScriptedAnswer cut = Batch({Json(ChangePage(1, 2, "")), Json(ChangePage(1, 2, ""))});
+  cut.close_mid_body = true;
+  MakeStore();
+  for (const ScriptedAnswer& answer : {Json("{}", 403), cut}) {
+    server_->Script({answer});
+    int calls = 0;
+    ChangeResult result;
+    store_->ListChanges({Corpus("", 100), Corpus("tt", 100)},
+                        [&](Status status, CloudStore::ChangeList responses) {
+                          ++calls;
+                          result.done = true;
+                          result.status = status;
+                          result.responses = std::move(responses);
+                        });
+    RunUntil([&] { return result.done; });
+    ASSERT_TRUE(result.done);
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(result.responses.size(), 2u);
+    for (const auto& response : result.responses) {
+      EXPECT_NE(response->status(), Status::SUCCESS);
+      EXPECT_NE(response->status(), Status::UNKNOWN_STATUS);
+      EXPECT_EQ(response->changes_size(), 0);
+    }
+  }
 }
 
 TEST_F(ChangeListTest, ParametersForProbesAndLargePages) {
   fields_ = {1, 3};
   MakeStore();
-  server_->Script({Json(R"({"largestChangeId":"77"})"), Json(ChangePage(1, 3, ""))});
+  server_->Script({Batch({Json(R"({"largestChangeId":"77"})"), Json(ChangePage(1, 3, ""))})});
   ChangeResult result = List({Corpus("", 1), Corpus("", 5000)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.responses[0]->largest_change_id(), 77);
   EXPECT_EQ(result.responses[0]->changes_size(), 0);
-  const std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(RequestLines().size(), 1u);
+  const std::vector<std::string> lines = PartRequestLines(0);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Contains(lines[0], "fields=kind%2ClargestChangeId&") ||
               Contains(lines[0], "fields=kind%2ClargestChangeId "))
@@ -687,7 +818,7 @@ TEST_F(ChangeListTest, ParametersForProbesAndLargePages) {
 
 TEST_F(ChangeListTest, TransientFailuresRetryTenTimesWithGrowingWaitsThenSucceed) {
   MakeStore();
-  std::vector<ScriptedAnswer> answers(10, Json("{}", 503));
+  std::vector<ScriptedAnswer> answers(10, Batch({Json("{}", 503)}));
   server_->Script(answers);
   ChangeResult result = List({Corpus("", 100)});
   ASSERT_TRUE(result.done);
@@ -706,7 +837,7 @@ TEST_F(ChangeListTest, TransientFailuresRetryTenTimesWithGrowingWaitsThenSucceed
 
 TEST_F(ChangeListTest, ProbesAreNotRetried) {
   MakeStore();
-  server_->Script({Json("{}", 503)});
+  server_->Script({Batch({Json("{}", 503)})});
   ChangeResult result = List({Corpus("", 1)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.responses[0]->status(), Status::TEMPORARILY_UNAVAILABLE);
@@ -729,7 +860,9 @@ TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
   MakeStore();
   for (const Case& c : cases) {
     const size_t before = server_->Requests().size();
-    server_->Script(c.answers);
+    std::vector<ScriptedAnswer> batches;
+    for (const ScriptedAnswer& answer : c.answers) batches.push_back(Batch({answer}));
+    server_->Script(batches);
     ChangeResult result = List({Corpus("", 100)});
     ASSERT_TRUE(result.done) << c.name;
     EXPECT_EQ(result.status, Status::SUCCESS) << c.name;
@@ -740,10 +873,10 @@ TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
 
 TEST_F(ChangeListTest, EntriesAreConvertedAndCheckedInTheirCorpus) {
   MakeStore();
-  server_->Script({Json(R"({"largestChangeId":"9","items":[
+  server_->Script({Batch({Json(R"({"largestChangeId":"9","items":[
       {"kind":"change","id":"7"},
       {"kind":"change","id":"8","deleted":true},
-      {"kind":"change","id":null,"teamTorvyId":"other","teamTorvy":{"id":"other","name":"O"}}]})")});
+      {"kind":"change","id":null,"teamTorvyId":"other","teamTorvy":{"id":"other","name":"O"}}]})")})});
   ChangeResult result = List({Corpus("tt", 100)});
   ASSERT_TRUE(result.done);
   const torvy::ds::ListChangesResponse& response = *result.responses[0];
@@ -775,7 +908,7 @@ TEST_F(ChangeListTest, EmptyListsAndCallsBeforeInitialize) {
 
 TEST_F(ChangeListTest, ShutdownDuringABackoffWaitNeverCallsBack) {
   MakeStore();
-  server_->Script({Json("{}", 503)});
+  server_->Script({Batch({Json("{}", 503)})});
   bool called = false;
   store_->ListChanges({Corpus("", 100)}, [&](Status, CloudStore::ChangeList) { called = true; });
   server_->WaitForRequests(1);
@@ -787,16 +920,16 @@ TEST_F(ChangeListTest, ShutdownDuringABackoffWaitNeverCallsBack) {
 TEST_F(ChangeListTest, PartAnswersArrivingAfterAnInterruptedCallLeaveNoTrace) {
   ThreadExecutor task("changes_task", nullptr);
   ThreadExecutor transport("changes_transport", nullptr);
-  ScriptedAnswer held = Json(ChangePage(1, 3, ""));
+  ScriptedAnswer held = Batch({Json(ChangePage(1, 3, "")), Json(ChangePage(1, 2, ""))});
   held.hold = true;
   server_->Script({held});
   Gate started;
   bool called = false;
   task.PostTask(VASKO_TRACE_SITE("ChangesTestStart"), [&] {
     MakeStore(transport.GetSharedExecutor(), task.GetSharedExecutor());
-    // One corpus: the held exchange keeps the transport thread, which a second part
-    // would need before the call could wait.
-    store_->ListChanges({Corpus("", 100)},
+    // Two corpora in one batch: the held exchange answers both parts after the call
+    // has ended.
+    store_->ListChanges({Corpus("", 100), Corpus("tt", 100)},
                         [&](Status, CloudStore::ChangeList) { called = true; });
     started.Open();
   });

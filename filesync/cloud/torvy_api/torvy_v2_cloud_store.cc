@@ -12,6 +12,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/util/url_escape.h"
 #include "filesync/cloud/executor_task.h"
+#include "filesync/cloud/torvy_api/batch_request_builder.h"
 #include "filesync/cloud/torvy_api/cloud_store_conversion.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "filesync/cloud/torvy_api/execute_with_token.h"
@@ -112,6 +113,7 @@ TorvyV2CloudStore::TorvyV2CloudStore(const torvy_api::TorvyOptions& options,
       credential_(std::move(credential)),
       transport_(std::move(transport)),
       torvy_options_(options),
+      endpoints_(endpoints),
       trace_rule_(options),
       tracer_(tracer) {
   AltHostnameAndPath alt = GetAltHostnameAndPath(options, endpoints);
@@ -254,10 +256,25 @@ void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
       [holder](std::shared_ptr<TorvyV2CloudStore> self) {
+        // A token that comes after Shutdown sends nothing (see ExecuteMethodWithToken).
         if (self->shutdown_flag_->load()) return;
-        std::vector<Part> parts = std::move(*holder);
-        for (Part& part : parts) self->SendGuarded(std::move(part.first), std::move(part.second));
+        self->SendBatch(std::move(*holder));
       });
+}
+
+void TorvyV2CloudStore::SendBatch(std::vector<Part> parts) {
+  if (parts.empty() || shutdown_flag_->load()) return;
+  // The builder may go when this returns: the batch in flight keeps itself alive until
+  // its completion has run.
+  BatchRequestBuilder builder(torvy_options_, service_.get(), platform_, shutdown_flag_,
+                              endpoints_);
+  for (Part& part : parts) {
+    builder.AddRequest(std::move(part.first),
+                       GuardedCompletion(shutdown_flag_, std::move(part.second)));
+  }
+  builder.Execute([](HttpRequest* batch_request) {
+    if (batch_request != nullptr) LogResponseBody(batch_request->response(), batch_request->url());
+  });
 }
 
 std::shared_ptr<TraceSpan> TorvyV2CloudStore::StartSpan(

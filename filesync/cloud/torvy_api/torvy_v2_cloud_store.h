@@ -174,10 +174,14 @@ class TorvyV2CloudStore : public CloudStore,
   // Sends a method at once, guarded by the shutdown flag only (later pages).
   void SendGuarded(std::unique_ptr<ClientServiceRequest> method,
                    std::function<void(HttpRequest*)> completion);
-  // The parts of one logical batch: one token of `bucket` for all, then each part sent
-  // as its own request, guarded by the shutdown flag.
+  // The parts of one logical batch: one token of `bucket` for all, then every part in
+  // one multipart batch to the configured API host. Each part's completion is guarded by
+  // the shutdown flag, and the batch fires none once the flag is set.
   using Part = std::pair<std::unique_ptr<ClientServiceRequest>, std::function<void(HttpRequest*)>>;
   void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts);
+  // Sends `parts` at once as one multipart batch, guarded as above (later passes of a
+  // change list).
+  void SendBatch(std::vector<Part> parts);
   // A span when tracing is on, else null.
   std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
                                        std::vector<std::pair<std::string, std::string>> arguments);
@@ -208,6 +212,7 @@ class TorvyV2CloudStore : public CloudStore,
   std::unique_ptr<HttpTransport> transport_;
   std::shared_ptr<torvy_rest::TorvyService> service_;
   const torvy_api::TorvyOptions torvy_options_;
+  const ServiceEndpoints endpoints_;
   const TraceParameterRule trace_rule_;
   bool glimra_space_ = false;
   std::set<int32_t> requested_item_fields_;

@@ -193,7 +193,7 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
           if (take_token) {
             SendPartsWithToken(read_bucket_.get(), std::move(parts));
           } else {
-            for (Part& part : parts) SendGuarded(std::move(part.first), std::move(part.second));
+            SendBatch(std::move(parts));
           }
         });
     if (pass_status != Status::SUCCESS) {
