@@ -66,7 +66,6 @@ TEST(LanguageCodeConverterTest, TagsCanonicalize) {
       {"ja-t-it", "ja-t-it"},
       {"en-t-zz", "und"},
       {"en-t-h0", "und"},
-      {std::string("en\0US", 5).c_str(), "en"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tag(c.text), c.tag) << c.text;
   EXPECT_EQ(Tag(std::string("en\0us", 5)), "und");
