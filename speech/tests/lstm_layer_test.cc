@@ -23,6 +23,7 @@
 #include "speech/testing/layer_test_fixture.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/has_neon.h"
+#include "speech/utils/quantization_utils.h"
 #include "tools/microdata/network_model_writer.h"
 
 namespace qel {
@@ -79,6 +80,28 @@ class LstmModel {
                          f.forget_gate_weights_matrix, f.output_gate_weights_matrix}) {
       visit(m);
     }
+  }
+  // Makes this an 8-bit model: every matrix becomes codes of `type` over its own range, and
+  // `dequantized` (the same shape, float) receives the values the codes stand for.
+  void QuantizeInto(int32_t type, LstmModel* dequantized) {
+    std::vector<QelMatrix*> floats;
+    dequantized->ForEachMatrix([&](QelMatrix* m) { floats.push_back(m); });
+    size_t next = 0;
+    ForEachMatrix([&](QelMatrix* m) {
+      const int n = static_cast<int>(m->ElementCount());
+      const int32_t active[1] = {1};
+      std::vector<uint8_t> codes(n);
+      float lo = 0, hi = 0;
+      QuantizeBatches(reinterpret_cast<const float*>(m->values()), n, 100.0f, 1, active,
+                      codes.data(), &lo, &hi, type);
+      std::memcpy(m->mutable_values(), codes.data(), codes.size());
+      m->set_storage_type(STORAGE_UINT8);
+      m->set_range(lo, hi);
+      m->set_quantization_type(type);
+      Dequantize(codes.data(), n, lo, hi, reinterpret_cast<float*>(floats[next++]->mutable_values()),
+                 type);
+    });
+    fields().weight_type = TYPE_UINT8;
   }
   // Replaces every weight and bias by a value of `rng` in [-scale, scale].
   void Randomize(std::mt19937* rng, float scale) {
@@ -581,6 +604,121 @@ TEST_F(LstmLayerTest, RefusesUnsoundConfigurations) {
   coupled.fields().recurrent_to_forget_weights_matrix = nullptr;
   EXPECT_NE(coupled.Build(1, 1), nullptr);
   coupled.fields().recurrent_to_forget_weights_matrix = forget;
+}
+
+// The 8-bit layer stays within the quantizer's bound of the float equations over the values
+// its codes stand for, across shapes, rows missing and frames.
+TEST_F(LstmLayerTest, QuantizedLayerFollowsTheFloatEquationsWithinTheQuantizerBound) {
+  struct Case {
+    const char* name;
+    microdata::LstmSettings settings;
+  };
+  const Case cases[] = {
+      {"plain", Settings(5, 5, false, false, 0.0f, {0})},
+      {"coupled", Settings(5, 5, false, true, 0.0f, {0})},
+      {"projection", Settings(6, 3, true, false, 0.0f, {0})},
+      {"two connections", Settings(4, 4, false, false, 0.5f, {7, 2})},
+  };
+  for (const Case& c : cases) {
+    for (int32_t type : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << " type " << type);
+      std::mt19937 rng(17);
+      LstmModel quantized(c.settings);
+      LstmModel dequantized(c.settings);
+      ASSERT_TRUE(quantized.read() && dequantized.read());
+      quantized.Randomize(&rng, 0.6f);
+      rng.seed(17);
+      dequantized.Randomize(&rng, 0.6f);
+      quantized.QuantizeInto(type, &dequantized);
+      const int32_t frames = 3, batch = 3;
+      Layer* layer = quantized.Build(batch, frames);
+      ASSERT_NE(layer, nullptr);
+      const LstmLayerConfigFields& f = dequantized.fields();
+      const int32_t K = f.n_inputs, O = f.n_outputs;
+      const auto& ids = c.settings.input_connection_ids;
+      std::vector<std::vector<float>> inputs(ids.size(), std::vector<float>(frames * batch * K));
+      std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+      for (auto& in : inputs) {
+        for (float& v : in) v = value(rng);
+      }
+      for (size_t i = 0; i < ids.size(); ++i) layer->SetInput(inputs[i].data(), ids[i]);
+      const int32_t in_use[3] = {1, 0, 1};
+      RunFrames(layer, frames, batch, in_use, 2);
+      std::vector<ReferenceLstm> reference(batch, ReferenceLstm(f));
+      for (int32_t fr = 0; fr < frames; ++fr) {
+        for (int32_t r = 0; r < batch; ++r) {
+          const float* got = layer->OutputRow(fr) + r * O;
+          if (in_use[r] == 0) {
+            for (int32_t j = 0; j < O; ++j) EXPECT_EQ(got[j], 0.0f);
+            continue;
+          }
+          std::vector<std::pair<int16_t, const float*>> step;
+          for (size_t i = 0; i < ids.size(); ++i) {
+            step.emplace_back(ids[i], inputs[i].data() + (fr * batch + r) * K);
+          }
+          reference[r].Step(step);
+          for (int32_t j = 0; j < O; ++j) {
+            EXPECT_NEAR(got[j], reference[r].h()[j], 0.05f) << fr << "," << r << "," << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The 8-bit layer works in the last shard alone: the others change nothing, and any shard
+// count gives the same bits.
+TEST_F(LstmLayerTest, QuantizedLayerComputesInTheLastShardOnly) {
+  std::vector<std::vector<float>> outputs;
+  for (int32_t shards = 1; shards <= 4; ++shards) {
+    std::mt19937 rng(2);
+    LstmModel quantized(Settings(6, 4, true, false, 0.0f, {0}));
+    LstmModel dequantized(Settings(6, 4, true, false, 0.0f, {0}));
+    ASSERT_TRUE(quantized.read() && dequantized.read());
+    quantized.Randomize(&rng, 0.7f);
+    quantized.QuantizeInto(1, &dequantized);
+    Layer* layer = quantized.Build(2, 2);
+    ASSERT_NE(layer, nullptr);
+    std::vector<float> in(2 * 2 * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>(i % 5) - 0.5f;
+    layer->SetInput(in.data(), 0);
+    const int32_t in_use[2] = {1, 1};
+    for (int32_t s = 0; s + 1 < shards; ++s) {
+      layer->ComputeStage(0, 2, in_use, s, shards, 0, nullptr);
+      layer->ComputeStage(1, 2, in_use, s, shards, 0, nullptr);
+    }
+    for (int32_t i = 0; i < 2 * 4; ++i) EXPECT_EQ(layer->OutputRow(0)[i], 0.0f) << shards;
+    layer->ResetState();
+    RunFrames(layer, 2, 2, in_use, shards);
+    outputs.emplace_back(layer->OutputBuffer(), layer->OutputBuffer() + 2 * 2 * 4);
+  }
+  for (size_t i = 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], outputs[0]) << i + 1;
+  EXPECT_NE(outputs[0], std::vector<float>(16, 0.0f));
+}
+
+// An all-zero input frame and the zero state of the first frame after a reset add nothing,
+// not even quantization error: the result is exactly that of the biases and peepholes.
+TEST_F(LstmLayerTest, QuantizedLayerSkipsAllZeroOperands) {
+  std::mt19937 rng(4);
+  LstmModel quantized(Settings(3, 3, false, false, 0.0f, {0}));
+  LstmModel dequantized(Settings(3, 3, false, false, 0.0f, {0}));
+  ASSERT_TRUE(quantized.read() && dequantized.read());
+  quantized.Randomize(&rng, 0.7f);
+  rng.seed(4);
+  dequantized.Randomize(&rng, 0.7f);
+  quantized.QuantizeInto(2, &dequantized);
+  Layer* layer = quantized.Build(1, 1);
+  ASSERT_NE(layer, nullptr);
+  const std::vector<float> zero(3, 0.0f);
+  layer->SetInput(zero.data(), 0);
+  const int32_t in_use[1] = {1};
+  RunFrames(layer, 1, 1, in_use, 1);
+  // First frame after a reset: zero input and zero state, so the gates are their biases.
+  ReferenceLstm reference(dequantized.fields());
+  reference.Step({{0, zero.data()}});
+  for (int32_t j = 0; j < 3; ++j) {
+    ExpectClose(layer->OutputRow(0)[j], reference.h()[j], !HasNeon());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "speech/engines/net/impl/weight_columns.h"
 #include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/profiling_event.h"
+#include "speech/utils/quantization_utils.h"
 
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
@@ -53,6 +54,31 @@ void PeepholeGate(const float* peephole, const float* cell, const float* pre, in
     gate[j] = term + pre[j];
   }
   SigmoidValues(gate, count);
+}
+
+// Per gate (output, cell, forget, input): each connection's matrix by id, and the recurrent
+// matrix; the forget gate's stay empty when the gates are coupled.
+void GateMatrices(const LstmLayerConfigFields& f, std::map<int32_t, const QelMatrix*> inputs[4],
+                  const QelMatrix* recurrent[4]) {
+  const bool coupled = f.couple_input_forget_gates;
+  const QelMatrix* const sets[4] = {f.input_to_output_weight_matrices,
+                                    f.input_to_cell_weight_matrices,
+                                    f.input_to_forget_weight_matrices,
+                                    f.input_to_input_weight_matrices};
+  for (int32_t gate = 0; gate < 4; ++gate) {
+    if (gate == kForgetGate && coupled) continue;
+    for (int16_t i = 0; i < f.n_input_connections; ++i) {
+      inputs[gate][f.input_connection_ids[i]] = &sets[gate][i];
+    }
+  }
+  recurrent[kOutputGate] = f.recurrent_to_output_weights_matrix;
+  recurrent[kCellGate] = f.recurrent_to_cell_weights_matrix;
+  recurrent[kForgetGate] = coupled ? nullptr : f.recurrent_to_forget_weights_matrix;
+  recurrent[kInputGate] = f.recurrent_to_input_weights_matrix;
+}
+
+bool AllZero(const float* values, int64_t n) {
+  return std::all_of(values, values + n, [](float v) { return v == 0.0f; });
 }
 
 }  // namespace
@@ -223,20 +249,7 @@ FloatLstmLayer::FloatLstmLayer(const LstmLayerConfig& config, int32_t max_batch_
                                int32_t frame_count, int32_t id)
     : LstmLayer(config, max_batch_size, connections, layer_mode, frame_count, id) {
   const LstmLayerConfigFields& f = config.fields;
-  const QelMatrix* const sets[4] = {f.input_to_output_weight_matrices,
-                                    f.input_to_cell_weight_matrices,
-                                    f.input_to_forget_weight_matrices,
-                                    f.input_to_input_weight_matrices};
-  for (int32_t gate = 0; gate < 4; ++gate) {
-    if (gate == kForgetGate && coupled_) continue;
-    for (int16_t i = 0; i < f.n_input_connections; ++i) {
-      input_weights_[gate][f.input_connection_ids[i]] = &sets[gate][i];
-    }
-  }
-  recurrent_weights_[kOutputGate] = f.recurrent_to_output_weights_matrix;
-  recurrent_weights_[kCellGate] = f.recurrent_to_cell_weights_matrix;
-  recurrent_weights_[kForgetGate] = coupled_ ? nullptr : f.recurrent_to_forget_weights_matrix;
-  recurrent_weights_[kInputGate] = f.recurrent_to_input_weights_matrix;
+  GateMatrices(f, input_weights_, recurrent_weights_);
   projection_ = f.has_projection_matrix ? f.output_weights_matrix : nullptr;
   input_peephole_ = FloatValues(f.input_gate_weights_matrix);
   forget_peephole_ = coupled_ ? nullptr : FloatValues(f.forget_gate_weights_matrix);
@@ -323,6 +336,132 @@ void FloatLstmLayer::ComputeOutputs(int32_t batch_count, const int32_t* batch_in
     }
   }
   WriteOutputs(batch_count, batch_in_use, start, count, frame);
+}
+
+QuantizedLstmLayer::QuantizedLstmLayer(const LstmLayerConfig& config, int32_t max_batch_size,
+                                       std::vector<Connection*>* connections,
+                                       int32_t layer_mode, int32_t frame_count, int32_t id)
+    : LstmLayer(config, max_batch_size, connections, layer_mode, frame_count, id) {
+  const size_t rows = static_cast<size_t>(max_batch_size_);
+  const size_t c = static_cast<size_t>(cells());
+  quantized_input_.resize(static_cast<size_t>(input_size_) * rows);
+  quantized_out_state_.resize(rows * static_cast<size_t>(output_size_));
+  quantized_block_output_.resize(rows * c);
+  product_.resize(rows * c);
+  block_output_copy_.resize(rows * c);
+  for (std::vector<float>& peephole : peepholes_) peephole.resize(c);
+  GateMatrices(config.fields, input_weights_, recurrent_weights_);
+}
+
+void QuantizedLstmLayer::AccumulateProduct(const QelMatrix& matrix, int32_t k,
+                                           int32_t batch_count, const uint8_t* codes,
+                                           float in_min, float in_max, int32_t block_index) {
+  const int32_t c = cells();
+  QEL_LAYER_BUILD::QuantizedMatMul(matrix.layout() == 1, false, false, c, batch_count, k,
+                                   matrix.values(), matrix.range_min(), matrix.range_max(),
+                                   codes, in_min, in_max, product_.data(),
+                                   matrix.quantization_type());
+  for (int32_t r = 0; r < batch_count; ++r) {
+    float* row = gates_.data() + r * gate_width() + block(block_index);
+    const float* p = product_.data() + r * c;
+    for (int32_t j = 0; j < c; ++j) row[j] += p[j];
+  }
+}
+
+void QuantizedLstmLayer::ExpandPeephole(const QelMatrix* matrix, std::vector<float>* out) const {
+  QEL_LAYER_BUILD::Dequantize(matrix->values(), cells(), matrix->range_min(),
+                              matrix->range_max(), out->data(), matrix->quantization_type());
+}
+
+void QuantizedLstmLayer::ComputeCells(int32_t batch_count, const int32_t* batch_in_use,
+                                      int32_t shard, int32_t shard_count, int32_t frame,
+                                      ProfilingEvent* /*event*/) {
+  if (shard != shard_count - 1) return;
+  const int32_t c = cells();
+  const bool state_is_zero = AllZero(out_state_, static_cast<int64_t>(batch_count) * output_size_);
+  for (int32_t r = 0; r < batch_count; ++r) {
+    if (batch_in_use[r] == 0) continue;
+    std::copy_n(config_.fields.input_biases, gate_width(), gates_.data() + r * gate_width());
+  }
+  const int32_t block_of[4] = {0, 1, forget_block(), input_block()};
+  if (batch_count > 0) {
+    for (const auto& [id, buffer] : inputs_) {
+      const auto output_gate = input_weights_[kOutputGate].find(id);
+      if (output_gate == input_weights_[kOutputGate].end()) continue;  // not configured
+      const float* in = InputRow(buffer, frame);
+      const int32_t values = batch_count * input_size_;
+      if (AllZero(in, values)) continue;
+      float in_min = 0.0f;
+      float in_max = 0.0f;
+      const int32_t type = output_gate->second->quantization_type();
+      QEL_LAYER_BUILD::QuantizeBatches(in, values, 100.0f, batch_count, batch_in_use,
+                                       quantized_input_.data(), &in_min, &in_max, type);
+      for (int32_t gate = 0; gate < 4; ++gate) {
+        if (gate == kForgetGate && coupled_) continue;
+        AccumulateProduct(*input_weights_[gate].at(id), input_size_, batch_count,
+                          quantized_input_.data(), in_min, in_max, block_of[gate]);
+      }
+    }
+    if (!state_is_zero) {
+      float h_min = 0.0f;
+      float h_max = 0.0f;
+      QEL_LAYER_BUILD::QuantizeBatches(out_state_, batch_count * output_size_, 100.0f,
+                                       batch_count, batch_in_use, quantized_out_state_.data(),
+                                       &h_min, &h_max,
+                                       recurrent_weights_[kOutputGate]->quantization_type());
+      for (int32_t gate = 0; gate < 4; ++gate) {
+        if (gate == kForgetGate && coupled_) continue;
+        AccumulateProduct(*recurrent_weights_[gate], output_size_, batch_count,
+                          quantized_out_state_.data(), h_min, h_max, block_of[gate]);
+      }
+    }
+  }
+  const LstmLayerConfigFields& f = config_.fields;
+  ExpandPeephole(f.input_gate_weights_matrix, &peepholes_[0]);
+  if (!coupled_) ExpandPeephole(f.forget_gate_weights_matrix, &peepholes_[1]);
+  ExpandPeephole(f.output_gate_weights_matrix, &peepholes_[2]);
+  UpdateCells(batch_count, batch_in_use, 0, c, peepholes_[0].data(),
+              coupled_ ? nullptr : peepholes_[1].data(), peepholes_[2].data(), nullptr);
+}
+
+void QuantizedLstmLayer::ComputeOutputs(int32_t batch_count, const int32_t* batch_in_use,
+                                        int32_t shard, int32_t shard_count, int32_t frame,
+                                        ProfilingEvent* /*event*/) {
+  if (shard != shard_count - 1) return;
+  const int32_t o = output_size_;
+  const int32_t c = cells();
+  for (int32_t r = 0; r < batch_count; ++r) {
+    if (batch_in_use[r] == 0) {
+      std::copy_n(out_state_ + r * o, o, saved_out_state_.data() + r * o);
+    }
+  }
+  const QelMatrix* projection =
+      config_.fields.has_projection_matrix ? config_.fields.output_weights_matrix : nullptr;
+  if (projection == nullptr) {
+    for (int32_t r = 0; r < batch_count; ++r) {
+      std::copy_n(gates_.data() + r * gate_width(), o, out_state_ + r * o);
+    }
+  } else if (batch_count > 0) {
+    for (int32_t r = 0; r < batch_count; ++r) {
+      std::copy_n(gates_.data() + r * gate_width(), c, block_output_copy_.data() + r * c);
+    }
+    float m_min = 0.0f;
+    float m_max = 0.0f;
+    const int32_t type = projection->quantization_type();
+    QEL_LAYER_BUILD::QuantizeBatches(block_output_copy_.data(), batch_count * c, 100.0f,
+                                     batch_count, batch_in_use, quantized_block_output_.data(),
+                                     &m_min, &m_max, type);
+    QEL_LAYER_BUILD::QuantizedMatMul(projection->layout() == 1, false, false, o, batch_count, c,
+                                     projection->values(), projection->range_min(),
+                                     projection->range_max(), quantized_block_output_.data(),
+                                     m_min, m_max, out_state_, type);
+    for (int32_t r = 0; r < batch_count; ++r) {
+      if (batch_in_use[r] == 0) continue;
+      float* row = out_state_ + r * o;
+      for (int32_t j = 0; j < o; ++j) row[j] += config_.fields.output_biases[j];
+    }
+  }
+  WriteOutputs(batch_count, batch_in_use, 0, o, frame);
 }
 
 QEL_LAYER_BUILD_END

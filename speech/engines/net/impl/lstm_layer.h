@@ -6,7 +6,7 @@
 // entries not in use keep both. Stage 0 (`ComputeCells`) splits the cells among the shards,
 // stage 1 (`ComputeOutputs`) the output columns. The gate buffer's rows hold G blocks of C
 // values: output gate, cell input, forget gate (absent when coupled), input gate.
-// `FloatLstmLayer` computes with float weights. The configuration and its matrices must
+// `FloatLstmLayer` computes with float weights, `QuantizedLstmLayer` with 8-bit ones. The configuration and its matrices must
 // outlive the layer and be checked first (CheckLayerConfig). One engine thread drives the
 // layer; the shards of one stage may run at once.
 #ifndef SPEECH_ENGINES_NET_IMPL_LSTM_LAYER_H_
@@ -104,6 +104,40 @@ class FloatLstmLayer : public LstmLayer {
   const float* input_peephole_ = nullptr;
   const float* forget_peephole_ = nullptr;
   const float* output_peephole_ = nullptr;
+};
+
+// The LSTM layer over 8-bit weights: the float operand of every product (an input frame, the
+// output state, the block output) is quantized over its observed range and multiplied with
+// the codes; the peepholes are expanded to floats once per gate per call. Both stages run in
+// the last shard alone, since the quantized buffers serve the whole layer. An all-zero input
+// frame skips its connection's products, an all-zero output state the recurrent ones.
+class QuantizedLstmLayer : public LstmLayer {
+ public:
+  static constexpr int32_t kWeightType = TYPE_UINT8;
+  QuantizedLstmLayer(const LstmLayerConfig& config, int32_t max_batch_size,
+                     std::vector<Connection*>* connections, int32_t layer_mode,
+                     int32_t frame_count, int32_t id);
+  void ComputeCells(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
+                    int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
+  void ComputeOutputs(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
+                      int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
+
+ private:
+  // Adds the product of `codes` (batch_count x k, over [in_min, in_max]) with `matrix`
+  // (k x C) to every row of the gate block `block_index`.
+  void AccumulateProduct(const QelMatrix& matrix, int32_t k, int32_t batch_count,
+                         const uint8_t* codes, float in_min, float in_max, int32_t block_index);
+  // Expands a C-value peephole matrix into `out`.
+  void ExpandPeephole(const QelMatrix* matrix, std::vector<float>* out) const;
+
+  std::vector<uint8_t> quantized_input_;         // n_inputs x B
+  std::vector<uint8_t> quantized_out_state_;     // B x O
+  std::vector<uint8_t> quantized_block_output_;  // B x C
+  std::vector<float> product_;                   // B x C
+  std::vector<float> block_output_copy_;         // B x C
+  std::vector<float> peepholes_[3];              // input, forget, output gate
+  std::map<int32_t, const QelMatrix*> input_weights_[4];
+  const QelMatrix* recurrent_weights_[4] = {};
 };
 
 QEL_LAYER_BUILD_END
