@@ -19,6 +19,7 @@
 #include "speech/engines/net/layer_factory_lookup.h"
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config.h"
+#include "speech/engines/net/neural_network_inference.h"
 #include "speech/engines/net/profiling_event.h"
 #include "speech/testing/layer_test_fixture.h"
 #include "speech/testing/log_lines.h"
@@ -37,9 +38,12 @@ using ::testing::HasSubstr;
 class LstmModel {
  public:
   explicit LstmModel(const microdata::LstmSettings& settings) {
-    bytes_ = microdata::NetworkConfigRecord(3, 1, 1, 1, [&](uint32_t, size_t offset) {
+    bytes_ = microdata::NetworkConfigRecord(
+        3, static_cast<uint16_t>(settings.n_inputs), static_cast<uint16_t>(settings.n_outputs), 1,
+        [&](uint32_t, size_t offset) {
       microdata::LayerEntry e;
       e.config_type = LSTM_CONFIG;
+      e.layer_mode = 3;  // the network's input and output layer
       e.member = microdata::LstmRecord(settings, offset);
       return e;
     });
@@ -50,6 +54,11 @@ class LstmModel {
   LstmLayerConfigFields& fields() { return lstm()->fields; }
   LstmLayerConfig* lstm() {
     return static_cast<LstmLayerConfig*>(config_.fields.layers[0]->fields.config);
+  }
+  // An engine over the whole network (null when Create refuses it).
+  std::unique_ptr<NeuralNetworkInference> Engine(int batch, int threads, int frames) {
+    return std::unique_ptr<NeuralNetworkInference>(
+        NeuralNetworkInference::Create(config_, batch, threads, frames));
   }
   // Null when the lookup refuses the configuration. The state block is attached (and reset).
   Layer* Build(int32_t max_batch_size, int32_t frames) {
@@ -718,6 +727,57 @@ TEST_F(LstmLayerTest, QuantizedLayerSkipsAllZeroOperands) {
   reference.Step({{0, zero.data()}});
   for (int32_t j = 0; j < 3; ++j) {
     ExpectClose(layer->OutputRow(0)[j], reference.h()[j], !HasNeon());
+  }
+}
+
+// Through the engine: the state block carries the layer's state across Compute calls, and
+// 1 to 4 threads give the same bits, float and 8-bit.
+TEST_F(LstmLayerTest, EngineRunsTheLayerIdenticallyAtOneToFourThreads) {
+  for (int32_t weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
+    SCOPED_TRACE(weight_type);
+    std::vector<std::vector<float>> outputs;
+    for (int threads = 1; threads <= 4; ++threads) {
+      std::mt19937 rng(31);
+      LstmModel model(Settings(10, 6, true, false, 0.0f, {0}));
+      LstmModel dequantized(Settings(10, 6, true, false, 0.0f, {0}));
+      ASSERT_TRUE(model.read() && dequantized.read());
+      model.Randomize(&rng, 0.5f);
+      rng.seed(31);
+      dequantized.Randomize(&rng, 0.5f);
+      if (weight_type == TYPE_UINT8) model.QuantizeInto(1, &dequantized);
+      const int kFrames = 3;
+      auto engine = model.Engine(4, threads, kFrames);
+      ASSERT_NE(engine, nullptr);
+      ASSERT_TRUE(engine->HasState());
+      const LstmLayerConfigFields& f = dequantized.fields();
+      std::vector<ReferenceLstm> reference(4, ReferenceLstm(f));
+      std::vector<float> all;
+      std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+      for (int call = 0; call < 2; ++call) {
+        engine->ClearBatches();
+        std::vector<std::vector<float>> inputs(4);
+        for (int b : {0, 2, 3}) {
+          float* in = engine->GetInputBuffer(b);
+          for (int i = 0; i < kFrames * 3; ++i) in[i] = value(rng);
+          inputs[b].assign(in, in + kFrames * 3);
+        }
+        ASSERT_TRUE(engine->Compute());
+        for (int b : {0, 2, 3}) {
+          const float* out = engine->GetOutputBuffer(b);
+          all.insert(all.end(), out, out + kFrames * 6);
+          for (int fr = 0; fr < kFrames; ++fr) {
+            reference[b].Step({{0, inputs[b].data() + fr * 3}});
+            for (int j = 0; j < 6; ++j) {
+              EXPECT_NEAR(out[fr * 6 + j], reference[b].h()[j],
+                          weight_type == TYPE_FLOAT ? 1e-5f : 0.05f)
+                  << call << "," << b << "," << fr << "," << j;
+            }
+          }
+        }
+      }
+      outputs.push_back(all);
+    }
+    for (size_t i = 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], outputs[0]) << i + 1;
   }
 }
 
