@@ -521,7 +521,6 @@ TEST_F(LstmLayerTest, RangesAreRecordedInTheirKindOrder) {
 }
 
 TEST_F(LstmLayerTest, ContractsAreFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   LstmModel model(Settings(3, 3, false, false, 0.0f, {0}));
   ASSERT_TRUE(model.read());
   Layer* layer = model.Build(2, 1);
