@@ -19,6 +19,7 @@
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/engines/net/profiling_event.h"
+#include "speech/testing/layer_test_fixture.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/has_neon.h"
 #include "speech/utils/quantization_utils.h"
@@ -101,26 +102,8 @@ class DnnModel {
   LayerMap layers_;
 };
 
-class DnnLayerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    RegisterPortableLayerFactories();
-    RegisterNeonLayerFactories();
-  }
-  void SetUp() override { platform_testing::ClearLogRecords(); }
-};
-
-// Runs every stage of every frame over all shards, the shards in turn.
-void RunFrames(Layer* layer, int32_t frames, int32_t batch_count, const int32_t* in_use,
-               int32_t shards, ProfilingEvent* event = nullptr) {
-  for (int32_t f = 0; f < frames; ++f) {
-    for (int32_t stage = 0; stage < layer->StageCount(); ++stage) {
-      for (int32_t s = 0; s < shards; ++s) {
-        layer->ComputeStage(stage, batch_count, in_use, s, shards, f, s == 0 ? event : nullptr);
-      }
-    }
-  }
-}
+using DnnLayerTest = voxlet_testing::LayerTest;
+using voxlet_testing::RunFrames;
 
 float Activate(int32_t activation, float x) {
   if (activation == RECTIFIED_LINEAR) return x < 0 ? 0.0f : x;

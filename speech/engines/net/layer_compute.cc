@@ -19,6 +19,14 @@ float Clamp30(float x) {
   return x;
 }
 
+float ScalarSigmoid(float x) { return 1.0f / (expf(-Clamp30(x)) + 1.0f); }
+
+float ScalarTanh(float x) {
+  const float c = Clamp30(x);
+  const float e = expf(c + c);
+  return (e - 1.0f) / (e + 1.0f);
+}
+
 // Runs `row_op(row)` over this shard's rows of `frame` that are in use.
 template <typename RowOp>
 void ForEachRowInUse(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
@@ -118,14 +126,18 @@ ShardRange SplitShard(int32_t n, int32_t shard, int32_t shard_count) {
   return {r + q * shard, q};
 }
 
+void SigmoidValues(float* values, int32_t n) {
+  ElementwiseRow{n, Sigmoid, ScalarSigmoid}(0, values);
+}
+
+void TanhValues(float* values, int32_t n) { ElementwiseRow{n, Tanh, ScalarTanh}(0, values); }
+
 void ApplySigmoid(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
                   int32_t shard_count, int32_t frame, int32_t n_outputs, int32_t max_batch_size,
                   float* out) {
   CHECK(out != nullptr);
   ForEachRowInUse(batch_count, batch_in_use, shard, shard_count, frame, n_outputs,
-                  max_batch_size, out, ElementwiseRow{n_outputs, Sigmoid, [](float x) {
-                                                        return 1.0f / (expf(-Clamp30(x)) + 1.0f);
-                                                      }});
+                  max_batch_size, out, ElementwiseRow{n_outputs, Sigmoid, ScalarSigmoid});
 }
 
 void ApplyTanh(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
@@ -133,11 +145,7 @@ void ApplyTanh(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
                float* out) {
   CHECK(out != nullptr);
   ForEachRowInUse(batch_count, batch_in_use, shard, shard_count, frame, n_outputs,
-                  max_batch_size, out, ElementwiseRow{n_outputs, Tanh, [](float x) {
-                                                        const float c = Clamp30(x);
-                                                        const float e = expf(c + c);
-                                                        return (e - 1.0f) / (e + 1.0f);
-                                                      }});
+                  max_batch_size, out, ElementwiseRow{n_outputs, Tanh, ScalarTanh});
 }
 
 void ApplySoftmax(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,

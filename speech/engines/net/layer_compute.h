@@ -40,6 +40,10 @@ struct ShardRange {
 };
 ShardRange SplitShard(int32_t n, int32_t shard, int32_t shard_count);
 
+// In place over `n` contiguous values, as ApplySigmoid and ApplyTanh treat each value.
+void SigmoidValues(float* values, int32_t n);
+void TanhValues(float* values, int32_t n);
+
 // In place over the rows of frame `frame` of `out` (max_batch_size rows of n_outputs per
 // frame) that this shard's part of `batch_count` covers and `batch_in_use` marks; other rows
 // are untouched. Values are clamped to [-30, 30] before expf. `out` must not be null (fatal).

@@ -13,7 +13,86 @@ bool Refuse(int32_t id, const std::string& what) {
   return false;
 }
 
+// False, logged, unless `m` holds `elements` values stored as `weight_type` (and, for 8-bit
+// values, of quantization type 1 or 2).
+bool CheckMatrix(int32_t id, const std::string& name, const QelMatrix* m, int64_t elements,
+                 int32_t weight_type) {
+  if (m == nullptr || m->values() == nullptr || m->ElementCount() != elements) {
+    return Refuse(id, name + " must hold " + std::to_string(elements) + " values");
+  }
+  if (m->storage_type() != weight_type) {
+    return Refuse(id, name + " is not stored as weight_type");
+  }
+  if (weight_type == TYPE_UINT8 && m->quantization_type() != 1 && m->quantization_type() != 2) {
+    return Refuse(id, name + " has quantization type " + std::to_string(m->quantization_type()));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CheckLayerConfig(const LstmLayerConfig& config, int32_t id) {
+  const LstmLayerConfigFields& f = config.fields;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  if (f.n_inputs <= 0 || f.n_outputs <= 0 || f.n_cells <= 0) {
+    return Refuse(id, "sizes must be positive");
+  }
+  if (!f.has_projection_matrix && f.n_outputs != f.n_cells) {
+    return Refuse(id, "n_outputs must equal n_cells without a projection");
+  }
+  if (f.input_biases == nullptr) return Refuse(id, "no input biases");
+  if (f.has_projection_matrix && f.output_biases == nullptr) return Refuse(id, "no output biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 && f.input_connection_ids == nullptr) {
+    return Refuse(id, "input connections without ids");
+  }
+  // Other weight types have no layer class; the factory lookup reports them.
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  const bool coupled = f.couple_input_forget_gates;
+  const int64_t cells = f.n_cells;
+  struct Gate {
+    const char* name;
+    const QelMatrix* inputs;
+    const QelMatrix* recurrent;
+    const QelMatrix* peephole;
+  };
+  const Gate gates[4] = {
+      {"output gate", f.input_to_output_weight_matrices, f.recurrent_to_output_weights_matrix,
+       f.output_gate_weights_matrix},
+      {"cell", f.input_to_cell_weight_matrices, f.recurrent_to_cell_weights_matrix, nullptr},
+      {"forget gate", f.input_to_forget_weight_matrices, f.recurrent_to_forget_weights_matrix,
+       f.forget_gate_weights_matrix},
+      {"input gate", f.input_to_input_weight_matrices, f.recurrent_to_input_weights_matrix,
+       f.input_gate_weights_matrix},
+  };
+  for (int32_t g = 0; g < 4; ++g) {
+    if (g == 2 && coupled) continue;
+    const std::string name = gates[g].name;
+    if (f.n_input_connections > 0 && gates[g].inputs == nullptr) {
+      return Refuse(id, "no " + name + " input matrices");
+    }
+    for (int16_t i = 0; i < f.n_input_connections; ++i) {
+      if (!CheckMatrix(id, name + " input matrix " + std::to_string(i), &gates[g].inputs[i],
+                       f.n_inputs * cells, f.weight_type)) {
+        return false;
+      }
+    }
+    if (!CheckMatrix(id, name + " recurrent matrix", gates[g].recurrent, f.n_outputs * cells,
+                     f.weight_type)) {
+      return false;
+    }
+    if (g != 1 && !CheckMatrix(id, name + " peephole matrix", gates[g].peephole, cells,
+                               f.weight_type)) {
+      return false;
+    }
+  }
+  if (f.has_projection_matrix &&
+      !CheckMatrix(id, "projection matrix", f.output_weights_matrix, cells * f.n_outputs,
+                   f.weight_type)) {
+    return false;
+  }
+  return true;
+}
 
 bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id) {
   const DnnLayerConfigFields& f = config.fields;

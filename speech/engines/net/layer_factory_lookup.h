@@ -33,6 +33,7 @@ struct LayerBuildTarget {
 // factory builds the layer: false, logged at ERROR, when the model's content cannot make a
 // sound layer. Kinds without checks of their own accept every configuration.
 bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const LstmLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

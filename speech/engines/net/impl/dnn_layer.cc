@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "speech/engines/net/impl/weight_columns.h"
+
 #include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/profiling_event.h"
 
@@ -12,14 +14,6 @@ namespace {
 
 // Range kind of the dense layer's input products.
 constexpr int32_t kDnnInputProductRange = 12;
-
-// The K x N weight block of `matrix`, limited to columns [start, start + count): row by row
-// for layout 0, output by output (read column by column) for layout 1.
-MatrixBlock WeightColumns(const QelMatrix& matrix, int32_t n_inputs, int32_t n_outputs,
-                          int32_t start, int32_t count) {
-  float* values = reinterpret_cast<float*>(const_cast<uint8_t*>(matrix.values()));
-  return MatrixBlock{values, n_outputs, n_inputs, start, 0, count, n_inputs};
-}
 
 }  // namespace
 

@@ -2,20 +2,21 @@
 // (namespace qel) and the NEON build (namespace qel::neon); see layer_build.h. Each class
 // derives from qel::Layer, takes (config, max_batch_size, connections, layer_mode,
 // frame_count, id) and names its weight type as kWeightType; `LayerClasses` lists them for
-// the factory table. The dense layer's classes are here; the other kinds' entries are void
+// the factory table. The dense layer's classes and the LSTM layer's are here; the other kinds' entries are void
 // until their classes exist, and get no factory.
 #ifndef SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 #define SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 
 #include "speech/engines/net/impl/dnn_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/impl/lstm_layer.h"
 
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
 
 struct LayerClasses {
-  using LstmFloat = void;
-  using LstmUint8 = void;
+  using LstmFloat = FloatLstmLayer;
+  using LstmUint8 = QuantizedLstmLayer;
   using ConvolutionFloat = void;
   using ConvolutionUint8 = void;
   using DnnFloat = FloatDnnLayer;
