@@ -1,0 +1,150 @@
+#include "fingerprint/matcher/extract/composite.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fingerprint/matcher/tests/test_support.h"
+
+namespace matcher_testing {
+namespace {
+
+class CompositeTest : public MatcherTest {};
+
+// One element with a short-form length (values under 128 bytes).
+Bytes El(uint32_t tag, const Bytes& value) {
+  Bytes out;
+  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+  out.push_back(static_cast<uint8_t>(tag));
+  out.push_back(static_cast<uint8_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ValueOf(const kq_tlv_element& e) {
+  return e.value == nullptr ? Bytes() : Bytes(e.value, e.value + e.length);
+}
+
+const Bytes kMinutiae = {0x10, 0x20, 0x45, 0x30, 0x40, 0xBF};
+const Bytes kSpectral = {0x08, 0xFD, 0x01, 0x05, 0x01, 0x11, 0x22};
+const Bytes kImage = {'K', 'Q', 'I', 'T', 0, 1, 0, 1, 0, 1, 0x01, 0xF4, 0x01, 0xF4, 0, 0x80};
+const Bytes kImageSize = {1, 1, 0, 1, 0, 7};
+
+struct Parts {
+  kq_status status = 99;
+  kq_tlv_element card{}, c1{}, c2{}, c3{};
+};
+
+Parts Split(const Bytes& bytes) {
+  Parts p;
+  p.status = kq_composite_split(bytes.data(), static_cast<uint32_t>(bytes.size()), &p.card, &p.c1,
+                                &p.c2, &p.c3);
+  return p;
+}
+
+TEST_F(CompositeTest, CurrentAndOlderLayoutsSplitIntoTheSameParts) {
+  const Bytes a1 = El(0xA1, El(0x90, kMinutiae));
+  const Bytes current = El(0x7F2E, Cat({a1, El(0xA2, Cat({El(0x82, {1, 2}), El(0xC1, kSpectral),
+                                                           El(0xC2, kImage),
+                                                           El(0xC3, kImageSize)}))}));
+  const Bytes older_card = El(0x7F2E, a1);
+  const Bytes older =
+      El(0xE1, Cat({older_card, El(0xC1, kSpectral), El(0xC2, kImage), El(0xC3, kImageSize)}));
+
+  const Parts now = Split(current);
+  ASSERT_EQ(now.status, 0u);
+  EXPECT_EQ(now.card.tag, 0x7F2Eu);
+  EXPECT_EQ(now.card.value, current.data() + 3);
+  EXPECT_EQ(now.card.length, current.size() - 3);
+  const Parts before = Split(older);
+  ASSERT_EQ(before.status, 0u);
+  EXPECT_EQ(before.card.tag, 0x7F2Eu);
+  EXPECT_EQ(ValueOf(before.card), a1);
+  for (const Parts* p : {&now, &before}) {
+    EXPECT_EQ(p->c1.tag, 0xC1u);
+    EXPECT_EQ(ValueOf(p->c1), kSpectral);
+    EXPECT_EQ(ValueOf(p->c2), kImage);
+    EXPECT_EQ(ValueOf(p->c3), kImageSize);
+  }
+}
+
+TEST_F(CompositeTest, AbsentPartsComeBackEmpty) {
+  const Bytes card_only = El(0x7F2E, El(0xA1, El(0x90, kMinutiae)));
+  const Parts p = Split(card_only);
+  ASSERT_EQ(p.status, 0u);
+  EXPECT_EQ(ValueOf(p.card), El(0xA1, El(0x90, kMinutiae)));
+  EXPECT_EQ(p.c1.length, 0u);
+  EXPECT_EQ(p.c2.length, 0u);
+  EXPECT_EQ(p.c3.length, 0u);
+
+  // C3 under the card but outside A2 is not the composite's image size record.
+  const Bytes misplaced =
+      El(0x7F2E, Cat({El(0xA2, El(0xC1, kSpectral)), El(0xC3, kImageSize)}));
+  const Parts outside = Split(misplaced);
+  ASSERT_EQ(outside.status, 0u);
+  EXPECT_EQ(ValueOf(outside.c1), kSpectral);
+  EXPECT_EQ(outside.c3.length, 0u);
+
+  // Null outputs are allowed.
+  EXPECT_EQ(kq_composite_split(card_only.data(), static_cast<uint32_t>(card_only.size()), nullptr,
+                               nullptr, nullptr, nullptr),
+            0u);
+}
+
+TEST_F(CompositeTest, RefusesBytesThatAreNotAComposite) {
+  const Bytes good = El(0x7F2E, El(0xA2, El(0xC1, kSpectral)));
+  Bytes trailing = good;
+  trailing.push_back(0x00);
+  const Bytes truncated(good.begin(), good.end() - 1);
+  Bytes overlong = good;
+  overlong[2] += 1;  // the outer length passes the input
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"another outer tag", El(0xA2, El(0xC1, kSpectral))},
+      {"bytes after the outer element", trailing},
+      {"truncated", truncated},
+      {"outer length past the input", overlong},
+      {"a lone tag byte", {0xE1}},
+  };
+  for (const auto& c : cases) {
+    Parts p = Split(c.bytes);
+    EXPECT_EQ(p.status, 5u) << c.name;
+    EXPECT_EQ(p.card.value, nullptr) << c.name;
+    EXPECT_EQ(p.c1.value, nullptr) << c.name;
+  }
+  EXPECT_EQ(kq_composite_split(nullptr, 4, nullptr, nullptr, nullptr, nullptr), 5u);
+}
+
+TEST_F(CompositeTest, ReadsImageSizeRecords) {
+  uint16_t rows = 0;
+  uint16_t columns = 0;
+  uint8_t extra = 99;
+  const Bytes six = {1, 0x10, 0x02, 0xA0, 0x00, 0x2A};
+  ASSERT_EQ(kq_image_size_read(six.data(), 6, &rows, &columns, &extra), 0u);
+  EXPECT_EQ(rows, 0x0210);
+  EXPECT_EQ(columns, 0x00A0);
+  EXPECT_EQ(extra, 0x2A);
+  // Exactly five bytes: no extra byte.
+  extra = 99;
+  ASSERT_EQ(kq_image_size_read(six.data(), 5, &rows, &columns, &extra), 0u);
+  EXPECT_EQ(rows, 0x0210);
+  EXPECT_EQ(extra, 0);
+  EXPECT_EQ(kq_image_size_read(six.data(), 6, nullptr, nullptr, nullptr), 0u);
+
+  const Bytes wrong_kind = {2, 0x10, 0x02, 0xA0, 0x00, 0x2A};
+  EXPECT_EQ(kq_image_size_read(six.data(), 4, &rows, &columns, &extra), 5u);
+  EXPECT_EQ(kq_image_size_read(wrong_kind.data(), 6, &rows, &columns, &extra), 5u);
+  EXPECT_EQ(kq_image_size_read(nullptr, 6, &rows, &columns, &extra), 5u);
+}
+
+}  // namespace
+}  // namespace matcher_testing
