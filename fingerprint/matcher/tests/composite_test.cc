@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -144,6 +145,95 @@ TEST_F(CompositeTest, ReadsImageSizeRecords) {
   EXPECT_EQ(kq_image_size_read(six.data(), 4, &rows, &columns, &extra), 5u);
   EXPECT_EQ(kq_image_size_read(wrong_kind.data(), 6, &rows, &columns, &extra), 5u);
   EXPECT_EQ(kq_image_size_read(nullptr, 6, &rows, &columns, &extra), 5u);
+}
+
+
+// 7F2E { 82, A1 { 90, 92 }, A2 { C1, 90 }, 93 }: the two 90 elements differ.
+const Bytes kCard = El(0x7F2E, Cat({El(0x82, {0x82}), El(0xA1, Cat({El(0x90, {0xA1}), El(0x92, {0x92})})),
+                                    El(0xA2, Cat({El(0xC1, {0xC1}), El(0x90, {0xA2})})),
+                                    El(0x93, {0x93})}));
+
+TEST_F(CompositeTest, CardLookupFollowsTheGroupRules) {
+  const struct {
+    uint32_t under_a1;
+    uint32_t tag;
+    kq_status status;
+    uint8_t value;  // the one value byte of the element found
+  } cases[] = {
+      {0, 0x82, 0, 0x82}, {1, 0x82, 0, 0x82},  // 82 always directly under 7F2E first
+      {1, 0x90, 0, 0xA1}, {0, 0x90, 0, 0xA2},  // A1's or A2's 90
+      {1, 0x93, 0, 0x93}, {0, 0x93, 4, 0},     // directly under 7F2E only with the flag
+      {1, 0x92, 0, 0x92}, {0, 0x92, 4, 0},
+      {0, 0xC1, 0, 0xC1}, {1, 0xC1, 4, 0},
+      {0, 0x95, 4, 0},
+  };
+  for (const auto& c : cases) {
+    kq_tlv_element found{};
+    ASSERT_EQ(kq_card_find(kCard.data(), static_cast<uint32_t>(kCard.size()), c.under_a1, c.tag,
+                           &found),
+              c.status)
+        << std::hex << c.tag << " flag " << c.under_a1;
+    if (c.status == 0) {
+      EXPECT_EQ(ValueOf(found), Bytes({c.value})) << std::hex << c.tag << " flag " << c.under_a1;
+    }
+  }
+  kq_tlv_element found{};
+  const Bytes not_card = El(0xE1, El(0x82, {1}));
+  EXPECT_EQ(kq_card_find(not_card.data(), static_cast<uint32_t>(not_card.size()), 0, 0x82, &found), 4u);
+  EXPECT_EQ(kq_card_find(kCard.data(), static_cast<uint32_t>(kCard.size()) - 1, 0, 0x82, &found), 4u);
+
+  const uint16_t path[] = {0xA2, 0x90};
+  ASSERT_EQ(kq_card_find_path(kCard.data(), static_cast<uint32_t>(kCard.size()), path, 2, &found), 0u);
+  EXPECT_EQ(ValueOf(found), Bytes({0xA2}));
+  const uint16_t missing[] = {0xA1, 0xC1};
+  EXPECT_EQ(kq_card_find_path(kCard.data(), static_cast<uint32_t>(kCard.size()), missing, 2, &found), 4u);
+
+  EXPECT_EQ(kq_card_is_tlv(kCard.data(), static_cast<uint32_t>(kCard.size())), 1u);
+  EXPECT_EQ(kq_card_is_tlv(not_card.data(), static_cast<uint32_t>(not_card.size())), 0u);
+  EXPECT_EQ(kq_card_is_tlv(kCard.data(), 1), 0u);
+}
+
+TEST_F(CompositeTest, AddsAnElementUnderA2) {
+  const Bytes c8 = {1, 2, 3, 4};
+  const Bytes expected = El(0x7F2E, Cat({El(0x82, {0x82}),
+                                         El(0xA1, Cat({El(0x90, {0xA1}), El(0x92, {0x92})})),
+                                         El(0xA2, Cat({El(0xC1, {0xC1}), El(0x90, {0xA2}), El(0xC8, c8)})),
+                                         El(0x93, {0x93})}));
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(kq_card_add_element(kCard.data(), static_cast<uint32_t>(kCard.size()), 0xC8, 4, c8.data(),
+                                &out, &length),
+            0u);
+  EXPECT_EQ(Bytes(out, out + length), expected);
+  kq_free(out);
+
+  const Bytes no_sections = El(0x7F2E, El(0xA1, El(0x90, {1})));
+  EXPECT_EQ(kq_card_add_element(no_sections.data(), static_cast<uint32_t>(no_sections.size()), 0xC8, 4,
+                                c8.data(), &out, &length),
+            14u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(kq_card_add_element(kCard.data(), static_cast<uint32_t>(kCard.size()) - 1, 0xC8, 4, c8.data(),
+                                &out, &length),
+            5u);
+  EXPECT_EQ(kq_card_add_element(kCard.data(), static_cast<uint32_t>(kCard.size()), 0xA3, 4, c8.data(), &out,
+                                &length),
+            2u);
+  EXPECT_EQ(out, nullptr);
+
+  ForEachAllocationFailure([&] {
+    uint8_t* built = nullptr;
+    uint32_t size = 0;
+    const kq_status status = kq_card_add_element(kCard.data(), static_cast<uint32_t>(kCard.size()), 0xC9,
+                                                 4, c8.data(), &built, &size);
+    if (kq_alloc_failure_hit()) {
+      EXPECT_EQ(status, 9u);
+      EXPECT_EQ(built, nullptr);
+    } else {
+      ASSERT_EQ(status, 0u);
+      EXPECT_EQ(size, expected.size());
+    }
+    kq_free(built);
+  });
 }
 
 }  // namespace
