@@ -1,5 +1,9 @@
 #include "fingerprint/matcher/extract/composite.h"
 
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+
 namespace {
 
 constexpr uint32_t kCardTag = 0x7F2E;
@@ -13,6 +17,8 @@ constexpr uint32_t kSpectralTag = 0xC1;
 constexpr uint32_t kImageTag = 0xC2;
 constexpr uint32_t kImageSizeTag = 0xC3;
 constexpr uint32_t kImageSizeMinBytes = 5;
+constexpr uint32_t kImageRecordHeaderBytes = 15;
+constexpr uint16_t kImageRecordResolution = 500;
 
 // Looks tag up among the elements of value; absent (or malformed) leaves out empty.
 void FindChild(const kq_tlv_element& parent, uint32_t tag, kq_tlv_element* out) {
@@ -133,4 +139,26 @@ kq_status kq_card_add_element(const uint8_t* templ, uint32_t length, uint32_t ta
   if (status == KQ_STATUS_OK && out_length != nullptr) *out_length = size;
   kq_tlv_node_free(root);
   return status;
+}
+
+kq_status kq_image_record_build(const uint8_t* pixels, uint16_t rows, uint16_t columns,
+                                uint8_t impression_type, uint8_t** out, uint32_t* out_length) {
+  if (out != nullptr) *out = nullptr;
+  const size_t pixel_count = size_t{rows} * columns;
+  if (out == nullptr || (pixels == nullptr && pixel_count != 0)) return KQ_STATUS_INVALID_ARGUMENT;
+  const size_t size = kImageRecordHeaderBytes + pixel_count;
+  uint8_t* record = static_cast<uint8_t*>(kq_malloc(size));
+  if (record == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+  const uint8_t header[kImageRecordHeaderBytes] = {
+      'K', 'Q', 'I', 'T', 0, 1,
+      static_cast<uint8_t>(rows >> 8), static_cast<uint8_t>(rows),
+      static_cast<uint8_t>(columns >> 8), static_cast<uint8_t>(columns),
+      static_cast<uint8_t>(kImageRecordResolution >> 8), static_cast<uint8_t>(kImageRecordResolution),
+      static_cast<uint8_t>(kImageRecordResolution >> 8), static_cast<uint8_t>(kImageRecordResolution),
+      impression_type};
+  std::memcpy(record, header, kImageRecordHeaderBytes);
+  if (pixel_count != 0) std::memcpy(record + kImageRecordHeaderBytes, pixels, pixel_count);
+  *out = record;
+  if (out_length != nullptr) *out_length = static_cast<uint32_t>(size);
+  return KQ_STATUS_OK;
 }

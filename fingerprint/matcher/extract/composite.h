@@ -1,7 +1,7 @@
 // Compact card and composite templates (BER-TLV, outer element 7F2E, or E1 in the older
 // layout). Declared here so far: taking a composite apart (which the tagged container's
-// format conversions need), reading its image size record C3, looking elements up in a
-// card and adding an element under a card's A2. Stored bytes are
+// format conversions need), reading its image size record C3, building its image record
+// C2, looking elements up in a card and adding an element under a card's A2. Stored bytes are
 // untrusted and read only within the length given. Stateless; call from the library's
 // command thread.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_
@@ -27,6 +27,12 @@ kq_status kq_composite_split(const uint8_t* bytes, uint32_t length, kq_tlv_eleme
 // record is shorter than 5 bytes or does not start with 1.
 kq_status kq_image_size_read(const uint8_t* value, uint32_t length, uint16_t* out_rows,
                              uint16_t* out_columns, uint8_t* out_extra);
+
+// Builds the image record of C2 in a new kq_malloc buffer: "KQIT", 0, 1, rows and columns
+// (big-endian u16), the resolution 500 twice, the impression type, then rows x columns
+// pixels row by row. Returns 0; 2 when pixels are missing; 9 when memory runs out.
+kq_status kq_image_record_build(const uint8_t* pixels, uint16_t rows, uint16_t columns,
+                                uint8_t impression_type, uint8_t** out, uint32_t* out_length);
 
 // 1 when bytes (at least 2 of them) start with the card tag 7F2E.
 uint32_t kq_card_is_tlv(const uint8_t* bytes, uint32_t length);

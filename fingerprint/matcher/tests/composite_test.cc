@@ -236,5 +236,31 @@ TEST_F(CompositeTest, AddsAnElementUnderA2) {
   });
 }
 
+TEST_F(CompositeTest, BuildsImageRecords) {
+  const Bytes pixels = {10, 20, 30, 40, 50, 60};
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(kq_image_record_build(pixels.data(), 2, 3, 4, &out, &length), 0u);
+  const Bytes expected = {'K', 'Q', 'I', 'T', 0, 1, 0, 2, 0, 3, 0x01, 0xF4, 0x01, 0xF4, 4,
+                          10, 20, 30, 40, 50, 60};
+  EXPECT_EQ(Bytes(out, out + length), expected);
+  kq_free(out);
+
+  const Bytes wide(300 * 2, 7);
+  ASSERT_EQ(kq_image_record_build(wide.data(), 2, 300, 0, &out, &length), 0u);
+  EXPECT_EQ(length, 15u + 600);
+  EXPECT_EQ(Bytes(out + 6, out + 10), Bytes({0, 2, 0x01, 0x2C}));
+  kq_free(out);
+
+  EXPECT_EQ(kq_image_record_build(nullptr, 2, 3, 0, &out, &length), 2u);
+  EXPECT_EQ(out, nullptr);
+  ForEachAllocationFailure([&] {
+    uint8_t* record = nullptr;
+    const kq_status status = kq_image_record_build(pixels.data(), 2, 3, 4, &record, nullptr);
+    EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
+    kq_free(record);
+  });
+}
+
 }  // namespace
 }  // namespace matcher_testing
