@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -260,6 +261,27 @@ TEST_F(CompositeTest, BuildsImageRecords) {
     EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
     kq_free(record);
   });
+}
+
+// dumpasn1 reads what kq_card_add_element writes: the long-form length of a large C9 under
+// A2 included.
+TEST_F(CompositeTest, DumpAsn1ReadsTheCardsWeWrite) {
+  if (!HaveDumpAsn1()) GTEST_SKIP() << "dumpasn1 not installed";
+  const Bytes big(300, 0x5A);
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(kq_card_add_element(kCard.data(), static_cast<uint32_t>(kCard.size()), 0xC9,
+                                static_cast<uint32_t>(big.size()), big.data(), &out, &length),
+            0u);
+  const Bytes written(out, out + length);
+  kq_free(out);
+  int rc = 0;
+  const std::string text = DumpAsn1(written, &rc);
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+  EXPECT_NE(text.find("[APPLICATION 46]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[PRIVATE 9]"), std::string::npos) << text;
+  EXPECT_NE(text.find("300"), std::string::npos) << text;
 }
 
 }  // namespace
