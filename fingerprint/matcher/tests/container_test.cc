@@ -226,14 +226,34 @@ TEST_F(ContainerTest, SeventyNineInsideASixtySevenEntry) {
   EXPECT_EQ(kq_template_has_format(nullptr, 79), 0u);
 }
 
-TEST_F(ContainerTest, CardFormatsNeedTheCompositeSplit) {
-  // Formats 2 and 66 come out of kq_composite_split; unscripted, the split fails.
+TEST_F(ContainerTest, CardFormatsComeOutOfTheCompositeSplit) {
+  // Format 2 is the whole 7F2E card, format 66 its C1 section, which kComposite lacks.
   const uint8_t* data = nullptr;
   uint32_t length = 0;
-  EXPECT_EQ(kq_composite_extract_format(kComposite.data(), static_cast<uint32_t>(kComposite.size()), 2, &data,
+  ASSERT_EQ(kq_composite_extract_format(kComposite.data(), static_cast<uint32_t>(kComposite.size()), 2, &data,
+                                        &length),
+            0u);
+  EXPECT_EQ(data, kComposite.data());
+  EXPECT_EQ(length, kComposite.size());
+  EXPECT_EQ(kq_composite_extract_format(kComposite.data(), static_cast<uint32_t>(kComposite.size()), 66, &data,
                                         &length),
             KQ_STATUS_INVALID_DATA);
-  EXPECT_EQ(kq_composite_extract_format(kComposite.data(), static_cast<uint32_t>(kComposite.size()), 66, &data,
+
+  // The older layout: E1 { 7F2E { 90 }, C1 }.
+  const Bytes older = {0xE1, 0x0A, 0x7F, 0x2E, 0x03, 0x90, 0x01, 0x77, 0xC1, 0x02, 0x12, 0x34};
+  ASSERT_EQ(kq_composite_extract_format(older.data(), static_cast<uint32_t>(older.size()), 2, &data, &length),
+            0u);
+  EXPECT_EQ(data, older.data() + 2);
+  EXPECT_EQ(length, 6u);
+  ASSERT_EQ(kq_composite_extract_format(older.data(), static_cast<uint32_t>(older.size()), 66, &data, &length),
+            0u);
+  EXPECT_EQ(data, older.data() + 10);
+  EXPECT_EQ(length, 2u);
+
+  // Bytes after the outer element: not a composite.
+  Bytes trailing = kComposite;
+  trailing.push_back(0);
+  EXPECT_EQ(kq_composite_extract_format(trailing.data(), static_cast<uint32_t>(trailing.size()), 2, &data,
                                         &length),
             KQ_STATUS_INVALID_DATA);
 }

@@ -2,6 +2,11 @@
 
 #include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace matcher_testing {
 
 TemplatePtr MakeTemplate(uint32_t type, const Bytes& bytes) {
@@ -43,6 +48,33 @@ void ForEachAllocationFailure(const std::function<void()>& op) {
     if (!hit) return;
   }
   FAIL() << "operation never completed";
+}
+
+bool HaveDumpAsn1() { return std::system("command -v dumpasn1 > /dev/null 2>&1") == 0; }
+
+std::string DumpAsn1(const Bytes& bytes, int* exit_code) {
+  *exit_code = -1;
+  char path[] = "/tmp/fp_asn1_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "mkstemp failed";
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    std::remove(path);
+    return "fdopen failed";
+  }
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  const std::string command = std::string("dumpasn1 -z ") + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  if (pipe != nullptr) {
+    char chunk[512];
+    while (fgets(chunk, sizeof(chunk), pipe) != nullptr) text += chunk;
+    *exit_code = pclose(pipe);
+  }
+  std::remove(path);
+  return text;
 }
 
 }  // namespace matcher_testing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -67,6 +68,12 @@ class MatcherTest : public ::testing::Test {
 // the failure; after each run the heap must be back where it was. op receives whether the
 // run had a failure injected (known only afterwards, so it must handle both).
 void ForEachAllocationFailure(const std::function<void()>& op);
+
+// True when the dumpasn1 tool is installed.
+bool HaveDumpAsn1();
+// Runs dumpasn1 -z over bytes (through a per-call temporary file) and returns its output;
+// *exit_code gets its exit status.
+std::string DumpAsn1(const Bytes& bytes, int* exit_code);
 
 }  // namespace matcher_testing
 

@@ -9,6 +9,8 @@
 namespace {
 
 using matcher_testing::Bytes;
+using matcher_testing::DumpAsn1;
+using matcher_testing::HaveDumpAsn1;
 using matcher_testing::MatcherTest;
 
 class TlvTest : public MatcherTest {};
@@ -150,7 +152,7 @@ TEST_F(TlvTest, NodeBuildingRules) {
 
 // dumpasn1 is the independent reader of what the writer builds.
 TEST_F(TlvTest, DumpAsn1ReadsTheTreesWeWrite) {
-  if (std::system("command -v dumpasn1 > /dev/null 2>&1") != 0) GTEST_SKIP() << "dumpasn1 not installed";
+  if (!HaveDumpAsn1()) GTEST_SKIP() << "dumpasn1 not installed";
   Bytes big(300, 0x5A);
   kq_tlv_node* root = kq_tlv_node_create(0x7F2E, 0, nullptr);
   kq_tlv_node* a1 = kq_tlv_node_create(0xA1, 0, nullptr);
@@ -162,22 +164,11 @@ TEST_F(TlvTest, DumpAsn1ReadsTheTreesWeWrite) {
   uint8_t* out = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(kq_tlv_tree_serialise(root, &out, &size), 0u);
-  char path[] = "/tmp/fp_tlv_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "wb");
-  fwrite(out, 1, size, f);
-  fclose(f);
+  const Bytes written(out, out + size);
   kq_free(out);
   kq_tlv_node_free(root);
-  std::string command = std::string("dumpasn1 -z ") + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char chunk[512];
-  while (fgets(chunk, sizeof(chunk), pipe) != nullptr) text += chunk;
-  int rc = pclose(pipe);
-  std::remove(path);
+  int rc = 0;
+  const std::string text = DumpAsn1(written, &rc);
   EXPECT_EQ(rc, 0) << text;
   EXPECT_EQ(text.find("Error"), std::string::npos) << text;
   EXPECT_NE(text.find("[APPLICATION 46]"), std::string::npos) << text;

@@ -10,7 +10,6 @@ struct Scripts {
   uint32_t feature_calls[static_cast<int>(Features::kCount)];
   UpdateFn update;
   uint32_t update_calls;
-  SplitFn split;
   uint32_t island_frees;
 };
 
@@ -36,7 +35,6 @@ void SetFeatures(Features entry, kq_compute_features_fn behaviour) {
 uint32_t FeatureCalls(Features entry) { return g_scripts.feature_calls[static_cast<int>(entry)]; }
 void SetUpdate(UpdateFn behaviour) { g_scripts.update = behaviour; }
 uint32_t UpdateCalls(void) { return g_scripts.update_calls; }
-void SetSplit(SplitFn behaviour) { g_scripts.split = behaviour; }
 uint32_t IslandReportFrees(void) { return g_scripts.island_frees; }
 void Reset(void) { g_scripts = Scripts{}; }
 
@@ -71,13 +69,6 @@ kq_status kq_mt_update(kq_mt_manager* manager, const kq_extractor_chain* chain, 
   if (matcher_doubles::g_scripts.update == nullptr) return KQ_STATUS_FAILED;
   return matcher_doubles::g_scripts.update(manager, chain, newcomers, count, properties, update_flags, out_result,
                                            models);
-}
-
-kq_status kq_composite_split(const uint8_t* bytes, uint32_t length, kq_tlv_element* card, kq_tlv_element* c1,
-                             kq_tlv_element* c2, kq_tlv_element* c3) {
-  *card = *c1 = *c2 = *c3 = kq_tlv_element{};
-  if (matcher_doubles::g_scripts.split == nullptr) return KQ_STATUS_STAGE_ENCODING;
-  return matcher_doubles::g_scripts.split(bytes, length, card, c1, c2, c3);
 }
 
 void kq_enrol_island_report_free(kq_enrol_island* report, uint32_t island_count) {

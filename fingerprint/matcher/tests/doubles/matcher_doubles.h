@@ -1,6 +1,6 @@
 // Link doubles for the matcher operations that later work provides: the feature
-// operations of the spectral, keypoint and ridge-map verifiers, the dynamic update, the
-// composite split and the island report release. Tests install the behaviour they need;
+// operations of the spectral, keypoint and ridge-map verifiers, the dynamic update and the
+// island report release. Tests install the behaviour they need;
 // an entry without a script fails with 17. Each owner deletes its doubles when it lands.
 #ifndef FINGERPRINT_MATCHER_TESTS_DOUBLES_MATCHER_DOUBLES_H_
 #define FINGERPRINT_MATCHER_TESTS_DOUBLES_MATCHER_DOUBLES_H_
@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "fingerprint/matcher/core/algorithm.h"
-#include "fingerprint/matcher/extract/composite.h"
 #include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/templates/mt_update.h"
 #include "fingerprint/matcher/verify/qox_verifier.h"
@@ -31,10 +30,6 @@ typedef kq_status (*UpdateFn)(kq_mt_manager* manager, const kq_extractor_chain* 
                               uint32_t update_flags, uint32_t* out_result, kq_score_model_list models);
 void SetUpdate(UpdateFn behaviour);
 uint32_t UpdateCalls(void);
-
-typedef kq_status (*SplitFn)(const uint8_t* bytes, uint32_t length, kq_tlv_element* card,
-                             kq_tlv_element* c1, kq_tlv_element* c2, kq_tlv_element* c3);
-void SetSplit(SplitFn behaviour);
 
 uint32_t IslandReportFrees(void);
 
