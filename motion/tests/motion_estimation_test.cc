@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/thread/threadpool.h"
 #include "motion/camera_motion.h"
 #include "motion/region_flow.h"
 #include "motion/testing/log_lines.h"
-#include "motion/testing/refusing_executor.h"
+#include "motion/testing/invoker_modes.h"
 #include "motion/testing/synthetic_flow.h"
 #include "motion/testing/test_clip.h"
-#include "motion/util/parallel_invoker.h"
 
 namespace video {
 namespace stabilization {
@@ -404,49 +402,25 @@ TEST(MotionEstimationClipTest, OneFrameThroughEstimateMotion) {
   EXPECT_NEAR(motion.translation().dx(), 6.0f, 0.3f);
 }
 
-class InvokerModeTest : public testing::Test {
- protected:
-  void SetUp() override { saved_mode_ = FLAGS_parallel_invoker_mode.load(); }
-  void TearDown() override {
-    FLAGS_parallel_invoker_mode.store(saved_mode_);
-    SetParallelInvokerExecutorForTesting(nullptr);
+// Serialized motions and lists of a mixture clip.
+std::string RunMixtureClip() {
+  Options options;
+  options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
+  options.mutable_irls_initialization()->set_activated(true);
+  MotionEstimation estimation(options, kWidth, kHeight);
+  SyntheticFlowOptions synthetic;
+  synthetic.num_features = 400;
+  Clip clip = ClipOf(RollingShutter, 6, synthetic);
+  clip.Estimate(&estimation, true);
+  std::string out;
+  for (size_t k = 0; k < clip.lists.size(); ++k) {
+    out += clip.motions[k].SerializeAsString() + clip.lists[k].SerializeAsString();
   }
-  // Serialized motions and lists of a mixture clip.
-  static std::string Run() {
-    Options options;
-    options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
-    options.mutable_irls_initialization()->set_activated(true);
-    MotionEstimation estimation(options, kWidth, kHeight);
-    SyntheticFlowOptions synthetic;
-    synthetic.num_features = 400;
-    Clip clip = ClipOf(RollingShutter, 6, synthetic);
-    clip.Estimate(&estimation, true);
-    std::string out;
-    for (size_t k = 0; k < clip.lists.size(); ++k) {
-      out += clip.motions[k].SerializeAsString() + clip.lists[k].SerializeAsString();
-    }
-    return out;
-  }
-  int saved_mode_ = 0;
-};
+  return out;
+}
 
-TEST_F(InvokerModeTest, BitIdenticalInEveryModeAndPool) {
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_INLINE);
-  const std::string expected = Run();
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_SEQUENTIAL);
-  EXPECT_EQ(Run(), expected);
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_THREAD_POOL);
-  EXPECT_EQ(Run(), expected);
-  motion_testing::RefusingExecutor refusing;
-  SetParallelInvokerExecutorForTesting(&refusing);
-  EXPECT_EQ(Run(), expected);
-  for (int workers = 1; workers <= 4; ++workers) {
-    ThreadPool pool(workers);
-    pool.StartWorkers();
-    SetParallelInvokerExecutorForTesting(&pool);
-    EXPECT_EQ(Run(), expected) << workers << " workers";
-    SetParallelInvokerExecutorForTesting(nullptr);
-  }
+TEST(InvokerModeTest, BitIdenticalInEveryModeAndPool) {
+  motion_testing::ExpectSameInEveryInvokerMode(RunMixtureClip);
 }
 
 TEST(AffineFromListTest, OneLeastSquaresFitInPixels) {

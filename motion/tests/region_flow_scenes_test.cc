@@ -15,13 +15,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "base/thread/threadpool.h"
 #include "motion/region_flow_computation.h"
 #include "motion/testing/flow_presets.h"
-#include "motion/testing/refusing_executor.h"
+#include "motion/testing/invoker_modes.h"
 #include "motion/tests/region_flow_back_ends.h"
 #include "motion/tests/scene_renderer.h"
-#include "motion/util/parallel_invoker.h"
 
 namespace video {
 namespace stabilization {
@@ -322,36 +320,9 @@ std::string FlowBytes() {
 }
 
 TEST(RegionFlowScenesTest, ListsAreIdenticalWhateverRunsTheLoops) {
-  const int saved_mode = FLAGS_parallel_invoker_mode.load();
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_INLINE);
-  const std::string reference = FlowBytes();
-  ASSERT_GT(reference.size(), 1000u);
-
-  for (int mode : {PARALLEL_INVOKER_THREAD_POOL, PARALLEL_INVOKER_SEQUENTIAL}) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode);
-    FLAGS_parallel_invoker_mode.store(mode);
-    EXPECT_TRUE(FlowBytes() == reference);
-  }
-  FLAGS_parallel_invoker_mode.store(PARALLEL_INVOKER_THREAD_POOL);
-  {
-    SCOPED_TRACE("a pool that refuses every task");
-    motion_testing::RefusingExecutor refusing;
-    SetParallelInvokerExecutorForTesting(&refusing);
-    EXPECT_TRUE(FlowBytes() == reference);
-    EXPECT_GT(refusing.refused(), 0);
-    SetParallelInvokerExecutorForTesting(nullptr);
-  }
-  for (int workers = 1; workers <= 4; ++workers) {
-    SCOPED_TRACE(testing::Message() << workers << " workers");
-    ThreadPool pool(workers);
-    pool.StartWorkers();
-    SetParallelInvokerExecutorForTesting(&pool);
-    EXPECT_TRUE(FlowBytes() == reference);
-    SetParallelInvokerExecutorForTesting(nullptr);
-  }
-  FLAGS_parallel_invoker_mode.store(saved_mode);
+  ASSERT_GT(FlowBytes().size(), 1000u);
+  EXPECT_GT(motion_testing::ExpectSameInEveryInvokerMode(FlowBytes), 0);
 }
-
 
 // Cross-checks against OpenCV on the same frames, not goldens: the handed-out flow agrees
 // with calcOpticalFlowPyrLK run from the same points, and with dense DIS flow sampled

@@ -13,7 +13,7 @@ Usage:
       DATA_MODEL.md [VERTICAL_MODELS.md] OUT_DIR
 
 With --summaries it also reads each listed document's summary of the data-model
-messages that its Parts use and writes OUT_DIR/neighbour_summaries.txt, one entry a
+messages that its sections use and writes OUT_DIR/neighbour_summaries.txt, one entry a
 line, labelled with the document's LABEL.
 
 The vertical-models document gives the leaf schemas that the data-model groups import;
@@ -1617,7 +1617,7 @@ def summary_entries(label, path):
         if m:
             enum_name, body = m.groups()
             values = re.findall(r"`(\w+)` (-?\d+)", body)
-            # An enum named only as a type, or whose values the Parts quote one by one.
+            # An enum named only as a type, or whose values the document quotes one by one.
             if not values and not re.match(r"(held as a field type|the ids of)", body):
                 fail(line_no, "cannot read the values of %s" % enum_name)
             for name, number in values:
