@@ -23,6 +23,8 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
     int64_t third = -1;
   };
 
+  const SyncEngineActivityState& state() const override { return activity_state; }
+
   void SetOperationQueueCounts(uint32_t queued, uint32_t items) override {
     calls.push_back({"SetOperationQueueCounts", {}, {}, queued, items});
   }
@@ -69,6 +71,7 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
     Status status;
   };
   std::vector<Transfer> transfers;
+  SyncEngineActivityState activity_state;
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

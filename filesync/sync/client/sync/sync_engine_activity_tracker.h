@@ -15,6 +15,7 @@
 #include <string>
 
 #include "filesync/proto/enum_names.h"
+#include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
 #include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
@@ -22,6 +23,9 @@ namespace vasko {
 class SyncEngineActivityTracker {
  public:
   virtual ~SyncEngineActivityTracker() = default;
+
+  // The activity state as it stands.
+  virtual const SyncEngineActivityState& state() const = 0;
 
   // The queue's counts after it was built from stored operations.
   virtual void SetOperationQueueCounts(uint32_t queued_operations, uint32_t distinct_items) = 0;
