@@ -120,6 +120,8 @@ TEST_F(SyncEngineContentTest, ReadsThatNeedNoRecoveryAnswerAtOnce) {
        0},
       {"more than asked inside the content", true, 1000, 0, 10, Status::SUCCESS, 15,
        Status::SUCCESS, 10, 1},
+      {"more than asked up to the end", true, 12, 0, 10, Status::SUCCESS, 15, Status::SUCCESS,
+       10, 0},
   };
   for (const Case& c : cases) {
     tasks_ = RecordingTaskFactory();
@@ -238,6 +240,24 @@ TEST_F(SyncEngineContentTest, ACachedRangeReadFirstThenAFailedFetchKeepsTheReads
   ASSERT_EQ(read_answers_.size(), 1u);
   EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
   EXPECT_EQ(read_answers_[0].second.size(), 100u);
+}
+
+TEST_F(SyncEngineContentTest, ContentEntriesRefuseAMissingContextOrANegativeRange) {
+  std::vector<Status> answers;
+  auto record_read = [&answers](Status status, ByteBuffer) { answers.push_back(status); };
+  auto context = Context(5, 100);
+  engine_->Read(nullptr, 0, 10, record_read);
+  engine_->Read(context, -1, 10, record_read);
+  engine_->Read(context, 0, -10, record_read);
+  engine_->PrefetchForRead(nullptr, 0, 10, Record(&answers));
+  engine_->PrefetchForRead(context, 0, -1, Record(&answers));
+  engine_->Write(nullptr, 0, Bytes(1, 'x'), Record(&answers));
+  engine_->Truncate(nullptr, 0, Record(&answers));
+  engine_->Flush(nullptr, Record(&answers));
+  engine_->Close(nullptr, Record(&answers));
+  executor_.RunUntilIdle();
+  EXPECT_EQ(answers, std::vector<Status>(9, Status::INVALID_ARGUMENT));
+  EXPECT_TRUE(tasks_.built.empty());
 }
 
 // --- Open, precache and swap -------------------------------------------------------------

@@ -179,6 +179,10 @@ void SyncEngineImpl::RunReadContentTask(std::shared_ptr<ContentContextImpl> cont
 
 void SyncEngineImpl::Read(std::shared_ptr<ContentContextImpl> context, int64_t offset,
                           int64_t size, BufferCallback done) {
+  if (context == nullptr || offset < 0 || size < 0) {
+    done(Status::INVALID_ARGUMENT, ByteBuffer());
+    return;
+  }
   auto request = std::make_shared<ReadRequest>();
   request->offset = offset;
   request->size = size;
@@ -220,7 +224,8 @@ void SyncEngineImpl::OnReadContentTaskComplete(const std::shared_ptr<ReadRequest
           "status == Status::SUCCESS || context_impl->revision_cloud_content_size == 0 || "
           "(offset == context_impl->revision_cloud_content_size && data.empty())");
     }
-    if (request->offset + got > cloud_size) data = Prefix(data, cloud_size - request->offset);
+    const int64_t kept = std::min(request->size, cloud_size - request->offset);
+    if (got > kept) data = Prefix(data, kept);
     request->done(Status::SUCCESS, std::move(data));
     return;
   }
@@ -289,6 +294,10 @@ void SyncEngineImpl::OnRangeFetchFinished(const std::shared_ptr<ShortReadRecover
 
 void SyncEngineImpl::PrefetchForRead(std::shared_ptr<ContentContextImpl> context, int64_t offset,
                                      int64_t length, StatusCallback done) {
+  if (context == nullptr || offset < 0 || length < 0) {
+    if (done) done(Status::INVALID_ARGUMENT);
+    return;
+  }
   // The caller hears the fetch's final status, so that every callback is answered once.
   const uint64_t request_id = ++next_request_id_;
   RunContentFetch(std::move(context), FetchContentMode::FETCH_FOR_READ, offset, length,
@@ -362,7 +371,11 @@ void SyncEngineImpl::Truncate(std::shared_ptr<ContentContextImpl> context, int64
 }
 
 void SyncEngineImpl::Flush(std::shared_ptr<ContentContextImpl> context, StatusCallback done) {
-  if (context == nullptr || !context->has_unflushed_writes) {
+  if (context == nullptr) {
+    done(Status::INVALID_ARGUMENT);
+    return;
+  }
+  if (!context->has_unflushed_writes) {
     done(Status::SUCCESS);
     return;
   }

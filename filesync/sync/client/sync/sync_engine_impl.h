@@ -70,7 +70,8 @@ class SyncEngineImpl : public SyncEngine,
       SyncLocalStore* sync_store, ExecutionContextPool* context_pool, MetricsDelegate* metrics)>;
 
   // What the engine is given; none of it is owned. `metrics`, `structured_logger` and
-  // `tracer` may be null (a null metrics delegate reports nowhere).
+  // `tracer` may be null (a null metrics delegate reports nowhere); the two content
+  // caches may not (the client API gives a null content cache for a missing one).
   struct Inputs {
     LocalStore* local_store = nullptr;
     CloudStoreBuilder build_cloud_store;
