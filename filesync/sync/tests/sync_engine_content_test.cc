@@ -220,6 +220,17 @@ TEST_F(SyncEngineContentTest, ARecoveryWhoseFetchFailsOnEveryAttemptAnswersOnce)
   EXPECT_EQ(tasks_.Count(kRead), 1);
 }
 
+TEST_F(SyncEngineContentTest, AFetchThatSucceedsWithoutUnblockingStillReadsTheRest) {
+  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
+  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
+  tasks_.Script(kFetch).unblock.push_back(Status::TEMPORARILY_UNAVAILABLE);
+  tasks_.Script(kFetch).AnswerNext(Status::SUCCESS);
+  Read(Context(5, 1000), 0, 100);
+  ASSERT_EQ(read_answers_.size(), 1u);
+  EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
+  EXPECT_EQ(read_answers_[0].second, std::string(40, 'a') + std::string(60, 'b'));
+}
+
 TEST_F(SyncEngineContentTest, ARangeThatCannotBeFetchedAnswersItsStatusOnce) {
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
   tasks_.Script(kFetch).unblock.push_back(Status::PERMISSION_DENIED);

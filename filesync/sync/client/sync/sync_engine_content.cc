@@ -289,7 +289,14 @@ void SyncEngineImpl::OnRemainderRead(const std::shared_ptr<ShortReadRecovery>& r
 
 void SyncEngineImpl::OnRangeFetchFinished(const std::shared_ptr<ShortReadRecovery>& recovery,
                                           Status status) {
-  if (!recovery->re_read) recovery->Answer(status, ByteBuffer());
+  if (recovery->re_read) return;
+  if (status == Status::SUCCESS && !recovery->answered) {
+    // The fetch stored the range without saying so first: read it now rather than
+    // answer an empty success that would drop the bytes already read.
+    OnRangeFetched(recovery, Status::SUCCESS);
+    return;
+  }
+  recovery->Answer(status, ByteBuffer());
 }
 
 void SyncEngineImpl::PrefetchForRead(std::shared_ptr<ContentContextImpl> context, int64_t offset,
