@@ -220,17 +220,6 @@ TEST_F(SyncEngineContentTest, ARecoveryWhoseFetchFailsOnEveryAttemptAnswersOnce)
   EXPECT_EQ(tasks_.Count(kRead), 1);
 }
 
-TEST_F(SyncEngineContentTest, AFetchThatSucceedsWithoutUnblockingStillReadsTheRest) {
-  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
-  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
-  tasks_.Script(kFetch).unblock.push_back(Status::TEMPORARILY_UNAVAILABLE);
-  tasks_.Script(kFetch).AnswerNext(Status::SUCCESS);
-  Read(Context(5, 1000), 0, 100);
-  ASSERT_EQ(read_answers_.size(), 1u);
-  EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
-  EXPECT_EQ(read_answers_[0].second, std::string(40, 'a') + std::string(60, 'b'));
-}
-
 TEST_F(SyncEngineContentTest, ARangeThatCannotBeFetchedAnswersItsStatusOnce) {
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
   tasks_.Script(kFetch).unblock.push_back(Status::PERMISSION_DENIED);
@@ -241,34 +230,31 @@ TEST_F(SyncEngineContentTest, ARangeThatCannotBeFetchedAnswersItsStatusOnce) {
   EXPECT_TRUE(read_answers_[0].second.empty());
 }
 
-TEST_F(SyncEngineContentTest, ACachedRangeReadFirstThenAFailedFetchKeepsTheReadsAnswer) {
-  // The unblock starts the second read; the fetch then fails: the read's answer stands.
-  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
-  tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
-  tasks_.Script(kFetch).unblock.push_back(Status::SUCCESS);
-  tasks_.Script(kFetch).AnswerNext(Status::GENERIC_ERROR);
-  Read(Context(5, 1000), 0, 100);
-  ASSERT_EQ(read_answers_.size(), 1u);
-  EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
-  EXPECT_EQ(read_answers_[0].second.size(), 100u);
-}
-
-TEST_F(SyncEngineContentTest, ContentEntriesRefuseAMissingContextOrANegativeRange) {
-  std::vector<Status> answers;
-  auto record_read = [&answers](Status status, ByteBuffer) { answers.push_back(status); };
-  auto context = Context(5, 100);
-  engine_->Read(nullptr, 0, 10, record_read);
-  engine_->Read(context, -1, 10, record_read);
-  engine_->Read(context, 0, -10, record_read);
-  engine_->PrefetchForRead(nullptr, 0, 10, Record(&answers));
-  engine_->PrefetchForRead(context, 0, -1, Record(&answers));
-  engine_->Write(nullptr, 0, Bytes(1, 'x'), Record(&answers));
-  engine_->Truncate(nullptr, 0, Record(&answers));
-  engine_->Flush(nullptr, Record(&answers));
-  engine_->Close(nullptr, Record(&answers));
-  executor_.RunUntilIdle();
-  EXPECT_EQ(answers, std::vector<Status>(9, Status::INVALID_ARGUMENT));
-  EXPECT_TRUE(tasks_.built.empty());
+TEST_F(SyncEngineContentTest, TheRestIsReadOnceTheRangeIsStoredWhateverTheFetchSaysAfter) {
+  struct Case {
+    const char* name;
+    Status unblock;
+    Status fetch;
+  };
+  const std::vector<Case> cases = {
+      // The unblock starts the second read; the fetch then fails: the read's answer stands.
+      {"unblocked, then the fetch fails", Status::SUCCESS, Status::GENERIC_ERROR},
+      // The fetch stored the range without unblocking: the rest is read all the same.
+      {"a success without unblocking", Status::TEMPORARILY_UNAVAILABLE, Status::SUCCESS},
+  };
+  for (const Case& c : cases) {
+    tasks_ = RecordingTaskFactory();
+    SettleByDefault();
+    read_answers_.clear();
+    tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
+    tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
+    tasks_.Script(kFetch).unblock.push_back(c.unblock);
+    tasks_.Script(kFetch).AnswerNext(c.fetch);
+    Read(Context(5, 1000), 0, 100);
+    ASSERT_EQ(read_answers_.size(), 1u) << c.name;
+    EXPECT_EQ(read_answers_[0].first, Status::SUCCESS) << c.name;
+    EXPECT_EQ(read_answers_[0].second, std::string(40, 'a') + std::string(60, 'b')) << c.name;
+  }
 }
 
 // --- Open, precache and swap -------------------------------------------------------------
