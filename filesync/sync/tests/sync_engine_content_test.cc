@@ -493,6 +493,8 @@ TEST_F(SyncEngineContentTest, ACloseThatAsksForAPushSchedulesOneDelayedPush) {
     EXPECT_EQ(tasks_.Count(kPush), push ? 1 : 0) << push;
     executor_.AdvanceMillis(1000);
     EXPECT_EQ(tasks_.Count(kPush), push ? 1 : 0) << push;
+    // A context that never entered the context cache is closed without a false report.
+    EXPECT_TRUE(engine_metrics_.assertion_sites.empty());
   }
 }
 
