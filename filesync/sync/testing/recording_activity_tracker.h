@@ -23,6 +23,8 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
     int64_t third = -1;
   };
 
+  const SyncEngineActivityState& state() const override { return activity_state; }
+
   void SetOperationQueueCounts(uint32_t queued, uint32_t items) override {
     calls.push_back({"SetOperationQueueCounts", {}, {}, queued, items});
   }
@@ -44,6 +46,32 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
     calls.push_back({"RecordThumbnailFetchResult", {}, {}, static_cast<int64_t>(status),
                      stable_id, counter});
   }
+
+  void StartItemTransfer(int64_t stable_id, int64_t content_cache_id, int64_t transfer_number,
+                         int32_t mode, int64_t first_value, int64_t second_value,
+                         const std::string& title) override {
+    transfers.push_back({true, stable_id, content_cache_id, transfer_number, mode, first_value,
+                         second_value, title, Status::SUCCESS});
+  }
+  void EndItemTransfer(int64_t stable_id, int64_t transfer_number, int32_t mode,
+                       Status status) override {
+    transfers.push_back({false, stable_id, -1, transfer_number, mode, 0, 0, "", status});
+  }
+
+  // One StartItemTransfer (`start`) or EndItemTransfer call.
+  struct Transfer {
+    bool start;
+    int64_t stable_id;
+    int64_t content_cache_id;
+    int64_t number;
+    int32_t mode;
+    int64_t first_value;
+    int64_t second_value;
+    std::string title;
+    Status status;
+  };
+  std::vector<Transfer> transfers;
+  SyncEngineActivityState activity_state;
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

@@ -52,7 +52,10 @@ class RecordingContentCache : public ContentCache {
     Note("GetSize");
     callback(answer, 0);
   }
-  void HasEntry(int64_t, BoolCallback callback) override { callback(answer, false); }
+  void HasEntry(int64_t key, BoolCallback callback) override {
+    has_entry_keys.push_back(key);
+    callback(answer, has_entry);
+  }
   void Write(ChunkedBuffer, int64_t, Handle, StatusCallback callback) override {
     Note("Write");
     callback(answer);
@@ -78,9 +81,13 @@ class RecordingContentCache : public ContentCache {
   bool CanEvict(int64_t key) override { return !HasDirtyCount(key); }
   void PinEntry(int64_t key) override { pinned.insert(key); }
   bool IsLocked(int64_t key) override { return pinned.count(key) > 0; }
-  void UnpinEntry(int64_t key) override { pinned.erase(key); }
+  void UnpinEntry(int64_t key) override {
+    unpinned.push_back(key);
+    pinned.erase(key);
+  }
   void RemoveEntries(const std::set<int64_t>& keys) override {
     removed.insert(removed.end(), keys.begin(), keys.end());
+    ++remove_calls;
   }
   Status GetTotalSize(int64_t* size) override {
     *size = total_size;
@@ -107,6 +114,10 @@ class RecordingContentCache : public ContentCache {
   std::map<int64_t, int32_t> dirty;
   std::set<int64_t> pinned;
   std::vector<int64_t> removed;
+  int remove_calls = 0;
+  std::vector<int64_t> unpinned;  // in call order
+  bool has_entry = false;         // HasEntry's answer beside `answer`
+  std::vector<int64_t> has_entry_keys;
   std::vector<std::string> calls;
 
  private:

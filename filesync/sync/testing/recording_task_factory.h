@@ -24,6 +24,9 @@ struct ResultScript {
   // When set, answers the runs that find `immediate` empty instead of letting them wait.
   std::function<CloudResult()> otherwise;
   std::deque<TaskCompletion> waiting;
+  // Fetch-content tasks only: statuses handed to successive runs' unblock callbacks
+  // before they answer.
+  std::deque<Status> unblock;
   int runs = 0;
 
   void AnswerNext(Status status) {
@@ -68,6 +71,39 @@ class ResultTask : public SyncEngineTask {
   const std::shared_ptr<ResultScript> script_;
 };
 
+// A fetch-content task that answers as a ResultTask does, after telling its unblock
+// callback the script's next unblock status; it records cancellations of its flow.
+class RecordingFetchContentTask : public FetchContentTask {
+ public:
+  RecordingFetchContentTask(TaskKey key, std::shared_ptr<ResultScript> script,
+                            std::shared_ptr<ContentContextImpl> context,
+                            std::function<void(Status)> unblock, std::shared_ptr<int> cancels)
+      : key_(std::move(key)),
+        script_(std::move(script)),
+        context_(std::move(context)),
+        unblock_(std::move(unblock)),
+        cancels_(std::move(cancels)) {}
+  void Run(TaskCompletion done) override {
+    std::shared_ptr<ResultScript> script = script_;
+    if (!script->unblock.empty()) {
+      const Status status = script->unblock.front();
+      script->unblock.pop_front();
+      if (unblock_) unblock_(status);
+    }
+    ResultTask(key_, script).Run(std::move(done));  // may destroy this task: nothing after
+  }
+  const TaskKey& GetTaskKey() const override { return key_; }
+  std::shared_ptr<ContentContextImpl> GetContentContext() const override { return context_; }
+  void CancelFlow() override { ++*cancels_; }
+
+ private:
+  const TaskKey key_;
+  const std::shared_ptr<ResultScript> script_;
+  const std::shared_ptr<ContentContextImpl> context_;
+  const std::function<void(Status)> unblock_;
+  const std::shared_ptr<int> cancels_;
+};
+
 class RecordingTaskFactory : public EngineTaskFactory {
  public:
   // One built task and what it was handed (fields unused by its kind stay at defaults).
@@ -86,12 +122,26 @@ class RecordingTaskFactory : public EngineTaskFactory {
     DivergentItemFetcher* divergent_items = nullptr;
     size_t merged_changes = 0;
     bool reset = false;  // the merged fetch result's reset flag
+    bool roots_refreshed = false;
+    std::deque<BackfillQuery> queued_queries;
     int64_t values[3] = {0, 0, 0};
     const void* file_dance = nullptr;
     MutateItemRequest request;
     PushTaskOptions push_options;
     int64_t stable_id = 0;
     int32_t flag = -1;
+    // Content tasks.
+    OpenMode open_mode = OpenMode::OPEN_FOR_READ;
+    int64_t reserved = -1;
+    LocalContentEntry entry;
+    std::shared_ptr<ContentContextImpl> context;
+    int64_t offset = -1;
+    int64_t size = -1;
+    FetchContentParameters fetch;
+    WriteKind write_kind = WriteKind::kFlush;
+    int64_t value = -1;
+    std::string data;
+    std::shared_ptr<int> cancels;  // fetch-content tasks: cancellations of the flow
   };
 
   ResultScript& Script(const std::string& key) {
@@ -143,6 +193,8 @@ class RecordingTaskFactory : public EngineTaskFactory {
     b.divergent_items = divergent_items;
     b.merged_changes = fetch_result.changes.size();
     b.reset = fetch_result.main_corpus_reset;
+    b.roots_refreshed = fetch_result.team_torvy_roots_refreshed;
+    b.queued_queries = fetch_result.queued_item_queries;
     return Finish(std::move(b), key);
   }
   std::unique_ptr<SyncEngineTask> MakeCommitTask(TaskKey key, int64_t first, int64_t second,
@@ -175,6 +227,74 @@ class RecordingTaskFactory : public EngineTaskFactory {
     b.flag = flag;
     b.environment = &environment;
     return Finish(std::move(b), key);
+  }
+
+  std::unique_ptr<SyncEngineTask> MakeOpenTask(TaskKey key, OpenMode mode, int64_t reserved,
+                                               int64_t stable_id, const LocalContentEntry& entry,
+                                               const TaskEnvironment& environment) override {
+    Built b = Start("OpenTaskImpl", key);
+    b.open_mode = mode;
+    b.reserved = reserved;
+    b.stable_id = stable_id;
+    b.entry = entry;
+    b.environment = &environment;
+    return Finish(std::move(b), key);
+  }
+  std::unique_ptr<SyncEngineTask> MakeCloseTask(std::shared_ptr<ContentContextImpl> context,
+                                                const TaskEnvironment& environment) override {
+    const TaskKey key("CloseTask");
+    Built b = Start("CloseTaskImpl", key);
+    b.context = std::move(context);
+    b.environment = &environment;
+    return Finish(std::move(b), key);
+  }
+  std::unique_ptr<SyncEngineTask> MakeReadContentTask(TaskKey key, TaskKey fetch_key,
+                                                      std::shared_ptr<ContentContextImpl> context,
+                                                      int64_t offset, int64_t size,
+                                                      const TaskEnvironment& environment) override {
+    Built b = Start("ReadContentTask", key);
+    b.second_key = fetch_key.name();
+    b.context = std::move(context);
+    b.offset = offset;
+    b.size = size;
+    b.environment = &environment;
+    return Finish(std::move(b), key);
+  }
+  std::unique_ptr<FetchContentTask> MakeFetchContentTask(
+      TaskKey key, std::shared_ptr<ContentContextImpl> context,
+      const FetchContentParameters& parameters, const TaskEnvironment& environment,
+      std::function<void(Status)> unblock) override {
+    Built b = Start("FetchContentTask", key);
+    b.context = context;
+    b.fetch = parameters;
+    b.environment = &environment;
+    b.cancels = std::make_shared<int>(0);
+    std::shared_ptr<int> cancels = b.cancels;
+    built.push_back(std::move(b));
+    Script(key.name());
+    return std::make_unique<RecordingFetchContentTask>(key, scripts_[key.name()],
+                                                       std::move(context), std::move(unblock),
+                                                       std::move(cancels));
+  }
+  std::unique_ptr<SyncEngineTask> MakeWriteContentTask(
+      TaskKey key, WriteKind kind, int64_t value, ByteBuffer data,
+      std::shared_ptr<ContentContextImpl> context, const TaskEnvironment& environment) override {
+    Built b = Start("WriteContentTask", key);
+    b.write_kind = kind;
+    b.value = value;
+    b.data.assign(reinterpret_cast<const char*>(data.data()), static_cast<size_t>(data.size()));
+    b.context = std::move(context);
+    b.environment = &environment;
+    return Finish(std::move(b), key);
+  }
+
+  // The built tasks of one key, in order.
+  std::vector<const Built*> Of(const std::string& key) const {
+    std::vector<const Built*> found;
+    for (const Built& b : built) {
+      if (b.key == key) found.push_back(&b);
+    }
+    return found;
   }
 
   std::vector<Built> built;

@@ -197,6 +197,9 @@ class SyncLocalStore : public OperationIdSource {
   // The operation id counter: raised to the largest id of every load, incremented here for
   // each new operation.
   int64_t NextOperationId() override { return ++largest_loaded_operation_id_; }
+  // The content-transfer counter shared by pinned-item downloads and content writes: each
+  // call hands out the next number, from 1.
+  int64_t NextContentFetchNumber() { return ++content_fetch_counter_; }
   // The cloud item ids of `stable_ids`; ids without one are missing from the map.
   void GetItemIds(StableIdList stable_ids,
                   std::function<void(Status, StableIdToItemIdMap)> callback);
@@ -267,6 +270,7 @@ class SyncLocalStore : public OperationIdSource {
   std::unique_ptr<OperationQueue> operation_queue_;
   std::shared_ptr<FolderParentMap> folder_parent_map_;
   ItemsChangedCallback items_changed_;
+  int64_t content_fetch_counter_ = 0;
   bool shutting_down_ = false;
   std::deque<WaitingRequest> waiting_;
   bool transaction_active_ = false;

@@ -12,8 +12,10 @@
 #define FILESYNC_SYNC_CLIENT_SYNC_SYNC_ENGINE_ACTIVITY_TRACKER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "filesync/proto/enum_names.h"
+#include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
 #include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
@@ -21,6 +23,9 @@ namespace vasko {
 class SyncEngineActivityTracker {
  public:
   virtual ~SyncEngineActivityTracker() = default;
+
+  // The activity state as it stands.
+  virtual const SyncEngineActivityState& state() const = 0;
 
   // The queue's counts after it was built from stored operations.
   virtual void SetOperationQueueCounts(uint32_t queued_operations, uint32_t distinct_items) = 0;
@@ -39,6 +44,14 @@ class SyncEngineActivityTracker {
   // finished thumbnail fetches of the engine.
   virtual void RecordThumbnailFetchResult(Status status, int64_t stable_id,
                                           int64_t counter) = 0;
+  // A content transfer of `stable_id` was booked under `transfer_number`; `mode` is a
+  // FetchContentMode value, the two event values go into the item's transfer event.
+  virtual void StartItemTransfer(int64_t stable_id, int64_t content_cache_id,
+                                 int64_t transfer_number, int32_t mode, int64_t first_value,
+                                 int64_t second_value, const std::string& title) = 0;
+  // The transfer booked under `transfer_number` has ended with `status`.
+  virtual void EndItemTransfer(int64_t stable_id, int64_t transfer_number, int32_t mode,
+                               Status status) = 0;
 };
 
 }  // namespace vasko

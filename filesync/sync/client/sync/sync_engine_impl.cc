@@ -26,6 +26,8 @@ constexpr int64_t kPushAttempts = 50;
 constexpr int64_t kPessimisticAttempts = 50;
 constexpr int64_t kSkipFilesWithoutRevisionField = 72;
 constexpr char kPinnedProperty[] = "pinned";
+constexpr int kThumbnailQueueLimit = 3;
+constexpr int kThumbnailQueueExpiryMs = 600000;
 
 // The item's local property "pinned" is present as a bool and true.
 bool IsPinned(const torvy::ds::Item& item) {
@@ -101,6 +103,15 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
       file_dance_manager_(inputs.file_dance_manager),
       task_manager_(BuildTaskRuleTable(), inputs.executor, inputs.tracer, inputs.metrics,
                     inputs.clock),
+      content_contexts_(inputs.metrics),
+      pinned_downloader_(
+          inputs.activity_tracker, &sync_store_,
+          [this](int64_t stable_id, int64_t transfer_number, std::function<void(Status)> done) {
+            OpenForFetch(OpenMode::OPEN_FOR_PREFETCH, FetchContentMode::FETCH_WHOLE_FILE,
+                         stable_id, static_cast<uint64_t>(transfer_number), LocalContentEntry(),
+                         std::move(done));
+          },
+          inputs.clock),
       push_soon_runner_(inputs.executor),
       push_timer_(inputs.executor),
       task_environment_{inputs.listener,
@@ -113,8 +124,8 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         inputs.content_cache,
                         inputs.thumbnails_cache,
                         inputs.executor,
-                        nullptr,
-                        nullptr,
+                        &pinned_downloader_,
+                        &content_contexts_,
                         inputs.platform},
       thumbnail_task_creator_(
           &task_manager_, &task_environment_, &next_request_id_,
@@ -122,6 +133,11 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                                  const TaskEnvironment& environment) {
             return tasks->MakeThumbnailTask(std::move(key), stable_id, flag, environment);
           }),
+      thumbnail_queue_(kThumbnailQueueLimit, PinnedContentDownloader::kNoExpiryMs,
+                       [this](int64_t stable_id, ThrottledItemQueue::Completion done) {
+                         thumbnail_task_creator_.Fetch(stable_id, std::move(done));
+                       },
+                       inputs.clock),
       retryable_completion_(inputs.network, PlatformOf(inputs.platform), inputs.executor, this),
       uptime_(inputs.clock) {
   if (metrics_ != nullptr) metrics_->ReportComponentCreated(VASKO_TRACE_SITE("SyncEngineImpl"));
@@ -164,7 +180,14 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
   options_ = options;
   merge_options_ = options;
   token_bucket_ = TokenBucket::Create(executor_, options_.engine_token_bucket(), clock_);
-  sync_store_.Initialize(options_, nullptr);
+  pinned_downloader_.queue()->SetLimits(options_.field_45(), PinnedContentDownloader::kNoExpiryMs);
+  thumbnail_queue_.SetLimits(options_.field_46(), kThumbnailQueueExpiryMs);
+  std::weak_ptr<bool> alive_for_pins = alive_;
+  sync_store_.Initialize(options_, [this, alive_for_pins](const torvy::ds::Item& item,
+                                                          bool pinned) {
+    std::shared_ptr<bool> live = alive_for_pins.lock();
+    if (live && *live) OnItemPinChanged(item, pinned);
+  });
 
   auto cloud_status = std::make_shared<Status>(Status::INTERRUPTED);
   // The throttled store posts its back-off waits to the engine's executor, which outlives

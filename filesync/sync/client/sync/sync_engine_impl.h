@@ -9,7 +9,11 @@
 //   - pushes: at once, soon (coalesced behind the push delay) or again as a push result
 //     asks, each retried under its RetryState;
 //   - fetches: RunFetchTask queues a retrying fetch task, runs the further polls it asks
-//     for and answers once with the combined summary.
+//     for and answers once with the combined summary;
+//   - content: opens, whole-revision and range fetches under their retry states, reads
+//     (a read that comes back short inside the cloud revision fetches and reads the rest
+//     and answers once with both parts), thumbnails, writes, flushes and closes; pinned
+//     items are downloaded in the background, at most a few at a time.
 //
 // Created once by the client API implementation on the core's API thread; every entry and
 // every completion runs on that thread (the executor posts there). Nothing is locked.
@@ -36,22 +40,29 @@
 #include "filesync/base/client/common/token_bucket.h"
 #include "filesync/sync/client/sync/cloud_result_merger.h"
 #include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/fetch_completion.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merged_item_collector.h"
+#include "filesync/sync/client/sync/pinned_content_downloader.h"
 #include "filesync/sync/client/sync/retry_state.h"
 #include "filesync/sync/client/sync/retryable_completion.h"
+#include "filesync/sync/client/sync/sync_engine.h"
 #include "filesync/sync/client/sync/task_environment.h"
 #include "filesync/sync/client/sync/task_manager.h"
+#include "filesync/sync/client/sync/throttled_item_queue.h"
 
 namespace vasko {
 
 class ContentCache;
 class SyncEngineActivityTracker;
 
-class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
+class SyncEngineImpl : public SyncEngine,
+                       public ContentOpener,
+                       public DivergentItemFetcher,
+                       public CloudResultMerger {
  public:
   // Builds the engine's throttled cloud store over the REST cloud store, with the
   // engine's local store view, context pool and metrics delegate.
@@ -59,7 +70,8 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
       SyncLocalStore* sync_store, ExecutionContextPool* context_pool, MetricsDelegate* metrics)>;
 
   // What the engine is given; none of it is owned. `metrics`, `structured_logger` and
-  // `tracer` may be null (a null metrics delegate reports nowhere).
+  // `tracer` may be null (a null metrics delegate reports nowhere); the two content
+  // caches may not (the client API gives a null content cache for a missing one).
   struct Inputs {
     LocalStore* local_store = nullptr;
     CloudStoreBuilder build_cloud_store;
@@ -85,14 +97,11 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   SyncEngineImpl& operator=(const SyncEngineImpl&) = delete;
 
   // Asynchronous; `callback` runs once, on the executor's thread.
-  void Initialize(const options::InitializeOptions& options, std::function<void(Status)> callback);
+  void Initialize(const options::InitializeOptions& options,
+                  std::function<void(Status)> callback) override;
   // Frees the pooled execution contexts and marks the local store view as shutting down.
   // Twice, or the destructor after it, is harmless.
-  void Shutdown();
-
-  using MutateCallback = std::function<void(torvy::ds::MutateItemResponse)>;
-  using WorkspaceCallback = ThrottledCloudStore::WorkspaceCallback;
-  using MergedItemsCallback = std::function<void(Status, std::vector<torvy::ds::Item>)>;
+  void Shutdown() override;
 
   // The mutation road: answers `done` exactly once.
   void ProcessMutateRequest(const MutateItemRequest& request, MutateCallback done);
@@ -100,22 +109,22 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   // Client API entries. Each answers its callback exactly once; conversion failures and
   // refusals are answered without a task.
   void PollForChangesWithOptions(const torvy::ds::PollForChangesOptions& options,
-                                 PollCallback done);
+                                 PollCallback done) override;
   // Resets the local store through a merge of an empty, resetting fetch result.
-  void ResetCache(std::function<void(Status)> done);
-  void Create(const torvy::ds::CreateItemRequest& request, MutateCallback done);
-  void Update(const torvy::ds::UpdateItemRequest& request, MutateCallback done);
-  void Copy(const torvy::ds::CopyItemRequest& request, MutateCallback done);
-  void Delete(const torvy::ds::DeleteItemRequest& request, MutateCallback done);
+  void ResetCache(std::function<void(Status)> done) override;
+  void Create(const torvy::ds::CreateItemRequest& request, MutateCallback done) override;
+  void Update(const torvy::ds::UpdateItemRequest& request, MutateCallback done) override;
+  void Copy(const torvy::ds::CopyItemRequest& request, MutateCallback done) override;
+  void Delete(const torvy::ds::DeleteItemRequest& request, MutateCallback done) override;
   // `item` is the stored item the request addresses.
   void Remove(const torvy::ds::RemoveItemRequest& request, const torvy::ds::Item& item,
-              MutateCallback done);
-  void CreateTeamTorvy(const torvy::ds::CreateTeamTorvyRequest& request, MutateCallback done);
-  void UpdateTeamTorvy(const torvy::ds::UpdateTeamTorvyRequest& request, MutateCallback done);
-  void DeleteTeamTorvy(const torvy::ds::DeleteTeamTorvyRequest& request, MutateCallback done);
-  void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request, WorkspaceCallback done);
-  void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request, WorkspaceCallback done);
-  void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request, WorkspaceCallback done);
+              MutateCallback done) override;
+  void CreateTeamTorvy(const torvy::ds::CreateTeamTorvyRequest& request, MutateCallback done) override;
+  void UpdateTeamTorvy(const torvy::ds::UpdateTeamTorvyRequest& request, MutateCallback done) override;
+  void DeleteTeamTorvy(const torvy::ds::DeleteTeamTorvyRequest& request, MutateCallback done) override;
+  void CreateWorkspace(const torvy::ds::CreateWorkspaceRequest& request, WorkspaceCallback done) override;
+  void UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest& request, WorkspaceCallback done) override;
+  void DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& request, WorkspaceCallback done) override;
 
   // Merges `items` as changes on top of `base`; `done` gets the merge status and the
   // merged copies of those items. With `forward` clear the listener does not see the batch.
@@ -123,7 +132,7 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
                                 bool forward, MergedItemsCallback done);
 
   // Pushes: at once, or after the push delay (calls while one is pending coalesce).
-  void RunPushTask();
+  void RunPushTask() override;
   void RunPushTaskSoon();
 
   // Queues a retrying fetch task; `done` gets the (combined) answer once.
@@ -135,7 +144,48 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   // DivergentItemFetcher.
   void FetchDivergentItems(std::vector<std::string> item_ids) override;
 
+  // Query results: merged as changes; the query, when given, is queued beside them.
+  void MergeQueryResults(std::unique_ptr<torvy::ds::ItemQueryRequest> query,
+                         QueryCompanion companion, std::vector<torvy::ds::Item> items,
+                         MergedItemsCallback done) override;
+  // Merges items that replace the stored TeamTorvy roots; answers a query response.
+  void MergeItems(std::vector<torvy::ds::Item> items, QueryResponseCallback done) override;
+  void GetState(StateCallback done) override;
+
+  // Content entries.
+  void GetThumbnail(int64_t stable_id, BufferCallback done) override;
+  void Precache(int64_t stable_id, StatusCallback done) override;
+  void Open(int64_t stable_id, OpenCallback done) override;
+  void Read(std::shared_ptr<ContentContextImpl> context, int64_t offset, int64_t size,
+            BufferCallback done) override;
+  void PrefetchForRead(std::shared_ptr<ContentContextImpl> context, int64_t offset,
+                       int64_t length, StatusCallback done) override;
+  void Write(std::shared_ptr<ContentContextImpl> context, int64_t offset, ByteBuffer data,
+             StatusCallback done) override;
+  void Truncate(std::shared_ptr<ContentContextImpl> context, int64_t size,
+                StatusCallback done) override;
+  void Flush(std::shared_ptr<ContentContextImpl> context, StatusCallback done) override;
+  void Close(std::shared_ptr<ContentContextImpl> context, StatusCallback done) override;
+  int64_t GetContentSize(const torvy::ds::Item& item) override;
+  // Also the ContentOpener face's open.
+  void OpenForSwap(int64_t stable_id, const LocalContentEntry& entry,
+                   StatusCallback done) override;
+
+  // The content steps that the entries share.
+  void OpenContent(OpenMode mode, int64_t stable_id, const LocalContentEntry& entry,
+                   OpenCallback done);
+  // Opens, fetches the whole revision, closes; answers the fetch's failure, else the
+  // close's status.
+  void OpenForFetch(OpenMode mode, FetchContentMode fetch_mode, int64_t stable_id,
+                    uint64_t request_id, const LocalContentEntry& entry, StatusCallback done);
+  void RunContentFetch(std::shared_ptr<ContentContextImpl> context, FetchContentMode mode,
+                       int64_t offset, int64_t length, uint64_t request_id,
+                       std::function<void(Status)> unblock, StatusCallback done);
+
   TaskManagerImpl* task_manager() { return &task_manager_; }
+  ContentContextCache* content_contexts() { return &content_contexts_; }
+  PinnedContentDownloader* pinned_content_downloader() { return &pinned_downloader_; }
+  ThrottledItemQueue* thumbnail_queue() { return &thumbnail_queue_; }
   SyncLocalStore* sync_store() { return &sync_store_; }
   const TaskEnvironment& task_environment() const { return task_environment_; }
   uint64_t request_id() const { return next_request_id_; }
@@ -177,6 +227,34 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   // Wraps `action` so that it does nothing once the engine is gone.
   Task Guarded(std::function<void(SyncEngineImpl*)> action);
 
+  struct ReadRequest;
+  struct ShortReadRecovery;
+  void OnOpenedForFetch(OpenMode mode, FetchContentMode fetch_mode, uint64_t request_id,
+                        const StatusCallback& done, Status status,
+                        std::shared_ptr<ContentContextImpl> context);
+  void RunContentFetchWithRetry(std::shared_ptr<ContentContextImpl> context,
+                                FetchContentMode mode, int64_t offset, int64_t length,
+                                uint64_t request_id, std::function<void(Status)> unblock,
+                                StatusCallback done, RetryState retry_state);
+  void RunReadContentTask(std::shared_ptr<ContentContextImpl> context, int64_t offset,
+                          int64_t size, BufferCallback done);
+  void OnReadContentTaskComplete(const std::shared_ptr<ReadRequest>& request, Status status,
+                                 ByteBuffer data);
+  void OnRangeFetched(const std::shared_ptr<ShortReadRecovery>& recovery, Status status);
+  void OnRemainderRead(const std::shared_ptr<ShortReadRecovery>& recovery, Status status,
+                       ByteBuffer data);
+  void OnRangeFetchFinished(const std::shared_ptr<ShortReadRecovery>& recovery, Status status);
+  void OnThumbnailQueryComplete(int64_t stable_id, const BufferCallback& done, Status status,
+                                bool fetch_now);
+  void RunWriteContentTask(std::shared_ptr<ContentContextImpl> context, WriteKind kind,
+                           int64_t value, ByteBuffer data, StatusCallback done);
+  void OnCloseTaskComplete(const StatusCallback& done, CloudResult result);
+  // The local store's report that an item's pinned state changed.
+  void OnItemPinChanged(const torvy::ds::Item& item, bool pinned);
+  // Cancels the flow of every queued fetch-content task whose context `matches`.
+  void CancelFetchFlows(const std::function<bool(const ContentContextImpl&)>& matches);
+  RetryState MakeContentRetryState(int64_t max_attempts, bool wait_for_network) const;
+
   Tracer* const tracer_;
   StructuredLogger* const structured_logger_;
   options::InitializeOptions options_;
@@ -195,10 +273,13 @@ class SyncEngineImpl : public CloudResultMerger, public DivergentItemFetcher {
   EngineTaskFactory* const tasks_;
   FileDanceManager* const file_dance_manager_;
   TaskManagerImpl task_manager_;
+  ContentContextCache content_contexts_;
+  PinnedContentDownloader pinned_downloader_;
   DelayedRunner push_soon_runner_;
   ThrottledRunner push_timer_;
   TaskEnvironment task_environment_;
   ThumbnailTaskCreator thumbnail_task_creator_;
+  ThrottledItemQueue thumbnail_queue_;
   RetryableCompletion retryable_completion_;
   options::InitializeOptions merge_options_;
   Stopwatch uptime_;

@@ -1,0 +1,77 @@
+// ThrottledItemQueue: a waiting line of stable ids handed one by one to a processor, with
+// at most `limit` of them in progress at once, each id at most once (waiting or in
+// flight), and an age limit: an id that waited `expiry` milliseconds or longer is dropped
+// instead of processed. The engine keeps one for pinned-item downloads (inside the
+// PinnedContentDownloader) and one for thumbnail downloads.
+//
+// Engine thread only; no lock. The processor is called from Enqueue, EnqueueFront and the
+// completions it is handed; each completion must be called exactly once, on the engine
+// thread, and may be called before the processor returns.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_THROTTLED_ITEM_QUEUE_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_THROTTLED_ITEM_QUEUE_H_
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "filesync/base/client/base/clock.h"
+#include "filesync/proto/enum_names.h"
+
+namespace vasko {
+
+class ThrottledItemQueue {
+ public:
+  using Completion = std::function<void(Status)>;
+  using Processor = std::function<void(int64_t stable_id, Completion done)>;
+
+  ThrottledItemQueue(int limit, int expiry_ms, Processor processor,
+                     const Clock* clock = Clock::Real());
+  ~ThrottledItemQueue();
+  ThrottledItemQueue(const ThrottledItemQueue&) = delete;
+  ThrottledItemQueue& operator=(const ThrottledItemQueue&) = delete;
+
+  // Adds at the end (or the head) of the waiting line. An id that already waits or is in
+  // flight only has its enqueue time refreshed.
+  void Enqueue(int64_t stable_id);
+  void EnqueueFront(int64_t stable_id);
+  // True when a waiting id was removed; false for an id in flight or not queued.
+  bool Remove(int64_t stable_id);
+
+  // The engine's start-up settings; a raised limit starts waiting ids at once.
+  void SetLimits(int limit, int expiry_ms);
+
+  bool Contains(int64_t stable_id) const { return index_.count(stable_id) != 0; }
+  int in_flight() const { return in_flight_; }
+  size_t waiting() const { return waiting_line_.size(); }
+  int limit() const { return limit_; }
+  int expiry_ms() const { return expiry_ms_; }
+
+ private:
+  // Where an indexed id is: its place in the waiting line, or in flight.
+  struct Place {
+    bool in_flight = false;
+    std::list<int64_t>::iterator position;
+  };
+
+  void Add(int64_t stable_id, bool at_front);
+  void Advance();
+  void OnProcessed(int64_t stable_id);
+
+  int in_flight_ = 0;
+  int limit_;
+  int expiry_ms_;
+  const Processor processor_;
+  const Clock* const clock_;
+  std::list<int64_t> waiting_line_;
+  std::unordered_map<int64_t, int64_t> enqueue_times_;
+  std::unordered_map<int64_t, Place> index_;
+  bool advancing_ = false;
+  // Completions handed out hold this weakly and do nothing once the queue is gone.
+  const std::shared_ptr<ThrottledItemQueue*> self_;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_THROTTLED_ITEM_QUEUE_H_
