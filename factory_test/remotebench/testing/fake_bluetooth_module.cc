@@ -10,11 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "factory_test/remotebench/testing/fake_module_files.h"
 #include "hardware/bluetooth.h"
 
 namespace {
@@ -36,23 +36,11 @@ struct Script {
 Script script;
 bt_callbacks_t* callbacks = nullptr;
 
-std::string RootPath(const char* rest) {
-  const char* root = getenv("FT_ROOT");
-  return std::string(root != nullptr ? root : "") + rest;
-}
-
-void Record(const std::string& line) {
-  FILE* f = fopen(RootPath("/fake_bt/calls").c_str(), "a");
-  if (f == nullptr) return;
-  fprintf(f, "%s\n", line.c_str());
-  fclose(f);
-}
+void Record(const std::string& line) { remotebench_testing::AppendCall("/fake_bt/calls", line); }
 
 void ReadScript() {
   script = Script();
-  std::ifstream in(RootPath("/fake_bt/script"));
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : remotebench_testing::ScriptLines("/fake_bt/script")) {
     std::istringstream words(line);
     std::string word;
     words >> word;

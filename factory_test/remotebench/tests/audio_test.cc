@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,13 +33,20 @@ class AudioTest : public ::testing::Test {
   int Out(std::vector<uint8_t> payload) {
     return audio_.testAudioOUT(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
   }
-  // Runs `call` on a handler thread and answers its key wait with `key`.
+  // Runs `call` on a handler thread and answers its key wait with `key`. Real time here: the
+  // key goes in while the handler waits (after it emptied the queue), with 10 s to spare.
   int Answered(int key, const std::function<int()>& call) {
+    android_platform::SetTimeScale(1.0);
     int result = 0;
-    std::thread handler([&] { result = call(); });
-    while (keys_.waiters() == 0) std::this_thread::yield();
+    std::atomic<bool> done{false};
+    std::thread handler([&] {
+      result = call();
+      done = true;
+    });
+    while (keys_.waiters() == 0 && !done) std::this_thread::yield();
     remotebench_testing::PressKey(keys_, key);
     handler.join();
+    android_platform::SetTimeScale(0.0001);
     return result;
   }
 
