@@ -122,6 +122,11 @@ class PcClientTest(unittest.TestCase):
         self.assertEqual(phone.ask(1, b"\x03"), (0, b""))
         self.assertEqual(phone.ask(1, b"\x02"), (6, bytes([0xFF, 0xFF, 0, 0, 0, 0])))  # after inputClose
         self.assertTrue(phone.alive())
+        # The built-in font serves the screen: FreeType is never loaded.
+        with open("/proc/%d/maps" % phone.process.pid) as maps:
+            mapped = maps.read().lower()
+        self.assertNotIn("freetype", mapped)
+        self.assertNotIn("libft2", mapped)
 
     def test_battery_temperature(self):
         phone = self.start()
