@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,14 @@ using factory_sensors::Event;
 using factory_sensors::ISensors;
 using android::hardware::sensors::V1_0::Result;
 using android::hardware::sensors::V1_0::SensorInfo;
+
+SensorAccess::~SensorAccess() {
+  for (sensor_t& sensor : list_) {
+    for (const char* text : {sensor.name, sensor.vendor, sensor.stringType, sensor.requiredPermission}) {
+      std::free(const_cast<char*>(text));
+    }
+  }
+}
 
 int SensorAccess::sensorOpen() {
   service_ = factory_sensors::ConnectSensors(kLoopTag);

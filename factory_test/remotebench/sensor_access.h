@@ -20,6 +20,12 @@ inline constexpr int kSensorEventSlots = 16;
 
 class SensorAccess {
  public:
+  SensorAccess() = default;
+  // Frees the texts of every listed record (the conversion allocates them).
+  ~SensorAccess();
+  SensorAccess(const SensorAccess&) = delete;
+  SensorAccess& operator=(const SensorAccess&) = delete;
+
   // `sensorOpen`: connects (10 attempts, 100 ms apart) and reads the list; 0 or -1.
   int sensorOpen();
   // `sensor_getlist`: appends the service's list (power floored) and sets the count; 1, or -1
