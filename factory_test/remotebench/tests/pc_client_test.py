@@ -128,6 +128,33 @@ class PcClientTest(unittest.TestCase):
         self.assertNotIn("freetype", mapped)
         self.assertNotIn("libft2", mapped)
 
+    def test_keys_and_interactive_tests_without_an_operator(self):
+        def setup(p):
+            p.write("/dev/input/event0", "input keys\nkey 114 115 116 330\n")
+
+        phone = self.start(setup)
+        control = phone.path("/dev/input/event0.control")  # made when key input opened the device
+
+        def press(code):
+            fd = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
+            os.write(fd, struct.pack("<qqHHi", 0, 0, 1, code, 1))  # EV_KEY, pressed
+            os.close(fd)
+
+        self.assertEqual(phone.ask(1, b"\x01"), (0, b""))
+        press(330)  # the touch key is never queued
+        press(114)
+        # The reader thread queues the key on its own time: ask until it is there.
+        while True:
+            result, data = phone.ask(1, b"\x02")
+            if data != bytes([0xFF, 0xFF, 0, 0, 0, 0]):
+                break
+        self.assertEqual((result, data), (6, bytes([0xFF, 0xFF, 0x00, 0x72, 0x00, 0x00])))
+        self.assertEqual(phone.ask(1, b"\x02"), (6, bytes([0xFF, 0xFF, 0, 0, 0, 0])))
+        self.assertEqual(phone.ask(1, b"\x03"), (0, b""))
+        # Interactive tests without a key answer "again" after their 10 s (scaled).
+        self.assertEqual(phone.ask(11, b"\x20\x01"), (1, b"\x02"))
+        self.assertEqual(phone.ask(10, bytes([0x20, 0x00, 0x02, 0x00])), (1, b"\x02"))
+
     def test_battery_temperature(self):
         phone = self.start()
         for text, answer in (("250", "fff50000"), ("30", "ff190000"), ("4", "fe000000"), ("-50", "c8000000")):
