@@ -59,7 +59,9 @@ void KeyInput::HandleEvent(const input_event& ev) {
 }
 
 int KeyInput::ui_wait_key(std::chrono::steady_clock::time_point deadline) {
+  ++waiters_;
   const int key = queue_.WaitUntil(deadline);
+  --waiters_;
   rb_log(ANDROID_LOG_DEBUG, kLoopTag, "[%s]: key=%d,ret=%d\n", "ui_wait_key", key, key < 0 ? 110 : 0);
   return key;
 }

@@ -10,6 +10,7 @@
 #include <linux/input.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ class KeyInput {
   // The last value reported for `code` (0 to 767).
   int KeyState(int code);
   bool input_open();
+  // The number of threads waiting in `ui_wait_key` now: a key pushed while it is above 0
+  // reaches a waiter (tests use it to answer an interactive test after its queue was emptied).
+  int waiters() const { return waiters_.load(); }
 
  private:
   void ReaderLoop();
@@ -81,6 +85,7 @@ class KeyInput {
   bool input_open_ = false;
   int trackball_sum_ = 0;  // reader thread only
   std::thread reader_;
+  std::atomic<int> waiters_{0};
 };
 
 // `testKPD` (sub-command 1): 1 opens key input, 3 closes it (result 0); 2 answers the 6-byte

@@ -35,6 +35,9 @@ class PowerFiles {
   // 1 (partial), or the recorded open error when the files are unusable.
   int acquire_wake_lock(int lock_type, const char* name);
   int release_wake_lock(const char* name);
+  // The wake-unlock file's descriptor once the files are open, else -1: a signal handler may
+  // write(2) a lock name to it.
+  int wake_unlock_descriptor() const { return fds_[1]; }
 
  private:
   void OpenOnce();

@@ -1,5 +1,6 @@
 #include "factory_test/remotebench/rb_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +21,13 @@ struct DebugFile {
   FILE* file = nullptr;
   char line[kLineBytes];
 };
+
+// The open file's descriptor for signal handlers (-1 while none is open or writing is off).
+std::atomic<int> signal_descriptor{-1};
+
+void PublishDescriptor(const DebugFile& d) {
+  signal_descriptor.store(d.enabled && d.file != nullptr ? fileno(d.file) : -1);
+}
 
 DebugFile& TheDebugFile() {
   static DebugFile* file = new DebugFile;  // lives for the whole process
@@ -42,7 +50,10 @@ void WriteDebugLine(const char* prefix, const char* fmt, va_list ap) {
   DebugFile& d = TheDebugFile();
   std::lock_guard<std::mutex> lock(d.mu);
   if (!d.enabled) return;
-  if (d.file == nullptr) d.file = OpenDebugFile();
+  if (d.file == nullptr) {
+    d.file = OpenDebugFile();
+    PublishDescriptor(d);
+  }
   if (d.file == nullptr) return;
   std::vsnprintf(d.line, sizeof(d.line), fmt, ap);
   std::fputs(prefix, d.file);
@@ -82,6 +93,7 @@ void dbgMsg2FileEnable(bool enable) {
   DebugFile& d = TheDebugFile();
   std::lock_guard<std::mutex> lock(d.mu);
   d.enabled = enable;
+  PublishDescriptor(d);
 }
 
 bool dbgMsg2FileEnabled() {
@@ -100,9 +112,12 @@ void dbgMsg2File(const char* fmt, ...) {
 void dbgMsg2FileClose() {
   DebugFile& d = TheDebugFile();
   std::lock_guard<std::mutex> lock(d.mu);
+  signal_descriptor.store(-1);
   if (d.file != nullptr) std::fclose(d.file);
   d.file = nullptr;
 }
+
+int dbgMsg2FileDescriptor() { return signal_descriptor.load(); }
 
 void rb_assert_failed(const char* tag, const char* func, int line) {
   rb_log(ANDROID_LOG_ERROR, tag, "!!!!!!!! %s(), line: %d Asserted !!!!!!!!\n", func, line);

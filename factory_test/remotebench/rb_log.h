@@ -35,6 +35,10 @@ void dbgMsg2File(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // grown past 512 KiB).
 void dbgMsg2FileClose();
 
+// The debug file's descriptor while it is open and enabled, else -1. Lock-free, so a signal
+// handler may read it and write(2) a line of its own.
+int dbgMsg2FileDescriptor();
+
 // The failed-consistency-check line: "!!!!!!!! <func>(), line: <line> Asserted !!!!!!!!".
 void rb_assert_failed(const char* tag, const char* func, int line);
 

@@ -54,6 +54,12 @@ struct Device {
   // FM receiver: the station a seek finds and the signal strength reported.
   int fm_station = 0;
   int fm_rssi = 0;
+  // FM receiver in remotebench's layout ("layout remotebench"): 8-byte power-up and tune
+  // blocks (32-bit 0, 32-bit frequency), the status request, and the stations a seek finds
+  // ("station <frequency> <rssi>" lines; a seek past the last wraps to the first).
+  bool fm_wide_blocks = false;
+  std::vector<std::pair<int, int>> fm_stations;
+  int fm_frequency = 0;
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -303,6 +309,52 @@ int FramebufferIoctlLocked(Registry& reg, Device& fb, unsigned long request, voi
 
 }  // namespace
 
+// The answers of the FM receiver in remotebench's layout, from its station list.
+static int FmStationRequest(Device& dev, unsigned long request, uint8_t* block) {
+  auto rssi_here = [&dev] {
+    for (const auto& [frequency, rssi] : dev.fm_stations) {
+      if (frequency == dev.fm_frequency) return rssi;
+    }
+    return dev.fm_rssi;
+  };
+  int32_t value = 0;
+  switch (request) {
+    case 0xc004f500:
+    case 0xc004f502:
+      memcpy(&value, block + 4, sizeof(value));
+      dev.fm_frequency = value;
+      break;
+    case 0xc004f503: {
+      uint16_t start = 0;
+      memcpy(&start, block + 6, sizeof(start));
+      uint16_t found = start;
+      if (!dev.fm_stations.empty()) {
+        found = static_cast<uint16_t>(dev.fm_stations.front().first);
+        for (const auto& station : dev.fm_stations) {
+          if (station.first >= start) {
+            found = static_cast<uint16_t>(station.first);
+            break;
+          }
+        }
+      }
+      memcpy(block + 6, &found, sizeof(found));
+      dev.fm_frequency = found;
+      break;
+    }
+    case 0xc004f507:
+      value = rssi_here();
+      memcpy(block, &value, sizeof(value));
+      break;
+    case 0xc004f547:
+      block[0] = 0;
+      value = rssi_here();
+      memcpy(block + 4, &value, sizeof(value));
+      memcpy(block + 8, &dev.fm_frequency, sizeof(dev.fm_frequency));
+      break;
+  }
+  return 0;
+}
+
 // The FM receiver's requests, each recorded under its name with its parameter block.
 int FmIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) {
   struct FmRequest {
@@ -312,14 +364,16 @@ int FmIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) 
   };
   static const FmRequest kRequests[] = {{0xc004f500, "FM_POWERUP", 6},  {0xc004f501, "FM_POWERDOWN", 4},
                                         {0xc004f502, "FM_TUNE", 6},     {0xc004f503, "FM_SEEK", 8},
-                                        {0xc004f507, "FM_GETRSSI", 4}};
+                                        {0xc004f507, "FM_GETRSSI", 4},  {0xc004f547, "FM_GETSTATUS", 12}};
   for (const FmRequest& r : kRequests) {
     if (r.number != request) continue;
     if (arg == nullptr) return errno = EFAULT, -1;
     const uint8_t* bytes = static_cast<const uint8_t*>(arg);
-    reg.blocks.push_back({r.name, std::vector<uint8_t>(bytes, bytes + r.block)});
+    const bool wide = dev.fm_wide_blocks && (request == 0xc004f500 || request == 0xc004f502);
+    reg.blocks.push_back({r.name, std::vector<uint8_t>(bytes, bytes + (wide ? 8 : r.block))});
     int error_number = RecordLocked(reg, dev.path, r.name, 0);
     if (error_number != 0) return errno = error_number, -1;
+    if (dev.fm_wide_blocks) return FmStationRequest(dev, request, static_cast<uint8_t*>(arg));
     if (request == 0xc004f503) {
       uint16_t station = static_cast<uint16_t>(dev.fm_station);
       memcpy(static_cast<uint8_t*>(arg) + 6, &station, sizeof(station));
@@ -398,6 +452,15 @@ int DeviceOpen(const std::string& path, int flags, mode_t mode) {
         words >> word;
         if (word == "seek") words >> dev->fm_station;
         if (word == "rssi") words >> dev->fm_rssi;
+        if (word == "layout") {
+          words >> word;
+          dev->fm_wide_blocks = word == "remotebench";
+        }
+        if (word == "station") {
+          std::pair<int, int> station;
+          words >> station.first >> station.second;
+          dev->fm_stations.push_back(station);
+        }
       }
       int fd = memfd_create("fm", MFD_CLOEXEC);
       InodeKey key;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "android/log_testing.h"
+#include "factory_test/remotebench/key_input.h"
 #include "android_platform/clock.h"
 #include "android_platform/shell.h"
 #include "android_platform/sysfs.h"
@@ -19,6 +20,15 @@ inline std::vector<uint8_t> Frame(uint8_t sub_cmd, std::vector<uint8_t> payload 
                                 sub_cmd};
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
+}
+
+// The operator pressing `code` (a key-down event handed to the reader's event step).
+inline void PressKey(remotebench::KeyInput& keys, int code) {
+  input_event ev{};
+  ev.type = EV_KEY;
+  ev.code = static_cast<uint16_t>(code);
+  ev.value = 1;
+  keys.HandleEvent(ev);
 }
 
 // True when some logged line contains `text`.

@@ -145,11 +145,7 @@ TEST_F(PeripheralTest, BacklightSkdStoresTheKeysVerdict) {
     done = true;
   });
   while (!keys_.input_open()) std::this_thread::yield();
-  input_event ev{};
-  ev.type = EV_KEY;
-  ev.code = kKeyPower;
-  ev.value = 1;
-  keys_.HandleEvent(ev);
+  remotebench_testing::PressKey(keys_, kKeyPower);
   handler.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(results_.Get(kSkdBacklight), 1);

@@ -1,4 +1,5 @@
 #include "factory_test/remotebench/screen.h"
+#include "factory_test/remotebench/tests/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -153,18 +154,8 @@ TEST_P(LcdSkdTest, TheOperatorsKeyIsTheStoredVerdict) {
   int result = 99;
   std::thread handler([&] { result = Lcd({0x20}); });
   while (!keys_.input_open()) std::this_thread::yield();  // the test has cleared the queue
-  for (int ignored : {kKeyUp, 200}) {
-    input_event ev{};
-    ev.type = EV_KEY;
-    ev.code = static_cast<uint16_t>(ignored);
-    ev.value = 1;
-    keys_.HandleEvent(ev);
-  }
-  input_event ev{};
-  ev.type = EV_KEY;
-  ev.code = static_cast<uint16_t>(key);
-  ev.value = 1;
-  keys_.HandleEvent(ev);
+  for (int ignored : {kKeyUp, 200}) remotebench_testing::PressKey(keys_, ignored);
+  remotebench_testing::PressKey(keys_, key);
   handler.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(results_.Get(kSkdLcd), verdict);

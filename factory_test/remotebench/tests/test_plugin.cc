@@ -1,7 +1,12 @@
 // A plug-in module for the loader's tests. PLUGIN_LETTER goes to response byte PLUGIN_SLOT,
 // the payload byte 0 it received to byte PLUGIN_SLOT + 2; it then overwrites its payload
-// copy and answers PLUGIN_RESULT. Built with PLUGIN_NO_ENTRY it exports no entry.
+// copy and answers PLUGIN_RESULT for sub-command PLUGIN_ID (7 by default). Built with
+// PLUGIN_NO_ENTRY it exports no entry.
 #include "factory_test/remotebench/remotebench_plugin.h"
+
+#ifndef PLUGIN_ID
+#define PLUGIN_ID 7
+#endif
 
 #ifndef PLUGIN_NO_ENTRY
 namespace {
@@ -19,7 +24,7 @@ int Answer(char* payload, int payload_len, char* rsp, int rsp_size) {
 }  // namespace
 
 extern "C" int register_this_module(remotebench_callback* reg) {
-  reg->id = 0xABCD0007u;  // only the low 16 bits name the sub-command
+  reg->id = 0xABCD0000u | PLUGIN_ID;  // only the low 16 bits name the sub-command
   reg->eng_cmd = Answer;
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "factory_test/remotebench/touch_test.h"
+#include "factory_test/remotebench/tests/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ class TouchTestFixture : public ::testing::Test {
     }
   }
   void PressKey(int code) {
-    input_event ev{};
-    ev.type = EV_KEY;
-    ev.code = static_cast<uint16_t>(code);
-    ev.value = 1;
-    keys_.HandleEvent(ev);
+    remotebench_testing::PressKey(keys_, code);
   }
 
   factory_testing::FactoryRoot root_{false};

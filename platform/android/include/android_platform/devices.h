@@ -19,6 +19,10 @@
 //   reply <packet hex> = <answer hex|none>     is answered (bootloader query, CORE_RESET,
 //                                              CORE_INIT have valid defaults); requests are
 //                                              recorded as "nci_ioctl_<n>" with their value
+//   fm                                         an FM receiver: "seek <freq>", "rssi <value>";
+//   layout remotebench                         with this line 8-byte power-up and tune blocks,
+//   station <freq> <rssi> ...                  the status request 0xC004F547 and seeks that
+//                                              find the listed stations (wrapping round)
 //
 // Every ioctl is recorded (devices_testing.h); a scripted failure makes the next matching
 // call fail with the given errno. All functions are thread-safe.

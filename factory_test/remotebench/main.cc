@@ -1,0 +1,18 @@
+// remotebench: the PC-driven factory test program. Prepares the phone, then serves the PC
+// side's requests over the local socket for as long as it runs.
+#include <atomic>
+
+#include "factory_test/remotebench/program.h"
+#include "factory_test/remotebench/rb_log.h"
+
+int main() {
+  remotebench::Program program;
+  program.dbgLogcat2File(remotebench::kLogcatFile);
+  remotebench::rb_log(ANDROID_LOG_DEBUG, remotebench::kLoopTag, "%s(): ........ remotebench_main enter ........\n",
+                      "remotebench_main");
+  program.test_Init();
+  program.StartDisplay();
+  static std::atomic<bool> never{false};  // the program never leaves its loop on its own
+  program.RunLoop(never);
+  return 0;
+}
