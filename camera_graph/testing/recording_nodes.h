@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "camera_graph/testing/call_log.h"
 #include "camera_graph/mauk/tesk/core/component.h"
 #include "camera_graph/mauk/tesk/core/executors.h"
 
 namespace mauk {
 namespace tesk {
 namespace testing {
-
-class CallLog {
- public:
-  void Add(const std::string& entry) {
-    absl::MutexLock lock(&mutex_);
-    entries_.push_back(entry);
-  }
-  std::vector<std::string> Take() {
-    absl::MutexLock lock(&mutex_);
-    return std::move(entries_);
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 template <typename Base>
 class Recording : public Base {

@@ -2,6 +2,7 @@
 // handed out by each process-wide counter is visible.
 #include <memory>
 
+#include "camera_graph/mauk/tesk/behaviors/box_tracking_behavior.h"
 #include "camera_graph/mauk/tesk/core/component.h"
 #include "camera_graph/mauk/tesk/core/executors.h"
 #include "camera_graph/mauk/tesk/core/image.h"
@@ -35,6 +36,15 @@ TEST(FreshProcessCountersTest, FirstExecutorTypeIsOneWithSubtypeZero) {
 TEST(FreshProcessCountersTest, FirstImageIsOne) {
   testing::BufferImage image("image");
   EXPECT_EQ(image.GetId(), 1);
+}
+
+TEST(FreshProcessCountersTest, FirstBoxIsOneAcrossBehaviours) {
+  behaviors::BoxTrackingBehavior first;
+  behaviors::BoxTrackingBehavior second;
+  auto a = std::make_shared<behaviors::TrackableBox>(10, 10, 4, 4, 0);
+  auto b = std::make_shared<behaviors::TrackableBox>(10, 10, 4, 4, 0);
+  EXPECT_EQ(first.Register(a), 1);
+  EXPECT_EQ(second.Register(b), 2);
 }
 
 }  // namespace
