@@ -48,6 +48,7 @@ class TrackableBox {
 
  private:
   friend class BoxTrackingBehavior;
+  friend class TrackableBoxTestPeer;  // tests set poses as a tracker would
 
   struct Pose {
     float x, y, size_x, size_y, rotation_z, scale;
