@@ -77,6 +77,19 @@ TEST_F(LoopExecutorTest, NothingRunsUntilTheHostDrains) {
   EXPECT_THAT(log_.values(), ElementsAre(1, 2));
 }
 
+TEST_F(LoopExecutorTest, StepsAndRunsShareOneOrder) {
+  for (int i = 1; i <= 4; ++i) Post(i);
+  EXPECT_TRUE(manager_->Step(type_));
+  EXPECT_TRUE(manager_->Step(type_));
+  Post(5);
+  manager_->Run(type_);
+  EXPECT_THAT(log_.values(), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_FALSE(manager_->Step(type_));
+  Post(6);
+  EXPECT_TRUE(manager_->Step(type_));
+  EXPECT_THAT(log_.values(), ElementsAre(1, 2, 3, 4, 5, 6));
+}
+
 TEST_F(LoopExecutorTest, RunTakesOnlyWhatWasQueued) {
   Post(1, [this] { Post(3); });
   Post(2);

@@ -31,48 +31,66 @@ int LoopExecutor::InsideOnThisThread() const {
 }
 
 void LoopExecutor::Post(const ActionHolder& holder) {
+  // Inside one hold of the lock, so no Stop can see this call as active.
   absl::MutexLock lock(&mutex_);
-  Enter();
-  if (!stopped_.load()) {
-    queue_.push_back(holder);
-    work_.SignalAll();
-  }
-  Leave();
+  if (stopped_.load()) return;
+  queue_.push_back(holder);
+  // Loop waits only on an empty queue, and whoever takes the queue takes all of it, so
+  // only the first action of a new batch needs to wake a waiter.
+  if (queue_.size() - head_ == 1) work_.SignalAll();
 }
 
 void LoopExecutor::Loop() {
-  {
-    absl::MutexLock lock(&mutex_);
-    Enter();
-  }
-  while (!stopped_.load()) {
-    {
-      absl::MutexLock lock(&mutex_);
-      while (!stopped_.load() && queue_.empty()) work_.Wait(&mutex_);
-    }
-    if (!stopped_.load()) Run();
-  }
   absl::MutexLock lock(&mutex_);
+  Enter();
+  std::vector<ActionHolder> batch;
+  while (!stopped_.load()) {
+    while (!stopped_.load() && QueueEmpty()) work_.Wait(&mutex_);
+    if (stopped_.load()) break;
+    // One batch, as Run takes it: what is queued now.
+    TakeQueue(&batch);
+    mutex_.Unlock();
+    RunBatch(&batch);
+    batch.clear();  // what a stop interrupted is dropped, without the lock
+    mutex_.Lock();
+    GiveBack(&batch);
+  }
   Leave();
 }
 
+void LoopExecutor::TakeQueue(std::vector<ActionHolder>* batch) {
+  if (head_ > 0) {  // drop what Step already took
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  batch->swap(queue_);
+  queue_.swap(spare_);
+}
+
+void LoopExecutor::GiveBack(std::vector<ActionHolder>* batch) {
+  if (spare_.capacity() < batch->capacity()) spare_.swap(*batch);
+}
+
+void LoopExecutor::RunBatch(std::vector<ActionHolder>* batch) {
+  for (ActionHolder& holder : *batch) {
+    if (stopped_.load()) return;
+    std::shared_ptr<Action> action = std::move(holder.action);
+    if (action != nullptr) action->Run();
+  }
+}
+
 void LoopExecutor::Run() {
-  std::deque<ActionHolder> batch;
+  std::vector<ActionHolder> batch;
   {
     absl::MutexLock lock(&mutex_);
     Enter();
-    batch.swap(queue_);
+    TakeQueue(&batch);
   }
-  while (!stopped_.load() && !batch.empty()) {
-    ActionHolder holder = std::move(batch.front());
-    batch.pop_front();
-    if (holder.action != nullptr) holder.action->Run();
-  }
-  {
-    absl::MutexLock lock(&mutex_);
-    Leave();
-  }
-  // What a stop interrupted is dropped here, without running and without the lock.
+  RunBatch(&batch);
+  batch.clear();  // what a stop interrupted is dropped here, without running
+  absl::MutexLock lock(&mutex_);
+  GiveBack(&batch);
+  Leave();
 }
 
 bool LoopExecutor::Step() {
@@ -81,9 +99,12 @@ bool LoopExecutor::Step() {
   {
     absl::MutexLock lock(&mutex_);
     Enter();
-    if (!stopped_.load() && !queue_.empty()) {
-      holder = std::move(queue_.front());
-      queue_.pop_front();
+    if (!stopped_.load() && !QueueEmpty()) {
+      holder = std::move(queue_[head_]);
+      if (++head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+      }
       taken = true;
     }
     Leave();
@@ -94,7 +115,7 @@ bool LoopExecutor::Step() {
 }
 
 void LoopExecutor::Stop() {
-  std::deque<ActionHolder> discarded;
+  std::vector<ActionHolder> discarded;
   {
     absl::MutexLock lock(&mutex_);
     stopped_.store(true);
@@ -103,6 +124,7 @@ void LoopExecutor::Stop() {
     // waits, so they are not waited for.
     while (active_ > InsideOnThisThread()) idle_.Wait(&mutex_);
     discarded.swap(queue_);
+    head_ = 0;
     work_.SignalAll();
   }
 }

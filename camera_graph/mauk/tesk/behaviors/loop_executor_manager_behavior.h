@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +49,13 @@ class LoopExecutor {
   void Enter() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void Leave() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   int InsideOnThisThread() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool QueueEmpty() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return head_ == queue_.size(); }
+  // Moves the queue into `batch`; the queue continues in spare storage.
+  void TakeQueue(std::vector<ActionHolder>* batch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Keeps the emptied `batch`'s storage for the next TakeQueue.
+  void GiveBack(std::vector<ActionHolder>* batch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Runs the batch in order on this thread until it is empty or the executor stops.
+  void RunBatch(std::vector<ActionHolder>* batch);
 
   std::atomic<bool> stopped_{false};
   mutable absl::Mutex mutex_;
@@ -58,7 +64,11 @@ class LoopExecutor {
   std::vector<std::thread::id> active_threads_ ABSL_GUARDED_BY(mutex_);
   absl::CondVar idle_;
   absl::CondVar work_;
-  std::deque<ActionHolder> queue_ ABSL_GUARDED_BY(mutex_);
+  // Oldest first from `head_` on (Step advances `head_`); a vector so that swapping
+  // batches in and out reuses their storage.
+  std::vector<ActionHolder> queue_ ABSL_GUARDED_BY(mutex_);
+  size_t head_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::vector<ActionHolder> spare_ ABSL_GUARDED_BY(mutex_);  // storage for the next swap
 };
 
 }  // namespace internal
