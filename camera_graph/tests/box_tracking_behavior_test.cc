@@ -39,6 +39,21 @@ cv::Mat SmallFrame(int t, int width, int height) {
   return PanFrame(t)(cv::Rect(0, 0, width, height)).clone();
 }
 
+// An image that runs `during` (for instance more pushes) while it is being delivered.
+class SlowImage : public BufferImage {
+ public:
+  SlowImage(std::shared_ptr<BufferImage> inner, std::function<void()> during)
+      : BufferImage(0, 0, 0, 0, {}), inner_(std::move(inner)), during_(std::move(during)) {}
+  bool DeliverImageTo(const std::shared_ptr<ImageCallback>& callback) override {
+    during_();
+    return inner_->DeliverImageTo(callback);
+  }
+
+ private:
+  std::shared_ptr<BufferImage> inner_;
+  std::function<void()> during_;
+};
+
 class BoxTrackingBehaviorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,20 +167,6 @@ TEST_F(BoxTrackingBehaviorTest, UnsupportedDownsampleFactorsAreRefused) {
 }
 
 TEST_F(BoxTrackingBehaviorTest, ImagesOfferedWhileOneIsInFlightAreDropped) {
-  // An image that, while being delivered, has two more pushed: both meet the closed gate.
-  class SlowImage : public BufferImage {
-   public:
-    SlowImage(std::shared_ptr<BufferImage> inner, std::function<void()> during)
-        : BufferImage(0, 0, 0, 0, {}), inner_(std::move(inner)), during_(std::move(during)) {}
-    bool DeliverImageTo(const std::shared_ptr<ImageCallback>& callback) override {
-      during_();
-      return inner_->DeliverImageTo(callback);
-    }
-
-   private:
-    std::shared_ptr<BufferImage> inner_;
-    std::function<void()> during_;
-  };
   std::vector<std::shared_ptr<BufferImage>> dropped;
   auto slow = std::make_shared<SlowImage>(HarnessFrames::Pack(PanFrame(0)), [&] {
     for (int t = 1; t <= 2; ++t) {
@@ -178,6 +179,22 @@ TEST_F(BoxTrackingBehaviorTest, ImagesOfferedWhileOneIsInFlightAreDropped) {
   EXPECT_EQ(dropped[0]->deliveries, 0);
   EXPECT_EQ(dropped[1]->deliveries, 0);
   EXPECT_THAT(listener_->processed, ElementsAre(slow->GetId()));
+}
+
+TEST_F(BoxTrackingBehaviorTest, OutcomeWindowCountsTheLast300Offers) {
+  for (int t = 0; t < 299; ++t) Push(SmallFrame(t % 40, 96, 72));
+  // The 300th offer is in flight while two more arrive: 302 offers, 300 in the window.
+  auto slow = std::make_shared<SlowImage>(HarnessFrames::Pack(SmallFrame(0, 96, 72)), [&] {
+    Push(SmallFrame(1, 96, 72));
+    Push(SmallFrame(2, 96, 72));
+  });
+  provider_->Push(slow);
+  EXPECT_DOUBLE_EQ(tracker_->GetFramesProcessedRatio(), 298.0 / 300.0);
+  // 297 more replace the older processed entries, the 298th the first dropped one.
+  for (int t = 0; t < 298; ++t) Push(SmallFrame(t % 40, 96, 72));
+  EXPECT_DOUBLE_EQ(tracker_->GetFramesProcessedRatio(), 299.0 / 300.0);
+  Push(SmallFrame(3, 96, 72));  // the last dropped offer leaves the window
+  EXPECT_DOUBLE_EQ(tracker_->GetFramesProcessedRatio(), 1.0);
 }
 
 TEST_F(BoxTrackingBehaviorTest, StoreKeepsTheNewest300Images) {
