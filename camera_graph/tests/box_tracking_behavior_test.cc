@@ -636,6 +636,19 @@ TEST(BoxTrackingBehaviorLifetimeTest, DestroyedBehaviourLeavesNoListenerBehind) 
   EXPECT_FALSE(box->IsRegistered());
 }
 
+TEST(BoxTrackingBehaviorLifetimeTest, BoxesOutlivingTheirBehaviourAreFree) {
+  auto box = std::make_shared<TrackableBox>(320, 240, 100, 100, 0);
+  {
+    auto tracker = std::make_shared<BoxTrackingBehavior>();
+    ASSERT_GT(tracker->Register(box), 0);  // waits for a first image
+    ASSERT_TRUE(box->IsRegistered());
+  }
+  EXPECT_EQ(box->GetBehavior(), nullptr);
+  EXPECT_FALSE(box->IsTracked());
+  auto next = std::make_shared<BoxTrackingBehavior>();
+  EXPECT_EQ(next->Register(box), box->GetId());
+}
+
 }  // namespace
 }  // namespace behaviors
 }  // namespace tesk

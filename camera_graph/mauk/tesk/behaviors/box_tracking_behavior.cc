@@ -77,6 +77,10 @@ BoxTrackingBehavior::~BoxTrackingBehavior() {
   if (Component* parent = image_listener_->GetParent()) {
     parent->DetachListener(image_listener_.get());
   }
+  // Boxes that outlive it must not name it as their behaviour.
+  absl::MutexLock lock(&mutex_);
+  const auto boxes = boxes_;
+  for (const auto& entry : boxes) UnregisterLocked(entry.second);
 }
 
 const char* BoxTrackingBehavior::GetStaticRole() { return kBoxTrackingRole; }
