@@ -65,6 +65,45 @@ class DequeWorker {
   std::thread thread_;
 };
 
+// The same worker on abseil's Mutex and CondVar, the primitives the loop executor uses.
+class AbslDequeWorker {
+ public:
+  AbslDequeWorker() : thread_([this] { Loop(); }) {}
+  ~AbslDequeWorker() {
+    {
+      absl::MutexLock lock(&mutex_);
+      stopped_ = true;
+      work_.SignalAll();
+    }
+    thread_.join();
+  }
+  void Post(std::function<void()> action) {
+    absl::MutexLock lock(&mutex_);
+    queue_.push_back(std::move(action));
+    work_.Signal();
+  }
+
+ private:
+  void Loop() {
+    absl::MutexLock lock(&mutex_);
+    while (true) {
+      while (!stopped_ && queue_.empty()) work_.Wait(&mutex_);
+      if (stopped_) return;
+      std::function<void()> action = std::move(queue_.front());
+      queue_.pop_front();
+      mutex_.Unlock();
+      action();
+      mutex_.Lock();
+    }
+  }
+
+  absl::Mutex mutex_;
+  absl::CondVar work_;
+  std::deque<std::function<void()>> queue_ ABSL_GUARDED_BY(mutex_);
+  bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+  std::thread thread_;
+};
+
 // Runs `post` from `producers` threads, kActionsPerIteration actions in all, and waits
 // until `done` has counted every one of them.
 template <typename Post>
@@ -107,6 +146,21 @@ void BM_DequeWorkerPostToRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kActionsPerIteration);
 }
 BENCHMARK(BM_DequeWorkerPostToRun)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_AbslDequeWorkerPostToRun(benchmark::State& state) {
+  const int producers = static_cast<int>(state.range(0));
+  AbslDequeWorker worker;
+  std::atomic<int> done{0};
+  for (auto _ : state) {
+    ProduceAndWait(producers, &done, [&] { worker.Post([&] { done.fetch_add(1); }); });
+  }
+  state.SetItemsProcessed(state.iterations() * kActionsPerIteration);
+}
+BENCHMARK(BM_AbslDequeWorkerPostToRun)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kKnownTypes = 16;
 
