@@ -99,6 +99,29 @@ struct DnnSpec {
   std::vector<int16_t> input_connection_ids;
   std::vector<MatrixSpec> matrices;  // one per input connection id
 };
+// One matrix record with every field of `m`.
+inline MicroDataWriter& MatrixRecordOf(MicroDataWriter& w, const MatrixSpec& m) {
+  w.Count(7).Id(253).U32(static_cast<uint32_t>(m.bytes.size())).Id(3).I32(m.storage);
+  w.FieldF32(4, m.range_min).FieldF32(5, m.range_max).FieldI32(6, m.layout);
+  return w.FieldI32(7, m.quantization_type).Id(2).Align(16).Raw(m.bytes.data(), m.bytes.size());
+}
+// An optional matrix field: the record, or one 0 byte when `m` is null.
+inline MicroDataWriter& OptionalMatrixOf(MicroDataWriter& w, uint8_t id, const MatrixSpec* m) {
+  w.Id(id);
+  return m == nullptr ? w.Byte(0) : MatrixRecordOf(w, *m);
+}
+// The bytes of `w` from `blob_offset` on (the writer was padded as if it started there).
+inline std::vector<uint8_t> RecordBytes(const MicroDataWriter& w, size_t blob_offset) {
+  const std::vector<uint8_t>& bytes = w.bytes();
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+// A writer padded with `blob_offset` zero bytes, for a record that starts there.
+inline MicroDataWriter WriterAt(size_t blob_offset) {
+  MicroDataWriter w;
+  for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
+  return w;
+}
+
 inline std::vector<uint8_t> DnnRecordOf(const DnnSpec& s, size_t blob_offset) {
   MicroDataWriter w;
   for (size_t i = 0; i < blob_offset; ++i) w.Byte(0);
@@ -114,11 +137,7 @@ inline std::vector<uint8_t> DnnRecordOf(const DnnSpec& s, size_t blob_offset) {
   }
   I16Array(w, 13, s.input_connection_ids);
   w.Id(14);
-  for (const MatrixSpec& m : s.matrices) {
-    w.Count(7).Id(253).U32(static_cast<uint32_t>(m.bytes.size())).Id(3).I32(m.storage);
-    w.FieldF32(4, m.range_min).FieldF32(5, m.range_max).FieldI32(6, m.layout);
-    w.FieldI32(7, m.quantization_type).Id(2).Align(16).Raw(m.bytes.data(), m.bytes.size());
-  }
+  for (const MatrixSpec& m : s.matrices) MatrixRecordOf(w, m);
   const std::vector<float> bounds(s.input_connection_ids.size(), 1.0f);
   F32Array(w, 15, bounds);
   F32Array(w, 16, bounds);
@@ -184,6 +203,47 @@ inline std::vector<uint8_t> LstmRecord(const LstmSettings& s, size_t blob_offset
   w.FieldF32(73, 0.5f);
   std::vector<uint8_t> bytes = w.bytes();
   return std::vector<uint8_t>(bytes.begin() + static_cast<long>(blob_offset), bytes.end());
+}
+
+// A nested dense record as field `id` of the record being written.
+inline MicroDataWriter& NestedDnn(MicroDataWriter& w, uint8_t id, const DnnSpec& base) {
+  w.Id(id);
+  const std::vector<uint8_t> bytes = DnnRecordOf(base, w.size());
+  return w.Raw(bytes.data(), bytes.size());
+}
+
+// The dense record with an auxiliary input (fields in an order the reader accepts).
+struct DnnWithAuxSpec {
+  DnnSpec base;
+  int32_t n_outputs = 2;
+  int32_t n_auxiliary = 2;
+  uint16_t version = 2;
+  int32_t weight_type = 0;
+  bool has_auxiliary_matrix = true;
+  MatrixSpec auxiliary;
+};
+inline std::vector<uint8_t> DnnWithAuxRecordOf(const DnnWithAuxSpec& s, size_t blob_offset) {
+  MicroDataWriter w = WriterAt(blob_offset);
+  w.Count(6);
+  NestedDnn(w, 1, s.base);
+  w.FieldI32(2, s.n_outputs).FieldI32(3, s.n_auxiliary).FieldU16(4, s.version);
+  w.FieldI32(5, s.weight_type);
+  OptionalMatrixOf(w, 6, s.has_auxiliary_matrix ? &s.auxiliary : nullptr);
+  return RecordBytes(w, blob_offset);
+}
+
+// The embedding and sparse-output records: a dense base and a count (n_sparse_inputs or
+// n_sparse_outputs).
+struct SparseDnnSpec {
+  DnnSpec base;
+  int32_t n_sparse = 1;
+};
+inline std::vector<uint8_t> SparseDnnRecordOf(const SparseDnnSpec& s, size_t blob_offset) {
+  MicroDataWriter w = WriterAt(blob_offset);
+  w.Count(3);
+  NestedDnn(w, 1, s.base);
+  w.FieldI32(2, s.n_sparse).FieldU16(3, 2);
+  return RecordBytes(w, blob_offset);
 }
 
 struct LayerEntry {

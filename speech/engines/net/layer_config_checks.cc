@@ -124,4 +124,20 @@ bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id) {
   return true;
 }
 
+bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id) {
+  const DnnWithAuxInputLayerConfigFields& f = config.fields;
+  if (!CheckLayerConfig(config.base_dnn, id)) return false;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  if (f.weight_type != config.base_dnn.fields.weight_type) {
+    return Refuse(id, "Check failed: config.weight_type == config.base_dnn.weight_type");
+  }
+  if (f.n_outputs != config.base_dnn.fields.n_outputs) {
+    return Refuse(id, "n_outputs must equal that of base_dnn");
+  }
+  if (f.n_auxiliary <= 0) return Refuse(id, "n_auxiliary must be positive");
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  return CheckMatrix(id, "auxiliary matrix", f.auxiliary_weight_matrix,
+                     static_cast<int64_t>(f.n_auxiliary) * f.n_outputs, f.weight_type);
+}
+
 }  // namespace qel

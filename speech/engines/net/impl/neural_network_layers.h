@@ -2,12 +2,12 @@
 // (namespace qel) and the NEON build (namespace qel::neon); see layer_build.h. Each class
 // derives from qel::Layer, takes (config, max_batch_size, connections, layer_mode,
 // frame_count, id) and names its weight type as kWeightType; `LayerClasses` lists them for
-// the factory table. The dense layer's classes and the LSTM layer's are here; the other kinds' entries are void
-// until their classes exist, and get no factory.
+// the factory table. A kind whose entries are void gets no factory.
 #ifndef SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 #define SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 
 #include "speech/engines/net/impl/dnn_layer.h"
+#include "speech/engines/net/impl/dnn_with_aux_input_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
 #include "speech/engines/net/impl/lstm_layer.h"
 
@@ -21,8 +21,8 @@ struct LayerClasses {
   using ConvolutionUint8 = void;
   using DnnFloat = FloatDnnLayer;
   using DnnUint8 = QuantizedDnnLayer;
-  using DnnWithAuxInputFloat = void;
-  using DnnWithAuxInputUint8 = void;
+  using DnnWithAuxInputFloat = FloatDnnWithAuxInputLayer;
+  using DnnWithAuxInputUint8 = QuantizedDnnWithAuxInputLayer;
   using EmbeddingFloat = void;
   using EmbeddingUint8 = void;
   using SparseOutputDnnFloat = void;
