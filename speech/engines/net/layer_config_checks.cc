@@ -140,4 +140,12 @@ bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id) {
                      static_cast<int64_t>(f.n_auxiliary) * f.n_outputs, f.weight_type);
 }
 
+bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id) {
+  if (!(config.base_config.fields.version > 1)) {
+    return Refuse(id, "Check failed: config_.base_config.version > 1");
+  }
+  if (config.fields.n_sparse_inputs < 0) return Refuse(id, "n_sparse_inputs must not be negative");
+  return CheckLayerConfig(config.base_config, id);
+}
+
 }  // namespace qel

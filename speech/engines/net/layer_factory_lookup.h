@@ -35,6 +35,7 @@ struct LayerBuildTarget {
 bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const LstmLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

@@ -21,32 +21,16 @@ constexpr int32_t kDnnInputProductRange = 12;
 DnnLayer::DnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
                    std::vector<Connection*>* connections, int32_t layer_mode,
                    int32_t frame_count, int32_t id)
-    : Layer(config.fields.n_inputs, config.fields.n_outputs, frame_count, layer_mode,
-            max_batch_size, id),
+    : StatelessLayer(config.fields.n_inputs, config.fields.n_outputs, frame_count, layer_mode,
+                     max_batch_size, id, config.fields.input_connection_ids,
+                     config.fields.n_input_connections, connections),
       config_(config),
       scratch_(static_cast<size_t>(max_batch_size) * config.fields.n_outputs) {
-  for (int16_t i = 0; i < config.fields.n_input_connections; ++i) {
-    input_ids_.push_back(config.fields.input_connection_ids[i]);
-  }
-  connections_ = *connections;
-  connections->clear();
   if (!(config_.fields.version > 1)) QEL_LAYER_FATAL() << "Check failed: config_.version > 1 ";
 }
 
-DnnLayer::~DnnLayer() {
-  for (Connection* connection : connections_) delete connection;
-}
-
 int32_t DnnLayer::StageCount() const {
-  switch (config_.fields.activation) {
-    case LOG_SOFTMAX:
-    case SIGMOID:
-    case TANH:
-    case SOFTMAX:
-      return 2;
-    default:
-      return 1;
-  }
+  return layer_steps::IsRowActivation(config_.fields.activation) ? 2 : 1;
 }
 
 void DnnLayer::ComputeStage(int32_t stage, int32_t batch_count, const int32_t* batch_in_use,
@@ -57,25 +41,9 @@ void DnnLayer::ComputeStage(int32_t stage, int32_t batch_count, const int32_t* b
     return;
   }
   if (stage != 1) QEL_LAYER_FATAL() << "Unexpected stage index: " << stage;
-  const int32_t n = output_size_;
-  switch (config_.fields.activation) {
-    case LOG_SOFTMAX:
-    case SOFTMAX:
-      ApplySoftmax(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size_,
-                   config_.fields.activation == SOFTMAX ? 1 : 0, OutputBuffer(),
-                   scratch_.data());
-      break;
-    case SIGMOID:
-      ApplySigmoid(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size_,
-                   OutputBuffer());
-      break;
-    case TANH:
-      ApplyTanh(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size_,
-                OutputBuffer());
-      break;
-    default:
-      break;
-  }
+  layer_steps::ApplyRowActivation(config_.fields.activation, batch_count, batch_in_use, shard,
+                                  shard_count, frame, output_size_, max_batch_size_,
+                                  OutputBuffer(), scratch_.data());
 }
 
 void DnnLayer::SetBiases(int32_t batch_count, const int32_t* batch_in_use, int32_t start,

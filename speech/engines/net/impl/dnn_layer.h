@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/impl/stateless_layer.h"
 #include "speech/engines/net/layer.h"
 #include "speech/engines/net/layer_configs.h"
 #include "speech/engines/net/network_config.h"
@@ -22,19 +23,13 @@
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
 
-class DnnLayer : public Layer {
+class DnnLayer : public StatelessLayer {
  public:
   // Takes over the connection records; fatal ("config_.version > 1") for a version-1 record.
   DnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
            std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
            int32_t id);
-  ~DnnLayer() override;
 
-  bool HasState() const override { return false; }
-  size_t StateSize() const override { return 0; }
-  void SetState(void*) override {}
-  void ResetState() override {}
-  void ResetBatchState(int32_t) override {}
   // Stage 0 the affine part, stage 1 the row activation; another stage is fatal.
   void ComputeStage(int32_t stage, int32_t batch_count, const int32_t* batch_in_use,
                     int32_t shard, int32_t shard_count, int32_t frame,

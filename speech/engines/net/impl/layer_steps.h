@@ -1,18 +1,22 @@
 // Small steps that several layer classes of a layer build share: zero tests, state sizes,
-// biases into the rows in use, rectification of a column range, the quantized product of one
-// float operand with an 8-bit matrix added to the output rows, and the buffer of rows that a
-// caller writes for a layer. Internal to the layer build's sources. The functions are pure
-// over caller-owned buffers, safe on disjoint data from any thread; a FrameRows belongs to
-// its layer.
+// matrices by connection id, the row activation
+// stage, biases into the rows in use, rectification of a column range, the quantized product
+// of one float operand with an 8-bit matrix added to the output rows, and the buffer of rows
+// that a caller writes for a layer. Internal to the layer build's sources. The functions are
+// pure over caller-owned buffers, safe on disjoint data from any thread; a FrameRows belongs
+// to its layer.
 #ifndef SPEECH_ENGINES_NET_IMPL_LAYER_STEPS_H_
 #define SPEECH_ENGINES_NET_IMPL_LAYER_STEPS_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/layer_compute.h"
+#include "speech/engines/net/network_config.h"
 #include "speech/engines/net/qel_matrix.h"
 #include "speech/utils/quantization_utils.h"
 
@@ -67,6 +71,45 @@ inline void AddQuantizedProduct(const QelMatrix& matrix, const float* in, int32_
                                    matrix.quantization_type());
   const int64_t values = static_cast<int64_t>(batch_count) * n;
   for (int64_t i = 0; i < values; ++i) out[i] += product[i];
+}
+
+// Connection id -> that connection's matrix, for `count` ids and matrices.
+inline std::map<int32_t, const QelMatrix*> MatricesById(const int16_t* ids,
+                                                        const QelMatrix* matrices,
+                                                        int16_t count) {
+  std::map<int32_t, const QelMatrix*> by_id;
+  for (int16_t i = 0; i < count; ++i) by_id[ids[i]] = &matrices[i];
+  return by_id;
+}
+
+// True for the activations that run as a stage of their own over rows: log-softmax,
+// sigmoid, tanh and softmax.
+inline bool IsRowActivation(int32_t activation) {
+  return activation == LOG_SOFTMAX || activation == SIGMOID || activation == TANH ||
+         activation == SOFTMAX;
+}
+
+// That stage over the frame's rows of `out` (n values each); other activations do nothing.
+// `scratch` (max_batch_size x n) serves the softmax.
+inline void ApplyRowActivation(int32_t activation, int32_t batch_count,
+                               const int32_t* batch_in_use, int32_t shard, int32_t shard_count,
+                               int32_t frame, int32_t n, int32_t max_batch_size, float* out,
+                               float* scratch) {
+  switch (activation) {
+    case LOG_SOFTMAX:
+    case SOFTMAX:
+      ApplySoftmax(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size,
+                   activation == SOFTMAX ? 1 : 0, out, scratch);
+      break;
+    case SIGMOID:
+      ApplySigmoid(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size, out);
+      break;
+    case TANH:
+      ApplyTanh(batch_count, batch_in_use, shard, shard_count, frame, n, max_batch_size, out);
+      break;
+    default:
+      break;
+  }
 }
 
 // Rows that a caller writes for a layer between calls: `width` values per batch entry and

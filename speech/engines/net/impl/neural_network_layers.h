@@ -8,6 +8,7 @@
 
 #include "speech/engines/net/impl/dnn_layer.h"
 #include "speech/engines/net/impl/dnn_with_aux_input_layer.h"
+#include "speech/engines/net/impl/embedding_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
 #include "speech/engines/net/impl/lstm_layer.h"
 
@@ -23,8 +24,8 @@ struct LayerClasses {
   using DnnUint8 = QuantizedDnnLayer;
   using DnnWithAuxInputFloat = FloatDnnWithAuxInputLayer;
   using DnnWithAuxInputUint8 = QuantizedDnnWithAuxInputLayer;
-  using EmbeddingFloat = void;
-  using EmbeddingUint8 = void;
+  using EmbeddingFloat = FloatEmbeddingLayer;
+  using EmbeddingUint8 = QuantizedEmbeddingLayer;
   using SparseOutputDnnFloat = void;
   using SparseOutputDnnUint8 = void;
   using SvdfFloat = void;
