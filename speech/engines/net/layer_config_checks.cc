@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/layer_factory_lookup.h"
 
 namespace qel {
@@ -145,6 +146,22 @@ bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id) {
     return Refuse(id, "Check failed: config_.base_config.version > 1");
   }
   if (config.fields.n_sparse_inputs < 0) return Refuse(id, "n_sparse_inputs must not be negative");
+  return CheckLayerConfig(config.base_config, id);
+}
+
+bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id) {
+  if (!(config.base_config.fields.version > 1)) {
+    return Refuse(id, "Check failed: config_.base_config.version > 1");
+  }
+  if (config.base_config.fields.activation == LOG_SOFTMAX) {
+    return Refuse(id,
+                  "Check failed: config_.base_config.activation != "
+                  "ActivationFunctionType::LOG_SOFTMAX SparseOutputDnnLayer cannot have softmax "
+                  "activation.");
+  }
+  if (config.fields.n_sparse_outputs < 0) {
+    return Refuse(id, "n_sparse_outputs must not be negative");
+  }
   return CheckLayerConfig(config.base_config, id);
 }
 

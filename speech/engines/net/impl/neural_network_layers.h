@@ -11,6 +11,7 @@
 #include "speech/engines/net/impl/embedding_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
 #include "speech/engines/net/impl/lstm_layer.h"
+#include "speech/engines/net/impl/sparse_output_dnn_layer.h"
 
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
@@ -26,8 +27,8 @@ struct LayerClasses {
   using DnnWithAuxInputUint8 = QuantizedDnnWithAuxInputLayer;
   using EmbeddingFloat = FloatEmbeddingLayer;
   using EmbeddingUint8 = QuantizedEmbeddingLayer;
-  using SparseOutputDnnFloat = void;
-  using SparseOutputDnnUint8 = void;
+  using SparseOutputDnnFloat = FloatSparseOutputDnnLayer;
+  using SparseOutputDnnUint8 = QuantizedSparseOutputDnnLayer;
   using SvdfFloat = void;
   using SvdfUint8 = void;
   using RecurrentFloat = void;
