@@ -246,6 +246,37 @@ inline std::vector<uint8_t> SparseDnnRecordOf(const SparseDnnSpec& s, size_t blo
   return RecordBytes(w, blob_offset);
 }
 
+// A current-version convolution record.
+struct ConvolutionSpec {
+  int32_t n_inputs = 5;
+  int32_t n_outputs = 2;
+  int32_t activation = 1;
+  uint16_t version = 2;
+  int32_t filter_dimension = 3;
+  int32_t n_filters = 2;
+  int32_t n_convolutions = 3;
+  int32_t pooling_dimension = 3;
+  int32_t weight_type = 0;
+  bool has_filter_matrix = true;
+  MatrixSpec filters;  // K = filter_dimension by N = n_filters
+  std::vector<float> biases;  // n_filters
+  std::vector<int16_t> input_connection_ids;
+};
+inline std::vector<uint8_t> ConvolutionRecordOf(const ConvolutionSpec& s, size_t blob_offset) {
+  MicroDataWriter w = WriterAt(blob_offset);
+  const bool connected = !s.input_connection_ids.empty();
+  w.Count(connected ? 13 : 12);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(19, s.activation);
+  w.FieldU16(17, s.version).FieldI32(3, s.filter_dimension).FieldI32(4, s.n_filters);
+  w.FieldI32(5, s.n_convolutions).FieldI32(6, s.pooling_dimension);
+  OptionalMatrixOf(w, 18, s.has_filter_matrix ? &s.filters : nullptr);
+  F32Array(w, 8, s.biases);
+  w.FieldI32(10, s.weight_type);
+  w.FieldI16(15, static_cast<int16_t>(s.input_connection_ids.size()));
+  if (connected) I16Array(w, 16, s.input_connection_ids);
+  return RecordBytes(w, blob_offset);
+}
+
 struct LayerEntry {
   int32_t config_type = 1;
   std::vector<uint8_t> member;  // the union member's record bytes, written for its offset

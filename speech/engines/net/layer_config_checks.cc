@@ -165,4 +165,30 @@ bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id) {
   return CheckLayerConfig(config.base_config, id);
 }
 
+bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id) {
+  const ConvolutionLayerConfigFields& f = config.fields;
+  if (f.n_inputs <= 0 || f.n_outputs <= 0 || f.filter_dimension <= 0 || f.n_filters <= 0 ||
+      f.n_convolutions <= 0 || f.pooling_dimension <= 0) {
+    return Refuse(id, "sizes must be positive");
+  }
+  if (static_cast<int64_t>(f.n_convolutions) + f.filter_dimension - 1 > f.n_inputs) {
+    return Refuse(id, "n_convolutions + filter_dimension - 1 must not exceed n_inputs");
+  }
+  // Otherwise pooled rows would straddle batch rows and run past the output frame.
+  if (f.n_convolutions % f.pooling_dimension != 0) {
+    return Refuse(id, "pooling_dimension must divide n_convolutions");
+  }
+  if (static_cast<int64_t>(f.n_convolutions / f.pooling_dimension) * f.n_filters != f.n_outputs) {
+    return Refuse(id, "n_outputs must equal (n_convolutions / pooling_dimension) x n_filters");
+  }
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 && f.input_connection_ids == nullptr) {
+    return Refuse(id, "input connections without ids");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  return CheckMatrix(id, "filter matrix", f.filter_matrix,
+                     static_cast<int64_t>(f.n_filters) * f.filter_dimension, f.weight_type);
+}
+
 }  // namespace qel

@@ -37,6 +37,7 @@ bool CheckLayerConfig(const LstmLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

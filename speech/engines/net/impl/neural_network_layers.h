@@ -6,6 +6,7 @@
 #ifndef SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 #define SPEECH_ENGINES_NET_IMPL_NEURAL_NETWORK_LAYERS_H_
 
+#include "speech/engines/net/impl/convolution_layer.h"
 #include "speech/engines/net/impl/dnn_layer.h"
 #include "speech/engines/net/impl/dnn_with_aux_input_layer.h"
 #include "speech/engines/net/impl/embedding_layer.h"
@@ -19,8 +20,8 @@ QEL_LAYER_BUILD_BEGIN
 struct LayerClasses {
   using LstmFloat = FloatLstmLayer;
   using LstmUint8 = QuantizedLstmLayer;
-  using ConvolutionFloat = void;
-  using ConvolutionUint8 = void;
+  using ConvolutionFloat = FloatConvolutionLayer;
+  using ConvolutionUint8 = QuantizedConvolutionLayer;
   using DnnFloat = FloatDnnLayer;
   using DnnUint8 = QuantizedDnnLayer;
   using DnnWithAuxInputFloat = FloatDnnWithAuxInputLayer;
