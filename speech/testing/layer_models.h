@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "speech/data/buffer_input_stream.h"
@@ -34,6 +35,14 @@ inline std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
   std::vector<uint8_t> bytes(v.size() * 4);
   std::memcpy(bytes.data(), v.data(), bytes.size());
   return bytes;
+}
+
+// `n` values drawn evenly from [-1, 1).
+inline std::vector<float> RandomValues(std::mt19937* rng, size_t n) {
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = value(*rng);
+  return v;
 }
 
 // A matrix record of `w` in its layout, as floats or as 8-bit codes over its own range.

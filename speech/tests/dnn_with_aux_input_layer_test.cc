@@ -23,6 +23,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using voxlet_testing::Activate;
 using voxlet_testing::MatrixOf;
+using voxlet_testing::RandomValues;
 using voxlet_testing::RunFrames;
 using voxlet_testing::ValuesOf;
 using voxlet_testing::Weights;
@@ -33,13 +34,6 @@ constexpr int32_t kInputs = 5;
 constexpr int32_t kOutputs = 7;
 constexpr int32_t kAux = 3;
 
-std::vector<float> Random(std::mt19937* rng, size_t n) {
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = value(*rng);
-  return v;
-}
-
 microdata::DnnWithAuxSpec AuxSpec(std::mt19937* rng, int32_t weight_type, int32_t activation,
                                   int32_t layout, int32_t quantization_type = 1) {
   microdata::DnnWithAuxSpec s;
@@ -47,14 +41,14 @@ microdata::DnnWithAuxSpec AuxSpec(std::mt19937* rng, int32_t weight_type, int32_
   s.base.n_outputs = kOutputs;
   s.base.activation = activation;
   s.base.weight_type = weight_type;
-  s.base.biases = Random(rng, kOutputs);
+  s.base.biases = RandomValues(rng, kOutputs);
   s.base.input_connection_ids = {4};
-  Weights w{Random(rng, kInputs * kOutputs), 1 - layout};
+  Weights w{RandomValues(rng, kInputs * kOutputs), 1 - layout};
   s.base.matrices = {MatrixOf(w, kInputs, kOutputs, weight_type, quantization_type)};
   s.n_outputs = kOutputs;
   s.n_auxiliary = kAux;
   s.weight_type = weight_type;
-  Weights a{Random(rng, kAux * kOutputs), layout};
+  Weights a{RandomValues(rng, kAux * kOutputs), layout};
   s.auxiliary = MatrixOf(a, kAux, kOutputs, weight_type, quantization_type);
   return s;
 }
@@ -81,13 +75,13 @@ TEST_F(DnnWithAuxInputLayerTest, MatchesTheReferenceOverLayoutsBatchesAndFrames)
         ASSERT_TRUE(model.read());
         Layer* layer = model.Build(4, frames);
         ASSERT_NE(layer, nullptr);
-        const std::vector<float> in = Random(&rng, frames * 4 * kInputs);
+        const std::vector<float> in = RandomValues(&rng, frames * 4 * kInputs);
         layer->SetInput(in.data(), 4);
         int32_t size = 0;
         float* aux = layer->AuxiliaryOutput(&size);
         ASSERT_EQ(size, kAux);
         // Laid out by the call's batch count.
-        const std::vector<float> aux_rows = Random(&rng, frames * batch * kAux);
+        const std::vector<float> aux_rows = RandomValues(&rng, frames * batch * kAux);
         std::copy(aux_rows.begin(), aux_rows.end(), aux);
         int32_t in_use[4] = {1, 1, 1, 1};
         if (batch > 2) in_use[1] = 0;
@@ -136,7 +130,7 @@ TEST_F(DnnWithAuxInputLayerTest, QuantizedLayerAddsTheQuantizedAuxiliaryProduct)
     ASSERT_NE(layer, nullptr);
     int32_t size = 0;
     float* aux = layer->AuxiliaryOutput(&size);
-    const std::vector<float> rows = Random(&rng, 3 * kAux);
+    const std::vector<float> rows = RandomValues(&rng, 3 * kAux);
     std::copy(rows.begin(), rows.end(), aux);
     const int32_t in_use[3] = {1, 0, 1};
     RunFrames(layer, 1, 3, in_use, 2);
@@ -173,7 +167,7 @@ TEST_F(DnnWithAuxInputLayerTest, ZeroAuxiliaryInputIsTheInnerLayerAndRowsFollowT
     Layer* dense = inner.Build(2, 2);
     ASSERT_NE(layer, nullptr);
     ASSERT_NE(dense, nullptr);
-    const std::vector<float> in = Random(&rng, 2 * 2 * kInputs);
+    const std::vector<float> in = RandomValues(&rng, 2 * 2 * kInputs);
     layer->SetInput(in.data(), 4);
     dense->SetInput(in.data(), 4);
     int32_t size = 0;
@@ -241,8 +235,8 @@ TEST_F(DnnWithAuxInputLayerTest, ShardsAgreeAndRangesAreReported) {
   for (int32_t weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
     SCOPED_TRACE(weight_type);
     const microdata::DnnWithAuxSpec spec = AuxSpec(&rng, weight_type, LINEAR, 1);
-    const std::vector<float> in = Random(&rng, 3 * kInputs);
-    const std::vector<float> rows = Random(&rng, 3 * kAux);
+    const std::vector<float> in = RandomValues(&rng, 3 * kInputs);
+    const std::vector<float> rows = RandomValues(&rng, 3 * kAux);
     std::vector<std::vector<float>> outputs;
     for (int32_t shards = 1; shards <= 4; ++shards) {
       AuxModel model = ModelOf(spec);

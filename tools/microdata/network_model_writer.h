@@ -277,6 +277,39 @@ inline std::vector<uint8_t> ConvolutionRecordOf(const ConvolutionSpec& s, size_t
   return RecordBytes(w, blob_offset);
 }
 
+// A current-version SVDF record.
+struct SvdfSpec {
+  int32_t n_inputs = 2;
+  int32_t n_outputs = 2;
+  uint16_t version = 2;
+  int32_t activation = 0;
+  int32_t rank = 1;
+  int32_t memory_size = 2;
+  std::vector<float> biases;  // n_outputs
+  std::vector<int16_t> input_connection_ids;
+  int32_t weight_type = 0;
+  std::vector<MatrixSpec> features;  // one per connection: K = n_inputs by N = F
+  bool has_time_matrix = true;
+  MatrixSpec time;  // K = memory_size by N = F
+};
+inline std::vector<uint8_t> SvdfRecordOf(const SvdfSpec& s, size_t blob_offset) {
+  MicroDataWriter w = WriterAt(blob_offset);
+  const bool connected = !s.input_connection_ids.empty();
+  w.Count(connected ? 12 : 10);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldU16(3, s.version);
+  w.FieldI32(4, s.activation).FieldI32(5, s.rank).FieldI32(6, s.memory_size);
+  F32Array(w, 7, s.biases);
+  w.FieldI16(8, static_cast<int16_t>(s.input_connection_ids.size()));
+  w.FieldI32(10, s.weight_type);
+  if (connected) {
+    I16Array(w, 9, s.input_connection_ids);
+    w.Id(11);
+    for (const MatrixSpec& m : s.features) MatrixRecordOf(w, m);
+  }
+  OptionalMatrixOf(w, 12, s.has_time_matrix ? &s.time : nullptr);
+  return RecordBytes(w, blob_offset);
+}
+
 struct LayerEntry {
   int32_t config_type = 1;
   std::vector<uint8_t> member;  // the union member's record bytes, written for its offset

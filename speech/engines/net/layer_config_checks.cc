@@ -191,4 +191,31 @@ bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id) {
                      static_cast<int64_t>(f.n_filters) * f.filter_dimension, f.weight_type);
 }
 
+bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id) {
+  const SvdfLayerConfigFields& f = config.fields;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  if (f.activation < LINEAR || f.activation > SOFTMAX) {
+    return Refuse(id, "Unexpected activation function: " + std::to_string(f.activation));
+  }
+  if (f.n_inputs <= 0 || f.n_outputs <= 0 || f.rank <= 0 || f.memory_size <= 0) {
+    return Refuse(id, "sizes, rank and memory_size must be positive");
+  }
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 &&
+      (f.input_connection_ids == nullptr || f.feature_weight_matrices == nullptr)) {
+    return Refuse(id, "input connections without ids or feature matrices");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  const int64_t filters = static_cast<int64_t>(f.n_outputs) * f.rank;
+  for (int16_t i = 0; i < f.n_input_connections; ++i) {
+    if (!CheckMatrix(id, "feature matrix " + std::to_string(i), &f.feature_weight_matrices[i],
+                     f.n_inputs * filters, f.weight_type)) {
+      return false;
+    }
+  }
+  return CheckMatrix(id, "time matrix", f.time_weight_matrix, filters * f.memory_size,
+                     f.weight_type);
+}
+
 }  // namespace qel

@@ -38,6 +38,7 @@ bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

@@ -13,6 +13,7 @@
 #include "speech/engines/net/impl/layer_build.h"
 #include "speech/engines/net/impl/lstm_layer.h"
 #include "speech/engines/net/impl/sparse_output_dnn_layer.h"
+#include "speech/engines/net/impl/svdf_layer.h"
 
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
@@ -30,8 +31,8 @@ struct LayerClasses {
   using EmbeddingUint8 = QuantizedEmbeddingLayer;
   using SparseOutputDnnFloat = FloatSparseOutputDnnLayer;
   using SparseOutputDnnUint8 = QuantizedSparseOutputDnnLayer;
-  using SvdfFloat = void;
-  using SvdfUint8 = void;
+  using SvdfFloat = FloatSvdfLayer;
+  using SvdfUint8 = QuantizedSvdfLayer;
   using RecurrentFloat = void;
   using RecurrentUint8 = void;
 };
