@@ -1,7 +1,8 @@
 // Test support for layer-class tests: weight matrices written as model records (floats or
 // 8-bit codes over their own range, in either layout) and read back as the values a layer
 // computes with, a one-layer network read from its bytes whose layer is built through the
-// factory lookup, a profiling event that records what it is told, and the scalar activations.
+// factory lookup, a layer with a state block of its own, a profiling event that records what
+// it is told, and the scalar activations.
 // Header-only; test threads only.
 #ifndef SPEECH_TESTING_LAYER_MODELS_H_
 #define SPEECH_TESTING_LAYER_MODELS_H_
@@ -127,6 +128,17 @@ class OneLayerModel {
   qel::NeuralNetworkConfig config_;
   bool read_ = false;
   qel::LayerMap layers_;
+};
+
+// A built layer (null when the lookup refused it) attached to a state block of its own.
+struct LayerWithState {
+  explicit LayerWithState(qel::Layer* built) : layer(built) {
+    if (layer == nullptr) return;
+    state.assign(layer->StateSize() / 4, 1.0f);  // not zero: SetState must clear it
+    layer->SetState(state.data());
+  }
+  qel::Layer* layer;
+  std::vector<float> state;
 };
 
 class RecordingEvent : public qel::ProfilingEvent {

@@ -66,18 +66,6 @@ SvdfModel ModelOf(const microdata::SvdfSpec& spec) {
                    [&](size_t offset) { return microdata::SvdfRecordOf(spec, offset); });
 }
 
-// A layer with its own state block.
-struct StatefulLayer {
-  StatefulLayer(SvdfModel* model, int32_t max_batch_size, int32_t frames)
-      : layer(model->Build(max_batch_size, frames)) {
-    if (layer == nullptr) return;
-    state.assign(layer->StateSize() / 4, 1.0f);
-    layer->SetState(state.data());
-  }
-  Layer* layer;
-  std::vector<float> state;
-};
-
 // The layer's equations over its memory: the feature products in ascending connection id
 // (quantized like the 8-bit layer when `quantized`), the shift, the time products (in blocks
 // of eight for the 8-bit layer), the ranks and the activation.
@@ -182,7 +170,7 @@ TEST_F(SvdfLayerTest, MatchesTheReferenceAcrossCallsBatchesAndMissingEntries) {
                                                       {5, 2}, batch % 2, (batch / 2) % 2);
           SvdfModel model = ModelOf(spec);
           ASSERT_TRUE(model.read());
-          StatefulLayer built(&model, 4, frames);
+          voxlet_testing::LayerWithState built(model.Build(4, frames));
           Layer* layer = built.layer;
           ASSERT_NE(layer, nullptr);
           SvdfReference reference(spec, model.config(), 4);
@@ -228,7 +216,7 @@ TEST_F(SvdfLayerTest, FirstFrameAfterAResetAndRowsNotInUse) {
         SvdfSpecOf(&rng, Shape{2, 3, 2, 4}, weight_type, LINEAR, {0}, 0, 1);
     SvdfModel model = ModelOf(spec);
     ASSERT_TRUE(model.read());
-    StatefulLayer built(&model, 3, 1);
+    voxlet_testing::LayerWithState built(model.Build(3, 1));
     Layer* layer = built.layer;
     ASSERT_NE(layer, nullptr);
     const std::vector<float> in = RandomValues(&rng, 3 * 2);
@@ -289,7 +277,7 @@ TEST_F(SvdfLayerTest, StagesStateSizeAndResets) {
   // ResetBatchState(0) clears entry 0's memory and its output rows, nothing else.
   SvdfModel model = ModelOf(SvdfSpecOf(&rng, Shape{2, 2, 1, 2}, TYPE_FLOAT, LINEAR, {0}, 0, 0));
   ASSERT_TRUE(model.read());
-  StatefulLayer built(&model, 2, 2);
+  voxlet_testing::LayerWithState built(model.Build(2, 2));
   Layer* layer = built.layer;
   ASSERT_NE(layer, nullptr);
   EXPECT_TRUE(std::all_of(built.state.begin(), built.state.end(), [](float v) { return v == 0; }));
@@ -328,7 +316,7 @@ TEST_F(SvdfLayerTest, ShardsAgreeAndRangesAreReported) {
     for (int32_t shards = 1; shards <= 4; ++shards) {
       SvdfModel model = ModelOf(spec);
       ASSERT_TRUE(model.read());
-      StatefulLayer built(&model, 3, 3);
+      voxlet_testing::LayerWithState built(model.Build(3, 3));
       Layer* layer = built.layer;
       ASSERT_NE(layer, nullptr);
       layer->SetInput(in.data(), 0);
@@ -360,7 +348,7 @@ TEST_F(SvdfLayerTest, QuantizedLayerSkipsAnAllZeroInputFrame) {
       SvdfSpecOf(&rng, Shape{2, 2, 1, 11}, TYPE_UINT8, LINEAR, {0}, 0, 0);
   SvdfModel model = ModelOf(spec);
   ASSERT_TRUE(model.read());
-  StatefulLayer built(&model, 1, 1);
+  voxlet_testing::LayerWithState built(model.Build(1, 1));
   ASSERT_NE(built.layer, nullptr);
   const float zeros[2] = {0.0f, 0.0f};
   built.layer->SetInput(zeros, 0);

@@ -310,6 +310,41 @@ inline std::vector<uint8_t> SvdfRecordOf(const SvdfSpec& s, size_t blob_offset) 
   return RecordBytes(w, blob_offset);
 }
 
+// A current-version recurrent record.
+struct RecurrentSpec {
+  int32_t n_inputs = 2;
+  int32_t n_outputs = 2;
+  int32_t activation = 1;
+  uint16_t version = 2;
+  std::vector<float> biases;  // n_outputs
+  int32_t weight_type = 0;
+  std::vector<int16_t> input_connection_ids;
+  std::vector<MatrixSpec> matrices;  // one per connection: n_inputs x n_outputs
+  bool has_recurrent_matrix = true;
+  MatrixSpec recurrent;  // n_outputs x n_outputs
+};
+inline std::vector<uint8_t> RecurrentRecordOf(const RecurrentSpec& s, size_t blob_offset) {
+  MicroDataWriter w = WriterAt(blob_offset);
+  const bool connected = !s.input_connection_ids.empty();
+  w.Count(connected ? 14 : 10);
+  w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.activation);
+  w.FieldU16(23, s.version);
+  F32Array(w, 5, s.biases);
+  w.FieldI32(9, s.weight_type);
+  w.Id(6).Id(8);  // the old recurrent arrays, always present, empty from version 2 on
+  w.FieldI16(18, static_cast<int16_t>(s.input_connection_ids.size()));
+  if (connected) {
+    I16Array(w, 19, s.input_connection_ids);
+    w.Id(20);
+    for (const MatrixSpec& m : s.matrices) MatrixRecordOf(w, m);
+    const std::vector<float> bounds(s.input_connection_ids.size(), 1.0f);
+    F32Array(w, 21, bounds);
+    F32Array(w, 22, bounds);
+  }
+  OptionalMatrixOf(w, 24, s.has_recurrent_matrix ? &s.recurrent : nullptr);
+  return RecordBytes(w, blob_offset);
+}
+
 struct LayerEntry {
   int32_t config_type = 1;
   std::vector<uint8_t> member;  // the union member's record bytes, written for its offset

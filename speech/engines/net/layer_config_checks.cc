@@ -218,4 +218,31 @@ bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id) {
                      f.weight_type);
 }
 
+bool CheckLayerConfig(const RecurrentLayerConfig& config, int32_t id) {
+  const RecurrentLayerConfigFields& f = config.fields;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  // The layer would otherwise stop the process at its first stage 0.
+  if (f.activation != LINEAR && f.activation != RECTIFIED_LINEAR) {
+    return Refuse(id,
+                  "Check failed: config_.activation == ActivationFunctionType::LINEAR || "
+                  "config_.activation == ActivationFunctionType::RECTIFIED_LINEAR");
+  }
+  if (f.n_inputs <= 0 || f.n_outputs <= 0) return Refuse(id, "sizes must be positive");
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 &&
+      (f.input_connection_ids == nullptr || f.weight_matrices == nullptr)) {
+    return Refuse(id, "input connections without ids or weight matrices");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  for (int16_t i = 0; i < f.n_input_connections; ++i) {
+    if (!CheckMatrix(id, "weight matrix " + std::to_string(i), &f.weight_matrices[i],
+                     static_cast<int64_t>(f.n_inputs) * f.n_outputs, f.weight_type)) {
+      return false;
+    }
+  }
+  return CheckMatrix(id, "recurrent matrix", f.recurrent_weight_matrix,
+                     static_cast<int64_t>(f.n_outputs) * f.n_outputs, f.weight_type);
+}
+
 }  // namespace qel

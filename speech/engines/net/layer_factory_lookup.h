@@ -39,6 +39,7 @@ bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const RecurrentLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

@@ -91,12 +91,8 @@ void FloatDnnLayer::AccumulateProduct(const QelMatrix& matrix, const float* in, 
                                       int32_t batch_count, int32_t start, int32_t count,
                                       int32_t kind, int32_t id, ProfilingEvent* event,
                                       float* out) const {
-  const MatrixBlock out_block{out, output_size_, batch_count, start, 0, count, batch_count};
-  float range[2];
-  MultiplyAccumulate(matrix.layout() == 1, WeightColumns(matrix, k, output_size_, start, count),
-                     DenseBlock(const_cast<float*>(in), batch_count, k), out_block,
-                     event != nullptr ? range : nullptr);
-  if (event != nullptr) event->RecordRange(kind, range, id);
+  layer_steps::AccumulateFloatProduct(matrix, in, k, output_size_, batch_count, start, count,
+                                      kind, id, event, out);
 }
 
 QuantizedDnnLayer::QuantizedDnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,

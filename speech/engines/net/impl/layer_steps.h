@@ -1,7 +1,7 @@
 // Small steps that several layer classes of a layer build share: zero tests, state sizes,
 // matrices by connection id, the row activation
-// stage, biases into the rows in use, rectification of a column range, the quantized product
-// of one float operand with an 8-bit matrix added to the output rows, and the buffer of rows
+// stage, biases into the rows in use, rectification of a column range, the float and the
+// quantized product of one operand with a matrix added to the output rows, and the buffer of rows
 // that a caller writes for a layer. Internal to the layer build's sources. The functions are
 // pure over caller-owned buffers, safe on disjoint data from any thread; a FrameRows belongs
 // to its layer.
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/impl/weight_columns.h"
 #include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/network_config.h"
+#include "speech/engines/net/profiling_event.h"
 #include "speech/engines/net/qel_matrix.h"
 #include "speech/utils/quantization_utils.h"
 
@@ -51,6 +53,20 @@ inline void RectifyColumns(int32_t batch_count, int32_t width, int32_t start, in
       if (row[j] < 0.0f) row[j] = 0.0f;
     }
   }
+}
+
+// Columns [start, start + count) of `out` (batch_count rows of n) += in (batch_count rows of
+// k) x `matrix` (k x n, float, read column by column when its layout is 1); with an event,
+// the product's range goes to it under `kind` and `id`.
+inline void AccumulateFloatProduct(const QelMatrix& matrix, const float* in, int32_t k,
+                                   int32_t n, int32_t batch_count, int32_t start, int32_t count,
+                                   int32_t kind, int32_t id, ProfilingEvent* event, float* out) {
+  const MatrixBlock out_block{out, n, batch_count, start, 0, count, batch_count};
+  float range[2];
+  MultiplyAccumulate(matrix.layout() == 1, WeightColumns(matrix, k, n, start, count),
+                     DenseBlock(const_cast<float*>(in), batch_count, k), out_block,
+                     event != nullptr ? range : nullptr);
+  if (event != nullptr) event->RecordRange(kind, range, id);
 }
 
 // out (batch_count rows of n) += in (batch_count rows of k) x `matrix` (k x n, 8-bit, read

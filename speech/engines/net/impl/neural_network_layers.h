@@ -12,6 +12,7 @@
 #include "speech/engines/net/impl/embedding_layer.h"
 #include "speech/engines/net/impl/layer_build.h"
 #include "speech/engines/net/impl/lstm_layer.h"
+#include "speech/engines/net/impl/recurrent_layer.h"
 #include "speech/engines/net/impl/sparse_output_dnn_layer.h"
 #include "speech/engines/net/impl/svdf_layer.h"
 
@@ -33,8 +34,8 @@ struct LayerClasses {
   using SparseOutputDnnUint8 = QuantizedSparseOutputDnnLayer;
   using SvdfFloat = FloatSvdfLayer;
   using SvdfUint8 = QuantizedSvdfLayer;
-  using RecurrentFloat = void;
-  using RecurrentUint8 = void;
+  using RecurrentFloat = FloatRecurrentLayer;
+  using RecurrentUint8 = QuantizedRecurrentLayer;
 };
 
 QEL_LAYER_BUILD_END

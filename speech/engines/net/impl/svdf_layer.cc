@@ -27,8 +27,9 @@ size_t Count(int32_t a, int32_t b) {
 SvdfLayer::SvdfLayer(const SvdfLayerConfig& config, int32_t max_batch_size,
                      std::vector<Connection*>* connections, int32_t layer_mode,
                      int32_t frame_count, int32_t id)
-    : Layer(config.fields.n_inputs, config.fields.n_outputs, frame_count, layer_mode,
-            max_batch_size, id),
+    : ConnectedLayer(config.fields.n_inputs, config.fields.n_outputs, frame_count, layer_mode,
+                     max_batch_size, id, config.fields.input_connection_ids,
+                     config.fields.n_input_connections, connections),
       config_(config),
       filter_count_(config.fields.n_outputs * config.fields.rank),
       weights_(layer_steps::MatricesById(config.fields.input_connection_ids,
@@ -36,16 +37,7 @@ SvdfLayer::SvdfLayer(const SvdfLayerConfig& config, int32_t max_batch_size,
                                          config.fields.n_input_connections)),
       filter_activations_(Count(max_batch_size, filter_count_)),
       scratch_(Count(max_batch_size, config.fields.n_outputs)) {
-  for (int16_t i = 0; i < config.fields.n_input_connections; ++i) {
-    input_ids_.push_back(config.fields.input_connection_ids[i]);
-  }
-  connections_ = *connections;
-  connections->clear();
   if (!(config_.fields.version > 1)) QEL_LAYER_FATAL() << "Check failed: config_.version > 1 ";
-}
-
-SvdfLayer::~SvdfLayer() {
-  for (Connection* connection : connections_) delete connection;
 }
 
 size_t SvdfLayer::StateSize() const {
@@ -61,8 +53,7 @@ void SvdfLayer::SetState(void* state) {
 void SvdfLayer::ResetState() {
   if (memory_ == nullptr) QEL_LAYER_FATAL() << "Check failed: memory_ != nullptr ";
   std::memset(memory_, 0, StateSize());
-  float* out = OutputBuffer();
-  std::fill(out, out + Count(buffer_frames(), max_batch_size_) * output_size_, 0.0f);
+  ZeroOutputs();
 }
 
 void SvdfLayer::ResetBatchState(int32_t index) {
@@ -70,9 +61,7 @@ void SvdfLayer::ResetBatchState(int32_t index) {
   if (!(max_batch_size_ > index)) QEL_LAYER_FATAL() << "Check failed: max_batch_size_ > index ";
   const int64_t entry = static_cast<int64_t>(filter_count_) * memory_size();
   std::fill_n(memory_ + index * entry, entry, 0.0f);
-  for (int32_t f = 0; f < buffer_frames(); ++f) {
-    std::fill_n(OutputRow(f) + static_cast<int64_t>(index) * output_size_, output_size_, 0.0f);
-  }
+  ZeroOutputRows(index);
 }
 
 int32_t SvdfLayer::StageCount() const {
@@ -190,20 +179,13 @@ void FloatSvdfLayer::ComputeFeatures(int32_t batch_count, const int32_t* /*batch
                     filters.start,
                 filters.count, 0.0f);
   }
-  const MatrixBlock out{filter_activations_.data(), filter_count_, batch_count, filters.start,
-                        0,                          filters.count, batch_count};
   for (const auto& [id, buffer] : inputs_) {
     const auto weights = weights_.find(id);
     if (weights == weights_.end()) continue;  // not a configured connection
-    const QelMatrix& matrix = *weights->second;
-    float range[2];
-    MultiplyAccumulate(matrix.layout() == 1,
-                       WeightColumns(matrix, input_size_, filter_count_, filters.start,
-                                     filters.count),
-                       DenseBlock(const_cast<float*>(InputRow(buffer, frame)), batch_count,
-                                  input_size_),
-                       out, event != nullptr ? range : nullptr);
-    if (event != nullptr) event->RecordRange(kFeatureProductRange, range, id);
+    layer_steps::AccumulateFloatProduct(*weights->second, InputRow(buffer, frame), input_size_,
+                                        filter_count_, batch_count, filters.start, filters.count,
+                                        kFeatureProductRange, id, event,
+                                        filter_activations_.data());
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/impl/stateless_layer.h"
 #include "speech/engines/net/layer.h"
 #include "speech/engines/net/layer_configs.h"
 #include "speech/engines/net/network_config.h"
@@ -29,13 +30,12 @@
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
 
-class SvdfLayer : public Layer {
+class SvdfLayer : public ConnectedLayer {
  public:
   // Takes over the connection records; fatal ("config_.version > 1").
   SvdfLayer(const SvdfLayerConfig& config, int32_t max_batch_size,
             std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
             int32_t id);
-  ~SvdfLayer() override;
 
   bool HasState() const override { return true; }
   // 4 x max_batch_size x M x F bytes, raised to a multiple of 16.
@@ -49,7 +49,6 @@ class SvdfLayer : public Layer {
   void ComputeStage(int32_t stage, int32_t batch_count, const int32_t* batch_in_use,
                     int32_t shard, int32_t shard_count, int32_t frame,
                     ProfilingEvent* event) override;
-  void ClearInputs() override { inputs_.clear(); }
   // 4 for LINEAR, 5 for activations 1 to 5; another activation is fatal
   // ("Unexpected activation function: ").
   int32_t StageCount() const override;
