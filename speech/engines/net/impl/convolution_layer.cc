@@ -15,11 +15,6 @@ namespace {
 // Range kind of the filter product.
 constexpr int32_t kFilterProductRange = 16;
 
-size_t Product(int32_t a, int32_t b, int32_t c) {
-  return static_cast<size_t>(std::max(a, 0)) * static_cast<size_t>(std::max(b, 0)) *
-         static_cast<size_t>(std::max(c, 0));
-}
-
 }  // namespace
 
 ConvolutionLayer::ConvolutionLayer(const ConvolutionLayerConfig& config, int32_t max_batch_size,
@@ -29,10 +24,10 @@ ConvolutionLayer::ConvolutionLayer(const ConvolutionLayerConfig& config, int32_t
                      max_batch_size, id, config.fields.input_connection_ids,
                      config.fields.n_input_connections, connections),
       config_(config),
-      input_sum_(Product(max_batch_size, config.fields.n_inputs, 1)),
-      patches_(Product(max_batch_size, config.fields.n_convolutions,
+      input_sum_(layer_steps::Elements(max_batch_size, config.fields.n_inputs, 1)),
+      patches_(layer_steps::Elements(max_batch_size, config.fields.n_convolutions,
                        config.fields.filter_dimension)),
-      filter_outputs_(Product(max_batch_size, config.fields.n_convolutions,
+      filter_outputs_(layer_steps::Elements(max_batch_size, config.fields.n_convolutions,
                               config.fields.n_filters)) {}
 
 void ConvolutionLayer::ComputeStage(int32_t stage, int32_t batch_count,

@@ -32,6 +32,12 @@ inline bool AllZero(const float* values, int64_t n) {
 
 inline size_t RaisedTo16(size_t bytes) { return (bytes + 15) / 16 * 16; }
 
+// a x b x c elements of a buffer, negative sizes counting as 0.
+inline size_t Elements(int32_t a, int32_t b, int32_t c = 1) {
+  return static_cast<size_t>(std::max(a, 0)) * static_cast<size_t>(std::max(b, 0)) *
+         static_cast<size_t>(std::max(c, 0));
+}
+
 // Columns [start, start + count) of the rows in use of `out` (rows of `width`) become
 // biases[start, start + count).
 inline void SetBiases(const float* biases, int32_t batch_count, const int32_t* batch_in_use,

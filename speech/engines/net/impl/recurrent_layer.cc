@@ -16,10 +16,6 @@ namespace {
 constexpr int32_t kInputProductRange = 17;
 constexpr int32_t kRecurrentProductRange = 18;
 
-size_t Count(int32_t a, int32_t b) {
-  return static_cast<size_t>(std::max(a, 0)) * static_cast<size_t>(std::max(b, 0));
-}
-
 }  // namespace
 
 RecurrentLayer::RecurrentLayer(const RecurrentLayerConfig& config, int32_t max_batch_size,
@@ -128,9 +124,9 @@ QuantizedRecurrentLayer::QuantizedRecurrentLayer(const RecurrentLayerConfig& con
                                                  int32_t layer_mode, int32_t frame_count,
                                                  int32_t id)
     : RecurrentLayer(config, max_batch_size, connections, layer_mode, frame_count, id),
-      product_(Count(config.fields.n_outputs, max_batch_size)),
-      quantized_input_(Count(config.fields.n_inputs, max_batch_size)),
-      quantized_state_(Count(config.fields.n_outputs, max_batch_size)) {}
+      product_(layer_steps::Elements(config.fields.n_outputs, max_batch_size)),
+      quantized_input_(layer_steps::Elements(config.fields.n_inputs, max_batch_size)),
+      quantized_state_(layer_steps::Elements(config.fields.n_outputs, max_batch_size)) {}
 
 void QuantizedRecurrentLayer::ComputeOutputs(int32_t batch_count, const int32_t* batch_in_use,
                                              int32_t shard, int32_t shard_count, int32_t frame,

@@ -18,10 +18,6 @@ namespace {
 constexpr int32_t kFeatureProductRange = 14;
 constexpr int32_t kTimeProductRange = 15;
 
-size_t Count(int32_t a, int32_t b) {
-  return static_cast<size_t>(std::max(a, 0)) * static_cast<size_t>(std::max(b, 0));
-}
-
 }  // namespace
 
 SvdfLayer::SvdfLayer(const SvdfLayerConfig& config, int32_t max_batch_size,
@@ -35,14 +31,14 @@ SvdfLayer::SvdfLayer(const SvdfLayerConfig& config, int32_t max_batch_size,
       weights_(layer_steps::MatricesById(config.fields.input_connection_ids,
                                          config.fields.feature_weight_matrices,
                                          config.fields.n_input_connections)),
-      filter_activations_(Count(max_batch_size, filter_count_)),
-      scratch_(Count(max_batch_size, config.fields.n_outputs)) {
+      filter_activations_(layer_steps::Elements(max_batch_size, filter_count_)),
+      scratch_(layer_steps::Elements(max_batch_size, config.fields.n_outputs)) {
   if (!(config_.fields.version > 1)) QEL_LAYER_FATAL() << "Check failed: config_.version > 1 ";
 }
 
 size_t SvdfLayer::StateSize() const {
-  return layer_steps::RaisedTo16(4 * Count(max_batch_size_, filter_count_) *
-                                 static_cast<size_t>(memory_size()));
+  return layer_steps::RaisedTo16(
+      4 * layer_steps::Elements(max_batch_size_, filter_count_, memory_size()));
 }
 
 void SvdfLayer::SetState(void* state) {
@@ -215,9 +211,10 @@ QuantizedSvdfLayer::QuantizedSvdfLayer(const SvdfLayerConfig& config, int32_t ma
                                        std::vector<Connection*>* connections,
                                        int32_t layer_mode, int32_t frame_count, int32_t id)
     : SvdfLayer(config, max_batch_size, connections, layer_mode, frame_count, id),
-      dequantized_time_weights_(Count(filter_count_, config.fields.memory_size)),
-      quantized_input_(Count(max_batch_size, config.fields.n_inputs)),
-      product_(Count(max_batch_size, filter_count_)) {
+      dequantized_time_weights_(
+          layer_steps::Elements(filter_count_, config.fields.memory_size)),
+      quantized_input_(layer_steps::Elements(max_batch_size, config.fields.n_inputs)),
+      product_(layer_steps::Elements(max_batch_size, filter_count_)) {
   const QelMatrix& time = *config.fields.time_weight_matrix;
   QEL_LAYER_BUILD::Dequantize(time.values(), static_cast<int>(dequantized_time_weights_.size()),
                               time.range_min(), time.range_max(),
