@@ -153,10 +153,12 @@ struct LstmSettings {
   bool has_projection_matrix = false;
   bool couple_input_forget_gates = false;
   int32_t weight_type = 0;
+  int32_t quantization_type = 0;  // of the 8-bit matrices
   std::vector<int16_t> input_connection_ids = {0};
 };
 
-// A current-version (2) LSTM record in the fields' declaration order: sizes, flags, connections,
+// A current-version (2) LSTM record in the fields' declaration order (float or 8-bit matrices
+// by `weight_type`): sizes, flags, connections,
 // the per-connection input matrices and ranges, the recurrent matrices, the projection when
 // enabled, the biases and the gate matrices.
 inline std::vector<uint8_t> LstmRecord(const LstmSettings& s, size_t blob_offset) {
@@ -166,6 +168,21 @@ inline std::vector<uint8_t> LstmRecord(const LstmSettings& s, size_t blob_offset
   const uint32_t input_elements = static_cast<uint32_t>(s.n_inputs * s.n_cells);
   const uint32_t recurrent_elements = static_cast<uint32_t>(s.n_outputs * s.n_cells);
   const int gates = s.couple_input_forget_gates ? 3 : 4;
+  // Float matrices of values i * 0.5, or for weight type 1 8-bit codes (7 i + 3) mod 256
+  // over [-1, 1] of `quantization_type`.
+  const auto matrix = [&](uint32_t elements) {
+    if (s.weight_type == 0) {
+      FloatMatrix(w, elements);
+      return;
+    }
+    MatrixSpec m;
+    m.storage = 1;
+    m.quantization_type = s.quantization_type;
+    m.range_min = -1.0f;
+    m.range_max = 1.0f;
+    for (uint32_t i = 0; i < elements; ++i) m.bytes.push_back(static_cast<uint8_t>(7 * i + 3));
+    MatrixRecordOf(w, m);
+  };
   w.Count(s.couple_input_forget_gates ? 30 : 33);
   w.FieldI32(1, s.n_inputs).FieldI32(2, s.n_outputs).FieldI32(3, s.n_cells);
   w.FieldF32(4, s.cell_limit);
@@ -180,24 +197,24 @@ inline std::vector<uint8_t> LstmRecord(const LstmSettings& s, size_t blob_offset
   for (int g = 0; g < 4; ++g) {
     if (g == 1 && s.couple_input_forget_gates) continue;
     w.Id(sets[g][0]);
-    for (int16_t c = 0; c < connections; ++c) FloatMatrix(w, input_elements);
+    for (int16_t c = 0; c < connections; ++c) matrix(input_elements);
     F32Array(w, sets[g][1], std::vector<float>(static_cast<size_t>(connections), -2.0f));
     F32Array(w, sets[g][2], std::vector<float>(static_cast<size_t>(connections), 2.0f));
   }
   for (uint8_t id = 96; id <= 99; ++id) {
     w.Id(id);
-    FloatMatrix(w, recurrent_elements);
+    matrix(recurrent_elements);
   }
   w.Id(100);
   if (s.has_projection_matrix) {
-    FloatMatrix(w, recurrent_elements);
+    matrix(recurrent_elements);
   } else {
     w.Byte(0);
   }
   F32Array(w, 9, std::vector<float>(static_cast<size_t>(gates * s.n_cells), 0.125f));
   for (uint8_t id = 101; id <= 103; ++id) {
     w.Id(id);
-    FloatMatrix(w, static_cast<uint32_t>(s.n_cells));
+    matrix(static_cast<uint32_t>(s.n_cells));
   }
   F32Array(w, 10, std::vector<float>(static_cast<size_t>(s.n_outputs), 0.0f));
   w.FieldF32(73, 0.5f);
