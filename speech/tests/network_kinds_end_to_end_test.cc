@@ -18,155 +18,18 @@
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/network/network_bridge.h"
-#include "speech/testing/layer_models.h"
-#include "tools/microdata/network_model_writer.h"
+#include "tools/microdata/eight_kind_network.h"
 
 namespace qel {
 namespace {
 
-using voxlet_testing::MatrixOf;
-using voxlet_testing::RandomValues;
-using voxlet_testing::Weights;
+using microdata::eight_kind_network::kAuxiliary;
+using microdata::eight_kind_network::kDenseOutputs;
+using microdata::eight_kind_network::kSparseInputs;
+using microdata::eight_kind_network::kSparseOutputs;
+using microdata::eight_kind_network::kVocabulary;
 
-constexpr int32_t kSparseInputs = 2;  // the network's input: two vocabulary positions
-constexpr int32_t kVocabulary = 6;
-constexpr int32_t kAuxiliary = 3;
-constexpr int32_t kDenseOutputs = 10;
-constexpr int32_t kSparseOutputs = 3;  // the network's output
 constexpr int32_t kBatch = 4;
-
-// The layers, by id and connection (id, to):
-//   0 embedding (input) -1-> 1 convolution -2-> 2 LSTM -3-> 3 SVDF -4-> 4 recurrent -6-> 6
-//   0 -5-> 5 dense -7-> 6 dense with auxiliary input "aux" -8-> 7 sparse-output "sparse" (out)
-std::vector<uint8_t> EightKindModel(int32_t weight_type, uint16_t version, uint32_t seed) {
-  std::mt19937 rng(seed);
-  // 8-bit matrices of a version-2 model have no quantization type yet: the upgrade sets it.
-  const int32_t quantization_type = version >= 3 ? 1 : 0;
-  const auto matrix = [&](int32_t k, int32_t n, int32_t layout) {
-    microdata::MatrixSpec m = MatrixOf(Weights{RandomValues(&rng, static_cast<size_t>(k) * n),
-                                               layout},
-                                       k, n, weight_type, 1);
-    if (weight_type == TYPE_UINT8) m.quantization_type = quantization_type;
-    return m;
-  };
-  const auto dense = [&](int32_t k, int32_t n, int32_t activation, std::vector<int16_t> ids) {
-    microdata::DnnSpec s;
-    s.n_inputs = k;
-    s.n_outputs = n;
-    s.activation = activation;
-    s.weight_type = weight_type;
-    s.biases = RandomValues(&rng, static_cast<size_t>(n));
-    for (size_t i = 0; i < ids.size(); ++i) s.matrices.push_back(matrix(k, n, i % 2));
-    s.input_connection_ids = std::move(ids);
-    return s;
-  };
-  return microdata::NetworkConfigRecord(
-      version, kSparseInputs, kSparseOutputs, 8, [&](uint32_t i, size_t offset) {
-        microdata::LayerEntry e;
-        e.id = static_cast<int16_t>(i);
-        switch (i) {
-          case 0: {
-            e.config_type = EMBEDDING_CONFIG;
-            e.layer_mode = 1;
-            e.connections = {{1, 1}, {5, 5}};
-            microdata::SparseDnnSpec s{dense(kVocabulary, 8, TANH, {0}), kSparseInputs};
-            e.member = microdata::SparseDnnRecordOf(s, offset);
-            break;
-          }
-          case 1: {
-            e.config_type = CONVOLUTION_CONFIG;
-            e.connections = {{2, 2}};
-            microdata::ConvolutionSpec s;
-            s.n_inputs = 8;
-            s.filter_dimension = 3;
-            s.n_convolutions = 6;
-            s.pooling_dimension = 2;
-            s.n_filters = 2;
-            s.n_outputs = 6;
-            s.activation = RECTIFIED_LINEAR;
-            s.weight_type = weight_type;
-            s.filters = matrix(3, 2, 1);
-            s.biases = RandomValues(&rng, 2);
-            s.input_connection_ids = {1};
-            e.member = microdata::ConvolutionRecordOf(s, offset);
-            break;
-          }
-          case 2: {
-            e.config_type = LSTM_CONFIG;
-            e.connections = {{3, 3}};
-            microdata::LstmSettings s;
-            s.n_inputs = 6;
-            s.n_outputs = 4;
-            s.n_cells = 4;
-            s.cell_limit = 3.0f;
-            s.weight_type = weight_type;
-            s.quantization_type = quantization_type;
-            s.input_connection_ids = {2};
-            e.member = microdata::LstmRecord(s, offset);
-            break;
-          }
-          case 3: {
-            e.config_type = SVDF_CONFIG;
-            e.connections = {{4, 4}};
-            microdata::SvdfSpec s;
-            s.n_inputs = 4;
-            s.n_outputs = 5;
-            s.rank = 2;
-            s.memory_size = 3;
-            s.activation = RECTIFIED_LINEAR;
-            s.weight_type = weight_type;
-            s.biases = RandomValues(&rng, 5);
-            s.input_connection_ids = {3};
-            s.features = {matrix(4, 10, 0)};
-            s.time = matrix(3, 10, 1);
-            e.member = microdata::SvdfRecordOf(s, offset);
-            break;
-          }
-          case 4: {
-            e.config_type = RECURRENT_CONFIG;
-            e.connections = {{6, 6}};
-            microdata::RecurrentSpec s;
-            s.n_inputs = 5;
-            s.n_outputs = 4;
-            s.activation = RECTIFIED_LINEAR;
-            s.weight_type = weight_type;
-            s.biases = RandomValues(&rng, 4);
-            s.input_connection_ids = {4};
-            s.matrices = {matrix(5, 4, 1)};
-            s.recurrent = matrix(4, 4, 0);
-            e.member = microdata::RecurrentRecordOf(s, offset);
-            break;
-          }
-          case 5:
-            e.config_type = DNN_CONFIG;
-            e.connections = {{7, 6}};
-            e.member = microdata::DnnRecordOf(dense(8, 4, SIGMOID, {5}), offset);
-            break;
-          case 6: {
-            e.config_type = DNN_WITH_AUX_INPUT_CONFIG;
-            e.connections = {{8, 7}};
-            e.name = "aux";
-            microdata::DnnWithAuxSpec s;
-            s.base = dense(4, 6, LINEAR, {6, 7});
-            s.n_outputs = 6;
-            s.n_auxiliary = kAuxiliary;
-            s.weight_type = weight_type;
-            s.auxiliary = matrix(kAuxiliary, 6, 0);
-            e.member = microdata::DnnWithAuxRecordOf(s, offset);
-            break;
-          }
-          default: {
-            e.config_type = SPARSE_OUTPUT_DNN_CONFIG;
-            e.layer_mode = 2;
-            e.name = "sparse";
-            microdata::SparseDnnSpec s{dense(6, kDenseOutputs, SIGMOID, {8}), kSparseOutputs};
-            e.member = microdata::SparseDnnRecordOf(s, offset);
-            break;
-          }
-        }
-        return e;
-      });
-}
 
 // What the caller gives the network for global frame t and entry b.
 float InputValue(int32_t t, int32_t b, int32_t k) {
@@ -250,7 +113,7 @@ class NetworkKindsEndToEndTest : public ::testing::Test {
 TEST_F(NetworkKindsEndToEndTest, TheBridgeRunsEveryKind) {
   for (int32_t weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
     SCOPED_TRACE(weight_type);
-    Network network(EightKindModel(weight_type, 3, 17));
+    Network network(microdata::EightKindNetwork(weight_type, 3, 17));
     ASSERT_NE(network.handle(), nullptr);
     voxlet::NetworkInferenceHandle* bridge =
         voxlet::NetworkInferenceCreate(network.handle(), 1, 1, 1);
@@ -288,7 +151,7 @@ TEST_F(NetworkKindsEndToEndTest, OutputsAgreeOverThreadsAndFramesPerCall) {
   constexpr int32_t kTotal = 6;
   for (int32_t weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
     SCOPED_TRACE(weight_type);
-    Network network(EightKindModel(weight_type, 3, 23));
+    Network network(microdata::EightKindNetwork(weight_type, 3, 23));
     ASSERT_NE(network.handle(), nullptr);
     std::unique_ptr<NeuralNetworkInference> baseline_engine(
         NeuralNetworkInference::Create(network.config(), kBatch, 1, 1));
@@ -312,7 +175,7 @@ TEST_F(NetworkKindsEndToEndTest, OutputsAgreeOverThreadsAndFramesPerCall) {
 // frame over the range of all entries in use, so there the entries see each other's values.
 TEST_F(NetworkKindsEndToEndTest, ResettingOneEntryLeavesTheOthers) {
   {
-    Network network(EightKindModel(TYPE_FLOAT, 3, 29));
+    Network network(microdata::EightKindNetwork(TYPE_FLOAT, 3, 29));
     ASSERT_NE(network.handle(), nullptr);
     std::unique_ptr<NeuralNetworkInference> kept(
         NeuralNetworkInference::Create(network.config(), kBatch, 2, 1));
@@ -340,8 +203,8 @@ TEST_F(NetworkKindsEndToEndTest, ResettingOneEntryLeavesTheOthers) {
 // A version-2 model of 8-bit weights without quantization types is upgraded (type 1) and
 // runs with the bits of the same model written at version 3.
 TEST_F(NetworkKindsEndToEndTest, AVersion2ModelIsUpgradedAndRuns) {
-  Network old_model(EightKindModel(TYPE_UINT8, 2, 31));
-  Network current(EightKindModel(TYPE_UINT8, 3, 31));
+  Network old_model(microdata::EightKindNetwork(TYPE_UINT8, 2, 31));
+  Network current(microdata::EightKindNetwork(TYPE_UINT8, 3, 31));
   ASSERT_NE(old_model.handle(), nullptr);
   ASSERT_NE(current.handle(), nullptr);
   std::unique_ptr<NeuralNetworkInference> upgraded(
