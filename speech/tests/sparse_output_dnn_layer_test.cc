@@ -302,9 +302,9 @@ TEST_F(SparseOutputDnnLayerTest, ContractsAreFatal) {
   ASSERT_NE(layer, nullptr);
   const int32_t in_use[1] = {1};
   EXPECT_DEATH(layer->ComputeStage(2, 1, in_use, 0, 1, 0, nullptr), "Unexpected stage index: 2");
-  auto* sparse = static_cast<FloatSparseOutputDnnLayer*>(layer);
-  EXPECT_DEATH(sparse->GetSparseOutputIndices(0, 2), "batch_index < max_batch_size_");
   std::vector<Connection*> none;
+  FloatSparseOutputDnnLayer sparse(model.config(), 2, &none, 0, 1, 0);
+  EXPECT_DEATH(sparse.GetSparseOutputIndices(0, 2), "batch_index < max_batch_size_");
   model.mutable_config()->base_config.fields.activation = LOG_SOFTMAX;
   EXPECT_DEATH(FloatSparseOutputDnnLayer(model.config(), 1, &none, 0, 1, 0),
                "SparseOutputDnnLayer cannot have softmax activation.");
