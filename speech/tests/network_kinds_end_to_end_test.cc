@@ -19,6 +19,7 @@
 #include "speech/engines/net/network_config.h"
 #include "speech/network/network_bridge.h"
 #include "tools/microdata/eight_kind_network.h"
+#include "tools/microdata/network_model_writer.h"
 
 namespace qel {
 namespace {
@@ -214,6 +215,51 @@ TEST_F(NetworkKindsEndToEndTest, AVersion2ModelIsUpgradedAndRuns) {
   ASSERT_NE(upgraded, nullptr);
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(RunFrames(upgraded.get(), 4, 2), RunFrames(written.get(), 4, 2));
+}
+
+// A version-1 chain of two dense layers (flat weights, no ids, modes or connections) is
+// upgraded and runs with the bits of the same chain written at the current version.
+TEST_F(NetworkKindsEndToEndTest, AVersion1DenseChainIsUpgradedAndRuns) {
+  const std::vector<uint8_t> old_bytes =
+      microdata::NetworkConfigRecord(1, 2, 3, 2, [](uint32_t i, size_t offset) {
+        microdata::LayerEntry e;
+        e.id = -1;
+        e.member = microdata::DnnVersion1Record(i == 0 ? 2 : 3, 3, TYPE_FLOAT, offset);
+        return e;
+      });
+  const std::vector<uint8_t> current_bytes =
+      microdata::NetworkConfigRecord(3, 2, 3, 2, [](uint32_t i, size_t offset) {
+        microdata::LayerEntry e;
+        e.id = static_cast<int16_t>(i);
+        e.layer_mode = i == 0 ? 1 : 2;
+        if (i == 0) e.connections = {{1, 1}};
+        e.member = microdata::DnnRecord(i == 0 ? 2 : 3, 3, TYPE_FLOAT, offset,
+                                        static_cast<int16_t>(i));
+        return e;
+      });
+  Network old_model(old_bytes);
+  Network current(current_bytes);
+  ASSERT_NE(old_model.handle(), nullptr);
+  ASSERT_NE(current.handle(), nullptr);
+  std::unique_ptr<NeuralNetworkInference> upgraded(
+      NeuralNetworkInference::Create(old_model.config(), 2, 2, 2));
+  std::unique_ptr<NeuralNetworkInference> written(
+      NeuralNetworkInference::Create(current.config(), 2, 2, 2));
+  ASSERT_NE(upgraded, nullptr);
+  ASSERT_NE(written, nullptr);
+  for (NeuralNetworkInference* engine : {upgraded.get(), written.get()}) {
+    for (int b = 0; b < 2; ++b) {
+      float* in = engine->GetInputBuffer(b);
+      for (int i = 0; i < 4; ++i) in[i] = 0.5f * static_cast<float>(i + b) - 1.0f;
+    }
+    ASSERT_TRUE(engine->Compute());
+  }
+  for (int b = 0; b < 2; ++b) {
+    const std::vector<float> expected(written->GetOutputBuffer(b), written->GetOutputBuffer(b) + 6);
+    EXPECT_EQ(std::vector<float>(upgraded->GetOutputBuffer(b), upgraded->GetOutputBuffer(b) + 6),
+              expected);
+    EXPECT_NE(expected, std::vector<float>(6, 0.0f));
+  }
 }
 
 }  // namespace
