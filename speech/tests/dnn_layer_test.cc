@@ -19,6 +19,7 @@
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/engines/net/profiling_event.h"
+#include "speech/testing/layer_models.h"
 #include "speech/testing/layer_test_fixture.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/has_neon.h"
@@ -31,75 +32,18 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// Weights of one connection: K x N, W(k, j) = values[k * N + j].
-struct Weights {
-  std::vector<float> values;
-  int32_t layout = 0;
-};
+using voxlet_testing::MatrixOf;
+using voxlet_testing::RecordingEvent;
+using voxlet_testing::Weights;
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
-  std::vector<uint8_t> bytes(v.size() * 4);
-  std::memcpy(bytes.data(), v.data(), bytes.size());
-  return bytes;
-}
-
-// A matrix record of `w` in its layout, as floats or as 8-bit codes over its own range.
-microdata::MatrixSpec MatrixOf(const Weights& w, int32_t k, int32_t n, int32_t weight_type,
-                               int32_t quantization_type) {
-  std::vector<float> stored(w.values.size());
-  for (int32_t i = 0; i < k; ++i) {
-    for (int32_t j = 0; j < n; ++j) {
-      stored[w.layout == 1 ? j * k + i : i * n + j] = w.values[i * n + j];
-    }
-  }
-  microdata::MatrixSpec m;
-  m.layout = w.layout;
-  m.storage = weight_type;
-  m.quantization_type = quantization_type;
-  if (weight_type == TYPE_FLOAT) {
-    m.bytes = FloatBytes(stored);
-    return m;
-  }
-  m.bytes.resize(stored.size());
-  const int32_t active[1] = {1};
-  QuantizeBatches(stored.data(), static_cast<int>(stored.size()), 100.0f, 1, active,
-                  m.bytes.data(), &m.range_min, &m.range_max, quantization_type);
-  return m;
-}
-
-// Holds a read network of one dense layer and builds the layer through the factories.
-class DnnModel {
+// A read network of one dense layer, built through the factories.
+class DnnModel : public voxlet_testing::OneLayerModel<DnnLayerConfig> {
  public:
-  explicit DnnModel(const microdata::DnnSpec& spec) {
-    bytes_ = microdata::NetworkConfigRecord(3, 1, 1, 1, [&](uint32_t, size_t offset) {
-      microdata::LayerEntry e;
-      e.member = microdata::DnnRecordOf(spec, offset);
-      return e;
-    });
-    speech_data::BufferInputStream stream(bytes_.data(), bytes_.size());
-    read_ = config_.Read(&stream);
-  }
-  bool read() const { return read_; }
-  // The reader refuses some content outright; tests edit such cases in after the read.
-  DnnLayerConfig* mutable_dnn() {
-    return static_cast<DnnLayerConfig*>(config_.fields.layers[0]->fields.config);
-  }
-  const DnnLayerConfig& dnn() const {
-    return *static_cast<const DnnLayerConfig*>(config_.fields.layers[0]->fields.config);
-  }
-  // Null when the lookup refuses the configuration.
-  Layer* Build(int32_t max_batch_size, int32_t frames) {
-    std::vector<Connection*> connections;
-    LayerData* data = FindLayerFactory(LayerBuildTarget{max_batch_size, frames, &layers_},
-                                       dnn(), 0, 2, &connections);
-    return data == nullptr ? nullptr : static_cast<Layer*>(layers_.at(0).get());
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  NeuralNetworkConfig config_;
-  bool read_ = false;
-  LayerMap layers_;
+  explicit DnnModel(const microdata::DnnSpec& spec)
+      : OneLayerModel(DNN_CONFIG,
+                      [&](size_t offset) { return microdata::DnnRecordOf(spec, offset); }) {}
+  DnnLayerConfig* mutable_dnn() { return mutable_config(); }
+  const DnnLayerConfig& dnn() const { return config(); }
 };
 
 using DnnLayerTest = voxlet_testing::LayerTest;
@@ -311,19 +255,6 @@ TEST_F(DnnLayerTest, ShardsOwnTheirColumns) {
     }
   }
 }
-
-class RecordingEvent : public ProfilingEvent {
- public:
-  void RecordRange(int32_t kind, const float* range, int32_t id) override {
-    records.push_back({kind, range[0], range[1], id});
-  }
-  struct Record {
-    int32_t kind;
-    float min, max;
-    int32_t id;
-  };
-  std::vector<Record> records;
-};
 
 TEST_F(DnnLayerTest, FloatLayerReportsItsProductRangeAndTheQuantizedOneNothing) {
   for (int32_t weight_type : {TYPE_FLOAT, TYPE_UINT8}) {

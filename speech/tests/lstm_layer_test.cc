@@ -674,6 +674,177 @@ TEST_F(LstmLayerTest, QuantizedLayerFollowsTheFloatEquationsWithinTheQuantizerBo
   }
 }
 
+// The 8-bit layer's equations for a whole batch, its products through the same quantization
+// routines: each input frame quantized with the output-gate matrix's type over the rows in
+// use, the state with that of the recurrent output-gate matrix, all-zero operands skipped,
+// the peepholes expanded, the projection quantized like the block output.
+class QuantizedReferenceLstm {
+ public:
+  QuantizedReferenceLstm(const LstmLayerConfigFields& f, int32_t batch)
+      : f_(f), batch_(batch), c_(batch * f.n_cells, 0.0f), h_(batch * f.n_outputs, 0.0f) {}
+
+  void Step(const std::vector<std::pair<int16_t, const float*>>& inputs,
+            const int32_t* in_use) {
+    const int32_t C = f_.n_cells, O = f_.n_outputs, K = f_.n_inputs, B = batch_;
+    const bool coupled = f_.couple_input_forget_gates;
+    const int32_t G = coupled ? 3 : 4;
+    const QelMatrix* const sets[4] = {f_.input_to_output_weight_matrices,
+                                      f_.input_to_cell_weight_matrices,
+                                      f_.input_to_forget_weight_matrices,
+                                      f_.input_to_input_weight_matrices};
+    const QelMatrix* const recurrent[4] = {
+        f_.recurrent_to_output_weights_matrix, f_.recurrent_to_cell_weights_matrix,
+        f_.recurrent_to_forget_weights_matrix, f_.recurrent_to_input_weights_matrix};
+    const int32_t block_of[4] = {0, 1, 2, G - 1};
+    std::vector<float> pre(B * G * C);
+    for (int32_t b = 0; b < B; ++b) {
+      for (int32_t i = 0; i < G * C; ++i) pre[b * G * C + i] = f_.input_biases[i];
+    }
+    const auto add = [&](const QelMatrix& m, const uint8_t* codes, int32_t k, float lo,
+                         float hi, int32_t block) {
+      std::vector<float> product(B * C);
+      QuantizedMatMul(m.layout() == 1, false, false, C, B, k, m.values(), m.range_min(),
+                      m.range_max(), codes, lo, hi, product.data(), m.quantization_type());
+      for (int32_t b = 0; b < B; ++b) {
+        for (int32_t j = 0; j < C; ++j) pre[(b * G + block) * C + j] += product[b * C + j];
+      }
+    };
+    const auto zero = [](const float* v, int32_t n) {
+      return std::all_of(v, v + n, [](float x) { return x == 0.0f; });
+    };
+    const bool state_is_zero = zero(h_.data(), B * O);
+    std::vector<std::pair<int16_t, const float*>> sorted = inputs;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [id, x] : sorted) {
+      if (zero(x, B * K)) continue;
+      int32_t index = 0;
+      while (f_.input_connection_ids[index] != id) ++index;
+      std::vector<uint8_t> codes(B * K);
+      float lo, hi;
+      QuantizeBatches(x, B * K, 100.0f, B, in_use, codes.data(), &lo, &hi,
+                      sets[0][index].quantization_type());
+      for (int32_t gate = 0; gate < 4; ++gate) {
+        if (gate == 2 && coupled) continue;
+        add(sets[gate][index], codes.data(), K, lo, hi, block_of[gate]);
+      }
+    }
+    if (!state_is_zero) {
+      std::vector<uint8_t> codes(B * O);
+      float lo, hi;
+      QuantizeBatches(h_.data(), B * O, 100.0f, B, in_use, codes.data(), &lo, &hi,
+                      recurrent[0]->quantization_type());
+      for (int32_t gate = 0; gate < 4; ++gate) {
+        if (gate == 2 && coupled) continue;
+        add(*recurrent[gate], codes.data(), O, lo, hi, block_of[gate]);
+      }
+    }
+    const std::vector<float> wi = Expand(f_.input_gate_weights_matrix);
+    const std::vector<float> wf =
+        coupled ? std::vector<float>() : Expand(f_.forget_gate_weights_matrix);
+    const std::vector<float> wo = Expand(f_.output_gate_weights_matrix);
+    std::vector<float> m(B * C);
+    for (int32_t b = 0; b < B; ++b) {
+      if (in_use[b] == 0) continue;
+      const float* g = &pre[b * G * C];
+      float* cell = &c_[b * C];
+      for (int32_t j = 0; j < C; ++j) {
+        const float i_gate = Sigmoid(wi[j] * cell[j] + g[(G - 1) * C + j]);
+        const float f_gate = coupled ? 1.0f - i_gate : Sigmoid(wf[j] * cell[j] + g[2 * C + j]);
+        const float input = i_gate * Tanh(g[C + j]);
+        float c = f_gate * cell[j];
+        c = c + input;
+        if (f_.cell_limit > 0) c = std::max(-f_.cell_limit, std::min(f_.cell_limit, c));
+        cell[j] = c;
+        m[b * C + j] = Sigmoid(wo[j] * c + g[j]) * Tanh(c);
+      }
+    }
+    std::vector<float> h(B * O);
+    if (!f_.has_projection_matrix) {
+      for (int32_t b = 0; b < B; ++b) std::copy_n(&m[b * C], O, &h[b * O]);
+    } else {
+      const QelMatrix& p = *f_.output_weights_matrix;
+      std::vector<uint8_t> codes(B * C);
+      float lo, hi;
+      QuantizeBatches(m.data(), B * C, 100.0f, B, in_use, codes.data(), &lo, &hi,
+                      p.quantization_type());
+      QuantizedMatMul(p.layout() == 1, false, false, O, B, C, p.values(), p.range_min(),
+                      p.range_max(), codes.data(), lo, hi, h.data(), p.quantization_type());
+      for (int32_t b = 0; b < B; ++b) {
+        for (int32_t j = 0; j < O; ++j) h[b * O + j] += f_.output_biases[j];
+      }
+    }
+    for (int32_t b = 0; b < B; ++b) {
+      if (in_use[b] != 0) std::copy_n(&h[b * O], O, &h_[b * O]);
+    }
+  }
+  const float* h(int32_t b) const { return &h_[b * f_.n_outputs]; }
+
+ private:
+  std::vector<float> Expand(const QelMatrix* m) const {
+    std::vector<float> v(f_.n_cells);
+    Dequantize(m->values(), f_.n_cells, m->range_min(), m->range_max(), v.data(),
+               m->quantization_type());
+    return v;
+  }
+
+  const LstmLayerConfigFields& f_;
+  int32_t batch_;
+  std::vector<float> c_;
+  std::vector<float> h_;
+};
+
+// Exact on the scalar path against the reference over the same quantization routines.
+TEST_F(LstmLayerTest, QuantizedLayerEqualsTheQuantizationRoutinesCalledDirectly) {
+  struct Case {
+    const char* name;
+    microdata::LstmSettings settings;
+  };
+  const Case cases[] = {
+      {"plain", Settings(5, 5, false, false, 0.0f, {0})},
+      {"coupled", Settings(5, 5, false, true, 0.0f, {0})},
+      {"projection", Settings(6, 3, true, false, 0.0f, {0})},
+      {"two connections, clipped", Settings(4, 4, false, false, 0.5f, {7, 2})},
+  };
+  for (const Case& c : cases) {
+    for (int32_t type : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << " type " << type);
+      std::mt19937 rng(23);
+      LstmModel quantized(c.settings);
+      LstmModel dequantized(c.settings);
+      ASSERT_TRUE(quantized.read() && dequantized.read());
+      quantized.Randomize(&rng, 0.6f);
+      quantized.QuantizeInto(type, &dequantized);
+      const int32_t frames = 3, batch = 3;
+      Layer* layer = quantized.Build(batch, frames);
+      ASSERT_NE(layer, nullptr);
+      const LstmLayerConfigFields& f = quantized.fields();
+      const int32_t K = f.n_inputs, O = f.n_outputs;
+      const auto& ids = c.settings.input_connection_ids;
+      std::vector<std::vector<float>> inputs(ids.size(), std::vector<float>(frames * batch * K));
+      std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+      for (auto& in : inputs) {
+        for (float& v : in) v = value(rng);
+      }
+      for (size_t i = 0; i < ids.size(); ++i) layer->SetInput(inputs[i].data(), ids[i]);
+      const int32_t in_use[3] = {1, 0, 1};
+      RunFrames(layer, frames, batch, in_use, 2);
+      QuantizedReferenceLstm reference(f, batch);
+      for (int32_t fr = 0; fr < frames; ++fr) {
+        std::vector<std::pair<int16_t, const float*>> step;
+        for (size_t i = 0; i < ids.size(); ++i) {
+          step.emplace_back(ids[i], inputs[i].data() + fr * batch * K);
+        }
+        reference.Step(step, in_use);
+        for (int32_t r : {0, 2}) {
+          for (int32_t j = 0; j < O; ++j) {
+            ExpectClose(layer->OutputRow(fr)[r * O + j], reference.h(r)[j], !HasNeon());
+          }
+        }
+      }
+    }
+  }
+}
+
 // The 8-bit layer works in the last shard alone: the others change nothing, and any shard
 // count gives the same bits.
 TEST_F(LstmLayerTest, QuantizedLayerComputesInTheLastShardOnly) {

@@ -1,10 +1,11 @@
 // Writes seed inputs for the MicroData fuzz targets into a directory: front-end
-// configurations of several shapes, and struct records with arrays.
+// configurations of several shapes, struct records with arrays, and serialized networks.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/microdata/eight_kind_network.h"
 #include "tools/microdata/micro_data_writer.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
       !WriteFile(dir + "/network_layers", prefixed)) {
     return 1;
   }
-  std::printf("wrote %d seeds into %s\n", index + 5, dir.c_str());
+  // The network of all eight layer kinds, with float and with 8-bit weights.
+  if (!WriteFile(dir + "/network_eight_kinds", microdata::EightKindNetwork(0, 3, 1)) ||
+      !WriteFile(dir + "/network_eight_kinds_uint8", microdata::EightKindNetwork(1, 3, 2))) {
+    return 1;
+  }
+  std::printf("wrote %d seeds into %s\n", index + 7, dir.c_str());
   return 0;
 }

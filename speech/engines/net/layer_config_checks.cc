@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "speech/engines/net/layer_compute.h"
 #include "speech/engines/net/layer_factory_lookup.h"
 
 namespace qel {
@@ -122,6 +123,126 @@ bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id) {
     }
   }
   return true;
+}
+
+bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id) {
+  const DnnWithAuxInputLayerConfigFields& f = config.fields;
+  if (!CheckLayerConfig(config.base_dnn, id)) return false;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  if (f.weight_type != config.base_dnn.fields.weight_type) {
+    return Refuse(id, "Check failed: config.weight_type == config.base_dnn.weight_type");
+  }
+  if (f.n_outputs != config.base_dnn.fields.n_outputs) {
+    return Refuse(id, "n_outputs must equal that of base_dnn");
+  }
+  if (f.n_auxiliary <= 0) return Refuse(id, "n_auxiliary must be positive");
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  return CheckMatrix(id, "auxiliary matrix", f.auxiliary_weight_matrix,
+                     static_cast<int64_t>(f.n_auxiliary) * f.n_outputs, f.weight_type);
+}
+
+bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id) {
+  if (!(config.base_config.fields.version > 1)) {
+    return Refuse(id, "Check failed: config_.base_config.version > 1");
+  }
+  if (config.fields.n_sparse_inputs < 0) return Refuse(id, "n_sparse_inputs must not be negative");
+  return CheckLayerConfig(config.base_config, id);
+}
+
+bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id) {
+  if (!(config.base_config.fields.version > 1)) {
+    return Refuse(id, "Check failed: config_.base_config.version > 1");
+  }
+  if (config.base_config.fields.activation == LOG_SOFTMAX) {
+    return Refuse(id,
+                  "Check failed: config_.base_config.activation != "
+                  "ActivationFunctionType::LOG_SOFTMAX SparseOutputDnnLayer cannot have softmax "
+                  "activation.");
+  }
+  if (config.fields.n_sparse_outputs < 0) {
+    return Refuse(id, "n_sparse_outputs must not be negative");
+  }
+  return CheckLayerConfig(config.base_config, id);
+}
+
+bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id) {
+  const ConvolutionLayerConfigFields& f = config.fields;
+  if (f.n_inputs <= 0 || f.n_outputs <= 0 || f.filter_dimension <= 0 || f.n_filters <= 0 ||
+      f.n_convolutions <= 0 || f.pooling_dimension <= 0) {
+    return Refuse(id, "sizes must be positive");
+  }
+  if (static_cast<int64_t>(f.n_convolutions) + f.filter_dimension - 1 > f.n_inputs) {
+    return Refuse(id, "n_convolutions + filter_dimension - 1 must not exceed n_inputs");
+  }
+  // Otherwise pooled rows would straddle batch rows and run past the output frame.
+  if (f.n_convolutions % f.pooling_dimension != 0) {
+    return Refuse(id, "pooling_dimension must divide n_convolutions");
+  }
+  if (static_cast<int64_t>(f.n_convolutions / f.pooling_dimension) * f.n_filters != f.n_outputs) {
+    return Refuse(id, "n_outputs must equal (n_convolutions / pooling_dimension) x n_filters");
+  }
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 && f.input_connection_ids == nullptr) {
+    return Refuse(id, "input connections without ids");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  return CheckMatrix(id, "filter matrix", f.filter_matrix,
+                     static_cast<int64_t>(f.n_filters) * f.filter_dimension, f.weight_type);
+}
+
+bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id) {
+  const SvdfLayerConfigFields& f = config.fields;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  if (f.activation < LINEAR || f.activation > SOFTMAX) {
+    return Refuse(id, "Unexpected activation function: " + std::to_string(f.activation));
+  }
+  if (f.n_inputs <= 0 || f.n_outputs <= 0 || f.rank <= 0 || f.memory_size <= 0) {
+    return Refuse(id, "sizes, rank and memory_size must be positive");
+  }
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 &&
+      (f.input_connection_ids == nullptr || f.feature_weight_matrices == nullptr)) {
+    return Refuse(id, "input connections without ids or feature matrices");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  const int64_t filters = static_cast<int64_t>(f.n_outputs) * f.rank;
+  for (int16_t i = 0; i < f.n_input_connections; ++i) {
+    if (!CheckMatrix(id, "feature matrix " + std::to_string(i), &f.feature_weight_matrices[i],
+                     f.n_inputs * filters, f.weight_type)) {
+      return false;
+    }
+  }
+  return CheckMatrix(id, "time matrix", f.time_weight_matrix, filters * f.memory_size,
+                     f.weight_type);
+}
+
+bool CheckLayerConfig(const RecurrentLayerConfig& config, int32_t id) {
+  const RecurrentLayerConfigFields& f = config.fields;
+  if (!(f.version > 1)) return Refuse(id, "Check failed: config_.version > 1");
+  // The layer would otherwise stop the process at its first stage 0.
+  if (f.activation != LINEAR && f.activation != RECTIFIED_LINEAR) {
+    return Refuse(id,
+                  "Check failed: config_.activation == ActivationFunctionType::LINEAR || "
+                  "config_.activation == ActivationFunctionType::RECTIFIED_LINEAR");
+  }
+  if (f.n_inputs <= 0 || f.n_outputs <= 0) return Refuse(id, "sizes must be positive");
+  if (f.biases == nullptr) return Refuse(id, "no biases");
+  if (f.n_input_connections < 0) return Refuse(id, "negative input connection count");
+  if (f.n_input_connections > 0 &&
+      (f.input_connection_ids == nullptr || f.weight_matrices == nullptr)) {
+    return Refuse(id, "input connections without ids or weight matrices");
+  }
+  if (f.weight_type != TYPE_FLOAT && f.weight_type != TYPE_UINT8) return true;
+  for (int16_t i = 0; i < f.n_input_connections; ++i) {
+    if (!CheckMatrix(id, "weight matrix " + std::to_string(i), &f.weight_matrices[i],
+                     static_cast<int64_t>(f.n_inputs) * f.n_outputs, f.weight_type)) {
+      return false;
+    }
+  }
+  return CheckMatrix(id, "recurrent matrix", f.recurrent_weight_matrix,
+                     static_cast<int64_t>(f.n_outputs) * f.n_outputs, f.weight_type);
 }
 
 }  // namespace qel

@@ -34,6 +34,12 @@ struct LayerBuildTarget {
 // sound layer. Kinds without checks of their own accept every configuration.
 bool CheckLayerConfig(const DnnLayerConfig& config, int32_t id);
 bool CheckLayerConfig(const LstmLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const DnnWithAuxInputLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const EmbeddingLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const SparseOutputDnnLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const ConvolutionLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const SvdfLayerConfig& config, int32_t id);
+bool CheckLayerConfig(const RecurrentLayerConfig& config, int32_t id);
 template <typename Config>
 bool CheckLayerConfig(const Config& /*config*/, int32_t /*id*/) {
   return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "speech/engines/net/impl/layer_build.h"
+#include "speech/engines/net/impl/stateless_layer.h"
 #include "speech/engines/net/layer.h"
 #include "speech/engines/net/layer_configs.h"
 #include "speech/engines/net/network_config.h"
@@ -22,19 +23,13 @@
 namespace qel {
 QEL_LAYER_BUILD_BEGIN
 
-class DnnLayer : public Layer {
+class DnnLayer : public StatelessLayer {
  public:
   // Takes over the connection records; fatal ("config_.version > 1") for a version-1 record.
   DnnLayer(const DnnLayerConfig& config, int32_t max_batch_size,
            std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
            int32_t id);
-  ~DnnLayer() override;
 
-  bool HasState() const override { return false; }
-  size_t StateSize() const override { return 0; }
-  void SetState(void*) override {}
-  void ResetState() override {}
-  void ResetBatchState(int32_t) override {}
   // Stage 0 the affine part, stage 1 the row activation; another stage is fatal.
   void ComputeStage(int32_t stage, int32_t batch_count, const int32_t* batch_in_use,
                     int32_t shard, int32_t shard_count, int32_t frame,
@@ -67,6 +62,17 @@ class FloatDnnLayer : public DnnLayer {
   void ComputeAffine(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
                      int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
 
+ protected:
+  // Adds every bound input's product to columns [start, start + count) of the frame's rows
+  // below `batch_count` in `out`, in ascending connection id, with range kind 12 records.
+  void AccumulateInputs(int32_t batch_count, int32_t start, int32_t count, int32_t frame,
+                        ProfilingEvent* event, float* out);
+  // out[:, start:start + count) += in (batch_count rows of k) x `matrix` (k x n_outputs); with
+  // an event, the product's range is recorded under `kind` and `id`.
+  void AccumulateProduct(const QelMatrix& matrix, const float* in, int32_t k,
+                         int32_t batch_count, int32_t start, int32_t count, int32_t kind,
+                         int32_t id, ProfilingEvent* event, float* out) const;
+
  private:
   std::map<int32_t, const QelMatrix*> weights_;
 };
@@ -80,11 +86,17 @@ class QuantizedDnnLayer : public DnnLayer {
   void ComputeAffine(int32_t batch_count, const int32_t* batch_in_use, int32_t shard,
                      int32_t shard_count, int32_t frame, ProfilingEvent* event) override;
 
+ protected:
+  // Adds the quantized product of every bound input frame that is not all zero to the rows
+  // below `batch_count` of `out`, in ascending connection id.
+  void AccumulateInputs(int32_t batch_count, const int32_t* batch_in_use, int32_t frame,
+                        float* out);
+
+  std::vector<float> product_;  // max_batch_size x n_outputs
+
  private:
   std::vector<uint8_t> quantized_input_;  // n_inputs x max_batch_size
-  std::vector<float> product_;            // max_batch_size x n_outputs
   std::map<int32_t, const QelMatrix*> weights_;
-  std::map<int32_t, bool> transposed_;
 };
 
 QEL_LAYER_BUILD_END
