@@ -73,15 +73,21 @@ bool ProviderHelper::MaybeAddProviderArgument(const volumbrex::AndroidNativeActi
   return true;
 }
 
-bool ProviderHelper::AddProviderArgumentPrompts(const PromptSpec& empty_argument,
-                                                const PromptSpec& selection, int32_t skip,
-                                                orvun::ActionPrompts* prompts) {
-  if (prompts == nullptr || !added_ || skip != 0) return false;
+orvun::UndefinedArgumentPrompt* ProviderHelper::StartArgumentPrompt(const PromptSpec& empty_argument,
+                                                                    orvun::ActionPrompts* prompts) {
   orvun::ArgumentPrompt* prompt = prompts->add_prompt();
   prompt->set_prompted_argument_id(argument_id_);
   orvun::UndefinedArgumentPrompt* undefined =
       prompt->MutableExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt);
-  if (!FillEmptyArgumentPrompt(empty_argument, undefined)) return false;
+  return FillEmptyArgumentPrompt(empty_argument, undefined) ? undefined : nullptr;
+}
+
+bool ProviderHelper::AddProviderArgumentPrompts(const PromptSpec& empty_argument,
+                                                const PromptSpec& selection, int32_t skip,
+                                                orvun::ActionPrompts* prompts) {
+  if (prompts == nullptr || !added_ || skip != 0) return false;
+  orvun::UndefinedArgumentPrompt* undefined = StartArgumentPrompt(empty_argument, prompts);
+  if (undefined == nullptr) return false;
   orvun::ResourceSet* set = undefined->add_resource_set();
   SetMessageId(selection.display_message_id, set->mutable_display_prompt());
   if (!selection.vocalized_message_ids.empty() && selection.vocalized_message_ids[0] != 0) {
@@ -96,11 +102,8 @@ bool ProviderHelper::AddAppSelectionByVoicePrompts(const PromptSpec& empty_argum
                                                    const std::string& feature_name,
                                                    int32_t by_voice, orvun::ActionPrompts* prompts) {
   if (prompts == nullptr || !added_ || by_voice != 1) return false;
-  orvun::ArgumentPrompt* prompt = prompts->add_prompt();
-  prompt->set_prompted_argument_id(argument_id_);
-  orvun::UndefinedArgumentPrompt* undefined =
-      prompt->MutableExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt);
-  if (!FillEmptyArgumentPrompt(empty_argument, undefined)) return false;
+  orvun::UndefinedArgumentPrompt* undefined = StartArgumentPrompt(empty_argument, prompts);
+  if (undefined == nullptr) return false;
   const int count = static_cast<int>(reprompt.vocalized_message_ids.size());
   for (int i = 0; i < count; ++i) {
     orvun::ResourceSet* set = undefined->add_resource_set();

@@ -75,6 +75,11 @@ class ProviderHelper {
   DialogState dialog_state() const { return dialog_state_; }
 
  private:
+  // Appends an argument prompt for the provider argument with the empty-argument prompt
+  // as its first resource set; null when that could not be filled.
+  orvun::UndefinedArgumentPrompt* StartArgumentPrompt(const PromptSpec& empty_argument,
+                                                      orvun::ActionPrompts* prompts);
+
   orvun::ProviderArgument provider_argument_;
   int32_t argument_id_;
   bool added_ = false;
