@@ -30,11 +30,10 @@ class LeapmatActionV2Builder {
   explicit LeapmatActionV2Builder(int32_t type) : action_type(type) {}
   LeapmatActionV2Builder(const LeapmatActionV2Builder&) = delete;
   LeapmatActionV2Builder& operator=(const LeapmatActionV2Builder&) = delete;
-  virtual ~LeapmatActionV2Builder() = default;
+  virtual ~LeapmatActionV2Builder();
 
-  // A new ActionV2, never null. Declared here for the action base class's slot; the
-  // composition over the message builders is not written yet, so no builder can be made.
-  virtual std::unique_ptr<orvun::ActionV2> Build() const = 0;
+  // A new ActionV2 with one app-launching user intent, never null.
+  virtual std::unique_ptr<orvun::ActionV2> Build() const;
 
   int32_t action_type;
   orvun::FormattedValue title;

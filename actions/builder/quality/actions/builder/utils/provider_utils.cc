@@ -3,6 +3,7 @@
 #include <set>
 
 #include "actions/builder/quality/actions/builder/action.h"
+#include "actions/builder/quality/actions/builder/utils/message_ids.h"
 #include "base/logging.h"
 #include "nlp/semantic_parsing/proto/model_dialog_core.pb.h"
 #include "quality/dialog_manager/proto/dialog_core_config.pb.h"
@@ -17,12 +18,6 @@ namespace {
 using nlp_semantic_parsing::models::dialog_core::DialogCore;
 
 constexpr double kPromptedFeatureWeight = 1.0e9;
-
-void SetMessageId(int32_t id, orvun::FormattedValue* value) {
-  value->mutable_string_value_l10n()->GetReflection()->SetEnumValue(
-      value->mutable_string_value_l10n(),
-      orvun::LocalizableMessage::descriptor()->FindFieldByName("id"), id);
-}
 
 bool FillEmptyArgumentPrompt(const PromptSpec& spec, orvun::UndefinedArgumentPrompt* prompt) {
   if (prompt == nullptr) {

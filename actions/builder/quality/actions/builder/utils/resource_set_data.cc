@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "absl/container/flat_hash_map.h"
+#include "actions/builder/quality/actions/builder/utils/message_ids.h"
 #include "base/logging.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 
@@ -274,10 +275,7 @@ bool ResourceSetData::FillFormattedValue(const std::map<int32_t, int32_t>& argum
     LOG(ERROR) << "Failure trying to fill a null formatted value.";
     return false;
   }
-  // The id is written as a number: a message of a newer table may not be in this enum.
-  value->mutable_string_value_l10n()->GetReflection()->SetEnumValue(
-      value->mutable_string_value_l10n(),
-      orvun::LocalizableMessage::descriptor()->FindFieldByName("id"), message_id_);
+  SetMessageId(message_id_, value);
   bool all_mapped = true;
   for (const PlaceholderSpec& spec : placeholders_) {
     const auto argument = argument_id_by_key.find(spec.key);
