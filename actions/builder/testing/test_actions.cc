@@ -54,6 +54,41 @@ class TestReminderFactory : public ActionFactory {
   }
 };
 
+// Ends in the app-launch builder: one launching intent for a clock app.
+class TestAppLaunchAction : public TestAction {
+ public:
+  using TestAction::TestAction;
+  std::unique_ptr<utils::LeapmatActionV2Builder> GetLeapmatActionV2Builder() override {
+    auto builder = std::make_unique<utils::LeapmatActionV2Builder>(orvun::SET_ALARM);
+    orvun::AndroidIntentExecutionInfo intent;
+    intent.set_action("android.intent.action.SET_ALARM");
+    builder->primary_intent = intent;
+    return builder;
+  }
+};
+
+// Builds nothing but explains why: a punt info of its own.
+class TestPuntAction : public TestAction {
+ public:
+  using TestAction::TestAction;
+  std::unique_ptr<quality::actions::PuntInfo> GetPuntInfo() override {
+    auto info = std::make_unique<quality::actions::PuntInfo>();
+    info->set_punt_reason(volumbrex::ActionTypeParams::DEVICE);
+    info->mutable_error_message_l10n()->set_id(orvun::LocalizableMessage::DISABLED_ERROR_MESSAGE_DEVICE);
+    return info;
+  }
+};
+
+Action* NewAppLaunchAction(const orvun::ActionConverterParams* params,
+                           const Interpretation* interpretation, const orvun::ActionV2* previous) {
+  return new TestAppLaunchAction("TestAppLaunchAction", orvun::SET_ALARM, params, interpretation, previous);
+}
+
+Action* NewPuntAction(const orvun::ActionConverterParams* params, const Interpretation* interpretation,
+                      const orvun::ActionV2* previous) {
+  return new TestPuntAction("TestPuntAction", orvun::SET_ALARM, params, interpretation, previous);
+}
+
 ActionFactory* NewCallFactory() { return new TestCallFactory(); }
 ActionFactory* NewReminderFactory() { return new TestReminderFactory(); }
 ActionFactory* NewNullFactory() { return nullptr; }
@@ -69,6 +104,10 @@ const ActionRegistration kDevice("TestDeviceAction", kFile, Wrap<ActionCreator>(
 const ActionAlias kDeviceAlias("bootstrap_nearby_device", "TestDeviceAction", kFile);
 const ActionAlias kDeviceSecondAlias("second_direct_id", "TestDeviceAction", kFile);
 const ActionAlias kMissingClass("missing_class_id", "NoSuchTestAction", kFile);
+const ActionRegistration kAppLaunch("TestAppLaunchAction", kFile, Wrap<ActionCreator>(&NewAppLaunchAction));
+const ActionAlias kAppLaunchAlias("app_launch_id", "TestAppLaunchAction", kFile);
+const ActionRegistration kPunt("TestPuntAction", kFile, Wrap<ActionCreator>(&NewPuntAction));
+const ActionAlias kPuntAlias("punt_id", "TestPuntAction", kFile);
 const ActionRegistration kNull("TestNullAction", kFile, Wrap<ActionCreator>(&NewNullAction));
 const ActionAlias kNullAlias("null_action_id", "TestNullAction", kFile);
 

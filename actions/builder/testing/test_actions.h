@@ -4,6 +4,8 @@
 //   actions   TestDeviceAction  "bootstrap_nearby_device", "second_direct_id"
 //             (alias) "missing_class_id" -> NoSuchTestAction, which is never registered
 //             TestNullAction    "null_action_id" (its creator gives null)
+//             TestAppLaunchAction "app_launch_id" (ends in the app-launch builder)
+//             TestPuntAction    "punt_id" (builds nothing, gives a punt info)
 //   factories TestCallFactory   "interp_id_call_action", "interp_id_call_again",
 //                               "action_type_PHONE_CALL_CONTACT"
 //             TestReminderFactory "action_type_ADD_REMINDER" (only from a previous ActionV2)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "actions/builder/quality/actions/builder/get_action_v2_extension_builder.h"
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
 #include "absl/container/flat_hash_map.h"
 #include "base/logging.h"
@@ -186,6 +187,43 @@ std::unique_ptr<utils::LeapmatActionV2Builder> Action::GetLeapmatActionV2Builder
 }
 
 std::unique_ptr<quality::actions::PuntInfo> Action::GetPuntInfo() { return nullptr; }
+
+std::unique_ptr<orvun::ActionV2> Action::GetActionV2(std::string* debug) {
+  std::unique_ptr<orvun::ActionV2> action;
+  if (std::unique_ptr<utils::LeapmatActionV2Builder> builder = GetLeapmatActionV2Builder()) {
+    action = builder->Build();
+  } else {
+    action = GetActionV2Impl(debug);
+  }
+  std::unique_ptr<quality::actions::PuntInfo> punt_info = GetPuntInfo();
+  if (action == nullptr) {
+    if (punt_info == nullptr) return nullptr;
+    action = std::make_unique<orvun::ActionV2>();
+    action->mutable_metadata()->set_action_type(static_cast<orvun::ActionType>(action_type_));
+  }
+  if (params_ != nullptr && params_->action_input().enable_follow_on_actions() &&
+      IsFollowOnEnabled(params_->action_input(), action->metadata().action_type())) {
+    AddFollowOnInteractionInfo(action->mutable_interaction_info());
+  }
+  if (previous_action_ != nullptr) {
+    action->mutable_interaction_info()->set_previous_prompted_field(
+        previous_action_->interaction_info().prompted_field());
+    action->set_initial_query(previous_action_->initial_query());
+  } else if (params_ != nullptr) {
+    action->set_initial_query(params_->raw_query);
+  }
+  uint32_t app_package_hint = 0;
+  if (params_ != nullptr && params_->action_input().has_assisted_app_package()) {
+    const auto hint = app_package_hints_.find(params_->action_input().assisted_app_package());
+    if (hint != app_package_hints_.end()) app_package_hint = hint->second;
+  }
+  if (action_state_ != nullptr) {
+    action->MutableExtension(orvun::StringFactoryExtension::string_factory_action_input)
+        ->MergeFrom(string_factory_input_);
+  }
+  ApplyActionV2Extensions(params_, app_package_hint, std::move(punt_info), action.get(), debug);
+  return action;
+}
 
 PromptBuilder* Action::GetOrCreateActionState() {
   if (action_state_ == nullptr) {

@@ -80,6 +80,11 @@ class Action {
   virtual std::unique_ptr<utils::LeapmatActionV2Builder> GetLeapmatActionV2Builder();
   virtual std::unique_ptr<quality::actions::PuntInfo> GetPuntInfo();
 
+  // The finished ActionV2: from the app-launch builder or GetActionV2Impl (or, with a
+  // punt info only, an empty one of the action's type), finished by the ActionV2
+  // extensions. Null when the action built nothing and has no punt info.
+  std::unique_ptr<orvun::ActionV2> GetActionV2(std::string* debug);
+
   // The string-factory helper over the action's string-factory input, made on first use.
   PromptBuilder* GetOrCreateActionState();
   // Raises the reprompt count from the dialog state's turn intent, up to 3 (and then
