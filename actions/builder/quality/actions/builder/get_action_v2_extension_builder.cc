@@ -261,7 +261,7 @@ void AddReferrerActionV2Extension::Apply(ActionV2Mutator* mutator, std::string*)
 StreamParsingGetActionV2Extension::StreamParsingGetActionV2Extension()
     : GetActionV2Extension(Rank::ACTION_V2_CACHING_KEY_RANK) {}
 
-int32_t StreamParsingGetActionV2Extension::CachingKey(const orvun::ActionV2& action) {
+std::string StreamParsingGetActionV2Extension::CachingKeyInput(const orvun::ActionV2& action) {
   orvun::ActionV2 copy = action;
   copy.clear_event_id();
   if (copy.HasExtension(orvun::ModularAction::modular_action)) {
@@ -275,8 +275,13 @@ int32_t StreamParsingGetActionV2Extension::CachingKey(const orvun::ActionV2& act
     google::protobuf::io::StringOutputStream stream(&bytes);
     google::protobuf::io::CodedOutputStream coded(&stream);
     coded.SetSerializationDeterministic(true);
-    copy.SerializeWithCachedSizes(&coded);
+    copy.SerializePartialToCodedStream(&coded);  // computes the sizes it writes
   }
+  return bytes;
+}
+
+int32_t StreamParsingGetActionV2Extension::CachingKey(const orvun::ActionV2& action) {
+  const std::string bytes = CachingKeyInput(action);
   return static_cast<int32_t>(util::CityHash32(bytes.data(), bytes.size()) ^ 0x5Bu);
 }
 

@@ -118,6 +118,8 @@ class StreamParsingGetActionV2Extension : public GetActionV2Extension {
   // CityHash32 XOR 0x5B of the deterministic serialization of a copy without event_id
   // and with every modular-action argument cleared.
   static int32_t CachingKey(const orvun::ActionV2& action);
+  // The bytes that CachingKey hashes.
+  static std::string CachingKeyInput(const orvun::ActionV2& action);
 };
 
 // Extensions registered for a device and action type, under "<device>__<type>" with

@@ -11,6 +11,7 @@
 #include "actions/builder/testing/test_actions.h"
 #include "actions/builder/util/hash/string_hash.h"
 #include "assistant/api/core_types/device_type.pb.h"
+#include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "quality/actions/builder/get_action_v2_extension.pb.h"
@@ -229,6 +230,17 @@ TEST(CachingKeyTest, EventIdsAndArgumentContentsDoNotCount) {
   reordered_input->clear_parameters();
   for (const char* name : {"e", "f", "a", "c", "d", "b"}) (*reordered_input->mutable_parameters())[name].set_string_value(name);
   EXPECT_EQ(StreamParsingGetActionV2Extension::CachingKey(reordered), key);
+
+  // The key is the hash of a serialization that reads back as the cleared copy.
+  const std::string input = StreamParsingGetActionV2Extension::CachingKeyInput(other_event);
+  orvun::ActionV2 parsed;
+  ASSERT_TRUE(parsed.ParseFromString(input));
+  orvun::ActionV2 cleared = base;
+  for (orvun::Argument& argument : *cleared.MutableExtension(orvun::ModularAction::modular_action)->mutable_argument()) {
+    argument.Clear();
+  }
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(parsed, cleared));
+  EXPECT_EQ(key, static_cast<int32_t>(util::CityHash32(input.data(), input.size()) ^ 0x5Bu));
 
   orvun::ActionV2 fewer_arguments = base;
   fewer_arguments.MutableExtension(orvun::ModularAction::modular_action)->mutable_argument()->RemoveLast();
