@@ -19,18 +19,18 @@ using nlp_semantic_parsing::models::dialog_core::DialogCore;
 
 constexpr double kPromptedFeatureWeight = 1.0e9;
 
-bool FillEmptyArgumentPrompt(const PromptSpec& spec, orvun::UndefinedArgumentPrompt* prompt) {
+bool FillEmptyArgumentPrompt(const PromptSpec& description, orvun::UndefinedArgumentPrompt* prompt) {
   if (prompt == nullptr) {
     LOG(ERROR) << "Found unexpected null empty_arg_prompt.";
     return false;
   }
   orvun::ResourceSet* set = prompt->add_resource_set();
-  if (spec.display_message_id != 0) SetMessageId(spec.display_message_id, set->mutable_display_prompt());
-  if (!spec.vocalized_message_ids.empty() && spec.vocalized_message_ids[0] != 0) {
-    SetMessageId(spec.vocalized_message_ids[0], set->mutable_vocalized_prompt());
+  if (description.display_message_id != 0) SetMessageId(description.display_message_id, set->mutable_display_prompt());
+  if (!description.vocalized_message_ids.empty() && description.vocalized_message_ids[0] != 0) {
+    SetMessageId(description.vocalized_message_ids[0], set->mutable_vocalized_prompt());
   }
-  if (spec.interaction != -1 && orvun::ResourceSet::Interaction_IsValid(spec.interaction)) {
-    set->set_interaction(static_cast<orvun::ResourceSet::Interaction>(spec.interaction));
+  if (description.interaction != -1 && orvun::ResourceSet::Interaction_IsValid(description.interaction)) {
+    set->set_interaction(static_cast<orvun::ResourceSet::Interaction>(description.interaction));
   }
   return true;
 }

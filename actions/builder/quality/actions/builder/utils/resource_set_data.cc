@@ -263,8 +263,8 @@ ResourceSetData::ResourceSetData(int32_t message_id,
                                  const std::map<std::string, PlaceholderSpec>& specs_by_name)
     : message_id_(message_id) {
   for (const std::string& name : PlaceholderNames(message_id)) {
-    const auto spec = specs_by_name.find(name);
-    placeholders_.push_back(spec == specs_by_name.end() ? PlaceholderSpec() : spec->second);
+    const auto placeholder = specs_by_name.find(name);
+    placeholders_.push_back(placeholder == specs_by_name.end() ? PlaceholderSpec() : placeholder->second);
   }
 }
 
@@ -277,18 +277,18 @@ bool ResourceSetData::FillFormattedValue(const std::map<int32_t, int32_t>& argum
   }
   SetMessageId(message_id_, value);
   bool all_mapped = true;
-  for (const PlaceholderSpec& spec : placeholders_) {
-    const auto argument = argument_id_by_key.find(spec.key);
+  for (const PlaceholderSpec& placeholder : placeholders_) {
+    const auto argument = argument_id_by_key.find(placeholder.key);
     if (argument == argument_id_by_key.end()) {
       all_mapped = false;
       continue;
     }
     orvun::FormattedParameter* parameter = value->add_parameter();
     if (argument->second >= 0) parameter->set_argument_id(argument->second);
-    parameter->set_transformation(spec.transformation);
-    if (spec.list_format != nullptr) {
-      parameter->mutable_list_format()->MergeFrom(*spec.list_format);
-      for (int32_t position : spec.list_item_positions) parameter->add_list_item_position(position);
+    parameter->set_transformation(placeholder.transformation);
+    if (placeholder.list_format != nullptr) {
+      parameter->mutable_list_format()->MergeFrom(*placeholder.list_format);
+      for (int32_t position : placeholder.list_item_positions) parameter->add_list_item_position(position);
     }
   }
   return all_mapped;
