@@ -32,8 +32,8 @@ struct PlaceholderSpec {
 class ResourceSetData {
  public:
   ResourceSetData() = default;
-  // One spec per placeholder name of the message, in the table's order: the caller's
-  // spec for that name, or the default spec. `specs_by_name` is read, not kept.
+  // One PlaceholderSpec per placeholder name of the message, in the table's order: the caller's
+  // entry for that name, or the default one. `specs_by_name` is read, not kept.
   ResourceSetData(int32_t message_id, const std::map<std::string, PlaceholderSpec>& specs_by_name);
   ResourceSetData(ResourceSetData&&) = default;
   ResourceSetData& operator=(ResourceSetData&&) = default;

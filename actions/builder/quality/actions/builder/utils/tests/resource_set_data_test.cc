@@ -115,7 +115,7 @@ TEST(ResourceSetDataTest, FivePlaceholdersAndDefaultSpecs) {
             (std::vector<std::string>{"reminder_month", "reminder_day_of_month", "reminder_year",
                                       "reminder_time", "reminder_label"}));
   orvun::FormattedValue value;
-  // Every default spec binds through key 0.
+  // Every default PlaceholderSpec binds through key 0.
   EXPECT_FALSE(data.FillFormattedValue({{1, 1}}, &value));
   EXPECT_EQ(value.parameter_size(), 0);
   EXPECT_TRUE(data.FillFormattedValue({{0, 3}}, &value));
