@@ -1,4 +1,6 @@
-// The library's callable objects: Closure (no argument) and Callback1<Arg> (one argument).
+// The library's callable objects: Closure (no argument) and Callback1<Arg> (one argument),
+// and the result-returning ResultCallback<R> (no argument) and ResultCallback3<R, A1, A2,
+// A3> (three arguments).
 //
 // NewCallback(...) makes a one-shot callback: it runs once and deletes itself, and it
 // carries the creating thread's ThreadContext, which it installs for the length of its
@@ -8,6 +10,10 @@
 //
 //   Closure* c = NewCallback(&Work, 42);                   // Work(42)
 //   Callback1<int>* p = NewPermanentCallback(&obj, &T::F);  // obj.F(x) on p->Run(x)
+//
+// NewPermanentResultCallback(&Function) wraps a plain function in a permanent
+// ResultCallback or ResultCallback3: Run() returns the function's result, the callback
+// stays valid and may run again, and its owner deletes it.
 //
 // A callback may be created on one thread and run on another.
 #ifndef BASE_CALLBACK_H_
@@ -63,8 +69,60 @@ class Callback1 {
   base_internal::ThreadContext context_;
 };
 
+template <typename R>
+class ResultCallback {
+ public:
+  virtual ~ResultCallback() = default;
+  ResultCallback(const ResultCallback&) = delete;
+  ResultCallback& operator=(const ResultCallback&) = delete;
+
+  virtual bool IsRepeatable() const = 0;
+  virtual R Run() = 0;
+
+ protected:
+  ResultCallback() = default;
+};
+
+template <typename R, typename A1, typename A2, typename A3>
+class ResultCallback3 {
+ public:
+  virtual ~ResultCallback3() = default;
+  ResultCallback3(const ResultCallback3&) = delete;
+  ResultCallback3& operator=(const ResultCallback3&) = delete;
+
+  virtual bool IsRepeatable() const = 0;
+  virtual R Run(A1 a1, A2 a2, A3 a3) = 0;
+
+ protected:
+  ResultCallback3() = default;
+};
+
 namespace base {
 namespace callback_internal {
+
+template <typename R>
+class PermanentFunctionResultCallback final : public ResultCallback<R> {
+ public:
+  explicit PermanentFunctionResultCallback(R (*function)()) : function_(function) {}
+  bool IsRepeatable() const override { return true; }
+  R Run() override { return function_(); }
+
+ private:
+  R (*const function_)();
+};
+
+template <typename R, typename A1, typename A2, typename A3>
+class PermanentFunctionResultCallback3 final : public ResultCallback3<R, A1, A2, A3> {
+ public:
+  explicit PermanentFunctionResultCallback3(R (*function)(A1, A2, A3)) : function_(function) {}
+  bool IsRepeatable() const override { return true; }
+  R Run(A1 a1, A2 a2, A3 a3) override {
+    return function_(std::forward<A1>(a1), std::forward<A2>(a2), std::forward<A3>(a3));
+  }
+
+ private:
+  R (*const function_)(A1, A2, A3);
+};
 
 // Fatal: "A <class> made with NewCallback() is not a repeatable callback!".
 [[noreturn]] void FailNonRepeatable(const char* class_name);
@@ -195,6 +253,15 @@ auto NewPermanentCallback(T* object, R (U::*member)(P...), B&&... bound) {
   using Call = base::callback_internal::MemberCall<T, R (U::*)(P...)>;
   return base::callback_internal::Make<false, Call, P...>(Call{object, member},
                                                          std::forward<B>(bound)...);
+}
+
+template <typename R>
+ResultCallback<R>* NewPermanentResultCallback(R (*function)()) {
+  return new base::callback_internal::PermanentFunctionResultCallback<R>(function);
+}
+template <typename R, typename A1, typename A2, typename A3>
+ResultCallback3<R, A1, A2, A3>* NewPermanentResultCallback(R (*function)(A1, A2, A3)) {
+  return new base::callback_internal::PermanentFunctionResultCallback3<R, A1, A2, A3>(function);
 }
 
 #endif  // BASE_CALLBACK_H_

@@ -100,6 +100,27 @@ TEST(CallbackTest, BoundArgumentsAreDestroyedWithTheCallback) {
   }
 }
 
+int NextNumber() {
+  static int next = 0;
+  return ++next;
+}
+std::string Join(const std::string* a, int b, std::unique_ptr<int> c) {
+  return *a + std::to_string(b) + (c ? std::to_string(*c) : "null");
+}
+
+TEST(ResultCallbackTest, PermanentResultCallbacksReturnAndRunAgain) {
+  std::unique_ptr<ResultCallback<int>> next(NewPermanentResultCallback(&NextNumber));
+  EXPECT_TRUE(next->IsRepeatable());
+  const int first = next->Run();
+  EXPECT_EQ(next->Run(), first + 1);
+
+  std::unique_ptr<ResultCallback3<std::string, const std::string*, int, std::unique_ptr<int>>>
+      join(NewPermanentResultCallback(&Join));
+  const std::string prefix = "p";
+  EXPECT_EQ(join->Run(&prefix, 4, std::make_unique<int>(2)), "p42");
+  EXPECT_EQ(join->Run(&prefix, 5, nullptr), "p5null");
+}
+
 TEST(CallbackDeathTest, OneShotIsNotRepeatable) {
   Closure* closure = NewCallback(&Add, 1, 1);
   EXPECT_DEATH(closure->CheckIsRepeatable(),

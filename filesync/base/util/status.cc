@@ -7,26 +7,7 @@
 #include "filesync/base/client/base/logger.h"
 
 namespace util {
-namespace error {
-
-bool IsValidCode(int32_t code) { return (code >= 0 && code <= 16) || code == 20; }
-
-}  // namespace error
-
 namespace {
-
-const char* const kCodeNames[] = {
-    "OK",           "CANCELLED",          "UNKNOWN",           "INVALID_ARGUMENT",
-    "DEADLINE_EXCEEDED", "NOT_FOUND",     "ALREADY_EXISTS",    "PERMISSION_DENIED",
-    "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",    "OUT_OF_RANGE",
-    "UNIMPLEMENTED", "INTERNAL",          "UNAVAILABLE",       "DATA_LOSS",
-    "UNAUTHENTICATED",
-};
-
-const std::string& EmptyString() {
-  static const std::string* const empty = new std::string();  // never freed
-  return *empty;
-}
 
 // The process-wide list of error spaces, appended to at load.
 struct SpaceRegistry {
@@ -51,10 +32,7 @@ const bool kPosixRegistered = RegisterSpace(PosixErrorSpace::Get());
 
 }  // namespace
 
-const char* ErrorCodeName(int32_t code) {
-  if (code >= 0 && code <= 16) return kCodeNames[code];
-  return "UNKNOWN";
-}
+const char* ErrorCodeName(int32_t code) { return status_core::CanonicalCodeName(code); }
 
 std::vector<const ErrorSpace*> ErrorSpace::RegisteredSpaces() {
   SpaceRegistry& registry = Registry();
@@ -72,13 +50,7 @@ const GenericErrorSpace* GenericErrorSpace::Get() {
 std::string GenericErrorSpace::SpaceName() const { return "generic"; }
 
 std::string GenericErrorSpace::CodeToString(int32_t code) const {
-  if (code == 0) return "OK";
-  if (!error::IsValidCode(code)) return std::to_string(code);
-  std::string name = ErrorCodeName(code);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return status_core::GenericCodeText(code);
 }
 
 int32_t GenericErrorSpace::CanonicalCode(const Status& status) const {
@@ -148,59 +120,11 @@ int32_t PosixErrorSpace::CanonicalCodeForErrno(int32_t errno_value) {
 
 // ---- Status ----
 
-Status::Status(int32_t code, const std::string& message) {
-  if (code == 0) return;
-  if (message.empty()) {
-    word_ = static_cast<uintptr_t>(static_cast<uint32_t>(code)) << 1;
-    return;
-  }
-  Rep* rep = new Rep{{1}, code, GenericErrorSpace::Get(), message};
-  word_ = reinterpret_cast<uintptr_t>(rep) + 1;
-}
-
-Status::Status(const Status& other) : word_(other.word_) {
-  if (word_ & 1) rep()->ref_count.fetch_add(1, std::memory_order_relaxed);
-}
-
-Status& Status::operator=(const Status& other) {
-  const uintptr_t word = other.word_;  // read first: `other` may be *this
-  if (word & 1) other.rep()->ref_count.fetch_add(1, std::memory_order_relaxed);
-  Release();
-  word_ = word;
-  return *this;
-}
-
-Status& Status::operator=(Status&& other) noexcept {
-  if (this != &other) {
-    Release();
-    word_ = other.word_;
-    other.word_ = 0;
-  }
-  return *this;
-}
-
-void Status::Release() {
-  if ((word_ & 1) == 0) return;
-  Rep* record = rep();
-  word_ = 0;
-  // A count of 1 means this copy is the only one: no other thread can see the record.
-  if (record->ref_count.load(std::memory_order_acquire) == 1 ||
-      record->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete record;
-  }
-}
-
-int32_t Status::error_code() const {
-  if (word_ & 1) return rep()->code;
-  return static_cast<int32_t>(static_cast<uint32_t>(word_ >> 1));
-}
-
-const std::string& Status::error_message() const {
-  return (word_ & 1) ? rep()->message : EmptyString();
-}
+Status::Status(int32_t code, const std::string& message)
+    : word_(code, message, GenericErrorSpace::Get()) {}
 
 const ErrorSpace* Status::error_space() const {
-  return (word_ & 1) ? rep()->space : GenericErrorSpace::Get();
+  return word_.space(GenericErrorSpace::Get());
 }
 
 std::string Status::ToString() const {

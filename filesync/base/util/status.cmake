@@ -3,7 +3,7 @@ add_library(filesync_util_status STATIC
   ${CMAKE_CURRENT_LIST_DIR}/status.cc
   ${CMAKE_CURRENT_LIST_DIR}/http_status.cc
 )
-target_link_libraries(filesync_util_status PUBLIC filesync_base_core)
+target_link_libraries(filesync_util_status PUBLIC filesync_base_core base_status_core)
 
 add_unit_test(filesync_util_status_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/status_test.cc

@@ -11,40 +11,14 @@
 #ifndef FILESYNC_BASE_UTIL_STATUS_H_
 #define FILESYNC_BASE_UTIL_STATUS_H_
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/util/status/status_core.h"
+
 namespace util {
-namespace error {
-
-// The canonical codes. 20 is valid but has no name of its own.
-enum Code : int32_t {
-  OK = 0,
-  CANCELLED = 1,
-  UNKNOWN = 2,
-  INVALID_ARGUMENT = 3,
-  DEADLINE_EXCEEDED = 4,
-  NOT_FOUND = 5,
-  ALREADY_EXISTS = 6,
-  PERMISSION_DENIED = 7,
-  RESOURCE_EXHAUSTED = 8,
-  FAILED_PRECONDITION = 9,
-  ABORTED = 10,
-  OUT_OF_RANGE = 11,
-  UNIMPLEMENTED = 12,
-  INTERNAL = 13,
-  UNAVAILABLE = 14,
-  DATA_LOSS = 15,
-  UNAUTHENTICATED = 16,
-  DO_NOT_USE_RESERVED_FOR_FUTURE_EXPANSION = 20,
-};
-
-// True for 0 to 16 and 20.
-bool IsValidCode(int32_t code);
-
-}  // namespace error
+namespace error = ::status_core::error;
 
 // The name of a canonical code ("OK", "NOT_FOUND"); "UNKNOWN" for 2, 20 and every
 // invalid code.
@@ -94,35 +68,19 @@ class Status {
   // generic space.
   Status(int32_t code, const std::string& message);
 
-  Status(const Status& other);
-  Status& operator=(const Status& other);
-  Status(Status&& other) noexcept : word_(other.word_) { other.word_ = 0; }
-  Status& operator=(Status&& other) noexcept;
-  ~Status() { Release(); }
-
-  bool ok() const { return word_ == 0; }
-  int32_t error_code() const;
-  const std::string& error_message() const;
+  bool ok() const { return word_.ok(); }
+  int32_t error_code() const { return word_.code(); }
+  const std::string& error_message() const { return word_.message(); }
   const ErrorSpace* error_space() const;
   int32_t canonical_code() const { return error_space()->CanonicalCode(*this); }
   // "<space>::<code text>: <message>", e.g. "generic::not_found: ".
   std::string ToString() const;
 
   // True when the status holds a shared record (tests and diagnostics).
-  bool HasSharedRecordForTesting() const { return (word_ & 1) != 0; }
+  bool HasSharedRecordForTesting() const { return word_.has_shared_record(); }
 
  private:
-  struct Rep {
-    std::atomic<int32_t> ref_count;
-    int32_t code;
-    const ErrorSpace* space;
-    std::string message;
-  };
-
-  Rep* rep() const { return reinterpret_cast<Rep*>(word_ - 1); }
-  void Release();
-
-  uintptr_t word_ = 0;
+  status_core::TaggedStatusWord<ErrorSpace> word_;
 };
 
 // One convenience constructor per canonical code.

@@ -6,12 +6,16 @@
 
 #include <android/log_testing.h>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace i18n_identifiers {
 namespace {
 
 using Converter = LanguageCodeConverter;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Converter& Languages() { return Converter::GetInstance(); }
 
@@ -239,6 +243,29 @@ TEST(LanguageCodeConverterTest, FullCacheGivesUndButKeepsCachedCodes) {
   EXPECT_EQ(full_lines, 2);
   converter.SetCacheThreshold(Converter::kDefaultCacheThreshold);
   EXPECT_EQ(converter.FromOther("yue-HK").ToString(), "yue-HK");
+}
+
+TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
+  const Converter converter;
+  converter.FromOther("fr-CA");
+  converter.SetCacheThreshold(static_cast<int>(converter.FoldedCacheSizeForTesting()));
+  converter.SetCrashOnCacheOverflow(true);
+  // Codes already cached are still answered; only a new code stops the process, after
+  // every key of the cache has been listed.
+  EXPECT_EQ(converter.FromOther("fr_ca").ToString(), "fr-CA");
+  EXPECT_DEATH(converter.FromOther("de-AT-1996"),
+               AllOf(HasSubstr("Entry: fr-CA\n"), HasSubstr("Entry: fr-ca\n"),
+                     HasSubstr("Entry: und\n"),
+                     HasSubstr("The LanguageCode cache is full, invalid state.")));
+  // The non-folded cache stops the same way, listing its own keys.
+  const Converter distinguishing;
+  EXPECT_EQ(distinguishing.FromOther("he").ToString(), "iw");
+  distinguishing.SetCacheThreshold(0);
+  distinguishing.SetCrashOnCacheOverflow(true);
+  EXPECT_DEATH(distinguishing.FromOtherGeneral("he", Converter::DISTINGUISH_SYNONYMS),
+               AllOf(HasSubstr("Entry: root\n"), HasSubstr("Entry: und\n"),
+                     Not(HasSubstr("Entry: iw\n")),
+                     HasSubstr("The LanguageCode cache is full, invalid state.")));
 }
 
 TEST(LanguageCodeConverterTest, InterningHoldsAcrossThreads) {
