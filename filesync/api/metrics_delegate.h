@@ -41,6 +41,8 @@ class MetricsDelegate {
   // Called when a component starts a call of its kind (for example "CloudQueryPage"),
   // with the call's site.
   virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}
+  // Called when a component reports an operation's failure with its status.
+  virtual void ReportFailedStatus(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko

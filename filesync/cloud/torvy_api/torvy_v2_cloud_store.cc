@@ -576,26 +576,6 @@ torvy::ds::MutateWorkspaceResponse UnsupportedWorkspaceMutation() {
 
 }  // namespace
 
-void TorvyV2CloudStore::Create(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Create");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Copy(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Copy");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Update(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Update");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Delete(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Delete");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Remove(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Remove");
-  callback(UnsupportedMutation());
-}
 void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& contexts,
                                     ContentSource*, BatchMutateCallback callback) {
   Unsupported("BatchMutate");

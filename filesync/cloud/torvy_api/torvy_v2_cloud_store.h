@@ -6,8 +6,8 @@
 // them, runs with a completion guarded by the store's shutdown flag and ends in one
 // callback. Reads are built here: account, settings, apps, applied categories, root id,
 // dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
-// ids and revisions. Mutations, transfers, batches and workspaces answer UNSUPPORTED
-// until they are built.
+// ids and revisions; and the five single-item mutations. Transfers, batches and
+// workspaces answer UNSUPPORTED until they are built.
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
@@ -32,6 +32,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <json/value.h>
 
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
@@ -72,6 +74,14 @@ struct TorvyOptionsHolder {
 
 // Rewrites the request's URL by the holder's rule; nothing without a rule.
 void AddTraceParameters(const TorvyOptionsHolder* holder, HttpRequest* request);
+
+// A mutation's built method, or the status (and text) that refuses its request: then
+// nothing is sent.
+struct BuiltMethod {
+  Status status = Status::SUCCESS;
+  std::string error;
+  std::unique_ptr<ClientServiceRequest> method;
+};
 
 class TorvyV2CloudStore : public CloudStore,
                           public std::enable_shared_from_this<TorvyV2CloudStore> {
@@ -205,6 +215,39 @@ class TorvyV2CloudStore : public CloudStore,
       const torvy::ds::ListChangesRequest& request, const std::string& page_token) const;
   void RunRestOfShutdown();
 
+  // ---- Item mutations (torvy_v2_cloud_store_mutations.cc), shared with BatchMutate.
+  BuiltMethod MakeCreateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyCreateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeUpdateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyUpdateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeCopyMethod(const MutateItemRequest& request);
+  BuiltMethod MakeRemoveMethod(const MutateItemRequest& request);
+  BuiltMethod MakeDeleteMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyDeleteMethod(const MutateItemRequest& request);
+  // The "fields" of file methods: the requested item fields' names, or empty.
+  std::string RequestedFields() const;
+  // The File body of a create, update or copy.
+  void FillFileFromMutateRequest(const MutateItemRequest& request, Json::Value* file) const;
+  // Response fields 1 and 3 from the finished request (null: not sent); returns the
+  // classification.
+  torvy::ds::ExtendedStatus SetMutateStatusFromHttp(HttpRequest* request,
+                                                    torvy::ds::MutateItemResponse* response,
+                                                    TokenBucket* bucket) const;
+  // Response fields 1, 2, 3 and 5 from a File or TeamTorvy body.
+  void ParseMutateResponse(HttpRequest* request, torvy::ds::MutateItemResponse* response,
+                           bool log_parse_failure) const;
+  void ParseTeamTorvyMutateResponse(HttpRequest* request,
+                                    torvy::ds::MutateItemResponse* response) const;
+  // Answers a creation that the service refused with HTTP 409.
+  void HandleCreateConflict(const MutateItemRequest& request, MutateCallback callback);
+  // The completion of one mutation kind, given the finished request (null: not sent).
+  enum class MutationKind { kCreate, kCopy, kUpdate, kDelete, kRemove };
+  void CompleteMutation(MutationKind kind, const MutateItemRequest& request,
+                        const std::shared_ptr<TraceSpan>& span, HttpRequest* finished,
+                        MutateCallback callback);
+  // Builds, traces and sends one single-item mutation.
+  void RunMutation(MutationKind kind, const MutateItemRequest& request, MutateCallback callback);
+
   std::optional<std::string> alt_root_url_;
   std::optional<std::string> alt_service_path_;
   std::unique_ptr<TransportLayerConfig> transport_config_;
@@ -234,6 +277,8 @@ class TorvyV2CloudStore : public CloudStore,
   MetricsDelegate null_metrics_;
   MetricsDelegate* metrics_ = &null_metrics_;
   PlatformDelegate* platform_ = nullptr;
+  // TeamTorvy creations of a stable id that met HTTP 409; only grows (task executor).
+  std::unordered_map<int64_t, int> team_torvy_create_attempts_;
 };
 
 }  // namespace cloud
