@@ -104,7 +104,7 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
     store_->SetClock(executor_->clock());
     store_->SetMetricsDelegate(&metrics_);
     Status status = Status::UNKNOWN_STATUS;
-    store_->Initialize(init_options_, fields_, false, nullptr, std::move(task_executor),
+    store_->Initialize(init_options_, fields_, false, platform_, std::move(task_executor),
                        std::move(transport_executor), [&](Status s) { status = s; });
     ASSERT_EQ(status, Status::SUCCESS);
   }
@@ -142,6 +142,7 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
   TestRefreshFlow flow_;
   TorvyOptionsHolder holder_;
   RecordingMetrics metrics_;
+  PlatformDelegate* platform_ = nullptr;
   std::shared_ptr<TorvyV2CloudStore> store_;
 };
 

@@ -21,6 +21,14 @@ void ApplyDescriptor(const torvy::ds::DataserviceRequestDescriptor& descriptor, 
   if (descriptor.has_error_recovery()) method->set_errorRecovery(descriptor.error_recovery());
 }
 
+// True for ids of items that exist only in the local mirror ("local-...").
+inline bool IsLocalItemId(const std::string& id) { return id.compare(0, 6, "local-") == 0; }
+
+// True when `value` holds CR, LF or NUL: as a header value it could end its line early.
+inline bool HasLineBreakOrNul(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 // Logs the body of a finished request and classifies it, reporting to `bucket` (may be
 // null). A request that was never sent (null) is TORVY_CLOUD_STORE_ERROR.
 torvy::ds::ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket);

@@ -622,22 +622,5 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string&, ChunkCallback, Sta
   Unsupported("DownloadThumbnail");
   done(Status::UNSUPPORTED);
 }
-void TorvyV2CloudStore::GetResumableUploadUrl(const torvy::ds::Item&, const MutateItemRequest&,
-                                              UploadUrlCallback callback) {
-  Unsupported("GetResumableUploadUrl");
-  callback(Status::UNSUPPORTED, std::string());
-}
-void TorvyV2CloudStore::GetResumableUploadStatus(const std::string&,
-                                                 UploadStatusCallback callback) {
-  Unsupported("GetResumableUploadStatus");
-  callback(Status::UNSUPPORTED, 0);
-}
-void TorvyV2CloudStore::ResumableUpload(const std::string&, const torvy::ds::Item&, int64_t,
-                                        int64_t, ContentInput, ContentSource*,
-                                        MutateCallback callback) {
-  Unsupported("ResumableUpload");
-  callback(UnsupportedMutation());
-}
-
 }  // namespace cloud
 }  // namespace vasko

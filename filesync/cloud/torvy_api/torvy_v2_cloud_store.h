@@ -41,6 +41,7 @@
 #include "filesync/base/client/common/token_bucket.h"
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/service/torvy_service.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/cloud/transport/http_transport.h"
@@ -152,6 +153,15 @@ class TorvyV2CloudStore : public CloudStore,
                        int64_t length, ContentInput input, ContentSource* source,
                        MutateCallback callback) override;
 
+  // The store's second interface: one authorized request to the configured service.
+  // `method` 2 sends a POST carrying `body`, any other value a GET without a body. A URL
+  // on another scheme, host or port answers TORVY_CLOUD_STORE_ERROR: the credential is
+  // sent only to the configured service.
+  using AuthorizedRequestCallback = std::function<void(Status, const std::string&)>;
+  void ExecuteAuthorizedRequest(std::string body, const std::string& url,
+                                const std::string& content_type, int32_t method,
+                                AuthorizedRequestCallback callback);
+
   // The store's own operations, after the interface's.
   OAuth2Credential* GetCredential() const { return credential_.get(); }
   void SetShutdownCallback(std::function<void()> callback);
@@ -214,6 +224,20 @@ class TorvyV2CloudStore : public CloudStore,
   std::unique_ptr<torvy_rest::ChangesListMethod> MakeChangesMethod(
       const torvy::ds::ListChangesRequest& request, const std::string& page_token) const;
   void RunRestOfShutdown();
+
+  // ---- Uploads (torvy_v2_cloud_store_uploads.cc), shared with BatchMutate.
+  // The upload endpoint of `item_id` (the collection when empty).
+  std::string UploadUrl(const std::string& item_id, bool resumable) const;
+  // A PUT of `reader` to `url` with the item's MIME type and, resumable, the lengths.
+  std::unique_ptr<HttpRequest> MakeHttpRequestForUpload(const std::string& url,
+                                                        const torvy::ds::Item& item, int64_t offset,
+                                                        int64_t length, bool resumable,
+                                                        std::unique_ptr<AsyncDataReader> reader);
+  // True when `url` has the configured service's scheme, host and port.
+  bool IsServiceUrl(const std::string& url) const;
+  // ExecuteMethodWithToken for a bare HTTP request.
+  void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
+                               std::function<void(HttpRequest*)> completion);
 
   // ---- Item mutations (torvy_v2_cloud_store_mutations.cc), shared with BatchMutate.
   BuiltMethod MakeCreateMethod(const MutateItemRequest& request);

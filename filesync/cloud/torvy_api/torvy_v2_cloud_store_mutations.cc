@@ -31,15 +31,7 @@ using torvy::ds::MutateItemResponse;
 
 namespace {
 
-constexpr char kLocalPrefix[] = "local-";
 constexpr char kNotInitialized[] = "The cloud store is not initialized.";
-
-bool IsLocalId(const std::string& id) { return StartsWith(id, kLocalPrefix); }
-
-// A header value that could end its header line or the header block early.
-bool IsUnsafeHeaderValue(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
 
 std::string JoinWithCommas(const google::protobuf::RepeatedPtrField<std::string>& values) {
   std::string joined;
@@ -154,7 +146,7 @@ void TorvyV2CloudStore::FillFileFromMutateRequest(const MutateItemRequest& reque
     }
   }
   for (const std::string& parent : request.parents()) {
-    if (IsLocalId(parent)) {
+    if (IsLocalItemId(parent)) {
       VASKO_LOG_ERROR("Mutate request contains local parent id.");
       ReportFailedCheck(metrics_, "FillFileFromMutateRequest", "false");
     }
@@ -192,7 +184,7 @@ BuiltMethod TorvyV2CloudStore::MakeCreateMethod(const MutateItemRequest& request
     ReportFailedCheck(metrics_, "MakeCreateMethod", "false");
     return Refused(Status::TORVY_CLOUD_STORE_CREATE_ERROR, "Missing existing item id.");
   }
-  if (IsLocalId(request.existing_item_id())) {
+  if (IsLocalItemId(request.existing_item_id())) {
     VASKO_LOG_ERROR("Existing item id is a local id.");
     ReportFailedCheck(metrics_, "MakeCreateMethod", "false");
     return Refused(Status::TORVY_CLOUD_STORE_CREATE_ERROR, "Existing item id is a local id.");
@@ -243,7 +235,7 @@ BuiltMethod TorvyV2CloudStore::MakeUpdateMethod(const MutateItemRequest& request
                     "!update_request.id().empty()", "An update needs an item id.", &refusal)) {
     return refusal;
   }
-  if (request.has_etag() && IsUnsafeHeaderValue(request.etag())) {
+  if (request.has_etag() && HasLineBreakOrNul(request.etag())) {
     return Refused(Status::INVALID_ARGUMENT, "The etag holds a line break or NUL.");
   }
   if (request.update_viewed_date()) {
