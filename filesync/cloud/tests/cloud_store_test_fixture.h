@@ -4,6 +4,7 @@
 #ifndef FILESYNC_CLOUD_TESTS_CLOUD_STORE_TEST_FIXTURE_H_
 #define FILESYNC_CLOUD_TESTS_CLOUD_STORE_TEST_FIXTURE_H_
 
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -148,6 +149,24 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The request line without scheme and host: "PUT /torvy/v2internal/files/a?... HTTP/1.1".
+inline std::string Shape(const std::string& line) {
+  const size_t blank = line.find(' ');
+  const size_t scheme = line.find("://", blank);
+  if (blank == std::string::npos || scheme == std::string::npos) return line;
+  const size_t path = line.find('/', scheme + 3);
+  if (path == std::string::npos) return line;
+  return line.substr(0, blank + 1) + line.substr(path);
+}
+
+// Writes `bytes` to a new file `name` in `directory`; its path.
+inline std::string WriteFile(const std::string& directory, const std::string& name,
+                      const std::string& bytes) {
+  const std::string path = directory + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 }  // namespace store_testing

@@ -30,16 +30,6 @@ Json::Value BodyOf(const ReceivedRequest& request) {
   return body;
 }
 
-// The request line without scheme and host: "PUT /torvy/v2internal/files/a?... HTTP/1.1".
-std::string Shape(const std::string& line) {
-  const size_t blank = line.find(' ');
-  const size_t scheme = line.find("://", blank);
-  if (blank == std::string::npos || scheme == std::string::npos) return line;
-  const size_t path = line.find('/', scheme + 3);
-  if (path == std::string::npos) return line;
-  return line.substr(0, blank + 1) + line.substr(path);
-}
-
 size_t CountLines(const CapturingLogSink& sink, const std::string& fragment) {
   size_t count = 0;
   for (const auto& line : sink.lines()) count += line.text.find(fragment) != std::string::npos;

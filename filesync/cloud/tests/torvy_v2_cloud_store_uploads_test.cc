@@ -51,13 +51,6 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-std::string WriteFile(const std::string& directory, const std::string& name,
-                      const std::string& bytes) {
-  const std::string path = directory + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 // ---- The content reader ------------------------------------------------------------------
 
 class ContentReaderTest : public ::testing::Test {

@@ -559,13 +559,6 @@ namespace {
 
 constexpr char kNotYetBuilt[] = "This cloud store does not perform this operation yet.";
 
-torvy::ds::MutateItemResponse UnsupportedMutation() {
-  torvy::ds::MutateItemResponse response;
-  response.set_status(Status::UNSUPPORTED);
-  response.set_error_message(kNotYetBuilt);
-  return response;
-}
-
 torvy::ds::MutateWorkspaceResponse UnsupportedWorkspaceMutation() {
   torvy::ds::MutateWorkspaceResponse response;
   response.set_status(Status::UNSUPPORTED);
@@ -576,11 +569,6 @@ torvy::ds::MutateWorkspaceResponse UnsupportedWorkspaceMutation() {
 
 }  // namespace
 
-void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& contexts,
-                                    ContentSource*, BatchMutateCallback callback) {
-  Unsupported("BatchMutate");
-  callback(std::vector<torvy::ds::MutateItemResponse>(contexts.size(), UnsupportedMutation()));
-}
 void TorvyV2CloudStore::ListWorkspaces(const torvy::ds::WorkspaceQueryRequest&,
                                        WorkspaceQueryCallback callback) {
   Unsupported("ListWorkspaces");

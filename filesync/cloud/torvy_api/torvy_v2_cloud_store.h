@@ -6,8 +6,8 @@
 // them, runs with a completion guarded by the store's shutdown flag and ends in one
 // callback. Reads are built here: account, settings, apps, applied categories, root id,
 // dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
-// ids and revisions; and the five single-item mutations. Transfers, batches and
-// workspaces answer UNSUPPORTED until they are built.
+// ids and revisions; the five single-item mutations, batches and uploads. Downloads,
+// thumbnails and workspaces answer UNSUPPORTED until they are built.
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
@@ -238,6 +238,16 @@ class TorvyV2CloudStore : public CloudStore,
   // ExecuteMethodWithToken for a bare HTTP request.
   void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
                                std::function<void(HttpRequest*)> completion);
+
+  // ---- Batches (torvy_v2_cloud_store_batch.cc).
+  struct MutationResponseJoin;
+  // Part `index` of a batch through the create/update/remove handler; `done` counts it.
+  void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
+                         const MutateItemRequest& request, HttpRequest* finished,
+                         std::function<void()> done);
+  // Checks every response against the id its request named, then calls back.
+  void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
+                   const std::vector<std::string>& expected_ids, BatchMutateCallback callback);
 
   // ---- Item mutations (torvy_v2_cloud_store_mutations.cc), shared with BatchMutate.
   BuiltMethod MakeCreateMethod(const MutateItemRequest& request);
