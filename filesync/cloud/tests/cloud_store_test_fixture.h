@@ -38,6 +38,12 @@ class RecordingMetrics : public MetricsDelegate {
     created.push_back(location.function);
   }
   void ReportFailedStatus(torvy::ds::Status status) override { failed_statuses.push_back(status); }
+  void ReportTimeToFirstByte(int64_t micros) override { first_byte_micros.push_back(micros); }
+  void ReportDownloadHttpError(int32_t code) override { download_errors.push_back(code); }
+  void ReportUnavailableRange() override { ++unavailable_ranges; }
+  std::vector<int64_t> first_byte_micros;
+  std::vector<int32_t> download_errors;
+  int unavailable_ranges = 0;
   std::vector<std::string> assertions;
   std::vector<std::string> created;
   std::vector<torvy::ds::Status> failed_statuses;
@@ -94,6 +100,7 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
     if (task_executor == nullptr) task_executor = executor_;
     ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
     endpoints.staging_api_host = server_->HttpsUrl("/");
+    endpoints.thumbnail_host = server_->HttpsUrl("");
     auto config = std::make_unique<TransportLayerConfig>();
     auto transport = std::make_unique<testing::LoopbackTransport>(
         config->default_transport_options(), server_->certificate_pem());

@@ -885,16 +885,6 @@ TEST_F(TorvyV2CloudStoreTest, RevisionsReadTheFirstPageOnly) {
   EXPECT_TRUE(Contains(RequestLines().at(0), "/torvy/v2internal/files/file/revisions"));
 }
 
-// ---- The writes side, not built yet ---------------------------------------------------
-
-TEST_F(TorvyV2CloudStoreTest, TransfersNotBuiltYetAnswerUnsupported) {
-  MakeStore();
-  Status download = Status::UNKNOWN_STATUS;
-  store_->DownloadContent("i", "", 0, 1, 1, false, nullptr, nullptr,
-                          [&](Status s) { download = s; });
-  EXPECT_EQ(download, Status::UNSUPPORTED);
-}
-
 // ---- Trace parameters ----------------------------------------------------------------
 
 TEST(TraceParametersTest, Table) {

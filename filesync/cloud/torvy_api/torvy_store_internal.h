@@ -29,6 +29,10 @@ inline bool HasLineBreakOrNul(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// `url` with the values of its oauth_token, key, trace and trace.deb parameters hidden:
+// the form in which download failures log it.
+std::string RedactLoggedUrl(const std::string& url);
+
 // Logs the body of a finished request and classifies it, reporting to `bucket` (may be
 // null). A request that was never sent (null) is TORVY_CLOUD_STORE_ERROR.
 torvy::ds::ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket);

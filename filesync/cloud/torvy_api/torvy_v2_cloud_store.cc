@@ -600,15 +600,5 @@ void TorvyV2CloudStore::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest&
   Unsupported("DeleteWorkspace");
   callback(UnsupportedWorkspaceMutation());
 }
-void TorvyV2CloudStore::DownloadContent(const std::string&, const std::string&, int64_t, int64_t,
-                                        int64_t, bool, Executor*, ChunkCallback,
-                                        StatusCallback done) {
-  Unsupported("DownloadContent");
-  done(Status::UNSUPPORTED);
-}
-void TorvyV2CloudStore::DownloadThumbnail(const std::string&, ChunkCallback, StatusCallback done) {
-  Unsupported("DownloadThumbnail");
-  done(Status::UNSUPPORTED);
-}
 }  // namespace cloud
 }  // namespace vasko

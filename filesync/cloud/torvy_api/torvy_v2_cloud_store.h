@@ -6,8 +6,8 @@
 // them, runs with a completion guarded by the store's shutdown flag and ends in one
 // callback. Reads are built here: account, settings, apps, applied categories, root id,
 // dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
-// ids and revisions; the five single-item mutations, batches and uploads. Downloads,
-// thumbnails and workspaces answer UNSUPPORTED until they are built.
+// ids and revisions; the five single-item mutations, batches, uploads, downloads and
+// thumbnails. Workspaces answer UNSUPPORTED until they are built.
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
@@ -43,6 +43,7 @@
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/service/torvy_service.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "vasko/client/torvy_api/options_portable.pb.h"
@@ -239,6 +240,26 @@ class TorvyV2CloudStore : public CloudStore,
   void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
                                std::function<void(HttpRequest*)> completion);
 
+  // ---- Downloads (torvy_v2_cloud_store_downloads.cc).
+  struct DownloadParameters {
+    std::string item_id;
+    int64_t offset = 0;
+    int64_t length = 0;
+    bool request_flag = false;
+    Executor* executor = nullptr;
+    ChunkCallback on_chunk;
+  };
+  // One range request of `revision_id` (none when empty).
+  void DownloadContentInternal(const DownloadParameters& parameters,
+                               const std::string& revision_id, StatusCallback done);
+  // The end of both downloads: one status for `done` (not called after Shutdown).
+  void OnContentChunkDownloaded(const StatusCallback& done, std::shared_ptr<TraceSpan> span,
+                                TokenBucket* bucket, const ChunkWriter* writer,
+                                HttpRequest* request);
+  // A 416 answer: retried once against another revision of the expected size.
+  void RecoverRange(const DownloadParameters& parameters, const std::string& revision_id,
+                    int64_t expected_size, StatusCallback done);
+
   // ---- Batches (torvy_v2_cloud_store_batch.cc).
   struct MutationResponseJoin;
   // Part `index` of a batch through the create/update/remove handler; `done` counts it.
@@ -313,6 +334,9 @@ class TorvyV2CloudStore : public CloudStore,
   PlatformDelegate* platform_ = nullptr;
   // TeamTorvy creations of a stable id that met HTTP 409; only grows (task executor).
   std::unordered_map<int64_t, int> team_torvy_create_attempts_;
+  // "<revision id>:<expected size>" of a refused range to the revision that replaced it;
+  // only grows (task executor).
+  std::unordered_map<std::string, std::string> range_recovery_revisions_;
 };
 
 }  // namespace cloud
