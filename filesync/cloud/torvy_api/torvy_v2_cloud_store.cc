@@ -296,9 +296,6 @@ ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
   return GetErrorComponents(request->response(), bucket);
 }
 
-void TorvyV2CloudStore::Unsupported(const char* operation) const {
-  VASKO_LOG_ERROR("%s is not supported by this cloud store yet.", operation);
-}
 
 // ---- Account, settings and app data -------------------------------------------------
 
@@ -553,52 +550,5 @@ void TorvyV2CloudStore::ListRevisions(const torvy::ds::ListRevisionsRequest& req
       });
 }
 
-// ---- Operations of the writes-and-transfer side -------------------------------------
-
-namespace {
-
-constexpr char kNotYetBuilt[] = "This cloud store does not perform this operation yet.";
-
-torvy::ds::MutateWorkspaceResponse UnsupportedWorkspaceMutation() {
-  torvy::ds::MutateWorkspaceResponse response;
-  response.set_status(Status::UNSUPPORTED);
-  response.mutable_extended_status()->set_status(Status::UNSUPPORTED);
-  response.mutable_extended_status()->set_message(kNotYetBuilt);
-  return response;
-}
-
-}  // namespace
-
-void TorvyV2CloudStore::ListWorkspaces(const torvy::ds::WorkspaceQueryRequest&,
-                                       WorkspaceQueryCallback callback) {
-  Unsupported("ListWorkspaces");
-  auto response = std::make_unique<torvy::ds::WorkspaceQueryResponse>();
-  response->set_status(Status::UNSUPPORTED);
-  response->set_status_message(kNotYetBuilt);
-  callback(std::move(response));
-}
-void TorvyV2CloudStore::ListWorkspacesByIds(const torvy::ds::WorkspaceFindByIdsRequest&,
-                                            WorkspaceFindCallback callback) {
-  Unsupported("ListWorkspacesByIds");
-  auto response = std::make_unique<torvy::ds::WorkspaceFindByIdsResponse>();
-  response->set_status(Status::UNSUPPORTED);
-  response->set_status_message(kNotYetBuilt);
-  callback(std::move(response));
-}
-void TorvyV2CloudStore::CreateWorkspace(const torvy::ds::CreateWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("CreateWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
-void TorvyV2CloudStore::UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("UpdateWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
-void TorvyV2CloudStore::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("DeleteWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
 }  // namespace cloud
 }  // namespace vasko

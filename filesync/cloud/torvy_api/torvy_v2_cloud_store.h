@@ -6,8 +6,8 @@
 // them, runs with a completion guarded by the store's shutdown flag and ends in one
 // callback. Reads are built here: account, settings, apps, applied categories, root id,
 // dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
-// ids and revisions; the five single-item mutations, batches, uploads, downloads and
-// thumbnails. Workspaces answer UNSUPPORTED until they are built.
+// ids and revisions; the five single-item mutations, batches, uploads, downloads,
+// thumbnails and workspaces.
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
@@ -206,7 +206,6 @@ class TorvyV2CloudStore : public CloudStore,
   // A span when tracing is on, else null.
   std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
                                        std::vector<std::pair<std::string, std::string>> arguments);
-  void Unsupported(const char* operation) const;
 
   // The settings read, for GetAccountSettings and GetDumpStats.
   void ReadSettings(const std::vector<std::string>& namespaces, AccountSettingsCallback callback);
@@ -239,6 +238,13 @@ class TorvyV2CloudStore : public CloudStore,
   // ExecuteMethodWithToken for a bare HTTP request.
   void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
                                std::function<void(HttpRequest*)> completion);
+
+  // ---- Workspaces (torvy_v2_cloud_store_workspaces.cc).
+  struct WorkspaceListing;
+  void OnListWorkspacesComplete(const std::shared_ptr<WorkspaceListing>& listing,
+                                HttpRequest* request);
+  void OnMutateWorkspaceComplete(std::shared_ptr<TraceSpan> span, HttpRequest* finished,
+                                 const MutateWorkspaceCallback& callback);
 
   // ---- Downloads (torvy_v2_cloud_store_downloads.cc).
   struct DownloadParameters {
