@@ -285,6 +285,22 @@ std::shared_ptr<TraceSpan> TorvyV2CloudStore::StartSpan(
                                       std::move(arguments));
 }
 
+bool NextPageToken(const Json::Value& page, size_t page_items, size_t max_pages,
+                   std::set<std::string>* seen, std::string* token) {
+  const Json::Value* value = json_read::Member(page, "nextPageToken");
+  *token = value != nullptr ? json_read::Text(*value) : "";
+  if (token->empty()) return true;
+  return page_items > 0 && seen->insert(*token).second && seen->size() < max_pages;
+}
+
+void TorvyV2CloudStore::RunFromFreshTask(const TraceSite& location, Task task) {
+  if (task_executor_ != nullptr) {
+    PostToExecutor(task_executor_.get(), location, std::move(task));
+  } else {
+    task();
+  }
+}
+
 ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
   if (request == nullptr) {
     ExtendedStatus status;

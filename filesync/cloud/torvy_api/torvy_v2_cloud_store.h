@@ -203,6 +203,9 @@ class TorvyV2CloudStore : public CloudStore,
   // Sends `parts` at once as one multipart batch, guarded as above (later passes of a
   // change list).
   void SendBatch(std::vector<Part> parts);
+  // Posts `task` to the task executor (runs it at once without one): later pages start
+  // once the previous page's exchange has unwound.
+  void RunFromFreshTask(const TraceSite& location, Task task);
   // A span when tracing is on, else null.
   std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
                                        std::vector<std::pair<std::string, std::string>> arguments);

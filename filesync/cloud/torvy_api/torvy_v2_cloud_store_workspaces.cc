@@ -138,15 +138,13 @@ void TorvyV2CloudStore::OnListWorkspacesComplete(const std::shared_ptr<Workspace
       }
     }
     TraceSpan::End(listing->span);
-    const Json::Value* token_value = json_read::Member(page, "nextPageToken");
-    const std::string token = token_value != nullptr ? json_read::Text(*token_value) : "";
-    if (token.empty()) return;
-    if (page_items == 0 || !listing->tokens.insert(token).second ||
-        listing->tokens.size() >= kMaxWorkspacePages) {
+    std::string token;
+    if (!NextPageToken(page, page_items, kMaxWorkspacePages, &listing->tokens, &token)) {
       response.set_status(Status::TORVY_CLOUD_STORE_ERROR);
       response.set_status_message("The workspace listing does not end.");
       return;
     }
+    if (token.empty()) return;
     listing->method->set_pageToken(token);
     util::Status reset = request->ResetForResend();
     if (!reset.ok()) {
@@ -164,12 +162,7 @@ void TorvyV2CloudStore::OnListWorkspacesComplete(const std::shared_ptr<Workspace
       listing->method->ExecuteAsync(
           [self, listing](HttpRequest* next) { self->OnListWorkspacesComplete(listing, next); });
     };
-    if (task_executor_ != nullptr) {
-      PostToExecutor(task_executor_.get(), VASKO_TRACE_SITE("OnListWorkspacesComplete"),
-                     std::move(send));
-    } else {
-      send();
-    }
+    RunFromFreshTask(VASKO_TRACE_SITE("OnListWorkspacesComplete"), std::move(send));
     return;
   }
   listing->method->DestroyWhenDone();
