@@ -189,7 +189,9 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
       continue;
     }
 
-    const MutateItemRequest& request = *context.metadata_request;
+    // Shared by the part's completions instead of copied into each.
+    auto shared_request = std::make_shared<const MutateItemRequest>(*context.metadata_request);
+    const MutateItemRequest& request = *shared_request;
     const bool has_item = context.item_for_content_upload != nullptr;
     BuiltMethod built;
     std::function<void(HttpRequest*)> completion;
@@ -197,12 +199,12 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
       case MutateItemRequest::COPY:
         if (has_item) report("BatchMutate", "!batch_context.item_for_content_upload");
         built = MakeCopyMethod(request);
-        completion = [self, join, i, request](HttpRequest* finished) {
+        completion = [self, join, i, shared_request](HttpRequest* finished) {
           MutateItemResponse& response = join->responses[i];
           self->SetMutateStatusFromHttp(finished, &response, self->write_bucket_.get());
           if (response.status() == Status::SUCCESS) {
             self->ParseMutateResponse(finished, &response, true);
-            response.set_item_id(request.source_id());
+            response.set_item_id(shared_request->source_id());
           }
           join->PartDone(i);
         };
@@ -215,8 +217,9 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         if (context.content_input == nullptr) {
           built = request.is_team_torvy() ? MakeTeamTorvyCreateMethod(request)
                                           : MakeCreateMethod(request);
-          completion = [self, join, i, request](HttpRequest* finished) {
-            self->CompleteBatchPart(join, i, request, finished, [join, i] { join->PartDone(i); });
+          completion = [self, join, i, shared_request](HttpRequest* finished) {
+            self->CompleteBatchPart(join, i, *shared_request, finished,
+                                    [join, i] { join->PartDone(i); });
           };
           break;
         }
@@ -250,8 +253,8 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         upload->set_async_content_source(std::make_unique<AsyncDataReaderFromInputStream>(
             context.content_input, source, metrics_, platform_, read_status, 0, kUnlimitedLength));
         builder->AddHttpRequest(
-            std::move(upload), [self, join, i, request, read_status](HttpRequest* finished) {
-              self->CompleteBatchPart(join, i, request, finished, [join, i, read_status] {
+            std::move(upload), [self, join, i, shared_request, read_status](HttpRequest* finished) {
+              self->CompleteBatchPart(join, i, *shared_request, finished, [join, i, read_status] {
                 const Status read = read_status->load();
                 if (read != Status::SUCCESS) join->responses[i].set_status(read);
                 join->PartDone(i);
@@ -264,10 +267,10 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         if (request.is_team_torvy()) join->responses[i].set_is_team_torvy(true);
         built = request.is_team_torvy() ? MakeTeamTorvyDeleteMethod(request)
                                         : MakeDeleteMethod(request);
-        completion = [self, join, i, request](HttpRequest* finished) {
+        completion = [self, join, i, shared_request](HttpRequest* finished) {
           MutateItemResponse& response = join->responses[i];
           self->SetMutateStatusFromHttp(finished, &response, self->write_bucket_.get());
-          response.set_item_id(request.id());
+          response.set_item_id(shared_request->id());
           join->PartDone(i);
         };
         break;
@@ -281,8 +284,9 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
           built = request.is_team_torvy() ? MakeTeamTorvyUpdateMethod(request)
                                           : MakeUpdateMethod(request);
         }
-        completion = [self, join, i, request](HttpRequest* finished) {
-          self->CompleteBatchPart(join, i, request, finished, [join, i] { join->PartDone(i); });
+        completion = [self, join, i, shared_request](HttpRequest* finished) {
+          self->CompleteBatchPart(join, i, *shared_request, finished,
+                                  [join, i] { join->PartDone(i); });
         };
         break;
       default:

@@ -1,10 +1,13 @@
 // BatchMutate of 64 updates through the REST store up to the finished multipart body
-// (a transport that reads the body and answers nothing), against JsonCpp writing the same
-// 64 bodies plus plain assembly of the same multipart text.
+// (a transport that reads the body and answers nothing; the time is taken from the call
+// to the body's last byte, so the failed answers' handling afterwards is not counted),
+// against JsonCpp writing the same 64 bodies plus plain assembly of the same multipart
+// text.
 // Goal: within 1.5x of the baseline.
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ namespace cloud {
 namespace {
 
 constexpr int kMutations = 64;
+using SteadyClock = std::chrono::steady_clock;
 
 // The store logs every part's answer; the lines are formatted and then dropped here.
 class DiscardingSink : public LogSink {
@@ -29,29 +33,34 @@ class DiscardingSink : public LogSink {
 // Reads the whole request body, then ends the exchange without an answer.
 class DrainingRequest : public HttpRequest {
  public:
-  DrainingRequest(const std::string& method, HttpTransport* transport, int64_t* body_bytes)
-      : HttpRequest(method, transport), body_bytes_(body_bytes) {}
+  DrainingRequest(const std::string& method, HttpTransport* transport, int64_t* body_bytes,
+                  SteadyClock::time_point* finished)
+      : HttpRequest(method, transport), body_bytes_(body_bytes), finished_(finished) {}
   void DoExecute(HttpResponse* response) override {
     std::string body;
     if (DataReader* reader = content_reader()) reader->ReadRestToString(&body);
+    *finished_ = SteadyClock::now();
     *body_bytes_ = static_cast<int64_t>(body.size());
     response->state()->set_transport_status(util::UnavailableError("not sent"));
   }
 
  private:
   int64_t* const body_bytes_;
+  SteadyClock::time_point* const finished_;
 };
 
 class DrainingTransport : public HttpTransport {
  public:
-  DrainingTransport(const HttpTransportOptions& options, int64_t* body_bytes)
-      : HttpTransport(options), body_bytes_(body_bytes) {}
+  DrainingTransport(const HttpTransportOptions& options, int64_t* body_bytes,
+                    SteadyClock::time_point* finished)
+      : HttpTransport(options), body_bytes_(body_bytes), finished_(finished) {}
   std::unique_ptr<HttpRequest> NewHttpRequest(const std::string& method) override {
-    return std::make_unique<DrainingRequest>(method, this, body_bytes_);
+    return std::make_unique<DrainingRequest>(method, this, body_bytes_, finished_);
   }
 
  private:
   int64_t* const body_bytes_;
+  SteadyClock::time_point* const finished_;
 };
 
 std::vector<BatchContext> Updates() {
@@ -72,10 +81,11 @@ std::vector<BatchContext> Updates() {
 void BM_BatchMutate_ToFinishedBody(benchmark::State& state) {
   Logger::SetSink(std::make_shared<DiscardingSink>());
   int64_t body_bytes = 0;
+  SteadyClock::time_point finished;
   auto executor = std::make_shared<ManualExecutor>();
   auto config = std::make_unique<TransportLayerConfig>();
-  auto transport =
-      std::make_unique<DrainingTransport>(config->default_transport_options(), &body_bytes);
+  auto transport = std::make_unique<DrainingTransport>(config->default_transport_options(),
+                                                       &body_bytes, &finished);
   auto credential = std::make_unique<OAuth2Credential>();
   credential->set_access_token("tok");
   torvy_api::TorvyOptions options;
@@ -94,15 +104,17 @@ void BM_BatchMutate_ToFinishedBody(benchmark::State& state) {
   for (const BatchContext& context : contexts) pointers.push_back(&context);
   for (auto _ : state) {
     bool done = false;
+    const SteadyClock::time_point start = SteadyClock::now();
     store->BatchMutate(pointers, nullptr,
                        [&done](const std::vector<torvy::ds::MutateItemResponse>&) { done = true; });
     executor->AdvanceMillis(1000);
     if (!done) state.SkipWithError("the batch did not finish");
+    state.SetIterationTime(std::chrono::duration<double>(finished - start).count());
   }
   state.counters["body_bytes"] = static_cast<double>(body_bytes);
   store->Shutdown();
 }
-BENCHMARK(BM_BatchMutate_ToFinishedBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BatchMutate_ToFinishedBody)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_JsonAndMultipart_Baseline(benchmark::State& state) {
   const std::vector<BatchContext> contexts = Updates();
