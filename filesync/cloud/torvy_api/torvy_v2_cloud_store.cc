@@ -1,7 +1,8 @@
 // The REST store's core (creation, Initialize, request execution, Shutdown, the trace
 // decoration) and its account reads, generated ids and revisions. Queries, lookups and
 // TeamTorvys are in torvy_v2_cloud_store_items.cc, the change list in
-// torvy_v2_cloud_store_changes.cc.
+// torvy_v2_cloud_store_changes.cc; the mutations, batches, uploads, downloads and
+// workspaces each in torvy_v2_cloud_store_<name>.cc.
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 
 #include <utility>
