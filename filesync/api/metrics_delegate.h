@@ -41,6 +41,14 @@ class MetricsDelegate {
   // Called when a component starts a call of its kind (for example "CloudQueryPage"),
   // with the call's site.
   virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}
+  // Called when a component reports an operation's failure with its status.
+  virtual void ReportFailedStatus(torvy::ds::Status /*status*/) {}
+  // Called once per content download with the microseconds to its first chunk.
+  virtual void ReportTimeToFirstByte(int64_t /*micros*/) {}
+  // Called when a download ends with an HTTP error code.
+  virtual void ReportDownloadHttpError(int32_t /*http_code*/) {}
+  // Called when the service refuses a download's range (HTTP 416).
+  virtual void ReportUnavailableRange() {}
 };
 
 }  // namespace vasko

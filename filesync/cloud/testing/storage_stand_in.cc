@@ -306,6 +306,30 @@ void StorageStandIn::Release() {
   Command(command);
 }
 
+void StorageStandIn::CutSessionAfter(const std::string& path, int64_t bytes) {
+  Json::Value command;
+  command["cmd"] = "session_cut";
+  command["path"] = path;
+  command["after"] = static_cast<Json::Int64>(bytes);
+  Command(command);
+}
+
+std::map<std::string, StorageStandIn::Session> StorageStandIn::Sessions() {
+  Json::Value command;
+  command["cmd"] = "sessions";
+  const Json::Value answer = Command(command);
+  std::map<std::string, Session> sessions;
+  const Json::Value& entries = answer["sessions"];
+  for (const std::string& path : entries.getMemberNames()) {
+    Session session;
+    session.size = entries[path]["size"].asInt64();
+    session.sha256 = entries[path]["sha256"].asString();
+    session.complete = entries[path]["complete"].asBool();
+    sessions[path] = session;
+  }
+  return sessions;
+}
+
 }  // namespace testing
 }  // namespace cloud
 }  // namespace vasko

@@ -10,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -95,6 +97,16 @@ class StorageStandIn {
   std::vector<ReceivedRequest> Requests();
   void WaitForRequests(size_t count);
   void Release();
+
+  // Resumable upload sessions (paths containing "/upload/session/"): the next PUT to
+  // `path` keeps only its first `bytes` body bytes and its connection drops unanswered.
+  void CutSessionAfter(const std::string& path, int64_t bytes);
+  struct Session {
+    int64_t size = 0;
+    std::string sha256;  // lower-case hex of the bytes held
+    bool complete = false;
+  };
+  std::map<std::string, Session> Sessions();
 
  private:
   StorageStandIn() = default;

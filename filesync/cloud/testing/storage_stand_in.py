@@ -9,6 +9,9 @@ standard output for each command:
   {"cmd": "requests"}                   every request received so far
   {"cmd": "wait_requests", "count": n}  block until n requests have arrived
   {"cmd": "release"}                    let held answers go
+  {"cmd": "session_cut", "path": p, "after": n}  the next PUT to session p keeps only
+                                        its first n body bytes and is not answered
+  {"cmd": "sessions"}                   size, SHA-256 and completion of every session
   {"cmd": "quit"}
 
 An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
@@ -24,12 +27,20 @@ An answer with "batch": [inner answers] answers a multipart batch: each inner an
 (status, reason, headers, body_b64) becomes one HTTP response, and the whole is a
 "multipart/mixed" body written by the email package (its own quoted boundary), sent
 with that Content-Type.
+A request whose path contains "/upload/session/" is not scripted: it reaches a
+resumable upload session kept by that path. A PUT appends its body at the offset of
+its "Content-Range" ("bytes a-b/total"; none: offset 0, total its length) when that
+offset is the session's size (else 400); the session answers 200 with a file JSON once
+it holds `total` bytes, else 308 with "Range: bytes=0-<last>". A POST with
+"Content-Range: bytes */*" asks the status: 200 when complete, else 308 with "Range"
+(none while empty).
 Standard library only.
 """
 
 import argparse
 import base64
 import email.encoders
+import hashlib
 import email.mime.application
 import email.mime.multipart
 import email.parser
@@ -38,9 +49,11 @@ import http.server
 import json
 import os
 import socketserver
+import re
 import ssl
 import sys
 import threading
+import urllib.parse
 
 def parse_http_request(data):
     """Request line, headers and body of a raw HTTP/1.1 request."""
@@ -100,6 +113,7 @@ lock = threading.Condition()
 answers = []
 received = []
 released = 0
+sessions = {}  # path -> {"data": bytearray, "total": int or None, "cut": int or None}
 
 
 def read_chunked(rfile):
@@ -126,22 +140,87 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.request.do_handshake()
         super().setup()
 
+    def record(self, body):
+        received.append({
+            "port": self.server.kind,
+            "request_line": self.requestline,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+            "parts": parse_multipart(self.headers.get("Content-Type", ""), body),
+        })
+        lock.notify_all()
+
+    def write_raw(self, head, payload):
+        """Writes the answer head and payload, then closes the connection."""
+        self.close_connection = True
+        try:
+            self.wfile.write(head.encode("latin-1") + payload)
+            self.wfile.flush()
+        except OSError:
+            pass
+
+    def send_plain(self, status, reason, headers, payload=b""):
+        head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+        for name, value in headers:
+            head += "%s: %s\r\n" % (name, value)
+        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(payload)
+        self.write_raw(head, payload)
+
+    def handle_session(self, path):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length)
+        content_range = self.headers.get("Content-Range", "")
+        with lock:
+            session = sessions.setdefault(path, {"data": bytearray(), "total": None, "cut": None})
+            self.record(body)
+            data = session["data"]
+            if self.command == "PUT":
+                start, total = 0, length
+                match = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", content_range)
+                if match:
+                    start, total = int(match.group(1)), int(match.group(3))
+                if start != len(data):
+                    answer = (400, "Bad Request", [], b'{"error":{"message":"offset"}}')
+                else:
+                    session["total"] = total
+                    if session["cut"] is not None:
+                        data.extend(body[:session["cut"]])
+                        session["cut"] = None
+                        answer = None  # the connection drops mid-body
+                    else:
+                        data.extend(body)
+                        answer = ()
+            else:
+                answer = ()
+            if answer == ():
+                if session["total"] is not None and len(data) >= session["total"]:
+                    digest = hashlib.sha256(bytes(data)).hexdigest()
+                    file = {"id": path.rsplit("/", 1)[-1], "title": "uploaded",
+                            "fileSize": str(len(data)), "sha256Checksum": digest}
+                    answer = (200, "OK", [["Content-Type", "application/json"]],
+                              json.dumps(file).encode("ascii"))
+                elif data:
+                    answer = (308, "Resume Incomplete", [["Range", "bytes=0-%d" % (len(data) - 1)]], b"")
+                else:
+                    answer = (308, "Resume Incomplete", [], b"")
+        if answer is None:
+            self.close_connection = True
+            return
+        self.send_plain(*answer)
+
     def handle_any(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if "/upload/session/" in path:
+            self.handle_session(path)
+            return
         encoding = self.headers.get("Transfer-Encoding", "")
         if encoding.lower() == "chunked":
             body = read_chunked(self.rfile)
         else:
             body = self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
         with lock:
-            received.append({
-                "port": self.server.kind,
-                "request_line": self.requestline,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body_b64": base64.b64encode(body).decode("ascii"),
-                "parts": parse_multipart(self.headers.get("Content-Type", ""), body),
-            })
+            self.record(body)
             answer = answers.pop(0) if answers else {"status": 599, "reason": "Unscripted"}
-            lock.notify_all()
             if answer.get("hold"):
                 ticket = released
                 lock.wait_for(lambda: released > ticket)
@@ -161,12 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "content-length" not in names:
             head += "Content-Length: %d\r\n" % declared
         head += "Connection: close\r\n\r\n"
-        self.close_connection = True
-        try:
-            self.wfile.write(head.encode("latin-1") + payload)
-            self.wfile.flush()
-        except OSError:
-            pass
+        self.write_raw(head, payload)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 
@@ -221,6 +295,19 @@ def main():
                 released += 1
                 lock.notify_all()
             reply({"ok": True})
+        elif kind == "session_cut":
+            with lock:
+                session = sessions.setdefault(command["path"],
+                                              {"data": bytearray(), "total": None, "cut": None})
+                session["cut"] = command["after"]
+            reply({"ok": True})
+        elif kind == "sessions":
+            with lock:
+                reply({"sessions": {path: {"size": len(session["data"]),
+                                           "sha256": hashlib.sha256(bytes(session["data"])).hexdigest(),
+                                           "complete": session["total"] is not None and
+                                                       len(session["data"]) >= session["total"]}
+                                    for path, session in sessions.items()}})
         elif kind == "quit":
             reply({"ok": True})
             break

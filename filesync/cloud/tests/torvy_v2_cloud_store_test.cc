@@ -17,6 +17,7 @@
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/tests/request_support.h"
 #include "gtest/gtest.h"
 
@@ -24,129 +25,11 @@ namespace vasko {
 namespace cloud {
 namespace {
 
+using namespace store_testing;  // NOLINT: the fixture's helpers
 using testing::ReceivedRequest;
 using testing::ScriptedAnswer;
 using torvy::ds::ItemQueryResponse;
 using torvy::ds::ListChangesRequest;
-
-class RecordingMetrics : public MetricsDelegate {
- public:
-  void ReportAssertionFailure(const TraceSite& location) override {
-    assertions.push_back(location.function);
-  }
-  void ReportComponentCreated(const TraceSite& location) override {
-    created.push_back(location.function);
-  }
-  std::vector<std::string> assertions;
-  std::vector<std::string> created;
-};
-
-ScriptedAnswer Json(const std::string& body, int status = 200) {
-  ScriptedAnswer answer;
-  answer.status = status;
-  answer.reason = status == 200 ? "OK" : "Error";
-  answer.headers = {{"Content-Type", "application/json"}};
-  answer.body = body;
-  return answer;
-}
-
-// One multipart batch answer holding `parts` in order.
-ScriptedAnswer Batch(std::vector<ScriptedAnswer> parts) {
-  ScriptedAnswer answer;
-  answer.as_batch = true;
-  answer.batch = std::move(parts);
-  return answer;
-}
-
-std::string ChangePage(int first_id, int count, const std::string& token) {
-  std::string items;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) items += ",";
-    items += "{\"kind\":\"change\",\"id\":\"" + std::to_string(first_id + i) +
-             "\",\"fileId\":\"f" + std::to_string(first_id + i) + "\",\"deleted\":true}";
-  }
-  std::string page = "{\"largestChangeId\":\"" + std::to_string(first_id + count) +
-                     "\",\"items\":[" + items + "]";
-  if (!token.empty()) page += ",\"nextPageToken\":\"" + token + "\"";
-  return page + "}";
-}
-
-class TorvyV2CloudStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sink_ = CapturingLogSink::Install();
-    std::string error;
-    server_ = testing::StorageStandIn::Start(dir_.path(), &error);
-    ASSERT_NE(server_, nullptr) << error;
-    torvy_options_.set_backend_instance(torvy_api::TorvyOptions::STAGING);
-    auto* bucket = init_options_.mutable_read_token_bucket();
-    bucket->set_min_qps(1);
-    bucket->set_max_qps(100);
-  }
-  void TearDown() override {
-    if (store_ != nullptr && !store_->is_shut_down()) store_->Shutdown();
-  }
-
-  void MakeStore(std::shared_ptr<Executor> transport_executor = nullptr,
-                 std::shared_ptr<Executor> task_executor = nullptr) {
-    if (task_executor == nullptr) task_executor = executor_;
-    ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
-    endpoints.staging_api_host = server_->HttpsUrl("/");
-    auto config = std::make_unique<TransportLayerConfig>();
-    auto transport = std::make_unique<testing::LoopbackTransport>(
-        config->default_transport_options(), server_->certificate_pem());
-    auto credential = std::make_unique<OAuth2Credential>();
-    credential->set_flow(&flow_);
-    credential->set_access_token("tok");
-    store_ = TorvyV2CloudStore::Create(torvy_options_, std::move(config), std::move(transport),
-                                       std::move(credential), &holder_, nullptr, endpoints);
-    store_->SetClock(executor_->clock());
-    store_->SetMetricsDelegate(&metrics_);
-    Status status = Status::UNKNOWN_STATUS;
-    store_->Initialize(init_options_, fields_, false, nullptr, std::move(task_executor),
-                       std::move(transport_executor), [&](Status s) { status = s; });
-    ASSERT_EQ(status, Status::SUCCESS);
-  }
-
-  // Lets the executor run (tokens, later pages, back-off waits) until `done` holds.
-  template <typename Predicate>
-  void RunUntil(Predicate done) {
-    for (int i = 0; i < 2000 && !done(); ++i) executor_->AdvanceMillis(100);
-  }
-
-  std::vector<std::string> RequestLines() {
-    std::vector<std::string> lines;
-    for (const ReceivedRequest& request : server_->Requests()) lines.push_back(request.request_line);
-    return lines;
-  }
-  // The request lines of the parts of batch request `index`, as the stand-in's own MIME
-  // parser read them.
-  std::vector<std::string> PartRequestLines(size_t index) {
-    std::vector<ReceivedRequest> requests = server_->Requests();
-    std::vector<std::string> lines;
-    if (index >= requests.size()) return lines;
-    for (const testing::ReceivedPart& part : requests[index].parts) {
-      lines.push_back(part.request_line);
-    }
-    return lines;
-  }
-
-  TempDir dir_;
-  std::shared_ptr<CapturingLogSink> sink_;
-  std::unique_ptr<testing::StorageStandIn> server_;
-  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
-  torvy_api::TorvyOptions torvy_options_;
-  options::InitializeOptions init_options_;
-  std::set<int32_t> fields_;
-  TestRefreshFlow flow_;
-  TorvyOptionsHolder holder_;
-  RecordingMetrics metrics_;
-  std::shared_ptr<TorvyV2CloudStore> store_;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // ---- Initialize, Shutdown ------------------------------------------------------------
 
@@ -1000,20 +883,6 @@ TEST_F(TorvyV2CloudStoreTest, RevisionsReadTheFirstPageOnly) {
   EXPECT_FALSE(response.revision(1).has_file_size());
   EXPECT_EQ(server_->Requests().size(), 1u);
   EXPECT_TRUE(Contains(RequestLines().at(0), "/torvy/v2internal/files/file/revisions"));
-}
-
-// ---- The writes side, not built yet ---------------------------------------------------
-
-TEST_F(TorvyV2CloudStoreTest, MutationsAnswerUnsupportedWithAMessage) {
-  MakeStore();
-  torvy::ds::MutateItemResponse response;
-  store_->Update(MutateItemRequest(), [&](const torvy::ds::MutateItemResponse& r) { response = r; });
-  EXPECT_EQ(response.status(), Status::UNSUPPORTED);
-  EXPECT_FALSE(response.error_message().empty());
-  Status download = Status::UNKNOWN_STATUS;
-  store_->DownloadContent("i", "", 0, 1, 1, false, nullptr, nullptr,
-                          [&](Status s) { download = s; });
-  EXPECT_EQ(download, Status::UNSUPPORTED);
 }
 
 // ---- Trace parameters ----------------------------------------------------------------

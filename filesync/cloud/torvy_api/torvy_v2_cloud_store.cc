@@ -1,7 +1,8 @@
 // The REST store's core (creation, Initialize, request execution, Shutdown, the trace
 // decoration) and its account reads, generated ids and revisions. Queries, lookups and
 // TeamTorvys are in torvy_v2_cloud_store_items.cc, the change list in
-// torvy_v2_cloud_store_changes.cc.
+// torvy_v2_cloud_store_changes.cc; the mutations, batches, uploads, downloads and
+// workspaces each in torvy_v2_cloud_store_<name>.cc.
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 
 #include <utility>
@@ -285,6 +286,22 @@ std::shared_ptr<TraceSpan> TorvyV2CloudStore::StartSpan(
                                       std::move(arguments));
 }
 
+bool NextPageToken(const Json::Value& page, size_t page_items, size_t max_pages,
+                   std::set<std::string>* seen, std::string* token) {
+  const Json::Value* value = json_read::Member(page, "nextPageToken");
+  *token = value != nullptr ? json_read::Text(*value) : "";
+  if (token->empty()) return true;
+  return page_items > 0 && seen->insert(*token).second && seen->size() < max_pages;
+}
+
+void TorvyV2CloudStore::RunFromFreshTask(const TraceSite& location, Task task) {
+  if (task_executor_ != nullptr) {
+    PostToExecutor(task_executor_.get(), location, std::move(task));
+  } else {
+    task();
+  }
+}
+
 ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
   if (request == nullptr) {
     ExtendedStatus status;
@@ -296,9 +313,6 @@ ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
   return GetErrorComponents(request->response(), bucket);
 }
 
-void TorvyV2CloudStore::Unsupported(const char* operation) const {
-  VASKO_LOG_ERROR("%s is not supported by this cloud store yet.", operation);
-}
 
 // ---- Account, settings and app data -------------------------------------------------
 
@@ -551,112 +565,6 @@ void TorvyV2CloudStore::ListRevisions(const torvy::ds::ListRevisionsRequest& req
         }
         callback(response);
       });
-}
-
-// ---- Operations of the writes-and-transfer side -------------------------------------
-
-namespace {
-
-constexpr char kNotYetBuilt[] = "This cloud store does not perform this operation yet.";
-
-torvy::ds::MutateItemResponse UnsupportedMutation() {
-  torvy::ds::MutateItemResponse response;
-  response.set_status(Status::UNSUPPORTED);
-  response.set_error_message(kNotYetBuilt);
-  return response;
-}
-
-torvy::ds::MutateWorkspaceResponse UnsupportedWorkspaceMutation() {
-  torvy::ds::MutateWorkspaceResponse response;
-  response.set_status(Status::UNSUPPORTED);
-  response.mutable_extended_status()->set_status(Status::UNSUPPORTED);
-  response.mutable_extended_status()->set_message(kNotYetBuilt);
-  return response;
-}
-
-}  // namespace
-
-void TorvyV2CloudStore::Create(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Create");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Copy(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Copy");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Update(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Update");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Delete(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Delete");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::Remove(const MutateItemRequest&, MutateCallback callback) {
-  Unsupported("Remove");
-  callback(UnsupportedMutation());
-}
-void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& contexts,
-                                    ContentSource*, BatchMutateCallback callback) {
-  Unsupported("BatchMutate");
-  callback(std::vector<torvy::ds::MutateItemResponse>(contexts.size(), UnsupportedMutation()));
-}
-void TorvyV2CloudStore::ListWorkspaces(const torvy::ds::WorkspaceQueryRequest&,
-                                       WorkspaceQueryCallback callback) {
-  Unsupported("ListWorkspaces");
-  auto response = std::make_unique<torvy::ds::WorkspaceQueryResponse>();
-  response->set_status(Status::UNSUPPORTED);
-  response->set_status_message(kNotYetBuilt);
-  callback(std::move(response));
-}
-void TorvyV2CloudStore::ListWorkspacesByIds(const torvy::ds::WorkspaceFindByIdsRequest&,
-                                            WorkspaceFindCallback callback) {
-  Unsupported("ListWorkspacesByIds");
-  auto response = std::make_unique<torvy::ds::WorkspaceFindByIdsResponse>();
-  response->set_status(Status::UNSUPPORTED);
-  response->set_status_message(kNotYetBuilt);
-  callback(std::move(response));
-}
-void TorvyV2CloudStore::CreateWorkspace(const torvy::ds::CreateWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("CreateWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
-void TorvyV2CloudStore::UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("UpdateWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
-void TorvyV2CloudStore::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest&,
-                                        MutateWorkspaceCallback callback) {
-  Unsupported("DeleteWorkspace");
-  callback(UnsupportedWorkspaceMutation());
-}
-void TorvyV2CloudStore::DownloadContent(const std::string&, const std::string&, int64_t, int64_t,
-                                        int64_t, bool, Executor*, ChunkCallback,
-                                        StatusCallback done) {
-  Unsupported("DownloadContent");
-  done(Status::UNSUPPORTED);
-}
-void TorvyV2CloudStore::DownloadThumbnail(const std::string&, ChunkCallback, StatusCallback done) {
-  Unsupported("DownloadThumbnail");
-  done(Status::UNSUPPORTED);
-}
-void TorvyV2CloudStore::GetResumableUploadUrl(const torvy::ds::Item&, const MutateItemRequest&,
-                                              UploadUrlCallback callback) {
-  Unsupported("GetResumableUploadUrl");
-  callback(Status::UNSUPPORTED, std::string());
-}
-void TorvyV2CloudStore::GetResumableUploadStatus(const std::string&,
-                                                 UploadStatusCallback callback) {
-  Unsupported("GetResumableUploadStatus");
-  callback(Status::UNSUPPORTED, 0);
-}
-void TorvyV2CloudStore::ResumableUpload(const std::string&, const torvy::ds::Item&, int64_t,
-                                        int64_t, ContentInput, ContentSource*,
-                                        MutateCallback callback) {
-  Unsupported("ResumableUpload");
-  callback(UnsupportedMutation());
 }
 
 }  // namespace cloud

@@ -6,8 +6,8 @@
 // them, runs with a completion guarded by the store's shutdown flag and ends in one
 // callback. Reads are built here: account, settings, apps, applied categories, root id,
 // dump statistics, queries and lookups by id, TeamTorvy listing, change lists, generated
-// ids and revisions. Mutations, transfers, batches and workspaces answer UNSUPPORTED
-// until they are built.
+// ids and revisions; the five single-item mutations, batches, uploads, downloads,
+// thumbnails and workspaces.
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
@@ -33,13 +33,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <json/value.h>
+
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/token_bucket.h"
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/service/torvy_service.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "vasko/client/torvy_api/options_portable.pb.h"
@@ -72,6 +76,14 @@ struct TorvyOptionsHolder {
 
 // Rewrites the request's URL by the holder's rule; nothing without a rule.
 void AddTraceParameters(const TorvyOptionsHolder* holder, HttpRequest* request);
+
+// A mutation's built method, or the status (and text) that refuses its request: then
+// nothing is sent.
+struct BuiltMethod {
+  Status status = Status::SUCCESS;
+  std::string error;
+  std::unique_ptr<ClientServiceRequest> method;
+};
 
 class TorvyV2CloudStore : public CloudStore,
                           public std::enable_shared_from_this<TorvyV2CloudStore> {
@@ -142,6 +154,15 @@ class TorvyV2CloudStore : public CloudStore,
                        int64_t length, ContentInput input, ContentSource* source,
                        MutateCallback callback) override;
 
+  // The store's second interface: one authorized request to the configured service.
+  // `method` 2 sends a POST carrying `body`, any other value a GET without a body. A URL
+  // on another scheme, host or port answers TORVY_CLOUD_STORE_ERROR: the credential is
+  // sent only to the configured service.
+  using AuthorizedRequestCallback = std::function<void(Status, const std::string&)>;
+  void ExecuteAuthorizedRequest(std::string body, const std::string& url,
+                                const std::string& content_type, int32_t method,
+                                AuthorizedRequestCallback callback);
+
   // The store's own operations, after the interface's.
   OAuth2Credential* GetCredential() const { return credential_.get(); }
   void SetShutdownCallback(std::function<void()> callback);
@@ -182,10 +203,12 @@ class TorvyV2CloudStore : public CloudStore,
   // Sends `parts` at once as one multipart batch, guarded as above (later passes of a
   // change list).
   void SendBatch(std::vector<Part> parts);
+  // Posts `task` to the task executor (runs it at once without one): later pages start
+  // once the previous page's exchange has unwound.
+  void RunFromFreshTask(const TraceSite& location, Task task);
   // A span when tracing is on, else null.
   std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
                                        std::vector<std::pair<std::string, std::string>> arguments);
-  void Unsupported(const char* operation) const;
 
   // The settings read, for GetAccountSettings and GetDumpStats.
   void ReadSettings(const std::vector<std::string>& namespaces, AccountSettingsCallback callback);
@@ -204,6 +227,90 @@ class TorvyV2CloudStore : public CloudStore,
   std::unique_ptr<torvy_rest::ChangesListMethod> MakeChangesMethod(
       const torvy::ds::ListChangesRequest& request, const std::string& page_token) const;
   void RunRestOfShutdown();
+
+  // ---- Uploads (torvy_v2_cloud_store_uploads.cc), shared with BatchMutate.
+  // The upload endpoint of `item_id` (the collection when empty).
+  std::string UploadUrl(const std::string& item_id, bool resumable) const;
+  // A PUT of `reader` to `url` with the item's MIME type and, resumable, the lengths.
+  std::unique_ptr<HttpRequest> MakeHttpRequestForUpload(const std::string& url,
+                                                        const torvy::ds::Item& item, int64_t offset,
+                                                        int64_t length, bool resumable,
+                                                        std::unique_ptr<AsyncDataReader> reader);
+  // True when `url` has the configured service's scheme, host and port.
+  bool IsServiceUrl(const std::string& url) const;
+  // ExecuteMethodWithToken for a bare HTTP request.
+  void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
+                               std::function<void(HttpRequest*)> completion);
+
+  // ---- Workspaces (torvy_v2_cloud_store_workspaces.cc).
+  struct WorkspaceListing;
+  void OnListWorkspacesComplete(const std::shared_ptr<WorkspaceListing>& listing,
+                                HttpRequest* request);
+  void OnMutateWorkspaceComplete(std::shared_ptr<TraceSpan> span, HttpRequest* finished,
+                                 const MutateWorkspaceCallback& callback);
+
+  // ---- Downloads (torvy_v2_cloud_store_downloads.cc).
+  struct DownloadParameters {
+    std::string item_id;
+    int64_t offset = 0;
+    int64_t length = 0;
+    bool request_flag = false;
+    Executor* executor = nullptr;
+    ChunkCallback on_chunk;
+  };
+  // One range request of `revision_id` (none when empty).
+  void DownloadContentInternal(const DownloadParameters& parameters,
+                               const std::string& revision_id, StatusCallback done);
+  // The end of both downloads: one status for `done` (not called after Shutdown).
+  void OnContentChunkDownloaded(const StatusCallback& done, std::shared_ptr<TraceSpan> span,
+                                TokenBucket* bucket, const ChunkWriter* writer,
+                                HttpRequest* request);
+  // A 416 answer: retried once against another revision of the expected size.
+  void RecoverRange(const DownloadParameters& parameters, const std::string& revision_id,
+                    int64_t expected_size, StatusCallback done);
+
+  // ---- Batches (torvy_v2_cloud_store_batch.cc).
+  struct MutationResponseJoin;
+  // Part `index` of a batch through the create/update/remove handler; `done` counts it.
+  void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
+                         const MutateItemRequest& request, HttpRequest* finished,
+                         std::function<void()> done);
+  // Checks every response against the id its request named, then calls back.
+  void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
+                   const std::vector<std::string>& expected_ids, BatchMutateCallback callback);
+
+  // ---- Item mutations (torvy_v2_cloud_store_mutations.cc), shared with BatchMutate.
+  BuiltMethod MakeCreateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyCreateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeUpdateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyUpdateMethod(const MutateItemRequest& request);
+  BuiltMethod MakeCopyMethod(const MutateItemRequest& request);
+  BuiltMethod MakeRemoveMethod(const MutateItemRequest& request);
+  BuiltMethod MakeDeleteMethod(const MutateItemRequest& request);
+  BuiltMethod MakeTeamTorvyDeleteMethod(const MutateItemRequest& request);
+  // The "fields" of file methods: the requested item fields' names, or empty.
+  std::string RequestedFields() const;
+  // The File body of a create, update or copy.
+  void FillFileFromMutateRequest(const MutateItemRequest& request, Json::Value* file) const;
+  // Response fields 1 and 3 from the finished request (null: not sent); returns the
+  // classification.
+  torvy::ds::ExtendedStatus SetMutateStatusFromHttp(HttpRequest* request,
+                                                    torvy::ds::MutateItemResponse* response,
+                                                    TokenBucket* bucket) const;
+  // Response fields 1, 2, 3 and 5 from a File or TeamTorvy body.
+  void ParseMutateResponse(HttpRequest* request, torvy::ds::MutateItemResponse* response,
+                           bool log_parse_failure) const;
+  void ParseTeamTorvyMutateResponse(HttpRequest* request,
+                                    torvy::ds::MutateItemResponse* response) const;
+  // Answers a creation that the service refused with HTTP 409.
+  void HandleCreateConflict(const MutateItemRequest& request, MutateCallback callback);
+  // The completion of one mutation kind, given the finished request (null: not sent).
+  enum class MutationKind { kCreate, kCopy, kUpdate, kDelete, kRemove };
+  void CompleteMutation(MutationKind kind, const MutateItemRequest& request,
+                        const std::shared_ptr<TraceSpan>& span, HttpRequest* finished,
+                        MutateCallback callback);
+  // Builds, traces and sends one single-item mutation.
+  void RunMutation(MutationKind kind, const MutateItemRequest& request, MutateCallback callback);
 
   std::optional<std::string> alt_root_url_;
   std::optional<std::string> alt_service_path_;
@@ -234,6 +341,11 @@ class TorvyV2CloudStore : public CloudStore,
   MetricsDelegate null_metrics_;
   MetricsDelegate* metrics_ = &null_metrics_;
   PlatformDelegate* platform_ = nullptr;
+  // TeamTorvy creations of a stable id that met HTTP 409; only grows (task executor).
+  std::unordered_map<int64_t, int> team_torvy_create_attempts_;
+  // "<revision id>:<expected size>" of a refused range to the revision that replaced it;
+  // only grows (task executor).
+  std::unordered_map<std::string, std::string> range_recovery_revisions_;
 };
 
 }  // namespace cloud

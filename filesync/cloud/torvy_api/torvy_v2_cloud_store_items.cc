@@ -411,16 +411,13 @@ void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>&
     }
     TraceSpan::End(listing->span);
     if (response.item_size() == 0) VASKO_LOG_INFO("User has no team torvys.");
-    const Json::Value* token_value = json_read::Member(page, "nextPageToken");
-    const std::string token = token_value != nullptr ? json_read::Text(*token_value) : "";
-    if (token.empty()) return;
-    // A page that repeats a token, or a token on an empty page, would page for ever.
-    if (page_items == 0 || !listing->tokens.insert(token).second ||
-        listing->tokens.size() >= kMaxTeamTorvyPages) {
+    std::string token;
+    if (!NextPageToken(page, page_items, kMaxTeamTorvyPages, &listing->tokens, &token)) {
       response.set_status(Status::TORVY_CLOUD_STORE_ERROR);
       response.set_status_message("The team torvy listing does not end.");
       return;
     }
+    if (token.empty()) return;
     VASKO_LOG_INFO("Getting another page of team torvys. Count = %i", response.item_size());
     listing->method->set_pageToken(token);
     util::Status reset = request->ResetForResend();
@@ -440,12 +437,7 @@ void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>&
         self->OnListTeamTorvysPage(listing, next);
       });
     };
-    if (task_executor_ != nullptr) {
-      PostToExecutor(task_executor_.get(), VASKO_TRACE_SITE("OnListTeamTorvysComplete"),
-                     std::move(send));
-    } else {
-      send();
-    }
+    RunFromFreshTask(VASKO_TRACE_SITE("OnListTeamTorvysComplete"), std::move(send));
     return;
   }
   listing->method->DestroyWhenDone();

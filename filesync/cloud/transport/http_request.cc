@@ -73,8 +73,13 @@ bool HasLineBreakOrNul(const std::string& text) {
 }  // namespace
 
 std::string RedactUrlSecrets(const std::string& url) {
+  return RedactUrlParameters(url, {"oauth_token=", "key="});
+}
+
+std::string RedactUrlParameters(const std::string& url,
+                                std::initializer_list<const char*> parameters) {
   std::string out = url;
-  for (const char* key : {"oauth_token=", "key="}) {
+  for (const char* key : parameters) {
     const std::string name(key);
     size_t position = 0;
     while ((position = out.find(name, position)) != std::string::npos) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ extern const char kHttpPut[];
 // `url` with the values of its "oauth_token=" and "key=" parameters replaced by "xxx":
 // the form in which URLs are logged.
 std::string RedactUrlSecrets(const std::string& url);
+// `url` with the values of the given parameters (each "name=") replaced by "xxx".
+std::string RedactUrlParameters(const std::string& url,
+                                std::initializer_list<const char*> parameters);
 
 // INVALID_ARGUMENT unless `name` is a non-empty HTTP token.
 util::Status CheckHeaderName(const std::string& name);

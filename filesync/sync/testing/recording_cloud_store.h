@@ -67,9 +67,27 @@ class RecordingCloudStore : public CloudStore {
   void Update(const MutateItemRequest&, MutateCallback c) override { Mutation("Update", c); }
   void Delete(const MutateItemRequest&, MutateCallback c) override { Mutation("Delete", c); }
   void Remove(const MutateItemRequest&, MutateCallback c) override { Mutation("Remove", c); }
-  void BatchMutate(const std::vector<const BatchContext*>&, ContentSource*,
+  // One response per context, each with `next_status` (or the next of `batch_statuses`,
+  // position by position, while any are left).
+  void BatchMutate(const std::vector<const BatchContext*>& contexts, ContentSource*,
                    BatchMutateCallback c) override {
-    Keep("BatchMutate", [c](Status) { c({}); });
+    batch_sizes.push_back(contexts.size());
+    std::vector<Status> statuses;
+    for (size_t i = 0; i < contexts.size(); ++i) {
+      if (!batch_statuses.empty()) {
+        statuses.push_back(batch_statuses.front());
+        batch_statuses.pop_front();
+      } else {
+        statuses.push_back(next_status);
+      }
+    }
+    Keep("BatchMutate", [c, statuses](Status) {
+      std::vector<torvy::ds::MutateItemResponse> responses;
+      for (Status status : statuses) {
+        responses.push_back(WithStatus<torvy::ds::MutateItemResponse>(status));
+      }
+      c(responses);
+    });
   }
   void GetDumpStats(DumpStatsCallback c) override {
     Keep("GetDumpStats", [c](Status s) { c(s, torvy::ds::QuibraStats()); });
@@ -106,7 +124,12 @@ class RecordingCloudStore : public CloudStore {
     WorkspaceMutation("DeleteWorkspace", c);
   }
   void FetchCloudIds(CloudIdsCallback c) override {
-    Keep("FetchCloudIds", [c](Status s) { c(s, {}); });
+    std::vector<std::string> ids;
+    if (!cloud_id_batches.empty()) {
+      ids = cloud_id_batches.front();
+      cloud_id_batches.pop_front();
+    }
+    Keep("FetchCloudIds", [c, ids](Status s) { c(s, ids); });
   }
   void ListRevisions(const torvy::ds::ListRevisionsRequest&, RevisionsCallback c) override {
     Keep("ListRevisions", [c](Status s) { c(WithStatus<torvy::ds::ListRevisionsResponse>(s)); });
@@ -126,10 +149,12 @@ class RecordingCloudStore : public CloudStore {
     Keep("GetResumableUploadUrl", [c](Status s) { c(s, "url"); });
   }
   void GetResumableUploadStatus(const std::string&, UploadStatusCallback c) override {
-    Keep("GetResumableUploadStatus", [c](Status s) { c(s, 0); });
+    const int64_t offset = upload_status_offset;
+    Keep("GetResumableUploadStatus", [c, offset](Status s) { c(s, offset); });
   }
-  void ResumableUpload(const std::string&, const torvy::ds::Item&, int64_t, int64_t, ContentInput,
-                       ContentSource*, MutateCallback c) override {
+  void ResumableUpload(const std::string& url, const torvy::ds::Item&, int64_t offset,
+                       int64_t length, ContentInput, ContentSource*, MutateCallback c) override {
+    uploads.push_back({url, offset, length});
     Mutation("ResumableUpload", c);
   }
 
@@ -142,7 +167,18 @@ class RecordingCloudStore : public CloudStore {
     return true;
   }
 
+  struct Upload {
+    std::string url;
+    int64_t offset;
+    int64_t length;
+  };
+
   Status next_status = Status::SUCCESS;
+  std::deque<Status> batch_statuses;
+  std::vector<size_t> batch_sizes;
+  std::deque<std::vector<std::string>> cloud_id_batches;
+  int64_t upload_status_offset = 0;
+  std::vector<Upload> uploads;
   std::vector<std::string> calls;
   std::deque<std::function<void()>> pending;
   bool answer_query_with_page = false;

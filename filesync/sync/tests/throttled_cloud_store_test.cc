@@ -348,8 +348,12 @@ TEST_F(ThrottledCloudStoreTest, RevisionsAndBatchesReportAnAssertionAndStillWork
   store_->BatchMutate({&context}, nullptr,
                       [&](const std::vector<torvy::ds::MutateItemResponse>& r) {
                         answers = r.size();
-                        EXPECT_EQ(r[0].status(), Status::UNSUPPORTED);
+                        EXPECT_EQ(r[0].status(), Status::SUCCESS);
                       });
+  executor_->RunUntilIdle();
+  ASSERT_TRUE(wrapped_.AnswerNext());  // ListRevisions
+  ASSERT_TRUE(wrapped_.AnswerNext());  // the listener batch's metadata part
+  EXPECT_EQ(wrapped_.calls.back(), "BatchMutate");
   EXPECT_EQ(answers, 1u);
   EXPECT_EQ(metrics_.assertions, (std::vector<std::string>{"ListRevisions", "BatchMutate"}));
   size_t lines = 0;

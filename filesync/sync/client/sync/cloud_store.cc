@@ -551,23 +551,4 @@ bool ThrottledCloudStore::MaybeDecreasePushMaxBatchSize() {
   return push_limiter_ != nullptr && push_limiter_->MaybeDecrease();
 }
 
-void ThrottledCloudStore::BatchMutateWithListener(std::vector<BatchContext> contexts,
-                                                  ContentSource* /*source*/,
-                                                  UploadListener /*listener*/,
-                                                  BatchMutateCallback callback) {
-  VASKO_LOG_ERROR("BatchMutateWithListener is not supported by this cloud store yet.");
-  torvy::ds::MutateItemResponse unsupported;
-  unsupported.set_status(Status::UNSUPPORTED);
-  unsupported.set_error_message("Batched uploads are not available yet.");
-  callback(std::vector<torvy::ds::MutateItemResponse>(contexts.size(), unsupported));
-}
-
-Status ThrottledCloudStore::FetchFromCloudAndLocalStoreSync(uint32_t /*count*/,
-                                                            bool /*in_transaction*/,
-                                                            std::vector<std::string>* /*ids*/,
-                                                            ExecutionContext* /*context*/) {
-  VASKO_LOG_ERROR("FetchFromCloudAndLocalStoreSync is not supported by this cloud store yet.");
-  return Status::UNSUPPORTED;
-}
-
 }  // namespace vasko

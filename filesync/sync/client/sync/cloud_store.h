@@ -136,8 +136,14 @@ class ThrottledCloudStore : public CloudStore {
  public:
   using MutateCallback = CloudStore::MutateCallback;
   using WorkspaceCallback = CloudStore::MutateWorkspaceCallback;
-  // The listener of the sequential content-update path: told each resumable upload URL.
-  using UploadListener = std::function<Status(const std::string& upload_url)>;
+  // The listener of the sequential content-update path: told each resumable upload's
+  // key and session URL, on the upload's execution context, before any content is sent;
+  // a status other than SUCCESS ends that upload with it.
+  using UploadListener = std::function<Status(int64_t upload_key, const std::string& upload_url,
+                                              ExecutionContext* context)>;
+  // The answers of the four parts of a listener batch, in part order.
+  using PartAnswers = std::vector<std::vector<torvy::ds::MutateItemResponse>>;
+  using PositionLists = std::vector<std::vector<size_t>>;
 
   // The quota window opened by a QUOTA_EXCEEDED answer.
   static constexpr int64_t kQuotaWindowMs = 120000;
@@ -210,13 +216,24 @@ class ThrottledCloudStore : public CloudStore {
   virtual int32_t GetPushMaxBatchSize();
   virtual bool MaybeIncreasePushMaxBatchSize(int32_t batch_size);
   virtual bool MaybeDecreasePushMaxBatchSize();
-  // The listener batches and prefetched ids come with the upload pipeline: until then
-  // they answer UNSUPPORTED.
+  // Splits the mutations into invalid ones, metadata-only ones, metadata with small
+  // content (both as batches) and content updates (one at a time, large content by the
+  // resumable protocol), and answers one response per context in input order.
   virtual void BatchMutateWithListener(std::vector<BatchContext> contexts, ContentSource* source,
                                        UploadListener listener, BatchMutateCallback callback);
+  // `count` new cloud ids: first from the local store's prefetched ids, the rest from
+  // the service, the surplus kept in the local store. Runs inside `context`, on the
+  // engine's executor; `ids` is replaced only on SUCCESS.
   virtual Status FetchFromCloudAndLocalStoreSync(uint32_t count, bool in_transaction,
                                                  std::vector<std::string>* ids,
                                                  ExecutionContext* context);
+
+  // The pipeline's steps, for the engine's tests: a batch through the quota gate and the
+  // back-off, and the placing of the four parts' answers.
+  void BatchMutateInternal(std::vector<BatchContext> contexts, ContentSource* source,
+                           BatchMutateCallback callback);
+  void OnBatchMutateCompleted(const PositionLists& positions, const BatchMutateCallback& callback,
+                              const PartAnswers& answers);
 
   // Opens the quota window: uploads are refused with QUOTA_EXCEEDED for kQuotaWindowMs.
   void MarkQuotaExceeded();
@@ -238,6 +255,32 @@ class ThrottledCloudStore : public CloudStore {
   template <typename... Results, typename Call, typename StatusOf, typename Fail>
   void Forward(const TraceSite& location, Call call, std::function<void(Results...)> callback,
                StatusOf status_of, Fail fail);
+  // The content updates of one listener batch, worked through one at a time.
+  struct SequentialUploadState {
+    std::deque<BatchContext> pending;
+    std::vector<torvy::ds::MutateItemResponse> results;
+    UploadListener listener;
+    BatchMutateCallback callback;
+  };
+  void SequentialBatchMutateInternal(std::shared_ptr<SequentialUploadState> state,
+                                     ContentSource* source);
+  void OnSingleUploadComplete(std::shared_ptr<SequentialUploadState> state, ContentSource* source,
+                              const std::vector<torvy::ds::MutateItemResponse>& responses);
+  // Inside `context` of the pool: one resumable upload, then the next context is posted.
+  void ResumableUploadInternal(ExecutionContext* context,
+                               std::shared_ptr<SequentialUploadState> state,
+                               ContentSource* source, BatchContext upload);
+  // The rest of ResumableUploadInternal: the status the upload's response ends with.
+  Status RunResumableUpload(ExecutionContext* context, const SequentialUploadState& state,
+                            ContentSource* source, BatchContext* upload,
+                            torvy::ds::MutateItemResponse* response);
+  // True while the quota window is open; a window that has passed is closed here.
+  bool QuotaWindowOpen();
+  // Runs `task` now on the executor's thread, else posts it there (dropped once the
+  // store is gone).
+  void RunOnExecutorThread(std::function<void()> task);
+  // Reports a failed check `expression` of `operation`.
+  void ReportCheck(const char* operation, const char* expression);
   // Grows or resets the back-off after an answer (TEMPORARILY_UNAVAILABLE grows).
   void AdjustBackoff(Status status);
   void ReportAssertion(const char* operation);

@@ -1,0 +1,321 @@
+// Content downloads and thumbnails over the stand-in: URLs and ranges, chunks and the
+// first-byte report, error answers and their log, the recovery of a refused range
+// through another revision; and the ChunkWriter on its own.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
+#include "filesync/cloud/torvy_api/torvy_store_internal.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+using namespace store_testing;  // NOLINT: the fixture's helpers
+using testing::ReceivedRequest;
+using testing::ScriptedAnswer;
+
+ScriptedAnswer Bytes(const std::string& body, int status = 206) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.reason = "Partial Content";
+  answer.headers = {{"Content-Type", "application/octet-stream"}};
+  answer.body = body;
+  return answer;
+}
+
+class DownloadTest : public TorvyV2CloudStoreTest {
+ protected:
+  struct Outcome {
+    bool done = false;
+    Status status = Status::UNKNOWN_STATUS;
+    std::vector<std::string> chunks;
+  };
+  Outcome Download(const std::string& item, const std::string& revision, int64_t offset,
+                   int64_t length, int64_t expected_size = 100) {
+    Outcome outcome;
+    store_->DownloadContent(
+        item, revision, offset, length, expected_size, false, nullptr,
+        [&](ByteBuffer chunk) {
+          outcome.chunks.emplace_back(reinterpret_cast<const char*>(chunk.data()),
+                                      static_cast<size_t>(chunk.size()));
+          return chunk_answer;
+        },
+        [&](Status status) {
+          EXPECT_FALSE(outcome.done);
+          outcome.done = true;
+          outcome.status = status;
+        });
+    RunUntil([&] { return outcome.done; });
+    return outcome;
+  }
+  static std::string HeaderOr(const ReceivedRequest& request, const std::string& name) {
+    const std::string* value = request.Header(name);
+    return value == nullptr ? "<none>" : *value;
+  }
+
+  Status chunk_answer = Status::SUCCESS;
+};
+
+TEST_F(DownloadTest, UrlsAndRangesAreBuiltFromTheArguments) {
+  struct Case {
+    const char* name;
+    std::string item;
+    std::string revision;
+    int64_t offset;
+    int64_t length;
+    std::string path;
+    std::string range;
+  };
+  const std::vector<Case> cases = {
+      {"current content", "abc", "", 0, 65536, "/torvy/v2internal/files/abc?alt=media",
+       "bytes=0-65535"},
+      {"a revision", "abc", "r1", 0, 10, "/torvy/v2internal/files/abc?alt=media&revisionId=r1",
+       "bytes=0-9"},
+      {"beyond 32 bits", "abc", "", 4294967296, 10, "/torvy/v2internal/files/abc?alt=media",
+       "bytes=4294967296-4294967305"},
+      {"ids are escaped", "a/b?c", "r&1", 5, 1,
+       "/torvy/v2internal/files/a%2Fb%3Fc?alt=media&revisionId=r%261", "bytes=5-5"},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    server_->Script({Bytes("x")});
+    const Outcome outcome = Download(c.item, c.revision, c.offset, c.length);
+    EXPECT_EQ(outcome.status, Status::SUCCESS) << c.name;
+    const ReceivedRequest sent = server_->Requests().back();
+    EXPECT_EQ(Shape(sent.request_line), "GET " + c.path + " HTTP/1.1") << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Range"), c.range) << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Authorization"), "Bearer tok") << c.name;
+  }
+}
+
+TEST_F(DownloadTest, RangesThatCannotBeSentAreRefused) {
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"negative offset", -1, 10},
+      {"empty range", 0, 0},
+      {"negative length", 0, -3},
+      {"end past 64 bits", std::numeric_limits<int64_t>::max() - 5, 10},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    const Outcome outcome = Download("abc", "", c.offset, c.length);
+    EXPECT_TRUE(outcome.done) << c.name;
+    EXPECT_EQ(outcome.status, Status::INVALID_ARGUMENT) << c.name;
+  }
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(DownloadTest, ChunksArriveAndTheFirstByteIsReportedOnce) {
+  MakeStore();
+  server_->Script({Bytes("hello bytes"), Bytes("again")});
+  const Outcome first = Download("abc", "", 0, 11);
+  EXPECT_EQ(first.status, Status::SUCCESS);
+  EXPECT_EQ(first.chunks, std::vector<std::string>{"hello bytes"});
+  EXPECT_EQ(metrics_.first_byte_micros.size(), 1u);
+  const Outcome second = Download("abc", "", 11, 5);
+  EXPECT_EQ(second.chunks, std::vector<std::string>{"again"});
+  EXPECT_EQ(metrics_.first_byte_micros.size(), 2u);  // one per download
+}
+
+TEST_F(DownloadTest, AChunkCallbackThatRefusesDecidesTheOutcome) {
+  MakeStore();
+  for (Status refusal : {Status::DOWNLOAD_PAUSED, Status::CANCELLED, Status::DISK_FULL}) {
+    chunk_answer = refusal;
+    server_->Script({Bytes("some bytes")});
+    const Outcome outcome = Download("abc", "", 0, 10);
+    EXPECT_EQ(outcome.status, refusal);
+    EXPECT_EQ(outcome.chunks.size(), 1u);
+  }
+}
+
+TEST_F(DownloadTest, AnErrorAnswerIsLoggedWithoutSecretsAndNoChunk) {
+  MakeStore();
+  server_->Script({Json(R"({"error":{"code":404,"message":"File not found: abc"}})", 404)});
+  const Outcome outcome = Download("abc", "", 0, 10);
+  EXPECT_NE(outcome.status, Status::SUCCESS);
+  EXPECT_TRUE(outcome.chunks.empty());
+  EXPECT_EQ(metrics_.download_errors, std::vector<int32_t>{404});
+  std::string log;
+  for (const std::string& message : sink_->Messages()) {
+    if (message.find("Failed to download content") != std::string::npos) log = message;
+  }
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(Contains(log, "/files/abc?alt=media")) << log;
+  EXPECT_TRUE(Contains(log, "Range:bytes=0-9")) << log;
+  EXPECT_TRUE(Contains(log, "File not found: abc")) << log;
+  EXPECT_TRUE(Contains(log, "Authorization:<redacted>")) << log;
+  EXPECT_FALSE(Contains(log, "Bearer tok")) << log;
+  EXPECT_FALSE(sink_->Contains("ChunkWriter error body"));
+}
+
+constexpr char kRevisions[] = R"({"items":[
+  {"id":"r1","modifiedDate":"2020-01-01T00:00:00.000Z","fileSize":"100"},
+  {"id":"r3","modifiedDate":"2020-03-01T00:00:00.000Z","fileSize":"200"},
+  {"id":"r2","modifiedDate":"2020-02-01T00:00:00.000Z","fileSize":"100"}]})";
+
+TEST_F(DownloadTest, ARefusedRangeIsRetriedOnceWithARevisionOfTheSameSize) {
+  MakeStore();
+  ScriptedAnswer refused = Json(R"({"error":{"code":416,"message":"range"}})", 416);
+  refused.reason = "Range Not Satisfiable";
+  server_->Script({refused, Json(kRevisions), Bytes("from r2")});
+  const Outcome outcome = Download("item", "r1", 0, 7, 100);
+  EXPECT_EQ(outcome.status, Status::SUCCESS);
+  EXPECT_EQ(outcome.chunks, std::vector<std::string>{"from r2"});
+  EXPECT_EQ(metrics_.unavailable_ranges, 1);
+  std::vector<std::string> lines;
+  for (const ReceivedRequest& request : server_->Requests()) {
+    lines.push_back(Shape(request.request_line));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(Contains(lines[1], "/files/item/revisions")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "revisionId=r2")) << lines[2];
+
+  // The next refused range of r1 at that size goes straight to r2.
+  server_->Script({refused, Bytes("more")});
+  const Outcome again = Download("item", "r1", 7, 4, 100);
+  EXPECT_EQ(again.status, Status::SUCCESS);
+  const std::vector<ReceivedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(Contains(requests[4].request_line, "revisionId=r2"));
+
+  // A second refusal reaches the caller.
+  server_->Script({refused, refused});
+  EXPECT_EQ(Download("item", "r1", 0, 7, 100).status, Status::UNAVAILABLE_RANGE);
+}
+
+TEST_F(DownloadTest, WithoutARevisionOfTheSizeTheRefusalStands) {
+  MakeStore();
+  ScriptedAnswer refused = Json("{}", 416);
+  server_->Script({refused, Json(kRevisions)});
+  EXPECT_EQ(Download("item", "r1", 0, 7, 300).status, Status::UNAVAILABLE_RANGE);
+  EXPECT_EQ(server_->Requests().size(), 2u);
+  server_->Script({refused, Json("{}", 500)});
+  EXPECT_EQ(Download("item", "r1", 0, 7, 50).status, Status::TEMPORARILY_UNAVAILABLE);
+}
+
+TEST_F(DownloadTest, ThumbnailsComeFromTheThumbnailHostWithoutARange) {
+  MakeStore();
+  server_->Script({Bytes("png", 200)});
+  bool done = false;
+  Status status = Status::UNKNOWN_STATUS;
+  std::string received;
+  store_->DownloadThumbnail(
+      "a b",
+      [&](ByteBuffer chunk) {
+        received.append(reinterpret_cast<const char*>(chunk.data()),
+                        static_cast<size_t>(chunk.size()));
+        return Status::SUCCESS;
+      },
+      [&](Status s) {
+        done = true;
+        status = s;
+      });
+  RunUntil([&] { return done; });
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(received, "png");
+  const ReceivedRequest sent = server_->Requests().back();
+  EXPECT_EQ(Shape(sent.request_line), "GET /d/a%20b=s128-p-rp?skipcache HTTP/1.1");
+  EXPECT_EQ(HeaderOr(sent, "Range"), "<none>");
+  EXPECT_TRUE(metrics_.first_byte_micros.empty());
+
+  status = Status::UNKNOWN_STATUS;
+  store_->DownloadThumbnail("local-9", nullptr, [&](Status s) { status = s; });
+  EXPECT_EQ(status, Status::INVALID_ARGUMENT);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, DownloadsAfterShutdownNeverCallBack) {
+  MakeStore();
+  store_->Shutdown();
+  bool called = false;
+  store_->DownloadContent("abc", "", 0, 10, 10, false, nullptr, nullptr,
+                          [&](Status) { called = true; });
+  store_->DownloadThumbnail("abc", nullptr, [&](Status) { called = true; });
+  executor_->AdvanceMillis(5000);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST(RedactLoggedUrlTest, SecretParametersAreHidden) {
+  EXPECT_EQ(RedactLoggedUrl("https://h/f?alt=media&trace=token:abc&trace.deb=x,y&key=k&q=1"),
+            "https://h/f?alt=media&trace=xxx&trace.deb=xxx&key=xxx&q=1");
+  EXPECT_EQ(RedactLoggedUrl("https://h/f?oauth_token=t&retrace=keep"),
+            "https://h/f?oauth_token=xxx&retrace=keep");
+}
+
+// ---- The ChunkWriter on its own --------------------------------------------------------------
+
+class ChunkWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { config_ = std::make_unique<TransportLayerConfig>(); }
+  std::unique_ptr<HttpRequest> Request(int code) {
+    transport_ =
+        std::make_unique<testing::LoopbackTransport>(config_->default_transport_options(), "");
+    std::unique_ptr<HttpRequest> request = transport_->NewHttpRequest("GET");
+    request->response()->state()->set_http_code(code);
+    return request;
+  }
+  std::unique_ptr<TransportLayerConfig> config_;
+  std::unique_ptr<testing::LoopbackTransport> transport_;
+};
+
+TEST_F(ChunkWriterTest, ARefusedChunkStopsEveryLaterOne) {
+  struct Case {
+    Status refusal;
+    util::error::Code code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Status::DOWNLOAD_PAUSED, util::error::UNAVAILABLE,
+       "Background syncing of downloads is paused"},
+      {Status::CANCELLED, util::error::CANCELLED, "Data transfer cancellation requested"},
+      {Status::DISK_FULL, util::error::ABORTED, "Error writing data chunk: DISK_FULL"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<HttpRequest> request = Request(206);
+    int calls = 0;
+    ChunkWriter writer(
+        [&](ByteBuffer) {
+          ++calls;
+          return calls == 3 ? c.refusal : Status::SUCCESS;
+        },
+        nullptr, request.get());
+    EXPECT_TRUE(writer.DoWrite(1, "a").ok());
+    EXPECT_TRUE(writer.DoWrite(1, "b").ok());
+    const util::Status third = writer.DoWrite(1, "c");
+    EXPECT_EQ(third.error_code(), c.code);
+    EXPECT_EQ(third.error_message(), c.text);
+    EXPECT_FALSE(writer.DoWrite(1, "d").ok());
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(writer.write_status(), c.refusal);
+  }
+}
+
+TEST_F(ChunkWriterTest, ErrorBytesAreKeptUpToTheCapAndNeverReachTheCallback) {
+  std::unique_ptr<HttpRequest> request = Request(500);
+  int calls = 0;
+  ChunkWriter writer(
+      [&](ByteBuffer) {
+        ++calls;
+        return Status::SUCCESS;
+      },
+      nullptr, request.get());
+  const std::string piece(40 * 1024, 'e');
+  EXPECT_TRUE(writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data()).ok());
+  EXPECT_TRUE(writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data()).ok());
+  EXPECT_EQ(writer.error_body().size(), ChunkWriter::kMaxErrorBodyBytes);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(writer.ToReader(), nullptr);
+}
+
+}  // namespace
+}  // namespace cloud
+}  // namespace vasko

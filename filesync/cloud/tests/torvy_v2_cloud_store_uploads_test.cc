@@ -1,0 +1,580 @@
+// The REST store's uploads: the content reader over a file-backed content source, the
+// resumable session against the stand-in (which keeps the bytes it received with their
+// SHA-256 and can drop a PUT mid-body), and the authorized request.
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
+#include "filesync/sync/testing/file_content_source.h"
+#include "gtest/gtest.h"
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+using namespace store_testing;  // NOLINT: the fixture's helpers
+using testing::ReceivedRequest;
+using testing::ScriptedAnswer;
+using torvy::ds::MutateItemResponse;
+using vasko::testing::FileContentSource;
+
+class TestPlatform : public PlatformDelegate {
+ public:
+  void Initialize(const options::InitializeOptions&) override {}
+  bool IsBackgroundSyncingEnabled() override { return background_syncing; }
+  bool background_syncing = true;
+};
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  char pair[3];
+  for (unsigned char byte : digest) {
+    std::snprintf(pair, sizeof(pair), "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+// Bytes 0, 1, ..., 250, 0, 1, ... (a prime period, so a shifted range never matches).
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// ---- The content reader ------------------------------------------------------------------
+
+class ContentReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink_ = CapturingLogSink::Install();
+    path_ = WriteFile(dir_.path(), "content", Pattern(1000));
+  }
+
+  // Reads once; the count the reader answered (kNone when it did not answer).
+  static constexpr int64_t kNone = -99;
+  int64_t ReadOnce(AsyncDataReader* reader, int64_t n, char* buffer) {
+    int64_t answered = kNone;
+    reader->ReadToBuffer(n, buffer, [&](int64_t count) { answered = count; });
+    return answered;
+  }
+  std::unique_ptr<AsyncDataReaderFromInputStream> Reader(int64_t offset, int64_t length,
+                                                         PlatformDelegate* platform) {
+    return std::make_unique<AsyncDataReaderFromInputStream>(&path_, &source_, &metrics_, platform,
+                                                            status_, offset, length);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<CapturingLogSink> sink_;
+  std::string path_;
+  FileContentSource source_;
+  RecordingMetrics metrics_;
+  TestPlatform platform_;
+  SharedReadStatus status_ = MakeSharedReadStatus();
+};
+
+TEST_F(ContentReaderTest, ReadsAtMostWhatRemainsAndCountsDown) {
+  auto reader = Reader(700, 300, &platform_);
+  std::vector<char> buffer(1000);
+  EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 300);
+  ASSERT_EQ(source_.reads().size(), 1u);
+  EXPECT_EQ(source_.reads()[0].offset, 700);
+  EXPECT_EQ(source_.reads()[0].count, 300);
+  EXPECT_EQ(source_.reads()[0].mode, 1);
+  EXPECT_EQ(std::string(buffer.data(), 300), Pattern(1000).substr(700));
+  EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 0);  // the end, source not asked
+  EXPECT_EQ(source_.reads().size(), 1u);
+  EXPECT_EQ(reader->offset(), 1000);
+  EXPECT_FALSE(reader->error());
+}
+
+TEST_F(ContentReaderTest, ALengthOfZeroEndsAtOnceWithoutAskingTheSource) {
+  auto reader = Reader(0, 0, &platform_);
+  char byte = 0;
+  EXPECT_EQ(ReadOnce(reader.get(), 10, &byte), 0);
+  EXPECT_TRUE(source_.reads().empty());
+}
+
+TEST_F(ContentReaderTest, AFailedReadFailsEveryLaterReadWithoutAskingTheSource) {
+  struct Case {
+    const char* name;
+    bool bytes_with_failure;
+  };
+  for (const Case& c : {Case{"no bytes", false}, Case{"bytes with the failure", true}}) {
+    sink_->Clear();
+    metrics_.assertions.clear();
+    source_ = FileContentSource();
+    source_.fail_read = 2;
+    source_.bytes_with_failure = c.bytes_with_failure;
+    status_ = MakeSharedReadStatus();
+    auto reader = Reader(0, 1000, &platform_);
+    std::vector<char> buffer(100);
+    EXPECT_EQ(ReadOnce(reader.get(), 100, buffer.data()), 100) << c.name;
+    EXPECT_EQ(ReadOnce(reader.get(), 100, buffer.data()), -1) << c.name;
+    EXPECT_EQ(status_->load(), Status::FILE_IO_ERROR) << c.name;
+    EXPECT_TRUE(reader->error()) << c.name;
+    EXPECT_EQ(ReadOnce(reader.get(), 100, buffer.data()), -1) << c.name;
+    EXPECT_EQ(source_.reads().size(), 2u) << c.name;
+    EXPECT_TRUE(sink_->Contains("Read to buffer failed with status FILE_IO_ERROR")) << c.name;
+    EXPECT_EQ(sink_->Contains("Read to buffer failed but buffer is not empty."),
+              c.bytes_with_failure)
+        << c.name;
+    EXPECT_EQ(metrics_.assertions.size(), c.bytes_with_failure ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(ContentReaderTest, ASourceThatDeliversMoreThanAskedFailsTheReadAndWritesNothingBeyond) {
+  source_.over_deliver = 16;
+  auto reader = Reader(0, 1000, &platform_);
+  std::vector<char> buffer(64, '#');
+  EXPECT_EQ(ReadOnce(reader.get(), 32, buffer.data()), -1);
+  EXPECT_EQ(std::string(buffer.data() + 32, 32), std::string(32, '#'));
+  EXPECT_NE(status_->load(), Status::SUCCESS);
+}
+
+TEST_F(ContentReaderTest, ShortReadsAdvanceByWhatCame) {
+  source_.short_reads = 64;
+  auto reader = Reader(10, 990, &platform_);
+  std::vector<char> buffer(500);
+  EXPECT_EQ(ReadOnce(reader.get(), 500, buffer.data()), 64);
+  EXPECT_EQ(ReadOnce(reader.get(), 500, buffer.data()), 64);
+  EXPECT_EQ(source_.reads()[1].offset, 74);
+  EXPECT_EQ(reader->remaining(), 990 - 128);
+}
+
+TEST_F(ContentReaderTest, BackgroundSyncingOffStopsReadsButLeavesTheStatus) {
+  platform_.background_syncing = false;
+  auto reader = Reader(0, 1000, &platform_);
+  char buffer[8];
+  EXPECT_EQ(ReadOnce(reader.get(), 8, buffer), -1);
+  EXPECT_TRUE(source_.reads().empty());
+  EXPECT_EQ(status_->load(), Status::SUCCESS);
+}
+
+TEST_F(ContentReaderTest, MissingPiecesAreReportedAndTheReaderStillWorks) {
+  auto reader = std::make_unique<AsyncDataReaderFromInputStream>(&path_, &source_, &metrics_,
+                                                                 nullptr, status_, 0, 1000);
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (platform)"));
+  char buffer[8];
+  EXPECT_EQ(ReadOnce(reader.get(), 8, buffer), 8);
+  AsyncDataReaderFromInputStream negative(nullptr, &source_, &metrics_, &platform_,
+                                          MakeSharedReadStatus(), -1, -2);
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (input)"));
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (offset >= 0)"));
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (length >= 0)"));
+}
+
+TEST_F(ContentReaderTest, TotalLengthIsTheLengthOrTheRestOfTheContent) {
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+    Status size_status;
+    int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"known length", 0, 300, Status::SUCCESS, 300},
+      {"unlimited from 0", 0, kUnlimitedLength, Status::SUCCESS, 1000},
+      {"unlimited from 400", 400, kUnlimitedLength, Status::SUCCESS, 600},
+      {"unlimited, size fails", 0, kUnlimitedLength, Status::FILE_IO_ERROR, -1},
+  };
+  for (const Case& c : cases) {
+    source_.size_status = c.size_status;
+    auto reader = Reader(c.offset, c.length, &platform_);
+    int64_t length = -99;
+    reader->TotalLengthIfKnown([&](int64_t n) { length = n; });
+    EXPECT_EQ(length, c.expected) << c.name;
+  }
+}
+
+// ---- Upload requests over the stand-in ---------------------------------------------------
+
+class UploadTest : public TorvyV2CloudStoreTest {
+ protected:
+  void SetUp() override {
+    TorvyV2CloudStoreTest::SetUp();
+    init_options_.mutable_write_token_bucket()->set_min_qps(1);
+    init_options_.mutable_write_token_bucket()->set_max_qps(100);
+    platform_ = &test_platform_;
+    content_ = Pattern(150);
+    path_ = WriteFile(dir_.path(), "content", content_);
+    item_.set_id("file-1");
+    item_.set_mime_type("text/plain");
+  }
+
+  std::pair<Status, std::string> OpenSession(const torvy::ds::Item& item,
+                                             const MutateItemRequest& request) {
+    std::pair<Status, std::string> result{Status::UNKNOWN_STATUS, ""};
+    bool called = false;
+    store_->GetResumableUploadUrl(item, request, [&](Status status, const std::string& url) {
+      called = true;
+      result = {status, url};
+    });
+    RunUntil([&] { return called; });
+    EXPECT_TRUE(called);
+    return result;
+  }
+  std::pair<Status, int64_t> SessionStatus(const std::string& url) {
+    std::pair<Status, int64_t> result{Status::UNKNOWN_STATUS, -7};
+    bool called = false;
+    store_->GetResumableUploadStatus(url, [&](Status status, int64_t next) {
+      called = true;
+      result = {status, next};
+    });
+    RunUntil([&] { return called; });
+    EXPECT_TRUE(called);
+    return result;
+  }
+  MutateItemResponse Upload(const std::string& url, int64_t offset, int64_t length) {
+    MutateItemResponse response;
+    bool called = false;
+    store_->ResumableUpload(url, item_, offset, length, &path_, &source_,
+                            [&](const MutateItemResponse& r) {
+                              called = true;
+                              response = r;
+                            });
+    RunUntil([&] { return called; });
+    EXPECT_TRUE(called);
+    return response;
+  }
+  ReceivedRequest Last() {
+    std::vector<ReceivedRequest> requests = server_->Requests();
+    EXPECT_FALSE(requests.empty());
+    return requests.empty() ? ReceivedRequest() : requests.back();
+  }
+  static std::string HeaderOr(const ReceivedRequest& request, const std::string& name) {
+    const std::string* value = request.Header(name);
+    return value == nullptr ? "<none>" : *value;
+  }
+
+  TestPlatform test_platform_;
+  FileContentSource source_;
+  std::string content_;
+  std::string path_;
+  torvy::ds::Item item_;
+};
+
+TEST_F(UploadTest, OpeningASessionForAKnownItemIsAnEmptyPutToItsUploadUrl) {
+  fields_ = {1};
+  MakeStore();
+  ScriptedAnswer opened = Json("");
+  opened.headers.push_back({"Location", server_->HttpsUrl("/upload/session/s1")});
+  server_->Script({opened});
+  item_.set_id("a/b c");
+  const auto [status, url] = OpenSession(item_, MutateItemRequest());
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(url, server_->HttpsUrl("/upload/session/s1"));
+  const ReceivedRequest sent = Last();
+  EXPECT_TRUE(Contains(sent.request_line,
+                       "PUT " + server_->HttpsUrl("/upload/torvy/v2internal/files/a%2Fb%20c") +
+                           "?uploadType=resumable&supportsTeamTorvys=true&fields=kind"))
+      << sent.request_line;
+  EXPECT_EQ(HeaderOr(sent, "Content-Length"), "0");
+  EXPECT_EQ(HeaderOr(sent, "X-Upload-Content-Type"), "text/plain");
+  EXPECT_EQ(HeaderOr(sent, "Authorization"), "Bearer tok");
+  EXPECT_TRUE(sent.body.empty());
+}
+
+TEST_F(UploadTest, OpeningASessionForALocalItemSendsTheCreationToTheCollection) {
+  MakeStore();
+  ScriptedAnswer opened = Json("");
+  opened.headers.push_back({"Location", server_->HttpsUrl("/upload/session/s2")});
+  server_->Script({opened});
+  item_.set_id("local-5");
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_existing_item_id("gen-5");
+  create.set_title("Notes");
+  const auto [status, url] = OpenSession(item_, create);
+  EXPECT_EQ(status, Status::SUCCESS);
+  const ReceivedRequest sent = Last();
+  EXPECT_TRUE(Contains(sent.request_line,
+                       " " + server_->HttpsUrl("/upload/torvy/v2internal/files") +
+                           "?uploadType=resumable&supportsTeamTorvys=true&fields= HTTP/1.1"))
+      << sent.request_line;
+  EXPECT_EQ(HeaderOr(sent, "X-Upload-Content-Type"), "text/plain");
+  Json::Value body;
+  ASSERT_TRUE(ParseJsonText(sent.body, false, &body).ok()) << sent.body;
+  EXPECT_EQ(body["id"].asString(), "gen-5");
+  EXPECT_EQ(body["title"].asString(), "Notes");
+  EXPECT_TRUE(body["editable"].asBool());
+
+  // A creation the builder refuses sends nothing.
+  create.clear_title();
+  const size_t before = server_->Requests().size();
+  const auto refused = OpenSession(item_, create);
+  EXPECT_EQ(refused.first, Status::TORVY_CLOUD_STORE_CREATE_ERROR);
+  EXPECT_TRUE(refused.second.empty());
+  EXPECT_EQ(server_->Requests().size(), before);
+}
+
+TEST_F(UploadTest, SessionAnswersWithoutAUsableLocationFail) {
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    Status status;
+    std::string log;
+  };
+  ScriptedAnswer missing = Json("");
+  ScriptedAnswer foreign = Json("");
+  foreign.headers.push_back({"Location", "https://elsewhere.example/upload/session/x"});
+  ScriptedAnswer other_port = Json("");
+  other_port.headers.push_back({"Location", server_->HttpUrl("/upload/session/x")});
+  const std::vector<Case> cases = {
+      {"no Location", missing, Status::TORVY_CLOUD_STORE_ERROR,
+       "Missing Location header field when fetching resumable upload url"},
+      {"another host", foreign, Status::TORVY_CLOUD_STORE_ERROR, "outside the configured service"},
+      {"another scheme and port", other_port, Status::TORVY_CLOUD_STORE_ERROR,
+       "outside the configured service"},
+      {"refused", Json("{}", 403), Status::PERMISSION_DENIED, ""},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    sink_->Clear();
+    server_->Script({c.answer});
+    const auto [status, url] = OpenSession(item_, MutateItemRequest());
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_TRUE(url.empty()) << c.name;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(sink_->Contains(c.log)) << c.name;
+    }
+  }
+}
+
+TEST_F(UploadTest, SessionStatusReadsTheRangeTable) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* range;  // null: no header
+    Status status;
+    int64_t next;
+  };
+  const std::vector<Case> cases = {
+      {"received 100", 308, "bytes=0-99", Status::SUCCESS, 100},
+      {"complete 201", 201, nullptr, Status::SUCCESS, -1},
+      {"complete 200", 200, nullptr, Status::SUCCESS, -1},
+      {"nothing yet", 308, nullptr, Status::SUCCESS, 0},
+      {"nothing after the dash", 308, "bytes=0-", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"no dash", 308, "12", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"a sign", 308, "bytes=0-+5", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"a minus sign", 308, "bytes=0--5", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"a blank", 308, "bytes=0- 5", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"trailing text", 308, "bytes=0-5x", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"largest int64", 308, "bytes=0-9223372036854775807", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"overflow", 308, "bytes=0-99999999999999999999", Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"no Range on 204", 204, nullptr, Status::TORVY_CLOUD_STORE_ERROR, 0},
+      {"service failure", 500, nullptr, Status::TEMPORARILY_UNAVAILABLE, 0},
+  };
+  MakeStore();
+  const std::string url = server_->HttpsUrl("/upload/x?upload_id=1");
+  for (const Case& c : cases) {
+    sink_->Clear();
+    ScriptedAnswer answer;
+    answer.status = c.code;
+    answer.reason = "R";
+    if (c.range != nullptr) answer.headers.push_back({"Range", c.range});
+    server_->Script({answer});
+    const auto [status, next] = SessionStatus(url);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(next, c.next) << c.name;
+    if (c.code == 204) {
+      EXPECT_TRUE(
+          sink_->Contains("Missing Range header field when fetching resumable upload status"));
+    }
+    if (c.range != nullptr && c.status != Status::SUCCESS) {
+      EXPECT_TRUE(sink_->Contains(std::string("Invalid format of Range header field: ") + c.range))
+          << c.name;
+    }
+  }
+  const ReceivedRequest sent = server_->Requests().at(0);
+  EXPECT_EQ(sent.method(), "POST");
+  EXPECT_EQ(HeaderOr(sent, "Content-Length"), "0");
+  EXPECT_EQ(HeaderOr(sent, "Content-Range"), "bytes */*");
+  EXPECT_EQ(HeaderOr(sent, "Authorization"), "Bearer tok");
+}
+
+TEST_F(UploadTest, UploadsCarryTheirLengthsAndTheRightBytes) {
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+    std::string content_length;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"from 0", 0, 150, "150", "<none>", content_.substr(0)},
+      {"from 100", 100, 50, "50", "bytes 100-149/150", content_.substr(100)},
+      {"unlimited from 40", 40, kUnlimitedLength, "110", "bytes 40-149/150", content_.substr(40)},
+  };
+  MakeStore();
+  const std::string url = server_->HttpsUrl("/upload/x?upload_id=1");
+  for (const Case& c : cases) {
+    server_->Script({Json(R"({"id":"file-1","title":"T"})")});
+    const MutateItemResponse response = Upload(url, c.offset, c.length);
+    EXPECT_EQ(response.status(), Status::SUCCESS) << c.name << ": " << response.error_message();
+    EXPECT_EQ(response.item_id(), "file-1") << c.name;
+    const ReceivedRequest sent = Last();
+    EXPECT_EQ(sent.method(), "PUT") << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Content-Length"), c.content_length) << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Content-Range"), c.content_range) << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Content-Type"), "text/plain") << c.name;
+    EXPECT_EQ(sent.body, c.body) << c.name;
+  }
+}
+
+TEST_F(UploadTest, AFailedReadIsTheUploadsStatus) {
+  MakeStore();
+  source_.fail_read = 1;
+  source_.failure = Status::DISK_FULL;
+  server_->Script({Json(R"({"id":"file-1","title":"T"})")});
+  const MutateItemResponse response = Upload(server_->HttpsUrl("/upload/x"), 0, 150);
+  EXPECT_EQ(response.status(), Status::DISK_FULL);
+  EXPECT_FALSE(response.has_item());
+}
+
+TEST_F(UploadTest, UploadsThatCannotBeSentRightAreRefusedBeforeAnyByte) {
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t offset;
+    int64_t length;
+    Status size_status;
+    Status status;
+  };
+  MakeStore();
+  const std::vector<Case> cases = {
+      {"another host", "https://elsewhere.example/upload/x", 0, 150, Status::SUCCESS,
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"plain http", server_->HttpUrl("/upload/x"), 0, 150, Status::SUCCESS,
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"user information", "https://u@127.0.0.1:" + std::to_string(server_->tls_port()) + "/x", 0,
+       150, Status::SUCCESS, Status::TORVY_CLOUD_STORE_ERROR},
+      {"negative offset", server_->HttpsUrl("/upload/x"), -1, 150, Status::SUCCESS,
+       Status::INVALID_ARGUMENT},
+      {"negative length", server_->HttpsUrl("/upload/x"), 0, -5, Status::SUCCESS,
+       Status::INVALID_ARGUMENT},
+      {"overflowing range", server_->HttpsUrl("/upload/x"), 10,
+       std::numeric_limits<int64_t>::max() - 5, Status::SUCCESS, Status::INVALID_ARGUMENT},
+      {"unlimited, size unknown", server_->HttpsUrl("/upload/x"), 0, kUnlimitedLength,
+       Status::FILE_IO_ERROR, Status::FILE_IO_ERROR},
+      {"unlimited, offset beyond", server_->HttpsUrl("/upload/x"), 151, kUnlimitedLength,
+       Status::SUCCESS, Status::INVALID_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    source_.size_status = c.size_status;
+    const MutateItemResponse response = Upload(c.url, c.offset, c.length);
+    EXPECT_EQ(response.status(), c.status) << c.name;
+    EXPECT_FALSE(response.error_message().empty()) << c.name;
+  }
+  // A session URL of another host is not even asked about.
+  const auto status = SessionStatus("https://elsewhere.example/upload/x");
+  EXPECT_EQ(status.first, Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(source_.reads().empty());
+}
+
+TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
+  content_ = Pattern(100000);
+  path_ = WriteFile(dir_.path(), "big", content_);
+  MakeStore();
+  const std::string session_path = "/upload/session/e2e";
+  ScriptedAnswer opened = Json("");
+  opened.headers.push_back({"Location", server_->HttpsUrl(session_path)});
+  server_->Script({opened});
+  const auto [opened_status, url] = OpenSession(item_, MutateItemRequest());
+  ASSERT_EQ(opened_status, Status::SUCCESS);
+
+  // The first PUT loses its connection after 37,000 bytes.
+  server_->CutSessionAfter(session_path, 37000);
+  const MutateItemResponse cut = Upload(url, 0, static_cast<int64_t>(content_.size()));
+  EXPECT_NE(cut.status(), Status::SUCCESS);
+  EXPECT_EQ(server_->Sessions()[session_path].size, 37000);
+
+  // A new store (the engine restarted) asks the session and sends the rest.
+  store_->Shutdown();
+  MakeStore();
+  const auto [status, next] = SessionStatus(url);
+  ASSERT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(next, 37000);
+  const MutateItemResponse done = Upload(url, next, static_cast<int64_t>(content_.size()) - next);
+  EXPECT_EQ(done.status(), Status::SUCCESS) << done.error_message();
+  EXPECT_EQ(done.item_id(), "e2e");
+  EXPECT_EQ(HeaderOr(Last(), "Content-Range"), "bytes 37000-99999/100000");
+  const testing::StorageStandIn::Session session = server_->Sessions()[session_path];
+  EXPECT_TRUE(session.complete);
+  EXPECT_EQ(session.size, 100000);
+  EXPECT_EQ(session.sha256, Sha256Hex(content_));
+  EXPECT_EQ(SessionStatus(url), std::make_pair(Status::SUCCESS, int64_t{-1}));
+}
+
+TEST_F(UploadTest, AnUploadAfterShutdownNeverCallsBack) {
+  MakeStore();
+  store_->Shutdown();
+  bool called = false;
+  store_->ResumableUpload(server_->HttpsUrl("/upload/x"), item_, 0, 150, &path_, &source_,
+                          [&](const MutateItemResponse&) { called = true; });
+  store_->GetResumableUploadStatus(server_->HttpsUrl("/upload/x"),
+                                   [&](Status, int64_t) { called = true; });
+  store_->GetResumableUploadUrl(item_, MutateItemRequest(),
+                                [&](Status, const std::string&) { called = true; });
+  executor_->AdvanceMillis(5000);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+// ---- The authorized request ----------------------------------------------------------------
+
+TEST_F(UploadTest, AuthorizedRequestsChooseTheirVerbAndStayOnTheService) {
+  struct Case {
+    const char* name;
+    int32_t selector;
+    std::string content_type;
+    std::string method;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"post", 2, "application/json", "POST", "{\"q\":1}"},
+      {"get", 1, "", "GET", ""},
+      {"other selector", 7, "text/plain", "GET", ""},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    server_->Script({Json(R"({"answer":true})")});
+    Status status = Status::UNKNOWN_STATUS;
+    std::string text;
+    store_->ExecuteAuthorizedRequest("{\"q\":1}", server_->HttpsUrl("/some/api"), c.content_type,
+                                     c.selector, [&](Status s, const std::string& body) {
+                                       status = s;
+                                       text = body;
+                                     });
+    RunUntil([&] { return status != Status::UNKNOWN_STATUS; });
+    EXPECT_EQ(status, Status::SUCCESS) << c.name;
+    EXPECT_EQ(text, R"({"answer":true})") << c.name;
+    const ReceivedRequest sent = Last();
+    EXPECT_EQ(sent.method(), c.method) << c.name;
+    EXPECT_EQ(sent.body, c.body) << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Content-Type"), c.content_type.empty() ? "<none>" : c.content_type)
+        << c.name;
+    EXPECT_EQ(HeaderOr(sent, "Authorization"), "Bearer tok") << c.name;
+  }
+  const size_t sent = server_->Requests().size();
+  Status refused = Status::UNKNOWN_STATUS;
+  store_->ExecuteAuthorizedRequest("", "https://elsewhere.example/api", "", 1,
+                                   [&](Status s, const std::string&) { refused = s; });
+  EXPECT_EQ(refused, Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_EQ(server_->Requests().size(), sent);
+}
+
+}  // namespace
+}  // namespace cloud
+}  // namespace vasko
