@@ -237,33 +237,18 @@ kq_status CardFromRecord(const uint8_t* record, uint32_t length, uint32_t limit,
     kq_free(read);
     return status;
   }
-  uint32_t n = read->count;
-  if (n > limit) n = limit;
-  if (n > KQ_CARD_MINUTIAE_LIMIT) n = KQ_CARD_MINUTIAE_LIMIT;
-  uint32_t min_x = 0x3FFF, max_x = 0, min_y = 0x3FFF, max_y = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t x = static_cast<uint16_t>(read->minutiae[i].x);
-    const uint32_t y = static_cast<uint16_t>(read->minutiae[i].y);
-    if (x < min_x) min_x = x;
-    if (x > max_x) max_x = x;
-    if (y < min_y) min_y = y;
-    if (y > max_y) max_y = y;
-  }
-  const uint32_t x_shift = n == 0 ? 0 : CardShift(min_x, max_x);
-  const uint32_t y_shift = n == 0 ? 0 : CardShift(min_y, max_y);
+  uint32_t x_shift = 0, y_shift = 0;
+  kq_card_select_minutiae(read, limit, &x_shift, &y_shift);
   uint8_t card_minutiae[KQ_CARD_MINUTIAE_LIMIT * kCardMinutiaBytes];
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < read->count; ++i) {
     const kq_minutia& m = read->minutiae[i];
-    const uint32_t x = CardCoordinate(static_cast<uint16_t>(m.x) - x_shift);
-    const uint32_t y = CardCoordinate(static_cast<uint16_t>(m.y) - y_shift);
-    if (x > kMaxCardCoordinate || y > kMaxCardCoordinate) continue;  // never wrapped
-    const uint32_t angle = ((m.angle + 2u) >> 2) & 0x3F;                // 64 is written 0
-    uint8_t* entry = card_minutiae + kCardMinutiaBytes * kept++;
-    entry[0] = static_cast<uint8_t>(x);
-    entry[1] = static_cast<uint8_t>(y);
+    const uint32_t angle = ((m.angle + 2u) >> 2) & 0x3F;  // 64 is written 0
+    uint8_t* entry = card_minutiae + kCardMinutiaBytes * i;
+    entry[0] = static_cast<uint8_t>(CardCoordinate(static_cast<uint16_t>(m.x) - x_shift));
+    entry[1] = static_cast<uint8_t>(CardCoordinate(static_cast<uint16_t>(m.y) - y_shift));
     entry[2] = static_cast<uint8_t>(((m.type & 3u) << 6) | angle);
   }
+  const uint32_t kept = read->count;
   kq_free(read);
   return BuildCard(view, card_minutiae, kept * kCardMinutiaBytes, x_shift, y_shift, out,
                    out_length);
@@ -350,6 +335,37 @@ kq_status ExtendedData(const CardParts& parts, uint8_t* out, uint32_t capacity,
 }
 
 }  // namespace
+
+void kq_card_select_minutiae(kq_minutiae_record* record, uint32_t limit, uint32_t* out_x_shift,
+                             uint32_t* out_y_shift) {
+  uint32_t n = record->count;
+  if (n > limit) n = limit;
+  if (n > KQ_CARD_MINUTIAE_LIMIT) n = KQ_CARD_MINUTIAE_LIMIT;
+  uint32_t min_x = 0x3FFF, max_x = 0, min_y = 0x3FFF, max_y = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t x = static_cast<uint16_t>(record->minutiae[i].x);
+    const uint32_t y = static_cast<uint16_t>(record->minutiae[i].y);
+    if (x < min_x) min_x = x;
+    if (x > max_x) max_x = x;
+    if (y < min_y) min_y = y;
+    if (y > max_y) max_y = y;
+  }
+  const uint32_t x_shift = n == 0 ? 0 : CardShift(min_x, max_x);
+  const uint32_t y_shift = n == 0 ? 0 : CardShift(min_y, max_y);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const kq_minutia& m = record->minutiae[i];
+    // Coordinates never wrap: a minutia that would pass 255 is left out.
+    if (CardCoordinate(static_cast<uint16_t>(m.x) - x_shift) > kMaxCardCoordinate ||
+        CardCoordinate(static_cast<uint16_t>(m.y) - y_shift) > kMaxCardCoordinate) {
+      continue;
+    }
+    record->minutiae[kept++] = m;
+  }
+  record->count = static_cast<uint8_t>(kept);
+  if (out_x_shift != nullptr) *out_x_shift = x_shift;
+  if (out_y_shift != nullptr) *out_y_shift = y_shift;
+}
 
 kq_status kq_card_from_iso2005(const uint8_t* record, uint32_t length, uint32_t limit,
                                uint8_t** out, uint32_t* out_length) {

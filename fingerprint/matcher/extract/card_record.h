@@ -17,6 +17,13 @@ constexpr uint32_t KQ_CARD_MINUTIAE_LIMIT = 128;
 // Largest pixel spread that fits the card's one-byte coordinates.
 constexpr uint32_t KQ_CARD_MAX_SPREAD = 492;
 
+// Keeps the minutiae a card takes of record, in their order: the first limit (and at most
+// 128), without those whose card coordinate would pass 255 after the shifts (written to
+// the optional outputs; a shift brings the largest coordinate to 492 pixels when the
+// spread allows it). Positions are not changed.
+void kq_card_select_minutiae(kq_minutiae_record* record, uint32_t limit, uint32_t* out_x_shift,
+                             uint32_t* out_y_shift);
+
 // Builds a card from an ISO record of either version (20: 2005, 30: 2011) with at most
 // limit (and 128) of its minutiae. A minutia whose card coordinate would pass 255 even
 // after the shift is left out. Returns 0; 4 for another version or a malformed record (a
@@ -60,7 +67,8 @@ kq_status kq_card_to_record(const uint8_t* card, uint32_t length, kq_minutiae_re
 kq_status kq_card_element_to_record(const kq_tlv_element* card, kq_minutiae_record* out);
 
 // Rebuilds *card (length bytes) with element 82 holding the quality mark 98 EC 15 E1 and
-// one byte per minutia of record (quality x 16 / 100, at most 15, in the high four bits,
+// one byte per minutia of record (which must hold the card's minutiae, as
+// kq_card_select_minutiae leaves them) (quality x 16 / 100, at most 15, in the high four bits,
 // the period code's low four bits below); the card's 81, 90, 91 to 95 elements are kept.
 // On success the old card is freed and replaced. Returns 0; 4 when *card is not a 7F2E
 // element; 9 when memory runs out (the old card is kept).
