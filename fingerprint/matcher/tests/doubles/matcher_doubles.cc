@@ -48,18 +48,8 @@ using matcher_doubles::Features;
     return matcher_doubles::Run(Features::entry, p, a, b, v, n, slot);                               \
   }
 
-FEATURE_DOUBLE(kq_qox_features_hr, kQoxHr)
-FEATURE_DOUBLE(kq_qox_features, kQox)
-FEATURE_DOUBLE(kq_qox_features_aligned, kQoxAligned)
-FEATURE_DOUBLE(kq_qox_histogram_features, kQoxHistogram)
 FEATURE_DOUBLE(kq_ridge_features, kRidgeA)
 FEATURE_DOUBLE(kq_ridge_features_b, kRidgeB)
-
-kq_status kq_qox_features_core(kq_properties* p, kq_template* a, kq_template* b, uint16_t** v, uint8_t* n,
-                               kq_transform** slot, uint32_t require_hint, uint32_t ignore_fine_grid) {
-  Features entry = require_hint != 0 ? Features::kQoxAligned : (ignore_fine_grid != 0 ? Features::kQox : Features::kQoxHr);
-  return matcher_doubles::Run(entry, p, a, b, v, n, slot);
-}
 
 kq_status kq_mt_update(kq_mt_manager* manager, const kq_extractor_chain* chain, kq_template* const* newcomers,
                        uint32_t count, kq_properties* properties, uint32_t update_flags, uint32_t* out_result,

@@ -1,6 +1,5 @@
 // Link doubles for the matcher operations that later work provides: the feature
-// operations of the spectral, keypoint and ridge-map verifiers, the dynamic update and the
-// island report release. Tests install the behaviour they need;
+// operations of the ridge-map verifiers, the dynamic update and the island report release. Tests install the behaviour they need;
 // an entry without a script fails with 17. Each owner deletes its doubles when it lands.
 #ifndef FINGERPRINT_MATCHER_TESTS_DOUBLES_MATCHER_DOUBLES_H_
 #define FINGERPRINT_MATCHER_TESTS_DOUBLES_MATCHER_DOUBLES_H_
@@ -10,13 +9,11 @@
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/templates/mt_update.h"
-#include "fingerprint/matcher/verify/qox_verifier.h"
 #include "fingerprint/matcher/verify/ridge_features.h"
 
 namespace matcher_doubles {
 
 enum class Features {
-  kQoxHr, kQox, kQoxAligned, kQoxHistogram,
   kRidgeA, kRidgeB,
   kCount,
 };
