@@ -71,15 +71,14 @@ uint32_t ValidCells(const uint8_t* cells, uint32_t w, uint32_t h) {
   return n;
 }
 
-// The cells of the overlap at (dx, dy), row by row, in second-map coordinates.
-template <typename Visit>
-void WalkOverlap(const kq_qox_extent_record& e2, const kq_qox_extent_record& e1, int32_t dx, int32_t dy,
-                 int32_t row_parity, int32_t column_parity, Visit visit) {
+// The column range of every overlap row at (dx, dy), in second-map coordinates.
+template <typename VisitRow>
+void WalkRows(const kq_qox_extent_record& e2, const kq_qox_extent_record& e1, int32_t dx, int32_t dy,
+              VisitRow visit_row) {
   const int32_t r0 = Max(e1.first_row + dy, e2.first_row), r1 = Min(e1.last_row + dy, e2.last_row);
   const int32_t c0 = Max(e1.first_column + dx, e2.first_column);
   const int32_t c1 = Min(e1.last_column + dx, e2.last_column);
   for (int32_t y = r0; y <= r1; ++y) {
-    if (row_parity >= 0 && (y & 1) != row_parity) continue;
     int32_t lo = c0, hi = c1;
     if (e2.per_row != 0) {
       lo = Max(lo, e2.row_first[y - e2.first_row]);
@@ -89,11 +88,22 @@ void WalkOverlap(const kq_qox_extent_record& e2, const kq_qox_extent_record& e1,
       lo = Max(lo, e1.row_first[y - dy - e1.first_row] + dx);
       hi = Min(hi, e1.row_last[y - dy - e1.first_row] + dx);
     }
+    if (lo <= hi) visit_row(y, lo, hi);
+  }
+}
+
+// The cells of the overlap at (dx, dy) (optionally of one row and column parity), in
+// second-map coordinates, with their first-map coordinates.
+template <typename Visit>
+void WalkOverlap(const kq_qox_extent_record& e2, const kq_qox_extent_record& e1, int32_t dx, int32_t dy,
+                 int32_t row_parity, int32_t column_parity, Visit visit) {
+  WalkRows(e2, e1, dx, dy, [&](int32_t y, int32_t lo, int32_t hi) {
+    if (row_parity >= 0 && (y & 1) != row_parity) return;
     for (int32_t x = lo; x <= hi; ++x) {
       if (column_parity >= 0 && (x & 1) != column_parity) continue;
       visit(x, y, x - dx, y - dy);
     }
-  }
+  });
 }
 
 uint32_t FinalScore(uint64_t sum, uint32_t compared, uint32_t estimated, uint32_t size_weight) {
@@ -385,7 +395,22 @@ uint32_t kq_qox_correlate(const uint8_t* second, uint32_t w2, uint32_t h2,
     }
     estimated = (4 * pairs + passes - 1) / passes;
   } else {
-    WalkOverlap(e2, e1, dx, dy, -1, -1, visit);
+    // Every pair: whole row runs with pointers.
+    WalkRows(e2, e1, dx, dy, [&](int32_t y, int32_t lo, int32_t hi) {
+      const uint8_t* b = second + 2 * (static_cast<size_t>(y) * w2 + lo);
+      const uint8_t* a = first + 2 * (static_cast<size_t>(y - dy) * w + (lo - dx));
+      uint32_t row_sum = 0, row_pairs = 0;
+      for (int32_t x = lo; x <= hi; ++x, a += 2, b += 2) {
+        if (a[1] == 0 || b[1] == 0) continue;
+        const int32_t df = int32_t{a[1]} - b[1];
+        const int32_t d_o = static_cast<int8_t>(static_cast<uint8_t>(a[0] - b[0]));
+        const int32_t fa = 21 - (df < 0 ? -df : df), oa = 21 - (d_o < 0 ? -d_o : d_o);
+        row_sum += static_cast<uint32_t>((fa > 0 ? fa : 0) * (oa > 0 ? oa : 0));
+        ++row_pairs;
+      }
+      sum += row_sum;
+      pairs += row_pairs;
+    });
     estimated = pairs;
   }
   *out_score = FinalScore(sum, pairs, estimated, size_weight);
