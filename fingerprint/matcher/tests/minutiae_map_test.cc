@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -367,6 +368,59 @@ TEST_F(MinutiaeMapTest, ClampsVectors) {
   EXPECT_EQ(kq_minutiae_map_threshold(1), 3);
   EXPECT_EQ(kq_minutiae_map_threshold(12), 496);
   EXPECT_EQ(kq_minutiae_map_threshold(13), 0);
+}
+
+}  // namespace
+}  // namespace matcher_testing
+
+#include "fingerprint/matcher/core/image.h"
+#include "fingerprint/matcher/core/properties.h"
+#include "fingerprint/matcher/core/template.h"
+#include "fingerprint/matcher/extract/minutiae_extractor.h"
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
+
+namespace matcher_testing {
+namespace {
+
+// The card of an impression through the type-5 request (a card from an ISO 2005 record).
+Bytes CardOfImpression(const fpsynth::Impression& imp) {
+  PropertiesPtr props(kq_properties_create());
+  ImagePtr image(kq_image_create(static_cast<uint16_t>(imp.height), static_cast<uint16_t>(imp.width), 500, 500,
+                                 imp.pixels.data(), 0));
+  kq_template* out = nullptr;
+  EXPECT_EQ(kq_minutiae_extract_std(props.get(), image.get(), nullptr, 5, &out), 0u);
+  TemplatePtr t(out);
+  return t == nullptr ? Bytes() : BytesOf(t.get());
+}
+
+// The matcher's alignment against the generator's relative transform of two impressions:
+// the rotation (first minus second minutia angles) and the translation, in pixels, that
+// take the first impression's coordinates onto the second's.
+TEST_F(MinutiaeMapTest, AlignsGeneratorImpressionsWithTheirKnownTransform) {
+  uint32_t agreeing = 0, pairs = 0;
+  for (uint64_t finger = 0; finger < 6; ++finger) {
+    fpsynth::MasterOptions mo;
+    fpsynth::MasterPrint master;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 300 + finger, &master, &error)) << error;
+    fpsynth::Impression imp[2];
+    for (int k = 0; k < 2; ++k) {
+      fpsynth::ImpressionOptions io;
+      io.placement = fpsynth::RandomPlacement(master, 0.25, 10, 400 + 2 * finger + k);
+      io.noise_sigma = 3;
+      ASSERT_TRUE(fpsynth::MakeImpression(master, io, 500 + 2 * finger + k, &imp[k], &error)) << error;
+    }
+    const fpsynth::RigidTransform truth = fpsynth::RelativeTransform(imp[0], imp[1]);
+    const Match m = MapMatch(CardOfImpression(imp[0]), CardOfImpression(imp[1]), KQ_MINUTIAE_MAP_FILL_RESULT);
+    ASSERT_EQ(m.status, 0u);
+    ++pairs;
+    const double angle = static_cast<int8_t>(m.alignment.angle) * 2 * M_PI / 256;
+    const double x = m.alignment.x * 1.97, y = m.alignment.y * 1.97;
+    const bool close = std::fabs(angle - truth.rotation) < 0.1 && std::hypot(x - truth.tx, y - truth.ty) < 8;
+    if (close) ++agreeing;
+  }
+  EXPECT_GE(agreeing, pairs - 1);
 }
 
 }  // namespace

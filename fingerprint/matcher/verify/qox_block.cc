@@ -333,9 +333,11 @@ void kq_qox_rotate_map(const uint8_t* src, uint32_t w_src, uint32_t h_src, uint8
   const uint32_t angle16 = static_cast<uint32_t>(theta * 128) & 0xFFFF;
   const int64_t c = kq_cos16_q14(angle16), s = kq_sin16_q14(angle16);
   const int64_t rx = r_x > 0 ? r_x : 32, ry = r_y > 0 ? r_y : 32;
-  // Q12 steps of the source position per destination column and row.
-  const int64_t column_x = (c * 32 * 4096) / (rx * 16384), column_y = (-s * 32 * 4096) / (rx * 16384);
-  const int64_t row_x = (s * 32 * 4096) / (ry * 16384), row_y = (c * 32 * 4096) / (ry * 16384);
+  // Q12 steps of the source position per destination column and row: destination cell
+  // (row i, column j) samples the source at c0 + i (cos, -sin) + j (sin, cos) in (row,
+  // column) components, the library's rows-first order.
+  const int64_t column_x = (c * 32 * 4096) / (rx * 16384), column_y = (s * 32 * 4096) / (rx * 16384);
+  const int64_t row_x = (-s * 32 * 4096) / (ry * 16384), row_y = (c * 32 * 4096) / (ry * 16384);
   // Destination centre (moved by the sub-cell shift) onto the source centre, Q12.
   const int64_t dcx = (int64_t{w} - 1) * 2048 + int64_t{shift_x} * 128;
   const int64_t dcy = (int64_t{h} - 1) * 2048 + int64_t{shift_y} * 128;
