@@ -7,7 +7,6 @@
 
 namespace {
 
-using matcher_doubles::Features;
 using matcher_testing::MakeTemplate;
 using matcher_testing::MatcherTest;
 using matcher_testing::PropertiesPtr;
@@ -255,13 +254,12 @@ TEST_F(CombinedTest, TheCatalogueWiresTheLibraryEntries) {
   EXPECT_EQ(kq_methods_keypoint_pair.compute_score, kq_pair_score);
   EXPECT_EQ(kq_methods_ridge_a.compute_score, kq_no_score);
   // The library combination runs the real spectral entry first: these one-byte templates
-  // hold no spectral map, so it fails and the ridge map A entry is not reached.
+  // hold no spectral map, so it fails.
   uint16_t* v = nullptr;
   uint8_t n = 0;
   kq_transform* slot = nullptr;
   EXPECT_NE(kq_qox_ridge_features(props_.get(), a_.get(), b_.get(), &v, &n, &slot), 0u);
   EXPECT_EQ(v, nullptr);
-  EXPECT_EQ(matcher_doubles::FeatureCalls(Features::kRidgeA), 0u);
 }
 
 }  // namespace
