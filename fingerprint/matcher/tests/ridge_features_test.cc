@@ -156,3 +156,40 @@ TEST_F(RidgeFeaturesTest, TheCombinedVerifierGives57Values) {
 
 }  // namespace
 }  // namespace matcher_testing
+
+namespace matcher_testing {
+namespace {
+
+// The extraction chain of a minutiae-and-ridge-map variant: one type-84 container whose
+// type-67 entry carries the card (format 2), the spectral section (66) and the side record
+// (83), with the ridge map (77) beside it.
+TEST_F(RidgeFeaturesTest, TheAlgorithmExtractsOneContainerThroughBothExtractors) {
+  kq_extractor_chain* chain = kq_extractor_chain_create();
+  ASSERT_NE(chain, nullptr);
+  kq_extractor_chain_append(chain, kq_extractor_record_create(&kq_minutiae_extractor_std, 74, 74, nullptr,
+                                                              nullptr, nullptr, 0, 0));
+  kq_extractor_chain_append(chain, kq_extractor_record_create(&kq_ridgemap_extractor, 77, 77, nullptr, nullptr,
+                                                              nullptr, 0, 0));
+  // Option 0 switches the 360-degree search on, which the side record needs.
+  const uint32_t on[] = {0};
+  kq_algorithm* alg = kq_algorithm_create(props_.get(), chain, 84, 5, 6, on, 1, nullptr, 0, nullptr);
+  ASSERT_NE(alg, nullptr);
+  ImagePtr image = Image(500);
+  kq_template* out = nullptr;
+  ASSERT_EQ(kq_algorithm_extract_template(alg, image.get(), nullptr, &out), 0u);
+  TemplatePtr container(out);
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(kq_template_get_type(container.get()), 84u);
+  EXPECT_EQ(kq_container_has(container.get(), 67), 1u);
+  EXPECT_EQ(kq_container_has(container.get(), 77), 1u);
+  for (uint32_t format : {2u, 66u, 83u, 77u}) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kq_template_get_format_data(container.get(), format, &data, &length), 0u) << format;
+    EXPECT_GT(length, 0u) << format;
+  }
+  kq_algorithm_delete(alg);
+}
+
+}  // namespace
+}  // namespace matcher_testing
