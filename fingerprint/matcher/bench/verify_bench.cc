@@ -1,9 +1,11 @@
-// The minutiae verification path on generator impressions: type-74 extraction at 160 x 160
-// and 88 x 112, the minutiae-map matcher of a probe against one print, the spectral search
-// with 3 and 24 candidate angles, sampled and not, and the spectral correlation against a
-// plain loop over the same cell pairs (its baseline). Each library benchmark reports its
-// peak heap above the start.
+// The verification paths on generator impressions: type-74 extraction at 160 x 160 and
+// 88 x 112, the minutiae-map matcher of a probe against one print, the spectral search with
+// 3 and 24 candidate angles, sampled and not, the spectral correlation against a plain loop
+// over the same cell pairs (its baseline), the ridge map extraction against FFTW3 doing the
+// same 32 x 32 block transforms, and the ridge map comparison. Each library benchmark
+// reports its peak heap above the start.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <cmath>
 #include <string>
@@ -17,6 +19,8 @@
 #include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/verify/minutiae_map.h"
 #include "fingerprint/matcher/verify/qox_block.h"
+#include "fingerprint/matcher/verify/ridgemap.h"
+#include "fingerprint/matcher/verify/ridgemap_compare.h"
 #include "fingerprint/testing/fpsynth/impression.h"
 #include "fingerprint/testing/fpsynth/master_print.h"
 
@@ -193,6 +197,85 @@ void BM_PlainCorrelate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainCorrelate);
+
+void BM_RidgemapExtract(benchmark::State& state) {
+  const std::vector<uint8_t> pixels = Impression(160, 160, 3);
+  kq_ridgemap_params params;
+  kq_ridgemap_default_params(&params);
+  const size_t start = StartPeak();
+  for (auto _ : state) {
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    benchmark::DoNotOptimize(kq_ridgemap_extract(pixels.data(), 160, 160, &data, &length, nullptr, nullptr, &params));
+    kq_free(data);
+  }
+  ReportPeak(state, start);
+}
+BENCHMARK(BM_RidgemapExtract)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same 40 x 40 tapered 32 x 32 windows through FFTW3's real transform and
+// their power, in single precision.
+void BM_FftwBlockTransforms(benchmark::State& state) {
+  const std::vector<uint8_t> pixels = Impression(160, 160, 3);
+  float* window = fftwf_alloc_real(32 * 32);
+  fftwf_complex* spectrum = fftwf_alloc_complex(32 * 17);
+  fftwf_plan plan = fftwf_plan_dft_r2c_2d(32, 32, window, spectrum, FFTW_MEASURE);
+  float taper[32];
+  for (int i = 0; i < 32; ++i) taper[i] = static_cast<float>((127 + 4228 * (i < 16 ? i : 31 - i)) / 256);
+  for (auto _ : state) {
+    float total = 0;
+    for (int by = 0; by < 40; ++by) {
+      for (int bx = 0; bx < 40; ++bx) {
+        float sum = 0;
+        int n = 0;
+        for (int k = 0; k < 32; ++k) {
+          for (int j = 0; j < 32; ++j) {
+            const int y = by * 4 - 14 + k, x = bx * 4 - 14 + j;
+            if (y < 0 || x < 0 || y >= 160 || x >= 160) continue;
+            sum += pixels[y * 160 + x];
+            ++n;
+          }
+        }
+        const float mean = n > 0 ? sum / n : 0;
+        for (int k = 0; k < 32; ++k) {
+          for (int j = 0; j < 32; ++j) {
+            const int y = by * 4 - 14 + k, x = bx * 4 - 14 + j;
+            const bool inside = y >= 0 && x >= 0 && y < 160 && x < 160;
+            window[k * 32 + j] = inside ? (pixels[y * 160 + x] - mean) * taper[j] * taper[k] : 0;
+          }
+        }
+        fftwf_execute(plan);
+        for (int i = 0; i < 32 * 17; ++i) total += spectrum[i][0] * spectrum[i][0] + spectrum[i][1] * spectrum[i][1];
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(spectrum);
+  fftwf_free(window);
+}
+BENCHMARK(BM_FftwBlockTransforms)->Unit(benchmark::kMillisecond);
+
+void BM_RidgemapCompare(benchmark::State& state) {
+  kq_ridgemap_params params;
+  kq_ridgemap_default_params(&params);
+  const std::vector<uint8_t> a = Impression(160, 160, 4), b = Impression(160, 160, 5);
+  uint8_t *da = nullptr, *db = nullptr;
+  uint16_t la = 0, lb = 0;
+  kq_ridgemap_extract(a.data(), 160, 160, &da, &la, nullptr, nullptr, &params);
+  kq_ridgemap_extract(b.data(), 160, 160, &db, &lb, nullptr, nullptr, &params);
+  const size_t start = StartPeak();
+  for (auto _ : state) {
+    int16_t features[KQ_RIDGEMAP_FEATURES];
+    uint8_t count = KQ_RIDGEMAP_FEATURES;
+    kq_ridgemap_alignment alignment{};
+    benchmark::DoNotOptimize(kq_ridgemap_compare(da, la, db, lb, features, &count, &alignment, nullptr));
+  }
+  ReportPeak(state, start);
+  kq_free(da);
+  kq_free(db);
+}
+BENCHMARK(BM_RidgemapCompare)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
