@@ -1,7 +1,9 @@
 // Compact card and composite templates (BER-TLV, outer element 7F2E, or E1 in the older
-// layout). Declared here so far: taking a composite apart (which the tagged container's
-// format conversions need), reading its image size record C3, building its image record
-// C2, looking elements up in a card and adding an element under a card's A2. Stored bytes are
+// layout): building a composite from a card, the two block maps of the extraction, the
+// image and its size; taking a composite apart (which the tagged container's format
+// conversions need) and reading its minutiae back; reading its image size record C3,
+// building its image record C2, looking elements up in a card and adding an element under
+// a card's A2. The card <-> record conversions are in card_record.h. Stored bytes are
 // untrusted and read only within the length given. Stateless; call from the library's
 // command thread.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_
@@ -10,6 +12,8 @@
 #include <cstdint>
 
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/extract/minutiae_record.h"
+#include "fingerprint/matcher/extract/minutiae_set.h"
 #include "fingerprint/matcher/toolbox/tlv.h"
 
 // Splits a composite template (current 7F2E or older E1 layout) into its card (the whole
@@ -43,6 +47,9 @@ uint32_t kq_card_is_tlv(const uint8_t* bytes, uint32_t length);
 // card).
 kq_status kq_card_find(const uint8_t* card, uint32_t length, uint32_t under_a1, uint32_t tag,
                        kq_tlv_element* out);
+// kq_card_find on a card element already parsed (tag 7F2E and its value).
+kq_status kq_card_find_in(const kq_tlv_element* card, uint32_t under_a1, uint32_t tag,
+                          kq_tlv_element* out);
 // Follows depth tags from under the card's 7F2E: 0 with *out, or 4.
 kq_status kq_card_find_path(const uint8_t* card, uint32_t length, const uint16_t* tags,
                             uint32_t depth, kq_tlv_element* out);
@@ -54,5 +61,37 @@ kq_status kq_card_find_path(const uint8_t* card, uint32_t length, const uint16_t
 kq_status kq_card_add_element(const uint8_t* templ, uint32_t length, uint32_t tag,
                               uint32_t value_length, const uint8_t* value, uint8_t** out,
                               uint32_t* out_length);
+
+// Builds a composite in the current layout into a new kq_malloc buffer: 7F2E { A1 { the
+// card's 81, 90, 92, 93, 94 }, A2 { the card's 82, C1 spectral section, C2 image record,
+// C3 image size record } }. C1 is written when map2 is given, map1 has cells and both
+// maps have the same rows and columns (with the delta-coded fine grid when both carry
+// fine maps); C2 when pixels are given and rows x columns is not 0; C3 whenever rows x
+// columns is not 0. Returns 0; 5 when the card is not a 7F2E element; 9 when memory runs
+// out (nothing handed out).
+kq_status kq_composite_build(const uint8_t* card, uint32_t card_length,
+                             const kq_block_map* map1, const kq_block_map* map2,
+                             const uint8_t* pixels, uint16_t rows, uint16_t columns,
+                             uint8_t impression_type, uint8_t extra, uint8_t** out,
+                             uint32_t* out_length);
+// Builds the older layout E1 { the card's 7F2E, C1 }. Returns 0; 5 when the card is not a
+// 7F2E element; 3 when map1 has no cells, map2 is missing or differs in rows or columns,
+// or memory runs out.
+kq_status kq_composite_build_e1(const uint8_t* card, uint32_t card_length,
+                                const kq_block_map* map1, const kq_block_map* map2,
+                                uint8_t** out, uint32_t* out_length);
+// The stored spectral section (C1, format 66) of the two maps, in a new kq_malloc buffer:
+// header, two bytes per cell and, when both maps carry fine maps, the 4-byte prefix and
+// the kind-2 trailer of the two delta streams. Returns 0; 3 when the maps do not pair up
+// as kq_composite_build requires; 9 when memory runs out.
+kq_status kq_spectral_section_build(const kq_block_map* map1, const kq_block_map* map2,
+                                    uint8_t** out, uint32_t* out_length);
+
+// Splits a composite and reads its card's minutiae (kq_card_to_record): 0, 5 when the
+// bytes are not a composite, else the card conversion's status.
+kq_status kq_composite_to_record(const uint8_t* templ, uint32_t length, kq_minutiae_record* out);
+// The same operation under the entry point the record readers use.
+kq_status kq_composite_to_record_entry(const uint8_t* templ, uint32_t length,
+                                       kq_minutiae_record* out);
 
 #endif  // FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_

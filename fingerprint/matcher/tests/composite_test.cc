@@ -13,26 +13,6 @@ namespace {
 
 class CompositeTest : public MatcherTest {};
 
-// One element with a short-form length (values under 128 bytes).
-Bytes El(uint32_t tag, const Bytes& value) {
-  Bytes out;
-  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-  out.push_back(static_cast<uint8_t>(tag));
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes ValueOf(const kq_tlv_element& e) {
-  return e.value == nullptr ? Bytes() : Bytes(e.value, e.value + e.length);
-}
-
 const Bytes kMinutiae = {0x10, 0x20, 0x45, 0x30, 0x40, 0xBF};
 const Bytes kSpectral = {0x08, 0xFD, 0x01, 0x05, 0x01, 0x11, 0x22};
 const Bytes kImage = {'K', 'Q', 'I', 'T', 0, 1, 0, 1, 0, 1, 0x01, 0xF4, 0x01, 0xF4, 0, 0x80};

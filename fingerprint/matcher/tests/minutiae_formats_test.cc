@@ -13,19 +13,6 @@ namespace {
 
 class MinutiaeFormatsTest : public MatcherTest {};
 
-kq_minutiae_record Record(std::initializer_list<kq_minutia> minutiae) {
-  kq_minutiae_record r{};
-  for (const kq_minutia& m : minutiae) r.minutiae[r.count++] = m;
-  r.image_height = 400;
-  r.image_width = 300;
-  r.resolution = 197;
-  r.product_id = 0x11223344;
-  r.finger_position = 2;
-  r.impression_type = 1;
-  r.finger_quality = 77;
-  return r;
-}
-
 // Owns a record buffer of the writers.
 struct Written {
   uint8_t* bytes = nullptr;
@@ -33,7 +20,7 @@ struct Written {
   Bytes Copy(size_t n) const { return Bytes(bytes, bytes + n); }
 };
 
-const kq_minutiae_record kTwo = Record({{100, 200, 64, 1, 80, 3}, {0x3FFF, 5, 255, 2, 101, 0}});
+const kq_minutiae_record kTwo = MinutiaeRecord({{100, 200, 64, 1, 80, 3}, {0x3FFF, 5, 255, 2, 101, 0}});
 
 TEST_F(MinutiaeFormatsTest, Iso2005GoldenBytes) {
   Written w;
@@ -58,7 +45,7 @@ TEST_F(MinutiaeFormatsTest, Iso2005GoldenBytes) {
 }
 
 TEST_F(MinutiaeFormatsTest, EmptyRecordsAndLengths) {
-  kq_minutiae_record empty = Record({});
+  kq_minutiae_record empty = MinutiaeRecord({});
   Written iso, ansi;
   ASSERT_EQ(kq_fmr_write_iso2005(&empty, &iso.bytes), 0u);
   EXPECT_EQ(kq_fmr_record_length(iso.bytes, 30), 30u);
@@ -82,7 +69,7 @@ TEST_F(MinutiaeFormatsTest, EmptyRecordsAndLengths) {
 }
 
 TEST_F(MinutiaeFormatsTest, AnsiAnglesInTwoDegreeUnits) {
-  kq_minutiae_record r = Record({{10, 10, 255, 1, 50, 0}, {10, 30, 0, 1, 50, 0}});
+  kq_minutiae_record r = MinutiaeRecord({{10, 10, 255, 1, 50, 0}, {10, 30, 0, 1, 50, 0}});
   Written w;
   uint32_t length = 0;
   ASSERT_EQ(kq_fmr_write_ansi2004(&r, &w.bytes, &length), 0u);
@@ -95,7 +82,7 @@ TEST_F(MinutiaeFormatsTest, AnsiAnglesInTwoDegreeUnits) {
 }
 
 TEST_F(MinutiaeFormatsTest, QualityAbove100ByLayout) {
-  kq_minutiae_record r = Record({{10, 10, 3, 1, 101, 0}});
+  kq_minutiae_record r = MinutiaeRecord({{10, 10, 3, 1, 101, 0}});
   r.finger_quality = 101;
   Written a, b;
   uint32_t la = 0, lb = 0;
@@ -113,7 +100,7 @@ TEST_F(MinutiaeFormatsTest, QualityAbove100ByLayout) {
 }
 
 TEST_F(MinutiaeFormatsTest, Iso2011FiveByteMinutiaeHaveNoQuality) {
-  kq_minutiae_record r = Record({{10, 20, 30, 2, 60, 0}, {11, 21, 31, 1, 61, 0}});
+  kq_minutiae_record r = MinutiaeRecord({{10, 20, 30, 2, 60, 0}, {11, 21, 31, 1, 61, 0}});
   Written w;
   ASSERT_EQ(kq_fmr_write_iso2011_guarded(&r, &w.bytes), 0u);
   const uint32_t length = kq_fmr_record_length(w.bytes, 66);
@@ -167,7 +154,7 @@ TEST_F(MinutiaeFormatsTest, ResolutionChecks) {
 TEST_F(MinutiaeFormatsTest, RoundTripsOfRandomSets) {
   std::mt19937 rng(34);
   for (int round = 0; round < 30; ++round) {
-    kq_minutiae_record r = Record({});
+    kq_minutiae_record r = MinutiaeRecord({});
     r.count = static_cast<uint8_t>(rng() % 256);
     for (uint32_t i = 0; i < r.count; ++i) {
       r.minutiae[i] = {static_cast<int16_t>(rng() % 16384), static_cast<int16_t>(rng() % 16384),
@@ -223,7 +210,7 @@ TEST_F(MinutiaeFormatsTest, VersionsAndExtendedBlock) {
     EXPECT_EQ(kq_fmr_version(reinterpret_cast<const uint8_t*>(c.text), 8), c.version);
   }
   EXPECT_EQ(kq_fmr_version(reinterpret_cast<const uint8_t*>(cases[0].text), 7), 0u);
-  kq_minutiae_record three = Record({{1, 1, 1, 1, 1, 0}, {2, 2, 2, 1, 1, 0}, {3, 3, 3, 1, 1, 0}});
+  kq_minutiae_record three = MinutiaeRecord({{1, 1, 1, 1, 1, 0}, {2, 2, 2, 1, 1, 0}, {3, 3, 3, 1, 1, 0}});
   Written w;
   ASSERT_EQ(kq_fmr_write_iso2005(&three, &w.bytes), 0u);
   const uint8_t* block = nullptr;

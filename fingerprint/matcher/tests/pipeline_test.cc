@@ -14,6 +14,7 @@
 #include "fingerprint/matcher/extract/test_pattern.h"
 #include "fingerprint/matcher/image/card_minutiae.h"
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
@@ -32,21 +33,6 @@ SetPtr NewSet(uint32_t options) {
   set->options = options;
   set->record.maximum_count = 255;
   return set;
-}
-
-fpsynth::Impression MakePrint(uint64_t seed, int width, int height) {
-  fpsynth::MasterOptions mo;
-  fpsynth::MasterPrint master;
-  std::string error;
-  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, seed, &master, &error)) << error;
-  fpsynth::ImpressionOptions io;
-  io.width = width;
-  io.height = height;
-  io.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed + 1);
-  io.noise_sigma = 4;
-  fpsynth::Impression imp;
-  EXPECT_TRUE(fpsynth::MakeImpression(master, io, seed + 2, &imp, &error)) << error;
-  return imp;
 }
 
 TEST_F(PipelineTest, RefusesReducedAndHalfTogetherBeforeReservingAnything) {

@@ -24,6 +24,45 @@ uint64_t LiveBlocks() {
   return stats.live_blocks;
 }
 
+kq_minutiae_record MinutiaeRecord(std::initializer_list<kq_minutia> minutiae) {
+  kq_minutiae_record r{};
+  for (const kq_minutia& m : minutiae) r.minutiae[r.count++] = m;
+  r.image_height = 400;
+  r.image_width = 300;
+  r.resolution = 197;
+  r.product_id = 0x11223344;
+  r.finger_position = 2;
+  r.impression_type = 1;
+  r.finger_quality = 77;
+  return r;
+}
+
+Bytes El(uint32_t tag, const Bytes& value) {
+  Bytes out;
+  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+  out.push_back(static_cast<uint8_t>(tag));
+  const size_t n = value.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ValueOf(const kq_tlv_element& e) {
+  return e.value == nullptr ? Bytes() : Bytes(e.value, e.value + e.length);
+}
+
 void MatcherTest::SetUp() {
   matcher_doubles::Reset();
   kq_alloc_fail_nth(0);

@@ -17,8 +17,10 @@
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/core/transform.h"
+#include "fingerprint/matcher/extract/minutiae_record.h"
 #include "fingerprint/matcher/extract/minutiae_set.h"
 #include "fingerprint/matcher/templates/multitemplate.h"
+#include "fingerprint/matcher/toolbox/tlv.h"
 
 namespace matcher_testing {
 
@@ -68,6 +70,18 @@ class MatcherTest : public ::testing::Test {
 // the failure; after each run the heap must be back where it was. op receives whether the
 // run had a failure injected (known only afterwards, so it must handle both).
 void ForEachAllocationFailure(const std::function<void()>& op);
+
+// A minutiae record of the given minutiae at 197 pixels per centimetre, 300 x 400 pixels,
+// with product identifier 0x11223344, finger position 2, impression type 1 and finger
+// quality 77.
+kq_minutiae_record MinutiaeRecord(std::initializer_list<kq_minutia> minutiae);
+
+// One BER-TLV element (one- or two-byte tag) with its length in the shortest form.
+Bytes El(uint32_t tag, const Bytes& value);
+// The parts one after the other.
+Bytes Cat(std::initializer_list<Bytes> parts);
+// The value bytes of an element found by the lookups (empty when absent).
+Bytes ValueOf(const kq_tlv_element& e);
 
 // True when the dumpasn1 tool is installed.
 bool HaveDumpAsn1();

@@ -2,11 +2,11 @@
 
 #include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/verify/qox_verifier.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
 
 namespace {
 
-using matcher_doubles::Features;
 using matcher_testing::MakeTemplate;
 using matcher_testing::MatcherTest;
 using matcher_testing::PropertiesPtr;
@@ -253,13 +253,13 @@ TEST_F(CombinedTest, TheCatalogueWiresTheLibraryEntries) {
   EXPECT_EQ(kq_methods_keypoint_spectral_ridge.compute_features, kq_vessa_qox_ridge_features);
   EXPECT_EQ(kq_methods_keypoint_pair.compute_score, kq_pair_score);
   EXPECT_EQ(kq_methods_ridge_a.compute_score, kq_no_score);
-  // The library combination calls the spectral and ridge map A entries.
+  // The library combination runs the real spectral entry first: these one-byte templates
+  // hold no spectral map, so it fails.
   uint16_t* v = nullptr;
   uint8_t n = 0;
   kq_transform* slot = nullptr;
-  EXPECT_EQ(kq_qox_ridge_features(props_.get(), a_.get(), b_.get(), &v, &n, &slot), KQ_STATUS_FAILED);
-  EXPECT_EQ(matcher_doubles::FeatureCalls(Features::kQox), 1u);
-  EXPECT_EQ(matcher_doubles::FeatureCalls(Features::kRidgeA), 0u);
+  EXPECT_NE(kq_qox_ridge_features(props_.get(), a_.get(), b_.get(), &v, &n, &slot), 0u);
+  EXPECT_EQ(v, nullptr);
 }
 
 }  // namespace

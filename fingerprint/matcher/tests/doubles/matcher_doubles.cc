@@ -6,8 +6,6 @@ namespace matcher_doubles {
 namespace {
 
 struct Scripts {
-  kq_compute_features_fn features[static_cast<int>(Features::kCount)];
-  uint32_t feature_calls[static_cast<int>(Features::kCount)];
   UpdateFn update;
   uint32_t update_calls;
   uint32_t island_frees;
@@ -17,49 +15,12 @@ Scripts g_scripts = {};
 
 }  // namespace
 
-kq_status Run(Features entry, kq_properties* p, kq_template* a, kq_template* b, uint16_t** v, uint8_t* n,
-              kq_transform** slot) {
-  int i = static_cast<int>(entry);
-  g_scripts.feature_calls[i] += 1;
-  if (g_scripts.features[i] == nullptr) {
-    *v = nullptr;
-    *n = 0;
-    return KQ_STATUS_FAILED;
-  }
-  return g_scripts.features[i](p, a, b, v, n, slot);
-}
-
-void SetFeatures(Features entry, kq_compute_features_fn behaviour) {
-  g_scripts.features[static_cast<int>(entry)] = behaviour;
-}
-uint32_t FeatureCalls(Features entry) { return g_scripts.feature_calls[static_cast<int>(entry)]; }
 void SetUpdate(UpdateFn behaviour) { g_scripts.update = behaviour; }
 uint32_t UpdateCalls(void) { return g_scripts.update_calls; }
 uint32_t IslandReportFrees(void) { return g_scripts.island_frees; }
 void Reset(void) { g_scripts = Scripts{}; }
 
 }  // namespace matcher_doubles
-
-using matcher_doubles::Features;
-
-#define FEATURE_DOUBLE(name, entry)                                                                  \
-  kq_status name(kq_properties* p, kq_template* a, kq_template* b, uint16_t** v, uint8_t* n,         \
-                 kq_transform** slot) {                                                              \
-    return matcher_doubles::Run(Features::entry, p, a, b, v, n, slot);                               \
-  }
-
-FEATURE_DOUBLE(kq_qox_features_hr, kQoxHr)
-FEATURE_DOUBLE(kq_qox_features, kQox)
-FEATURE_DOUBLE(kq_qox_features_aligned, kQoxAligned)
-FEATURE_DOUBLE(kq_qox_histogram_features, kQoxHistogram)
-FEATURE_DOUBLE(kq_ridge_features, kRidgeA)
-FEATURE_DOUBLE(kq_ridge_features_b, kRidgeB)
-
-kq_status kq_qox_features_core(kq_properties* p, kq_template* a, kq_template* b, uint16_t** v, uint8_t* n,
-                               kq_transform** slot, uint32_t require_hint, uint32_t ignore_fine_grid) {
-  Features entry = require_hint != 0 ? Features::kQoxAligned : (ignore_fine_grid != 0 ? Features::kQox : Features::kQoxHr);
-  return matcher_doubles::Run(entry, p, a, b, v, n, slot);
-}
 
 kq_status kq_mt_update(kq_mt_manager* manager, const kq_extractor_chain* chain, kq_template* const* newcomers,
                        uint32_t count, kq_properties* properties, uint32_t update_flags, uint32_t* out_result,

@@ -1,6 +1,8 @@
-// Composite templates and cards come from storage: taking them apart, looking elements up
-// and adding one must stay inside the given bytes, and every part handed back must lie
-// within them.
+// Composite templates and cards come from storage: taking them apart, looking elements up,
+// adding one, converting a card (or a composite's card) into a minutiae record and back,
+// and rebuilding a card with its quality element must stay inside the given bytes, and
+// every part handed back must lie within them. The same bytes also go in as an FMR record
+// to be turned into a card.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <initializer_list>
 
 #include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/extract/card_record.h"
 #include "fingerprint/matcher/extract/composite.h"
 
 namespace {
@@ -43,6 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kq_status status = kq_card_add_element(bytes, length, 0xC8, 4, value, &out, &out_length);
   if ((status == 0) != (out != nullptr)) std::abort();
   kq_free(out);
+
+  kq_minutiae_record record{};
+  if (kq_composite_to_record(bytes, length, &record) == 0 && record.count > KQ_MAX_MINUTIAE) {
+    std::abort();
+  }
+  if (kq_card_to_record(bytes, length, &record) == 0) {
+    uint8_t* card = static_cast<uint8_t*>(kq_malloc(length));
+    if (card != nullptr) {
+      std::memcpy(card, bytes, length);
+      uint32_t card_length = 0;
+      if (kq_card_add_quality(&card, length, &record, &card_length) == 0 &&
+          kq_card_to_record(card, card_length, &record) != 0) {
+        std::abort();  // the rebuilt card keeps its minutiae
+      }
+      kq_free(card);
+    }
+  }
+  for (uint32_t limit : {0u, 30u, 255u}) {
+    uint8_t* card = nullptr;
+    uint32_t card_length = 0;
+    if (kq_card_from_fmr(bytes, length, limit, &card, &card_length) == 0) {
+      kq_minutiae_record back{};
+      if (kq_card_to_record(card, card_length, &back) != 0 || back.count > limit) std::abort();
+    }
+    kq_free(card);
+  }
   std::free(bytes);
   return 0;
 }

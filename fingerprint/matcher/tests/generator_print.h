@@ -1,0 +1,34 @@
+// One impression of a generated master print for the extraction tests: a random placement
+// (rotation within 0.3 rad, shift within 20 pixels) with mild sensor noise, all from seed.
+// Header-only; test threads only.
+#ifndef FINGERPRINT_MATCHER_TESTS_GENERATOR_PRINT_H_
+#define FINGERPRINT_MATCHER_TESTS_GENERATOR_PRINT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
+
+namespace matcher_testing {
+
+inline fpsynth::Impression MakePrint(uint64_t seed, int width, int height) {
+  fpsynth::MasterOptions mo;
+  fpsynth::MasterPrint master;
+  std::string error;
+  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, seed, &master, &error)) << error;
+  fpsynth::ImpressionOptions io;
+  io.width = width;
+  io.height = height;
+  io.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed + 1);
+  io.noise_sigma = 4;
+  fpsynth::Impression imp;
+  EXPECT_TRUE(fpsynth::MakeImpression(master, io, seed + 2, &imp, &error)) << error;
+  return imp;
+}
+
+}  // namespace matcher_testing
+
+#endif  // FINGERPRINT_MATCHER_TESTS_GENERATOR_PRINT_H_

@@ -1,0 +1,190 @@
+#include "fingerprint/matcher/verify/qox_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/transform.h"
+#include "fingerprint/matcher/extract/minutiae_extractor.h"
+#include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
+
+namespace matcher_testing {
+namespace {
+
+// Impression `index` of master `finger` (its own placement and noise), 160 x 160 at 500 dpi.
+fpsynth::Impression Impression(uint64_t finger, uint64_t index) {
+  fpsynth::MasterOptions mo;
+  fpsynth::MasterPrint master;
+  std::string error;
+  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, 1000 + finger, &master, &error)) << error;
+  fpsynth::ImpressionOptions io;
+  io.placement = fpsynth::RandomPlacement(master, 0.2, 12, 7000 + 31 * finger + index);
+  io.noise_sigma = 4;
+  fpsynth::Impression imp;
+  EXPECT_TRUE(fpsynth::MakeImpression(master, io, 9000 + 31 * finger + index, &imp, &error)) << error;
+  return imp;
+}
+
+class QoxVerifierTest : public MatcherTest {
+ protected:
+  void SetUp() override {
+    MatcherTest::SetUp();
+    props_.reset(kq_properties_create());
+    ASSERT_EQ(kq_setting_set_sensor_size(props_.get(), 6), 0u);
+  }
+  void TearDown() override {
+    props_.reset();
+    MatcherTest::TearDown();
+  }
+
+  // The type-74 request (a type-67 composite with the fine grid and the side record).
+  TemplatePtr Extract(const fpsynth::Impression& imp) {
+    ImagePtr image(kq_image_create(static_cast<uint16_t>(imp.height), static_cast<uint16_t>(imp.width), 500,
+                                   500, imp.pixels.data(), 0));
+    kq_template* out = nullptr;
+    EXPECT_EQ(kq_minutiae_extract_std(props_.get(), image.get(), nullptr, 74, &out), 0u);
+    return TemplatePtr(out);
+  }
+
+  struct Features {
+    kq_status status = 99;
+    std::vector<uint16_t> values;
+    TransformPtr transform;
+  };
+  Features Run(kq_compute_features_fn fn, kq_template* a, kq_template* b, kq_transform* hint = nullptr,
+               bool with_slot = true) {
+    Features f;
+    uint16_t* v = nullptr;
+    uint8_t n = 0;
+    kq_transform* slot = hint;
+    f.status = fn(props_.get(), a, b, &v, &n, with_slot ? &slot : nullptr);
+    if (v != nullptr) f.values.assign(v, v + n);
+    kq_free(v);
+    f.transform.reset(slot);
+    return f;
+  }
+
+  PropertiesPtr props_;
+};
+
+TEST_F(QoxVerifierTest, RefusesWhatItCannotCompare) {
+  TemplatePtr a = Extract(Impression(1, 0));
+  ASSERT_NE(a, nullptr);
+  // The incoming transform goes on every path: the fixture's leak check sees it released.
+  Features aligned = Run(kq_qox_features_aligned, a.get(), a.get(), nullptr, false);
+  EXPECT_EQ(aligned.status, 2u);
+  ASSERT_EQ(kq_setting_set_sensor_size(props_.get(), 0), 0u);
+  Features no_sensor = Run(kq_qox_features, a.get(), a.get(), kq_transform_create_500(3, 4, 5));
+  EXPECT_EQ(no_sensor.status, 2u);
+  EXPECT_EQ(no_sensor.transform, nullptr);
+  ASSERT_EQ(kq_setting_set_sensor_size(props_.get(), 6), 0u);
+  TemplatePtr card_only = MakeTemplate(2, {0x7F, 0x2E, 0x03, 0xA1, 0x01, 0x90});
+  Features missing = Run(kq_qox_features, a.get(), card_only.get(), kq_transform_create_500(1, 1, 1));
+  EXPECT_NE(missing.status, 0u);
+  EXPECT_TRUE(missing.values.empty());
+  EXPECT_EQ(missing.transform, nullptr);
+}
+
+TEST_F(QoxVerifierTest, ATemplateAgainstItselfAlignsAtTheIdentity) {
+  TemplatePtr a = Extract(Impression(2, 0));
+  ASSERT_NE(a, nullptr);
+  for (kq_compute_features_fn fn : {kq_qox_features_hr, kq_qox_features, kq_qox_features_aligned}) {
+    Features f = Run(fn, a.get(), a.get(), kq_transform_create_500(0, 0, 0));
+    ASSERT_EQ(f.status, 0u);
+    ASSERT_EQ(f.values.size(), 30u);
+    EXPECT_GT(f.values[0], 496);   // minutiae-map score
+    EXPECT_GT(f.values[9], 1000);  // normalised spectral score
+    EXPECT_EQ(f.values[26], 0);    // both alignments agree
+    EXPECT_EQ(f.values[27], 0);
+    EXPECT_EQ(f.values[28], 0);
+    EXPECT_EQ(f.values[29], 80);  // qualities 0: isqrt(100 x 64)
+    ASSERT_NE(f.transform, nullptr);
+    int16_t x = 9, y = 9;
+    uint8_t angle = 9;
+    kq_transform_get(f.transform.get(), &x, &y, &angle, 500);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(angle, 0);
+  }
+}
+
+TEST_F(QoxVerifierTest, MatesScoreAboveStrangers) {
+  std::vector<TemplatePtr> first, second;
+  for (uint64_t finger = 3; finger < 9; ++finger) {
+    first.push_back(Extract(Impression(finger, 0)));
+    second.push_back(Extract(Impression(finger, 1)));
+    ASSERT_NE(first.back(), nullptr);
+    ASSERT_NE(second.back(), nullptr);
+  }
+  // Sums of the minutiae-map score (feature 0) and the normalised spectral score (9).
+  uint64_t mate_map = 0, stranger_map = 0, mate_spectral = 0, stranger_spectral = 0;
+  uint32_t mate_count = 0, stranger_count = 0;
+  for (size_t i = 0; i < first.size(); ++i) {
+    for (size_t j = 0; j < second.size(); ++j) {
+      Features f = Run(kq_qox_features_hr, first[i].get(), second[j].get());
+      ASSERT_EQ(f.status, 0u) << i << " " << j;
+      ASSERT_EQ(f.values.size(), 30u);
+      if (i == j) {
+        mate_map += f.values[0];
+        mate_spectral += f.values[9];
+        ++mate_count;
+      } else {
+        stranger_map += f.values[0];
+        stranger_spectral += f.values[9];
+        ++stranger_count;
+      }
+    }
+  }
+  EXPECT_GT(mate_map / mate_count, 4 * (stranger_map / stranger_count + 1));
+  EXPECT_GT(mate_spectral / mate_count, stranger_spectral / stranger_count);
+}
+
+TEST_F(QoxVerifierTest, TheHistogramVerifierComparesHistogramsOnly) {
+  TemplatePtr a = Extract(Impression(10, 0));
+  TemplatePtr b = Extract(Impression(10, 1));
+  Features self = Run(kq_qox_histogram_features, a.get(), a.get(), kq_transform_create_500(5, 5, 5));
+  ASSERT_EQ(self.status, 0u);
+  ASSERT_EQ(self.values.size(), 3u);
+  EXPECT_GT(self.values[0], 0);
+  EXPECT_EQ(self.values[0], self.values[1]);  // every valid cell meets itself
+  EXPECT_EQ(self.values[2], 300);
+  EXPECT_EQ(self.transform, nullptr);
+  Features other = Run(kq_qox_histogram_features, a.get(), b.get());
+  ASSERT_EQ(other.status, 0u);
+  EXPECT_LE(other.values[0], self.values[0] + 40);
+
+  // Plain blocks of format 66 are compared as they are.
+  const Bytes block = {0x5B, 0xDA, 2, 12, 0x01, 0xF4, 2, 1, 0, 0, 30, 80, 200, 90};
+  TemplatePtr plain = MakeTemplate(66, block);
+  Features direct = Run(kq_qox_histogram_features, plain.get(), plain.get());
+  ASSERT_EQ(direct.status, 0u);
+  EXPECT_EQ(direct.values, std::vector<uint16_t>({2, 2, 0}));
+  TemplatePtr broken = MakeTemplate(66, Bytes(block.begin(), block.end() - 1));
+  EXPECT_NE(Run(kq_qox_histogram_features, broken.get(), plain.get()).status, 0u);
+}
+
+TEST_F(QoxVerifierTest, ReleasesEverythingWhenMemoryRunsOut) {
+  TemplatePtr a = Extract(Impression(11, 0));
+  TemplatePtr b = Extract(Impression(11, 1));
+  ForEachAllocationFailure([&] {
+    uint16_t* v = nullptr;
+    uint8_t n = 0;
+    kq_transform* slot = nullptr;
+    const kq_status status = kq_qox_features_hr(props_.get(), a.get(), b.get(), &v, &n, &slot);
+    if (status != 0) {
+      EXPECT_EQ(v, nullptr);
+      EXPECT_EQ(slot, nullptr);
+    } else {
+      EXPECT_EQ(n, 30);
+    }
+    kq_free(v);
+    kq_transform_release(slot);
+  });
+}
+
+}  // namespace
+}  // namespace matcher_testing

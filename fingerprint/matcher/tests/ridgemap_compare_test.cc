@@ -1,0 +1,180 @@
+#include "fingerprint/matcher/verify/ridgemap_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/tests/generator_print.h"
+#include "fingerprint/matcher/tests/test_support.h"
+
+namespace matcher_testing {
+namespace {
+
+class RidgemapCompareTest : public MatcherTest {};
+
+// The format-77 data of the 128 x 128 window at (row, column) of a generated print.
+Bytes Coded(const fpsynth::Impression& print, uint32_t row, uint32_t column) {
+  Bytes window(128 * 128);
+  for (uint32_t y = 0; y < 128; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) window[y * 128 + x] = print.pixels[(row + y) * print.width + column + x];
+  }
+  kq_ridgemap_params p;
+  kq_ridgemap_default_params(&p);
+  uint8_t* data = nullptr;
+  uint16_t length = 0;
+  EXPECT_EQ(kq_ridgemap_extract(window.data(), 128, 128, &data, &length, nullptr, nullptr, &p), 0u);
+  Bytes out(data, data + length);
+  kq_free(data);
+  return out;
+}
+
+struct Compared {
+  uint32_t status = 99;
+  int16_t features[KQ_RIDGEMAP_FEATURES] = {};
+  uint8_t count = KQ_RIDGEMAP_FEATURES;
+  kq_ridgemap_alignment alignment{};
+};
+
+Compared Compare(const Bytes& a, const Bytes& b, kq_ridgemap_alignment start = {},
+                 const kq_ridgemap_match_params* params = nullptr) {
+  Compared c;
+  c.alignment = start;
+  c.status = kq_ridgemap_compare(a.data(), a.size(), b.data(), b.size(), c.features, &c.count, &c.alignment, params);
+  return c;
+}
+
+class CompareOnAPrint : public RidgemapCompareTest {
+ protected:
+  static void SetUpTestSuite() { print_ = new fpsynth::Impression(MakePrint(71, 160, 160)); }
+  static void TearDownTestSuite() {
+    delete print_;
+    print_ = nullptr;
+  }
+  static fpsynth::Impression* print_;
+};
+fpsynth::Impression* CompareOnAPrint::print_ = nullptr;
+
+TEST_F(CompareOnAPrint, IdenticalMapsGive441) {
+  const Bytes a = Coded(*print_, 16, 16);
+  const Compared c = Compare(a, a);
+  ASSERT_EQ(c.status, 0u);
+  EXPECT_EQ(c.count, 27);
+  EXPECT_GE(c.features[1], 20);
+  EXPECT_EQ(c.features[2], 441);
+  EXPECT_EQ(c.features[15], 441);
+  EXPECT_EQ(c.features[4], 0);
+  EXPECT_EQ(c.features[5], 0);
+  EXPECT_EQ(c.features[7], 0);
+  EXPECT_EQ(c.features[12], 8);          // all df in bin 0: median 8/16 of a bin
+  EXPECT_EQ(c.features[13], 8);
+  EXPECT_EQ(c.features[14], 16 * 21 + 8);  // all w = 441 in bin 21
+  // Feature 0 of an exact overlap: q = 2^14, times floor(sqrt(59 floor(sqrt(4096 N)))) / 256.
+  const double n = c.features[1];
+  const int t = static_cast<int>(std::sqrt(59.0 * std::floor(std::sqrt(4096.0 * n))));
+  EXPECT_EQ(c.features[0], 64 * t);
+  EXPECT_EQ(c.alignment.angle, 0);
+  EXPECT_EQ(c.alignment.x, 0);
+  EXPECT_EQ(c.alignment.y, 0);
+}
+
+TEST_F(CompareOnAPrint, ZeroLimitsKeepTheStartPoseAndTheClimbFindsAShift) {
+  const Bytes a = Coded(*print_, 16, 16), b = Coded(*print_, 16, 24);  // b's window 8 px right
+  kq_ridgemap_match_params fixed = kq_ridgemap_default_match_params();
+  fixed.max_rotation = 0;
+  fixed.max_shift = 0;
+  const kq_ridgemap_alignment start = {3, 5, -4};
+  const Compared kept = Compare(a, b, start, &fixed);
+  ASSERT_EQ(kept.status, 0u);
+  EXPECT_LE(std::abs(int(kept.alignment.x) - 5), 1);
+  EXPECT_LE(std::abs(int(kept.alignment.y) + 4), 1);
+  EXPECT_LE(std::abs(int(static_cast<int8_t>(kept.alignment.angle - 3))), 1);
+
+  // Searching from the identity finds the 8-pixel (two-block) shift, within max_shift.
+  const Compared found = Compare(a, b);
+  ASSERT_EQ(found.status, 0u);
+  EXPECT_LE(std::abs(std::abs(int(found.alignment.x)) - 8), 2) << found.alignment.x;
+  EXPECT_LE(std::abs(int(found.alignment.y)), 2);
+  const Compared at_zero = Compare(a, b, {}, &fixed);
+  EXPECT_GT(found.features[0], at_zero.features[0]);
+  // max_shift bounds the climb: one block of 32 at most.
+  kq_ridgemap_match_params short_reach = kq_ridgemap_default_match_params();
+  short_reach.max_shift = 32;
+  const Compared bounded = Compare(a, b, {}, &short_reach);
+  EXPECT_LE(std::abs(int(bounded.alignment.x)), 5);
+}
+
+TEST_F(CompareOnAPrint, MinOverlapAndArgumentChecks) {
+  const Bytes a = Coded(*print_, 16, 16);
+  kq_ridgemap_match_params strict = kq_ridgemap_default_match_params();
+  strict.min_overlap = 30000;
+  const Compared none = Compare(a, a, {}, &strict);
+  ASSERT_EQ(none.status, 0u);
+  EXPECT_EQ(none.count, 27);
+  for (int16_t f : none.features) EXPECT_EQ(f, 0);
+
+  int16_t features[27];
+  uint8_t count = 26;
+  kq_ridgemap_alignment alignment{};
+  EXPECT_EQ(kq_ridgemap_compare(a.data(), a.size(), a.data(), a.size(), features, &count, &alignment, nullptr), 13u);
+  count = 27;
+  EXPECT_EQ(kq_ridgemap_compare(a.data(), a.size(), a.data(), a.size(), nullptr, &count, &alignment, nullptr), 13u);
+  EXPECT_EQ(kq_ridgemap_compare(a.data(), a.size(), a.data(), a.size(), features, &count, nullptr, nullptr), 13u);
+  kq_ridgemap_match_params negative = kq_ridgemap_default_match_params();
+  negative.contrast_tolerance = -1;
+  EXPECT_EQ(Compare(a, a, {}, &negative).status, 13u);
+  kq_ridgemap_match_params wide = kq_ridgemap_default_match_params();
+  wide.frequency_tolerance = 22;
+  wide.orientation_tolerance = 21;  // 462 would pass the last histogram bin
+  EXPECT_EQ(Compare(a, a, {}, &wide).status, 13u);
+  Bytes other_step = a;
+  other_step[3] = 5;
+  const kq_ridgemap_alignment start = {9, 9, 9};
+  const Compared steps = Compare(a, other_step, start);
+  EXPECT_EQ(steps.status, 13u);
+  EXPECT_EQ(steps.alignment.x, 9);  // unchanged
+  Bytes bad = a;
+  bad[0] = 0;
+  EXPECT_EQ(Compare(a, bad).status, 3u);
+  ForEachAllocationFailure([&] {
+    const Compared c = Compare(a, a);
+    EXPECT_EQ(c.status, kq_alloc_failure_hit() ? 9u : 0u);
+  });
+}
+
+TEST_F(RidgemapCompareTest, PosesRingsAndMedians) {
+  const kq_ridgemap_pose start{0, 0, 0, 0, 0};
+  kq_ridgemap_pose same = start, near{1, 96, -96, 0, 0}, far{0, 97, 0, 0, 0}, turned{8, 0, 0, 0, 0};
+  EXPECT_EQ(kq_ridgemap_pose_in_range(&same, &start, 96, 7), 0u);
+  EXPECT_EQ(kq_ridgemap_pose_in_range(&near, &start, 96, 7), 1u);
+  EXPECT_EQ(kq_ridgemap_pose_in_range(&far, &start, 96, 7), 0u);
+  EXPECT_EQ(kq_ridgemap_pose_in_range(&turned, &start, 96, 7), 0u);
+  kq_ridgemap_ring ring{};
+  EXPECT_EQ(kq_ridgemap_pose_seen(&near, &start, &ring), 0u);
+  EXPECT_EQ(kq_ridgemap_pose_seen(&near, &start, &ring), 1u);
+  for (int i = 1; i <= 16; ++i) {
+    kq_ridgemap_pose p{0, 32 * i, 0, 0, 0};
+    kq_ridgemap_pose_seen(&p, &start, &ring);
+  }
+  EXPECT_EQ(kq_ridgemap_pose_seen(&near, &start, &ring), 0u);  // pushed out of the ring
+
+  // Negative translations: the block part floors, the fraction stays in 0..31.
+  int32_t m[6], m_whole[6];
+  const kq_ridgemap_pose minus_one{0, -1, 0, 0, 0}, plus_31{0, 31, 0, 0, 0};
+  kq_ridgemap_pose_matrix(&minus_one, 10, 10, 10, 10, m);
+  kq_ridgemap_pose_matrix(&plus_31, 10, 10, 10, 10, m_whole);
+  EXPECT_EQ(m[4], m_whole[4]);
+
+  uint32_t h[22] = {};
+  h[3] = 4;
+  EXPECT_EQ(kq_histogram_median(h), 16 * 3 + 8);
+  h[5] = 4;  // half is 4: bin 3 holds it, (4 - 0) / 4 of a bin
+  EXPECT_EQ(kq_histogram_median(h), 16 * 3 + 16);
+  const uint32_t empty[22] = {};
+  EXPECT_EQ(kq_histogram_median(empty), 0);
+}
+
+}  // namespace
+}  // namespace matcher_testing

@@ -1,0 +1,267 @@
+#include "fingerprint/matcher/verify/ridgemap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/tests/generator_print.h"
+#include "fingerprint/matcher/tests/test_support.h"
+
+namespace matcher_testing {
+namespace {
+
+class RidgemapTest : public MatcherTest {};
+
+struct MapDeleter {
+  void operator()(kq_ridgemap* m) const { kq_ridgemap_delete(m); }
+};
+using MapPtr = std::unique_ptr<kq_ridgemap, MapDeleter>;
+
+kq_ridgemap_params Defaults() {
+  kq_ridgemap_params p;
+  kq_ridgemap_default_params(&p);
+  return p;
+}
+
+MapPtr Analyse(const Bytes& pixels, uint32_t rows, uint32_t cols, const kq_ridgemap_params& p = Defaults()) {
+  kq_ridgemap* map = nullptr;
+  EXPECT_EQ(kq_ridgemap_analyse(pixels.data(), rows, cols, &p, &map), 0u);
+  return MapPtr(map);
+}
+
+// A sinusoidal grating across the columns (ridges run along the rows).
+Bytes Grating(uint32_t rows, uint32_t cols, double period) {
+  Bytes pixels(rows * cols);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < cols; ++x) {
+      pixels[y * cols + x] = static_cast<uint8_t>(std::lround(128 + 80 * std::cos(2 * M_PI * x / period)));
+    }
+  }
+  return pixels;
+}
+
+const uint8_t* Cell(const kq_ridgemap& m, uint32_t r, uint32_t c) {
+  return m.cells + KQ_RIDGEMAP_CELL_BYTES * (r * m.cols + c);
+}
+
+TEST_F(RidgemapTest, DefaultsAndCreation) {
+  const kq_ridgemap_params p = Defaults();
+  EXPECT_EQ(p.step, 4);
+  EXPECT_EQ(p.max_period, 4608);
+  EXPECT_EQ(p.min_period, 1208);
+  EXPECT_EQ(p.field_bits[2], 6);
+  EXPECT_EQ(p.field_superblock[5], 3);
+  MapPtr m(kq_ridgemap_create(3, 5, -2, 1));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->magic, 0x5BDB);
+  EXPECT_EQ(m->version, 1);
+  EXPECT_EQ(m->step, 0);
+  EXPECT_EQ(m->col_offset, -2);
+  EXPECT_EQ(m->row_offset, 1);
+  EXPECT_EQ(m->field_count, 6);
+  EXPECT_EQ(Bytes(m->cells, m->cells + 105), Bytes(105, 0));
+}
+
+TEST_F(RidgemapTest, AUniformImageHasNoValidCell) {
+  const MapPtr m = Analyse(Bytes(64 * 64, 100), 64, 64);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->rows, 16);
+  EXPECT_EQ(m->step, 4);
+  for (uint32_t i = 0; i < 256u; ++i) {
+    const uint8_t* c = m->cells + 7 * i;
+    EXPECT_EQ(c[KQ_RIDGEMAP_VALID], 0);
+    EXPECT_EQ(c[KQ_RIDGEMAP_FREQUENCY], 0);
+    EXPECT_EQ(c[KQ_RIDGEMAP_STRENGTH], 0);
+  }
+}
+
+TEST_F(RidgemapTest, AGratingOfPeriod8GivesFrequency128) {
+  const MapPtr m = Analyse(Grating(64, 64, 8), 64, 64);
+  ASSERT_NE(m, nullptr);
+  std::set<uint8_t> orientations;
+  for (uint32_t r = 4; r < 12; ++r) {
+    for (uint32_t c = 4; c < 12; ++c) {
+      const uint8_t* cell = Cell(*m, r, c);
+      ASSERT_EQ(cell[KQ_RIDGEMAP_VALID], 1) << r << "," << c;
+      EXPECT_EQ(cell[KQ_RIDGEMAP_FREQUENCY], 128) << r << "," << c;
+      orientations.insert(cell[KQ_RIDGEMAP_ORIENTATION]);
+    }
+  }
+  EXPECT_EQ(orientations.size(), 1u);
+  // Turned by a quarter (ridges along the columns): the orientation moves by half its range.
+  Bytes turned(64 * 64);
+  const Bytes g = Grating(64, 64, 8);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) turned[y * 64 + x] = g[x * 64 + y];
+  }
+  const MapPtr t = Analyse(turned, 64, 64);
+  EXPECT_EQ(static_cast<uint8_t>(Cell(*t, 8, 8)[KQ_RIDGEMAP_ORIENTATION] - *orientations.begin()), 128);
+  // Periods 20 (radius test) and 4 (below 4.72 pixels) give no valid block away from the
+  // border (a border window sees only part of a wave, whose peak moves outwards).
+  for (double period : {20.0, 4.0}) {
+    const MapPtr none = Analyse(Grating(64, 64, period), 64, 64);
+    uint32_t valid = 0;
+    for (uint32_t r = 2; r < 14; ++r) {
+      for (uint32_t c = 2; c < 14; ++c) valid += Cell(*none, r, c)[KQ_RIDGEMAP_VALID];
+    }
+    EXPECT_EQ(valid, 0u) << period;
+  }
+}
+
+TEST_F(RidgemapTest, HalfResolutionCoherenceChangesOnlyTheCoherenceByte) {
+  const fpsynth::Impression print = MakePrint(61, 96, 96);
+  const MapPtr full = Analyse(print.pixels, 96, 96);
+  kq_ridgemap_params half = Defaults();
+  half.half_res_coherence = 1;
+  const MapPtr other = Analyse(print.pixels, 96, 96, half);
+  uint32_t coherence_differs = 0;
+  for (uint32_t i = 0; i < 24u * 24u; ++i) {
+    for (uint32_t f = 0; f < 7; ++f) {
+      if (f == KQ_RIDGEMAP_COHERENCE) {
+        coherence_differs += full->cells[7 * i + f] != other->cells[7 * i + f];
+      } else {
+        EXPECT_EQ(full->cells[7 * i + f], other->cells[7 * i + f]) << i << " " << f;
+      }
+    }
+  }
+  EXPECT_GT(coherence_differs, 0u);
+}
+
+TEST_F(RidgemapTest, RefusesSmallImagesAndReleasesOnMemoryFailure) {
+  const kq_ridgemap_params p = Defaults();
+  const Bytes small(11 * 40, 9);
+  uint8_t* data = reinterpret_cast<uint8_t*>(1);
+  uint16_t length = 7, aux = 7;
+  EXPECT_EQ(kq_ridgemap_extract(small.data(), 11, 40, &data, &length, nullptr, &aux, &p), 14u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(aux, 0);
+  const fpsynth::Impression print = MakePrint(62, 48, 48);
+  ForEachAllocationFailure([&] {
+    uint8_t* out = nullptr;
+    uint16_t size = 0;
+    const uint32_t status = kq_ridgemap_extract(print.pixels.data(), 48, 48, &out, &size, nullptr, nullptr, &p);
+    EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
+    EXPECT_EQ(out == nullptr, status != 0);
+    kq_free(out);
+  });
+}
+
+// Codes a map and decodes it again.
+struct Coded {
+  Bytes data;
+  MapPtr back;
+};
+Coded RoundTrip(const kq_ridgemap& map, const kq_ridgemap_params& p = Defaults()) {
+  Coded c;
+  uint8_t* data = nullptr;
+  uint16_t length = 0;
+  EXPECT_EQ(kq_ridgemap_encode(&map, &data, &length, &p), 0u);
+  c.data.assign(data, data + length);
+  kq_free(data);
+  kq_ridgemap* back = nullptr;
+  EXPECT_EQ(kq_ridgemap_decode(c.data.data(), c.data.size(), &back), 0u);
+  c.back.reset(back);
+  return c;
+}
+
+TEST_F(RidgemapTest, CodesAMapWithoutValidCells) {
+  MapPtr m(kq_ridgemap_create(5, 7, 0, 0));
+  m->step = 4;
+  const Coded c = RoundTrip(*m);
+  // 35 validity bits, six empty field blocks of 23 bits, 32 zero bits: 205 bits, 26 bytes.
+  EXPECT_EQ(c.data.size(), 9u + 26u);
+  EXPECT_EQ(Bytes(c.data.begin(), c.data.begin() + 9), Bytes({0x5B, 0xDB, 1, 4, 5, 7, 0, 0, 6}));
+  // The first field block after the 35 zero validity bits: nb 1, s 1, min 0, max 255.
+  kq_bits_reader r = {c.data.data() + 9, c.data.size() - 9, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(kq_bits_get(&r, 1), 0);
+  EXPECT_EQ(kq_bits_get(&r, 4), 1);
+  EXPECT_EQ(kq_bits_get(&r, 3), 1);
+  EXPECT_EQ(kq_bits_get(&r, 8), 0);
+  EXPECT_EQ(kq_bits_get(&r, 8), 255);
+}
+
+TEST_F(RidgemapTest, CodesFieldsBySuperBlockAverages) {
+  // 4 x 5 cells, all valid; orientation (super-block 1) holds 10, 11, 12 repeating (range 2:
+  // one bit, 11 decodes as 12); frequency is 40 everywhere (one value, nb 1, bit 0);
+  // contrast uses 3 x 3 super-blocks over a grid that is not a multiple of 3.
+  MapPtr m(kq_ridgemap_create(4, 5, 3, -1));
+  m->step = 4;
+  for (uint32_t i = 0; i < 20; ++i) {
+    uint8_t* c = m->cells + 7 * i;
+    c[KQ_RIDGEMAP_ORIENTATION] = static_cast<uint8_t>(10 + i % 3);
+    c[KQ_RIDGEMAP_FREQUENCY] = 40;
+    c[KQ_RIDGEMAP_CONTRAST] = static_cast<uint8_t>(i < 10 ? 30 : 90);
+    c[KQ_RIDGEMAP_VALID] = 1;
+  }
+  m->cells[7 * 19 + KQ_RIDGEMAP_VALID] = 0;
+  const Coded c = RoundTrip(*m);
+  ASSERT_NE(c.back, nullptr);
+  EXPECT_EQ(c.back->row_offset, -1);
+  EXPECT_EQ(c.back->col_offset, 3);
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint8_t* cell = c.back->cells + 7 * i;
+    EXPECT_EQ(cell[KQ_RIDGEMAP_VALID], i == 19 ? 0 : 1) << i;
+    const uint8_t o = static_cast<uint8_t>(10 + i % 3);
+    EXPECT_EQ(cell[KQ_RIDGEMAP_ORIENTATION], i == 19 ? 0 : (o == 10 ? 10 : 12)) << i;
+    EXPECT_EQ(cell[KQ_RIDGEMAP_FREQUENCY], i == 19 ? 0 : 40) << i;
+  }
+  // Contrast super-blocks of 3 x 3: rows 0..2 and row 3 (partial), columns 0..2 and 3..4.
+  // Block (0, 0) averages cells of rows 0..2: 30, 30, then row 2's 90s.
+  const uint8_t top_left = c.back->cells[7 * 0 + KQ_RIDGEMAP_CONTRAST];
+  EXPECT_EQ(c.back->cells[7 * (2 * 5 + 2) + KQ_RIDGEMAP_CONTRAST], top_left);
+  EXPECT_GT(c.back->cells[7 * (3 * 5 + 0) + KQ_RIDGEMAP_CONTRAST], top_left);
+}
+
+TEST_F(RidgemapTest, DecodeRefusesBadData) {
+  MapPtr m(kq_ridgemap_create(6, 6, 0, 0));
+  for (uint32_t i = 0; i < 36; ++i) {
+    m->cells[7 * i + KQ_RIDGEMAP_VALID] = i % 2;
+    m->cells[7 * i] = static_cast<uint8_t>(i * 7);
+  }
+  const Coded c = RoundTrip(*m);
+  kq_ridgemap* out = nullptr;
+  Bytes wrong = c.data;
+  wrong[1] = 0xDC;
+  EXPECT_EQ(kq_ridgemap_decode(wrong.data(), wrong.size(), &out), 3u);
+  EXPECT_EQ(out, nullptr);
+  // Cut before the end of the field blocks: the reader stops at the data's end.
+  EXPECT_EQ(kq_ridgemap_decode(c.data.data(), 9 + 8, &out), 3u);
+  EXPECT_EQ(kq_ridgemap_decode(c.data.data(), 8, &out), 3u);
+  EXPECT_EQ(out, nullptr);
+  ForEachAllocationFailure([&] {
+    kq_ridgemap* back = nullptr;
+    const uint32_t status = kq_ridgemap_decode(c.data.data(), c.data.size(), &back);
+    EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
+    kq_ridgemap_delete(back);
+  });
+}
+
+TEST_F(RidgemapTest, ExtractsAndCodesAGeneratorPrint) {
+  const fpsynth::Impression print = MakePrint(63, 160, 160);
+  const kq_ridgemap_params p = Defaults();
+  uint8_t* data = nullptr;
+  uint16_t length = 0, aux = 9;
+  ASSERT_EQ(kq_ridgemap_extract(print.pixels.data(), 160, 160, &data, &length, nullptr, &aux, &p), 0u);
+  const Bytes coded(data, data + length);
+  kq_free(data);
+  kq_ridgemap* back = nullptr;
+  ASSERT_EQ(kq_ridgemap_decode(coded.data(), coded.size(), &back), 0u);
+  MapPtr decoded(back);
+  EXPECT_EQ(decoded->rows, 40);
+  EXPECT_EQ(decoded->cols, 40);
+  const MapPtr direct = Analyse(print.pixels, 160, 160);
+  uint32_t valid = 0;
+  for (uint32_t i = 0; i < 1600; ++i) {
+    EXPECT_EQ(decoded->cells[7 * i + KQ_RIDGEMAP_VALID], direct->cells[7 * i + KQ_RIDGEMAP_VALID]);
+    valid += direct->cells[7 * i + KQ_RIDGEMAP_VALID];
+  }
+  EXPECT_GT(valid, 400u);
+}
+
+}  // namespace
+}  // namespace matcher_testing

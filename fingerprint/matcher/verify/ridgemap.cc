@@ -1,0 +1,297 @@
+#include "fingerprint/matcher/verify/ridgemap.h"
+
+#include <cstring>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/extract/block_orientation.h"
+#include "fingerprint/matcher/image/pipeline_math.h"
+#include "fingerprint/matcher/toolbox/binary_image.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+
+namespace {
+
+constexpr uint32_t kWindow = 32;
+constexpr uint32_t kSpectrumColumns = 17;
+constexpr uint32_t kGridColumns = 20;
+constexpr uint32_t kPeaks = 5;
+constexpr uint32_t kTooSmall = 14;
+constexpr int64_t kLongestPeriodRadius = 47586034;  // r^2 of a period of 19 pixels
+
+// w[i] = w[31 - i] = (127 + 4228 i) / 256.
+uint8_t Taper(uint32_t i) {
+  const uint32_t k = i < 16 ? i : 31 - i;
+  return static_cast<uint8_t>((127 + 4228 * k) / 256);
+}
+
+struct Peak {
+  int32_t value;
+  uint8_t row;
+  uint8_t column;
+};
+
+// a * 2^k / (b scaled to 2^bits) as the Part's normalisation by bit length: k = 30 -
+// floor(log2 b); the numerator shifted by k, the divisor by bits - k.
+int64_t Normalised(int64_t a, uint32_t b, uint32_t bits) {
+  const int32_t k = 30 - static_cast<int32_t>(kq_log2_floor(b));
+  const int64_t numerator = k >= 0 ? a * (int64_t{1} << k) : a / (int64_t{1} << -k);
+  const int64_t divisor = static_cast<int32_t>(bits) >= k ? int64_t{b} >> (static_cast<int32_t>(bits) - k)
+                                                          : int64_t{b} << (k - static_cast<int32_t>(bits));
+  return divisor == 0 ? 0 : numerator / divisor;
+}
+
+struct Buffers {
+  int32_t* window = nullptr;
+  int32_t* re = nullptr;
+  int32_t* im = nullptr;
+  uint32_t* g = nullptr;
+  int32_t* h = nullptr;
+  ~Buffers() {
+    kq_free(window);
+    kq_free(re);
+    kq_free(im);
+    kq_free(g);
+    kq_free(h);
+  }
+};
+
+uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColumns + j]; }
+int32_t& H(const Buffers& b, uint32_t i, uint32_t j) { return b.h[i * kGridColumns + j]; }
+
+// Analyses one block into its cell (coherence excepted).
+void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
+                  const kq_ridgemap_params& p, const Buffers& b, uint8_t* cell) {
+  // 6.
+  uint32_t n = 0, s1 = 0, s2 = 0;
+  for (int32_t k = 0; k < static_cast<int32_t>(kWindow); ++k) {
+    const int32_t y = y0 + k;
+    if (y < 0 || y >= rows) continue;
+    for (int32_t j = 0; j < static_cast<int32_t>(kWindow); ++j) {
+      const int32_t x = x0 + j;
+      if (x < 0 || x >= cols) continue;
+      const uint32_t v = image[y * cols + x];
+      ++n;
+      s1 += v;
+      s2 += v * v;
+    }
+  }
+  if (n == 0) return;
+  const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
+  const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
+  if (static_cast<int64_t>(variance) < p.min_variance) return;
+  // 7. and 8.
+  for (int32_t k = 0; k < static_cast<int32_t>(kWindow); ++k) {
+    for (int32_t j = 0; j < static_cast<int32_t>(kWindow); ++j) {
+      const int32_t y = y0 + k, x = x0 + j;
+      int32_t v = 0;
+      if (y >= 0 && y < rows && x >= 0 && x < cols) {
+        v = ((int32_t{image[y * cols + x]} - mean) * Taper(static_cast<uint32_t>(j)) * Taper(static_cast<uint32_t>(k))) / 16;
+      }
+      b.window[k * kWindow + j] = v;
+    }
+  }
+  kq_fft2d_32(b.window, b.re, b.im);
+  // 9.
+  const auto power = [&](uint32_t r, uint32_t c) {
+    const int64_t re = b.re[r * kSpectrumColumns + c], im = b.im[r * kSpectrumColumns + c];
+    return static_cast<uint32_t>(static_cast<uint64_t>(re * re + im * im) >> 10);
+  };
+  for (uint32_t r = 0; r <= 8; ++r) {
+    for (uint32_t c = 0; c <= 8; ++c) {
+      G(b, 16 - r, 16 - c) = power(r, c);
+      G(b, 17 + r, 16 - c) = power(31 - r, c);
+    }
+  }
+  for (uint32_t r = 0; r <= 8; ++r) {
+    G(b, 16 + r, 17) = G(b, 16 - r, 15);
+    G(b, 15 - r, 17) = G(b, 17 + r, 15);
+    G(b, 16 + r, 18) = G(b, 16 - r, 14);
+    G(b, 15 - r, 18) = G(b, 17 + r, 14);
+  }
+  // 10.
+  uint32_t energy = 0;
+  for (uint32_t i = 8; i <= 24; ++i) {
+    for (uint32_t j = 8; j <= 15; ++j) energy += G(b, i, j);
+  }
+  for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
+  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards.
+  std::memset(b.h, 0, sizeof(int32_t) * kWindow * kGridColumns);
+  for (uint32_t i = 10; i <= 22; ++i) {
+    for (uint32_t j = 10; j <= 17; ++j) {
+      if (G(b, i, j) <= energy / 128) continue;
+      const uint32_t cross = G(b, i - 1, j) + G(b, i + 1, j) + G(b, i, j - 1) + G(b, i, j + 1);
+      const uint32_t far = G(b, i - 1, j - 1) + G(b, i - 1, j + 1) + G(b, i + 1, j - 1) + G(b, i + 1, j + 1) +
+                           G(b, i - 2, j) + G(b, i + 2, j) + G(b, i, j - 2) + G(b, i, j + 2);
+      H(b, i, j) = static_cast<int32_t>(2u * (8u * G(b, i, j) - cross) - far);
+    }
+  }
+  // 12.
+  Peak peaks[kPeaks] = {};
+  for (uint32_t i = 10; i <= 22; ++i) {
+    const uint32_t last = i <= 15 ? 16 : 15;
+    for (uint32_t j = 10; j <= last; ++j) {
+      const int32_t v = H(b, i, j);
+      bool local = v > peaks[kPeaks - 1].value;
+      for (int di = -1; di <= 1 && local; ++di) {
+        for (int dj = -1; dj <= 1 && local; ++dj) {
+          if (di != 0 || dj != 0) local = v >= H(b, i + di, j + dj);
+        }
+      }
+      if (!local) continue;
+      uint32_t at = 0;
+      while (at < kPeaks && peaks[at].value >= v) ++at;
+      for (uint32_t k = kPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
+      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
+    }
+  }
+  // 13.
+  for (uint32_t e = 0; e < kPeaks; ++e) {
+    if (peaks[e].value <= 0) continue;
+    const int32_t r0 = peaks[e].row, c0 = peaks[e].column;
+    uint32_t sum = 0;
+    int64_t mr = 0, mc = 0;
+    for (int d = -1; d <= 1; ++d) {
+      for (int k = -1; k <= 1; ++k) sum += G(b, r0 + d, c0 + k);
+      mr += int64_t{G(b, r0 + 1, c0 + d)} - G(b, r0 - 1, c0 + d);
+      mc += int64_t{G(b, r0 + d, c0 + 1)} - G(b, r0 + d, c0 - 1);
+    }
+    if (sum < energy / 8) break;
+    if (sum == 0) continue;
+    const int64_t dc = Normalised(mc, sum, 12), dr = Normalised(mr, sum, 12);
+    const int64_t fx = dc + (c0 - 16) * 4096, fy = dr + (r0 - 16) * 4096;
+    const int64_t r2 = fx * fx + fy * fy;
+    if (r2 <= kLongestPeriodRadius) continue;
+    const uint32_t root = kq_isqrt32_floor(r2 > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(r2));
+    const uint32_t period = static_cast<uint16_t>((uint32_t{1} << 25) / (root == 0 ? 1 : root));
+    if (static_cast<int32_t>(period) < p.min_period || static_cast<int32_t>(period) > p.max_period) continue;
+    const uint32_t r2_32 = r2 > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(r2);
+    int64_t vy = Normalised(2 * fx * fy, r2_32, 15), vx = Normalised(fx * fx - fy * fy, r2_32, 15);
+    vy = vy > 32767 ? 32767 : (vy < -32767 ? -32767 : vy);
+    vx = vx > 32767 ? 32767 : (vx < -32767 ? -32767 : vx);
+    const int32_t v8 = peaks[e].value >> 8;
+    const int32_t next = e + 1 < kPeaks ? peaks[e + 1].value : 0;
+    cell[KQ_RIDGEMAP_ORIENTATION] = kq_atan2_byte(static_cast<int16_t>(vy), static_cast<int16_t>(vx));
+    cell[KQ_RIDGEMAP_FREQUENCY] = static_cast<uint8_t>(((uint32_t{1} << 18) + period / 2) / period);
+    cell[KQ_RIDGEMAP_SEPARATION] = static_cast<uint8_t>(v8 == 0 ? 0 : ((v8 - (next >> 8)) * 255) / v8);
+    // 14.
+    int32_t clamped = static_cast<int32_t>(variance > 0x7FFFFFFF ? 0x7FFFFFFF : variance);
+    clamped = clamped < p.contrast_low ? p.contrast_low : (clamped > p.contrast_high ? p.contrast_high : clamped);
+    const int32_t spread = p.contrast_high - p.contrast_low;
+    cell[KQ_RIDGEMAP_STRENGTH] = static_cast<uint8_t>(peaks[e].value >= (1 << 25) ? 255 : peaks[e].value >> 17);
+    cell[KQ_RIDGEMAP_CONTRAST] = static_cast<uint8_t>(spread > 0 ? (clamped - p.contrast_low) * 255 / spread : 0);
+    cell[KQ_RIDGEMAP_VALID] = 1;
+    return;
+  }
+}
+
+}  // namespace
+
+kq_ridgemap_params* kq_ridgemap_default_params(kq_ridgemap_params* params) {
+  if (params == nullptr) return nullptr;
+  *params = kq_ridgemap_params{4, 0, 16, 4608, 1208, 7000, 500, {8, 8, 6, 6, 4, 4}, {1, 1, 1, 2, 3, 3}};
+  return params;
+}
+
+kq_ridgemap* kq_ridgemap_create(uint32_t rows, uint32_t cols, int32_t col_offset, int32_t row_offset) {
+  if (rows > 255 || cols > 255) return nullptr;
+  const size_t cells = size_t{rows} * cols * KQ_RIDGEMAP_CELL_BYTES;
+  auto* map = static_cast<kq_ridgemap*>(kq_calloc(1, sizeof(kq_ridgemap) + (cells == 0 ? 1 : cells)));
+  if (map == nullptr) return nullptr;
+  map->magic = KQ_RIDGEMAP_MAGIC;
+  map->version = 1;
+  map->step = 0;
+  map->rows = static_cast<uint8_t>(rows);
+  map->cols = static_cast<uint8_t>(cols);
+  map->row_offset = static_cast<int8_t>(row_offset);
+  map->col_offset = static_cast<int8_t>(col_offset);
+  map->field_count = KQ_RIDGEMAP_FIELDS;
+  map->cells = reinterpret_cast<uint8_t*>(map + 1);
+  return map;
+}
+
+void kq_ridgemap_delete(kq_ridgemap* map) { kq_free(map); }
+
+uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols,
+                             const kq_ridgemap_params* params, kq_ridgemap** out_map) {
+  *out_map = nullptr;
+  if (pixels == nullptr || params == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
+  const uint32_t step = params->step & 0xFF;
+  if (step == 0 || step > kWindow) return KQ_STATUS_INVALID_ARGUMENT;
+  if (rows < 3 * step || cols < 3 * step) return kTooSmall;
+  // 2. and 3.
+  uint8_t* adjusted = nullptr;
+  uint32_t ar = 0, ac = 0;
+  int32_t row_offset = 0, col_offset = 0;
+  uint32_t status = kq_img_align_to_blocks(pixels, rows, cols, step, 0, &adjusted, &ar, &ac, &row_offset, &col_offset);
+  if (status != 0) return status;
+  const uint32_t rows_b = ar / step, cols_b = ac / step;
+  kq_ridgemap* map = kq_ridgemap_create(rows_b, cols_b, col_offset, row_offset);
+  // 4.
+  Buffers b;
+  b.window = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kWindow));
+  b.re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
+  b.im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
+  b.g = static_cast<uint32_t*>(kq_calloc(kWindow * kGridColumns, sizeof(uint32_t)));
+  b.h = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kGridColumns));
+  uint8_t* coherence = static_cast<uint8_t*>(kq_malloc(size_t{rows_b} * cols_b + 1));
+  if (map == nullptr || b.window == nullptr || b.re == nullptr || b.im == nullptr || b.g == nullptr ||
+      b.h == nullptr || coherence == nullptr) {
+    kq_free(adjusted);
+    kq_free(coherence);
+    kq_ridgemap_delete(map);
+    return KQ_STATUS_OUT_OF_MEMORY;
+  }
+  map->step = static_cast<uint8_t>(step);
+  // 5. to 14.
+  const int32_t h = static_cast<int32_t>((kWindow - step) / 2);
+  for (uint32_t by = 0; by < rows_b; ++by) {
+    for (uint32_t bx = 0; bx < cols_b; ++bx) {
+      uint8_t* cell = map->cells + KQ_RIDGEMAP_CELL_BYTES * (by * cols_b + bx);
+      std::memset(cell, 0, KQ_RIDGEMAP_CELL_BYTES);
+      AnalyseBlock(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac),
+                   static_cast<int32_t>(by * step) - h, static_cast<int32_t>(bx * step) - h, *params, b, cell);
+    }
+  }
+  // 16.
+  if (params->half_res_coherence == 0) {
+    status = kq_block_coherence(adjusted, ar, ac, coherence, nullptr, rows_b, cols_b, step, 1);
+  } else {
+    const uint32_t hr = ar / 2, hc = ac / 2;
+    uint8_t* half = static_cast<uint8_t*>(kq_malloc(size_t{hr} * hc + 1));
+    if (half == nullptr) {
+      status = KQ_STATUS_OUT_OF_MEMORY;
+    } else {
+      for (uint32_t y = 0; y < hr; ++y) {
+        for (uint32_t x = 0; x < hc; ++x) half[y * hc + x] = adjusted[(2 * y) * ac + 2 * x];
+      }
+      status = kq_block_coherence(half, hr, hc, coherence, nullptr, rows_b, cols_b, step / 2, 0);
+      kq_free(half);
+    }
+  }
+  kq_free(adjusted);
+  if (status != 0) {
+    kq_free(coherence);
+    kq_ridgemap_delete(map);
+    return status;
+  }
+  for (uint32_t i = 0; i < rows_b * cols_b; ++i) map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_COHERENCE] = coherence[i];
+  kq_free(coherence);
+  *out_map = map;
+  return 0;
+}
+
+uint32_t kq_ridgemap_extract(const uint8_t* pixels, int16_t rows, int16_t cols, uint8_t** out_data,
+                             uint16_t* out_length, uint8_t* /*reserved*/, uint16_t* out_aux,
+                             const kq_ridgemap_params* params) {
+  if (out_data != nullptr) *out_data = nullptr;
+  if (out_length != nullptr) *out_length = 0;
+  if (out_aux != nullptr) *out_aux = 0;
+  if (rows < 0 || cols < 0 || out_data == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
+  kq_ridgemap* map = nullptr;
+  uint32_t status = kq_ridgemap_analyse(pixels, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), params, &map);
+  if (status != 0) return status;
+  status = kq_ridgemap_encode(map, out_data, out_length, params);
+  kq_ridgemap_delete(map);
+  return status;
+}
