@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "factory_test/mmibench/testing/reporter.h"
 #include "hardware/nfc.h"
 
 namespace {
@@ -97,49 +98,7 @@ Script ReadScript() {
   return script;
 }
 
-// The module's callback thread: reports run one after the other, off the caller's thread.
-class Reporter {
- public:
-  void Start() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = false;
-    thread_ = std::thread([this] { Run(); });
-  }
-  void Post(std::function<void()> report) {
-    std::lock_guard<std::mutex> lock(mu_);
-    reports_.push_back(std::move(report));
-    wake_.notify_one();
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !reports_.empty(); });
-      if (reports_.empty()) return;
-      std::function<void()> report = std::move(reports_.front());
-      reports_.pop_front();
-      lock.unlock();
-      report();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> reports_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-Reporter reporter;
+mmibench_testing::Reporter reporter;
 Script script;
 nfc_stack_callback_t* stack_callback = nullptr;
 nfc_stack_data_callback_t* data_callback = nullptr;

@@ -63,9 +63,7 @@ int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_st
 int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
 int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
 
-int test_bt_start() { return mmibench_testing::RunDouble("test_bt_start", 21); }
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
-int test_bt_pretest() { return mmibench_testing::RunDouble("test_bt_pretest", 21); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }
 
 int gpsOpen() {
@@ -74,10 +72,6 @@ int gpsOpen() {
 }
 int gpsClose() {
   mmibench_testing::RunDouble("gpsClose", -1);
-  return 0;
-}
-int eng_bt_scan_start() {
-  mmibench_testing::RunDouble("eng_bt_scan_start", -1);
   return 0;
 }
 

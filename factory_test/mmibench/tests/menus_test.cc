@@ -61,6 +61,11 @@ class MenusTest : public ::testing::Test {
   void Support(std::initializer_list<int> ids) {
     for (int id : ids) factory_config().case_support[id] = {static_cast<uint8_t>(id), 1};
   }
+  static int CountLogs(const std::string& text) {
+    int n = 0;
+    for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) n += r.text.find(text) != std::string::npos;
+    return n;
+  }
   static int WaitCount() {
     int n = 0;
     for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
@@ -204,10 +209,13 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   // The cameras in sequence, never Lcd nor the parallel items; the back camera retested once.
   EXPECT_EQ(sequence,
             (std::vector<std::string>{"test_fcamera_start", "test_bcamera_start", "test_bcamera_start"}));
-  for (const char* pretest : {"test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
-                              "eng_bt_scan_start"}) {
+  for (const char* pretest : {"test_gps_pretest", "gpsOpen", "gpsClose"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
   }
+  // The background Bluetooth scan, with no module to find a device, then the retest of the
+  // failed Bluetooth row.
+  EXPECT_EQ(CountLogs("mmitest test scan begin"), 2);
+  EXPECT_EQ(CountLogs("mmitest BT MMI:HAL failed to initialize"), 2);
   std::string board = root_.Read("/productinfo/PCBAtest.txt");
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * 7 + 3], RL_FAIL);
@@ -215,6 +223,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   EXPECT_EQ(board[4 * 22 + 3], RL_FAIL);  // the real Wi-Fi pretest: no scan ran
   EXPECT_EQ(board[4 * 15 + 3], RL_FAIL);  // the real SIM pretest: no modem channel
   EXPECT_EQ(board[4 * 14 + 3], RL_FAIL);  // the real SD pretest: no card
+  EXPECT_EQ(board[4 * 21 + 3], RL_FAIL);  // the real Bluetooth pretest: no device found
   EXPECT_EQ(board[255], RL_FAIL);
 }
 

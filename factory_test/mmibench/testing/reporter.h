@@ -1,0 +1,60 @@
+// The callback thread of the tests' fake hardware modules: reports posted from any thread
+// run one after the other on the module's own thread, as a real module calls back. Header
+// only, for the modules built as loadable libraries.
+#ifndef FACTORY_TEST_MMIBENCH_TESTING_REPORTER_H_
+#define FACTORY_TEST_MMIBENCH_TESTING_REPORTER_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace mmibench_testing {
+
+class Reporter {
+ public:
+  void Start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Post(std::function<void()> report) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reports_.push_back(std::move(report));
+    wake_.notify_one();
+  }
+  // Runs what is queued, then ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !reports_.empty(); });
+      if (reports_.empty()) return;
+      std::function<void()> report = std::move(reports_.front());
+      reports_.pop_front();
+      lock.unlock();
+      report();
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> reports_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace mmibench_testing
+
+#endif  // FACTORY_TEST_MMIBENCH_TESTING_REPORTER_H_
