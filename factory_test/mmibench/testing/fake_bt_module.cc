@@ -34,17 +34,9 @@
 
 namespace {
 
-std::string Dir() {
-  const char* root = getenv("FT_ROOT");
-  return std::string(root != nullptr ? root : "") + "/fake_bt";
-}
+std::string Dir() { return mmibench_testing::FakeDir("fake_bt"); }
 
-std::mutex record_mu;
-
-void Record(const std::string& line) {
-  std::lock_guard<std::mutex> lock(record_mu);
-  std::ofstream(Dir() + "/calls", std::ios::app) << line << "\n";
-}
+void Record(const std::string& line) { mmibench_testing::RecordCall("fake_bt", line); }
 
 struct FoundDevice {
   uint8_t address[6] = {};

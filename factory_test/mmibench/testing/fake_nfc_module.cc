@@ -30,10 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Dir() {
-  const char* root = getenv("FT_ROOT");
-  return std::string(root != nullptr ? root : "") + "/fake_nfc";
-}
+std::string Dir() { return mmibench_testing::FakeDir("fake_nfc"); }
 
 std::string Hex(const uint8_t* data, size_t length) {
   std::string text;
@@ -53,7 +50,7 @@ Bytes ParseHex(const std::string& text) {
   return bytes;
 }
 
-void Record(const std::string& line) { std::ofstream(Dir() + "/calls", std::ios::app) << line << "\n"; }
+void Record(const std::string& line) { mmibench_testing::RecordCall("fake_nfc", line); }
 
 const Bytes kDiscover = {0x21, 0x03, 0x1b, 0x0d, 0x00, 0x01, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01, 0x05, 0x01, 0x80,
                          0x01, 0x81, 0x01, 0x82, 0x01, 0x83, 0x01, 0x85, 0x01, 0x06, 0x01, 0x74, 0x01, 0x70, 0x01};

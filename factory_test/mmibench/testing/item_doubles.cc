@@ -58,10 +58,6 @@ void ResetItemDoubles() {
 }  // namespace mmibench_testing
 
 // The items not built yet; each saves under its case id (the information screens under none).
-int test_fcamera_start() { return mmibench_testing::RunDouble("test_fcamera_start", 6); }
-int test_facamera_start() { return mmibench_testing::RunDouble("test_facamera_start", 49); }
-int test_bcamera_start() { return mmibench_testing::RunDouble("test_bcamera_start", 7); }
-int test_acamera_start() { return mmibench_testing::RunDouble("test_acamera_start", 50); }
 
 int test_gps_start() { return mmibench_testing::RunDouble("test_gps_start", 23); }
 int test_gps_pretest() { return mmibench_testing::RunDouble("test_gps_pretest", 23); }

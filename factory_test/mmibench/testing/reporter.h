@@ -1,16 +1,35 @@
-// The callback thread of the tests' fake hardware modules: reports posted from any thread
+// What the tests' fake hardware modules and libraries share: their files under the phone's
+// root, and the callback thread: reports posted from any thread
 // run one after the other on the module's own thread, as a real module calls back. Header
 // only, for the modules built as loadable libraries.
 #ifndef FACTORY_TEST_MMIBENCH_TESTING_REPORTER_H_
 #define FACTORY_TEST_MMIBENCH_TESTING_REPORTER_H_
 
+#include <stdlib.h>
+
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace mmibench_testing {
+
+// The fake's directory under the phone's root: $FT_ROOT/<name>, holding its "script" and
+// "calls".
+inline std::string FakeDir(const char* name) {
+  const char* root = getenv("FT_ROOT");
+  return std::string(root != nullptr ? root : "") + "/" + name;
+}
+
+// Appends one line to the fake's calls file; callable from the fake's threads.
+inline void RecordCall(const char* name, const std::string& line) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::ofstream(FakeDir(name) + "/calls", std::ios::app) << line << "\n";
+}
 
 class Reporter {
  public:
