@@ -207,19 +207,12 @@ int OpenModule(const hw_module_t* module, const char* id, void** result) {
   script = ReadScript();
   Record(std::string("module_open ") + id);
   if (script.open_fails) return -1;
-  device = {};
-  device.common.module = const_cast<hw_module_t*>(module);
-  device.common.close = DeviceClose;
+  mmibench_testing::InitFakeDevice(&device, module, DeviceClose);
   device.get_bluetooth_interface = GetInterface;
   *result = &device;
   return 0;
 }
 
-hw_module_methods_t methods = {OpenModule};
-
 }  // namespace
 
-extern "C" {
-__attribute__((visibility("default"))) hw_module_t HMI = {
-    0x48574d54, 1, 0, BT_HARDWARE_MODULE_ID, "Bluetooth module for tests", "tests", &methods, nullptr};
-}
+FAKE_HW_MODULE(BT_HARDWARE_MODULE_ID, "Bluetooth module for tests", OpenModule)

@@ -149,9 +149,7 @@ nfc_nci_device_t device;
 
 int OpenModule(const hw_module_t* module, const char* id, void** result) {
   Record(std::string("module_open ") + id);
-  device = {};
-  device.common.module = const_cast<hw_module_t*>(module);
-  device.common.close = DeviceClose;
+  mmibench_testing::InitFakeDevice(&device, module, DeviceClose);
   device.open = Open;
   device.write = Write;
   device.core_initialized = CoreInitialized;
@@ -160,11 +158,6 @@ int OpenModule(const hw_module_t* module, const char* id, void** result) {
   return 0;
 }
 
-hw_module_methods_t methods = {OpenModule};
-
 }  // namespace
 
-extern "C" {
-__attribute__((visibility("default"))) hw_module_t HMI = {
-    0x48574d54, 1, 0, NFC_NCI_HARDWARE_MODULE_ID, "NFC module for tests", "tests", &methods, nullptr};
-}
+FAKE_HW_MODULE(NFC_NCI_HARDWARE_MODULE_ID, "NFC module for tests", OpenModule)

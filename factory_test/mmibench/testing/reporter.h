@@ -31,6 +31,23 @@ inline void RecordCall(const char* name, const std::string& line) {
   std::ofstream(FakeDir(name) + "/calls", std::ios::app) << line << "\n";
 }
 
+// Clears a fake module's device record and fills its common part: its module and its close
+// entry. (A template, so this header needs no hardware header of its own.)
+template <typename Device, typename Module, typename Close>
+void InitFakeDevice(Device* device, const Module* module, Close close) {
+  *device = {};
+  device->common.module = const_cast<Module*>(module);
+  device->common.close = close;
+}
+
+// Exports a fake module's record HMI, whose open entry is `open_device`.
+#define FAKE_HW_MODULE(id, name, open_device)                                               \
+  static hw_module_methods_t fake_module_methods = {open_device};                           \
+  extern "C" {                                                                              \
+  __attribute__((visibility("default"))) hw_module_t HMI = {0x48574d54, 1, 0, id, name, "tests", \
+                                                            &fake_module_methods, nullptr}; \
+  }
+
 class Reporter {
  public:
   void Start() {

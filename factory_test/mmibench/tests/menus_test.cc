@@ -13,13 +13,10 @@
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/result_files.h"
-#include "factory_test/mmibench/testing/item_doubles.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 
 namespace {
-
-using mmibench_testing::ItemCalls;
 
 int Noop() { return 0; }
 
@@ -47,7 +44,6 @@ class MenusTest : public ::testing::Test {
     l.max_items = 8;
     ui_set_layout(l);
     platform_testing::ClearLogRecords();
-    mmibench_testing::ResetItemDoubles();
     android_platform_testing::ResetShell();
     clear_factory_config();
     memset(pcba_bin, 0, sizeof(pcba_bin));
@@ -200,7 +196,6 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   std::thread answer = AnswerButtonWaits({KEY_VIR_NEXT_PAGE});
   EXPECT_EQ(PCBA_auto_all_test(), 0);
   answer.join();
-  std::vector<std::string> calls = ItemCalls();
   // The cameras in sequence, never Lcd nor the parallel items; with no camera library both
   // fail and are retested once.
   std::vector<std::string> sequence;
@@ -212,9 +207,10 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
                                                 "test_fcamera_start: enter front camera test, cameraID= 1\n",
                                                 "test_bcamera_start: enter back camera test, cameraID= 0\n"}));
   EXPECT_EQ(CountLogs("mmitest Do id=0"), 0);
-  for (const char* pretest : {"test_gps_pretest", "gpsOpen", "gpsClose"}) {
-    EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
-  }
+  // GPS opened at the start (no module to load), its pretest read and closed at the end.
+  EXPECT_EQ(CountLogs("gps open error = -1"), 1);
+  EXPECT_EQ(CountLogs("pretest:sPreTest = 0"), 1);
+  EXPECT_EQ(CountLogs("sGpsIntrfc->stop() ret=-1"), 1);
   // The background Bluetooth scan, with no module to find a device, then the retest of the
   // failed Bluetooth row.
   EXPECT_EQ(CountLogs("mmitest test scan begin"), 2);
@@ -227,6 +223,7 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   EXPECT_EQ(board[4 * 15 + 3], RL_FAIL);  // the real SIM pretest: no modem channel
   EXPECT_EQ(board[4 * 14 + 3], RL_FAIL);  // the real SD pretest: no card
   EXPECT_EQ(board[4 * 21 + 3], RL_FAIL);  // the real Bluetooth pretest: no device found
+  EXPECT_EQ(board[4 * 23 + 3], RL_FAIL);  // the real GPS pretest: no satellite heard
   EXPECT_EQ(board[255], RL_FAIL);
 }
 

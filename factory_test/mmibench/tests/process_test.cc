@@ -1,4 +1,4 @@
-// The test build of mmibench run as its own process in a private phone file system: the
+// The mmibench program run as its own process in a private phone file system: the
 // real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens.
 #include <linux/input.h>
 #include <signal.h>
@@ -30,7 +30,7 @@ class Program {
     if (pid_ == 0) {
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
       setenv("FT_TIME_SCALE", "0.01", 1);
-      execl(MMIBENCH_TEST_BUILD, MMIBENCH_TEST_BUILD, static_cast<char*>(nullptr));
+      execl(MMIBENCH_PROGRAM, MMIBENCH_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
   }

@@ -53,6 +53,19 @@ TEST_F(ShellTest, InterpretsFileCommandsInsideTheRoot) {
   EXPECT_EQ(RunShell("echo x > /sys/missing/dir/file"), 1);
 }
 
+TEST_F(ShellTest, RemovePatternsExpandInsideTheRoot) {
+  std::filesystem::create_directories(root_ + "/data/gps/log");
+  for (const char* name : {"/data/gps/log/a.txt", "/data/gps/log/b.txt", "/data/gps/keep"}) std::ofstream(root_ + name) << "x";
+  EXPECT_EQ(RunShell("rm /data/gps/log/*"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/data/gps/log"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/data/gps/keep"));
+  // Nothing left to match: the pattern names no file, as in a shell.
+  EXPECT_EQ(RunShell("rm /data/gps/log/*"), 1);
+  EXPECT_EQ(RunShell("rm -f /data/gps/log/*"), 0);
+  EXPECT_EQ(RunShell("rm /data/gps/k?ep"), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/data/gps/keep"));
+}
+
 TEST_F(ShellTest, RecordsOtherCommandsWithScriptedStatus) {
   EXPECT_EQ(RunShell("insmod /lib/modules/kwelwl_ng.ko"), 0);
   apt::SetShellStatus("rmmod", 1);
