@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "android_platform/paths.h"
+#include "android_platform/record_file.h"
 
 namespace android_platform {
 namespace {
@@ -128,6 +129,7 @@ int RunShell(const std::string& command) {
   {
     std::lock_guard<std::mutex> lock(record.mu);
     record.commands.push_back(trimmed);
+    AppendRecord("shell", trimmed);
     if (words.empty()) return -1;
     auto it = record.statuses.find(words[0]);
     if (it != record.statuses.end()) scripted = it->second;
@@ -152,6 +154,7 @@ int Reboot(const std::string& reason) {
   ShellRecord& record = Record();
   std::lock_guard<std::mutex> lock(record.mu);
   record.commands.push_back("reboot " + reason);
+  AppendRecord("shell", "reboot " + reason);
   return 0;
 }
 

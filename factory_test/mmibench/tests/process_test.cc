@@ -1,5 +1,9 @@
 // The mmibench program run as its own process in a private phone file system: the
-// real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens.
+// real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens;
+// keys sent from this process through the key device; and whole runs through the root
+// menu with the simulated radios and camera, checked through the result files, the fakes'
+// call files and the program's record file (its shell commands, restarts and attribute
+// writes).
 #include <linux/input.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,13 +26,19 @@ namespace {
 
 namespace apt = android_platform_testing;
 
+constexpr char RL_PASS_BYTE = 1;
+constexpr char RL_FAIL_BYTE = 2;
+
 // The program's process, stopped and reaped when the test ends.
 class Program {
  public:
-  Program(const std::string& log_file) {
+  Program(const std::string& log_file, const std::string& record_file = "",
+          const std::string& properties_file = "") {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
+      if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
+      if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
       setenv("FT_TIME_SCALE", "0.01", 1);
       execl(MMIBENCH_PROGRAM, MMIBENCH_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
@@ -63,21 +73,29 @@ class ProcessTest : public ::testing::Test {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     log_file_ = root_.Host("/program.log");
   }
-  // Waits until the program's log holds `text` after the first `after` (when given), or
-  // the program ended; false when it ended.
-  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
-    // The bound only turns a hung program into a failure; the condition is the log line.
+  // Waits until the file at host path `file` holds `text` after the first `after` (when
+  // given), or the program ended; false when it ended.
+  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "") {
+    // The bound only turns a hung program into a failure; the condition is the text.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto found = [&] {
-      std::string log = ReadFile(log_file_);
-      size_t start = after.empty() ? 0 : log.find(after);
-      return start != std::string::npos && log.find(text, start) != std::string::npos;
+      std::string content = ReadFile(file);
+      size_t start = after.empty() ? 0 : content.find(after);
+      return start != std::string::npos && content.find(text, start) != std::string::npos;
     };
     while (!found()) {
       if (!program.Running() || std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
+    return WaitForText(program, log_file_, text, after);
+  }
+  // Presses and releases `code` on the key device.
+  static bool Press(int code) {
+    return apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 1) &&
+           apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 0);
   }
   std::vector<std::string> Dumps() {
     std::vector<std::string> files;
@@ -91,6 +109,16 @@ class ProcessTest : public ::testing::Test {
   factory_testing::FactoryRoot root_;
   std::string log_file_;
 };
+
+// The supported flags of the 64 cases: `supported` set, every other case off.
+std::string Config(std::initializer_list<int> supported) {
+  std::string text = "# case\tsupported\ttitle\n";
+  for (int id = 0; id < 64; ++id) {
+    bool on = std::find(supported.begin(), supported.end(), id) != supported.end();
+    text += std::to_string(id) + "\t" + (on ? "1" : "0") + "\tcase " + std::to_string(id) + "\n";
+  }
+  return text;
+}
 
 int CountColour(const std::vector<uint8_t>& rgb, int width, int y1, int y2, int r, int g, int b) {
   int n = 0;
@@ -137,6 +165,99 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_EQ(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 0);
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessTest, FactoryResetFromTheRootMenuWritesTheCommandAndRestartsIntoRecovery) {
+  std::filesystem::create_directories(root_.Host("/cache"));
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  // "< Factory Reset" is the eleventh row.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records, "shell reboot recovery")) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")),
+            "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n");
+  EXPECT_EQ(ReadFile(records).find("shell reboot normal"), std::string::npos);
+  // Nothing restarts here: the program goes on in its root menu.
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
+}
+
+TEST_F(ProcessTest, BoardRunWithTheSimulatedRadiosAndCamera) {
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  std::filesystem::create_directories(root_.Host("/hal"));
+  std::filesystem::create_directories(root_.Host("/vendor/lib/hw"));
+  std::filesystem::copy_file(FAKE_BT_MODULE, root_.Host("/hal/bluetooth.so"));
+  std::filesystem::copy_file(FAKE_GPS_MODULE, root_.Host("/hal/gps.so"));
+  std::filesystem::copy_file(FAKE_CAMERA_LIB, root_.Host("/vendor/lib/hw/camera.simboard.so"));
+  root_.Write("/fake_bt/script", "device 0a:1b:2c:3d:4e:5f phone\n");
+  root_.Write("/fake_gps/script", "status 35 20 20 20\n");
+  root_.Write("/fake_camera/script", "");
+  root_.Write("/sys/power/wake_lock", "");
+  root_.Write("/sys/power/wake_unlock", "");
+  root_.Write("/properties", "ro.board.platform=simboard\n");
+  // The back camera in sequence; Bluetooth, Wi-Fi and GPS in the background.
+  root_.Write("/vendor/etc/PCBA.conf", Config({7, 21, 22, 23}));
+  const std::string records = root_.Host("/records.txt");
+  const std::string camera_calls = root_.Host("/fake_camera/calls");
+  Program program(log_file_, records, root_.Host("/properties"));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test", the first row
+  // PASS for the back camera once its preview showed a frame and GPS heard its satellites.
+  ASSERT_TRUE(WaitForText(program, camera_calls, "sent 1")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_gps/calls"), "report 4")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter back camera test"));
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  // "Back" at the parallel results: no retest.
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest test scan end")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "sGpsIntrfc->stop()")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115")) << ReadFile(log_file_);
+
+  // The board file, byte for byte: each case's record holds the board stage (1), its id
+  // and supported flag, the verdicts of this run, and the overall verdict (Wi-Fi failed:
+  // no scan ran).
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  std::string expected(256, '\0');
+  for (int id = 0; id < 64; ++id) {
+    expected[4 * id] = 1;
+    expected[4 * id + 1] = static_cast<char>(id);
+    expected[4 * id + 2] = static_cast<char>(id == 7 || id == 21 || id == 22 || id == 23);
+  }
+  expected[4 * 7 + 3] = RL_PASS_BYTE;
+  expected[4 * 21 + 3] = RL_PASS_BYTE;
+  expected[4 * 22 + 3] = RL_FAIL_BYTE;
+  expected[4 * 23 + 3] = RL_PASS_BYTE;
+  expected[255] = RL_FAIL_BYTE;
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+
+  // What the simulated hardware was asked.
+  EXPECT_EQ(ReadFile(camera_calls), "init 0 720 1018 4\nsent 1\ndeinit\nclose\n");
+  std::string bt = ReadFile(root_.Host("/fake_bt/calls"));
+  EXPECT_EQ(bt.substr(0, bt.find("\ninit")), "module_open bluetooth");
+  EXPECT_NE(bt.find("\nenable 0\nset_adapter_property 7 1 2\nstart_discovery\ncancel_discovery\ndisable\ncleanup\n"),
+            std::string::npos)
+      << bt;
+  std::string gps = ReadFile(root_.Host("/fake_gps/calls"));
+  EXPECT_EQ(gps.rfind("module_open gps\ninit ", 0), 0u) << gps;
+  EXPECT_EQ(gps.substr(gps.size() - 5), "stop\n");
+  std::string recorded = ReadFile(records);
+  for (const char* line : {"shell rm -f /data/misc/bluedroid/bt_config.xml\n", "shell rm /data/gps/log/*\n",
+                           "attribute /sys/power/wake_lock gps_native_test\n",
+                           "attribute /sys/power/wake_unlock gps_native_test\n"}) {
+    EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
+  }
+  EXPECT_EQ(recorded.find("shell reboot"), std::string::npos);
+  // The last screen shown is the root menu again.
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
 }
 
 }  // namespace
