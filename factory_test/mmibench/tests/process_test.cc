@@ -167,10 +167,6 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ProcessTest, FactoryResetFromTheRootMenuWritesTheCommandAndRestartsIntoRecovery) {
   std::filesystem::create_directories(root_.Host("/cache"));
   const std::string records = root_.Host("/records.txt");
@@ -187,77 +183,134 @@ TEST_F(ProcessTest, FactoryResetFromTheRootMenuWritesTheCommandAndRestartsIntoRe
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
 }
 
-TEST_F(ProcessTest, BoardRunWithTheSimulatedRadiosAndCamera) {
-  std::filesystem::create_directories(root_.Host("/productinfo"));
-  std::filesystem::create_directories(root_.Host("/hal"));
-  std::filesystem::create_directories(root_.Host("/vendor/lib/hw"));
-  std::filesystem::copy_file(FAKE_BT_MODULE, root_.Host("/hal/bluetooth.so"));
-  std::filesystem::copy_file(FAKE_GPS_MODULE, root_.Host("/hal/gps.so"));
-  std::filesystem::copy_file(FAKE_CAMERA_LIB, root_.Host("/vendor/lib/hw/camera.simboard.so"));
-  root_.Write("/fake_bt/script", "device 0a:1b:2c:3d:4e:5f phone\n");
-  root_.Write("/fake_gps/script", "status 35 20 20 20\n");
-  root_.Write("/fake_camera/script", "");
-  root_.Write("/sys/power/wake_lock", "");
-  root_.Write("/sys/power/wake_unlock", "");
-  root_.Write("/properties", "ro.board.platform=simboard\n");
+// A phone with the test Bluetooth and GPS modules (a device nearby, four satellites with
+// one heard at 35 dB-Hz) and the test camera library.
+class RunTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    std::filesystem::create_directories(root_.Host("/productinfo"));
+    std::filesystem::create_directories(root_.Host("/hal"));
+    std::filesystem::create_directories(root_.Host("/vendor/lib/hw"));
+    std::filesystem::copy_file(FAKE_BT_MODULE, root_.Host("/hal/bluetooth.so"));
+    std::filesystem::copy_file(FAKE_GPS_MODULE, root_.Host("/hal/gps.so"));
+    std::filesystem::copy_file(FAKE_CAMERA_LIB, root_.Host("/vendor/lib/hw/camera.simboard.so"));
+    root_.Write("/fake_bt/script", "device 0a:1b:2c:3d:4e:5f phone\n");
+    root_.Write("/fake_gps/script", "status 35 20 20 20\n");
+    root_.Write("/fake_camera/script", "");
+    root_.Write("/sys/power/wake_lock", "");
+    root_.Write("/sys/power/wake_unlock", "");
+    root_.Write("/properties", "ro.board.platform=simboard\n");
+  }
+  // The image the run should leave: `stage` in every record, the supported flags, the
+  // given verdicts and the overall verdict.
+  static std::string Image(char stage, std::initializer_list<int> supported, std::vector<std::pair<int, char>> verdicts,
+                           char overall) {
+    std::string image(256, '\0');
+    for (int id = 0; id < 64; ++id) {
+      image[4 * id] = stage;
+      image[4 * id + 1] = static_cast<char>(id);
+      image[4 * id + 2] = static_cast<char>(std::find(supported.begin(), supported.end(), id) != supported.end());
+    }
+    for (auto [id, verdict] : verdicts) image[4 * id + 3] = verdict;
+    image[255] = overall;
+    return image;
+  }
+  // The radios' part of a run: the module calls and the recorded commands and writes.
+  void ExpectRadioCalls() {
+    std::string bt = ReadFile(root_.Host("/fake_bt/calls"));
+    EXPECT_EQ(bt.substr(0, bt.find("\ninit")), "module_open bluetooth");
+    EXPECT_NE(bt.find("\nenable 0\nset_adapter_property 7 1 2\nstart_discovery\ncancel_discovery\ndisable\ncleanup\n"),
+              std::string::npos)
+        << bt;
+    std::string gps = ReadFile(root_.Host("/fake_gps/calls"));
+    EXPECT_EQ(gps.rfind("module_open gps\ninit ", 0), 0u) << gps;
+    EXPECT_EQ(gps.substr(gps.size() - 5), "stop\n");
+    std::string recorded = ReadFile(records_);
+    for (const char* line : {"shell rm -f /data/misc/bluedroid/bt_config.xml\n", "shell rm /data/gps/log/*\n",
+                             "attribute /sys/power/wake_lock gps_native_test\n",
+                             "attribute /sys/power/wake_unlock gps_native_test\n"}) {
+      EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
+    }
+    EXPECT_EQ(recorded.find("shell reboot"), std::string::npos);
+  }
+  // Answers the camera item `title`'s wait with `key` once its preview showed a frame.
+  bool AnswerCamera(Program& program, const char* enter_log, int key) {
+    return WaitForText(program, root_.Host("/fake_camera/calls"), "sent 1") &&
+           WaitForLog(program, "mmitest waite key", enter_log) && Press(key);
+  }
+  // "Back" at the parallel results once both background threads are done, then the root
+  // menu's wait again.
+  bool LeaveTheResults(Program& program) {
+    return WaitForLog(program, "mmitest waite key", "mmitest test scan end") &&
+           WaitForLog(program, "mmitest waite key", "sGpsIntrfc->stop()") && Press(KEY_POWER) &&
+           WaitForLog(program, "the pressed key = 110", "the pressed key = 115");
+  }
+  std::string records_ = root_.Host("/records.txt");
+};
+
+TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
   // The back camera in sequence; Bluetooth, Wi-Fi and GPS in the background.
   root_.Write("/vendor/etc/PCBA.conf", Config({7, 21, 22, 23}));
-  const std::string records = root_.Host("/records.txt");
   const std::string camera_calls = root_.Host("/fake_camera/calls");
-  Program program(log_file_, records, root_.Host("/properties"));
+  Program program(log_file_, records_, root_.Host("/properties"));
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
   ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test", the first row
-  // PASS for the back camera once its preview showed a frame and GPS heard its satellites.
-  ASSERT_TRUE(WaitForText(program, camera_calls, "sent 1")) << ReadFile(log_file_);
+  // PASS for the back camera once GPS heard its satellites.
   ASSERT_TRUE(WaitForText(program, root_.Host("/fake_gps/calls"), "report 4")) << ReadFile(log_file_);
-  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter back camera test"));
-  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
-  // "Back" at the parallel results: no retest.
-  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest test scan end")) << ReadFile(log_file_);
-  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "sGpsIntrfc->stop()")) << ReadFile(log_file_);
-  ASSERT_TRUE(Press(KEY_POWER));
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115")) << ReadFile(log_file_);
+  ASSERT_TRUE(AnswerCamera(program, "enter back camera test", KEY_VOLUMEDOWN)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
 
-  // The board file, byte for byte: each case's record holds the board stage (1), its id
-  // and supported flag, the verdicts of this run, and the overall verdict (Wi-Fi failed:
-  // no scan ran).
+  // The board file, byte for byte: each record holds the board stage (1), its case id and
+  // supported flag, this run's verdicts, and the overall verdict (Wi-Fi failed: no scan ran).
   std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected =
+      Image(1, {7, 21, 22, 23}, {{7, RL_PASS_BYTE}, {21, RL_PASS_BYTE}, {22, RL_FAIL_BYTE}, {23, RL_PASS_BYTE}},
+            RL_FAIL_BYTE);
   ASSERT_EQ(board.size(), 256u);
-  std::string expected(256, '\0');
-  for (int id = 0; id < 64; ++id) {
-    expected[4 * id] = 1;
-    expected[4 * id + 1] = static_cast<char>(id);
-    expected[4 * id + 2] = static_cast<char>(id == 7 || id == 21 || id == 22 || id == 23);
-  }
-  expected[4 * 7 + 3] = RL_PASS_BYTE;
-  expected[4 * 21 + 3] = RL_PASS_BYTE;
-  expected[4 * 22 + 3] = RL_FAIL_BYTE;
-  expected[4 * 23 + 3] = RL_PASS_BYTE;
-  expected[255] = RL_FAIL_BYTE;
   for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
-
-  // What the simulated hardware was asked.
   EXPECT_EQ(ReadFile(camera_calls), "init 0 720 1018 4\nsent 1\ndeinit\nclose\n");
-  std::string bt = ReadFile(root_.Host("/fake_bt/calls"));
-  EXPECT_EQ(bt.substr(0, bt.find("\ninit")), "module_open bluetooth");
-  EXPECT_NE(bt.find("\nenable 0\nset_adapter_property 7 1 2\nstart_discovery\ncancel_discovery\ndisable\ncleanup\n"),
-            std::string::npos)
-      << bt;
-  std::string gps = ReadFile(root_.Host("/fake_gps/calls"));
-  EXPECT_EQ(gps.rfind("module_open gps\ninit ", 0), 0u) << gps;
-  EXPECT_EQ(gps.substr(gps.size() - 5), "stop\n");
-  std::string recorded = ReadFile(records);
-  for (const char* line : {"shell rm -f /data/misc/bluedroid/bt_config.xml\n", "shell rm /data/gps/log/*\n",
-                           "attribute /sys/power/wake_lock gps_native_test\n",
-                           "attribute /sys/power/wake_unlock gps_native_test\n"}) {
-    EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
-  }
-  EXPECT_EQ(recorded.find("shell reboot"), std::string::npos);
+  ExpectRadioCalls();
   // The last screen shown is the root menu again.
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
+}
+
+TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
+  // The display and the front camera in sequence; the radios in the background.
+  root_.Write("/vendor/etc/PCBA.conf", Config({0, 6, 21, 22, 23}));
+  Program program(log_file_, records_, root_.Host("/properties"));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Auto Test", the second row
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  // PASS for the display after its colours; FAIL for the front camera's preview.
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do, id=0")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_gps/calls"), "report 4")) << ReadFile(log_file_);
+  ASSERT_TRUE(AnswerCamera(program, "enter front camera test", KEY_POWER)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
+
+  std::string phone = ReadFile(root_.Host("/productinfo/wholephonetest.txt"));
+  std::string expected = Image(0, {0, 6, 21, 22, 23}, {{0, RL_PASS_BYTE}, {6, RL_FAIL_BYTE}, {21, RL_PASS_BYTE},
+                                                       {22, RL_FAIL_BYTE}, {23, RL_PASS_BYTE}},
+                               RL_FAIL_BYTE);
+  ASSERT_EQ(phone.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(phone[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(ReadFile(root_.Host("/fake_camera/calls")), "init 1 720 1018 4\nsent 1\ndeinit\nclose\n");
+  ExpectRadioCalls();
+  // The front camera's frame reached the screen turned and mirrored: frame pixel
+  // (1017, 719) shows at the preview's top left corner.
+  bool frame_shown = false;
+  for (const std::string& dump : Dumps()) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(dump, &width, &height, &rgb)) continue;
+    const uint8_t* p = &rgb[static_cast<size_t>(118) * width * 3];
+    frame_shown = frame_shown || (p[0] == (1017 & 255) && p[1] == (719 & 255) && p[2] == 0x81);
+  }
+  EXPECT_TRUE(frame_shown);
 }
 
 }  // namespace
