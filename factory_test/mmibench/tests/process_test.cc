@@ -167,20 +167,94 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
 }
 
-TEST_F(ProcessTest, FactoryResetFromTheRootMenuWritesTheCommandAndRestartsIntoRecovery) {
-  std::filesystem::create_directories(root_.Host("/cache"));
+TEST_F(ProcessTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
+  struct Case {
+    int row;
+    const char* record;
+    const char* command_file;  // the recovery command written, "" for none
+  };
+  const Case cases[] = {
+      {9, "shell reboot normal", ""},  // "< Reboot"
+      {10, "shell reboot recovery", "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::filesystem::remove_all(root_.Host("/cache"));
+    std::filesystem::create_directories(root_.Host("/cache"));
+    const std::string records = root_.Host("/records.txt");
+    std::filesystem::remove(records);
+    std::filesystem::remove(log_file_);
+    Program program(log_file_, records);
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+    for (int i = 0; i < c.row; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForText(program, records, c.record)) << ReadFile(log_file_);
+    EXPECT_EQ(ReadFile(records), std::string(c.record) + "\n");
+    EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")), c.command_file);
+    // Nothing restarts here: the program goes on in its root menu.
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
+  }
+}
+
+TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({0, 16}));
+  const char* battery = "/sys/class/power_supply/battery/";
+  for (auto [node, value] : {std::make_pair("stop_charge", ""), std::make_pair("health", "Good\n"),
+                             std::make_pair("real_time_voltage", "3900\n"), std::make_pair("charger_voltage", "5000\n"),
+                             std::make_pair("real_time_current", "200\n")}) {
+    root_.Write(std::string(battery) + node, value);
+  }
+  root_.Write("/sys/class/power_supply/usb/online", "1\n");
+  root_.Write("/sys/class/power_supply/ac/online", "0\n");
   const std::string records = root_.Host("/records.txt");
   Program program(log_file_, records);
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
-  // "< Factory Reset" is the eleventh row.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Single Test Item"
   ASSERT_TRUE(Press(KEY_VOLUMEUP));
-  ASSERT_TRUE(WaitForText(program, records, "shell reboot recovery")) << ReadFile(log_file_);
-  EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")),
-            "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n");
-  EXPECT_EQ(ReadFile(records).find("shell reboot normal"), std::string::npos);
-  // Nothing restarts here: the program goes on in its root menu.
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115")) << ReadFile(log_file_);
+  // The display: its five colours, then PASS.
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Lcd")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  // The charger on the next row passes by itself at 200 mA.
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Lcd Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Charge Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the phone file
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+
+  std::string phone = ReadFile(root_.Host("/productinfo/wholephonetest.txt"));
+  ASSERT_EQ(phone.size(), 256u);
+  for (int id = 0; id < 64; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(phone[4 * id], 0);
+    EXPECT_EQ(phone[4 * id + 1], id);
+    EXPECT_EQ(phone[4 * id + 2], id == 0 || id == 16);
+    if (id < 63) {
+      EXPECT_EQ(phone[4 * id + 3], id == 0 || id == 16 ? RL_PASS_BYTE : 0);
+    }
+  }
+  EXPECT_EQ(phone[255], RL_PASS_BYTE);  // both counted cases passed
+  // Charging on for the measurement, off after it, on again when the item ended.
+  std::string stops;
+  std::istringstream lines(ReadFile(records));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("attribute /sys/class/power_supply/battery/stop_charge ", 0) == 0) stops += line.back();
+  }
+  EXPECT_EQ(stops, "010");
+  // The display's five colours filled the screen, one dump each.
+  const std::vector<std::vector<int>> colours = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  size_t next = 0;
+  for (const std::string& dump : Dumps()) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (next == colours.size() || !apt::ReadPng(dump, &width, &height, &rgb)) continue;
+    const std::vector<int>& c = colours[next];
+    if (CountColour(rgb, width, 0, height, c[0], c[1], c[2]) == width * height) ++next;
+  }
+  EXPECT_EQ(next, colours.size());
 }
 
 // A phone with the test Bluetooth and GPS modules (a device nearby, four satellites with
