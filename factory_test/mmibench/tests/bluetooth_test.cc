@@ -24,6 +24,8 @@ class BluetoothTest : public PhoneTest {
  protected:
   void SetUp() override {
     PhoneTest::SetUp();
+    // 3 s are 150 ms here: ample for the module's thread to report the adapter on.
+    android_platform::SetTimeScale(0.05);
     android_platform_testing::ResetShell();
     std::filesystem::create_directories(root_.Host("/hal"));
     std::filesystem::copy_file(FAKE_BT_MODULE, root_.Host("/hal/bluetooth.so"));

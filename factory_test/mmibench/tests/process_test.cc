@@ -33,13 +33,13 @@ constexpr char RL_FAIL_BYTE = 2;
 class Program {
  public:
   Program(const std::string& log_file, const std::string& record_file = "",
-          const std::string& properties_file = "") {
+          const std::string& properties_file = "", const char* time_scale = "0.01") {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
       if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
       if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
-      setenv("FT_TIME_SCALE", "0.01", 1);
+      setenv("FT_TIME_SCALE", time_scale, 1);
       execl(MMIBENCH_PROGRAM, MMIBENCH_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -257,6 +257,10 @@ TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdic
   EXPECT_EQ(next, colours.size());
 }
 
+// The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
+// the module's thread to report it on.
+constexpr const char* kRunTimeScale = "0.05";
+
 // A phone with the test Bluetooth and GPS modules (a device nearby, four satellites with
 // one heard at 35 dB-Hz) and the test camera library.
 class RunTest : public ProcessTest {
@@ -327,7 +331,7 @@ TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
   // The back camera in sequence; Bluetooth, Wi-Fi and GPS in the background.
   root_.Write("/vendor/etc/PCBA.conf", Config({7, 21, 22, 23}));
   const std::string camera_calls = root_.Host("/fake_camera/calls");
-  Program program(log_file_, records_, root_.Host("/properties"));
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
   ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test", the first row
   // PASS for the back camera once GPS heard its satellites.
@@ -355,7 +359,7 @@ TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
 TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
   // The display and the front camera in sequence; the radios in the background.
   root_.Write("/vendor/etc/PCBA.conf", Config({0, 6, 21, 22, 23}));
-  Program program(log_file_, records_, root_.Host("/properties"));
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
   ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Auto Test", the second row
   ASSERT_TRUE(Press(KEY_VOLUMEUP));
