@@ -25,6 +25,7 @@
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/modem_channel.h"
 #include "factory_test/mmibench/result_files.h"
+#include "factory_test/mmibench/semaphore.h"
 #include "factory_test/mmibench/ui.h"
 #include "tinyalsa/asoundlib.h"
 
@@ -36,29 +37,6 @@ constexpr uint8_t kReceiverRoute = 1;
 constexpr std::chrono::seconds kFullPipeLimit{1};
 
 // The receiver thread's stop signal, posted by the item after the operator's verdict.
-class Semaphore {
- public:
-  void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    count_ = 0;
-  }
-  void Post() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return count_ > 0; });
-    --count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
-
 Semaphore receiver_done;
 
 int SendText(const char* text) {

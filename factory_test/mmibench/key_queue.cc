@@ -2,46 +2,21 @@
 
 #include "android_platform/clock.h"
 
-bool KeyQueue::Push(int32_t code) {
-  bool queued = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (count_ < kCapacity) {
-      codes_[(head_ + count_) % kCapacity] = code;
-      ++count_;
-      queued = true;
-    }
-  }
-  cv_.notify_one();
-  return queued;
-}
+bool KeyQueue::Push(int32_t code) { return queue_.Push(code); }
 
-void KeyQueue::Wake() { cv_.notify_one(); }
+void KeyQueue::Wake() { queue_.Push(kWakeUp); }
 
 int32_t KeyQueue::Wait(std::chrono::nanoseconds timeout) {
-  std::chrono::nanoseconds step = android_platform::Scaled(timeout);
-  std::unique_lock<std::mutex> lock(mu_);
+  const std::chrono::nanoseconds step = android_platform::Scaled(timeout);
   auto deadline = android_platform::MonotonicNow() + step;
-  while (count_ == 0) {
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (count_ == 0) return kTimedOut;
-      break;
-    }
-    if (count_ == 0) deadline += step;
+  for (;;) {
+    int32_t code = queue_.WaitUntil(deadline);
+    if (code == factory_common::KeyQueue::kNoKey) return kTimedOut;
+    if (code != kWakeUp) return code;
+    deadline += step;
   }
-  int32_t code = codes_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
-  return code;
 }
 
-void KeyQueue::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  head_ = 0;
-  count_ = 0;
-}
+void KeyQueue::Clear() { queue_.Clear(); }
 
-int KeyQueue::Size() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return count_;
-}
+int KeyQueue::Size() { return queue_.Size(); }

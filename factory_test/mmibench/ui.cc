@@ -99,12 +99,15 @@ constexpr ButtonKey kButtonKeys[] = {
 // Draws the buttons, then takes keys until one is accepted; the accepted entry.
 // `keep_queued`: the caller cleared the queue before starting a thread that may post the
 // verdict, so what is queued now is kept.
+// `shown`: the buttons are on the screen already, so nothing is drawn or flipped.
 const ButtonKey& WaitForButton(const char* left, const char* middle, const char* right,
-                               bool keep_queued = false) {
-  if (left != nullptr || middle != nullptr || right != nullptr) {
-    ui_show_button(hide_pass_button ? nullptr : left, middle, right);
+                               bool keep_queued = false, bool shown = false) {
+  if (!shown) {
+    if (left != nullptr || middle != nullptr || right != nullptr) {
+      ui_show_button(hide_pass_button ? nullptr : left, middle, right);
+    }
+    gr_flip();
   }
-  gr_flip();
   if (!keep_queued) ui_clear_key_queue();
   LOGD("%s: mmitest waite key\n");
   for (;;) {
@@ -303,6 +306,12 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
 
 int ui_handle_button_queued(const char* left, const char* middle, const char* right) {
   const ButtonKey& key = WaitForButton(left, middle, right, true);
+  LOGD(key.handle_log);
+  return key.verdict;
+}
+
+int ui_handle_shown_button(const char* left, const char* middle, const char* right) {
+  const ButtonKey& key = WaitForButton(left, middle, right, true, true);
   LOGD(key.handle_log);
   return key.verdict;
 }

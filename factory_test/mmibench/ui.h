@@ -86,6 +86,9 @@ int ui_handle_button(const char* left, const char* middle, const char* right);
 // queue (ui_clear_key_queue) before starting a thread that posts the verdict, which may
 // come before this wait begins.
 int ui_handle_button_queued(const char* left, const char* middle, const char* right);
+// As ui_handle_button_queued, for buttons the caller has drawn and shown already: draws
+// and flips nothing, for an item whose preview owns the screen while it waits.
+int ui_handle_shown_button(const char* left, const char* middle, const char* right);
 // Waits for an accepted key and returns its code.
 int ui_wait_button(const char* left, const char* middle, const char* right);
 // As ui_wait_button, keeping the keys already queued (see ui_handle_button_queued).

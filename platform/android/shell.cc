@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "android_platform/paths.h"
+#include "android_platform/record_file.h"
 
 namespace android_platform {
 namespace {
@@ -52,6 +54,29 @@ int Echo(const std::string& command) {
   return out ? 0 : 1;
 }
 
+// Expands '*', '?' and '[' patterns inside the root, as the shell would; a pattern that
+// matches nothing stays as it is (and then names no file).
+std::vector<std::string> ExpandPatterns(const std::vector<std::string>& args) {
+  const std::string root = android_platform::Root();
+  std::vector<std::string> expanded;
+  for (const std::string& arg : args) {
+    glob_t matches{};
+    if (arg.find_first_of("*?[") == std::string::npos || arg.empty() || arg[0] != '/' ||
+        glob(MapPath(arg).c_str(), 0, nullptr, &matches) != 0) {
+      expanded.push_back(arg);
+      globfree(&matches);
+      continue;
+    }
+    for (size_t i = 0; i < matches.gl_pathc; ++i) {
+      // Back to the phone's path: the match less the root's host path.
+      std::string host = matches.gl_pathv[i];
+      expanded.push_back(host.compare(0, root.size(), root) == 0 ? host.substr(root.size()) : host);
+    }
+    globfree(&matches);
+  }
+  return expanded;
+}
+
 int Interpret(const std::vector<std::string>& words, const std::string& command) {
   const std::string& program = words[0];
   std::error_code error;
@@ -74,6 +99,7 @@ int Interpret(const std::vector<std::string>& words, const std::string& command)
       mode_t mode = static_cast<mode_t>(std::stoul(args[0], nullptr, 8));
       return chmod(MapPath(args[1]).c_str(), mode) == 0 ? 0 : 1;
     }
+    if (program == "rm") args = ExpandPatterns(args);
     int status = 0;
     for (const std::string& arg : args) {
       std::string host = MapPath(arg);
@@ -103,6 +129,7 @@ int RunShell(const std::string& command) {
   {
     std::lock_guard<std::mutex> lock(record.mu);
     record.commands.push_back(trimmed);
+    AppendRecord("shell", trimmed);
     if (words.empty()) return -1;
     auto it = record.statuses.find(words[0]);
     if (it != record.statuses.end()) scripted = it->second;
@@ -127,6 +154,7 @@ int Reboot(const std::string& reason) {
   ShellRecord& record = Record();
   std::lock_guard<std::mutex> lock(record.mu);
   record.commands.push_back("reboot " + reason);
+  AppendRecord("shell", "reboot " + reason);
   return 0;
 }
 

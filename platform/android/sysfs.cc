@@ -10,6 +10,7 @@
 
 #include "android_platform/clock.h"
 #include "android_platform/paths.h"
+#include "android_platform/record_file.h"
 
 namespace android_platform {
 namespace {
@@ -62,6 +63,7 @@ long WriteAttribute(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> lock(a.mu);
     a.writes.push_back({path, text, MonotonicNow()});
   }
+  AppendRecord("attribute", path + " " + text);
   errno = saved;
   return static_cast<long>(n);
 }

@@ -23,16 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "factory_test/mmibench/testing/reporter.h"
 #include "hardware/nfc.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Dir() {
-  const char* root = getenv("FT_ROOT");
-  return std::string(root != nullptr ? root : "") + "/fake_nfc";
-}
+std::string Dir() { return mmibench_testing::FakeDir("fake_nfc"); }
 
 std::string Hex(const uint8_t* data, size_t length) {
   std::string text;
@@ -52,7 +50,7 @@ Bytes ParseHex(const std::string& text) {
   return bytes;
 }
 
-void Record(const std::string& line) { std::ofstream(Dir() + "/calls", std::ios::app) << line << "\n"; }
+void Record(const std::string& line) { mmibench_testing::RecordCall("fake_nfc", line); }
 
 const Bytes kDiscover = {0x21, 0x03, 0x1b, 0x0d, 0x00, 0x01, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01, 0x05, 0x01, 0x80,
                          0x01, 0x81, 0x01, 0x82, 0x01, 0x83, 0x01, 0x85, 0x01, 0x06, 0x01, 0x74, 0x01, 0x70, 0x01};
@@ -97,49 +95,7 @@ Script ReadScript() {
   return script;
 }
 
-// The module's callback thread: reports run one after the other, off the caller's thread.
-class Reporter {
- public:
-  void Start() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = false;
-    thread_ = std::thread([this] { Run(); });
-  }
-  void Post(std::function<void()> report) {
-    std::lock_guard<std::mutex> lock(mu_);
-    reports_.push_back(std::move(report));
-    wake_.notify_one();
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !reports_.empty(); });
-      if (reports_.empty()) return;
-      std::function<void()> report = std::move(reports_.front());
-      reports_.pop_front();
-      lock.unlock();
-      report();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> reports_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-Reporter reporter;
+mmibench_testing::Reporter reporter;
 Script script;
 nfc_stack_callback_t* stack_callback = nullptr;
 nfc_stack_data_callback_t* data_callback = nullptr;
@@ -193,9 +149,7 @@ nfc_nci_device_t device;
 
 int OpenModule(const hw_module_t* module, const char* id, void** result) {
   Record(std::string("module_open ") + id);
-  device = {};
-  device.common.module = const_cast<hw_module_t*>(module);
-  device.common.close = DeviceClose;
+  mmibench_testing::InitFakeDevice(&device, module, DeviceClose);
   device.open = Open;
   device.write = Write;
   device.core_initialized = CoreInitialized;
@@ -204,11 +158,6 @@ int OpenModule(const hw_module_t* module, const char* id, void** result) {
   return 0;
 }
 
-hw_module_methods_t methods = {OpenModule};
-
 }  // namespace
 
-extern "C" {
-__attribute__((visibility("default"))) hw_module_t HMI = {
-    0x48574d54, 1, 0, NFC_NCI_HARDWARE_MODULE_ID, "NFC module for tests", "tests", &methods, nullptr};
-}
+FAKE_HW_MODULE(NFC_NCI_HARDWARE_MODULE_ID, "NFC module for tests", OpenModule)

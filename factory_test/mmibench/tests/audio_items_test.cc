@@ -66,6 +66,9 @@ TEST_F(AudioItemsTest, PartialWritesGoOnAndAnUndrainedPipeIsGivenUp) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
   std::atomic<bool> done{false};
+  // Real time while the reader drains: a busy machine may leave it unscheduled for longer
+  // than a scaled second.
+  android_platform::SetTimeScale(1);
   std::thread reader([&] {
     for (;;) {
       std::string part = pipe.Drain();
@@ -78,6 +81,7 @@ TEST_F(AudioItemsTest, PartialWritesGoOnAndAnUndrainedPipeIsGivenUp) {
   done = true;
   reader.join();
   EXPECT_EQ(received, big);
+  android_platform::SetTimeScale(0.001);
 
   // Nobody reads: what fits is written, then the command is given up after 1 s (scaled).
   auto start = android_platform::MonotonicNow();

@@ -13,13 +13,10 @@
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/result_files.h"
-#include "factory_test/mmibench/testing/item_doubles.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 
 namespace {
-
-using mmibench_testing::ItemCalls;
 
 int Noop() { return 0; }
 
@@ -47,7 +44,6 @@ class MenusTest : public ::testing::Test {
     l.max_items = 8;
     ui_set_layout(l);
     platform_testing::ClearLogRecords();
-    mmibench_testing::ResetItemDoubles();
     android_platform_testing::ResetShell();
     clear_factory_config();
     memset(pcba_bin, 0, sizeof(pcba_bin));
@@ -60,6 +56,11 @@ class MenusTest : public ::testing::Test {
   }
   void Support(std::initializer_list<int> ids) {
     for (int id : ids) factory_config().case_support[id] = {static_cast<uint8_t>(id), 1};
+  }
+  static int CountLogs(const std::string& text) {
+    int n = 0;
+    for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) n += r.text.find(text) != std::string::npos;
+    return n;
   }
   static int WaitCount() {
     int n = 0;
@@ -191,47 +192,61 @@ TEST_F(MenusTest, BoardAutoRunSkipsLcdAndParallelCasesThenRetestsFailures) {
   Support({0, 6, 7, 14, 15, 21, 22, 23, 24});
   test_result_mkdir();
   read_bin();
-  mmibench_testing::SetItemVerdict("test_bcamera_start", RL_FAIL);
   // Show the parallel results, then answer "Retest Fail".
   std::thread answer = AnswerButtonWaits({KEY_VIR_NEXT_PAGE});
   EXPECT_EQ(PCBA_auto_all_test(), 0);
   answer.join();
-  std::vector<std::string> calls = ItemCalls();
+  // The cameras in sequence, never Lcd nor the parallel items; with no camera library both
+  // fail and are retested once.
   std::vector<std::string> sequence;
-  for (const std::string& c : calls) {
-    if (c.rfind("test_", 0) == 0 && c.find("pretest") == std::string::npos) sequence.push_back(c);
+  for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+    if (r.text.find("camera test, cameraID=") != std::string::npos) sequence.push_back(r.text);
   }
-  // The cameras in sequence, never Lcd nor the parallel items; the back camera retested once.
-  EXPECT_EQ(sequence,
-            (std::vector<std::string>{"test_fcamera_start", "test_bcamera_start", "test_bcamera_start"}));
-  for (const char* pretest : {"test_bt_pretest", "test_gps_pretest", "gpsOpen", "gpsClose",
-                              "eng_bt_scan_start"}) {
-    EXPECT_NE(std::find(calls.begin(), calls.end(), pretest), calls.end()) << pretest;
-  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"test_fcamera_start: enter front camera test, cameraID= 1\n",
+                                                "test_bcamera_start: enter back camera test, cameraID= 0\n",
+                                                "test_fcamera_start: enter front camera test, cameraID= 1\n",
+                                                "test_bcamera_start: enter back camera test, cameraID= 0\n"}));
+  EXPECT_EQ(CountLogs("mmitest Do id=0"), 0);
+  // GPS opened at the start (no module to load), its pretest read and closed at the end.
+  EXPECT_EQ(CountLogs("gps open error = -1"), 1);
+  EXPECT_EQ(CountLogs("pretest:sPreTest = 0"), 1);
+  EXPECT_EQ(CountLogs("sGpsIntrfc->stop() ret=-1"), 1);
+  // The background Bluetooth scan, with no module to find a device, then the retest of the
+  // failed Bluetooth row.
+  EXPECT_EQ(CountLogs("mmitest test scan begin"), 2);
+  EXPECT_EQ(CountLogs("mmitest BT MMI:HAL failed to initialize"), 2);
   std::string board = root_.Read("/productinfo/PCBAtest.txt");
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * 7 + 3], RL_FAIL);
-  EXPECT_EQ(board[4 * 6 + 3], RL_PASS);
+  EXPECT_EQ(board[4 * 6 + 3], RL_FAIL);
   EXPECT_EQ(board[4 * 22 + 3], RL_FAIL);  // the real Wi-Fi pretest: no scan ran
   EXPECT_EQ(board[4 * 15 + 3], RL_FAIL);  // the real SIM pretest: no modem channel
   EXPECT_EQ(board[4 * 14 + 3], RL_FAIL);  // the real SD pretest: no card
+  EXPECT_EQ(board[4 * 21 + 3], RL_FAIL);  // the real Bluetooth pretest: no device found
+  EXPECT_EQ(board[4 * 23 + 3], RL_FAIL);  // the real GPS pretest: no satellite heard
   EXPECT_EQ(board[255], RL_FAIL);
 }
 
-TEST_F(MenusTest, WholePhoneRunRunsLcdAndStopsOnAMiddleAnswer) {
+TEST_F(MenusTest, WholePhoneRunRunsLcdThenTheCamerasAndBackSkipsTheRetest) {
   mkdir(root_.Host("/productinfo").c_str(), 0777);
   Support({0, 6, 7});
   test_result_mkdir();
   read_bin();
-  mmibench_testing::SetItemVerdict("test_fcamera_start", 4);
-  std::thread answer = AnswerButtonWaits({KEY_VOLUMEDOWN});  // the LCD item's verdict
+  // PASS for the LCD item; the cameras fail without their library; then "Back" at the
+  // parallel results. (No real item answers 4 or 5, which would stop the run.)
+  std::thread answer = AnswerButtonWaits({KEY_VOLUMEDOWN, KEY_VIR_FAIL});
   EXPECT_EQ(auto_all_test(), 0);
   answer.join();
-  std::vector<std::string> calls = ItemCalls();
-  EXPECT_EQ(calls.back(), "test_fcamera_start");
-  EXPECT_EQ(std::find(calls.begin(), calls.end(), "test_bcamera_start"), calls.end());
-  EXPECT_EQ(WaitCount(), 1);  // only the LCD item waited: nothing is shown after the stop
-  EXPECT_EQ(root_.Read("/productinfo/wholephonetest.txt")[3], RL_PASS);
+  EXPECT_EQ(CountLogs("mmitest Do, id=0"), 1);
+  EXPECT_EQ(CountLogs("enter front camera test"), 1);
+  EXPECT_EQ(CountLogs("enter back camera test"), 1);
+  EXPECT_EQ(CountLogs("mmitest retest fail cases!"), 0);
+  EXPECT_EQ(WaitCount(), 2);
+  std::string phone = root_.Read("/productinfo/wholephonetest.txt");
+  ASSERT_EQ(phone.size(), 256u);
+  EXPECT_EQ(phone[3], RL_PASS);
+  EXPECT_EQ(phone[4 * 6 + 3], RL_FAIL);
+  EXPECT_EQ(phone[4 * 7 + 3], RL_FAIL);
 }
 
 TEST_F(MenusTest, FactoryResetWritesExactlyThreeLinesAndRebootsToRecovery) {

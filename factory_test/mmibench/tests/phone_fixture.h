@@ -9,9 +9,11 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
+#include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/result_files.h"
@@ -57,6 +59,32 @@ class PhoneTest : public ::testing::Test {
     ui_process_event(-1, &e);
   }
   static int Verdict(int case_id) { return phone_bin[4 * case_id + 3]; }
+  // The text colour of each of `count` text rows from row `first` on the last screen
+  // shown: 'G' green, 'R' red, 'W' white, '.' no text ("" when nothing was shown).
+  static std::string RowColors(int first, int count) {
+    auto dumps = android_platform_testing::ScreenDumps();
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (dumps.empty() || !android_platform_testing::ReadPng(dumps.back(), &width, &height, &rgb)) return "";
+    const UiLayout& l = ui_layout();
+    std::string colors;
+    for (int row = first; row < first + count; ++row) {
+      int green = 0, red = 0, white = 0;
+      // From a quarter of the row down to its baseline: clear of the row above's descenders.
+      int top = l.title_height + l.text_row_height * (row - 2);
+      int baseline = top + (l.text_row_height + l.char_height) / 2;
+      for (int y = top + l.text_row_height / 4; y <= baseline && y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
+          green += p[1] > 200 && p[0] < 80 && p[2] < 80;
+          red += p[0] > 200 && p[1] < 80 && p[2] < 80;
+          white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+      }
+      colors += green > 0 ? 'G' : red > 0 ? 'R' : white > 0 ? 'W' : '.';
+    }
+    return colors;
+  }
 
   factory_testing::FactoryRoot root_;
 };

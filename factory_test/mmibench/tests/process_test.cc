@@ -1,5 +1,9 @@
-// The test build of mmibench run as its own process in a private phone file system: the
-// real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens.
+// The mmibench program run as its own process in a private phone file system: the
+// real start-up and root menu, seen through the fb0 dumps it writes under $FT_ROOT/screens;
+// keys sent from this process through the key device; and whole runs through the root
+// menu with the simulated radios and camera, checked through the result files, the fakes'
+// call files and the program's record file (its shell commands, restarts and attribute
+// writes).
 #include <linux/input.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,15 +26,21 @@ namespace {
 
 namespace apt = android_platform_testing;
 
+constexpr char RL_PASS_BYTE = 1;
+constexpr char RL_FAIL_BYTE = 2;
+
 // The program's process, stopped and reaped when the test ends.
 class Program {
  public:
-  Program(const std::string& log_file) {
+  Program(const std::string& log_file, const std::string& record_file = "",
+          const std::string& properties_file = "", const char* time_scale = "0.01") {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
-      setenv("FT_TIME_SCALE", "0.01", 1);
-      execl(MMIBENCH_TEST_BUILD, MMIBENCH_TEST_BUILD, static_cast<char*>(nullptr));
+      if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
+      if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
+      setenv("FT_TIME_SCALE", time_scale, 1);
+      execl(MMIBENCH_PROGRAM, MMIBENCH_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -63,21 +73,29 @@ class ProcessTest : public ::testing::Test {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     log_file_ = root_.Host("/program.log");
   }
-  // Waits until the program's log holds `text` after the first `after` (when given), or
-  // the program ended; false when it ended.
-  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
-    // The bound only turns a hung program into a failure; the condition is the log line.
+  // Waits until the file at host path `file` holds `text` after the first `after` (when
+  // given), or the program ended; false when it ended.
+  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "") {
+    // The bound only turns a hung program into a failure; the condition is the text.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto found = [&] {
-      std::string log = ReadFile(log_file_);
-      size_t start = after.empty() ? 0 : log.find(after);
-      return start != std::string::npos && log.find(text, start) != std::string::npos;
+      std::string content = ReadFile(file);
+      size_t start = after.empty() ? 0 : content.find(after);
+      return start != std::string::npos && content.find(text, start) != std::string::npos;
     };
     while (!found()) {
       if (!program.Running() || std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
+    return WaitForText(program, log_file_, text, after);
+  }
+  // Presses and releases `code` on the key device.
+  static bool Press(int code) {
+    return apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 1) &&
+           apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 0);
   }
   std::vector<std::string> Dumps() {
     std::vector<std::string> files;
@@ -91,6 +109,16 @@ class ProcessTest : public ::testing::Test {
   factory_testing::FactoryRoot root_;
   std::string log_file_;
 };
+
+// The supported flags of the 64 cases: `supported` set, every other case off.
+std::string Config(std::initializer_list<int> supported) {
+  std::string text = "# case\tsupported\ttitle\n";
+  for (int id = 0; id < 64; ++id) {
+    bool on = std::find(supported.begin(), supported.end(), id) != supported.end();
+    text += std::to_string(id) + "\t" + (on ? "1" : "0") + "\tcase " + std::to_string(id) + "\n";
+  }
+  return text;
+}
 
 int CountColour(const std::vector<uint8_t>& rgb, int width, int y1, int y2, int r, int g, int b) {
   int n = 0;
@@ -137,6 +165,230 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_EQ(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 0);
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
+}
+
+TEST_F(ProcessTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
+  struct Case {
+    int row;
+    const char* record;
+    const char* command_file;  // the recovery command written, "" for none
+  };
+  const Case cases[] = {
+      {9, "shell reboot normal", ""},  // "< Reboot"
+      {10, "shell reboot recovery", "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::filesystem::remove_all(root_.Host("/cache"));
+    std::filesystem::create_directories(root_.Host("/cache"));
+    const std::string records = root_.Host("/records.txt");
+    std::filesystem::remove(records);
+    std::filesystem::remove(log_file_);
+    Program program(log_file_, records);
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+    for (int i = 0; i < c.row; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForText(program, records, c.record)) << ReadFile(log_file_);
+    EXPECT_EQ(ReadFile(records), std::string(c.record) + "\n");
+    EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")), c.command_file);
+    // Nothing restarts here: the program goes on in its root menu.
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
+  }
+}
+
+TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({0, 16}));
+  const char* battery = "/sys/class/power_supply/battery/";
+  for (auto [node, value] : {std::make_pair("stop_charge", ""), std::make_pair("health", "Good\n"),
+                             std::make_pair("real_time_voltage", "3900\n"), std::make_pair("charger_voltage", "5000\n"),
+                             std::make_pair("real_time_current", "200\n")}) {
+    root_.Write(std::string(battery) + node, value);
+  }
+  root_.Write("/sys/class/power_supply/usb/online", "1\n");
+  root_.Write("/sys/class/power_supply/ac/online", "0\n");
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Single Test Item"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115")) << ReadFile(log_file_);
+  // The display: its five colours, then PASS.
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Lcd")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  // The charger on the next row passes by itself at 200 mA.
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Lcd Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Charge Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the phone file
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+
+  std::string phone = ReadFile(root_.Host("/productinfo/wholephonetest.txt"));
+  ASSERT_EQ(phone.size(), 256u);
+  for (int id = 0; id < 64; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(phone[4 * id], 0);
+    EXPECT_EQ(phone[4 * id + 1], id);
+    EXPECT_EQ(phone[4 * id + 2], id == 0 || id == 16);
+    if (id < 63) {
+      EXPECT_EQ(phone[4 * id + 3], id == 0 || id == 16 ? RL_PASS_BYTE : 0);
+    }
+  }
+  EXPECT_EQ(phone[255], RL_PASS_BYTE);  // both counted cases passed
+  // Charging on for the measurement, off after it, on again when the item ended.
+  std::string stops;
+  std::istringstream lines(ReadFile(records));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("attribute /sys/class/power_supply/battery/stop_charge ", 0) == 0) stops += line.back();
+  }
+  EXPECT_EQ(stops, "010");
+  // The display's five colours filled the screen, one dump each.
+  const std::vector<std::vector<int>> colours = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  size_t next = 0;
+  for (const std::string& dump : Dumps()) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (next == colours.size() || !apt::ReadPng(dump, &width, &height, &rgb)) continue;
+    const std::vector<int>& c = colours[next];
+    if (CountColour(rgb, width, 0, height, c[0], c[1], c[2]) == width * height) ++next;
+  }
+  EXPECT_EQ(next, colours.size());
+}
+
+// The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
+// the module's thread to report it on.
+constexpr const char* kRunTimeScale = "0.05";
+
+// A phone with the test Bluetooth and GPS modules (a device nearby, four satellites with
+// one heard at 35 dB-Hz) and the test camera library.
+class RunTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    std::filesystem::create_directories(root_.Host("/productinfo"));
+    std::filesystem::create_directories(root_.Host("/hal"));
+    std::filesystem::create_directories(root_.Host("/vendor/lib/hw"));
+    std::filesystem::copy_file(FAKE_BT_MODULE, root_.Host("/hal/bluetooth.so"));
+    std::filesystem::copy_file(FAKE_GPS_MODULE, root_.Host("/hal/gps.so"));
+    std::filesystem::copy_file(FAKE_CAMERA_LIB, root_.Host("/vendor/lib/hw/camera.simboard.so"));
+    root_.Write("/fake_bt/script", "device 0a:1b:2c:3d:4e:5f phone\n");
+    root_.Write("/fake_gps/script", "status 35 20 20 20\n");
+    root_.Write("/fake_camera/script", "");
+    root_.Write("/sys/power/wake_lock", "");
+    root_.Write("/sys/power/wake_unlock", "");
+    root_.Write("/properties", "ro.board.platform=simboard\n");
+  }
+  // The image the run should leave: `stage` in every record, the supported flags, the
+  // given verdicts and the overall verdict.
+  static std::string Image(char stage, std::initializer_list<int> supported, std::vector<std::pair<int, char>> verdicts,
+                           char overall) {
+    std::string image(256, '\0');
+    for (int id = 0; id < 64; ++id) {
+      image[4 * id] = stage;
+      image[4 * id + 1] = static_cast<char>(id);
+      image[4 * id + 2] = static_cast<char>(std::find(supported.begin(), supported.end(), id) != supported.end());
+    }
+    for (auto [id, verdict] : verdicts) image[4 * id + 3] = verdict;
+    image[255] = overall;
+    return image;
+  }
+  // The radios' part of a run: the module calls and the recorded commands and writes.
+  void ExpectRadioCalls() {
+    std::string bt = ReadFile(root_.Host("/fake_bt/calls"));
+    EXPECT_EQ(bt.substr(0, bt.find("\ninit")), "module_open bluetooth");
+    EXPECT_NE(bt.find("\nenable 0\nset_adapter_property 7 1 2\nstart_discovery\ncancel_discovery\ndisable\ncleanup\n"),
+              std::string::npos)
+        << bt;
+    std::string gps = ReadFile(root_.Host("/fake_gps/calls"));
+    EXPECT_EQ(gps.rfind("module_open gps\ninit ", 0), 0u) << gps;
+    EXPECT_EQ(gps.substr(gps.size() - 5), "stop\n");
+    std::string recorded = ReadFile(records_);
+    for (const char* line : {"shell rm -f /data/misc/bluedroid/bt_config.xml\n", "shell rm /data/gps/log/*\n",
+                             "attribute /sys/power/wake_lock gps_native_test\n",
+                             "attribute /sys/power/wake_unlock gps_native_test\n"}) {
+      EXPECT_NE(recorded.find(line), std::string::npos) << line << recorded;
+    }
+    EXPECT_EQ(recorded.find("shell reboot"), std::string::npos);
+  }
+  // Answers the camera item `title`'s wait with `key` once its preview showed a frame.
+  bool AnswerCamera(Program& program, const char* enter_log, int key) {
+    return WaitForText(program, root_.Host("/fake_camera/calls"), "sent 1") &&
+           WaitForLog(program, "mmitest waite key", enter_log) && Press(key);
+  }
+  // "Back" at the parallel results once both background threads are done, then the root
+  // menu's wait again.
+  bool LeaveTheResults(Program& program) {
+    return WaitForLog(program, "mmitest waite key", "mmitest test scan end") &&
+           WaitForLog(program, "mmitest waite key", "sGpsIntrfc->stop()") && Press(KEY_POWER) &&
+           WaitForLog(program, "the pressed key = 110", "the pressed key = 115");
+  }
+  std::string records_ = root_.Host("/records.txt");
+};
+
+TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
+  // The back camera in sequence; Bluetooth, Wi-Fi and GPS in the background.
+  root_.Write("/vendor/etc/PCBA.conf", Config({7, 21, 22, 23}));
+  const std::string camera_calls = root_.Host("/fake_camera/calls");
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test", the first row
+  // PASS for the back camera once GPS heard its satellites.
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_gps/calls"), "report 4")) << ReadFile(log_file_);
+  ASSERT_TRUE(AnswerCamera(program, "enter back camera test", KEY_VOLUMEDOWN)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
+
+  // The board file, byte for byte: each record holds the board stage (1), its case id and
+  // supported flag, this run's verdicts, and the overall verdict (Wi-Fi failed: no scan ran).
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected =
+      Image(1, {7, 21, 22, 23}, {{7, RL_PASS_BYTE}, {21, RL_PASS_BYTE}, {22, RL_FAIL_BYTE}, {23, RL_PASS_BYTE}},
+            RL_FAIL_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(ReadFile(camera_calls), "init 0 720 1018 4\nsent 1\ndeinit\nclose\n");
+  ExpectRadioCalls();
+  // The last screen shown is the root menu again.
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
+}
+
+TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
+  // The display and the front camera in sequence; the radios in the background.
+  root_.Write("/vendor/etc/PCBA.conf", Config({0, 6, 21, 22, 23}));
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Auto Test", the second row
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  // PASS for the display after its colours; FAIL for the front camera's preview.
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do, id=0")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_gps/calls"), "report 4")) << ReadFile(log_file_);
+  ASSERT_TRUE(AnswerCamera(program, "enter front camera test", KEY_POWER)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
+
+  std::string phone = ReadFile(root_.Host("/productinfo/wholephonetest.txt"));
+  std::string expected = Image(0, {0, 6, 21, 22, 23}, {{0, RL_PASS_BYTE}, {6, RL_FAIL_BYTE}, {21, RL_PASS_BYTE},
+                                                       {22, RL_FAIL_BYTE}, {23, RL_PASS_BYTE}},
+                               RL_FAIL_BYTE);
+  ASSERT_EQ(phone.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(phone[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(ReadFile(root_.Host("/fake_camera/calls")), "init 1 720 1018 4\nsent 1\ndeinit\nclose\n");
+  ExpectRadioCalls();
+  // The front camera's frame reached the screen turned and mirrored: frame pixel
+  // (1017, 719) shows at the preview's top left corner.
+  bool frame_shown = false;
+  for (const std::string& dump : Dumps()) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(dump, &width, &height, &rgb)) continue;
+    const uint8_t* p = &rgb[static_cast<size_t>(118) * width * 3];
+    frame_shown = frame_shown || (p[0] == (1017 & 255) && p[1] == (719 & 255) && p[2] == 0x81);
+  }
+  EXPECT_TRUE(frame_shown);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "cutils/sockets.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
-#include "factory_test/mmibench/testing/item_doubles.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
 
@@ -31,7 +30,6 @@ class StartupTest : public ::testing::Test {
     platform_testing::ClearSystemProperties();
     platform_testing::ClearLogRecords();
     android_platform_testing::ResetShell();
-    mmibench_testing::ResetItemDoubles();
     clear_factory_config();
   }
   static std::string CaseLines(int count) {

@@ -107,8 +107,8 @@ int SetOsCallouts(bt_os_callouts_t* callouts) {
   return script.callouts;
 }
 
-const bt_interface_t interface = {sizeof(bt_interface_t), Init, Enable, Disable, Cleanup,
-                                  StartDiscovery, CancelDiscovery, SetOsCallouts};
+const bt_interface_t interface = {sizeof(bt_interface_t), Init,           Enable,          Disable, Cleanup,
+                                  nullptr,                StartDiscovery, CancelDiscovery, SetOsCallouts};
 
 const bt_interface_t* GetInterface() { return &interface; }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "android_platform/sysfs.h"
 #include "cutils/sockets.h"
 #include "gtest/gtest.h"
 
@@ -51,6 +52,34 @@ TEST_F(ShellTest, InterpretsFileCommandsInsideTheRoot) {
   EXPECT_EQ(RunShell("rm -f /data/vorlit/log/flag"), 0);
   EXPECT_EQ(RunShell("sync"), 0);
   EXPECT_EQ(RunShell("echo x > /sys/missing/dir/file"), 1);
+}
+
+TEST_F(ShellTest, RemovePatternsExpandInsideTheRoot) {
+  std::filesystem::create_directories(root_ + "/data/gps/log");
+  for (const char* name : {"/data/gps/log/a.txt", "/data/gps/log/b.txt", "/data/gps/keep"}) std::ofstream(root_ + name) << "x";
+  EXPECT_EQ(RunShell("rm /data/gps/log/*"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/data/gps/log"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/data/gps/keep"));
+  // Nothing left to match: the pattern names no file, as in a shell.
+  EXPECT_EQ(RunShell("rm /data/gps/log/*"), 1);
+  EXPECT_EQ(RunShell("rm -f /data/gps/log/*"), 0);
+  EXPECT_EQ(RunShell("rm /data/gps/k?ep"), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/data/gps/keep"));
+}
+
+TEST_F(ShellTest, RecordFileCopiesCommandsRestartsAndAttributeWritesInOrder) {
+  const std::string records = root_ + "/records.txt";
+  EXPECT_EQ(RunShell("mkdir -p /sys/class/x"), 0);  // before the file is named: not copied
+  setenv("PLATFORM_RECORD_FILE", records.c_str(), 1);
+  std::ofstream(root_ + "/sys/class/x/brightness") << "0";
+  EXPECT_EQ(RunShell("insmod /system/lib/modules/a.ko"), 0);
+  EXPECT_EQ(android_platform::WriteAttribute("/sys/class/x/brightness", "255"), 3);
+  EXPECT_EQ(android_platform::WriteAttribute("/sys/class/none/brightness", "1"), -1);  // no node
+  EXPECT_EQ(android_platform::Reboot("recovery"), 0);
+  unsetenv("PLATFORM_RECORD_FILE");
+  EXPECT_EQ(RunShell("sync"), 0);
+  EXPECT_EQ(Read("/records.txt"),
+            "shell insmod /system/lib/modules/a.ko\nattribute /sys/class/x/brightness 255\nshell reboot recovery\n");
 }
 
 TEST_F(ShellTest, RecordsOtherCommandsWithScriptedStatus) {

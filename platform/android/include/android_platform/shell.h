@@ -1,7 +1,8 @@
 // The shell seam of the factory test programs: the few shell commands they run, carried out
 // here without ever starting /bin/sh.
 //
-// Interpreted inside the phone's file system (paths.h): "echo TEXT > PATH", "rm [-f|-r] PATH",
+// Interpreted inside the phone's file system (paths.h): "echo TEXT > PATH", "rm [-f|-r] PATH"
+// (PATH may hold the patterns '*', '?' and '[', expanded inside the root),
 // "mkdir [-p] PATH", "chmod MODE PATH" and "sync". Recorded but not performed, with a scripted
 // exit status (default 0): insmod, rmmod, mount, logcat, reboot and any other command, which
 // is also recorded. A trailing " &" is dropped. Thread-safe.
