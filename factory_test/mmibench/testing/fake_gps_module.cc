@@ -158,7 +158,7 @@ int Stop() {
 
 void Cleanup() { Record("cleanup"); }
 
-const GpsInterface interface = {sizeof(GpsInterface), Init, Start, Stop, Cleanup};
+const GpsInterface interface = {sizeof(GpsInterface), Init, Start, Stop, Cleanup, nullptr};
 
 const GpsInterface* GetInterface(gps_device_t*) { return script.no_interface ? nullptr : &interface; }
 
