@@ -13,6 +13,9 @@
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/sync/client/sync/task_context.h"
+#include "filesync/sync/testing/operation_builders.h"
+#include "filesync/sync/testing/recording_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
 
@@ -20,6 +23,13 @@ namespace vasko {
 namespace {
 
 using ::testing::ElementsAre;
+using testing_support::CopyOp;
+using testing_support::CountingIdSource;
+using testing_support::CreateOp;
+using testing_support::DeleteOp;
+using testing_support::RecordingContentCache;
+using testing_support::RenameOp;
+using testing_support::TrashOp;
 using testing_support::RecordingMetrics;
 using torvy::ds::Item;
 
@@ -333,6 +343,93 @@ TEST_F(CommitFlowTest, DeleteItemFromStoreHandsTheStoreOneDelete) {
       EXPECT_EQ(read, Status::UNAVAILABLE_RESOURCE);
     }
   }
+}
+
+// InsertLocalOperation over a private queue, in a committed transaction.
+class InsertLocalOperationTest : public testing::SyncStoreFixture {
+ protected:
+  void SetUp() override {
+    Open();
+    settings_.clock = &clock_;
+    settings_.create_trash_window_ms = 60000;
+  }
+  Status Insert(const Operation& operation, bool* dropped) {
+    Status status = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) {
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      status = InsertLocalOperation(settings_, operation, &queue_, &cache_, &task, &hooks_,
+                                    dropped);
+      ASSERT_EQ(task.CommitTransaction(context), Status::SUCCESS);
+    });
+    return status;
+  }
+  std::string QueueImage() {
+    std::string image;
+    for (const Operation& queued : queue_) image += queued.SerializePartialAsString() + "|";
+    return image;
+  }
+
+  std::shared_ptr<CapturingLogSink> sink_ = CapturingLogSink::Install();
+  FakeClock clock_;
+  AppendOrMergeOptions settings_;
+  CountingIdSource ids_;
+  RecordingMetrics hooks_;
+  RecordingContentCache cache_;
+  OperationQueue queue_{&ids_, nullptr, &hooks_, {}, nullptr};
+};
+
+TEST_F(InsertLocalOperationTest, ContradictionsWithTheQueueAreRefusedAndChangeNothing) {
+  bool dropped = false;
+  ASSERT_EQ(Insert(CreateOp(40), &dropped), Status::SUCCESS);
+  ASSERT_EQ(Insert(DeleteOp(41), &dropped), Status::SUCCESS);
+  const std::string before = QueueImage();
+  struct Case {
+    const char* name;
+    Operation operation;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a second create", CreateOp(40), "Cannot create an item twice"},
+      {"a copy onto a queued item", CopyOp(40, 41, {}), "Cannot create an item twice"},
+      {"an update after a queued delete", RenameOp(41, {}, "a", "b"),
+       "Cannot mutate an item that has been deleted"},
+  };
+  for (const Case& c : cases) {
+    sink_->Clear();
+    EXPECT_EQ(Insert(c.operation, &dropped), Status::COMMIT_OPERATION_VALIDATION_ERROR) << c.name;
+    EXPECT_THAT(sink_->Messages(), ElementsAre(c.line)) << c.name;
+    EXPECT_EQ(QueueImage(), before) << c.name;
+  }
+}
+
+TEST_F(InsertLocalOperationTest, TheQueueGetsAStrippedCopyAndTheCallerKeepsItsItems) {
+  Operation create = CreateOp(42);
+  create.set_item_id("local-42");
+  create.mutable_final_item()->set_id("local-42");
+  create.mutable_final_item()->add_parent("cloud-1");
+  auto* property = create.mutable_final_item()->add_property();
+  property->set_key("local-title");
+  property->set_string_value("t");
+  bool dropped = false;
+  ASSERT_EQ(Insert(create, &dropped), Status::SUCCESS);
+  EXPECT_FALSE(dropped);
+  ASSERT_EQ(queue_.size(), 1);
+  const Operation& queued = *queue_.begin();
+  EXPECT_FALSE(queued.has_item_id());
+  EXPECT_EQ(queued.final_item().id(), "");
+  EXPECT_EQ(queued.final_item().parent_size(), 0);
+  EXPECT_EQ(queued.final_item().property_size(), 0);
+  EXPECT_EQ(create.final_item().property_size(), 1);
+  EXPECT_EQ(create.item_id(), "local-42");
+}
+
+TEST_F(InsertLocalOperationTest, ATrashThatCancelsAQueuedCreateReportsTheItemDropped) {
+  bool dropped = false;
+  ASSERT_EQ(Insert(CreateOp(43), &dropped), Status::SUCCESS);
+  ASSERT_EQ(Insert(TrashOp(43, {}), &dropped), Status::SUCCESS);
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(queue_.ContainsStableId(43));
 }
 
 }  // namespace

@@ -53,6 +53,25 @@ const TeamTorvyCheck kTeamTorvyChecks[] = {
      "can_change_team_members_only_restriction capability missing on %s"},
 };
 
+// Refuses an operation that contradicts what the queue holds for its item.
+Status ValidateOperation(const Operation& new_operation, const OperationQueue& queue,
+                         MetricsDelegate* hooks) {
+  for (OperationQueue::Iterator queued : queue.FindByStableId(new_operation.stable_id())) {
+    if (!(queued->stable_id() == new_operation.stable_id())) {
+      STORE_REPORT_ASSERTION(hooks, "queued_operation.stable_id() == new_operation.stable_id()");
+    }
+    if (GetOperationType(*queued) == OpType::METADATA_DELETE) {
+      VASKO_LOG_ERROR("Cannot mutate an item that has been deleted");
+      return Status::COMMIT_OPERATION_VALIDATION_ERROR;
+    }
+    if (GetOperationType(new_operation) == OpType::METADATA_CREATE_OR_COPY) {
+      VASKO_LOG_ERROR("Cannot create an item twice");
+      return Status::COMMIT_OPERATION_VALIDATION_ERROR;
+    }
+  }
+  return Status::SUCCESS;
+}
+
 }  // namespace
 
 Status MergeIdsIntoRequest(SyncLocalStore* store, MutateItemRequest* request,
@@ -213,6 +232,18 @@ Status DeleteItemFromStore(SyncLocalStore* store, std::unique_ptr<MutateItemRequ
                                                bool, StatusCallback);
   return AwaitOnExecutionContext(store, static_cast<DeleteOwned>(&SyncLocalStore::DeleteItems),
                                  context, kNoOutSlot, std::move(requests), notify);
+}
+
+Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operation& operation,
+                            OperationQueue* queue, ContentCache* content_cache,
+                            TaskContext* task_context, MetricsDelegate* hooks, bool* dropped) {
+  if (!operation.has_stable_id()) STORE_REPORT_ASSERTION(hooks, "new_operation.has_stable_id()");
+  const Status valid = ValidateOperation(operation, *queue, hooks);
+  if (valid != Status::SUCCESS) return valid;
+  Operation stripped = operation;
+  ClearItemIdsFromOperation(&stripped);
+  return AppendOrMergeOperation(settings, std::move(stripped), queue, content_cache, task_context,
+                                hooks, dropped);
 }
 
 }  // namespace vasko

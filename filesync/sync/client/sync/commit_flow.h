@@ -6,7 +6,8 @@
 // `CheckCapabilitiesForUpdate` and `CheckUpdateRequest` refuse updates that the item's
 // capabilities, its TeamTorvy or a new parent forbid, each with its status and one log
 // line. `UpdateModificationTime` stamps parents with "local-content-modified-date";
-// `DeleteItemFromStore` hands one delete to the store.
+// `DeleteItemFromStore` hands one delete to the store. `InsertLocalOperation` puts a
+// committed change into the task's private copy of the operation queue.
 //
 // All run on the engine thread inside a task's cooperative execution context and wait
 // there for the store; an interrupted context answers INTERRUPTED. Failed internal checks
@@ -20,13 +21,17 @@
 #include "filesync/base/client/base/clock.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/operation_queue.h"
+#include "filesync/sync/client/sync/operation_util.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
 
+class ContentCache;
 class ExecutionContext;
 class MetricsDelegate;
+class TaskContext;
 
 // Completes the request's ids through the store's stable-id map (`MergeStableIds`, which
 // gives unknown item ids new stable ids) and its item-id lookup (`GetItemIds`). Fields 2
@@ -55,6 +60,15 @@ Status UpdateModificationTime(const StableIdSet& parent_stable_ids, SyncLocalSto
 // Deletes the request's item from the store, notifying listeners when `notify` is set.
 Status DeleteItemFromStore(SyncLocalStore* store, std::unique_ptr<MutateItemRequest> request,
                            bool notify, ExecutionContext* context);
+
+// Queues a committed local change. Refused with COMMIT_OPERATION_VALIDATION_ERROR (queue
+// untouched) when the item's delete is already queued, or when a create or copy meets
+// queued operations of its stable id. Otherwise a copy stripped of item ids and local-only
+// properties goes to `AppendOrMergeOperation`, whose status is the answer; `dropped`
+// tells whether the item's queued operations cancelled out. `operation` keeps its items.
+Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operation& operation,
+                            OperationQueue* queue, ContentCache* content_cache,
+                            TaskContext* task_context, MetricsDelegate* hooks, bool* dropped);
 
 }  // namespace vasko
 
