@@ -18,7 +18,8 @@ namespace testing_support {
 
 class RecordingContentCache : public ContentCache {
  public:
-  void Initialize(int64_t, int64_t, int64_t, int64_t, Int64Callback callback) override {
+  void Initialize(const options::ContentCacheOptions&, Executor*, Executor*, ExecutionContextPool*,
+                  MetricsDelegate*, Int64Callback callback) override {
     Note("Initialize");
     callback(Status::SUCCESS, 0);
   }

@@ -203,6 +203,18 @@ class CountingLocalStore : public ForwardingLocalStore {
     inner_->GetItemIds(std::move(asked), std::move(callback));
   }
 
+  void MergeStableIds(std::vector<std::string> item_ids,
+                      std::function<void(Status, StableIdList)> callback) override {
+    Status failure;
+    if (Fail("MergeStableIds", &failure)) return callback(failure, {});
+    inner_->MergeStableIds(std::move(item_ids), std::move(callback));
+  }
+  Status GetItemByStableId(int64_t id, torvy::ds::Item* item) override {
+    Status failure;
+    if (Fail("GetItemByStableId", &failure)) return failure;
+    return inner_->GetItemByStableId(id, item);
+  }
+
   std::set<int64_t> unanswered_stable_ids;
 
  private:

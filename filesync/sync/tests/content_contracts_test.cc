@@ -110,7 +110,25 @@ TEST_F(ContentContextCacheTest, LookupOfADestroyedContextIsNullAndAcquireReports
   EXPECT_EQ(cache_.Acquire(12), nullptr);
   EXPECT_EQ(hooks_.assertion_sites, std::vector<std::string>{"Acquire"});
   EXPECT_TRUE(sink_->Contains("Assertion failed: (shared_context)"));
-  EXPECT_EQ(cache_.GetReferenceCount(12), 2);  // the reference still counts
+  // The dead entry is gone, so the open that follows registers its new context.
+  EXPECT_FALSE(cache_.Contains(12));
+  auto reopened = MakeContext(&hooks_, 12);
+  cache_.Insert(reopened);
+  EXPECT_EQ(cache_.Lookup(12), reopened.get());
+  EXPECT_EQ(cache_.GetReferenceCount(12), 1);
+  EXPECT_EQ(cache_.Acquire(12), reopened);
+  EXPECT_EQ(hooks_.assertion_sites, std::vector<std::string>{"Acquire"});
+}
+
+TEST_F(ContentContextCacheTest, InsertReplacesAnEntryWhoseContextIsGone) {
+  cache_.Insert(MakeContext(&hooks_, 14));  // dies at once; its entry waits for a Release
+  auto replacement = MakeContext(&hooks_, 14);
+  cache_.Insert(replacement);
+  EXPECT_EQ(cache_.Lookup(14), replacement.get());
+  EXPECT_EQ(cache_.GetReferenceCount(14), 1);
+  EXPECT_TRUE(hooks_.assertion_sites.empty());
+  EXPECT_TRUE(cache_.Release(14));
+  EXPECT_FALSE(cache_.Contains(14));
 }
 
 TEST_F(ContentContextCacheTest, MisuseIsReportedAndChangesNothing) {

@@ -21,6 +21,13 @@
 
 namespace vasko {
 
+class ExecutionContextPool;
+class Executor;
+class MetricsDelegate;
+namespace options {
+class ContentCacheOptions;
+}  // namespace options
+
 class ContentCache {
  public:
   // An opened entry: an opaque token handed back to the handle operations.
@@ -34,9 +41,13 @@ class ContentCache {
 
   virtual ~ContentCache() = default;
 
-  // The client API's start-up values; answers a status and a count of its own.
-  virtual void Initialize(int64_t first, int64_t second, int64_t third, int64_t fourth,
-                          Int64Callback callback) = 0;
+  // Called once by the client API before the local store and the engine start: the
+  // cache's options, the client API's executor, the blocking-IO executor, the execution
+  // context pool and the metrics delegate. Answers a status and a value of its own; the
+  // client API hands the larger of the two caches' values to the local store.
+  virtual void Initialize(const options::ContentCacheOptions& options, Executor* executor,
+                          Executor* blocking_io_executor, ExecutionContextPool* context_pool,
+                          MetricsDelegate* metrics, Int64Callback callback) = 0;
   virtual void Unnamed1() = 0;
   virtual void Unnamed2() = 0;
   virtual void Unnamed3() = 0;

@@ -60,8 +60,15 @@ ContentContextCache::~ContentContextCache() {
 
 void ContentContextCache::Insert(const std::shared_ptr<ContentContextImpl>& context) {
   if (context == nullptr) return;
-  if (context_map_.count(context->stable_id()) != 0) {
-    STORE_REPORT_ASSERTION(hooks_, "context_map_.count(context->stable_id()) == 0");
+  auto it = context_map_.find(context->stable_id());
+  if (it != context_map_.end()) {
+    // An entry whose context is gone only waits for its last Release; it must not keep a
+    // new open from being registered, so it gives way. A live entry is kept.
+    if (!it->second.context.expired()) {
+      STORE_REPORT_ASSERTION(hooks_, "context_map_.count(context->stable_id()) == 0");
+      return;
+    }
+    it->second = Entry{context, 1};
     return;
   }
   context_map_[context->stable_id()] = Entry{context, 1};
@@ -73,9 +80,15 @@ std::shared_ptr<ContentContextImpl> ContentContextCache::Acquire(int64_t stable_
   if (!(it->second.reference_count >= 1)) {
     STORE_REPORT_ASSERTION(hooks_, "it->second.reference_count >= 1");
   }
-  ++it->second.reference_count;
   std::shared_ptr<ContentContextImpl> shared_context = it->second.context.lock();
-  if (!shared_context) STORE_REPORT_ASSERTION(hooks_, "shared_context");
+  if (!shared_context) {
+    STORE_REPORT_ASSERTION(hooks_, "shared_context");
+    // The context is gone: the entry can serve no one, and leaving it would make the
+    // caller's following Insert keep it and never register the new context.
+    context_map_.erase(it);
+    return nullptr;
+  }
+  ++it->second.reference_count;
   return shared_context;
 }
 

@@ -117,10 +117,11 @@ class ContentContextCache {
   ContentContextCache(const ContentContextCache&) = delete;
   ContentContextCache& operator=(const ContentContextCache&) = delete;
 
-  // Enters `context` under its stable id with one reference; an id already present keeps
-  // its entry (reported).
+  // Enters `context` under its stable id with one reference. An id already present with a
+  // live context keeps its entry (reported); one whose context is gone is replaced.
   void Insert(const std::shared_ptr<ContentContextImpl>& context);
-  // One more reference to the live context of `stable_id`; null when absent or gone.
+  // One more reference to the live context of `stable_id`; null when absent or gone. An
+  // entry whose context is gone is reported and erased.
   std::shared_ptr<ContentContextImpl> Acquire(int64_t stable_id);
   // One reference less; true when that was the last and the entry left the cache.
   bool Release(int64_t stable_id);

@@ -1,0 +1,75 @@
+// The commit flow's identifier completion, its checks of an update against the stored
+// item, and the two store helpers that the merge and revert flows call as well.
+//
+// `MergeIdsIntoRequest` gives every item id of a client mutation its stable id and every
+// stable id its current item id, so that the rest of the flow sees both forms.
+// `CheckCapabilitiesForUpdate` and `CheckUpdateRequest` refuse updates that the item's
+// capabilities, its TeamTorvy or a new parent forbid, each with its status and one log
+// line. `UpdateModificationTime` stamps parents with "local-content-modified-date";
+// `DeleteItemFromStore` hands one delete to the store. `InsertLocalOperation` puts a
+// committed change into the task's private copy of the operation queue.
+//
+// All run on the engine thread inside a task's cooperative execution context and wait
+// there for the store; an interrupted context answers INTERRUPTED. Failed internal checks
+// are reported to the MetricsDelegate (which may be null) and logged, and never stop the
+// flow.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_COMMIT_FLOW_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_COMMIT_FLOW_H_
+
+#include <memory>
+
+#include "filesync/base/client/base/clock.h"
+#include "filesync/proto/enum_names.h"
+#include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/operation_queue.h"
+#include "filesync/sync/client/sync/operation_util.h"
+#include "torvy/dataservice/proto/core_portable.pb.h"
+#include "vasko/client/proto/vasko_proto_portable.pb.h"
+
+namespace vasko {
+
+class ContentCache;
+class ExecutionContext;
+class MetricsDelegate;
+class TaskContext;
+
+// Completes the request's ids through the store's stable-id map (`MergeStableIds`, which
+// gives unknown item ids new stable ids) and its item-id lookup (`GetItemIds`). Fields 2
+// and 15 get their stable ids (39, 46) when they lack them, parents in fields 9, 10 and 11
+// are appended to 41, 42 and 43; then the item ids of 2, 15, 9, 10 and 11 are replaced by
+// the store's current ones. A stable id without an item id yields "". A failed store call
+// ends it with that status; the request is then partly completed.
+Status MergeIdsIntoRequest(SyncLocalStore* store, MutateItemRequest* request,
+                           MetricsDelegate* hooks, ExecutionContext* context);
+
+// PERMISSION_DENIED when a present-and-false capability of `item` forbids the update
+// (trash, title; for a TeamTorvy root: rename and the four restriction changes).
+Status CheckCapabilitiesForUpdate(const MutateItemRequest& request, const torvy::ds::Item& item);
+
+// Checks each parent to add (field 42) that exists locally: moving a cloud folder or an
+// unowned item without capability 20 into a TeamTorvy, and parents that take no
+// children, are refused. A store failure other than UNAVAILABLE_RESOURCE is passed on.
+Status CheckUpdateRequest(SyncLocalStore* store, const MutateItemRequest& request,
+                          const torvy::ds::Item& item, ExecutionContext* context);
+
+// Sets "local-content-modified-date" to the current time on every parent that still
+// exists; SUCCESS also for an empty set.
+Status UpdateModificationTime(const StableIdSet& parent_stable_ids, SyncLocalStore* store,
+                              ExecutionContext* context, const Clock* clock = Clock::Real());
+
+// Deletes the request's item from the store, notifying listeners when `notify` is set.
+Status DeleteItemFromStore(SyncLocalStore* store, std::unique_ptr<MutateItemRequest> request,
+                           bool notify, ExecutionContext* context);
+
+// Queues a committed local change. Refused with COMMIT_OPERATION_VALIDATION_ERROR (queue
+// untouched) when the item's delete is already queued, or when a create or copy meets
+// queued operations of its stable id. Otherwise a copy stripped of item ids and local-only
+// properties goes to `AppendOrMergeOperation`, whose status is the answer; `dropped`
+// tells whether the item's queued operations cancelled out. `operation` keeps its items.
+Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operation& operation,
+                            OperationQueue* queue, ContentCache* content_cache,
+                            TaskContext* task_context, MetricsDelegate* hooks, bool* dropped);
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_COMMIT_FLOW_H_

@@ -1,0 +1,510 @@
+#include "filesync/sync/testing/file_content_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vasko {
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kWorkSuffix[] = ".work";
+constexpr char kExtentsSuffix[] = ".extents";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+Status StatusFromErrno(int error) {
+  return error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The key an entry file's name stands for; false for every other name.
+bool ParseKey(const std::string& name, int64_t* key) {
+  if (name.empty() || name.size() > 18) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  *key = std::strtoll(name.c_str(), nullptr, 10);
+  return true;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+Status WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
+  while (length > 0) {
+    ssize_t written = pwrite(fd, data, static_cast<size_t>(length), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    data += written;
+    length -= written;
+    offset += written;
+  }
+  return Status::SUCCESS;
+}
+
+Status SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return StatusFromErrno(errno);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  return result == 0 ? Status::SUCCESS : StatusFromErrno(error);
+}
+
+// Replaces `path` with `contents` so that a crash leaves the old or the new file whole.
+Status ReplaceFileDurably(const std::string& directory, const std::string& path,
+                          const std::string& contents) {
+  const std::string temporary = path + kTemporarySuffix;
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return StatusFromErrno(errno);
+  Status status = WriteAll(fd, reinterpret_cast<const uint8_t*>(contents.data()),
+                           static_cast<int64_t>(contents.size()), 0);
+  if (status == Status::SUCCESS && fsync(fd) != 0) status = StatusFromErrno(errno);
+  close(fd);
+  if (status == Status::SUCCESS && rename(temporary.c_str(), path.c_str()) != 0) {
+    status = StatusFromErrno(errno);
+  }
+  if (status != Status::SUCCESS) {
+    unlink(temporary.c_str());
+    return status;
+  }
+  return SyncDirectory(directory);
+}
+
+void AddExtent(std::map<int64_t, int64_t>* extents, int64_t begin, int64_t end) {
+  if (begin >= end) return;
+  auto it = extents->upper_bound(begin);
+  if (it != extents->begin()) {
+    auto before = std::prev(it);
+    if (before->second >= begin) {
+      begin = before->first;
+      end = std::max(end, before->second);
+      it = extents->erase(before);
+    }
+  }
+  while (it != extents->end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = extents->erase(it);
+  }
+  (*extents)[begin] = end;
+}
+
+void CutExtents(std::map<int64_t, int64_t>* extents, int64_t size) {
+  for (auto it = extents->begin(); it != extents->end();) {
+    if (it->first >= size) {
+      it = extents->erase(it);
+    } else {
+      it->second = std::min(it->second, size);
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+FileContentCache::FileContentCache(std::string directory, int64_t capacity)
+    : directory_(std::move(directory)), capacity_(capacity) {}
+
+FileContentCache::~FileContentCache() {
+  // Handles still open lose their unpublished writes, as a crash would.
+  for (auto& handle : handles_) close(handle.second->fd);
+}
+
+std::string FileContentCache::EntryPath(int64_t key) const {
+  return directory_ + "/" + std::to_string(key);
+}
+std::string FileContentCache::WorkPath(int64_t key) const { return EntryPath(key) + kWorkSuffix; }
+std::string FileContentCache::ExtentsPath(int64_t key) const {
+  return EntryPath(key) + kExtentsSuffix;
+}
+
+int FileContentCache::OpenHandles(int64_t key) const {
+  auto it = open_handles_.find(key);
+  return it == open_handles_.end() ? 0 : it->second;
+}
+
+bool FileContentCache::Exists(int64_t key) const { return FileSize(EntryPath(key)) >= 0; }
+
+std::set<int64_t> FileContentCache::StoredKeys() const {
+  std::set<int64_t> keys;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(directory_, error)) {
+    int64_t key = 0;
+    if (ParseKey(item.path().filename().string(), &key)) keys.insert(key);
+  }
+  return keys;
+}
+
+FileContentCache::OpenFile* FileContentCache::Find(Handle handle) const {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second.get();
+}
+
+ContentCache::Handle FileContentCache::Register(std::unique_ptr<OpenFile> file) {
+  // The token is the record's address; it is only ever compared, never dereferenced as
+  // an Entry.
+  Handle handle = reinterpret_cast<Handle>(file.get());
+  ++open_handles_[file->key];
+  handles_[handle] = std::move(file);
+  return handle;
+}
+
+void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*, Executor*,
+                                  ExecutionContextPool*, MetricsDelegate*,
+                                  Int64Callback callback) {
+  std::error_code error;
+  fs::create_directories(directory_, error);
+  if (error) {
+    callback(Status::FILE_IO_ERROR, 0);
+    return;
+  }
+  // Working copies and temporaries belong to writes that never finished.
+  std::vector<fs::path> strays;
+  for (const auto& item : fs::directory_iterator(directory_, error)) {
+    const std::string name = item.path().filename().string();
+    if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix)) {
+      strays.push_back(item.path());
+    }
+  }
+  for (const fs::path& stray : strays) fs::remove(stray, error);
+  std::set<int64_t> keys = StoredKeys();
+  callback(Status::SUCCESS, keys.empty() ? 0 : *keys.rbegin());
+}
+
+FileContentCache::Extents FileContentCache::LoadExtents(int64_t key) const {
+  Extents extents;
+  std::ifstream in(ExtentsPath(key));
+  int64_t begin = 0;
+  int64_t end = 0;
+  while (in >> begin >> end) AddExtent(&extents, begin, end);
+  return extents;
+}
+
+Status FileContentCache::OpenWorkingCopy(int64_t key) {
+  Writing& writing = writing_[key];
+  if (writing.writers > 0) {
+    ++writing.writers;
+    return Status::SUCCESS;
+  }
+  const std::string work = WorkPath(key);
+  std::error_code error;
+  if (Exists(key)) {
+    fs::copy_file(EntryPath(key), work, fs::copy_options::overwrite_existing, error);
+    writing.extents = LoadExtents(key);
+  } else {
+    int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) error.assign(errno, std::generic_category());
+    if (fd >= 0) close(fd);
+    writing.extents.clear();
+  }
+  if (error) {
+    writing_.erase(key);
+    return StatusFromErrno(error.value());
+  }
+  writing.writers = 1;
+  return Status::SUCCESS;
+}
+
+void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
+  if (fail_open_errno != 0) {
+    callback(StatusFromErrno(fail_open_errno), nullptr);
+    return;
+  }
+  Status status = OpenWorkingCopy(key);
+  if (status != Status::SUCCESS) {
+    callback(status, nullptr);
+    return;
+  }
+  int fd = open(WorkPath(key).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (--writing_[key].writers == 0) {
+      unlink(WorkPath(key).c_str());
+      writing_.erase(key);
+    }
+    callback(StatusFromErrno(error), nullptr);
+    return;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->key = key;
+  file->for_write = true;
+  file->fd = fd;
+  callback(Status::SUCCESS, Register(std::move(file)));
+}
+
+void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callback) {
+  if (fail_open_errno != 0) {
+    callback(StatusFromErrno(fail_open_errno), nullptr);
+    return;
+  }
+  const bool being_written = writing_.count(key) != 0;
+  if (!being_written && !Exists(key)) {
+    callback(Status::UNAVAILABLE_RESOURCE, nullptr);
+    return;
+  }
+  const std::string path = being_written ? WorkPath(key) : EntryPath(key);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    callback(errno == ENOENT ? Status::UNAVAILABLE_RESOURCE : StatusFromErrno(errno), nullptr);
+    return;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->key = key;
+  file->fd = fd;
+  callback(Status::SUCCESS, Register(std::move(file)));
+}
+
+Status FileContentCache::Publish(int64_t key) {
+  if (rename(WorkPath(key).c_str(), EntryPath(key).c_str()) != 0) return StatusFromErrno(errno);
+  Status status = SyncDirectory(directory_);
+  if (status != Status::SUCCESS) return status;
+  std::ostringstream record;
+  for (const auto& extent : writing_[key].extents) {
+    record << extent.first << ' ' << extent.second << '\n';
+  }
+  return ReplaceFileDurably(directory_, ExtentsPath(key), record.str());
+}
+
+void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    callback(Status::INVALID_ARGUMENT);
+    return;
+  }
+  std::unique_ptr<OpenFile> file = std::move(it->second);
+  handles_.erase(it);
+  if (--open_handles_[file->key] == 0) open_handles_.erase(file->key);
+  Status status = fail_close_errno != 0 ? StatusFromErrno(fail_close_errno) : Status::SUCCESS;
+  if (file->for_write && status == Status::SUCCESS && fsync(file->fd) != 0) {
+    status = StatusFromErrno(errno);
+  }
+  close(file->fd);
+  if (!file->for_write) {
+    callback(status);
+    return;
+  }
+  Writing& writing = writing_[file->key];
+  if (--writing.writers > 0) {
+    callback(status);
+    return;
+  }
+  // The last writer publishes the working copy, or drops it when the close failed: the
+  // entry keeps its last closed version either way.
+  if (status == Status::SUCCESS) status = Publish(file->key);
+  if (status != Status::SUCCESS) unlink(WorkPath(file->key).c_str());
+  writing_.erase(file->key);
+  callback(status);
+}
+
+void FileContentCache::Read(int64_t offset, int64_t size, bool, Handle handle,
+                            BufferCallback callback) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr || offset < 0 || size < 0) {
+    callback(Status::INVALID_ARGUMENT, ByteBuffer());
+    return;
+  }
+  if (fail_read_errno != 0) {
+    callback(StatusFromErrno(fail_read_errno), ByteBuffer());
+    return;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  int64_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(file->fd, bytes.data() + done, static_cast<size_t>(size - done),
+                        offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      callback(StatusFromErrno(errno), ByteBuffer());
+      return;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  callback(Status::SUCCESS, ByteBuffer(bytes.data(), done));
+}
+
+Status FileContentCache::GetReadableSize(Handle handle, int64_t* size) {
+  OpenFile* file = Find(handle);
+  struct stat info;
+  if (file == nullptr || size == nullptr) return Status::INVALID_ARGUMENT;
+  if (fstat(file->fd, &info) != 0) return StatusFromErrno(errno);
+  *size = info.st_size;
+  return Status::SUCCESS;
+}
+
+void FileContentCache::GetSize(int64_t key, Int64Callback callback) {
+  const int64_t size = FileSize(writing_.count(key) != 0 ? WorkPath(key) : EntryPath(key));
+  if (size < 0) {
+    callback(Status::UNAVAILABLE_RESOURCE, 0);
+    return;
+  }
+  callback(Status::SUCCESS, size);
+}
+
+void FileContentCache::HasEntry(int64_t key, BoolCallback callback) {
+  callback(Status::SUCCESS, writing_.count(key) != 0 || Exists(key));
+}
+
+Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** file) const {
+  *file = Find(handle);
+  if (*file == nullptr || !(*file)->for_write || position < 0) return Status::INVALID_ARGUMENT;
+  if (fail_write_errno != 0) return StatusFromErrno(fail_write_errno);
+  return Status::SUCCESS;
+}
+
+void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
+                             StatusCallback callback) {
+  OpenFile* file = nullptr;
+  if (Status refused = StartWrite(handle, offset, &file); refused != Status::SUCCESS) {
+    callback(refused);
+    return;
+  }
+  const int64_t length = data.Size();
+  const int64_t current = GetEntrySize(handle);
+  Status status = MakeRoom(std::max<int64_t>(0, offset + length - current), file->key);
+  int64_t at = offset;
+  for (const ByteBuffer& chunk : data) {
+    if (status != Status::SUCCESS) break;
+    status = WriteAll(file->fd, chunk.data(), chunk.size(), at);
+    at += chunk.size();
+  }
+  if (status == Status::SUCCESS) AddExtent(&writing_[file->key].extents, offset, at);
+  callback(status);
+}
+
+void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback callback) {
+  OpenFile* file = nullptr;
+  if (Status refused = StartWrite(handle, size, &file); refused != Status::SUCCESS) {
+    callback(refused);
+    return;
+  }
+  if (ftruncate(file->fd, size) != 0) {
+    callback(StatusFromErrno(errno));
+    return;
+  }
+  CutExtents(&writing_[file->key].extents, size);
+  callback(Status::SUCCESS);
+}
+
+bool FileContentCache::CurrentExtents(int64_t key, Extents* extents) const {
+  auto writing = writing_.find(key);
+  if (writing != writing_.end()) {
+    *extents = writing->second.extents;
+    return true;
+  }
+  if (!Exists(key)) return false;
+  *extents = LoadExtents(key);
+  return true;
+}
+
+void FileContentCache::GetCachedLength(int64_t key, int64_t offset, Int64Callback callback) {
+  Extents extents;
+  if (!CurrentExtents(key, &extents)) {
+    callback(Status::UNAVAILABLE_RESOURCE, 0);
+    return;
+  }
+  auto it = extents.upper_bound(offset);
+  if (it == extents.begin()) {
+    callback(Status::SUCCESS, 0);
+    return;
+  }
+  --it;
+  callback(Status::SUCCESS, offset < it->second ? it->second - offset : 0);
+}
+
+void FileContentCache::DecrementDirtyCount(int64_t key) {
+  auto it = dirty_.find(key);
+  if (it == dirty_.end()) return;
+  if (--it->second <= 0) dirty_.erase(it);
+}
+
+bool FileContentCache::HasDirtyCount(int64_t key) { return dirty_.count(key) != 0; }
+
+bool FileContentCache::CanEvict(int64_t key) {
+  return !HasDirtyCount(key) && !IsLocked(key) && OpenHandles(key) == 0;
+}
+
+void FileContentCache::DropEntry(int64_t key) {
+  unlink(EntryPath(key).c_str());
+  unlink(ExtentsPath(key).c_str());
+  pinned_.erase(key);
+}
+
+void FileContentCache::RemoveEntries(const std::set<int64_t>& keys) {
+  // A dirty entry holds bytes that a queued upload still needs; an open one is in use.
+  for (int64_t key : keys) {
+    if (!HasDirtyCount(key) && OpenHandles(key) == 0) DropEntry(key);
+  }
+}
+
+Status FileContentCache::GetTotalSize(int64_t* size) {
+  if (size == nullptr) return Status::INVALID_ARGUMENT;
+  int64_t total = 0;
+  for (int64_t key : StoredKeys()) total += std::max<int64_t>(0, FileSize(EntryPath(key)));
+  for (const auto& writing : writing_) {
+    total += std::max<int64_t>(0, FileSize(WorkPath(writing.first)));
+  }
+  *size = total;
+  return Status::SUCCESS;
+}
+
+Status FileContentCache::MakeRoom(int64_t more, int64_t keep_key) {
+  if (capacity_ < 0 || more == 0) return Status::SUCCESS;
+  int64_t total = 0;
+  GetTotalSize(&total);
+  for (int64_t key : StoredKeys()) {
+    if (total + more <= capacity_) break;
+    if (key == keep_key || !CanEvict(key)) continue;
+    total -= std::max<int64_t>(0, FileSize(EntryPath(key)));
+    DropEntry(key);
+  }
+  return total + more <= capacity_ ? Status::SUCCESS : Status::DISK_FULL;
+}
+
+void FileContentCache::GetMaxEntryId(Int64Callback callback) {
+  std::set<int64_t> keys = StoredKeys();
+  callback(Status::SUCCESS, keys.empty() ? 0 : *keys.rbegin());
+}
+
+int64_t FileContentCache::GetEntrySize(Handle write_handle) {
+  OpenFile* file = Find(write_handle);
+  struct stat info;
+  if (file == nullptr || fstat(file->fd, &info) != 0) return 0;
+  return info.st_size;
+}
+
+void FileContentCache::GetCachedSize(int64_t key, Int64Callback callback) {
+  Extents extents;
+  if (!CurrentExtents(key, &extents)) {
+    callback(Status::UNAVAILABLE_RESOURCE, 0);
+    return;
+  }
+  int64_t cached = 0;
+  for (const auto& extent : extents) cached += extent.second - extent.first;
+  callback(Status::SUCCESS, cached);
+}
+
+int32_t FileContentCache::GetEntryState(int64_t key) { return Exists(key) ? 1 : 0; }
+
+}  // namespace testing_support
+}  // namespace vasko

@@ -1,0 +1,138 @@
+// FileContentCache: a ContentCache over real files in one directory, for tests that need
+// content to survive like the app's cache does. Entry `k` is the file "<k>" with its
+// extent record "<k>.extents" (the cached byte ranges, one "offset end" line each).
+//
+// Writes go to a working copy "<k>.work" (a copy of the entry when it exists); reads of an
+// entry opened while a writer is open are served from that copy. The last CloseEntry of
+// the writers fsyncs the copy and renames it over the entry, then replaces the extent
+// record the same way (temporary file, fsync, rename, directory fsync), so a process
+// killed mid-write leaves the last closed version whole; Initialize removes stray copies.
+//
+// Dirty counts and pins live in memory. RemoveEntries and eviction (which makes room for a
+// write beyond the capacity) never drop an entry that has a dirty count, a pin or an open
+// handle. Switches make opens, reads, writes or closes fail with an errno: ENOSPC answers
+// DISK_FULL, any other FILE_IO_ERROR.
+//
+// Every completion is called before the operation returns. One thread at a time.
+#ifndef FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_
+#define FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "filesync/sync/client/sync/content_cache.h"
+
+namespace vasko {
+
+namespace testing_support {
+
+class FileContentCache : public ContentCache {
+ public:
+  // `capacity` -1 means unlimited.
+  explicit FileContentCache(std::string directory, int64_t capacity = -1);
+  ~FileContentCache() override;
+  FileContentCache(const FileContentCache&) = delete;
+  FileContentCache& operator=(const FileContentCache&) = delete;
+
+  // Makes the directory, removes stray working copies and temporaries, and answers
+  // SUCCESS with the largest entry id found (0 when none).
+  void Initialize(const options::ContentCacheOptions& options, Executor* executor,
+                  Executor* blocking_io_executor, ExecutionContextPool* context_pool,
+                  MetricsDelegate* metrics, Int64Callback callback) override;
+  void Unnamed1() override {}
+  void Unnamed2() override {}
+  void Unnamed3() override {}
+  void Unnamed4() override {}
+  void Unnamed5() override {}
+  void OpenEntryForWrite(int64_t key, HandleCallback callback) override;
+  void OpenEntryForRead(int64_t key, bool flag, HandleCallback callback) override;
+  void CloseEntry(Handle handle, StatusCallback callback) override;
+  void Read(int64_t offset, int64_t size, bool flag, Handle handle,
+            BufferCallback callback) override;
+  void SetProgressListener(Handle, std::function<void(int64_t)>) override {}
+  Status GetReadableSize(Handle handle, int64_t* size) override;
+  void GetSize(int64_t key, Int64Callback callback) override;
+  void HasEntry(int64_t key, BoolCallback callback) override;
+  void Write(ChunkedBuffer data, int64_t offset, Handle handle,
+             StatusCallback callback) override;
+  void Truncate(int64_t size, Handle handle, StatusCallback callback) override;
+  void NoteWrite(int64_t) override {}
+  void GetCachedLength(int64_t key, int64_t offset, Int64Callback callback) override;
+  void IncrementDirtyCount(int64_t key) override { ++dirty_[key]; }
+  void DecrementDirtyCount(int64_t key) override;
+  bool HasDirtyCount(int64_t key) override;
+  bool CanEvict(int64_t key) override;
+  void PinEntry(int64_t key) override { pinned_.insert(key); }
+  bool IsLocked(int64_t key) override { return pinned_.count(key) != 0; }
+  void UnpinEntry(int64_t key) override { pinned_.erase(key); }
+  void RemoveEntries(const std::set<int64_t>& keys) override;
+  Status GetTotalSize(int64_t* size) override;
+  Status Unnamed6() override { return Status::TEMPORARILY_UNAVAILABLE; }
+  int64_t GetCapacity() override { return capacity_; }
+  void Unnamed7() override {}
+  void GetMaxEntryId(Int64Callback callback) override;
+  int64_t GetEntrySize(Handle write_handle) override;
+  void GetCachedSize(int64_t key, Int64Callback callback) override;
+  // 1 for a stored entry, 0 for none.
+  int32_t GetEntryState(int64_t key) override;
+  void Unnamed8() override {}
+
+  // Failure switches: 0 lets the operation run, an errno makes it fail.
+  int fail_open_errno = 0;
+  int fail_read_errno = 0;
+  int fail_write_errno = 0;
+  int fail_close_errno = 0;
+
+  std::string EntryPath(int64_t key) const;
+  std::string WorkPath(int64_t key) const;
+  std::string ExtentsPath(int64_t key) const;
+  // Open handles of `key`, readers and writers.
+  int OpenHandles(int64_t key) const;
+
+ private:
+  // Cached byte ranges [offset, end), merged.
+  using Extents = std::map<int64_t, int64_t>;
+  // What a handle token points at.
+  struct OpenFile {
+    int64_t key = 0;
+    bool for_write = false;
+    int fd = -1;
+  };
+  struct Writing {
+    int writers = 0;
+    Extents extents;  // those of the working copy
+  };
+
+  OpenFile* Find(Handle handle) const;
+  Handle Register(std::unique_ptr<OpenFile> file);
+  // The write handle's record when a write or truncate at `position` may go ahead.
+  Status StartWrite(Handle handle, int64_t position, OpenFile** file) const;
+  Status OpenWorkingCopy(int64_t key);
+  Status Publish(int64_t key);
+  Extents LoadExtents(int64_t key) const;
+  // The extents of the working copy while one is open, else the stored record; false when
+  // there is no such entry.
+  bool CurrentExtents(int64_t key, Extents* extents) const;
+  // Room for `more` bytes, evicting what may go; DISK_FULL when it cannot be made.
+  Status MakeRoom(int64_t more, int64_t keep_key);
+  void DropEntry(int64_t key);
+  bool Exists(int64_t key) const;
+  std::set<int64_t> StoredKeys() const;
+
+  const std::string directory_;
+  const int64_t capacity_;
+  std::map<int64_t, int32_t> dirty_;
+  std::set<int64_t> pinned_;
+  std::map<int64_t, Writing> writing_;
+  std::map<int64_t, int> open_handles_;
+  std::map<Handle, std::unique_ptr<OpenFile>> handles_;
+};
+
+}  // namespace testing_support
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_

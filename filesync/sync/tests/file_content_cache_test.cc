@@ -1,0 +1,329 @@
+// The file-backed content cache of the tests: working copies published at the last close,
+// extents, dirty counts, pins and eviction, failure switches, and a writer killed in the
+// middle of a large write.
+#include "filesync/sync/testing/file_content_cache.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "gtest/gtest.h"
+#include "vasko/client/proto/options_proto_portable.pb.h"
+
+namespace vasko {
+namespace testing_support {
+namespace {
+
+using Handle = ContentCache::Handle;
+
+// Synchronous faces of the cache's operations (each completion runs before it returns).
+class FileContentCacheTest : public ::testing::Test {
+ protected:
+  FileContentCacheTest() { Reopen(); }
+
+  void Reopen(int64_t capacity = -1) {
+    cache_ = std::make_unique<FileContentCache>(dir_.path() + "/cache", capacity);
+    EXPECT_EQ(Initialize(), Status::SUCCESS);
+  }
+  Status Initialize(int64_t* value = nullptr) {
+    Status result = Status::GENERIC_ERROR;
+    cache_->Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                       [&](Status s, int64_t v) {
+                         result = s;
+                         if (value != nullptr) *value = v;
+                       });
+    return result;
+  }
+  Handle OpenForWrite(int64_t key, Status* status = nullptr) {
+    Handle handle = nullptr;
+    Status result = Status::GENERIC_ERROR;
+    cache_->OpenEntryForWrite(key, [&](Status s, Handle h) { result = s, handle = h; });
+    if (status != nullptr) *status = result;
+    return handle;
+  }
+  Handle OpenForRead(int64_t key, Status* status = nullptr) {
+    Handle handle = nullptr;
+    Status result = Status::GENERIC_ERROR;
+    cache_->OpenEntryForRead(key, false, [&](Status s, Handle h) { result = s, handle = h; });
+    if (status != nullptr) *status = result;
+    return handle;
+  }
+  Status Write(Handle handle, int64_t offset, const std::string& bytes) {
+    Status result = Status::GENERIC_ERROR;
+    cache_->Write(ChunkedBuffer(ByteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()))),
+                  offset, handle, [&](Status s) { result = s; });
+    return result;
+  }
+  Status Close(Handle handle) {
+    Status result = Status::GENERIC_ERROR;
+    cache_->CloseEntry(handle, [&](Status s) { result = s; });
+    return result;
+  }
+  std::string ReadAll(Handle handle, int64_t offset = 0, int64_t size = 1 << 20) {
+    std::string out;
+    cache_->Read(offset, size, false, handle, [&](Status s, ByteBuffer b) {
+      EXPECT_EQ(s, Status::SUCCESS);
+      out.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
+    });
+    return out;
+  }
+  std::string ReadEntry(int64_t key) {
+    Handle handle = OpenForRead(key);
+    if (handle == nullptr) return "<absent>";
+    std::string bytes = ReadAll(handle);
+    EXPECT_EQ(Close(handle), Status::SUCCESS);
+    return bytes;
+  }
+  void Store(int64_t key, const std::string& bytes) {
+    Handle handle = OpenForWrite(key);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(Write(handle, 0, bytes), Status::SUCCESS);
+    ASSERT_EQ(Close(handle), Status::SUCCESS);
+  }
+  std::pair<Status, int64_t> Int64Answer(
+      const std::function<void(ContentCache::Int64Callback)>& call) {
+    std::pair<Status, int64_t> answer{Status::GENERIC_ERROR, -1};
+    call([&](Status s, int64_t v) { answer = {s, v}; });
+    return answer;
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir_.path() + "/cache")) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  base_testing::TempDir dir_;
+  std::unique_ptr<FileContentCache> cache_;
+};
+
+TEST_F(FileContentCacheTest, WritesReachTheEntryOnlyAtTheLastClose) {
+  Store(3, "version one");
+  Handle first = OpenForWrite(3);
+  Handle second = OpenForWrite(3);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ReadAll(first), "version one");  // the working copy starts as the entry
+  ASSERT_EQ(Write(first, 8, "two, longer"), Status::SUCCESS);
+  // A reader opened now is served from the working copy ...
+  Handle reader = OpenForRead(3);
+  EXPECT_EQ(ReadAll(reader), "version two, longer");
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
+  // ... while the entry itself still holds the last closed version.
+  std::ifstream entry(cache_->EntryPath(3));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entry), {}), "version one");
+  EXPECT_EQ(Close(first), Status::SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(cache_->WorkPath(3)));  // another writer is open
+  EXPECT_EQ(Close(second), Status::SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(cache_->WorkPath(3)));
+  Reopen();
+  EXPECT_EQ(ReadEntry(3), "version two, longer");
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetSize(3, cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{19}));
+}
+
+TEST_F(FileContentCacheTest, ExtentsTellWhatIsCachedAndSurviveAReopen) {
+  Handle handle = OpenForWrite(4);
+  ASSERT_EQ(Write(handle, 0, std::string(10, 'a')), Status::SUCCESS);
+  ASSERT_EQ(Write(handle, 20, std::string(10, 'b')), Status::SUCCESS);
+  ASSERT_EQ(Write(handle, 8, std::string(4, 'c')), Status::SUCCESS);  // joins [0,12)
+  EXPECT_EQ(cache_->GetEntrySize(handle), 30);
+  Status truncated = Status::GENERIC_ERROR;
+  cache_->Truncate(25, handle, [&](Status s) { truncated = s; });
+  EXPECT_EQ(truncated, Status::SUCCESS);
+  ASSERT_EQ(Close(handle), Status::SUCCESS);
+  Reopen();
+  struct Case {
+    int64_t offset;
+    int64_t cached;
+  };
+  for (const Case& c : {Case{0, 12}, Case{5, 7}, Case{12, 0}, Case{19, 0}, Case{20, 5},
+                        Case{24, 1}, Case{25, 0}, Case{1000, 0}}) {
+    EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedLength(4, c.offset, cb); }),
+              std::make_pair(Status::SUCCESS, c.cached))
+        << c.offset;
+  }
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(4, cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{17}));
+  for (auto call : std::vector<std::function<void(ContentCache::Int64Callback)>>{
+           [&](auto cb) { cache_->GetCachedSize(9, cb); },
+           [&](auto cb) { cache_->GetCachedLength(9, 0, cb); },
+           [&](auto cb) { cache_->GetSize(9, cb); }}) {
+    EXPECT_EQ(Int64Answer(call).first, Status::UNAVAILABLE_RESOURCE);
+  }
+}
+
+TEST_F(FileContentCacheTest, BadHandlesAndAbsentEntriesGetClearStatuses) {
+  Status status = Status::GENERIC_ERROR;
+  EXPECT_EQ(OpenForRead(8, &status), nullptr);
+  EXPECT_EQ(status, Status::UNAVAILABLE_RESOURCE);
+  int marker = 0;
+  EXPECT_EQ(Close(reinterpret_cast<Handle>(&marker)), Status::INVALID_ARGUMENT);
+  Store(8, "x");
+  Handle reader = OpenForRead(8);
+  EXPECT_EQ(Write(reader, 0, "y"), Status::INVALID_ARGUMENT);  // a read handle never writes
+  EXPECT_EQ(ReadAll(reader, 1), "");                           // the end reads empty
+  int64_t size = -1;
+  EXPECT_EQ(cache_->GetReadableSize(reader, &size), Status::SUCCESS);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
+  EXPECT_EQ(Close(reader), Status::INVALID_ARGUMENT);  // already closed
+  bool has = false;
+  cache_->HasEntry(8, [&](Status s, bool h) { status = s, has = h; });
+  EXPECT_TRUE(has);
+  cache_->HasEntry(9, [&](Status s, bool h) { status = s, has = h; });
+  EXPECT_FALSE(has);
+  EXPECT_EQ(cache_->GetEntryState(8), 1);
+  EXPECT_EQ(cache_->GetEntryState(9), 0);
+}
+
+TEST_F(FileContentCacheTest, FailureSwitchesAnswerTheirStatusAndKeepTheLastVersion) {
+  struct Case {
+    const char* name;
+    int FileContentCache::*which;
+    int error;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"open ENOSPC", &FileContentCache::fail_open_errno, ENOSPC, Status::DISK_FULL},
+      {"open EIO", &FileContentCache::fail_open_errno, EIO, Status::FILE_IO_ERROR},
+      {"read EIO", &FileContentCache::fail_read_errno, EIO, Status::FILE_IO_ERROR},
+      {"write ENOSPC", &FileContentCache::fail_write_errno, ENOSPC, Status::DISK_FULL},
+      {"write EIO", &FileContentCache::fail_write_errno, EIO, Status::FILE_IO_ERROR},
+      {"close ENOSPC", &FileContentCache::fail_close_errno, ENOSPC, Status::DISK_FULL},
+      {"close EIO", &FileContentCache::fail_close_errno, EIO, Status::FILE_IO_ERROR},
+  };
+  for (const Case& c : cases) {
+    Reopen();
+    Store(5, "kept");
+    (*cache_).*c.which = c.error;
+    Status status = Status::GENERIC_ERROR;
+    Handle writer = OpenForWrite(5, &status);
+    if (c.which == &FileContentCache::fail_open_errno) {
+      EXPECT_EQ(status, c.expected) << c.name;
+      EXPECT_EQ(writer, nullptr) << c.name;
+      EXPECT_EQ(OpenForRead(5, &status), nullptr) << c.name;
+      EXPECT_EQ(status, c.expected) << c.name;
+    } else if (c.which == &FileContentCache::fail_read_errno) {
+      cache_->Read(0, 4, false, writer, [&](Status s, ByteBuffer) { status = s; });
+      EXPECT_EQ(status, c.expected) << c.name;
+      EXPECT_EQ(Close(writer), Status::SUCCESS) << c.name;
+    } else if (c.which == &FileContentCache::fail_write_errno) {
+      EXPECT_EQ(Write(writer, 0, "lost"), c.expected) << c.name;
+      EXPECT_EQ(Close(writer), Status::SUCCESS) << c.name;
+    } else {
+      EXPECT_EQ(Write(writer, 0, "lost"), Status::SUCCESS) << c.name;
+      EXPECT_EQ(Close(writer), c.expected) << c.name;
+      EXPECT_EQ(cache_->OpenHandles(5), 0) << c.name;  // the handle is gone all the same
+    }
+    (*cache_).*c.which = 0;
+    EXPECT_EQ(ReadEntry(5), "kept") << c.name;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"5", "5.extents"})) << c.name;
+  }
+}
+
+TEST_F(FileContentCacheTest, DirtyEntriesSurviveRemovalAndEviction) {
+  Reopen(/*capacity=*/10);
+  Store(1, "aaaa");
+  Store(2, "bbbb");
+  cache_->IncrementDirtyCount(1);  // a queued upload needs entry 1
+  EXPECT_TRUE(cache_->HasDirtyCount(1));
+  EXPECT_FALSE(cache_->CanEvict(1));
+  cache_->PinEntry(2);
+  EXPECT_TRUE(cache_->IsLocked(2));
+  EXPECT_FALSE(cache_->CanEvict(2));
+  // Nothing may go to make room: the write beyond the capacity is refused.
+  Handle third = OpenForWrite(3);
+  EXPECT_EQ(Write(third, 0, "cccc"), Status::DISK_FULL);
+  // Unpinned, entry 2 is evicted for the write; the dirty entry 1 stays.
+  cache_->UnpinEntry(2);
+  EXPECT_EQ(Write(third, 0, "cccc"), Status::SUCCESS);
+  EXPECT_EQ(Close(third), Status::SUCCESS);
+  EXPECT_EQ(ReadEntry(2), "<absent>");
+  EXPECT_EQ(ReadEntry(1), "aaaa");
+  int64_t total = 0;
+  EXPECT_EQ(cache_->GetTotalSize(&total), Status::SUCCESS);
+  EXPECT_EQ(total, 8);
+  EXPECT_EQ(cache_->GetCapacity(), 10);
+  // Removal keeps the dirty entry until its count is released.
+  cache_->RemoveEntries({1, 3});
+  EXPECT_EQ(ReadEntry(1), "aaaa");
+  EXPECT_EQ(ReadEntry(3), "<absent>");
+  cache_->DecrementDirtyCount(1);
+  EXPECT_FALSE(cache_->HasDirtyCount(1));
+  cache_->RemoveEntries({1});
+  EXPECT_EQ(ReadEntry(1), "<absent>");
+  cache_->RemoveEntries({});
+}
+
+TEST_F(FileContentCacheTest, InitializeRemovesStrayCopiesAndAnswersTheLargestId) {
+  Store(7, "seven");
+  Store(12, "twelve");
+  Handle abandoned = OpenForWrite(7);
+  ASSERT_EQ(Write(abandoned, 0, "unfinished"), Status::SUCCESS);
+  std::ofstream(dir_.path() + "/cache/12.extents.tmp") << "junk";
+  cache_.reset();  // as if the process ended with the writer open
+  cache_ = std::make_unique<FileContentCache>(dir_.path() + "/cache");
+  int64_t value = -1;
+  EXPECT_EQ(Initialize(&value), Status::SUCCESS);
+  EXPECT_EQ(value, 12);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"12", "12.extents", "7", "7.extents"}));
+  EXPECT_EQ(ReadEntry(7), "seven");
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetMaxEntryId(cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{12}));
+}
+
+// A child process writes version two of a large entry and is killed in the middle; the
+// entry must read back as version one, whole.
+TEST_F(FileContentCacheTest, AWriterKilledMidWriteLeavesTheLastClosedVersion) {
+  const std::string version_one(1 << 20, '1');
+  Store(9, version_one);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    Handle writer = OpenForWrite(9);
+    const std::string block(64 << 10, '2');
+    bool told = false;
+    for (int64_t offset = 0;; offset = (offset + static_cast<int64_t>(block.size())) % (8 << 20)) {
+      if (writer == nullptr || Write(writer, offset, block) != Status::SUCCESS) _exit(1);
+      if (!told && offset >= (1 << 20)) {
+        // Well past the first block: tell the parent, and keep writing until killed.
+        char byte = 'w';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        told = true;
+      }
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(wait_status));
+  Reopen();
+  EXPECT_EQ(ReadEntry(9), version_one);
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(9, cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{1 << 20}));
+  EXPECT_FALSE(std::filesystem::exists(cache_->WorkPath(9)));
+}
+
+}  // namespace
+}  // namespace testing_support
+}  // namespace vasko
