@@ -1,0 +1,31 @@
+# Compares the native methods a compiled Java class declares (javap) with an export list:
+# each native `name` must be exported as Java_<package>_<class>_<name with _ as _1>.
+# Run as: cmake -DJAVAP=... -DCLASSES=<dir> -DCLASS=<qualified name> -DEXPORTS=<list> -P ...
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportList.cmake)
+
+execute_process(COMMAND ${JAVAP} -cp ${CLASSES} -p ${CLASS}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "javap ${CLASS} failed")
+endif()
+string(REPLACE "." "_" prefix "${CLASS}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(declared)
+foreach(line IN LISTS lines)
+  if(line MATCHES " native [^ ]+ ([A-Za-z0-9_]+)\\(")
+    string(REPLACE "_" "_1" escaped "${CMAKE_MATCH_1}")
+    list(APPEND declared "Java_${prefix}_${escaped}")
+  endif()
+endforeach()
+native_read_export_list(${EXPORTS} expected)
+list(SORT declared)
+list(SORT expected)
+if(NOT declared STREQUAL expected)
+  set(extra ${declared})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${declared})
+  message(FATAL_ERROR "natives of ${CLASS} differ from ${EXPORTS}\n  not exported: ${extra}\n  not declared: ${missing}")
+endif()
+list(LENGTH declared count)
+message(STATUS "${count} natives match")
