@@ -9,6 +9,10 @@ package com.zarnex.android.libraries.mauk.tesk;
 public final class PluvexWrapperJNI {
   private PluvexWrapperJNI() {}
 
+  static {
+    swig_module_init();
+  }
+
   // ---- IntList ----
   public static final native long new_IntList__SWIG_0();
   public static final native long new_IntList__SWIG_1(long n);
@@ -142,4 +146,489 @@ public final class PluvexWrapperJNI {
       long component, Object componentProxy);
   public static final native void ImageProviderBehavior_push(
       long self, Object selfProxy, long image, Object imageProxy);
+
+  // ---- Directors ----
+  public static final native void swig_module_init();
+  public static final native void Node_director_connect(
+      Node self, long handle, boolean owned, boolean weak);
+  public static final native void Node_change_ownership(Node self, long handle, boolean take);
+  public static final native void Listener_director_connect(
+      Listener self, long handle, boolean owned, boolean weak);
+  public static final native void Listener_change_ownership(Listener self, long handle, boolean take);
+  public static final native void Behavior_director_connect(
+      Behavior self, long handle, boolean owned, boolean weak);
+  public static final native void Behavior_change_ownership(Behavior self, long handle, boolean take);
+  public static final native void Component_director_connect(
+      Component self, long handle, boolean owned, boolean weak);
+  public static final native void Component_change_ownership(Component self, long handle, boolean take);
+  public static final native void ExecutorManagerBehavior_director_connect(
+      ExecutorManagerBehavior self, long handle, boolean owned, boolean weak);
+  public static final native void ExecutorManagerBehavior_change_ownership(ExecutorManagerBehavior self, long handle, boolean take);
+  public static final native void Action_director_connect(
+      Action self, long handle, boolean owned, boolean weak);
+  public static final native void Action_change_ownership(Action self, long handle, boolean take);
+  public static final native void ImageProviderListener_director_connect(
+      ImageProviderListener self, long handle, boolean owned, boolean weak);
+  public static final native void ImageProviderListener_change_ownership(ImageProviderListener self, long handle, boolean take);
+  public static final native void ImageCallback_director_connect(
+      ImageCallback self, long handle, boolean owned, boolean weak);
+  public static final native void ImageCallback_change_ownership(ImageCallback self, long handle, boolean take);
+  public static final native void Image_director_connect(
+      Image self, long handle, boolean owned, boolean weak);
+  public static final native void Image_change_ownership(Image self, long handle, boolean take);
+  public static final native void BoxTrackingListener_director_connect(
+      BoxTrackingListener self, long handle, boolean owned, boolean weak);
+  public static final native void BoxTrackingListener_change_ownership(BoxTrackingListener self, long handle, boolean take);
+  public static final native void TrackableBox_director_connect(
+      TrackableBox self, long handle, boolean owned, boolean weak);
+  public static final native void TrackableBox_change_ownership(TrackableBox self, long handle, boolean take);
+  public static final native void FrameSelectionListener_director_connect(
+      FrameSelectionListener self, long handle, boolean owned, boolean weak);
+  public static final native void FrameSelectionListener_change_ownership(FrameSelectionListener self, long handle, boolean take);
+  public static final native long new_Node();
+  public static final native long new_Listener();
+  public static final native long new_Behavior();
+  public static final native long new_Component();
+  public static final native long new_ExecutorManagerBehavior();
+  public static final native long new_Action();
+  public static final native long new_ImageCallback();
+  public static final native long new_BoxTrackingListener();
+  public static final native long new_FrameSelectionListener();
+  public static final native long new_ImageProviderListener__SWIG_0();
+  public static final native long new_ImageProviderListener__SWIG_1(String roles);
+  public static final native long new_Image__SWIG_0();
+  public static final native long new_Image__SWIG_1(long timestampMs);
+  public static final native long new_TrackableBox__SWIG_0();
+  public static final native long new_TrackableBox__SWIG_1(
+      float x, float y, float sizeX, float sizeY, float rotationZ);
+
+  // ---- Listener ----
+  public static final native String Listener_getRole(long self, Object selfProxy);
+  public static final native String Listener_getRoleSwigExplicitListener(
+      long self, Object selfProxy);
+  public static final native boolean Listener_wantsEvent(
+      long self, Object selfProxy, long event, Object eventProxy);
+  public static final native boolean Listener_wantsEventSwigExplicitListener(
+      long self, Object selfProxy, long event, Object eventProxy);
+  public static final native boolean Listener_onEvent(long self, Object selfProxy, long source,
+      Object sourceProxy, long sender, Object senderProxy, long event, Object eventProxy);
+  public static final native boolean Listener_onEventSwigExplicitListener(long self,
+      Object selfProxy, long source, Object sourceProxy, long sender, Object senderProxy,
+      long event, Object eventProxy);
+  public static final native boolean Listener_detach(long self, Object selfProxy);
+  public static final native boolean Listener_detachSwigExplicitListener(
+      long self, Object selfProxy);
+
+  // ---- Action ----
+  public static final native void Action_run(long self, Object selfProxy);
+  public static final native void Action_runSwigExplicitAction(long self, Object selfProxy);
+
+  // ---- ImageCallback ----
+  public static final native void ImageCallback_call(
+      long self, Object selfProxy, long data, Object dataProxy);
+  public static final native void ImageCallback_onError(
+      long self, Object selfProxy, String message);
+  public static final native void ImageCallback_onErrorSwigExplicitImageCallback(
+      long self, Object selfProxy, String message);
+
+  // ---- Image ----
+  public static final native int Image_getId(long self, Object selfProxy);
+  public static final native long Image_getTimestampMs(long self, Object selfProxy);
+  public static final native boolean Image_hasTimestampMs(long self, Object selfProxy);
+  public static final native void Image_resetId();
+  public static final native String Image_defaultRole();
+  public static final native String Image_getRoleSwigExplicitImage(long self, Object selfProxy);
+  public static final native String Image_getRole(long self, Object selfProxy);
+  public static final native boolean Image_deliverImageTo(
+      long self, Object selfProxy, long callback, Object callbackProxy);
+
+  // ---- Director callbacks: the native side calls these for the operations Java overrides.
+  // Borrowed objects are valid during the call only; their holders are deleted after it.
+  public static String SwigDirector_Node_getRole(Node jself) {
+    return jself.getRole();
+  }
+  public static void SwigDirector_Node_onStarted(Node jself) {
+    jself.onStarted();
+  }
+  public static void SwigDirector_Node_onStopped(Node jself) {
+    jself.onStopped();
+  }
+  public static void SwigDirector_Node_onAttachedTo(Node jself, long a) {
+    Component aProxy = a == 0 ? null : new Component(a, true);
+    try {
+      jself.onAttachedTo(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Node_onDetachedFrom(Node jself, long a) {
+    Component aProxy = a == 0 ? null : new Component(a, true);
+    try {
+      jself.onDetachedFrom(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static boolean SwigDirector_Node_detach(Node jself) {
+    return jself.detach();
+  }
+  public static void SwigDirector_Node_postImpl(Node jself, long a, long b) {
+    ExecutorType aProxy = a == 0 ? null : new ExecutorType(a, true);
+    ActionHolder bProxy = b == 0 ? null : new ActionHolder(b, true);
+    try {
+      jself.postImpl(aProxy, bProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+      if (bProxy != null) {
+        bProxy.delete();
+      }
+    }
+  }
+  public static String SwigDirector_Listener_getRole(Listener jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_Listener_onStarted(Listener jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_Listener_onStopped(Listener jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_Listener_onAttachedTo(Listener jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_Listener_onDetachedFrom(Listener jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_Listener_detach(Listener jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_Listener_postImpl(Listener jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static boolean SwigDirector_Listener_wantsEvent(Listener jself, long a) {
+    Event aProxy = a == 0 ? null : new Event(a, true);
+    try {
+      return jself.wantsEvent(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static boolean SwigDirector_Listener_onEvent(Listener jself, long a, long b, long c) {
+    Component aProxy = a == 0 ? null : new Component(a, true);
+    Behavior bProxy = b == 0 ? null : new Behavior(b, true);
+    Event cProxy = c == 0 ? null : new Event(c, true);
+    try {
+      return jself.onEvent(aProxy, bProxy, cProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+      if (bProxy != null) {
+        bProxy.delete();
+      }
+      if (cProxy != null) {
+        cProxy.delete();
+      }
+    }
+  }
+  public static String SwigDirector_Behavior_getRole(Behavior jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_Behavior_onStarted(Behavior jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_Behavior_onStopped(Behavior jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_Behavior_onAttachedTo(Behavior jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_Behavior_onDetachedFrom(Behavior jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_Behavior_detach(Behavior jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_Behavior_postImpl(Behavior jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static String SwigDirector_Component_getRole(Component jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_Component_onStarted(Component jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_Component_onStopped(Component jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_Component_onAttachedTo(Component jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_Component_onDetachedFrom(Component jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_Component_detach(Component jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_Component_postImpl(Component jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static void SwigDirector_Component_onBehaviorAttached(Component jself, long a) {
+    Behavior aProxy = a == 0 ? null : new Behavior(a, true);
+    try {
+      jself.onBehaviorAttached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Component_onBehaviorDetached(Component jself, long a) {
+    Behavior aProxy = a == 0 ? null : new Behavior(a, true);
+    try {
+      jself.onBehaviorDetached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Component_onComponentAttached(Component jself, long a) {
+    Component aProxy = a == 0 ? null : new Component(a, true);
+    try {
+      jself.onComponentAttached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Component_onComponentDetached(Component jself, long a) {
+    Component aProxy = a == 0 ? null : new Component(a, true);
+    try {
+      jself.onComponentDetached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Component_onListenerAttached(Component jself, long a) {
+    Listener aProxy = a == 0 ? null : new Listener(a, true);
+    try {
+      jself.onListenerAttached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Component_onListenerDetached(Component jself, long a) {
+    Listener aProxy = a == 0 ? null : new Listener(a, true);
+    try {
+      jself.onListenerDetached(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static String SwigDirector_ExecutorManagerBehavior_getRole(ExecutorManagerBehavior jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_onStarted(ExecutorManagerBehavior jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_onStopped(ExecutorManagerBehavior jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_onAttachedTo(ExecutorManagerBehavior jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_onDetachedFrom(ExecutorManagerBehavior jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_ExecutorManagerBehavior_detach(ExecutorManagerBehavior jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_postImpl(ExecutorManagerBehavior jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static void SwigDirector_ExecutorManagerBehavior_postWork(ExecutorManagerBehavior jself, long a, long b) {
+    ExecutorType aProxy = a == 0 ? null : new ExecutorType(a, true);
+    ActionHolder bProxy = b == 0 ? null : new ActionHolder(b, true);
+    try {
+      jself.postWork(aProxy, bProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+      if (bProxy != null) {
+        bProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_Action_run(Action jself) {
+    jself.run();
+  }
+  public static String SwigDirector_ImageProviderListener_getRole(ImageProviderListener jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_ImageProviderListener_onStarted(ImageProviderListener jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_ImageProviderListener_onStopped(ImageProviderListener jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_ImageProviderListener_onAttachedTo(ImageProviderListener jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_ImageProviderListener_onDetachedFrom(ImageProviderListener jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_ImageProviderListener_detach(ImageProviderListener jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_ImageProviderListener_postImpl(ImageProviderListener jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static boolean SwigDirector_ImageProviderListener_wantsEvent(ImageProviderListener jself, long a) {
+    return SwigDirector_Listener_wantsEvent(jself, a);
+  }
+  public static boolean SwigDirector_ImageProviderListener_onEvent(ImageProviderListener jself, long a, long b, long c) {
+    return SwigDirector_Listener_onEvent(jself, a, b, c);
+  }
+  public static void SwigDirector_ImageProviderListener_onImageAvailable(ImageProviderListener jself, long a) {
+    jself.onImageAvailable(a == 0 ? null : new Image(a, true));
+  }
+  public static void SwigDirector_ImageCallback_call(ImageCallback jself, long a) {
+    jself.call(new ImageCallData(a, false));
+  }
+  public static void SwigDirector_ImageCallback_onError(ImageCallback jself, String a) {
+    jself.onError(a);
+  }
+  public static String SwigDirector_Image_getRole(Image jself) {
+    return jself.getRole();
+  }
+  public static boolean SwigDirector_Image_deliverImageTo(Image jself, long a) {
+    return jself.deliverImageTo(a == 0 ? null : new ImageCallback(a, true));
+  }
+  public static String SwigDirector_BoxTrackingListener_getRole(BoxTrackingListener jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_BoxTrackingListener_onStarted(BoxTrackingListener jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_BoxTrackingListener_onStopped(BoxTrackingListener jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_BoxTrackingListener_onAttachedTo(BoxTrackingListener jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_BoxTrackingListener_onDetachedFrom(BoxTrackingListener jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_BoxTrackingListener_detach(BoxTrackingListener jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_BoxTrackingListener_postImpl(BoxTrackingListener jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static boolean SwigDirector_BoxTrackingListener_wantsEvent(BoxTrackingListener jself, long a) {
+    return SwigDirector_Listener_wantsEvent(jself, a);
+  }
+  public static boolean SwigDirector_BoxTrackingListener_onEvent(BoxTrackingListener jself, long a, long b, long c) {
+    return SwigDirector_Listener_onEvent(jself, a, b, c);
+  }
+  public static void SwigDirector_BoxTrackingListener_onBoxesChanged(BoxTrackingListener jself, long a, long b, long c) {
+    jself.onBoxesChanged(new IntList(a, false), new IntList(b, false), new IntList(c, false));
+  }
+  public static void SwigDirector_BoxTrackingListener_onImageProcessed(BoxTrackingListener jself, int a) {
+    jself.onImageProcessed(a);
+  }
+  public static void SwigDirector_BoxTrackingListener_onFeatureCountAvailable(BoxTrackingListener jself, int a, int b) {
+    jself.onFeatureCountAvailable(a, b);
+  }
+  public static void SwigDirector_BoxTrackingListener_onAverageMotionMagnitudeAvailable(BoxTrackingListener jself, int a, float b) {
+    jself.onAverageMotionMagnitudeAvailable(a, b);
+  }
+  public static void SwigDirector_BoxTrackingListener_onSceneConditionChanged(BoxTrackingListener jself, int a, boolean b) {
+    jself.onSceneConditionChanged(a, b);
+  }
+  public static void SwigDirector_TrackableBox_onRegistered(TrackableBox jself, long a) {
+    BoxTrackingBehavior aProxy = a == 0 ? null : new BoxTrackingBehavior(a, true);
+    try {
+      jself.onRegistered(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_TrackableBox_onUnregistered(TrackableBox jself, long a) {
+    BoxTrackingBehavior aProxy = a == 0 ? null : new BoxTrackingBehavior(a, true);
+    try {
+      jself.onUnregistered(aProxy);
+    } finally {
+      if (aProxy != null) {
+        aProxy.delete();
+      }
+    }
+  }
+  public static void SwigDirector_TrackableBox_onTracked(TrackableBox jself) {
+    jself.onTracked();
+  }
+  public static void SwigDirector_TrackableBox_onMoved(TrackableBox jself) {
+    jself.onMoved();
+  }
+  public static void SwigDirector_TrackableBox_onLost(TrackableBox jself) {
+    jself.onLost();
+  }
+  public static String SwigDirector_FrameSelectionListener_getRole(FrameSelectionListener jself) {
+    return SwigDirector_Node_getRole(jself);
+  }
+  public static void SwigDirector_FrameSelectionListener_onStarted(FrameSelectionListener jself) {
+    SwigDirector_Node_onStarted(jself);
+  }
+  public static void SwigDirector_FrameSelectionListener_onStopped(FrameSelectionListener jself) {
+    SwigDirector_Node_onStopped(jself);
+  }
+  public static void SwigDirector_FrameSelectionListener_onAttachedTo(FrameSelectionListener jself, long a) {
+    SwigDirector_Node_onAttachedTo(jself, a);
+  }
+  public static void SwigDirector_FrameSelectionListener_onDetachedFrom(FrameSelectionListener jself, long a) {
+    SwigDirector_Node_onDetachedFrom(jself, a);
+  }
+  public static boolean SwigDirector_FrameSelectionListener_detach(FrameSelectionListener jself) {
+    return SwigDirector_Node_detach(jself);
+  }
+  public static void SwigDirector_FrameSelectionListener_postImpl(FrameSelectionListener jself, long a, long b) {
+    SwigDirector_Node_postImpl(jself, a, b);
+  }
+  public static boolean SwigDirector_FrameSelectionListener_wantsEvent(FrameSelectionListener jself, long a) {
+    return SwigDirector_Listener_wantsEvent(jself, a);
+  }
+  public static boolean SwigDirector_FrameSelectionListener_onEvent(FrameSelectionListener jself, long a, long b, long c) {
+    return SwigDirector_Listener_onEvent(jself, a, b, c);
+  }
+  public static void SwigDirector_FrameSelectionListener_onLastTakenExpired(FrameSelectionListener jself) {
+    jself.onLastTakenExpired();
+  }
+  public static void SwigDirector_FrameSelectionListener_onExposureConditionChanged(FrameSelectionListener jself, boolean a) {
+    jself.onExposureConditionChanged(a);
+  }
+  public static void SwigDirector_FrameSelectionListener_onFocusConditionChanged(FrameSelectionListener jself, boolean a) {
+    jself.onFocusConditionChanged(a);
+  }
+  public static void SwigDirector_FrameSelectionListener_onSceneConditionChanged(FrameSelectionListener jself, boolean a) {
+    jself.onSceneConditionChanged(a);
+  }
 }
