@@ -242,6 +242,85 @@ public final class PluvexWrapperJNI {
   public static final native boolean Image_deliverImageTo(
       long self, Object selfProxy, long callback, Object callbackProxy);
 
+  // ---- Node classes: Node, Behavior, Component, executor managers, image listeners ----
+  public static final native int Node_getId(long p0, Object p1);
+  public static final native String Node_getRole(long p0, Object p1);
+  public static final native long Node_getRoot(long p0, Object p1);
+  public static final native long Node_getParent(long p0, Object p1);
+  public static final native void Node_start(long p0, Object p1);
+  public static final native void Node_stop(long p0, Object p1);
+  public static final native boolean Node_isStarted(long p0, Object p1);
+  public static final native void Node_post(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void Node_onStarted(long p0, Object p1);
+  public static final native void Node_onStopped(long p0, Object p1);
+  public static final native void Node_onStartedSwigExplicitNode(long p0, Object p1);
+  public static final native void Node_onStoppedSwigExplicitNode(long p0, Object p1);
+  public static final native void Node_onAttachedTo(long p0, Object p1, long p2, Object p3);
+  public static final native void Node_onDetachedFrom(long p0, Object p1, long p2, Object p3);
+  public static final native void Node_onAttachedToSwigExplicitNode(long p0, Object p1, long p2, Object p3);
+  public static final native void Node_onDetachedFromSwigExplicitNode(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Node_detach(long p0, Object p1);
+  public static final native void Node_postImpl(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void Node_postImplSwigExplicitNode(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native String Behavior_getRoleSwigExplicitBehavior(long p0, Object p1);
+  public static final native void Behavior_fireEvent(long p0, Object p1, long p2, Object p3);
+  public static final native long Behavior_findDirectBehavior(long p0, Object p1, String p2);
+  public static final native long Behavior_findBehavior(long p0, Object p1, String p2);
+  public static final native boolean Behavior_detach(long p0, Object p1);
+  public static final native boolean Behavior_detachSwigExplicitBehavior(long p0, Object p1);
+  public static final native String Component_getRole(long p0, Object p1);
+  public static final native String Component_getRoleSwigExplicitComponent(long p0, Object p1);
+  public static final native boolean Component_attachComponent(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_attachBehavior(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_attachListener(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_detachComponent(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_detachBehavior(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_detachListener(long p0, Object p1, long p2, Object p3);
+  public static final native boolean Component_aliasBehavior(long p0, Object p1, String p2, String p3);
+  public static final native long Component_findDirectBehavior(long p0, Object p1, String p2);
+  public static final native long Component_findBehavior(long p0, Object p1, String p2);
+  public static final native void Component_fireEvent(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void Component_onStarted(long p0, Object p1);
+  public static final native void Component_onStopped(long p0, Object p1);
+  public static final native void Component_onStartedSwigExplicitComponent(long p0, Object p1);
+  public static final native void Component_onStoppedSwigExplicitComponent(long p0, Object p1);
+  public static final native boolean Component_detach(long p0, Object p1);
+  public static final native boolean Component_detachSwigExplicitComponent(long p0, Object p1);
+  public static final native void Component_postImpl(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void Component_postImplSwigExplicitComponent(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void Component_onBehaviorAttached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onBehaviorDetached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onComponentAttached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onComponentDetached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onListenerAttached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onListenerDetached(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onBehaviorAttachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onBehaviorDetachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onComponentAttachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onComponentDetachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onListenerAttachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native void Component_onListenerDetachedSwigExplicitComponent(long p0, Object p1, long p2, Object p3);
+  public static final native String ExecutorManagerBehavior_getRole(long p0, Object p1);
+  public static final native String ExecutorManagerBehavior_getRoleSwigExplicitExecutorManagerBehavior(long p0, Object p1);
+  public static final native String ExecutorManagerBehavior_getStaticRole();
+  public static final native long ExecutorManagerBehavior_findFor(long p0, Object p1);
+  public static final native void ExecutorManagerBehavior_postWork(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void ExecutorManagerBehavior_postWorkSwigExplicitExecutorManagerBehavior(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native long new_LoopExecutorManagerBehavior();
+  public static final native String LoopExecutorManagerBehavior_getLoopExecutorManagerBehaviorStaticRole();
+  public static final native long LoopExecutorManagerBehavior_findLoopExecutorManagerBehaviorFor(long p0, Object p1);
+  public static final native void LoopExecutorManagerBehavior_onAttachedTo(long p0, Object p1, long p2, Object p3);
+  public static final native void LoopExecutorManagerBehavior_postWork(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native boolean LoopExecutorManagerBehavior_step(long p0, Object p1, long p2, Object p3);
+  public static final native void LoopExecutorManagerBehavior_loop(long p0, Object p1, long p2, Object p3);
+  public static final native void LoopExecutorManagerBehavior_run(long p0, Object p1, long p2, Object p3);
+  public static final native void LoopExecutorManagerBehavior_stop(long p0, Object p1, long p2, Object p3);
+  public static final native void ImageProviderListener_onImageAvailable(long p0, Object p1, long p2, Object p3);
+  public static final native boolean ImageProviderListener_wantsEvent(long p0, Object p1, long p2, Object p3);
+  public static final native boolean ImageProviderListener_wantsEventSwigExplicitImageProviderListener(long p0, Object p1, long p2, Object p3);
+  public static final native boolean ImageProviderListener_onEvent(long p0, Object p1, long p2, Object p3, long p4, Object p5, long p6, Object p7);
+  public static final native boolean ImageProviderListener_onEventSwigExplicitImageProviderListener(long p0, Object p1, long p2, Object p3, long p4, Object p5, long p6, Object p7);
+
   // ---- Director callbacks: the native side calls these for the operations Java overrides.
   // Borrowed objects are valid during the call only; their holders are deleted after it.
   public static String SwigDirector_Node_getRole(Node jself) {
