@@ -114,6 +114,24 @@ T* SharedSelf(JNIEnv* env, jlong handle) {
   return object;
 }
 
+// Runs `body(object)` on the object of `self`, guarded; `failed` for a missing self.
+template <typename T, typename R, typename Body>
+R OnShared(JNIEnv* env, jlong self, R failed, Body&& body) {
+  T* object = SharedSelf<T>(env, self);
+  if (object == nullptr) return failed;
+  return Guarded(env, failed, [&] { return body(*object); });
+}
+
+template <typename T, typename Body>
+void OnSharedVoid(JNIEnv* env, jlong self, Body&& body) {
+  OnShared<T>(env, self, 0, [&](T& object) {
+    body(object);
+    return 0;
+  });
+}
+
+inline jboolean ToJava(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
+
 // A new owning holder sharing `object`; 0 when `object` is empty.
 template <typename T>
 jlong NewOwningHolder(std::shared_ptr<T> object) {

@@ -24,23 +24,6 @@ using behaviors::TrackableBox;
 constexpr char kIntListName[] = "mauk::tesk::behaviors::IntList";
 constexpr char kEventName[] = "mauk::tesk::Event";
 
-jboolean ToJava(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
-
-template <typename T, typename R, typename Body>
-R OnShared(JNIEnv* env, jlong self, R failed, Body&& body) {
-  T* object = SharedSelf<T>(env, self);
-  if (object == nullptr) return failed;
-  return Guarded(env, failed, [&] { return body(*object); });
-}
-
-template <typename T, typename Body>
-void OnSharedVoid(JNIEnv* env, jlong self, Body&& body) {
-  OnShared<T>(env, self, 0, [&](T& object) {
-    body(object);
-    return 0;
-  });
-}
-
 // Copies the list of `source` into `field` unless it is the field itself; a null list throws.
 void SetList(JNIEnv* env, IntList* field, jlong source) {
   const IntList* list = PlainReference<IntList>(env, source, kIntListName);

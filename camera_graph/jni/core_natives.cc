@@ -24,8 +24,6 @@ using namespace mauk::tesk::jni;  // NOLINT: the binding's own helpers
 
 constexpr char kExecutorTypeName[] = "mauk::tesk::ExecutorType";
 
-jboolean ToJava(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
-
 // Compares `self` with the executor type `other`; false after a missing argument.
 template <typename Compare>
 jboolean CompareExecutorTypes(JNIEnv* env, jlong self, jlong other, Compare&& compare) {

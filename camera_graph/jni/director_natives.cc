@@ -22,8 +22,6 @@ using behaviors::BoxTrackingListener;
 using behaviors::FrameSelectionListener;
 using behaviors::TrackableBox;
 
-jboolean ToJava(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
-
 // The director inside a holder of `T`, when it is a director of `director_class`.
 template <typename T>
 Director* DirectorIn(jlong handle, const DirectorClass& director_class) {

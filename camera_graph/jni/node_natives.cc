@@ -22,27 +22,9 @@ constexpr char kExecutorTypeName[] = "mauk::tesk::ExecutorType";
 constexpr char kActionHolderName[] = "mauk::tesk::ActionHolder";
 constexpr char kEventName[] = "mauk::tesk::Event";
 
-jboolean ToJava(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
-
 // A role for Java, unless an override left an exception pending.
 jstring RoleResult(JNIEnv* env, const char* role) {
   return env->ExceptionCheck() ? nullptr : RoleText(env, role);
-}
-
-// Runs `body(self)` when `self` holds an object; `failed` otherwise.
-template <typename T, typename R, typename Body>
-R OnShared(JNIEnv* env, jlong self, R failed, Body&& body) {
-  T* object = SharedSelf<T>(env, self);
-  if (object == nullptr) return failed;
-  return Guarded(env, failed, [&] { return body(*object); });
-}
-
-template <typename T, typename Body>
-void OnSharedVoid(JNIEnv* env, jlong self, Body&& body) {
-  OnShared<T>(env, self, 0, [&](T& object) {
-    body(object);
-    return 0;
-  });
 }
 
 // The two references of a post: an executor type and an action holder, checked in order.

@@ -403,6 +403,56 @@ public final class PluvexWrapperJNI {
   public static final native void BoxTrackingListener_setNormalizedMotionThreshold(long p0, Object p1, float p2);
   public static final native void BoxTrackingListener_setMinStationaryDurationMs(long p0, Object p1, float p2);
 
+  // ---- Frame selection: behaviour, event and listener ----
+  public static final native long new_FrameSelectionBehavior__SWIG_0(int p0, int p1);
+  public static final native long new_FrameSelectionBehavior__SWIG_1(int p0, int p1, boolean p2);
+  public static final native long new_FrameSelectionBehavior__SWIG_2(int p0, int p1, boolean p2, boolean p3);
+  public static final native long new_FrameSelectionBehavior__SWIG_3(int p0, int p1, boolean p2, boolean p3, long p4);
+  public static final native String FrameSelectionBehavior_getRole(long p0, Object p1);
+  public static final native String FrameSelectionBehavior_getStaticRole();
+  public static final native long FrameSelectionBehavior_findFor(long p0, Object p1);
+  public static final native void FrameSelectionBehavior_onAttachedTo(long p0, Object p1, long p2, Object p3);
+  public static final native void FrameSelectionBehavior_setNormalizedMotionThreshold(long p0, Object p1, float p2);
+  public static final native void FrameSelectionBehavior_setMinStationaryDurationMs(long p0, Object p1, float p2);
+  public static final native void FrameSelectionBehavior_setExpireWithOcclusion(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionBehavior_updateExposureCondition(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionBehavior_updateFocusCondition(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionBehavior_updateSceneCondition(long p0, Object p1);
+  public static final native void FrameSelectionBehavior_markFrameTaken(long p0, Object p1);
+  public static final native void FrameSelectionBehavior_forceExpireLastTaken(long p0, Object p1);
+  public static final native void FrameSelectionBehavior_setIsSceneValid(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionBehavior_setIgnoreFocusCondition(long p0, Object p1, boolean p2, boolean p3);
+  public static final native void FrameSelectionBehavior_setTimedSelectionDurationMs(long p0, Object p1, long p2);
+  public static final native boolean FrameSelectionBehavior_shouldTakeFrame(long p0, Object p1);
+  public static final native boolean FrameSelectionBehavior_isLastTakenExpired(long p0, Object p1);
+  public static final native boolean FrameSelectionBehavior_isExposureValid(long p0, Object p1);
+  public static final native boolean FrameSelectionBehavior_isFocusValid(long p0, Object p1);
+  public static final native boolean FrameSelectionBehavior_isSceneValid(long p0, Object p1);
+  public static final native float FrameSelectionBehavior_getGlobalRotation(long p0, Object p1);
+  public static final native float FrameSelectionBehavior_getGlobalScale(long p0, Object p1);
+  public static final native boolean FrameSelectionBehavior_mapFromLastTaken(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native boolean FrameSelectionBehavior_mapToLastTaken(long p0, Object p1, long p2, Object p3, long p4, Object p5);
+  public static final native void FrameSelectionBehavior_injectClockForTesting(long p0, Object p1, long p2);
+  public static final native long new_FrameSelectionEvent__SWIG_0(int p0, boolean p1);
+  public static final native long new_FrameSelectionEvent__SWIG_1(int p0);
+  public static final native int FrameSelectionEvent_getType(long p0, Object p1);
+  public static final native String FrameSelectionEvent_getRole(long p0, Object p1);
+  public static final native String FrameSelectionEvent_getStaticRole();
+  public static final native boolean FrameSelectionEvent_isConditionValid(long p0, Object p1);
+  public static final native void FrameSelectionEvent_setIsConditionValid(long p0, Object p1, boolean p2);
+  public static final native boolean FrameSelectionListener_wantsEvent(long p0, Object p1, long p2, Object p3);
+  public static final native boolean FrameSelectionListener_wantsEventSwigExplicitFrameSelectionListener(long p0, Object p1, long p2, Object p3);
+  public static final native boolean FrameSelectionListener_onEvent(long p0, Object p1, long p2, Object p3, long p4, Object p5, long p6, Object p7);
+  public static final native boolean FrameSelectionListener_onEventSwigExplicitFrameSelectionListener(long p0, Object p1, long p2, Object p3, long p4, Object p5, long p6, Object p7);
+  public static final native void FrameSelectionListener_onLastTakenExpired(long p0, Object p1);
+  public static final native void FrameSelectionListener_onLastTakenExpiredSwigExplicitFrameSelectionListener(long p0, Object p1);
+  public static final native void FrameSelectionListener_onExposureConditionChanged(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionListener_onExposureConditionChangedSwigExplicitFrameSelectionListener(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionListener_onFocusConditionChanged(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionListener_onFocusConditionChangedSwigExplicitFrameSelectionListener(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionListener_onSceneConditionChanged(long p0, Object p1, boolean p2);
+  public static final native void FrameSelectionListener_onSceneConditionChangedSwigExplicitFrameSelectionListener(long p0, Object p1, boolean p2);
+
   // ---- Director callbacks: the native side calls these for the operations Java overrides.
   // Borrowed objects are valid during the call only; their holders are deleted after it.
   public static String SwigDirector_Node_getRole(Node jself) {
