@@ -282,6 +282,23 @@ public final class DirectorTest {
     Expect.equal("null upcall object", gone.getMessage(), "null upcall message");
     PluvexWrapperJNI.delete_Listener(weakHandle);
 
+    // Operations Java does not override never look for the Java object: after it is gone
+    // they still run the framework's own code, while the one override finds nothing.
+    WantsOnly[] partial = {new WantsOnly()};
+    long partialHandle = partial[0].handle();
+    WeakReference<WantsOnly> partialRef = new WeakReference<>(partial[0]);
+    partial[0] = null;
+    Expect.isTrue(collect(partialRef), "the partial listener was collected");
+    Expect.isTrue(!PluvexWrapperJNI.Listener_onEvent(partialHandle, null, 0, null, 0, null, event,
+        null), "onEvent runs natively without its Java object");
+    Expect.equal("Listener", PluvexWrapperJNI.Listener_getRole(partialHandle, null),
+        "getRole too");
+    Expect.isTrue(PluvexWrapperJNI.Listener_detach(partialHandle, null), "and detach");
+    Expect.raises(NullPointerException.class,
+        () -> PluvexWrapperJNI.Listener_wantsEvent(partialHandle, null, event, null),
+        "the overridden wantsEvent needs the Java object");
+    PluvexWrapperJNI.delete_Listener(partialHandle);
+
     // Strong after change_ownership(false): the native object keeps its Java object alive.
     Holder strong = new Holder();
     long strongHandle = strong.listener.handle();
