@@ -51,11 +51,15 @@ class BufferImage : public Image {
     data.pixel_stride = pixel_stride_;
     data.row_stride = width_ * pixel_stride_;
     data.buffer = pixels_.data();
+    data.buffer_capacity = stated_capacity;
     callback->Call(data);
     return true;
   }
 
   const uint8_t* pixel_data() const { return pixels_.data(); }
+
+  // The capacity handed with the pixels; -1 states none, as native callers do.
+  int64_t stated_capacity = -1;
 
   Mode mode = Mode::kDeliver;
   int deliveries = 0;

@@ -261,6 +261,11 @@ TEST_F(BoxTrackingBehaviorTest, BadImagesFinishAsFailedAndTheGateStaysOpen) {
       {"stride below channels", [] {
          return std::make_shared<BufferImage>(4, 4, 3, 2, std::vector<uint8_t>(32, 0));
        }, "Unusable image buffer"},
+      {"buffer one byte short of the last row", [] {
+         auto image = std::make_shared<BufferImage>(4, 4, 3, 3, std::vector<uint8_t>(48, 0));
+         image->stated_capacity = 47;
+         return image;
+       }, "Unusable image buffer"},
   };
   for (const BadCase& c : cases) {
     auto image = c.make();
@@ -273,6 +278,11 @@ TEST_F(BoxTrackingBehaviorTest, BadImagesFinishAsFailedAndTheGateStaysOpen) {
   EXPECT_THAT(listener_->feature_counts, IsEmpty());
   auto good = Push(PanFrame(1));
   EXPECT_EQ(tracker_->GetLastImageId(), good->GetId());
+  // A stated capacity that holds exactly the last row's last pixel is enough.
+  auto exact = HarnessFrames::Pack(PanFrame(2));
+  exact->stated_capacity = static_cast<int64_t>(PanFrame(2).total());
+  provider_->Push(exact);
+  EXPECT_EQ(tracker_->GetLastImageId(), exact->GetId());
   EXPECT_DOUBLE_EQ(tracker_->GetFramesProcessedRatio(), 1.0);
 }
 

@@ -254,10 +254,14 @@ bool BoxTrackingBehavior::PrepareImage(const ImageCallData& data, cv::Mat* frame
   }
   if (data.buffer == nullptr || data.width <= 0 || data.height <= 0 ||
       data.pixel_stride < n || data.pixel_stride > CV_CN_MAX ||
-      static_cast<int64_t>(data.row_stride) < static_cast<int64_t>(data.width) * data.pixel_stride) {
+      static_cast<int64_t>(data.row_stride) < static_cast<int64_t>(data.width) * data.pixel_stride ||
+      (data.buffer_capacity >= 0 &&
+       static_cast<int64_t>(data.height - 1) * data.row_stride +
+               static_cast<int64_t>(data.width) * data.pixel_stride >
+           data.buffer_capacity)) {
     LOG(ERROR) << "Unusable image buffer: " << data.width << "x" << data.height << ", "
                << n << " channels, pixel stride " << data.pixel_stride << ", row stride "
-               << data.row_stride;
+               << data.row_stride << ", " << data.buffer_capacity << " bytes";
     return false;
   }
   cv::Mat wrapped(data.height, data.width, CV_8UC(data.pixel_stride),

@@ -27,6 +27,9 @@ struct ImageCallData {
   int32_t pixel_stride = 0;
   int32_t row_stride = 0;
   const uint8_t* buffer = nullptr;  // not owned; valid during the call only
+  // Bytes readable from `buffer`; -1 when the caller did not say (native callers that own
+  // the pixels). The Java binding always fills it from the direct buffer's capacity.
+  int64_t buffer_capacity = -1;
 };
 
 class ImageCallback {

@@ -1,0 +1,146 @@
+// Directors: native objects whose virtual operations a Java subclass may override. A
+// director derives from the framework class and from Director; each override either runs the
+// framework's own implementation (Java does not override it) or calls the static callback of
+// PluvexWrapperJNI for it. Callbacks run on whatever thread calls the operation; a thread that
+// is not attached to the VM is attached for the call and detached after it.
+#ifndef CAMERA_GRAPH_JNI_DIRECTOR_H_
+#define CAMERA_GRAPH_JNI_DIRECTOR_H_
+
+#include <jni.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "camera_graph/jni/binding_support.h"
+
+namespace mauk {
+namespace tesk {
+namespace jni {
+
+inline constexpr int kCallbackCount = 91;
+inline constexpr int kMaxDirectorOperations = 14;
+
+struct ProxyMethod {
+  const char* name;
+  const char* descriptor;
+};
+
+// What the layer knows of one director class: its Java proxy base class, its overridable
+// methods in table order and the number of its first callback. The base class reference and
+// method identifiers are looked up on the first connect and kept for the process.
+struct DirectorClass {
+  const char* proxy_class;
+  int first_callback;
+  int operation_count;
+  const ProxyMethod* methods;
+  std::atomic<jobject> base_class{nullptr};
+  std::atomic<jmethodID> base_methods[kMaxDirectorOperations] = {};
+};
+
+// Resolves the 91 callbacks on `module_class`; stops at the first missing one, whose
+// NoSuchMethodError stays pending.
+void InitializeModule(JNIEnv* env, jclass module_class);
+
+// The module class and the identifier of callback `number` (null before initialisation).
+jclass ModuleClass();
+jmethodID CallbackId(int number);
+
+// Attach, local frame and detach around one callback or destructor. On a thread it attached,
+// a Java exception still pending at the end is described, cleared and logged before the
+// thread is detached, since no Java caller could ever see it.
+class EnvironmentScope {
+ public:
+  explicit EnvironmentScope(JavaVM* vm);
+  ~EnvironmentScope();
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+  // Null when the thread could not be attached.
+  JNIEnv* env() const { return env_; }
+  bool attached_here() const { return status_ == JNI_EDETACHED; }
+
+ private:
+  JavaVM* vm_;
+  JNIEnv* env_ = nullptr;
+  jint status_;
+  bool framed_ = false;
+};
+
+class Director {
+ public:
+  Director(JNIEnv* env, DirectorClass* director_class);
+  // Deletes the Java reference. The most derived class calls DisconnectJava first.
+  virtual ~Director();
+  Director(const Director&) = delete;
+  Director& operator=(const Director&) = delete;
+
+  // X_director_connect: the first call sets the Java reference (weak unless owned and not
+  // weak) and the override flags; later calls change nothing.
+  void Connect(JNIEnv* env, jobject self, bool owned, bool weak);
+  // X_change_ownership: take makes the reference weak, otherwise strong.
+  void ChangeOwnership(JNIEnv* env, jobject self, bool take);
+
+  bool Overrides(int operation) const { return overrides_[operation]; }
+  const DirectorClass* director_class() const { return director_class_; }
+  bool HasWeakReference() const { return weak_; }
+  JavaVM* vm() const { return vm_; }
+
+ protected:
+  // Calls the Java object's swigDirectorDisconnect when it is still alive.
+  void DisconnectJava();
+
+  // Runs one callback: `own()` when Java does not override operation `k` or an exception is
+  // already pending on this thread (no second upcall then); otherwise `call(env, self, id)`
+  // with a local reference to the Java object, or "null upcall object" (code 7) when that
+  // object is gone. Returns `failed` after a Java exception.
+  template <typename R, typename Own, typename Call>
+  R Upcall(int k, R failed, Own&& own, Call&& call) const {
+    EnvironmentScope scope(vm_);
+    JNIEnv* env = scope.env();
+    if (env == nullptr || !overrides_[k] || env->ExceptionCheck()) return own();
+    jobject local = self_ == nullptr ? nullptr : env->NewLocalRef(self_);
+    if (local == nullptr || env->IsSameObject(local, nullptr)) {
+      ThrowJavaException(env, kNullPointerException, "null upcall object");
+      if (local != nullptr) env->DeleteLocalRef(local);
+      return failed;
+    }
+    R result = call(env, local, CallbackId(director_class_->first_callback + k));
+    if (env->ExceptionCheck()) return failed;
+    env->DeleteLocalRef(local);
+    return result;
+  }
+
+  template <typename Own, typename Call>
+  void UpcallVoid(int k, Own&& own, Call&& call) const {
+    Upcall(
+        k, 0,
+        [&] {
+          own();
+          return 0;
+        },
+        [&](JNIEnv* env, jobject self, jmethodID id) {
+          call(env, self, id);
+          return 0;
+        });
+  }
+
+  // A pure operation Java does not override: code 8 "Attempted to invoke pure virtual method
+  // <name>." unless an exception is already pending.
+  void ThrowPureVirtual(const char* qualified_name) const;
+
+ private:
+  JavaVM* vm_ = nullptr;
+  DirectorClass* director_class_;
+  jobject self_ = nullptr;
+  bool weak_ = true;
+  bool overrides_[kMaxDirectorOperations] = {};
+};
+
+// Strings a Java getRole returns, kept once per distinct text for the process.
+const char* InternRole(JNIEnv* env, jstring role);
+
+}  // namespace jni
+}  // namespace tesk
+}  // namespace mauk
+
+#endif  // CAMERA_GRAPH_JNI_DIRECTOR_H_
