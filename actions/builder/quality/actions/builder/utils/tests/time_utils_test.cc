@@ -451,6 +451,32 @@ TEST_P(ZoneTest, DurationFromTimeAndDate) {
   EXPECT_EQ(time_of_day.value().local_time().ShortDebugString(), "hour: 11 minute: 30 second: 0");
 }
 
+// The days on which one of the zones under test changes its offset (Berlin, Los Angeles,
+// Lord Howe's half hour); on each, a duration within the day follows the wall clock.
+TEST_P(ZoneTest, DurationsOnShiftDays) {
+  const absl::CivilDay kShiftDays[] = {
+      absl::CivilDay(2021, 3, 14), absl::CivilDay(2021, 3, 28), absl::CivilDay(2021, 4, 4),
+      absl::CivilDay(2021, 10, 3), absl::CivilDay(2021, 10, 31), absl::CivilDay(2021, 11, 7)};
+  for (const absl::CivilDay day : kShiftDays) {
+    SCOPED_TRACE(day);
+    orvun::ActionConverterParams params;
+    params.time_zone = "UTC";
+    const absl::Time now = Local(day.year(), day.month(), day.day(), 0, 30, 0);
+    params.current_time_ms = absl::ToUnixMillis(now);
+    const orvun::ActionTime late = Time(23, 0, 0);
+    int64_t ms = 0;
+    ASSERT_TRUE(CalculateDurationMsFromTimeAndDate(&late, nullptr, &params, &ms));
+    EXPECT_EQ(ms, (Local(day.year(), day.month(), day.day(), 23, 0, 0) - now) /
+                      absl::Milliseconds(1));
+    // Noon plus a day is the next civil day, whatever the shift.
+    orvun::ActionDate out;
+    AddDaysToDate(Date(day.year(), day.month(), day.day()), 1, &out);
+    const absl::CivilDay next = day + 1;
+    EXPECT_EQ(out.ShortDebugString(),
+              Date(next.year(), next.month(), next.day()).ShortDebugString());
+  }
+}
+
 TEST_P(ZoneTest, ResetSymbolicTimePoint) {
   const struct {
     orvun::SymbolicTime symbolic;
