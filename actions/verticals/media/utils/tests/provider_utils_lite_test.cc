@@ -107,30 +107,32 @@ TEST(ProviderHelperLiteTest, ApplyParsesTable) {
 }
 
 TEST(ProviderHelperLiteTest, CheckActionV2Texts) {
-  platform_testing::ClearLogRecords();
-  EXPECT_FALSE(ProviderHelperLite::CheckActionV2(nullptr));
-  EXPECT_EQ(LinesContaining("ProviderHelperLite: |action_v2| is null"), 1);
   orvun::ActionV2 untyped = PreviousWithProviders();
-  EXPECT_FALSE(ProviderHelperLite::CheckActionV2(&untyped));
-  EXPECT_EQ(LinesContaining("ProviderHelperLite: action type should be set in action_v2 prior to "
-                            "calling this method."),
-            1);
   orvun::ActionV2 plain;
   plain.mutable_metadata()->set_action_type(orvun::SET_ALARM);
-  EXPECT_FALSE(ProviderHelperLite::CheckActionV2(&plain));
-  EXPECT_EQ(LinesContaining("ProviderHelperLite: |action_v2| of type " +
-                            std::to_string(orvun::SET_ALARM) + " does not contatin modular action."),
-            1);
+  const std::string kNull = "ProviderHelperLite: |action_v2| is null";
+  const std::string kUntyped =
+      "ProviderHelperLite: action type should be set in action_v2 prior to calling this method.";
+  const std::string kPlain = "ProviderHelperLite: |action_v2| of type " +
+                             std::to_string(orvun::SET_ALARM) + " does not contatin modular action.";
+  // Each line is written on every 60th failure of its kind: any 60 in a row give one,
+  // whatever ran before.
+  platform_testing::ClearLogRecords();
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_FALSE(ProviderHelperLite::CheckActionV2(nullptr));
+    EXPECT_FALSE(ProviderHelperLite::CheckActionV2(&untyped));
+    EXPECT_FALSE(ProviderHelperLite::CheckActionV2(&plain));
+  }
+  EXPECT_EQ(LinesContaining(kNull), 1);
+  EXPECT_EQ(LinesContaining(kUntyped), 1);
+  EXPECT_EQ(LinesContaining(kPlain), 1);
   for (const auto& record : platform_testing::LogRecords()) {
     if (record.text.find("ProviderHelperLite") != std::string::npos) {
       EXPECT_NE(record.text.find("provider_utils_lite.cc"), std::string::npos) << record.text;
     }
   }
-  // Every 60th time: the next 59 null checks are silent.
-  for (int i = 0; i < 59; ++i) ProviderHelperLite::CheckActionV2(nullptr);
-  EXPECT_EQ(LinesContaining("ProviderHelperLite: |action_v2| is null"), 1);
-  ProviderHelperLite::CheckActionV2(nullptr);
-  EXPECT_EQ(LinesContaining("ProviderHelperLite: |action_v2| is null"), 2);
+  plain.MutableExtension(orvun::ModularAction::modular_action);
+  EXPECT_TRUE(ProviderHelperLite::CheckActionV2(&plain));
 }
 
 class AddProviderArgumentTest : public testing::Test {

@@ -169,7 +169,8 @@ TEST(ConvertRecurrenceTest, EveryStartAndEnd) {
 
 TEST(ConvertRecurrenceTest, OccurrenceLimitWarnsOncePerMinute) {
   static int64_t fake_nanos = 0;
-  fake_nanos = int64_t{1000} * 1000000000;
+  // Far beyond any time an earlier line of this site may have stored.
+  fake_nanos = int64_t{1} << 62;
   base_logging::SetLogClockForTesting([] { return fake_nanos; });
   platform_testing::ClearLogRecords();
   const Recurrence source = Parse("frequency: DAILY recurrence_end { num_occurrences: 1001 }");

@@ -179,6 +179,10 @@ TEST(ExtractTimeFromAnchorTest, SymbolicForms) {
   ResolveSymbolicTime(orvun::NIGHT, &resolved);
   EXPECT_FALSE(resolved.local_time().has_hour());
   EXPECT_FALSE(resolved.has_label_l10n());
+  // Logged on every 20th call: any 20 calls in a row write the line once, whatever ran
+  // before.
+  platform_testing::ClearLogRecords();
+  for (int i = 0; i < 20; ++i) ResolveSymbolicTime(orvun::NIGHT, &resolved);
   EXPECT_EQ(LinesContaining("Unable to resolve symbolic time: NIGHT"), 1);
 
   // Rejected symbolic time: false and an empty argument.
@@ -329,25 +333,24 @@ TEST(CompareDatesTest, Table) {
 }
 
 TEST(ParamsTest, CurrentTimeAndZoneFallbacks) {
-  platform_testing::ClearLogRecords();
   orvun::ActionConverterParams params;
   params.current_time_ms = 1500000000123;
   EXPECT_EQ(GetCurrentTime(&params), absl::FromUnixMillis(1500000000123));
+  // The warnings are written on every 20th occurrence: any 20 in a row give one line,
+  // whatever ran before.
+  platform_testing::ClearLogRecords();
   params.current_time_ms = 0;
-  GetCurrentTime(&params);
+  for (int i = 0; i < 20; ++i) GetCurrentTime(&params);
   EXPECT_EQ(LinesContaining("Current time given by ActionConverterParams, \"0\" is not a valid "
                             "current time, defaulting to base::Now()"),
             1);
-  // Rate-limited: the next 19 are silent.
-  for (int i = 0; i < 19; ++i) GetCurrentTime(nullptr);
-  EXPECT_EQ(LinesContaining("\"-1\" is not a valid current time"), 0);
-  GetCurrentTime(nullptr);
+  for (int i = 0; i < 20; ++i) GetCurrentTime(nullptr);
   EXPECT_EQ(LinesContaining("\"-1\" is not a valid current time"), 1);
 
   params.time_zone = "America/Los_Angeles";
   EXPECT_EQ(GetTimeZone(&params).name(), "America/Los_Angeles");
   params.time_zone = "Not/AZone";
-  EXPECT_EQ(GetTimeZone(&params), absl::UTCTimeZone());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(GetTimeZone(&params), absl::UTCTimeZone());
   EXPECT_EQ(LinesContaining("Time zone, \"Not/AZone\" is not a valid time zone, defaulting to UTC"),
             1);
   params.time_zone = "localtime";
