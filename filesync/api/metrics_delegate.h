@@ -38,6 +38,8 @@ class MetricsDelegate {
   // Called when the operation queue drops an item trashed soon after its local create,
   // with the milliseconds between the create and the trash.
   virtual void ReportCreateToTrashTime(int64_t /*millis*/) {}
+  // The number of changes one change-log response held.
+  virtual void ReportChangeLogSize(int32_t /*change_count*/) {}
   // Called when a component starts a call of its kind (for example "CloudQueryPage"),
   // with the call's site.
   virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}

@@ -13,87 +13,17 @@
 
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
+#include "filesync/sync/testing/scripted_query_page.h"
 
 namespace vasko {
 namespace {
 
+using testing_support::Answer;
+using testing_support::ScriptedPage;
 using torvy::ds::ItemQueryRequest;
 using torvy::ds::ItemQueryResponse;
 
-// One response of a scripted page: its status, item ids and more-pages flag.
-struct Answer {
-  Status status = Status::SUCCESS;
-  std::vector<std::string> ids;
-  bool has_more = false;
-};
-
-class ScriptedPage : public InternalQueryPage, public std::enable_shared_from_this<ScriptedPage> {
- public:
-  explicit ScriptedPage(std::deque<Answer> answers) : answers_(std::move(answers)) {}
-  void GetNextInternalQueryPage(PageCallback callback) override {
-    ++reads;
-    Load();
-    callback(shared_from_this());
-  }
-  std::unique_ptr<ItemQueryResponse> ReleaseResponsePtr() override {
-    return std::move(response_);
-  }
-  const ItemQueryResponse* QueryResponse() const override { return response_.get(); }
-  const ItemQueryRequest& Query() const override { return request_; }
-  void GetCachingInfo(CachingInfoCallback callback) override { callback(CachingInfo()); }
-  void SetPageSize(int32_t) override {}
-
-  void Load() {
-    Answer answer;
-    if (!answers_.empty()) {
-      answer = answers_.front();
-      // The last answer repeats, so a retried failing page keeps failing.
-      if (answers_.size() > 1) answers_.pop_front();
-    }
-    response_ = std::make_unique<ItemQueryResponse>();
-    response_->set_status(answer.status);
-    response_->set_has_more(answer.has_more);
-    for (const std::string& id : answer.ids) response_->add_item()->set_id(id);
-  }
-  int reads = 0;
-
- private:
-  std::deque<Answer> answers_;
-  std::unique_ptr<ItemQueryResponse> response_;
-  ItemQueryRequest request_;
-};
-
-// Answers each Query at once with the next scripted page (one answer, the queried item
-// itself, when nothing is scripted) and GetDumpStats with the scripted stats.
-class BackfillCloudStore : public testing_support::RecordingCloudStore {
- public:
-  void Query(int32_t page_size, const ItemQueryRequest& request, QueryCallback callback) override {
-    calls.push_back("Query");
-    requests.push_back(request);
-    page_sizes.push_back(page_size);
-    std::deque<Answer> answers;
-    if (!scripts.empty()) {
-      answers = std::move(scripts.front());
-      scripts.pop_front();
-    } else {
-      answers.push_back({Status::SUCCESS, {"item-" + std::to_string(requests.size())}, false});
-    }
-    auto page = std::make_shared<ScriptedPage>(std::move(answers));
-    pages.push_back(page);
-    page->Load();
-    callback(page);
-  }
-  void GetDumpStats(DumpStatsCallback callback) override {
-    calls.push_back("GetDumpStats");
-    callback(stats_status, stats);
-  }
-  std::vector<ItemQueryRequest> requests;
-  std::vector<int32_t> page_sizes;
-  std::deque<std::deque<Answer>> scripts;
-  std::vector<std::shared_ptr<ScriptedPage>> pages;
-  Status stats_status = Status::SUCCESS;
-  torvy::ds::QuibraStats stats;
-};
+using BackfillCloudStore = testing_support::ScriptedQueryCloudStore;
 
 class BackfillTest : public ::testing::Test {
  protected:

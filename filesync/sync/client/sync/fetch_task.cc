@@ -10,6 +10,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/change_poll.h"
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
 #include "filesync/sync/client/sync/local_store.h"
 
@@ -47,7 +48,8 @@ FetchTaskImpl::FetchTaskImpl(TaskKey key, const torvy::ds::PollForChangesOptions
       time_since_last_completion_(time_since_last_completion),
       token_bucket_(token_bucket),
       merger_(merger),
-      poller_(poller),
+      own_poller_(poller == nullptr ? std::make_unique<ChangePoll>() : nullptr),
+      poller_(poller != nullptr ? poller : own_poller_.get()),
       cloud_store_(cloud_store) {
   if (environment_.metrics != nullptr) {
     environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("FetchTaskImpl"));
@@ -66,7 +68,8 @@ FetchTaskImpl::FetchTaskImpl(const FetchTaskImpl& other)
       time_since_last_completion_(other.time_since_last_completion_),
       token_bucket_(other.token_bucket_),
       merger_(other.merger_),
-      poller_(other.poller_),
+      own_poller_(other.own_poller_ != nullptr ? std::make_unique<ChangePoll>() : nullptr),
+      poller_(own_poller_ != nullptr ? own_poller_.get() : other.poller_),
       cloud_store_(other.cloud_store_),
       descriptor_(other.descriptor_) {}
 
@@ -212,8 +215,6 @@ bool FetchTaskImpl::RunBody(ExecutionContext* context, CloudResult* result) {
             holder != nullptr ? holder->platform_delegate().get() : nullptr;
         if (platform != nullptr && !platform->IsBackgroundSyncingEnabled()) {
           status = Status::CANCELLED;
-        } else if (poller_ == nullptr) {
-          status = Status::SYNC_ENGINE_ERROR;
         } else {
           ChangePollRequest request;
           request.options = &options_;

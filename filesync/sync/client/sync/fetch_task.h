@@ -56,8 +56,9 @@ class ChangePoller {
 class FetchTaskImpl : public SyncEngineTask {
  public:
   // `environment`'s objects, the stopwatch (time since the last run ended, shared by all
-  // fetch tasks), the bucket, the merger and the poller must outlive the task. The cloud
-  // store is `cloud_store` when given, else the environment's throttled store.
+  // fetch tasks), the bucket, the merger and the poller must outlive the task. A null
+  // poller is the change poll on the real clock. The cloud store is `cloud_store` when
+  // given, else the environment's throttled store.
   FetchTaskImpl(TaskKey key, const torvy::ds::PollForChangesOptions& poll_request,
                 const options::InitializeOptions& options, bool is_startup,
                 std::vector<std::string> item_ids, const TaskEnvironment& environment,
@@ -105,6 +106,7 @@ class FetchTaskImpl : public SyncEngineTask {
   Stopwatch* const time_since_last_completion_;
   TokenBucket* const token_bucket_;
   CloudResultMerger* const merger_;
+  std::unique_ptr<ChangePoller> own_poller_;
   ChangePoller* const poller_;
   CloudStore* const cloud_store_;
   torvy::ds::DataserviceRequestDescriptor descriptor_;
