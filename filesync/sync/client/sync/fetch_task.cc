@@ -135,26 +135,30 @@ Status FetchTaskImpl::FetchItems(ExecutionContext* context, CloudResult* result)
 
 Status FetchTaskImpl::EnsureRootIdSet(ExecutionContext* context) {
   static const TraceSite& kSite = VASKO_TRACE_SITE("EnsureRootIdSet");
+  // Everything used after a wait is taken first: the task may be gone when it returns.
+  const std::weak_ptr<bool> alive = alive_;
+  MetricsDelegate* metrics = environment_.metrics;
   LocalStore* local = environment_.sync_store->local_store();
+  CloudStore* store = cloud();
   std::string root_id;
   Status status = AwaitOnExecutionContext(local, &LocalStore::GetRootId, context, &root_id);
-  if (status == Status::INTERRUPTED) return status;
+  if (alive.expired() || status == Status::INTERRUPTED) return Status::INTERRUPTED;
   if (status == Status::SUCCESS) {
     if (root_id.empty()) {
-      ReportAssertion(environment_.metrics, kSite);
+      ReportAssertion(metrics, kSite);
       VASKO_LOG_ERROR("Assertion failed: (!root_id.empty())");
     }
     return Status::SUCCESS;
   }
   // The cloud answer lands in a shared slot: it may come after the wait has ended.
   auto cloud_root = std::make_shared<std::string>();
-  CloudStore* store = cloud();
   status = AwaitStatus(context, [store, cloud_root](std::function<void(Status)> done) {
     store->GetRootId([cloud_root, done](const std::string& id) {
       *cloud_root = id;
       done(Status::SUCCESS);
     });
   });
+  if (alive.expired()) return Status::INTERRUPTED;
   if (status != Status::SUCCESS) return status;
   if (cloud_root->empty()) return Status::CLOUD_DATA_SOURCE_ERROR;
   return AwaitOnExecutionContext(local, &LocalStore::SetRootId, context, kNoOutSlot,
