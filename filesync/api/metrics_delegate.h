@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filesync/base/client/base/trace_site.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -38,6 +39,12 @@ class MetricsDelegate {
   // Called when the operation queue drops an item trashed soon after its local create,
   // with the milliseconds between the create and the trash.
   virtual void ReportCreateToTrashTime(int64_t /*millis*/) {}
+  // The start-up task read a stored schema version.
+  virtual void ReportSchemaVersion(int32_t /*version*/) {}
+  // The start-up task's step durations in milliseconds, in step order.
+  virtual void ReportInitTimings(const std::vector<int64_t>& /*millis*/) {}
+  // The number of changes one change-log response held.
+  virtual void ReportChangeLogSize(int32_t /*change_count*/) {}
   // Called when a component starts a call of its kind (for example "CloudQueryPage"),
   // with the call's site.
   virtual void OnCall(const std::string& /*name*/, const TraceSite& /*location*/) {}

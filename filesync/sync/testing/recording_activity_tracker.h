@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
@@ -57,6 +58,55 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
                        Status status) override {
     transfers.push_back({false, stable_id, -1, transfer_number, mode, 0, 0, "", status});
   }
+
+  void AddDownloadProgress(int32_t delta) override {
+    calls.push_back({"AddDownloadProgress", {}, {}, delta});
+  }
+  void AddUploadProgress(int32_t delta) override {
+    calls.push_back({"AddUploadProgress", {}, {}, delta});
+  }
+  void SetFetchingFlag(bool fetching) override {
+    activity_state.set_fetching_changes(fetching);
+    calls.push_back({"SetFetchingFlag", {}, {}, fetching ? 1 : 0});
+  }
+  void RecordDownloadStarted(int64_t stable_id, int64_t, int64_t value, int32_t transfer_class,
+                             int64_t, int64_t, const std::string&) override {
+    calls.push_back({"RecordDownloadStarted", {}, {}, stable_id, value, transfer_class});
+  }
+  void RecordChunkWritten(int64_t stable_id, int64_t, int64_t value, int32_t, int64_t, int64_t,
+                          Status status, const std::string&) override {
+    calls.push_back({"RecordChunkWritten", {}, {}, stable_id, value,
+                     static_cast<int64_t>(status)});
+  }
+  void RecordTransferProgress(int64_t stable_id, int64_t, int64_t value,
+                              int32_t transfer_class) override {
+    calls.push_back({"RecordTransferProgress", {}, {}, stable_id, value, transfer_class});
+  }
+  void RecordUploadProgress(int64_t stable_id, int64_t, int64_t, int64_t sent, int64_t total,
+                            const std::string&) override {
+    calls.push_back({"RecordUploadProgress", {}, {}, stable_id, sent, total});
+  }
+  void RecordPushResult(const Operation& operation, Status status) override {
+    calls.push_back({"RecordPushResult", operation, {}, static_cast<int64_t>(status)});
+  }
+  void RecordMergeEvent(int64_t stable_id) override {
+    calls.push_back({"RecordMergeEvent", {}, {}, stable_id});
+  }
+  void UpdateLatestCloudChangeIds(const std::unordered_map<std::string, int64_t>& change_ids,
+                                  ExecutionContext*) override {
+    for (const auto& entry : change_ids) latest_change_ids[entry.first] = entry.second;
+    calls.push_back({"UpdateLatestCloudChangeIds", {}, {},
+                     static_cast<int64_t>(change_ids.size())});
+  }
+  void RefreshCaughtUp(ExecutionContext*) override { calls.push_back({"RefreshCaughtUp", {}, {}}); }
+  void PublishOperationModificationEvents(
+      const std::vector<OperationModificationEvent>& events) override {
+    calls.push_back({"PublishOperationModificationEvents", {}, {},
+                     static_cast<int64_t>(events.size())});
+  }
+
+  // The change ids of every UpdateLatestCloudChangeIds call, by corpus key.
+  std::unordered_map<std::string, int64_t> latest_change_ids;
 
   // One StartItemTransfer (`start`) or EndItemTransfer call.
   struct Transfer {

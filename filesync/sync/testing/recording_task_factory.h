@@ -116,7 +116,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
     torvy::ds::PollForChangesOptions poll_options;
     const TaskEnvironment* environment = nullptr;
     SyncEngineDelegate* listener = nullptr;  // the environment's, as it was handed
-    const Stopwatch* uptime = nullptr;
+    Stopwatch* uptime = nullptr;
     TokenBucket* token_bucket = nullptr;
     CloudResultMerger* merger = nullptr;
     DivergentItemFetcher* divergent_items = nullptr;
@@ -170,7 +170,7 @@ class RecordingTaskFactory : public EngineTaskFactory {
   std::unique_ptr<SyncEngineTask> MakeFetchTask(
       TaskKey key, const torvy::ds::PollForChangesOptions& poll_options,
       const options::InitializeOptions&, bool is_startup, std::vector<std::string> item_ids,
-      const TaskEnvironment& environment, const Stopwatch* uptime, TokenBucket* token_bucket,
+      const TaskEnvironment& environment, Stopwatch* uptime, TokenBucket* token_bucket,
       CloudResultMerger* merger) override {
     Built b = Start("FetchTaskImpl", key);
     b.poll_options = poll_options;

@@ -104,7 +104,7 @@ class EngineTaskFactory {
       TaskKey key, const torvy::ds::PollForChangesOptions& poll_options,
       const options::InitializeOptions& options, bool is_startup,
       std::vector<std::string> item_ids, const TaskEnvironment& environment,
-      const Stopwatch* uptime, TokenBucket* token_bucket, CloudResultMerger* merger) = 0;
+      Stopwatch* uptime, TokenBucket* token_bucket, CloudResultMerger* merger) = 0;
 
   virtual std::unique_ptr<SyncEngineTask> MakeMergeTask(
       TaskKey key, TaskKey second_key, const TaskEnvironment& environment,

@@ -3,9 +3,9 @@
 // mirror has caught up) and publishes every change of it, one notification at a time, to
 // the engine's delegate. There is one tracker per engine; the engine owns it.
 //
-// This header holds the notifications that the engine core and the operation queue send;
-// the tracker's state, its delivery run and the notifications of the fetch, merge and
-// content flows come with the change-fetch code that implements it.
+// This header is the interface its callers see (the engine, the operation queue, the fetch,
+// init, merge and push tasks and the content flows); SyncEngineActivityTrackerImpl holds
+// the state and the delivery run.
 //
 // Called on the engine thread only; no operation reports anything back to its caller.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_SYNC_ENGINE_ACTIVITY_TRACKER_H_
@@ -13,6 +13,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filesync/base/client/base/execution_context.h"
 
 #include "filesync/proto/enum_names.h"
 #include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
@@ -52,6 +56,40 @@ class SyncEngineActivityTracker {
   // The transfer booked under `transfer_number` has ended with `status`.
   virtual void EndItemTransfer(int64_t stable_id, int64_t transfer_number, int32_t mode,
                                Status status) = 0;
+
+  // The running download and upload counts change by `delta`.
+  virtual void AddDownloadProgress(int32_t delta) = 0;
+  virtual void AddUploadProgress(int32_t delta) = 0;
+  // Whether a change fetch is running.
+  virtual void SetFetchingFlag(bool fetching) = 0;
+  // A content download request of the item started (kind 7).
+  virtual void RecordDownloadStarted(int64_t stable_id, int64_t content_entry_id, int64_t value,
+                                     int32_t transfer_class, int64_t done_bytes,
+                                     int64_t total_bytes, const std::string& title) = 0;
+  // A downloaded chunk was written to the content cache (kind 8).
+  virtual void RecordChunkWritten(int64_t stable_id, int64_t content_entry_id, int64_t value,
+                                  int32_t transfer_class, int64_t done_bytes,
+                                  int64_t total_bytes, Status status,
+                                  const std::string& title) = 0;
+  // Transfer progress of a download (kind 9).
+  virtual void RecordTransferProgress(int64_t stable_id, int64_t content_entry_id,
+                                      int64_t value, int32_t transfer_class) = 0;
+  // After each successful upload step: `sent_bytes` of `total_bytes` (kind 3).
+  virtual void RecordUploadProgress(int64_t stable_id, int64_t content_entry_id, int64_t value,
+                                    int64_t sent_bytes, int64_t total_bytes,
+                                    const std::string& title) = 0;
+  // The push task's result for `operation`.
+  virtual void RecordPushResult(const Operation& operation, Status status) = 0;
+  // The merge task merged the item.
+  virtual void RecordMergeEvent(int64_t stable_id) = 0;
+  // The newest change id seen per corpus key, then RefreshCaughtUp. Inside `context`.
+  virtual void UpdateLatestCloudChangeIds(
+      const std::unordered_map<std::string, int64_t>& change_ids, ExecutionContext* context) = 0;
+  // Recomputes whether every corpus has caught up. Waits inside `context`.
+  virtual void RefreshCaughtUp(ExecutionContext* context) = 0;
+  // One notification holding copies of `events` and no state.
+  virtual void PublishOperationModificationEvents(
+      const std::vector<OperationModificationEvent>& events) = 0;
 };
 
 }  // namespace vasko

@@ -1,0 +1,180 @@
+#include "filesync/sync/client/sync/capability_propagation.h"
+
+#include <utility>
+
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_capabilities.h"
+
+namespace vasko {
+namespace {
+
+using torvy::ds::Item;
+
+constexpr int32_t kUnlimited = 2147483647;
+
+bool Succeeded(Status status) {
+  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
+}
+
+}  // namespace
+
+std::function<void(std::shared_ptr<InternalQueryPage>)> QueryBarrier::CompletionFor(
+    size_t index, const std::shared_ptr<QueryBarrier>& self) {
+  return [self, index](std::shared_ptr<InternalQueryPage> page) {
+    if (self->results_.size() <= index) {
+      self->results_.resize(index + 1);
+      self->reported_.resize(index + 1, false);
+    }
+    if (self->reported_[index]) return;
+    self->reported_[index] = true;
+    self->results_[index] = std::move(page);
+    ++self->completed_;
+    self->MaybeFire();
+  };
+}
+
+void QueryBarrier::SetFinal(Final final_function) {
+  if (results_.size() < expected_) {
+    results_.resize(expected_);
+    reported_.resize(expected_, false);
+  }
+  final_ = std::move(final_function);
+  MaybeFire();
+}
+
+void QueryBarrier::MaybeFire() {
+  if (!final_ || completed_ != expected_) return;
+  Final fire = std::move(final_);
+  final_ = nullptr;
+  Results results = std::move(results_);
+  results_.clear();
+  fire(std::move(results));
+}
+
+std::unique_ptr<CapabilityPropagation> CapabilityPropagation::Create(
+    Changes changes, SyncLocalStore* view, DivergentItemFetcher* engine) {
+  return std::unique_ptr<CapabilityPropagation>(
+      new CapabilityPropagation(std::move(changes), view, engine));
+}
+
+CapabilityPropagation::CapabilityPropagation(Changes changes, SyncLocalStore* view,
+                                             DivergentItemFetcher* engine)
+    : changes_(std::move(changes)), view_(view), engine_(engine) {}
+
+CapabilityPropagation::~CapabilityPropagation() { *alive_ = false; }
+
+void CapabilityPropagation::Run(Done done) {
+  done_ = std::move(done);
+  StableIdSet to_read;
+  for (const auto& change : changes_) {
+    to_read.insert(change->stable_id());
+    if (change->deleted()) {
+      deleted_team_torvys_.insert(change->stable_id());
+      continue;
+    }
+    new_capabilities_[change->stable_id()] = change->item().capabilities();
+    new_restrictions_[change->stable_id()] = change->item().restrictions();
+    new_overrides_[change->stable_id()] = change->item().restrictions_override();
+  }
+  std::weak_ptr<bool> alive = alive_;
+  view_->GetItemsByStableId(&to_read, [this, alive](std::vector<Status> statuses,
+                                                    std::vector<OwnedItem> items) {
+    if (alive.expired()) return;
+    Compare(std::move(statuses), std::move(items));
+  });
+}
+
+void CapabilityPropagation::Compare(std::vector<Status> statuses, std::vector<OwnedItem> items) {
+  std::vector<std::string> team_torvy_ids;
+  for (size_t i = 0; i < statuses.size() && i < items.size(); ++i) {
+    if (statuses[i] != Status::SUCCESS || items[i] == nullptr) continue;
+    const Item& stored = *items[i];
+    const int64_t key = stored.team_torvy_stable_id();
+    const bool deleted = deleted_team_torvys_.count(key) != 0;
+    const bool changed =
+        deleted || !CapabilitiesEqual(stored.capabilities(), new_capabilities_[key]) ||
+        !RestrictionsEqual(stored.restrictions(), new_restrictions_[key]) ||
+        !RestrictionsOverrideEqual(stored.restrictions_override(), new_overrides_[key]);
+    if (!changed) continue;
+    team_torvy_ids.push_back(stored.team_torvy_id());
+    deltas_[key] = CapabilitiesDiff(stored.capabilities(), new_capabilities_[key]);
+  }
+  if (team_torvy_ids.empty()) {
+    Finish(Status::SUCCESS, {}, {});
+    return;
+  }
+  auto barrier = std::make_shared<QueryBarrier>(team_torvy_ids.size());
+  LocalStore* local = view_->local_store();
+  for (size_t i = 0; i < team_torvy_ids.size(); ++i) {
+    auto request = std::make_unique<torvy::ds::ItemQueryRequest>();
+    request->add_team_torvy_ids(team_torvy_ids[i]);
+    torvy::ds::ItemQueryRequest* raw = request.get();
+    queries_.push_back(std::move(request));
+    local->Query(kUnlimited, raw, barrier->CompletionFor(i, barrier));
+  }
+  std::weak_ptr<bool> alive = alive_;
+  barrier->SetFinal([this, alive](QueryBarrier::Results results) {
+    if (alive.expired()) return;
+    ChangeCapabilitiesForItems(std::move(results));
+  });
+}
+
+void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results results) {
+  std::vector<std::string> refetch;
+  std::set<int64_t> deleted_stable_ids;
+  std::vector<Item> to_persist;
+  for (const std::shared_ptr<InternalQueryPage>& page : results) {
+    const torvy::ds::ItemQueryResponse* response =
+        page != nullptr ? page->QueryResponse() : nullptr;
+    const Status status = response != nullptr ? response->status() : Status::GENERIC_ERROR;
+    if (!Succeeded(status)) {
+      Finish(status, {}, {});
+      return;
+    }
+    if (response->item_size() == 0) continue;
+    const bool deleted =
+        deleted_team_torvys_.count(response->item(0).team_torvy_stable_id()) != 0;
+    for (const Item& item : response->item()) {
+      if (item.has_augmented_permissions()) {
+        refetch.push_back(item.id());
+        if (deleted) deleted_stable_ids.insert(item.stable_id());
+        continue;
+      }
+      if (deleted) continue;
+      Item updated = item;
+      ApplyCapabilityChange(&updated, deltas_[item.team_torvy_stable_id()]);
+      to_persist.push_back(std::move(updated));
+    }
+  }
+  PersistItemsOptions options;
+  options.assign_local_titles = true;
+  options.notify = true;
+  std::weak_ptr<bool> alive = alive_;
+  auto ids = std::make_shared<std::vector<std::string>>(std::move(refetch));
+  auto stable_ids = std::make_shared<std::set<int64_t>>(std::move(deleted_stable_ids));
+  view_->PersistItems(std::move(to_persist), options,
+                      VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
+                      [this, alive, ids, stable_ids](Status status, std::vector<Status>,
+                                                     std::vector<OwnedItem>) {
+                        if (alive.expired()) return;
+                        Finish(status, std::move(*ids), std::move(*stable_ids));
+                      });
+}
+
+void CapabilityPropagation::Finish(Status status, std::vector<std::string> refetch_ids,
+                                   std::set<int64_t> stable_ids) {
+  if (!Succeeded(status)) {
+    VASKO_LOG_ERROR("Error in propagating changes in capabilities for teamtorvys: %s",
+                    vasko::Status_Name(status).c_str());
+  }
+  if (!refetch_ids.empty() && engine_ != nullptr) {
+    engine_->FetchDivergentItems(std::move(refetch_ids));
+  }
+  if (!done_) return;
+  Done done = std::move(done_);
+  done_ = nullptr;
+  done(status, std::move(changes_), std::move(stable_ids));
+}
+
+}  // namespace vasko
