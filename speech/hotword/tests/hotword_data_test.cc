@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "speech/testing/log_lines.h"
+#include "speech/hotword/testing/aligned_bytes.h"
 #include "tools/microdata/hotword_model_writer.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -32,24 +33,7 @@ using ::testing::Contains;
 
 constexpr int32_t kSampleRate = 16000;
 
-// Model bytes held 16-byte aligned, as the loader requires.
-class Blob {
- public:
-  explicit Blob(const std::vector<uint8_t>& bytes, size_t misalign = 0)
-      : storage_(bytes.size() + 32), size_(bytes.size()) {
-    const auto address = reinterpret_cast<uintptr_t>(storage_.data());
-    offset_ = (16 - address % 16) % 16 + misalign;
-    if (!bytes.empty()) std::memcpy(storage_.data() + offset_, bytes.data(), bytes.size());
-  }
-  const uint8_t* data() const { return storage_.data() + offset_; }
-  uint8_t* mutable_data() { return storage_.data() + offset_; }
-  size_t size() const { return size_; }
-
- private:
-  std::vector<uint8_t> storage_;
-  size_t offset_ = 0;
-  size_t size_;
-};
+using Blob = voxlet_testing::AlignedBytes;
 
 // A two-layer integer network of `outputs` outputs.
 NetworkRecord Network(uint32_t outputs, size_t layers = 2) {

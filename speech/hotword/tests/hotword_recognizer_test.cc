@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/hotword/testing/aligned_bytes.h"
 #include "tools/microdata/hotword_model_writer.h"
 
 namespace voxlet {
@@ -365,23 +366,7 @@ TEST(DeepHotwordStepTest, MatchesTheReferenceOnRandomStreams) {
 
 // ---- the recognizer ----
 
-// Model bytes held 16-byte aligned.
-class Blob {
- public:
-  explicit Blob(const std::vector<uint8_t>& bytes) : storage_(bytes.size() + 16) {
-    const auto address = reinterpret_cast<uintptr_t>(storage_.data());
-    offset_ = (16 - address % 16) % 16;
-    std::memcpy(storage_.data() + offset_, bytes.data(), bytes.size());
-    size_ = bytes.size();
-  }
-  const uint8_t* data() const { return storage_.data() + offset_; }
-  size_t size() const { return size_; }
-
- private:
-  std::vector<uint8_t> storage_;
-  size_t offset_ = 0;
-  size_t size_ = 0;
-};
+using Blob = voxlet_testing::AlignedBytes;
 
 // A network of two zero-weight layers over a window of `inputs` values whose outputs are its
 // last biases, unchanged (output mode 4).
