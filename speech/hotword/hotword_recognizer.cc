@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "speech/hotword/speaker_verifier.h"
+#include "speech/math/dvector.h"
 #include "speech/network/network_descriptor.h"
 
 namespace voxlet {
@@ -195,9 +197,14 @@ int Verdict(HotwordRecognizerState* s, HotwordProcessResult* out) {
   return out->hotword_detected;
 }
 
-int SingleStageStep(HotwordRecognizerState* s, HotwordProcessResult* out) {
-  MainDetectorStep(s, out);
+// A main detection is scored against the speakers over the verifier's windows.
+int VerifiedVerdict(HotwordRecognizerState* s, int detected, HotwordProcessResult* out) {
+  if (detected != 0) RunVerifier(s, out, 0);
   return Verdict(s, out);
+}
+
+int SingleStageStep(HotwordRecognizerState* s, HotwordProcessResult* out) {
+  return VerifiedVerdict(s, MainDetectorStep(s, out), out);
 }
 
 void SleepMainDetector(HotwordRecognizerState* s) {
@@ -219,25 +226,22 @@ int GatedStep(HotwordRecognizerState* s, HotwordProcessResult* out) {
     if (prev == 0) {
       // The main detector wakes and catches up over the kept frames.
       FrontendRewindFeatures(d.frontend, fs);
-      if (fs->frames > s->gating_frame) {
-        out->hotword_detected = 0;
-      }
+      int detected = 0;
+      out->hotword_detected = 0;
       while (fs->frames <= s->gating_frame) {
         FrontendFillFeatures(d.frontend, fs);
-        MainDetectorStep(s, out);
+        detected = MainDetectorStep(s, out);
         if (fs->frames == s->gating_frame) break;
         StackerAdvance(d.frontend, fs);
       }
-    } else {
-      MainDetectorStep(s, out);
+      return VerifiedVerdict(s, detected, out);
     }
-    return Verdict(s, out);
+    return VerifiedVerdict(s, MainDetectorStep(s, out), out);
   }
   if (prev == 1 && s->hold_remaining > 0) {
     s->gating_fired = 1;
     --s->hold_remaining;
-    MainDetectorStep(s, out);
-    return Verdict(s, out);
+    return VerifiedVerdict(s, MainDetectorStep(s, out), out);
   }
   if (prev != 0) SleepMainDetector(s);
   return 0;
@@ -395,7 +399,6 @@ HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int3
   if (loaded == nullptr || num_speakers < 0) return nullptr;
   const HotwordRecognizerData& d = loaded->data;
   const bool verifier = d.verifier != nullptr && d.verifier_network != nullptr;
-  if (verifier && num_speakers > 0) return nullptr;  // no verifier state in this build yet
   Arena arena;
   if (!ArenaInitHeap(&arena)) return nullptr;
   auto* recognizer = static_cast<HotwordRecognizer*>(ArenaAlloc(&arena, 16, sizeof(HotwordRecognizer), 1));
@@ -423,6 +426,8 @@ HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int3
   // Every window StackerCopy writes must fit the buffer the networks read.
   if (WindowValues(d.main_stacking->request, *d.frontend) > buffer ||
       (gating && WindowValues(d.gating_stacking->request, *d.frontend) > buffer) ||
+      (num_speakers > 0 && verifier &&
+       WindowValues(d.verifier_stacking->request, *d.frontend) > buffer) ||
       buffer > INT32_MAX - 3) {
     return FreeAndFail(recognizer);
   }
@@ -448,6 +453,19 @@ HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int3
   }
   if (ArenaAllocArrayOf(0, static_cast<size_t>(num_speakers), 1, 16, &s.speakers, a) != 1) {
     return FreeAndFail(recognizer);
+  }
+  if (num_speakers > 0 && verifier) {
+    const int32_t dimension = NetworkNumOutputs(*d.verifier_network);
+    s.verifier_state = static_cast<DeepVerifierState*>(ArenaAlloc(a, 16, sizeof(DeepVerifierState), 1));
+    if (s.verifier_state == nullptr ||
+        !AllocDeepVerifierState(d.verifier, dimension, num_speakers, s.verifier_state, a)) {
+      return FreeAndFail(recognizer);
+    }
+    s.verifier_network_state = BuildNetworkState(d.verifier_stacking->request, *d.verifier_network, a);
+    if (s.verifier_network_state == nullptr) return FreeAndFail(recognizer);
+    for (int32_t k = 0; k < num_speakers; ++k) {
+      if (!AllocSpeakerModel(d.verifier, dimension, &s.speakers[k], a)) return FreeAndFail(recognizer);
+    }
   }
   ResetHotwordRecognizer(recognizer);
   return recognizer;
@@ -478,6 +496,10 @@ void ResetHotwordRecognizer(HotwordRecognizer* recognizer) {
   if (s.gating_state != nullptr) {
     ResetDeepHotwordState(s.gating_state);
     NetworkStateReset(s.gating_network_state);
+  }
+  if (s.verifier_state != nullptr) {
+    ResetDeepVerifierState(s.verifier_state);
+    NetworkStateReset(s.verifier_network_state);
   }
   s.enrollment_mode = 0;
 }

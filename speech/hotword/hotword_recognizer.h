@@ -83,7 +83,7 @@ struct HotwordRecognizerState {
   DeepVerifierState* verifier_state;
   NetworkState* verifier_network_state;
   int32_t num_speakers;
-  DeepVerifierSpeakerModel** speakers;
+  DeepVerifierSpeakerModel* speakers;  // num_speakers live models, one per slot
   int32_t enrollment_mode;
 };
 
@@ -100,16 +100,16 @@ struct HotwordProcessResult {
   DeepVerifierResult* speaker_result;  // null without speakers
 };
 
-// A recognizer of `num_speakers` speaker slots over `loaded`; null on any failure. Speaker
-// slots need the verifier's state, which this build does not make yet: a model with a
-// verifier and num_speakers > 0 is refused.
+// A recognizer of `num_speakers` speaker slots over `loaded`; null on any failure. With a
+// verifier and num_speakers > 0 every slot starts untrained.
 HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int32_t num_speakers);
 // Frees the network states and the arena. Null does nothing.
 void FreeHotwordRecognizer(HotwordRecognizer* recognizer);
 // Starts a new stream and ends enrolment mode; speaker models stay.
 void ResetHotwordRecognizer(HotwordRecognizer* recognizer);
 void SetEnrollmentMode(HotwordRecognizer* recognizer, int32_t mode);
-// Processes up to `count` samples; *consumed receives the samples taken.
+// Processes up to `count` samples; *consumed receives the samples taken. `result` and what
+// it points to stay valid until the next call on the recognizer.
 void ProcessHotwordAudio(HotwordRecognizer* recognizer, const int16_t* samples, size_t count,
                          size_t* consumed, HotwordProcessResult* result);
 

@@ -114,6 +114,8 @@ DeepVerifierData* BuildDeepVerifierData(const DeepVerifierConfig& config, Arena*
 }
 
 int WriteSpeakerModel(const DeepVerifierSpeakerModel* model, WriteBuffer* buffer) {
+  // A null model would write a lone field count that no reader takes back as a model.
+  if (model == nullptr) return 0;
   return WriteStruct(kDeepVerifierSpeakerModelSchema, model, buffer);
 }
 

@@ -118,7 +118,7 @@ DeepVerifierData* BuildDeepVerifierData(const DeepVerifierConfig& config, Arena*
 // Bytes of a serialized speaker model of n activations written at position p.
 size_t SerializedSpeakerModelSize(int32_t activations_size, size_t position);
 
-// The speaker model's record; 1, or 0 when the buffer is too small.
+// The speaker model's record; 1, or 0 when the buffer is too small or the model is null.
 int WriteSpeakerModel(const DeepVerifierSpeakerModel* model, WriteBuffer* buffer);
 
 }  // namespace voxlet
