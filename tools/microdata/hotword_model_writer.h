@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/microdata/micro_data_writer.h"
@@ -40,6 +41,26 @@ struct NetworkRecord {
   float output_scale = 1.0f;
   uint32_t output_mode = 0;
 };
+
+// Two zero-weight layers over a window of `inputs` values: the outputs are the last layer's
+// biases whatever the input (read unchanged with output mode 4, as int8 with mode 2).
+inline NetworkRecord ConstantOutputNetwork(uint32_t inputs, std::vector<int32_t> outputs,
+                                           uint32_t output_mode) {
+  NetworkRecord n;
+  LayerRecord first;
+  first.input_size = inputs;
+  first.output_size = 2;
+  first.weights.assign(size_t{inputs} * 2, 0);
+  LayerRecord last;
+  last.input_size = 2;
+  last.output_size = static_cast<uint32_t>(outputs.size());
+  last.weights.assign(2 * outputs.size(), 0);
+  last.bias = std::move(outputs);
+  last.linear = 1;
+  n.layers = {first, last};
+  n.output_mode = output_mode;
+  return n;
+}
 
 inline void WriteLayerRecord(MicroDataWriter& w, const LayerRecord& l) {
   std::vector<int8_t> weights = l.weights;

@@ -368,23 +368,8 @@ TEST(DeepHotwordStepTest, MatchesTheReferenceOnRandomStreams) {
 
 using Blob = voxlet_testing::AlignedBytes;
 
-// A network of two zero-weight layers over a window of `inputs` values whose outputs are its
-// last biases, unchanged (output mode 4).
 NetworkRecord ConstantNetwork(uint32_t inputs, std::vector<int32_t> outputs) {
-  NetworkRecord n;
-  LayerRecord first;
-  first.input_size = inputs;
-  first.output_size = 2;
-  first.weights.assign(size_t{inputs} * 2, 0);
-  LayerRecord last;
-  last.input_size = 2;
-  last.output_size = static_cast<uint32_t>(outputs.size());
-  last.weights.assign(2 * outputs.size(), 0);
-  last.bias = std::move(outputs);
-  last.linear = 1;
-  n.layers = {first, last};
-  n.output_mode = 4;
-  return n;
+  return microdata::ConstantOutputNetwork(inputs, std::move(outputs), 4);
 }
 
 HotwordModelRecord ConstantModel(int32_t posterior, float threshold) {

@@ -26,22 +26,8 @@ using Blob = voxlet_testing::AlignedBytes;
 
 constexpr int64_t kVerifierId = 4242;
 
-// Two zero-weight layers over a 40-value window whose outputs are the last biases.
 NetworkRecord ConstantNetwork(std::vector<int32_t> outputs, uint32_t output_mode) {
-  NetworkRecord n;
-  LayerRecord first;
-  first.input_size = 40;
-  first.output_size = 2;
-  first.weights.assign(80, 0);
-  LayerRecord last;
-  last.input_size = 2;
-  last.output_size = static_cast<uint32_t>(outputs.size());
-  last.weights.assign(2 * outputs.size(), 0);
-  last.bias = std::move(outputs);
-  last.linear = 1;
-  n.layers = {first, last};
-  n.output_mode = output_mode;
-  return n;
+  return microdata::ConstantOutputNetwork(40, std::move(outputs), output_mode);
 }
 
 // A model whose phrase fires on every step and whose verifier gives the d-vector `dvector`.
