@@ -1,8 +1,8 @@
 // Test-only writers of the module models built from small networks: the network descriptor
-// record (a list of integer layers, or a serialized engine network) and the hotword model
-// with its configuration, detectors, verifier and stacking unions. The model identifier is
-// sealed last: the base64url text of the MD5 digest (OpenSSL, test only) of every byte before
-// it, then a NUL, ends the blob. Shares no code with the readers.
+// record (a list of integer layers, or a serialized engine network), the hotword model with
+// its configuration, detectors, verifier and stacking unions, and the endpointer model. The
+// model identifier is sealed last: the base64url text of the MD5 digest (OpenSSL, test only)
+// of every byte before it, then a NUL, ends the blob. Shares no code with the readers.
 #ifndef TOOLS_MICRODATA_HOTWORD_MODEL_WRITER_H_
 #define TOOLS_MICRODATA_HOTWORD_MODEL_WRITER_H_
 
@@ -242,6 +242,15 @@ inline std::string SealOf(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+// Appends the identifier field pair (254, 255) that ends a blob: `prefix`, then the seal of
+// every byte before it.
+inline void SealIdentifier(MicroDataWriter& w, const std::string& prefix) {
+  w.FieldU16(254, static_cast<uint16_t>(prefix.size() + 23)).Id(255).Align(16);
+  w.Raw(prefix.data(), prefix.size());
+  const std::string seal = SealOf(w.bytes());
+  w.Raw(seal.data(), seal.size());
+}
+
 inline std::vector<uint8_t> WriteHotwordModel(const HotwordModelRecord& m) {
   MicroDataWriter w;
   const int fields = 1 + 3 + 1 + (m.seal ? 2 : 0);
@@ -262,10 +271,38 @@ inline std::vector<uint8_t> WriteHotwordModel(const HotwordModelRecord& m) {
   WriteOptional(w, 4, m.verifier_network, WriteNetworkRecord);
   w.FieldI32(5, m.model_format);
   if (!m.seal) return w.bytes();
-  w.FieldU16(254, static_cast<uint16_t>(m.id_prefix.size() + 23)).Id(255).Align(16);
-  w.Raw(m.id_prefix.data(), m.id_prefix.size());
-  const std::string seal = SealOf(w.bytes());
-  w.Raw(seal.data(), seal.size());
+  SealIdentifier(w, m.id_prefix);
+  return w.bytes();
+}
+
+struct EndpointerModelRecord {
+  uint16_t hash = 9509;
+  float threshold = 0.5f;
+  int32_t output_index = 0;
+  FrontendSettings frontend;
+  std::vector<int32_t> machine;  // fields 1.. in order; absent ones take their defaults
+  std::optional<NetworkRecord> network;
+  bool seal = true;
+  std::string id_prefix = "endpointer_";
+  std::optional<std::string> plain_id;  // an unsealed identifier instead
+};
+
+inline std::vector<uint8_t> WriteEndpointerModel(const EndpointerModelRecord& m) {
+  MicroDataWriter w;
+  const bool id = m.seal || m.plain_id;
+  w.Count(static_cast<uint8_t>(2 + 2 + (id ? 2 : 0))).U16(m.hash).U16(0);
+  w.Id(1).Count(4).FieldF32(1, m.threshold).FieldI32(3, m.output_index);
+  const std::vector<uint8_t> frontend = WriteFrontendConfig(m.frontend);
+  w.Id(4).Raw(frontend.data(), frontend.size());
+  w.Id(5).Count(static_cast<uint8_t>(m.machine.size()));
+  for (size_t i = 0; i < m.machine.size(); ++i) w.FieldI32(static_cast<uint8_t>(i + 1), m.machine[i]);
+  WriteOptional(w, 2, m.network, WriteNetworkRecord);
+  if (m.plain_id) {
+    w.FieldU16(254, static_cast<uint16_t>(m.plain_id->size())).Id(255).Align(16);
+    w.Raw(m.plain_id->data(), m.plain_id->size());
+  } else if (m.seal) {
+    SealIdentifier(w, m.id_prefix);
+  }
   return w.bytes();
 }
 
