@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -558,6 +560,98 @@ TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
   EXPECT_EQ(consumed, audio.size());
   EXPECT_EQ(result.hotword_detected, 0);
   EXPECT_EQ(result.results, nullptr);
+}
+
+// ---- known behaviour on tones ----
+
+// Eight mel channels from 125 Hz to 7.5 kHz: a 500 Hz tone fills channels 0 and 1, a 2 kHz tone
+// channels 3 and 4. The first layer takes the difference of channels 1 and 4 both ways
+// (rectified, / 4), the second scales each by 100: target 0 hears 500 Hz, target 1 hears 2 kHz.
+HotwordModelRecord TwoToneModel() {
+  HotwordModelRecord m;
+  m.frontend.left_context = 0;
+  m.frontend.right_context = 0;
+  m.frontend.channels = 8;
+  PhraseRecord p;
+  p.threshold = 0.1f;
+  p.target_ids = {0, 1};
+  p.phrase = "low high";
+  m.hotword.hotwords = {p};
+  m.hotword.targets = {{1, 0.0f}, {1, 0.0f}};
+  m.hotword.sliding_window_size = 100;
+  NetworkRecord n;
+  LayerRecord first;
+  first.input_size = 8;
+  first.output_size = 2;
+  first.divisor = 4;
+  first.weights.assign(16, 0);
+  first.weights[1] = 1;
+  first.weights[4] = -1;
+  first.weights[8 + 4] = 1;
+  first.weights[8 + 1] = -1;
+  LayerRecord second;
+  second.input_size = 2;
+  second.output_size = 2;
+  second.weights = {100, 0, 0, 100};
+  second.linear = 1;
+  n.layers = {first, second};
+  n.output_mode = 4;
+  m.main_network = n;
+  return m;
+}
+
+std::vector<int16_t> Tones(std::initializer_list<double> frequencies, size_t samples_each) {
+  std::vector<int16_t> audio;
+  for (double f : frequencies) {
+    for (size_t i = 0; i < samples_each; ++i) {
+      audio.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f *
+                                                             static_cast<double>(i) / 16000.0)));
+    }
+  }
+  return audio;
+}
+
+TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
+  const struct {
+    const char* name;
+    std::vector<int16_t> audio;
+    bool fires;
+  } cases[] = {
+      {"500 Hz then 2 kHz", Tones({500.0, 2000.0}, 8000), true},
+      {"2 kHz then 500 Hz", Tones({2000.0, 500.0}, 8000), false},
+      {"2 kHz alone", Tones({2000.0}, 16000), false},
+      {"500 Hz alone", Tones({500.0}, 16000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeHotwordRecognizer(recognizer_);
+    recognizer_ = nullptr;
+    FreeHotwordData(loaded_);
+    HotwordRecognizer* r = Create(TwoToneModel());
+    ASSERT_NE(r, nullptr);
+    size_t offset = 0;
+    bool fired = false;
+    HotwordProcessResult result{};
+    while (offset < c.audio.size() && !fired) {
+      size_t consumed = 0;
+      ProcessHotwordAudio(r, c.audio.data() + offset, std::min<size_t>(480, c.audio.size() - offset),
+                          &consumed, &result);
+      offset += consumed;
+      fired = result.hotword_detected == 1;
+    }
+    EXPECT_EQ(fired, c.fires);
+    if (!fired) continue;
+    const DeepHotwordResult& hit = result.results[0];
+    // It fires on the first 2 kHz frames, half a second in, and the low target's peak lies
+    // before the high one's.
+    EXPECT_GE(hit.end_time_ms, 500);
+    EXPECT_LE(hit.end_time_ms, 560);
+    EXPECT_LT(hit.start_time_ms, hit.end_time_ms);
+    EXPECT_EQ(hit.end_time_ms % 10, 0);
+    const int64_t* firing = hit.result_details->frame_firing_indices;
+    EXPECT_LT(firing[0], firing[1]);
+    EXPECT_GT(hit.hotword_power, 0.0f);
+  }
 }
 
 }  // namespace
