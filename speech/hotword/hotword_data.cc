@@ -175,6 +175,43 @@ void FreeNetworks(LoadedHotwordData* loaded) {
 
 }  // namespace
 
+void StackerCopyLayout(const PreparedStack* prepared, const StackingLayout* layout, int32_t index,
+                       int16_t* destination) {
+  if (layout == nullptr) {
+    StackerCopy(prepared, index, destination);
+    return;
+  }
+  if (prepared->capacity == 0) return;
+  const int64_t start = int64_t{prepared->read} + prepared->offset +
+                        int64_t{prepared->stride} * index * prepared->channels;
+  const int64_t capacity = prepared->capacity;
+  uint32_t position = static_cast<uint32_t>(((start % capacity) + capacity) % capacity);
+  for (int32_t g = 0; g < layout->frame_groups; ++g) {
+    for (int32_t f = 0; f < layout->patch_frames; ++f) {
+      for (int32_t c = 0; c < layout->channel_groups; ++c) {
+        int16_t* out = destination + g * layout->group_size + c * layout->patch_size +
+                       f * layout->patch_channels;
+        for (int32_t v = 0; v < layout->patch_channels; ++v) {
+          out[v] = prepared->data[position];
+          if (++position == prepared->capacity) position = 0;
+        }
+      }
+    }
+  }
+}
+
+int64_t StackedValues(const HotwordStacking& stacking, int32_t channels) {
+  const StackingRequest& r = stacking.request;
+  const int64_t plain = (int64_t{r.left_context} + r.right_context + 1) * channels;
+  const StackingLayout* l = stacking.layout;
+  if (l == nullptr) return plain;
+  if (l->frame_groups == 0 || l->patch_frames == 0 || l->channel_groups == 0 || l->patch_channels == 0) {
+    return 0;
+  }
+  return int64_t{l->frame_groups - 1} * l->group_size + int64_t{l->channel_groups - 1} * l->patch_size +
+         int64_t{l->patch_frames} * l->patch_channels;
+}
+
 uint16_t FloatToQ15(float value) {
   return static_cast<uint16_t>(FloatToUint32(value * 32768.0f));
 }

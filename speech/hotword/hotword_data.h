@@ -71,6 +71,16 @@ struct HotwordStacking {
   StackingRequest request;
 };
 
+// Window `index` of a prepared stack into `destination`: a plain window without a layout, else
+// cut into patches: for each frame group g, patch frame f and channel group c, the next
+// patch_channels values of the ring go to destination + g x group_size + c x patch_size +
+// f x patch_channels.
+void StackerCopyLayout(const PreparedStack* prepared, const StackingLayout* layout, int32_t index,
+                       int16_t* destination);
+// Values StackerCopyLayout may write for one window: the plain window's, or the extent of the
+// patches.
+int64_t StackedValues(const HotwordStacking& stacking, int32_t channels);
+
 struct HotwordRecognizerData {
   HotwordModelConfig config;
   FrontendData* frontend;

@@ -144,7 +144,7 @@ int DetectorStep(HotwordRecognizerState* s, const NetworkDescriptor& network,
   StackerPrepare(&stacking.request, DataOf(*s).frontend, s->frontend_state, 0, &prepared);
   bool any_output = false;
   for (int32_t k = 0; k < stacking.request.count; ++k) {
-    StackerCopy(&prepared, k, s->frame_buffer);
+    StackerCopyLayout(&prepared, stacking.layout, k, s->frame_buffer);
     const int16_t* posteriors = NetworkStep(s->frame_buffer, network, network_state);
     if (posteriors == nullptr) continue;
     any_output = true;
@@ -269,9 +269,8 @@ void ProcessSamples(HotwordRecognizerState* s, const int16_t* samples, size_t n,
   }
 }
 
-// Values StackerCopy writes for one window of `request`.
-int64_t WindowValues(const StackingRequest& request, const FrontendData& frontend) {
-  return (int64_t{request.left_context} + request.right_context + 1) * frontend.filterbank.channels;
+int64_t WindowValues(const HotwordStacking& stacking, const FrontendData& frontend) {
+  return StackedValues(stacking, frontend.filterbank.channels);
 }
 
 HotwordRecognizer* FreeAndFail(HotwordRecognizer* recognizer) {
@@ -423,11 +422,11 @@ HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int3
   if (num_speakers > 0 && verifier) {
     buffer = std::max<int64_t>(buffer, NetworkInputScratchSize(*d.verifier_network));
   }
-  // Every window StackerCopy writes must fit the buffer the networks read.
-  if (WindowValues(d.main_stacking->request, *d.frontend) > buffer ||
-      (gating && WindowValues(d.gating_stacking->request, *d.frontend) > buffer) ||
+  // Every window or patch set the stacker writes must fit the buffer the networks read.
+  if (WindowValues(*d.main_stacking, *d.frontend) > buffer ||
+      (gating && WindowValues(*d.gating_stacking, *d.frontend) > buffer) ||
       (num_speakers > 0 && verifier &&
-       WindowValues(d.verifier_stacking->request, *d.frontend) > buffer) ||
+       WindowValues(*d.verifier_stacking, *d.frontend) > buffer) ||
       buffer > INT32_MAX - 3) {
     return FreeAndFail(recognizer);
   }

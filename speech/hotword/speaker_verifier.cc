@@ -45,7 +45,7 @@ void RunVerifier(HotwordRecognizerState* s, HotwordProcessResult* result, int32_
   const HotwordStacking& stacking = *d.verifier_stacking;
   StackerPrepare(&stacking.request, d.frontend, s->frontend_state, back_frames, &prepared);
   for (int32_t k = 0; k < stacking.request.count; ++k) {
-    StackerCopy(&prepared, k, s->frame_buffer);
+    StackerCopyLayout(&prepared, stacking.layout, k, s->frame_buffer);
     const int16_t* outputs = NetworkStep(s->frame_buffer, *d.verifier_network, s->verifier_network_state);
     if (outputs != nullptr) DVectorAccumulate(outputs, d.verifier, state);
   }

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -461,6 +463,35 @@ TEST(HotwordTablesTest, StackingRequests) {
     }
     ArenaRelease(&arena);
   }
+}
+
+TEST(HotwordTablesTest, PatchLayoutCopy) {
+  // Two frames of four channels in the ring, cut into 2 x 2 patches: channels 0-1 of both
+  // frames form patch 0, channels 2-3 patch 1 (each padded to 8 values).
+  int16_t ring[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  PreparedStack prepared{};
+  prepared.count = 1;
+  prepared.left_context = 1;
+  prepared.stride = 1;
+  prepared.channels = 4;
+  prepared.capacity = 8;
+  prepared.data = ring;
+  const StackingLayout layout{1, 2, 8, 16, 2, 2, 2, 2};
+  int16_t out[16];
+  std::fill(std::begin(out), std::end(out), -1);
+  StackerCopyLayout(&prepared, &layout, 0, out);
+  const int16_t expected[16] = {0, 1, 4, 5, -1, -1, -1, -1, 2, 3, 6, 7, -1, -1, -1, -1};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+  HotwordStacking stacking{&layout, {1, 0, 1, 0, 1}};
+  EXPECT_EQ(StackedValues(stacking, 4), 12);
+  stacking.layout = nullptr;
+  EXPECT_EQ(StackedValues(stacking, 4), 8);
+  // A layout left without groups copies nothing.
+  const StackingLayout empty{0, 0, 0, 0, 2, 0, 2, 0};
+  stacking.layout = &empty;
+  EXPECT_EQ(StackedValues(stacking, 4), 0);
+  StackerCopyLayout(&prepared, &empty, 0, out);
+  EXPECT_EQ(out[4], -1);
 }
 
 TEST_F(HotwordDataTest, FrontendKeepsItsOwnContextsWithoutStacking) {
