@@ -94,12 +94,31 @@ struct DeepVerifierSpeakerModel {
   int32_t dvector_type;
 };
 
+extern const StructSchema kConfidenceIntervalConfigSchema;
+extern const StructSchema kDeepVerifierConfigSchema;
 extern const StructSchema kDeepVerifierSpeakerModelSchema;
+
+// The verifier's configuration as read from a hotword model (destination from the arena when
+// null); logs under "DeepVerifierConfig" on a failure.
+inline DeepVerifierConfig* ReadDeepVerifierConfig(ReadBuffer* input,
+                                                  DeepVerifierConfig* destination, int* success,
+                                                  Arena* arena) {
+  return ReadStructAs(kDeepVerifierConfigSchema, input, destination, success, arena);
+}
+
+// A float in Q8 (256 = 1.0): truncated toward zero through uint32 (negatives give 0), the low
+// 16 bits kept.
+uint16_t FloatToQ8(float value);
+
+// The verifier's derived data from the arena: thresholds and interval bounds in Q8. Null
+// when an allocation fails or `dvector_type` is not 0, 1 or 2 (logged as
+// "Invalid dvector type: %d\n"), since no accumulation exists for other types.
+DeepVerifierData* BuildDeepVerifierData(const DeepVerifierConfig& config, Arena* arena);
 
 // Bytes of a serialized speaker model of n activations written at position p.
 size_t SerializedSpeakerModelSize(int32_t activations_size, size_t position);
 
-// The speaker model's record; 1, or 0 when the buffer is too small.
+// The speaker model's record; 1, or 0 when the buffer is too small or the model is null.
 int WriteSpeakerModel(const DeepVerifierSpeakerModel* model, WriteBuffer* buffer);
 
 }  // namespace voxlet

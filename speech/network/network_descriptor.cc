@@ -242,6 +242,11 @@ NetworkState* BuildNetworkState(const StackingRequest& request,
   if (d.kind == kEngineModelNetwork) {
     s->inference = NetworkInferenceCreate(d.config, 1, 1, 1);
     if (s->inference == nullptr) return nullptr;
+    // The step reads the output layer every frame: a network without one cannot run.
+    if (NetworkGetOutputBuffer(s->inference, 0) == nullptr) {
+      FreeNetworkState(s);
+      return nullptr;
+    }
     int32_t aux = 0;
     if (NetworkGetOutputBuffer(s->inference, kAuxOutputLayer, 0, &aux) != nullptr) outputs += aux;
   }

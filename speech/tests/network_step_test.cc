@@ -1,6 +1,6 @@
-// The network step and the descriptor and state builders. Kind 0 networks are checked
+// The network step and the descriptor and state builders for kind 0 networks, checked
 // against a reference that keeps each layer's received frames as a list and hands the layer
-// kernels the newest frames of its window; kind 1 goes through the stand-in inference object.
+// kernels the newest frames of its window. Kind 1 is network_step_engine_test.cc.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "speech/network/network_descriptor.h"
 #include "speech/network/network_step.h"
 #include "speech/runtime/fixed_point.h"
-#include "speech/testing/fake_inference.h"
 #include "speech/testing/reference_network_step.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -380,121 +379,6 @@ TEST(NetworkDescriptorTest, IncrementalConvolutionTakesTheStackerStep) {
   NetworkState* s = BuildNetworkState(Request(0, 0), *d, net.arena());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->input_row_width, 0);
-}
-
-// ---- kind 1 ----
-
-std::vector<uint8_t> EngineModel(uint32_t layer_count, bool aux, uint16_t n_outputs = 2) {
-  return microdata::NetworkConfigRecord(3, 3, n_outputs, layer_count, [&](uint32_t i, size_t offset) {
-    microdata::LayerEntry e;
-    e.id = static_cast<int16_t>(i);
-    e.member = microdata::DnnRecord(3, 2, 0, offset);
-    if (aux && i == 0) e.name = "aux_output_layer";
-    return e;
-  });
-}
-
-class EngineNetworkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(ArenaInitHeap(&arena_));
-    layers_[0] = {};
-    layers_[1] = {};
-    layers_[0].output_divisor = 4;
-    layers_[1].output_divisor = 1;
-    config_ = {};
-    config_.kind = kEngineModelNetwork;
-    config_.num_layers = 2;
-    config_.layers = layers_;
-    config_.output_scale = 2.0f;
-    config_.output_mode = 4;
-  }
-  void TearDown() override {
-    ArenaRelease(&arena_);
-    EXPECT_EQ(voxlet_testing::FakeInference().alive, 0);
-  }
-  NetworkDescriptor* Build(const std::vector<uint8_t>& model) {
-    model_ = model;
-    config_.model = model_.data();
-    config_.model_size = static_cast<uint32_t>(model_.size());
-    return BuildNetworkDescriptor(0, config_, &arena_);
-  }
-
-  Arena arena_;
-  NetworkLayerConfig layers_[2];
-  NetworkDescriptorConfig config_;
-  std::vector<uint8_t> model_;
-};
-
-TEST_F(EngineNetworkTest, StepsAuxiliaryOutputsFirst) {
-  for (bool aux : {false, true}) {
-    SCOPED_TRACE(aux);
-    NetworkDescriptor* d = Build(EngineModel(2, aux));
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->layers[0].input_size, 3);
-    EXPECT_EQ(d->layers[1].output_size, 2);
-    NetworkState* s = BuildNetworkState(Request(0, 0), *d, &arena_);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(voxlet_testing::FakeInference().last_max_batch_size, 1);
-    EXPECT_EQ(voxlet_testing::FakeInference().last_num_threads, 1);
-    EXPECT_EQ(voxlet_testing::FakeInference().last_num_frames, 1);
-    EXPECT_EQ(s->num_outputs, aux ? 4 : 2);
-    const int16_t features[3] = {8, 4, 12};  // / 4: 2, 1, 3, summing to 6
-    const int16_t* result = NetworkStep(features, *d, s);
-    ASSERT_NE(result, nullptr);
-    std::vector<int32_t> outputs(s->outputs, s->outputs + s->num_outputs);
-    if (aux) {
-      EXPECT_THAT(outputs, ::testing::ElementsAre(-4, -8, 12, 24));
-    } else {
-      EXPECT_THAT(outputs, ::testing::ElementsAre(12, 24));
-    }
-    const int resets = voxlet_testing::FakeInference().resets;
-    NetworkStateReset(s);
-    EXPECT_EQ(voxlet_testing::FakeInference().resets, resets + 1);
-    FreeNetworkState(s);
-    FreeNetworkDescriptor(d);
-  }
-}
-
-TEST_F(EngineNetworkTest, BuildFailures) {
-  config_.num_layers = 3;  // three layers declared
-  NetworkLayerConfig three[3] = {layers_[0], layers_[1], layers_[1]};
-  config_.layers = three;
-  EXPECT_EQ(Build(EngineModel(2, false)), nullptr);
-  config_.num_layers = 2;
-  config_.layers = layers_;
-  std::vector<uint8_t> cut = EngineModel(2, false);
-  cut.pop_back();
-  EXPECT_EQ(Build(cut), nullptr);  // does not read
-  model_.clear();
-  config_.model = nullptr;
-  config_.model_size = 0;
-  EXPECT_EQ(BuildNetworkDescriptor(0, config_, &arena_), nullptr);
-  layers_[0].output_divisor = 0;
-  EXPECT_EQ(Build(EngineModel(2, false)), nullptr);
-  layers_[0].output_divisor = 4;
-  layers_[1].output_divisor = 0;
-  EXPECT_EQ(Build(EngineModel(2, false)), nullptr);
-  layers_[1].output_divisor = 1;
-  // A network the engine cannot build fails the state.
-  NetworkDescriptor* d = Build(EngineModel(0, false));
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(BuildNetworkState(Request(0, 0), *d, &arena_), nullptr);
-  FreeNetworkDescriptor(d);
-  // No exception leaves the bridge: an allocation failure in the engine is a failed state.
-  d = Build(EngineModel(2, false, 65535));
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(BuildNetworkState(Request(0, 0), *d, &arena_), nullptr);
-  FreeNetworkDescriptor(d);
-  FreeNetworkDescriptor(nullptr);
-  FreeNetworkState(nullptr);
-}
-
-TEST_F(EngineNetworkTest, BridgeRefusesNullData) {
-  EXPECT_EQ(NetworkConfigFromBytes(nullptr, 10), nullptr);
-  EXPECT_EQ(NetworkInferenceCreate(nullptr, 1, 1, 1), nullptr);
-  NetworkHandleFree(static_cast<NetworkConfigHandle*>(nullptr));
-  NetworkHandleFree(static_cast<NetworkInferenceHandle*>(nullptr));
 }
 
 }  // namespace

@@ -286,8 +286,12 @@ TEST_F(StructReaderTest, WriterRefusesValuesWiderThanTheirWire) {
   WriteBuffer small{storage, 10, 0};
   model.dvector_type = 0;
   EXPECT_EQ(WriteSpeakerModel(&model, &small), 0);
+  // A null speaker model fails and writes nothing (the generic writer's lone field count is
+  // no model a reader takes back).
   WriteBuffer null_model{storage, sizeof(storage), 0};
-  EXPECT_EQ(WriteSpeakerModel(nullptr, &null_model), 1);
+  EXPECT_EQ(WriteSpeakerModel(nullptr, &null_model), 0);
+  EXPECT_EQ(null_model.size, 0u);
+  EXPECT_EQ(WriteStruct(kDeepVerifierSpeakerModelSchema, nullptr, &null_model), 1);
   EXPECT_EQ(null_model.size, 1u);
 }
 

@@ -1,0 +1,234 @@
+// The endpointer: its machine over decision streams with the default timings, the model blob
+// checks, and processing over audio with networks of known outputs.
+#include "speech/endpointer/endpointer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/microdata/hotword_model_writer.h"
+
+namespace voxlet {
+namespace {
+
+using ::microdata::EndpointerModelRecord;
+
+EndpointerMachineConfig Defaults() { return {20, 15, 40, 15, 9, 8, 10, 12}; }
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInitHeap(&arena_));
+    ASSERT_TRUE(EndpointerMachineInit(Defaults(), &machine_, &arena_));
+  }
+  void TearDown() override { ArenaRelease(&arena_); }
+  // Steps `count` decisions of `value`; the frame (decision index) of each state change.
+  std::vector<std::pair<int64_t, int32_t>> Run(int value, int count) {
+    std::vector<std::pair<int64_t, int32_t>> changes;
+    for (int i = 0; i < count; ++i) {
+      const int32_t before = machine_.state;
+      const int64_t frame = machine_.frame;
+      EndpointerMachineStep(value, &machine_);
+      if (machine_.state != before) changes.push_back({frame, machine_.state});
+    }
+    return changes;
+  }
+  Arena arena_;
+  EndpointerMachine machine_;
+};
+
+TEST_F(MachineTest, CreationValues) {
+  EXPECT_EQ(machine_.speech_window, 39);
+  EXPECT_EQ(machine_.maintain, 9);
+  EXPECT_EQ(machine_.offset_threshold, 3);  // 15 - 12
+  EXPECT_EQ(machine_.history.capacity, 39u);
+  EXPECT_EQ(machine_.labelled, -1);
+  EndpointerMachineStep(1, &machine_);
+  EXPECT_EQ(RingCount(machine_.history), 0u);  // the first decision is not recorded
+  EndpointerMachineStep(1, &machine_);
+  EXPECT_EQ(RingCount(machine_.history), 1u);
+}
+
+TEST_F(MachineTest, DefaultTimingsOverOneUtterance) {
+  // Onset once more than 9 of the last 15 are speech (decision 10, the first being
+  // unrecorded), confirmed the next step with 8 or more.
+  auto changes = Run(1, 60);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], std::make_pair(int64_t{10}, 1));
+  EXPECT_EQ(changes[1], std::make_pair(int64_t{11}, 2));
+  EXPECT_EQ(machine_.label, 1);
+  // Onset started at decision 1 (10 - 9), less the margin of 20: speech from 0.
+  EXPECT_EQ(machine_.event_start, 0);
+
+  // Speech to offset once at most 9 of the last 39 are speech: the 30th silence.
+  changes = Run(0, 40);
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0], std::make_pair(int64_t{60 + 29}, 3));
+  // End point once at most 3 of the last 15 are speech: already true at the offset, so the
+  // next step ends the utterance.
+  EXPECT_EQ(changes[1], std::make_pair(int64_t{60 + 30}, 0));
+  // After the end point at 90 speech labelling goes on: y = 20 + (90 - 12) = 98 lies 8
+  // decisions ahead, so 8 are pending and are labelled speech one by one up to 97.
+  EXPECT_EQ(machine_.label, 1);
+  EXPECT_EQ(machine_.pending, 0);
+  EXPECT_EQ(machine_.labelled, 97);
+  // Silence labels catch up margin + 1 behind: at decision 118 the non-speech run starts at 98.
+  Run(0, 18);
+  EXPECT_EQ(machine_.label, 1);
+  Run(0, 1);
+  EXPECT_EQ(machine_.label, 0);
+  EXPECT_EQ(machine_.event_start, 98);
+}
+
+TEST_F(MachineTest, ShortBurstsNeverConfirm) {
+  // Bursts of 5 speech decisions among silence never exceed 9 of the last 15.
+  for (int burst = 0; burst < 10; ++burst) {
+    EXPECT_TRUE(Run(1, 5).empty());
+    EXPECT_TRUE(Run(0, 10).empty());
+  }
+  EXPECT_EQ(machine_.label, 0);
+}
+
+TEST_F(MachineTest, ResetRestoresCreation) {
+  Run(1, 30);
+  EndpointerMachineReset(Defaults(), &machine_);
+  EXPECT_EQ(machine_.state, 0);
+  EXPECT_EQ(machine_.frame, 0);
+  EXPECT_EQ(machine_.labelled, -1);
+  EXPECT_EQ(RingCount(machine_.history), 0u);
+  EXPECT_EQ(machine_.offset_threshold, 3);
+}
+
+// ---- the model blob and processing ----
+
+microdata::NetworkRecord SpeechNetwork(int32_t score) {
+  return microdata::ConstantOutputNetwork(40 * 4, {0, score}, 4);  // contexts 2 and 1: 4 frames
+}
+
+EndpointerModelRecord Model(int32_t score = 30000) {
+  EndpointerModelRecord m;
+  m.output_index = 1;
+  m.network = SpeechNetwork(score);
+  return m;
+}
+
+class EndpointerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EndpointerStateFree(state_);
+    EndpointerDataFree(data_);
+  }
+  EndpointerDataObject* Load(const std::vector<uint8_t>& blob) {
+    EndpointerDataFree(data_);
+    data_ = EndpointerDataAlloc(blob.data(), blob.size(), 16000);
+    return data_;
+  }
+  EndpointerDataObject* data_ = nullptr;
+  EndpointerState* state_ = nullptr;
+};
+
+TEST_F(EndpointerTest, BlobChecks) {
+  EXPECT_NE(Load(microdata::WriteEndpointerModel(Model())), nullptr);
+  const std::string id(reinterpret_cast<const char*>(EndpointerModelId(data_)), data_->model_id_length);
+  EXPECT_EQ(id.compare(0, 11, "endpointer_"), 0);
+  EXPECT_EQ(data_->model_id_length, 11 + 23);
+  EXPECT_EQ(EndpointerIdealBufferSamples(data_), 160);
+
+  struct Case {
+    const char* name;
+    EndpointerModelRecord model;
+    bool loads;
+  };
+  std::vector<Case> cases;
+  Case c{"wrong hash", Model(), false};
+  c.model.hash = 9508;
+  cases.push_back(c);
+  c = {"no network (0xFF)", Model(), false};
+  c.model.network.reset();
+  cases.push_back(c);
+  c = {"output index past the outputs", Model(), false};
+  c.model.output_index = 2;
+  cases.push_back(c);
+  c = {"negative output index", Model(), false};
+  c.model.output_index = -1;
+  cases.push_back(c);
+  c = {"short identifier is not checked", Model(), true};
+  c.model.plain_id = std::string("short id");
+  cases.push_back(c);
+  c = {"long identifier with a wrong checksum", Model(), false};
+  c.model.plain_id = std::string(30, 'x');
+  cases.push_back(c);
+  c = {"no identifier", Model(), true};
+  c.model.seal = false;
+  cases.push_back(c);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Load(microdata::WriteEndpointerModel(k.model)) != nullptr, k.loads);
+  }
+  EXPECT_EQ(EndpointerDataAlloc(nullptr, 4, 16000), nullptr);
+
+  // Id 255 before 254.
+  EndpointerModelRecord m = Model();
+  m.seal = false;
+  std::vector<uint8_t> bytes = microdata::WriteEndpointerModel(m);
+  bytes[0] = static_cast<uint8_t>(bytes[0] + 1);
+  bytes.push_back(255);
+  EXPECT_EQ(Load(bytes), nullptr);
+}
+
+TEST_F(EndpointerTest, WindowLargerThanTheNetworkInputIsRefused) {
+  EndpointerModelRecord m = Model();
+  m.network = microdata::ConstantOutputNetwork(40, {0, 30000}, 4);
+  ASSERT_NE(Load(microdata::WriteEndpointerModel(m)), nullptr);
+  EXPECT_EQ(EndpointerStateAlloc(data_), nullptr);
+}
+
+TEST_F(EndpointerTest, SpeechIsReportedInMultiplesOfTheFrameStep) {
+  ASSERT_NE(Load(microdata::WriteEndpointerModel(Model())), nullptr);
+  state_ = EndpointerStateAlloc(data_);
+  ASSERT_NE(state_, nullptr);
+  // No decision before frame_size + right_context x frame_step = 400 + 160 samples.
+  const std::vector<int16_t> audio(16000, 200);
+  size_t consumed = 0;
+  EndpointerResult result{};
+  int decisions = 0;
+  while (decisions == 0 && consumed < audio.size()) {
+    size_t before = consumed;
+    decisions += EndpointerProcess(state_, audio.data(), std::min(consumed + 80, audio.size()), &consumed, &result);
+    ASSERT_GT(consumed, before);
+  }
+  EXPECT_EQ(consumed, 560u);
+  int64_t speech_start = -1;
+  for (int i = 0; i < 200 && consumed < audio.size(); ++i) {
+    if (EndpointerProcess(state_, audio.data(), std::min(consumed + 160, audio.size()), &consumed, &result) == 1) {
+      EXPECT_EQ(result.event_start_ms % 10, 0);
+      if (result.label == 1 && speech_start < 0) speech_start = result.event_start_ms;
+    }
+  }
+  EXPECT_EQ(speech_start, 0);
+
+  EndpointerReset(state_);
+  EXPECT_EQ(state_->machine.frame, 0);
+  consumed = 0;
+  EXPECT_EQ(EndpointerProcess(state_, audio.data(), 559, &consumed, &result), 0);
+}
+
+TEST_F(EndpointerTest, QuietNetworkStaysSilent) {
+  ASSERT_NE(Load(microdata::WriteEndpointerModel(Model(100))), nullptr);
+  state_ = EndpointerStateAlloc(data_);
+  ASSERT_NE(state_, nullptr);
+  const std::vector<int16_t> audio(16000, 200);
+  size_t consumed = 0;
+  EndpointerResult result{};
+  while (consumed < audio.size()) {
+    if (EndpointerProcess(state_, audio.data(), audio.size(), &consumed, &result) == 1) {
+      EXPECT_EQ(result.label, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
