@@ -2,9 +2,11 @@
 //   <name>.frames  the grey frames, 640 x 480 bytes each, one after the other;
 //   <name>.truth   one line per frame: the sprite's centre x, centre y and side in pixels.
 // Sequences: "sprite" (60 frames, a 90-pixel sprite drifting under a pan) and "leaving"
-// (30 frames, an 80-pixel sprite that leaves the frame to the right).
+// (30 frames, an 80-pixel sprite that leaves the frame to the right) and "pan" (3 still
+// frames, then 40 frames panning left by 6 pixels each, the sprite fixed in the world).
 // Usage: write_harness_frames <directory>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
       {"leaving", 30, 80, {600, 900},
        [](int t) { return cv::Point2d(420 + 12.0 * t, 240); },
        [](int) { return cv::Point2d(0, 0); }},
+      {"pan", 43, 80, {600, 900},
+       [](int t) { return cv::Point2d(320 - 6.0 * std::max(0, t - 2), 240); },
+       [](int t) { return cv::Point2d(-6.0 * std::max(0, t - 2), 0); }},
   };
   for (const Sequence& sequence : sequences) {
     if (!WriteSequence(argv[1], sequence)) {

@@ -95,15 +95,31 @@ public final class EndToEndTest {
     final List<Image> images = new ArrayList<>();
 
     Host() {
+      this(0, null);
+    }
+
+    /** With one more behaviour and listener (0 and null for none), attached before start
+     * and after the tracker the behaviour may need. */
+    Host(long extraBehavior, Listener extraListener) {
       for (long behavior : new long[] {loopAsBehavior, providerAsBehavior, trackerAsBehavior}) {
         Expect.isTrue(Component_attachBehavior(root.handle(), root, behavior, null),
             "behaviour attached");
+      }
+      if (extraBehavior != 0) {
+        Expect.isTrue(Component_attachBehavior(root.handle(), root, extraBehavior, null),
+            "extra behaviour attached");
+      }
+      if (extraListener != null) {
+        Expect.isTrue(Component_attachListener(root.handle(), root, extraListener.handle(),
+            extraListener), "extra listener attached");
       }
       Expect.isTrue(Component_attachListener(root.handle(), root, listener.handle(), listener),
           "listener attached");
       Node_start(root.handle(), root);
       looper = new Thread(
           () -> LoopExecutorManagerBehavior_loop(loop, null, trackerType, null));
+      // A failed check must end the run, not leave it waiting on a loop nobody stops.
+      looper.setDaemon(true);
       looper.start();
     }
 
@@ -147,6 +163,39 @@ public final class EndToEndTest {
     double inter = w * h;
     double union = (ax1 - ax0) * (ay1 - ay0) + (bx1 - bx0) * (by1 - by0) - inter;
     return union > 0 ? inter / union : 0;
+  }
+
+  /** Records the frame-selection callbacks in order. */
+  static final class SelectionRecorder extends FrameSelectionListener {
+    private final List<String> calls = new ArrayList<>();
+
+    synchronized List<String> calls() {
+      return new ArrayList<>(calls);
+    }
+
+    private synchronized void add(String call) {
+      calls.add(call);
+    }
+
+    @Override
+    public void onLastTakenExpired() {
+      add("expired");
+    }
+
+    @Override
+    public void onExposureConditionChanged(boolean good) {
+      add("exposure " + good);
+    }
+
+    @Override
+    public void onFocusConditionChanged(boolean good) {
+      add("focus " + good);
+    }
+
+    @Override
+    public void onSceneConditionChanged(boolean valid) {
+      add("scene " + valid);
+    }
   }
 
   /** The truth file's rows: centre x, centre y, side. */
@@ -213,6 +262,40 @@ public final class EndToEndTest {
     box.delete();
   }
 
+  static void frameSelectionReportsItsConditions(Path dir) throws Exception {
+    byte[] frames = Files.readAllBytes(dir.resolve("pan.frames"));
+    long selection = new_FrameSelectionBehavior__SWIG_0(WIDTH, HEIGHT);
+    long selectionAsBehavior = FrameSelectionBehavior_SWIGSmartPtrUpcast(selection);
+    // No wait for stillness: the still frames alone make the scene valid.
+    FrameSelectionBehavior_setMinStationaryDurationMs(selection, null, 0f);
+    SelectionRecorder recorder = new SelectionRecorder();
+    Host host = new Host(selectionAsBehavior, recorder);
+    for (int t = 0; t < 3; ++t) host.pushAndWait(frames, t);
+    FrameSelectionBehavior_updateSceneCondition(selection, null);
+    FrameSelectionBehavior_updateExposureCondition(selection, null, true);
+    FrameSelectionBehavior_updateFocusCondition(selection, null, true);
+    Expect.isTrue(FrameSelectionBehavior_isSceneValid(selection, null), "still scene valid");
+    Expect.isTrue(FrameSelectionBehavior_shouldTakeFrame(selection, null), "take a frame");
+    FrameSelectionBehavior_markFrameTaken(selection, null);
+    Expect.isTrue(!FrameSelectionBehavior_shouldTakeFrame(selection, null), "taken once");
+    int expiredAt = -1;
+    for (int t = 3; t < 43 && expiredAt < 0; ++t) {
+      host.pushAndWait(frames, t);
+      if (FrameSelectionBehavior_isLastTakenExpired(selection, null)) expiredAt = t - 2;
+    }
+    System.out.println("end to end from Java: taken frame expired at pan frame " + expiredAt);
+    Expect.isTrue(expiredAt >= 20 && expiredAt <= 34, "expired under the pan, at " + expiredAt);
+    List<String> calls = recorder.calls();
+    Expect.equal(List.of("scene true", "exposure true", "focus true"), calls.subList(0, 3),
+        "conditions reported in order: " + calls);
+    Expect.equal(1, (int) calls.stream().filter("expired"::equals).count(),
+        "expiry reported once: " + calls);
+    host.close();
+    recorder.delete();
+    delete_Behavior(selectionAsBehavior);
+    delete_FrameSelectionBehavior(selection);
+  }
+
   public static void main(String[] args) throws Exception {
     System.loadLibrary("mauk_tesk_component");
     Path dir = Files.createTempDirectory("mauk_tesk_frames");
@@ -221,6 +304,7 @@ public final class EndToEndTest {
       Expect.equal(0, tool.waitFor(), "frame tool exit status");
       spriteKeepsItsBox(dir);
       leavingBoxIsLostThenUnregistered(dir);
+      frameSelectionReportsItsConditions(dir);
     } finally {
       try (var files = Files.list(dir)) {
         for (Path file : (Iterable<Path>) files::iterator) Files.delete(file);
