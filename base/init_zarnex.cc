@@ -18,6 +18,10 @@ namespace base_init {
 
 BASE_DEFINE_string(signal_groups, "failure,profiling,timers,stackdump",
                    "Signal groups whose handlers the library may install; -group removes one");
+BASE_DEFINE_string(init_config_path, "", "Start-up setting of the process entry");
+BASE_DEFINE_string(init_identity, "=uid", "Start-up setting of the process entry");
+BASE_DEFINE_string(init_program_args, "", "Start-up setting of the process entry");
+BASE_DEFINE_string(init_log_tag, "", "Start-up setting of the process entry");
 
 namespace {
 

@@ -43,6 +43,13 @@ void SetSignalGroupSwitch(bool on);
 // The signal group list flag: comma-separated groups, "-group" removes one.
 BASE_DECLARE_string(signal_groups);
 
+// Start-up settings of the process entry, constructed at load with their defaults; no code of
+// the library reads them.
+BASE_DECLARE_string(init_config_path);    // ""
+BASE_DECLARE_string(init_identity);       // "=uid"
+BASE_DECLARE_string(init_program_args);   // ""
+BASE_DECLARE_string(init_log_tag);        // ""
+
 bool SignalGroupEnabled(const char* group, int signal_number);
 bool ShouldInstallSignalHandler(const char* group, int signal_number);
 bool IsHandledFailureSignal(int signal_number);

@@ -4,13 +4,23 @@
 
 #include <jni.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "android/log.h"
 #include "android/log_testing.h"
+#include "base/commandlineflags.h"
+#include "base/init_zarnex.h"
+#include "base/logging.h"
+#include "base/sysinfo.h"
+#include "base/thread/thread.h"
+#include "base/zarnexinit.h"
 #include "camera_graph/jni/binding_support.h"
 #include "camera_graph/mauk/tesk/core/action.h"
+#include "filesync/base/util/status.h"
 
 namespace {
 
@@ -22,7 +32,67 @@ jint EnvStatus(JavaVM* vm) {
   return vm->GetEnv(&env, JNI_VERSION_1_2);
 }
 
+// "registered", "retired" or "none" for a by-name lookup in the flag registry.
+std::string RegistryEntry(const char* name) {
+  base_flags::FlagRegistry* registry = base_flags::GetFlagRegistry();
+  absl::MutexLock lock(registry->mutex());
+  const base_flags::FlagObject* flag = registry->FindFlagLocked(name);
+  if (flag == nullptr) return "none";
+  return flag->retired ? std::string("retired:") + flag->file : "registered";
+}
+
+// "absent", "registered" or "ran" for a module initializer.
+std::string InitializerState(const char* name) {
+  const base_init::ZarnexInitializer* initializer = base_init::FindInitializer("module", name);
+  if (initializer == nullptr) return "absent";
+  return initializer->done() ? "ran" : "registered";
+}
+
 }  // namespace
+
+// What loading the library set up, one "key=value" line each: the flag values, the flag
+// registry's by-name view, the module initializers, the loading thread's record, the error
+// spaces in registration order and every WARNING or worse logged so far. Called by the load
+// test right after dlopen in a fresh child process. Copies at most `capacity` - 1 bytes and a
+// terminating zero into `out`; returns the report's full length.
+extern "C" __attribute__((visibility("default"))) size_t MaukTeskTwinLoadState(char* out,
+                                                                               size_t capacity) {
+  std::string report;
+  auto line = [&](const std::string& key, const std::string& value) {
+    report += key + "=" + value + "\n";
+  };
+  line("vmodule", base_logging::FLAGS_vmodule);
+  line("procfs_prefix", base_logging::FLAGS_procfs_prefix);
+  line("init_config_path", base_init::FLAGS_init_config_path.Get());
+  line("init_identity", base_init::FLAGS_init_identity.Get());
+  line("init_program_args", base_init::FLAGS_init_program_args.Get());
+  line("init_log_tag", base_init::FLAGS_init_log_tag.Get());
+  for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv",
+                           "tracer_debug_refcounts"}) {
+    line(std::string("registry.") + name, RegistryEntry(name));
+  }
+  for (const char* name : {"malloc_memory_release_thread", "logging",
+                           "command_line_flags_parsing", "command_line_flags_parsed"}) {
+    line(std::string("initializer.") + name, InitializerState(name));
+  }
+  const LiveThread* self = LiveThread::Current();
+  line("live_thread", self == nullptr ? "none" : self->name());
+  std::string spaces;
+  for (const util::ErrorSpace* space : util::ErrorSpace::RegisteredSpaces()) {
+    if (!spaces.empty()) spaces += ",";
+    spaces += space->SpaceName();
+  }
+  line("error_spaces", spaces);
+  for (const auto& record : platform_testing::LogRecords()) {
+    if (record.priority >= ANDROID_LOG_WARN) line("log", record.text);
+  }
+  if (capacity > 0) {
+    const size_t copied = std::min(report.size(), capacity - 1);
+    std::memcpy(out, report.data(), copied);
+    out[copied] = '\0';
+  }
+  return report.size();
+}
 
 // Runs the action of `action` (an Action holder) on a new native thread and reports the
 // thread's attach state before and after, as "before=<status> after=<status>" (-2 is
