@@ -200,17 +200,37 @@ void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int3
   std::memcpy(out_im, im, sizeof(im));
 }
 
-// The column transforms of an N x (N/2 + 1) half spectrum held in work_re/work_im, written in
-// natural row order to out_re/out_im.
+// Working rows of a half spectrum: N / 2 + 1 columns padded with zeros to a whole number of
+// lanes, so that every column is transformed in lanes (the padding transforms to zeros).
 template <int N>
-void ColumnTransforms(int32_t* work_re, int32_t* work_im, int32_t* out_re, int32_t* out_im) {
+constexpr int kPaddedHalf = (N / 2 + 1 + 3) / 4 * 4;
+
+template <int N>
+struct WorkSpectrum {
+  WorkSpectrum() {
+    for (int y = 0; y < N; ++y) {
+      for (int x = N / 2 + 1; x < kPaddedHalf<N>; ++x) {
+        re[y * kPaddedHalf<N> + x] = 0;
+        im[y * kPaddedHalf<N> + x] = 0;
+      }
+    }
+  }
+  int32_t* row_re(int y) { return re + y * kPaddedHalf<N>; }
+  int32_t* row_im(int y) { return im + y * kPaddedHalf<N>; }
+  int32_t re[N * kPaddedHalf<N>];
+  int32_t im[N * kPaddedHalf<N>];
+};
+
+// The column transforms of the half spectrum held in work, written in natural row order to
+// out_re/out_im (N x (N/2 + 1)).
+template <int N>
+void ColumnTransforms(WorkSpectrum<N>* work, int32_t* out_re, int32_t* out_im) {
   constexpr int kHalf = N / 2 + 1;
-  Stages<N, N / 2, kHalf>(work_re, work_im);
-  Stages<N, 1, kHalf>(work_re + N / 2, work_im + N / 2);
+  Stages<N, kPaddedHalf<N>>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
     const int from = kOrder<N>.position[y];
-    std::memcpy(out_re + y * kHalf, work_re + from * kHalf, sizeof(int32_t) * kHalf);
-    std::memcpy(out_im + y * kHalf, work_im + from * kHalf, sizeof(int32_t) * kHalf);
+    std::memcpy(out_re + y * kHalf, work->row_re(from), sizeof(int32_t) * kHalf);
+    std::memcpy(out_im + y * kHalf, work->row_im(from), sizeof(int32_t) * kHalf);
   }
 }
 
@@ -218,7 +238,6 @@ void ColumnTransforms(int32_t* work_re, int32_t* work_im, int32_t* out_re, int32
 // imaginary) and split into their two half spectra; then the columns.
 template <int N>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
-  constexpr int kHalf = N / 2 + 1;
   constexpr int kPairs = N / 2;
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
@@ -232,14 +251,14 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
-  int32_t work_re[N * kHalf], work_im[N * kHalf];
+  WorkSpectrum<N> work;
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* zr = rows_re + j;
     const int32_t* zi = rows_im + j;
-    int32_t* ar = work_re + 2 * j * kHalf;
-    int32_t* ai = work_im + 2 * j * kHalf;
-    int32_t* br = ar + kHalf;
-    int32_t* bi = ai + kHalf;
+    int32_t* ar = work.row_re(2 * j);
+    int32_t* ai = work.row_im(2 * j);
+    int32_t* br = work.row_re(2 * j + 1);
+    int32_t* bi = work.row_im(2 * j + 1);
     ar[0] = zr[order[0] * kPairs];
     ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
@@ -252,7 +271,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N>(work_re, work_im, out_re, out_im);
+  ColumnTransforms<N>(&work, out_re, out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
@@ -264,13 +283,13 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
   int32_t* g_re = out_block;  // N x kHalf fits in the N x N block
   int32_t* g_im = scratch;
   {
-    int32_t work_re[N * kHalf], work_im[N * kHalf];
+    WorkSpectrum<N> work;
     for (int y = 0; y < N; ++y) {
       const int from = (N - y) % N;
-      std::memcpy(work_re + y * kHalf, re + from * kHalf, sizeof(int32_t) * kHalf);
-      std::memcpy(work_im + y * kHalf, im + from * kHalf, sizeof(int32_t) * kHalf);
+      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * kHalf);
+      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * kHalf);
     }
-    ColumnTransforms<N>(work_re, work_im, g_re, g_im);
+    ColumnTransforms<N>(&work, g_re, g_im);
   }
   // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
   // before any output row is written, so the two may share out_block.
