@@ -1,7 +1,14 @@
 #include "fingerprint/matcher/toolbox/fft.h"
 
+#include <array>
 #include <cstring>
+#include <type_traits>
 
+// The transforms are decimation in frequency, computed in place: a twiddle-free radix-4 stage
+// (radix 2 for two points), then radix-2 stages, each butterfly dividing by its radix with an
+// arithmetic shift and multiplying by a Q10 twiddle (floored). Outputs come out in mixed-radix
+// digit-reversed order and are read through a permutation table. The two-dimensional forms run
+// the column stages on whole rows at once, so every butterfly is a loop over the columns.
 namespace {
 
 // round(1024 cos(2 pi k / 64)); the sine of step k is the cosine of step k - 16.
@@ -14,164 +21,330 @@ constexpr int32_t kCos64[64] = {
 
 constexpr int kMaxPoints = 64;
 
-// Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity.
-void Twiddle(int32_t* re, int32_t* im, uint32_t step) {
-  step &= 63;
-  if (step == 0) return;
-  const int64_t c = kCos64[step], s = kCos64[(step + 48) & 63];
-  const int64_t r = *re, i = *im;
-  *re = static_cast<int32_t>((c * r + s * i) >> 10);
-  *im = static_cast<int32_t>((c * i - s * r) >> 10);
+// Four 32-bit lanes (vector registers where the target has them); the stages run on lanes
+// when their batch width allows, else on single values.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+typedef uint32_t UnsignedLanes __attribute__((vector_size(16)));
+
+template <typename T>
+inline T Load(const int32_t* from) {
+  T value;
+  std::memcpy(&value, from, sizeof(T));
+  return value;
+}
+template <typename T>
+inline void Store(int32_t* to, const T& value) {
+  std::memcpy(to, &value, sizeof(T));
 }
 
-void Transform(int32_t* re, int32_t* im, int n, bool first) {
-  if (n == 1) return;
+// Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
+// 64-bit floor((c re + s im) / 1024) and floor((c im - s re) / 1024) narrowed to 32 bits.
+// Step 0 (a factor of exactly 1) is left to the caller to skip. T is int32_t or Lanes, U its
+// unsigned form; the casts between them keep the bits. The products are formed in 32 bits,
+// which vectorises where 64-bit products do not, in one of two ways with the same result:
+//  - kNarrow: directly. Exact while |c re + s im| < 2^31, which holds for
+//    |(re, im)| < 1.99 * 2^20 (|(c, s)| <= 1024.6); Stages picks this form only for data that
+//    stay within that.
+//  - otherwise split, v = 1024 h + l (h = v >> 10, 0 <= l < 1024):
+//    floor((c v + s w) / 1024) = c h + s h' + floor((c l + s l') / 1024). The low part is exact
+//    (|c l + s l'| < 2^21); the high part is exact modulo 2^32 (done unsigned, which wraps),
+//    as is the narrowing of the result.
+template <typename T, typename U, bool kNarrow>
+inline void Twiddle(T& re, T& im, int step) {
+  const int32_t c = kCos64[step & 63], s = kCos64[(step + 48) & 63];
+  if (kNarrow) {
+    const T r = re;
+    re = (r * c + im * s) >> 10;
+    im = (im * c - r * s) >> 10;
+    return;
+  }
+  const T r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
+  const uint32_t uc = static_cast<uint32_t>(c), us = static_cast<uint32_t>(s);
+  const U re_high = (U)r_high * uc + (U)i_high * us;
+  const U im_high = (U)i_high * uc - (U)r_high * us;
+  const T re_low = (r_low * c + i_low * s) >> 10;
+  const T im_low = (i_low * c - r_low * s) >> 10;
+  re = (T)(re_high + (U)re_low);
+  im = (T)(im_high + (U)im_low);
+}
+
+// Where natural output k of an n-point transform sits after the in-place stages.
+constexpr int OutputPosition(int n, bool first, int k) {
+  if (n == 1) return 0;
   const int radix = first && n % 4 == 0 ? 4 : 2;
   const int len = n / radix;
-  int32_t yr[kMaxPoints], yi[kMaxPoints];
-  for (int m = 0; m < len; ++m) {
-    int32_t out_r[4], out_i[4];
-    if (radix == 2) {
-      const int32_t ar = re[m], ai = im[m], br = re[m + len], bi = im[m + len];
-      out_r[0] = (ar + br) >> 1;
-      out_i[0] = (ai + bi) >> 1;
-      out_r[1] = (ar - br) >> 1;
-      out_i[1] = (ai - bi) >> 1;
-    } else {
-      const int32_t ar = re[m], ai = im[m];
-      const int32_t br = re[m + len], bi = im[m + len];
-      const int32_t cr = re[m + 2 * len], ci = im[m + 2 * len];
-      const int32_t dr = re[m + 3 * len], di = im[m + 3 * len];
-      // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
-      out_r[0] = (ar + br + cr + dr) >> 2;
-      out_i[0] = (ai + bi + ci + di) >> 2;
-      out_r[1] = (ar + bi - cr - di) >> 2;
-      out_i[1] = (ai - br - ci + dr) >> 2;
-      out_r[2] = (ar - br + cr - dr) >> 2;
-      out_i[2] = (ai - bi + ci - di) >> 2;
-      out_r[3] = (ar - bi - cr + di) >> 2;
-      out_i[3] = (ai + br - ci - dr) >> 2;
-    }
-    for (int q = 0; q < radix; ++q) {
-      Twiddle(&out_r[q], &out_i[q], static_cast<uint32_t>(m * q * (kMaxPoints / n)));
-      yr[q * len + m] = out_r[q];
-      yi[q * len + m] = out_i[q];
-    }
-  }
-  for (int q = 0; q < radix; ++q) Transform(yr + q * len, yi + q * len, len, false);
-  for (int q = 0; q < radix; ++q) {
-    for (int p = 0; p < len; ++p) {
-      re[q + radix * p] = yr[q * len + p];
-      im[q + radix * p] = yi[q * len + p];
-    }
-  }
-}
-
-void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im,
-               int n) {
-  int32_t re[kMaxPoints], im[kMaxPoints];
-  std::memcpy(re, in_re, sizeof(int32_t) * n);
-  std::memcpy(im, in_im, sizeof(int32_t) * n);
-  Transform(re, im, n, true);
-  std::memcpy(out_re, re, sizeof(int32_t) * n);
-  std::memcpy(out_im, im, sizeof(int32_t) * n);
+  return (k % radix) * len + OutputPosition(len, false, k / radix);
 }
 
 template <int N>
-void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
-  constexpr int kHalf = N / 2 + 1;
-  int32_t zr[N], zi[N];
-  for (int j = 0; j < N; j += 2) {
-    std::memcpy(zr, block + j * N, sizeof(zr));
-    std::memcpy(zi, block + (j + 1) * N, sizeof(zi));
-    Transform(zr, zi, N, true);
-    int32_t* ar = out_re + j * kHalf;
-    int32_t* ai = out_im + j * kHalf;
-    int32_t* br = ar + kHalf;
-    int32_t* bi = ai + kHalf;
-    ar[0] = zr[0];
-    ai[0] = 0;
-    br[0] = zi[0];
-    bi[0] = 0;
-    for (int k = 1; k <= N / 2; ++k) {
-      ar[k] = (zr[k] + zr[N - k]) / 2;
-      ai[k] = (zi[k] - zi[N - k]) / 2;
-      br[k] = (zi[k] + zi[N - k]) / 2;
-      bi[k] = (zr[N - k] - zr[k]) / 2;
+struct OutputOrder {
+  constexpr OutputOrder() : position() {
+    for (int k = 0; k < N; ++k) position[k] = static_cast<uint8_t>(OutputPosition(N, true, k));
+  }
+  uint8_t position[N];
+};
+template <int N>
+constexpr OutputOrder<N> kOrder{};
+
+// The in-place stages of W interleaved N-point transforms: point p of transform b is at
+// re[p * S + b] (S >= W). W = 1 is a single transform; W > 1 runs each butterfly across W
+// adjacent columns, four lanes at a time where W allows.
+template <int N, int W, int S, typename T, typename U, bool kNarrow>
+void StagesOn(int32_t* re, int32_t* im) {
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  int len = N;
+  if (N % 4 == 0) {
+    len = N / 4;
+    for (int m = 0; m < len; ++m) {
+      const int step = m * (kMaxPoints / N);
+      for (int b = 0; b < W; b += kLanes) {
+        int32_t* r0 = re + m * S + b;
+        int32_t* i0 = im + m * S + b;
+        int32_t* r1 = r0 + len * S;
+        int32_t* i1 = i0 + len * S;
+        int32_t* r2 = r1 + len * S;
+        int32_t* i2 = i1 + len * S;
+        int32_t* r3 = r2 + len * S;
+        int32_t* i3 = i2 + len * S;
+        const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
+        const T cr = Load<T>(r2), ci = Load<T>(i2), dr = Load<T>(r3), di = Load<T>(i3);
+        // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
+        T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
+                      (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
+        T out_i[4] = {(ai + bi + ci + di) >> 2, (ai - br - ci + dr) >> 2,
+                      (ai - bi + ci - di) >> 2, (ai + br - ci - dr) >> 2};
+        if (step != 0) {
+          for (int q = 1; q < 4; ++q) Twiddle<T, U, kNarrow>(out_r[q], out_i[q], q * step);
+        }
+        Store(r0, out_r[0]);
+        Store(i0, out_i[0]);
+        Store(r1, out_r[1]);
+        Store(i1, out_i[1]);
+        Store(r2, out_r[2]);
+        Store(i2, out_i[2]);
+        Store(r3, out_r[3]);
+        Store(i3, out_i[3]);
+      }
     }
   }
-  for (int kx = 0; kx < kHalf; ++kx) {
-    for (int y = 0; y < N; ++y) {
-      zr[y] = out_re[y * kHalf + kx];
-      zi[y] = out_im[y * kHalf + kx];
-    }
-    Transform(zr, zi, N, true);
-    for (int y = 0; y < N; ++y) {
-      out_re[y * kHalf + kx] = zr[y];
-      out_im[y * kHalf + kx] = zi[y];
+  for (; len >= 2; len /= 2) {
+    const int h = len / 2;
+    for (int start = 0; start < N; start += len) {
+      for (int m = 0; m < h; ++m) {
+        const int step = m * (kMaxPoints / len);
+        for (int b = 0; b < W; b += kLanes) {
+          int32_t* r0 = re + (start + m) * S + b;
+          int32_t* i0 = im + (start + m) * S + b;
+          int32_t* r1 = r0 + h * S;
+          int32_t* i1 = i0 + h * S;
+          const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
+          T dr = (ar - br) >> 1, di = (ai - bi) >> 1;
+          if (step != 0) Twiddle<T, U, kNarrow>(dr, di, step);
+          Store(r0, T((ar + br) >> 1));
+          Store(i0, T((ai + bi) >> 1));
+          Store(r1, dr);
+          Store(i1, di);
+        }
+      }
     }
   }
 }
 
-// The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1).
+// Whether every value is within [-2^20, 2^20): then every complex value has magnitude below
+// 1.42 * 2^20, and keeps it through the stages (a butterfly averages; a twiddle scales by at
+// most 1.0006 and floors by at most one unit per part; six stages stay below 1.43 * 2^20), so
+// the direct 32-bit twiddle products are exact.
+template <int N, int W, int S>
+bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
+  uint32_t bits = 0;
+  for (int p = 0; p < N; ++p) {
+    for (int b = 0; b < W; ++b) {
+      const int32_t r = re[p * S + b], i = im[p * S + b];
+      bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+    }
+  }
+  return bits < (1u << 20);
+}
+
+template <int N, int W, int S = W>
+void Stages(int32_t* re, int32_t* im) {
+  using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
+  using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
+  if (WithinNarrowRange<N, W, S>(re, im)) {
+    StagesOn<N, W, S, T, U, true>(re, im);
+  } else {
+    StagesOn<N, W, S, T, U, false>(re, im);
+  }
+}
+
+// One N-point transform in place, in natural order.
+template <int N>
+void Transform(int32_t* re, int32_t* im) {
+  Stages<N, 1>(re, im);
+  int32_t yr[N], yi[N];
+  std::memcpy(yr, re, sizeof(yr));
+  std::memcpy(yi, im, sizeof(yi));
+  for (int k = 0; k < N; ++k) {
+    re[k] = yr[kOrder<N>.position[k]];
+    im[k] = yi[kOrder<N>.position[k]];
+  }
+}
+
+template <int N>
+void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
+  int32_t re[N], im[N];
+  std::memcpy(re, in_re, sizeof(re));
+  std::memcpy(im, in_im, sizeof(im));
+  Transform<N>(re, im);
+  std::memcpy(out_re, re, sizeof(re));
+  std::memcpy(out_im, im, sizeof(im));
+}
+
+// Working rows of a half spectrum: N / 2 + 1 columns padded with zeros to a whole number of
+// lanes, so that every column is transformed in lanes (the padding transforms to zeros).
+template <int N>
+constexpr int kPaddedHalf = (N / 2 + 1 + 3) / 4 * 4;
+
+template <int N>
+struct WorkSpectrum {
+  WorkSpectrum() {
+    for (int y = 0; y < N; ++y) {
+      for (int x = N / 2 + 1; x < kPaddedHalf<N>; ++x) {
+        re[y * kPaddedHalf<N> + x] = 0;
+        im[y * kPaddedHalf<N> + x] = 0;
+      }
+    }
+  }
+  int32_t* row_re(int y) { return re + y * kPaddedHalf<N>; }
+  int32_t* row_im(int y) { return im + y * kPaddedHalf<N>; }
+  int32_t re[N * kPaddedHalf<N>];
+  int32_t im[N * kPaddedHalf<N>];
+};
+
+// The column transforms of the half spectrum held in work, written in natural row order to
+// out_re/out_im (N x (N/2 + 1)).
+template <int N>
+void ColumnTransforms(WorkSpectrum<N>* work, int32_t* out_re, int32_t* out_im) {
+  constexpr int kHalf = N / 2 + 1;
+  Stages<N, kPaddedHalf<N>>(work->re, work->im);
+  for (int y = 0; y < N; ++y) {
+    const int from = kOrder<N>.position[y];
+    std::memcpy(out_re + y * kHalf, work->row_re(from), sizeof(int32_t) * kHalf);
+    std::memcpy(out_im + y * kHalf, work->row_im(from), sizeof(int32_t) * kHalf);
+  }
+}
+
+// Rows are transformed two at a time as one complex sequence (row j real, row j + 1
+// imaginary) and split into their two half spectra; then the columns.
+template <int N>
+void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
+  constexpr int kPairs = N / 2;
+  const uint8_t* order = kOrder<N>.position;
+  // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
+  int32_t rows_re[N * kPairs], rows_im[N * kPairs];
+  for (int j = 0; j < kPairs; ++j) {
+    const int32_t* even = block + 2 * j * N;
+    const int32_t* odd = even + N;
+    for (int x = 0; x < N; ++x) {
+      rows_re[x * kPairs + j] = even[x];
+      rows_im[x * kPairs + j] = odd[x];
+    }
+  }
+  Stages<N, kPairs>(rows_re, rows_im);
+  WorkSpectrum<N> work;
+  for (int j = 0; j < kPairs; ++j) {
+    const int32_t* zr = rows_re + j;
+    const int32_t* zi = rows_im + j;
+    int32_t* ar = work.row_re(2 * j);
+    int32_t* ai = work.row_im(2 * j);
+    int32_t* br = work.row_re(2 * j + 1);
+    int32_t* bi = work.row_im(2 * j + 1);
+    ar[0] = zr[order[0] * kPairs];
+    ai[0] = 0;
+    br[0] = zi[order[0] * kPairs];
+    bi[0] = 0;
+    for (int k = 1; k <= N / 2; ++k) {
+      const int p = order[k] * kPairs, q = order[N - k] * kPairs;
+      ar[k] = (zr[p] + zr[q]) / 2;
+      ai[k] = (zi[p] - zi[q]) / 2;
+      br[k] = (zi[p] + zi[q]) / 2;
+      bi[k] = (zr[q] - zr[p]) / 2;
+    }
+  }
+  ColumnTransforms<N>(&work, out_re, out_im);
+}
+
+// The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
+// down the columns, then along pairs of rows packed as one complex sequence.
 template <int N>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
   constexpr int kHalf = N / 2 + 1;
+  const uint8_t* order = kOrder<N>.position;
   int32_t* g_re = out_block;  // N x kHalf fits in the N x N block
   int32_t* g_im = scratch;
-  int32_t zr[N], zi[N];
-  for (int kx = 0; kx < kHalf; ++kx) {
+  {
+    WorkSpectrum<N> work;
     for (int y = 0; y < N; ++y) {
       const int from = (N - y) % N;
-      zr[y] = re[from * kHalf + kx];
-      zi[y] = im[from * kHalf + kx];
+      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * kHalf);
+      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * kHalf);
     }
-    Transform(zr, zi, N, true);
-    for (int y = 0; y < N; ++y) {
-      g_re[y * kHalf + kx] = zr[y];
-      g_im[y * kHalf + kx] = zi[y];
+    ColumnTransforms<N>(&work, g_re, g_im);
+  }
+  // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
+  // before any output row is written, so the two may share out_block.
+  constexpr int kPairs = N / 2;
+  int32_t rows_re[N * kPairs], rows_im[N * kPairs];
+  for (int j = 0; j < kPairs; ++j) {
+    const int32_t* a_re = g_re + 2 * j * kHalf;
+    const int32_t* a_im = g_im + 2 * j * kHalf;
+    const int32_t* b_re = a_re + kHalf;
+    const int32_t* b_im = a_im + kHalf;
+    int32_t* zr = rows_re + j;
+    int32_t* zi = rows_im + j;
+    // Z(k) = A(k) + i B(k); Z(N - k) = conj A(k) + i conj B(k); the kernel reads Z reversed.
+    zr[0] = a_re[0] - b_im[0];
+    zi[0] = a_im[0] + b_re[0];
+    zr[N / 2 * kPairs] = a_re[N / 2] - b_im[N / 2];
+    zi[N / 2 * kPairs] = a_im[N / 2] + b_re[N / 2];
+    for (int k = 1; k < N / 2; ++k) {
+      zr[(N - k) * kPairs] = a_re[k] - b_im[k];
+      zi[(N - k) * kPairs] = a_im[k] + b_re[k];
+      zr[k * kPairs] = a_re[k] + b_im[k];
+      zi[k * kPairs] = -a_im[k] + b_re[k];
     }
   }
-  // The column results share out_block with the rows being rebuilt, so pairs are rebuilt
-  // from the bottom up: pair j writes elements from j N on, beyond every lower pair's input
-  // (which ends at j kHalf), and its own input is copied out first.
-  for (int j = N - 2; j >= 0; j -= 2) {
-    int32_t a_re[kHalf], a_im[kHalf], b_re[kHalf], b_im[kHalf];
-    std::memcpy(a_re, g_re + j * kHalf, sizeof(a_re));
-    std::memcpy(a_im, g_im + j * kHalf, sizeof(a_im));
-    std::memcpy(b_re, g_re + (j + 1) * kHalf, sizeof(b_re));
-    std::memcpy(b_im, g_im + (j + 1) * kHalf, sizeof(b_im));
-    // Z(k) = A(k) + i B(k); Z(N - k) = conj A(k) + i conj B(k).
-    int32_t full_re[N], full_im[N];
-    for (int k = 0; k <= N / 2; ++k) {
-      full_re[k] = a_re[k] - b_im[k];
-      full_im[k] = a_im[k] + b_re[k];
-      if (k > 0 && k < N / 2) {
-        full_re[N - k] = a_re[k] + b_im[k];
-        full_im[N - k] = -a_im[k] + b_re[k];
-      }
-    }
+  Stages<N, kPairs>(rows_re, rows_im);
+  for (int j = 0; j < kPairs; ++j) {
+    int32_t* row_a = out_block + 2 * j * N;
+    int32_t* row_b = row_a + N;
     for (int k = 0; k < N; ++k) {
-      zr[k] = full_re[(N - k) % N];
-      zi[k] = full_im[(N - k) % N];
+      row_a[k] = rows_re[order[k] * kPairs + j];
+      row_b[k] = rows_im[order[k] * kPairs + j];
     }
-    Transform(zr, zi, N, true);
-    std::memcpy(out_block + j * N, zr, sizeof(zr));
-    std::memcpy(out_block + (j + 1) * N, zi, sizeof(zi));
   }
 }
 
 }  // namespace
 
 namespace kq_internal {
-void FixedPointDft(int32_t* re, int32_t* im, int n) { Transform(re, im, n, true); }
+void FixedPointDft(int32_t* re, int32_t* im, int n) {
+  switch (n) {
+    case 2: return Transform<2>(re, im);
+    case 4: return Transform<4>(re, im);
+    case 8: return Transform<8>(re, im);
+    case 16: return Transform<16>(re, im);
+    case 32: return Transform<32>(re, im);
+    case 64: return Transform<64>(re, im);
+  }
+}
 }  // namespace kq_internal
 
 void kq_fft32(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
-  Complex1d(in_re, in_im, out_re, out_im, 32);
+  Complex1d<32>(in_re, in_im, out_re, out_im);
 }
 void kq_fft64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
-  Complex1d(in_re, in_im, out_re, out_im, 64);
+  Complex1d<64>(in_re, in_im, out_re, out_im);
 }
 void kq_fft2d_16(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   Forward2d<16>(block, out_re, out_im);

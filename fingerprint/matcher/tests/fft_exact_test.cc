@@ -1,0 +1,145 @@
+// The fixed-point transforms must give exactly the bits of their first, recursive form (the
+// oracle): later stages and their golden tables depend on every truncation. Random inputs of
+// several magnitudes, plus the edge patterns, through every size and direction.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fingerprint/matcher/tests/fft_recursive_oracle.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+
+namespace {
+
+// Magnitudes: Q12 pixels as the stages feed them, signed Q12 differences, values near the
+// largest the kernels take without overflowing their 32-bit sums, and only the two ends of
+// the range the kernels compute with narrow products (the worst case of that form).
+struct Range {
+  int32_t low, high;
+  bool ends_only;
+};
+constexpr Range kRanges[] = {{0, 255 << 12, false},
+                             {-(1 << 20), 1 << 20, false},
+                             {-(1 << 26), 1 << 26, false},
+                             {-3, 3, false},
+                             {-(1 << 20), (1 << 20) - 1, true}};
+
+std::vector<int32_t> Random(std::mt19937& rng, const Range& range, size_t count) {
+  std::uniform_int_distribution<int32_t> value(range.low, range.high);
+  std::vector<int32_t> out(count);
+  for (auto& v : out) v = range.ends_only ? (rng() & 1 ? range.high : range.low) : value(rng);
+  return out;
+}
+
+// Fixed patterns: constant at both ends of the range, a pulse, alternating signs.
+std::vector<std::vector<int32_t>> Patterns(size_t count) {
+  std::vector<std::vector<int32_t>> out;
+  out.emplace_back(count, 255 << 12);
+  out.emplace_back(count, -(1 << 26));
+  std::vector<int32_t> pulse(count, 0);
+  pulse[0] = 1 << 26;
+  out.push_back(pulse);
+  std::vector<int32_t> alternating(count);
+  for (size_t i = 0; i < count; ++i) alternating[i] = (i % 2 ? -1 : 1) * ((1 << 26) - int(i));
+  out.push_back(alternating);
+  return out;
+}
+
+using Forward2d = void (*)(const int32_t*, int32_t*, int32_t*);
+using Inverse2d = void (*)(const int32_t*, const int32_t*, int32_t*, int32_t*);
+struct Size2d {
+  int n;
+  Forward2d forward;
+  Inverse2d inverse;
+  int random_blocks;
+};
+constexpr Size2d kSizes2d[] = {{16, kq_fft2d_16, kq_ifft2d_16, 400},
+                               {32, kq_fft2d_32, kq_ifft2d_32, 200},
+                               {64, kq_fft2d_64, kq_ifft2d_64, 60}};
+
+TEST(FftExactTest, ComplexKernelsGiveTheOracleBits) {
+  std::mt19937 rng(0x5EED3400);
+  for (int n : {2, 4, 8, 16, 32, 64}) {
+    for (const Range& range : kRanges) {
+      for (int trial = 0; trial < 500; ++trial) {
+        std::vector<int32_t> re = Random(rng, range, n), im = Random(rng, range, n);
+        std::vector<int32_t> want_re = re, want_im = im;
+        fft_recursive_oracle::Dft(want_re.data(), want_im.data(), n);
+        std::vector<int32_t> got_re(n), got_im(n);
+        if (n == 32) {
+          kq_fft32(re.data(), im.data(), got_re.data(), got_im.data());
+        } else if (n == 64) {
+          kq_fft64(re.data(), im.data(), got_re.data(), got_im.data());
+        } else {
+          got_re = re;
+          got_im = im;
+        }
+        kq_internal::FixedPointDft(re.data(), im.data(), n);
+        ASSERT_EQ(re, want_re) << n << " trial " << trial;
+        ASSERT_EQ(im, want_im) << n << " trial " << trial;
+        if (n == 32 || n == 64) {
+          ASSERT_EQ(got_re, want_re) << n << " trial " << trial;
+          ASSERT_EQ(got_im, want_im) << n << " trial " << trial;
+        }
+      }
+    }
+  }
+}
+
+// Checks one block both ways: the forward spectrum, and the inverse of that spectrum.
+void ExpectBothDirectionsExact(const Size2d& size, const std::vector<int32_t>& block) {
+  const size_t half = size_t(size.n) * (size.n / 2 + 1);
+  std::vector<int32_t> want_re(half), want_im(half), got_re(half), got_im(half);
+  fft_recursive_oracle::Fft2d(size.n, block.data(), want_re.data(), want_im.data());
+  size.forward(block.data(), got_re.data(), got_im.data());
+  ASSERT_EQ(got_re, want_re) << size.n;
+  ASSERT_EQ(got_im, want_im) << size.n;
+
+  std::vector<int32_t> want_block(block.size()), got_block(block.size()), scratch(half);
+  fft_recursive_oracle::Ifft2d(size.n, want_re.data(), want_im.data(), want_block.data(),
+                               scratch.data());
+  const std::vector<int32_t> spectrum_re = got_re, spectrum_im = got_im;
+  size.inverse(got_re.data(), got_im.data(), got_block.data(), scratch.data());
+  ASSERT_EQ(got_block, want_block) << size.n;
+  ASSERT_EQ(got_re, spectrum_re) << "the inverse must leave the spectrum unchanged";
+  ASSERT_EQ(got_im, spectrum_im);
+}
+
+TEST(FftExactTest, TwoDimensionalTransformsGiveTheOracleBits) {
+  std::mt19937 rng(0x5EED3401);
+  for (const Size2d& size : kSizes2d) {
+    const size_t count = size_t(size.n) * size.n;
+    for (const auto& pattern : Patterns(count)) {
+      ExpectBothDirectionsExact(size, pattern);
+      if (HasFatalFailure()) return;
+    }
+    for (const Range& range : kRanges) {
+      for (int trial = 0; trial < size.random_blocks; ++trial) {
+        ExpectBothDirectionsExact(size, Random(rng, range, count));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The inverse also meets spectra no forward transform produced (filtered ones): random
+// half spectra, including imaginary parts on the self-conjugate bins.
+TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
+  std::mt19937 rng(0x5EED3402);
+  for (const Size2d& size : kSizes2d) {
+    const size_t half = size_t(size.n) * (size.n / 2 + 1);
+    for (const Range& range : {Range{-(1 << 20), 1 << 20, false}, Range{-(1 << 24), 1 << 24, false},
+                               Range{-(1 << 20), (1 << 20) - 1, true}}) {
+      for (int trial = 0; trial < size.random_blocks; ++trial) {
+        const std::vector<int32_t> re = Random(rng, range, half), im = Random(rng, range, half);
+        std::vector<int32_t> want(size_t(size.n) * size.n), got(want.size()), scratch(half);
+        fft_recursive_oracle::Ifft2d(size.n, re.data(), im.data(), want.data(), scratch.data());
+        size.inverse(re.data(), im.data(), got.data(), scratch.data());
+        ASSERT_EQ(got, want) << size.n << " trial " << trial;
+      }
+    }
+  }
+}
+
+}  // namespace
