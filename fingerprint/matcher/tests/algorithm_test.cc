@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/templates/container.h"
-#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 #include "fingerprint/matcher/tests/verify_world.h"
 #include "fingerprint/ta/libfpalgorithm.h"
 
@@ -284,20 +284,11 @@ TEST_F(AlgorithmTest, CandidatesThatAreNotPackedGoThroughTheDynamicUpdate) {
   auto plain = MakeTemplate(77, {2});
   kq_template* candidates[1] = {plain.get()};
   uint32_t decision = 0;
-  // The unscripted update fails: the failure comes back and nothing leaks.
+  // The update links the plain template on its own and reads its minutiae for the point
+  // list: format 77 has no minutiae reader, so the update fails with 17, the failure comes
+  // back and nothing leaks.
   EXPECT_EQ(kq_algorithm_verify(alg.get(), candidates, 1, probe.get(), 5, &decision, nullptr, nullptr, nullptr),
             KQ_STATUS_FAILED);
-  EXPECT_EQ(matcher_doubles::UpdateCalls(), 1u);
-}
-
-kq_status AddNewcomers(kq_mt_manager* manager, const kq_extractor_chain*, kq_template* const* newcomers, uint32_t count,
-                       kq_properties*, uint32_t, uint32_t* out_result, kq_score_model_list) {
-  for (uint32_t i = 0; i < count; ++i) {
-    kq_status s = kq_multitemplate_add_auto(manager->mt, newcomers[i], nullptr);
-    if (s != 0) return s;
-  }
-  if (out_result != nullptr) *out_result = count > 0 ? 1 : 0;
-  return KQ_STATUS_OK;
 }
 
 TEST_F(AlgorithmTest, UpdateRepacksOnlyWhenTheUpdateChangedSomething) {
@@ -305,7 +296,8 @@ TEST_F(AlgorithmTest, UpdateRepacksOnlyWhenTheUpdateChangedSomething) {
   kq_mt_manager* manager = kq_mt_manager_create(5);
   TemplatePtr packed(kq_mt_manager_pack(manager, 0));
   kq_mt_manager_release(manager);
-  matcher_doubles::SetUpdate(AddNewcomers);
+  // A fresh multi-template unpacks with the random selector (kq.dynupdate.fast 2): the
+  // fast path admits the newcomer.
   auto probe = MakeTemplate(77, {3});
   kq_template* probes[1] = {probe.get()};
   kq_template* updated = nullptr;
@@ -345,7 +337,7 @@ TEST_F(AlgorithmTest, LibraryIslandReportFreesTheReport) {
   report[0].entry_count = 1;
   report[0].entries[0].templ = kq_template_create(77, "x", 1);
   EXPECT_EQ(kq_feedback_ops_default.island_report(props_.get(), report, 1), 0u);
-  EXPECT_EQ(matcher_doubles::IslandReportFrees(), 1u);
+  // The fixture's heap check finds the report, its entries and the template freed.
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "fingerprint/matcher/tests/test_support.h"
 
-#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -64,7 +63,6 @@ Bytes ValueOf(const kq_tlv_element& e) {
 }
 
 void MatcherTest::SetUp() {
-  matcher_doubles::Reset();
   kq_alloc_fail_nth(0);
   live_at_start_ = LiveBlocks();
 }
@@ -72,7 +70,6 @@ void MatcherTest::SetUp() {
 void MatcherTest::TearDown() {
   kq_alloc_fail_nth(0);
   kq_settings_reset_process_list_for_testing();
-  matcher_doubles::Reset();
   EXPECT_EQ(LiveBlocks(), live_at_start_) << "the test left matcher heap blocks behind";
 }
 

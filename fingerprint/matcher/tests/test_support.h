@@ -55,8 +55,8 @@ TemplatePtr MakeTemplate(uint32_t type, const Bytes& bytes);
 Bytes BytesOf(const kq_template* t);
 uint64_t LiveBlocks();
 
-// Checks that each test gives back every block it took, and resets the doubles, the
-// failure injection and the process-wide settings list around it.
+// Checks that each test gives back every block it took, and resets the failure injection
+// and the process-wide settings list around it.
 class MatcherTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,6 +1,5 @@
 #include <vector>
 
-#include "fingerprint/matcher/tests/doubles/matcher_doubles.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/verify/qox_verifier.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"

@@ -1,0 +1,156 @@
+// The palm classifier's region front end: halving and doubling, the texture measure, the
+// window mask and the row spans.
+#include "fingerprint/matcher/assess/region_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fingerprint/matcher/tests/test_support.h"
+
+namespace matcher_testing {
+namespace {
+
+using RegionMaskTest = MatcherTest;
+using Pixels = std::vector<uint8_t>;
+
+// Vertical ridges of the given period over the whole image.
+Pixels Ridges(uint32_t w, uint32_t h, uint32_t period, uint8_t low, uint8_t high) {
+  Pixels p(static_cast<size_t>(w) * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) p[y * w + x] = (x % period) < period / 2 ? low : high;
+  }
+  return p;
+}
+
+TEST_F(RegionMaskTest, HalvingRoundsAndDoublingCopiesBlocks) {
+  const Pixels src = {0, 1, 2, 3, 1, 2, 3, 4, 10, 10, 255, 255, 10, 11, 255, 254};
+  Pixels half(4);
+  kq_img_halve_u8(src.data(), half.data(), 4, 4);
+  EXPECT_EQ(half, (Pixels{1, 3, 10, 255}));  // (0+1+1+2+2)>>2, (2+3+3+4+2)>>2, (41+2)>>2, (1019+2)>>2
+  Pixels doubled(16);
+  kq_img_double_u8(half.data(), doubled.data(), 2, 2);
+  EXPECT_EQ(doubled, (Pixels{1, 1, 3, 3, 1, 1, 3, 3, 10, 10, 255, 255, 10, 10, 255, 255}));
+}
+
+TEST_F(RegionMaskTest, FlatAndBrightImagesHaveNoRegion) {
+  const uint32_t w = 80, h = 64;
+  for (const Pixels& image : {Pixels(w * h, 128), Ridges(w, h, 8, 251, 255)}) {
+    kq_span spans[KQ_SPAN_COUNT];
+    ASSERT_EQ(kq_region_spans_from_image(image.data(), w, h, spans), KQ_STATUS_OK);
+    for (uint32_t k = 0; k < h / 2; ++k) {
+      EXPECT_EQ(spans[k].left, 0) << k;
+      EXPECT_EQ(spans[k].right, 0) << k;
+    }
+  }
+  // A flat image has D = 0 everywhere: a measure of 255.
+  Pixels flat(40 * 40, 90), measure(40 * 40, 7), ring(4 * 21 * 40);
+  kq_texture_measure(flat.data(), measure.data(), ring.data(), 40, 40, 10, 5);
+  for (uint8_t v : measure) ASSERT_EQ(v, 255);
+}
+
+TEST_F(RegionMaskTest, ARidgedImageIsARegionFromBorderToBorder) {
+  const uint32_t w = 80, h = 64;
+  const Pixels image = Ridges(w, h, 8, 40, 200);
+  kq_span spans[KQ_SPAN_COUNT];
+  ASSERT_EQ(kq_region_spans_from_image(image.data(), w, h, spans), KQ_STATUS_OK);
+  // Rows well inside: a border-cut window of radius 10 needs 264 pixels, so column 1 (12
+  // columns, 252 pixels) is never inside and column 2 (13 columns, 273) is.
+  for (uint32_t k = 8; k < 24; ++k) {
+    EXPECT_EQ(spans[k].left, 2) << k;
+    EXPECT_EQ(spans[k].right, static_cast<int16_t>(w - 3)) << k;
+  }
+  EXPECT_EQ(kq_span_contains(spans, 40, 32), 1u);
+  EXPECT_EQ(kq_span_contains(spans, 0, 32), 0u);
+  EXPECT_EQ(kq_span_contains(spans, 79, 32), 0u);
+  EXPECT_EQ(spans[h / 2 - 1].left, 0) << "the span after the last computed one is empty";
+}
+
+TEST_F(RegionMaskTest, TextureMeasureLeavesItsOutputForLargeRadii) {
+  Pixels image = Ridges(40, 40, 6, 30, 220), out(40 * 40, 42), ring(4 * 39 * 40);
+  kq_texture_measure(image.data(), out.data(), ring.data(), 40, 40, 19, 5);
+  for (uint8_t v : out) ASSERT_EQ(v, 42);
+  kq_texture_measure(image.data(), out.data(), ring.data(), 40, 40, 10, 5);
+  EXPECT_LE(out[20 * 40 + 20], 127) << "strongly oriented texture";
+}
+
+TEST_F(RegionMaskTest, MaskBordersAndTheWindowCount) {
+  // Every measure below the threshold, radius 1 (need 5): inside everywhere except the
+  // border rows and columns.
+  const uint32_t w = 30, h = 30;
+  Pixels measure(w * h, 0), mask(w * h, 7);
+  kq_region_mask_from_measure(measure.data(), mask.data(), w, h, 1, 220);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      ASSERT_EQ(mask[y * w + x], border ? 255 : 0) << x << "," << y;
+    }
+  }
+  // A corner window holds 11 x 11 = 121 pixels, fewer than the 264 needed: a cut window
+  // needs the same count from a smaller area.
+  Pixels big(60 * 60, 0), big_mask(60 * 60);
+  kq_region_mask_from_measure(big.data(), big_mask.data(), 60, 60, 10, 220);
+  EXPECT_EQ(big_mask[1 * 60 + 1], 255);
+  EXPECT_EQ(big_mask[30 * 60 + 30], 0);
+}
+
+TEST_F(RegionMaskTest, SpansFromAMask) {
+  const uint32_t w = 10, h = 8;
+  Pixels mask(w * h, 255);
+  mask[1 * w + 3] = 0;  // row 1: a single inside pixel: empty
+  for (uint32_t x = 2; x <= 6; ++x) mask[3 * w + x] = 0;  // row 3: 2..6
+  mask[5 * w + 0] = 0;  // row 5: touching both borders gives 1..8, never 0 or 9
+  mask[5 * w + 1] = 0;
+  mask[5 * w + 8] = 0;
+  mask[5 * w + 9] = 0;
+  kq_span spans[KQ_SPAN_COUNT];
+  kq_region_spans(mask.data(), spans, w, h);
+  EXPECT_EQ(spans[0].left, 0);
+  EXPECT_EQ(spans[0].right, 0);
+  EXPECT_EQ(spans[1].left, 2);
+  EXPECT_EQ(spans[1].right, 6);
+  EXPECT_EQ(spans[2].left, 1);
+  EXPECT_EQ(spans[2].right, 8);
+  EXPECT_EQ(spans[3].right, 0) << "the span after the last (2k + 1 < h - 1 stops at k = 3)";
+  EXPECT_EQ(kq_span_contains(spans, 4, 2), 1u);
+  EXPECT_EQ(kq_span_contains(spans, 4, 3), 1u);
+  EXPECT_EQ(kq_span_contains(spans, 7, 3), 0u);
+  kq_span tiny[KQ_SPAN_COUNT] = {{5, 9}};
+  kq_region_spans(mask.data(), tiny, w, 2);
+  EXPECT_EQ(tiny[0].right, 0) << "h <= 2: only span 0, empty";
+}
+
+TEST_F(RegionMaskTest, RowsFrom161AreNeverInside) {
+  kq_span spans[KQ_SPAN_COUNT];
+  for (kq_span& s : spans) s = kq_span{1, 100};
+  EXPECT_EQ(kq_span_contains(spans, 50, 160), 1u);
+  EXPECT_EQ(kq_span_contains(spans, 50, 161), 0u);
+  EXPECT_EQ(kq_span_contains(spans, 50, -1), 0u) << "read as unsigned 16 bits";
+}
+
+TEST_F(RegionMaskTest, TallImagesFillAtMostTheTable) {
+  // 80 x 320 = 25,600 pixels: 159 row pairs would pass the 81-span table.
+  const uint32_t w = 80, h = 320;
+  const Pixels image = Ridges(w, h, 8, 40, 200);
+  std::vector<kq_span> spans(KQ_SPAN_COUNT + 8, kq_span{-7, -7});
+  ASSERT_EQ(kq_region_spans_from_image(image.data(), w, h, spans.data()), KQ_STATUS_OK);
+  for (size_t k = KQ_SPAN_COUNT; k < spans.size(); ++k) EXPECT_EQ(spans[k].left, -7) << k;
+  EXPECT_EQ(spans[KQ_SPAN_COUNT - 1].right, 0);
+}
+
+TEST_F(RegionMaskTest, RefusesBadSizesAndSurvivesAllocationFailure) {
+  kq_span spans[KQ_SPAN_COUNT];
+  const Pixels image(200 * 130, 100);
+  EXPECT_EQ(kq_region_spans_from_image(image.data(), 200, 130, spans), KQ_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(kq_region_spans_from_image(image.data(), 21, 20, spans), KQ_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(kq_region_spans_from_image(image.data(), 0, 20, spans), KQ_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(kq_region_spans_from_image(nullptr, 20, 20, spans), KQ_STATUS_INVALID_ARGUMENT);
+  ForEachAllocationFailure([&] {
+    kq_status status = kq_region_spans_from_image(image.data(), 40, 40, spans);
+    EXPECT_TRUE(status == KQ_STATUS_OK || status == KQ_STATUS_OUT_OF_MEMORY);
+  });
+}
+
+}  // namespace
+}  // namespace matcher_testing
