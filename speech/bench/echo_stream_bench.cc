@@ -1,17 +1,24 @@
 // The streaming echo canceller end to end on a synthetic room (far-end noise through a
 // 150 ms delay and a short decaying response, near-end noise 40 dB down), fed in 10 ms
 // blocks, for each eraser in float and fixed point; against speexdsp's echo canceller with a
-// 128 ms filter followed by its preprocessor with the echo state, in the same binary. Each
+// 128 ms filter followed by its preprocessor with the echo state, and (where installed)
+// WebRTC's audio processing with its echo canceller or its mobile one, in the same binary. Each
 // iteration runs 6 s of audio; the counters give the real-time factor and the echo return
 // loss enhancement over the last 2 s.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
+#ifdef VOXLET_BENCH_WITH_WEBRTC_APM
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -152,6 +159,54 @@ void BM_SpeexEchoAndPreprocess(benchmark::State& state) {
   Report(state, seconds, erle);
 }
 BENCHMARK(BM_SpeexEchoAndPreprocess)->Unit(benchmark::kMillisecond);
+
+#ifdef VOXLET_BENCH_WITH_WEBRTC_APM
+// Baseline: WebRTC's audio processing, 10 ms frames, its echo canceller (argument 0) or its
+// mobile echo canceller (argument 1) alone, told the true delay; the reference is given
+// undelayed as the render stream.
+void BM_WebRtcEchoCanceller(benchmark::State& state) {
+  const Scene& scene = Room();
+  const bool mobile = state.range(0) == 1;
+  double seconds = 0, erle = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    if (mobile) {
+      apm->echo_control_mobile()->set_routing_mode(webrtc::EchoControlMobile::kLoudSpeakerphone);
+      apm->echo_control_mobile()->Enable(true);
+    } else {
+      apm->echo_cancellation()->enable_drift_compensation(false);
+      apm->echo_cancellation()->Enable(true);
+    }
+    webrtc::AudioFrame far, near;
+    for (webrtc::AudioFrame* frame : {&far, &near}) {
+      frame->sample_rate_hz_ = kRate;
+      frame->num_channels_ = 1;
+      frame->samples_per_channel_ = kBlock;
+    }
+    std::vector<int16_t> out(kSamples);
+    int failures = 0;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t t = 0; t + kBlock <= kSamples; t += kBlock) {
+      std::copy_n(scene.reference.data() + t, kBlock, far.data_);
+      std::copy_n(scene.mixed.data() + t, kBlock, near.data_);
+      failures += apm->AnalyzeReverseStream(&far) != 0;
+      failures += apm->set_stream_delay_ms(150) != 0;
+      failures += apm->ProcessStream(&near) != 0;
+      std::copy_n(near.data_, kBlock, out.data() + t);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (failures != 0) state.SkipWithError("the audio processing refused a frame");
+    erle = ErleDb(scene.mixed, out);
+    apm.reset();
+    state.ResumeTiming();
+  }
+  Report(state, seconds, erle);
+}
+BENCHMARK(BM_WebRtcEchoCanceller)->ArgName("mobile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif  // VOXLET_BENCH_WITH_WEBRTC_APM
 
 }  // namespace
 

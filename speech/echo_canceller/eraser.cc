@@ -17,9 +17,12 @@ constexpr char kEraserSite[] = "echo_canceller/original_eraser";
 
 // a / b truncating, defined for every pair: b = 0 counts as 1 and the one overflowing
 // quotient wraps.
-int32_t Div32(int32_t a, int32_t b) {
-  if (b == 0) return a;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} / b)));
+// One part of the original eraser's clean bin: (m × size − echo × size / power) >> shift,
+// saturated to 32 bits. A power that wrapped to 0 counts as 1.
+int32_t ErasedPart(int16_t mixed, int64_t echo, int32_t power, int64_t size, int shift) {
+  const int64_t divisor = power != 0 ? power : 1;
+  const int64_t value = (int64_t{mixed} * size - echo * size / divisor) >> shift;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 int16_t Saturate16(int32_t value) { return static_cast<int16_t>(Clamp32(value, -32768, 32767)); }
 
@@ -73,11 +76,20 @@ void Analyse(const EraserData* data, EraserState* state) {
     ConvertInt16ToFloat(state->fft_input_fixed_scratch, n, 32767, false, f.mixed.input);
   }
   AdvanceRings(state, static_cast<uint32_t>(data->sample_step));
-  if (Fixed(*state) && state->eraser_type == kEraserTypeLpc) {
-    LPCEraserState& lpc = state->additional_state.lpc;
+  // Fixed point: the int16 FFT scales down by 1/N over its stages, so both frames are first
+  // block-normalised to use all 16 bits; the erasing rule undoes the shifts.
+  if (Fixed(*state)) {
     EraserFixedFfts& f = state->ffts.fixed;
-    lpc.reference_fft_input_scale_bits = NormalizeFixedFrame(f.reference.input, f.reference.fft_size);
-    lpc.mixed_fft_input_scale_bits = NormalizeFixedFrame(f.mixed.input, f.mixed.fft_size);
+    const int16_t reference_bits = NormalizeFixedFrame(f.reference.input, f.reference.fft_size);
+    const int16_t mixed_bits = NormalizeFixedFrame(f.mixed.input, f.mixed.fft_size);
+    if (state->eraser_type == kEraserTypeLpc) {
+      state->additional_state.lpc.reference_fft_input_scale_bits = reference_bits;
+      state->additional_state.lpc.mixed_fft_input_scale_bits = mixed_bits;
+    } else {
+      // The original rule is invariant to the reference's scale (C/P is), so only the mixed
+      // frame's shift is kept.
+      state->additional_state.original.mixed_fft_input_scale_bits = mixed_bits;
+    }
   }
   if (Fixed(*state)) {
     FftForward(&state->ffts.fixed.reference);
@@ -261,6 +273,7 @@ void EraserStateReset(EraserState* state) {
     std::memset(static_cast<void*>(state->raw_erased_coefficients), 0, sizeof(ComplexInt32) * bins);
     if (!lpc) {
       std::memset(original.reference_frame_squared_fixed, 0, sizeof(int32_t) * 2 * bins);
+      original.mixed_fft_input_scale_bits = 0;
       std::memset(static_cast<void*>(original.reference_times_mixed_frame_fixed), 0, sizeof(ComplexInt32) * 2 * bins);
     }
   } else {
@@ -322,15 +335,19 @@ void OriginalEraserFixed(const EraserData* data, EraserState* state) {
   }
   SmoothFixed(p, n, data->frequency_smoothing_iterations, p + n);
   SmoothFixedComplex(c, n, data->frequency_smoothing_iterations, c + n);
-  const int32_t size = data->window_size;
+  const int64_t size = data->window_size;
+  const int mixed_bits = o.mixed_fft_input_scale_bits;
   for (int32_t j = 0; j < n; ++j) {
     int16_t rr, ri, mr, mi;
     FftBin(reference, j, &rr, &ri);
     FftBin(mixed, j, &mr, &mi);
-    const int32_t echo_re = Sub32(Mul32(rr, c[j].re), Mul32(ri, c[j].im));
-    const int32_t echo_im = Add32(Mul32(rr, c[j].im), Mul32(ri, c[j].re));
-    state->raw_erased_coefficients[j] = {Mul32(Sub32(mr, Div32(echo_re, p[j])), size),
-                                         Mul32(Sub32(mi, Div32(echo_im, p[j])), size)};
+    // E = (M − R·C / P) × window_size, in 64 bits and divided last, so that neither the
+    // echo estimate's truncation nor a wrapped product costs precision; then the mixed
+    // frame's normalisation is undone.
+    const int64_t echo_re = int64_t{rr} * c[j].re - int64_t{ri} * c[j].im;
+    const int64_t echo_im = int64_t{rr} * c[j].im + int64_t{ri} * c[j].re;
+    state->raw_erased_coefficients[j] = {ErasedPart(mr, echo_re, p[j], size, mixed_bits),
+                                         ErasedPart(mi, echo_im, p[j], size, mixed_bits)};
   }
 }
 

@@ -30,6 +30,9 @@ struct OriginalEraserState {
   ComplexFloat* reference_times_mixed_frame_float;      // [frame_size], float only
   int32_t* reference_frame_squared_fixed;               // [frame_size], fixed only
   ComplexInt32* reference_times_mixed_frame_fixed;      // [frame_size], fixed only
+  // Fixed point: the left shift that block-normalised the mixed frame before its FFT, undone
+  // when the clean spectrum is formed.
+  int16_t mixed_fft_input_scale_bits;
 };
 
 // The FFT states of one data type.

@@ -9,13 +9,12 @@
 namespace voxlet {
 
 // The number of bits up to the highest one set (0 for 0).
-inline int BitLength(uint64_t value) {
-  int bits = 0;
-  while (value != 0) {
-    ++bits;
-    value >>= 1;
-  }
-  return bits;
+inline int BitLength(uint64_t value) { return value == 0 ? 0 : 64 - __builtin_clzll(value); }
+
+// The same for 32-bit values, without a branch: value | 1 has the same bit length for
+// value >= 1 and keeps the count defined for 0. For the fixed-point inner loops.
+inline int BitLength32(uint32_t value) {
+  return 32 - __builtin_clz(value | 1u) - static_cast<int>(value == 0);
 }
 
 inline int32_t Mul32(int32_t a, int32_t b) {

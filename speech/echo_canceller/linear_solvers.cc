@@ -216,21 +216,6 @@ int SolveToeplitzQR(const ComplexFloat* r, const ComplexFloat* a, int32_t order,
   return QRSolve(state, b, out);
 }
 
-int HeadroomShift(int32_t* values, int32_t count, int32_t bits) {
-  uint32_t largest = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (values[i] == std::numeric_limits<int32_t>::min()) continue;
-    const uint32_t magnitude = static_cast<uint32_t>(std::abs(values[i]));
-    if (magnitude > largest) largest = magnitude;
-  }
-  const int shift = static_cast<int8_t>(static_cast<uint8_t>(BitLength(largest) + 1 - bits));
-  if (shift < 1) return 0;
-  for (int32_t i = 0; i < count; ++i) {
-    values[i] = shift >= 32 ? (values[i] < 0 ? -1 : 0) : values[i] >> shift;
-  }
-  return shift;
-}
-
 int ToeplitzDeterminantFixed(const ComplexInt32* auto_lags, int32_t auto_exponent, int32_t order,
                              int32_t* determinant, int32_t* determinant_exponent) {
   if (order != 3) return 0;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "speech/echo_canceller/integer_ops.h"
 #include "speech/runtime/arena.h"
 
 namespace voxlet {
@@ -75,7 +76,23 @@ int QRBackSubstitute(const QRFactorizationState* state, ComplexFloat* b);
 
 // Shifts every value right so that all fit in `bits` signed bits and returns the shift
 // (0 when they already fit). The magnitude of -2^31 does not count towards the maximum.
-int HeadroomShift(int32_t* values, int32_t count, int32_t bits);
+// Inline: the fixed-point correlation update calls it once per lag and frame.
+inline int HeadroomShift(int32_t* values, int32_t count, int32_t bits) {
+  // The OR of the magnitudes has the bit length of their maximum; no branch depends on the
+  // data. -2^31 counts as magnitude 0.
+  uint32_t magnitudes = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t raw = static_cast<uint32_t>(values[i]);
+    const uint32_t magnitude = values[i] < 0 ? 0u - raw : raw;
+    magnitudes |= magnitude == 0x80000000u ? 0u : magnitude;
+  }
+  const int shift = static_cast<int8_t>(static_cast<uint8_t>(BitLength32(magnitudes) + 1 - bits));
+  if (shift < 1) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    values[i] = shift >= 32 ? (values[i] < 0 ? -1 : 0) : values[i] >> shift;
+  }
+  return shift;
+}
 
 // Block floating point, order 3 only (0 otherwise): mantissas × 2^exponent.
 int ToeplitzDeterminantFixed(const ComplexInt32* auto_lags, int32_t auto_exponent, int32_t order,

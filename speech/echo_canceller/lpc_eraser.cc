@@ -16,44 +16,44 @@ ComplexFloat MulFloat(ComplexFloat a, ComplexFloat b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-uint32_t Magnitude(int32_t value) { return static_cast<uint32_t>(std::abs(int64_t{value})); }
-uint32_t LargestPart(ComplexInt32 z) { return std::max(Magnitude(z.re), Magnitude(z.im)); }
-int CountLeadingZeros(uint32_t value) { return 32 - BitLength(value); }
+[[gnu::always_inline]] inline uint32_t Magnitude(int32_t value) { return static_cast<uint32_t>(std::abs(int64_t{value})); }
+// The bit length of the larger part's magnitude. The OR of the two magnitudes has the same
+// bit length as their maximum and needs no data-dependent branch.
+[[gnu::always_inline]] inline int PartBits(ComplexInt32 z) { return BitLength32(Magnitude(z.re) | Magnitude(z.im)); }
+[[gnu::always_inline]] inline int CountLeadingZeros(uint32_t value) { return 32 - BitLength(value); }
 
-// Arithmetic shifts that take any count: right shifts of 32 or more give 0 or -1, left
-// shifts of 32 or more give 0.
-int32_t ShiftRight(int32_t value, int shift) {
-  if (shift <= 0) return value;
-  if (shift >= 32) return value < 0 ? -1 : 0;
-  return value >> shift;
+// Arithmetic shifts that take any count: counts of 0 or less leave the value, right shifts
+// of 32 or more give 0 or -1 (as a shift by 31 does), left shifts of 32 or more give 0.
+// Written as selects, not branches: the counts follow the data.
+[[gnu::always_inline]] inline int ClampShift(int shift) { return shift < 0 ? 0 : (shift > 31 ? 31 : shift); }
+[[gnu::always_inline]] inline int32_t ShiftRight(int32_t value, int shift) { return value >> ClampShift(shift); }
+[[gnu::always_inline]] inline int32_t ShiftLeft(int32_t value, int shift) {
+  const int32_t shifted = ShiftLeft32(value, ClampShift(shift));
+  return shift >= 32 ? 0 : shifted;
 }
-int32_t ShiftLeft(int32_t value, int shift) {
-  if (shift <= 0) return value;
-  if (shift >= 32) return 0;
-  return ShiftLeft32(value, shift);
-}
-ComplexInt32 ShiftRight(ComplexInt32 z, int shift) { return {ShiftRight(z.re, shift), ShiftRight(z.im, shift)}; }
-ComplexInt32 ShiftLeft(ComplexInt32 z, int shift) { return {ShiftLeft(z.re, shift), ShiftLeft(z.im, shift)}; }
+[[gnu::always_inline]] inline ComplexInt32 ShiftRight(ComplexInt32 z, int shift) { return {ShiftRight(z.re, shift), ShiftRight(z.im, shift)}; }
+[[gnu::always_inline]] inline ComplexInt32 ShiftLeft(ComplexInt32 z, int shift) { return {ShiftLeft(z.re, shift), ShiftLeft(z.im, shift)}; }
 
 // z·λ >> 9 in Q9, or (z >> 9)·λ when the product would not fit 32 bits.
-ComplexInt32 ScaleQ9(ComplexInt32 z, int16_t factor) {
-  const bool nonzero = z.re != 0 || z.im != 0;
-  if (nonzero && BitLength(LargestPart(z)) + 9 >= 32) {
+[[gnu::always_inline]] inline ComplexInt32 ScaleQ9(ComplexInt32 z, int16_t factor) {
+  if (PartBits(z) + 9 >= 32) {
     return {Mul32(z.re >> 9, factor), Mul32(z.im >> 9, factor)};
   }
   return {Mul32(z.re, factor) >> 9, Mul32(z.im, factor) >> 9};
 }
 
 // Left shift that brings the larger part just below 2^31; 31 for zero.
-int NormalizingShift(ComplexInt32 z) {
-  const uint32_t largest = LargestPart(z);
-  return largest == 0 ? 31 : CountLeadingZeros(largest) - 1;
+[[gnu::always_inline]] inline int NormalizingShift(ComplexInt32 z) {
+  return 31 - PartBits(z);
 }
 
 // The slot holding the value from `age` updates ago in a ring of `size` whose next slot is
 // `head`.
 int32_t Slot(int32_t head, int32_t age, int32_t size) {
-  return static_cast<int32_t>(((int64_t{head} - 1 - age) % size + size) % size);
+  const int64_t slot = int64_t{head} - 1 - age;
+  if (slot >= 0 && slot < size) return static_cast<int32_t>(slot);
+  if (slot < 0 && slot >= -int64_t{size}) return static_cast<int32_t>(slot + size);
+  return static_cast<int32_t>((slot % size + size) % size);
 }
 
 template <typename T>
@@ -240,41 +240,38 @@ void CrossCorrelationUpdateFixed(ComplexInt32 x, ComplexInt32 y, CrossCorrelatio
   const ForgettingFactorFixed& f = data->cross_correlation_data.forgetting_factor.fixed;
   const int32_t d = state->dimension;
   PushConjugate(state->past_value_conjugate_fixed, &state->past_value_conjugate_head, d, y);
+  const int x_bits = PartBits(x);
+  // The conjugate from j updates ago; the head stays in [0, d).
+  int32_t slot = Slot(state->past_value_conjugate_head, 0, d);
+  // Each lag is computed with selects rather than branches where the choice follows the data
+  // (shifts by 0 leave a value as it is): the exponents change from one update to the next.
   for (int32_t j = 0; j < d; ++j) {
-    ComplexInt32 p = state->past_value_conjugate_fixed[Slot(state->past_value_conjugate_head, j, d)];
-    ComplexInt32 xs = x;
+    ComplexInt32 p = state->past_value_conjugate_fixed[slot];
+    slot = slot == 0 ? d - 1 : slot - 1;
     const ComplexInt32 c = state->cross_correlation_fixed[j];
     int e = state->cross_correlation_fixed_shift[j];
     ComplexInt32 decayed = ScaleQ9(c, f.forgetting_factor);
-    int s = static_cast<int8_t>(static_cast<uint8_t>(BitLength(LargestPart(xs)) + BitLength(LargestPart(p)) - 30));
-    if (s >= 1) {
-      xs = ShiftRight(xs, s / 2);
-      p = ShiftRight(p, s - s / 2);
-    } else {
-      s = 0;
-    }
+    // Product headroom: x takes floor(s/2) of the shift and the conjugate the rest.
+    int s = static_cast<int8_t>(static_cast<uint8_t>(x_bits + PartBits(p) - 30));
+    s = s >= 1 ? s : 0;
+    const ComplexInt32 xs = ShiftRight(x, s / 2);
+    p = ShiftRight(p, s - s / 2);
     ComplexInt32 q{Sub32(Mul32(xs.re, p.re), Mul32(xs.im, p.im)), Add32(Mul32(xs.re, p.im), Mul32(xs.im, p.re))};
     q = ScaleQ9(q, f.forgetting_factor_complement);
-    if (e < 0) {
-      decayed = ShiftRight(decayed, -e);
-      e = 0;
-    } else if (e > 0) {
-      const int z = NormalizingShift(decayed);
-      decayed = ShiftLeft(decayed, z);
-      e -= z;
-    }
-    int q_exponent = 0;
-    if (s > 0) {
-      const int z = NormalizingShift(q);
-      q = ShiftLeft(q, z);
-      q_exponent = s - z;
-    }
-    if (q_exponent > e) {
-      decayed = ShiftRight(decayed, q_exponent - e);
-      e = q_exponent;
-    } else if (q_exponent < e) {
-      q = ShiftRight(q, e - q_exponent);
-    }
+    // A negative exponent is folded into the mantissa; a positive one is reduced as far as
+    // normalising the mantissa allows.
+    // (A mask of all ones or zeros keeps these selects free of branches.)
+    const int grow = NormalizingShift(decayed) & -static_cast<int>(e > 0);
+    decayed = ShiftLeft(ShiftRight(decayed, -e), grow);
+    e = (e - grow) & -static_cast<int>(e >= 0);
+    // The product is normalised only when it was shifted down.
+    const int q_grow = NormalizingShift(q) & -static_cast<int>(s > 0);
+    q = ShiftLeft(q, q_grow);
+    const int q_exponent = s - q_grow;
+    // Both onto the larger exponent.
+    decayed = ShiftRight(decayed, q_exponent - e);
+    q = ShiftRight(q, e - q_exponent);
+    e = std::max(e, q_exponent);
     int32_t parts[4] = {q.re, q.im, decayed.re, decayed.im};
     e += HeadroomShift(parts, 4, 31);
     ComplexInt32 sum{Add32(parts[0], parts[2]), Add32(parts[1], parts[3])};
@@ -357,7 +354,7 @@ void SubbandEraserFixedStep(ComplexInt32* out, ComplexInt32 reference, ComplexIn
   for (int32_t tau = 0; tau < order; ++tau) {
     const ComplexInt32 p = f.past_reference_stft_coefficients[Slot(head, tau, order)];
     ComplexInt32 g = f.prediction_coefficient_conjugates[tau];
-    int s = BitLength(LargestPart(p)) + BitLength(LargestPart(g)) - 29;
+    int s = PartBits(p) + PartBits(g) - 29;
     if (s > 0) {
       g = ShiftRight(g, s);
     } else {
@@ -393,9 +390,9 @@ void SubbandEraserFixedStep(ComplexInt32* out, ComplexInt32 reference, ComplexIn
 }
 
 int16_t NormalizeFixedFrame(int16_t* values, int32_t count) {
-  uint32_t largest = 0;
-  for (int32_t i = 0; i < count; ++i) largest = std::max(largest, Magnitude(values[i]));
-  int shift = largest == 0 ? 15 : CountLeadingZeros(largest) - 17;
+  uint32_t magnitudes = 0;  // same bit length as the largest magnitude
+  for (int32_t i = 0; i < count; ++i) magnitudes |= Magnitude(values[i]);
+  int shift = magnitudes == 0 ? 15 : CountLeadingZeros(magnitudes) - 17;
   if (shift < 1) return 0;
   for (int32_t i = 0; i < count; ++i) values[i] = Low16(ShiftLeft32(values[i], shift));
   return static_cast<int16_t>(shift);

@@ -79,7 +79,7 @@ uint64_t Digest(int32_t eraser_type, int32_t data_type, int32_t use_qr) {
 }
 
 TEST(EchoCancellerDigestTest, OutputBitsAreTheSameInEveryBuild) {
-  EXPECT_EQ(Digest(kEraserTypeOriginal, kEraserDataFixed, 0), 0xd6986028080e8162ull);
+  EXPECT_EQ(Digest(kEraserTypeOriginal, kEraserDataFixed, 0), 0xf583f9c725adb22aull);
   EXPECT_EQ(Digest(kEraserTypeLpc, kEraserDataFixed, 0), 0xa62a225e9d78b1f2ull);
 #if defined(__arm__)
   EXPECT_EQ(Digest(kEraserTypeOriginal, kEraserDataFloat, 0), 0x68a2fabc62620521ull);

@@ -118,7 +118,7 @@ TEST_P(EraserTest, ZeroReferenceSubtractsNothing) {
   EraserStateReset(state_);
   EXPECT_EQ(Run(zeros.data(), mixed, mixed.size(), 4096), with_null);
   // Past the primed hop the overlap-added Hann frames give the mixed signal back; the int16
-  // FFT scales by 1/N in every stage, so fixed point keeps about 20 dB less.
+  // FFTs round in every stage, so fixed point keeps less.
   ASSERT_EQ(with_null.size(), mixed.size());
   std::vector<int16_t> error(mixed.size());
   for (size_t i = 0; i < mixed.size(); ++i) error[i] = static_cast<int16_t>(with_null[i] - mixed[i]);
@@ -138,6 +138,52 @@ TEST_P(EraserTest, RemovesAnEchoThatFollowsTheReferenceInEveryBin) {
   const size_t end = 14 * 1024;
   const double floor = GetParam() == kEraserDataFloat ? 1e-4 : 1e-2;
   EXPECT_LT(Energy(out, begin, end), floor * Energy(mixed, begin, end));
+}
+
+// Fixed point erases as well as float, within 3 dB: on a room (noise through a short
+// decaying response, near-end noise 40 dB down) and on a loud tone, whose bins are large
+// enough that R·C does not fit 32 bits.
+using EraserPrecisionTest = EraserTest;
+
+TEST_F(EraserPrecisionTest, OriginalFixedPointStaysWithinThreeDecibelsOfFloat) {
+  const size_t total = 16000 * 4;
+  struct Scene {
+    const char* name;
+    std::vector<int16_t> reference, mixed;
+  };
+  std::vector<Scene> scenes(2);
+  scenes[0].name = "room";
+  scenes[0].reference = Noise(total, 3000, 11);
+  scenes[0].mixed = Noise(total, 30, 12);
+  const double response[4] = {0.6, -0.3, 0.15, -0.07};
+  for (size_t t = 0; t < total; ++t) {
+    double echo = scenes[0].mixed[t];
+    for (size_t k = 0; k < 4; ++k) {
+      if (t >= 11 * k) echo += response[k] * scenes[0].reference[t - 11 * k];
+    }
+    scenes[0].mixed[t] = static_cast<int16_t>(std::clamp(echo, -32768.0, 32767.0));
+  }
+  scenes[1].name = "loud tone";
+  scenes[1].reference.resize(total);
+  scenes[1].mixed = Noise(total, 30, 13);
+  for (size_t t = 0; t < total; ++t) {
+    scenes[1].reference[t] = static_cast<int16_t>(30000 * std::sin(0.0625 * static_cast<double>(t)));
+    scenes[1].mixed[t] = static_cast<int16_t>(scenes[1].mixed[t] + scenes[1].reference[t] / 2);
+  }
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    double erle_db[2] = {};
+    for (int32_t data_type : {kEraserDataFloat, kEraserDataFixed}) {
+      ASSERT_TRUE(Make(OriginalConfig(data_type)));
+      const std::vector<int16_t> out = Run(scene.reference.data(), scene.mixed, 4096, 4096);
+      const size_t begin = 4096, end = total - 4096;
+      erle_db[data_type] = 10 * std::log10(Energy(scene.mixed, begin, end) / Energy(out, begin, end));
+      RecordProperty(std::string(scene.name) + (data_type == kEraserDataFixed ? " fixed" : " float"),
+                     std::to_string(erle_db[data_type]));
+    }
+    EXPECT_GT(erle_db[kEraserDataFloat], 20.0);
+    EXPECT_GT(erle_db[kEraserDataFixed], erle_db[kEraserDataFloat] - 3.0);
+  }
 }
 
 TEST_P(EraserTest, OutputSaturatesInsteadOfWrapping) {
