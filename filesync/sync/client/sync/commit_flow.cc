@@ -8,10 +8,17 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/base/client/common/items_equal.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/mutate_request_conversion.h"
+#include "filesync/sync/client/sync/mutation_util.h"
+#include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/local_property.h"
 
 namespace vasko {
@@ -68,6 +75,98 @@ Status ValidateOperation(const Operation& new_operation, const OperationQueue& q
       VASKO_LOG_ERROR("Cannot create an item twice");
       return Status::COMMIT_OPERATION_VALIDATION_ERROR;
     }
+  }
+  return Status::SUCCESS;
+}
+
+// A "crtime" of this value (1984-01-24 08:00:00 UTC) is never handed to a queued create.
+constexpr int64_t kCreationTimeSentinelMs = 443779200000;
+
+// Persists `item` as a commit-flow write (local titles assigned, listeners notified); a
+// stored item handed back replaces it.
+Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
+                       ExecutionContext* context) {
+  if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
+  PersistItemsOptions options;
+  options.assign_local_titles = true;
+  options.notify = true;
+  OwnedItem stored;
+  const Status status = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::PersistItem,
+                                                context, &stored, *item, options, site);
+  if (stored != nullptr) *item = std::move(*stored);
+  if (status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) {
+    if (flow->hooks != nullptr) flow->hooks->ReportAssertionFailure(site);
+    VASKO_LOG_ERROR("Assertion failed: (%s)", "status != ITEM_WITHOUT_LOCAL_TITLE_ERROR");
+  }
+  return status;
+}
+
+// Fills the response of a queued change from the operation.
+void RespondFromOperation(const Operation& operation, torvy::ds::MutateItemResponse* response) {
+  response->Clear();
+  response->set_status(Status::SUCCESS);
+  response->set_item_id(operation.item_id());
+  response->set_stable_id(operation.stable_id());
+  if (operation.has_final_item()) *response->mutable_item() = operation.final_item();
+}
+
+// The ending of a change that queues nothing: a do-not-upload item or a local-only
+// update. A local-only update's creation and content times go to the item's create that
+// is still waiting in the queue, and the content time to its open content context.
+Status FinishWithoutQueueing(CommitFlow* flow) {
+  const MutateItemRequest& request = *flow->request;
+  Operation& operation = flow->local_operation;
+  if (request.type() == MutateItemRequest::UPDATE) {
+    const torvy::ds::LocalOnlyProperty* creation_time =
+        FindLocalProperty("crtime", operation.final_item());
+    const torvy::ds::LocalOnlyProperty* content_time =
+        FindLocalProperty("local-content-modified-date", operation.final_item());
+    if (creation_time != nullptr || content_time != nullptr) {
+      for (OperationQueue::Iterator queued :
+           flow->queue->FindByStableId(operation.final_item().stable_id())) {
+        if (queued->state() != Operation::QUEUED ||
+            GetOperationType(*queued) != OpType::METADATA_CREATE_OR_COPY) {
+          continue;
+        }
+        Operation delta;
+        *delta.mutable_final_item() = queued->final_item();
+        if (creation_time != nullptr && creation_time->int_value() != kCreationTimeSentinelMs) {
+          delta.mutable_final_item()->set_create_date_millis(creation_time->int_value());
+        }
+        if (content_time != nullptr) {
+          delta.mutable_final_item()->set_modified_date_millis(content_time->int_value());
+        }
+        // A refused delta leaves the queued create as it was; the local write stands.
+        (void)flow->queue->ApplyDelta(queued, std::move(delta));
+      }
+    }
+    if (content_time != nullptr) {
+      ContentContextCache* contexts = flow->content_contexts;
+      const int64_t stable_id = operation.final_item().stable_id();
+      const int64_t time_ms = content_time->int_value();
+      flow->transaction_helper->AddCommitCallback([contexts, stable_id, time_ms] {
+        if (contexts == nullptr) return;
+        std::shared_ptr<ContentContextImpl> open = contexts->Acquire(stable_id);
+        if (open == nullptr) return;
+        open->local_modified_time_ms = time_ms;
+        contexts->Release(stable_id);
+      });
+    }
+  }
+  torvy::ds::MutateItemResponse* response = flow->response;
+  response->Clear();
+  response->set_status(Status::SUCCESS);
+  response->set_item_id(operation.item_id());
+  response->set_stable_id(operation.stable_id());
+  if (!operation.has_final_item()) {
+    STORE_REPORT_ASSERTION(flow->hooks, "local_operation_.has_final_item()");
+  }
+  // An item that holds nothing but its two ids is not worth answering with.
+  Item bare;
+  bare.set_id(operation.item_id());
+  bare.set_stable_id(operation.final_item().stable_id());
+  if (operation.has_final_item() && !ItemsEqual(operation.final_item(), bare)) {
+    *response->mutable_item() = std::move(*operation.mutable_final_item());
   }
   return Status::SUCCESS;
 }
@@ -244,6 +343,140 @@ Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operatio
   ClearItemIdsFromOperation(&stripped);
   return AppendOrMergeOperation(settings, std::move(stripped), queue, content_cache, task_context,
                                 hooks, dropped);
+}
+
+Status ProcessCopyRequest(CommitFlow* flow, const Item& source, ExecutionContext* context) {
+  MutateItemRequest& request = *flow->request;
+  request.set_mime_type(source.mime_type());
+  int64_t stable_id = 0;
+  Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                          &LocalStore::IncrementLocalCounter, context, &stable_id,
+                                          int64_t{1});
+  if (status != Status::SUCCESS) return status;
+  const std::string item_id = "local-" + std::to_string(stable_id);
+
+  Item copy;
+  if (!ItemFromMutateItemRequest(request, item_id, &copy, flow->clock)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "false");
+    return Status::COMMIT_FLOW_ERROR;
+  }
+  copy.set_stable_id(stable_id);
+  Operation& operation = flow->local_operation;
+  *operation.mutable_final_item() = std::move(copy);
+  operation.set_source_item_id(request.source_id());
+  operation.set_item_id(item_id);
+  operation.set_source_stable_id(request.source_stable_id());
+  operation.set_stable_id(stable_id);
+
+  // The copy's parent stable ids follow its parent item ids.
+  Item* final_item = operation.mutable_final_item();
+  StableIdList parent_stable_ids;
+  status = AwaitOnExecutionContext(
+      flow->local_store->local_store(), &LocalStore::MergeStableIds, context, &parent_stable_ids,
+      std::vector<std::string>(final_item->parent().begin(), final_item->parent().end()));
+  if (status != Status::SUCCESS) return status;
+  final_item->clear_parent_stable_id();
+  for (int64_t parent : parent_stable_ids) final_item->add_parent_stable_id(parent);
+
+  Item persisted = *final_item;
+  status = PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessCopyRequest"), &persisted, context);
+  if (status != Status::SUCCESS) return status;
+  status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                   &LocalStore::MarkStableIdAsLocal, context, kNoOutSlot,
+                                   stable_id, true);
+  if (status != Status::SUCCESS) return status;
+  return OnItemPersistedToStorage(flow, &persisted, context);
+}
+
+Status ProcessDeleteRequest(CommitFlow* flow, const Item& item, ExecutionContext* context) {
+  const Capabilities& capabilities = item.capabilities();
+  if (Forbids(capabilities.has_can_delete(), capabilities.can_delete())) {
+    return Status::PERMISSION_DENIED;
+  }
+  Operation& operation = flow->local_operation;
+  operation.set_item_id(item.id());
+  operation.set_stable_id(item.stable_id());
+  *operation.mutable_initial_item() = item;
+
+  auto delete_request = std::make_unique<MutateItemRequest>(*flow->request);
+  if (!(flow->request->type() == MutateItemRequest::DELETE)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "request_->type() == MutateItemRequest::DELETE");
+  }
+  delete_request->set_type(MutateItemRequest::DELETE);
+  delete_request->set_is_tombstone(true);
+  if (IsTeamTorvyRoot(item)) delete_request->set_is_team_torvy(true);
+  Status status = DeleteItemFromStore(flow->local_store, std::move(delete_request),
+                                      /*notify=*/true, context);
+  if (status != Status::SUCCESS) return status;
+
+  const StableIdSet parents(item.parent_stable_id().begin(), item.parent_stable_id().end());
+  status = UpdateModificationTime(parents, flow->local_store, context, flow->clock);
+  if (status == Status::INTERRUPTED) return status;
+  if (status != Status::SUCCESS) {
+    VASKO_LOG_ERROR("Failed to update parent metadata with status %s", vasko::Status_Name(status).c_str());
+  }
+  return OnItemPersistedToStorage(flow, nullptr, context);
+}
+
+Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionContext* context) {
+  const MutateItemRequest& request = *flow->request;
+  Operation& operation = flow->local_operation;
+  bool queues = true;
+  if (item != nullptr) {
+    *operation.mutable_final_item() = *item;
+    const bool do_not_upload = IsDoNotUploadItem(*item);
+    const int64_t entry = GetContentCacheId(*item);
+    if (entry >= 1) {
+      // Pins follow the item's state only once the change is committed.
+      ContentCache* cache = flow->content_cache;
+      const bool trashes = request.trashed();
+      flow->transaction_helper->AddCommitCallback([cache, entry, trashes, do_not_upload] {
+        if (trashes) {
+          cache->UnpinEntry(entry);
+        } else if (do_not_upload) {
+          cache->PinEntry(entry);
+        }
+      });
+    }
+    if (do_not_upload) queues = false;
+  }
+  if (queues && IsLocalOnlyUpdate(request)) queues = false;
+  if (!queues) return FinishWithoutQueueing(flow);
+
+  bool dropped = false;
+  const Status status =
+      InsertLocalOperation(flow->append_settings, operation, flow->queue, flow->content_cache,
+                           flow->transaction_helper, flow->hooks, &dropped);
+  if (status != Status::SUCCESS) {
+    if (dropped) STORE_REPORT_ASSERTION(flow->hooks, "!deleted_item_from_operation_queue");
+    VASKO_LOG_ERROR("Could not merge local operation into operation queue: %s",
+                    vasko::Status_Name(status).c_str());
+    return status;
+  }
+  if (dropped && item != nullptr) {
+    Item kept = *item;
+    const Status marked = ProcessItemDeletedFromOperationQueue(flow, &kept, context);
+    if (marked != Status::SUCCESS) return marked;
+    flow->response->Clear();
+    flow->response->set_status(Status::SUCCESS);
+    flow->response->set_item_id(kept.id());
+    flow->response->set_stable_id(kept.stable_id());
+    *flow->response->mutable_item() = std::move(kept);
+    return Status::SUCCESS;
+  }
+  // Only an update can cancel the item's queued operations, and it carries an item.
+  if (dropped) STORE_REPORT_ASSERTION(flow->hooks, "item");
+  RespondFromOperation(operation, flow->response);
+  return Status::SUCCESS;
+}
+
+Status ProcessItemDeletedFromOperationQueue(CommitFlow* flow, Item* item,
+                                            ExecutionContext* context) {
+  SetBoolLocalProperty("delete-item-on-startup", true, item);
+  SetBoolLocalProperty("do-not-upload", true, item);
+  item->set_trashed(true);
+  return PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessItemDeletedFromOperationQueue"), item,
+                         context);
 }
 
 }  // namespace vasko
