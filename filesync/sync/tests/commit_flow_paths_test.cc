@@ -12,7 +12,9 @@
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/api/platform_delegate.h"
 #include "filesync/sync/client/sync/commit_flow.h"
+#include "filesync/sync/client/sync/stub_content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/task_context.h"
@@ -35,6 +37,14 @@ using testing_support::RecordingContentCache;
 using testing_support::RecordingMetrics;
 using torvy::ds::Item;
 using torvy::ds::MutateItemResponse;
+
+// Answers ShouldUpload by a switch.
+class SwitchedPlatform : public PlatformDelegate {
+ public:
+  void Initialize(const options::InitializeOptions&) override {}
+  bool ShouldUpload(const std::string&, const std::string&) override { return should_upload; }
+  bool should_upload = true;
+};
 
 using Path = std::function<Status(CommitFlow*, ExecutionContext*)>;
 
@@ -79,11 +89,13 @@ class CommitFlowPathsTest : public testing::SyncStoreFixture {
       ItemChangeBatch changes(0, nullptr, false);
       ASSERT_EQ(task.BeginTransaction(&changes, context), Status::SUCCESS);
       CommitFlow flow;
+      flow.options = flow_options_;
+      flow.platform = &platform_;
       flow.append_settings = settings_;
       flow.transaction_helper = &task;
       flow.hooks = &hooks_;
       flow.local_store = sync_.get();
-      flow.content_cache = &cache_;
+      flow.content_cache = content_cache_ != nullptr ? content_cache_ : &cache_;
       flow.content_contexts = &contexts_;
       flow.queue = &queue_;
       flow.local_operation = std::move(operation);
@@ -166,14 +178,217 @@ class CommitFlowPathsTest : public testing::SyncStoreFixture {
 
   std::shared_ptr<CapturingLogSink> sink_ = CapturingLogSink::Install();
   FakeClock clock_;
+  options::InitializeOptions flow_options_;
+  SwitchedPlatform platform_;
   AppendOrMergeOptions settings_;
   CountingIdSource ids_;
   RecordingMetrics hooks_;
   RecordingContentCache cache_;
+  ContentCache* content_cache_ = nullptr;  // instead of `cache_` when set
   ContentContextCache contexts_{&hooks_};
   OperationQueue queue_{&ids_, nullptr, &hooks_, {}, nullptr};
   MutateItemResponse response_;
 };
+
+// --- Create ----------------------------------------------------------------------------------
+
+class CommitFlowCreateTest : public CommitFlowPathsTest {
+ protected:
+  void SetUp() override {
+    CommitFlowPathsTest::SetUp();
+    Item held_back = MakeItem(64, "held back", {root_stable_id_}, true);
+    SetBoolLocalProperty("do-not-upload", true, &held_back);
+    Item closed = MakeItem(65, "closed", {root_stable_id_}, true);
+    closed.mutable_capabilities()->set_can_add_children(false);
+    Item team = MakeItem(66, "team", {root_stable_id_}, true);
+    team.set_team_torvy_id("cloud-66");
+    team.set_team_torvy_stable_id(66);
+    Item in_team = MakeItem(67, "in team", {66}, true);
+    in_team.set_team_torvy_id("cloud-66");
+    in_team.set_team_torvy_stable_id(66);
+    ASSERT_EQ(Persist({held_back, closed, team, in_team}, {/*assign_local_titles=*/true}).status,
+              Status::SUCCESS);
+  }
+  static MutateItemRequest Create(const std::string& title, const std::vector<int64_t>& parents,
+                                  bool folder = false) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title(title);
+    request.set_mime_type(folder ? "application/vnd.zarnex-apps.folder" : "text/plain");
+    for (int64_t parent : parents) {
+      request.add_parents("cloud-" + std::to_string(parent));
+      request.add_parent_stable_ids(parent);  // field 41
+    }
+    return request;
+  }
+  static Status CreatePath(CommitFlow* flow, ExecutionContext* context) {
+    return ProcessCreateRequest(flow, context);
+  }
+  int64_t Counter() {
+    int64_t value = -1;
+    sqlite_->IncrementLocalCounter(0, [&value](Status status, int64_t counter) {
+      EXPECT_EQ(status, Status::SUCCESS);
+      value = counter;
+    });
+    executor_.RunUntilIdle();
+    return value;
+  }
+};
+
+TEST_F(CommitFlowCreateTest, ACreateDrawsItsIdsFromOneCounterAndIsQueued) {
+  cache_.answer = Status::SUCCESS;
+  const int64_t before = Counter();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(Run(Create("new.txt", {60}), CreatePath), Status::SUCCESS);
+  const int64_t n = before + 2;
+  EXPECT_EQ(Counter(), n);
+  EXPECT_EQ(response_.stable_id(), n);
+  EXPECT_EQ(response_.item_id(), "local-" + std::to_string(n));
+  const Item stored = Stored(n);
+  EXPECT_EQ(stored.id(), "local-" + std::to_string(n));
+  EXPECT_EQ(GetContentCacheId(stored), n - 1);
+  EXPECT_TRUE(stored.offline_data().created_on_device());
+  EXPECT_THAT(stored.parent_stable_id(), ElementsAre(60));
+  EXPECT_EQ(IntProperty(stored, "local-content-size"), 0);
+  EXPECT_EQ(IntProperty(stored, "modified-date"), clock_.WallMicros() / 1000);
+  EXPECT_FALSE(IsDoNotUploadItem(stored));
+  // The empty entry was created and closed at once.
+  EXPECT_THAT(cache_.calls, ElementsAre("OpenEntryForWrite", "CloseEntry"));
+  EXPECT_EQ(IntProperty(Stored(60), "local-content-modified-date"), clock_.WallMicros() / 1000);
+  ASSERT_EQ(queue_.size(), 1);
+  EXPECT_EQ(GetOperationType(*queue_.begin()), OpType::METADATA_CREATE_OR_COPY);
+  EXPECT_EQ(queue_.begin()->stable_id(), n);
+  EXPECT_TRUE(counting_->stored_queries().empty());  // not a folder
+}
+
+TEST_F(CommitFlowCreateTest, TheDoNotUploadBitFollowsThePlatformTheParentAndTheOption) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool inherit;        // options field 67
+    bool should_upload;  // the platform's answer
+    bool team_torvy_root;
+    int64_t parent;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"file in a held-back folder, inheriting", false, true, true, false, 64, true},
+      {"file in a held-back folder, not inheriting", false, false, true, false, 64, false},
+      {"folder in a held-back folder, inheriting", true, true, true, false, 64, true},
+      {"folder in a held-back folder, not inheriting", true, false, true, false, 64, false},
+      {"file the platform holds back", false, false, false, false, 60, true},
+      {"folder the platform holds back", true, false, false, false, 60, false},
+      {"folder the platform holds back, inheriting", true, true, false, false, 60, true},
+      {"TeamTorvy root the platform holds back", false, true, false, true, 64, false},
+  };
+  for (const Case& c : cases) {
+    cache_ = RecordingContentCache();
+    ClearQueue();
+    flow_options_.set_field_67(c.inherit);
+    platform_.should_upload = c.should_upload;
+    MutateItemRequest request = Create(c.name, {c.parent}, c.folder);
+    request.set_is_team_torvy(c.team_torvy_root);
+    ASSERT_EQ(Run(request, CreatePath), Status::SUCCESS) << c.name;
+    const Item stored = Stored(response_.stable_id());
+    EXPECT_EQ(IsDoNotUploadItem(stored), c.expected) << c.name;
+    // A do-not-upload item is not queued, and its entry is pinned after the commit.
+    EXPECT_EQ(queue_.size(), c.expected ? 0 : 1) << c.name;
+    EXPECT_EQ(cache_.IsLocked(GetContentCacheId(stored)), c.expected) << c.name;
+    if (c.team_torvy_root) {
+      EXPECT_EQ(stored.team_torvy_stable_id(), stored.stable_id()) << c.name;
+    }
+  }
+}
+
+TEST_F(CommitFlowCreateTest, OnlyASingleParentIsCheckedAndPassesOnItsTeamTorvy) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> parents;
+    Status expected;
+    std::string team_torvy_id;
+    int64_t team_torvy_stable_id;
+  };
+  const Case cases[] = {
+      {"in a TeamTorvy folder", {67}, Status::SUCCESS, "cloud-66", 66},
+      {"two parents inherit nothing", {67, 60}, Status::SUCCESS, "", 0},
+      {"a closed parent", {65}, Status::PERMISSION_DENIED, "", 0},
+      {"a closed parent among two", {65, 60}, Status::SUCCESS, "", 0},
+      {"an absent parent", {999}, Status::SUCCESS, "", 0},
+  };
+  for (const Case& c : cases) {
+    ClearQueue();
+    ASSERT_EQ(Run(Create(c.name, c.parents), CreatePath), c.expected) << c.name;
+    if (c.expected != Status::SUCCESS) {
+      EXPECT_EQ(queue_.size(), 0) << c.name;
+      continue;
+    }
+    const Item stored = Stored(response_.stable_id());
+    EXPECT_EQ(stored.team_torvy_id(), c.team_torvy_id) << c.name;
+    EXPECT_EQ(stored.team_torvy_stable_id(), c.team_torvy_stable_id) << c.name;
+  }
+}
+
+TEST_F(CommitFlowCreateTest, ANewFolderIsListedLocallyAsEmpty) {
+  ASSERT_EQ(Run(Create("new folder", {60}, /*folder=*/true), CreatePath), Status::SUCCESS);
+  const std::vector<torvy::ds::ItemQueryRequest> queries = counting_->stored_queries();
+  ASSERT_EQ(queries.size(), 2u);
+  for (const torvy::ds::ItemQueryRequest& query : queries) {
+    EXPECT_TRUE(query.has_trashed());
+    EXPECT_FALSE(query.trashed());
+    ASSERT_EQ(query.parent_specs_size(), 1);
+  }
+  EXPECT_EQ(queries[0].parent_specs(0).stable_id(), response_.stable_id());
+  EXPECT_EQ(queries[1].parent_specs(0).id(), response_.item_id());
+}
+
+TEST_F(CommitFlowCreateTest, FailuresEndTheCreateWithTheirStatus) {
+  struct Case {
+    const char* name;
+    const char* failing_call;
+    Status failure;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"the persist", "PersistItem", Status::SQLITE_LOCAL_STORE_ERROR,
+       Status::SQLITE_LOCAL_STORE_ERROR},
+      {"the parent ids", "MergeStableIds", Status::SQLITE_LOCAL_STORE_ERROR,
+       Status::SQLITE_LOCAL_STORE_ERROR},
+      {"the single parent's read", "GetItemByStableId", Status::SQLITE_LOCAL_STORE_ERROR,
+       Status::SQLITE_LOCAL_STORE_ERROR},
+      {"the folder's stored query", "StoreQuery", Status::SQLITE_LOCAL_STORE_ERROR,
+       Status::SQLITE_LOCAL_STORE_ERROR},
+  };
+  for (const Case& c : cases) {
+    ClearQueue();
+    const int64_t before = Counter();
+    counting_->FailNext(c.failing_call, c.failure);
+    EXPECT_EQ(Run(Create(c.name, {60}, /*folder=*/true), CreatePath), c.expected) << c.name;
+    EXPECT_EQ(queue_.size(), 0) << c.name;
+    EXPECT_FALSE(StoredExists(before + 2)) << c.name;
+    // The counter keeps its own file and is not rolled back: ids are never reused.
+    EXPECT_EQ(Counter(), before + 2) << c.name;
+  }
+  // An entry the cache cannot create.
+  cache_.answer = Status::DISK_FULL;
+  EXPECT_EQ(Run(Create("full", {60}), CreatePath), Status::DISK_FULL);
+  EXPECT_EQ(queue_.size(), 0);
+  cache_.answer = Status::UNSUPPORTED;
+  // A request without a title cannot be built.
+  sink_->Clear();
+  EXPECT_EQ(Run(Create("", {60}), CreatePath), Status::COMMIT_FLOW_ERROR);
+  EXPECT_THAT(sink_->Messages(), Contains("Assertion failed: (false)"));
+}
+
+TEST_F(CommitFlowCreateTest, ACacheWithoutEntriesAndACreateCarryingAnIdStillCreate) {
+  std::shared_ptr<StubContentCache> stub = StubContentCache::Create();
+  content_cache_ = stub.get();
+  MutateItemRequest request = Create("carried.txt", {60});
+  request.set_id("client-id");
+  ASSERT_EQ(Run(request, CreatePath), Status::SUCCESS);
+  EXPECT_EQ(response_.item_id(), "local-" + std::to_string(response_.stable_id()));
+  EXPECT_THAT(sink_->Messages(), Contains("Assertion failed: (!request_->has_id())"));
+  EXPECT_TRUE(StoredExists(response_.stable_id()));
+}
 
 // --- Copy ----------------------------------------------------------------------------------
 

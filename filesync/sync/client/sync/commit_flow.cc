@@ -8,9 +8,11 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/items_equal.h"
+#include "filesync/api/platform_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
@@ -85,10 +87,10 @@ constexpr int64_t kCreationTimeSentinelMs = 443779200000;
 // Persists `item` as a commit-flow write (local titles assigned, listeners notified); a
 // stored item handed back replaces it.
 Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
-                       ExecutionContext* context) {
+                       ExecutionContext* context, bool assign_local_titles = true) {
   if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
   PersistItemsOptions options;
-  options.assign_local_titles = true;
+  options.assign_local_titles = assign_local_titles;
   options.notify = true;
   OwnedItem stored;
   const Status status = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::PersistItem,
@@ -99,6 +101,50 @@ Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
     VASKO_LOG_ERROR("Assertion failed: (%s)", "status != ITEM_WITHOUT_LOCAL_TITLE_ERROR");
   }
   return status;
+}
+
+// Replaces the item's parent stable ids by those of its parent item ids, in order.
+Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* context) {
+  StableIdList parent_stable_ids;
+  const Status status = AwaitOnExecutionContext(
+      flow->local_store->local_store(), &LocalStore::MergeStableIds, context, &parent_stable_ids,
+      std::vector<std::string>(item->parent().begin(), item->parent().end()));
+  if (status != Status::SUCCESS) return status;
+  item->clear_parent_stable_id();
+  for (int64_t parent : parent_stable_ids) item->add_parent_stable_id(parent);
+  return Status::SUCCESS;
+}
+
+// Stamps the parents after a create or delete: only an interruption fails the change.
+Status StampParents(CommitFlow* flow, const Item& item, ExecutionContext* context) {
+  const StableIdSet parents(item.parent_stable_id().begin(), item.parent_stable_id().end());
+  const Status status = UpdateModificationTime(parents, flow->local_store, context, flow->clock);
+  if (status == Status::INTERRUPTED) return status;
+  if (status != Status::SUCCESS) {
+    VASKO_LOG_ERROR("Failed to update parent metadata with status %s",
+                    vasko::Status_Name(status).c_str());
+  }
+  return Status::SUCCESS;
+}
+
+// Records that the new folder has no children, once by stable id and once by item id, so
+// that its listing is answered locally.
+Status RecordEmptyFolder(CommitFlow* flow, const Item& folder, ExecutionContext* context) {
+  for (bool by_stable_id : {true, false}) {
+    torvy::ds::ItemQueryRequest query;
+    query.set_trashed(false);
+    torvy::ds::ParentSpec* parent = query.add_parent_specs();
+    if (by_stable_id) {
+      parent->set_stable_id(folder.stable_id());
+    } else {
+      parent->set_id(folder.id());
+    }
+    const Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                                  &LocalStore::StoreQuery, context, kNoOutSlot,
+                                                  query, /*complete=*/true, int32_t{0});
+    if (status != Status::SUCCESS) return status;
+  }
+  return Status::SUCCESS;
 }
 
 // Fills the response of a queued change from the operation.
@@ -345,6 +391,129 @@ Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operatio
                                 hooks, dropped);
 }
 
+Status ProcessCreateRequest(CommitFlow* flow, ExecutionContext* context) {
+  const MutateItemRequest& request = *flow->request;
+  if (request.has_id()) STORE_REPORT_ASSERTION(flow->hooks, "!request_->has_id()");
+
+  // GenerateItemIds: one counter gives the stable id N and the content cache id N - 1.
+  int64_t stable_id = 0;
+  Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                          &LocalStore::IncrementLocalCounter, context, &stable_id,
+                                          int64_t{2});
+  if (status != Status::SUCCESS) return status;
+  if (!(stable_id > 1)) STORE_REPORT_ASSERTION(flow->hooks, "*stable_id > 1");
+  const std::string item_id = "local-" + std::to_string(stable_id);
+  const int64_t content_cache_id = stable_id - 1;
+
+  const bool inherit_do_not_upload = flow->options.field_67();
+  bool do_not_upload = flow->platform != nullptr &&
+                       !flow->platform->ShouldUpload(request.title(), request.mime_type());
+  struct ParentRead {
+    Status status;
+    OwnedItem item;
+  };
+  std::vector<ParentRead> parents;
+  for (int64_t parent_stable_id : request.parent_stable_ids()) {
+    OwnedItem parent;
+    Status read = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::GetItemByStableId,
+                                          context, &parent, parent_stable_id);
+    if (read == Status::INTERRUPTED) return read;
+    if (read == Status::SUCCESS && parent == nullptr) read = Status::UNAVAILABLE_RESOURCE;
+    if (read == Status::SUCCESS && parent != nullptr && inherit_do_not_upload &&
+        IsDoNotUploadItem(*parent)) {
+      do_not_upload = true;
+    }
+    parents.push_back({read, std::move(parent)});
+  }
+  if (request.is_team_torvy()) {
+    do_not_upload = false;
+  } else if (!inherit_do_not_upload && request.mime_type() == kFolderMimeType) {
+    do_not_upload = false;
+  }
+
+  // Only a single known parent is checked, and only its TeamTorvy is inherited.
+  const Item* team_torvy_parent = nullptr;
+  if (parents.size() == 1 && parents[0].status != Status::UNAVAILABLE_RESOURCE) {
+    if (parents[0].status != Status::SUCCESS) return parents[0].status;
+    const Item& parent = *parents[0].item;
+    if (Forbids(parent.capabilities().has_can_add_children(),
+                parent.capabilities().can_add_children())) {
+      return Status::PERMISSION_DENIED;
+    }
+    if (parent.has_team_torvy_id()) {
+      if (!parent.has_team_torvy_stable_id()) {
+        STORE_REPORT_ASSERTION(flow->hooks, "parent_item.has_team_torvy_stable_id()");
+      }
+      team_torvy_parent = &parent;
+    }
+  }
+
+  Item item;
+  if (request.is_team_torvy()) {
+    TeamTorvyRootItemFromMutateItemRequest(&item, request, item_id, flow->clock);
+    if (team_torvy_parent != nullptr && team_torvy_parent->team_torvy_stable_id() != 0) {
+      STORE_REPORT_ASSERTION(flow->hooks, "team_torvy_stable_id == 0");
+    }
+    item.set_team_torvy_stable_id(stable_id);
+  } else if (!ItemFromMutateItemRequest(request, item_id, &item, flow->clock)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "false");
+    return Status::COMMIT_FLOW_ERROR;
+  }
+  if (team_torvy_parent != nullptr) {
+    item.set_team_torvy_id(team_torvy_parent->team_torvy_id());
+    item.set_team_torvy_stable_id(team_torvy_parent->team_torvy_stable_id());
+  }
+  if (do_not_upload) SetBoolLocalProperty("do-not-upload", true, &item);
+  item.mutable_offline_data()->set_created_on_device(true);
+  item.set_stable_id(stable_id);
+  SetContentCacheId(content_cache_id, &item);
+  const int64_t now_ms = flow->clock->WallMicros() / 1000;
+  SetInt64LocalProperty("local-content-modified-date", now_ms, &item);
+  SetInt64LocalProperty("modified-date", now_ms, &item);
+  SetInt64LocalProperty("local-content-size", 0, &item);
+
+  Operation& operation = flow->local_operation;
+  operation.set_item_id(item.id());
+  operation.set_stable_id(stable_id);
+  *operation.mutable_final_item() = std::move(item);
+
+  // The empty content entry; a cache that keeps no entries answers UNSUPPORTED. The entry
+  // outlives a rolled-back create.
+  ContentCache::Handle handle = nullptr;
+  status = AwaitOnExecutionContext(flow->content_cache, &ContentCache::OpenEntryForWrite, context,
+                                   &handle, content_cache_id);
+  if (status == Status::SUCCESS) {
+    const Status closed = AwaitOnExecutionContext(flow->content_cache, &ContentCache::CloseEntry,
+                                                  context, kNoOutSlot, handle);
+    if (closed == Status::INTERRUPTED) return closed;
+  } else if (status != Status::UNSUPPORTED) {
+    return status;
+  }
+
+  status = FillParentStableIds(flow, operation.mutable_final_item(), context);
+  if (status != Status::SUCCESS) return status;
+
+  // PersistCreatedItem.
+  Item persisted = operation.final_item();
+  if (flow->options.schema_group() == options::FS) {
+    SetStringLocalProperty("local-title", persisted.title(), &persisted);
+  }
+  status = PersistFlowItem(flow, VASKO_TRACE_SITE("PersistCreatedItem"), &persisted, context,
+                           flow->append_settings.persist_assigns_local_titles);
+  if (status != Status::SUCCESS) return status;
+  status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                   &LocalStore::MarkStableIdAsLocal, context, kNoOutSlot,
+                                   persisted.stable_id(), true);
+  if (status != Status::SUCCESS) return status;
+  if (IsFolder(persisted)) {
+    status = RecordEmptyFolder(flow, persisted, context);
+    if (status != Status::SUCCESS) return status;
+  }
+  status = StampParents(flow, persisted, context);
+  if (status != Status::SUCCESS) return status;
+  return OnItemPersistedToStorage(flow, &persisted, context);
+}
+
 Status ProcessCopyRequest(CommitFlow* flow, const Item& source, ExecutionContext* context) {
   MutateItemRequest& request = *flow->request;
   request.set_mime_type(source.mime_type());
@@ -368,17 +537,10 @@ Status ProcessCopyRequest(CommitFlow* flow, const Item& source, ExecutionContext
   operation.set_source_stable_id(request.source_stable_id());
   operation.set_stable_id(stable_id);
 
-  // The copy's parent stable ids follow its parent item ids.
-  Item* final_item = operation.mutable_final_item();
-  StableIdList parent_stable_ids;
-  status = AwaitOnExecutionContext(
-      flow->local_store->local_store(), &LocalStore::MergeStableIds, context, &parent_stable_ids,
-      std::vector<std::string>(final_item->parent().begin(), final_item->parent().end()));
+  status = FillParentStableIds(flow, operation.mutable_final_item(), context);
   if (status != Status::SUCCESS) return status;
-  final_item->clear_parent_stable_id();
-  for (int64_t parent : parent_stable_ids) final_item->add_parent_stable_id(parent);
 
-  Item persisted = *final_item;
+  Item persisted = operation.final_item();
   status = PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessCopyRequest"), &persisted, context);
   if (status != Status::SUCCESS) return status;
   status = AwaitOnExecutionContext(flow->local_store->local_store(),
@@ -409,12 +571,8 @@ Status ProcessDeleteRequest(CommitFlow* flow, const Item& item, ExecutionContext
                                       /*notify=*/true, context);
   if (status != Status::SUCCESS) return status;
 
-  const StableIdSet parents(item.parent_stable_id().begin(), item.parent_stable_id().end());
-  status = UpdateModificationTime(parents, flow->local_store, context, flow->clock);
-  if (status == Status::INTERRUPTED) return status;
-  if (status != Status::SUCCESS) {
-    VASKO_LOG_ERROR("Failed to update parent metadata with status %s", vasko::Status_Name(status).c_str());
-  }
+  status = StampParents(flow, item, context);
+  if (status != Status::SUCCESS) return status;
   return OnItemPersistedToStorage(flow, nullptr, context);
 }
 

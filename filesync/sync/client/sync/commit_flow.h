@@ -36,15 +36,19 @@ class ContentCache;
 class ContentContextCache;
 class ExecutionContext;
 class MetricsDelegate;
+class PlatformDelegate;
 class TaskContext;
 
 // The state of one commit-flow run. The pointers are borrowed from the commit task and
 // outlive the run; `hooks` may be null.
 struct CommitFlow {
+  options::InitializeOptions options;
   AppendOrMergeOptions append_settings;
   TaskContext* transaction_helper = nullptr;
   MetricsDelegate* hooks = nullptr;
   SyncLocalStore* local_store = nullptr;
+  // Asked whether a new item may be uploaded; null answers yes.
+  PlatformDelegate* platform = nullptr;
   ContentCache* content_cache = nullptr;
   ContentContextCache* content_contexts = nullptr;
   OperationQueue* queue = nullptr;
@@ -94,6 +98,12 @@ Status DeleteItemFromStore(SyncLocalStore* store, std::unique_ptr<MutateItemRequ
 Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operation& operation,
                             OperationQueue* queue, ContentCache* content_cache,
                             TaskContext* task_context, MetricsDelegate* hooks, bool* dropped);
+
+// Creates the request's item as a new local item: stable id N from the local counter
+// (advanced by 2), item id "local-N", content entry N-1 (created empty), the do-not-upload
+// bit, the TeamTorvy of a single parent; persisted, marked local, a new folder listed as
+// empty, the parents stamped, then queued.
+Status ProcessCreateRequest(CommitFlow* flow, ExecutionContext* context);
 
 // Copies `source` (the item the request's field 46 names) as a new local item: stable id
 // from the local counter, item id "local-N", persisted and marked local, then queued.
