@@ -21,6 +21,7 @@
 #include "filesync/sync/local_property.h"
 #include "filesync/sync/testing/operation_builders.h"
 #include "filesync/sync/testing/recording_content_cache.h"
+#include "filesync/sync/testing/scripted_file_dance.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
 
@@ -98,6 +99,8 @@ class CommitFlowPathsTest : public testing::SyncStoreFixture {
       flow.content_cache = content_cache_ != nullptr ? content_cache_ : &cache_;
       flow.content_contexts = &contexts_;
       flow.queue = &queue_;
+      flow.file_dance = file_dance_;
+      flow.transaction = &changes;
       flow.local_operation = std::move(operation);
       flow.request = std::make_unique<MutateItemRequest>(request);
       flow.response = &response_;
@@ -185,6 +188,7 @@ class CommitFlowPathsTest : public testing::SyncStoreFixture {
   RecordingMetrics hooks_;
   RecordingContentCache cache_;
   ContentCache* content_cache_ = nullptr;  // instead of `cache_` when set
+  testing_support::ScriptedFileDanceCommitSide* file_dance_ = nullptr;
   ContentContextCache contexts_{&hooks_};
   OperationQueue queue_{&ids_, nullptr, &hooks_, {}, nullptr};
   MutateItemResponse response_;
@@ -388,6 +392,51 @@ TEST_F(CommitFlowCreateTest, ACacheWithoutEntriesAndACreateCarryingAnIdStillCrea
   EXPECT_EQ(response_.item_id(), "local-" + std::to_string(response_.stable_id()));
   EXPECT_THAT(sink_->Messages(), Contains("Assertion failed: (!request_->has_id())"));
   EXPECT_TRUE(StoredExists(response_.stable_id()));
+}
+
+TEST_F(CommitFlowCreateTest, ACreateTheFileDanceSwapsIsAnsweredWithTheItemThatStays) {
+  testing_support::ScriptedFileDanceCommitSide dance;
+  file_dance_ = &dance;
+  torvy::ds::ItemChange gone;
+  gone.set_item_id("cloud-61");
+  gone.set_stable_id(61);
+  gone.mutable_item()->set_trashed(true);
+  torvy::ds::ItemChange stays;
+  stays.set_item_id("cloud-62");
+  stays.set_stable_id(62);
+  stays.mutable_item()->set_title("stays");
+  stays.set_swap_stable_id(62);
+  stays.set_swap_partner_stable_id(61);
+  dance.created.executed = true;
+  dance.created.item_changes = {gone, stays};
+
+  size_t handed_over = 0;
+  const Path create_and_count = [&handed_over](CommitFlow* flow, ExecutionContext* context) {
+    const Status status = ProcessCreateRequest(flow, context);
+    handed_over = flow->transaction->changes().size();
+    return status;
+  };
+  ASSERT_EQ(Run(Create("new.txt", {60}), create_and_count), Status::SUCCESS);
+  ASSERT_EQ(dance.calls.size(), 1u);
+  EXPECT_EQ(response_.item_id(), "cloud-62");
+  EXPECT_EQ(response_.stable_id(), 62);
+  EXPECT_EQ(response_.item().title(), "stays");
+  EXPECT_EQ(response_.field_19(), 62);
+  EXPECT_EQ(response_.field_20(), 61);
+  EXPECT_GE(handed_over, 2u);  // the swap's records joined the transaction's changes
+
+  // Every record trashed: no answer is made up. A failing dance fails the create.
+  dance.created.item_changes = {gone};
+  ASSERT_EQ(Run(Create("second.txt", {60}), CreatePath), Status::SUCCESS);
+  EXPECT_FALSE(response_.has_status());
+  dance.created = {};
+  dance.created.status = Status::SQLITE_LOCAL_STORE_ERROR;
+  EXPECT_EQ(Run(Create("third.txt", {60}), CreatePath), Status::SQLITE_LOCAL_STORE_ERROR);
+
+  // Without a swap the create is answered as usual.
+  dance.created = {};
+  ASSERT_EQ(Run(Create("fourth.txt", {60}), CreatePath), Status::SUCCESS);
+  EXPECT_EQ(response_.item_id(), "local-" + std::to_string(response_.stable_id()));
 }
 
 // --- Copy ----------------------------------------------------------------------------------
@@ -598,6 +647,8 @@ TEST_F(CommitFlowPathsTest, ALocalOnlyUpdateOfABareItemAnswersWithoutAnItem) {
 }
 
 TEST_F(CommitFlowPathsTest, AnUpdateThatCancelsTheQueuedCreateKeepsTheItemAsATrashedLocalOne) {
+  testing_support::ScriptedFileDanceCommitSide dance;
+  file_dance_ = &dance;
   Item created = MakeItem(81, "fresh", {60});
   created.set_id("local-81");
   ASSERT_EQ(Persist({created}, {/*assign_local_titles=*/true}).status, Status::SUCCESS);
@@ -611,6 +662,8 @@ TEST_F(CommitFlowPathsTest, AnUpdateThatCancelsTheQueuedCreateKeepsTheItemAsATra
   ASSERT_EQ(Run(request, Ending(&after), true, UpdateOperation(after)), Status::SUCCESS);
 
   EXPECT_FALSE(queue_.ContainsStableId(81));
+  EXPECT_THAT(dance.forgotten, ElementsAre(81));  // off the dance card first
+  EXPECT_TRUE(dance.calls.empty());
   EXPECT_EQ(response_.item_id(), "local-81");
   EXPECT_EQ(response_.stable_id(), 81);
   for (const Item& item : {response_.item(), Stored(81)}) {

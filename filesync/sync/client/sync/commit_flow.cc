@@ -18,6 +18,8 @@
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/file_dance_manager.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/task_context.h"
@@ -624,12 +626,49 @@ Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionCon
   }
   // Only an update can cancel the item's queued operations, and it carries an item.
   if (dropped) STORE_REPORT_ASSERTION(flow->hooks, "item");
+  if (item != nullptr && flow->file_dance != nullptr) {
+    bool executed = false;
+    SwapResult result;
+    const Status danced = flow->file_dance->ProcessCreatedItem(
+        *item, request, flow->queue, flow->transaction_helper, &executed, &result, context);
+    if (danced != Status::SUCCESS) return danced;
+    if (executed) {
+      if (!(result.item_changes.size() > 0)) {
+        STORE_REPORT_ASSERTION(flow->hooks, "result.item_changes.size() > 0");
+      }
+      // The client is answered with the item that stays visible.
+      for (const std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
+        if (change->has_item() && change->item().trashed()) continue;
+        torvy::ds::MutateItemResponse* response = flow->response;
+        response->Clear();
+        response->set_status(Status::SUCCESS);
+        response->set_item_id(change->item_id());
+        response->set_stable_id(change->stable_id());
+        if (change->has_item()) *response->mutable_item() = change->item();
+        if (change->has_swap_stable_id()) response->set_field_19(change->swap_stable_id());
+        if (change->has_swap_partner_stable_id()) {
+          response->set_field_20(change->swap_partner_stable_id());
+        };
+        break;
+      }
+      if (flow->transaction == nullptr) {
+        STORE_REPORT_ASSERTION(flow->hooks, "transaction");
+      } else {
+        for (std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
+          flow->transaction->AddChange(std::move(change));
+        }
+      }
+      result.item_changes.clear();
+      return Status::SUCCESS;
+    }
+  }
   RespondFromOperation(operation, flow->response);
   return Status::SUCCESS;
 }
 
 Status ProcessItemDeletedFromOperationQueue(CommitFlow* flow, Item* item,
                                             ExecutionContext* context) {
+  if (flow->file_dance != nullptr) flow->file_dance->ForgetItem(item->stable_id());
   SetBoolLocalProperty("delete-item-on-startup", true, item);
   SetBoolLocalProperty("do-not-upload", true, item);
   item->set_trashed(true);

@@ -35,6 +35,8 @@ namespace vasko {
 class ContentCache;
 class ContentContextCache;
 class ExecutionContext;
+class FileDanceCommitSide;
+class ItemChangeBatch;
 class MetricsDelegate;
 class PlatformDelegate;
 class TaskContext;
@@ -52,6 +54,10 @@ struct CommitFlow {
   ContentCache* content_cache = nullptr;
   ContentContextCache* content_contexts = nullptr;
   OperationQueue* queue = nullptr;
+  // The file dance hook; null when the engine's file dance is off.
+  FileDanceCommitSide* file_dance = nullptr;
+  // The task transaction's change collector; the file dance's item changes go there.
+  ItemChangeBatch* transaction = nullptr;
   // The operation being built; the queue receives a stripped copy of it.
   Operation local_operation;
   std::unique_ptr<MutateItemRequest> request;
