@@ -37,6 +37,12 @@ class PlatformDelegate {
   // Called once at engine start-up with the engine's options.
   virtual void Initialize(const options::InitializeOptions& options) = 0;
 
+  // Whether a new item of this title and MIME type may ever be uploaded; an item that may
+  // not stays on the device only ("do-not-upload").
+  virtual bool ShouldUpload(const std::string& /*title*/, const std::string& /*mime_type*/) {
+    return true;
+  }
+
   // Runs `closure` on the core's API thread.
   virtual void ScheduleWork(std::function<void()> closure) { closure(); }
   virtual bool IsOnline() { return true; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filesync/sync/client/sync/engine_task_factory.h"
+#include "filesync/sync/testing/scripted_file_dance.h"
 
 namespace vasko {
 namespace testing_support {
@@ -322,7 +323,7 @@ class RecordingFileDanceManager : public FileDanceManager {
   FileDanceCommitSide* commit_side() override { return &commit; }
   FileDancePushSide* push_side() override { return &push; }
   std::vector<int64_t> options_values;
-  FileDanceCommitSide commit;
+  ScriptedFileDanceCommitSide commit;
   FileDancePushSide push;
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "filesync/base/client/base/executor.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
@@ -214,6 +215,21 @@ class CountingLocalStore : public ForwardingLocalStore {
     if (Fail("GetItemByStableId", &failure)) return failure;
     return inner_->GetItemByStableId(id, item);
   }
+  // Records each stored query; can be made to fail.
+  void StoreQuery(const torvy::ds::ItemQueryRequest& request, bool complete, int32_t size,
+                  StatusCallback callback) override {
+    Status failure;
+    if (Fail("StoreQuery", &failure)) return callback(failure);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stored_queries_.push_back(request);
+    }
+    inner_->StoreQuery(request, complete, size, std::move(callback));
+  }
+  std::vector<torvy::ds::ItemQueryRequest> stored_queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_queries_;
+  }
 
   std::set<int64_t> unanswered_stable_ids;
 
@@ -246,6 +262,7 @@ class CountingLocalStore : public ForwardingLocalStore {
   std::map<std::string, std::pair<Status, int>> failures_;
   std::map<int64_t, int> parent_queries_;
   std::map<int64_t, int> child_queries_;
+  std::vector<torvy::ds::ItemQueryRequest> stored_queries_;
 };
 
 }  // namespace testing

@@ -8,10 +8,21 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_constants.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/base/client/common/items_equal.h"
+#include "filesync/api/platform_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/file_dance_manager.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
+#include "filesync/sync/client/sync/mutate_request_conversion.h"
+#include "filesync/sync/client/sync/mutation_util.h"
+#include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/local_property.h"
 
 namespace vasko {
@@ -68,6 +79,142 @@ Status ValidateOperation(const Operation& new_operation, const OperationQueue& q
       VASKO_LOG_ERROR("Cannot create an item twice");
       return Status::COMMIT_OPERATION_VALIDATION_ERROR;
     }
+  }
+  return Status::SUCCESS;
+}
+
+// A "crtime" of this value (1984-01-24 08:00:00 UTC) is never handed to a queued create.
+constexpr int64_t kCreationTimeSentinelMs = 443779200000;
+
+// Persists `item` as a commit-flow write (local titles assigned, listeners notified); a
+// stored item handed back replaces it.
+Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
+                       ExecutionContext* context, bool assign_local_titles = true) {
+  if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
+  PersistItemsOptions options;
+  options.assign_local_titles = assign_local_titles;
+  options.notify = true;
+  OwnedItem stored;
+  const Status status = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::PersistItem,
+                                                context, &stored, *item, options, site);
+  if (stored != nullptr) *item = std::move(*stored);
+  if (status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) {
+    if (flow->hooks != nullptr) flow->hooks->ReportAssertionFailure(site);
+    VASKO_LOG_ERROR("Assertion failed: (%s)", "status != ITEM_WITHOUT_LOCAL_TITLE_ERROR");
+  }
+  return status;
+}
+
+// Replaces the item's parent stable ids by those of its parent item ids, in order.
+Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* context) {
+  StableIdList parent_stable_ids;
+  const Status status = AwaitOnExecutionContext(
+      flow->local_store->local_store(), &LocalStore::MergeStableIds, context, &parent_stable_ids,
+      std::vector<std::string>(item->parent().begin(), item->parent().end()));
+  if (status != Status::SUCCESS) return status;
+  item->clear_parent_stable_id();
+  for (int64_t parent : parent_stable_ids) item->add_parent_stable_id(parent);
+  return Status::SUCCESS;
+}
+
+// Stamps the parents after a create or delete: only an interruption fails the change.
+Status StampParents(CommitFlow* flow, const Item& item, ExecutionContext* context) {
+  const StableIdSet parents(item.parent_stable_id().begin(), item.parent_stable_id().end());
+  const Status status = UpdateModificationTime(parents, flow->local_store, context, flow->clock);
+  if (status == Status::INTERRUPTED) return status;
+  if (status != Status::SUCCESS) {
+    VASKO_LOG_ERROR("Failed to update parent metadata with status %s",
+                    vasko::Status_Name(status).c_str());
+  }
+  return Status::SUCCESS;
+}
+
+// Records that the new folder has no children, once by stable id and once by item id, so
+// that its listing is answered locally.
+Status RecordEmptyFolder(CommitFlow* flow, const Item& folder, ExecutionContext* context) {
+  for (bool by_stable_id : {true, false}) {
+    torvy::ds::ItemQueryRequest query;
+    query.set_trashed(false);
+    torvy::ds::ParentSpec* parent = query.add_parent_specs();
+    if (by_stable_id) {
+      parent->set_stable_id(folder.stable_id());
+    } else {
+      parent->set_id(folder.id());
+    }
+    const Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                                  &LocalStore::StoreQuery, context, kNoOutSlot,
+                                                  query, /*complete=*/true, int32_t{0});
+    if (status != Status::SUCCESS) return status;
+  }
+  return Status::SUCCESS;
+}
+
+// Fills the response of a queued change from the operation.
+void RespondFromOperation(const Operation& operation, torvy::ds::MutateItemResponse* response) {
+  response->Clear();
+  response->set_status(Status::SUCCESS);
+  response->set_item_id(operation.item_id());
+  response->set_stable_id(operation.stable_id());
+  if (operation.has_final_item()) *response->mutable_item() = operation.final_item();
+}
+
+// The ending of a change that queues nothing: a do-not-upload item or a local-only
+// update. A local-only update's creation and content times go to the item's create that
+// is still waiting in the queue, and the content time to its open content context.
+Status FinishWithoutQueueing(CommitFlow* flow) {
+  const MutateItemRequest& request = *flow->request;
+  Operation& operation = flow->local_operation;
+  if (request.type() == MutateItemRequest::UPDATE) {
+    const torvy::ds::LocalOnlyProperty* creation_time =
+        FindLocalProperty("crtime", operation.final_item());
+    const torvy::ds::LocalOnlyProperty* content_time =
+        FindLocalProperty("local-content-modified-date", operation.final_item());
+    if (creation_time != nullptr || content_time != nullptr) {
+      for (OperationQueue::Iterator queued :
+           flow->queue->FindByStableId(operation.final_item().stable_id())) {
+        if (queued->state() != Operation::QUEUED ||
+            GetOperationType(*queued) != OpType::METADATA_CREATE_OR_COPY) {
+          continue;
+        }
+        Operation delta;
+        *delta.mutable_final_item() = queued->final_item();
+        if (creation_time != nullptr && creation_time->int_value() != kCreationTimeSentinelMs) {
+          delta.mutable_final_item()->set_create_date_millis(creation_time->int_value());
+        }
+        if (content_time != nullptr) {
+          delta.mutable_final_item()->set_modified_date_millis(content_time->int_value());
+        }
+        // A refused delta leaves the queued create as it was; the local write stands.
+        (void)flow->queue->ApplyDelta(queued, std::move(delta));
+      }
+    }
+    if (content_time != nullptr) {
+      ContentContextCache* contexts = flow->content_contexts;
+      const int64_t stable_id = operation.final_item().stable_id();
+      const int64_t time_ms = content_time->int_value();
+      flow->transaction_helper->AddCommitCallback([contexts, stable_id, time_ms] {
+        if (contexts == nullptr) return;
+        std::shared_ptr<ContentContextImpl> open = contexts->Acquire(stable_id);
+        if (open == nullptr) return;
+        open->local_modified_time_ms = time_ms;
+        contexts->Release(stable_id);
+      });
+    }
+  }
+  torvy::ds::MutateItemResponse* response = flow->response;
+  response->Clear();
+  response->set_status(Status::SUCCESS);
+  response->set_item_id(operation.item_id());
+  response->set_stable_id(operation.stable_id());
+  if (!operation.has_final_item()) {
+    STORE_REPORT_ASSERTION(flow->hooks, "local_operation_.has_final_item()");
+  }
+  // An item that holds nothing but its two ids is not worth answering with.
+  Item bare;
+  bare.set_id(operation.item_id());
+  bare.set_stable_id(operation.final_item().stable_id());
+  if (operation.has_final_item() && !ItemsEqual(operation.final_item(), bare)) {
+    *response->mutable_item() = std::move(*operation.mutable_final_item());
   }
   return Status::SUCCESS;
 }
@@ -244,6 +391,289 @@ Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operatio
   ClearItemIdsFromOperation(&stripped);
   return AppendOrMergeOperation(settings, std::move(stripped), queue, content_cache, task_context,
                                 hooks, dropped);
+}
+
+Status ProcessCreateRequest(CommitFlow* flow, ExecutionContext* context) {
+  const MutateItemRequest& request = *flow->request;
+  if (request.has_id()) STORE_REPORT_ASSERTION(flow->hooks, "!request_->has_id()");
+
+  // GenerateItemIds: one counter gives the stable id N and the content cache id N - 1.
+  int64_t stable_id = 0;
+  Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                          &LocalStore::IncrementLocalCounter, context, &stable_id,
+                                          int64_t{2});
+  if (status != Status::SUCCESS) return status;
+  if (!(stable_id > 1)) STORE_REPORT_ASSERTION(flow->hooks, "*stable_id > 1");
+  const std::string item_id = "local-" + std::to_string(stable_id);
+  const int64_t content_cache_id = stable_id - 1;
+
+  const bool inherit_do_not_upload = flow->options.field_67();
+  bool do_not_upload = flow->platform != nullptr &&
+                       !flow->platform->ShouldUpload(request.title(), request.mime_type());
+  struct ParentRead {
+    Status status;
+    OwnedItem item;
+  };
+  std::vector<ParentRead> parents;
+  for (int64_t parent_stable_id : request.parent_stable_ids()) {
+    OwnedItem parent;
+    Status read = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::GetItemByStableId,
+                                          context, &parent, parent_stable_id);
+    if (read == Status::INTERRUPTED) return read;
+    if (read == Status::SUCCESS && parent == nullptr) read = Status::UNAVAILABLE_RESOURCE;
+    if (read == Status::SUCCESS && parent != nullptr && inherit_do_not_upload &&
+        IsDoNotUploadItem(*parent)) {
+      do_not_upload = true;
+    }
+    parents.push_back({read, std::move(parent)});
+  }
+  if (request.is_team_torvy()) {
+    do_not_upload = false;
+  } else if (!inherit_do_not_upload && request.mime_type() == kFolderMimeType) {
+    do_not_upload = false;
+  }
+
+  // Only a single known parent is checked, and only its TeamTorvy is inherited.
+  const Item* team_torvy_parent = nullptr;
+  if (parents.size() == 1 && parents[0].status != Status::UNAVAILABLE_RESOURCE) {
+    if (parents[0].status != Status::SUCCESS) return parents[0].status;
+    const Item& parent = *parents[0].item;
+    if (Forbids(parent.capabilities().has_can_add_children(),
+                parent.capabilities().can_add_children())) {
+      return Status::PERMISSION_DENIED;
+    }
+    if (parent.has_team_torvy_id()) {
+      if (!parent.has_team_torvy_stable_id()) {
+        STORE_REPORT_ASSERTION(flow->hooks, "parent_item.has_team_torvy_stable_id()");
+      }
+      team_torvy_parent = &parent;
+    }
+  }
+
+  Item item;
+  if (request.is_team_torvy()) {
+    TeamTorvyRootItemFromMutateItemRequest(&item, request, item_id, flow->clock);
+    if (team_torvy_parent != nullptr && team_torvy_parent->team_torvy_stable_id() != 0) {
+      STORE_REPORT_ASSERTION(flow->hooks, "team_torvy_stable_id == 0");
+    }
+    item.set_team_torvy_stable_id(stable_id);
+  } else if (!ItemFromMutateItemRequest(request, item_id, &item, flow->clock)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "false");
+    return Status::COMMIT_FLOW_ERROR;
+  }
+  if (team_torvy_parent != nullptr) {
+    item.set_team_torvy_id(team_torvy_parent->team_torvy_id());
+    item.set_team_torvy_stable_id(team_torvy_parent->team_torvy_stable_id());
+  }
+  if (do_not_upload) SetBoolLocalProperty("do-not-upload", true, &item);
+  item.mutable_offline_data()->set_created_on_device(true);
+  item.set_stable_id(stable_id);
+  SetContentCacheId(content_cache_id, &item);
+  const int64_t now_ms = flow->clock->WallMicros() / 1000;
+  SetInt64LocalProperty("local-content-modified-date", now_ms, &item);
+  SetInt64LocalProperty("modified-date", now_ms, &item);
+  SetInt64LocalProperty("local-content-size", 0, &item);
+
+  Operation& operation = flow->local_operation;
+  operation.set_item_id(item.id());
+  operation.set_stable_id(stable_id);
+  *operation.mutable_final_item() = std::move(item);
+
+  // The empty content entry; a cache that keeps no entries answers UNSUPPORTED. The entry
+  // outlives a rolled-back create.
+  ContentCache::Handle handle = nullptr;
+  status = AwaitOnExecutionContext(flow->content_cache, &ContentCache::OpenEntryForWrite, context,
+                                   &handle, content_cache_id);
+  if (status == Status::SUCCESS) {
+    const Status closed = AwaitOnExecutionContext(flow->content_cache, &ContentCache::CloseEntry,
+                                                  context, kNoOutSlot, handle);
+    if (closed == Status::INTERRUPTED) return closed;
+  } else if (status != Status::UNSUPPORTED) {
+    return status;
+  }
+
+  status = FillParentStableIds(flow, operation.mutable_final_item(), context);
+  if (status != Status::SUCCESS) return status;
+
+  // PersistCreatedItem.
+  Item persisted = operation.final_item();
+  if (flow->options.schema_group() == options::FS) {
+    SetStringLocalProperty("local-title", persisted.title(), &persisted);
+  }
+  status = PersistFlowItem(flow, VASKO_TRACE_SITE("PersistCreatedItem"), &persisted, context,
+                           flow->append_settings.persist_assigns_local_titles);
+  if (status != Status::SUCCESS) return status;
+  status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                   &LocalStore::MarkStableIdAsLocal, context, kNoOutSlot,
+                                   persisted.stable_id(), true);
+  if (status != Status::SUCCESS) return status;
+  if (IsFolder(persisted)) {
+    status = RecordEmptyFolder(flow, persisted, context);
+    if (status != Status::SUCCESS) return status;
+  }
+  status = StampParents(flow, persisted, context);
+  if (status != Status::SUCCESS) return status;
+  return OnItemPersistedToStorage(flow, &persisted, context);
+}
+
+Status ProcessCopyRequest(CommitFlow* flow, const Item& source, ExecutionContext* context) {
+  MutateItemRequest& request = *flow->request;
+  request.set_mime_type(source.mime_type());
+  int64_t stable_id = 0;
+  Status status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                          &LocalStore::IncrementLocalCounter, context, &stable_id,
+                                          int64_t{1});
+  if (status != Status::SUCCESS) return status;
+  const std::string item_id = "local-" + std::to_string(stable_id);
+
+  Item copy;
+  if (!ItemFromMutateItemRequest(request, item_id, &copy, flow->clock)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "false");
+    return Status::COMMIT_FLOW_ERROR;
+  }
+  copy.set_stable_id(stable_id);
+  Operation& operation = flow->local_operation;
+  *operation.mutable_final_item() = std::move(copy);
+  operation.set_source_item_id(request.source_id());
+  operation.set_item_id(item_id);
+  operation.set_source_stable_id(request.source_stable_id());
+  operation.set_stable_id(stable_id);
+
+  status = FillParentStableIds(flow, operation.mutable_final_item(), context);
+  if (status != Status::SUCCESS) return status;
+
+  Item persisted = operation.final_item();
+  status = PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessCopyRequest"), &persisted, context);
+  if (status != Status::SUCCESS) return status;
+  status = AwaitOnExecutionContext(flow->local_store->local_store(),
+                                   &LocalStore::MarkStableIdAsLocal, context, kNoOutSlot,
+                                   stable_id, true);
+  if (status != Status::SUCCESS) return status;
+  return OnItemPersistedToStorage(flow, &persisted, context);
+}
+
+Status ProcessDeleteRequest(CommitFlow* flow, const Item& item, ExecutionContext* context) {
+  const Capabilities& capabilities = item.capabilities();
+  if (Forbids(capabilities.has_can_delete(), capabilities.can_delete())) {
+    return Status::PERMISSION_DENIED;
+  }
+  Operation& operation = flow->local_operation;
+  operation.set_item_id(item.id());
+  operation.set_stable_id(item.stable_id());
+  *operation.mutable_initial_item() = item;
+
+  auto delete_request = std::make_unique<MutateItemRequest>(*flow->request);
+  if (!(flow->request->type() == MutateItemRequest::DELETE)) {
+    STORE_REPORT_ASSERTION(flow->hooks, "request_->type() == MutateItemRequest::DELETE");
+  }
+  delete_request->set_type(MutateItemRequest::DELETE);
+  delete_request->set_is_tombstone(true);
+  if (IsTeamTorvyRoot(item)) delete_request->set_is_team_torvy(true);
+  Status status = DeleteItemFromStore(flow->local_store, std::move(delete_request),
+                                      /*notify=*/true, context);
+  if (status != Status::SUCCESS) return status;
+
+  status = StampParents(flow, item, context);
+  if (status != Status::SUCCESS) return status;
+  return OnItemPersistedToStorage(flow, nullptr, context);
+}
+
+Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionContext* context) {
+  const MutateItemRequest& request = *flow->request;
+  Operation& operation = flow->local_operation;
+  bool queues = true;
+  if (item != nullptr) {
+    *operation.mutable_final_item() = *item;
+    const bool do_not_upload = IsDoNotUploadItem(*item);
+    const int64_t entry = GetContentCacheId(*item);
+    if (entry >= 1) {
+      // Pins follow the item's state only once the change is committed.
+      ContentCache* cache = flow->content_cache;
+      const bool trashes = request.trashed();
+      flow->transaction_helper->AddCommitCallback([cache, entry, trashes, do_not_upload] {
+        if (trashes) {
+          cache->UnpinEntry(entry);
+        } else if (do_not_upload) {
+          cache->PinEntry(entry);
+        }
+      });
+    }
+    if (do_not_upload) queues = false;
+  }
+  if (queues && IsLocalOnlyUpdate(request)) queues = false;
+  if (!queues) return FinishWithoutQueueing(flow);
+
+  bool dropped = false;
+  const Status status =
+      InsertLocalOperation(flow->append_settings, operation, flow->queue, flow->content_cache,
+                           flow->transaction_helper, flow->hooks, &dropped);
+  if (status != Status::SUCCESS) {
+    if (dropped) STORE_REPORT_ASSERTION(flow->hooks, "!deleted_item_from_operation_queue");
+    VASKO_LOG_ERROR("Could not merge local operation into operation queue: %s",
+                    vasko::Status_Name(status).c_str());
+    return status;
+  }
+  if (dropped && item != nullptr) {
+    Item kept = *item;
+    const Status marked = ProcessItemDeletedFromOperationQueue(flow, &kept, context);
+    if (marked != Status::SUCCESS) return marked;
+    flow->response->Clear();
+    flow->response->set_status(Status::SUCCESS);
+    flow->response->set_item_id(kept.id());
+    flow->response->set_stable_id(kept.stable_id());
+    *flow->response->mutable_item() = std::move(kept);
+    return Status::SUCCESS;
+  }
+  // Only an update can cancel the item's queued operations, and it carries an item.
+  if (dropped) STORE_REPORT_ASSERTION(flow->hooks, "item");
+  if (item != nullptr && flow->file_dance != nullptr) {
+    bool executed = false;
+    SwapResult result;
+    const Status danced = flow->file_dance->ProcessCreatedItem(
+        *item, request, flow->queue, flow->transaction_helper, &executed, &result, context);
+    if (danced != Status::SUCCESS) return danced;
+    if (executed) {
+      if (!(result.item_changes.size() > 0)) {
+        STORE_REPORT_ASSERTION(flow->hooks, "result.item_changes.size() > 0");
+      }
+      // The client is answered with the item that stays visible.
+      for (const std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
+        if (change->has_item() && change->item().trashed()) continue;
+        torvy::ds::MutateItemResponse* response = flow->response;
+        response->Clear();
+        response->set_status(Status::SUCCESS);
+        response->set_item_id(change->item_id());
+        response->set_stable_id(change->stable_id());
+        if (change->has_item()) *response->mutable_item() = change->item();
+        if (change->has_swap_stable_id()) response->set_field_19(change->swap_stable_id());
+        if (change->has_swap_partner_stable_id()) {
+          response->set_field_20(change->swap_partner_stable_id());
+        };
+        break;
+      }
+      if (flow->transaction == nullptr) {
+        STORE_REPORT_ASSERTION(flow->hooks, "transaction");
+      } else {
+        for (std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
+          flow->transaction->AddChange(std::move(change));
+        }
+      }
+      result.item_changes.clear();
+      return Status::SUCCESS;
+    }
+  }
+  RespondFromOperation(operation, flow->response);
+  return Status::SUCCESS;
+}
+
+Status ProcessItemDeletedFromOperationQueue(CommitFlow* flow, Item* item,
+                                            ExecutionContext* context) {
+  if (flow->file_dance != nullptr) flow->file_dance->ForgetItem(item->stable_id());
+  SetBoolLocalProperty("delete-item-on-startup", true, item);
+  SetBoolLocalProperty("do-not-upload", true, item);
+  item->set_trashed(true);
+  return PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessItemDeletedFromOperationQueue"), item,
+                         context);
 }
 
 }  // namespace vasko

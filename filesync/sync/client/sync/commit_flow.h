@@ -9,6 +9,10 @@
 // `DeleteItemFromStore` hands one delete to the store. `InsertLocalOperation` puts a
 // committed change into the task's private copy of the operation queue.
 //
+// `CommitFlow` is the state of one run; its copy and delete paths write the change and end
+// in `OnItemPersistedToStorage`, which queues the operation, registers the content-cache
+// follow-ups as commit callbacks and fills the client's response.
+//
 // All run on the engine thread inside a task's cooperative execution context and wait
 // there for the store; an interrupted context answers INTERRUPTED. Failed internal checks
 // are reported to the MetricsDelegate (which may be null) and logged, and never stop the
@@ -29,9 +33,40 @@
 namespace vasko {
 
 class ContentCache;
+class ContentContextCache;
 class ExecutionContext;
+class FileDanceCommitSide;
+class ItemChangeBatch;
 class MetricsDelegate;
+class PlatformDelegate;
 class TaskContext;
+
+// The state of one commit-flow run. The pointers are borrowed from the commit task and
+// outlive the run; `hooks` may be null.
+struct CommitFlow {
+  options::InitializeOptions options;
+  AppendOrMergeOptions append_settings;
+  TaskContext* transaction_helper = nullptr;
+  MetricsDelegate* hooks = nullptr;
+  SyncLocalStore* local_store = nullptr;
+  // Asked whether a new item may be uploaded; null answers yes.
+  PlatformDelegate* platform = nullptr;
+  ContentCache* content_cache = nullptr;
+  ContentContextCache* content_contexts = nullptr;
+  OperationQueue* queue = nullptr;
+  // The file dance hook; null when the engine's file dance is off.
+  FileDanceCommitSide* file_dance = nullptr;
+  // The task transaction's change collector; the file dance's item changes go there.
+  ItemChangeBatch* transaction = nullptr;
+  // The operation being built; the queue receives a stripped copy of it.
+  Operation local_operation;
+  std::unique_ptr<MutateItemRequest> request;
+  torvy::ds::MutateItemResponse* response = nullptr;
+  // Set when an update of an absent item goes on as a local-only update.
+  bool item_missing = false;
+  // The wall clock of the parents' "local-content-modified-date".
+  const Clock* clock = Clock::Real();
+};
 
 // Completes the request's ids through the store's stable-id map (`MergeStableIds`, which
 // gives unknown item ids new stable ids) and its item-id lookup (`GetItemIds`). Fields 2
@@ -69,6 +104,36 @@ Status DeleteItemFromStore(SyncLocalStore* store, std::unique_ptr<MutateItemRequ
 Status InsertLocalOperation(const AppendOrMergeOptions& settings, const Operation& operation,
                             OperationQueue* queue, ContentCache* content_cache,
                             TaskContext* task_context, MetricsDelegate* hooks, bool* dropped);
+
+// Creates the request's item as a new local item: stable id N from the local counter
+// (advanced by 2), item id "local-N", content entry N-1 (created empty), the do-not-upload
+// bit, the TeamTorvy of a single parent; persisted, marked local, a new folder listed as
+// empty, the parents stamped, then queued.
+Status ProcessCreateRequest(CommitFlow* flow, ExecutionContext* context);
+
+// Copies `source` (the item the request's field 46 names) as a new local item: stable id
+// from the local counter, item id "local-N", persisted and marked local, then queued.
+Status ProcessCopyRequest(CommitFlow* flow, const torvy::ds::Item& source,
+                          ExecutionContext* context);
+
+// Deletes `item` from the store (a TeamTorvy root's delete says so), stamps its parents'
+// modification time (a failure there is logged, only INTERRUPTED fails the delete) and
+// queues the delete. PERMISSION_DENIED, without a write, when the item cannot be deleted.
+Status ProcessDeleteRequest(CommitFlow* flow, const torvy::ds::Item& item,
+                            ExecutionContext* context);
+
+// The common ending of every request path, after the local write. `item` is the persisted
+// item, null for a delete. A do-not-upload item and a local-only update queue nothing (a
+// local-only update hands "crtime" and "local-content-modified-date" to the item's queued
+// create); everything else goes through `InsertLocalOperation`. Pins, unpins and the open
+// content context's time are commit callbacks. Fills the response on SUCCESS.
+Status OnItemPersistedToStorage(CommitFlow* flow, const torvy::ds::Item* item,
+                                ExecutionContext* context);
+
+// Keeps an item whose queued operations cancelled out visible as a trashed local item
+// that is never uploaded and is removed at the next start; answers the persist status.
+Status ProcessItemDeletedFromOperationQueue(CommitFlow* flow, torvy::ds::Item* item,
+                                            ExecutionContext* context);
 
 }  // namespace vasko
 

@@ -22,6 +22,7 @@
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
 #include "filesync/sync/client/sync/cloud_result_merger.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/file_dance_manager.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_environment.h"
 #include "filesync/sync/client/sync/task_key.h"
@@ -43,25 +44,6 @@ struct PushTaskOptions {
 };
 
 PushTaskOptions PushTaskOptionsFrom(const options::InitializeOptions& options);
-
-// The file-dance manager's faces that commit and push tasks receive.
-class FileDanceCommitSide {
- public:
-  virtual ~FileDanceCommitSide() = default;
-};
-class FileDancePushSide {
- public:
-  virtual ~FileDancePushSide() = default;
-};
-
-class FileDanceManager {
- public:
-  virtual ~FileDanceManager() = default;
-  // Start-up call with the engine's option field 43.
-  virtual void SetOptions(int64_t value) = 0;
-  virtual FileDanceCommitSide* commit_side() = 0;
-  virtual FileDancePushSide* push_side() = 0;
-};
 
 // The engine's face through which a merge asks for divergent items to be fetched again.
 class DivergentItemFetcher {

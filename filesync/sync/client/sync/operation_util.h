@@ -31,6 +31,9 @@ struct AppendOrMergeOptions {
   int64_t create_trash_window_ms = 0;
   // Choose the merge candidate as if the item's parents had not changed.
   bool ignore_parent_changes = false;
+  // The commit flow persists a created or updated item with local titles assigned (the
+  // first persist flag); clear in the commit task.
+  bool persist_assigns_local_titles = false;
   // The wall clock of `enqueue_time_ms`.
   const Clock* clock = Clock::Real();
 };
