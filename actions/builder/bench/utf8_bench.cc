@@ -3,10 +3,12 @@
 // on mixed-script text.
 #include <string>
 
+#include "actions/builder/i18n/utf8/strutil.h"
 #include "actions/builder/util/utf8/internal/unilib.h"
 #include "benchmark/benchmark.h"
 #include "unicode/bytestream.h"
 #include "unicode/casemap.h"
+#include "unicode/normalizer2.h"
 #include "unicode/utf8.h"
 
 namespace {
@@ -85,6 +87,30 @@ void BM_IcuCaseMapUtf8ToLower(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_IcuCaseMapUtf8ToLower)->Arg(0)->Arg(1);
+
+void BM_NormalizeForMatching(benchmark::State& state) {
+  const std::string& text = Text(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(i18n::utf8::NormalizeForMatching(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_NormalizeForMatching)->Arg(0)->Arg(1);
+
+void BM_IcuNfkcCasefoldNormalizeUtf8(benchmark::State& state) {
+  const std::string& text = Text(static_cast<int>(state.range(0)));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc_cf = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode error = U_ZERO_ERROR;
+    nfkc_cf->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                           sink, nullptr, error);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_IcuNfkcCasefoldNormalizeUtf8)->Arg(0)->Arg(1);
 
 }  // namespace
 
