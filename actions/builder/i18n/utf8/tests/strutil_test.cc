@@ -5,6 +5,8 @@
 #include <string>
 
 #include "actions/builder/util/utf8/internal/encode_code_point.h"
+#include <android/log_testing.h>
+
 #include "gtest/gtest.h"
 #include "unicode/normalizer2.h"
 #include "unicode/uchar.h"
@@ -112,6 +114,71 @@ TEST(NormalizeForMatchingTest, AgreesWithCanonicalFoldingReference) {
     ++checked;
   }
   EXPECT_GT(checked, 70000);
+}
+
+bool Logged(const std::string& text) {
+  for (const auto& record : platform_testing::LogRecords()) {
+    if (record.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(WhitespaceOperationsTest, CollapseWhitespace) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"  a\t\xE3\x80\x80" "b\n", "a b"},
+      {"one", "one"},
+      {"   ", ""},
+      {"a \xC2\xA0 b  c", "a b c"},
+      {"x\xFFy", "x y"},
+  };
+  for (const Case& c : kCases) {
+    std::string s = c.in;
+    CollapseWhitespace(&s);
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+  platform_testing::ClearLogRecords();
+  std::string invalid = "a\x80";
+  CollapseWhitespace(&invalid);
+  EXPECT_TRUE(Logged(" Not Structurally Valid: a"));
+}
+
+TEST(WhitespaceOperationsTest, RemoveAllWhitespace) {
+  EXPECT_EQ(RemoveAllWhitespaceCopy("a b\0c", 5), "ab");
+  EXPECT_EQ(RemoveAllWhitespaceCopy(" a\xE2\x80\xAF" "b\t\n", 8), "ab");
+  EXPECT_EQ(RemoveAllWhitespaceCopy("", 0), "");
+  platform_testing::ClearLogRecords();
+  EXPECT_EQ(RemoveAllWhitespaceCopy("a\xFF" "b", 3), "ab");  // the bad byte became a space
+  EXPECT_TRUE(Logged(" Not Structurally Valid: "));
+  char buffer[8];
+  RemoveAllWhitespace("x y z", 5, buffer);
+  EXPECT_STREQ(buffer, "xyz");
+}
+
+TEST(WhitespaceOperationsDeathTest, MisuseIsFatal) {
+  char buffer[8] = "a b";
+  EXPECT_DEATH(RemoveAllWhitespace(buffer, 3, buffer), "Check failed: src != dest ");
+  EXPECT_DEATH(CollapseWhitespace(nullptr), "Check failed: s ");
+}
+
+TEST(WhitespaceOperationsTest, FindNextPropertyRun) {
+  const ::utf8::UnicodeProperty& ws = ::utf8::GetWhitespaceProperty();
+  absl::string_view text = "a  b";
+  struct Case {
+    size_t start;
+    size_t offset;
+    size_t size;
+  };
+  const Case kCases[] = {{0, 1, 2}, {2, 2, 1}, {3, 4, 0}, {9, 4, 0}};
+  for (const Case& c : kCases) {
+    absl::string_view run = FindNextPropertyRun(ws, text, c.start);
+    EXPECT_EQ(static_cast<size_t>(run.data() - text.data()), c.offset) << c.start;
+    EXPECT_EQ(run.size(), c.size) << c.start;
+  }
 }
 
 }  // namespace

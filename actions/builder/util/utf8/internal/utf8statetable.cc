@@ -11,13 +11,28 @@ namespace {
 #include "actions/builder/util/utf8/internal/utf8_tables.inc"
 
 
+constexpr bool IsAsciiWhitespace(int b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+constexpr bool IsAsciiHorizWhitespace(int b) { return b == 0x09 || b == 0x20; }
+
+// Bytes at which the ASCII fast path hands over to the state machine.
 struct FastCheckArrays {
   uint8_t structure[256];
   uint8_t lowercase[256];
-  constexpr FastCheckArrays() : structure(), lowercase() {
+  uint8_t whitespace_span[256];
+  uint8_t whitespace_span_not[256];
+  uint8_t horiz_span[256];
+  uint8_t horiz_span_not[256];
+  constexpr FastCheckArrays()
+      : structure(), lowercase(), whitespace_span(), whitespace_span_not(), horiz_span(),
+        horiz_span_not() {
     for (int b = 0; b < 256; ++b) {
-      structure[b] = b >= 0x80 ? 1 : 0;
-      lowercase[b] = (b >= 'A' && b <= 'Z') || b >= 0x80 ? 1 : 0;
+      bool high = b >= 0x80;
+      structure[b] = high ? 1 : 0;
+      lowercase[b] = (b >= 'A' && b <= 'Z') || high ? 1 : 0;
+      whitespace_span[b] = high || !IsAsciiWhitespace(b) ? 1 : 0;
+      whitespace_span_not[b] = high || IsAsciiWhitespace(b) ? 1 : 0;
+      horiz_span[b] = high || !IsAsciiHorizWhitespace(b) ? 1 : 0;
+      horiz_span_not[b] = high || IsAsciiHorizWhitespace(b) ? 1 : 0;
     }
   }
 };
@@ -30,6 +45,39 @@ constexpr Utf8StateTable kStructureTable = {
 constexpr Utf8StateTable kLowercaseTable = {
     0, 768, sizeof(kLowercaseEntries), kLowercaseMaxExpansion, 8, 1, 0x5B5B5B5B, 0,
     kLowercaseEntries, kLowercaseRemapRecords, kLowercaseRemapBytes, kFastCheck.lowercase};
+
+constexpr Utf8StateTable EightBitSetTable(const uint8_t* entries, uint32_t count,
+                                          uint32_t low_bias, uint32_t high_bias,
+                                          const uint8_t* fast_check) {
+  return {0, 256, count, 0, 8, 1, low_bias, high_bias, entries, nullptr, nullptr, fast_check};
+}
+
+constexpr Utf8StateTable kWhitespaceMember = EightBitSetTable(
+    kWhitespaceMemberEntries, sizeof(kWhitespaceMemberEntries), 0, 0, nullptr);
+constexpr Utf8StateTable kWhitespaceSpan =
+    EightBitSetTable(kWhitespaceSpanEntries, sizeof(kWhitespaceSpanEntries), 0x20202020,
+                     0x5F5F5F5F, kFastCheck.whitespace_span);
+constexpr Utf8StateTable kWhitespaceSpanNot =
+    EightBitSetTable(kWhitespaceSpanNotEntries, sizeof(kWhitespaceSpanNotEntries), 0x21212121,
+                     0, kFastCheck.whitespace_span_not);
+constexpr Utf8StateTable kHorizWhitespaceMember = EightBitSetTable(
+    kHorizWhitespaceMemberEntries, sizeof(kHorizWhitespaceMemberEntries), 0, 0, nullptr);
+constexpr Utf8StateTable kHorizWhitespaceSpan =
+    EightBitSetTable(kHorizWhitespaceSpanEntries, sizeof(kHorizWhitespaceSpanEntries),
+                     0x20202020, 0x5F5F5F5F, kFastCheck.horiz_span);
+constexpr Utf8StateTable kHorizWhitespaceSpanNot =
+    EightBitSetTable(kHorizWhitespaceSpanNotEntries, sizeof(kHorizWhitespaceSpanNotEntries),
+                     0x21212121, 0, kFastCheck.horiz_span_not);
+
+constexpr Utf8StateTable WideSetTable(const uint16_t* entries, uint32_t count) {
+  return {0, 256, count, 0, 8, 2, 0, 0, entries, nullptr, nullptr, nullptr};
+}
+constexpr uint32_t kLetterCount = sizeof(kLetterMemberEntries) / sizeof(uint16_t);
+constexpr Utf8StateTable kLetterMember = WideSetTable(kLetterMemberEntries, kLetterCount);
+constexpr Utf8StateTable kLetterSpan =
+    WideSetTable(kLetterSpanEntries, sizeof(kLetterSpanEntries) / sizeof(uint16_t));
+constexpr Utf8StateTable kLetterSpanNot =
+    WideSetTable(kLetterSpanNotEntries, sizeof(kLetterSpanNotEntries) / sizeof(uint16_t));
 
 inline uint32_t LoadLittleEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -104,6 +152,18 @@ bool InSet(const Utf8StateTable& table, const char* text) {
 
 const Utf8StateTable& StructureTable() { return kStructureTable; }
 const Utf8StateTable& LowercaseTable() { return kLowercaseTable; }
+
+SetTables CharacterSetTables(CharacterSet set) {
+  switch (set) {
+    case CharacterSet::kWhitespace:
+      return {&kWhitespaceMember, &kWhitespaceSpan, &kWhitespaceSpanNot};
+    case CharacterSet::kHorizWhitespace:
+      return {&kHorizWhitespaceMember, &kHorizWhitespaceSpan, &kHorizWhitespaceSpanNot};
+    case CharacterSet::kLetter:
+      break;
+  }
+  return {&kLetterMember, &kLetterSpan, &kLetterSpanNot};
+}
 
 int Utf8Scan(const Utf8StateTable& table, const char* text, int length, int* bytes_consumed) {
   *bytes_consumed = 0;

@@ -76,6 +76,16 @@ int GenericReplace(const Utf8StateTable& table, const char* source, int source_l
 const Utf8StateTable& StructureTable();
 const Utf8StateTable& LowercaseTable();
 
+// The character sets with state tables, and their three tables: membership, span
+// (stops at the first non-member) and span-not (stops at the first member).
+enum class CharacterSet { kWhitespace, kHorizWhitespace, kLetter };
+struct SetTables {
+  const Utf8StateTable* member;
+  const Utf8StateTable* span;
+  const Utf8StateTable* span_not;
+};
+SetTables CharacterSetTables(CharacterSet set);
+
 }  // namespace utf8
 
 #endif  // ACTIONS_BUILDER_UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_

@@ -209,6 +209,128 @@ std::vector<Row> StructureRows() {
   return rows;
 }
 
+
+// The three tables of a character set: membership, span (stops at non-members) and
+// span-not (stops at members). Rows of 256 entries, `row_shift` 8, shared when equal.
+enum class SetKind { kMembership, kSpan, kSpanNot };
+
+class SetTableBuilder {
+ public:
+  SetTableBuilder(bool (*member)(uint32_t), SetKind kind, bool wide)
+      : member_(member), kind_(kind), wide_(wide) {}
+
+  std::vector<uint32_t> Build() {
+    rows_.assign(1, std::vector<uint32_t>(256, 0));
+    std::vector<uint32_t> start(256, Illegal());
+    for (int b = 0; b < 0x80; ++b) start[b] = Final(member_(static_cast<uint32_t>(b)));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      int more = ContinuationCount(static_cast<uint8_t>(b));
+      if (more < 0) continue;
+      start[b] = Intern(BuildRow({static_cast<uint8_t>(b)}, more));
+    }
+    rows_[0] = start;
+    std::vector<uint32_t> flat;
+    for (const auto& row : rows_) flat.insert(flat.end(), row.begin(), row.end());
+    return flat;
+  }
+
+  size_t row_count() const { return rows_.size(); }
+
+ private:
+  // The entry of a character's last byte.
+  uint32_t Final(bool is_member) const {
+    switch (kind_) {
+      case SetKind::kMembership:
+        return is_member ? 1 : 0;
+      case SetKind::kSpan:
+        return is_member ? 0 : (wide_ ? 1 : kReject);
+      case SetKind::kSpanNot:
+        return is_member ? (wide_ ? 1 : kReject) : 0;
+    }
+    return 0;
+  }
+
+  // Malformed bytes: not members for membership; a stop for the scans.
+  uint32_t Illegal() const {
+    if (kind_ == SetKind::kMembership) return 0;
+    return wide_ ? 1 : kIllegal;
+  }
+
+  std::vector<uint32_t> BuildRow(const std::vector<uint8_t>& prefix, int remaining) {
+    std::vector<uint32_t> row(256, Illegal());
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (prefix.size() == 1) SecondByteRange(prefix[0], &lo, &hi);
+    for (int c = lo; c <= hi; ++c) {
+      std::vector<uint8_t> next = prefix;
+      next.push_back(static_cast<uint8_t>(c));
+      row[c] = remaining == 1 ? Final(member_(Decode(next))) : Intern(BuildRow(next, remaining - 1));
+    }
+    return row;
+  }
+
+  uint32_t Intern(const std::vector<uint32_t>& row) {
+    auto it = index_.find(row);
+    if (it != index_.end()) return it->second;
+    uint32_t state = static_cast<uint32_t>(rows_.size());
+    rows_.push_back(row);
+    index_[row] = state;
+    return state;
+  }
+
+  bool (*member_)(uint32_t);
+  SetKind kind_;
+  bool wide_;
+  std::vector<std::vector<uint32_t>> rows_;
+  std::map<std::vector<uint32_t>, uint32_t> index_;
+};
+
+bool IsWhitespace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool IsHorizWhitespace(uint32_t c) {
+  return IsWhitespace(c) && !(c >= 0x0A && c <= 0x0D) && c != 0x85 && c != 0x2028 &&
+         c != 0x2029;
+}
+
+bool IsLetter(uint32_t c) {
+  switch (c) {
+    case 0x002B: case 0x005F: case 0x200C: case 0x200D: case 0x309B: case 0x309C:
+    case 0x30A0: case 0xFF06: case 0xFF0B: case 0xFF3F:
+      return true;
+    default:
+      break;
+  }
+  if (!AssignedBy10(static_cast<UChar32>(c))) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+void WriteEntries(FILE* out, const char* name, const std::vector<uint32_t>& entries, bool wide) {
+  fprintf(out, "constexpr %s %s[%zu] = {", wide ? "uint16_t" : "uint8_t", name, entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    fprintf(out, "%s%u,", i % 24 == 0 ? "\n    " : "", entries[i]);
+  }
+  fprintf(out, "\n};\n");
+}
+
+bool WriteSetTables(FILE* out, const char* name, bool (*member)(uint32_t), bool wide) {
+  const struct {
+    SetKind kind;
+    const char* suffix;
+  } kKinds[] = {{SetKind::kMembership, "Member"}, {SetKind::kSpan, "Span"},
+                {SetKind::kSpanNot, "SpanNot"}};
+  for (const auto& kind : kKinds) {
+    SetTableBuilder builder(member, kind.kind, wide);
+    std::vector<uint32_t> entries = builder.Build();
+    if (builder.row_count() >= (wide ? 0x10000u : 240u)) return false;
+    std::string array = std::string("k") + name + kind.suffix + "Entries";
+    WriteEntries(out, array.c_str(), entries, wide);
+  }
+  return true;
+}
+
 void WriteBytes(FILE* out, const char* name, const std::vector<uint8_t>& bytes) {
   fprintf(out, "constexpr uint8_t %s[%zu] = {", name, bytes.empty() ? 1 : bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -254,5 +376,12 @@ int main(int argc, char** argv) {
   WriteBytes(out, "kLowercaseRemapBytes", builder.remap_bytes());
   fprintf(out, "constexpr uint32_t kLowercaseMaxExpansion = %d;\n", builder.max_expansion());
   fprintf(out, "constexpr uint32_t kLowercaseMappingCount = %zu;\n", lower.size());
+  if (!WriteSetTables(out, "Whitespace", IsWhitespace, false) ||
+      !WriteSetTables(out, "HorizWhitespace", IsHorizWhitespace, false) ||
+      !WriteSetTables(out, "Letter", IsLetter, true)) {
+    fprintf(stderr, "a set table does not fit its layout\n");
+    fclose(out);
+    return 1;
+  }
   return fclose(out) == 0 ? 0 : 1;
 }
