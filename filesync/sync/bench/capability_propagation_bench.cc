@@ -63,20 +63,35 @@ void BM_CapabilityPropagation(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   std::unique_ptr<bench::SyncBenchSetup> setup = MakeMirror(count);
   NoFetcher fetcher;
-  bool can_edit = false;
+  const bool can_edit = false;
   for (auto _ : state) {
     CapabilityPropagation::Changes changes;
     auto change = std::make_unique<torvy::ds::ItemChange>();
     change->set_stable_id(kRootStableId);
     *change->mutable_item() = TeamRoot(can_edit);
     changes.push_back(std::move(change));
+    // As in the merge task: the propagation runs inside the view's write transaction and
+    // its writes and change notifications join it; the commit is part of the measured work.
+    ItemChangeBatch batch(/*origin=*/0, /*listener=*/nullptr, /*suppressed=*/false);
+    std::unique_ptr<SyncLocalStore::Transaction> transaction;
+    setup->sync->BeginTransaction(
+        &batch, [&transaction](Status, std::unique_ptr<SyncLocalStore::Transaction> begun) {
+          transaction = std::move(begun);
+        });
+    setup->executor.RunUntilIdle();
+    if (transaction == nullptr) std::abort();
     auto propagation = CapabilityPropagation::Create(std::move(changes), setup->sync.get(), &fetcher);
     Status result = Status::UNKNOWN_STATUS;
     propagation->Run([&result](Status s, CapabilityPropagation::Changes, std::set<int64_t>) {
       result = s;
     });
     setup->executor.RunUntilIdle();
-    if (result != Status::SUCCESS) std::abort();
+    if (result != Status::SUCCESS || batch.changes().empty()) std::abort();
+    Status committed = Status::UNKNOWN_STATUS;
+    setup->pool.Run(
+        [&](ExecutionContext* context) { committed = transaction->Commit(context); });
+    setup->executor.RunUntilIdle();
+    if (committed != Status::SUCCESS) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }

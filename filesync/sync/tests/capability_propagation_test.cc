@@ -283,5 +283,66 @@ TEST_F(CapabilityPropagationTest, ARemoveChildrenChangeReachesFoldersAndFilesDif
   EXPECT_TRUE(stored_file.can_copy());
 }
 
+// The merge task runs the propagation inside its write transaction: every item write and
+// change notice joins that transaction (no commit of its own, no notice lost), so a
+// rollback leaves the file as it was and a commit keeps the new capabilities.
+TEST_F(CapabilityPropagationTest, WritesJoinTheCallersTransaction) {
+  struct Case {
+    bool commit;
+    bool can_edit_after;
+  };
+  const Case cases[] = {{/*commit=*/true, /*can_edit_after=*/false},
+                        {/*commit=*/false, /*can_edit_after=*/true}};
+  Item root = Root(700, "tt-1", true);
+  std::vector<Item> members;
+  for (int64_t id = 801; id <= 803; ++id) {
+    Item member = Member(id, root, /*folder=*/false);
+    member.mutable_capabilities()->set_can_edit(true);
+    members.push_back(member);
+  }
+  std::vector<Item> all = members;
+  all.push_back(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commit ? "commit" : "rollback");
+    ASSERT_EQ(Persist(all).status, Status::SUCCESS);
+    Page(root, members);
+    const int assertions_before = metrics_.assertions;
+    const int commits_before = counting_->calls("CommitTransaction");
+
+    ItemChangeBatch batch(/*origin=*/0, /*listener=*/nullptr, /*suppressed=*/false);
+    std::unique_ptr<SyncLocalStore::Transaction> transaction;
+    view_->BeginTransaction(&batch,
+                            [&transaction](Status status,
+                                           std::unique_ptr<SyncLocalStore::Transaction> begun) {
+                              EXPECT_EQ(status, Status::SUCCESS);
+                              transaction = std::move(begun);
+                            });
+    executor_.RunUntilIdle();
+    ASSERT_NE(transaction, nullptr);
+    Item changed = root;
+    changed.mutable_capabilities()->set_can_edit(false);
+    CapabilityPropagation::Changes changes;
+    changes.push_back(ChangeOf(changed));
+    EXPECT_EQ(Propagate(std::move(changes)).status, Status::SUCCESS);
+
+    EXPECT_EQ(counting_->calls("CommitTransaction"), commits_before);
+    EXPECT_EQ(metrics_.assertions, assertions_before);
+    ASSERT_EQ(batch.changes().size(), members.size());
+    for (const auto& change : batch.changes()) {
+      EXPECT_NE(change->source_location().find("ChangeCapabilitiesForItems"), std::string::npos);
+      EXPECT_FALSE(change->item().capabilities().can_edit());
+    }
+    Status ended = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) {
+      ended = c.commit ? transaction->Commit(context) : transaction->Rollback(context);
+    });
+    EXPECT_EQ(ended, Status::SUCCESS);
+    for (const Item& member : members) {
+      EXPECT_EQ(Stored(member.stable_id()).capabilities().can_edit(), c.can_edit_after)
+          << member.stable_id();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vasko

@@ -8,6 +8,10 @@
 //
 // The merge task creates one per batch of TeamTorvy changes and keeps it alive until done
 // has run. Started on the engine thread; every step continues in a local-store completion.
+// It runs while the caller holds the view's write transaction (the merge task's): the item
+// writes and their change notices join that transaction and its change batch, and the
+// caller's commit makes them durable in one go. Outside a transaction every item write
+// would be a commit of its own.
 //
 // QueryBarrier joins the parallel local queries: results are kept by query index and the
 // final function fires once, when all have reported and it has been set.
