@@ -7,6 +7,9 @@
 
 #include <jni.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace voxlet {
 
 // Each looks up its class by name and throws a new instance with `message`; when the
@@ -26,6 +29,12 @@ jclass FindClassOrThrow(JNIEnv* env, const char* class_name);
 
 // True for null and for a reference the runtime reports as the same object as null.
 bool IsNullReference(JNIEnv* env, jobject reference);
+
+// A new Java string of the `length` bytes at `bytes`, read as UTF-8 up to the first NUL;
+// invalid sequences become U+FFFD. The text reaches the runtime as UTF-16, so no byte
+// sequence of a model can be handed to it as malformed modified UTF-8. Null (with
+// OutOfMemoryError pending) when the string cannot be made.
+jstring NewStringFromUtf8Bytes(JNIEnv* env, const uint8_t* bytes, size_t length);
 
 }  // namespace voxlet
 
