@@ -1,5 +1,6 @@
 #include "speech/jni/jni_support.h"
 
+#include <cstring>
 #include <vector>
 
 namespace voxlet {
@@ -48,6 +49,48 @@ jclass FindClassOrThrow(JNIEnv* env, const char* class_name) {
   env->ExceptionClear();
   ThrowNew(env, "java/lang/NoClassDefFoundError", class_name);
   return nullptr;
+}
+
+bool CheckPcmSlice(JNIEnv* env, jlong handle, const char* closed_message, jbyteArray audio,
+                   jint start_byte, jint length_bytes) {
+  if (handle == 0) {
+    ThrowIllegalStateException(env, closed_message);
+    return false;
+  }
+  if (IsNullReference(env, audio)) {
+    ThrowIllegalArgumentException(env, "audio buffer must not be null");
+    return false;
+  }
+  if (start_byte % 2 != 0) {
+    ThrowIllegalArgumentException(env, "startByte is not 2 byte aligned to sample size");
+    return false;
+  }
+  if (length_bytes % 2 != 0) {
+    ThrowIllegalArgumentException(env, "lengthBytes is not a multiple of 2");
+    return false;
+  }
+  const jsize length = env->GetArrayLength(audio);
+  if (start_byte < 0 || length_bytes < 0 || start_byte > length ||
+      length_bytes > length - start_byte) {
+    ThrowArrayIndexOutOfBoundsException(
+        env, "startByte + lengthBytes is over the end of the audioBuffer");
+    return false;
+  }
+  return true;
+}
+
+AlignedBytes NewAlignedBytes(size_t size) {
+  // aligned_alloc wants a multiple of the alignment; an empty block still gets 16 bytes.
+  const size_t rounded = size == 0 ? 16 : (size + 15) / 16 * 16;
+  AlignedBytes block(static_cast<uint8_t*>(std::aligned_alloc(16, rounded)));
+  if (block != nullptr) std::memset(block.get(), 0, rounded);
+  return block;
+}
+
+AlignedBytes AlignedCopy(JNIEnv* env, jbyteArray array, jsize length) {
+  AlignedBytes copy = NewAlignedBytes(static_cast<size_t>(length));
+  if (copy != nullptr) env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(copy.get()));
+  return copy;
 }
 
 jstring NewStringFromUtf8Bytes(JNIEnv* env, const uint8_t* bytes, size_t length) {

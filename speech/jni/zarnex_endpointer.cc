@@ -44,16 +44,6 @@ struct NativeEndpointer {
   jfieldID event_field;
 };
 
-template <typename T>
-T* FromHandle(jlong handle) {
-  return reinterpret_cast<T*>(static_cast<intptr_t>(handle));
-}
-
-template <typename T>
-jlong ToHandle(T* object) {
-  return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
-}
-
 void ReleaseData(NativeEndpointerData* data) {
   if (data->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   EndpointerDataFree(data->data);
@@ -93,7 +83,7 @@ NativeEndpointerData* DataOf(JNIEnv* env, jobject endpointer_data) {
     ThrowNullPointerException(env, "Provided endpointerData appears to have been deleted");
     return nullptr;
   }
-  return FromHandle<NativeEndpointerData>(handle);
+  return NativeFromHandle<NativeEndpointerData>(handle);
 }
 
 // The result class's field ids and one result object, held globally; false after throwing.
@@ -147,35 +137,6 @@ void WriteResult(JNIEnv* env, const NativeEndpointer& endpointer) {
   env->SetIntField(endpointer.result, endpointer.event_field, endpointer.event_label);
 }
 
-// The argument checks of nativeProcess, in their order; false after throwing.
-bool CheckProcessArguments(JNIEnv* env, jlong handle, jbyteArray audio, jint start_byte,
-                           jint length_bytes) {
-  if (handle == 0) {
-    ThrowIllegalStateException(env, kEndpointerClosed);
-    return false;
-  }
-  if (IsNullReference(env, audio)) {
-    ThrowIllegalArgumentException(env, "audio buffer must not be null");
-    return false;
-  }
-  if (start_byte % 2 != 0) {
-    ThrowIllegalArgumentException(env, "startByte is not 2 byte aligned to sample size");
-    return false;
-  }
-  if (length_bytes % 2 != 0) {
-    ThrowIllegalArgumentException(env, "lengthBytes is not a multiple of 2");
-    return false;
-  }
-  // Written so that no sum can overflow.
-  const jsize length = env->GetArrayLength(audio);
-  if (start_byte < 0 || length_bytes < 0 || start_byte > length ||
-      length_bytes > length - start_byte) {
-    ThrowArrayIndexOutOfBoundsException(
-        env, "startByte + lengthBytes is over the end of the audioBuffer");
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 }  // namespace voxlet
@@ -195,30 +156,27 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_zarnex_voxlet_ZarnexEndpointerData_n
   auto* data = new (block) NativeEndpointerData{};
   data->holders.store(1, std::memory_order_relaxed);
   const jsize length = env->GetArrayLength(bytes);
-  // aligned_alloc wants a multiple of the alignment; an empty array still gets a block.
-  const size_t rounded = (static_cast<size_t>(length) + 15) / 16 * 16;
-  data->buffer = static_cast<uint8_t*>(std::aligned_alloc(16, rounded == 0 ? 16 : rounded));
+  data->buffer = AlignedCopy(env, bytes, length).release();
   if (data->buffer == nullptr) {
     ReleaseData(data);
     ThrowOutOfMemoryError(env, "Failed to allocate internal data buffer");
     return 0;
   }
   data->buffer_size = static_cast<size_t>(length);
-  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(data->buffer));
   data->data = EndpointerDataAlloc(data->buffer, data->buffer_size, sample_rate);
   if (data->data == nullptr) {
     ReleaseData(data);
     ThrowIllegalArgumentException(env, "Error parsing endpointer data buffer");
     return 0;
   }
-  return ToHandle(data);
+  return NativeToHandle(data);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zarnex_voxlet_ZarnexEndpointerData_nativeClose(
     JNIEnv*, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) return;
-  ReleaseData(FromHandle<NativeEndpointerData>(handle));
+  ReleaseData(NativeFromHandle<NativeEndpointerData>(handle));
 }
 
 extern "C" JNIEXPORT jint JNICALL
@@ -229,7 +187,7 @@ Java_com_zarnex_voxlet_ZarnexEndpointerData_nativeIdealBufferBytes(JNIEnv* env, 
     ThrowNullPointerException(env, kDataNotValid);
     return 0;
   }
-  return 2 * EndpointerIdealBufferSamples(FromHandle<NativeEndpointerData>(handle)->data);
+  return 2 * EndpointerIdealBufferSamples(NativeFromHandle<NativeEndpointerData>(handle)->data);
 }
 
 extern "C" JNIEXPORT jstring JNICALL
@@ -240,7 +198,7 @@ Java_com_zarnex_voxlet_ZarnexEndpointerData_nativeGetEndpointerModelId(JNIEnv* e
     ThrowNullPointerException(env, kDataNotValid);
     return nullptr;
   }
-  const EndpointerDataObject* object = FromHandle<NativeEndpointerData>(handle)->data;
+  const EndpointerDataObject* object = NativeFromHandle<NativeEndpointerData>(handle)->data;
   const uint8_t* id = EndpointerModelId(object);
   if (id == nullptr) return nullptr;
   // The identifier need not end in a NUL: its length bounds the read.
@@ -270,21 +228,23 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_zarnex_voxlet_ZarnexEndpointer_nativ
     FreeEndpointer(env, endpointer);
     return 0;
   }
-  return ToHandle(endpointer);
+  return NativeToHandle(endpointer);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zarnex_voxlet_ZarnexEndpointer_nativeClose(
     JNIEnv* env, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) return;
-  FreeEndpointer(env, FromHandle<NativeEndpointer>(handle));
+  FreeEndpointer(env, NativeFromHandle<NativeEndpointer>(handle));
 }
 
 extern "C" JNIEXPORT jobject JNICALL Java_com_zarnex_voxlet_ZarnexEndpointer_nativeProcess(
     JNIEnv* env, jobject, jlong handle, jbyteArray audio, jint start_byte, jint length_bytes) {
   using namespace voxlet;
-  if (!CheckProcessArguments(env, handle, audio, start_byte, length_bytes)) return nullptr;
-  NativeEndpointer* endpointer = FromHandle<NativeEndpointer>(handle);
+  if (!CheckPcmSlice(env, handle, kEndpointerClosed, audio, start_byte, length_bytes)) {
+    return nullptr;
+  }
+  NativeEndpointer* endpointer = NativeFromHandle<NativeEndpointer>(handle);
   jbyte* bytes = env->GetByteArrayElements(audio, nullptr);
   if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
   const jbyte* start = bytes + start_byte;
@@ -318,7 +278,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_zarnex_voxlet_ZarnexEndpointer_native
     ThrowIllegalStateException(env, kEndpointerClosed);
     return;
   }
-  NativeEndpointer* endpointer = FromHandle<NativeEndpointer>(handle);
+  NativeEndpointer* endpointer = NativeFromHandle<NativeEndpointer>(handle);
   EndpointerReset(endpointer->state);
   endpointer->bytes_consumed = 0;
   endpointer->event_time_ms = 0;

@@ -4,7 +4,12 @@
 //                         10 ms steps, stacker step 1;
 //   endpointer_step3.bin  the same with stacker step 3 (one decision per 30 ms);
 //   endpointer_plain.bin  unsealed, with the identifier "plain id" followed by invalid UTF-8;
-//   endpointer_noid.bin   without an identifier.
+//   endpointer_noid.bin   without an identifier;
+//   hotword.bin           one phrase "hey voxlet" whose network always fires, no verifier;
+//   hotword_verifier.bin  the same with a verifier whose d-vector is (3, 4, 0 ...), verifier
+//                         id 4242, intervals 5: [0.5, 0.75) and 6: [0.75, 1.5), 3 impostor
+//                         attempts;
+//   hotword_foreign.bin   the verifier model with verifier id 4243.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +23,35 @@ microdata::EndpointerModelRecord SpeakingEndpointer() {
   m.output_index = 1;
   // Contexts 2 and 1: four stacked frames of 40 channels.
   m.network = microdata::ConstantOutputNetwork(40 * 4, {0, 30000}, 4);
+  return m;
+}
+
+microdata::HotwordModelRecord FiringHotword() {
+  microdata::HotwordModelRecord m;
+  m.frontend.left_context = 0;
+  m.frontend.right_context = 0;
+  microdata::PhraseRecord p;
+  p.threshold = 0.5f;
+  p.target_ids = {0};
+  p.phrase = "hey voxlet";
+  m.hotword.hotwords = {p};
+  m.hotword.targets = {{1, 0.0f}};
+  m.hotword.sliding_window_size = 4;
+  m.main_network = microdata::ConstantOutputNetwork(40, {30000}, 4);
+  return m;
+}
+
+microdata::HotwordModelRecord VerifyingHotword(int64_t verifier_id) {
+  microdata::HotwordModelRecord m = FiringHotword();
+  microdata::VerifierRecord v;
+  v.id = verifier_id;
+  v.threshold = 0.7f;
+  v.adaptation_threshold = 0.9f;
+  v.authentication_threshold = 1.0f;
+  v.max_impostor_attempts = 3;
+  v.intervals = {{5, 0.5f, 0.75f}, {6, 0.75f, 1.5f}};
+  m.verifier = v;
+  m.verifier_network = microdata::ConstantOutputNetwork(40, {3, 4, 0, 0, 0, 0, 0, 0}, 2);
   return m;
 }
 
@@ -46,7 +80,12 @@ int main(int argc, char** argv) {
   const bool ok = Write(dir + "/endpointer.bin", microdata::WriteEndpointerModel(SpeakingEndpointer())) &&
                   Write(dir + "/endpointer_step3.bin", microdata::WriteEndpointerModel(step3)) &&
                   Write(dir + "/endpointer_plain.bin", microdata::WriteEndpointerModel(plain)) &&
-                  Write(dir + "/endpointer_noid.bin", microdata::WriteEndpointerModel(no_id));
+                  Write(dir + "/endpointer_noid.bin", microdata::WriteEndpointerModel(no_id)) &&
+                  Write(dir + "/hotword.bin", microdata::WriteHotwordModel(FiringHotword())) &&
+                  Write(dir + "/hotword_verifier.bin",
+                        microdata::WriteHotwordModel(VerifyingHotword(4242))) &&
+                  Write(dir + "/hotword_foreign.bin",
+                        microdata::WriteHotwordModel(VerifyingHotword(4243)));
   if (!ok) {
     std::fprintf(stderr, "cannot write the models into %s\n", dir.c_str());
     return 1;
