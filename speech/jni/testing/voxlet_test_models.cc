@@ -9,12 +9,15 @@
 //   hotword_verifier.bin  the same with a verifier whose d-vector is (3, 4, 0 ...), verifier
 //                         id 4242, intervals 5: [0.5, 0.75) and 6: [0.75, 1.5), 3 impostor
 //                         attempts;
-//   hotword_foreign.bin   the verifier model with verifier id 4243.
+//   hotword_foreign.bin   the verifier model with verifier id 4243;
+//   hotword_engine.bin    a two-target phrase over an engine (kind 1) network of two dense
+//                         layers, which needs the layer factories that loading registers.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/microdata/hotword_model_writer.h"
+#include "tools/microdata/network_model_writer.h"
 
 namespace {
 
@@ -55,6 +58,28 @@ microdata::HotwordModelRecord VerifyingHotword(int64_t verifier_id) {
   return m;
 }
 
+microdata::HotwordModelRecord EngineHotword() {
+  microdata::HotwordModelRecord m;
+  microdata::PhraseRecord p;
+  p.threshold = 0.5f;
+  p.target_ids = {0, 1};
+  m.hotword.hotwords = {p};
+  m.hotword.targets = {{1, 0.5f}, {1, 0.5f}};
+  m.hotword.sliding_window_size = 1;
+  microdata::NetworkRecord n;
+  n.kind = 1;
+  n.layers.resize(2);
+  n.layers[0].divisor = 4;
+  n.model = microdata::NetworkConfigRecord(3, 3, 2, 2, [](uint32_t i, size_t offset) {
+    microdata::LayerEntry e;
+    e.id = static_cast<int16_t>(i);
+    e.member = microdata::DnnRecord(3, i == 0 ? 3 : 2, 0, offset, i == 0 ? -1 : 0);
+    return e;
+  });
+  m.main_network = n;
+  return m;
+}
+
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -85,7 +110,8 @@ int main(int argc, char** argv) {
                   Write(dir + "/hotword_verifier.bin",
                         microdata::WriteHotwordModel(VerifyingHotword(4242))) &&
                   Write(dir + "/hotword_foreign.bin",
-                        microdata::WriteHotwordModel(VerifyingHotword(4243)));
+                        microdata::WriteHotwordModel(VerifyingHotword(4243))) &&
+                  Write(dir + "/hotword_engine.bin", microdata::WriteHotwordModel(EngineHotword()));
   if (!ok) {
     std::fprintf(stderr, "cannot write the models into %s\n", dir.c_str());
     return 1;
