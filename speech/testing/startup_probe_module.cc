@@ -1,5 +1,6 @@
-// Test support: a loadable module of the library's start-up unit, the probe layer build, the
-// engine's registries and gemmlowp, exporting VoxletStartupProbe. Two initializers of its
+// Test support: a loadable module of the library's start-up unit, the probe layer build (or,
+// with VOXLET_PROBE_REAL_LAYERS, the library's own layers), the engine's registries and
+// gemmlowp, exporting VoxletStartupProbe. Two initializers of its
 // own bracket the start-up: one before it (priority 900) notes the state before and raises
 // gemmlowp's worker limit to 4, so that the start-up's limit of 1 is what a product sees
 // afterwards; one after the error-code registrations (priority 1002) notes the state then.
@@ -15,7 +16,9 @@
 #include "speech/common/error_code.h"
 #include "speech/common/status.h"
 #include "speech/engines/net/layer_factory_registry.h"
+#ifndef VOXLET_PROBE_REAL_LAYERS
 #include "speech/testing/probe_layer_info.h"
+#endif
 
 namespace {
 
@@ -84,6 +87,48 @@ class Report {
   std::string text_;
 };
 
+#ifdef VOXLET_PROBE_REAL_LAYERS
+// The weight type a kind's factories test, written into a default record.
+template <typename Config>
+void SetTestedWeightType(Config* config, int32_t type) {
+  config->fields.weight_type = type;
+}
+template <>
+void SetTestedWeightType(qel::EmbeddingLayerConfig* config, int32_t type) {
+  config->base_config.fields.weight_type = type;
+}
+template <>
+void SetTestedWeightType(qel::SparseOutputDnnLayerConfig* config, int32_t type) {
+  config->base_config.fields.weight_type = type;
+}
+
+// The real layer build: factory i accepts weight type i % 2 and not the other one.
+template <typename Config, typename Factory>
+bool FactoryFits(const Factory& factory, size_t i) {
+  Config own;
+  Config other;
+  SetTestedWeightType(&own, int32_t(i % 2));
+  SetTestedWeightType(&other, int32_t(1 - i % 2));
+  return factory.IsCompatible(own) && !factory.IsCompatible(other);
+}
+#else
+// The probe layer build: factory i makes a layer of the NEON site for i >= 2, with weight
+// type i % 2.
+template <typename Config, typename Factory>
+bool FactoryFits(const Factory& factory, size_t i) {
+  Config config;
+  qel::LayerData* data = nullptr;
+  qel::LayerInference* inference = nullptr;
+  std::vector<qel::Connection*> none;
+  factory.Create(config, 1, &none, 0, 1, 0, &data, &inference);
+  std::unique_ptr<qel::LayerInference> owned(inference);
+  const auto* info = dynamic_cast<const voxlet_testing::ProbeLayerInfo*>(inference);
+  const std::string site = info != nullptr ? info->Site() : "";
+  const bool neon = site == "engines/net/impl/neural_network_layers_neon";
+  return info != nullptr && neon == (i >= 2) && info->WeightType() == int32_t(i % 2);
+}
+#endif  // VOXLET_PROBE_REAL_LAYERS
+
 // The kind's registry in order: portable float, portable 8-bit, NEON float, NEON 8-bit.
 template <typename Config>
 void CheckKind(Report* r, const char* kind) {
@@ -91,16 +136,7 @@ void CheckKind(Report* r, const char* kind) {
   r->Check(factories.size() == 4, std::string(kind) + ": not 4 factories");
   if (factories.size() != 4) return;
   for (size_t i = 0; i < 4; ++i) {
-    Config config;
-    qel::LayerData* data = nullptr;
-    qel::LayerInference* inference = nullptr;
-    std::vector<qel::Connection*> none;
-    factories[i]->Create(config, 1, &none, 0, 1, 0, &data, &inference);
-    std::unique_ptr<qel::LayerInference> owned(inference);
-    const auto* info = dynamic_cast<const voxlet_testing::ProbeLayerInfo*>(inference);
-    const std::string site = info != nullptr ? info->Site() : "";
-    const bool neon = site == "engines/net/impl/neural_network_layers_neon";
-    r->Check(info != nullptr && neon == (i >= 2) && info->WeightType() == int32_t(i % 2) &&
+    r->Check(FactoryFits<Config>(*factories[i], i) &&
                  factories[i]->Priority() == (i >= 2 ? 0 : 10),
              std::string(kind) + ": factory " + std::to_string(i) + " out of order");
   }
