@@ -14,6 +14,7 @@
 #include "fingerprint/testing/fpsynth/master_print.h"
 #include "fingerprint/testing/fpsynth/pgm.h"
 #include "fingerprint/testing/fpsynth/rng.h"
+#include "fingerprint/testing/fpsynth/tests/winding.h"
 
 namespace fpsynth {
 namespace {
@@ -47,16 +48,8 @@ ImpressionOptions Centred(const MasterPrint& master, int w, int h) {
 
 // Winding of the phase around a circle, in turns (phase differences wrapped to (-pi, pi]).
 double Winding(const MasterPrint& master, double cx, double cy, double r) {
-  constexpr int kSteps = 256;
-  double total = 0;
-  double prev = master.Phase(cx + r, cy);
-  for (int i = 1; i <= kSteps; ++i) {
-    const double a = 2 * kPi * i / kSteps;
-    const double cur = master.Phase(cx + r * std::cos(a), cy + r * std::sin(a));
-    total += std::remainder(cur - prev, 2 * kPi);
-    prev = cur;
-  }
-  return total / (2 * kPi);
+  return TurnsAround([&](double x, double y) { return master.Phase(x, y); }, cx, cy, r, 256,
+                     2 * kPi);
 }
 
 TEST(RngTest, SameSeedSameSequenceAndRanges) {
