@@ -218,7 +218,7 @@ struct ProductCase {
   int r, k, n;
 };
 const ProductCase kProducts[] = {{1, 1, 1}, {3, 5, 7}, {4, 8, 4}, {2, 37, 9}, {5, 40, 1},
-                                 {6, 64, 4}, {1, 3, 13}};
+                                 {6, 64, 4}, {1, 3, 13}, {7, 9, 45}, {4, 33, 20}, {3, 17, 70}};
 
 // B is R x K (row blocks), A is K x N, given row by row and column by column.
 struct Operands {

@@ -133,32 +133,37 @@ TEST(QuantizedKernelsTest, NeonEqualsPortableAndTheOracle) {
 TEST(QuantizedKernelsTest, MatrixMatrixAgainstTripleLoop) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> code(0, 255);
-  const int m = 5, k = 37, n = 3;
-  for (int ta = 0; ta < 2; ++ta) {
-    for (int tb = 0; tb < 2; ++tb) {
-      // op(S_A) is m x k: S_A is k x m (a_n = k... see runs below) or m x k.
-      const int a_n = ta ? k : m, a_rows = ta ? m : k;
-      const int b_n = tb ? n : k, b_rows = tb ? k : n;
-      std::vector<uint8_t> a(a_n * a_rows), b(b_n * b_rows);
-      for (auto& v : a) v = static_cast<uint8_t>(code(rng));
-      for (auto& v : b) v = static_cast<uint8_t>(code(rng));
-      auto sa = [&](int i, int j) { return int64_t{a[j * a_n + i]}; };  // S_A(i, j)
-      auto sb = [&](int i, int j) { return int64_t{b[j * b_n + i]}; };
-      std::vector<float> port(m * n), neon(m * n);
-      MatrixMatrixProductUint8(ta, tb, a.data(), a_n, a_rows, -3, b.data(), b_n, b_rows, 5, 4.0f,
-                               port.data());
-      MatrixMatrixProductUint8Neon(ta, tb, a.data(), a_n, a_rows, -3, b.data(), b_n, b_rows, 5,
-                                   4.0f, neon.data());
-      for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < n; ++j) {
-          int64_t sum = 0;
-          for (int t = 0; t < k; ++t) {
-            const int64_t av = ta ? sa(t, i) : sa(i, t);
-            const int64_t bv = tb ? sb(j, t) : sb(t, j);
-            sum += (av - 3) * (bv + 5);
+  struct Shape {
+    int m, k, n;
+  };
+  for (const Shape shape : {Shape{5, 37, 3}, Shape{21, 19, 4}, Shape{16, 8, 1}}) {
+    const int m = shape.m, k = shape.k, n = shape.n;
+    for (int ta = 0; ta < 2; ++ta) {
+      for (int tb = 0; tb < 2; ++tb) {
+        // op(S_A) is m x k: S_A is k x m (a_n = k... see runs below) or m x k.
+        const int a_n = ta ? k : m, a_rows = ta ? m : k;
+        const int b_n = tb ? n : k, b_rows = tb ? k : n;
+        std::vector<uint8_t> a(a_n * a_rows), b(b_n * b_rows);
+        for (auto& v : a) v = static_cast<uint8_t>(code(rng));
+        for (auto& v : b) v = static_cast<uint8_t>(code(rng));
+        auto sa = [&](int i, int j) { return int64_t{a[j * a_n + i]}; };  // S_A(i, j)
+        auto sb = [&](int i, int j) { return int64_t{b[j * b_n + i]}; };
+        std::vector<float> port(m * n), neon(m * n);
+        MatrixMatrixProductUint8(ta, tb, a.data(), a_n, a_rows, -3, b.data(), b_n, b_rows, 5, 4.0f,
+                                 port.data());
+        MatrixMatrixProductUint8Neon(ta, tb, a.data(), a_n, a_rows, -3, b.data(), b_n, b_rows, 5,
+                                     4.0f, neon.data());
+        for (int i = 0; i < m; ++i) {
+          for (int j = 0; j < n; ++j) {
+            int64_t sum = 0;
+            for (int t = 0; t < k; ++t) {
+              const int64_t av = ta ? sa(t, i) : sa(i, t);
+              const int64_t bv = tb ? sb(j, t) : sb(t, j);
+              sum += (av - 3) * (bv + 5);
+            }
+            EXPECT_EQ(port[i + j * m], Oracle(sum, 4.0f)) << ta << tb << " " << i << "," << j;
+            EXPECT_EQ(neon[i + j * m], port[i + j * m]);
           }
-          EXPECT_EQ(port[i + j * m], Oracle(sum, 4.0f)) << ta << tb << " " << i << "," << j;
-          EXPECT_EQ(neon[i + j * m], port[i + j * m]);
         }
       }
     }

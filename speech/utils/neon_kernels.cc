@@ -95,27 +95,86 @@ void StoreRange(const MatrixBlock& block, float* range) {
   range[1] = Extreme<false>(block);
 }
 
-// C(r, j) (=|+=) sum over k ascending of B(r, k) * A(k, j), four columns per vector.
-void VectorTimesMatrix(const MatrixBlock& a, const MatrixBlock& b, const MatrixBlock& c,
-                       bool add) {
+// Rows [r0, r0 + kRows) and columns [j, j + 4 * kVectors) of C (=|+=) B * A: every element
+// sums k ascending, one multiply and one add per k, exactly as one vector at a time would;
+// the tile only shares each load of A's row among kRows rows and covers whole cache lines.
+constexpr int32_t kPrefetchRows = 8;
+
+template <int kRows, int kVectors>
+void ProductTile(const MatrixBlock& a, const MatrixBlock& b, const MatrixBlock& c, int32_t r0,
+                 int32_t j, bool add) {
+  // Every loop over the tile is unrolled so that the accumulators stay in registers.
+  float32x4_t acc[kRows][kVectors];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) acc[r][v] = vdupq_n_f32(0.0f);
+  }
+  const float* brows[kRows];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) brows[r] = b.Row(r0 + r);
   const int32_t depth = b.columns;
-  for (int32_t r = 0; r < b.rows; ++r) {
-    const float* brow = b.Row(r);
-    int32_t j = 0;
-    for (; j + 4 <= c.columns; j += 4) {
-      float32x4_t acc = vdupq_n_f32(0.0f);
-      for (int32_t k = 0; k < depth; ++k) {
-        acc = vaddq_f32(acc, vmulq_f32(vdupq_n_f32(brow[k]), vld1q_f32(&a.At(k, j))));
-      }
-      float* out = &c.At(r, j);
-      vst1q_f32(out, add ? vaddq_f32(vld1q_f32(out), acc) : acc);
+  for (int32_t k = 0; k < depth; ++k) {
+    const float* arow = &a.At(k, j);
+    // A is walked down a column panel: fetch a few rows ahead, as the stride defeats the
+    // hardware's stream detection on large matrices.
+    if (k + kPrefetchRows < depth) {
+      const float* ahead = arow + static_cast<int64_t>(kPrefetchRows) * a.row_stride;
+      for (int v = 0; v < kVectors; v += 4) __builtin_prefetch(ahead + 4 * v);
     }
-    for (; j < c.columns; ++j) {
-      float sum = 0.0f;
-      for (int32_t k = 0; k < depth; ++k) sum += brow[k] * a.At(k, j);
-      c.At(r, j) = add ? c.At(r, j) + sum : sum;
+    float32x4_t columns[kVectors];
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) columns[v] = vld1q_f32(arow + 4 * v);
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      const float32x4_t scale = vdupq_n_f32(brows[r][k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        acc[r][v] = vaddq_f32(acc[r][v], vmulq_f32(scale, columns[v]));
+      }
     }
   }
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) {
+    float* out = &c.At(r0 + r, j);
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      float* lane = out + 4 * v;
+      vst1q_f32(lane, add ? vaddq_f32(vld1q_f32(lane), acc[r][v]) : acc[r][v]);
+    }
+  }
+}
+
+// Rows [r0, r0 + kRows) of C: tiles of 8 / kRows vectors, then single vectors, then the
+// leftover columns one by one, each summing k ascending.
+template <int kRows>
+void ProductRows(const MatrixBlock& a, const MatrixBlock& b, const MatrixBlock& c, int32_t r0,
+                 bool add) {
+  constexpr int kVectors = 8 / kRows;
+  int32_t j = 0;
+  for (; j + 4 * kVectors <= c.columns; j += 4 * kVectors) {
+    ProductTile<kRows, kVectors>(a, b, c, r0, j, add);
+  }
+  for (; j + 4 <= c.columns; j += 4) ProductTile<kRows, 1>(a, b, c, r0, j, add);
+  const int32_t depth = b.columns;
+  for (int32_t r = r0; r < r0 + kRows; ++r) {
+    const float* brow = b.Row(r);
+    for (int32_t t = j; t < c.columns; ++t) {
+      float sum = 0.0f;
+      for (int32_t k = 0; k < depth; ++k) sum += brow[k] * a.At(k, t);
+      c.At(r, t) = add ? c.At(r, t) + sum : sum;
+    }
+  }
+}
+
+// C(r, j) (=|+=) sum over k ascending of B(r, k) * A(k, j), four columns per vector, rows in
+// groups of 4, 2 and 1.
+void VectorTimesMatrix(const MatrixBlock& a, const MatrixBlock& b, const MatrixBlock& c,
+                       bool add) {
+  int32_t r = 0;
+  for (; r + 4 <= b.rows; r += 4) ProductRows<4>(a, b, c, r, add);
+  for (; r + 2 <= b.rows; r += 2) ProductRows<2>(a, b, c, r, add);
+  for (; r < b.rows; ++r) ProductRows<1>(a, b, c, r, add);
 }
 
 // C(r, j) (=|+=) the dot product of B's row r with A's column j (contiguous), four partial

@@ -50,8 +50,9 @@ void WeightedRowSum(const Code* w, int32_t n, int32_t rows, int32_t w_offset, co
 
 // C = op(S_A) op(S_B), column-major with M rows. S_A holds a_rows runs of a_n codes, S_B
 // b_rows runs of b_n. With transpose_a each column of op(S_B) (gathered when transpose_b) is
-// dotted with A's runs; otherwise each row of S_A is gathered and meets B's runs by row dots
-// (transpose_b clear) or a weighted row sum (transpose_b set).
+// dotted with A's runs; otherwise, with transpose_b clear, each run of S_B weights A's runs
+// (a weighted row sum per column of C), and with transpose_b set each row of S_A is gathered
+// and weights B's runs.
 template <typename Code, typename RowDotsFn, typename WeightedRowSumFn>
 void MatrixMatrix(bool transpose_a, bool transpose_b, const Code* a, int32_t a_n,
                   int32_t a_rows, int32_t a_offset, const Code* b, int32_t b_n, int32_t b_rows,
@@ -75,14 +76,19 @@ void MatrixMatrix(bool transpose_a, bool transpose_b, const Code* a, int32_t a_n
   }
   const int32_t m = a_n;
   const int32_t k = a_rows;
+  if (!transpose_b) {
+    // Each column of C is A's runs weighted by one run of B: A is read row by row, never
+    // gathered, and the sums are exact, so the result equals the row-dot form.
+    for (int32_t col = 0; col < b_rows; ++col) {
+      weighted_row_sum(a, a_n, a_rows, a_offset, b + At(col, b_n, 0), b_offset, divisor,
+                       c + static_cast<int64_t>(col) * m, 1);
+    }
+    return;
+  }
   std::vector<Code> row(k > 0 ? k : 0);
   for (int32_t r = 0; r < m; ++r) {
     for (int32_t i = 0; i < k; ++i) row[i] = a[At(i, a_n, r)];
-    if (!transpose_b) {
-      row_dots(row.data(), a_offset, b, b_n, b_rows, b_offset, divisor, c + r, m);
-    } else {
-      weighted_row_sum(b, b_n, b_rows, b_offset, row.data(), a_offset, divisor, c + r, m);
-    }
+    weighted_row_sum(b, b_n, b_rows, b_offset, row.data(), a_offset, divisor, c + r, m);
   }
 }
 
