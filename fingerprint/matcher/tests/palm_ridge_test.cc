@@ -211,17 +211,6 @@ TEST_F(PalmRidgeTest, NormaliseFlatAndRidged) {
   EXPECT_GT(*hi, 180);
 }
 
-Pixels Fingerlike(uint32_t w, uint32_t h) {
-  Pixels p(w * h, 255);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const double d = std::hypot(x - w / 2.0, y - h / 2.0);
-      if (d < 0.45 * std::min(w, h)) p[y * w + x] = static_cast<uint8_t>(128 + 90 * std::sin(d * 2 * M_PI / 8.0));
-    }
-  }
-  return p;
-}
-
 TEST_F(PalmRidgeTest, RidgeImageOfFlatBrightAndRidgedImages) {
   const uint32_t w = 80, h = 80;
   for (uint8_t fill : {uint8_t{100}, uint8_t{255}}) {
@@ -232,7 +221,7 @@ TEST_F(PalmRidgeTest, RidgeImageOfFlatBrightAndRidgedImages) {
       ASSERT_EQ(mask[i], 255) << int{fill};
     }
   }
-  Pixels image = Fingerlike(w, h), mask(w * h, 7);
+  Pixels image = RingedFingerImage(w, h), mask(w * h, 7);
   ASSERT_EQ(kq_palm_ridge_image(image.data(), mask.data(), w, h), KQ_STATUS_OK);
   size_t ridge = 0, inside = 0;
   for (size_t i = 0; i < image.size(); ++i) {
@@ -257,7 +246,7 @@ TEST_F(PalmRidgeTest, RidgeImageRefusesBadSizesAndSurvivesFailedAllocations) {
   EXPECT_EQ(kq_palm_ridge_image(nullptr, mask.data(), 10, 10), KQ_STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(kq_palm_ridge_image(image.data(), nullptr, 10, 10), KQ_STATUS_INVALID_ARGUMENT);
   for (uint8_t v : image) ASSERT_EQ(v, 9);
-  const Pixels original = Fingerlike(40, 40);
+  const Pixels original = RingedFingerImage(40, 40);
   ForEachAllocationFailure([&] {
     Pixels copy = original, out(40 * 40, 9);
     const kq_status status = kq_palm_ridge_image(copy.data(), out.data(), 40, 40);
