@@ -160,6 +160,20 @@ uint32_t kq_span_contains(const kq_span* spans, int32_t x, int32_t y) {
   return s.right > 0 && s.left >= 0 && s.right > s.left && x >= s.left && x <= s.right ? 1 : 0;
 }
 
+void kq_region_mask_and_spans(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t* mask,
+                              uint8_t* measure, uint8_t* scratch, kq_span* spans) {
+  const uint32_t hw = width / 2;
+  const uint32_t hh = height / 2;
+  kq_img_mean3x3_round_u8(pixels, scratch, width, height);
+  kq_img_halve_u8(scratch, mask, width, height);
+  std::memset(measure, 255, KQ_REGION_MAX_PIXELS);
+  kq_texture_measure(mask, measure, scratch, hw, hh, 10, 5);
+  std::memcpy(mask, measure, static_cast<size_t>(hw) * hh);
+  kq_img_double_u8(mask, measure, hw, hh);
+  kq_region_mask_from_measure(measure, mask, width, height, 10, 220);
+  kq_region_spans(mask, spans, width, height);
+}
+
 kq_status kq_region_spans_from_image(const uint8_t* pixels, uint32_t width, uint32_t height, kq_span* spans) {
   if (pixels == nullptr || spans == nullptr || width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 ||
       static_cast<uint64_t>(width) * height > KQ_REGION_MAX_PIXELS) {
@@ -170,16 +184,7 @@ kq_status kq_region_spans_from_image(const uint8_t* pixels, uint32_t width, uint
   uint8_t* c = static_cast<uint8_t*>(kq_malloc(KQ_REGION_MAX_PIXELS));
   kq_status status = KQ_STATUS_OUT_OF_MEMORY;
   if (a != nullptr && b != nullptr && c != nullptr) {
-    const uint32_t hw = width / 2;
-    const uint32_t hh = height / 2;
-    kq_img_mean3x3_round_u8(pixels, a, width, height);
-    kq_img_halve_u8(a, b, width, height);
-    std::memset(c, 255, KQ_REGION_MAX_PIXELS);
-    kq_texture_measure(b, c, a, hw, hh, 10, 5);
-    std::memcpy(b, c, static_cast<size_t>(hw) * hh);
-    kq_img_double_u8(b, c, hw, hh);
-    kq_region_mask_from_measure(c, a, width, height, 10, 220);
-    kq_region_spans(a, spans, width, height);
+    kq_region_mask_and_spans(pixels, width, height, a, b, c, spans);
     status = KQ_STATUS_OK;
   }
   kq_free(a);

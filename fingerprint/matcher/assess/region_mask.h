@@ -21,6 +21,10 @@ struct kq_span {
 // non-zero with at most 25,600 pixels (else 2); 9 when the working buffers cannot be made.
 kq_status kq_region_spans_from_image(const uint8_t* pixels, uint32_t width, uint32_t height,
                                      kq_span* spans);
+// The front end on caller buffers of 25,600 bytes each: the mask into mask, then its spans;
+// measure and scratch are overwritten. The size must already have passed the checks above.
+void kq_region_mask_and_spans(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t* mask,
+                              uint8_t* measure, uint8_t* scratch, kq_span* spans);
 // The span of row pair k comes from row 2k + 1 (0 inside the mask, 255 outside); at most 80
 // pairs are computed, the one after the last is empty.
 void kq_region_spans(const uint8_t* mask, kq_span* spans, uint32_t width, uint32_t height);

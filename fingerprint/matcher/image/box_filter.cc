@@ -138,16 +138,10 @@ void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows) 
   kq_chip_preprocess_image_checked(pixels, columns, rows);
 }
 
-uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows) {
-  const uint64_t n64 = static_cast<uint64_t>(columns) * rows;
-  if (pixels == nullptr || n64 == 0 || n64 >= 32768) return KQ_STAGE_OK;
-  const size_t n = static_cast<size_t>(n64);
-  auto* a = static_cast<uint8_t*>(kq_malloc(n));
-  auto* b = static_cast<uint8_t*>(kq_malloc(n));
-  auto* c = static_cast<uint8_t*>(kq_malloc(n));
-  if (kq_check_allocations(a, b, c, nullptr, nullptr, nullptr, nullptr, 3) != 0) {
-    return KQ_STAGE_OUT_OF_MEMORY;
-  }
+void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, uint8_t* c, uint32_t columns,
+                                     uint32_t rows) {
+  const size_t n = static_cast<size_t>(columns) * rows;
+  if (pixels == nullptr || a == nullptr || b == nullptr || c == nullptr || n == 0 || n >= 32768) return;
   std::memcpy(a, pixels, n);
   kq_img_mean_pair_round_u8(a, b, c, columns, rows, 1, 2);
   kq_img_contrast_split(a, b, c, columns, rows, 4);
@@ -187,6 +181,19 @@ uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uin
       *mid = static_cast<uint8_t>(s / 40);
     }
   }
+}
+
+uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows) {
+  const uint64_t n64 = static_cast<uint64_t>(columns) * rows;
+  if (pixels == nullptr || n64 == 0 || n64 >= 32768) return KQ_STAGE_OK;
+  const size_t n = static_cast<size_t>(n64);
+  auto* a = static_cast<uint8_t*>(kq_malloc(n));
+  auto* b = static_cast<uint8_t*>(kq_malloc(n));
+  auto* c = static_cast<uint8_t*>(kq_malloc(n));
+  if (kq_check_allocations(a, b, c, nullptr, nullptr, nullptr, nullptr, 3) != 0) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
+  kq_img_local_contrast_normalise(pixels, a, b, c, columns, rows);
   kq_free(a);
   kq_free(b);
   kq_free(c);

@@ -35,6 +35,13 @@ int16_t kq_contrast_value(const uint8_t* pixel, uint32_t window_sum, uint32_t wi
 void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t columns,
                            uint32_t rows, uint32_t r);
 
+// Local contrast over the local mean absolute deviation, stretched to 0..255 and smoothed, in
+// place, with three distinct image-sized work planes a, b and c. Values that span at most 1
+// step give 0 everywhere; spreads of 256 or less clamp at 255. Frames of 32768 pixels or more
+// are left untouched.
+void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, uint8_t* c, uint32_t columns,
+                                     uint32_t rows);
+
 // In-place normalisation of one raw sensor frame: local contrast over the local mean
 // absolute deviation, stretched to 0..255 and smoothed. Frames of 32768 pixels or more,
 // and frames for which the work planes cannot be allocated, are left untouched. A frame

@@ -1,9 +1,10 @@
 #include "fingerprint/matcher/tests/test_support.h"
 
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace matcher_testing {
@@ -111,6 +112,17 @@ std::string DumpAsn1(const Bytes& bytes, int* exit_code) {
   }
   std::remove(path);
   return text;
+}
+
+std::vector<uint8_t> RingedFingerImage(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h, 255);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double d = std::hypot(x - w / 2.0, y - h / 2.0);
+      if (d < 0.45 * std::min(w, h)) p[y * w + x] = static_cast<uint8_t>(128 + 90 * std::sin(d * 2 * M_PI / 8.0));
+    }
+  }
+  return p;
 }
 
 }  // namespace matcher_testing

@@ -76,6 +76,10 @@ void ForEachAllocationFailure(const std::function<void()>& op);
 // quality 77.
 kq_minutiae_record MinutiaeRecord(std::initializer_list<kq_minutia> minutiae);
 
+// A w x h image of concentric ridges (period 8) inside a disc of 0.45 the shorter side, on
+// a white (255) background.
+std::vector<uint8_t> RingedFingerImage(uint32_t w, uint32_t h);
+
 // One BER-TLV element (one- or two-byte tag) with its length in the shortest form.
 Bytes El(uint32_t tag, const Bytes& value);
 // The parts one after the other.
