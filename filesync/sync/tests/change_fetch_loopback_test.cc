@@ -1,0 +1,273 @@
+// The init and fetch tasks end to end: the throttled store over the REST store, which
+// speaks HTTP over loopback TLS to the python3 storage stand-in, and a real SQLite file
+// under the sync-level store. Only the merge is a recording fake. After each run the
+// database file is opened again with sqlite3 and read back.
+//
+// The REST store runs its exchanges on the fixture's manual executor (no transport
+// executor), so every answer is read before the executor's next task: nothing waits on
+// time or on another thread.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/request_support.h"
+#include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
+#include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/client/sync/init_task.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/recording_content_cache.h"
+#include "filesync/sync/testing/scripted_task.h"
+#include "filesync/sync/testing/sync_store_fixture.h"
+
+namespace vasko {
+namespace {
+
+using cloud::testing::ScriptedAnswer;
+
+ScriptedAnswer JsonAnswer(const std::string& body, int status = 200) {
+  return cloud::store_testing::Json(body, status);
+}
+ScriptedAnswer BatchAnswer(std::vector<ScriptedAnswer> parts) {
+  return cloud::store_testing::Batch(std::move(parts));
+}
+
+// Reads the database file back through its own sqlite3 connection, read-only.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << path;
+    }
+  }
+  ~FileReader() { sqlite3_close(db_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The rows of `sql`, each column as text ("NULL" for null), joined by '|'.
+  // The first column of the first row of `sql` as bytes; empty when there is none.
+  std::string Blob(const std::string& sql) {
+    std::string bytes;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return bytes;
+    }
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const void* data = sqlite3_column_blob(statement, 0);
+      if (data != nullptr) {
+        bytes.assign(static_cast<const char*>(data),
+                     static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+    return bytes;
+  }
+
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        if (column > 0) row += "|";
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
+ protected:
+  void SetUp() override {
+    Open();
+    std::string error;
+    server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    MakeStores();
+    environment_.sync_store = sync_.get();
+    environment_.context_pool = &pool_;
+    environment_.executor = &executor_;
+    environment_.metrics = &recording_metrics_;
+    environment_.activity_tracker = &tracker_;
+    environment_.content_cache = &cache_;
+    // Backfill on skips the initial cloud state; these runs fetch it.
+    options_.mutable_backfill_options()->set_backfill_enabled(false);
+  }
+  void TearDown() override {
+    if (throttled_ != nullptr) throttled_->Shutdown();
+    pool_.Clear();
+    throttled_.reset();
+    rest_.reset();
+    CloseStore();
+  }
+
+  void MakeStores() {
+    ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
+    endpoints.staging_api_host = server_->HttpsUrl("/");
+    endpoints.thumbnail_host = server_->HttpsUrl("");
+    auto config = std::make_unique<cloud::TransportLayerConfig>();
+    auto transport = std::make_unique<cloud::testing::LoopbackTransport>(
+        config->default_transport_options(), server_->certificate_pem());
+    auto credential = std::make_unique<cloud::OAuth2Credential>();
+    credential->set_flow(&flow_);
+    credential->set_access_token("tok");
+    torvy_api::TorvyOptions torvy_options;
+    torvy_options.set_backend_instance(torvy_api::TorvyOptions::STAGING);
+    rest_ = cloud::TorvyV2CloudStore::Create(torvy_options, std::move(config),
+                                             std::move(transport), std::move(credential),
+                                             &holder_, nullptr, endpoints);
+    rest_->SetClock(executor_.clock());
+    // The store keeps a shared executor; the fixture owns this one.
+    std::shared_ptr<Executor> executor(std::shared_ptr<Executor>(), &executor_);
+    options::InitializeOptions cloud_options;
+    auto* bucket = cloud_options.mutable_read_token_bucket();
+    bucket->set_min_qps(1);
+    bucket->set_max_qps(100);
+    std::set<int32_t> fields;
+    Status status = Status::UNKNOWN_STATUS;
+    rest_->Initialize(cloud_options, fields, false, nullptr, executor, nullptr,
+                      [&](Status s) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+    throttled_ = ThrottledCloudStore::Create(rest_.get(), sync_.get(), &pool_, &recording_metrics_,
+                                             executor_.clock());
+    status = Status::UNKNOWN_STATUS;
+    throttled_->Initialize(cloud_options, fields, false, nullptr, executor, nullptr,
+                           [&](Status s) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+  }
+
+  // Runs the executor, moving its clock for token waits and back-offs, until `done`.
+  template <typename Predicate>
+  void RunUntil(Predicate done) {
+    for (int i = 0; i < 5000 && !done(); ++i) executor_.AdvanceMillis(100);
+  }
+
+  // Runs an init task to its end; UNKNOWN_STATUS when it never answered.
+  Status RunInit() {
+    InitTaskImpl task(TaskKey("InitTask"), environment_, &options_, executor_.clock(),
+                      throttled_.get());
+    Status status = Status::UNKNOWN_STATUS;
+    bool answered = false;
+    task.Run([&](CloudResult result) {
+      status = result.status;
+      answered = true;
+    });
+    RunUntil([&] { return answered; });
+    return status;
+  }
+
+  std::vector<std::string> RequestPaths() {
+    std::vector<std::string> paths;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      if (request.parts.empty()) {
+        paths.push_back(PathOf(request.request_line));
+        continue;
+      }
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        paths.push_back("batch " + PathOf(part.request_line));
+      }
+    }
+    return paths;
+  }
+  // "GET /torvy/v2internal/changes" from a request line (no host, no query).
+  static std::string PathOf(const std::string& line) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return line;
+    std::string target = line.substr(blank + 1, line.find(' ', blank + 1) - blank - 1);
+    const size_t scheme = target.find("://");
+    if (scheme != std::string::npos) target = target.substr(target.find('/', scheme + 3));
+    return line.substr(0, blank) + " " + target.substr(0, target.find('?'));
+  }
+
+  TempDir server_dir_;
+  std::unique_ptr<cloud::testing::StorageStandIn> server_;
+  cloud::TestRefreshFlow flow_;
+  cloud::TorvyOptionsHolder holder_;
+  std::shared_ptr<cloud::TorvyV2CloudStore> rest_;
+  std::unique_ptr<ThrottledCloudStore> throttled_;
+  testing_support::RecordingMetrics recording_metrics_;
+  testing_support::RecordingActivityTracker tracker_;
+  testing_support::RecordingContentCache cache_;
+  TaskEnvironment environment_;
+};
+
+// The answers of a fresh database's initial fetch: the root, the main change log's
+// probe, the TeamTorvy list and the TeamTorvys' probes.
+std::vector<ScriptedAnswer> InitialState(ScriptedAnswer team_probe) {
+  return {JsonAnswer(R"({"rootFolderId":"root-1"})"),
+          BatchAnswer({JsonAnswer(R"({"largestChangeId":"500"})")}),
+          JsonAnswer(R"({"items":[{"id":"tt-1","name":"Team"}]})"), std::move(team_probe)};
+}
+
+TEST_F(ChangeFetchLoopbackTest, AFreshDatabaseFetchesItsInitialStateIntoTheFile) {
+  server_->Script(InitialState(BatchAnswer({JsonAnswer(R"({"largestChangeId":"70"})")})));
+  EXPECT_EQ(RunInit(), Status::SUCCESS);
+  EXPECT_EQ(RequestPaths(),
+            (std::vector<std::string>{"GET /torvy/v2internal/about",
+                                      "batch GET /torvy/v2internal/changes",
+                                      "GET /torvy/v2internal/teamtorvys",
+                                      "batch GET /torvy/v2internal/changes"}));
+  CloseStore();
+
+  FileReader file(dir_.File("db"));
+  torvy::ds::LocalOnlyProperty version;
+  ASSERT_TRUE(version.ParseFromString(
+      file.Blob("SELECT value FROM properties WHERE property = 'sync_engine_schema_version'")));
+  EXPECT_EQ(version.int_value(), 2);
+  EXPECT_EQ(file.Rows("SELECT CAST(value AS TEXT) FROM properties WHERE property IN "
+                      "('root_id', 'largest_change_id') ORDER BY property"),
+            (std::vector<std::string>{"500", "root-1"}));
+  // The TeamTorvy root is its own TeamTorvy, with its change id and the active flag.
+  EXPECT_EQ(file.Rows("SELECT id FROM items WHERE stable_id = team_torvy_stable_id"),
+            std::vector<std::string>{"tt-1"});
+  EXPECT_EQ(file.Rows("SELECT p.key, p.value FROM item_properties p JOIN items i ON "
+                      "i.stable_id = p.item_stable_id WHERE i.id = 'tt-1' AND p.key IN "
+                      "('tt-change-id', 'tt-active') ORDER BY p.key"),
+            (std::vector<std::string>{"tt-active|1", "tt-change-id|70"}));
+}
+
+TEST_F(ChangeFetchLoopbackTest, AFailedOrCutTeamTorvyProbeLeavesTheFileUninitialised) {
+  ScriptedAnswer cut = BatchAnswer({JsonAnswer(R"({"largestChangeId":"70"})")});
+  cut.close_mid_body = true;
+  struct Case {
+    const char* name;
+    ScriptedAnswer probe;
+  };
+  for (const Case& c : {Case{"cut mid-body", cut}, Case{"server error", JsonAnswer("{}", 503)},
+                        Case{"truncated JSON", BatchAnswer({JsonAnswer(R"({"largestCh)")})}}) {
+    SCOPED_TRACE(c.name);
+    server_->Script(InitialState(c.probe));
+    const size_t before = server_->Requests().size();
+    // The start-up goes on (the next start fetches again), with nothing half-written.
+    EXPECT_EQ(RunInit(), Status::SUCCESS);
+    EXPECT_EQ(server_->Requests().size(), before + 4);
+    EXPECT_TRUE(sync_->has_operation_queue());
+    FileReader file(dir_.File("db"));
+    EXPECT_TRUE(
+        file.Rows("SELECT 1 FROM properties WHERE property = 'sync_engine_schema_version'")
+            .empty());
+    EXPECT_TRUE(file.Rows("SELECT id FROM items WHERE id = 'tt-1'").empty());
+  }
+}
+
+}  // namespace
+}  // namespace vasko
