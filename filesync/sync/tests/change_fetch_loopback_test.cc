@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +25,9 @@
 #include "filesync/cloud/tests/request_support.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/client/sync/change_poll.h"
+#include "filesync/sync/client/sync/cloud_fetch_result.h"
+#include "filesync/sync/client/sync/fetch_task.h"
 #include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_content_cache.h"
@@ -95,6 +102,16 @@ class FileReader {
   sqlite3* db_ = nullptr;
 };
 
+// Keeps every fetch result it is handed.
+class RecordingMerger : public CloudResultMerger {
+ public:
+  void MergeCloudFetchResult(CloudFetchResult result, std::function<void(Status)> done) override {
+    results.push_back(std::make_unique<CloudFetchResult>(std::move(result)));
+    done(Status::SUCCESS);
+  }
+  std::vector<std::unique_ptr<CloudFetchResult>> results;
+};
+
 class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
@@ -109,6 +126,8 @@ class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
     environment_.metrics = &recording_metrics_;
     environment_.activity_tracker = &tracker_;
     environment_.content_cache = &cache_;
+    environment_.listener = &listener_;
+    FetchTaskImpl::ResetFirstRunForTesting();
     // Backfill on skips the initial cloud state; these runs fetch it.
     options_.mutable_backfill_options()->set_backfill_enabled(false);
   }
@@ -175,6 +194,22 @@ class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
     return status;
   }
 
+  // Runs a poll-started fetch task with the real change poll to its end; empty when it
+  // never answered.
+  std::optional<CloudResult> RunFetch() {
+    auto bucket = TokenBucket::Create(&executor_, options::TokenBucketOptions(), executor_.clock());
+    Stopwatch stopwatch(executor_.clock());
+    executor_.AdvanceMillis(100000);  // long past the fetch throttle
+    ChangePoll poll(executor_.clock());
+    FetchTaskImpl task(TaskKey("poll-FetchTask"), torvy::ds::PollForChangesOptions(), options_,
+                       false, {}, environment_, &stopwatch, bucket.get(), &merger_, &poll,
+                       throttled_.get());
+    std::optional<CloudResult> answer;
+    task.Run([&answer](CloudResult result) { answer.emplace(std::move(result)); });
+    RunUntil([&] { return answer.has_value(); });
+    return answer;
+  }
+
   std::vector<std::string> RequestPaths() {
     std::vector<std::string> paths;
     for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
@@ -207,6 +242,8 @@ class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
   testing_support::RecordingMetrics recording_metrics_;
   testing_support::RecordingActivityTracker tracker_;
   testing_support::RecordingContentCache cache_;
+  testing::RecordingEngineDelegate listener_;
+  RecordingMerger merger_;
   TaskEnvironment environment_;
 };
 
@@ -266,6 +303,104 @@ TEST_F(ChangeFetchLoopbackTest, AFailedOrCutTeamTorvyProbeLeavesTheFileUninitial
         file.Rows("SELECT 1 FROM properties WHERE property = 'sync_engine_schema_version'")
             .empty());
     EXPECT_TRUE(file.Rows("SELECT id FROM items WHERE id = 'tt-1'").empty());
+  }
+}
+
+// The poll's two exchanges after the initial state: the probes of both change logs (the
+// main log at 503, the TeamTorvy's at 72), then `change_logs`.
+std::vector<ScriptedAnswer> PollAnswers(ScriptedAnswer change_logs) {
+  return {BatchAnswer({JsonAnswer(R"({"largestChangeId":"503"})"),
+                       JsonAnswer(R"({"largestChangeId":"72"})")}),
+          std::move(change_logs)};
+}
+
+ScriptedAnswer ChangeLogs() {
+  return BatchAnswer(
+      {JsonAnswer(R"({"largestChangeId":"503","items":[)"
+                  R"({"kind":"change","id":"501","fileId":"f-a","file":{"id":"f-a",)"
+                  R"("title":"A","mimeType":"text/plain","parents":[{"id":"root-1"}]}},)"
+                  R"({"kind":"change","id":"502","fileId":"f-old","deleted":true}]})"),
+       JsonAnswer(R"({"largestChangeId":"72","items":[)"
+                  R"({"kind":"change","id":"71","fileId":"f-t","file":{"id":"f-t",)"
+                  R"("title":"T","mimeType":"text/plain","parents":[{"id":"tt-1"}]}}]})")});
+}
+
+TEST_F(ChangeFetchLoopbackTest, APollReadsBothChangeLogsFromTheStoredCursors) {
+  server_->Script(InitialState(BatchAnswer({JsonAnswer(R"({"largestChangeId":"70"})")})));
+  ASSERT_EQ(RunInit(), Status::SUCCESS);
+  const size_t init_requests = server_->Requests().size();
+  server_->Script(PollAnswers(ChangeLogs()));
+
+  std::optional<CloudResult> answer = RunFetch();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, Status::SUCCESS);
+  const std::vector<cloud::testing::ReceivedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), init_requests + 2);
+  // The change logs start after the cursors the init run stored: 500 and 70.
+  const std::vector<cloud::testing::ReceivedPart>& logs = requests.back().parts;
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[0].request_line.find("startChangeId=501&"), std::string::npos);
+  EXPECT_EQ(logs[0].request_line.find("teamTorvyId="), std::string::npos);
+  EXPECT_NE(logs[1].request_line.find("startChangeId=71&"), std::string::npos);
+  EXPECT_NE(logs[1].request_line.find("teamTorvyId=tt-1"), std::string::npos);
+  for (const auto& part : logs) {
+    EXPECT_NE(part.request_line.find("openTorvy=true"), std::string::npos);  // the first run
+    EXPECT_NE(part.request_line.find("reason=302"), std::string::npos);
+  }
+
+  ASSERT_EQ(merger_.results.size(), 1u);
+  const CloudFetchResult& result = *merger_.results[0];
+  EXPECT_EQ(result.main_largest_change_id, 503);
+  EXPECT_EQ(result.team_torvy_change_ids,
+            (std::map<std::string, int64_t>{{"tt-1", 72}}));
+  std::vector<std::string> changes;
+  for (const auto& change : result.changes) {
+    changes.push_back(std::to_string(change->change_id()) + ":" + change->item_id() +
+                      (change->deleted() ? " deleted" : ""));
+  }
+  std::sort(changes.begin(), changes.end());
+  EXPECT_EQ(changes, (std::vector<std::string>{"501:f-a", "502:f-old deleted", "71:f-t"}));
+}
+
+TEST_F(ChangeFetchLoopbackTest, AFailedOrCutChangeLogClaimsNothingUnreadAndKeepsTheFile) {
+  server_->Script(InitialState(BatchAnswer({JsonAnswer(R"({"largestChangeId":"70"})")})));
+  ASSERT_EQ(RunInit(), Status::SUCCESS);
+  ScriptedAnswer cut = ChangeLogs();
+  cut.close_mid_body = true;
+  struct Case {
+    const char* name;
+    ScriptedAnswer change_logs;
+    // The TeamTorvy change id the result claims: its stored 70, or 72 where its log was
+    // read whole.
+    int64_t team_torvy_change_id;
+  };
+  for (const Case& c :
+       {Case{"cut mid-body", cut, 70}, Case{"server error", JsonAnswer("{}", 500), 70},
+        Case{"main log truncated",
+             BatchAnswer({JsonAnswer(R"({"largestChangeId":"503","it)"),
+                          JsonAnswer(R"({"largestChangeId":"72"})")}),
+             72}}) {
+    SCOPED_TRACE(c.name);
+    merger_.results.clear();
+    server_->Script(PollAnswers(c.change_logs));
+    std::optional<CloudResult> answer = RunFetch();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->status, Status::SUCCESS);
+    EXPECT_NE(answer->status, Status::UNKNOWN_STATUS);
+    // The handed-on result claims no change past what was read.
+    ASSERT_EQ(merger_.results.size(), 1u);
+    EXPECT_LE(merger_.results[0]->main_largest_change_id, 500);
+    EXPECT_TRUE(merger_.results[0]->changes.empty());
+    EXPECT_EQ(merger_.results[0]->team_torvy_change_ids,
+              (std::map<std::string, int64_t>{{"tt-1", c.team_torvy_change_id}}));
+    FileReader file(dir_.File("db"));
+    EXPECT_EQ(file.Rows("SELECT CAST(value AS TEXT) FROM properties WHERE property = "
+                        "'largest_change_id'"),
+              std::vector<std::string>{"500"});
+    EXPECT_EQ(file.Rows("SELECT p.value FROM item_properties p JOIN items i ON "
+                        "i.stable_id = p.item_stable_id WHERE i.id = 'tt-1' AND "
+                        "p.key = 'tt-change-id'"),
+              std::vector<std::string>{"70"});
   }
 }
 
