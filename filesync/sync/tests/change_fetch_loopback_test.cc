@@ -1,7 +1,9 @@
 // The init and fetch tasks end to end: the throttled store over the REST store, which
 // speaks HTTP over loopback TLS to the python3 storage stand-in, and a real SQLite file
-// under the sync-level store. Only the merge is a recording fake. After each run the
-// database file is opened again with sqlite3 and read back.
+// under the sync-level store. Only the merge is a recording fake. The runs cover the
+// initial state of a fresh database, polls from the stored cursors, a backfill of a
+// never-synced corpus, and failed, cut and truncated answers; after a run the database
+// file is opened again with sqlite3 and read back.
 //
 // The REST store runs its exchanges on the fixture's manual executor (no transport
 // executor), so every answer is read before the executor's next task: nothing waits on
@@ -402,6 +404,50 @@ TEST_F(ChangeFetchLoopbackTest, AFailedOrCutChangeLogClaimsNothingUnreadAndKeeps
                         "p.key = 'tt-change-id'"),
               std::vector<std::string>{"70"});
   }
+}
+
+TEST_F(ChangeFetchLoopbackTest, ANeverSyncedCorpusIsBackfilledBeforeItsChangeLogIsRead) {
+  // Backfill on: the init run fetches no initial state, so the main corpus starts at 0.
+  options_.mutable_backfill_options()->set_backfill_enabled(true);
+  ASSERT_EQ(RunInit(), Status::SUCCESS);
+  EXPECT_TRUE(server_->Requests().empty());
+  server_->Script(
+      {BatchAnswer({JsonAnswer(R"({"largestChangeId":"500"})")}),
+       BatchAnswer({JsonAnswer(R"({"id":"root-1","title":"My Torvy",)"
+                               R"("mimeType":"application/vnd.zarnex-apps.folder"})")}),
+       JsonAnswer(R"({"items":[]})"),
+       BatchAnswer({JsonAnswer(R"({"largestChangeId":"502","items":[)"
+                               R"({"kind":"change","id":"501","fileId":"f-a","file":{)"
+                               R"("id":"f-a","title":"A","mimeType":"text/plain",)"
+                               R"("parents":[{"id":"root-1"}]}}]})")})});
+  std::optional<CloudResult> answer = RunFetch();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, Status::SUCCESS);
+  // The probe, the fence-only backfill of the root, the TeamTorvy list, then the change
+  // log from the probed id on.
+  EXPECT_EQ(RequestPaths(),
+            (std::vector<std::string>{"batch GET /torvy/v2internal/changes",
+                                      "batch GET /torvy/v2internal/files/root",
+                                      "GET /torvy/v2internal/teamtorvys",
+                                      "batch GET /torvy/v2internal/changes"}));
+  const std::vector<cloud::testing::ReceivedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests[3].parts.size(), 1u);
+  EXPECT_NE(requests[3].parts[0].request_line.find("startChangeId=501&"), std::string::npos);
+
+  ASSERT_EQ(merger_.results.size(), 1u);
+  const CloudFetchResult& result = *merger_.results[0];
+  EXPECT_EQ(result.main_largest_change_id, 502);
+  EXPECT_FALSE(result.main_corpus_reset);
+  ASSERT_TRUE(result.cache_type.has_value());
+  EXPECT_EQ(result.cache_type.value(), FENCE_ONLY);
+  EXPECT_EQ(result.queued_item_queries.size(), 1u);
+  // Backfilled items come first, then the changes.
+  ASSERT_EQ(result.changes.size(), 2u);
+  EXPECT_EQ(result.changes[0]->item().id(), "root-1");
+  EXPECT_EQ(result.changes[0]->item().title(), "My Torvy");
+  EXPECT_EQ(result.changes[1]->change_id(), 501);
+  EXPECT_EQ(result.changes[1]->item().title(), "A");
 }
 
 }  // namespace
