@@ -450,5 +450,54 @@ TEST_F(ChangeFetchLoopbackTest, ANeverSyncedCorpusIsBackfilledBeforeItsChangeLog
   EXPECT_EQ(result.changes[1]->item().title(), "A");
 }
 
+TEST_F(ChangeFetchLoopbackTest, FailedProbesEndThePollOrDropTheTeamTorvy) {
+  server_->Script(InitialState(BatchAnswer({JsonAnswer(R"({"largestChangeId":"70"})")})));
+  ASSERT_EQ(RunInit(), Status::SUCCESS);
+  ScriptedAnswer cut = BatchAnswer({JsonAnswer(R"({"largestChangeId":"503"})"),
+                                    JsonAnswer(R"({"largestChangeId":"72"})")});
+  cut.close_mid_body = true;
+  const ScriptedAnswer main_log = BatchAnswer({JsonAnswer(R"({"largestChangeId":"503"})")});
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;  // every one is used
+    bool ends_poll;
+  };
+  for (const Case& c :
+       {Case{"cut", {cut}, true}, Case{"server error", {JsonAnswer("{}", 503)}, true},
+        Case{"team torvy 404",
+             {BatchAnswer({JsonAnswer(R"({"largestChangeId":"503"})"), JsonAnswer("{}", 404)}),
+              main_log},
+             false}}) {
+    SCOPED_TRACE(c.name);
+    merger_.results.clear();
+    const size_t before = server_->Requests().size();
+    server_->Script(c.answers);
+    std::optional<CloudResult> answer = RunFetch();
+    ASSERT_TRUE(answer.has_value());
+    const std::vector<cloud::testing::ReceivedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + c.answers.size());
+    ASSERT_EQ(merger_.results.size(), 1u);
+    const CloudFetchResult& result = *merger_.results[0];
+    // Neither way claims anything for the TeamTorvy.
+    EXPECT_TRUE(result.team_torvy_change_ids.empty());
+    if (c.ends_poll) {
+      EXPECT_NE(answer->status, Status::SUCCESS);
+      EXPECT_NE(answer->status, Status::UNKNOWN_STATUS);
+      EXPECT_EQ(result.main_largest_change_id, -1);
+    } else {
+      // The TeamTorvy is dropped from this poll; the main log is read on its own.
+      EXPECT_EQ(answer->status, Status::SUCCESS);
+      EXPECT_EQ(result.main_largest_change_id, 503);
+      ASSERT_EQ(requests.back().parts.size(), 1u);
+      EXPECT_EQ(requests.back().parts[0].request_line.find("teamTorvyId="), std::string::npos);
+    }
+    FileReader file(dir_.File("db"));
+    EXPECT_EQ(file.Rows("SELECT p.value FROM item_properties p JOIN items i ON "
+                        "i.stable_id = p.item_stable_id WHERE i.id = 'tt-1' AND "
+                        "p.key = 'tt-change-id'"),
+              std::vector<std::string>{"70"});
+  }
+}
+
 }  // namespace
 }  // namespace vasko
