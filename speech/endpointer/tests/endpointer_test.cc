@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
 namespace voxlet {
@@ -226,6 +227,82 @@ TEST_F(EndpointerTest, QuietNetworkStaysSilent) {
   while (consumed < audio.size()) {
     if (EndpointerProcess(state_, audio.data(), audio.size(), &consumed, &result) == 1) {
       EXPECT_EQ(result.label, 0);
+    }
+  }
+}
+
+// ---- known behaviour on tone bursts ----
+
+// Label changes of the energy endpointer over `audio`, fed 160 samples at a time: each is the
+// decision index, the new label and its event start.
+struct LabelChange {
+  int decision;
+  int32_t label;
+  int64_t start_ms;
+};
+
+std::vector<LabelChange> LabelChanges(const std::vector<int16_t>& audio) {
+  std::vector<LabelChange> changes;
+  const std::vector<uint8_t> bytes =
+      microdata::WriteEndpointerModel(voxlet_testing::EnergyEndpointer(30));
+  EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
+  EXPECT_NE(data, nullptr);
+  if (data == nullptr) return changes;
+  EndpointerState* state = EndpointerStateAlloc(data);
+  EXPECT_NE(state, nullptr);
+  size_t consumed = 0;
+  EndpointerResult result{};
+  int32_t label = 0;
+  int decision = 0;
+  while (state != nullptr && consumed < audio.size()) {
+    if (EndpointerProcess(state, audio.data(), std::min(consumed + 160, audio.size()), &consumed,
+                          &result) == 0) {
+      continue;
+    }
+    EXPECT_EQ(result.event_start_ms % 10, 0);
+    if (result.label != label) changes.push_back({decision, result.label, result.event_start_ms});
+    label = result.label;
+    ++decision;
+  }
+  EndpointerStateFree(state);
+  EndpointerDataFree(data);
+  return changes;
+}
+
+// The default machine labels speech from 20 decisions (the endpoint margin) before the onset
+// it detects, and ends it 40 decisions past the last speech: each burst is reported once, as
+// speech from about 200 ms before its start to about 400 ms after its end, and never before
+// the audio that decides it has arrived. A burst of three frames never reaches the onset count.
+TEST(EnergyEndpointerTest, ToneBurstsAreReportedAtTheirPlacement) {
+  const struct {
+    const char* name;
+    std::vector<voxlet_testing::Burst> bursts;
+  } cases[] = {
+      {"one burst", {{1000, 600, 500.0}}},
+      {"two bursts a second apart", {{500, 400, 1000.0}, {1900, 700, 2000.0}}},
+      {"a burst too short to confirm", {{1000, 30, 500.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 3500, 16000);
+    const std::vector<LabelChange> changes = LabelChanges(audio);
+    if (c.bursts[0].length_ms < 50) {
+      EXPECT_TRUE(changes.empty());
+      continue;
+    }
+    ASSERT_EQ(changes.size(), 2 * c.bursts.size());
+    for (size_t i = 0; i < c.bursts.size(); ++i) {
+      const voxlet_testing::Burst& b = c.bursts[i];
+      const LabelChange& on = changes[2 * i];
+      const LabelChange& off = changes[2 * i + 1];
+      EXPECT_EQ(on.label, 1);
+      EXPECT_GE(on.start_ms, b.start_ms - 250);
+      EXPECT_LE(on.start_ms, b.start_ms - 200);
+      EXPECT_GE(on.decision * 10, b.start_ms);
+      EXPECT_EQ(off.label, 0);
+      EXPECT_GE(off.start_ms, b.start_ms + b.length_ms + 350);
+      EXPECT_LE(off.start_ms, b.start_ms + b.length_ms + 450);
+      EXPECT_GE(off.decision * 10, b.start_ms + b.length_ms);
     }
   }
 }
