@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "tools/microdata/hotword_model_writer.h"
@@ -37,6 +38,53 @@ inline microdata::EndpointerModelRecord EnergyEndpointer(int32_t offset) {
   n.output_mode = 3;
   m.network = n;
   return m;
+}
+
+// Eight mel channels from 125 Hz to 7.5 kHz: a 500 Hz tone fills channels 0 and 1, a 2 kHz tone
+// channels 3 and 4. The first layer takes the difference of channels 1 and 4 both ways
+// (rectified, / 4), the second scales each by 100: target 0 hears 500 Hz, target 1 hears 2 kHz.
+inline microdata::HotwordModelRecord TwoToneHotword() {
+  microdata::HotwordModelRecord m;
+  m.frontend.left_context = 0;
+  m.frontend.right_context = 0;
+  m.frontend.channels = 8;
+  microdata::PhraseRecord p;
+  p.threshold = 0.1f;
+  p.target_ids = {0, 1};
+  p.phrase = "low high";
+  m.hotword.hotwords = {p};
+  m.hotword.targets = {{1, 0.0f}, {1, 0.0f}};
+  m.hotword.sliding_window_size = 100;
+  microdata::NetworkRecord n;
+  microdata::LayerRecord first;
+  first.input_size = 8;
+  first.output_size = 2;
+  first.divisor = 4;
+  first.weights.assign(16, 0);
+  first.weights[1] = 1;
+  first.weights[4] = -1;
+  first.weights[8 + 4] = 1;
+  first.weights[8 + 1] = -1;
+  microdata::LayerRecord second;
+  second.input_size = 2;
+  second.output_size = 2;
+  second.weights = {100, 0, 0, 100};
+  second.linear = 1;
+  n.layers = {first, second};
+  n.output_mode = 4;
+  m.main_network = n;
+  return m;
+}
+
+inline std::vector<int16_t> Tones(std::initializer_list<double> frequencies, size_t samples_each) {
+  std::vector<int16_t> audio;
+  for (double f : frequencies) {
+    for (size_t i = 0; i < samples_each; ++i) {
+      audio.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f *
+                                                             static_cast<double>(i) / 16000.0)));
+    }
+  }
+  return audio;
 }
 
 // A tone burst: its start and length in milliseconds and its frequency.

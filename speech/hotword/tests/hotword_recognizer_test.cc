@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "speech/hotword/testing/aligned_bytes.h"
+#include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
 namespace voxlet {
@@ -564,70 +565,23 @@ TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
 
 // ---- known behaviour on tones ----
 
-// Eight mel channels from 125 Hz to 7.5 kHz: a 500 Hz tone fills channels 0 and 1, a 2 kHz tone
-// channels 3 and 4. The first layer takes the difference of channels 1 and 4 both ways
-// (rectified, / 4), the second scales each by 100: target 0 hears 500 Hz, target 1 hears 2 kHz.
-HotwordModelRecord TwoToneModel() {
-  HotwordModelRecord m;
-  m.frontend.left_context = 0;
-  m.frontend.right_context = 0;
-  m.frontend.channels = 8;
-  PhraseRecord p;
-  p.threshold = 0.1f;
-  p.target_ids = {0, 1};
-  p.phrase = "low high";
-  m.hotword.hotwords = {p};
-  m.hotword.targets = {{1, 0.0f}, {1, 0.0f}};
-  m.hotword.sliding_window_size = 100;
-  NetworkRecord n;
-  LayerRecord first;
-  first.input_size = 8;
-  first.output_size = 2;
-  first.divisor = 4;
-  first.weights.assign(16, 0);
-  first.weights[1] = 1;
-  first.weights[4] = -1;
-  first.weights[8 + 4] = 1;
-  first.weights[8 + 1] = -1;
-  LayerRecord second;
-  second.input_size = 2;
-  second.output_size = 2;
-  second.weights = {100, 0, 0, 100};
-  second.linear = 1;
-  n.layers = {first, second};
-  n.output_mode = 4;
-  m.main_network = n;
-  return m;
-}
-
-std::vector<int16_t> Tones(std::initializer_list<double> frequencies, size_t samples_each) {
-  std::vector<int16_t> audio;
-  for (double f : frequencies) {
-    for (size_t i = 0; i < samples_each; ++i) {
-      audio.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f *
-                                                             static_cast<double>(i) / 16000.0)));
-    }
-  }
-  return audio;
-}
-
 TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
   const struct {
     const char* name;
     std::vector<int16_t> audio;
     bool fires;
   } cases[] = {
-      {"500 Hz then 2 kHz", Tones({500.0, 2000.0}, 8000), true},
-      {"2 kHz then 500 Hz", Tones({2000.0, 500.0}, 8000), false},
-      {"2 kHz alone", Tones({2000.0}, 16000), false},
-      {"500 Hz alone", Tones({500.0}, 16000), false},
+      {"500 Hz then 2 kHz", voxlet_testing::Tones({500.0, 2000.0}, 8000), true},
+      {"2 kHz then 500 Hz", voxlet_testing::Tones({2000.0, 500.0}, 8000), false},
+      {"2 kHz alone", voxlet_testing::Tones({2000.0}, 16000), false},
+      {"500 Hz alone", voxlet_testing::Tones({500.0}, 16000), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreeHotwordRecognizer(recognizer_);
     recognizer_ = nullptr;
     FreeHotwordData(loaded_);
-    HotwordRecognizer* r = Create(TwoToneModel());
+    HotwordRecognizer* r = Create(voxlet_testing::TwoToneHotword());
     ASSERT_NE(r, nullptr);
     size_t offset = 0;
     bool fired = false;
