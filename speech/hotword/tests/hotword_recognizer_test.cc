@@ -525,18 +525,23 @@ TEST_F(RecognizerTest, CreationChecks) {
   EXPECT_EQ(CreateHotwordRecognizer(loaded_, -1), nullptr);
 }
 
-TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
-  // Gating fires at once; the main detector catches up over the kept frames and fires.
-  HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
-  m.extra_frames = 5;
+// A gating detector of one phrase over target 0, deciding over two frames.
+DetectorRecord OneTargetGate(float threshold) {
   DetectorRecord gating;
   PhraseRecord p;
-  p.threshold = 0.5f;
+  p.threshold = threshold;
   p.target_ids = {0};
   gating.hotwords = {p};
   gating.targets = {{1, 0.0f}};
   gating.sliding_window_size = 2;
-  m.gating = gating;
+  return gating;
+}
+
+TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
+  // Gating fires at once; the main detector catches up over the kept frames and fires.
+  HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
+  m.extra_frames = 5;
+  m.gating = OneTargetGate(0.5f);
   m.gating_network = ConstantNetwork(40, {Q(0.9)});
   m.gating_hold_steps = 2;
   HotwordRecognizer* r = Create(m);
@@ -605,6 +610,108 @@ TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
     const int64_t* firing = hit.result_details->frame_firing_indices;
     EXPECT_LT(firing[0], firing[1]);
     EXPECT_GT(hit.hotword_power, 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// The two-tone model behind a gate that hears only the 2 kHz band (as the main target 1): the
+// gate opens half a phrase late, so the main detector must catch up over the 500 Hz frames the
+// front end kept (60 extra frames, 600 ms) to fire at all.
+HotwordModelRecord GatedTwoToneModel(int32_t extra_frames = 60) {
+  HotwordModelRecord m = voxlet_testing::TwoToneHotword();
+  m.gating = OneTargetGate(0.1f);
+  NetworkRecord n;
+  LayerRecord high;
+  high.input_size = 8;
+  high.output_size = 1;
+  high.divisor = 4;
+  high.weights.assign(8, 0);
+  high.weights[4] = 1;
+  high.weights[1] = -1;
+  LayerRecord scale;
+  scale.input_size = 1;
+  scale.output_size = 1;
+  scale.weights = {100};
+  scale.linear = 1;
+  n.layers = {high, scale};
+  n.output_mode = 4;
+  m.gating_network = n;
+  m.extra_frames = extra_frames;
+  m.gating_hold_steps = 5;
+  return m;
+}
+
+struct FirstHit {
+  bool fired = false;
+  int64_t start_ms = -1;
+  int64_t end_ms = -1;
+  bool gate_was_shut = false;  // the gate held the main detector back at some step
+};
+
+FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>& audio) {
+  FirstHit hit;
+  const std::vector<uint8_t> bytes = microdata::WriteHotwordModel(model);
+  Blob blob(bytes);
+  LoadedHotwordData* loaded = LoadHotwordData(blob.data(), blob.size(), 16000);
+  EXPECT_NE(loaded, nullptr);
+  if (loaded == nullptr) return hit;
+  HotwordRecognizer* r = CreateHotwordRecognizer(loaded, 0);
+  EXPECT_NE(r, nullptr);
+  size_t offset = 0;
+  while (r != nullptr && offset < audio.size() && !hit.fired) {
+    size_t consumed = 0;
+    HotwordProcessResult result{};
+    ProcessHotwordAudio(r, audio.data() + offset, std::min<size_t>(480, audio.size() - offset),
+                        &consumed, &result);
+    EXPECT_GT(consumed, 0u);
+    if (consumed == 0) break;
+    offset += consumed;
+    if (r->state.gating_state != nullptr && r->state.gating_fired == 0) hit.gate_was_shut = true;
+    if (result.hotword_detected == 1) {
+      hit.fired = true;
+      hit.start_ms = result.results[0].start_time_ms;
+      hit.end_ms = result.results[0].end_time_ms;
+    }
+  }
+  FreeHotwordRecognizer(r);
+  FreeHotwordData(loaded);
+  return hit;
+}
+
+// Over low noise then the tones, the gate stays shut until 2 kHz; the main detector then
+// catches up over the kept frames and reports exactly what it reports alone. Without the kept
+// frames it cannot: the 500 Hz half is gone by the time the gate opens.
+TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) {
+  const struct {
+    const char* name;
+    std::vector<voxlet_testing::Burst> bursts;
+    bool fires;
+  } cases[] = {
+      {"500 Hz then 2 kHz", {{700, 500, 500.0}, {1200, 500, 2000.0}}, true},
+      {"2 kHz then 500 Hz", {{700, 500, 2000.0}, {1200, 500, 500.0}}, false},
+      {"500 Hz alone", {{700, 1000, 500.0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 2200, 16000);
+    const FirstHit alone = RunUntilHit(voxlet_testing::TwoToneHotword(), audio);
+    const FirstHit gated = RunUntilHit(GatedTwoToneModel(), audio);
+    EXPECT_EQ(alone.fired, c.fires);
+    EXPECT_EQ(gated.fired, alone.fired);
+    EXPECT_EQ(gated.start_ms, alone.start_ms);
+    EXPECT_EQ(gated.end_ms, alone.end_ms);
+    EXPECT_TRUE(gated.gate_was_shut);
+    EXPECT_FALSE(alone.gate_was_shut);
+    if (c.fires) {
+      EXPECT_GE(alone.end_ms, 1200);
+      EXPECT_LE(alone.end_ms, 1260);
+      EXPECT_FALSE(RunUntilHit(GatedTwoToneModel(0), audio).fired);
+    }
   }
 }
 
