@@ -653,33 +653,44 @@ struct FirstHit {
   bool gate_was_shut = false;  // the gate held the main detector back at some step
 };
 
-FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>& audio) {
-  FirstHit hit;
+// Feeds `audio` 480 samples at a time to a recognizer over `model`, calling
+// on_step(recognizer, result) after each call until it returns false.
+template <typename OnStep>
+void RunRecognizer(const HotwordModelRecord& model, const std::vector<int16_t>& audio,
+                   int32_t enrollment, OnStep on_step) {
   const std::vector<uint8_t> bytes = microdata::WriteHotwordModel(model);
   Blob blob(bytes);
   LoadedHotwordData* loaded = LoadHotwordData(blob.data(), blob.size(), 16000);
   EXPECT_NE(loaded, nullptr);
-  if (loaded == nullptr) return hit;
+  if (loaded == nullptr) return;
   HotwordRecognizer* r = CreateHotwordRecognizer(loaded, 0);
   EXPECT_NE(r, nullptr);
+  if (r != nullptr) SetEnrollmentMode(r, enrollment);
   size_t offset = 0;
-  while (r != nullptr && offset < audio.size() && !hit.fired) {
+  while (r != nullptr && offset < audio.size()) {
     size_t consumed = 0;
     HotwordProcessResult result{};
     ProcessHotwordAudio(r, audio.data() + offset, std::min<size_t>(480, audio.size() - offset),
                         &consumed, &result);
     EXPECT_GT(consumed, 0u);
-    if (consumed == 0) break;
+    if (consumed == 0 || !on_step(*r, result)) break;
     offset += consumed;
-    if (r->state.gating_state != nullptr && r->state.gating_fired == 0) hit.gate_was_shut = true;
+  }
+  FreeHotwordRecognizer(r);
+  FreeHotwordData(loaded);
+}
+
+FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>& audio) {
+  FirstHit hit;
+  RunRecognizer(model, audio, 0, [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+    if (r.state.gating_state != nullptr && r.state.gating_fired == 0) hit.gate_was_shut = true;
     if (result.hotword_detected == 1) {
       hit.fired = true;
       hit.start_ms = result.results[0].start_time_ms;
       hit.end_ms = result.results[0].end_time_ms;
     }
-  }
-  FreeHotwordRecognizer(r);
-  FreeHotwordData(loaded);
+    return !hit.fired;
+  });
   return hit;
 }
 
@@ -712,6 +723,67 @@ TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) 
       EXPECT_LE(alone.end_ms, 1260);
       EXPECT_FALSE(RunUntilHit(GatedTwoToneModel(0), audio).fired);
     }
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// Scores of the two-tone phrase over 500 Hz then 2 kHz, and whether a detection came.
+struct Verdicts {
+  int32_t best_score = 0;        // Q15
+  bool detected = false;
+  bool low_confidence = false;   // the detection's flag
+};
+
+Verdicts RunTwoTones(const HotwordModelRecord& model, int32_t enrollment) {
+  Verdicts v;
+  const std::vector<int16_t> audio =
+      voxlet_testing::BurstAudio({{700, 500, 500.0}, {1200, 500, 2000.0}}, 2500, 16000);
+  RunRecognizer(model, audio, enrollment,
+                [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+                  v.best_score = std::max(v.best_score, r.state.main_state->hotword_results[0].int_score);
+                  if (result.hotword_detected == 1 && !v.detected) {
+                    v.detected = true;
+                    v.low_confidence = result.results[0].low_confidence == 1;
+                  }
+                  return true;
+                });
+  return v;
+}
+
+// A phrase whose score peaks inside its low-confidence band: without a verifier the
+// recognizer drops the detection, in enrolment it reports it with the flag; a threshold below
+// the peak detects it with full confidence either way. The band's lower bound is the same in
+// both modes, so the detector fires alike and only the recognizer's verdict differs.
+TEST(RecognizerVerdictTest, LowConfidenceIsDroppedExceptInEnrolment) {
+  const Verdicts probe = RunTwoTones(voxlet_testing::TwoToneHotword(), 0);
+  ASSERT_TRUE(probe.detected);
+  const float peak = static_cast<float>(probe.best_score) / 32768.0f;
+  ASSERT_GT(peak, 0.12f);
+  HotwordModelRecord banded = voxlet_testing::TwoToneHotword();
+  banded.hotword.hotwords[0].threshold = peak + 0.02f;
+  banded.hotword.hotwords[0].lower_threshold = 0.05f;
+  banded.hotword.hotwords[0].enrollment_threshold = 0.05f;
+  const struct {
+    const char* name;
+    int32_t enrollment;
+    bool detected;
+  } cases[] = {{"listening", 0, false}, {"enrolling", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdicts v = RunTwoTones(banded, c.enrollment);
+    EXPECT_EQ(v.detected, c.detected);
+    EXPECT_EQ(v.low_confidence, c.detected);
+    EXPECT_EQ(v.best_score, probe.best_score);  // the scores themselves are unchanged
+  }
+  for (int32_t enrollment : {0, 1}) {
+    const Verdicts v = RunTwoTones(voxlet_testing::TwoToneHotword(), enrollment);
+    EXPECT_TRUE(v.detected);
+    EXPECT_FALSE(v.low_confidence);
   }
 }
 
