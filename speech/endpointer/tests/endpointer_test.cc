@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
 namespace voxlet {
@@ -226,6 +230,262 @@ TEST_F(EndpointerTest, QuietNetworkStaysSilent) {
   while (consumed < audio.size()) {
     if (EndpointerProcess(state_, audio.data(), audio.size(), &consumed, &result) == 1) {
       EXPECT_EQ(result.label, 0);
+    }
+  }
+}
+
+// ---- the machine against a reference ----
+
+// The machine's step written again from its rules, with the history as a deque of the newest
+// decisions (front oldest) and every counter in int64.
+class ReferenceMachine {
+ public:
+  explicit ReferenceMachine(const EndpointerMachineConfig& c)
+      : margin_(c.endpoint_margin),
+        onset_window_(c.onset_window),
+        speech_window_(c.speech_on_window - 1),
+        offset_window_(c.offset_window),
+        onset_detect_(c.onset_detect_dur),
+        onset_confirm_(c.onset_confirm_dur),
+        maintain_(c.on_maintain_dur - 1),
+        offset_confirm_(c.offset_confirm_dur),
+        capacity_(std::max<int64_t>({speech_window_, maintain_, onset_window_, offset_window_, 0})),
+        offset_threshold_(std::max<int64_t>(offset_window_ - offset_confirm_, 0)) {}
+
+  void Step(int d) {
+    if (frame_ >= 1 && capacity_ > 0) {
+      history_.push_back(d);
+      if (static_cast<int64_t>(history_.size()) > capacity_) history_.pop_front();
+    }
+    if (pending_ >= 1 && labelled_ < frame_) {
+      const int64_t old_labelled = labelled_;
+      const int64_t y = std::min(frame_, labelled_ + 1 + pending_);
+      MarkAs(y, 1);
+      pending_ = old_labelled + pending_ - y;
+    }
+    if (state_ == 0) {
+      const int64_t s = Sum(onset_window_);
+      int64_t x;
+      if (s > onset_detect_) {
+        state_ = 1;
+        onset_start_ = std::max<int64_t>(frame_ - onset_detect_, 0);
+        x = onset_start_ - margin_;
+      } else {
+        x = std::max<int64_t>(frame_ + 1 - s - margin_, 0);
+      }
+      MarkAs(x - 1, 0);
+    } else if (state_ == 1) {
+      const int64_t s = Sum(onset_window_);
+      if (s >= onset_confirm_) {
+        state_ = 2;
+        const int64_t x = onset_start_ - margin_;
+        MarkAs(x > 0 ? x - 1 : -1, 0);
+        MarkAs(std::min(EndEstimate(), frame_), 1);
+      } else if (s <= onset_detect_) {
+        state_ = 0;
+      }
+    } else if (state_ == 2) {
+      if (Sum(speech_window_) <= maintain_) state_ = 3;
+      if (pending_ == 0 && labelled_ <= frame_) MarkAs(std::min(EndEstimate(), frame_), 1);
+    } else {
+      const int64_t s = Sum(offset_window_);
+      if (s <= offset_threshold_) {
+        state_ = 0;
+        int64_t y = margin_ + std::max<int64_t>(frame_ - offset_confirm_, 0);
+        if (frame_ < y) {
+          pending_ = y - frame_;
+          y = frame_;
+        }
+        MarkAs(y - 1, 1);
+      } else if (s >= maintain_) {
+        state_ = 2;
+        MarkAs(std::min(EndEstimate(), frame_), 1);
+      }
+    }
+    ++frame_;
+  }
+
+  void ExpectSameAs(const EndpointerMachine& m) const {
+    EXPECT_EQ(m.state, state_);
+    EXPECT_EQ(m.frame, frame_);
+    EXPECT_EQ(m.labelled, labelled_);
+    EXPECT_EQ(m.onset_start, onset_start_);
+    EXPECT_EQ(m.pending, pending_);
+    EXPECT_EQ(m.event_start, event_start_);
+    EXPECT_EQ(m.label, label_);
+    EXPECT_EQ(EndpointerSpeechEndEstimate(m), EndEstimate());
+  }
+  int64_t state() const { return state_; }
+  int64_t pending() const { return pending_; }
+
+ private:
+  // The newest i-th decision, i = 0 the newest.
+  int Newest(size_t i) const { return history_[history_.size() - 1 - i]; }
+  int64_t Sum(int64_t w) const {
+    int64_t sum = 0;
+    for (size_t i = 0; static_cast<int64_t>(i) < std::min<int64_t>(w, history_.size()); ++i) sum += Newest(i);
+    return sum;
+  }
+  void MarkAs(int64_t y, int value) {
+    if (labelled_ < y) {
+      if (label_ != value) {
+        label_ = value;
+        event_start_ = labelled_ + 1;
+      }
+      labelled_ = y;
+    }
+  }
+  int64_t EndEstimate() const {
+    const int64_t n = static_cast<int64_t>(history_.size());
+    int64_t k1 = -1;
+    int64_t sum = 0;
+    for (int64_t i = 0; i < std::min(offset_window_, n); ++i) {
+      sum += Newest(static_cast<size_t>(i));
+      if (sum > offset_threshold_) {
+        k1 = offset_window_ - i;
+        break;
+      }
+    }
+    int64_t k2 = 0;
+    sum = 0;
+    for (int64_t i = 0; i < std::min(speech_window_, n); ++i) {
+      sum += Newest(static_cast<size_t>(i));
+      if (sum > maintain_) {
+        k2 = speech_window_ - i + 1;
+        break;
+      }
+    }
+    const int64_t k = std::max(k1, k2);
+    const int64_t b = k > 0 ? frame_ + k : frame_;
+    const int64_t c = b - offset_confirm_ - 1;
+    return c > 0 ? margin_ + c : margin_;
+  }
+
+  const int64_t margin_, onset_window_, speech_window_, offset_window_, onset_detect_,
+      onset_confirm_, maintain_, offset_confirm_, capacity_, offset_threshold_;
+  std::deque<int> history_;
+  int64_t state_ = 0, frame_ = 0, labelled_ = -1, onset_start_ = 0, pending_ = 0,
+          event_start_ = 0;
+  uint8_t label_ = 0;
+};
+
+// Random streams of speech and silence runs (lengths 1 to 60) under several timings: every
+// step leaves the machine as the reference, and each stream visits all four states and a
+// pending stretch, so every rule is exercised.
+TEST(MachineReferenceTest, RandomDecisionStreamsMatchStepForStep) {
+  const EndpointerMachineConfig configs[] = {
+      Defaults(),
+      {0, 5, 8, 6, 2, 2, 3, 2},       // no margin, short windows
+      {3, 10, 12, 4, 5, 4, 6, 9},     // offset confirm past the offset window: threshold 0
+      {40, 15, 40, 15, 9, 8, 10, 12}, // a margin longer than the offset window
+  };
+  std::mt19937 random(2024);
+  for (const EndpointerMachineConfig& config : configs) {
+    SCOPED_TRACE(config.endpoint_margin);
+    Arena arena;
+    ASSERT_TRUE(ArenaInitHeap(&arena));
+    EndpointerMachine machine;
+    ASSERT_TRUE(EndpointerMachineInit(config, &machine, &arena));
+    for (int stream = 0; stream < 4; ++stream) {
+      EndpointerMachineReset(config, &machine);
+      ReferenceMachine reference(config);
+      bool seen[4] = {false, false, false, false};
+      bool pending_seen = false;
+      int value = 0;
+      int run = 0;
+      for (int step = 0; step < 3000 && !::testing::Test::HasFailure(); ++step) {
+        if (run == 0) {
+          value = 1 - value;
+          run = std::uniform_int_distribution<int>(1, 60)(random);
+        }
+        --run;
+        // A run is mostly its value, with a little noise.
+        const int d = std::uniform_int_distribution<int>(0, 9)(random) == 0 ? 1 - value : value;
+        EndpointerMachineStep(d, &machine);
+        reference.Step(d);
+        reference.ExpectSameAs(machine);
+        seen[reference.state()] = true;
+        pending_seen = pending_seen || reference.pending() > 0;
+      }
+      EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+      EXPECT_TRUE(pending_seen || config.endpoint_margin <= config.offset_confirm_dur);
+    }
+    ArenaRelease(&arena);
+  }
+}
+
+// ---- known behaviour on tone bursts ----
+
+// Label changes of the energy endpointer over `audio`, fed 160 samples at a time: each is the
+// decision index, the new label and its event start.
+struct LabelChange {
+  int decision;
+  int32_t label;
+  int64_t start_ms;
+};
+
+std::vector<LabelChange> LabelChanges(const std::vector<int16_t>& audio) {
+  std::vector<LabelChange> changes;
+  const std::vector<uint8_t> bytes =
+      microdata::WriteEndpointerModel(voxlet_testing::EnergyEndpointer(30));
+  EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
+  EXPECT_NE(data, nullptr);
+  if (data == nullptr) return changes;
+  EndpointerState* state = EndpointerStateAlloc(data);
+  EXPECT_NE(state, nullptr);
+  size_t consumed = 0;
+  EndpointerResult result{};
+  int32_t label = 0;
+  int decision = 0;
+  while (state != nullptr && consumed < audio.size()) {
+    if (EndpointerProcess(state, audio.data(), std::min(consumed + 160, audio.size()), &consumed,
+                          &result) == 0) {
+      continue;
+    }
+    EXPECT_EQ(result.event_start_ms % 10, 0);
+    if (result.label != label) changes.push_back({decision, result.label, result.event_start_ms});
+    label = result.label;
+    ++decision;
+  }
+  EndpointerStateFree(state);
+  EndpointerDataFree(data);
+  return changes;
+}
+
+// The default machine labels speech from 20 decisions (the endpoint margin) before the onset
+// it detects, and ends it 40 decisions past the last speech: each burst is reported once, as
+// speech from about 200 ms before its start to about 400 ms after its end, and never before
+// the audio that decides it has arrived. A burst of three frames never reaches the onset count.
+TEST(EnergyEndpointerTest, ToneBurstsAreReportedAtTheirPlacement) {
+  const struct {
+    const char* name;
+    std::vector<voxlet_testing::Burst> bursts;
+  } cases[] = {
+      {"one burst", {{1000, 600, 500.0}}},
+      {"two bursts a second apart", {{500, 400, 1000.0}, {1900, 700, 2000.0}}},
+      {"a burst too short to confirm", {{1000, 30, 500.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 3500, 16000);
+    const std::vector<LabelChange> changes = LabelChanges(audio);
+    if (c.bursts[0].length_ms < 50) {
+      EXPECT_TRUE(changes.empty());
+      continue;
+    }
+    ASSERT_EQ(changes.size(), 2 * c.bursts.size());
+    for (size_t i = 0; i < c.bursts.size(); ++i) {
+      const voxlet_testing::Burst& b = c.bursts[i];
+      const LabelChange& on = changes[2 * i];
+      const LabelChange& off = changes[2 * i + 1];
+      EXPECT_EQ(on.label, 1);
+      EXPECT_GE(on.start_ms, b.start_ms - 250);
+      EXPECT_LE(on.start_ms, b.start_ms - 200);
+      EXPECT_GE(on.decision * 10, b.start_ms);
+      EXPECT_EQ(off.label, 0);
+      EXPECT_GE(off.start_ms, b.start_ms + b.length_ms + 350);
+      EXPECT_LE(off.start_ms, b.start_ms + b.length_ms + 450);
+      EXPECT_GE(off.decision * 10, b.start_ms + b.length_ms);
     }
   }
 }

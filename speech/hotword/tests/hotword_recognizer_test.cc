@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "speech/hotword/testing/aligned_bytes.h"
+#include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
 namespace voxlet {
@@ -524,18 +525,23 @@ TEST_F(RecognizerTest, CreationChecks) {
   EXPECT_EQ(CreateHotwordRecognizer(loaded_, -1), nullptr);
 }
 
-TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
-  // Gating fires at once; the main detector catches up over the kept frames and fires.
-  HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
-  m.extra_frames = 5;
+// A gating detector of one phrase over target 0, deciding over two frames.
+DetectorRecord OneTargetGate(float threshold) {
   DetectorRecord gating;
   PhraseRecord p;
-  p.threshold = 0.5f;
+  p.threshold = threshold;
   p.target_ids = {0};
   gating.hotwords = {p};
   gating.targets = {{1, 0.0f}};
   gating.sliding_window_size = 2;
-  m.gating = gating;
+  return gating;
+}
+
+TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
+  // Gating fires at once; the main detector catches up over the kept frames and fires.
+  HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
+  m.extra_frames = 5;
+  m.gating = OneTargetGate(0.5f);
   m.gating_network = ConstantNetwork(40, {Q(0.9)});
   m.gating_hold_steps = 2;
   HotwordRecognizer* r = Create(m);
@@ -564,70 +570,23 @@ TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
 
 // ---- known behaviour on tones ----
 
-// Eight mel channels from 125 Hz to 7.5 kHz: a 500 Hz tone fills channels 0 and 1, a 2 kHz tone
-// channels 3 and 4. The first layer takes the difference of channels 1 and 4 both ways
-// (rectified, / 4), the second scales each by 100: target 0 hears 500 Hz, target 1 hears 2 kHz.
-HotwordModelRecord TwoToneModel() {
-  HotwordModelRecord m;
-  m.frontend.left_context = 0;
-  m.frontend.right_context = 0;
-  m.frontend.channels = 8;
-  PhraseRecord p;
-  p.threshold = 0.1f;
-  p.target_ids = {0, 1};
-  p.phrase = "low high";
-  m.hotword.hotwords = {p};
-  m.hotword.targets = {{1, 0.0f}, {1, 0.0f}};
-  m.hotword.sliding_window_size = 100;
-  NetworkRecord n;
-  LayerRecord first;
-  first.input_size = 8;
-  first.output_size = 2;
-  first.divisor = 4;
-  first.weights.assign(16, 0);
-  first.weights[1] = 1;
-  first.weights[4] = -1;
-  first.weights[8 + 4] = 1;
-  first.weights[8 + 1] = -1;
-  LayerRecord second;
-  second.input_size = 2;
-  second.output_size = 2;
-  second.weights = {100, 0, 0, 100};
-  second.linear = 1;
-  n.layers = {first, second};
-  n.output_mode = 4;
-  m.main_network = n;
-  return m;
-}
-
-std::vector<int16_t> Tones(std::initializer_list<double> frequencies, size_t samples_each) {
-  std::vector<int16_t> audio;
-  for (double f : frequencies) {
-    for (size_t i = 0; i < samples_each; ++i) {
-      audio.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f *
-                                                             static_cast<double>(i) / 16000.0)));
-    }
-  }
-  return audio;
-}
-
 TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
   const struct {
     const char* name;
     std::vector<int16_t> audio;
     bool fires;
   } cases[] = {
-      {"500 Hz then 2 kHz", Tones({500.0, 2000.0}, 8000), true},
-      {"2 kHz then 500 Hz", Tones({2000.0, 500.0}, 8000), false},
-      {"2 kHz alone", Tones({2000.0}, 16000), false},
-      {"500 Hz alone", Tones({500.0}, 16000), false},
+      {"500 Hz then 2 kHz", voxlet_testing::Tones({500.0, 2000.0}, 8000), true},
+      {"2 kHz then 500 Hz", voxlet_testing::Tones({2000.0, 500.0}, 8000), false},
+      {"2 kHz alone", voxlet_testing::Tones({2000.0}, 16000), false},
+      {"500 Hz alone", voxlet_testing::Tones({500.0}, 16000), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreeHotwordRecognizer(recognizer_);
     recognizer_ = nullptr;
     FreeHotwordData(loaded_);
-    HotwordRecognizer* r = Create(TwoToneModel());
+    HotwordRecognizer* r = Create(voxlet_testing::TwoToneHotword());
     ASSERT_NE(r, nullptr);
     size_t offset = 0;
     bool fired = false;
@@ -651,6 +610,180 @@ TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
     const int64_t* firing = hit.result_details->frame_firing_indices;
     EXPECT_LT(firing[0], firing[1]);
     EXPECT_GT(hit.hotword_power, 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// The two-tone model behind a gate that hears only the 2 kHz band (as the main target 1): the
+// gate opens half a phrase late, so the main detector must catch up over the 500 Hz frames the
+// front end kept (60 extra frames, 600 ms) to fire at all.
+HotwordModelRecord GatedTwoToneModel(int32_t extra_frames = 60) {
+  HotwordModelRecord m = voxlet_testing::TwoToneHotword();
+  m.gating = OneTargetGate(0.1f);
+  NetworkRecord n;
+  LayerRecord high;
+  high.input_size = 8;
+  high.output_size = 1;
+  high.divisor = 4;
+  high.weights.assign(8, 0);
+  high.weights[4] = 1;
+  high.weights[1] = -1;
+  LayerRecord scale;
+  scale.input_size = 1;
+  scale.output_size = 1;
+  scale.weights = {100};
+  scale.linear = 1;
+  n.layers = {high, scale};
+  n.output_mode = 4;
+  m.gating_network = n;
+  m.extra_frames = extra_frames;
+  m.gating_hold_steps = 5;
+  return m;
+}
+
+struct FirstHit {
+  bool fired = false;
+  int64_t start_ms = -1;
+  int64_t end_ms = -1;
+  bool gate_was_shut = false;  // the gate held the main detector back at some step
+};
+
+// Feeds `audio` 480 samples at a time to a recognizer over `model`, calling
+// on_step(recognizer, result) after each call until it returns false.
+template <typename OnStep>
+void RunRecognizer(const HotwordModelRecord& model, const std::vector<int16_t>& audio,
+                   int32_t enrollment, OnStep on_step) {
+  const std::vector<uint8_t> bytes = microdata::WriteHotwordModel(model);
+  Blob blob(bytes);
+  LoadedHotwordData* loaded = LoadHotwordData(blob.data(), blob.size(), 16000);
+  EXPECT_NE(loaded, nullptr);
+  if (loaded == nullptr) return;
+  HotwordRecognizer* r = CreateHotwordRecognizer(loaded, 0);
+  EXPECT_NE(r, nullptr);
+  if (r != nullptr) SetEnrollmentMode(r, enrollment);
+  size_t offset = 0;
+  while (r != nullptr && offset < audio.size()) {
+    size_t consumed = 0;
+    HotwordProcessResult result{};
+    ProcessHotwordAudio(r, audio.data() + offset, std::min<size_t>(480, audio.size() - offset),
+                        &consumed, &result);
+    EXPECT_GT(consumed, 0u);
+    if (consumed == 0 || !on_step(*r, result)) break;
+    offset += consumed;
+  }
+  FreeHotwordRecognizer(r);
+  FreeHotwordData(loaded);
+}
+
+FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>& audio) {
+  FirstHit hit;
+  RunRecognizer(model, audio, 0, [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+    if (r.state.gating_state != nullptr && r.state.gating_fired == 0) hit.gate_was_shut = true;
+    if (result.hotword_detected == 1) {
+      hit.fired = true;
+      hit.start_ms = result.results[0].start_time_ms;
+      hit.end_ms = result.results[0].end_time_ms;
+    }
+    return !hit.fired;
+  });
+  return hit;
+}
+
+// Over low noise then the tones, the gate stays shut until 2 kHz; the main detector then
+// catches up over the kept frames and reports exactly what it reports alone. Without the kept
+// frames it cannot: the 500 Hz half is gone by the time the gate opens.
+TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) {
+  const struct {
+    const char* name;
+    std::vector<voxlet_testing::Burst> bursts;
+    bool fires;
+  } cases[] = {
+      {"500 Hz then 2 kHz", {{700, 500, 500.0}, {1200, 500, 2000.0}}, true},
+      {"2 kHz then 500 Hz", {{700, 500, 2000.0}, {1200, 500, 500.0}}, false},
+      {"500 Hz alone", {{700, 1000, 500.0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 2200, 16000);
+    const FirstHit alone = RunUntilHit(voxlet_testing::TwoToneHotword(), audio);
+    const FirstHit gated = RunUntilHit(GatedTwoToneModel(), audio);
+    EXPECT_EQ(alone.fired, c.fires);
+    EXPECT_EQ(gated.fired, alone.fired);
+    EXPECT_EQ(gated.start_ms, alone.start_ms);
+    EXPECT_EQ(gated.end_ms, alone.end_ms);
+    EXPECT_TRUE(gated.gate_was_shut);
+    EXPECT_FALSE(alone.gate_was_shut);
+    if (c.fires) {
+      EXPECT_GE(alone.end_ms, 1200);
+      EXPECT_LE(alone.end_ms, 1260);
+      EXPECT_FALSE(RunUntilHit(GatedTwoToneModel(0), audio).fired);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// Scores of the two-tone phrase over 500 Hz then 2 kHz, and whether a detection came.
+struct Verdicts {
+  int32_t best_score = 0;        // Q15
+  bool detected = false;
+  bool low_confidence = false;   // the detection's flag
+};
+
+Verdicts RunTwoTones(const HotwordModelRecord& model, int32_t enrollment) {
+  Verdicts v;
+  const std::vector<int16_t> audio =
+      voxlet_testing::BurstAudio({{700, 500, 500.0}, {1200, 500, 2000.0}}, 2500, 16000);
+  RunRecognizer(model, audio, enrollment,
+                [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+                  v.best_score = std::max(v.best_score, r.state.main_state->hotword_results[0].int_score);
+                  if (result.hotword_detected == 1 && !v.detected) {
+                    v.detected = true;
+                    v.low_confidence = result.results[0].low_confidence == 1;
+                  }
+                  return true;
+                });
+  return v;
+}
+
+// A phrase whose score peaks inside its low-confidence band: without a verifier the
+// recognizer drops the detection, in enrolment it reports it with the flag; a threshold below
+// the peak detects it with full confidence either way. The band's lower bound is the same in
+// both modes, so the detector fires alike and only the recognizer's verdict differs.
+TEST(RecognizerVerdictTest, LowConfidenceIsDroppedExceptInEnrolment) {
+  const Verdicts probe = RunTwoTones(voxlet_testing::TwoToneHotword(), 0);
+  ASSERT_TRUE(probe.detected);
+  const float peak = static_cast<float>(probe.best_score) / 32768.0f;
+  ASSERT_GT(peak, 0.12f);
+  HotwordModelRecord banded = voxlet_testing::TwoToneHotword();
+  banded.hotword.hotwords[0].threshold = peak + 0.02f;
+  banded.hotword.hotwords[0].lower_threshold = 0.05f;
+  banded.hotword.hotwords[0].enrollment_threshold = 0.05f;
+  const struct {
+    const char* name;
+    int32_t enrollment;
+    bool detected;
+  } cases[] = {{"listening", 0, false}, {"enrolling", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdicts v = RunTwoTones(banded, c.enrollment);
+    EXPECT_EQ(v.detected, c.detected);
+    EXPECT_EQ(v.low_confidence, c.detected);
+    EXPECT_EQ(v.best_score, probe.best_score);  // the scores themselves are unchanged
+  }
+  for (int32_t enrollment : {0, 1}) {
+    const Verdicts v = RunTwoTones(voxlet_testing::TwoToneHotword(), enrollment);
+    EXPECT_TRUE(v.detected);
+    EXPECT_FALSE(v.low_confidence);
   }
 }
 

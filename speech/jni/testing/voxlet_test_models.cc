@@ -11,11 +11,14 @@
 //                         attempts;
 //   hotword_foreign.bin   the verifier model with verifier id 4243;
 //   hotword_engine.bin    a two-target phrase over an engine (kind 1) network of two dense
-//                         layers, which needs the layer factories that loading registers.
+//                         layers, which needs the layer factories that loading registers;
+//   endpointer_energy.bin an energy endpointer: speech while the mean log channel is high;
+//   hotword_tones.bin     the phrase "low high": 500 Hz then 2 kHz fires, nothing else does.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -111,7 +114,11 @@ int main(int argc, char** argv) {
                         microdata::WriteHotwordModel(VerifyingHotword(4242))) &&
                   Write(dir + "/hotword_foreign.bin",
                         microdata::WriteHotwordModel(VerifyingHotword(4243))) &&
-                  Write(dir + "/hotword_engine.bin", microdata::WriteHotwordModel(EngineHotword()));
+                  Write(dir + "/hotword_engine.bin", microdata::WriteHotwordModel(EngineHotword())) &&
+                  Write(dir + "/endpointer_energy.bin",
+                        microdata::WriteEndpointerModel(voxlet_testing::EnergyEndpointer(30))) &&
+                  Write(dir + "/hotword_tones.bin",
+                        microdata::WriteHotwordModel(voxlet_testing::TwoToneHotword()));
   if (!ok) {
     std::fprintf(stderr, "cannot write the models into %s\n", dir.c_str());
     return 1;

@@ -1,0 +1,121 @@
+// Test-only models of known behaviour on tones, shared by the native tests and the model files
+// the Java tests load: an energy endpointer (a sum of the log channels, a bias and a sigmoid)
+// and a two-target hotword that hears 500 Hz then 2 kHz. Also the tone bursts they are fed.
+#ifndef SPEECH_TESTING_TONE_MODELS_H_
+#define SPEECH_TESTING_TONE_MODELS_H_
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "tools/microdata/hotword_model_writer.h"
+
+namespace voxlet_testing {
+
+// The mean of the 160 stacked log channels (4 frames of 40) less `offset`, rectified into
+// int8, then a sigmoid of (x - 8) / 4 on output 0: speech (0.5 or more) once the mean log
+// channel is at least `offset` + 8. Low noise gives means below 30, a tone of amplitude 8000
+// above 45.
+inline microdata::EndpointerModelRecord EnergyEndpointer(int32_t offset) {
+  microdata::EndpointerModelRecord m;
+  m.threshold = 0.5f;
+  m.output_index = 0;
+  microdata::NetworkRecord n;
+  microdata::LayerRecord sum;
+  sum.input_size = 40 * 4;
+  sum.output_size = 1;
+  sum.divisor = 160;
+  sum.bias = {-offset * 160};
+  microdata::LayerRecord sigmoid;
+  sigmoid.input_size = 1;
+  sigmoid.output_size = 1;
+  sigmoid.weights = {1};
+  sigmoid.bias = {-8};
+  sigmoid.divisor = 4;
+  sigmoid.linear = 1;
+  n.layers = {sum, sigmoid};
+  n.output_mode = 3;
+  m.network = n;
+  return m;
+}
+
+// Eight mel channels from 125 Hz to 7.5 kHz: a 500 Hz tone fills channels 0 and 1, a 2 kHz tone
+// channels 3 and 4. The first layer takes the difference of channels 1 and 4 both ways
+// (rectified, / 4), the second scales each by 100: target 0 hears 500 Hz, target 1 hears 2 kHz.
+inline microdata::HotwordModelRecord TwoToneHotword() {
+  microdata::HotwordModelRecord m;
+  m.frontend.left_context = 0;
+  m.frontend.right_context = 0;
+  m.frontend.channels = 8;
+  microdata::PhraseRecord p;
+  p.threshold = 0.1f;
+  p.target_ids = {0, 1};
+  p.phrase = "low high";
+  m.hotword.hotwords = {p};
+  m.hotword.targets = {{1, 0.0f}, {1, 0.0f}};
+  m.hotword.sliding_window_size = 100;
+  microdata::NetworkRecord n;
+  microdata::LayerRecord first;
+  first.input_size = 8;
+  first.output_size = 2;
+  first.divisor = 4;
+  first.weights.assign(16, 0);
+  first.weights[1] = 1;
+  first.weights[4] = -1;
+  first.weights[8 + 4] = 1;
+  first.weights[8 + 1] = -1;
+  microdata::LayerRecord second;
+  second.input_size = 2;
+  second.output_size = 2;
+  second.weights = {100, 0, 0, 100};
+  second.linear = 1;
+  n.layers = {first, second};
+  n.output_mode = 4;
+  m.main_network = n;
+  return m;
+}
+
+inline std::vector<int16_t> Tones(std::initializer_list<double> frequencies, size_t samples_each) {
+  std::vector<int16_t> audio;
+  for (double f : frequencies) {
+    for (size_t i = 0; i < samples_each; ++i) {
+      audio.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f *
+                                                             static_cast<double>(i) / 16000.0)));
+    }
+  }
+  return audio;
+}
+
+// A tone burst: its start and length in milliseconds and its frequency.
+struct Burst {
+  int32_t start_ms;
+  int32_t length_ms;
+  double frequency;
+};
+
+// `total_ms` of audio at `rate` Hz: the bursts at amplitude 8000 over a seeded low noise
+// (about 30 peak), so the front end's noise estimate has something to follow.
+inline std::vector<int16_t> BurstAudio(const std::vector<Burst>& bursts, int32_t total_ms,
+                                       int32_t rate) {
+  std::vector<int16_t> audio(static_cast<size_t>(total_ms) * rate / 1000);
+  uint32_t seed = 12345;
+  for (int16_t& sample : audio) {
+    seed = seed * 1103515245u + 12345u;
+    sample = static_cast<int16_t>(static_cast<int32_t>((seed >> 16) % 61) - 30);
+  }
+  for (const Burst& b : bursts) {
+    const size_t first = static_cast<size_t>(b.start_ms) * rate / 1000;
+    const size_t count = static_cast<size_t>(b.length_ms) * rate / 1000;
+    for (size_t i = 0; i < count && first + i < audio.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      audio[first + i] = static_cast<int16_t>(
+          audio[first + i] + 8000.0 * std::sin(2.0 * 3.14159265358979 * b.frequency * t));
+    }
+  }
+  return audio;
+}
+
+}  // namespace voxlet_testing
+
+#endif  // SPEECH_TESTING_TONE_MODELS_H_
