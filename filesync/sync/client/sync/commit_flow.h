@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "filesync/base/client/base/clock.h"
+#include "filesync/base/client/base/trace_site.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
@@ -52,6 +53,8 @@ struct CommitFlow {
   // Asked whether a new item may be uploaded; null answers yes.
   PlatformDelegate* platform = nullptr;
   ContentCache* content_cache = nullptr;
+  // The thumbnails cache; only the content swap uses it.
+  ContentCache* thumbnails = nullptr;
   ContentContextCache* content_contexts = nullptr;
   OperationQueue* queue = nullptr;
   // The file dance hook; null when the engine's file dance is off.
@@ -129,6 +132,25 @@ Status ProcessDeleteRequest(CommitFlow* flow, const torvy::ds::Item& item,
 // content context's time are commit callbacks. Fills the response on SUCCESS.
 Status OnItemPersistedToStorage(CommitFlow* flow, const torvy::ds::Item* item,
                                 ExecutionContext* context);
+
+// Applies an update to `stored` (the item as the store holds it, or the placeholder of a
+// missing item): rename, trash, moves (the removed parents must allow it; the item takes
+// the TeamTorvy of the parent it moves into, and a TeamTorvy move takes one parent only),
+// properties and local-only properties. The do-not-upload state of the item and its
+// descendants follows the new place and title: leaving it queues their creates, entering
+// it is allowed only while the item's create still waits in the queue. A content swap
+// (field 55) runs the swap flow alone and queues no update. Persisted, the parents
+// stamped unless local-only, then queued.
+Status ProcessUpdateRequest(CommitFlow* flow, const torvy::ds::Item& stored,
+                            ExecutionContext* context);
+
+// The flow's persist: tells the hooks `site`, persists `item` with `options` and replaces
+// it by the stored item handed back; ITEM_WITHOUT_LOCAL_TITLE_ERROR is reported.
+Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, torvy::ds::Item* item,
+                       ExecutionContext* context, const PersistItemsOptions& options);
+
+// Replaces the item's parent stable ids by those of its parent item ids, in order.
+Status FillParentStableIds(CommitFlow* flow, torvy::ds::Item* item, ExecutionContext* context);
 
 // Keeps an item whose queued operations cancelled out visible as a trashed local item
 // that is never uploaded and is removed at the next start; answers the persist status.
