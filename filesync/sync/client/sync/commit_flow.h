@@ -71,6 +71,22 @@ struct CommitFlow {
   const Clock* clock = Clock::Real();
 };
 
+// Commits one client mutation inside the task's open transaction: completes the request's
+// ids, reads its item (a local-only change of an absent item goes on with a placeholder),
+// checks an update, lets the file dance redirect it, then runs the create, update, copy or
+// delete path. A stable id of 0 or below is INVALID_ARGUMENT ("Missing stable id on
+// request."); a request of another type is COMMIT_FLOW_ERROR. The request is consumed.
+// `file_dance` is null when the engine's file dance is off; `hooks` may be null.
+Status RunCommitFlow(const options::InitializeOptions& options,
+                     std::unique_ptr<MutateItemRequest> request,
+                     const AppendOrMergeOptions& append_settings, TaskContext* task_context,
+                     MetricsDelegate* hooks, ItemChangeBatch* transaction,
+                     SyncLocalStore* local_store, PlatformDelegate* platform,
+                     ContentCache* content_cache, ContentContextCache* content_contexts,
+                     ContentCache* thumbnails, FileDanceCommitSide* file_dance,
+                     OperationQueue* queue, torvy::ds::MutateItemResponse* response,
+                     ExecutionContext* context, const Clock* clock = Clock::Real());
+
 // Completes the request's ids through the store's stable-id map (`MergeStableIds`, which
 // gives unknown item ids new stable ids) and its item-id lookup (`GetItemIds`). Fields 2
 // and 15 get their stable ids (39, 46) when they lack them, parents in fields 9, 10 and 11
