@@ -102,6 +102,17 @@ Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
   return status;
 }
 
+void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result) {
+  if (flow->transaction == nullptr) {
+    STORE_REPORT_ASSERTION(flow->hooks, "transaction");
+  } else {
+    for (std::unique_ptr<torvy::ds::ItemChange>& change : result->item_changes) {
+      flow->transaction->AddChange(std::move(change));
+    }
+  }
+  result->item_changes.clear();
+}
+
 Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* context) {
   StableIdList parent_stable_ids;
   const Status status = AwaitOnExecutionContext(
@@ -659,14 +670,7 @@ Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionCon
         };
         break;
       }
-      if (flow->transaction == nullptr) {
-        STORE_REPORT_ASSERTION(flow->hooks, "transaction");
-      } else {
-        for (std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
-          flow->transaction->AddChange(std::move(change));
-        }
-      }
-      result.item_changes.clear();
+      MoveChangesIntoTransaction(flow, &result);
       return Status::SUCCESS;
     }
   }

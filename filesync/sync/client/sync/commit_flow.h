@@ -40,6 +40,7 @@ class FileDanceCommitSide;
 class ItemChangeBatch;
 class MetricsDelegate;
 class PlatformDelegate;
+struct SwapResult;
 class TaskContext;
 
 // The state of one commit-flow run. The pointers are borrowed from the commit task and
@@ -164,6 +165,10 @@ Status ProcessUpdateRequest(CommitFlow* flow, const torvy::ds::Item& stored,
 // it by the stored item handed back; ITEM_WITHOUT_LOCAL_TITLE_ERROR is reported.
 Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, torvy::ds::Item* item,
                        ExecutionContext* context, const PersistItemsOptions& options);
+
+// Moves the file dance's change records, in order, into the transaction's batch, where
+// they are reported when it commits; without a batch this is reported as an assertion.
+void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result);
 
 // Replaces the item's parent stable ids by those of its parent item ids, in order.
 Status FillParentStableIds(CommitFlow* flow, torvy::ds::Item* item, ExecutionContext* context);

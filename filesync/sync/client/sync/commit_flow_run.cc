@@ -68,13 +68,7 @@ Status ProcessRequest(CommitFlow* flow, bool may_redirect, ExecutionContext* con
                                                      &result, context);
     if (status != Status::SUCCESS) return status;
     if (executed) {
-      if (flow->transaction == nullptr) {
-        STORE_REPORT_ASSERTION(flow->hooks, "transaction");
-      } else {
-        for (std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
-          flow->transaction->AddChange(std::move(change));
-        }
-      }
+      MoveChangesIntoTransaction(flow, &result);
       if (result.partner_stable_id > 0) {
         request.set_stable_id(result.partner_stable_id);
         OwnedItem partner;
