@@ -42,6 +42,9 @@ class PlatformDelegate {
   virtual bool ShouldUpload(const std::string& /*title*/, const std::string& /*mime_type*/) {
     return true;
   }
+  // The title stored for `item` when the store keeps local titles; the item's own title
+  // by default.
+  virtual std::string MakeLocalTitle(const torvy::ds::Item& item) { return item.title(); }
 
   // Runs `closure` on the core's API thread.
   virtual void ScheduleWork(std::function<void()> closure) { closure(); }

@@ -64,6 +64,12 @@ bool IsContentDownloadable(const Item& item) {
   return !item.restricted() || item.editable();
 }
 
+void UpdateLocalModificationTime(Item* item, const Clock* clock) {
+  const int64_t now = NowMillis(clock);
+  item->set_modified_date_millis(now);
+  item->set_modified_by_me_date_millis(now);
+}
+
 void StampViewedByMe(Item* item, const Clock* clock) {
   const int64_t now = NowMillis(clock);
   item->set_last_viewed_or_created_date_millis(now);

@@ -40,6 +40,10 @@ bool IsContentDownloadable(const torvy::ds::Item& item);
 // with reason VIEWED_BY_ME unless a recency of another reason is less than 15 s old.
 void StampViewedByMe(torvy::ds::Item* item, const Clock* clock = Clock::Real());
 
+// Stamps the item's modification times (by anyone and by me) with the current time, as a
+// local change that sets the modification date does.
+void UpdateLocalModificationTime(torvy::ds::Item* item, const Clock* clock = Clock::Real());
+
 // Logs and returns false for an item whose content must not be swapped: dirty content
 // without a valid cache id, or a cloud item without MIME type or (non-native) file size.
 bool ValidateItem(const torvy::ds::Item& item);

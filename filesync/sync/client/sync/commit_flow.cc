@@ -86,14 +86,11 @@ Status ValidateOperation(const Operation& new_operation, const OperationQueue& q
 // A "crtime" of this value (1984-01-24 08:00:00 UTC) is never handed to a queued create.
 constexpr int64_t kCreationTimeSentinelMs = 443779200000;
 
-// Persists `item` as a commit-flow write (local titles assigned, listeners notified); a
-// stored item handed back replaces it.
+}  // namespace
+
 Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
-                       ExecutionContext* context, bool assign_local_titles = true) {
+                       ExecutionContext* context, const PersistItemsOptions& options) {
   if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
-  PersistItemsOptions options;
-  options.assign_local_titles = assign_local_titles;
-  options.notify = true;
   OwnedItem stored;
   const Status status = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::PersistItem,
                                                 context, &stored, *item, options, site);
@@ -105,7 +102,17 @@ Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
   return status;
 }
 
-// Replaces the item's parent stable ids by those of its parent item ids, in order.
+void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result) {
+  if (flow->transaction == nullptr) {
+    STORE_REPORT_ASSERTION(flow->hooks, "transaction");
+  } else {
+    for (std::unique_ptr<torvy::ds::ItemChange>& change : result->item_changes) {
+      flow->transaction->AddChange(std::move(change));
+    }
+  }
+  result->item_changes.clear();
+}
+
 Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* context) {
   StableIdList parent_stable_ids;
   const Status status = AwaitOnExecutionContext(
@@ -115,6 +122,18 @@ Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* conte
   item->clear_parent_stable_id();
   for (int64_t parent : parent_stable_ids) item->add_parent_stable_id(parent);
   return Status::SUCCESS;
+}
+
+namespace {
+
+// Persists `item` as a commit-flow write (local titles assigned as asked, listeners
+// notified); a stored item handed back replaces it.
+Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
+                       ExecutionContext* context, bool assign_local_titles = true) {
+  PersistItemsOptions options;
+  options.assign_local_titles = assign_local_titles;
+  options.notify = true;
+  return PersistFlowItem(flow, site, item, context, options);
 }
 
 // Stamps the parents after a create or delete: only an interruption fails the change.
@@ -651,14 +670,7 @@ Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionCon
         };
         break;
       }
-      if (flow->transaction == nullptr) {
-        STORE_REPORT_ASSERTION(flow->hooks, "transaction");
-      } else {
-        for (std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
-          flow->transaction->AddChange(std::move(change));
-        }
-      }
-      result.item_changes.clear();
+      MoveChangesIntoTransaction(flow, &result);
       return Status::SUCCESS;
     }
   }

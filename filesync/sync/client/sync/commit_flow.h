@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "filesync/base/client/base/clock.h"
+#include "filesync/base/client/base/trace_site.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
@@ -39,6 +40,7 @@ class FileDanceCommitSide;
 class ItemChangeBatch;
 class MetricsDelegate;
 class PlatformDelegate;
+struct SwapResult;
 class TaskContext;
 
 // The state of one commit-flow run. The pointers are borrowed from the commit task and
@@ -52,6 +54,8 @@ struct CommitFlow {
   // Asked whether a new item may be uploaded; null answers yes.
   PlatformDelegate* platform = nullptr;
   ContentCache* content_cache = nullptr;
+  // The thumbnails cache; only the content swap uses it.
+  ContentCache* thumbnails = nullptr;
   ContentContextCache* content_contexts = nullptr;
   OperationQueue* queue = nullptr;
   // The file dance hook; null when the engine's file dance is off.
@@ -67,6 +71,22 @@ struct CommitFlow {
   // The wall clock of the parents' "local-content-modified-date".
   const Clock* clock = Clock::Real();
 };
+
+// Commits one client mutation inside the task's open transaction: completes the request's
+// ids, reads its item (a local-only change of an absent item goes on with a placeholder),
+// checks an update, lets the file dance redirect it, then runs the create, update, copy or
+// delete path. A stable id of 0 or below is INVALID_ARGUMENT ("Missing stable id on
+// request."); a request of another type is COMMIT_FLOW_ERROR. The request is consumed.
+// `file_dance` is null when the engine's file dance is off; `hooks` may be null.
+Status RunCommitFlow(const options::InitializeOptions& options,
+                     std::unique_ptr<MutateItemRequest> request,
+                     const AppendOrMergeOptions& append_settings, TaskContext* task_context,
+                     MetricsDelegate* hooks, ItemChangeBatch* transaction,
+                     SyncLocalStore* local_store, PlatformDelegate* platform,
+                     ContentCache* content_cache, ContentContextCache* content_contexts,
+                     ContentCache* thumbnails, FileDanceCommitSide* file_dance,
+                     OperationQueue* queue, torvy::ds::MutateItemResponse* response,
+                     ExecutionContext* context, const Clock* clock = Clock::Real());
 
 // Completes the request's ids through the store's stable-id map (`MergeStableIds`, which
 // gives unknown item ids new stable ids) and its item-id lookup (`GetItemIds`). Fields 2
@@ -129,6 +149,29 @@ Status ProcessDeleteRequest(CommitFlow* flow, const torvy::ds::Item& item,
 // content context's time are commit callbacks. Fills the response on SUCCESS.
 Status OnItemPersistedToStorage(CommitFlow* flow, const torvy::ds::Item* item,
                                 ExecutionContext* context);
+
+// Applies an update to `stored` (the item as the store holds it, or the placeholder of a
+// missing item): rename, trash, moves (the removed parents must allow it; the item takes
+// the TeamTorvy of the parent it moves into, and a TeamTorvy move takes one parent only),
+// properties and local-only properties. The do-not-upload state of the item and its
+// descendants follows the new place and title: leaving it queues their creates, entering
+// it is allowed only while the item's create still waits in the queue. A content swap
+// (field 55) runs the swap flow alone and queues no update. Persisted, the parents
+// stamped unless local-only, then queued.
+Status ProcessUpdateRequest(CommitFlow* flow, const torvy::ds::Item& stored,
+                            ExecutionContext* context);
+
+// The flow's persist: tells the hooks `site`, persists `item` with `options` and replaces
+// it by the stored item handed back; ITEM_WITHOUT_LOCAL_TITLE_ERROR is reported.
+Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, torvy::ds::Item* item,
+                       ExecutionContext* context, const PersistItemsOptions& options);
+
+// Moves the file dance's change records, in order, into the transaction's batch, where
+// they are reported when it commits; without a batch this is reported as an assertion.
+void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result);
+
+// Replaces the item's parent stable ids by those of its parent item ids, in order.
+Status FillParentStableIds(CommitFlow* flow, torvy::ds::Item* item, ExecutionContext* context);
 
 // Keeps an item whose queued operations cancelled out visible as a trashed local item
 // that is never uploaded and is removed at the next start; answers the persist status.

@@ -1,0 +1,143 @@
+// The commit flow's entry over the real SQLite store: dispatch by type, the missing
+// stable id, the placeholder of a local-only change, the update checks and the file
+// dance's redirect.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "filesync/sync/testing/commit_flow_fixture.h"
+
+namespace vasko {
+namespace {
+
+using namespace commit_flow_fixture;  // NOLINT: the fixture's helpers
+using ::testing::ElementsAre;
+
+class CommitFlowRunTest : public CommitFlowFixture {
+ protected:
+  // Runs the whole flow on the fixture's services, as the commit task does.
+  static Status Commit(CommitFlow* flow, ExecutionContext* context) {
+    return RunCommitFlow(flow->options, std::move(flow->request), flow->append_settings,
+                         flow->transaction_helper, flow->hooks, flow->transaction,
+                         flow->local_store, flow->platform, flow->content_cache,
+                         flow->content_contexts, /*thumbnails=*/nullptr, flow->file_dance,
+                         flow->queue, flow->response, context, flow->clock);
+  }
+  static MutateItemRequest Rename(const std::string& id, const std::string& title) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(id);  // the stable id comes from the store
+    request.set_title(title);
+    return request;
+  }
+};
+
+TEST_F(CommitFlowRunTest, EachTypeReachesItsPath) {
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_title("new.txt");
+  create.set_mime_type("text/plain");
+  create.add_parents("cloud-60");
+  ASSERT_EQ(Run(create, Commit), Status::SUCCESS);
+  EXPECT_EQ(response_.item_id().rfind("local-", 0), 0u);
+
+  ASSERT_EQ(Run(Rename("cloud-61", "renamed"), Commit), Status::SUCCESS);
+  EXPECT_EQ(Stored(61).title(), "renamed");
+
+  MutateItemRequest copy;
+  copy.set_type(MutateItemRequest::COPY);
+  copy.set_source_id("cloud-61");
+  copy.set_title("copy");
+  copy.add_parents("cloud-60");
+  ASSERT_EQ(Run(copy, Commit), Status::SUCCESS);
+  EXPECT_EQ(response_.item().title(), "copy");
+
+  MutateItemRequest remove;
+  remove.set_type(MutateItemRequest::DELETE);
+  remove.set_id("cloud-62");
+  ASSERT_EQ(Run(remove, Commit), Status::SUCCESS);
+  EXPECT_FALSE(StoredExists(62));
+  EXPECT_EQ(queue_.size(), 4);
+}
+
+TEST_F(CommitFlowRunTest, BadRequestsAreRefusedWithAStatusAndStoreNothing) {
+  struct Case {
+    const char* name;
+    MutateItemRequest request;
+    Status status;
+  };
+  MutateItemRequest other_type = Rename("cloud-61", "x");
+  other_type.set_type(MutateItemRequest::REMOVE);
+  MutateItemRequest no_id;
+  no_id.set_type(MutateItemRequest::UPDATE);
+  no_id.set_title("x");
+  MutateItemRequest negative = Rename("", "x");
+  negative.clear_id();
+  negative.set_stable_id(-3);
+  MutateItemRequest absent = Rename("cloud-61", "x");
+  absent.clear_id();
+  absent.set_stable_id(999);
+  MutateItemRequest untrashable = Rename("cloud-61", "x");
+  untrashable.clear_title();
+  untrashable.set_trashed(true);
+  const Case cases[] = {
+      {"type 5", other_type, Status::COMMIT_FLOW_ERROR},
+      {"no ids", no_id, Status::INVALID_ARGUMENT},
+      {"stable id below 0", negative, Status::INVALID_ARGUMENT},
+      {"unknown item", absent, Status::UNAVAILABLE_RESOURCE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->Clear();
+    EXPECT_EQ(Run(c.request, Commit), c.status);
+    if (c.status == Status::INVALID_ARGUMENT) {
+      EXPECT_TRUE(sink_->Contains("Missing stable id on request."));
+    }
+    EXPECT_EQ(Stored(61).title(), "file");
+    EXPECT_EQ(queue_.size(), 0);
+  }
+  Item closed = Stored(61);
+  closed.mutable_capabilities()->set_can_trash(false);
+  ASSERT_EQ(Persist({closed}, {/*assign_local_titles=*/true}).status, Status::SUCCESS);
+  EXPECT_EQ(Run(untrashable, Commit), Status::PERMISSION_DENIED);
+  EXPECT_FALSE(Stored(61).trashed());
+}
+
+TEST_F(CommitFlowRunTest, ALocalOnlyChangeOfAnAbsentItemGoesOnWithAPlaceholder) {
+  MutateItemRequest request;
+  request.set_type(MutateItemRequest::UPDATE);
+  request.set_id("cloud-500");
+  SetIntProperty("crtime", 77, &request);
+  ASSERT_EQ(Run(request, Commit), Status::SUCCESS);
+  EXPECT_EQ(response_.item_id(), "cloud-500");
+  EXPECT_GT(response_.stable_id(), 0);
+  EXPECT_EQ(queue_.size(), 0);
+
+  // With local titles the placeholder would lack one: refused.
+  flow_options_.set_schema_group(options::FS);
+  request.set_id("cloud-501");
+  EXPECT_EQ(Run(request, Commit), Status::UNAVAILABLE_RESOURCE);
+}
+
+TEST_F(CommitFlowRunTest, TheFileDanceRedirectsAnUpdateToItsPartnerOnce) {
+  testing_support::ScriptedFileDanceCommitSide dance;
+  dance.pending.executed = true;
+  dance.pending.partner_stable_id = 62;
+  file_dance_ = &dance;
+  ASSERT_EQ(Run(Rename("cloud-61", "through the dance"), Commit), Status::SUCCESS);
+  // Asked once: the redirected run may not be redirected again. The ending shows the
+  // dance every persisted item.
+  EXPECT_THAT(dance.calls, ElementsAre("ProcessPendingRequest:61", "ProcessCreatedItem:62"));
+  EXPECT_EQ(Stored(62).title(), "through the dance");
+  EXPECT_EQ(Stored(61).title(), "file");
+
+  dance.calls.clear();
+  dance.pending.status = Status::FILE_IO_ERROR;
+  EXPECT_EQ(Run(Rename("cloud-61", "refused"), Commit), Status::FILE_IO_ERROR);
+  EXPECT_EQ(Stored(61).title(), "file");
+}
+
+}  // namespace
+}  // namespace vasko
