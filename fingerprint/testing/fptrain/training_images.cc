@@ -17,18 +17,22 @@ uint8_t Clip(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 
 
 }  // namespace
 
-std::vector<uint8_t> GeneratorPrint(uint64_t seed) {
+std::vector<uint8_t> GeneratorPrint(uint64_t seed) { return GeneratorImpression(seed, 0); }
+
+std::vector<uint8_t> GeneratorImpression(uint64_t master_seed, uint32_t index) {
   fpsynth::MasterOptions master_options;
   fpsynth::MasterPrint master;
   std::string error;
-  if (!fpsynth::MasterPrint::Make(master_options, seed, &master, &error)) return {};
+  if (!fpsynth::MasterPrint::Make(master_options, master_seed, &master, &error)) return {};
+  // Impression 0 keeps the placement and noise seeds the skin models were fitted with.
+  const uint64_t base = index == 0 ? master_seed : master_seed ^ (index * 0x9E3779B97F4A7C15ull);
   fpsynth::ImpressionOptions options;
   options.width = kTrainingSide;
   options.height = kTrainingSide;
-  options.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed + 1);
+  options.placement = fpsynth::RandomPlacement(master, 0.3, 20, base + 1);
   options.noise_sigma = 4;
   fpsynth::Impression impression;
-  if (!fpsynth::MakeImpression(master, options, seed + 2, &impression, &error)) return {};
+  if (!fpsynth::MakeImpression(master, options, base + 2, &impression, &error)) return {};
   return impression.pixels;
 }
 

@@ -15,6 +15,9 @@ constexpr int kTrainingSide = 160;
 
 // Row-major kTrainingSide x kTrainingSide pixels; empty when the generator refuses the seed.
 std::vector<uint8_t> GeneratorPrint(uint64_t seed);
+// Impression `index` of the master print made from master_seed; impression 0 is
+// GeneratorPrint(master_seed). Different indices place and press the same finger anew.
+std::vector<uint8_t> GeneratorImpression(uint64_t master_seed, uint32_t index);
 std::vector<uint8_t> NegativeImage(Negative kind, uint64_t seed);
 
 }  // namespace fptrain

@@ -1,0 +1,56 @@
+#include "fingerprint/testing/fptrain/training_crops.h"
+
+#include "fingerprint/testing/fpsynth/rng.h"
+#include "fingerprint/testing/fptrain/training_images.h"
+
+namespace fptrain {
+
+std::vector<Geometry> PresetGeometries(uint32_t size_code) {
+  switch (size_code) {
+    case 6:
+      return {{88, 112}};
+    case 7:
+      return {{64, 80}, {56, 64}};
+    case 9:
+      return {{64, 150}};
+    default:
+      return {};
+  }
+}
+
+std::vector<uint8_t> CropImage(const std::vector<uint8_t>& image, Geometry geometry, uint64_t seed) {
+  if (image.size() != static_cast<size_t>(kTrainingSide) * kTrainingSide || geometry.width <= 0 ||
+      geometry.height <= 0 || geometry.width > kTrainingSide || geometry.height > kTrainingSide) {
+    return {};
+  }
+  fpsynth::Rng rng(seed);
+  const int left = rng.UniformInt(0, kTrainingSide - geometry.width);
+  const int top = rng.UniformInt(0, kTrainingSide - geometry.height);
+  std::vector<uint8_t> crop;
+  crop.reserve(static_cast<size_t>(geometry.width) * geometry.height);
+  for (int r = top; r < top + geometry.height; ++r) {
+    const uint8_t* row = image.data() + static_cast<size_t>(r) * kTrainingSide + left;
+    crop.insert(crop.end(), row, row + geometry.width);
+  }
+  return crop;
+}
+
+std::vector<TrainingCrop> TrainingCrops(const kq_variant_entry& variant, uint64_t first_seed,
+                                        uint32_t masters, uint32_t impressions) {
+  const std::vector<Geometry> geometries = PresetGeometries(variant.size_code);
+  std::vector<TrainingCrop> crops;
+  for (uint64_t seed = first_seed; seed < first_seed + masters; ++seed) {
+    for (uint32_t i = 0; i < impressions; ++i) {
+      const std::vector<uint8_t> image = GeneratorImpression(seed, i);
+      if (image.empty()) continue;
+      for (size_t g = 0; g < geometries.size(); ++g) {
+        // One crop offset per impression and geometry, independent of the other crops.
+        const uint64_t crop_seed = (seed * 1000003u + i) * 16u + g;
+        crops.push_back({seed, i, geometries[g], CropImage(image, geometries[g], crop_seed)});
+      }
+    }
+  }
+  return crops;
+}
+
+}  // namespace fptrain
