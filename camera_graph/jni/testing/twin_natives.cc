@@ -21,6 +21,9 @@
 #include "camera_graph/jni/binding_support.h"
 #include "camera_graph/mauk/tesk/core/action.h"
 #include "filesync/base/util/status.h"
+#include "motion/motion_estimation.h"
+#include "motion/util/measure_time.h"
+#include "absl/base/internal/raw_logging.h"
 
 namespace {
 
@@ -67,8 +70,17 @@ extern "C" __attribute__((visibility("default"))) size_t MaukTeskTwinLoadState(c
   line("init_identity", base_init::FLAGS_init_identity.Get());
   line("init_program_args", base_init::FLAGS_init_program_args.Get());
   line("init_log_tag", base_init::FLAGS_init_log_tag.Get());
+  line("motion_estimation_note", video::stabilization::FLAGS_motion_estimation_note.Get());
+  line("measure_time_filter", video::stabilization::FLAGS_measure_time_filter.Get());
+  line("measure_time", video::stabilization::FLAGS_measure_time.Get() ? "true" : "false");
+  line("measure_time.motion_analysis",
+       video::stabilization::ShouldMeasureTime("motion/motion_analysis.cc") ? "timed"
+                                                                             : "untimed");
+  // A raw line goes to standard error through the prefix hook that load installs.
+  ABSL_RAW_LOG(INFO, "load-state raw probe");
   for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv",
-                           "tracer_debug_refcounts"}) {
+                           "tracer_debug_refcounts", "motion_estimation_note",
+                           "measure_time_filter", "measure_time"}) {
     line(std::string("registry.") + name, RegistryEntry(name));
   }
   for (const char* name : {"malloc_memory_release_thread", "logging",
