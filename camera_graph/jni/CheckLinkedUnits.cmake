@@ -19,6 +19,8 @@ set(required
   "video::stabilization::FLAGS_measure_time_filter"
   "video::stabilization::FLAGS_measure_time"
   "base_internal::PerThread::InitKey()"
+  "base_flags::FLAGS_flagfile"
+  "base_internal::FLAGS_per_thread_reserved"
   "base_logging::InstallRawLogHooks()")
 foreach(symbol IN LISTS required)
   string(FIND "${out}" " ${symbol}" at)

@@ -157,6 +157,9 @@ TEST_F(LoadStateTest, FlagsHoldTheirDefaults) {
       {"vmodule", ""},           {"procfs_prefix", ""},     {"init_config_path", ""},
       {"init_identity", "=uid"}, {"init_program_args", ""}, {"init_log_tag", ""},
       {"motion_estimation_note", ""}, {"measure_time_filter", ""}, {"measure_time", "false"},
+      {"flagfile", ""},         {"fromenv", ""},           {"tryfromenv", ""},
+      {"flags_reserved_1", ""}, {"flags_reserved_2", ""},  {"flags_reserved_3", ""},
+      {"per_thread_reserved", ""},
   };
   for (const auto& [flag, value] : expected) {
     ASSERT_EQ(result_->values.count(flag), 1u) << flag;
@@ -166,7 +169,9 @@ TEST_F(LoadStateTest, FlagsHoldTheirDefaults) {
 
 TEST_F(LoadStateTest, OnlyTheRetiredFlagIsFoundByName) {
   for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv",
-                           "motion_estimation_note", "measure_time_filter", "measure_time"}) {
+                           "motion_estimation_note", "measure_time_filter", "measure_time",
+                           "flags_reserved_1", "flags_reserved_2", "flags_reserved_3",
+                           "per_thread_reserved"}) {
     EXPECT_EQ(Value(std::string("registry.") + name), "none") << name;
   }
   EXPECT_EQ(Value("registry.tracer_debug_refcounts"), "retired:RETIRED");
