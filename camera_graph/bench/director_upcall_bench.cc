@@ -61,25 +61,17 @@ void BM_BareStaticCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStaticCall);
 
-void BM_OverriddenUpcall(benchmark::State& state) {
-  Action* action = ActionFrom("overridingAction");
+// Calls Action::Run on the Action that the Java factory `factory` makes.
+void BM_Upcall(benchmark::State& state, const char* factory) {
+  Action* action = ActionFrom(factory);
   if (action == nullptr) {
     state.SkipWithError("no Java action");
     return;
   }
   for (auto _ : state) action->Run();
 }
-BENCHMARK(BM_OverriddenUpcall);
-
-void BM_NotOverriddenUpcall(benchmark::State& state) {
-  Action* action = ActionFrom("plainAction");
-  if (action == nullptr) {
-    state.SkipWithError("no Java action");
-    return;
-  }
-  for (auto _ : state) action->Run();
-}
-BENCHMARK(BM_NotOverriddenUpcall);
+BENCHMARK_CAPTURE(BM_Upcall, Overridden, "overridingAction");
+BENCHMARK_CAPTURE(BM_Upcall, NotOverridden, "plainAction");
 
 }  // namespace
 
