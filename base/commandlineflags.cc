@@ -724,6 +724,17 @@ void SetProgramInvocationName(const char* name) { InvocationName() = name; }
 
 void FlagsExit(int status) { exit(status); }
 
+#if defined(BASE_CAMERA_BUILD)
+// The flag-list flags and three further string flags of the camera build, all empty. None is
+// registered by name, so setting "flagfile", "fromenv" or "tryfromenv" finds no flag here.
+BASE_DEFINE_string(flagfile, "", "Files of flag settings");
+BASE_DEFINE_string(fromenv, "", "Flags to set from the environment");
+BASE_DEFINE_string(tryfromenv, "", "Flags to set from the environment when present");
+BASE_DEFINE_string(flags_reserved_1, "", "Unused string setting of the flag library");
+BASE_DEFINE_string(flags_reserved_2, "", "Unused string setting of the flag library");
+BASE_DEFINE_string(flags_reserved_3, "", "Unused string setting of the flag library");
+#endif
+
 namespace {
 // Registered at load time in every deliverable that carries this library.
 const bool tracer_debug_refcounts_retired =

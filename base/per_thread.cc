@@ -8,6 +8,7 @@
 #include "absl/base/const_init.h"
 #include "absl/base/internal/raw_logging.h"
 #include "absl/base/internal/spinlock.h"
+#include "base/commandlineflags.h"
 
 namespace base_internal {
 namespace {
@@ -173,6 +174,11 @@ void PerThread::KeyDest(void** table) {
   free(table);
 #endif
 }
+
+#if defined(BASE_CAMERA_BUILD)
+// Unused string setting of the per-thread unit in the camera build, empty.
+BASE_DEFINE_string(per_thread_reserved, "", "Unused string setting of the per-thread unit");
+#endif
 
 namespace {
 // The key exists before any thread can need it.

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "motion/camera_motion.h"
 #include "motion/motion_models.h"
+#include "motion/util/measure_time.h"
 
 namespace video {
 namespace stabilization {
@@ -216,6 +217,7 @@ bool MotionAnalysis::AddFrameGeneric(const cv::Mat& frame, int64_t timestamp,
                                      const RegionFlowFeatureList* external_features,
                                      const FeatureModifier& modify_features,
                                      RegionFlowFeatureList* feature_list) {
+  ScopedTimeMeasurement timing(__FILE__, "MotionAnalysis::AddFrameGeneric");
   // Descriptors compare the frame with the stored previous RGB frame; any other frame type
   // would end the process inside the descriptor code, so it is refused here, before the
   // region flow sees it.

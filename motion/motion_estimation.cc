@@ -12,6 +12,9 @@
 
 namespace video {
 namespace stabilization {
+
+BASE_DEFINE_string(motion_estimation_note, "", "Free text setting of motion estimation");
+
 namespace {
 
 using Options = MotionEstimationOptions;

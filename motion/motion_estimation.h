@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/commandlineflags.h"
 #include "motion/motion_models.h"
 #include "motion/proto/camera_motion.pb.h"
 #include "motion/proto/motion_estimation.pb.h"
@@ -30,6 +31,10 @@ class Mat;
 
 namespace video {
 namespace stabilization {
+
+// A free-text string setting of the motion-estimation code, empty by default. Nothing in the
+// camera build reads it.
+BASE_DECLARE_string(motion_estimation_note);
 
 // Index of an estimation stage; also the per-frame dispatch key and the long-feature bias
 // slot (mixtures use slot 5 + level).

@@ -14,7 +14,14 @@ set(required
   "base_init::FLAGS_init_identity"
   "base_init::FLAGS_init_config_path"
   "base_init::FLAGS_init_program_args"
-  "base_init::FLAGS_init_log_tag")
+  "base_init::FLAGS_init_log_tag"
+  "video::stabilization::FLAGS_motion_estimation_note"
+  "video::stabilization::FLAGS_measure_time_filter"
+  "video::stabilization::FLAGS_measure_time"
+  "base_internal::PerThread::InitKey()"
+  "base_flags::FLAGS_flagfile"
+  "base_internal::FLAGS_per_thread_reserved"
+  "base_logging::InstallRawLogHooks()")
 foreach(symbol IN LISTS required)
   string(FIND "${out}" " ${symbol}" at)
   if(at EQUAL -1)

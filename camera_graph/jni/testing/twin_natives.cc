@@ -21,6 +21,22 @@
 #include "camera_graph/jni/binding_support.h"
 #include "camera_graph/mauk/tesk/core/action.h"
 #include "filesync/base/util/status.h"
+#include "motion/motion_estimation.h"
+#include "motion/util/measure_time.h"
+#include "absl/base/internal/raw_logging.h"
+
+// String flags of base's camera build that no header declares, since nothing reads them.
+namespace base_flags {
+BASE_DECLARE_string(flagfile);
+BASE_DECLARE_string(fromenv);
+BASE_DECLARE_string(tryfromenv);
+BASE_DECLARE_string(flags_reserved_1);
+BASE_DECLARE_string(flags_reserved_2);
+BASE_DECLARE_string(flags_reserved_3);
+}  // namespace base_flags
+namespace base_internal {
+BASE_DECLARE_string(per_thread_reserved);
+}  // namespace base_internal
 
 namespace {
 
@@ -67,8 +83,25 @@ extern "C" __attribute__((visibility("default"))) size_t MaukTeskTwinLoadState(c
   line("init_identity", base_init::FLAGS_init_identity.Get());
   line("init_program_args", base_init::FLAGS_init_program_args.Get());
   line("init_log_tag", base_init::FLAGS_init_log_tag.Get());
+  line("flagfile", base_flags::FLAGS_flagfile.Get());
+  line("fromenv", base_flags::FLAGS_fromenv.Get());
+  line("tryfromenv", base_flags::FLAGS_tryfromenv.Get());
+  line("flags_reserved_1", base_flags::FLAGS_flags_reserved_1.Get());
+  line("flags_reserved_2", base_flags::FLAGS_flags_reserved_2.Get());
+  line("flags_reserved_3", base_flags::FLAGS_flags_reserved_3.Get());
+  line("per_thread_reserved", base_internal::FLAGS_per_thread_reserved.Get());
+  line("motion_estimation_note", video::stabilization::FLAGS_motion_estimation_note.Get());
+  line("measure_time_filter", video::stabilization::FLAGS_measure_time_filter.Get());
+  line("measure_time", video::stabilization::FLAGS_measure_time.Get() ? "true" : "false");
+  line("measure_time.motion_analysis",
+       video::stabilization::ShouldMeasureTime("motion/motion_analysis.cc") ? "timed"
+                                                                             : "untimed");
+  // A raw line goes to standard error through the prefix hook that load installs.
+  ABSL_RAW_LOG(INFO, "load-state raw probe");
   for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv",
-                           "tracer_debug_refcounts"}) {
+                           "tracer_debug_refcounts", "motion_estimation_note",
+                           "measure_time_filter", "measure_time", "flags_reserved_1",
+                           "flags_reserved_2", "flags_reserved_3", "per_thread_reserved"}) {
     line(std::string("registry.") + name, RegistryEntry(name));
   }
   for (const char* name : {"malloc_memory_release_thread", "logging",

@@ -156,6 +156,10 @@ TEST_F(LoadStateTest, FlagsHoldTheirDefaults) {
   const std::map<std::string, std::string> expected = {
       {"vmodule", ""},           {"procfs_prefix", ""},     {"init_config_path", ""},
       {"init_identity", "=uid"}, {"init_program_args", ""}, {"init_log_tag", ""},
+      {"motion_estimation_note", ""}, {"measure_time_filter", ""}, {"measure_time", "false"},
+      {"flagfile", ""},         {"fromenv", ""},           {"tryfromenv", ""},
+      {"flags_reserved_1", ""}, {"flags_reserved_2", ""},  {"flags_reserved_3", ""},
+      {"per_thread_reserved", ""},
   };
   for (const auto& [flag, value] : expected) {
     ASSERT_EQ(result_->values.count(flag), 1u) << flag;
@@ -164,7 +168,10 @@ TEST_F(LoadStateTest, FlagsHoldTheirDefaults) {
 }
 
 TEST_F(LoadStateTest, OnlyTheRetiredFlagIsFoundByName) {
-  for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv"}) {
+  for (const char* name : {"vmodule", "procfs_prefix", "flagfile", "fromenv", "tryfromenv",
+                           "motion_estimation_note", "measure_time_filter", "measure_time",
+                           "flags_reserved_1", "flags_reserved_2", "flags_reserved_3",
+                           "per_thread_reserved"}) {
     EXPECT_EQ(Value(std::string("registry.") + name), "none") << name;
   }
   EXPECT_EQ(Value("registry.tracer_debug_refcounts"), "retired:RETIRED");
@@ -177,6 +184,19 @@ TEST_F(LoadStateTest, FourModuleInitializersAreRegisteredAndNoneRan) {
                            "command_line_flags_parsing", "command_line_flags_parsed"}) {
     EXPECT_EQ(Value(std::string("initializer.") + name), "registered") << name;
   }
+}
+
+TEST_F(LoadStateTest, TimingIsOffAfterLoad) {
+  // The empty filter would select every file; the off switch keeps them all untimed.
+  EXPECT_EQ(Value("measure_time.motion_analysis"), "untimed");
+}
+
+TEST_F(LoadStateTest, RawLinesCarryTheInstalledPrefix) {
+  // The hook installed at load writes "<severity>0000 00:00:<seconds> <tid> <file>:<line>]";
+  // without it the raw logger writes "[<file> : <line>] RAW: ".
+  EXPECT_THAT(result_->standard_error,
+              ::testing::ContainsRegex("I0000 00:00:[0-9]+\\.[0-9]+ +" + Value("tid") +
+                                       " twin_natives\\.cc:[0-9]+\\] RAW: load-state raw probe"));
 }
 
 TEST_F(LoadStateTest, LoadingThreadIsTheMainLiveThread) {
