@@ -73,14 +73,18 @@ class ProcessTest : public ::testing::Test {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     log_file_ = root_.Host("/program.log");
   }
-  // Waits until the file at host path `file` holds `text` after the first `after` (when
-  // given), or the program ended; false when it ended.
-  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "") {
+  // Waits until the file at host path `file` holds `text` after the `nth` occurrence of
+  // `after` (when given), or the program ended; false when it ended.
+  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "",
+                   int nth = 1) {
     // The bound only turns a hung program into a failure; the condition is the text.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto found = [&] {
       std::string content = ReadFile(file);
-      size_t start = after.empty() ? 0 : content.find(after);
+      size_t start = 0;
+      for (int i = 0; !after.empty() && i < nth && start != std::string::npos; ++i) {
+        start = content.find(after, i == 0 ? 0 : start + 1);
+      }
       return start != std::string::npos && content.find(text, start) != std::string::npos;
     };
     while (!found()) {
@@ -89,8 +93,8 @@ class ProcessTest : public ::testing::Test {
     }
     return true;
   }
-  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
-    return WaitForText(program, log_file_, text, after);
+  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "", int nth = 1) {
+    return WaitForText(program, log_file_, text, after, nth);
   }
   // Presses and releases `code` on the key device.
   static bool Press(int code) {
@@ -194,6 +198,91 @@ TEST_F(ProcessTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
     // Nothing restarts here: the program goes on in its root menu.
     ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
   }
+}
+
+// A 720x960 screen holds eight menu rows, so the root menu's eleven rows take two pages;
+// a touch panel with the screen's own ranges sits beside the key device.
+class PagingTest : public ProcessTest {
+ protected:
+  static constexpr int kHeight = 960;
+  void SetUp() override {
+    root_.AddFramebuffer(720, kHeight);
+    root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
+    root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 960\n");
+    log_file_ = root_.Host("/program.log");
+  }
+  // One finger down at (x, y) and up again, with tracking ids.
+  static bool Tap(int x, int y) {
+    const char* touch = "/dev/input/event1";
+    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
+  }
+  // The rows the last dump shows: the white rule is drawn two pixels under the last row.
+  int VisibleRows() {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(Dumps().back(), &width, &height, &rgb)) return -1;
+    for (int rows = 0; rows <= 8; ++rows) {
+      int y = 118 + rows * 79 + 2;
+      if (CountColour(rgb, width, y, y + 2, 255, 255, 255) == 2 * width) return rows;
+    }
+    return -1;
+  }
+  // The visible row the last dump highlights, -1 for none.
+  int HighlightedRow() {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(Dumps().back(), &width, &height, &rgb)) return -1;
+    for (int row = 0; row < 8; ++row) {
+      if (CountColour(rgb, width, 118 + row * 79, 118 + (row + 1) * 79, 201, 143, 182) > width * 79 / 2) return row;
+    }
+    return -1;
+  }
+};
+
+TEST_F(PagingTest, HighlightDownPagesOnAndWrapsToTheFirstRow) {
+  Program program(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  EXPECT_NE(ReadFile(log_file_).find("ROOT_MENU: item_total = 11, page_total = 2"), std::string::npos);
+  EXPECT_EQ(VisibleRows(), 8);
+  // Each step: the downs pressed so far, then the page's rows and highlighted row shown.
+  struct Step {
+    int downs;
+    int visible_rows;
+    int highlighted;
+  };
+  const Step steps[] = {{7, 8, 7}, {8, 3, 0}, {10, 3, 2}, {11, 8, 0}};
+  int pressed = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.downs);
+    for (; pressed < step.downs; ++pressed) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the action: HIGHLIGHT_DOWN", step.downs))
+        << ReadFile(log_file_);
+    EXPECT_EQ(VisibleRows(), step.visible_rows);
+    EXPECT_EQ(HighlightedRow(), step.highlighted);
+  }
+}
+
+TEST_F(PagingTest, TouchesTurnThePageAndRunARowOfPageTwo) {
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Tap(360, kHeight - 72));  // "Next", the middle button
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the action: NEXT_PAGE")) << ReadFile(log_file_);
+  EXPECT_EQ(VisibleRows(), 3);
+  EXPECT_EQ(HighlightedRow(), 0);  // row 8 of 11, the first of page 2
+  // Page 2 has three rows: a touch on the fourth runs nothing.
+  ASSERT_TRUE(Tap(360, 118 + 3 * 79 + 40));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "press item No = 4")) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(records), "");
+  // The second row of page 2 is "< Reboot".
+  ASSERT_TRUE(Tap(360, 118 + 79 + 40));
+  ASSERT_TRUE(WaitForText(program, records, "shell reboot normal")) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(records), "shell reboot normal\n");
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "press item No = 2")) << ReadFile(log_file_);
+  EXPECT_EQ(HighlightedRow(), 1);
 }
 
 TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
