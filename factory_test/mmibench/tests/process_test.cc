@@ -33,9 +33,10 @@ constexpr char RL_FAIL_BYTE = 2;
 class Program {
  public:
   Program(const std::string& log_file, const std::string& record_file = "",
-          const std::string& properties_file = "", const char* time_scale = "0.01") {
+          const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (wall_clock != nullptr) setenv("FT_WALL_CLOCK", wall_clock, 1);
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
       if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
       if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
@@ -284,6 +285,59 @@ TEST_F(PagingTest, TouchesTurnThePageAndRunARowOfPageTwo) {
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "press item No = 2")) << ReadFile(log_file_);
   EXPECT_EQ(HighlightedRow(), 1);
 }
+
+// One item, the first row of the board's single-item menu, run through the root menu and
+// left again; its verdict is read back from the board file the root menu writes.
+struct BoardItemCase {
+  const char* name;
+  int case_id;
+  const char* key_lines;   // added to the configuration
+  const char* wall_clock;  // FT_WALL_CLOCK, or null for the real clock
+  std::vector<int> presses;  // keys sent once the item waits
+  char verdict;
+};
+
+class BoardItemTest : public ProcessTest, public ::testing::WithParamInterface<BoardItemCase> {};
+
+TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
+  const BoardItemCase& c = GetParam();
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({c.case_id}) + c.key_lines);
+  Program program(log_file_, "", "", "0.01", c.wall_clock);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Board Single Test Item"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "enter function:")) << ReadFile(log_file_);
+  for (size_t i = 0; i < c.presses.size(); ++i) {
+    // The key item logs its count before each wait.
+    ASSERT_TRUE(i == 0 ? WaitForLog(program, "mmitest start") : WaitForLog(program, "mmitest count=" + std::to_string(i)))
+        << ReadFile(log_file_);
+    ASSERT_TRUE(Press(c.presses[i]));
+  }
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Time:")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the board file
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * c.case_id + 2], 1);
+  EXPECT_EQ(board[4 * c.case_id + 3], c.verdict);
+  if (c.case_id == 3) {
+    EXPECT_NE(ReadFile(log_file_).find("mmitest count=" + std::to_string(c.presses.size()) + "\n"), std::string::npos);
+  }
+}
+
+const char kTwoKeys[] = "key\tPower\t116\nkey\tVolumeDown\t114\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndRtc, BoardItemTest,
+    ::testing::Values(BoardItemCase{"AllKeysPressed", 3, kTwoKeys, nullptr, {KEY_POWER, KEY_VOLUMEDOWN}, RL_PASS_BYTE},
+                      BoardItemCase{"AKeyNeverPressedRunsOut", 3, kTwoKeys, nullptr, {KEY_POWER}, RL_FAIL_BYTE},
+                      BoardItemCase{"RtcTickingEvery900ms", 24, "", "900000 997", {}, RL_PASS_BYTE},
+                      BoardItemCase{"RtcStartedOnATickOf1s", 24, "", "1000000 997", {}, RL_FAIL_BYTE},
+                      BoardItemCase{"RtcTickingEvery1100ms", 24, "", "1100000 997", {}, RL_FAIL_BYTE}),
+    [](const ::testing::TestParamInfo<BoardItemCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
   std::filesystem::create_directories(root_.Host("/productinfo"));
