@@ -295,6 +295,9 @@ struct BoardItemCase {
   const char* wall_clock;  // FT_WALL_CLOCK, or null for the real clock
   std::vector<int> presses;  // keys sent once the item waits
   char verdict;
+  const char* log_text;   // a line the item logs
+  const char* file_path;  // a phone file written first, or null
+  const char* file_text;
 };
 
 class BoardItemTest : public ProcessTest, public ::testing::WithParamInterface<BoardItemCase> {};
@@ -303,6 +306,7 @@ TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
   const BoardItemCase& c = GetParam();
   std::filesystem::create_directories(root_.Host("/productinfo"));
   root_.Write("/vendor/etc/PCBA.conf", Config({c.case_id}) + c.key_lines);
+  if (c.file_path != nullptr) root_.Write(c.file_path, c.file_text);
   Program program(log_file_, "", "", "0.01", c.wall_clock);
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Board Single Test Item"
@@ -323,20 +327,31 @@ TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * c.case_id + 2], 1);
   EXPECT_EQ(board[4 * c.case_id + 3], c.verdict);
-  if (c.case_id == 3) {
-    EXPECT_NE(ReadFile(log_file_).find("mmitest count=" + std::to_string(c.presses.size()) + "\n"), std::string::npos);
-  }
+  EXPECT_NE(ReadFile(log_file_).find(c.log_text), std::string::npos) << c.log_text;
 }
 
 const char kTwoKeys[] = "key\tPower\t116\nkey\tVolumeDown\t114\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    KeysAndRtc, BoardItemTest,
-    ::testing::Values(BoardItemCase{"AllKeysPressed", 3, kTwoKeys, nullptr, {KEY_POWER, KEY_VOLUMEDOWN}, RL_PASS_BYTE},
-                      BoardItemCase{"AKeyNeverPressedRunsOut", 3, kTwoKeys, nullptr, {KEY_POWER}, RL_FAIL_BYTE},
-                      BoardItemCase{"RtcTickingEvery900ms", 24, "", "900000 997", {}, RL_PASS_BYTE},
-                      BoardItemCase{"RtcStartedOnATickOf1s", 24, "", "1000000 997", {}, RL_FAIL_BYTE},
-                      BoardItemCase{"RtcTickingEvery1100ms", 24, "", "1100000 997", {}, RL_FAIL_BYTE}),
+    KeysRtcAndEmmc, BoardItemTest,
+    ::testing::Values(
+        BoardItemCase{"AllKeysPressed", 3, kTwoKeys, nullptr, {KEY_POWER, KEY_VOLUMEDOWN}, RL_PASS_BYTE,
+                      "mmitest count=2\n", nullptr, nullptr},
+        BoardItemCase{"AKeyNeverPressedRunsOut", 3, kTwoKeys, nullptr, {KEY_POWER}, RL_FAIL_BYTE,
+                      "mmitest key = 110\n", nullptr, nullptr},
+        BoardItemCase{"RtcTickingEvery900ms", 24, "", "900000 997", {}, RL_PASS_BYTE, "time_use time is 27", nullptr,
+                      nullptr},
+        BoardItemCase{"RtcStartedOnATickOf1s", 24, "", "1000000 997", {}, RL_FAIL_BYTE, "time_use time is 30", nullptr,
+                      nullptr},
+        BoardItemCase{"RtcTickingEvery1100ms", 24, "", "1100000 997", {}, RL_FAIL_BYTE, "time_use time is 33", nullptr,
+                      nullptr},
+        // 2^21 sectors of 512 bytes: "1.00 GB".
+        BoardItemCase{"EmmcOfTwoToTheTwentyOneSectors", 45, "", nullptr, {}, RL_PASS_BYTE,
+                      "sys/block/mmcblk0/size value = 2097152.000000, read_len = 8 \n", "/sys/block/mmcblk0/size",
+                      "2097152\n"},
+        BoardItemCase{"EmmcWithAnEmptySize", 45, "", nullptr, {}, RL_FAIL_BYTE, "enter function:> Test EMMC",
+                      "/sys/block/mmcblk0/size", ""},
+        BoardItemCase{"NoEmmc", 45, "", nullptr, {}, RL_FAIL_BYTE, "enter function:> Test EMMC", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<BoardItemCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
