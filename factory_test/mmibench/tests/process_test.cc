@@ -33,9 +33,11 @@ constexpr char RL_FAIL_BYTE = 2;
 class Program {
  public:
   Program(const std::string& log_file, const std::string& record_file = "",
-          const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr) {
+          const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr,
+          const char* path = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (path != nullptr) setenv("PATH", path, 1);
       if (wall_clock != nullptr) setenv("FT_WALL_CLOCK", wall_clock, 1);
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
       if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
@@ -512,6 +514,45 @@ TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
+}
+
+// Every command a shell would look up on PATH is a stand-in here that notes its call: a
+// board run with the radios, a reboot and a factory reset never call one, and every
+// attribute they wrote lies inside the phone's file system.
+TEST_F(RunTest, NothingReachesTheHost) {
+  const std::string bin = root_.path() + "/host_bin";
+  const std::string marker = root_.path() + "/host_calls";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"sh", "reboot", "rm", "mkdir", "chmod", "chown", "sync", "insmod", "rmmod", "mount",
+                           "umount", "logcat", "setprop", "start", "stop", "kill", "svc"}) {
+    std::string shim = bin + "/" + name;
+    std::ofstream(shim) << "#!/bin/sh\necho \"$0 $*\" >> " << marker << "\n";
+    std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
+  }
+  root_.Write("/vendor/etc/PCBA.conf", Config({21, 22, 23}));
+  std::filesystem::create_directories(root_.Host("/cache"));
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale, nullptr, bin.c_str());
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "< Reboot"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records_, "shell reboot normal")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "phone_reboot enter")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "< Factory Reset"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records_, "shell reboot recovery")) << ReadFile(log_file_);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << ReadFile(marker);
+  EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")).rfind("--wipe_data\n", 0), 0u);
+  int attributes = 0;
+  std::istringstream lines(ReadFile(records_));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("attribute ", 0) != 0) continue;
+    ++attributes;
+    std::string path = line.substr(10, line.find(' ', 10) - 10);
+    EXPECT_TRUE(std::filesystem::exists(root_.Host(path))) << line;
+  }
+  EXPECT_GE(attributes, 2);  // the GPS wake lock taken and released
 }
 
 TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
