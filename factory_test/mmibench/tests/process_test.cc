@@ -20,6 +20,7 @@
 
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/mmibench/phone_info.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -416,6 +417,51 @@ TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdic
   }
   EXPECT_EQ(next, colours.size());
 }
+
+// A phase record of `size` bytes (256 or 492) with three stations: passed, failed and not
+// tested.
+std::string PhaseRecord(size_t size) {
+  const bool small = size == 256;
+  std::string r(size, '\0');
+  auto put = [&r](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, small ? kPhaseMagic256a : kPhaseMagic492, 4);
+  r.replace(4, 4, "SN01");
+  put(small ? 52 : 132, 3, 4);
+  for (int i = 0; i < 3; ++i) r.replace((small ? 56 : 136) + (small ? 10 : 15) * i, 3, "ST" + std::to_string(i));
+  put(small ? 252 : 484, 0x4, small ? 2 : 4);  // station 2 signed: tested
+  put(small ? 254 : 488, 0x2, small ? 2 : 4);  // station 1 failed
+  return r;
+}
+
+// One program for each record size, each in a phone file system of its own.
+class PhoneInformationTest : public ProcessTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
+  {
+    const size_t size = GetParam();
+    root_.Write("/dev/block/by-name/miscdata", PhaseRecord(size));
+    root_.Write("/properties", "ro.product.partitionpath=/dev/block/by-name/\n");
+    Program program(log_file_, "", root_.Host("/properties"));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Information"
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PHONE_VERSION_MENU: item_total = 3")) << ReadFile(log_file_);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Info Test"
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Phone Info Test")) << ReadFile(log_file_);
+    EXPECT_NE(ReadFile(log_file_).find("mmitest phase_check=Valid"), std::string::npos);
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+    // The station rows under the title: one PASS row in green, one FAILED row in red.
+    EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+    EXPECT_GT(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
 
 // The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
 // the module's thread to report it on.
