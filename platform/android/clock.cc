@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <thread>
@@ -39,8 +40,27 @@ struct FakeWallClock {
   int64_t second_length_us = 1000000;
 };
 
+// FT_WALL_CLOCK="<second_us> <step_us>" starts a process on a simulated wall clock: it
+// reads 0 first, advances `step_us` at every reading, and its seconds last `second_us`.
+// Process tests use it to give a program a clock of their choosing.
+void FromEnvironment(FakeWallClock& fake) {
+  const char* text = getenv("FT_WALL_CLOCK");
+  if (text == nullptr) return;
+  char* end = nullptr;
+  long long second_us = strtoll(text, &end, 10);
+  long long step_us = strtoll(end, &end, 10);
+  if (second_us <= 0 || step_us <= 0) return;
+  auto now = std::make_shared<std::atomic<int64_t>>(0);
+  fake.micros = [now, step_us] { return now->fetch_add(step_us); };
+  fake.second_length_us = second_us;
+}
+
 FakeWallClock& Fake() {
-  static FakeWallClock* fake = new FakeWallClock;
+  static FakeWallClock* fake = [] {
+    auto* made = new FakeWallClock;
+    FromEnvironment(*made);
+    return made;
+  }();
   return *fake;
 }
 

@@ -20,6 +20,7 @@
 
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/mmibench/phone_info.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -33,9 +34,12 @@ constexpr char RL_FAIL_BYTE = 2;
 class Program {
  public:
   Program(const std::string& log_file, const std::string& record_file = "",
-          const std::string& properties_file = "", const char* time_scale = "0.01") {
+          const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr,
+          const char* path = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (path != nullptr) setenv("PATH", path, 1);
+      if (wall_clock != nullptr) setenv("FT_WALL_CLOCK", wall_clock, 1);
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
       if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
       if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
@@ -73,14 +77,18 @@ class ProcessTest : public ::testing::Test {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     log_file_ = root_.Host("/program.log");
   }
-  // Waits until the file at host path `file` holds `text` after the first `after` (when
-  // given), or the program ended; false when it ended.
-  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "") {
+  // Waits until the file at host path `file` holds `text` after the `nth` occurrence of
+  // `after` (when given), or the program ended; false when it ended.
+  bool WaitForText(Program& program, const std::string& file, const std::string& text, const std::string& after = "",
+                   int nth = 1) {
     // The bound only turns a hung program into a failure; the condition is the text.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto found = [&] {
       std::string content = ReadFile(file);
-      size_t start = after.empty() ? 0 : content.find(after);
+      size_t start = 0;
+      for (int i = 0; !after.empty() && i < nth && start != std::string::npos; ++i) {
+        start = content.find(after, i == 0 ? 0 : start + 1);
+      }
       return start != std::string::npos && content.find(text, start) != std::string::npos;
     };
     while (!found()) {
@@ -89,8 +97,8 @@ class ProcessTest : public ::testing::Test {
     }
     return true;
   }
-  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "") {
-    return WaitForText(program, log_file_, text, after);
+  bool WaitForLog(Program& program, const std::string& text, const std::string& after = "", int nth = 1) {
+    return WaitForText(program, log_file_, text, after, nth);
   }
   // Presses and releases `code` on the key device.
   static bool Press(int code) {
@@ -196,6 +204,159 @@ TEST_F(ProcessTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
   }
 }
 
+// A 720x960 screen holds eight menu rows, so the root menu's eleven rows take two pages;
+// a touch panel with the screen's own ranges sits beside the key device.
+class PagingTest : public ProcessTest {
+ protected:
+  static constexpr int kHeight = 960;
+  void SetUp() override {
+    root_.AddFramebuffer(720, kHeight);
+    root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
+    root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 960\n");
+    log_file_ = root_.Host("/program.log");
+  }
+  // One finger down at (x, y) and up again, with tracking ids.
+  static bool Tap(int x, int y) {
+    const char* touch = "/dev/input/event1";
+    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
+  }
+  // The rows the last dump shows: the white rule is drawn two pixels under the last row.
+  int VisibleRows() {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(Dumps().back(), &width, &height, &rgb)) return -1;
+    for (int rows = 0; rows <= 8; ++rows) {
+      int y = 118 + rows * 79 + 2;
+      if (CountColour(rgb, width, y, y + 2, 255, 255, 255) == 2 * width) return rows;
+    }
+    return -1;
+  }
+  // The visible row the last dump highlights, -1 for none.
+  int HighlightedRow() {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!apt::ReadPng(Dumps().back(), &width, &height, &rgb)) return -1;
+    for (int row = 0; row < 8; ++row) {
+      if (CountColour(rgb, width, 118 + row * 79, 118 + (row + 1) * 79, 201, 143, 182) > width * 79 / 2) return row;
+    }
+    return -1;
+  }
+};
+
+TEST_F(PagingTest, HighlightDownPagesOnAndWrapsToTheFirstRow) {
+  Program program(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  EXPECT_NE(ReadFile(log_file_).find("ROOT_MENU: item_total = 11, page_total = 2"), std::string::npos);
+  EXPECT_EQ(VisibleRows(), 8);
+  // Each step: the downs pressed so far, then the page's rows and highlighted row shown.
+  struct Step {
+    int downs;
+    int visible_rows;
+    int highlighted;
+  };
+  const Step steps[] = {{7, 8, 7}, {8, 3, 0}, {10, 3, 2}, {11, 8, 0}};
+  int pressed = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.downs);
+    for (; pressed < step.downs; ++pressed) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the action: HIGHLIGHT_DOWN", step.downs))
+        << ReadFile(log_file_);
+    EXPECT_EQ(VisibleRows(), step.visible_rows);
+    EXPECT_EQ(HighlightedRow(), step.highlighted);
+  }
+}
+
+TEST_F(PagingTest, TouchesTurnThePageAndRunARowOfPageTwo) {
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Tap(360, kHeight - 72));  // "Next", the middle button
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the action: NEXT_PAGE")) << ReadFile(log_file_);
+  EXPECT_EQ(VisibleRows(), 3);
+  EXPECT_EQ(HighlightedRow(), 0);  // row 8 of 11, the first of page 2
+  // Page 2 has three rows: a touch on the fourth runs nothing.
+  ASSERT_TRUE(Tap(360, 118 + 3 * 79 + 40));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "press item No = 4")) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(records), "");
+  // The second row of page 2 is "< Reboot".
+  ASSERT_TRUE(Tap(360, 118 + 79 + 40));
+  ASSERT_TRUE(WaitForText(program, records, "shell reboot normal")) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(records), "shell reboot normal\n");
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "press item No = 2")) << ReadFile(log_file_);
+  EXPECT_EQ(HighlightedRow(), 1);
+}
+
+// One item, the first row of the board's single-item menu, run through the root menu and
+// left again; its verdict is read back from the board file the root menu writes.
+struct BoardItemCase {
+  const char* name;
+  int case_id;
+  const char* key_lines;   // added to the configuration
+  const char* wall_clock;  // FT_WALL_CLOCK, or null for the real clock
+  std::vector<int> presses;  // keys sent once the item waits
+  char verdict;
+  const char* log_text;   // a line the item logs
+  const char* file_path;  // a phone file written first, or null
+  const char* file_text;
+};
+
+class BoardItemTest : public ProcessTest, public ::testing::WithParamInterface<BoardItemCase> {};
+
+TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
+  const BoardItemCase& c = GetParam();
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({c.case_id}) + c.key_lines);
+  if (c.file_path != nullptr) root_.Write(c.file_path, c.file_text);
+  Program program(log_file_, "", "", "0.01", c.wall_clock);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Board Single Test Item"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "enter function:")) << ReadFile(log_file_);
+  for (size_t i = 0; i < c.presses.size(); ++i) {
+    // The key item logs its count before each wait.
+    ASSERT_TRUE(i == 0 ? WaitForLog(program, "mmitest start") : WaitForLog(program, "mmitest count=" + std::to_string(i)))
+        << ReadFile(log_file_);
+    ASSERT_TRUE(Press(c.presses[i]));
+  }
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Time:")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the board file
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * c.case_id + 2], 1);
+  EXPECT_EQ(board[4 * c.case_id + 3], c.verdict);
+  EXPECT_NE(ReadFile(log_file_).find(c.log_text), std::string::npos) << c.log_text;
+}
+
+const char kTwoKeys[] = "key\tPower\t116\nkey\tVolumeDown\t114\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysRtcAndEmmc, BoardItemTest,
+    ::testing::Values(
+        BoardItemCase{"AllKeysPressed", 3, kTwoKeys, nullptr, {KEY_POWER, KEY_VOLUMEDOWN}, RL_PASS_BYTE,
+                      "mmitest count=2\n", nullptr, nullptr},
+        BoardItemCase{"AKeyNeverPressedRunsOut", 3, kTwoKeys, nullptr, {KEY_POWER}, RL_FAIL_BYTE,
+                      "mmitest key = 110\n", nullptr, nullptr},
+        BoardItemCase{"RtcTickingEvery900ms", 24, "", "900000 997", {}, RL_PASS_BYTE, "time_use time is 27", nullptr,
+                      nullptr},
+        BoardItemCase{"RtcStartedOnATickOf1s", 24, "", "1000000 997", {}, RL_FAIL_BYTE, "time_use time is 30", nullptr,
+                      nullptr},
+        BoardItemCase{"RtcTickingEvery1100ms", 24, "", "1100000 997", {}, RL_FAIL_BYTE, "time_use time is 33", nullptr,
+                      nullptr},
+        // 2^21 sectors of 512 bytes: "1.00 GB".
+        BoardItemCase{"EmmcOfTwoToTheTwentyOneSectors", 45, "", nullptr, {}, RL_PASS_BYTE,
+                      "sys/block/mmcblk0/size value = 2097152.000000, read_len = 8 \n", "/sys/block/mmcblk0/size",
+                      "2097152\n"},
+        BoardItemCase{"EmmcWithAnEmptySize", 45, "", nullptr, {}, RL_FAIL_BYTE, "enter function:> Test EMMC",
+                      "/sys/block/mmcblk0/size", ""},
+        BoardItemCase{"NoEmmc", 45, "", nullptr, {}, RL_FAIL_BYTE, "enter function:> Test EMMC", nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<BoardItemCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdicts) {
   std::filesystem::create_directories(root_.Host("/productinfo"));
   root_.Write("/vendor/etc/PCBA.conf", Config({0, 16}));
@@ -256,6 +417,51 @@ TEST_F(ProcessTest, PhoneSingleItemsRunTheDisplayAndTheChargerAndKeepTheirVerdic
   }
   EXPECT_EQ(next, colours.size());
 }
+
+// A phase record of `size` bytes (256 or 492) with three stations: passed, failed and not
+// tested.
+std::string PhaseRecord(size_t size) {
+  const bool small = size == 256;
+  std::string r(size, '\0');
+  auto put = [&r](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, small ? kPhaseMagic256a : kPhaseMagic492, 4);
+  r.replace(4, 4, "SN01");
+  put(small ? 52 : 132, 3, 4);
+  for (int i = 0; i < 3; ++i) r.replace((small ? 56 : 136) + (small ? 10 : 15) * i, 3, "ST" + std::to_string(i));
+  put(small ? 252 : 484, 0x4, small ? 2 : 4);  // station 2 signed: tested
+  put(small ? 254 : 488, 0x2, small ? 2 : 4);  // station 1 failed
+  return r;
+}
+
+// One program for each record size, each in a phone file system of its own.
+class PhoneInformationTest : public ProcessTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
+  {
+    const size_t size = GetParam();
+    root_.Write("/dev/block/by-name/miscdata", PhaseRecord(size));
+    root_.Write("/properties", "ro.product.partitionpath=/dev/block/by-name/\n");
+    Program program(log_file_, "", root_.Host("/properties"));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Information"
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PHONE_VERSION_MENU: item_total = 3")) << ReadFile(log_file_);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Info Test"
+    ASSERT_TRUE(Press(KEY_VOLUMEUP));
+    ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Phone Info Test")) << ReadFile(log_file_);
+    EXPECT_NE(ReadFile(log_file_).find("mmitest phase_check=Valid"), std::string::npos);
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+    // The station rows under the title: one PASS row in green, one FAILED row in red.
+    EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+    EXPECT_GT(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
 
 // The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
 // the module's thread to report it on.
@@ -354,6 +560,45 @@ TEST_F(RunTest, BoardRunWithTheSimulatedRadiosAndCamera) {
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_GT(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 720 * 79 / 2);
+}
+
+// Every command a shell would look up on PATH is a stand-in here that notes its call: a
+// board run with the radios, a reboot and a factory reset never call one, and every
+// attribute they wrote lies inside the phone's file system.
+TEST_F(RunTest, NothingReachesTheHost) {
+  const std::string bin = root_.path() + "/host_bin";
+  const std::string marker = root_.path() + "/host_calls";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"sh", "reboot", "rm", "mkdir", "chmod", "chown", "sync", "insmod", "rmmod", "mount",
+                           "umount", "logcat", "setprop", "start", "stop", "kill", "svc"}) {
+    std::string shim = bin + "/" + name;
+    std::ofstream(shim) << "#!/bin/sh\necho \"$0 $*\" >> " << marker << "\n";
+    std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
+  }
+  root_.Write("/vendor/etc/PCBA.conf", Config({21, 22, 23}));
+  std::filesystem::create_directories(root_.Host("/cache"));
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale, nullptr, bin.c_str());
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(LeaveTheResults(program)) << ReadFile(log_file_);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "< Reboot"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records_, "shell reboot normal")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "phone_reboot enter")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "< Factory Reset"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records_, "shell reboot recovery")) << ReadFile(log_file_);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << ReadFile(marker);
+  EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")).rfind("--wipe_data\n", 0), 0u);
+  int attributes = 0;
+  std::istringstream lines(ReadFile(records_));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("attribute ", 0) != 0) continue;
+    ++attributes;
+    std::string path = line.substr(10, line.find(' ', 10) - 10);
+    EXPECT_TRUE(std::filesystem::exists(root_.Host(path))) << line;
+  }
+  EXPECT_GE(attributes, 2);  // the GPS wake lock taken and released
 }
 
 TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {

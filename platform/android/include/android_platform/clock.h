@@ -29,6 +29,8 @@ void SetTimeScale(double factor);
 // the epoch (gettimeofday()). Tests may replace both with one simulated clock.
 int64_t WallSeconds();
 int64_t WallMicros();
+// A process started with FT_WALL_CLOCK="<second_us> <step_us>" begins on such a clock
+// that reads 0 first and advances `step_us` at every reading.
 // Replaces the wall clock: `micros` is called for every reading and the seconds are its
 // whole seconds divided by `second_length_us` microseconds; an empty function restores the
 // real clock.
