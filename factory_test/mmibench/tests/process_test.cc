@@ -175,34 +175,36 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
 }
 
-TEST_F(ProcessTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
-  struct Case {
-    int row;
-    const char* record;
-    const char* command_file;  // the recovery command written, "" for none
-  };
-  const Case cases[] = {
-      {9, "shell reboot normal", ""},  // "< Reboot"
-      {10, "shell reboot recovery", "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.record);
-    std::filesystem::remove_all(root_.Host("/cache"));
-    std::filesystem::create_directories(root_.Host("/cache"));
-    const std::string records = root_.Host("/records.txt");
-    std::filesystem::remove(records);
-    std::filesystem::remove(log_file_);
-    Program program(log_file_, records);
-    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
-    for (int i = 0; i < c.row; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
-    ASSERT_TRUE(Press(KEY_VOLUMEUP));
-    ASSERT_TRUE(WaitForText(program, records, c.record)) << ReadFile(log_file_);
-    EXPECT_EQ(ReadFile(records), std::string(c.record) + "\n");
-    EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")), c.command_file);
-    // Nothing restarts here: the program goes on in its root menu.
-    ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
-  }
+// Each case runs its own program in its own root: a second program started in a root whose
+// first program was killed can be handed that program's key FIFOs' leftovers.
+struct RestartCase {
+  int row;
+  const char* record;
+  const char* command_file;  // the recovery command written, "" for none
+};
+
+class RestartTest : public ProcessTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartTest, RebootAndFactoryResetFromTheRootMenuAreRecorded) {
+  const RestartCase& c = GetParam();
+  std::filesystem::create_directories(root_.Host("/cache"));
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  for (int i = 0; i < c.row; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForText(program, records, c.record)) << ReadFile(log_file_);
+  EXPECT_EQ(ReadFile(records), std::string(c.record) + "\n");
+  EXPECT_EQ(ReadFile(root_.Host("/cache/recovery/command")), c.command_file);
+  // Nothing restarts here: the program goes on in its root menu.
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "the pressed key = 115"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RootMenuRows, RestartTest,
+    ::testing::Values(RestartCase{9, "shell reboot normal", ""},  // "< Reboot"
+                      RestartCase{10, "shell reboot recovery",
+                                  "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n"}));
 
 // A 720x960 screen holds eight menu rows, so the root menu's eleven rows take two pages;
 // a touch panel with the screen's own ranges sits beside the key device.
