@@ -840,16 +840,18 @@ def read_vertical_enum(enum, body, line_no):
 def vertical_file_table(lines, line_base):
     """The per-file counts of the conventions section: path -> (messages, fields, enums,
     extensions)."""
-    header = "| Schema file | Package | Messages | Fields | Enums | Extensions | Part |"
+    # The table's last column names the section each file belongs to; only the first six
+    # headings identify the table.
+    header = "| Schema file | Package | Messages | Fields | Enums | Extensions |"
     for i, line in enumerate(lines):
-        if line.strip() == header:
+        if line.strip().startswith(header) and line.strip().count("|") == 8:
             rows, _ = table_rows(lines, i, line_base)
             counts = {}
             for row_line, cells in rows:
                 m = re.fullmatch(r"`([\w/.-]+)`", cells[0])
                 if not m:
                     # The summary row of the files without types: how many it names.
-                    wm = re.fullmatch(r"(\w+) type-free files \(Part [\d.]+\)", cells[0])
+                    wm = re.fullmatch(r"(\w+) type-free files \(\w+ [\d.]+\)", cells[0])
                     if not wm or wm.group(1) not in NUMBER_WORDS or any(
                             c not in ("", "0") for c in cells[1:6]):
                         fail(row_line, "cannot read the row %r" % cells[0])
