@@ -115,9 +115,10 @@ void BuildContactArgument(int32_t label_id, int32_t argument_id, int rendering_m
 
 // Formats the spoken number for `region` (up to three characters; "ZZ" undetermined) in
 // its original format. Only the part before the first pause (",") or wait (";") is
-// formatted; the rest follows without spaces. False, with `out` unchanged or partly
-// written, when `out` is null or the library cannot parse the number or finds it
-// impossible for the region; the caller then keeps the spoken text.
+// formatted; the rest follows without spaces. False, with `out` unchanged, when `out` is
+// null or the library cannot parse the number or finds it impossible for the region; the
+// caller then keeps the spoken text. A number with a "+" carries its own country and is
+// formatted in any region, "ZZ" included.
 bool FormatPhoneNumberForRegion(absl::string_view text, absl::string_view region,
                                 std::string* out);
 
