@@ -143,6 +143,8 @@ class Action {
   void set_execute(bool execute) { execute_ = execute; }
   void set_cancel(bool cancel) { cancel_ = cancel; }
   void set_bail_out(bool bail_out) { bail_out_ = bail_out; }
+  // The reprompt count the build road compares with the previous turn's.
+  void set_reprompt_count(int32_t reprompt_count) { reprompt_count_ = reprompt_count; }
   void set_name(const std::string& name) { name_ = name; }
   void set_action_type(int32_t action_type) { action_type_ = action_type; }
   void set_message_action_flag(bool set) { message_action_flag_ = set; }
