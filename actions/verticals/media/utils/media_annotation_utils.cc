@@ -82,6 +82,7 @@ std::string GetKolbrinDeeplink(const orvun::PlayMediaAction& action) {
 DeeplinkInfo* AddDeeplink(absl::string_view provider_mid, absl::string_view deeplink,
                           const std::vector<Platform>& platforms, const std::vector<Offer>& offers,
                           const std::vector<Tag>& tags, orvun::PlayMediaAction* action) {
+  if (action == nullptr) return nullptr;
   if (deeplink.empty()) {
     LOG_EVERY_N_SEC(WARNING, 60) << "Deeplink is empty, will not add the deeplink to the action.";
     return nullptr;
@@ -107,6 +108,11 @@ DeeplinkInfo* AddDeeplink(absl::string_view provider_mid, absl::string_view deep
 
 std::string BuildCloudQueueDeeplink(CloudQueueSeed* seed, absl::string_view id,
                                     const google::protobuf::FieldDescriptor* member) {
+  if (seed == nullptr) return std::string();
+  if (member != nullptr && (member->containing_type() != CloudQueueSeed::descriptor() ||
+                            member->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING)) {
+    return std::string();
+  }
   if (member != nullptr) {
     if (id.empty()) {
       LOG_EVERY_N_SEC(WARNING, 60) << "Trobalin/playlist id is empty.";
@@ -124,6 +130,7 @@ std::string BuildCloudQueueDeeplink(CloudQueueSeed* seed, absl::string_view id,
 
 void AddCloudQueueDeeplinks(absl::string_view id, orvun::PlayMediaAction* action,
                             bool with_item_deeplinks) {
+  if (action == nullptr) return;
   CloudQueueSeed seed;
   const char* item_member = nullptr;
   const char* other_member = nullptr;
@@ -168,6 +175,7 @@ void AddCloudQueueDeeplinks(absl::string_view id, orvun::PlayMediaAction* action
 
 void AddMusicDeeplinks(absl::string_view id, orvun::PlayMediaAction* action,
                        bool with_item_deeplinks) {
+  if (action == nullptr) return;
   if (!id.empty()) {
     AddDeeplink(kMusicCatalogueProviderMid, id, {DeeplinkInfo::ANDROID_PLATFORM}, {}, {}, action);
   }

@@ -48,7 +48,8 @@ DeeplinkInfo* AddDeeplink(absl::string_view provider_mid, absl::string_view deep
 
 // Selects `member` (a string member of the seed's oneof) with `id`, or the feeling-lucky
 // radio when `member` is null, and gives the Base64 (standard, padded) text of the
-// serialized seed. With a member, an empty id gives an empty result and leaves the seed.
+// serialized seed. With a member, an empty id (or a member that is not one of the seed's
+// strings) gives an empty result and leaves the seed.
 std::string BuildCloudQueueDeeplink(CloudQueueSeed* seed, absl::string_view id,
                                     const google::protobuf::FieldDescriptor* member);
 

@@ -272,6 +272,7 @@ StoreIntentPlacement GetStoreIntentPlacement(const volumbrex::ActionInput& input
 }
 
 void MakeAutoExecutable(orvun::ActionV2* action) {
+  if (action == nullptr) return;
   SetSuggestedDelay(action, 0);
   action->mutable_interaction_info()->set_tts_is_eligible_for_background(true);
   orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
@@ -287,6 +288,7 @@ std::string GetLastUsedAppPackage(const orvun::PlayMediaAction& action) {
 
 bool GetMusicItemTitleAndSubtitle(const MusicItem& item, std::string* title,
                                   std::string* subtitle) {
+  if (title == nullptr || subtitle == nullptr) return false;
   if (item.has_song()) {
     *title = item.song();
     if (item.has_artist()) {

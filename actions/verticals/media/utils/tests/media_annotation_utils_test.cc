@@ -114,6 +114,18 @@ TEST(AddDeeplinkTest, EmptyDeeplinkWritesNothingAndWarnsOncePerMinute) {
   EXPECT_EQ(LinesContaining(kEmptyDeeplink), 2);
 }
 
+TEST(AddDeeplinkTest, NullMessagesWriteNothing) {
+  EXPECT_EQ(AddDeeplink("/m/a", "d", {}, {}, {}, nullptr), nullptr);
+  EXPECT_EQ(BuildCloudQueueDeeplink(nullptr, "", nullptr), "");
+  AddMusicDeeplinks("abc", nullptr, true);
+  AddCloudQueueDeeplinks("abc", nullptr, true);
+  // A member that is not a string of the seed gives nothing.
+  CloudQueueSeed seed;
+  EXPECT_EQ(BuildCloudQueueDeeplink(&seed, "x", CloudQueueSeed::descriptor()->FindFieldByName("ifl_radio")), "");
+  EXPECT_EQ(BuildCloudQueueDeeplink(&seed, "x", orvun::PlayMediaAction::descriptor()->FindFieldByName("name")), "");
+  EXPECT_EQ(seed.ByteSizeLong(), 0u);
+}
+
 TEST(BuildCloudQueueDeeplinkTest, FeelingLuckyHasFixedBytes) {
   CloudQueueSeed seed;
   // Field 12, length-delimited, length 0.
