@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/engines/net/layer_factory_table.h"
 #include "speech/hotword/testing/aligned_bytes.h"
 #include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
@@ -692,6 +693,46 @@ FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>
     return !hit.fired;
   });
   return hit;
+}
+
+// The two-tone hotword as integer layers (kind 0) and as its engine-network twin (kind 1)
+// decide alike: the same verdict at the same end time on each tone order and placement, and
+// neither fires on the reverse order or a single tone. The start is the low target's peak,
+// which on a steady tone is any frame of a plateau that the two round differently: both must
+// put it inside the low tone.
+TEST(TwinRecognizerTest, KindZeroAndItsEngineTwinDecideAlike) {
+  qel::RegisterPortableLayerFactories();
+  qel::RegisterNeonLayerFactories();
+  const HotwordModelRecord twin = voxlet_testing::TwoToneHotwordEngine();
+  ASSERT_EQ(twin.main_network->kind, 1);
+  const struct {
+    const char* name;
+    std::vector<int16_t> audio;
+    bool fires;
+    int64_t low_begin_ms, low_end_ms;  // where the 500 Hz tone lies
+  } cases[] = {
+      {"500 Hz then 2 kHz", voxlet_testing::Tones({500.0, 2000.0}, 8000), true, 0, 500},
+      {"2 kHz then 500 Hz", voxlet_testing::Tones({2000.0, 500.0}, 8000), false, 0, 0},
+      {"500 Hz alone", voxlet_testing::Tones({500.0}, 16000), false, 0, 0},
+      {"bursts low then high", voxlet_testing::BurstAudio({{700, 500, 500.0}, {1200, 500, 2000.0}}, 2200, 16000),
+       true, 700, 1200},
+      {"short bursts low then high",
+       voxlet_testing::BurstAudio({{300, 150, 500.0}, {450, 200, 2000.0}, {1500, 300, 2000.0}}, 2200, 16000), true,
+       300, 450},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FirstHit layers = RunUntilHit(voxlet_testing::TwoToneHotword(), c.audio);
+    const FirstHit engine = RunUntilHit(twin, c.audio);
+    EXPECT_EQ(layers.fired, c.fires);
+    EXPECT_EQ(engine.fired, layers.fired);
+    EXPECT_EQ(engine.end_ms, layers.end_ms);
+    if (!c.fires) continue;
+    for (const FirstHit* hit : {&layers, &engine}) {
+      EXPECT_GE(hit->start_ms, c.low_begin_ms);
+      EXPECT_LT(hit->start_ms, c.low_end_ms);
+    }
+  }
 }
 
 // Over low noise then the tones, the gate stays shut until 2 kHz; the main detector then
