@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/engines/net/layer_factory_table.h"
+#include "speech/testing/engine_layers.h"
+#include "speech/testing/result_digest.h"
 #include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
@@ -511,8 +512,7 @@ std::vector<int16_t> SwellingTone() {
 // labels the same frames: every label change at the same decision with the same event start,
 // over the burst placements above and a swelling tone whose crossings move with the offset.
 TEST(EnergyEndpointerTest, KindZeroAndItsEngineTwinDecideAlike) {
-  qel::RegisterPortableLayerFactories();
-  qel::RegisterNeonLayerFactories();
+  voxlet_testing::RegisterEngineLayersOnce();
   const std::vector<std::vector<voxlet_testing::Burst>> placements = {
       {{1000, 600, 500.0}},
       {{500, 400, 1000.0}, {1900, 700, 2000.0}},
@@ -532,6 +532,44 @@ TEST(EnergyEndpointerTest, KindZeroAndItsEngineTwinDecideAlike) {
     changes_seen += layers.size();
   }
   EXPECT_GE(changes_seen, 8u);
+}
+
+// Digests of every decision (label and event start) the energy endpointer reports over the
+// burst placements and the swelling tone, as integer layers and as its engine twin. Every
+// build (x86, armhf with and without NEON) must give these bits; they were recorded on x86.
+uint64_t EndpointerDigest(const EndpointerModelRecord& model) {
+  std::vector<int16_t> audio = voxlet_testing::BurstAudio({{300, 400, 500.0}, {1500, 90, 2000.0}}, 2500, 16000);
+  const std::vector<int16_t> swell = SwellingTone();
+  audio.insert(audio.end(), swell.begin(), swell.end());
+  const std::vector<uint8_t> bytes = microdata::WriteEndpointerModel(model);
+  EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
+  EXPECT_NE(data, nullptr);
+  EndpointerState* state = data != nullptr ? EndpointerStateAlloc(data) : nullptr;
+  EXPECT_NE(state, nullptr);
+  voxlet_testing::ResultDigest digest;
+  size_t consumed = 0;
+  int decisions = 0, speech = 0;
+  while (state != nullptr && consumed < audio.size()) {
+    EndpointerResult result{};
+    if (EndpointerProcess(state, audio.data(), std::min(consumed + 160, audio.size()), &consumed, &result) == 0) {
+      continue;
+    }
+    digest.Add(result.label).Add(result.event_start_ms);
+    ++decisions;
+    speech += result.label == 1;
+  }
+  EXPECT_GT(decisions, 500);
+  EXPECT_GT(speech, 100);
+  EndpointerStateFree(state);
+  EndpointerDataFree(data);
+  return digest.value();
+}
+
+TEST(EnergyEndpointerTest, EveryBuildReportsTheSameBits) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  // The twins decide alike, so their digests are one.
+  EXPECT_EQ(EndpointerDigest(voxlet_testing::EnergyEndpointer(30)), 12277978803287400042ull);
+  EXPECT_EQ(EndpointerDigest(voxlet_testing::EnergyEndpointerEngine(30)), 12277978803287400042ull);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/hotword/testing/aligned_bytes.h"
+#include "speech/testing/engine_layers.h"
+#include "speech/testing/result_digest.h"
 #include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
@@ -701,8 +702,7 @@ FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>
 // which on a steady tone is any frame of a plateau that the two round differently: both must
 // put it inside the low tone.
 TEST(TwinRecognizerTest, KindZeroAndItsEngineTwinDecideAlike) {
-  qel::RegisterPortableLayerFactories();
-  qel::RegisterNeonLayerFactories();
+  voxlet_testing::RegisterEngineLayersOnce();
   const HotwordModelRecord twin = voxlet_testing::TwoToneHotwordEngine();
   ASSERT_EQ(twin.main_network->kind, 1);
   const struct {
@@ -826,6 +826,43 @@ TEST(RecognizerVerdictTest, LowConfidenceIsDroppedExceptInEnrolment) {
     EXPECT_TRUE(v.detected);
     EXPECT_FALSE(v.low_confidence);
   }
+}
+
+// Digests of everything the recognizer reports over 4 s of tone bursts in both orders (each
+// call's verdict and results, and the phrase's score after every call), for the two-tone
+// model as integer layers, behind its gate, and as its engine twin. The integer paths (NEON
+// or not) and the float engine give the same bits in every build; the values were recorded
+// on x86 and are checked unchanged in the armhf builds with and without NEON.
+uint64_t RecognizerDigest(const HotwordModelRecord& model) {
+  const std::vector<int16_t> audio = voxlet_testing::BurstAudio(
+      {{300, 400, 500.0}, {700, 400, 2000.0}, {1600, 300, 2000.0}, {1900, 300, 500.0}, {2600, 250, 500.0},
+       {2850, 250, 2000.0}},
+      4000, 16000);
+  voxlet_testing::ResultDigest digest;
+  int calls = 0, detections = 0, previous = 0;
+  RunRecognizer(model, audio, 0, [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+    ++calls;
+    detections += result.hotword_detected == 1 && previous == 0;
+    previous = result.hotword_detected;
+    digest.Add(result.hotword_detected).Add(result.num_results);
+    for (int32_t i = 0; result.results != nullptr && i < result.num_results; ++i) {
+      const DeepHotwordResult& h = result.results[i];
+      digest.Add(h.fired).Add(h.low_confidence).Add(h.int_score).Add(h.start_time_ms).Add(h.end_time_ms);
+      digest.Add(h.end_hint).AddFloat(h.hotword_power).AddFloat(h.background_power);
+    }
+    if (r.state.main_state != nullptr) digest.Add(r.state.main_state->hotword_results[0].int_score);
+    return true;
+  });
+  EXPECT_GT(calls, 100);
+  EXPECT_GE(detections, 2);  // a run of detections for each low-then-high pair at least
+  return digest.value();
+}
+
+TEST(RecognizerDigestTest, EveryBuildReportsTheSameBits) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotword()), 16047042805823594445ull);
+  EXPECT_EQ(RecognizerDigest(GatedTwoToneModel()), 3780029678532663407ull);
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotwordEngine()), 8251026858239191937ull);
 }
 
 }  // namespace
