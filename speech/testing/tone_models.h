@@ -144,6 +144,58 @@ inline microdata::HotwordModelRecord TwoToneHotword() {
   return m;
 }
 
+// A verifier record with two confidence intervals, [0.5, 0.75) and [0.75, 1.5), a threshold of
+// 0.7 and three impostor attempts.
+inline microdata::VerifierRecord TwoIntervalVerifier(int64_t id) {
+  microdata::VerifierRecord v;
+  v.id = id;
+  v.threshold = 0.7f;
+  v.adaptation_threshold = 0.9f;
+  v.authentication_threshold = 1.0f;
+  v.max_impostor_attempts = 3;
+  v.intervals = {{5, 0.5f, 0.75f}, {6, 0.75f, 1.5f}};
+  return v;
+}
+
+// A gating detector of one phrase over target 0, deciding over two frames.
+inline microdata::DetectorRecord OneTargetGate(float threshold) {
+  microdata::DetectorRecord gating;
+  microdata::PhraseRecord p;
+  p.threshold = threshold;
+  p.target_ids = {0};
+  gating.hotwords = {p};
+  gating.targets = {{1, 0.0f}};
+  gating.sliding_window_size = 2;
+  return gating;
+}
+
+// The two-tone model behind a gate that hears only the 2 kHz band (as the main target 1): the
+// gate opens half a phrase late, so the main detector must catch up over the 500 Hz frames the
+// front end kept (60 extra frames, 600 ms by default) to fire at all.
+inline microdata::HotwordModelRecord GatedTwoToneModel(int32_t extra_frames = 60) {
+  microdata::HotwordModelRecord m = TwoToneHotword();
+  m.gating = OneTargetGate(0.1f);
+  microdata::NetworkRecord n;
+  microdata::LayerRecord high;
+  high.input_size = 8;
+  high.output_size = 1;
+  high.divisor = 4;
+  high.weights.assign(8, 0);
+  high.weights[4] = 1;
+  high.weights[1] = -1;
+  microdata::LayerRecord scale;
+  scale.input_size = 1;
+  scale.output_size = 1;
+  scale.weights = {100};
+  scale.linear = 1;
+  n.layers = {high, scale};
+  n.output_mode = 4;
+  m.gating_network = n;
+  m.extra_frames = extra_frames;
+  m.gating_hold_steps = 5;
+  return m;
+}
+
 // The two-tone hotword's twin: the features divided by 4 on the way in, the two rectified
 // differences of channels 1 and 4, each scaled by 100, read unchanged (output mode 4). The
 // layer list truncates each difference to an integer before the scale, the engine after it,

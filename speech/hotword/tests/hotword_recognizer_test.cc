@@ -527,23 +527,11 @@ TEST_F(RecognizerTest, CreationChecks) {
   EXPECT_EQ(CreateHotwordRecognizer(loaded_, -1), nullptr);
 }
 
-// A gating detector of one phrase over target 0, deciding over two frames.
-DetectorRecord OneTargetGate(float threshold) {
-  DetectorRecord gating;
-  PhraseRecord p;
-  p.threshold = threshold;
-  p.target_ids = {0};
-  gating.hotwords = {p};
-  gating.targets = {{1, 0.0f}};
-  gating.sliding_window_size = 2;
-  return gating;
-}
-
 TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
   // Gating fires at once; the main detector catches up over the kept frames and fires.
   HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
   m.extra_frames = 5;
-  m.gating = OneTargetGate(0.5f);
+  m.gating = voxlet_testing::OneTargetGate(0.5f);
   m.gating_network = ConstantNetwork(40, {Q(0.9)});
   m.gating_hold_steps = 2;
   HotwordRecognizer* r = Create(m);
@@ -620,33 +608,6 @@ TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
 
 namespace voxlet {
 namespace {
-
-// The two-tone model behind a gate that hears only the 2 kHz band (as the main target 1): the
-// gate opens half a phrase late, so the main detector must catch up over the 500 Hz frames the
-// front end kept (60 extra frames, 600 ms) to fire at all.
-HotwordModelRecord GatedTwoToneModel(int32_t extra_frames = 60) {
-  HotwordModelRecord m = voxlet_testing::TwoToneHotword();
-  m.gating = OneTargetGate(0.1f);
-  NetworkRecord n;
-  LayerRecord high;
-  high.input_size = 8;
-  high.output_size = 1;
-  high.divisor = 4;
-  high.weights.assign(8, 0);
-  high.weights[4] = 1;
-  high.weights[1] = -1;
-  LayerRecord scale;
-  scale.input_size = 1;
-  scale.output_size = 1;
-  scale.weights = {100};
-  scale.linear = 1;
-  n.layers = {high, scale};
-  n.output_mode = 4;
-  m.gating_network = n;
-  m.extra_frames = extra_frames;
-  m.gating_hold_steps = 5;
-  return m;
-}
 
 struct FirstHit {
   bool fired = false;
@@ -752,7 +713,7 @@ TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) 
     SCOPED_TRACE(c.name);
     const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 2200, 16000);
     const FirstHit alone = RunUntilHit(voxlet_testing::TwoToneHotword(), audio);
-    const FirstHit gated = RunUntilHit(GatedTwoToneModel(), audio);
+    const FirstHit gated = RunUntilHit(voxlet_testing::GatedTwoToneModel(), audio);
     EXPECT_EQ(alone.fired, c.fires);
     EXPECT_EQ(gated.fired, alone.fired);
     EXPECT_EQ(gated.start_ms, alone.start_ms);
@@ -762,7 +723,7 @@ TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) 
     if (c.fires) {
       EXPECT_GE(alone.end_ms, 1200);
       EXPECT_LE(alone.end_ms, 1260);
-      EXPECT_FALSE(RunUntilHit(GatedTwoToneModel(0), audio).fired);
+      EXPECT_FALSE(RunUntilHit(voxlet_testing::GatedTwoToneModel(0), audio).fired);
     }
   }
 }
@@ -861,7 +822,7 @@ uint64_t RecognizerDigest(const HotwordModelRecord& model) {
 TEST(RecognizerDigestTest, EveryBuildReportsTheSameBits) {
   voxlet_testing::RegisterEngineLayersOnce();
   EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotword()), 16047042805823594445ull);
-  EXPECT_EQ(RecognizerDigest(GatedTwoToneModel()), 3780029678532663407ull);
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::GatedTwoToneModel()), 3780029678532663407ull);
   EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotwordEngine()), 8251026858239191937ull);
 }
 
