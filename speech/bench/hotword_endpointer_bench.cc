@@ -43,6 +43,7 @@ constexpr int kRate = 16000;
 constexpr size_t kSeconds = 60;
 constexpr size_t kSamples = kSeconds * kRate;
 constexpr int kFrame = 160;
+constexpr char kPhrase[] = "hello computer";
 
 // ---- scenes ----
 
@@ -413,35 +414,64 @@ BENCHMARK(BM_WebRtcVoiceDetection)->ArgName("snr")->DenseRange(0, 3)->Unit(bench
 
 // ---- the hotword recognizer and pocketsphinx ----
 
+// A recognizer over a model record, loaded from 16-byte aligned bytes; null `get()` when the
+// model does not load.
+class Recognizer {
+ public:
+  Recognizer(const microdata::HotwordModelRecord& record, int32_t speakers)
+      : bytes_(microdata::WriteHotwordModel(record)),
+        loaded_(voxlet::LoadHotwordData(bytes_.data(), bytes_.size, kRate)),
+        recognizer_(loaded_ != nullptr ? voxlet::CreateHotwordRecognizer(loaded_, speakers) : nullptr) {}
+  ~Recognizer() {
+    voxlet::FreeHotwordRecognizer(recognizer_);
+    voxlet::FreeHotwordData(loaded_);
+  }
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+  voxlet::HotwordRecognizer* get() const { return recognizer_; }
+
+ private:
+  AlignedBytes bytes_;
+  voxlet::LoadedHotwordData* loaded_;
+  voxlet::HotwordRecognizer* recognizer_;
+};
+
+// The first end time of each run of reported detections of `r` over `audio`.
+std::vector<int64_t> Detections(voxlet::HotwordRecognizer* r, const std::vector<int16_t>& audio) {
+  std::vector<int64_t> times;
+  voxlet::ResetHotwordRecognizer(r);
+  int previous = 0;
+  size_t offset = 0;
+  while (offset < audio.size()) {
+    size_t consumed = 0;
+    voxlet::HotwordProcessResult result{};
+    voxlet::ProcessHotwordAudio(r, audio.data() + offset, std::min<size_t>(kFrame, audio.size() - offset), &consumed,
+                                &result);
+    if (consumed == 0) break;
+    offset += consumed;
+    if (result.hotword_detected == 1 && previous == 0 && result.results != nullptr) {
+      times.push_back(result.results[0].end_time_ms);
+    }
+    previous = result.hotword_detected;
+  }
+  return times;
+}
+
 // The two-tone model behind its gate and with a verifier over the noisy minute.
 void BM_HotwordGatedVerified(benchmark::State& state) {
   const std::vector<int16_t>& audio = NoiseMinute();
-  const AlignedBytes bytes(microdata::WriteHotwordModel(GatedVerifiedTwoTone()));
-  voxlet::LoadedHotwordData* loaded = voxlet::LoadHotwordData(bytes.data(), bytes.size, kRate);
-  voxlet::HotwordRecognizer* r = loaded != nullptr ? voxlet::CreateHotwordRecognizer(loaded, 1) : nullptr;
-  if (r == nullptr || audio.empty()) {
+  const Recognizer r(GatedVerifiedTwoTone(), 1);
+  if (r.get() == nullptr || audio.empty()) {
     state.SkipWithError("recognizer not built");
-    voxlet::FreeHotwordData(loaded);
     return;
   }
   double seconds = 0;
   for (auto _ : state) {
-    voxlet::ResetHotwordRecognizer(r);
     const auto start = std::chrono::steady_clock::now();
-    size_t offset = 0;
-    while (offset < audio.size()) {
-      size_t consumed = 0;
-      voxlet::HotwordProcessResult result{};
-      voxlet::ProcessHotwordAudio(r, audio.data() + offset, std::min<size_t>(kFrame, audio.size() - offset), &consumed,
-                                  &result);
-      if (consumed == 0) break;
-      offset += consumed;
-    }
+    benchmark::DoNotOptimize(Detections(r.get(), audio));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["rtf"] = Rtf(seconds, state);
-  voxlet::FreeHotwordRecognizer(r);
-  voxlet::FreeHotwordData(loaded);
 }
 BENCHMARK(BM_HotwordGatedVerified)->Unit(benchmark::kMillisecond);
 
@@ -449,10 +479,10 @@ BENCHMARK(BM_HotwordGatedVerified)->Unit(benchmark::kMillisecond);
 // detection times (ms) of one run over `audio`.
 class Spotter {
  public:
-  explicit Spotter(const char* phrase) {
+  explicit Spotter(const char* phrase, const char* threshold = "1e-30") {
     const std::string model = "/usr/share/pocketsphinx/model/en-us";
     config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-dict",
-                          (model + "/cmudict-en-us.dict").c_str(), "-keyphrase", phrase, "-kws_threshold", "1e-20",
+                          (model + "/cmudict-en-us.dict").c_str(), "-keyphrase", phrase, "-kws_threshold", threshold,
                           "-logfn", "/dev/null", nullptr);
     if (config_ != nullptr) decoder_ = ps_init(config_);
   }
@@ -483,7 +513,7 @@ class Spotter {
 
 void BM_PocketsphinxKeyphrase(benchmark::State& state) {
   const std::vector<int16_t>& audio = NoiseMinute();
-  Spotter spotter("hello computer");
+  Spotter spotter(kPhrase);
   if (!spotter.ok() || audio.empty()) {
     state.SkipWithError("pocketsphinx did not start");
     return;
@@ -497,6 +527,318 @@ void BM_PocketsphinxKeyphrase(benchmark::State& state) {
   state.counters["rtf"] = Rtf(seconds, state);
 }
 BENCHMARK(BM_PocketsphinxKeyphrase)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- the phrase model and hotword quality ----
+
+constexpr int kChannels = 16;
+constexpr int kContext = 29;  // left context: windows of 30 frames (300 ms)
+constexpr int kWindow = (kContext + 1) * kChannels;
+
+microdata::FrontendSettings PhraseFrontend() {
+  microdata::FrontendSettings f;
+  f.channels = kChannels;
+  f.left_context = kContext;
+  f.right_context = 0;
+  f.pcan_mode = 1;
+  return f;
+}
+
+// The stacked windows (kWindow values) of `audio` through the phrase model's front end, one per
+// 10 ms frame; window i ends with frame i.
+std::vector<std::vector<int16_t>> Windows(const std::vector<int16_t>& audio) {
+  microdata::HotwordModelRecord probe;
+  probe.frontend = PhraseFrontend();
+  probe.hotword.hotwords = {microdata::PhraseRecord{}};
+  probe.hotword.hotwords[0].target_ids = {0};
+  probe.hotword.targets = {{1, 0.5f}};
+  probe.main_network = microdata::ConstantOutputNetwork(kWindow, {0}, 4);
+  const AlignedBytes bytes(microdata::WriteHotwordModel(probe));
+  voxlet::LoadedHotwordData* loaded = voxlet::LoadHotwordData(bytes.data(), bytes.size, kRate);
+  std::vector<std::vector<int16_t>> windows;
+  if (loaded == nullptr) return windows;
+  const voxlet::FrontendData* frontend = loaded->data.frontend;
+  voxlet::Arena arena;
+  voxlet::ArenaInitHeap(&arena);
+  voxlet::FrontendState* fs = voxlet::FrontendStateAlloc(1, frontend, nullptr, &arena);
+  const voxlet::StackingRequest request = voxlet::DefaultStackingRequest(frontend);
+  std::vector<int16_t> window(kWindow + 8);
+  size_t pushed = 0;
+  while (fs != nullptr && pushed < audio.size()) {
+    pushed += voxlet::FrontendPushSamples(audio.data() + pushed, std::min<size_t>(kFrame, audio.size() - pushed),
+                                          frontend, fs);
+    while (voxlet::FrontendFillFeatures(frontend, fs)) {
+      voxlet::PreparedStack prepared;
+      voxlet::StackerPrepare(&request, frontend, fs, 0, &prepared);
+      voxlet::StackerCopy(&prepared, 0, window.data());
+      voxlet::StackerAdvance(frontend, fs);
+      windows.emplace_back(window.begin(), window.begin() + kWindow);
+    }
+  }
+  voxlet::ArenaRelease(&arena);
+  voxlet::FreeHotwordData(loaded);
+  return windows;
+}
+
+const char* const kVoices[] = {"en-us", "en+f3", "en+m3"};
+
+// Zero-mean int8 (peak 127) of a sum of windows.
+std::vector<int8_t> ToTemplate(std::vector<double> sum) {
+  double mean = 0;
+  for (double v : sum) mean += v / kWindow;
+  double peak = 1e-9;
+  for (double& v : sum) {
+    v -= mean;
+    peak = std::max(peak, std::abs(v));
+  }
+  std::vector<int8_t> t(kWindow);
+  for (int i = 0; i < kWindow; ++i) {
+    t[static_cast<size_t>(i)] = static_cast<int8_t>(std::lround(127.0 * sum[static_cast<size_t>(i)] / peak));
+  }
+  return t;
+}
+
+// Templates of the phrase's two halves from its renditions at 160 words a minute in the three
+// voices: the mean of the windows that end where each half ends. The second half ends where
+// the rendition stops talking; the first where the halves' lengths, spoken alone, put the
+// boundary.
+bool HalfTemplates(std::vector<int8_t>* first, std::vector<int8_t>* second) {
+  std::vector<double> sums[2] = {std::vector<double>(kWindow, 0.0), std::vector<double>(kWindow, 0.0)};
+  for (const char* voice : kVoices) {
+    std::vector<int16_t> audio(kRate / 2, 0);  // silence before, so the first window starts clean
+    const std::vector<int16_t> spoken = voxlet_testing::Speak(kPhrase, voice, 160);
+    const std::vector<int16_t> hello = voxlet_testing::Speak("hello", voice, 160);
+    const std::vector<int16_t> computer = voxlet_testing::Speak("computer", voice, 160);
+    if (spoken.empty() || hello.empty() || computer.empty()) return false;
+    audio.insert(audio.end(), spoken.begin(), spoken.end());
+    const Segment talk = Talking(audio), h = Talking(hello), c = Talking(computer);
+    const double share = static_cast<double>(h.end - h.begin) / static_cast<double>(h.end - h.begin + c.end - c.begin);
+    const size_t ends[2] = {talk.begin + static_cast<size_t>(share * static_cast<double>(talk.end - talk.begin)),
+                            talk.end};
+    const std::vector<std::vector<int16_t>> w = Windows(audio);
+    if (w.empty()) return false;
+    for (int k = 0; k < 2; ++k) {
+      const size_t at = std::min(w.size() - 1, ends[k] / kFrame);
+      for (int i = 0; i < kWindow; ++i) sums[k][static_cast<size_t>(i)] += w[at][static_cast<size_t>(i)];
+    }
+  }
+  *first = ToTemplate(sums[0]);
+  *second = ToTemplate(sums[1]);
+  return true;
+}
+
+int64_t Dot(const std::vector<int8_t>& t, const std::vector<int16_t>& w) {
+  int64_t d = 0;
+  for (size_t i = 0; i < t.size(); ++i) d += int64_t{t[i]} * w[i];
+  return d;
+}
+
+
+// The phrase model: target 0 is the first half's template, target 1 the second's. A window's
+// correlation with a zero-mean template grows with its loudness as much as with its likeness,
+// so each template is lowered by a constant (a penalty on the window's total): the one of
+// 0, 2, ..., 36 that best parts the renditions' mean peak from the sentences' mean peak
+// (relative to the renditions'). The first layer's outputs are then divided so that the
+// renditions' peaks come near 100; the second subtracts a threshold midway between the two
+// mean peaks and feeds a sigmoid of an eighth of the rest. The phrase fires at a score of 0.1.
+// Made from the clean renditions at 160 words a minute and the endpointer scenes' sentences;
+// the quality scenes speak the phrase at 150 and 175.
+struct PhraseModel {
+  microdata::HotwordModelRecord record;
+  bool ok = false;
+};
+
+// Peaks over windows of (template - lambda) . x for one audio.
+int64_t PeakDot(const std::vector<int8_t>& t, const std::vector<std::vector<int16_t>>& windows) {
+  int64_t best = INT64_MIN;
+  for (const auto& w : windows) best = std::max(best, Dot(t, w));
+  return best;
+}
+
+std::vector<int8_t> Lowered(const std::vector<int8_t>& t, int lambda) {
+  std::vector<int8_t> out(t.size());
+  for (size_t i = 0; i < t.size(); ++i) out[i] = static_cast<int8_t>(std::max(-128, t[i] - lambda));
+  return out;
+}
+
+const PhraseModel& MakePhraseModel() {
+  static const PhraseModel model = [] {
+    PhraseModel m;
+    std::vector<int8_t> halves[2];
+    if (!HalfTemplates(&halves[0], &halves[1])) return m;
+    std::vector<std::vector<std::vector<int16_t>>> phrase_windows, sentence_windows;
+    for (const char* voice : kVoices) phrase_windows.push_back(Windows(voxlet_testing::Speak(kPhrase, voice, 160)));
+    for (const auto& sentence : Sentences()) sentence_windows.push_back(Windows(sentence));
+    std::vector<int8_t> weights[2];
+    double phrase_peak[2] = {0, 0}, sentence_peak[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      double best_margin = -1e300;
+      for (int lambda = 0; lambda <= 36; lambda += 2) {
+        const std::vector<int8_t> t = Lowered(halves[k], lambda);
+        double on = 0, off = 0;
+        for (const auto& w : phrase_windows) on += static_cast<double>(PeakDot(t, w)) / 3;
+        for (const auto& w : sentence_windows) off += static_cast<double>(PeakDot(t, w)) / sentence_windows.size();
+        if (on <= 0) continue;
+        const double margin = (on - off) / on;
+        if (margin > best_margin) {
+          best_margin = margin;
+          weights[k] = t;
+          phrase_peak[k] = on;
+          sentence_peak[k] = off;
+        }
+      }
+    }
+    if (weights[0].empty() || weights[1].empty()) return m;
+    const double divisor = std::max(phrase_peak[0], phrase_peak[1]) / 100.0;
+    if (divisor < 1) return m;
+    microdata::HotwordModelRecord r;
+    r.frontend = PhraseFrontend();
+    microdata::PhraseRecord p;
+    p.threshold = 0.1f;
+    p.target_ids = {0, 1};
+    p.phrase = kPhrase;
+    r.hotword.hotwords = {p};
+    r.hotword.targets = {{3, 0.0f}, {3, 0.0f}};
+    r.hotword.sliding_window_size = 100;
+    microdata::NetworkRecord n;
+    microdata::LayerRecord correlate;
+    correlate.input_size = kWindow;
+    correlate.output_size = 2;
+    correlate.divisor = static_cast<uint32_t>(divisor);
+    correlate.weights = weights[0];
+    correlate.weights.insert(correlate.weights.end(), weights[1].begin(), weights[1].end());
+    correlate.linear = 1;
+    microdata::LayerRecord decide;
+    decide.input_size = 2;
+    decide.output_size = 2;
+    decide.weights = {1, 0, 0, 1};
+    for (int k = 0; k < 2; ++k) {
+      const double midway = (phrase_peak[k] + sentence_peak[k]) / 2 / divisor;
+      decide.bias.push_back(-static_cast<int32_t>(std::lround(std::clamp(midway, -120.0, 120.0))));
+    }
+    decide.divisor = 8;
+    decide.linear = 1;
+    n.layers = {correlate, decide};
+    n.output_mode = 3;
+    r.main_network = n;
+    m.record = r;
+    m.ok = true;
+    return m;
+  }();
+  return model;
+}
+
+// Phrase renditions at 150 and 175 words a minute in the three voices, each followed by a
+// sentence, placed over two minutes; truth is where the phrases talk.
+struct HotwordScene {
+  Scene scene;
+  std::vector<Segment> phrases;
+  double other_seconds = 0;  // audio that holds no phrase
+};
+
+const HotwordScene& PhraseScene(size_t snr_index) {
+  static std::map<size_t, HotwordScene> scenes;
+  auto found = scenes.find(snr_index);
+  if (found != scenes.end()) return found->second;
+  std::vector<std::vector<int16_t>> utterances;
+  std::vector<bool> is_phrase;
+  for (int rate : {150, 175}) {
+    for (size_t v = 0; v < 3; ++v) {
+      utterances.push_back(voxlet_testing::Speak(kPhrase, kVoices[v], rate));
+      is_phrase.push_back(true);
+      utterances.push_back(Sentences()[(v + static_cast<size_t>(rate)) % Sentences().size()]);
+      is_phrase.push_back(false);
+    }
+  }
+  HotwordScene h;
+  h.scene = PlaceUtterances(utterances, Snrs()[snr_index], 77 + snr_index);
+  double phrase_seconds = 0;
+  for (size_t i = 0; i < h.scene.speech.size(); ++i) {
+    if (!is_phrase[i % is_phrase.size()]) continue;
+    h.phrases.push_back(h.scene.speech[i]);
+    phrase_seconds += static_cast<double>(h.scene.speech[i].end - h.scene.speech[i].begin + kRate / 2) / kRate;
+  }
+  h.other_seconds = static_cast<double>(h.scene.audio.size()) / kRate - phrase_seconds;
+  return scenes.emplace(snr_index, std::move(h)).first->second;
+}
+
+// Detections (their times, ms) over the phrase scene against its phrases: a hit when it falls
+// between a phrase's start and half a second after its end (each phrase counts once), else a
+// false accept; `other_false_accepts` more came over the endpointer scene at the same SNR,
+// which holds no phrase. False accepts per hour are over all audio without a phrase.
+void ReportDetections(benchmark::State& state, const HotwordScene& h, const std::vector<int64_t>& times_ms,
+                      size_t other_false_accepts, double other_seconds) {
+  std::vector<bool> hit(h.phrases.size(), false);
+  size_t false_accepts = other_false_accepts;
+  for (int64_t t : times_ms) {
+    bool matched = false;
+    for (size_t k = 0; k < h.phrases.size(); ++k) {
+      const int64_t begin = static_cast<int64_t>(h.phrases[k].begin) * 1000 / kRate;
+      const int64_t end = static_cast<int64_t>(h.phrases[k].end) * 1000 / kRate + 500;
+      if (t >= begin && t <= end) {
+        matched = true;
+        hit[k] = true;
+      }
+    }
+    false_accepts += matched ? 0 : 1;
+  }
+  const auto hits = static_cast<double>(std::count(hit.begin(), hit.end(), true));
+  state.counters["detection_rate"] = hits / static_cast<double>(std::max<size_t>(h.phrases.size(), 1));
+  state.counters["phrases"] = static_cast<double>(h.phrases.size());
+  state.counters["false_accepts"] = static_cast<double>(false_accepts);
+  state.counters["negative_s"] = h.other_seconds + other_seconds;
+  state.counters["fa_per_hour"] = static_cast<double>(false_accepts) * 3600.0 / (h.other_seconds + other_seconds);
+}
+
+// Our recognizer over the phrase model (argument snr: clean, 20, 10, 5 dB).
+void BM_PhraseHotwordQuality(benchmark::State& state) {
+  const PhraseModel& model = MakePhraseModel();
+  const size_t snr = static_cast<size_t>(state.range(0));
+  const HotwordScene& h = PhraseScene(snr);
+  const Scene& negatives = EndpointerScene(snr);
+  if (!model.ok || !h.scene.ok || !negatives.ok) {
+    state.SkipWithError("espeak-ng or sox failed, or the phrase model could not be made");
+    return;
+  }
+  const Recognizer r(model.record, 0);
+  if (r.get() == nullptr) {
+    state.SkipWithError("phrase model not loaded");
+    return;
+  }
+  std::vector<int64_t> times;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    times = Detections(r.get(), h.scene.audio);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["rtf"] = seconds / (static_cast<double>(state.iterations()) * h.scene.audio.size() / kRate);
+  ReportDetections(state, h, times, Detections(r.get(), negatives.audio).size(),
+                   static_cast<double>(negatives.audio.size()) / kRate);
+}
+BENCHMARK(BM_PhraseHotwordQuality)->ArgName("snr")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Pocketsphinx spotting the phrase on the same scenes, at keyphrase thresholds 1e-20 and 1e-40
+// (argument kws: the exponent).
+void BM_PocketsphinxPhraseQuality(benchmark::State& state) {
+  const size_t snr = static_cast<size_t>(state.range(0));
+  const HotwordScene& h = PhraseScene(snr);
+  const Scene& negatives = EndpointerScene(snr);
+  const std::string threshold = "1e-" + std::to_string(state.range(1));
+  Spotter spotter(kPhrase, threshold.c_str());
+  if (!spotter.ok() || !h.scene.ok || !negatives.ok) {
+    state.SkipWithError("pocketsphinx did not start, or no scene");
+    return;
+  }
+  std::vector<int64_t> times;
+  for (auto _ : state) times = spotter.Run(h.scene.audio);
+  ReportDetections(state, h, times, spotter.Run(negatives.audio).size(),
+                   static_cast<double>(negatives.audio.size()) / kRate);
+}
+BENCHMARK(BM_PocketsphinxPhraseQuality)
+    ->ArgNames({"snr", "kws"})
+    ->ArgsProduct({{0, 1, 2, 3}, {20, 40}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,7 +48,8 @@ inline bool RunQuietly(std::vector<std::string> argv) {
 }
 
 // `text` spoken by espeak-ng's `voice` at `words_per_minute`, as 16 kHz mono samples; empty
-// when either program fails. The files live in a fresh temporary directory, removed after.
+// when either program fails. sox resamples without dither (-D), so the samples are the same
+// on every run. The files live in a fresh temporary directory, removed after.
 inline std::vector<int16_t> Speak(const std::string& text, const std::string& voice, int words_per_minute) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/voxlet_speak_XXXXXX";
@@ -56,7 +57,7 @@ inline std::vector<int16_t> Speak(const std::string& text, const std::string& vo
   const std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
   std::vector<int16_t> samples;
   if (RunQuietly({"espeak-ng", "-v", voice, "-s", std::to_string(words_per_minute), "-w", wav, "--", text}) &&
-      RunQuietly({"sox", "-q", wav, "-r", std::to_string(kSpokenRate), "-b", "16", "-e", "signed-integer", "-c", "1",
+      RunQuietly({"sox", "-q", "-D", wav, "-r", std::to_string(kSpokenRate), "-b", "16", "-e", "signed-integer", "-c", "1",
                   "-L", "-t", "raw", raw})) {
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

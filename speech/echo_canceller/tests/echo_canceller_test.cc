@@ -145,14 +145,14 @@ TEST_F(EchoCancellerTest, RoomEchoLatchesAtItsDelayAndIsErased) {
 // cleaner than it went in, and fixed point stays within 3 dB of float.
 TEST_F(EchoCancellerTest, SpokenRoomLatchesErasesAndKeepsTheNearEnd) {
   // The original eraser suppresses by the far end's share of each bin, so in double talk it
-  // takes near-end speech with the echo and keeps the near end's SNR about where it was; the
-  // LPC eraser predicts the echo itself and lifts it well above.
+  // takes near-end speech with the echo and lifts the near end's SNR by a few dB only; the LPC
+  // eraser predicts the echo itself and lifts it well above.
   struct Eraser {
     int32_t type, data_type;
     double min_erle_db, min_snr_gain_db;
   };
-  const Eraser erasers[] = {{kEraserTypeOriginal, 0, 25.0, -1.5},
-                            {kEraserTypeOriginal, 1, 25.0, -1.5},
+  const Eraser erasers[] = {{kEraserTypeOriginal, 0, 25.0, 2.0},
+                            {kEraserTypeOriginal, 1, 25.0, 2.0},
                             {kEraserTypeLpc, 0, 25.0, 10.0},
                             {kEraserTypeLpc, 1, 25.0, 10.0}};
   for (int delay_ms : {30, 150, 250}) {
