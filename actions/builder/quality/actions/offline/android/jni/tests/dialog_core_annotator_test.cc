@@ -7,6 +7,8 @@
 #include <android/log_testing.h>
 #include <google/protobuf/text_format.h>
 
+#include "actions/builder/testing/log_records.h"
+#include "actions/builder/testing/text_proto.h"
 #include "gtest/gtest.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 
@@ -15,17 +17,12 @@ namespace actions {
 namespace offline {
 namespace {
 
+using actions_testing::LogContains;
+
 using quality::dialog_manager::DialogContext;
 using Spans = std::vector<std::pair<int, int>>;
 
 std::vector<std::string> Tokens(const std::string& text) { return TokenizeForMatching("", text); }
-
-bool LogContains(int priority, const std::string& text) {
-  for (const auto& record : platform_testing::LogRecordsWithTag("native")) {
-    if (record.priority == priority && record.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class DialogCoreAnnotatorTest : public ::testing::Test {
  protected:
