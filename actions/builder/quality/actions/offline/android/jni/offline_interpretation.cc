@@ -149,7 +149,8 @@ int ConvertHypothesis(const HypothesisResult& hypothesis,
   AnalyzerResponse::Parse* parse = AddDomainParse(hypothesis, response);
   if (parse == nullptr) {
     LOG(ERROR) << "Can not find ombrel domain for sorbelt hypothesis: "
-               << hypothesis.ShortDebugString();
+               << DescribeMessage(hypothesis);
+    VLOG(2) << "Hypothesis: " << hypothesis.ShortDebugString();
     return HYPOTHESIS_UNRECOGNIZED_DOMAIN;
   }
   OfflineInterpretation* interpretation =

@@ -269,8 +269,8 @@ TEST_F(OfflineInterpretationTest, FailuresAndTheFollowOnRules) {
 
   EXPECT_EQ(Convert(R"pb(action_name: "NoSuchAction")pb"), HYPOTHESIS_UNRECOGNIZED_DOMAIN);
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR,
-                          "Can not find ombrel domain for sorbelt hypothesis: action_name: "
-                          "\"NoSuchAction\""));
+                          "Can not find ombrel domain for sorbelt hypothesis: "
+                          "speech.sorbelt.HypothesisResult (14 bytes)"));
   EXPECT_EQ(debug_, "");
   EXPECT_EQ(Convert(R"pb(action_name: "CatchAllRepromptInFollowOn")pb"), FORCE_REPROMPT);
   EXPECT_EQ(response_.parse_size(), 0);
