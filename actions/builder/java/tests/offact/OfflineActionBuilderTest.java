@@ -1,0 +1,79 @@
+package offact;
+
+import actionsproto.SchemaRegistry;
+import com.google.protobuf.ExtensionRegistry;
+import com.zarnex.android.apps.kvo.staticplugins.offline.OfflineActionBuilder;
+import nativetest.Expect;
+import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
+import quality.actions.offline.OfflineActionDataOuterClass.OfflineActionData;
+import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
+
+/**
+ * The shipped liboffact_jni.so, which has no vertical yet, driven as the app drives it.
+ * Arguments: the library, the jar of the schemas' Java classes.
+ */
+public final class OfflineActionBuilderTest {
+  private static ExtensionRegistry registry;
+  private static final byte[] GARBAGE = {(byte) 0xff, (byte) 0xff};
+
+  private static OfflineActionBuildingResult build(byte[] hypothesis, String locale) throws Exception {
+    byte[] bytes =
+        OfflineActionBuilder.nativeBuildAction(hypothesis, Fixtures.params(locale).build().toByteArray());
+    return Fixtures.parse(bytes, registry);
+  }
+
+  private static void expectCode(OfflineActionErrorCode code, OfflineActionBuildingResult result, String what) {
+    Expect.equal(code, result.getErrorCode(), what);
+    Expect.isTrue(!result.hasActionV2(), what + ": no action");
+  }
+
+  public static void main(String[] args) throws Exception {
+    OfflineActionBuilder.load(args[0]);
+    registry = SchemaRegistry.of(args[1]);
+    byte[] prompt = Fixtures.local("prompt").toByteArray();
+
+    // Before any configuration the semantics builder knows no action.
+    expectCode(OfflineActionErrorCode.SEMANTIC_BUILDER_NO_SEMANTICS_FOR_ACTION, build(prompt, "en-US"),
+        "build before initNativeActionBuilder");
+
+    // Missing and unreadable input: 201 for the hypothesis, null for the params.
+    expectCode(OfflineActionErrorCode.HYPOTHESIS_CORRUPTED, build(null, "en-US"), "null hypothesis");
+    expectCode(OfflineActionErrorCode.HYPOTHESIS_CORRUPTED, build(GARBAGE, "en-US"), "unreadable hypothesis");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, null) == null, "null params give null");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, GARBAGE) == null,
+        "unreadable params give null");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(null, null) != null,
+        "a null hypothesis is answered before the params are looked at");
+
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(null), "null config");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(GARBAGE), "unreadable config");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(new byte[0]), "config without actions");
+    Expect.isTrue(OfflineActionBuilder.initNativeActionBuilder(Fixtures.config().toByteArray()), "config");
+
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(null), "null action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(GARBAGE), "unreadable action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(new byte[0]), "empty action data");
+    Expect.isTrue(
+        OfflineActionBuilder.initNativeActionBuilderActionData(Fixtures.actionData().toByteArray()),
+        "action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(
+        OfflineActionData.getDefaultInstance().toByteArray()), "empty action data clears the module");
+
+    // A null locale is ignored.
+    OfflineActionBuilder.nativeUpdateMessageMapLocale(null);
+
+    for (String locale : Fixtures.LOCALES) {
+      OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+      // No vertical is registered for the local action yet.
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, build(prompt, locale), locale + " prompt");
+      expectCode(OfflineActionErrorCode.HYPOTHESIS_UNRECOGNIZED_DOMAIN,
+          build(Fixtures.hypothesis("NoSuchAction", 0).toByteArray(), locale), locale + " no domain");
+      expectCode(OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
+          build(Fixtures.hypothesis("LocalSearch", 99).toByteArray(), locale), locale + " unknown template");
+      expectCode(OfflineActionErrorCode.FORCE_REPROMPT,
+          build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale),
+          locale + " catch-all follow-on");
+    }
+    System.out.println("OfflineActionBuilderTest passed");
+  }
+}
