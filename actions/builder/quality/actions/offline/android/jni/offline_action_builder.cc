@@ -220,7 +220,7 @@ int BuildActionWithActionBuilder(const AnalyzerResponse& response,
     LOG(ERROR) << "GetActionV2() returns nullptr ActionV2";
     return fail();
   }
-  output->CopyFrom(*built);
+  output->Swap(built.get());
 
   LOG(INFO) << "Localizing first ActionV2.";
   if (const int localized = message_map->Localize(output); localized != 0) {
