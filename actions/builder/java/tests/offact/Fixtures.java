@@ -11,6 +11,7 @@ import orvun.ModularActionOuterClass.ModularAction;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
 import quality.actions.offline.OfflineActionDataOuterClass.OfflineActionData;
+import quality.actions.offline.SorbeltSemantics.ContextFeature;
 import quality.actions.offline.SorbeltSemantics.GeneralizedSemantics;
 import quality.actions.offline.SorbeltSemantics.ProgramTree;
 import quality.actions.offline.SorbeltSemantics.SemanticSorbeltConfig;
@@ -30,6 +31,14 @@ final class Fixtures {
   static final String[] LOCAL_SCENARIOS = {
     "", "prompt", "punt", "app", "email", "redial", "reminder", "reminder without place", "help",
     "ask", "media control",
+  };
+
+  /** The action names that the semantics builder fills, but the two configured above. */
+  static final String[] SEMANTICS_ACTIONS = {
+    "Call", "CallFollowOn", "SendMessage", "SendMessageFollowOn", "SearchMessage",
+    "SearchMessageFollowOn", "Device", "BootstrapNearbyDevice", "Media", "Planning",
+    "PlanningFollowOn", "Help", "Travel", "QvtUiTravel", "QvtUiMap", "PhotoCapture",
+    "VideoCapture", "QueryClassification", "DialogCoreFollowOn",
   };
 
   /** The five locales with their language and time zone. */
@@ -87,7 +96,21 @@ final class Fixtures {
             .addGeneralizedDataTree(ProgramTree.getDefaultInstance())
             .addGeneralizedDataTree(field("phone_type", field("raw_text", leaf("mobile"))))
             .build();
-    return SemanticSorbeltConfig.newBuilder().addSemantics(local).addSemantics(dialog).build();
+    SemanticSorbeltConfig.Builder config =
+        SemanticSorbeltConfig.newBuilder().addSemantics(local).addSemantics(dialog);
+    // Every other action: template 1 unconditional, template 2 while the user answers a
+    // list (context feature 1).
+    for (String action : SEMANTICS_ACTIONS) {
+      config.addSemantics(
+          GeneralizedSemantics.newBuilder()
+              .setAction(action)
+              .addGeneralizedDataTree(ProgramTree.getDefaultInstance())
+              .addGeneralizedDataTree(ProgramTree.getDefaultInstance())
+              .addGeneralizedDataTree(ProgramTree.getDefaultInstance())
+              .addContextFeature(ContextFeature.newBuilder().setName("unused"))
+              .addContextFeature(ContextFeature.newBuilder().setName("DialogCore-SelectFromList")));
+    }
+    return config.build();
   }
 
   /** Help data and a whitelist of one chat app. */
@@ -113,6 +136,38 @@ final class Fixtures {
               .setValue(Integer.toString(template)));
     }
     return hypothesis.build();
+  }
+
+  static HypothesisResult withSemTag(String action, String value) {
+    return HypothesisResult.newBuilder()
+        .setActionName(action)
+        .addActionArgument(
+            ActionArgument.newBuilder().setName("SEM_TAG").setType(ArgumentType.SEM_TAG).setValue(value))
+        .build();
+  }
+
+  /** The argument-driven actions with the arguments they need. */
+  static HypothesisResult[] argumentActions() {
+    return new HypothesisResult[] {
+      HypothesisResult.newBuilder()
+          .setActionName("CallContact")
+          .addActionArgument(ActionArgument.newBuilder().setName("Contact").setType(ArgumentType.CONTACT).setValue("Ana"))
+          .addActionArgument(ActionArgument.newBuilder().setName("Type").setType(ArgumentType.GRM).setValue("mobile"))
+          .build(),
+      HypothesisResult.newBuilder()
+          .setActionName("CallNumber")
+          .addActionArgument(ActionArgument.newBuilder().setName("Number").setType(ArgumentType.USER_DEFINED).setValue("555 0100"))
+          .build(),
+      HypothesisResult.newBuilder()
+          .setActionName("SendTextToContact")
+          .addActionArgument(ActionArgument.newBuilder().setName("Contact").setType(ArgumentType.CONTACT).setValue("Ana"))
+          .addActionArgument(ActionArgument.newBuilder().setName("Message").setType(ArgumentType.TEXT).setValue("on my way"))
+          .build(),
+      HypothesisResult.newBuilder()
+          .setActionName("OpenApp")
+          .addActionArgument(ActionArgument.newBuilder().setName("AppName").setType(ArgumentType.USER_DEFINED).setValue("Maps"))
+          .build(),
+    };
   }
 
   static HypothesisResult local(String scenario) {

@@ -74,6 +74,24 @@ public final class OfflineActionBuilderTest {
           build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale),
           locale + " catch-all follow-on");
     }
+    // Every action name converts and reaches the action builder, which has no vertical
+    // yet; a SEM_TAG candidate whose context feature is inactive falls back to the
+    // unconditional one, and a template the configuration lacks is refused.
+    OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
+    for (String action : Fixtures.SEMANTICS_ACTIONS) {
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
+          build(Fixtures.withSemTag(action, "1").toByteArray(), "en-US"), action);
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
+          build(Fixtures.withSemTag(action, "1,2_1").toByteArray(), "en-US"), action + " 1,2_1");
+      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "3").toByteArray(), "en-US");
+      Expect.equal(action.endsWith("FollowOn") ? OfflineActionErrorCode.FORCE_REPROMPT
+              : OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
+          missing.getErrorCode(), action + " without its template");
+    }
+    for (speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult hypothesis : Fixtures.argumentActions()) {
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, build(hypothesis.toByteArray(), "en-US"),
+          hypothesis.getActionName());
+    }
     System.out.println("OfflineActionBuilderTest passed");
   }
 }
