@@ -70,6 +70,7 @@ public final class JavaPeerTest {
     decisionLogsCrossBothWaysUnchanged();
   }
 
+  /** Registers the extensions of every generated schema class in the jar. */
   static ActionV2 fixture() throws InvalidProtocolBufferException {
     return ActionV2.parseFrom(callContactAction(), registry);
   }

@@ -9,11 +9,8 @@ import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import nativetest.Expect;
 
-/** The extensions of the schemas' Java classes, for tests that parse what C++ builds. */
+/** The extension registry of every schema file whose Java class the given jar holds. */
 public final class SchemaRegistry {
-  private SchemaRegistry() {}
-
-  /** Registers the extensions of every generated schema class in the jar. */
   public static ExtensionRegistry of(String jarPath) throws IOException, ReflectiveOperationException {
     ExtensionRegistry result = ExtensionRegistry.newInstance();
     int files = 0;
@@ -36,4 +33,6 @@ public final class SchemaRegistry {
     Expect.isTrue(files > 100, "schema classes found: " + files);
     return result;
   }
+
+  private SchemaRegistry() {}
 }
