@@ -220,6 +220,11 @@ public final class OfflineActionBuilderScenarios {
     Expect.isTrue(!early.hasActionV2(), "no half-localized action");
 
     OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
+    // A success always writes field 2, for OK the two bytes 0x10 0x00 after the action.
+    byte[] ok = OfflineActionBuilder.nativeBuildAction(
+        Fixtures.local("prompt").toByteArray(), Fixtures.params("en-US").build().toByteArray());
+    Expect.isTrue(ok.length > 2 && ok[0] == 0x0a && ok[ok.length - 2] == 0x10 && ok[ok.length - 1] == 0,
+        "OK result: field 1, then field 2 as 0x10 0x00");
     final byte[] config = Fixtures.config().toByteArray();
     final byte[] data = Fixtures.actionData().toByteArray();
     final byte[] hypothesis = Fixtures.local("prompt").toByteArray();

@@ -44,6 +44,18 @@ public final class OfflineActionBuilderTest {
         "unreadable params give null");
     Expect.isTrue(OfflineActionBuilder.nativeBuildAction(null, null) != null,
         "a null hypothesis is answered before the params are looked at");
+    // A dialog-core hypothesis without its required action name makes the params unreadable.
+    byte[] incomplete = Fixtures.params("en-US")
+        .addDialogCoreHypothesis(
+            speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult.newBuilder().buildPartial())
+        .buildPartial()
+        .toByteArray();
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, incomplete) == null,
+        "params with an incomplete dialog-core hypothesis give null");
+    // A failed build writes the code alone: field 2, no field 1.
+    Expect.bytesEqual(new byte[] {0x10, (byte) 0xc0, 0x05},
+        OfflineActionBuilder.nativeBuildAction(prompt, Fixtures.params("en-US").build().toByteArray()),
+        "704 result bytes");
 
     Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(null), "null config");
     Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(GARBAGE), "unreadable config");
@@ -70,9 +82,12 @@ public final class OfflineActionBuilderTest {
           build(Fixtures.hypothesis("NoSuchAction", 0).toByteArray(), locale), locale + " no domain");
       expectCode(OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
           build(Fixtures.hypothesis("LocalSearch", 99).toByteArray(), locale), locale + " unknown template");
-      expectCode(OfflineActionErrorCode.FORCE_REPROMPT,
-          build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale),
-          locale + " catch-all follow-on");
+      // A reprompt after a failed build keeps field 1, empty.
+      OfflineActionBuildingResult reprompt =
+          build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale);
+      Expect.equal(OfflineActionErrorCode.FORCE_REPROMPT, reprompt.getErrorCode(), locale + " catch-all");
+      Expect.isTrue(reprompt.hasActionV2(), locale + " catch-all: field 1 present");
+      Expect.equal(0, reprompt.getActionV2().getSerializedSize(), locale + " catch-all: empty action");
     }
     // Every action name converts and reaches the action builder, which has no vertical
     // yet; a SEM_TAG candidate whose context feature is inactive falls back to the

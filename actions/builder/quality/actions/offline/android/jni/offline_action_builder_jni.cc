@@ -255,8 +255,6 @@ Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nati
         result.action_v2().GetExtension(orvun::ModularAction::modular_action).prompts();
     LOG(INFO) << "ActionV2 prompts: \n" << DescribeMessage(prompts);
     VLOG(2) << "Prompts: " << prompts.ShortDebugString();
-    // A reprompt after a failed build carries no action at all.
-    if (result.action_v2().ByteSizeLong() == 0) result.clear_action_v2();
   } else {
     LOG(ERROR) << "Action building failed. Error code: " << code;
     result.clear_action_v2();
