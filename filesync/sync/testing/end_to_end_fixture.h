@@ -32,45 +32,17 @@
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/jni/client/common/async_local_store.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
-#include "filesync/sync/client/sync/commit_task.h"
-#include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/client/sync/stub_content_cache.h"
 #include "filesync/sync/client/sync/sync_engine_impl.h"
+#include "filesync/sync/testing/end_to_end_task_factory.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/loopback_rest_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
-#include "filesync/sync/testing/recording_task_factory.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
 
 namespace vasko {
 namespace testing_support {
-
-// Builds the real start-up and commit tasks; every other kind is the recording factory's.
-// Engine thread only.
-class EndToEndTaskFactory : public RecordingTaskFactory {
- public:
-  std::unique_ptr<SyncEngineTask> MakeInitTask(TaskKey key, const TaskEnvironment& environment,
-                                               const options::InitializeOptions& options) override {
-    init_options_ = options;
-    ++init_tasks;
-    return std::make_unique<InitTaskImpl>(std::move(key), environment, &init_options_);
-  }
-  std::unique_ptr<SyncEngineTask> MakeCommitTask(TaskKey key, int64_t first, int64_t second,
-                                                 int64_t third, const TaskEnvironment& environment,
-                                                 FileDanceCommitSide* file_dance,
-                                                 std::unique_ptr<MutateItemRequest> request) override {
-    ++commit_tasks;
-    return std::make_unique<CommitTaskImpl>(std::move(key),
-                                            CommitAppendSettings(first, second, third),
-                                            environment, file_dance, std::move(request));
-  }
-  int init_tasks = 0;
-  int commit_tasks = 0;
-
- private:
-  options::InitializeOptions init_options_;
-};
 
 // Refuses the upload of titles starting with "~".
 class TildePlatform : public PlatformDelegate {
