@@ -21,6 +21,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/phone_info.h"
+#include "factory_test/mmibench/testing/fake_supplicant_process.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -33,11 +34,21 @@ constexpr char RL_FAIL_BYTE = 2;
 // The program's process, stopped and reaped when the test ends.
 class Program {
  public:
+  // With `fake_init` (FT_FAKE_INIT's services) the test build runs, beside its own fake init.
   Program(const std::string& log_file, const std::string& record_file = "",
           const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr,
-          const char* path = nullptr) {
+          const char* path = nullptr, const char* fake_init = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (fake_init != nullptr) {
+        setenv("FT_FAKE_INIT", fake_init, 1);
+        setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
+        setenv("FT_TIME_SCALE", time_scale, 1);
+        if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
+        if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
+        execl(MMIBENCH_TEST_BUILD, MMIBENCH_TEST_BUILD, static_cast<char*>(nullptr));
+        _exit(127);
+      }
       if (path != nullptr) setenv("PATH", path, 1);
       if (wall_clock != nullptr) setenv("FT_WALL_CLOCK", wall_clock, 1);
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
@@ -104,6 +115,21 @@ class ProcessTest : public ::testing::Test {
   static bool Press(int code) {
     return apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 1) &&
            apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 0);
+  }
+  // From the root menu into the board single-item menu, whose one row is run.
+  bool EnterTheOnlyBoardItem(Program& program) {
+    if (!WaitForLog(program, "the pressed key = 110")) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!Press(KEY_VOLUMEDOWN)) return false;  // "> Board Single Test Item"
+    }
+    return Press(KEY_VOLUMEUP) &&
+           WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1") &&
+           Press(KEY_VOLUMEUP) && WaitForLog(program, "enter function:");
+  }
+  // Once the item ended, back to the root menu, which writes the board file.
+  bool LeaveTheBoardMenu(Program& program) {
+    return WaitForLog(program, "the pressed key = 110", "Test Time:") && Press(KEY_POWER) &&
+           WaitForLog(program, "the pressed key = 110", "back to father Menu");
   }
   std::vector<std::string> Dumps() {
     std::vector<std::string> files;
@@ -173,6 +199,31 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
   EXPECT_EQ(CountColour(rgb, width, 118, 118 + 79, 201, 143, 182), 0);
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
+}
+
+// A second program in a root whose first program was killed: opening the key device removes
+// the key FIFO the first one left, so the root holds one FIFO and each key arrives once.
+TEST_F(ProcessTest, ASecondProgramInTheSameRootFindsNoFifoLeftBehind) {
+  {
+    Program first(log_file_);
+    ASSERT_TRUE(WaitForLog(first, "the pressed key = 110")) << ReadFile(log_file_);
+  }  // killed, without closing its devices
+  const std::string second_log = root_.Host("/second.log");
+  Program second(second_log);
+  ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110")) << ReadFile(second_log);
+  std::vector<std::string> fifos;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.Host("/dev/input"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".control") != std::string::npos) fifos.push_back(name);
+  }
+  EXPECT_EQ(fifos, std::vector<std::string>{"event0.control"});
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  // A second copy of the key would be taken before the next wait runs out.
+  ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110", "the action: HIGHLIGHT_DOWN"))
+      << ReadFile(second_log);
+  const std::string log = ReadFile(second_log);
+  const size_t first_down = log.find("the action: HIGHLIGHT_DOWN");
+  EXPECT_EQ(log.find("the action: HIGHLIGHT_DOWN", first_down + 1), std::string::npos) << log;
 }
 
 // Each case runs its own program in its own root: a second program started in a root whose
@@ -313,27 +364,74 @@ TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
   root_.Write("/vendor/etc/PCBA.conf", Config({c.case_id}) + c.key_lines);
   if (c.file_path != nullptr) root_.Write(c.file_path, c.file_text);
   Program program(log_file_, "", "", "0.01", c.wall_clock);
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Board Single Test Item"
-  ASSERT_TRUE(Press(KEY_VOLUMEUP));
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1")) << ReadFile(log_file_);
-  ASSERT_TRUE(Press(KEY_VOLUMEUP));
-  ASSERT_TRUE(WaitForLog(program, "enter function:")) << ReadFile(log_file_);
+  ASSERT_TRUE(EnterTheOnlyBoardItem(program)) << ReadFile(log_file_);
   for (size_t i = 0; i < c.presses.size(); ++i) {
     // The key item logs its count before each wait.
     ASSERT_TRUE(i == 0 ? WaitForLog(program, "mmitest start") : WaitForLog(program, "mmitest count=" + std::to_string(i)))
         << ReadFile(log_file_);
     ASSERT_TRUE(Press(c.presses[i]));
   }
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Time:")) << ReadFile(log_file_);
-  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the board file
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheBoardMenu(program)) << ReadFile(log_file_);
   std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * c.case_id + 2], 1);
   EXPECT_EQ(board[4 * c.case_id + 3], c.verdict);
   EXPECT_NE(ReadFile(log_file_).find(c.log_text), std::string::npos) << c.log_text;
 }
+
+// Wi-Fi from the board menu: the test build's own fake init brings the supplicant service up,
+// and the fake supplicant beside the program answers its scan through the real wpa_ctrl.
+struct WifiCase {
+  const char* name;
+  int access_points;  // lines after the header
+  char verdict;
+  const char* counted;  // the item's count line
+  int shown;            // access points drawn
+};
+
+class WifiProcessTest : public ProcessTest, public ::testing::WithParamInterface<WifiCase> {};
+
+TEST_P(WifiProcessTest, ScansThroughTheFakeSupplicantBesideTheProgram) {
+  const WifiCase& c = GetParam();
+  constexpr int kWifiCase = 22;
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  std::filesystem::create_directories(root_.Host("/data/misc/wifi"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({kWifiCase}));
+  root_.Write("/vendor/etc/wifi/wpa_supplicant.conf", "ctrl_interface=wlan0\n");
+  mmibench_testing::FakeSupplicantProcess supplicant(root_, FAKE_SUPPLICANT_SCRIPT, "/data/system/wpa_supplicant/sta",
+                                                     mmibench_testing::ScanResultsText(c.access_points));
+  ASSERT_TRUE(supplicant.started());
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records, "", "0.01", nullptr, nullptr, "wpa_supplicant=300");
+  ASSERT_TRUE(EnterTheOnlyBoardItem(program)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheBoardMenu(program)) << ReadFile(log_file_);
+
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * kWifiCase + 2], 1);
+  EXPECT_EQ(board[4 * kWifiCase + 3], c.verdict);
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find(c.counted), std::string::npos) << log;
+  int shown = 0;
+  for (size_t at = log.find("wifi_show_result: str="); at != std::string::npos;
+       at = log.find("wifi_show_result: str=", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_NE(supplicant.Commands().find("IFNAME=wlan0 REMOVE_NETWORK all\nIFNAME=wlan0 SCAN\nIFNAME=wlan0 SCAN_RESULTS\n"),
+            std::string::npos)
+      << supplicant.Commands();
+  const std::string recorded = ReadFile(records);
+  const size_t insmod = recorded.find("shell insmod /lib/modules/kwelwl_ng.ko\n");
+  EXPECT_NE(insmod, std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("shell rmmod /lib/modules/kwelwl_ng.ko\n", insmod), std::string::npos) << recorded;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanResults, WifiProcessTest,
+    ::testing::Values(WifiCase{"ThirtyLinesKeepFifteen", 30, RL_PASS_BYTE, "sAPNum = 15;line-1  =30", 5},
+                      WifiCase{"HeaderOnlyFails", 0, RL_FAIL_BYTE, "sAPNum = 0;line-1  =0", 0}),
+    [](const ::testing::TestParamInfo<WifiCase>& info) { return std::string(info.param.name); });
 
 const char kTwoKeys[] = "key\tPower\t116\nkey\tVolumeDown\t114\n";
 
