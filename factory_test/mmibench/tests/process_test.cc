@@ -21,6 +21,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/phone_info.h"
+#include "factory_test/mmibench/testing/fake_modem_process.h"
 #include "factory_test/mmibench/testing/fake_supplicant_process.h"
 #include "gtest/gtest.h"
 
@@ -562,6 +563,49 @@ TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
+
+// Calibration information from the phone information menu: the fake modem on the simulated
+// serial port answers the start-up's AT commands, and the item pages what it reported.
+TEST_F(ProcessTest, CalibrationInformationComesFromTheFakeModem) {
+  const std::string answers =
+      "AT\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
+      "AT+SGMR=1,0,3,0\t+SGMR:GSM850 calibrated BIT:GSM900 Not calibrated\\nOK\n"
+      "AT+SGMR=1,0,3,1\t+SGMR:BAND1 calibrated\\nOK\n"
+      "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n";
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, answers, {"/dev/stty_w1"});
+  ASSERT_TRUE(modem.started());
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  Program program(log_file_, "", root_.Host("/properties"));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  // The start-up's last command; then it asked once each, in this order, on the one channel.
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  EXPECT_EQ(modem.Commands("stty_w1"), (std::vector<std::string>{"AT", "AT+CGMR", "AT+SGMR=1,0,3,0",
+                                                                "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}))
+      << modem.Log();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Information"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PHONE_VERSION_MENU: item_total = 3")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Cali Info", the first row
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Cali Info")) << ReadFile(log_file_);
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find("gsm_num = 2,1,0"), std::string::npos) << log;
+  EXPECT_NE(log.find("get cali info[49]: +SGMR:GSM850 calibrated BIT:GSM900 Not calibratedBIT"), std::string::npos)
+      << log;
+  // The GSM page: its calibrated band in green, the other in red.
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 20);
+  // The WCDMA page holds the one calibrated band: green only.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "turn to the next page")) << ReadFile(log_file_);
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+  EXPECT_EQ(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 0);
+  ASSERT_TRUE(Press(KEY_POWER));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "exist")) << ReadFile(log_file_);
+}
 
 // The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
 // the module's thread to report it on.
