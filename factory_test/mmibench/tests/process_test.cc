@@ -4,8 +4,10 @@
 // menu with the simulated radios and camera, checked through the result files, the fakes'
 // call files and the program's record file (its shell commands, restarts and attribute
 // writes).
+#include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -564,24 +566,27 @@ TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
 
+// The start-up's AT exchange with a one-channel modem, answered by the fake modem, and the
+// commands it sends in that order.
+constexpr char kStartUpAnswers[] =
+    "AT\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
+    "AT+SGMR=1,0,3,0\t+SGMR:GSM850 calibrated BIT:GSM900 Not calibrated\\nOK\n"
+    "AT+SGMR=1,0,3,1\t+SGMR:BAND1 calibrated\\nOK\n"
+    "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n";
+const std::vector<std::string> kStartUpCommands = {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1",
+                                                   "AT+CGSN", "AT+SFUN=2"};
+
 // Calibration information from the phone information menu: the fake modem on the simulated
 // serial port answers the start-up's AT commands, and the item pages what it reported.
 TEST_F(ProcessTest, CalibrationInformationComesFromTheFakeModem) {
-  const std::string answers =
-      "AT\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
-      "AT+SGMR=1,0,3,0\t+SGMR:GSM850 calibrated BIT:GSM900 Not calibrated\\nOK\n"
-      "AT+SGMR=1,0,3,1\t+SGMR:BAND1 calibrated\\nOK\n"
-      "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n";
-  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, answers, {"/dev/stty_w1"});
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, kStartUpAnswers, {"/dev/stty_w1"});
   ASSERT_TRUE(modem.started());
   root_.Write("/properties", "ro.modem.w.count=1\n");
   Program program(log_file_, "", root_.Host("/properties"));
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
   // The start-up's last command; then it asked once each, in this order, on the one channel.
   ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
-  EXPECT_EQ(modem.Commands("stty_w1"), (std::vector<std::string>{"AT", "AT+CGMR", "AT+SGMR=1,0,3,0",
-                                                                "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}))
-      << modem.Log();
+  EXPECT_EQ(modem.Commands("stty_w1"), kStartUpCommands) << modem.Log();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Information"
   ASSERT_TRUE(Press(KEY_VOLUMEUP));
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PHONE_VERSION_MENU: item_total = 3")) << ReadFile(log_file_);
@@ -778,6 +783,82 @@ TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
     frame_shown = frame_shown || (p[0] == (1017 & 255) && p[1] == (719 & 255) && p[2] == 0x81);
   }
   EXPECT_TRUE(frame_shown);
+}
+
+// A FIFO at a phone path with its reader end open in this process, as the audio service's
+// command pipe.
+class AudioPipe {
+ public:
+  AudioPipe(const factory_testing::FactoryRoot& root, const char* phone_path) {
+    const std::string host = root.Host(phone_path);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    EXPECT_EQ(mkfifo(host.c_str(), 0600), 0);
+    fd_ = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~AudioPipe() { close(fd_); }
+  std::string Drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A board run of the items the modem drives, in sequence: the main loopback and the receiver
+// (both answered PASS), the headset with its three button changes and the FM receiver on
+// the headset's aerial; the SIM card in the background. The fake modem answers on the one
+// channel; every AT command it received is checked in order, start-up first.
+TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
+  root_.Write("/vendor/etc/PCBA.conf", Config({9, 12, 13, 15, 18}));
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  root_.Write("/sys/class/switch/h2w/state", "1\n");  // a headset with its microphone
+  root_.AddInputDevice(1, "headset-keyboard", "key 226\n");
+  root_.Write("/dev/fm", "fm\nseek 1017\nrssi 105\n");
+  AudioPipe audio(root_, "/dev/pipe/mmi.audio.ctrl");
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT,
+                                           std::string(kStartUpAnswers) + "AT+EUICC?\t+EUICC: 0\\nOK\n",
+                                           {"/dev/stty_w1"});
+  ASSERT_TRUE(modem.started());
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=9")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // the loopback is heard
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=12")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // the receiver is heard
+  // The headset's button watch has read the jack once: press, release, press.
+  ASSERT_TRUE(WaitForLog(program, "1--1", "mmitest Do id=13")) << ReadFile(log_file_);
+  for (int value : {1, 0, 1}) ASSERT_TRUE(apt::SendInputEvent("/dev/input/event1", EV_KEY, KEY_MEDIA, value));
+  // FM passes by itself; then the parallel results wait for Back.
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test FM Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test FM Test Time")) << ReadFile(log_file_);
+
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected = Image(1, {9, 12, 13, 15, 18},
+                               {{9, RL_PASS_BYTE}, {12, RL_PASS_BYTE}, {13, RL_PASS_BYTE}, {15, RL_PASS_BYTE},
+                                {18, RL_PASS_BYTE}},
+                               RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  std::vector<std::string> commands = kStartUpCommands;
+  for (const char* loop : {"0,0,0,0,0,0", "1,1,8,2,3,0", "4,,,,,,2,1", "0,1,8,2,3,0",  // main loopback
+                           "1,2,8,2,3,0", "4,,,,,,4,4", "0,2,8,2,3,0"}) {                // headset with mic
+    commands.push_back(std::string("AT+JXVLOOP=") + loop);
+  }
+  commands.push_back("AT+EUICC?");  // the SIM card, in the background
+  EXPECT_EQ(modem.Commands("stty_w1"), commands) << modem.Log();
+  EXPECT_EQ(audio.Drain(),
+            "out_devices_test=1;test_stream_route=1;samplerate=44100;channels=2;"
+            "filepath=/system/media/engtest_sample.pcm;out_devices_test=0");
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find("mmitest new freq write=1017"), std::string::npos) << log;
+  EXPECT_NE(log.find("get sim1, state=0"), std::string::npos) << log;
 }
 
 }  // namespace
