@@ -119,6 +119,27 @@ class ProcessTest : public ::testing::Test {
     return apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 1) &&
            apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 0);
   }
+  // On the touch panel event1: one finger down at (x, y) and up again, with tracking ids.
+  static bool Tap(int x, int y) {
+    const char* touch = "/dev/input/event1";
+    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
+  }
+  // Waits until the last screen dump satisfies `shows`, or the program ended.
+  template <typename Shows>
+  bool WaitForScreen(Program& program, Shows shows) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::vector<std::string> dumps = Dumps();
+      int width = 0, height = 0;
+      std::vector<uint8_t> rgb;
+      if (!dumps.empty() && apt::ReadPng(dumps.back(), &width, &height, &rgb) && shows(rgb, width, height)) return true;
+      if (!program.Running() || std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // From the root menu into the board single-item menu, whose one row is run.
   bool EnterTheOnlyBoardItem(Program& program) {
     if (!WaitForLog(program, "the pressed key = 110")) return false;
@@ -270,14 +291,6 @@ class PagingTest : public ProcessTest {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 960\n");
     log_file_ = root_.Host("/program.log");
-  }
-  // One finger down at (x, y) and up again, with tracking ids.
-  static bool Tap(int x, int y) {
-    const char* touch = "/dev/input/event1";
-    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
   }
   // The rows the last dump shows: the white rule is drawn two pixels under the last row.
   int VisibleRows() {
@@ -565,6 +578,9 @@ TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
+
+// The fake modem is another process: the items' scaled 10 s answer limit is 0.5 s at this scale.
+constexpr const char* kModemTimeScale = "0.05";
 
 // The start-up's AT exchange with a one-channel modem, answered by the fake modem, and the
 // commands it sends in that order.
@@ -859,6 +875,91 @@ TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
   const std::string log = ReadFile(log_file_);
   EXPECT_NE(log.find("mmitest new freq write=1017"), std::string::npos) << log;
   EXPECT_NE(log.find("get sim1, state=0"), std::string::npos) << log;
+}
+
+// The proposed items, one after another from their menu in one program: the telephone call
+// over the fake modem's telephony channel, a USB disk on the type-A port, an NFC tag read
+// through the test module and the fingerprint sensor's factory library started from the
+// touch panel. Their verdicts go into both result files; the AT commands of the call and
+// of the start-up are checked on their channels.
+TEST_F(ProcessTest, ProposedItemsRunOneAfterAnother) {
+  root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 1280\n");
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({25, 26, 27, 41}));
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  // The call: registered while roaming.
+  const std::string call_answers =
+      "AT+SFUN=5\tOK\nAT+SFUN=4\tOK\nAT+JXTESTMODEM=15,10\tOK\nAT+CREG?\t+CREG: 2,5\\nOK\n"
+      "ATD112@1,#;\tOK\nAT+SSAM=1\tOK\nATH\tOK\n";
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, std::string(kStartUpAnswers) + call_answers,
+                                           {"/dev/stty_w1", "/dev/stty_w2"});
+  ASSERT_TRUE(modem.started());
+  // A disk on the type-A port.
+  root_.Write("/sys/bus/platform/drivers/musb-kwel/is_support_otg", "1");
+  root_.Write("/sys/devices/platform/soc/soc:ap-ahb/20200000.usb/otg_status", "low");
+  root_.Write("/sys/block/sda/size", "31116288\n");
+  // The NFC controller and its module, which reports a type 4 tag.
+  root_.Write("/dev/sec-nfc", "nci\n");
+  std::filesystem::create_directories(root_.Host("/hal"));
+  std::filesystem::copy_file(FAKE_NFC_MODULE, root_.Host("/hal/nfc_nci.so"));
+  root_.Write("/fake_nfc/script", "tag 61 05 0c 01 02 04 00 ff 01 0a 04 00\n");
+  root_.Write("/fake_nfc/calls", "");
+  // The fingerprint library, which finds the finger at once.
+  std::filesystem::create_directories(root_.Host("/vendor/lib"));
+  std::filesystem::copy_file(FAKE_FACTORYLIB, root_.Host("/vendor/lib/libfactorylib.so"));
+  root_.Write("/fake_factorylib/script", "finger_detect_misses 0\n");
+  root_.Write("/fake_factorylib/calls", "");
+
+  Program program(log_file_, "", root_.Host("/properties"), kModemTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Proposed Items"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "SUGGEST_TEST_MENU: item_total = 4")) << ReadFile(log_file_);
+  // The call is placed; the operator heard it.
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Tel")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w2 ATD112@1,#;")) << modem.Log();
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Tel Test Time")) << ReadFile(log_file_);
+  // The disk: PASS once its button shows.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForScreen(program, [](const std::vector<uint8_t>& rgb, int width, int height) {
+    return CountColour(rgb, width, height - 144, height, 0, 255, 0) > 180 * 144 / 2;
+  })) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test OTG Test Time")) << ReadFile(log_file_);
+  // The tag is read without a key.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test NFC Test Time")) << ReadFile(log_file_);
+  // The fingerprint sensor starts from the on-screen Start, the middle button.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Fingersor")) << ReadFile(log_file_);
+  ASSERT_TRUE(Tap(360, 1280 - 72));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Fingersor Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the result files
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+
+  for (const char* file : {"/productinfo/PCBAtest.txt", "/productinfo/wholephonetest.txt"}) {
+    SCOPED_TRACE(file);
+    std::string image = ReadFile(root_.Host(file));
+    ASSERT_EQ(image.size(), 256u);
+    for (int id : {25, 26, 27, 41}) EXPECT_EQ(image[4 * id + 3], RL_PASS_BYTE) << "case " << id;
+  }
+  EXPECT_EQ(modem.Commands("stty_w1"), kStartUpCommands) << modem.Log();
+  EXPECT_EQ(modem.Commands("stty_w2"),
+            (std::vector<std::string>{"AT+SFUN=2", "AT+SFUN=5", "AT+JXTESTMODEM=15,10", "AT+SFUN=4", "AT+CREG?",
+                                      "ATD112@1,#;", "AT+SSAM=1", "ATH", "AT"}))
+      << modem.Log();
+  const std::string nfc = ReadFile(root_.Host("/fake_nfc/calls"));
+  EXPECT_EQ(nfc.rfind("module_open nci\nopen\n", 0), 0u) << nfc;
+  EXPECT_NE(nfc.find("close\ndevice_close\n"), std::string::npos) << nfc;
+  EXPECT_EQ(ReadFile(root_.Host("/fake_factorylib/calls")),
+            "factory_init\nspi_test\ninterrupt_test\ndeadpixel_test\nfinger_detect\nfactory_exit\n");
+  EXPECT_NE(ReadFile(log_file_).find("value = 31116288"), std::string::npos);
 }
 
 }  // namespace
