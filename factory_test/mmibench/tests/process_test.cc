@@ -37,14 +37,16 @@ constexpr char RL_FAIL_BYTE = 2;
 // The program's process, stopped and reaped when the test ends.
 class Program {
  public:
-  // With `fake_init` (FT_FAKE_INIT's services) the test build runs, beside its own fake init.
+  // With `fakes` (FT_FAKE_INIT, FT_FAKE_SENSORS and their values) the test build runs, beside
+  // the fakes they describe.
+  using Fakes = std::vector<std::pair<const char*, std::string>>;
   Program(const std::string& log_file, const std::string& record_file = "",
           const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr,
-          const char* path = nullptr, const char* fake_init = nullptr) {
+          const char* path = nullptr, const Fakes& fakes = {}) {
     pid_ = fork();
     if (pid_ == 0) {
-      if (fake_init != nullptr) {
-        setenv("FT_FAKE_INIT", fake_init, 1);
+      if (!fakes.empty()) {
+        for (const auto& [name, value] : fakes) setenv(name, value.c_str(), 1);
         setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
         setenv("FT_TIME_SCALE", time_scale, 1);
         if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
@@ -418,7 +420,7 @@ TEST_P(WifiProcessTest, ScansThroughTheFakeSupplicantBesideTheProgram) {
                                                      mmibench_testing::ScanResultsText(c.access_points));
   ASSERT_TRUE(supplicant.started());
   const std::string records = root_.Host("/records.txt");
-  Program program(log_file_, records, "", "0.01", nullptr, nullptr, "wpa_supplicant=300");
+  Program program(log_file_, records, "", "0.01", nullptr, nullptr, {{"FT_FAKE_INIT", "wpa_supplicant=300"}});
   ASSERT_TRUE(EnterTheOnlyBoardItem(program)) << ReadFile(log_file_);
   ASSERT_TRUE(LeaveTheBoardMenu(program)) << ReadFile(log_file_);
 
@@ -960,6 +962,34 @@ TEST_F(ProcessTest, ProposedItemsRunOneAfterAnother) {
   EXPECT_EQ(ReadFile(root_.Host("/fake_factorylib/calls")),
             "factory_init\nspi_test\ninterrupt_test\ndeadpixel_test\nfinger_detect\nfactory_exit\n");
   EXPECT_NE(ReadFile(log_file_).find("value = 31116288"), std::string::npos);
+}
+
+// A board run of the motion and pressure sensors, in sequence, against the test build's
+// sensors service: the gyroscope after its baseline and its flush, the accelerometer beyond
+// its limits on all three axes and the pressure within its range, all PASS.
+TEST_F(RunTest, BoardRunOfTheSensorsPassesOnTheirReadings) {
+  root_.Write("/vendor/etc/PCBA.conf",
+              Config({31, 34, 36}) + "sensor\tAcc\taccel\nsensor\tGyroscope\tgyro\nsensor\tPressure\tpressure\n");
+  root_.Write("/sensors.txt",
+              "sensor 1 1 sim accelerometer\nsensor 4 4 sim gyroscope\nsensor 6 6 sim pressure\n"
+              "queue 4 4 1 1 1\nqueue 4 4 4 4 4\n"  // the gyroscope's baseline, then a turn
+              "steady 4 4 4 4 4\nsteady 1 1 -8.6 8.6 -9.8\nsteady 6 6 1000\n");
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr, {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Pressure Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER)) << ReadFile(log_file_);  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Pressure Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected =
+      Image(1, {31, 34, 36}, {{31, RL_PASS_BYTE}, {34, RL_PASS_BYTE}, {36, RL_PASS_BYTE}}, RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  const std::string log = ReadFile(log_file_);
+  const size_t gyro = log.find("mmitest Do id=34");
+  const size_t acc = log.find("mmitest Do id=31");
+  const size_t pressure = log.find("mmitest Do id=36");
+  EXPECT_TRUE(gyro < acc && acc < pressure) << log;
 }
 
 }  // namespace
