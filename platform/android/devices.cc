@@ -161,8 +161,22 @@ int OpenFramebuffer(Registry& reg, const std::string& path, std::istringstream& 
 
 constexpr int kMaxControlFifos = 64;
 
+// The host path that the control FIFOs of the device at phone path `path` are named after:
+// under $FT_ROOT/.input_control, outside the phone's directories, so a program that lists
+// /dev/input finds only the devices and never opens another descriptor's FIFO as a file.
+std::string ControlBase(const std::string& path) {
+  return Root() + "/.input_control" + (path.empty() || path[0] != '/' ? "/" : "") + path;
+}
+
 std::string ControlFifoName(const std::string& base, int n) {
   return n == 0 ? base + ".control" : base + ".control" + std::to_string(n);
+}
+
+// Makes the directories above `file`.
+void MakeParentDirectories(const std::string& file) {
+  for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    mkdir(file.substr(0, slash).c_str(), 0755);
+  }
 }
 
 // True when `fifo` is a FIFO that no process holds open any more: one whose program was
@@ -177,18 +191,19 @@ bool IsAbandonedFifo(const std::string& fifo) {
   return abandoned;
 }
 
-// Makes and opens the first free control FIFO of the device whose host file is `base`, after
-// removing the ones that programs killed in this root left behind: `*read_fd` for the
-// program, `*inject_fd` for injecting (both read-write, so the program never reads an end of
+// Makes and opens the first free control FIFO named after `base` for the device described in
+// the host file `description`, after removing the ones that programs killed in this root left
+// behind: `*read_fd` for the program, `*inject_fd` for injecting (both read-write, so the program never reads an end of
 // file, and a write after the program closed its end neither raises SIGPIPE nor blocks).
 // The device description's own file is locked meanwhile, so openers in several processes
 // neither take one name twice nor remove a FIFO another has just made; the FIFO's holder
 // keeps a shared lock on it from then on. False with errno set when none could be made.
-bool OpenControlFifo(const std::string& base, std::string* control, int* read_fd,
-                     int* inject_fd) {
-  int lock = open(base.c_str(), O_RDONLY | O_CLOEXEC);
+bool OpenControlFifo(const std::string& description, const std::string& base,
+                     std::string* control, int* read_fd, int* inject_fd) {
+  int lock = open(description.c_str(), O_RDONLY | O_CLOEXEC);
   if (lock < 0) return false;
   flock(lock, LOCK_EX);
+  MakeParentDirectories(base);
   for (int n = 0; n <= kMaxControlFifos; ++n) {
     std::string candidate = ControlFifoName(base, n);
     if (IsAbandonedFifo(candidate)) unlink(candidate.c_str());
@@ -267,12 +282,13 @@ int OpenInput(Registry& reg, const std::string& path, const std::string& name,
       while (words >> code) dev->rels.push_back(code);
     }
   }
-  // The descriptor the program reads is a FIFO of its own, "<device>.control" (then
-  // ".control1", ...), so this process and any other can queue events on it: each record is
+  // The descriptor the program reads is a FIFO of its own, ".input_control/<device>.control"
+  // (then ".control1", ...) under $FT_ROOT, so this process and any other can queue events on
+  // it: each record is
   // one write of sizeof(input_event) bytes, below PIPE_BUF and so never split.
   std::string control;
   int fd = -1;
-  if (!OpenControlFifo(MapPath(path), &control, &fd, &dev->inject_fd)) return -1;
+  if (!OpenControlFifo(MapPath(path), ControlBase(path), &control, &fd, &dev->inject_fd)) return -1;
   InodeKey key;
   if (!KeyOf(fd, &key)) {
     close(dev->inject_fd);
@@ -683,7 +699,7 @@ bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32
   event.type = type;
   event.code = code;
   event.value = value;
-  const std::string base = android_platform::MapPath(path);
+  const std::string base = android_platform::ControlBase(path);
   bool sent = false;
   // Every name is tried: closing a device removes its FIFO, so the open ones need not be
   // the first.

@@ -238,7 +238,7 @@ TEST_F(ProcessTest, ASecondProgramInTheSameRootFindsNoFifoLeftBehind) {
   Program second(second_log);
   ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110")) << ReadFile(second_log);
   std::vector<std::string> fifos;
-  for (const auto& entry : std::filesystem::directory_iterator(root_.Host("/dev/input"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(root_.Host("/.input_control/dev/input"))) {
     const std::string name = entry.path().filename().string();
     if (name.find(".control") != std::string::npos) fifos.push_back(name);
   }
@@ -990,6 +990,45 @@ TEST_F(RunTest, BoardRunOfTheSensorsPassesOnTheirReadings) {
   const size_t acc = log.find("mmitest Do id=31");
   const size_t pressure = log.find("mmitest Do id=36");
   EXPECT_TRUE(gyro < acc && acc < pressure) << log;
+}
+
+// A board run of the two touch panel items, driven through the panel's device: a stroke
+// through every border rectangle of the area item, then a pinch of two fingers.
+TEST_F(RunTest, BoardRunOfTheTouchItemsPassesFromPanelEvents) {
+  root_.AddInputDevice(1, "sim-touch", "abs 47 0 9\nabs 48 0 255\nabs 53 0 720\nabs 54 0 1280\nabs 57 0 65535\n");
+  root_.Write("/vendor/etc/PCBA.conf", Config({1, 2}));
+  Program program(log_file_, records_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  const char* panel = "/dev/input/event1";
+  auto send = [&](int type, int code, int value) { return apt::SendInputEvent(panel, type, code, value); };
+  // Once the item's reader has opened the panel.
+  ASSERT_TRUE(WaitForLog(program, "mmitest tp_width=720", "mmitest Do id=1")) << ReadFile(log_file_);
+  // The border, column by column and row by row: the corners belong to the columns.
+  std::vector<std::pair<int, int>> points;
+  for (int i = 0; i < 11; ++i) points.push_back({10, 58 + 116 * i});
+  for (int i = 0; i < 11; ++i) points.push_back({710, 58 + 116 * i});
+  for (int j = 0; j < 5; ++j) points.push_back({72 + 144 * j, 10});
+  for (int j = 0; j < 5; ++j) points.push_back({72 + 144 * j, 1200});
+  for (auto [x, y] : points) {
+    ASSERT_TRUE(send(EV_ABS, ABS_MT_POSITION_X, x) && send(EV_ABS, ABS_MT_POSITION_Y, y) && send(EV_SYN, SYN_REPORT, 0));
+  }
+  ASSERT_TRUE(WaitForLog(program, "ratio 720/720 x 1280/1280", "mmitest Do id=2")) << ReadFile(log_file_);
+  // Two fingers, then closer together.
+  for (int second_y : {1000, 700}) {
+    ASSERT_TRUE(send(EV_ABS, ABS_MT_SLOT, 0) && send(EV_ABS, ABS_MT_TRACKING_ID, 1) &&
+                send(EV_ABS, ABS_MT_POSITION_X, 360) && send(EV_ABS, ABS_MT_POSITION_Y, 200) &&
+                send(EV_ABS, ABS_MT_SLOT, 1) && send(EV_ABS, ABS_MT_TRACKING_ID, 2) &&
+                send(EV_ABS, ABS_MT_POSITION_X, 360) && send(EV_ABS, ABS_MT_POSITION_Y, second_y) &&
+                send(EV_SYN, SYN_REPORT, 0));
+  }
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Multi TP Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Multi TP Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected = Image(1, {1, 2}, {{1, RL_PASS_BYTE}, {2, RL_PASS_BYTE}}, RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ TEST_F(DevicesTest, ControlFifosReachEveryOpenDescriptor) {
 // The control FIFOs beside the device description, by name.
 std::vector<std::string> ControlFifos(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
     if (name.find(".control") != std::string::npos) names.push_back(name);
   }
@@ -160,12 +161,14 @@ std::vector<std::string> ControlFifos(const std::string& dir) {
 
 TEST_F(DevicesTest, ClosingAnInputDeviceRemovesItsFifoAndTheOthersStillGetEvents) {
   Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
-  const std::string dir = root_ + "/dev/input";
+  const std::string dir = root_ + "/.input_control/dev/input";
   int first = DeviceOpen("/dev/input/event2", O_RDONLY);
   int second = DeviceOpen("/dev/input/event2", O_RDONLY);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   EXPECT_EQ(ControlFifos(dir), (std::vector<std::string>{"event2.control", "event2.control1"}));
+  // A program listing the device directory sees the device alone.
+  EXPECT_TRUE(ControlFifos(root_ + "/dev/input").empty());
   DeviceClose(first);
   EXPECT_EQ(ControlFifos(dir), std::vector<std::string>{"event2.control1"});
   // The gap at the first name does not stop a sender from finding the later one.
@@ -188,7 +191,7 @@ TEST_F(DevicesTest, ClosingAnInputDeviceRemovesItsFifoAndTheOthersStillGetEvents
 // as it exits), killed (the next opener removes it), or still running (its FIFO stays).
 TEST_F(DevicesTest, FifosOfProgramsThatEndedAreRemovedAndLiveOnesKept) {
   Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
-  const std::string dir = root_ + "/dev/input";
+  const std::string dir = root_ + "/.input_control/dev/input";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   auto start_program = [&](bool exit_normally) {
