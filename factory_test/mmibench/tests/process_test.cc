@@ -828,10 +828,12 @@ class AudioPipe {
 
 // A board run of the items the modem drives, in sequence: the main loopback and the receiver
 // (both answered PASS), the headset with its three button changes and the FM receiver on
-// the headset's aerial; the SIM card in the background. The fake modem answers on the one
-// channel; every AT command it received is checked in order, start-up first.
+// the headset's aerial; the SIM card and the SD card in the background. The fake modem
+// answers on the one channel; every AT command it received is checked in order, start-up
+// first.
 TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
-  root_.Write("/vendor/etc/PCBA.conf", Config({9, 12, 13, 15, 18}));
+  root_.Write("/vendor/etc/PCBA.conf", Config({9, 12, 13, 14, 15, 18}));
+  root_.Write("/dev/block/mmcblk1p1", "");  // the SD card
   root_.Write("/properties", "ro.modem.w.count=1\n");
   root_.Write("/sys/class/switch/h2w/state", "1\n");  // a headset with its microphone
   root_.AddInputDevice(1, "headset-keyboard", "key 226\n");
@@ -858,9 +860,9 @@ TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
   ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test FM Test Time")) << ReadFile(log_file_);
 
   std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
-  std::string expected = Image(1, {9, 12, 13, 15, 18},
-                               {{9, RL_PASS_BYTE}, {12, RL_PASS_BYTE}, {13, RL_PASS_BYTE}, {15, RL_PASS_BYTE},
-                                {18, RL_PASS_BYTE}},
+  std::string expected = Image(1, {9, 12, 13, 14, 15, 18},
+                               {{9, RL_PASS_BYTE}, {12, RL_PASS_BYTE}, {13, RL_PASS_BYTE}, {14, RL_PASS_BYTE},
+                                {15, RL_PASS_BYTE}, {18, RL_PASS_BYTE}},
                                RL_PASS_BYTE);
   ASSERT_EQ(board.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
@@ -877,6 +879,9 @@ TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
   const std::string log = ReadFile(log_file_);
   EXPECT_NE(log.find("mmitest new freq write=1017"), std::string::npos) << log;
   EXPECT_NE(log.find("get sim1, state=0"), std::string::npos) << log;
+  // The SD card's pretest mounts it through the shell seam, which only records the command.
+  EXPECT_NE(ReadFile(records_).find("shell mount -t vfat /dev/block/mmcblk1p1  /sdcard\n"), std::string::npos)
+      << ReadFile(records_);
 }
 
 // The proposed items, one after another from their menu in one program: the telephone call
