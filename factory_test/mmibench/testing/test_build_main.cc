@@ -7,11 +7,14 @@
 //                    "queue <handle> <type> <x> [<y> <z>]" and "steady <handle> <type> <x>
 //                    [<y> <z>]" (types by their number): a sensors service with those
 //                    sensors, their queued readings and the reading each keeps reporting.
+//   FT_FAKE_SENSORS_QUEUE  a FIFO from which "queue ..." lines, written while the program
+//                    runs, queue further readings (a test writes them when an item waits).
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "android_platform/fake_init.h"
@@ -32,36 +35,57 @@ std::unique_ptr<android_platform_testing::FakeInit> StartFakeInit(const char* se
   return init;
 }
 
-void InstallFakeSensors(const char* file) {
-  namespace ap = android_platform;
+namespace ap = android_platform;
+
+// The lines of a sensors file, by kind.
+struct SensorLines {
   std::vector<ap::SensorInfo> sensors;
   std::vector<ap::Event> queued;
   std::vector<ap::Event> steady;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string kind;
-    int32_t handle = 0;
-    int type = 0;
-    if (!(words >> kind >> handle >> type)) continue;
-    if (kind == "sensor") {
-      ap::SensorInfo info;
-      info.sensorHandle = handle;
-      info.type = static_cast<ap::SensorType>(type);
-      info.power = 1;
-      std::getline(words >> std::ws, info.name);
-      sensors.push_back(info);
-      continue;
-    }
-    float v[3] = {0, 0, 0};
-    words >> v[0] >> v[1] >> v[2];
-    ap::Event event = ap::SensorReading(handle, static_cast<ap::SensorType>(type), v[0], v[1], v[2]);
-    if (kind == "queue") queued.push_back(event);
-    if (kind == "steady") steady.push_back(event);
+};
+
+void ReadSensorLine(const std::string& line, SensorLines* lines) {
+  std::istringstream words(line);
+  std::string kind;
+  int32_t handle = 0;
+  int type = 0;
+  if (!(words >> kind >> handle >> type)) return;
+  if (kind == "sensor") {
+    ap::SensorInfo info;
+    info.sensorHandle = handle;
+    info.type = static_cast<ap::SensorType>(type);
+    info.power = 1;
+    std::getline(words >> std::ws, info.name);
+    lines->sensors.push_back(info);
+    return;
   }
-  ap::InstallSensorService(sensors);
-  ap::QueueSensorEvents(queued);
-  for (const ap::Event& event : steady) ap::SetSteadySensorEvent(event);
+  float v[3] = {0, 0, 0};
+  words >> v[0] >> v[1] >> v[2];
+  ap::Event event = ap::SensorReading(handle, static_cast<ap::SensorType>(type), v[0], v[1], v[2]);
+  if (kind == "queue") lines->queued.push_back(event);
+  if (kind == "steady") lines->steady.push_back(event);
+}
+
+void InstallFakeSensors(const char* file) {
+  SensorLines lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) ReadSensorLine(line, &lines);
+  ap::InstallSensorService(lines.sensors);
+  ap::QueueSensorEvents(lines.queued);
+  for (const ap::Event& event : lines.steady) ap::SetSteadySensorEvent(event);
+}
+
+// Queues the readings of every line written to the FIFO `fifo`, for the program's lifetime.
+// Opened read-write, so a writer that closes never ends the reading.
+void QueueReadingsFrom(const char* fifo) {
+  std::thread([path = std::string(fifo)] {
+    std::ifstream in(path, std::ios::in | std::ios::out);
+    for (std::string line; std::getline(in, line);) {
+      SensorLines lines;
+      ReadSensorLine(line, &lines);
+      ap::QueueSensorEvents(lines.queued);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -70,5 +94,6 @@ int main() {
   std::unique_ptr<android_platform_testing::FakeInit> init;
   if (const char* services = std::getenv("FT_FAKE_INIT")) init = StartFakeInit(services);
   if (const char* sensors = std::getenv("FT_FAKE_SENSORS")) InstallFakeSensors(sensors);
+  if (const char* queue = std::getenv("FT_FAKE_SENSORS_QUEUE")) QueueReadingsFrom(queue);
   return mmibench_main();
 }

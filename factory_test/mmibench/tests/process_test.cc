@@ -1036,4 +1036,31 @@ TEST_F(RunTest, BoardRunOfTheTouchItemsPassesFromPanelEvents) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
 }
 
+// The light and proximity item in a board run: once it waits, with both sensors switched on
+// and flushed, the readings written to the test build's queue (five light changes, two
+// proximity changes) pass it without a key.
+TEST_F(RunTest, BoardRunOfTheLightAndProximityItemPassesOnItsFifthLightChange) {
+  root_.Write("/vendor/etc/PCBA.conf", Config({35}) + "sensor\tPxy\tproximity\nsensor\tLux\tlight\n");
+  root_.Write("/sensors.txt", "sensor 2 8 sim proximity\nsensor 3 5 sim light\n");
+  const std::string queue = root_.Host("/sensor_queue");
+  ASSERT_EQ(mkfifo(queue.c_str(), 0600), 0);
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr,
+                  {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}, {"FT_FAKE_SENSORS_QUEUE", queue}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=35")) << ReadFile(log_file_);
+  {
+    std::ofstream readings(queue);
+    readings << "queue 3 5 10\nqueue 3 5 20\nqueue 3 5 30\nqueue 3 5 40\nqueue 2 8 0\nqueue 2 8 5\n"
+             << "queue 3 5 40.9\nqueue 3 5 50\n";  // 40.9 reads as 40: no change
+  }
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Light&Proximity Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Light&Proximity Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * 35 + 3], RL_PASS_BYTE);
+  EXPECT_EQ(board[255], RL_PASS_BYTE);
+}
+
 }  // namespace
