@@ -9,6 +9,8 @@
 //                    sensors, their queued readings and the reading each keeps reporting.
 //   FT_FAKE_SENSORS_QUEUE  a FIFO from which "queue ..." lines, written while the program
 //                    runs, queue further readings (a test writes them when an item waits).
+//   FT_FAKE_ATTRIBUTES  a file of lines "<phone path> <value> ...": each attribute serves
+//                    its values in turn (each read as "<value>\n"), as a sensor hub answers.
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include "android_platform/fake_init.h"
 #include "android_platform/sensors_testing.h"
+#include "android_platform/sysfs.h"
 #include "factory_test/mmibench/main_loop.h"
 
 namespace {
@@ -88,6 +91,18 @@ void QueueReadingsFrom(const char* fifo) {
   }).detach();
 }
 
+void ScriptAttributes(const char* file) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string path;
+    if (!(words >> path)) continue;
+    std::vector<std::string> values;
+    for (std::string value; words >> value;) values.push_back(value + "\n");
+    android_platform_testing::ScriptAttribute(path, values);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -95,5 +110,6 @@ int main() {
   if (const char* services = std::getenv("FT_FAKE_INIT")) init = StartFakeInit(services);
   if (const char* sensors = std::getenv("FT_FAKE_SENSORS")) InstallFakeSensors(sensors);
   if (const char* queue = std::getenv("FT_FAKE_SENSORS_QUEUE")) QueueReadingsFrom(queue);
+  if (const char* attributes = std::getenv("FT_FAKE_ATTRIBUTES")) ScriptAttributes(attributes);
   return mmibench_main();
 }

@@ -1063,4 +1063,44 @@ TEST_F(RunTest, BoardRunOfTheLightAndProximityItemPassesOnItsFifthLightChange) {
   EXPECT_EQ(board[255], RL_PASS_BYTE);
 }
 
+// The automatic calibrations in a board run: the gyroscope, the accelerometer and the
+// proximity sensor each start, ask and store through the sensor hub's command node, whose
+// data node answers "calibrated" and then "stored"; the commands are read back in order
+// from the record file.
+TEST_F(RunTest, BoardRunOfTheSensorCalibrationsTalksToTheHubInOrder) {
+  const std::string command_node = "/sys/class/kwel_sensorhub/sensor_hub/calibrator_cmd";
+  const std::string data_node = "/sys/class/kwel_sensorhub/sensor_hub/calibrator_data";
+  root_.Write("/vendor/etc/PCBA.conf", Config({51, 52, 54}) +
+                                           "sensor\tAcc\taccel\nsensor\tGyroscope\tgyro\n"
+                                           "sensor\tPxy\tproximity\nsensor\tLux\tlight\n");
+  root_.Write("/sensors.txt",
+              "sensor 1 1 sim accelerometer\nsensor 4 4 sim gyroscope\nsensor 2 8 sim proximity\n"
+              "sensor 3 5 sim light\nsteady 1 1 0 0 9.8\nsteady 4 4 0 0 0\nsteady 2 8 5\n");
+  root_.Write(command_node, "");
+  root_.Write(data_node, "");
+  root_.Write("/attributes.txt", data_node + " 2 0 2 0 2 0\n");  // calibrated, stored; three times
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr,
+                  {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}, {"FT_FAKE_ATTRIBUTES", root_.Host("/attributes.txt")}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Proximity Auto Cali Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Proximity Auto Cali Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  // Calibrations are no counted cases: the overall verdict keeps its old value.
+  std::string expected = Image(1, {51, 52, 54}, {{51, RL_PASS_BYTE}, {52, RL_PASS_BYTE}, {54, RL_PASS_BYTE}}, 0);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  std::vector<std::string> commands;
+  std::istringstream lines(ReadFile(records_));
+  const std::string prefix = "attribute " + command_node + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) commands.push_back(line.substr(prefix.size()));
+  }
+  // Start, ask, store: the gyroscope (code 4), then the accelerometer (1), then proximity (8).
+  EXPECT_EQ(commands, (std::vector<std::string>{"0 4 1", "1 4 1", "3 4 1", "0 1 1", "1 1 1", "3 1 1", "0 8 1",
+                                                "1 8 1", "3 8 1"}))
+      << ReadFile(records_);
+}
+
 }  // namespace
