@@ -265,8 +265,6 @@ void BM_Verify(benchmark::State& state) {
   }
   ReportPeak(state, start);
   state.counters["accepted_share"] = static_cast<double>(accepted) / static_cast<double>(state.iterations());
-  state.counters["per_finger_us"] = benchmark::Counter(static_cast<double>(fingers), benchmark::Counter::kIsRate |
-                                                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Verify)
     ->ArgsProduct({{0, 1, 2}, {1, 5}, {32, 96}, {1, 0}})

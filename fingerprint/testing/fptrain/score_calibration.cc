@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -144,23 +145,34 @@ const char* PairName(const kq_verifier_methods* pair) {
 
 }  // namespace
 
-std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& impostor_scores_per_probe,
-                                  uint32_t templates, uint32_t per_probe, uint64_t seed) {
+std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
+                                  const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
+                                  uint32_t per_list, uint64_t seed) {
   std::vector<uint16_t> trials;
   fpsynth::Rng rng(seed);
-  std::vector<uint16_t> pool;
-  for (const std::vector<uint16_t>& scores : impostor_scores_per_probe) {
-    if (scores.empty()) continue;
-    for (uint32_t t = 0; t < per_probe; ++t) {
-      pool = scores;
+  std::vector<uint16_t> pool, extra;
+  // A partial Fisher-Yates shuffle moves `take` distinct scores to the front of `v`.
+  auto pick = [&rng](std::vector<uint16_t>* v, size_t take) {
+    for (size_t i = 0; i < take; ++i) {
+      const size_t j = i + static_cast<size_t>(rng.Next() % (v->size() - i));
+      std::swap((*v)[i], (*v)[j]);
+    }
+  };
+  for (size_t l = 0; l < lists.size(); ++l) {
+    if (lists[l].empty()) continue;
+    const std::vector<uint16_t>* fill = l < fills.size() ? fills[l] : nullptr;
+    for (uint32_t t = 0; t < per_list; ++t) {
+      pool = lists[l];
       const size_t take = std::min<size_t>(templates, pool.size());
-      // A partial Fisher-Yates shuffle picks `take` distinct scores.
-      for (size_t i = 0; i < take; ++i) {
-        const size_t j = i + static_cast<size_t>(rng.Next() % (pool.size() - i));
-        std::swap(pool[i], pool[j]);
-      }
+      pick(&pool, take);
       uint16_t top[KQ_TOP_LIST] = {};
       for (size_t i = 0; i < take; ++i) kq_top20_insert(top, pool[i]);
+      if (fill != nullptr && templates > take) {
+        extra = *fill;
+        const size_t more = std::min<size_t>(templates - take, extra.size());
+        pick(&extra, more);
+        for (size_t i = 0; i < more; ++i) kq_top20_insert(top, extra[i]);
+      }
       trials.push_back(kq_score_fuse(top, templates));
     }
   }
@@ -267,18 +279,43 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
                                     v.data(), static_cast<uint8_t>(v.size()), &trained, &s);
       return s;
     };
-    std::vector<std::vector<uint16_t>> per_probe(templates.size());
+    // One list per probe and enrolled finger: a trial is a probe against one stranger's
+    // templates, so that the finger-level likeness of two masters stays in the tail.
+    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger;
     for (size_t i = 0; i < run.impostor.size(); ++i) {
       const uint16_t s = score(run.impostor_pairs[i], run.impostor[i]);
-      per_probe[run.impostor_pairs[i].second].push_back(s);
+      per_finger[{run.impostor_pairs[i].second, templates[run.impostor_pairs[i].first].master}].push_back(s);
       model.impostor_mean_score += s;
     }
+    // A bucket larger than a stranger's templates takes the rest from the probe's scores
+    // against the other strangers.
+    std::vector<std::vector<uint16_t>> lists, others(templates.size());
+    std::vector<size_t> probe_of;
+    for (auto& entry : per_finger) {
+      probe_of.push_back(entry.first.first);
+      lists.push_back(std::move(entry.second));
+    }
+    std::vector<const std::vector<uint16_t>*> fills;
+    for (size_t l = 0; l < lists.size(); ++l) {
+      others[probe_of[l]].insert(others[probe_of[l]].end(), lists[l].begin(), lists[l].end());
+    }
+    std::vector<std::vector<uint16_t>> fill_pools(lists.size());
+    for (size_t l = 0; l < lists.size(); ++l) {
+      // The probe's scores less this stranger's own.
+      fill_pools[l] = others[probe_of[l]];
+      for (uint16_t own : lists[l]) {
+        auto at = std::find(fill_pools[l].begin(), fill_pools[l].end(), own);
+        if (at != fill_pools[l].end()) fill_pools[l].erase(at);
+      }
+      fills.push_back(&fill_pools[l]);
+    }
+    const uint32_t draws = std::max<uint32_t>(1, plan.trials_per_probe / std::max<uint32_t>(1, plan.masters - 1));
     for (size_t i = 0; i < run.genuine.size(); ++i) model.genuine_mean_score += score(run.genuine_pairs[i], run.genuine[i]);
     if (!run.impostor.empty()) model.impostor_mean_score /= static_cast<double>(run.impostor.size());
     if (!run.genuine.empty()) model.genuine_mean_score /= static_cast<double>(run.genuine.size());
     std::vector<std::vector<uint16_t>> trials(KQ_THRESHOLD_ROWS);
     for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
-      trials[row] = FusedTrials(per_probe, kBuckets[row], plan.trials_per_probe, plan.trial_seed + 97 * row + m);
+      trials[row] = FusedTrials(lists, fills, kBuckets[row], draws, plan.trial_seed + 97 * row + m);
     }
     ThresholdsFromTrials(trials, &model);
     out->models.push_back(std::move(model));
@@ -338,10 +375,12 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// variant's sensor geometries at %u dpi and extracted once through the variant's chain.\n"
                 "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
                 "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
-                "// weight2 0. Thresholds: per template-count bucket, %u trials per probe of distinct\n"
-                "// impostor scores (trial seed 0x%llX), fused as the verification frame fuses them; the\n"
-                "// score at most FAR x trials trials exceed. A level with fewer than 30/FAR trials comes\n"
-                "// from an exponential fit to the top tenth of the trials: marked in the table comments.\n"
+                "// weight2 0. Thresholds: per template-count bucket, trials of one probe against one\n"
+                "// stranger's templates (distinct ones; a larger bucket takes the rest from the probe's\n"
+                "// other strangers; %u trials per probe; trial seed 0x%llX), fused as the\n"
+                "// verification frame fuses them; the score at most FAR x trials trials exceed. A level\n"
+                "// with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the\n"
+                "// trials: marked in the table comments.\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,

@@ -26,7 +26,7 @@ struct CalibrationPlan {
   uint64_t first_seed = 0;
   uint32_t masters = 0;
   uint32_t impressions = 0;
-  uint32_t trials_per_probe = 0;  // multi-template trials drawn per probe and bucket
+  uint32_t trials_per_probe = 0;  // trials per probe and bucket, spread over the strangers
   uint64_t trial_seed = 0;
 };
 
@@ -79,11 +79,14 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
 // where 30/FAR trials are not available; non-decreasing along a row, at most 0xFFFE.
 void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, CalibratedModel* out);
 
-// Draws the trials of one bucket: for each probe's impostor scores, `per_probe` sets of
-// `templates` scores (without repetition, all of them when fewer), top two fused as the
-// frame fuses them.
-std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& impostor_scores_per_probe,
-                                  uint32_t templates, uint32_t per_probe, uint64_t seed);
+// Draws the trials of one bucket: for each list (the impostor scores of one probe against
+// one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is
+// shorter, all of it and the rest drawn from fills[list] (the probe's scores against the
+// other strangers; none when null or absent). The top two are fused as the frame fuses them
+// for that template count.
+std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
+                                  const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
+                                  uint32_t per_list, uint64_t seed);
 
 // The calibrated lists as the catalogue's model source: entries, thresholds and lists,
 // with the name lookup kq_variant_model_list.

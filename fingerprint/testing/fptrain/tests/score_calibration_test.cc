@@ -47,18 +47,23 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
 TEST(ScoreCalibrationTest, TrialsFuseDistinctScoresAsTheFrameDoes) {
   const std::vector<std::vector<uint16_t>> probes = {{100, 900, 500, 300}, {}, {50}};
   // One template: the trial is the score drawn.
-  for (uint16_t s : FusedTrials(probes, 1, 20, 5)) EXPECT_TRUE(s == 100 || s == 900 || s == 500 || s == 300 || s == 50);
+  for (uint16_t s : FusedTrials(probes, {}, 1, 20, 5)) EXPECT_TRUE(s == 100 || s == 900 || s == 500 || s == 300 || s == 50);
   // As many templates as scores: every trial takes all of them, whatever the seed.
-  const std::vector<uint16_t> all = FusedTrials({probes[0]}, 4, 3, 9);
+  const std::vector<uint16_t> all = FusedTrials({probes[0]}, {}, 4, 3, 9);
   ASSERT_EQ(all.size(), 3u);
   uint16_t top[KQ_TOP_LIST] = {900, 500};
   for (uint16_t s : all) EXPECT_EQ(s, kq_score_fuse(top, 4));
   // More templates than scores: the fusion still weighs by the bucket's count.
   uint16_t single[KQ_TOP_LIST] = {50};
-  EXPECT_EQ(FusedTrials({probes[2]}, 8, 1, 1)[0], kq_score_fuse(single, 8));
-  EXPECT_EQ(FusedTrials(probes, 2, 50, 77), FusedTrials(probes, 2, 50, 77));
-  EXPECT_NE(FusedTrials(probes, 2, 50, 77), FusedTrials(probes, 2, 50, 78));
-  EXPECT_EQ(FusedTrials(probes, 2, 50, 77).size(), 100u) << "probes without scores give no trial";
+  EXPECT_EQ(FusedTrials({probes[2]}, {}, 8, 1, 1)[0], kq_score_fuse(single, 8));
+  EXPECT_EQ(FusedTrials(probes, {}, 2, 50, 77), FusedTrials(probes, {}, 2, 50, 77));
+  EXPECT_NE(FusedTrials(probes, {}, 2, 50, 77), FusedTrials(probes, {}, 2, 50, 78));
+  EXPECT_EQ(FusedTrials(probes, {}, 2, 50, 77).size(), 100u) << "empty lists give no trial";
+  // A bucket larger than the list takes the rest from the fill: here its 1000 must be drawn.
+  const std::vector<uint16_t> fill = {1000};
+  const std::vector<uint16_t> filled = FusedTrials({probes[2]}, {&fill}, 2, 3, 4);
+  uint16_t with_fill[KQ_TOP_LIST] = {1000, 50};
+  for (uint16_t s : filled) EXPECT_EQ(s, kq_score_fuse(with_fill, 2));
 }
 
 const kq_variant_entry& Variant(const char* name) {
