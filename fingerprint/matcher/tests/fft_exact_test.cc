@@ -143,3 +143,29 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 }
 
 }  // namespace
+
+// The low-column form gives the oracle's first kLowColumns columns of every row: patterns,
+// random blocks of every range, and a strong alternating tone (high column frequencies).
+TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
+  constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
+  std::mt19937 rng(0x5EED3403);
+  std::vector<std::vector<int32_t>> blocks = Patterns(kN * kN);
+  for (const Range& range : kRanges) {
+    for (int trial = 0; trial < 100; ++trial) blocks.push_back(Random(rng, range, kN * kN));
+  }
+  std::vector<int32_t> tone(kN * kN);
+  for (int i = 0; i < kN * kN; ++i) tone[i] = (i % 2 ? -1 : 1) * (3 << 20) + (i % 7) * 4096;
+  blocks.push_back(tone);
+  for (const auto& block : blocks) {
+    std::vector<int32_t> want_re(kN * kHalf), want_im(kN * kHalf);
+    fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
+    std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
+    kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
+    for (int y = 0; y < kN; ++y) {
+      for (int x = 0; x < kKept; ++x) {
+        ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+        ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+      }
+    }
+  }
+}

@@ -26,6 +26,12 @@ namespace kq_internal {
 // In-place complex forward DFT / n of n = 2, 4, 8, 16, 32 or 64 points in natural order: one
 // twiddle-free radix-4 stage, then radix-2 stages with Q10 twiddles.
 void FixedPointDft(int32_t* re, int32_t* im, int n);
+
+// Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, the same bits, as 32 rows of
+// kLowColumns (row-major); the other columns are not computed. For analyses that read only
+// the low column frequencies.
+constexpr int kLowColumns = 9;
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
