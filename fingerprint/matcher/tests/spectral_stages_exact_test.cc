@@ -1,13 +1,18 @@
-// The block spectrum's outputs, bit for bit, over a wide set of inputs: the period, frequency
-// and angle maps of both paths and the 16 x 16 window powers are folded into one digest that
-// was taken from the straightforward per-pixel implementation before its loops were made
-// faster. Any change to a window sum, a sample, a power or the peak analysis changes it.
+// The spectral stages' outputs, bit for bit, over a wide set of inputs, each folded into a
+// digest taken from the straightforward per-pixel implementations before their loops were
+// made faster:
+//  - the block spectrum: the period, frequency and angle maps of both paths and the 16 x 16
+//    window powers; any change to a window sum, a sample, a power or the peak analysis
+//    changes it;
+//  - the contextual enhancement: both paths' signed images over random period, orientation,
+//    quality and mask maps, so that every filter, mirrored or not, and every tile edge is hit.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "fingerprint/matcher/extract/enhance.h"
 #include "fingerprint/matcher/extract/ridge_period.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -107,7 +112,7 @@ void AddSpectra(const Frame& f, uint32_t b, uint32_t max_period, uint32_t min_pe
   }
 }
 
-TEST(BlockSpectrumExactTest, OutputsMatchTheFrozenDigest) {
+std::vector<Frame> TestFrames() {
   std::vector<Frame> frames;
   for (uint64_t seed = 0; seed < 4; ++seed) {
     frames.push_back(Noise(96, 96, 128, 127, seed));
@@ -126,6 +131,11 @@ TEST(BlockSpectrumExactTest, OutputsMatchTheFrozenDigest) {
   frames.push_back(Rings(160, 160, 70, 95, 8.5, 10, 1));
   frames.push_back(Rings(360, 256, 140, 170, 10, 25, 2));
   frames.push_back(Rings(80, 64, -30, 200, 7, 6, 3));
+  return frames;
+}
+
+TEST(SpectralStagesExactTest, BlockSpectrumMatchesTheFrozenDigest) {
+  const std::vector<Frame> frames = TestFrames();
 
   Digest digest;
   uint32_t measured = 0;
@@ -151,6 +161,60 @@ TEST(BlockSpectrumExactTest, OutputsMatchTheFrozenDigest) {
     }
   }
   EXPECT_EQ(digest.value(), 17932723615081148538ull);
+}
+
+// Random per-pixel maps for the enhancement: periods 3..20 (beyond both ends of the bins),
+// every orientation code, qualities around the band limits, about one block in five masked.
+struct EnhanceMaps {
+  uint32_t nbr, nbc;
+  std::vector<uint8_t> period, orientation, quality, mask;
+};
+
+EnhanceMaps RandomMaps(const Frame& f, uint32_t b, uint64_t seed) {
+  EnhanceMaps m;
+  m.nbr = (f.rows + b - 1) / b;
+  m.nbc = (f.columns + b - 1) / b;
+  uint64_t s = seed * 0x2545F4914F6CDD1Dull + 3;
+  const size_t pixels = f.pixels.size();
+  m.period.resize(pixels);
+  m.orientation.resize(pixels);
+  m.quality.resize(pixels);
+  const uint8_t qualities[] = {0, 30, 31, 75, 76, 100};
+  for (size_t i = 0; i < pixels; ++i) {
+    m.period[i] = static_cast<uint8_t>(3 + Next(&s) % 18);
+    m.orientation[i] = static_cast<uint8_t>(Next(&s));
+    m.quality[i] = qualities[Next(&s) % 6];
+  }
+  m.mask.resize(m.nbr * m.nbc);
+  for (uint8_t& v : m.mask) v = Next(&s) % 5 != 0;
+  return m;
+}
+
+TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
+  const std::vector<Frame> frames = TestFrames();
+  Digest digest;
+  uint32_t nonzero = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const Frame& f = frames[k];
+    for (uint32_t b : {12u, 7u}) {
+      const EnhanceMaps m = RandomMaps(f, b, k * 2 + b);
+      std::vector<int8_t> out(f.pixels.size(), 0x55);
+      digest.Add(kq_enhance_tiles(f.pixels.data(), f.rows, f.columns, m.period.data(),
+                                  m.orientation.data(), m.mask.data(), m.quality.data(), m.nbr,
+                                  m.nbc, b, out.data()));
+      digest.Add(out.data(), out.size());
+      for (int8_t v : out) nonzero += v != 0;
+      for (uint32_t step : {1u, 2u, 3u}) {
+        std::fill(out.begin(), out.end(), 0x55);
+        digest.Add(kq_enhance_tiles_reduced(f.pixels.data(), f.rows, f.columns,
+                                            m.period.data(), m.orientation.data(),
+                                            m.mask.data(), m.nbr, m.nbc, b, out.data(), step));
+        digest.Add(out.data(), out.size());
+      }
+    }
+  }
+  EXPECT_GT(nonzero, 0u);
+  EXPECT_EQ(digest.value(), 8966386613950035099ull);
 }
 
 }  // namespace
