@@ -91,6 +91,39 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
   return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
 }
 
+// The samples (pixel - 128) * scale of the window of n x n samples, `step` pixels apart,
+// starting `margin` samples before the tile at (ty, tx); 0 outside the image. The rows and
+// columns inside are found once, so the inner loop runs without range tests.
+void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
+                   uint32_t ty, uint32_t tx, int32_t* window) {
+  const int64_t step = path.step, margin = path.margin;
+  uint32_t j_begin = path.n, j_end = 0;
+  for (uint32_t j = 0; j < path.n; ++j) {
+    const int64_t x = static_cast<int64_t>(tx) + (static_cast<int64_t>(j) - margin) * step;
+    if (x < 0 || x >= columns) continue;
+    if (j_begin == path.n) j_begin = j;
+    j_end = j + 1;
+  }
+  std::memset(window, 0, sizeof(int32_t) * path.n * path.n);
+  if (j_begin >= j_end) return;
+  const int64_t x_begin = static_cast<int64_t>(tx) + (static_cast<int64_t>(j_begin) - margin) * step;
+  for (uint32_t i = 0; i < path.n; ++i) {
+    const int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - margin) * step;
+    if (y < 0 || y >= rows) continue;
+    const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
+    int32_t* to = window + i * path.n;
+    if (step == 1) {
+      for (uint32_t j = j_begin; j < j_end; ++j) {
+        to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * path.sample_scale;
+      }
+    } else {
+      for (uint32_t j = j_begin; j < j_end; ++j) {
+        to[j] = (static_cast<int32_t>(from[(j - j_begin) * step]) - 128) * path.sample_scale;
+      }
+    }
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -105,6 +138,8 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
   }
   const uint8_t* bank = path.n == 32 ? kq_filter_bank32 : kq_filter_bank16;
   const uint16_t* offsets = path.n == 32 ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
+  // Tiles of 16 or 8 samples: slots split into row and column by shifts.
+  const uint32_t tile_bits = path.tile == 16 ? 4 : 3;
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -116,19 +151,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           !ForegroundAt(mask, nbr, nbc, b, ty + centre, tx + centre)) {
         continue;
       }
-      // Window samples around the tile, 0 outside the image.
-      for (uint32_t i = 0; i < path.n; ++i) {
-        int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - path.margin) * path.step;
-        for (uint32_t j = 0; j < path.n; ++j) {
-          int64_t x =
-              static_cast<int64_t>(tx) + (static_cast<int64_t>(j) - path.margin) * path.step;
-          int32_t v = 0;
-          if (y >= 0 && x >= 0 && y < rows && x < columns) {
-            v = (static_cast<int32_t>(source[y * columns + x]) - 128) * path.sample_scale;
-          }
-          w.window[i * path.n + j] = v;
-        }
-      }
+      WindowSamples(path, source, rows, columns, ty, tx, w.window);
       for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
       uint32_t lowest = indices, highest = 0;
       for (uint32_t i = 0; i < path.tile; ++i) {
@@ -169,9 +192,14 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           kq_ifft2d_16(w.filtered_re, w.filtered_im, w.window, w.scratch);
         }
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
-          uint32_t i = static_cast<uint32_t>(slot) / path.tile;
-          uint32_t j = static_cast<uint32_t>(slot) % path.tile;
-          int32_t v = w.window[(i + path.margin) * path.n + j + path.margin] / path.output_divisor;
+          const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
+          const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);
+          const int32_t sample = w.window[(i + path.margin) * path.n + j + path.margin];
+          // The divisors of both paths as constants (no division instruction); the same
+          // truncation toward zero.
+          const int32_t v = path.output_divisor == 8    ? sample / 8
+                            : path.output_divisor == 32 ? sample / 32
+                                                        : sample / path.output_divisor;
           out[static_cast<size_t>(ty + i * path.step) * columns + tx + j * path.step] =
               static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
         }
@@ -195,10 +223,17 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
                               int32_t* out_re, int32_t* out_im) {
   const uint32_t half = n / 2 + 1;
   const uint32_t cells = n * half;
-  auto target = [&](uint32_t cell) {
-    if (!mirror) return cell;
-    uint32_t k = cell / half, v = cell % half;
-    return ((n - k) % n) * half + v;
+  // Cells are visited in order, so the mirrored row (n - k) mod n and the column follow the
+  // cell count without a division per cell.
+  uint32_t row = 0, column = 0, mirrored_start = 0;
+  auto next_target = [&]() {
+    const uint32_t t = mirror ? mirrored_start + column : row * half + column;
+    if (++column == half) {
+      column = 0;
+      ++row;
+      mirrored_start = (n - row) * half;
+    }
+    return t;
   };
   uint32_t cell = 0;
   const uint8_t* code = filter;
@@ -208,7 +243,7 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
       ++code;
       for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
         const int32_t gain = *code++;
-        const uint32_t t = target(cell);
+        const uint32_t t = next_target();
         int32_t re = in_re[t], im = in_im[t];
         for (uint32_t r = 0; r <= repeat; ++r) {
           re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
@@ -220,14 +255,14 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
     } else {
       ++code;
       for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
-        const uint32_t t = target(cell);
+        const uint32_t t = next_target();
         out_re[t] = 0;
         out_im[t] = 0;
       }
     }
   }
   for (; cell < cells; ++cell) {
-    const uint32_t t = target(cell);
+    const uint32_t t = next_target();
     out_re[t] = 0;
     out_im[t] = 0;
   }
