@@ -186,11 +186,9 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
         kq_spectrum_apply_filter(bank + offsets[filter], path.n, mirror ? 1 : 0, group, w.re,
                                  w.im, w.filtered_re, w.filtered_im);
-        if (path.n == 32) {
-          kq_ifft2d_32(w.filtered_re, w.filtered_im, w.window, w.scratch);
-        } else {
-          kq_ifft2d_16(w.filtered_re, w.filtered_im, w.window, w.scratch);
-        }
+        // Only the tile's rows, the window's central half, are read back.
+        kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
+                                       w.window, w.scratch);
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
           const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
           const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);

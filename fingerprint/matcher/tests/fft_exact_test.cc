@@ -169,3 +169,32 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     }
   }
 }
+
+// The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1, on forward spectra and on
+// arbitrary (filtered-like) ones, and leaves its input spectrum unchanged.
+TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
+  std::mt19937 rng(0x5EED3404);
+  for (int n : {16, 32}) {
+    const size_t half = size_t(n) * (n / 2 + 1);
+    for (const Range& range : kRanges) {
+      for (int trial = 0; trial < 60; ++trial) {
+        std::vector<int32_t> re = Random(rng, range, half), im = Random(rng, range, half);
+        if (trial % 2 == 0) {
+          const std::vector<int32_t> block = Random(rng, range, size_t(n) * n);
+          fft_recursive_oracle::Fft2d(n, block.data(), re.data(), im.data());
+        }
+        std::vector<int32_t> want(size_t(n) * n), got(want.size()), scratch(half);
+        fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
+        const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
+        kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data());
+        for (int y = n / 4; y < 3 * n / 4; ++y) {
+          for (int x = 0; x < n; ++x) {
+            ASSERT_EQ(got[y * n + x], want[y * n + x]) << n << ": " << y << ", " << x;
+          }
+        }
+        ASSERT_EQ(re, spectrum_re);
+        ASSERT_EQ(im, spectrum_im);
+      }
+    }
+  }
+}

@@ -277,8 +277,10 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
-// down the columns, then along pairs of rows packed as one complex sequence.
-template <int N>
+// down the columns, then along pairs of rows packed as one complex sequence. Only the row
+// pairs kFirstPair .. kFirstPair + kPairCount - 1 are transformed and written (all of them
+// by default); each pair is independent of the others.
+template <int N, int kFirstPair = 0, int kPairCount = N / 2>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
   constexpr int kHalf = N / 2 + 1;
   const uint8_t* order = kOrder<N>.position;
@@ -295,11 +297,13 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
   }
   // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
   // before any output row is written, so the two may share out_block.
-  constexpr int kPairs = N / 2;
+  constexpr int kPairs = kPairCount;
+  static_assert(kFirstPair >= 0 && kPairCount >= 1 && kFirstPair + kPairCount <= N / 2,
+                "row pairs of the block");
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
   for (int j = 0; j < kPairs; ++j) {
-    const int32_t* a_re = g_re + 2 * j * kHalf;
-    const int32_t* a_im = g_im + 2 * j * kHalf;
+    const int32_t* a_re = g_re + 2 * (kFirstPair + j) * kHalf;
+    const int32_t* a_im = g_im + 2 * (kFirstPair + j) * kHalf;
     const int32_t* b_re = a_re + kHalf;
     const int32_t* b_im = a_im + kHalf;
     int32_t* zr = rows_re + j;
@@ -318,7 +322,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
   }
   Stages<N, kPairs>(rows_re, rows_im);
   for (int j = 0; j < kPairs; ++j) {
-    int32_t* row_a = out_block + 2 * j * N;
+    int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
     int32_t* row_b = row_a + N;
     for (int k = 0; k < N; ++k) {
       row_a[k] = rows_re[order[k] * kPairs + j];
@@ -343,6 +347,14 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
 
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   Forward2d<32, kLowColumns>(block, out_re, out_im);
+}
+
+void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
+                       int32_t* scratch) {
+  switch (n) {
+    case 16: return Inverse2d<16, 2, 4>(re, im, out_block, scratch);
+    case 32: return Inverse2d<32, 4, 8>(re, im, out_block, scratch);
+  }
 }
 }  // namespace kq_internal
 
