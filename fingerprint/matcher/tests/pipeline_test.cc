@@ -62,6 +62,10 @@ TEST_F(PipelineTest, ImagesUnderThreeBlocksGive14) {
 struct Scores {
   double precision = 0, recall = 0;
   uint32_t found = 0, truth = 0;
+  // Hits whose type agrees with a typed truth, and typed truths hit, per type (ending,
+  // bifurcation).
+  uint32_t same_type = 0, typed_hits = 0;
+  uint32_t truth_of_type[2] = {0, 0}, hits_of_type[2] = {0, 0};
 };
 
 // Matches found minutiae to the ground truth within distance px and, when angles is set,
@@ -85,7 +89,18 @@ Scores Match(const kq_minutiae_record& r, const std::vector<fpsynth::Minutia>& t
       if (angles && d > M_PI / 8) continue;
       used[k] = true;
       ++hits;
+      if (truth[k].type != fpsynth::MinutiaType::kUnknown) {
+        const bool ending = truth[k].type == fpsynth::MinutiaType::kEnding;
+        ++s.typed_hits;
+        ++s.hits_of_type[ending ? 0 : 1];
+        s.same_type += m.type == (ending ? KQ_MINUTIA_ENDING : KQ_MINUTIA_BIFURCATION);
+      }
       break;
+    }
+  }
+  for (const fpsynth::Minutia& t : truth) {
+    if (t.type != fpsynth::MinutiaType::kUnknown) {
+      ++s.truth_of_type[t.type == fpsynth::MinutiaType::kEnding ? 0 : 1];
     }
   }
   s.precision = r.count > 0 ? static_cast<double>(hits) / r.count : 0;
@@ -93,17 +108,41 @@ Scores Match(const kq_minutiae_record& r, const std::vector<fpsynth::Minutia>& t
   return s;
 }
 
+// Both generator styles: phase prints, whose minutiae are exact, and grown prints, whose
+// minutiae were found by the generator's own reference extractor (so an extractor tuned to
+// the phase style's spiral points cannot pass for a good one).
 TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
   struct Path {
     const char* name;
     uint32_t options;
   };
   const Path paths[] = {{"full", 0}, {"reduced", KQ_PIPELINE_REDUCED}, {"half", KQ_PIPELINE_HALF}};
-  for (const Path& path : paths) {
+  struct Style {
+    const char* name;
+    fpsynth::RidgeStyle style;
+    std::vector<fpsynth::Impression> impressions;
+  };
+  Style styles[] = {{"phase", fpsynth::RidgeStyle::kPhase, {}},
+                    {"grown", fpsynth::RidgeStyle::kGrown, {}}};
+  const fpsynth::PrintClass classes[] = {fpsynth::PrintClass::kLeftLoop,
+                                         fpsynth::PrintClass::kWhorl,
+                                         fpsynth::PrintClass::kTentedArch};
+  for (Style& style : styles) {
+    for (uint64_t seed = 11; seed <= 13; ++seed) {
+      style.impressions.push_back(MakePrint(seed, 160, 160, style.style, classes[seed - 11]));
+    }
+  }
+  for (const auto& [style, path] : [&] {
+         std::vector<std::pair<const Style&, const Path&>> runs;
+         for (const Style& st : styles) {
+           for (const Path& pa : paths) runs.emplace_back(st, pa);
+         }
+         return runs;
+       }()) {
     Scores total;
     double hits = 0, position_hits = 0;
-    for (uint64_t seed = 11; seed <= 13; ++seed) {
-      fpsynth::Impression imp = MakePrint(seed, 160, 160);
+    for (const fpsynth::Impression& imp : style.impressions) {
+      const size_t index = static_cast<size_t>(&imp - style.impressions.data());
       Plane pixels = imp.pixels;
       uint32_t rows = 160, columns = 160;
       double scale = 1;
@@ -122,7 +161,7 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
       set->zonal_quality.enable = 1;
       ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u) << path.name;
       const kq_minutiae_record& r = set->record;
-      EXPECT_GT(r.count, 0) << path.name << " " << seed;
+      EXPECT_GT(r.count, 0) << style.name << " " << path.name << " " << index;
       EXPECT_EQ(r.image_height, 160);
       EXPECT_EQ(r.image_width, 160);
       EXPECT_EQ(r.resolution, 197);
@@ -153,16 +192,35 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
       position_hits += p.recall * p.truth;
       total.found += s.found;
       total.truth += s.truth;
+      total.same_type += s.same_type;
+      total.typed_hits += s.typed_hits;
+      for (int t = 0; t < 2; ++t) {
+        total.truth_of_type[t] += s.truth_of_type[t];
+        total.hits_of_type[t] += s.hits_of_type[t];
+      }
       // A second run releases the first one's ridge image and maps.
       ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u);
     }
     const double precision = total.found ? hits / total.found : 0;
     const double recall = total.truth ? hits / total.truth : 0;
-    std::printf("[ pipeline ] %s: %u found, %u true; precision %.2f recall %.2f (position "
-                "only: recall %.2f)\n",
-                path.name, total.found, total.truth, precision, recall,
+    std::printf("[ pipeline ] %s prints, %s: %u found, %u true; precision %.2f recall %.2f "
+                "(position only: recall %.2f)\n",
+                style.name, path.name, total.found, total.truth, precision, recall,
                 total.truth ? position_hits / total.truth : 0.0);
-    EXPECT_GT(position_hits, 0) << path.name;
+    if (total.typed_hits > 0) {
+      std::printf("[ pipeline ]   by type: endings %u of %u, bifurcations %u of %u; type "
+                  "agrees on %u of %u hits\n",
+                  total.hits_of_type[0], total.truth_of_type[0], total.hits_of_type[1],
+                  total.truth_of_type[1], total.same_type, total.typed_hits);
+    }
+    EXPECT_GT(position_hits, 0) << style.name << " " << path.name;
+    // Floors on the clean grown prints, well below what the full and reduced paths reach
+    // (precision 0.90, recall above 0.8, types agreeing on 0.86 or more of the hits).
+    if (style.style == fpsynth::RidgeStyle::kGrown && !(path.options & KQ_PIPELINE_HALF)) {
+      EXPECT_GE(precision, 0.6) << path.name;
+      EXPECT_GE(recall, 0.6) << path.name;
+      EXPECT_GE(total.same_type, 0.7 * total.typed_hits) << path.name;
+    }
   }
 }
 
