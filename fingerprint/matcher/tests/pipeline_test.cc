@@ -224,6 +224,147 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
   }
 }
 
+// Master point of a frame point of an impression made without elastic change.
+void FrameToMaster(const fpsynth::Impression& imp, double u, double v, double* x, double* y) {
+  const fpsynth::Placement& p = imp.placement;
+  const double fu = u - 0.5 * imp.width, fv = v - 0.5 * imp.height;
+  *x = std::cos(p.rotation) * fu - std::sin(p.rotation) * fv + p.centre_x;
+  *y = std::sin(p.rotation) * fu + std::cos(p.rotation) * fv + p.centre_y;
+}
+
+double AngleGap(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), M_PI);
+  return std::min(d, M_PI - d);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The maps and singular points of grown prints against the generator's own fields: the
+// orientation map (a doubled angle, the ridge direction being -code * pi / 256) against the
+// zero-pole model, the frequency map (cycles per 1024 pixels) against the period map, and
+// the cores and deltas against the model's singular points inside the frame.
+TEST_F(PipelineTest, GrownPrintMapsAndSingularPointsAgainstTheGeneratorsModel) {
+  const fpsynth::PrintClass classes[] = {fpsynth::PrintClass::kLeftLoop,
+                                         fpsynth::PrintClass::kWhorl,
+                                         fpsynth::PrintClass::kRightLoop,
+                                         fpsynth::PrintClass::kTentedArch};
+  std::vector<fpsynth::MasterPrint> masters;
+  std::vector<fpsynth::Impression> impressions;
+  for (uint64_t k = 0; k < 4; ++k) {
+    fpsynth::MasterOptions mo;
+    mo.style = fpsynth::RidgeStyle::kGrown;
+    mo.print_class = classes[k];
+    fpsynth::MasterPrint master;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 300 + k, &master, &error)) << error;
+    fpsynth::ImpressionOptions io;
+    io.width = io.height = 160;
+    io.placement = fpsynth::RandomPlacement(master, 0.3, 12, 310 + k);
+    io.noise_sigma = 4;
+    fpsynth::Impression imp;
+    ASSERT_TRUE(fpsynth::MakeImpression(master, io, 320 + k, &imp, &error)) << error;
+    masters.push_back(std::move(master));
+    impressions.push_back(std::move(imp));
+  }
+  for (uint32_t options : {0u, static_cast<uint32_t>(KQ_PIPELINE_REDUCED)}) {
+    std::vector<double> angle_errors, period_errors;
+    uint32_t singular_truth = 0, singular_found = 0, singular_reported = 0, singular_true = 0;
+    for (size_t k = 0; k < masters.size(); ++k) {
+      const fpsynth::MasterPrint& master = masters[k];
+      const fpsynth::Impression& imp = impressions[k];
+      SetPtr set = NewSet(options);
+      set->orientation_map.enable = 1;
+      set->frequency_map.enable = 1;
+      set->cores.enable = 1;
+      set->deltas.enable = 1;
+      Plane pixels = imp.pixels;
+      ASSERT_EQ(kq_pipeline_run(pixels.data(), 160, 160, set.get()), 0u);
+      const kq_block_map& angles = set->orientation_map;
+      const kq_block_map& frequencies = set->frequency_map;
+      ASSERT_NE(angles.block_map, nullptr);
+      ASSERT_NE(frequencies.block_map, nullptr);
+      const fpsynth::OrientationModel& model = *master.orientation_model();
+      for (uint32_t r = 0; r < angles.rows; ++r) {
+        for (uint32_t c = 0; c < angles.columns; ++c) {
+          const uint8_t f = frequencies.block_map[r * angles.columns + c];
+          if (f == 0) continue;  // background or not measured
+          const double u = (c + 0.5) * angles.cell_size + angles.column_offset;
+          const double v = (r + 0.5) * angles.cell_size + angles.row_offset;
+          double x, y;
+          FrameToMaster(imp, u, v, &x, &y);
+          if (!master.InMask(x, y)) continue;
+          const double code = angles.block_map[r * angles.columns + c];
+          angle_errors.push_back(
+              AngleGap(-code * M_PI / 256, model.RidgeAngle(x, y) - imp.placement.rotation));
+          period_errors.push_back(std::fabs(1024.0 / f - master.Period(x, y)) /
+                                  master.Period(x, y));
+        }
+      }
+      // Singular points inside the frame, clear of its border by 16 pixels.
+      const double c = std::cos(imp.placement.rotation), s = std::sin(imp.placement.rotation);
+      auto in_frame = [&](const fpsynth::SingularPoint& p, double* u, double* v) {
+        const double dx = p.x - imp.placement.centre_x, dy = p.y - imp.placement.centre_y;
+        *u = c * dx + s * dy + 0.5 * imp.width;
+        *v = -s * dx + c * dy + 0.5 * imp.height;
+        return *u >= 16 && *v >= 16 && *u < imp.width - 16 && *v < imp.height - 16;
+      };
+      struct Kind {
+        const std::vector<fpsynth::SingularPoint>* truth;
+        const kq_point_list* found;
+      };
+      for (const Kind& kind : {Kind{&model.cores(), &set->cores},
+                               Kind{&model.deltas(), &set->deltas}}) {
+        const uint32_t count = std::min<uint32_t>(kind.found->count, KQ_POINT_LIST_CAPACITY);
+        std::vector<std::pair<double, double>> inside;
+        for (const fpsynth::SingularPoint& p : *kind.truth) {
+          double u, v;
+          if (in_frame(p, &u, &v)) inside.emplace_back(u, v);
+        }
+        singular_truth += static_cast<uint32_t>(inside.size());
+        for (const auto& t : inside) {
+          for (uint32_t i = 0; i < count; ++i) {
+            if (std::hypot(kind.found->entries[i].column - t.first,
+                           kind.found->entries[i].row - t.second) <= 16) {
+              ++singular_found;
+              break;
+            }
+          }
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+          ++singular_reported;
+          for (const auto& t : inside) {
+            if (std::hypot(kind.found->entries[i].column - t.first,
+                           kind.found->entries[i].row - t.second) <= 16) {
+              ++singular_true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    const double within = static_cast<double>(std::count_if(
+                              angle_errors.begin(), angle_errors.end(),
+                              [](double e) { return e <= M_PI / 8; })) /
+                          std::max<size_t>(1, angle_errors.size());
+    std::printf("[ pipeline ] grown prints, %s: orientation median error %.1f deg, %.2f within "
+                "22.5 deg (%zu blocks); period median error %.1f%%; cores and deltas %u of %u "
+                "found within 16 px, %u of %u reported are true\n",
+                options ? "reduced" : "full", Median(angle_errors) * 180 / M_PI, within,
+                angle_errors.size(), 100 * Median(period_errors), singular_found,
+                singular_truth, singular_true, singular_reported);
+    ASSERT_GT(angle_errors.size(), 100u);
+    EXPECT_LT(Median(angle_errors), M_PI / 12);
+    EXPECT_GT(within, 0.8);
+    EXPECT_LT(Median(period_errors), 0.15);
+    ASSERT_GT(singular_truth, 3u);
+    EXPECT_GE(2 * singular_found, singular_truth);
+  }
+}
+
 TEST_F(PipelineTest, OwnedPixelsAreFreedAndTracingRunsByFlag) {
   fpsynth::Impression imp = MakePrint(21, 160, 160);
   auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
