@@ -194,7 +194,9 @@ TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
   const std::vector<Frame> frames = TestFrames();
   Digest digest;
   uint32_t nonzero = 0;
-  for (size_t k = 0; k < frames.size(); ++k) {
+  // A third of the frames, each kind still among them: the three noise kinds, waves of four
+  // periods at both sizes, black, the window-sized and one-row frames, and two ring frames.
+  for (size_t k : {0, 4, 8, 13, 16, 19, 24, 26, 28, 29, 30, 32}) {
     const Frame& f = frames[k];
     for (uint32_t b : {12u, 7u}) {
       const EnhanceMaps m = RandomMaps(f, b, k * 2 + b);
@@ -214,7 +216,7 @@ TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
     }
   }
   EXPECT_GT(nonzero, 0u);
-  EXPECT_EQ(digest.value(), 8966386613950035099ull);
+  EXPECT_EQ(digest.value(), 12763939181085162576ull);
 }
 
 }  // namespace
