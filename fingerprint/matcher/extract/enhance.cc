@@ -15,22 +15,25 @@ constexpr uint32_t kIndicesPerGroup = 176;
 constexpr uint32_t kFullIndices = 3 * kIndicesPerGroup;
 constexpr int16_t kNoPixel = -1;
 
-uint32_t PeriodBin(uint8_t period) {
-  int32_t p = static_cast<int32_t>(period) - 5;
-  return static_cast<uint32_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
-}
-
-uint32_t OrientationBin(uint8_t code) {
-  uint32_t folded = code > 128 ? code - 128u : code;
-  uint32_t bin = (folded + 4) >> 3;
-  return bin == 16 ? 0 : bin;
-}
-
-uint32_t QualityBand(uint8_t quality) {
-  if (quality >= 76) return 0;
-  if (quality >= 31) return 11;
-  return 22;
-}
+// The filter bins of every byte value: period bins 0..10 for periods 5..15 (clamped),
+// orientation bins of 8 codes (folded by half a turn, the last half bin back to 0) and the
+// quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
+struct BinTables {
+  constexpr BinTables() : period(), orientation(), quality() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const int32_t p = static_cast<int32_t>(v) - 5;
+      period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
+      const uint32_t folded = v > 128 ? v - 128 : v;
+      const uint32_t bin = (folded + 4) >> 3;
+      orientation[v] = static_cast<uint8_t>(bin == 16 ? 0 : bin);
+      quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
+    }
+  }
+  uint8_t period[256];
+  uint8_t orientation[256];
+  uint8_t quality[256];
+};
+constexpr BinTables kBins{};
 
 // Working set of one enhancement, reserved all together.
 struct Work {
@@ -91,6 +94,12 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
   return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
 }
 
+// One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
+template <uint32_t kLength>
+void WholeRowSamples(const uint8_t* __restrict from, int32_t scale, int32_t* __restrict to) {
+  for (uint32_t j = 0; j < kLength; ++j) to[j] = (static_cast<int32_t>(from[j]) - 128) * scale;
+}
+
 // The samples (pixel - 128) * scale of the window of n x n samples, `step` pixels apart,
 // starting `margin` samples before the tile at (ty, tx); 0 outside the image. The rows and
 // columns inside are found once, so the inner loop runs without range tests.
@@ -112,7 +121,13 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
     if (y < 0 || y >= rows) continue;
     const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
     int32_t* to = window + i * path.n;
-    if (step == 1) {
+    if (step == 1 && j_begin == 0 && j_end == path.n && (path.n == 32 || path.n == 16)) {
+      if (path.n == 32) {
+        WholeRowSamples<32>(from, path.sample_scale, to);
+      } else {
+        WholeRowSamples<16>(from, path.sample_scale, to);
+      }
+    } else if (step == 1) {
       for (uint32_t j = j_begin; j < j_end; ++j) {
         to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * path.sample_scale;
       }
@@ -161,9 +176,11 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           uint32_t x = tx + j * path.step;
           if (x >= columns) break;
           size_t pixel = static_cast<size_t>(y) * columns + x;
-          uint32_t index = kq_enhance_filter_index(
-              period[pixel], orientation[pixel], quality != nullptr ? quality[pixel] : 0,
-              path.with_quality ? 1 : 0);
+          // kq_enhance_filter_index, inlined.
+          const uint32_t band =
+              path.with_quality ? kBins.quality[quality != nullptr ? quality[pixel] : 0] : 0;
+          const uint32_t index = kBins.orientation[orientation[pixel]] +
+                                 16 * (band + kBins.period[period[pixel]]);
           int16_t slot = static_cast<int16_t>(i * path.tile + j);
           w.links[slot] = w.heads[index];
           w.heads[index] = slot;
@@ -212,8 +229,8 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
 
 uint32_t kq_enhance_filter_index(uint8_t period, uint8_t orientation, uint8_t quality,
                                  uint32_t with_quality) {
-  const uint32_t band = with_quality ? QualityBand(quality) : 0;
-  return OrientationBin(orientation) + 16 * (band + PeriodBin(period));
+  const uint32_t band = with_quality ? kBins.quality[quality] : 0;
+  return kBins.orientation[orientation] + 16 * (band + kBins.period[period]);
 }
 
 void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror,
