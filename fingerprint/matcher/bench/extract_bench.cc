@@ -26,7 +26,7 @@
 #include "fingerprint/matcher/image/quality_estimate.h"
 #include "fingerprint/matcher/image/resample.h"
 #include "fingerprint/matcher/image/segmentation.h"
-#include "fingerprint/testing/fppeer/nbis_peer.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
 #include "fingerprint/testing/fpsynth/master_print.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "fingerprint/matcher/extract/pipeline.h"
 #include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
-#include "fingerprint/testing/fppeer/nbis_peer.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
 
 namespace matcher_testing {
 namespace {

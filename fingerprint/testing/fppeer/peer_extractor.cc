@@ -1,4 +1,4 @@
-#include "fingerprint/testing/fppeer/nbis_peer.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
 
 #include <fprint.h>
 

@@ -4,8 +4,8 @@
 // detection runs as the library's asynchronous task and is waited for on the calling
 // thread's default main context. Only positions come back (the public API gives no
 // directions or types). Test tooling only; one call at a time per thread.
-#ifndef FINGERPRINT_TESTING_FPPEER_NBIS_PEER_H_
-#define FINGERPRINT_TESTING_FPPEER_NBIS_PEER_H_
+#ifndef FINGERPRINT_TESTING_FPPEER_PEER_EXTRACTOR_H_
+#define FINGERPRINT_TESTING_FPPEER_PEER_EXTRACTOR_H_
 
 #include <cstdint>
 #include <string>
@@ -25,4 +25,4 @@ bool PeerMinutiae(const std::vector<uint8_t>& pixels, int width, int height,
 
 }  // namespace fppeer
 
-#endif  // FINGERPRINT_TESTING_FPPEER_NBIS_PEER_H_
+#endif  // FINGERPRINT_TESTING_FPPEER_PEER_EXTRACTOR_H_
