@@ -224,6 +224,67 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
   }
 }
 
+// Precision and recall on grown prints for every sensor geometry and path, as a report: two
+// masters, two impressions of each per geometry. Every run must succeed and find minutiae on
+// the larger frames.
+TEST_F(PipelineTest, GrownImpressionsOnEverySensorGeometry) {
+  std::vector<fpsynth::MasterPrint> masters(2);
+  for (size_t k = 0; k < masters.size(); ++k) {
+    fpsynth::MasterOptions mo;
+    mo.style = fpsynth::RidgeStyle::kGrown;
+    mo.print_class = k == 0 ? fpsynth::PrintClass::kLeftLoop : fpsynth::PrintClass::kWhorl;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 400 + k, &masters[k], &error)) << error;
+  }
+  const uint32_t paths[] = {0, KQ_PIPELINE_REDUCED, KQ_PIPELINE_HALF};
+  const char* names[] = {"full", "reduced", "half"};
+  for (const fpsynth::SensorSize& size : fpsynth::kSensorSizes) {
+    std::string line;
+    for (int path = 0; path < 3; ++path) {
+      Scores total;
+      double hits = 0;
+      for (size_t k = 0; k < masters.size(); ++k) {
+        for (uint64_t i = 0; i < 2; ++i) {
+          fpsynth::ImpressionOptions io;
+          io.width = size.width;
+          io.height = size.height;
+          io.placement = fpsynth::RandomPlacement(masters[k], 0.3, 15, 410 + 2 * k + i);
+          io.noise_sigma = 4;
+          fpsynth::Impression imp;
+          std::string error;
+          ASSERT_TRUE(fpsynth::MakeImpression(masters[k], io, 420 + 2 * k + i, &imp, &error));
+          Plane pixels = imp.pixels;
+          uint32_t rows = size.height, columns = size.width;
+          if (paths[path] & KQ_PIPELINE_HALF) {
+            rows /= 2;
+            columns /= 2;
+            Plane halved(rows * columns);
+            ASSERT_EQ(kq_img_smooth_halve(imp.pixels.data(), size.height, size.width,
+                                          halved.data()),
+                      0u);
+            pixels = halved;
+          }
+          SetPtr set = NewSet(paths[path]);
+          ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u)
+              << size.width << "x" << size.height << " " << names[path];
+          if (size.width * size.height >= 96 * 96) {
+            EXPECT_GT(set->record.count, 0) << size.width << "x" << size.height << " " << names[path];
+          }
+          const Scores s = Match(set->record, imp.minutiae, 1, 8, true);
+          hits += s.recall * s.truth;
+          total.found += s.found;
+          total.truth += s.truth;
+        }
+      }
+      char part[96];
+      std::snprintf(part, sizeof part, "; %s precision %.2f recall %.2f", names[path],
+                    total.found ? hits / total.found : 0.0, total.truth ? hits / total.truth : 0.0);
+      line += part;
+    }
+    std::printf("[ pipeline ] grown prints %dx%d%s\n", size.width, size.height, line.c_str());
+  }
+}
+
 // Master point of a frame point of an impression made without elastic change.
 void FrameToMaster(const fpsynth::Impression& imp, double u, double v, double* x, double* y) {
   const fpsynth::Placement& p = imp.placement;
