@@ -94,6 +94,22 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
   return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
 }
 
+// One more than the highest column frequency holding a non-zero value in an n x (n/2 + 1)
+// half spectrum (0 when it is all zero).
+int UsedColumns(const int32_t* re, const int32_t* im, uint32_t n) {
+  const uint32_t half = n / 2 + 1;
+  uint32_t used = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t v = half; v > used; --v) {
+      if ((re[k * half + v - 1] | im[k * half + v - 1]) != 0) {
+        used = v;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(used);
+}
+
 // One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
 template <uint32_t kLength>
 void WholeRowSamples(const uint8_t* __restrict from, int32_t scale, int32_t* __restrict to) {
@@ -203,9 +219,12 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
         kq_spectrum_apply_filter(bank + offsets[filter], path.n, mirror ? 1 : 0, group, w.re,
                                  w.im, w.filtered_re, w.filtered_im);
-        // Only the tile's rows, the window's central half, are read back.
+        // Only the tile's rows, the window's central half, are read back, and only the
+        // columns the filter left non-zero are transformed (most filters pass nothing above
+        // column frequency 8).
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
-                                       w.window, w.scratch);
+                                       w.window, w.scratch,
+                                       UsedColumns(w.filtered_re, w.filtered_im, path.n));
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
           const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
           const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);

@@ -171,7 +171,8 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
 }
 
 // The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1, on forward spectra and on
-// arbitrary (filtered-like) ones, and leaves its input spectrum unchanged.
+// arbitrary (filtered-like) ones, with all columns or with the leading ones only, and leaves
+// its input spectrum unchanged.
 TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
   std::mt19937 rng(0x5EED3404);
   for (int n : {16, 32}) {
@@ -183,13 +184,24 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
           const std::vector<int32_t> block = Random(rng, range, size_t(n) * n);
           fft_recursive_oracle::Fft2d(n, block.data(), re.data(), im.data());
         }
+        // Every third trial keeps only the first `columns` column frequencies (as band-pass
+        // filters leave them), and says so.
+        int columns = n / 2 + 1;
+        if (trial % 3 == 1) {
+          columns = 1 + (trial / 3) % (n / 2 + 1);
+          for (size_t k = 0; k < half; ++k) {
+            if (static_cast<int>(k % (n / 2 + 1)) >= columns) re[k] = im[k] = 0;
+          }
+        }
         std::vector<int32_t> want(size_t(n) * n), got(want.size()), scratch(half);
         fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
         const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
-        kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data());
+        kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
+                                       columns);
         for (int y = n / 4; y < 3 * n / 4; ++y) {
           for (int x = 0; x < n; ++x) {
-            ASSERT_EQ(got[y * n + x], want[y * n + x]) << n << ": " << y << ", " << x;
+            ASSERT_EQ(got[y * n + x], want[y * n + x])
+                << n << ": " << y << ", " << x << " with " << columns << " columns";
           }
         }
         ASSERT_EQ(re, spectrum_re);

@@ -223,14 +223,15 @@ struct WorkSpectrum {
 };
 
 // The column transforms of the K columns held in work, written in natural row order to
-// out_re/out_im (N x K). Columns are independent: each comes out the same whatever K is.
-template <int N, int K = N / 2 + 1>
+// out_re/out_im (N rows of kStride >= K). Columns are independent: each comes out the same
+// whatever K is.
+template <int N, int K = N / 2 + 1, int kStride = K>
 void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
   Stages<N, kPadded<K>>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
     const int from = kOrder<N>.position[y];
-    std::memcpy(out_re + y * K, work->row_re(from), sizeof(int32_t) * K);
-    std::memcpy(out_im + y * K, work->row_im(from), sizeof(int32_t) * K);
+    std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
+    std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
   }
 }
 
@@ -279,21 +280,30 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
 // down the columns, then along pairs of rows packed as one complex sequence. Only the row
 // pairs kFirstPair .. kFirstPair + kPairCount - 1 are transformed and written (all of them
-// by default); each pair is independent of the others.
-template <int N, int kFirstPair = 0, int kPairCount = N / 2>
+// by default); each pair is independent of the others. With K < N / 2 + 1 the spectrum's
+// columns from K on must be zero: their column transforms are zero (every butterfly and
+// twiddle of zeros gives zero), so only the first K columns are transformed.
+template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
   constexpr int kHalf = N / 2 + 1;
+  static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
   const uint8_t* order = kOrder<N>.position;
   int32_t* g_re = out_block;  // N x kHalf fits in the N x N block
   int32_t* g_im = scratch;
   {
-    WorkSpectrum<N> work;
+    WorkSpectrum<N, K> work;
     for (int y = 0; y < N; ++y) {
       const int from = (N - y) % N;
-      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * kHalf);
-      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * kHalf);
+      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
+      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
     }
-    ColumnTransforms<N>(&work, g_re, g_im);
+    ColumnTransforms<N, K, kHalf>(&work, g_re, g_im);
+    if (K < kHalf) {
+      for (int y = 2 * kFirstPair; y < 2 * (kFirstPair + kPairCount); ++y) {
+        std::memset(g_re + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
+        std::memset(g_im + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
+      }
+    }
   }
   // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
   // before any output row is written, so the two may share out_block.
@@ -350,10 +360,17 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 }
 
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* scratch) {
-  switch (n) {
-    case 16: return Inverse2d<16, 2, 4>(re, im, out_block, scratch);
-    case 32: return Inverse2d<32, 4, 8>(re, im, out_block, scratch);
+                       int32_t* scratch, int columns) {
+  if (n == 16) {
+    if (columns <= 4) return Inverse2d<16, 2, 4, 4>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<16, 2, 4, 8>(re, im, out_block, scratch);
+    return Inverse2d<16, 2, 4>(re, im, out_block, scratch);
+  }
+  if (n == 32) {
+    if (columns <= 4) return Inverse2d<32, 4, 8, 4>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<32, 4, 8, 8>(re, im, out_block, scratch);
+    if (columns <= 12) return Inverse2d<32, 4, 8, 12>(re, im, out_block, scratch);
+    return Inverse2d<32, 4, 8>(re, im, out_block, scratch);
   }
 }
 }  // namespace kq_internal
