@@ -121,16 +121,33 @@ double Score(kq_properties* properties, const Frame& a, const Frame& b,
   return score;
 }
 
-ScoreSet Collect(int width, int height, uint64_t first_seed, int fingers, int impressions, bool clean) {
+// One master per finger, seeds from first_seed; grown masters cycle through the five classes.
+std::vector<fpsynth::MasterPrint> Masters(uint64_t first_seed, int fingers,
+                                          fpsynth::RidgeStyle style) {
+  const fpsynth::PrintClass classes[] = {
+      fpsynth::PrintClass::kArch, fpsynth::PrintClass::kTentedArch,
+      fpsynth::PrintClass::kLeftLoop, fpsynth::PrintClass::kRightLoop,
+      fpsynth::PrintClass::kWhorl};
+  std::vector<fpsynth::MasterPrint> masters(fingers);
+  for (int f = 0; f < fingers; ++f) {
+    fpsynth::MasterOptions options;
+    options.style = style;
+    options.print_class = classes[f % 5];
+    std::string error;
+    EXPECT_TRUE(fpsynth::MasterPrint::Make(options, first_seed + f, &masters[f], &error))
+        << error;
+  }
+  return masters;
+}
+
+// Impressions of masters[f] use seeds (first_seed + f) * 100 + i.
+ScoreSet Collect(const std::vector<fpsynth::MasterPrint>& masters, int width, int height,
+                 uint64_t first_seed, int impressions, bool clean) {
   matcher_testing::PropertiesPtr properties(kq_properties_create());
   ScoreSet run;
   std::vector<Frame> firsts;
-  for (int f = 0; f < fingers; ++f) {
-    fpsynth::MasterPrint master;
-    std::string error;
-    EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), first_seed + f, &master,
-                                           &error))
-        << error;
+  for (size_t f = 0; f < masters.size(); ++f) {
+    const fpsynth::MasterPrint& master = masters[f];
     std::vector<Frame> frames;
     for (int i = 0; i < impressions; ++i)
       frames.push_back(Take(master, width, height, (first_seed + f) * 100 + i, clean));
@@ -265,7 +282,8 @@ constexpr int kImpressions = 3;
 #endif
 
 TEST(VessaQualityTest, CleanImpressionsOfOneFingerBeatEveryImpostor) {
-  const ScoreSet run = Collect(160, 160, kSeeds, kFingers, kImpressions, true);
+  const ScoreSet run = Collect(Masters(kSeeds, kFingers, fpsynth::RidgeStyle::kPhase), 160, 160,
+                               kSeeds, kImpressions, true);
   const double top_impostor = *std::max_element(run.impostor.begin(), run.impostor.end());
   for (size_t i = 0; i < run.genuine.size(); ++i)
     EXPECT_GT(run.genuine[i], top_impostor) << "genuine pair " << i;
@@ -277,12 +295,17 @@ TEST(VessaQualityTest, CleanImpressionsOfOneFingerBeatEveryImpostor) {
   std::printf("%s", Describe("clean", 160, 160, run, Measure(run)).c_str());
 }
 
-TEST(VessaQualityTest, ReportPerSensorSize) {
+// The noisy run per sensor size, on phase prints or on grown ones (ridges grown along a
+// zero-pole orientation field, minutiae nobody placed); the report goes to `file`.
+void ReportPerSensorSize(fpsynth::RidgeStyle style, uint64_t first_seed, const char* name,
+                         const char* file) {
+  const std::vector<fpsynth::MasterPrint> masters = Masters(first_seed, kFingers, style);
   std::string report;
   for (const fpsynth::SensorSize& size : fpsynth::kSensorSizes) {
-    const ScoreSet run = Collect(size.width, size.height, kSeeds + 100, kFingers, kImpressions, false);
+    const ScoreSet run =
+        Collect(masters, size.width, size.height, first_seed, kImpressions, false);
     const Figures f = Measure(run);
-    report += Describe("noisy", size.width, size.height, run, f);
+    report += Describe(name, size.width, size.height, run, f);
     if (size.width == 160 && size.height == 160) {
       double mg, vg, mi, vi;
       MeanAndVariance(run.genuine, &mg, &vg);
@@ -292,10 +315,20 @@ TEST(VessaQualityTest, ReportPerSensorSize) {
     }
   }
   std::printf("%s", report.c_str());
-  std::FILE* out = std::fopen("fp_matcher_vessa_quality.txt", "w");
+  std::FILE* out = std::fopen(file, "w");
   ASSERT_NE(out, nullptr);
   std::fputs(report.c_str(), out);
   std::fclose(out);
+}
+
+TEST(VessaQualityTest, ReportPerSensorSize) {
+  ReportPerSensorSize(fpsynth::RidgeStyle::kPhase, kSeeds + 100, "noisy",
+                      "fp_matcher_vessa_quality.txt");
+}
+
+TEST(VessaQualityTest, ReportPerSensorSizeOnGrownPrints) {
+  ReportPerSensorSize(fpsynth::RidgeStyle::kGrown, kSeeds + 200, "grown",
+                      "fp_matcher_vessa_quality_grown.txt");
 }
 
 }  // namespace
