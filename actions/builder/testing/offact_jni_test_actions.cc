@@ -4,10 +4,13 @@
 #include <string>
 
 #include "actions/builder/quality/actions/builder/action.h"
+#include "actions/builder/quality/actions/builder/get_action_v2_extension_builder.h"
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/testing/registrations.h"
 #include "nlp/semantic_parsing/models/local/local.pb.h"
+#include "quality/actions/builder/get_action_v2_extension.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
+#include "quality/orvun/api/proto/action_v2.pb.h"
 
 namespace quality {
 namespace actions {
@@ -22,8 +25,13 @@ orvun::ResourceSet* AddConfirmPrompt(orvun::LocalizableMessage::Id id, orvun::Ac
   return prompt;
 }
 
+// PLAY_MEDIA: what a media request is typed as until it is finished. The schema marks the
+// name deprecated, so the number is spelled here.
+constexpr int32_t kPlayMediaType = 4;
+
 int32_t ScenarioType(const std::string& scenario) {
   if (scenario == "app") return orvun::OPEN_APP;
+  if (scenario == "open app") return kPlayMediaType;
   if (scenario == "email") return orvun::EMAIL;
   if (scenario == "redial") return orvun::REDIAL;
   if (scenario == "media control") return orvun::MEDIA_CONTROL;
@@ -72,6 +80,20 @@ class TestLocalAction : public Action {
     if (scenario_ == "punt" || scenario_ == "app") return nullptr;
     auto action = std::make_unique<orvun::ActionV2>();
     action->mutable_metadata()->set_action_type(static_cast<orvun::ActionType>(action_type()));
+    if (scenario_ == "open app") {
+      // A media request that names an app: TestOpenAppExtension finishes it.
+      orvun::PlayMediaAction* media =
+          action->MutableExtension(orvun::PlayMediaAction::play_media_action);
+      media->set_name("Test Maps");
+      media->set_suggested_query("test maps");
+      media->mutable_app_item()->set_name("Test Maps");
+      media->mutable_app_item()->set_package_name("com.example.maps");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      media->set_url("market://details?id=com.example.maps");  // the store link clients read
+#pragma GCC diagnostic pop
+      return action;
+    }
     if (scenario_ == "help") {
       AddConfirmPrompt(orvun::LocalizableMessage::HELP_DISCOVERY_TTS, action.get());
       return action;
@@ -145,6 +167,30 @@ class TestCommunicationDialogAction : public Action {
   }
 };
 
+// Finishes a play-media action that names an app through the mutator's open-app slot, as
+// the media vertical does: the installed conversion makes it a modular open-app action.
+class TestOpenAppExtension : public GetActionV2Extension {
+ public:
+  TestOpenAppExtension() : GetActionV2Extension(GetActionV2ExtensionRank::TEST_GET_ACTION_V2_RANK) {}
+
+  void Apply(ActionV2Mutator* mutator, std::string* debug) override {
+    const orvun::ActionV2& action = *mutator->action();
+    if (!action.HasExtension(orvun::PlayMediaAction::play_media_action)) return;
+    // Copies: the mutator clears the action before it writes the open-app action.
+    const orvun::PlayMediaAction media =
+        action.GetExtension(orvun::PlayMediaAction::play_media_action);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const std::string url = media.url();
+#pragma GCC diagnostic pop
+    if (debug != nullptr) debug->append("TestOpenAppExtension opens the named app. ");
+    mutator->TurnIntoOpenAppAction(media.app_item().package_name(), media.name(),
+                                   media.suggested_query(), url);
+  }
+};
+
+GetActionV2Extension* NewOpenAppExtension() { return new TestOpenAppExtension(); }
+
 Action* NewLocalAction(const orvun::ActionConverterParams* params,
                        const Interpretation* interpretation, const orvun::ActionV2* previous) {
   return new TestLocalAction(params, interpretation, previous);
@@ -169,6 +215,14 @@ const ActionAlias kCommunicationDialogAlias("communication_dialog", "TestCommuni
 const FactoryRegistration kReprompt("TestRepromptFactory", kFile,
                                     Wrap<ActionFactoryCreator>(&NewRepromptFactory));
 const FactoryAlias kRepromptAlias("action_type_UNKNOWN_ACTION", "TestRepromptFactory", kFile);
+
+using ExtensionRegistration =
+    util_registration::ObjectRegistration<GetActionV2Extension, GetActionV2ExtensionCreator>;
+using ExtensionAlias =
+    util_registration::AliasRegistration<GetActionV2Extension, GetActionV2ExtensionCreator>;
+const ExtensionRegistration kOpenApp("TestOpenAppExtension", kFile,
+                                     Wrap<GetActionV2ExtensionCreator>(&NewOpenAppExtension));
+const ExtensionAlias kOpenAppAlias("all__PLAY_MEDIA", "TestOpenAppExtension", kFile);
 
 // The clock seam: every build of this library reads one fixed time.
 const bool kClockInstalled = [] {

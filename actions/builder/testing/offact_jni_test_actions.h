@@ -13,6 +13,10 @@
 //         "help"      a prompt with a message that has no text outside en-US
 //         "ask"       a prompt that expects a spoken answer (UNKNOWN_ACTION), whose
 //                     follow-on turns are rebuilt by TestRepromptFactory
+//         "open app"  a play-media action (PLAY_MEDIA) that names the app "Test Maps";
+//                     TestOpenAppExtension, registered under "all__PLAY_MEDIA", finishes
+//                     it through the mutator's open-app slot, so the library's open-app
+//                     conversion makes it a modular open-app action
 //   "communication_dialog" (hypothesis "CommunicationDialogFollowOn") ->
 //       TestCommunicationDialogAction, which fails to finalize.
 //   "action_type_UNKNOWN_ACTION" -> TestRepromptFactory: the follow-on of "ask". It takes

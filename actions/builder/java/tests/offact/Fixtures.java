@@ -30,7 +30,7 @@ final class Fixtures {
   /** "LocalSearch" template k writes scenario k as the location text (k from 1). */
   static final String[] LOCAL_SCENARIOS = {
     "", "prompt", "punt", "app", "email", "redial", "reminder", "reminder without place", "help",
-    "ask", "media control",
+    "ask", "media control", "open app",
   };
 
   /** The action names that the semantics builder fills, but the two configured above. */

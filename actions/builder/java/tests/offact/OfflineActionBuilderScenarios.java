@@ -16,7 +16,11 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.atomic.AtomicReference;
 import nativetest.Expect;
+import orvun.ActionV2OuterClass.ActionType;
 import orvun.ActionV2OuterClass.ActionV2;
+import orvun.ActionV2OuterClass.PlayMediaAction;
+import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
+import orvun.ModularActionOuterClass.ExecutionInfo;
 import orvun.ModularActionOuterClass.ModularAction;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
@@ -163,6 +167,33 @@ public final class OfflineActionBuilderScenarios {
     return TextFormat.printer().printToString(stripped(result.build()));
   }
 
+  /**
+   * The play-media action for "Test Maps" came back as the modular open-app action of the
+   * library's open-app conversion: an app argument, one user intent that opens the package,
+   * and nothing left of the play-media action.
+   */
+  private static void checkOpenApp(String locale, OfflineActionBuildingResult result) {
+    String label = locale + " open app: ";
+    Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + "built");
+    ActionV2 action = result.getActionV2();
+    Expect.equal(ActionType.OPEN_APP, action.getMetadata().getActionType(), label + "type");
+    Expect.isTrue(!action.hasExtension(PlayMediaAction.playMediaAction), label + "no play-media action left");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(7352, modular.getVeUiType(), label + "modular open-app action");
+    Expect.equal(1, modular.getArgumentCount(), label + "one app argument");
+    Expect.isTrue(modular.getUserIntentCount() > 0, label + "a user intent");
+    boolean opensPackage = false;
+    for (ExecutionInfo info : modular.getUserIntent(0).getExecuteInfoList()) {
+      if (info.hasExtension(AndroidIntentExecutionInfo.androidIntentInfo)
+          && info.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getPkg().getStringValue()
+              .equals("com.example.maps")) {
+        opensPackage = true;
+      }
+    }
+    Expect.isTrue(opensPackage, label + "an intent that opens com.example.maps");
+    Expect.isTrue(!modular.getUserIntent(0).getTitle().getStringValue().isEmpty(), label + "localized title");
+  }
+
   private static void checkInvariants(String locale, Map<String, OfflineActionBuildingResult> results,
       Map<String, String> mine, Map<String, String> english) throws TextFormat.ParseException {
     for (Map.Entry<String, OfflineActionBuildingResult> entry : results.entrySet()) {
@@ -177,6 +208,7 @@ public final class OfflineActionBuilderScenarios {
           && !name.equals("help")) {
         Expect.equal(PROMPTS.get(locale), confirmPrompt(result.getActionV2()), locale + " " + name + ": prompt");
       }
+      if (name.equals("open app")) checkOpenApp(locale, result);
       if (name.equals("help")) {
         Expect.equal(locale.equals("en-US") ? OfflineActionErrorCode.OK
                 : OfflineActionErrorCode.MESSAGE_MAP_FIELD_NO_MAPPING,
