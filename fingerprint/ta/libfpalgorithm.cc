@@ -10,6 +10,7 @@
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/core/variants.h"
 #include "fingerprint/matcher/image/box_filter.h"
+#include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/image/preprocessors.h"
 #include "fingerprint/matcher/image/quality_estimate.h"
 #include "fingerprint/ta/fp_internal_api.h"
@@ -31,6 +32,11 @@ struct AdapterState {
   int32_t enrol_samples_override = 0;
   int32_t spare_property = 0;
   int32_t finger_detected = 1;
+  fp_enrol_session* current_session = nullptr;
+  uint64_t verify_start_us = 0;
+  uint32_t min_verify_ms = 0;
+  fp_algo_classifiers classifiers{};
+  void (*algorithm_observer)(kq_algorithm*) = nullptr;
 };
 
 AdapterState g_adapter;
@@ -187,6 +193,13 @@ void getIalgorithm(fp_algo_entries* table, uint32_t size) {
   fp_algo_select_version(kBuiltInVersion);
   fp_log("kq library %s %s\n", kq_get_product_number(), kq_get_product_revision());
   if (table == nullptr) return;
+  table->enrolstart_v2 = enrolstart_v2;
+  table->enrolAddImage = enrolAddImage;
+  table->enrolFinalize = enrolFinalize;
+  table->enrolFinish = enrolFinish;
+  table->identifyImage = identifyImage;
+  table->identify_for_enrolment = identify_for_enrolment;
+  table->update_template = update_template;
   table->unusedEntry = unusedEntry;
   table->templateGetPackedSize = templateGetPackedSize;
   table->templatePack = templatePack;
@@ -348,6 +361,7 @@ kq_algorithm* create_algorithm(const kq_algorithm_descriptor* descriptor, const 
     if (option->enrol_samples != 0) settings->sample_count = option->enrol_samples & 0xFFu;
   }
   if (option->full_search != 0) kq_algorithm_set_search_option(algorithm, 0, 1);
+  if (g_adapter.algorithm_observer != nullptr) g_adapter.algorithm_observer(algorithm);
   return algorithm;
 }
 
@@ -464,7 +478,505 @@ void templateDelete(fp_template_handle* handle) {
   std::free(handle);
 }
 
+// ---- Requests: one option block and algorithm each ----
+
+namespace {
+
+// The option block and algorithm of one request, released together.
+struct Request {
+  fp_algo_option* option = nullptr;
+  kq_algorithm* algorithm = nullptr;
+
+  Request(fp_algo_option* o) : option(o) {
+    if (option != nullptr) {
+      algorithm = create_algorithm(select_algo(option->algo_name, option->size_class, 0), option);
+    }
+  }
+  ~Request() {
+    kq_algorithm_delete(algorithm);
+    fp_algo_option_delete(option);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  uint16_t resolution() const { return static_cast<uint16_t>(option->resolution); }
+};
+
+bool UsableImage(const fp_image* image) {
+  return image != nullptr && image->pixels != nullptr && image->width > 0 && image->height > 0;
+}
+
+kq_image* CopyImage(const fp_image* image, uint16_t resolution) {
+  return kq_image_create(static_cast<uint16_t>(image->height), static_cast<uint16_t>(image->width), resolution,
+                         resolution, image->pixels, 0);
+}
+
+kq_image* ImageOver(const fp_image* image, uint16_t resolution) {
+  return kq_image_wrap(static_cast<uint16_t>(image->height), static_cast<uint16_t>(image->width), resolution,
+                       resolution, image->pixels, 0);
+}
+
+// The chosen parts of the candidates, or null when a candidate or its part is missing or
+// the list cannot be allocated.
+kq_template** PartList(fp_template_handle* const* candidates, uint32_t count, bool second) {
+  if (candidates == nullptr || count == 0) return nullptr;
+  auto** list = static_cast<kq_template**>(std::calloc(count, sizeof(kq_template*)));
+  if (list == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    kq_template* part = candidates[i] != nullptr ? (second ? candidates[i]->second : candidates[i]->regular)
+                                                 : nullptr;
+    if (part == nullptr) {
+      std::free(list);
+      return nullptr;
+    }
+    list[i] = part;
+  }
+  return list;
+}
+
+uint32_t EnrolSamples(kq_algorithm* algorithm) {
+  kq_algorithm_settings* settings = kq_algorithm_get_settings(algorithm);
+  return settings != nullptr ? settings->sample_count & 0xFFu : 0;
+}
+
+int32_t Percent(uint32_t count, uint32_t samples) {
+  return samples != 0 ? static_cast<int32_t>(count * 100 / samples) : 0;
+}
+
+}  // namespace
+
+// ---- Enrolment ----
+
+fp_enrol_session* fp_algo_current_session() { return g_adapter.current_session; }
+
+fp_enrol_session* enrolstart_v2(int16_t width, int16_t height) {
+  auto* session = static_cast<fp_enrol_session*>(std::calloc(1, sizeof(fp_enrol_session)));
+  if (session == nullptr) return nullptr;
+  bool ok = width > 0 && height > 0;
+  if (ok) session->option = create_option_v2(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  ok = session->option != nullptr;
+  if (ok) {
+    session->algorithm =
+        create_algorithm(select_algo(session->option->algo_name, session->option->size_class, 0), session->option);
+    ok = session->algorithm != nullptr;
+  }
+  if (ok) {
+    session->enrolment =
+        kq_enrol_session_create(session->algorithm, kq_context_default(), &kq_feedback_ops_default, nullptr);
+    ok = session->enrolment != nullptr;
+  }
+  if (ok) {
+    kq_enrol_session_set_duplicate_tolerance(session->enrolment,
+                                             fp_config != nullptr ? fp_config->enrol_setting : 0, 0);
+  }
+  if (ok && fp_algo_dual_mode()) {
+    session->second_option = create_option_qox(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    ok = session->second_option != nullptr;
+    if (ok) {
+      session->second_algorithm = create_algorithm(
+          select_algo(session->second_option->algo_name, session->second_option->size_class, 0),
+          session->second_option);
+      ok = session->second_algorithm != nullptr;
+    }
+    if (ok) {
+      session->second_enrolment = kq_enrol_session_create(session->second_algorithm, kq_context_default(),
+                                                          &kq_feedback_ops_default, nullptr);
+      ok = session->second_enrolment != nullptr;
+    }
+  }
+  if (!ok) {
+    enrolFinish(session);
+    return nullptr;
+  }
+  session->fill_part = 0;
+  kq_properties_set(kq_algorithm_get_properties(session->algorithm), session, KQ_PROP_ADAPTER_CONTEXT,
+                    nullptr);
+  g_adapter.current_session = session;
+  return session;
+}
+
+namespace {
+
+// The image thresholds of the option block against the capture's quality record: the
+// event of the first failing check, or 0.
+uint32_t ThresholdEvent(const fp_algo_option* o, const fp_quality_record* q) {
+  if (o->min_quality != 0 && o->min_quality > q->quality) return 5;
+  if (o->min_area != 0 && o->min_area > q->area) return 6;
+  if (o->min_condition != 0 && o->min_condition > q->condition) return 2;
+  return 0;
+}
+
+bool DifferentAlgorithms(const fp_enrol_session* s) {
+  return s->second_option != nullptr && std::strcmp(s->option->algo_name, s->second_option->algo_name) != 0;
+}
+
+}  // namespace
+
+int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quality_record* quality) {
+  if (session == nullptr || session->option == nullptr || !UsableImage(image)) return 0;
+  const fp_algo_option* option = session->option;
+  session->event = 0;
+  session->width = static_cast<uint16_t>(image->width);
+  session->height = static_cast<uint16_t>(image->height);
+  session->resolution = static_cast<uint16_t>(option->resolution);
+  session->bits_per_pixel = image->bits_per_pixel;
+  session->one = image->one;
+  session->zero = image->zero;
+  session->buffer_size = image->size;
+  if (static_cast<uint32_t>(image->width) == option->width && static_cast<uint32_t>(image->height) == option->height) {
+    fp_algo_preprocess(option, session->algorithm, image->pixels, true);
+  }
+  kq_image* regular = CopyImage(image, static_cast<uint16_t>(option->resolution));
+  kq_image* second = session->second_option != nullptr
+                         ? CopyImage(image, static_cast<uint16_t>(session->second_option->resolution))
+                         : nullptr;
+  int32_t result = 0;
+  bool rejected = regular == nullptr;
+  if (!rejected && quality != nullptr) {
+    kq_properties* properties = kq_properties_create();
+    kq_quality* estimate = nullptr;
+    kq_quality_estimate(properties, regular, &estimate);
+    if (estimate != nullptr) {
+      const uint32_t event = ThresholdEvent(option, quality);
+      if (event != 0) {
+        session->event = event;
+        rejected = true;
+      }
+    }
+    kq_quality_delete(estimate);
+    kq_properties_delete(properties);
+  }
+  if (!rejected) {
+    uint8_t coverage = 0;
+    const kq_status status = kq_enrol_add_image(session->enrolment, regular, nullptr, &coverage);
+    session->coverage = coverage;
+    const uint32_t samples = EnrolSamples(session->algorithm);
+    const int32_t count = option->use_library_count != 0
+                              ? static_cast<int32_t>(kq_enrol_accepted(session->enrolment))
+                              : session->accepted + 1;
+    if (count == session->accepted) {
+      result = Percent(static_cast<uint32_t>(count) + 1, samples);
+    } else {
+      session->accepted = count;
+      if (DifferentAlgorithms(session) && session->second_enrolment != nullptr) {
+        fp_enrol_session* current = g_adapter.current_session;
+        kq_template* kept = current != nullptr ? current->kept_template : nullptr;
+        uint8_t second_coverage = 0;
+        kq_enrol_add_image(session->second_enrolment, kept != nullptr ? nullptr : second, kept,
+                           &second_coverage);
+        session->second_coverage = second_coverage;
+        if (kept != nullptr) {
+          kq_template_delete(kept);
+          current->kept_template = nullptr;
+        }
+      }
+      if (status == KQ_STATUS_LIMIT_REACHED) {
+        session->accepted = static_cast<int32_t>(samples);
+        result = 100;
+      } else if (status == KQ_STATUS_OK) {
+        ++session->frame_count;
+        result = Percent(session->frame_count, samples);
+      }
+    }
+  }
+  kq_image_delete(second);
+  kq_image_delete(regular);
+  return result;
+}
+
+int32_t enrolFinalize(fp_enrol_session* session, fp_template_handle** out) {
+  if (out == nullptr) return -1;
+  *out = static_cast<fp_template_handle*>(std::calloc(1, sizeof(fp_template_handle)));
+  if (*out == nullptr || session == nullptr) return -1;
+  fp_template_handle* handle = *out;
+  if (session->second_algorithm != nullptr && session->second_enrolment != nullptr) {
+    kq_enrol_session* second_source = DifferentAlgorithms(session) ? session->second_enrolment : session->enrolment;
+    if (kq_enrol_finish(session->algorithm, session->enrolment, &handle->regular) != KQ_STATUS_OK ||
+        handle->regular == nullptr ||
+        kq_enrol_finish(session->second_algorithm, second_source, &handle->second) != KQ_STATUS_OK ||
+        handle->second == nullptr) {
+      return -1;
+    }
+    session->second_part_size = kq_template_get_size(handle->second);
+  } else if (kq_enrol_finish(session->algorithm, session->enrolment, &handle->regular) != KQ_STATUS_OK ||
+             handle->regular == nullptr) {
+    return -1;
+  }
+  session->regular_part_size = kq_template_get_size(handle->regular);
+  return 0;
+}
+
+int32_t enrolFinish(fp_enrol_session* session) {
+  if (session == nullptr) return 0;
+  if (g_adapter.current_session == session) g_adapter.current_session = nullptr;
+  kq_enrol_session_delete(session->enrolment);
+  if (session->algorithm != nullptr) {
+    kq_properties_remove(kq_algorithm_get_properties(session->algorithm), KQ_PROP_ADAPTER_CONTEXT);
+  }
+  kq_algorithm_delete(session->algorithm);
+  fp_algo_option_delete(session->option);
+  kq_enrol_session_delete(session->second_enrolment);
+  kq_algorithm_delete(session->second_algorithm);
+  fp_algo_option_delete(session->second_option);
+  kq_template_delete(session->kept_template);
+  std::free(session);
+  return 0;
+}
+
+// ---- Identification ----
+
+void fp_algo_set_classifiers(const fp_algo_classifiers* classifiers) {
+  g_adapter.classifiers = classifiers != nullptr ? *classifiers : fp_algo_classifiers{};
+}
+
+void fp_algo_begin_verify_window(uint32_t min_verify_time_ms) {
+  g_adapter.min_verify_ms = min_verify_time_ms;
+  uint64_t now = 0;
+  fp_get_timestamp(&now);
+  g_adapter.verify_start_us = now;
+}
+
+uint32_t verify_time_check() {
+  uint64_t now = 0;
+  fp_get_timestamp(&now);
+  const int64_t elapsed_ms = static_cast<int64_t>(now - g_adapter.verify_start_us) / 1000;
+  return g_adapter.min_verify_ms <= static_cast<uint64_t>(elapsed_ms) && elapsed_ms <= 5000 ? 1 : 0;
+}
+
+namespace {
+
+kq_status VerificationHook() { return verify_time_check(); }
+
+// Decision value of a classifier over a copy of the pixels; 0.0 without the classifier.
+double Predict(void (*classifier)(uint8_t*, int16_t, int16_t, double*), const kq_image* image, int16_t width,
+               int16_t height) {
+  double value = 0.0;
+  if (classifier == nullptr) return value;
+  const uint32_t n = kq_image_get_pixel_count(image);
+  auto* copy = static_cast<uint8_t*>(std::malloc(n));
+  if (copy == nullptr) return value;
+  std::memcpy(copy, kq_image_get_data(image), n);
+  classifier(copy, width, height, &value);
+  std::free(copy);
+  return value;
+}
+
+// The no-match flags of a capture (step 10 of identification).
+int32_t NoMatchFlags(const fp_algo_option* option, kq_image* image, int16_t width, int16_t height,
+                     fp_quality_record* record) {
+  uint32_t area = 0, quality = 0;
+  kq_properties* properties = kq_properties_create();
+  kq_quality* estimate = nullptr;
+  kq_quality_estimate(properties, image, &estimate);
+  if (estimate != nullptr) {
+    area = kq_quality_get_area(estimate);
+    quality = kq_quality_get_quality(estimate);
+    if (record != nullptr) {
+      record->area = kq_quality_get_area(estimate);
+      record->quality = kq_quality_get_quality(estimate);
+      record->condition = kq_quality_get_condition(estimate);
+    }
+  }
+  kq_quality_delete(estimate);
+  const struct fp_config* c = fp_config;
+  int32_t flags = kFpNoMatch;
+  if (c != nullptr && c->identify_min_area > area) flags += kFpPartial;
+  if (c != nullptr && c->identify_min_quality > quality) flags += kFpDirty;
+  const uint32_t mode = option->nonfinger_mode;
+  if (mode != 0) {
+    bool finger = false;
+    const fp_algo_classifiers& k = g_adapter.classifiers;
+    if ((mode & 1u) != 0) {
+      uint8_t q = 0, a = 0, cond = 0;
+      uint16_t skin = 0, artificial = 0;
+      kq_image* copy = kq_image_clone(image);
+      const bool classified = k.classify != nullptr && copy != nullptr &&
+                              k.classify(properties, copy, &q, &a, &cond, &skin, &artificial) == 0;
+      kq_image_delete(copy);
+      finger = classified && c != nullptr && q >= c->identify_min_quality && a >= c->identify_min_area &&
+               cond >= c->identify_min_condition && skin >= c->skin_score_limit &&
+               artificial >= c->artificial_score_limit;
+    }
+    if ((mode & 2u) != 0) {
+      const double value = Predict(k.predict_finger, image, width, height);
+      g_adapter.finger_detected = static_cast<int32_t>(value) > 0 ? 1 : 0;
+      if (value > 0.0) finger = true;
+    }
+    if ((mode & 4u) != 0) {
+      const double value = Predict(k.predict_palm, image, width, height);
+      g_adapter.finger_detected = static_cast<int32_t>(value) > 0 ? 1 : 0;
+      if (value <= 0.0 && !finger) flags += kFpNotAFinger;
+    } else if (!finger) {
+      flags += kFpNotAFinger;
+    }
+  }
+  kq_properties_delete(properties);
+  return flags;
+}
+
+}  // namespace
+
+int32_t identifyImage(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
+                      int32_t* winning_index, int32_t* score, fp_quality_record* quality, uint32_t flag,
+                      fp_template_handle** probe) {
+  (void)flag;
+  int32_t winning = 0;
+  if (score != nullptr) *score = 0;
+  if (probe != nullptr) *probe = nullptr;
+  if (!UsableImage(image)) {
+    if (winning_index != nullptr) *winning_index = -1;
+    return 0;
+  }
+  g_adapter.finger_detected = 1;
+  // A request that cannot be prepared reports no match, never an index.
+  winning = -1;
+  int32_t result = 0;
+  const auto width = image->width;
+  const auto height = image->height;
+  Request request(create_option_v2(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
+  kq_image* raw = nullptr;
+  kq_image* processed = nullptr;
+  if (request.option != nullptr && request.option->width == static_cast<uint32_t>(width) &&
+      request.option->height == static_cast<uint32_t>(height)) {
+    raw = CopyImage(image, request.resolution());
+    if (raw != nullptr) {
+      fp_algo_preprocess(request.option, request.algorithm, image->pixels, false);
+      processed = CopyImage(image, request.resolution());
+    }
+  }
+  if (processed != nullptr) {
+    kq_template** list = PartList(candidates, count, false);
+    kq_status status = KQ_STATUS_FAILED;
+    uint32_t decision = 0;
+    int32_t match = -1;
+    kq_template* updated = nullptr;
+    if (list != nullptr && request.algorithm != nullptr) {
+      if (request.option->verify_time_check != 0) {
+        fp_algo_begin_verify_window(request.option->min_verify_time_ms);
+        kq_algorithm_set_verification_hook(request.algorithm, VerificationHook);
+      }
+      status = kq_algorithm_verify_image(request.algorithm, list, static_cast<uint8_t>(count), processed,
+                                         request.option->ver_far, &decision, nullptr, &match, nullptr, &updated);
+    }
+    std::free(list);
+    if (status == KQ_STATUS_OK && decision == 1 && match >= 0 && static_cast<uint32_t>(match) < count) {
+      winning = match;
+      result = 1;
+      if (updated != nullptr && probe != nullptr) {
+        *probe = static_cast<fp_template_handle*>(std::calloc(1, sizeof(fp_template_handle)));
+        if (*probe != nullptr) {
+          (*probe)->regular = updated;
+          updated = nullptr;
+        }
+      }
+      kq_template_delete(updated);
+    } else {
+      kq_template_delete(updated);
+      winning = -NoMatchFlags(request.option, raw, width, height, quality);
+    }
+  }
+  kq_image_delete(processed);
+  kq_image_delete(raw);
+  if (winning_index != nullptr) *winning_index = winning;
+  return result;
+}
+
+// ---- Duplicate check and template update ----
+
+int32_t identify_for_enrolment(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
+                               int32_t* found_index) {
+  if (found_index == nullptr) return 0;
+  *found_index = -1;
+  if (!UsableImage(image)) return 0;
+  const bool second = fp_config != nullptr && fp_config->second_algo != 0;
+  const auto width = static_cast<uint32_t>(image->width);
+  const auto height = static_cast<uint32_t>(image->height);
+  Request request(second ? create_option_qox(width, height) : create_option_v2(width, height));
+  if (request.option == nullptr || request.option->width != width || request.option->height != height) return 0;
+  fp_algo_preprocess(request.option, request.algorithm, image->pixels, true);
+  kq_template* probe = nullptr;
+  kq_image* over = ImageOver(image, request.resolution());
+  if (over != nullptr && request.algorithm != nullptr) {
+    kq_algorithm_extract_template(request.algorithm, over, kq_context_default(), &probe);
+  }
+  kq_image_delete(over);
+  bool matched = false;
+  if (request.option->quick_match != 0) {
+    kq_template** list = PartList(candidates, count, second);
+    uint32_t decision = 0;
+    int32_t match = -1;
+    if (list != nullptr &&
+        kq_algorithm_verify(request.algorithm, list, static_cast<uint8_t>(count), probe, request.option->ver_far,
+                            &decision, nullptr, &match, nullptr) == KQ_STATUS_OK &&
+        decision == 1 && match >= 0 && static_cast<uint32_t>(match) < count) {
+      *found_index = match;
+      matched = true;
+    }
+    std::free(list);
+  } else {
+    // One by one, as specified: the score call has no place for the score, which the
+    // library refuses, so the search ends at the first candidate without a duplicate.
+    for (uint32_t i = 0; i < count && candidates != nullptr && candidates[i] != nullptr; ++i) {
+      kq_template* part = second ? candidates[i]->second : candidates[i]->regular;
+      kq_template* one[1] = {part};
+      if (kq_algorithm_verify_score(request.algorithm, one, 1, probe, nullptr) != KQ_STATUS_OK) break;
+    }
+  }
+  if (!matched) {
+    fp_enrol_session* current = g_adapter.current_session;
+    if (current != nullptr) {
+      kq_template_delete(current->kept_template);
+      current->kept_template = kq_template_copy(probe);
+    }
+  }
+  kq_template_delete(probe);
+  return 0;
+}
+
+int32_t update_template(fp_image* image, fp_template_handle* handle, fp_template_handle* const* candidates,
+                        uint32_t count, const uint32_t* candidate_index, void* scratch) {
+  (void)scratch;
+  if (!UsableImage(image) || candidates == nullptr || candidate_index == nullptr || *candidate_index >= count) {
+    return -1;
+  }
+  fp_template_handle* candidate = candidates[*candidate_index];
+  Request request(create_option_v2(static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height)));
+  if (request.option == nullptr || request.algorithm == nullptr || candidate == nullptr) return 0;
+  kq_template* scratch_probe = nullptr;
+  kq_template* probe = nullptr;
+  kq_image* over = ImageOver(image, request.resolution());
+  if (over != nullptr) {
+    if (handle != nullptr && handle->regular != nullptr) {
+      kq_algorithm_extract_template_ex(request.algorithm, over, kq_context_default(), &handle->regular);
+      probe = handle->regular;
+    } else {
+      kq_algorithm_extract_template(request.algorithm, over, kq_context_default(), &scratch_probe);
+      probe = scratch_probe;
+    }
+  }
+  kq_image_delete(over);
+  int32_t result = 0;
+  if (probe != nullptr) {
+    kq_template* updated = nullptr;
+    kq_template* probes[1] = {probe};
+    kq_algorithm_update_multitemplate(request.algorithm, candidate->regular, probes, 1, &updated);
+    if (updated != nullptr) {
+      // The updated template itself takes the candidate's place: a copy that could fail
+      // would leave the candidate without its part.
+      kq_template_delete(candidate->regular);
+      candidate->regular = updated;
+      result = 1;
+    }
+  }
+  kq_template_delete(scratch_probe);
+  return result;
+}
+
+void fp_algo_set_algorithm_observer(void (*observer)(kq_algorithm* algorithm)) {
+  g_adapter.algorithm_observer = observer;
+}
+
 void fp_algo_reset_for_testing() {
+  if (g_adapter.current_session != nullptr) enrolFinish(g_adapter.current_session);
   g_adapter = AdapterState{};
   FillPresets(Presets());
 }

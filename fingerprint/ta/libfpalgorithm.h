@@ -16,6 +16,7 @@
 struct kq_algorithm;
 struct kq_algorithm_descriptor;
 struct kq_enrol_session;
+struct kq_image;
 struct kq_preprocessor;
 struct kq_properties;
 struct kq_template;
@@ -125,7 +126,7 @@ struct fp_algo_entries {
                                     uint32_t count, int32_t* found_index);                    // 11
   int32_t (*update_template)(fp_image* image, fp_template_handle* handle,
                              fp_template_handle* const* candidates, uint32_t count,
-                             int32_t candidate_index, void* scratch);                         // 12
+                             const uint32_t* candidate_index, void* scratch);                 // 12
   void* never_filled[9];                                                                      // 13-21
   int32_t (*getImageQuality)(const fp_enrol_session* session, const fp_image* image,
                              fp_quality_record* quality);                                     // 22
@@ -191,6 +192,51 @@ int32_t templateUnPack(const uint8_t* buffer, uint32_t length, fp_template_handl
 void templateDelete(fp_template_handle* handle);
 // Dual mode as the template records and enrolment see it: `dual_mode` and `second_algo` on.
 bool fp_algo_dual_mode();
+
+// Enrolment session (the library's feedback reaches it under key 192).
+fp_enrol_session* enrolstart_v2(int16_t width, int16_t height);
+int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quality_record* quality);
+int32_t enrolFinalize(fp_enrol_session* session, fp_template_handle** out);
+int32_t enrolFinish(fp_enrol_session* session);
+// The session created last and not yet finished, or null.
+fp_enrol_session* fp_algo_current_session();
+
+// Identification. Result 1 on a match (winning index = the candidate); otherwise 0 with the
+// winning index -1 or minus the sum of the no-match flags below.
+constexpr int32_t kFpNoMatch = 1;
+constexpr int32_t kFpNotAFinger = 2;
+constexpr int32_t kFpPartial = 4;
+constexpr int32_t kFpDirty = 8;
+int32_t identifyImage(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
+                      int32_t* winning_index, int32_t* score, fp_quality_record* quality, uint32_t flag,
+                      fp_template_handle** probe);
+// The verification time window the library may consult: 1 while at least the minimum time
+// and at most 5000 ms have passed since the window began.
+uint32_t verify_time_check();
+void fp_algo_begin_verify_window(uint32_t min_verify_time_ms);
+
+// The non-finger classifiers: image classification (0 on success) and the finger and palm
+// classifiers (decision value above 0.0: a finger). Each gets its own copy of the pixels.
+// They run on the library's trained classifier tables; the table starts empty, and a
+// classifier that is missing judges "not a finger" (classification fails, value 0.0).
+struct fp_algo_classifiers {
+  uint32_t (*classify)(kq_properties* properties, kq_image* image, uint8_t* quality, uint8_t* area,
+                       uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score);
+  void (*predict_finger)(uint8_t* pixels, int16_t width, int16_t height, double* value);
+  void (*predict_palm)(uint8_t* pixels, int16_t width, int16_t height, double* value);
+};
+void fp_algo_set_classifiers(const fp_algo_classifiers* classifiers);
+
+// Duplicate-finger check during enrolment (found index or -1; always 0) and the template
+// update after a match (1 replaced, 0 not, -1 bad arguments).
+int32_t identify_for_enrolment(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
+                               int32_t* found_index);
+int32_t update_template(fp_image* image, fp_template_handle* handle, fp_template_handle* const* candidates,
+                        uint32_t count, const uint32_t* candidate_index, void* scratch);
+
+// Test support: called with every algorithm create_algorithm makes, before the adapter
+// uses it (a test may replace the object's verification method); null to stop.
+void fp_algo_set_algorithm_observer(void (*observer)(kq_algorithm* algorithm));
 
 // Test support: the preset table and the adapter state back to their start values.
 void fp_algo_reset_for_testing();
