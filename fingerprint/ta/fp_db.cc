@@ -30,9 +30,10 @@ const char kPrefix[] = "[fpKelnTA][ERR]fp_db ";
 // algorithm module takes over at initialisation.
 uint32_t CurrentAlgoVersion() { return getIalgorithmVersion(); }
 
+// Overwrites released data; the barrier keeps the compiler from dropping the stores.
 void Wipe(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = kWipe;
+  std::memset(p, kWipe, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 void ReleaseTemplate(fp_db_template* t) {
@@ -272,9 +273,11 @@ int fp_db_get_serialized_size(const fp_db* db, uint32_t* size) {
 
 int fp_db_serialize(const fp_db* db, uint8_t* buffer, uint32_t length) {
   if (db == nullptr || buffer == nullptr) return kErrFormat;
-  std::memset(buffer, 0x01, length);
+  // Bytes the writer does not reach read 0x01, as if the buffer had been filled first.
   Writer w(buffer, length);
-  if (Write(db, &w) != 0 || w.count() != length) return kErrFormat;
+  const int rc = Write(db, &w);
+  std::memset(buffer + w.count(), 0x01, length - w.count());
+  if (rc != 0 || w.count() != length) return kErrFormat;
   return 0;
 }
 
