@@ -13,7 +13,7 @@ namespace {
 struct AlgoModule {
   uint32_t algo_ver = kFpAlgoUnknownVersion;
   fp_algo_entries entries{};
-  fp_enrol_session* session = nullptr;
+  fp_adapter_session* session = nullptr;
   int32_t last_cnt = 0;
   fp_template_handle* candidates[kAlgoCandidateSlots] = {};
   int32_t candidate_count = 0;

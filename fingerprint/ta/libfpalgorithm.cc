@@ -32,7 +32,7 @@ struct AdapterState {
   int32_t enrol_samples_override = 0;
   int32_t spare_property = 0;
   int32_t finger_detected = 1;
-  fp_enrol_session* current_session = nullptr;
+  fp_adapter_session* current_session = nullptr;
   uint64_t verify_start_us = 0;
   uint32_t min_verify_ms = 0;
   fp_algo_classifiers classifiers{};
@@ -237,21 +237,17 @@ int32_t setProperty(uint32_t tag, int32_t value) {
   }
 }
 
-int32_t getUiFeedBack(const fp_enrol_session* session, uint32_t* feedback, uint32_t size) {
+int32_t getUiFeedBack(const fp_adapter_session* session, uint32_t* feedback, uint32_t size) {
   if (session == nullptr || feedback == nullptr) return 0;
   const uint32_t values[5] = {session->option != nullptr ? session->option->enrol_samples : 0,
                               static_cast<uint32_t>(session->accepted), session->coverage & 0xFFu,
-                              session->event, session->fill_part};
+                              session->feedback.event, session->fill_part};
   const uint32_t words = size / sizeof(uint32_t) < 5 ? size / sizeof(uint32_t) : 5;
   std::memcpy(feedback, values, words * sizeof(uint32_t));
   return 0;
 }
 
-fp_enrol_session* fp_algo_get_feedback_property(const kq_properties* properties) {
-  return static_cast<fp_enrol_session*>(kq_properties_get(properties, KQ_PROP_ADAPTER_CONTEXT));
-}
-
-int32_t getImageQuality(const fp_enrol_session* session, const fp_image* image,
+int32_t getImageQuality(const fp_adapter_session* session, const fp_image* image,
                         fp_quality_record* quality) {
   (void)session;
   if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0 ||
@@ -277,7 +273,7 @@ int32_t getImageQuality(const fp_enrol_session* session, const fp_image* image,
 
 int32_t unusedEntry() { return -2; }
 
-uint32_t getTemplateIds(const fp_enrol_session* session, uint32_t second, uint32_t third) {
+uint32_t getTemplateIds(const fp_adapter_session* session, uint32_t second, uint32_t third) {
   (void)session;
   (void)second;
   return third;
@@ -285,7 +281,7 @@ uint32_t getTemplateIds(const fp_enrol_session* session, uint32_t second, uint32
 
 int32_t getSubrectCount() { return 0; }
 
-int32_t getSubrect(const fp_enrol_session* session, uint32_t second, uint32_t third) {
+int32_t getSubrect(const fp_adapter_session* session, uint32_t second, uint32_t third) {
   (void)session;
   (void)second;
   return third != 0 ? 1 : 0;
@@ -546,10 +542,10 @@ int32_t Percent(uint32_t count, uint32_t samples) {
 
 // ---- Enrolment ----
 
-fp_enrol_session* fp_algo_current_session() { return g_adapter.current_session; }
+fp_adapter_session* fp_algo_current_session() { return g_adapter.current_session; }
 
-fp_enrol_session* enrolstart_v2(int16_t width, int16_t height) {
-  auto* session = static_cast<fp_enrol_session*>(std::calloc(1, sizeof(fp_enrol_session)));
+fp_adapter_session* enrolstart_v2(int16_t width, int16_t height) {
+  auto* session = static_cast<fp_adapter_session*>(std::calloc(1, sizeof(fp_adapter_session)));
   if (session == nullptr) return nullptr;
   bool ok = width > 0 && height > 0;
   if (ok) session->option = create_option_v2(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
@@ -588,7 +584,7 @@ fp_enrol_session* enrolstart_v2(int16_t width, int16_t height) {
     return nullptr;
   }
   session->fill_part = 0;
-  kq_properties_set(kq_algorithm_get_properties(session->algorithm), session, KQ_PROP_ADAPTER_CONTEXT,
+  kq_properties_set(kq_algorithm_get_properties(session->algorithm), &session->feedback, KQ_PROP_ADAPTER_CONTEXT,
                     nullptr);
   g_adapter.current_session = session;
   return session;
@@ -605,16 +601,16 @@ uint32_t ThresholdEvent(const fp_algo_option* o, const fp_quality_record* q) {
   return 0;
 }
 
-bool DifferentAlgorithms(const fp_enrol_session* s) {
+bool DifferentAlgorithms(const fp_adapter_session* s) {
   return s->second_option != nullptr && std::strcmp(s->option->algo_name, s->second_option->algo_name) != 0;
 }
 
 }  // namespace
 
-int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quality_record* quality) {
+int32_t enrolAddImage(fp_adapter_session* session, fp_image* image, const fp_quality_record* quality) {
   if (session == nullptr || session->option == nullptr || !UsableImage(image)) return 0;
   const fp_algo_option* option = session->option;
-  session->event = 0;
+  session->feedback.event = 0;
   session->width = static_cast<uint16_t>(image->width);
   session->height = static_cast<uint16_t>(image->height);
   session->resolution = static_cast<uint16_t>(option->resolution);
@@ -638,7 +634,7 @@ int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quali
     if (estimate != nullptr) {
       const uint32_t event = ThresholdEvent(option, quality);
       if (event != 0) {
-        session->event = event;
+        session->feedback.event = event;
         rejected = true;
       }
     }
@@ -658,7 +654,7 @@ int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quali
     } else {
       session->accepted = count;
       if (DifferentAlgorithms(session) && session->second_enrolment != nullptr) {
-        fp_enrol_session* current = g_adapter.current_session;
+        fp_adapter_session* current = g_adapter.current_session;
         kq_template* kept = current != nullptr ? current->kept_template : nullptr;
         uint8_t second_coverage = 0;
         kq_enrol_add_image(session->second_enrolment, kept != nullptr ? nullptr : second, kept,
@@ -683,7 +679,7 @@ int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quali
   return result;
 }
 
-int32_t enrolFinalize(fp_enrol_session* session, fp_template_handle** out) {
+int32_t enrolFinalize(fp_adapter_session* session, fp_template_handle** out) {
   if (out == nullptr) return -1;
   *out = static_cast<fp_template_handle*>(std::calloc(1, sizeof(fp_template_handle)));
   if (*out == nullptr || session == nullptr) return -1;
@@ -705,7 +701,7 @@ int32_t enrolFinalize(fp_enrol_session* session, fp_template_handle** out) {
   return 0;
 }
 
-int32_t enrolFinish(fp_enrol_session* session) {
+int32_t enrolFinish(fp_adapter_session* session) {
   if (session == nullptr) return 0;
   if (g_adapter.current_session == session) g_adapter.current_session = nullptr;
   kq_enrol_session_delete(session->enrolment);
@@ -922,7 +918,7 @@ int32_t identify_for_enrolment(fp_image* image, fp_template_handle* const* candi
     }
   }
   if (!matched) {
-    fp_enrol_session* current = g_adapter.current_session;
+    fp_adapter_session* current = g_adapter.current_session;
     if (current != nullptr) {
       kq_template_delete(current->kept_template);
       current->kept_template = kq_template_copy(probe);

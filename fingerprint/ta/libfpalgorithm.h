@@ -77,8 +77,17 @@ struct fp_algo_option {
   uint32_t min_verify_time_ms;            // 29
 };
 
-// The adapter's enrolment session. The library's feedback callback touches only `event`.
+// What the library's feedback callback sees of an enrolment session: only the event,
+// which it sets to 0 ("do not move the finger too much") or 1 (move more, or a duplicated
+// sample); the adapter clears and reads it itself.
 struct fp_enrol_session {
+  uint32_t event;  // 0 none, 1 library feedback, 2 finger too wet, 5 low quality, 6 low area
+};
+
+// The adapter's enrolment session. Its first member is the part the library sees, so the
+// container entry under key 192 points at both.
+struct fp_adapter_session {
+  fp_enrol_session feedback;
   uint16_t width;
   uint16_t height;
   uint16_t resolution;
@@ -101,18 +110,17 @@ struct fp_enrol_session {
   uint32_t coverage;              // one byte written by the library during each add
   uint32_t frame_count;
   kq_template* kept_template;     // from the duplicate check, or null
-  uint32_t event;                 // 0 none, 1 library feedback, 2 too wet, 5 low quality, 6 low area
   uint32_t fill_part;
 };
 
 // The entry table: 29 slots. Sizes given to getIalgorithm count 4 bytes per slot, the slot
 // width of the TA's 32-bit target (the algorithm module passes 116).
 struct fp_algo_entries {
-  fp_enrol_session* (*enrolstart_v2)(int16_t width, int16_t height);                          // 0
-  int32_t (*enrolAddImage)(fp_enrol_session* session, fp_image* image,
+  fp_adapter_session* (*enrolstart_v2)(int16_t width, int16_t height);                          // 0
+  int32_t (*enrolAddImage)(fp_adapter_session* session, fp_image* image,
                            const fp_quality_record* quality);                                 // 1
-  int32_t (*enrolFinalize)(fp_enrol_session* session, fp_template_handle** out);              // 2
-  int32_t (*enrolFinish)(fp_enrol_session* session);                                          // 3
+  int32_t (*enrolFinalize)(fp_adapter_session* session, fp_template_handle** out);              // 2
+  int32_t (*enrolFinish)(fp_adapter_session* session);                                          // 3
   int32_t (*unusedEntry)();                                                                   // 4
   uint32_t (*templateGetPackedSize)(const fp_template_handle* handle);                        // 5
   int32_t (*templatePack)(const fp_template_handle* handle, uint8_t* buffer);                 // 6
@@ -121,19 +129,19 @@ struct fp_algo_entries {
   int32_t (*identifyImage)(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
                            int32_t* winning_index, int32_t* score, fp_quality_record* quality,
                            uint32_t flag, fp_template_handle** probe);                        // 9
-  int32_t (*getUiFeedBack)(const fp_enrol_session* session, uint32_t* feedback, uint32_t size);  // 10
+  int32_t (*getUiFeedBack)(const fp_adapter_session* session, uint32_t* feedback, uint32_t size);  // 10
   int32_t (*identify_for_enrolment)(fp_image* image, fp_template_handle* const* candidates,
                                     uint32_t count, int32_t* found_index);                    // 11
   int32_t (*update_template)(fp_image* image, fp_template_handle* handle,
                              fp_template_handle* const* candidates, uint32_t count,
                              const uint32_t* candidate_index, void* scratch);                 // 12
   void* never_filled[9];                                                                      // 13-21
-  int32_t (*getImageQuality)(const fp_enrol_session* session, const fp_image* image,
+  int32_t (*getImageQuality)(const fp_adapter_session* session, const fp_image* image,
                              fp_quality_record* quality);                                     // 22
-  uint32_t (*getTemplateIds)(const fp_enrol_session* session, uint32_t second, uint32_t third);  // 23
+  uint32_t (*getTemplateIds)(const fp_adapter_session* session, uint32_t second, uint32_t third);  // 23
   int32_t (*setProperty)(uint32_t tag, int32_t value);                                        // 24
   int32_t (*getSubrectCount)();                                                               // 25
-  int32_t (*getSubrect)(const fp_enrol_session* session, uint32_t second, uint32_t third);    // 26
+  int32_t (*getSubrect)(const fp_adapter_session* session, uint32_t second, uint32_t third);    // 26
   void (*preprocessImage)(uint8_t* pixels, int32_t width, int32_t height);                    // 27
   int32_t (*template_fixed_texture_check)(fp_check_entry* window, uint32_t length,
                                           fp_check_entry* newest);                            // 28
@@ -161,13 +169,13 @@ const char* fp_algo_version_name(uint32_t index);
 void fp_algo_select_version(const char* name);
 
 int32_t setProperty(uint32_t tag, int32_t value);
-int32_t getUiFeedBack(const fp_enrol_session* session, uint32_t* feedback, uint32_t size);
-int32_t getImageQuality(const fp_enrol_session* session, const fp_image* image,
+int32_t getUiFeedBack(const fp_adapter_session* session, uint32_t* feedback, uint32_t size);
+int32_t getImageQuality(const fp_adapter_session* session, const fp_image* image,
                         fp_quality_record* quality);
 int32_t unusedEntry();
-uint32_t getTemplateIds(const fp_enrol_session* session, uint32_t second, uint32_t third);
+uint32_t getTemplateIds(const fp_adapter_session* session, uint32_t second, uint32_t third);
 int32_t getSubrectCount();
-int32_t getSubrect(const fp_enrol_session* session, uint32_t second, uint32_t third);
+int32_t getSubrect(const fp_adapter_session* session, uint32_t second, uint32_t third);
 int32_t template_fixed_texture_check(fp_check_entry* window, uint32_t length, fp_check_entry* newest);
 
 // The adapter context stored under key 192 of the container, or null when there is none.
@@ -194,12 +202,12 @@ void templateDelete(fp_template_handle* handle);
 bool fp_algo_dual_mode();
 
 // Enrolment session (the library's feedback reaches it under key 192).
-fp_enrol_session* enrolstart_v2(int16_t width, int16_t height);
-int32_t enrolAddImage(fp_enrol_session* session, fp_image* image, const fp_quality_record* quality);
-int32_t enrolFinalize(fp_enrol_session* session, fp_template_handle** out);
-int32_t enrolFinish(fp_enrol_session* session);
+fp_adapter_session* enrolstart_v2(int16_t width, int16_t height);
+int32_t enrolAddImage(fp_adapter_session* session, fp_image* image, const fp_quality_record* quality);
+int32_t enrolFinalize(fp_adapter_session* session, fp_template_handle** out);
+int32_t enrolFinish(fp_adapter_session* session);
 // The session created last and not yet finished, or null.
-fp_enrol_session* fp_algo_current_session();
+fp_adapter_session* fp_algo_current_session();
 
 // Identification. Result 1 on a match (winning index = the candidate); otherwise 0 with the
 // winning index -1 or minus the sum of the no-match flags below.

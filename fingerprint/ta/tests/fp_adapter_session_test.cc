@@ -90,7 +90,7 @@ class SessionTest : public ::testing::Test {
     return &image;
   }
 
-  void ScriptAdds(fp_enrol_session* session) {
+  void ScriptAdds(fp_adapter_session* session) {
     session->enrolment->add_image = ScriptedAdd;
     session->enrolment->accepted_count = ScriptedCount;
   }
@@ -107,10 +107,10 @@ class SessionTest : public ::testing::Test {
 // ---- Enrolment ----
 
 TEST_F(SessionTest, StartStoresTheSessionForTheLibrary) {
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(fp_algo_current_session(), session);
-  EXPECT_EQ(fp_algo_get_feedback_property(kq_algorithm_get_properties(session->algorithm)), session);
+  EXPECT_EQ(fp_algo_get_feedback_property(kq_algorithm_get_properties(session->algorithm)), &session->feedback);
   EXPECT_STREQ(session->option->algo_name, "vessa_square_xxs");
   EXPECT_EQ(session->second_option, nullptr);
   EXPECT_EQ(session->enrolment->settings.duplicate_distance, config_.enrol_setting);
@@ -129,7 +129,7 @@ TEST_F(SessionTest, StartFailsWithoutAnAlgorithm) {
 TEST_F(SessionTest, ProgressArithmetic) {
   setProperty(kFpPropEnrolSamples, 8);
   config_.lib_count_mode = 0;
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   ScriptAdds(session);
   EXPECT_EQ(enrolAddImage(session, Capture(1, 0), nullptr), 12);   // 100 / 8
@@ -158,7 +158,7 @@ TEST_F(SessionTest, ProgressArithmetic) {
 }
 
 TEST_F(SessionTest, ImageThresholdsRejectBeforeTheLibrary) {
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   ScriptAdds(session);
   session->option->min_quality = 40;
@@ -170,12 +170,12 @@ TEST_F(SessionTest, ImageThresholdsRejectBeforeTheLibrary) {
   } cases[] = {{{10, 30, 9}, 5}, {{10, 50, 9}, 6}, {{30, 50, 2}, 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(enrolAddImage(session, Capture(2, 0), &c.record), 0);
-    EXPECT_EQ(session->event, c.event);
+    EXPECT_EQ(session->feedback.event, c.event);
   }
   EXPECT_EQ(g_script.add_calls, 0);  // the enrolment object was not touched
   const fp_quality_record good{30, 50, 9};
   EXPECT_GT(enrolAddImage(session, Capture(2, 1), &good), 0);
-  EXPECT_EQ(session->event, 0u);
+  EXPECT_EQ(session->feedback.event, 0u);
   EXPECT_EQ(g_script.add_calls, 1);
   enrolFinish(session);
 }
@@ -184,7 +184,7 @@ TEST_F(SessionTest, DualModeWithEqualNamesKeepsTheSecondObjectEmpty) {
   config_.dual_mode = 1;
   config_.second_algo = 1;
   std::strcpy(config_.second_algo_name, "vessa_square_xxs");
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->second_enrolment, nullptr);
   for (int n = 0; n < 6; ++n) enrolAddImage(session, Capture(3, static_cast<uint64_t>(n)), nullptr);
@@ -205,7 +205,7 @@ TEST_F(SessionTest, DualModeFeedsTheKeptTemplate) {
   config_.second_algo = 1;
   std::strcpy(config_.second_algo_name, "vessa_56x64_velcora");
   config_.lib_count_mode = 0;
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->second_enrolment, nullptr);
   session->kept_template = kq_template_create(79, "abcd", 4);
@@ -219,7 +219,7 @@ TEST_F(SessionTest, DualModeFeedsTheKeptTemplate) {
 // A whole enrolment of one finger with the real library: the finished template packs and
 // unpacks whole.
 TEST_F(SessionTest, RealEnrolmentProducesAPackableTemplate) {
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   int progress = 0;
   for (uint64_t n = 0; n < 60 && progress < 100; ++n) {
@@ -381,7 +381,7 @@ TEST_F(IdentifyTest, VerificationWindowOnTheStandinClock) {
 // ---- Duplicate check ----
 
 TEST_F(IdentifyTest, DuplicateCheckKeepsOrReplacesTheProbe) {
-  fp_enrol_session* session = enrolstart_v2(56, 64);
+  fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   int32_t found = 9;
   EXPECT_EQ(identify_for_enrolment(Capture(9, 0), candidates_, 3, &found), 0);

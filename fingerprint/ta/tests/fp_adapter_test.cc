@@ -291,11 +291,11 @@ TEST_F(AdapterTest, PropertiesAndStubs) {
 TEST_F(AdapterTest, FeedbackRecordFromTheSession) {
   fp_algo_option option{};
   option.enrol_samples = 15;
-  fp_enrol_session session{};
+  fp_adapter_session session{};
   session.option = &option;
   session.accepted = 4;
   session.coverage = 0x1234;
-  session.event = 5;
+  session.feedback.event = 5;
   uint32_t feedback[6] = {9, 9, 9, 9, 9, 9};
   EXPECT_EQ(getUiFeedBack(&session, feedback, 20), 0);
   EXPECT_EQ(feedback[0], 15u);

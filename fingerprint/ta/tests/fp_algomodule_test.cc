@@ -36,8 +36,8 @@ kq_status MatchFirst(kq_algorithm*, kq_template* const*, uint32_t, kq_template*,
 void ScriptVerify(kq_algorithm* a) { a->verify = MatchFirst; }
 
 kq_status RejectWithEvent(kq_enrol_session*, kq_image*, kq_template*, uint8_t*) {
-  fp_enrol_session* s = fp_algo_current_session();
-  if (s != nullptr) s->event = 1;
+  fp_adapter_session* s = fp_algo_current_session();
+  if (s != nullptr) s->feedback.event = 1;
   return KQ_STATUS_INVALID_DATA;
 }
 kq_status RejectQuietly(kq_enrol_session*, kq_image*, kq_template*, uint8_t*) { return KQ_STATUS_INVALID_DATA; }
@@ -125,7 +125,7 @@ TEST_F(AlgoModuleTest, EnrolStepStatus) {
   ASSERT_EQ(fp_initAlgAndPPLib(), 0);
   ASSERT_EQ(fp_startEnroll(), 0);
   EXPECT_TRUE(fp_algo_session_open());
-  fp_enrol_session* session = fp_algo_current_session();
+  fp_adapter_session* session = fp_algo_current_session();
   ASSERT_NE(session, nullptr);
   session->option->use_library_count = 1;
   session->enrolment->accepted_count = NoneTaken;
