@@ -147,7 +147,7 @@ TEST_F(HwAuthTest, KeyMustBeThereAndThirtyTwoBytes) {
     EXPECT_NE(Log().find("validate_incoming_token key for hmac validation not initialized\n"),
               std::string::npos);
     // No token is signed under a key that is not there.
-    fp_db db = {kDoubleDatabaseId};
+    fp_db db = {kDoubleDatabaseId, nullptr};
     g_fp_session.user_db = &db;
     std::vector<uint8_t> out(69, 0xAB);
     EXPECT_EQ(get_auth_result(out.data(), 69, 0), -501);
@@ -208,7 +208,7 @@ TEST_F(HwAuthTest, RandomServiceErrorClearsTheChallenge) {
 
 TEST_F(HwAuthTest, ResultTokenLayoutAndSignature) {
   ASSERT_EQ(fp_hw_auth_init(), 0);
-  fp_db db = {kDoubleDatabaseId};
+  fp_db db = {kDoubleDatabaseId, nullptr};
   g_fp_session.user_db = &db;
   g_fp_session.active_group = 0;
   ASSERT_EQ(fp_hw_auth_begin(0x8877665544332211ull), 0);

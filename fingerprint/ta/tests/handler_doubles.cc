@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kEchoWords = 763;
 constexpr uint32_t kResponseBytes = 3056;
-fp_db double_db = {kDoubleDatabaseId};
+fp_db double_db = {kDoubleDatabaseId, nullptr};
 std::vector<uint32_t> enrolled;
 
 int32_t Echo(uint32_t id, const uint32_t* request, uint32_t* response, uint32_t* length) {

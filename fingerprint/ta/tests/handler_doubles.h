@@ -18,10 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-// The doubles' database: only its id.
-struct fp_db {
-  uint64_t id;
-};
+#include "fingerprint/ta/fp_db.h"  // the doubles' databases carry only an id
 
 constexpr uint64_t kDoubleSecureUserId = 0x1122334455667788ull;
 constexpr uint64_t kDoubleDatabaseId = 0x0102030405060708ull;

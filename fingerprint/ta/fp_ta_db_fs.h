@@ -1,0 +1,22 @@
+// The template database file of each user group: loaded from and stored to the A/B file
+// pair "user_data_<group>" of secure storage, the new bytes going to the standby copy and
+// committed by switching the pair's index. A load whose current copy cannot be opened
+// promotes the standby copy. Called by the database commands; TA thread only.
+#ifndef FINGERPRINT_TA_FP_TA_DB_FS_H_
+#define FINGERPRINT_TA_FP_TA_DB_FS_H_
+
+#include <cstdint>
+
+#include "fingerprint/ta/fp_db.h"
+#include "fingerprint/ta/fp_ta.h"
+
+// Replaces *db with the group's stored database (an empty one when nothing usable is
+// stored) and remembers the group for the next store. 0, the storage error, -504, or the
+// parse error of fp_db_create; after an allocation or parse failure *db is null.
+int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group);
+// Writes `db` under the group of the last load; 0 and the byte count, -501, -504 or -507.
+int fp_db_store_user(fp_db_file_context* context, const fp_db* db, uint32_t* size);
+// The group of the last load.
+uint32_t fp_db_current_group();
+
+#endif  // FINGERPRINT_TA_FP_TA_DB_FS_H_
