@@ -5,9 +5,12 @@
 // list argument that orders them) and runs four dialog frames over the turns:
 // change_field, title, list and confirmation.
 //
-// This header's dialog side: the first fill from the interpretation or the previous
+// The dialog side: the first fill from the interpretation or the previous
 // ActionV2, the follow-on planning deltas and dialog-core answers, the item operations
-// and the frames. One action lives for one build call on the request's thread (see
+// and the frames. The built side: the modular ActionV2 with the title, item and list
+// arguments, the user intent that hands the list to the notes app, the interaction info
+// that says whether to execute, and the prompt instructions of the string-factory input
+// with its dialog turn intent. One action lives for one build call on the request's thread (see
 // Action); what the next turn needs travels in the built ActionV2 and in the frame set.
 #ifndef ACTIONS_VERTICALS_PRODUCTIVITY_CREATE_LIST_ACTION_H_
 #define ACTIONS_VERTICALS_PRODUCTIVITY_CREATE_LIST_ACTION_H_
@@ -58,6 +61,27 @@ class CreateListAction : public Action {
                    std::string* debug) override;
   // Fills the arguments once, prepares the frames and resolves them; always true.
   bool FinalizeAction(std::string* debug) override;
+
+  // The built action: CREATE_LIST, its arguments, provider argument, user intent and
+  // signed-in requirement.
+  std::unique_ptr<orvun::ActionV2> GetActionV2Impl(std::string* debug) override;
+  // The title, every item and the list argument, in this order.
+  std::vector<orvun::Argument> GetArguments() override;
+  // The one user intent that saves the list in the notes app.
+  std::vector<orvun::UserIntent> GetUserIntents() override;
+  // Fills the dialog turn intent and decides execution and the prompted argument.
+  void AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_info) override;
+
+  // The notes app's list intent: the title and items as extras, the account extras only
+  // with an account.
+  static void FillListIntent(const std::string& action, const std::string& account,
+                             const orvun::StringArgument& title,
+                             const std::vector<orvun::Argument>& items, bool with_text_type,
+                             orvun::AndroidIntentExecutionInfo* intent);
+  // The signed-in requirement when the action input supports it; empty otherwise.
+  static std::vector<orvun::Requirement> GetSignedInRequirement(
+      const orvun::ActionConverterParams* params);
+  void FillDialogTurnIntent(dialog_manager::DialogTurnIntent* dialog_turn_intent);
 
   // The first fill, once per build: from the planning interpretation, else from the
   // previous ActionV2.
@@ -144,6 +168,27 @@ class CreateListAction : public Action {
   const dialog_manager::ListFrameState& PreviousListState() const;
   std::string PreviousExclusiveFrameId() const;
 
+  // The prompt of one frame render info, by its field id.
+  void HandleFrameRenderInfo(const dialog_manager::FrameRenderInfo& render_info,
+                             dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  void HandleTitleRenderInfo(const dialog_manager::FrameRenderInfo& render_info,
+                             dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  void HandleListRenderInfo(const dialog_manager::FrameRenderInfo& render_info,
+                            dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  void HandleChangeFieldRenderInfo(const dialog_manager::FrameRenderInfo& render_info,
+                                   dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  void HandleConfirmationRenderInfo(const dialog_manager::FrameRenderInfo& render_info,
+                                    dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  // The list frame's conditions for a SET or GROUNDING prompt; false when the resolved
+  // frame set does not hold the list's prompt.
+  bool AddListConditions();
+  void AddTitleDialogField(dialog_manager::DialogTurnIntent* dialog_turn_intent,
+                           bool is_prompted);
+  void AddDialogFields(dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  void AddConfirmationDialogField(dialog_manager::DialogTurnIntent* dialog_turn_intent);
+  // Sets the title of the remembered first user intent, when there is one.
+  void SetFirstUserIntentTitle(int32_t message_id);
+
   orvun::StringArgument title_;
   orvun::ListArgument list_;
   int32_t selected_item_index_ = -1;
@@ -170,6 +215,9 @@ class CreateListAction : public Action {
   dialog_manager::FrameOutput frame_output_;
   dialog_manager::FrameSet frame_set_;
   utils::ProviderHelperLite provider_;
+  // The first user intent of the ActionV2 being built; null outside GetActionV2Impl's
+  // result.
+  orvun::UserIntent* first_user_intent_ = nullptr;
 };
 
 }  // namespace actions
