@@ -2,9 +2,13 @@
 // built from the previous ActionV2, applies the answer, finalizes and builds; the built
 // action goes through a serialize and parse, and its dialog turn intent is presented to
 // the next turn.
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "actions/i18n/message_map/message_map.h"
 
 #include "actions/verticals/productivity/create_list_action.h"
 #include "google/protobuf/text_format.h"
@@ -65,7 +69,12 @@ struct Built {
 class ListDialog {
  public:
   explicit ListDialog(const std::string& account = "user@example.com",
-                      const std::string& status = "") {
+                      const std::string& status = "", const std::string& locale = "") {
+    if (!locale.empty()) {
+      message_map_.FillLocaleMessages(locale);
+      message_map_.FillEntityIds();
+      localize_ = true;
+    }
     input_.set_enable_follow_on_actions(true);
     input_.add_ebbmoor_action_type(static_cast<volumbrex::VimbaryActionType::Type>(
         Action::FollowOnTypeOf(orvun::CREATE_LIST)));
@@ -102,6 +111,9 @@ class ListDialog {
     std::string debug;
     std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&debug);
     EXPECT_NE(built, nullptr);
+    if (localize_) {
+      EXPECT_EQ(message_map_.Localize(built.get()), 0);
+    }
     Built result;
     EXPECT_TRUE(result.action.ParseFromString(built->SerializeAsString()));
     previous_ = result.action;
@@ -116,6 +128,8 @@ class ListDialog {
   dialog_manager::DialogContext context_;
   orvun::ActionConverterParams params_;
   orvun::ActionV2 previous_;
+  offline::MessageMap message_map_;
+  bool localize_ = false;
 };
 
 std::string DialogCore(const std::string& answer) {
@@ -295,6 +309,78 @@ TEST(CreateListBuiltTest, SignedInRequirementOnlyWhenSupported) {
   EXPECT_EQ(built.modular().requirement(0).resource_set().display_prompt().string_value_l10n().id(),
             Message::SELF_NOTE_SIGNED_IN_REQUIREMENT_SARNITH);
 }
+
+// The texts of one locale's source table, read on their own: NAME TAB ORIGIN TAB TEXT.
+std::map<std::string, std::string> LocaleTexts(const std::string& locale) {
+  std::map<std::string, std::string> texts;
+  std::ifstream file(std::string(ACTIONS_VERTICALS_MESSAGE_TEXTS) + "/" + locale + ".txt");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t first = line.find('\t');
+    const size_t second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    texts[line.substr(0, first)] = line.substr(second + 1);
+  }
+  return texts;
+}
+
+// The same dialog as the app drives it in each locale: every turn's ActionV2 is localized
+// with the real message map before it goes back as the next turn's previous action.
+class LocalizedListDialogTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(LocalizedListDialogTest, TwoItemsThenAnAddARemovalAndAYes) {
+  std::map<std::string, std::string> texts = LocaleTexts(GetParam());
+  ASSERT_FALSE(texts["CREATE_LIST_CARD_TITLE"].empty());
+  ASSERT_FALSE(texts["CREATE_LIST_SAVE_LABEL"].empty());
+  ListDialog dialog("user@example.com", "", GetParam());
+  const auto check = [&](const Built& built) {
+    const orvun::UserIntent& intent = built.modular().user_intent(0);
+    EXPECT_EQ(intent.execute_info(0).label().string_value(), texts["CREATE_LIST_SAVE_LABEL"]);
+    // Texts that bypass the message map stay verbatim in every locale.
+    const orvun::Argument& list = built.modular().argument(built.modular().argument_size() - 1);
+    EXPECT_EQ(list.GetExtension(orvun::ListArgument::list_argument)
+                  .add_item_template()
+                  .formatted_label()
+                  .parameter(0)
+                  .list_format()
+                  .list_item_string_value(0),
+              "Item %1$s");
+    EXPECT_EQ(intent.done().secondary_display_text(0).string_value(), "%1$s<br>%2$s");
+  };
+  const Built first = dialog.Start(kMilkAndEggs);
+  check(first);
+  EXPECT_EQ(first.modular().user_intent(0).title().string_value(),
+            texts["CREATE_LIST_CARD_TITLE"]);
+  check(dialog.Answer(AddItem("butter")));
+  const Built removed = dialog.Answer(DialogCore(
+      "type: LIST_SELECTION_ANSWER operation: CLEAR_FIELD_VALUE field { offset: 1 } selection { "
+      "offset: 0 }"));
+  check(removed);
+  std::vector<std::string> items;
+  for (const orvun::Argument& argument : removed.modular().argument()) {
+    if (argument.id() >= 4) {
+      items.push_back(argument.GetExtension(orvun::StringArgument::string_argument).value());
+    }
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"eggs", "butter"}));
+  const Built finished = dialog.Answer(PlanningDeltas("delta { delta_type: FINISH }") +
+                                       DialogCore("type: TEXT_ANSWER"));
+  EXPECT_EQ(finished.modular().user_intent(0).title().string_value(),
+            texts["CREATE_LIST_SAVE_OR_CHANGE_SARNITH"]);
+  const Built yes = dialog.Answer(DialogCore("type: YES_OR_NO_ANSWER is_yes: true"));
+  check(yes);
+  EXPECT_TRUE(yes.action.interaction_info().execute());
+  EXPECT_EQ(yes.input().resource_set_key().key(), Key::ACTION_PERFORM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocalizedListDialogTest,
+                         testing::Values("en-US", "fr-FR", "it-IT", "de-DE", "es-ES"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(name.find('-'), 1);
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace actions
