@@ -111,8 +111,7 @@ CreateListAction::CreateListAction(const orvun::ActionConverterParams* params,
                                    const Interpretation* interpretation,
                                    const orvun::ActionV2* previous_action)
     : Action(params, interpretation, previous_action),
-      account_(params == nullptr ? std::string() : params->display_email),
-      provider_(previous_action) {
+      account_(params == nullptr ? std::string() : params->display_email) {
   set_action_type(orvun::CREATE_LIST);
 }
 
@@ -368,6 +367,7 @@ bool CreateListAction::FillModularArgumentsFromActionV2(const orvun::ActionV2& p
     }
     break;
   }
+  utils::CopyProviderArgument(provider_.mutable_provider_argument(), modular);
   if (modular.user_intent_size() > 0 && modular.user_intent(0).execute_info_size() > 0) {
     intent_action_ = modular.user_intent(0)
                          .execute_info(0)

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "actions/builder/quality/actions/builder/action.h"
-#include "actions/verticals/media/utils/provider_utils_lite.h"
+#include "actions/builder/quality/actions/builder/utils/provider_utils.h"
 #include "actions/verticals/productivity/frames/change_field_frame.h"
 #include "actions/verticals/productivity/frames/confirmation_frame.h"
 #include "actions/verticals/productivity/frames/list_frame.h"
@@ -214,7 +214,7 @@ class CreateListAction : public Action {
   dialog_manager::ConfirmationFrame confirmation_frame_{"confirmation", false};
   dialog_manager::FrameOutput frame_output_;
   dialog_manager::FrameSet frame_set_;
-  utils::ProviderHelperLite provider_;
+  utils::ProviderHelper provider_{kProviderArgumentId};
   // The first user intent of the ActionV2 being built; null outside GetActionV2Impl's
   // result.
   orvun::UserIntent* first_user_intent_ = nullptr;

@@ -109,7 +109,7 @@ std::unique_ptr<orvun::ActionV2> CreateListAction::GetActionV2Impl(std::string* 
   orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
   modular->set_ve_ui_type(16408);
   for (orvun::Argument& argument : GetArguments()) *modular->add_argument() = std::move(argument);
-  provider_.UpdateProviderArgument(action_converter_params(), action.get());
+  provider_.MaybeAddProviderArgument(NativeStatus(action_converter_params()), modular);
   for (orvun::UserIntent& intent : GetUserIntents()) *modular->add_user_intent() = std::move(intent);
   first_user_intent_ = modular->mutable_user_intent(0);
   GetOrCreateActionState()->AddCondition("MODAL_STATE");

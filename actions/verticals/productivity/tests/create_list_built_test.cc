@@ -298,6 +298,17 @@ TEST(CreateListBuiltTest, SelectAndChangeAnItem) {
   EXPECT_EQ(changed.modular().argument(2).id(), 6);
 }
 
+TEST(CreateListBuiltTest, ProviderArgumentOnlyWhenSupported) {
+  ListDialog plain;
+  EXPECT_FALSE(plain.Start(kMilkAndEggs).modular().has_provider_argument());
+  ListDialog supported("user@example.com",
+                       "android_native_action_status { provider_argument_status: SUPPORTED }");
+  const Built built = supported.Start(kMilkAndEggs);
+  ASSERT_TRUE(built.modular().has_provider_argument());
+  EXPECT_EQ(built.modular().provider_argument().id(), CreateListAction::kProviderArgumentId);
+  EXPECT_EQ(built.modular().provider_argument().purpose(), 14);
+}
+
 TEST(CreateListBuiltTest, SignedInRequirementOnlyWhenSupported) {
   ListDialog plain;
   EXPECT_EQ(plain.Start(kMilkAndEggs).modular().requirement_size(), 0);
