@@ -9,6 +9,7 @@
 #include "actions/builder/quality/actions/builder/utils/message_ids.h"
 #include "actions/builder/quality/actions/common/configuration/config_derivation.h"
 #include "actions/verticals/media/utils/client_media_search.h"
+#include "actions/verticals/media/utils/hosts.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/media/utils/media_action_utils.h"
 #include "actions/verticals/media/utils/media_app_intents.h"
@@ -22,10 +23,6 @@
 #include "quality/orvun/api/proto/modular_action.pb.h"
 #include "quality/orvun/api/proto/modular_action_layout.pb.h"
 #include "volumbrex/rpc/tts_modality.pb.h"
-
-#ifndef ACTIONS_APP_STORE_WEB_HOST
-#define ACTIONS_APP_STORE_WEB_HOST "store.example"
-#endif
 
 namespace quality {
 namespace actions {
@@ -114,11 +111,9 @@ bool GrammarParseConversionUsed() {
   return reader != nullptr && reader();
 }
 
-absl::string_view AppStoreWebHost() { return ACTIONS_APP_STORE_WEB_HOST; }
-
 std::string AppStoreDetailsUrl(absl::string_view package) {
   if (!IsJavaPackageName(package)) return "";
-  return absl::StrCat("https://", AppStoreWebHost(), "/store/apps/details?id=",
+  return absl::StrCat(utils::HttpsUrl(utils::AppStoreWebHost(), "/store/apps/details?id="),
                       PercentEncode(package));
 }
 

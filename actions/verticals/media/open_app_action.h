@@ -35,9 +35,8 @@ using ConversionFlagReader = bool (*)();
 void InstallGrammarParseConversionFlag(ConversionFlagReader reader);
 bool GrammarParseConversionUsed();
 
-// The app store's web host (a build setting) and its details page for `package`, or ""
-// when the package is not a Java package name.
-absl::string_view AppStoreWebHost();
+// The app store's details page for `package`, or "" when the package is not a Java
+// package name.
 std::string AppStoreDetailsUrl(absl::string_view package);
 
 class OpenAppAction : public Action {

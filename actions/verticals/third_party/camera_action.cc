@@ -5,17 +5,12 @@
 #include "absl/strings/str_cat.h"
 #include "actions/builder/quality/actions/builder/utils/message_builders.h"
 #include "actions/builder/quality/actions/builder/utils/message_ids.h"
+#include "actions/verticals/media/utils/hosts.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
 
-#ifndef ACTIONS_STATIC_CONTENT_HOST
-#define ACTIONS_STATIC_CONTENT_HOST "static.example"
-#endif
-#ifndef ACTIONS_MAKER_WEB_HOST
-#define ACTIONS_MAKER_WEB_HOST "www.example"
-#endif
 
 namespace quality {
 namespace actions {
@@ -59,9 +54,6 @@ bool IsArtSelfie(const tpa::PhotoCapture& photo) {
 }
 
 }  // namespace
-
-absl::string_view StaticContentHost() { return ACTIONS_STATIC_CONTENT_HOST; }
-absl::string_view MakerWebHost() { return ACTIONS_MAKER_WEB_HOST; }
 
 void AddCameraExtras(const CameraCapture& capture, orvun::AndroidIntentExecutionInfo* intent) {
   if (capture.location != nullptr) {
@@ -117,7 +109,7 @@ void CameraAction::BuildIntentAction(orvun::ActionV2* action) const {
   intent_action->set_intent_type(static_cast<orvun::IntentAction::IntentType>(kind_.intent_type));
   intent_action->set_display_text(kind_.display_text);
   intent_action->set_display_image_url(
-      absl::StrCat("https://", StaticContentHost(), kind_.placeholder_path));
+      utils::HttpsUrl(utils::StaticContentHost(), kind_.placeholder_path));
   intent_action->set_confirmation_text("Open app");
   intent_action->set_app_install_needed_text(kind_.app_install_needed_text);
 }
@@ -147,7 +139,7 @@ void CameraAction::BuildModularAction(const tpa::PhotoCapture* photo, orvun::Act
     user_intent.sticky_app_key = kind_.sticky_app_key;
     camera.set_action("android.intent.action.VIEW");
     camera.categories = {"android.intent.category.BROWSABLE", "android.intent.category.DEFAULT"};
-    camera.data = absl::StrCat("https://", MakerWebHost(), kSelfiePath);
+    camera.data = utils::HttpsUrl(utils::MakerWebHost(), kSelfiePath);
     camera.package = kCulturalPackage;
     user_intent.AddExecutionInfo(*camera.Build());
     modular.ve_ui_type = kArtSelfieModularVeUiType;
@@ -193,7 +185,7 @@ void CameraAction::BuildModularAction(const tpa::PhotoCapture* photo, orvun::Act
       argument.new_ui_supported = new_ui;
       argument.ve_ui_type = kind_.argument_ve_ui_type;
       argument.entity_image_url =
-          absl::StrCat("https://", StaticContentHost(), kind_.argument_image_path);
+          utils::HttpsUrl(utils::StaticContentHost(), kind_.argument_image_path);
       if (!new_ui) argument.entity_title_message_id = kind_.title_message_id;
       modular.PushArgument(*argument.Build());
     }

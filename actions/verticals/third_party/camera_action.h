@@ -22,10 +22,6 @@
 namespace quality {
 namespace actions {
 
-// The static-content host of the placeholder images and the maker's web host.
-absl::string_view StaticContentHost();
-absl::string_view MakerWebHost();
-
 // What the photo and the video action do differently.
 struct CameraKind {
   bool photo;

@@ -1,5 +1,7 @@
 #include "actions/verticals/media/open_app_action.h"
 
+#include "actions/verticals/media/utils/hosts.h"
+
 #include <android/log_testing.h>
 
 #include <memory>
@@ -194,7 +196,7 @@ TEST_F(OpenAppActionTest, RankAppSignalsAddsWantedActionsOnceAndBoosts) {
 
 TEST_F(OpenAppActionTest, StoreDetailsUrlTakesOnlyJavaPackageNames) {
   EXPECT_EQ(AppStoreDetailsUrl("com.example.maps_2"),
-            "https://" + std::string(AppStoreWebHost()) + "/store/apps/details?id=com.example.maps_2");
+            "https://" + std::string(utils::AppStoreWebHost()) + "/store/apps/details?id=com.example.maps_2");
   for (const char* bad : {"", "maps", "com.", ".com.a", "com..a", "1com.a", "com.a&id=b", "com.a b",
                           "com.a/../b", "com.a%20b", "com._a"}) {
     SCOPED_TRACE(bad);

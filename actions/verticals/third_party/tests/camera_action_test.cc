@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/builder/testing/text_proto.h"
+#include "actions/verticals/media/utils/hosts.h"
 #include "actions/verticals/third_party/record_video_action.h"
 #include "actions/verticals/third_party/take_photo_action.h"
 #include "gtest/gtest.h"
@@ -96,7 +97,7 @@ TEST(TakePhotoActionTest, IntentActionWithoutModularSwitch) {
       app_install_needed_text: "Try one of these great camera apps."
     })pb");
   expected.MutableExtension(orvun::IntentAction::intent_action)
-      ->set_display_image_url("https://" + std::string(StaticContentHost()) +
+      ->set_display_image_url("https://" + std::string(utils::StaticContentHost()) +
                               "/actions/ic_placeholder_photo.png");
   EXPECT_EQ(built->DebugString(), expected.DebugString());
 }
@@ -157,7 +158,7 @@ TEST(TakePhotoActionTest, ModularActionExtrasTable) {
     EXPECT_EQ(modular.argument(0).id(), 1);
     EXPECT_EQ(modular.argument(0).ve_ui_type(), 7985);
     const auto& entity = modular.argument(0).GetExtension(orvun::EntityArgument::entity_argument).value(0);
-    EXPECT_EQ(entity.image_url(), "https://" + std::string(StaticContentHost()) +
+    EXPECT_EQ(entity.image_url(), "https://" + std::string(utils::StaticContentHost()) +
                                       "/actions/ic_placeholder_photo_modular_action.png");
     EXPECT_FALSE(entity.has_title_l10n());
     EXPECT_TRUE(modular.provider_argument().HasExtension(orvun::ProviderArgument::provider_argument));
@@ -188,7 +189,7 @@ TEST(TakePhotoActionTest, FrontArtSelfieOpensTheSelfiePageWithoutAppArgument) {
   const auto& intent = IntentOf(info);
   EXPECT_EQ(intent.action(), "android.intent.action.VIEW");
   EXPECT_EQ(intent.data().string_value(),
-            "https://" + std::string(MakerWebHost()) + "/mosvane/beta/camera/selfie");
+            "https://" + std::string(utils::MakerWebHost()) + "/mosvane/beta/camera/selfie");
   EXPECT_EQ(intent.pkg().string_value(), "com.zarnex.android.apps.cultural");
   ASSERT_EQ(intent.category_size(), 2);
   EXPECT_EQ(intent.category(0), "android.intent.category.BROWSABLE");
