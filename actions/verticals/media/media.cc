@@ -302,7 +302,7 @@ void MediaAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction
   interaction_info->set_execute(true);
   interaction_info->set_suggested_delay_ms(0);
   interaction_info->set_expecting_spoken_response(false);
-  interaction_info->set_is_follow_on(follow_on());
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
 }
 
@@ -324,7 +324,7 @@ bool MediaAction::FinalizeAction(std::string* debug) {
     Append(debug, "Action is not enabled.");
     return false;
   }
-  if (follow_on() && previous_action() != nullptr &&
+  if (previous_action() != nullptr &&
       provider_helper_.provider_helper().dialog_state() != utils::ProviderHelper::NOT_CONSULTED) {
     orvun::ActionV2 copy = *previous_action();
     provider_helper_.UpdateProviderArgument(action_converter_params(), &copy);
@@ -383,7 +383,7 @@ bool MediaAction::FinalizeAction(std::string* debug) {
   }
   if (action_input.is_offline_action_request() && action_input.enable_leapmat_actions_for_media()) {
     const Status status_copy = native_status();
-    if (!utils::MaybeSkipConfirmation(result, status_copy, follow_on(), true)) {
+    if (!utils::MaybeSkipConfirmation(result, status_copy, has_previous_action(), true)) {
       utils::SetSuggestedDelay(result, 0);
     }
   }

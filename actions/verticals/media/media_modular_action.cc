@@ -399,7 +399,7 @@ bool MediaAction::ConvertToModularAction(orvun::ActionV2* action) {
       utils::MakeAutoExecutable(action);
     } else {
       const Status status_copy = native_status();
-      if (!utils::MaybeSkipConfirmation(action, status_copy, follow_on(), true)) {
+      if (!utils::MaybeSkipConfirmation(action, status_copy, has_previous_action(), true)) {
         utils::SetSuggestedDelay(action, 0);
       }
     }

@@ -460,7 +460,7 @@ bool OpenAppAction::ConvertToModularAction(orvun::ActionV2* action) {
   utils::SetMediaOpenAppPrompts(new_ui, IsEyesFreeOrWatch(params.tts_modality),
                                 SuppressNoMatchingAppsUi(), item.name(),
                                 modular->mutable_prompts());
-  utils::ApplyLeapmatOrAutoExecution(action_input, follow_on(), action);
+  utils::ApplyLeapmatOrAutoExecution(action_input, has_previous_action(), action);
 
   utils::SetMessageId(orvun::LocalizableMessage::OPEN_THIS_APP_CARD_TITLE,
                       user_intent->mutable_done()->add_prompt()->mutable_display_prompt());

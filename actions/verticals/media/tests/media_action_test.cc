@@ -11,6 +11,8 @@
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "logs/proto/orvun_hqp/action_suppression_info.pb.h"
 #include "quality/orvun/api/internal/proto/play_media_action_extensions.pb.h"
+#include "quality/dialog_manager/proto/dialog_context.pb.h"
+#include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 #include "quality/orvun/api/proto/client_query.pb.h"
 #include "quality/orvun/api/proto/selection.pb.h"
 #include "volumbrex/rpc/tts_modality.pb.h"
@@ -533,6 +535,120 @@ TEST(MediaActionTest, FindClientMusicEntity) {
   const auto no_names = ParseTextProto<nlp_semantic_parsing::InterpretationList>(
       "interpretation { " + MediaParse("open_intent: true audio { genre { raw_text: 'g' } }") + " }");
   EXPECT_EQ(MediaAction::FindClientMusicEntity(no_names, nullptr, &annotated, &packages), nullptr);
+}
+
+// Drives the media action through a media dialog: each turn's written dialog turn intent is
+// presented to the next turn as the client sends it back.
+class MediaActionTurns {
+ public:
+  MediaActionTurns()
+      : input_(ParseTextProto<volumbrex::ActionInput>("enable_ambiguous_intent_media_dialog: true")) {
+    params_.set_action_input(&input_);
+    params_.set_dialog_context(&context_);
+  }
+
+  // One turn; `answer` is the follow-on parse (a domain and an interpretation) or empty.
+  std::unique_ptr<orvun::ActionV2> Turn(const std::string& interpretation, const std::string& domain,
+                                        const std::string& answer) {
+    const auto parsed = ParseTextProto<Interpretation>(interpretation);
+    MediaAction action(&params_, interpretation.empty() ? nullptr : &parsed, nullptr);
+    last_valid_ = action.valid();
+    if (!domain.empty()) {
+      const auto response = ParseTextProto<nlp_semantic_parsing::AnalyzerResponse>(
+          "parse { identifiers { domain: '" + domain + "' } interpretation_list { interpretation { " + answer +
+          " } } }");
+      action.ApplyParses(response, nullptr);
+    }
+    if (!action.FinalizeAction(nullptr)) return nullptr;
+    auto built = action.GetActionV2Impl(nullptr);
+    action.AddFollowOnInteractionInfo(built->mutable_interaction_info());
+    bail_out_ = action.media_dialog().bail_out();
+    context_.Clear();
+    const auto& bids =
+        built->interaction_info().GetExtension(dialog_manager::DialogResponseBids::dialog_response_bids);
+    if (bids.dialog_response_bid_size() > 0) {
+      *context_.mutable_dialog_state()->add_presented_dialog_turn_intents()->mutable_dialog_turn_intent() =
+          bids.dialog_response_bid(0).dialog_turn_intent();
+    }
+    return built;
+  }
+  bool bail_out() const { return bail_out_; }
+  bool last_valid() const { return last_valid_; }
+
+ private:
+  volumbrex::ActionInput input_;
+  dialog_manager::DialogContext context_;
+  orvun::ActionConverterParams params_;
+  bool bail_out_ = false;
+  bool last_valid_ = false;
+};
+
+const char kNoMusicNamed[] =
+    "[nlp_semantic_parsing.models.media.MediaAction.media_action] { open_intent: true audio { no_explicit_audio: true } }";
+
+TEST(MediaActionDialogTest, NoMusicNamedThenASongThenReadyToPlay) {
+  MediaActionTurns turns;
+  auto first = turns.Turn(kNoMusicNamed, "", "");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(turns.last_valid());
+  EXPECT_TRUE(first->interaction_info().expecting_spoken_response());
+  auto second = turns.Turn("", "media",
+                           "[nlp_semantic_parsing.models.media.MediaAction.media_action] { audio { song { raw_text: 'Hello' } } }");
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->interaction_info().execute());
+  EXPECT_FALSE(turns.bail_out());
+}
+
+TEST(MediaActionDialogTest, ThreeUnusableAnswersEndInTheBailOutSentence) {
+  MediaActionTurns turns;
+  ASSERT_NE(turns.Turn(kNoMusicNamed, "", ""), nullptr);
+  const char kGibberish[] = "[nlp_semantic_parsing.models.dialog_core.DialogCore.dialog_core] { type: TEXT_ANSWER }";
+  std::unique_ptr<orvun::ActionV2> last;
+  for (int turn = 0; turn < 3; ++turn) {
+    last = turns.Turn("", "dialog_core", kGibberish);
+    ASSERT_NE(last, nullptr) << turn;
+  }
+  EXPECT_TRUE(turns.bail_out());
+  const auto& modular = last->GetExtension(orvun::ModularAction::modular_action);
+  ASSERT_GT(modular.user_intent_size(), 0);
+  EXPECT_EQ(modular.user_intent(0).canceled().prompt(0).vocalized_prompt().string_value(),
+            "Since I'm having trouble understanding, you might want to try again when it's safe to use your "
+            "screen.");
+}
+
+TEST(MediaActionTest, FollowOnAppChoiceTakesThePreviousAction) {
+  // The previous play-music action offered two apps; this turn picks one from the list.
+  const auto previous = ParseTextProto<orvun::ActionV2>(
+      "metadata { action_type: PLAY_MUSIC } [orvun.ModularAction.modular_action] { "
+      "user_intent { execute_info { id: 1 } execute_info { id: 2 } } "
+      "provider_argument { id: 100 [orvun.ProviderArgument.provider_argument] { "
+      "provider { execution_info_id: 1 } provider { execution_info_id: 2 } } } }");
+  for (const int index : {1, -1, 5}) {
+    SCOPED_TRACE(index);
+    Request request(
+        "android_native_action_status { modular_action_play_media_status: SUPPORTED provider_argument_status: SUPPORTED }",
+        "");
+    dialog_manager::DialogContext context = ParseTextProto<dialog_manager::DialogContext>(
+        "dialog_state { presented_dialog_turn_intents { dialog_turn_driver: ACTION_PROMPT dialog_turn_intent { "
+        "user_turn_feature { feature_name: 'Prompted-Provider' } } } }");
+    request.params.set_dialog_context(&context);
+    auto action = request.NewAction(&previous);
+    ASSERT_TRUE(action->valid());
+    const auto response = ParseTextProto<nlp_semantic_parsing::AnalyzerResponse>(
+        "parse { identifiers { domain: 'dialog_core' } interpretation_list { interpretation { "
+        "[nlp_semantic_parsing.models.dialog_core.DialogCore.dialog_core] { type: LIST_SELECTION_ANSWER "
+        "selection { offset: " + std::to_string(index) + " } } } } }");
+    // A provider-prompted turn is consumed whether or not the answer names an offered app.
+    EXPECT_TRUE(action->ApplyParses(response, nullptr));
+    EXPECT_TRUE(action->FinalizeAction(nullptr));
+    ASSERT_EQ(action->candidate_actions().size(), 1u);
+    const orvun::ActionV2& result = action->candidate_actions().front();
+    EXPECT_EQ(result.metadata().action_type(), orvun::PLAY_MUSIC);
+    const auto& providers = result.GetExtension(orvun::ModularAction::modular_action)
+                                .provider_argument()
+                                .GetExtension(orvun::ProviderArgument::provider_argument);
+    EXPECT_EQ(providers.provider_size(), 2);
+  }
 }
 
 }  // namespace
