@@ -75,14 +75,21 @@ std::unique_ptr<orvun::ActionV2> BuildPhoto(const volumbrex::ActionInput& input,
 
 using Builder = std::unique_ptr<orvun::ActionV2> (*)(const volumbrex::ActionInput&, const Interpretation&);
 
+// The parsed inputs; both benchmarks pay for this parse in every iteration.
+struct Parsed {
+  explicit Parsed(const Inputs& inputs) {
+    input.ParseFromString(inputs.input);
+    interpretation.ParseFromString(inputs.interpretation);
+  }
+  volumbrex::ActionInput input;
+  Interpretation interpretation;
+};
+
 void RunBuild(benchmark::State& state, const Inputs& inputs, Builder build) {
   size_t bytes = 0;
   for (auto _ : state) {
-    volumbrex::ActionInput input;
-    Interpretation interpretation;
-    input.ParseFromString(inputs.input);
-    interpretation.ParseFromString(inputs.interpretation);
-    const std::unique_ptr<orvun::ActionV2> action = build(input, interpretation);
+    const Parsed parsed(inputs);
+    const std::unique_ptr<orvun::ActionV2> action = build(parsed.input, parsed.interpretation);
     if (action == nullptr) {
       state.SkipWithError("no action built");
       return;
@@ -93,22 +100,16 @@ void RunBuild(benchmark::State& state, const Inputs& inputs, Builder build) {
 }
 
 void RunLowerBound(benchmark::State& state, const Inputs& inputs, Builder build) {
-  volumbrex::ActionInput built_input;
-  Interpretation built_interpretation;
-  built_input.ParseFromString(inputs.input);
-  built_interpretation.ParseFromString(inputs.interpretation);
-  const std::unique_ptr<orvun::ActionV2> result = build(built_input, built_interpretation);
+  const Parsed built(inputs);
+  const std::unique_ptr<orvun::ActionV2> result = build(built.input, built.interpretation);
   if (result == nullptr) {
     state.SkipWithError("no action built");
     return;
   }
   size_t bytes = 0;
   for (auto _ : state) {
-    volumbrex::ActionInput input;
-    Interpretation interpretation;
-    input.ParseFromString(inputs.input);
-    interpretation.ParseFromString(inputs.interpretation);
-    benchmark::DoNotOptimize(interpretation);
+    const Parsed parsed(inputs);
+    benchmark::DoNotOptimize(parsed.interpretation);
     bytes += result->SerializeAsString().size();
   }
   benchmark::DoNotOptimize(bytes);
