@@ -388,8 +388,10 @@ bool MediaAction::ConvertToModularAction(orvun::ActionV2* action) {
   modular->mutable_render_info()->set_render_use_another_app_action_button(true);
   if (!FillModularAction(play, modular)) {
     action->ClearExtension(orvun::ModularAction::modular_action);
+    // The play-media action holds what the user asked for: its full text only at verbosity 2.
     LOG_EVERY_N_SEC(ERROR, 60) << "Failed to convert from the PlayMediaAction to the ModularAction: "
-                               << play.ShortDebugString();
+                               << play.GetTypeName() << " (" << play.ByteSizeLong() << " bytes)";
+    VLOG(2) << "Unconverted PlayMediaAction: " << play.ShortDebugString();
     return false;
   }
   const volumbrex::ActionInput& action_input = input();

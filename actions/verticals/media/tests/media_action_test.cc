@@ -3,6 +3,7 @@
 #include <android/log_testing.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,96 @@ TEST(MediaActionTest, ModularConversionOfASongCandidate) {
   EXPECT_EQ(user_intent.done().prompt(0).display_prompt().string_value_l10n().id(), 891);
   EXPECT_EQ(user_intent.done().secondary_display_text(0).string_value(), "Hey");
   EXPECT_EQ(user_intent.android_preferred_app_info().sticky_app_key(), "audio/music");
+}
+
+TEST(MediaActionTest, FailedConversionRemovesTheHalfBuiltModularAction) {
+  // A follow-on without an interpretation has nothing for the client-side search.
+  const auto previous = ParseTextProto<orvun::ActionV2>("metadata { action_type: PLAY_MUSIC }");
+  Request request("android_native_action_status { modular_action_play_media_status: SUPPORTED }", "");
+  auto action = request.NewAction(&previous);
+  action->AddCandidateAction(ParseTextProto<orvun::ActionV2>(
+      "metadata { high_confidence_interpretation: true } [orvun.PlayMediaAction.play_media_action] { "
+      "name: 'Secret Song' music_item { song: 'Secret Song' } }"));
+  platform_testing::ClearLogRecords();
+  EXPECT_FALSE(action->FinalizeAction(nullptr));
+  ASSERT_EQ(action->candidate_actions().size(), 1u);
+  EXPECT_FALSE(action->candidate_actions().front().HasExtension(orvun::ModularAction::modular_action));
+  int lines = 0;
+  for (const auto& record : platform_testing::LogRecords()) {
+    if (record.text.find("Failed to convert from the PlayMediaAction to the ModularAction: "
+                         "orvun.PlayMediaAction (") != std::string::npos) {
+      ++lines;
+    }
+    EXPECT_EQ(record.text.find("Secret Song"), std::string::npos) << record.text;
+  }
+  EXPECT_EQ(lines, 1);
+}
+
+TEST(MediaActionTest, VideoAppViewIntentsRankTheProviders) {
+  const std::string kCandidate =
+      "metadata { high_confidence_interpretation: true } [orvun.PlayMediaAction.play_media_action] { "
+      "name: 'Hey' music_item { song: 'Hey' } %s }";
+  for (const bool with_video_deeplink : {true, false}) {
+    SCOPED_TRACE(with_video_deeplink);
+    Request request("android_native_action_status { modular_action_play_media_status: SUPPORTED "
+                    "provider_argument_status: SUPPORTED new_vostrom_ui: SUPPORTED }",
+                    MediaParse("open_intent: true audio { song { raw_text: 'Hey' } }"));
+    auto action = request.NewAction();
+    std::string text = kCandidate;
+    text.replace(text.find("%s"), 2,
+                 with_video_deeplink
+                     ? "provider_info { provider_mid: '/m/09jcvs' deeplink_info { deeplink: 'https://video.example/w?v=1' } }"
+                     : "");
+    action->AddCandidateAction(ParseTextProto<orvun::ActionV2>(text));
+    std::string debug;
+    ASSERT_TRUE(action->FinalizeAction(&debug)) << debug;
+    const auto& modular = action->candidate_actions().front().GetExtension(orvun::ModularAction::modular_action);
+    const auto& providers =
+        modular.provider_argument().GetExtension(orvun::ProviderArgument::provider_argument);
+    if (!with_video_deeplink) {
+      EXPECT_EQ(providers.provider_size(), 0);
+      continue;
+    }
+    const auto& user_intent = modular.user_intent(0);
+    ASSERT_EQ(providers.provider_size(), user_intent.execute_info_size());
+    ASSERT_EQ(providers.provider_selection().ranking_size(), user_intent.execute_info_size());
+    // The video app's VIEW intents come first here (no client-entity intents), then the rest.
+    const auto& first = user_intent.execute_info(providers.provider_selection().ranking(0).list_index());
+    EXPECT_EQ(first.GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info).action(),
+              "android.intent.action.VIEW");
+    for (const auto& item : providers.provider_selection().ranking()) {
+      EXPECT_EQ(item.selection_type(), orvun::ListItem::NOT_SELECTED);
+    }
+    for (int i = 0; i < user_intent.execute_info_size(); ++i) {
+      EXPECT_EQ(providers.provider(i).execution_info_id(), user_intent.execute_info(i).id());
+    }
+  }
+}
+
+TEST(MediaActionTest, ClientEntityIntentsCountFromOneHundred) {
+  Request request("enable_client_side_music_override: true android_native_action_status { "
+                  "modular_action_play_media_status: SUPPORTED new_vostrom_ui: SUPPORTED }",
+                  MediaParse("open_intent: true audio { song { raw_text: 'Hey' } }"));
+  auto action = request.NewAction();
+  action->AddCandidateAction(ParseTextProto<orvun::ActionV2>(
+      "metadata { high_confidence_interpretation: true } [orvun.PlayMediaAction.play_media_action] { "
+      "name: 'Hey' music_item { song: 'Hey' } }"));
+  std::string debug;
+  ASSERT_TRUE(action->FinalizeAction(&debug)) << debug;
+  const auto& modular = action->candidate_actions().front().GetExtension(orvun::ModularAction::modular_action);
+  const auto& user_intent = modular.user_intent(0);
+  std::set<int> ids;
+  int from_client_builder = 0;
+  for (const auto& info : user_intent.execute_info()) {
+    if (!info.has_id()) continue;
+    EXPECT_TRUE(ids.insert(info.id()).second) << "duplicate id " << info.id();
+    if (info.id() >= 100) ++from_client_builder;
+  }
+  EXPECT_GT(from_client_builder, 0);
+  EXPECT_LT(from_client_builder, static_cast<int>(ids.size()));
+  // The on-device search of the client entity, and the device app preferred for it.
+  EXPECT_GT(modular.argument(0).GetExtension(orvun::EntityArgument::entity_argument).client_query_size(), 0);
+  EXPECT_EQ(user_intent.android_preferred_app_info().prefer_on_device_app_from_argument_id(), 1);
 }
 
 TEST(MediaActionTest, UnspecifiedWithZeroArgumentUiHasNoEntityArgument) {
