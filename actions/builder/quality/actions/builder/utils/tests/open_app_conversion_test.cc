@@ -1,9 +1,10 @@
 #include <android/log_testing.h>
 
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "actions/builder/testing/text_proto.h"
 #include "actions/i18n/message_map/message_map.h"
 #include "actions/verticals/media/utils/media_app_intents.h"
+#include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "quality/orvun/api/internal/proto/play_media_action_extensions.pb.h"
@@ -26,13 +28,74 @@ namespace {
 using ::actions_testing::ParseTextProto;
 using ::google::protobuf::util::MessageDifferencer;
 
-std::string ReadGolden(const std::string& name) {
-  std::ifstream file(std::string(OPEN_APP_CONVERSION_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(file.good()) << name;
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+// The conversion's goldens: one file of sections, "### <case>" and the converted ActionV2
+// as a textproto, in the form of the request path's goldens. With
+// OPEN_APP_CONVERSION_WRITE_GOLDENS set (the actions_builder_open_app_conversion_update_goldens
+// target), the tests record their results instead and the file is rewritten at exit, to be
+// reviewed before it is committed.
+class Goldens {
+ public:
+  static Goldens& Get() {
+    static Goldens goldens;
+    return goldens;
+  }
+
+  // Compares `action` with the case's section, or records it in write mode.
+  void Expect(const std::string& name, const orvun::ActionV2& action) {
+    if (writing_) {
+      std::string text;
+      google::protobuf::TextFormat::PrintToString(action, &text);
+      written_[name] = text;
+      return;
+    }
+    const auto section = sections_.find(name);
+    ASSERT_NE(section, sections_.end()) << "no golden section " << name;
+    orvun::ActionV2 golden;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(section->second, &golden)) << name;
+    EXPECT_TRUE(MessageDifferencer::Equals(action, golden)) << name << ":\n" << action.DebugString();
+  }
+
+  void WriteIfAsked() const {
+    if (!writing_) return;
+    std::ofstream file(Path());
+    file << "# The open-app conversion's results, one section per case of its tests; rewritten\n"
+            "# only by actions_builder_open_app_conversion_update_goldens, after review.\n";
+    for (const auto& [name, text] : written_) file << "\n### " << name << "\n" << text;
+  }
+
+ private:
+  Goldens() : writing_(std::getenv("OPEN_APP_CONVERSION_WRITE_GOLDENS") != nullptr) {
+    if (writing_) return;
+    std::ifstream file(Path());
+    EXPECT_TRUE(file.good()) << Path();
+    std::string line;
+    std::string name;
+    while (std::getline(file, line)) {
+      if (line.rfind("### ", 0) == 0) {
+        name = line.substr(4);
+        sections_[name];
+      } else if (!name.empty()) {
+        sections_[name] += line + "\n";
+      }
+    }
+  }
+
+  static std::string Path() {
+    return std::string(OPEN_APP_CONVERSION_TEST_DATA) + "/open_app_conversion_goldens.textproto";
+  }
+
+  const bool writing_;
+  std::map<std::string, std::string> sections_;
+  std::map<std::string, std::string> written_;
+};
+
+class GoldenWriter : public ::testing::Environment {
+ public:
+  void TearDown() override { Goldens::Get().WriteIfAsked(); }
+};
+
+const ::testing::Environment* const kGoldenWriter =
+    ::testing::AddGlobalTestEnvironment(new GoldenWriter());
 
 int LinesContaining(const std::string& text) {
   int count = 0;
@@ -118,8 +181,7 @@ TEST(OpenAppConversionTest, PhoneNewUiMatchesGolden) {
   Request request(kSupported);
   auto action = OpenAppAction();
   ASSERT_TRUE(ConvertOpenAppToModularAction(&action, request.params, false));
-  const auto golden = ParseTextProto<orvun::ActionV2>(ReadGolden("open_app_phone_new_ui.textproto"));
-  EXPECT_TRUE(MessageDifferencer::Equals(action, golden)) << action.DebugString();
+  Goldens::Get().Expect("phone, new UI", action);
 }
 
 // The switches of the conversion, each against the base request of the golden.
@@ -248,6 +310,7 @@ TEST(OpenAppConversionTest, SwitchTable) {
     EXPECT_EQ(action.GetExtension(orvun::ModularAction::modular_action).ve_ui_type(), 7352);
     EXPECT_FALSE(action.eligible_for_no_matching_apps_ui());
     c.check(action);
+    Goldens::Get().Expect(c.label, action);
   }
 }
 
@@ -261,6 +324,7 @@ TEST(OpenAppConversionTest, StoreSwitchOffDropsTheStoreIntent) {
   ASSERT_EQ(intent.execute_info_size(), 1);
   EXPECT_EQ(intent.execute_info(0).GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info).pkg().string_value(),
             "com.example.maps");
+  Goldens::Get().Expect("store switch off", action);
 }
 
 // True when any field named "*_l10n" is set anywhere in the tree of `message`.
