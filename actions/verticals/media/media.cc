@@ -460,15 +460,24 @@ bool MediaAction::ChooseResult(std::string* debug) {
   const orvun::ActionV2* result = &first;
   const int language =
       action_converter_params() != nullptr ? action_converter_params()->language : 0;
-  const google::protobuf::RepeatedPtrField<orvun::ActionV2> candidates(candidate_actions_.begin(),
-                                                                       candidate_actions_.end());
+  // The candidate choice reads a repeated field; the candidates are copied into one only
+  // when it runs.
+  const auto choose = [this]() -> const orvun::ActionV2* {
+    google::protobuf::RepeatedPtrField<orvun::ActionV2> candidates(candidate_actions_.begin(),
+                                                                  candidate_actions_.end());
+    const orvun::ActionV2* best = utils::FindBestMatchingMediaAction(candidates);
+    for (int i = 0; i < candidates.size(); ++i) {
+      if (&candidates.Get(i) == best) return &candidate_actions_[i];
+    }
+    return nullptr;
+  };
   if (first.metadata().high_confidence_interpretation()) {
     if (language != i18n::languages::ENGLISH &&
         OnlyFromStore(first.GetExtension(orvun::PlayMediaAction::play_media_action))) {
-      result = utils::FindBestMatchingMediaAction(candidates);
+      result = choose();
     }
   } else {
-    result = utils::FindBestMatchingMediaAction(candidates);
+    result = choose();
     Append(debug, "MusicAction not suppressed.\n");
   }
   if (result == nullptr) {
@@ -476,7 +485,7 @@ bool MediaAction::ChooseResult(std::string* debug) {
         orvun_hqp::ActionSuppressionInfo::ARGUMENTS_DO_NOT_MATCH_QUERY_ENTITIES);
     return false;
   }
-  orvun::ActionV2 chosen = *result;
+  orvun::ActionV2 chosen = std::move(candidate_actions_[result - candidate_actions_.data()]);
   candidate_actions_.clear();
   candidate_actions_.push_back(std::move(chosen));
   // The whole message goes to the verbose log only; the build log names its type and size.
