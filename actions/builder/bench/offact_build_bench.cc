@@ -1,7 +1,8 @@
 // One offline build as the JNI layer runs it (parse the hypothesis and the params, build
 // through a test action of offact_jni_testing, serialize the result) against the lower
 // bound of the same request: parsing the same two messages and serializing the same
-// result, with no build in between.
+// result, with no build in between. The same pair for two requests of the verticals:
+// "play a song by an artist" (the media action) and "take a picture" (the photo action).
 
 #include <string>
 
@@ -30,20 +31,45 @@ offline::SemanticSorbeltConfig Config() {
   auto* text = tree->add_child();
   text->add_child()->set_value("text");
   text->add_child()->set_value("prompt");
+  // "Media" 1: open_intent and one audio with a song and an artist.
+  auto* media = config.add_semantics();
+  media->set_action("Media");
+  media->add_generalized_data_tree();
+  auto* play = media->add_generalized_data_tree();
+  const auto field = [](offline::ProgramTree* node, const char* name) {
+    offline::ProgramTree* pair = node->add_child();
+    pair->add_child()->set_value(name);
+    return pair->add_child();
+  };
+  field(play, "open_intent")->set_value("true");
+  offline::ProgramTree* audio = field(play, "audio");
+  // A message of one field is the field's pair itself.
+  const auto only_field = [](offline::ProgramTree* node, const char* name, const char* value) {
+    node->add_child()->set_value(name);
+    node->add_child()->set_value(value);
+  };
+  only_field(field(audio, "song"), "raw_text", "Yesterday");
+  only_field(field(audio, "artist"), "raw_text", "The Band");
+  // "PhotoCapture" 1: an empty photo capture.
+  auto* photo = config.add_semantics();
+  photo->set_action("PhotoCapture");
+  photo->add_generalized_data_tree();
+  photo->add_generalized_data_tree();
   return config;
 }
 
-Request MakeRequest() {
+Request MakeRequest(const char* action = "LocalSearch",
+                    const char* query = "where is the station") {
   speech::sorbelt::HypothesisResult hypothesis;
-  hypothesis.set_action_name("LocalSearch");
+  hypothesis.set_action_name(action);
   hypothesis.set_score(0.87f);
-  hypothesis.set_tagged_hypothesis("where is the <place>station</place>");
+  hypothesis.set_tagged_hypothesis(query);
   auto* tag = hypothesis.add_action_argument();
   tag->set_name("SEM_TAG");
   tag->set_type(speech::sorbelt::SEM_TAG);
   tag->set_value("1");
   offline::OfflineActionConverterParams params;
-  params.set_raw_search_query("where is the station");
+  params.set_raw_search_query(query);
   params.set_language(i18n::languages::ENGLISH);
   params.set_language_code("en-US");
   params.set_locale_code("en-US");
@@ -85,18 +111,17 @@ std::string BuildOnce(const offline::OfflineBuildEnvironment& environment, const
   return result.SerializeAsString();
 }
 
-void BM_BuildOfflineAction(benchmark::State& state) {
+void RunBuild(benchmark::State& state, const Request& request) {
   const Environment environment;
-  const Request request = MakeRequest();
-  if (BuildOnce(environment.get(), request).empty()) state.SkipWithError("nothing built");
+  offline::OfflineActionBuildingResult first;
+  first.ParseFromString(BuildOnce(environment.get(), request));
+  if (first.error_code() != 0) state.SkipWithError("nothing built");
   for (auto _ : state) benchmark::DoNotOptimize(BuildOnce(environment.get(), request));
 }
-BENCHMARK(BM_BuildOfflineAction);
 
 // The lower bound: the same parses and the same result's serialization.
-void BM_ParseAndSerializeLowerBound(benchmark::State& state) {
+void RunLowerBound(benchmark::State& state, const Request& request) {
   const Environment environment;
-  const Request request = MakeRequest();
   offline::OfflineActionBuildingResult built;
   built.ParseFromString(BuildOnce(environment.get(), request));
   for (auto _ : state) {
@@ -108,7 +133,28 @@ void BM_ParseAndSerializeLowerBound(benchmark::State& state) {
     benchmark::DoNotOptimize(hypothesis);
   }
 }
+
+void BM_BuildOfflineAction(benchmark::State& state) { RunBuild(state, MakeRequest()); }
+BENCHMARK(BM_BuildOfflineAction);
+void BM_ParseAndSerializeLowerBound(benchmark::State& state) { RunLowerBound(state, MakeRequest()); }
 BENCHMARK(BM_ParseAndSerializeLowerBound);
+
+const Request& SongRequest() {
+  static const Request* const request = new Request(MakeRequest("Media", "play yesterday by the band"));
+  return *request;
+}
+const Request& PhotoRequest() {
+  static const Request* const request = new Request(MakeRequest("PhotoCapture", "take a picture"));
+  return *request;
+}
+void BM_BuildOfflineActionPlaySongByArtist(benchmark::State& state) { RunBuild(state, SongRequest()); }
+BENCHMARK(BM_BuildOfflineActionPlaySongByArtist);
+void BM_PlaySongByArtistLowerBound(benchmark::State& state) { RunLowerBound(state, SongRequest()); }
+BENCHMARK(BM_PlaySongByArtistLowerBound);
+void BM_BuildOfflineActionTakePicture(benchmark::State& state) { RunBuild(state, PhotoRequest()); }
+BENCHMARK(BM_BuildOfflineActionTakePicture);
+void BM_TakePictureLowerBound(benchmark::State& state) { RunLowerBound(state, PhotoRequest()); }
+BENCHMARK(BM_TakePictureLowerBound);
 
 }  // namespace
 

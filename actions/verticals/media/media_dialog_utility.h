@@ -26,6 +26,8 @@ class MediaDialogUtility {
  public:
   using State = dialog_manager::MediaDialogStateInfo::MediaDialogState;
 
+  // No dialog: state UNSET, no names.
+  MediaDialogUtility() = default;
   // `interpretation` may be null.
   MediaDialogUtility(const nlp_semantic_parsing::InterpretationList::Interpretation* interpretation,
                      const dialog_manager::DialogState& dialog_state,
@@ -44,6 +46,9 @@ class MediaDialogUtility {
   int reprompt_count() const { return reprompt_count_; }
   bool bail_out() const { return bail_out_; }
   bool default_modality() const { return default_modality_; }
+  const std::string& song_name() const { return song_name_; }
+  const std::string& artist_name() const { return artist_name_; }
+  const std::string& album_name() const { return album_name_; }
 
  private:
   void ReadPreviousStateInfo(const nlp_semantic_parsing::InterpretationList::Interpretation* interpretation,

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
+#include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/media/utils/media_intent_builder.h"
+#include "actions/verticals/media/utils/media_utils.h"
+#include "quality/orvun/api/proto/execution_client.pb.h"
 #include "quality/orvun/api/proto/scraper_info.pb.h"
 
 namespace quality {
@@ -86,6 +90,26 @@ bool IsWhitelistedAppPackage(const orvun::PlayMediaAction& action, absl::string_
   return std::find(list.begin(), list.end(), package) != list.end();
 }
 #pragma GCC diagnostic pop
+
+void ApplyLeapmatOrAutoExecution(const volumbrex::ActionInput& input, bool follow_on,
+                                 orvun::ActionV2* action) {
+  if (action == nullptr || !input.enable_leapmat_actions_for_media()) return;
+  if (MaybeSkipConfirmation(action, input.android_native_action_status(), follow_on, false)) return;
+  const orvun::ActionPrompts& prompts =
+      action->GetExtension(orvun::ModularAction::modular_action).prompts();
+  if (prompts.perform_set_size() > 0 && prompts.perform_set(0).has_vocalized_prompt()) return;
+  MakeAutoExecutable(action);
+}
+
+void RunOnPrimaryAndCompanion(orvun::ActionV2* action, orvun::UserIntent* user_intent) {
+  if (action == nullptr || user_intent == nullptr) return;
+  user_intent->set_required_confirmation(orvun::UserIntent::NONE);
+  SetSuggestedDelay(action, 0);
+  for (orvun::ExecutionInfo& info : *user_intent->mutable_execute_info()) {
+    info.mutable_execution_client()->add_device(orvun::ExecutionClient::PRIMARY);
+    info.mutable_execution_client()->add_device(orvun::ExecutionClient::COMPANION);
+  }
+}
 
 }  // namespace utils
 }  // namespace actions

@@ -14,6 +14,7 @@
 #include "nlp/semantic_parsing/interpretation.pb.h"
 #include "nlp/semantic_parsing/models/media/media.pb.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
+#include "quality/orvun/api/proto/modular_action.pb.h"
 #include "volumbrex/rpc/action-params.pb.h"
 
 namespace quality {
@@ -42,6 +43,15 @@ void AddOpenWithApps(const std::vector<std::string>& apps, const volumbrex::Acti
                      bool output_scraper_info, orvun::ActionV2* action);
 
 bool IsWhitelistedAppPackage(const orvun::PlayMediaAction& action, absl::string_view package);
+
+// The last steps shared by the open-app builds. With `enable_leapmat_actions_for_media`, the
+// leapmat pattern (no confirmation, background speech); when it declines and the first
+// perform prompt speaks nothing, auto execution instead. Nothing without the flag.
+void ApplyLeapmatOrAutoExecution(const volumbrex::ActionInput& input, bool follow_on,
+                                 orvun::ActionV2* action);
+// For a watch request: no confirmation, no delay, and every execution of `user_intent`
+// runs on the primary device and the companion.
+void RunOnPrimaryAndCompanion(orvun::ActionV2* action, orvun::UserIntent* user_intent);
 
 }  // namespace utils
 }  // namespace actions

@@ -41,6 +41,15 @@ final class Fixtures {
     "VideoCapture", "QueryClassification", "DialogCoreFollowOn",
   };
 
+  /**
+   * The action names of SEMANTICS_ACTIONS whose empty model message a registered vertical
+   * builds: the camera actions need nothing more.
+   */
+  static final java.util.Set<String> BUILT_SEMANTICS_ACTIONS = java.util.Set.of("PhotoCapture", "VideoCapture");
+
+  /** The action names of argumentActions() that a registered vertical builds. */
+  static final java.util.Set<String> BUILT_ARGUMENT_ACTIONS = java.util.Set.of("OpenApp");
+
   /** The five locales with their language and time zone. */
   static final String[] LOCALES = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT"};
 

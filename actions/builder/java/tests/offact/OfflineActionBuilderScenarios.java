@@ -90,6 +90,14 @@ public final class OfflineActionBuilderScenarios {
         Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), Fixtures.params(locale)));
     results.put("communication dialog", build(
         Fixtures.hypothesis("CommunicationDialogFollowOn", 1).toByteArray(), Fixtures.params(locale)));
+    // The camera actions and the open-app action by name through the grammar-parse path.
+    results.put("photo capture", build(Fixtures.withSemTag("PhotoCapture", "1").toByteArray(), Fixtures.params(locale)));
+    results.put("video capture", build(Fixtures.withSemTag("VideoCapture", "1").toByteArray(), Fixtures.params(locale)));
+    for (speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult hypothesis : Fixtures.argumentActions()) {
+      if (hypothesis.getActionName().equals("OpenApp")) {
+        results.put("open app by name", build(hypothesis.toByteArray(), Fixtures.params(locale)));
+      }
+    }
 
     // The app's follow-on turns after "ask": reprompts until the count stops rising.
     ActionV2 previous = results.get("ask").getActionV2();

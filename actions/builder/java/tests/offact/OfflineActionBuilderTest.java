@@ -89,23 +89,35 @@ public final class OfflineActionBuilderTest {
       Expect.isTrue(reprompt.hasActionV2(), locale + " catch-all: field 1 present");
       Expect.equal(0, reprompt.getActionV2().getSerializedSize(), locale + " catch-all: empty action");
     }
-    // Every action name converts and reaches the action builder, which has no vertical
-    // yet; a SEM_TAG candidate whose context feature is inactive falls back to the
-    // unconditional one, and a template the configuration lacks is refused.
+    // Every action name converts and reaches the action builder; the names whose vertical
+    // the library registers build an action, the others fail there. A SEM_TAG candidate
+    // whose context feature is inactive falls back to the unconditional one, and a
+    // template the configuration lacks is refused.
     OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
     for (String action : Fixtures.SEMANTICS_ACTIONS) {
-      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
-          build(Fixtures.withSemTag(action, "1").toByteArray(), "en-US"), action);
-      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
-          build(Fixtures.withSemTag(action, "1,2_1").toByteArray(), "en-US"), action + " 1,2_1");
+      for (String semTag : new String[] {"1", "1,2_1"}) {
+        OfflineActionBuildingResult result = build(Fixtures.withSemTag(action, semTag).toByteArray(), "en-US");
+        if (Fixtures.BUILT_SEMANTICS_ACTIONS.contains(action)) {
+          Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), action + " " + semTag);
+          Expect.isTrue(result.getActionV2().getSerializedSize() > 0, action + " " + semTag + ": an action");
+        } else {
+          expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action + " " + semTag);
+        }
+      }
       OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "3").toByteArray(), "en-US");
       Expect.equal(action.endsWith("FollowOn") ? OfflineActionErrorCode.FORCE_REPROMPT
               : OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
           missing.getErrorCode(), action + " without its template");
     }
     for (speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult hypothesis : Fixtures.argumentActions()) {
-      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, build(hypothesis.toByteArray(), "en-US"),
-          hypothesis.getActionName());
+      String action = hypothesis.getActionName();
+      OfflineActionBuildingResult result = build(hypothesis.toByteArray(), "en-US");
+      if (Fixtures.BUILT_ARGUMENT_ACTIONS.contains(action)) {
+        Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), action);
+        Expect.isTrue(result.getActionV2().getSerializedSize() > 0, action + ": an action");
+      } else {
+        expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action);
+      }
     }
     System.out.println("OfflineActionBuilderTest passed");
   }

@@ -9,6 +9,7 @@
 #include "actions/builder/quality/actions/common/configuration/config_derivation.h"
 #include "actions/verticals/media/utils/client_media_search.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
+#include "actions/verticals/media/utils/media_action_utils.h"
 #include "actions/verticals/media/utils/media_app_intents.h"
 #include "actions/verticals/media/utils/media_intent_builder.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"
@@ -29,15 +30,6 @@ constexpr int kAppEntityIconWithImage = 4;
 constexpr int kAppEntityStyle = 3;
 constexpr int kAppArgumentVeUiType = 7353;
 constexpr int kOpenAppModularVeUiType = 7352;
-
-void SkipConfirmationAnyway(orvun::ActionV2* action, orvun::ModularAction* modular) {
-  action->set_suggested_delay_ms(0);
-  action->mutable_interaction_info()->set_suggested_delay_ms(0);
-  action->mutable_interaction_info()->set_tts_is_eligible_for_background(true);
-  for (orvun::UserIntent& intent : *modular->mutable_user_intent()) {
-    intent.set_required_confirmation(orvun::UserIntent::NONE);
-  }
-}
 
 }  // namespace
 
@@ -129,27 +121,14 @@ bool ConvertOpenAppToModularAction(orvun::ActionV2* action, const orvun::ActionC
 
   action->set_eligible_for_no_matching_apps_ui(false);
 
-  if (input.enable_leapmat_actions_for_media()) {
-    const bool follow_on = action->has_interaction_info() && action->interaction_info().is_follow_on();
-    const Status status_copy = status;
-    if (!MaybeSkipConfirmation(action, status_copy, follow_on, false) &&
-        !modular->prompts().perform_set(0).has_vocalized_prompt()) {
-      SkipConfirmationAnyway(action, modular);
-    }
-  }
+  ApplyLeapmatOrAutoExecution(
+      input, action->has_interaction_info() && action->interaction_info().is_follow_on(), action);
 
   SetMessageId(orvun::LocalizableMessage::OPEN_THIS_APP_CARD_TITLE,
                user_intent->mutable_done()->add_prompt()->mutable_display_prompt());
   modular->set_ve_ui_type(kOpenAppModularVeUiType);
 
-  if (input.is_tickmere_request()) {
-    user_intent->set_required_confirmation(orvun::UserIntent::NONE);
-    SetSuggestedDelay(action, 0);
-    for (orvun::ExecutionInfo& info : *user_intent->mutable_execute_info()) {
-      info.mutable_execution_client()->add_device(orvun::ExecutionClient::PRIMARY);
-      info.mutable_execution_client()->add_device(orvun::ExecutionClient::COMPANION);
-    }
-  }
+  if (input.is_tickmere_request()) RunOnPrimaryAndCompanion(action, user_intent);
 
   action->ClearExtension(orvun::PlayMediaAction::play_media_action);
   return true;
