@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "filesync/store/tests/store_test_util.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/scripted_push_cloud_store.h"
+#include "filesync/sync/testing/stepping_executor.h"
 
 namespace vasko {
 namespace {
@@ -61,9 +63,51 @@ class OpeningContentCache : public RecordingContentCache {
 
 class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
  protected:
+  PushTaskTest() { engine_executor_ = &stepper_; }
   void SetUp() override {
     CommitFlowFixture::SetUp();
     content_cache_ = &opening_;
+  }
+  // Closes the stores and starts again on an empty directory, as SetUp left it.
+  void StartAfresh() {
+    CloseStore();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    cloud_.batches.clear();
+    cloud_.ids_handed_out = 0;
+    opening_.closed.clear();
+    opening_.opened.clear();
+    SetUp();
+  }
+  // A create, a rename and a content upload, all queued.
+  void QueueScenario() {
+    CreateFile("new.txt");
+    Rename(61, "renamed");
+    QueueUpload();
+  }
+  // What a stop may leave: every operation QUEUED (nothing committed) or every one
+  // PROCESSING (the selection committed), a pre-allocated id stored with its mapping or
+  // not at all, and no batch unless the operations were marked.
+  void ExpectWholeTransactions(bool uniform = true) {
+    CloseStore();
+    std::set<int> states;
+    for (const Operation& operation : StoredOperations()) {
+      states.insert(operation.state());
+      if (GetOperationType(operation) == OpType::METADATA_CREATE_OR_COPY) {
+        const int64_t mapped = RawDb(dir_.File("db")).Int(
+            "SELECT count(*) FROM stable_ids WHERE cloud_id = 'cloud-new-1'");
+        EXPECT_EQ(mapped, operation.has_prefetched_id() ? 1 : 0);
+      }
+    }
+    EXPECT_EQ(StoredOperations().size(), 3u);
+    if (uniform) {
+      EXPECT_EQ(states.size(), 1u);
+    }
+    EXPECT_EQ(states.count(Operation::FAILED), 0u);
+    if (uniform && states.count(Operation::QUEUED) > 0) {
+      EXPECT_THAT(cloud_.batches, IsEmpty());
+    }
   }
 
   TaskEnvironment Environment() {
@@ -171,6 +215,7 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
   RecordingContentCache thumbnails_;
   OpeningContentCache opening_;
   testing_support::RecordingActivityTracker tracker_;
+  testing_support::SteppingExecutor stepper_{&executor_};
   ScriptedPushCloudStore cloud_{&clock_};
   PushTaskOptions push_options_;
 };
@@ -494,6 +539,80 @@ TEST_F(PushTaskTest, PushRequestsFoldIntoAPendingPushAndFlagsFollowTheBatch) {
   EXPECT_FALSE(first->MergeFrom(&other));
   EXPECT_FALSE(first->FirstPushFlag());
   EXPECT_FALSE(first->SecondPushFlag());
+}
+
+// Stops the run after each of its store awaits in turn (the engine shuts down): every
+// transaction the run began is whole or absent, and the operations are never left half
+// marked.
+TEST_F(PushTaskTest, AnInterruptAfterAnyAwaitLeavesWholeTransactions) {
+  bool finished = false;
+  int interrupted_runs = 0;
+  for (int k = 0; !finished && k < 300; ++k) {
+    SCOPED_TRACE(k);
+    StartAfresh();
+    QueueScenario();
+    Outcome outcome;
+    auto task = MakeTask();
+    stepper_.set_holding(true);
+    Start(task.get(), &outcome);
+    for (int step = 0; step < k && stepper_.RunOne();) ++step;
+    finished = outcome.called;
+    if (finished) {
+      EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+      EXPECT_EQ(outcome.result.first_id_list.size(), 2u);
+      EXPECT_EQ(outcome.result.second_id_list.size(), 1u);
+    }
+    pool_.Clear();  // the engine shuts down
+    stepper_.DropHeld();
+    stepper_.set_holding(false);
+    ExpectWholeTransactions();  // closes the stores first, as a shutdown does
+    task.reset();
+    if (!finished) ++interrupted_runs;
+    // Every stream opened was released, on every way out.
+    EXPECT_EQ(opening_.closed.size(), opening_.opened.size());
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted_runs, 5);
+  RecordProperty("interrupted_runs", interrupted_runs);
+}
+
+// Fails each store call of the run in turn: before the batch is sent the operations are
+// QUEUED again, after it they stay PROCESSING; nothing committed is lost.
+TEST_F(PushTaskTest, AFailureOfAnyStoreCallKeepsTheQueueWhole) {
+  bool clean_run = false;
+  int refused = 0;
+  for (int k = 1; !clean_run && k < 300; ++k) {
+    SCOPED_TRACE(k);
+    StartAfresh();
+    QueueScenario();
+    counting_->FailNthCall(k, Status::FILE_IO_ERROR);
+    const Outcome outcome = Push();
+    clean_run = counting_->failable_calls() < k;
+    counting_->FailNthCall(0, Status::SUCCESS);
+    ASSERT_TRUE(outcome.called);
+    if (clean_run) {
+      EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+      break;
+    }
+    if (outcome.result.status != Status::SUCCESS) ++refused;
+    const std::vector<Operation> stored = StoredOperations();
+    ASSERT_EQ(stored.size(), 3u);
+    // Not sent: all QUEUED again. Sent: the batch's operations stay PROCESSING; one whose
+    // own item read failed went back to QUEUED through its made-up answer.
+    size_t processing = 0;
+    for (const Operation& operation : stored) {
+      if (operation.state() == Operation::PROCESSING) ++processing;
+    }
+    if (cloud_.batches.empty()) {
+      EXPECT_EQ(processing, 0u);
+    } else {
+      EXPECT_EQ(processing, cloud_.batches[0].size());
+    }
+    ExpectWholeTransactions(/*uniform=*/false);
+  }
+  EXPECT_TRUE(clean_run);
+  EXPECT_GT(refused, 3);
+  RecordProperty("refused_runs", refused);
 }
 
 }  // namespace
