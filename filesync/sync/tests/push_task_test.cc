@@ -149,14 +149,17 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
     Commit(request);
   }
   // Queues a content upload of item 62's entry as the content write would.
-  void QueueUpload() {
+  void QueueUpload() { QueueDirect({testing_support::UploadOp(62, kEntry, {60})}); }
+  // Appends `operations` to the stored queue as they are.
+  void QueueDirect(const std::vector<Operation>& operations) {
     RunTask([&](ExecutionContext* context) {
       std::unique_ptr<OperationQueue> queue;
       ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
                 Status::SUCCESS);
-      Operation upload = testing_support::UploadOp(62, kEntry, {60});
-      upload.set_enqueue_time_ms(NowMillis(&clock_));
-      ASSERT_EQ(queue->ApplyDelta(queue->end(), upload), Status::SUCCESS);
+      for (Operation operation : operations) {
+        operation.set_enqueue_time_ms(NowMillis(&clock_));
+        ASSERT_EQ(queue->ApplyDelta(queue->end(), operation), Status::SUCCESS);
+      }
       TaskContext task(sync_.get());
       ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
       ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
@@ -539,6 +542,102 @@ TEST_F(PushTaskTest, PushRequestsFoldIntoAPendingPushAndFlagsFollowTheBatch) {
   EXPECT_FALSE(first->MergeFrom(&other));
   EXPECT_FALSE(first->FirstPushFlag());
   EXPECT_FALSE(first->SecondPushFlag());
+}
+
+// The push-facing file dance, scripted.
+class ScriptedFileDancePush : public FileDancePushSide {
+ public:
+  bool CanUploadContent(const torvy::ds::Item&, const LocalContentEntry&) override {
+    return can_upload;
+  }
+  Status ProcessFailedContentCacheLookup(const torvy::ds::Item& item, const LocalContentEntry&,
+                                         bool* handled, ExecutionContext*) override {
+    lookups.push_back(item.stable_id());
+    *handled = lookup_handles;
+    return lookup_status;
+  }
+  void ForgetFinishedDownload(const torvy::ds::Item& item, const LocalContentEntry&) override {
+    forgotten.push_back(item.stable_id());
+  }
+  bool can_upload = true;
+  bool lookup_handles = false;
+  Status lookup_status = Status::SUCCESS;
+  std::vector<int64_t> lookups;
+  std::vector<int64_t> forgotten;
+};
+
+TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
+  struct Case {
+    const char* name;
+    Status open_status;
+    bool can_upload;
+    bool handles;
+    Status lookup_status;
+    int state;
+    Status failed_status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"download still running", Status::SUCCESS, false, false, Status::SUCCESS,
+       Operation::QUEUED, Status::SUCCESS, nullptr},
+      {"lookup handled", Status::UNAVAILABLE_RESOURCE, true, true, Status::SUCCESS,
+       Operation::QUEUED, Status::SUCCESS, nullptr},
+      {"lookup not handled", Status::UNAVAILABLE_RESOURCE, true, false, Status::SUCCESS,
+       Operation::FAILED, Status::DIRTY_CONTENT_CACHE_ENTRY_LOST,
+       "Failed to grab content to upload from the content cache: SUCCESS"},
+      {"lookup failed, retriable", Status::UNAVAILABLE_RESOURCE, true, false,
+       Status::TEMPORARILY_UNAVAILABLE, Operation::FAILED, Status::UNAVAILABLE_RESOURCE,
+       "Failed to grab content to upload from the content cache: TEMPORARILY_UNAVAILABLE"},
+      {"uploaded", Status::SUCCESS, true, false, Status::SUCCESS, Operation::PROCESSING,
+       Status::SUCCESS, nullptr},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    StartAfresh();
+    QueueUpload();
+    opening_.open_status = test.open_status;
+    ScriptedFileDancePush dance;
+    dance.can_upload = test.can_upload;
+    dance.lookup_handles = test.handles;
+    dance.lookup_status = test.lookup_status;
+    auto log = CapturingLogSink::Install();
+    Push(&dance);
+    const Operation stored = StoredOperations()[0];
+    EXPECT_EQ(stored.state(), test.state);
+    if (test.state == Operation::FAILED) {
+      EXPECT_EQ(stored.failed_status(), test.failed_status);
+      EXPECT_EQ(stored.failure_source(), Operation::DEVICE);
+    }
+    if (test.logged != nullptr) {
+      EXPECT_TRUE(log->Contains(test.logged));
+    }
+    EXPECT_EQ(dance.lookups.size(), test.open_status == Status::SUCCESS ? 0u : 1u);
+    EXPECT_EQ(dance.forgotten.size(), test.state == Operation::PROCESSING ? 1u : 0u);
+    EXPECT_EQ(cloud_.batches.size(), test.state == Operation::PROCESSING ? 1u : 0u);
+  }
+  opening_.open_status = Status::SUCCESS;
+}
+
+TEST_F(PushTaskTest, CreateAndItsUploadAreOneEntryWithTheItemReadOnce) {
+  Operation create = testing_support::CreateOp(61, {60});
+  Operation upload = testing_support::UploadOp(61, kEntry, {60});
+  QueueDirect({create, upload});
+  opening_.IncrementDirtyCount(kEntry);
+  const int reads = counting_->calls("GetItemByStableId");
+  const Outcome outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 1u);
+  const auto& entry = cloud_.batches[0][0];
+  EXPECT_TRUE(entry.has_request);
+  EXPECT_TRUE(entry.has_upload);
+  EXPECT_EQ(entry.stable_id, 61);
+  EXPECT_EQ(entry.request.existing_item_id(), "cloud-new-1");
+  EXPECT_THAT(opening_.opened, ElementsAre(kEntry));
+  // One read for the pair's item.
+  EXPECT_EQ(counting_->calls("GetItemByStableId") - reads, 1);
+  const std::vector<Operation> stored = StoredOperations();
+  EXPECT_THAT(outcome.result.first_id_list, ElementsAre(stored[0].id()));
+  EXPECT_THAT(outcome.result.second_id_list, ElementsAre(stored[1].id()));
 }
 
 // Stops the run after each of its store awaits in turn (the engine shuts down): every

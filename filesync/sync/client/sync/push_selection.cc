@@ -200,9 +200,8 @@ Status SelectOperationsToProcess(const PushSelectionSettings& settings,
       break;
     }
     const Operation& operation = *position;
-    if (paired.count(operation.id()) > 0) continue;
-    const bool recursive = IsRecursiveOperation(operation);
-    if (deferred && recursive) break;
+    if (!paired.empty() && paired.count(operation.id()) > 0) continue;
+    if (deferred && IsRecursiveOperation(operation)) break;
     const bool shared = IsSharedItemTrashOperation(operation);
     if (shared_trash_hold && shared) {
       deferred = true;
@@ -214,7 +213,7 @@ Status SelectOperationsToProcess(const PushSelectionSettings& settings,
       continue;
     }
     if (operation.state() != Operation::QUEUED || operation.predecessor_size() > 0) {
-      if (recursive) break;
+      if (IsRecursiveOperation(operation)) break;
       deferred = true;
       continue;
     }
