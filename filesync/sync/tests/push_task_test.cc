@@ -544,28 +544,6 @@ TEST_F(PushTaskTest, PushRequestsFoldIntoAPendingPushAndFlagsFollowTheBatch) {
   EXPECT_FALSE(first->SecondPushFlag());
 }
 
-// The push-facing file dance, scripted.
-class ScriptedFileDancePush : public FileDancePushSide {
- public:
-  bool CanUploadContent(const torvy::ds::Item&, const LocalContentEntry&) override {
-    return can_upload;
-  }
-  Status ProcessFailedContentCacheLookup(const torvy::ds::Item& item, const LocalContentEntry&,
-                                         bool* handled, ExecutionContext*) override {
-    lookups.push_back(item.stable_id());
-    *handled = lookup_handles;
-    return lookup_status;
-  }
-  void ForgetFinishedDownload(const torvy::ds::Item& item, const LocalContentEntry&) override {
-    forgotten.push_back(item.stable_id());
-  }
-  bool can_upload = true;
-  bool lookup_handles = false;
-  Status lookup_status = Status::SUCCESS;
-  std::vector<int64_t> lookups;
-  std::vector<int64_t> forgotten;
-};
-
 TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
   struct Case {
     const char* name;
@@ -596,7 +574,7 @@ TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
     StartAfresh();
     QueueUpload();
     opening_.open_status = test.open_status;
-    ScriptedFileDancePush dance;
+    testing_support::ScriptedFileDancePushSide dance;
     dance.can_upload = test.can_upload;
     dance.lookup_handles = test.handles;
     dance.lookup_status = test.lookup_status;
