@@ -426,6 +426,56 @@ TEST_F(PushTaskTest, RefusalHalvesTheBatchSizeAtMostOncePerFiveSeconds) {
   EXPECT_EQ(cloud_.GetPushMaxBatchSize(), 32);
 }
 
+TEST_F(PushTaskTest, BatchSizeHalvesThenGrowsAfterFiveFullBatches) {
+  std::vector<torvy::ds::Item> items;
+  for (int i = 0; i < 40; ++i) items.push_back(MakeItem(200 + i, "item", {60}));
+  ASSERT_EQ(Persist(items, {true}).status, Status::SUCCESS);
+  auto queue_renames = [&](int run) {
+    // The merge of the previous run erases what the cloud accepted.
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      while (queue->size() > 0) queue->Erase(queue->begin());
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
+      ASSERT_EQ(task.CommitTransaction(context), Status::SUCCESS);
+    });
+    std::vector<Operation> renames;
+    for (int i = 0; i < 40; ++i) {
+      renames.push_back(testing_support::RenameOp(200 + i, {60}, "item",
+                                                  "run " + std::to_string(run)));
+    }
+    QueueDirect(renames);
+  };
+  // Full batches at the maximum leave it there.
+  queue_renames(0);
+  Push();
+  EXPECT_EQ(cloud_.GetPushMaxBatchSize(), 64);
+  // A refusal more than 5 s after the last change halves it.
+  clock_.AdvanceMillis(5001);
+  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>& sent) {
+    std::vector<MutateItemResponse> answers = ScriptedPushCloudStore::AcceptAll(sent);
+    answers[0].set_status(Status::TEMPORARILY_UNAVAILABLE);
+    return answers;
+  };
+  queue_renames(1);
+  Push();
+  EXPECT_EQ(cloud_.GetPushMaxBatchSize(), 32);
+  cloud_.script = nullptr;
+  // Five full batches of 32, the last more than 10 s after the change, add a twentieth.
+  auto log = CapturingLogSink::Install();
+  for (int run = 2; run < 7; ++run) {
+    if (run == 6) clock_.AdvanceMillis(10001);
+    queue_renames(run);
+    Push();
+    ASSERT_EQ(cloud_.batches.back().size(), 32u) << run;
+    EXPECT_EQ(cloud_.GetPushMaxBatchSize(), run < 6 ? 32 : 35) << run;
+  }
+  EXPECT_TRUE(log->Contains("Push max batch size increased to 35"));
+}
+
 TEST_F(PushTaskTest, ContentUploadIsSentWithItsStreamAndTheStreamIsClosed) {
   QueueUpload();
   const Outcome outcome = Push();
