@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/store/tests/store_test_util.h"
@@ -474,6 +478,54 @@ TEST_F(PushTaskTest, BatchSizeHalvesThenGrowsAfterFiveFullBatches) {
     EXPECT_EQ(cloud_.GetPushMaxBatchSize(), run < 6 ? 32 : 35) << run;
   }
   EXPECT_TRUE(log->Contains("Push max batch size increased to 35"));
+}
+
+TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
+  // A folder that exists only on the device, and an update of an item below it that also
+  // carries a session URL: the request cannot be sent yet.
+  torvy::ds::Item folder = MakeItem(70, "device folder", {60}, true);
+  folder.set_id("local-70");
+  torvy::ds::Item child = MakeItem(71, "child", {});
+  child.add_parent("local-70");
+  child.add_parent_stable_id(70);
+  ASSERT_EQ(Persist({folder, child}, {true}).status, Status::SUCCESS);
+  Operation rename = testing_support::RenameOp(71, {70}, "child", "renamed");
+  rename.mutable_content_upload()->set_resumable_upload_url("https://upload.example/secret-77");
+  QueueDirect({rename});
+
+  const std::string path = dir_.File("structured.log");
+  auto flusher = std::make_shared<ManualExecutor>();
+  auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
+                                                   &clock_);
+  PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
+                    logger.get(), &clock_);
+  Status status = Status::UNKNOWN_STATUS;
+  task.Run([&](CloudResult result) { status = result.status; });
+  executor_.RunUntilIdle();
+  logger.reset();  // writes what is queued
+  EXPECT_EQ(status, Status::PUSH_OPERATION_VALIDATION_ERROR);
+  EXPECT_THAT(cloud_.batches, IsEmpty());
+
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("secret-77"), std::string::npos);
+  bool found = false;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    const uint32_t length = static_cast<uint8_t>(bytes[at]) |
+                            static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                            static_cast<uint8_t>(bytes[at + 2]) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    StructuredLogEntry entry;
+    ASSERT_TRUE(entry.ParseFromString(bytes.substr(at + 4, length)));
+    at += 4 + length;
+    if (entry.event_type() != StructuredLogEntry::OPERATION_PUSHED) continue;
+    found = true;
+    EXPECT_EQ(entry.status(), static_cast<int64_t>(Status::PUSH_OPERATION_VALIDATION_ERROR));
+    EXPECT_EQ(entry.stable_id(), 71);
+    EXPECT_EQ(entry.operation().stable_id(), 71);
+    EXPECT_FALSE(entry.operation().content_upload().has_resumable_upload_url());
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(PushTaskTest, ContentUploadIsSentWithItsStreamAndTheStreamIsClosed) {
