@@ -324,7 +324,7 @@ class RecordingFileDanceManager : public FileDanceManager {
   FileDancePushSide* push_side() override { return &push; }
   std::vector<int64_t> options_values;
   ScriptedFileDanceCommitSide commit;
-  FileDancePushSide push;
+  ScriptedFileDancePushSide push;
 };
 
 }  // namespace testing_support

@@ -57,6 +57,29 @@ class ScriptedFileDanceCommitSide : public FileDanceCommitSide {
   }
 };
 
+// ScriptedFileDancePushSide: the push-facing face for tests; answers with the test's
+// script and records the lookups and the finished uploads.
+class ScriptedFileDancePushSide : public FileDancePushSide {
+ public:
+  bool CanUploadContent(const torvy::ds::Item&, const LocalContentEntry&) override {
+    return can_upload;
+  }
+  Status ProcessFailedContentCacheLookup(const torvy::ds::Item& item, const LocalContentEntry&,
+                                         bool* handled, ExecutionContext*) override {
+    lookups.push_back(item.stable_id());
+    *handled = lookup_handles;
+    return lookup_status;
+  }
+  void ForgetFinishedDownload(const torvy::ds::Item& item, const LocalContentEntry&) override {
+    forgotten.push_back(item.stable_id());
+  }
+  bool can_upload = true;
+  bool lookup_handles = false;
+  Status lookup_status = Status::SUCCESS;
+  std::vector<int64_t> lookups;
+  std::vector<int64_t> forgotten;
+};
+
 }  // namespace testing_support
 }  // namespace vasko
 

@@ -210,18 +210,6 @@ Status UpdateDoNotUploadState(CommitFlow* flow, const Item& stored, Item* final_
   return Status::SUCCESS;
 }
 
-// Reads the batch of items with one store call; the call itself cannot fail.
-struct BatchRead {
-  SyncLocalStore* store;
-  void Read(StableIdSet stable_ids,
-            std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
-    store->GetItemsByStableId(
-        &stable_ids, [done](std::vector<Status> statuses, std::vector<OwnedItem> items) {
-          done(Status::SUCCESS, std::move(statuses), std::move(items));
-        });
-  }
-};
-
 // Checks the parents that are added and removed and gives the item the TeamTorvy of the
 // parent it moves into.
 Status ValidateParentChange(CommitFlow* flow, const StableIdSet& added,
@@ -229,10 +217,10 @@ Status ValidateParentChange(CommitFlow* flow, const StableIdSet& added,
                             ExecutionContext* context) {
   StableIdSet both(added);
   both.insert(removed.begin(), removed.end());
-  BatchRead reader{flow->local_store};
+  ItemBatchReader reader{flow->local_store};
   std::pair<std::vector<Status>, std::vector<OwnedItem>> answers;
   const Status status =
-      AwaitOnExecutionContext(&reader, &BatchRead::Read, context, &answers, std::move(both));
+      AwaitOnExecutionContext(&reader, &ItemBatchReader::Read, context, &answers, std::move(both));
   if (status != Status::SUCCESS) return status;
   final_item->clear_team_torvy_id();
   final_item->clear_team_torvy_stable_id();

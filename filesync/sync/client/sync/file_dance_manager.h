@@ -36,9 +36,20 @@ class FileDanceCommitSide {
                                     ExecutionContext* context) = 0;
 };
 
+// What the push task asks about content it uploads: whether the content of a swapped item
+// is ready, what to do when its dirty entry is gone from the content cache, and that an
+// upload finished.
 class FileDancePushSide {
  public:
   virtual ~FileDancePushSide() = default;
+  // False exactly while a source download for this entry runs.
+  virtual bool CanUploadContent(const torvy::ds::Item& item, const LocalContentEntry& entry) = 0;
+  // Sets `*handled` when the manager took the lookup over (the upload waits).
+  virtual Status ProcessFailedContentCacheLookup(const torvy::ds::Item& item,
+                                                 const LocalContentEntry& entry, bool* handled,
+                                                 ExecutionContext* context) = 0;
+  virtual void ForgetFinishedDownload(const torvy::ds::Item& item,
+                                      const LocalContentEntry& entry) = 0;
 };
 
 class FileDanceManager {

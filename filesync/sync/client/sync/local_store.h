@@ -294,6 +294,19 @@ std::function<void(Args...)> SyncLocalStore::WrapForEngine(
   };
 }
 
+// Reads a batch of items with one store call, in the form AwaitOnExecutionContext waits
+// for: the call itself cannot fail, so its first status is always SUCCESS.
+struct ItemBatchReader {
+  SyncLocalStore* store;
+  void Read(StableIdSet stable_ids,
+            std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
+    store->GetItemsByStableId(
+        &stable_ids, [done](std::vector<Status> statuses, std::vector<OwnedItem> items) {
+          done(Status::SUCCESS, std::move(statuses), std::move(items));
+        });
+  }
+};
+
 }  // namespace vasko
 
 #endif  // FILESYNC_SYNC_CLIENT_SYNC_LOCAL_STORE_H_
