@@ -34,15 +34,21 @@ uint32_t Upsample(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
     const uint8_t* top = map + At(r, 0, grid_columns);
     const uint8_t* bottom = top + grid_columns;
     uint8_t* row = out + At(y, 0, width);
-    // The cell c and step k of the clamped column, which advances by one at every pixel
-    // past the first of the interpolated area up to its last.
-    uint32_t c = 0, k = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (x > half && x <= last_column && ++k == f) {
-        k = 0;
-        ++c;
-      }
-      row[x] = static_cast<uint8_t>(value(top[c], top[c + 1], bottom[c], bottom[c + 1], j, k));
+    auto pixel = [&](uint32_t c, uint32_t k) {
+      return static_cast<uint8_t>(value(top[c], top[c + 1], bottom[c], bottom[c + 1], j, k));
+    };
+    // Left margin (clamped to the first cell's first column), the cells, the right margin
+    // (clamped to the last cell's last column).
+    const uint32_t left = std::min(half, width);
+    if (left > 0) std::memset(row, pixel(0, 0), left);
+    for (uint32_t c = 0; c + 1 < grid_columns; ++c) {
+      const uint32_t x0 = half + c * f;
+      if (x0 >= width) break;
+      const uint32_t steps = std::min(f, width - x0);
+      for (uint32_t k = 0; k < steps; ++k) row[x0 + k] = pixel(c, k);
+    }
+    if (last_column + 1 < width) {
+      std::memset(row + last_column + 1, pixel(grid_columns - 2, f - 1), width - last_column - 1);
     }
   }
   return KQ_STAGE_OK;
