@@ -62,7 +62,7 @@ class BilinearValue {
  public:
   explicit BilinearValue(uint32_t f) : f_(f) {
     const uint32_t square = f * f;
-    exact_ = f <= 256;
+    exact_ = f >= 1 && f <= 256;  // f = 0 is refused before any value is asked for
     if (!exact_) return;
     uint32_t log2 = 0;
     while ((uint64_t{1} << log2) < square) ++log2;
