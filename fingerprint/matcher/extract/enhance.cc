@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/extract/enhance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -257,49 +258,50 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
                               int32_t* out_re, int32_t* out_im) {
   const uint32_t half = n / 2 + 1;
   const uint32_t cells = n * half;
-  // Cells are visited in order, so the mirrored row (n - k) mod n and the column follow the
-  // cell count without a division per cell.
-  uint32_t row = 0, column = 0, mirrored_start = 0;
-  auto next_target = [&]() {
-    const uint32_t t = mirror ? mirrored_start + column : row * half + column;
-    if (++column == half) {
-      column = 0;
-      ++row;
-      mirrored_start = (n - row) * half;
+  // Cells are visited in order; within one filter row the targets are contiguous, so runs
+  // are applied row segment by row segment. Filter row k acts on spectrum row (n - k) mod n
+  // when mirrored.
+  uint32_t cell = 0, row = 0, column = 0, base = 0;
+  auto advance = [&](uint32_t count, auto segment) {
+    while (count > 0 && cell < cells) {
+      const uint32_t length = std::min(count, half - column);
+      segment(base + column, length);
+      count -= length;
+      cell += length;
+      column += length;
+      if (column == half) {
+        column = 0;
+        ++row;
+        base = (mirror ? n - row : row) * half;
+      }
     }
-    return t;
   };
-  uint32_t cell = 0;
+  auto zeros = [&](uint32_t first, uint32_t length) {
+    std::memset(out_re + first, 0, sizeof(int32_t) * length);
+    std::memset(out_im + first, 0, sizeof(int32_t) * length);
+  };
   const uint8_t* code = filter;
   while (cell < cells && *code != 0) {
     const uint32_t run = *code & 0x7F;
-    if (*code & 0x80) {
-      ++code;
-      for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
-        const int32_t gain = *code++;
-        const uint32_t t = next_target();
-        int32_t re = in_re[t], im = in_im[t];
-        for (uint32_t r = 0; r <= repeat; ++r) {
-          re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
-          im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
+    if (*code++ & 0x80) {
+      advance(run, [&](uint32_t first, uint32_t length) {
+        for (uint32_t k = 0; k < length; ++k) {
+          const int32_t gain = code[k];
+          int32_t re = in_re[first + k], im = in_im[first + k];
+          for (uint32_t r = 0; r <= repeat; ++r) {
+            re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
+            im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
+          }
+          out_re[first + k] = re;
+          out_im[first + k] = im;
         }
-        out_re[t] = re;
-        out_im[t] = im;
-      }
+        code += length;
+      });
     } else {
-      ++code;
-      for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
-        const uint32_t t = next_target();
-        out_re[t] = 0;
-        out_im[t] = 0;
-      }
+      advance(run, zeros);
     }
   }
-  for (; cell < cells; ++cell) {
-    const uint32_t t = next_target();
-    out_re[t] = 0;
-    out_im[t] = 0;
-  }
+  advance(cells - cell, zeros);
 }
 
 uint32_t kq_enhance_tiles(const uint8_t* image, uint32_t rows, uint32_t columns,

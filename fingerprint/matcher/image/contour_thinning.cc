@@ -45,22 +45,44 @@ constexpr Move kClockwise[8] = {
     {0, 1, KQ_TRACE_EAST},         {1, 1, KQ_TRACE_SOUTH_EAST}, {1, 0, KQ_TRACE_SOUTH},
     {1, -1, KQ_TRACE_SOUTH_WEST},  {0, -1, KQ_TRACE_WEST}};
 
-// Index into kClockwise of the first neighbour tried after each state, and how many.
-bool SearchOf(uint32_t state, uint32_t* first, uint32_t* count) {
-  switch (state) {
-    case KQ_TRACE_NORTH: *first = 0; *count = 6; return true;
-    case KQ_TRACE_SOUTH: *first = 4; *count = 6; return true;
-    case KQ_TRACE_WEST: *first = 6; *count = 6; return true;
-    case KQ_TRACE_EAST: *first = 2; *count = 6; return true;
-    case KQ_TRACE_NORTH_WEST: *first = 6; *count = 7; return true;
-    case KQ_TRACE_SOUTH_WEST: *first = 4; *count = 7; return true;
-    case KQ_TRACE_NORTH_EAST: *first = 0; *count = 7; return true;
-    case KQ_TRACE_SOUTH_EAST: *first = 2; *count = 7; return true;
-    default: return false;
-  }
-}
+// Index into kClockwise of the first neighbour tried after each state, and how many; a
+// count of 0 for values that name no state.
+struct Search {
+  uint8_t first, count;
+};
+constexpr Search kSearch[16] = {
+    {0, 0}, {0, 6} /* north */, {4, 6} /* south */, {0, 0}, {6, 6} /* west */,
+    {6, 7} /* north-west */, {4, 7} /* south-west */, {0, 0}, {2, 6} /* east */,
+    {0, 7} /* north-east */, {2, 7} /* south-east */, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
 
 inline bool IsObject(uint8_t v) { return v != kBackground; }
+
+// The eight neighbours' object bits, north-west in bit 7 to south-east in bit 0.
+inline uint8_t NeighbourCode(uint8_t** rows, uint32_t row, uint32_t column) {
+  const uint8_t* above = rows[row - 1] + column;
+  const uint8_t* here = rows[row] + column;
+  const uint8_t* below = rows[row + 1] + column;
+  return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
+                              (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
+                              (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
+                              (IsObject(below[0]) << 1) | IsObject(below[1]));
+}
+
+// Moves to the first object neighbour in clockwise order from the state's first probe.
+inline void ContourStep(uint8_t** rows, uint32_t* row, uint32_t* column, uint32_t* state) {
+  if (*state >= 16) return;
+  const Search search = kSearch[*state];
+  uint32_t index = search.first;
+  for (uint32_t k = 0; k < search.count; ++k, index = (index + 1) & 7) {
+    const Move& m = kClockwise[index];
+    const uint32_t r = *row + m.dr, c = *column + m.dc;
+    if (!IsObject(rows[r][c])) continue;
+    *row = r;
+    *column = c;
+    *state = m.state;
+    return;
+  }
+}
 
 uint8_t ChainCode(int32_t dr, int32_t dc) { return static_cast<uint8_t>((dr + 1) + 4 * (dc + 1)); }
 
@@ -143,7 +165,7 @@ uint32_t PeelContour(uint8_t** rows, const Contour& c, const uint8_t* chain) {
     }
   };
   WalkContour(c, chain, [&](uint32_t, uint32_t r, uint32_t col) {
-    uint8_t t = kDeletion.entries[kq_skel_neighbour_code(rows, r, col)];
+    uint8_t t = kDeletion.entries[NeighbourCode(rows, r, col)];
     if (pending == 2) decide(pending_row[0], pending_column[0], pending_delete[0]);
     if (pending == 2) {
       pending_row[0] = pending_row[1];
@@ -158,7 +180,7 @@ uint32_t PeelContour(uint8_t** rows, const Contour& c, const uint8_t* chain) {
   });
   for (uint32_t k = 0; k < pending; ++k) decide(pending_row[k], pending_column[k], pending_delete[k]);
   WalkContour(c, chain, [&](uint32_t, uint32_t r, uint32_t col) {
-    if (rows[r][col] == kBackground && kRestore.entries[kq_skel_neighbour_code(rows, r, col)]) {
+    if (rows[r][col] == kBackground && kRestore.entries[NeighbourCode(rows, r, col)]) {
       rows[r][col] = kObject;
       if (deleted > 0) --deleted;
     }
@@ -182,7 +204,7 @@ bool FindNewStart(uint8_t** rows, Contour* c, const uint8_t* chain) {
     if (found || rows[r][col] != kBackground) return;
     for (const Probe& p : probes) {
       uint32_t rr = r + p.dr, cc = col + p.dc;
-      if (!IsObject(rows[rr][cc]) || kq_skel_is_isolated(rows, rr, cc)) continue;
+      if (!IsObject(rows[rr][cc]) || NeighbourCode(rows, rr, cc) == 0) continue;
       c->start_row = static_cast<uint16_t>(rr);
       c->start_column = static_cast<uint16_t>(cc);
       c->start_state = p.state;
@@ -207,37 +229,15 @@ uint32_t kq_thin_deletes(uint8_t code) { return kDeletion.entries[code]; }
 uint32_t kq_thin_restores(uint8_t code) { return kRestore.entries[code]; }
 
 uint8_t kq_skel_neighbour_code(uint8_t** rows, uint32_t row, uint32_t column) {
-  const uint8_t* above = rows[row - 1];
-  const uint8_t* here = rows[row];
-  const uint8_t* below = rows[row + 1];
-  uint8_t code = 0;
-  code |= IsObject(above[column - 1]) << 7;
-  code |= IsObject(above[column]) << 6;
-  code |= IsObject(above[column + 1]) << 5;
-  code |= IsObject(here[column - 1]) << 4;
-  code |= IsObject(here[column + 1]) << 3;
-  code |= IsObject(below[column - 1]) << 2;
-  code |= IsObject(below[column]) << 1;
-  code |= IsObject(below[column + 1]);
-  return code;
+  return NeighbourCode(rows, row, column);
 }
 
 uint32_t kq_skel_is_isolated(uint8_t** rows, uint32_t row, uint32_t column) {
-  return IsObject(rows[row][column]) && kq_skel_neighbour_code(rows, row, column) == 0;
+  return IsObject(rows[row][column]) && NeighbourCode(rows, row, column) == 0;
 }
 
 void kq_contour_step(uint8_t** rows, uint32_t* row, uint32_t* column, uint32_t* state) {
-  uint32_t first, count;
-  if (!SearchOf(*state, &first, &count)) return;
-  for (uint32_t k = 0; k < count; ++k) {
-    const Move& m = kClockwise[(first + k) % 8];
-    uint32_t r = *row + m.dr, c = *column + m.dc;
-    if (!IsObject(rows[r][c])) continue;
-    *row = r;
-    *column = c;
-    *state = m.state;
-    return;
-  }
+  ContourStep(rows, row, column, state);
 }
 
 void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
@@ -247,7 +247,7 @@ void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
   chain[(*fill)++] = kNoMove;
   rows[start_row][start_column] = kOnContour;
   uint32_t row = start_row, column = start_column, state = start_state;
-  kq_contour_step(rows, &row, &column, &state);
+  ContourStep(rows, &row, &column, &state);
   if (row == start_row && column == start_column) return;
   const uint32_t second_row = row, second_column = column, second_state = state;
   uint32_t previous_row = start_row, previous_column = start_column;
@@ -259,7 +259,7 @@ void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
     rows[row][column] = kOnContour;
     previous_row = row;
     previous_column = column;
-    kq_contour_step(rows, &row, &column, &state);
+    ContourStep(rows, &row, &column, &state);
     if (row == second_row && column == second_column && state == second_state) {
       --*fill;  // the code that closed the ring back to the start
       return;

@@ -33,15 +33,31 @@ void ClippedSum(const In* up, const In* mid, const In* down, uint32_t x, uint32_
   *weight = w;
 }
 
-template <typename T>
-uint32_t Linear3x3(const T* src, uint32_t height, uint32_t width, T* dst, int32_t side,
-                   int32_t centre) {
+// The same sum at a pixel with all nine positions inside the image (rows above and below
+// present, 0 < x < width - 1), without the range tests.
+template <int32_t Side, int32_t Centre, typename In>
+int32_t InteriorSum(const In* up, const In* mid, const In* down, uint32_t x) {
+  const int32_t corners = int32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1];
+  const int32_t edges = int32_t{up[x]} + down[x] + mid[x - 1] + mid[x + 1];
+  return Side * Side * corners + Side * Centre * edges + Centre * Centre * int32_t{mid[x]};
+}
+
+bool Interior(const void* up, const void* down, uint32_t x, uint32_t width) {
+  return up != nullptr && down != nullptr && x > 0 && x + 1 < width;
+}
+
+template <int32_t Side, int32_t Centre, typename T>
+uint32_t Linear3x3(const T* src, uint32_t height, uint32_t width, T* dst) {
   return Filter3x3(src, height, width, dst,
-                   [width, side, centre](const T* up, const T* mid, const T* down, uint32_t x,
-                                         uint32_t) {
+                   [width](const T* up, const T* mid, const T* down, uint32_t x, uint32_t) {
+                     // floor for unsigned, toward zero signed
+                     constexpr int32_t kWeight = (2 * Side + Centre) * (2 * Side + Centre);
+                     if (Interior(up, down, x, width)) {
+                       return static_cast<T>(InteriorSum<Side, Centre>(up, mid, down, x) / kWeight);
+                     }
                      int32_t s, w;
-                     ClippedSum(up, mid, down, x, width, side, centre, &s, &w);
-                     return static_cast<T>(s / w);  // floor for unsigned, toward zero signed
+                     ClippedSum(up, mid, down, x, width, Side, Centre, &s, &w);
+                     return static_cast<T>(s / w);
                    });
 }
 
@@ -176,27 +192,27 @@ uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* d
 }  // namespace
 
 uint32_t kq_img_mean3x3_u8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 1);
+  return Linear3x3<1, 1>(src, height, width, dst);
 }
 uint32_t kq_img_mean3x3_u16(const uint16_t* src, uint32_t height, uint32_t width,
                             uint16_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 1);
+  return Linear3x3<1, 1>(src, height, width, dst);
 }
 uint32_t kq_img_mean3x3_s16(const int16_t* src, uint32_t height, uint32_t width,
                             int16_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 1);
+  return Linear3x3<1, 1>(src, height, width, dst);
 }
 uint32_t kq_img_binomial3x3_u8(const uint8_t* src, uint32_t height, uint32_t width,
                                uint8_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 2);
+  return Linear3x3<1, 2>(src, height, width, dst);
 }
 uint32_t kq_img_binomial3x3_s8(const int8_t* src, uint32_t height, uint32_t width,
                                int8_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 2);
+  return Linear3x3<1, 2>(src, height, width, dst);
 }
 uint32_t kq_img_binomial3x3_u16(const uint16_t* src, uint32_t height, uint32_t width,
                                 uint16_t* dst) {
-  return Linear3x3(src, height, width, dst, 1, 2);
+  return Linear3x3<1, 2>(src, height, width, dst);
 }
 
 uint32_t kq_img_binomial3x3_s8_gain(const int8_t* src, uint32_t height, uint32_t width,
@@ -204,6 +220,10 @@ uint32_t kq_img_binomial3x3_s8_gain(const int8_t* src, uint32_t height, uint32_t
   return Filter3x3(src, height, width, dst,
                    [height, width](const int8_t* up, const int8_t* mid, const int8_t* down,
                                    uint32_t x, uint32_t y) {
+                     if (Interior(up, down, x, width)) {
+                       return static_cast<int8_t>(
+                           static_cast<uint8_t>(InteriorSum<1, 2>(up, mid, down, x) / 4));
+                     }
                      int32_t s, w;
                      ClippedSum(up, mid, down, x, width, 1, 2, &s, &w);
                      int32_t d = 4;
@@ -330,6 +350,9 @@ uint32_t kq_img_second_diff3x3(const uint8_t* src, uint32_t height, uint32_t wid
   return Filter3x3(src, height, width, dst,
                    [height, width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                    uint32_t x, uint32_t y) {
+                     if (Interior(up, down, x, width)) {
+                       return static_cast<int8_t>(InteriorSum<1, -2>(up, mid, down, x) / 16);
+                     }
                      const bool edge_x = x == 0 || x + 1 == width;
                      const bool edge_y = y == 0 || y + 1 == height;
                      if (edge_x && edge_y) {

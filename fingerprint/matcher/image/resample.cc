@@ -17,21 +17,13 @@ size_t At(uint32_t y, uint32_t x, uint32_t columns) {
   return static_cast<size_t>(y) * columns + x;
 }
 
-uint32_t Linear(uint32_t a, uint32_t b, uint32_t t, uint32_t f) { return (f - t) * a + t * b; }
-
-// Circular interpolation of byte angles from a (step 0) to b (step f), the short way; half a
-// turn runs downward from a.
-uint32_t Circular(uint32_t a, uint32_t b, uint32_t t, uint32_t f) {
-  const uint32_t d = (b - a) & 0xFF;
-  if (static_cast<int8_t>(d) >= 0) return (a + t * d / f) & 0xFF;
-  return (a - t * (256 - d) / f) & 0xFF;
-}
-
 // Block-centred upsampling: every output pixel is clamped into the interpolated area
 // (rows and columns half .. half + (n - 1) f - 1), which gives the replicated margins.
+// value(top_left, top_right, bottom_left, bottom_right, j, k) interpolates one pixel j rows
+// and k columns into its cell.
 template <typename Value>
 uint32_t Upsample(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns, uint32_t f,
-                  uint8_t* out, uint32_t height, uint32_t width, Value value) {
+                  uint8_t* out, uint32_t height, uint32_t width, const Value& value) {
   if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
   const uint32_t half = f / 2;
   const uint32_t last_row = half + (grid_rows - 1) * f - 1;
@@ -39,26 +31,97 @@ uint32_t Upsample(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
   for (uint32_t y = 0; y < height; ++y) {
     const uint32_t yy = std::clamp(y, half, last_row) - half;
     const uint32_t r = yy / f, j = yy % f;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t xx = std::clamp(x, half, last_column) - half;
-      const uint32_t c = xx / f, k = xx % f;
-      const uint8_t* cell = map + At(r, c, grid_columns);
-      out[At(y, x, width)] = static_cast<uint8_t>(
-          value(cell[0], cell[1], cell[grid_columns], cell[grid_columns + 1], j, k, f));
+    const uint8_t* top = map + At(r, 0, grid_columns);
+    const uint8_t* bottom = top + grid_columns;
+    uint8_t* row = out + At(y, 0, width);
+    auto pixel = [&](uint32_t c, uint32_t k) {
+      return static_cast<uint8_t>(value(top[c], top[c + 1], bottom[c], bottom[c + 1], j, k));
+    };
+    // Left margin (clamped to the first cell's first column), the cells, the right margin
+    // (clamped to the last cell's last column).
+    const uint32_t left = std::min(half, width);
+    if (left > 0) std::memset(row, pixel(0, 0), left);
+    for (uint32_t c = 0; c + 1 < grid_columns; ++c) {
+      const uint32_t x0 = half + c * f;
+      if (x0 >= width) break;
+      const uint32_t steps = std::min(f, width - x0);
+      for (uint32_t k = 0; k < steps; ++k) row[x0 + k] = pixel(c, k);
+    }
+    if (last_column + 1 < width) {
+      std::memset(row + last_column + 1, pixel(grid_columns - 2, f - 1), width - last_column - 1);
     }
   }
   return KQ_STAGE_OK;
 }
 
-uint32_t BilinearValue(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j, uint32_t k,
-                       uint32_t f) {
-  return Linear(Linear(a, b, k, f), Linear(c, d, k, f), j, f) / (f * f);
-}
+// ((f - j)((f - k)a + kb) + j((f - k)c + kd)) / f^2, truncated. The quotient comes from a
+// multiply by the rounded-up reciprocal 2^s / f^2 with s = 24 + ceil(log2 f^2): for every
+// numerator n < 2^24 (f up to 256) the error n e / 2^s (0 < e <= f^2) stays under one, so
+// the product's top bits are the exact quotient.
+class BilinearValue {
+ public:
+  explicit BilinearValue(uint32_t f) : f_(f) {
+    const uint32_t square = f * f;
+    exact_ = f >= 1 && f <= 256;  // f = 0 is refused before any value is asked for
+    if (!exact_) return;
+    uint32_t log2 = 0;
+    while ((uint64_t{1} << log2) < square) ++log2;
+    shift_ = 24 + log2;
+    reciprocal_ = (uint64_t{1} << shift_) / square + 1;
+  }
+  uint32_t operator()(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j,
+                      uint32_t k) const {
+    const uint32_t n = (f_ - j) * ((f_ - k) * a + k * b) + j * ((f_ - k) * c + k * d);
+    if (!exact_) return n / (f_ * f_);
+    return static_cast<uint32_t>((n * reciprocal_) >> shift_);
+  }
 
-uint32_t AngleValue(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j, uint32_t k,
-                    uint32_t f) {
-  return Circular(Circular(a, b, k, f), Circular(c, d, k, f), j, f);
-}
+ private:
+  uint32_t f_;
+  bool exact_ = false;
+  uint32_t shift_ = 0;
+  uint64_t reciprocal_ = 0;
+};
+
+// Circular interpolation of byte angles, first along the rows of the cell and then between
+// them: from a (step 0) to b (step f), the short way; half a turn runs downward from a. The
+// steps t v / f come from a table for the usual cell sizes, built with additions only.
+class AngleValue {
+ public:
+  explicit AngleValue(uint32_t f) : f_(f) {
+    if (f > kTableSteps) return;
+    for (uint32_t t = 0; t < f; ++t) {
+      uint32_t quotient = 0, remainder = 0;
+      for (uint32_t v = 0; v <= 256; ++v) {
+        steps_[t][v] = static_cast<uint8_t>(quotient);  // t v / f < 256 for t < f
+        remainder += t;
+        if (remainder >= f) {
+          remainder -= f;
+          ++quotient;
+        }
+      }
+    }
+  }
+  uint32_t operator()(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j,
+                      uint32_t k) const {
+    return Circular(Circular(a, b, k), Circular(c, d, k), j);
+  }
+
+ private:
+  static constexpr uint32_t kTableSteps = 32;
+
+  uint32_t Step(uint32_t t, uint32_t v) const {
+    return f_ <= kTableSteps ? steps_[t][v] : t * v / f_;
+  }
+  uint32_t Circular(uint32_t a, uint32_t b, uint32_t t) const {
+    const uint32_t d = (b - a) & 0xFF;
+    if (static_cast<int8_t>(d) >= 0) return (a + Step(t, d)) & 0xFF;
+    return (a - Step(t, 256 - d)) & 0xFF;
+  }
+
+  uint32_t f_;
+  uint8_t steps_[kTableSteps][257];
+};
 
 // One source position of the 16.16 general step: the two samples and the weight of the
 // second (indices clamped for one-pixel sources, where that weight is 0).
@@ -145,12 +208,12 @@ void kq_img_block_deviation(const uint8_t* image, uint32_t /*height*/, uint32_t 
 
 uint32_t kq_img_upsample_blocks(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
                                 uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
-  return Upsample(map, grid_rows, grid_columns, f, out, height, width, BilinearValue);
+  return Upsample(map, grid_rows, grid_columns, f, out, height, width, BilinearValue(f));
 }
 
 uint32_t kq_img_upsample_angles(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
                                 uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
-  return Upsample(map, grid_rows, grid_columns, f, out, height, width, AngleValue);
+  return Upsample(map, grid_rows, grid_columns, f, out, height, width, AngleValue(f));
 }
 
 uint32_t kq_img_upsample_blocks_padded(const uint8_t* map, uint32_t grid_rows,

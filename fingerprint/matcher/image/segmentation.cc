@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/image/segmentation.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +14,16 @@
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
+
+// kq_isqrt_round, (floor(sqrt(16 x)) + 2) / 4, for the per-pixel gradient energies: below
+// 2^30 the floor root comes from a double square root, exact for integers under 2^52
+// (a root just under an integer k stays more than 1 / (2k) away from it, far above the
+// rounding error), which is much cheaper than the digit-by-digit root.
+inline uint32_t RoundedRoot(uint32_t x) {
+  if (x >= (1u << 30)) return kq_isqrt_round(x);
+  const uint32_t root = static_cast<uint32_t>(std::sqrt(static_cast<double>(x) * 16));
+  return (root + 2) >> 2;
+}
 
 constexpr uint32_t kMaxGridCells = 255;
 constexpr uint32_t kDifferenceThreshold = 32;
@@ -279,7 +290,7 @@ uint32_t kq_segment_blocks(const uint8_t* image, uint32_t height, uint32_t width
           size_t k = static_cast<size_t>(r) * w + c;
           sum += scratch.reduced[k];
           int32_t x = scratch.gx[k], y = scratch.gy[k];
-          energy += kq_isqrt_round(static_cast<uint32_t>(x * x + y * y));
+          energy += RoundedRoot(static_cast<uint32_t>(x * x + y * y));
         }
       }
       const uint64_t area = static_cast<uint64_t>(nr) * nc;

@@ -14,32 +14,11 @@
 
 #include "fingerprint/matcher/extract/enhance.h"
 #include "fingerprint/matcher/extract/ridge_period.h"
+#include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
 namespace {
-
-// FNV-1a over bytes, 64 bits.
-class Digest {
- public:
-  void Add(const void* data, size_t size) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) value_ = (value_ ^ p[i]) * 0x100000001B3ull;
-  }
-  void Add(uint32_t v) { Add(&v, sizeof(v)); }
-  uint64_t value() const { return value_; }
-
- private:
-  uint64_t value_ = 0xCBF29CE484222325ull;
-};
-
-uint64_t Next(uint64_t* state) {
-  uint64_t x = *state;
-  x ^= x << 13;
-  x ^= x >> 7;
-  x ^= x << 17;
-  return *state = x;
-}
 
 struct Frame {
   uint32_t rows, columns;
