@@ -23,6 +23,7 @@
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
 #include "fingerprint/testing/fpsynth/impression.h"
 #include "fingerprint/testing/fpsynth/master_print.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
 
 namespace {
 
@@ -78,6 +79,48 @@ void BM_Extract74(benchmark::State& state) {
   kq_properties_delete(props);
 }
 BENCHMARK(BM_Extract74)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond);
+
+// Type-74 minutiae and the type-77 ridge map of one frame, beside the peer's minutiae
+// detection of the same frame. The peer detects on a worker thread of its library, so both
+// report wall time.
+void BM_Extract74And77(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const std::vector<uint8_t> pixels = Impression(width, height, 0);
+  kq_properties* props = kq_properties_create();
+  kq_setting_set_sensor_size(props, 6);
+  kq_ridgemap_params params;
+  kq_ridgemap_default_params(&params);
+  const size_t start = StartPeak();
+  for (auto _ : state) {
+    kq_template* t = Extract74(props, pixels, width, height);
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    benchmark::DoNotOptimize(kq_ridgemap_extract(pixels.data(), static_cast<int16_t>(height),
+                                                 static_cast<int16_t>(width), &data, &length, nullptr, nullptr,
+                                                 &params));
+    benchmark::DoNotOptimize(t);
+    kq_template_delete(t);
+    kq_free(data);
+  }
+  ReportPeak(state, start);
+  kq_properties_delete(props);
+}
+BENCHMARK(BM_Extract74And77)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerExtract(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const std::vector<uint8_t> pixels = Impression(width, height, 0);
+  std::vector<fppeer::PeerMinutia> found;
+  std::string error;
+  for (auto _ : state) {
+    if (!fppeer::PeerMinutiae(pixels, width, height, &found, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["minutiae"] = static_cast<double>(found.size());
+}
+BENCHMARK(BM_PeerExtract)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two type-67 templates of the same finger at 160 x 160.
 struct Pair {
