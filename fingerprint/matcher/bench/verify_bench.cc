@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/matcher/bench/verify_inputs.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/properties.h"
@@ -21,26 +22,13 @@
 #include "fingerprint/matcher/verify/qox_block.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
 #include "fingerprint/testing/fppeer/peer_extractor.h"
 
 namespace {
 
-std::vector<uint8_t> Impression(int width, int height, uint64_t index) {
-  fpsynth::MasterOptions mo;
-  fpsynth::MasterPrint master;
-  std::string error;
-  fpsynth::MasterPrint::Make(mo, 77, &master, &error);
-  fpsynth::ImpressionOptions io;
-  io.width = width;
-  io.height = height;
-  io.placement = fpsynth::RandomPlacement(master, 0.2, 10, 100 + index);
-  io.noise_sigma = 4;
-  fpsynth::Impression imp;
-  fpsynth::MakeImpression(master, io, 200 + index, &imp, &error);
-  return imp.pixels;
-}
+using verify_inputs::Block;
+using verify_inputs::Extract74;
+using verify_inputs::Impression;
 
 size_t StartPeak() {
   kq_alloc_reset_peak();
@@ -53,15 +41,6 @@ void ReportPeak(benchmark::State& state, size_t start) {
   kq_alloc_stats stats;
   kq_alloc_get_stats(&stats);
   state.counters["peak_heap_bytes"] = static_cast<double>(stats.peak_bytes - start);
-}
-
-kq_template* Extract74(kq_properties* props, const std::vector<uint8_t>& pixels, int width, int height) {
-  kq_image* image = kq_image_create(static_cast<uint16_t>(height), static_cast<uint16_t>(width), 500, 500,
-                                    pixels.data(), 0);
-  kq_template* out = nullptr;
-  kq_minutiae_extract_std(props, image, nullptr, 74, &out);
-  kq_image_delete(image);
-  return out;
 }
 
 void BM_Extract74(benchmark::State& state) {
@@ -154,26 +133,6 @@ void BM_MinutiaeMapMatch(benchmark::State& state) {
   ReportPeak(state, start);
 }
 BENCHMARK(BM_MinutiaeMapMatch)->Unit(benchmark::kMicrosecond);
-
-// A smooth 24 x 24 spectral block, and the same moved by (2, 1) cells.
-std::vector<uint8_t> Block(int dx, int dy) {
-  std::vector<uint8_t> b = {0x5B, 0xDA, 2, 12, 0x01, 0xF4, 24, 24, 0, 0};
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 24; ++x) {
-      const int sx = x - dx, sy = y - dy;
-      const double ex = (sx - 11.5) / 12, ey = (sy - 11.5) / 12;
-      if (ex * ex + ey * ey > 1) {
-        b.insert(b.end(), {0, 0});
-        continue;
-      }
-      const double o = 128 + 70 * std::sin(0.35 * sx + 0.2 * sy) + 45 * std::cos(0.3 * sy - 0.15 * sx);
-      const double f = 85 + 25 * std::sin(0.25 * sx) * std::cos(0.3 * sy);
-      b.push_back(static_cast<uint8_t>(static_cast<int>(o) & 0xFF));
-      b.push_back(static_cast<uint8_t>(f));
-    }
-  }
-  return b;
-}
 
 void BM_QoxSearch(benchmark::State& state) {
   const std::vector<uint8_t> a = Block(0, 0), b = Block(2, 1);
