@@ -19,11 +19,14 @@ constexpr uint32_t kPeaks = 5;
 constexpr uint32_t kTooSmall = 14;
 constexpr int64_t kLongestPeriodRadius = 47586034;  // r^2 of a period of 19 pixels
 
-// w[i] = w[31 - i] = (127 + 4228 i) / 256.
-uint8_t Taper(uint32_t i) {
-  const uint32_t k = i < 16 ? i : 31 - i;
-  return static_cast<uint8_t>((127 + 4228 * k) / 256);
-}
+// w[i] = w[31 - i] = (127 + 4228 i) / 256, as a table.
+struct TaperTable {
+  int32_t w[32];
+  constexpr TaperTable() : w() {
+    for (uint32_t i = 0; i < 32; ++i) w[i] = static_cast<int32_t>((127 + 4228 * (i < 16 ? i : 31 - i)) / 256);
+  }
+};
+constexpr TaperTable kTaper;
 
 struct Peak {
   int32_t value;
@@ -66,20 +69,29 @@ namespace kq_internal {
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                        int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
   const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
-  for (int32_t k = 0; k < static_cast<int32_t>(kWindow); ++k) {
-    for (int32_t j = 0; j < static_cast<int32_t>(kWindow); ++j) {
-      const int32_t y = y0 + k, x = x0 + j;
-      int32_t v = 0;
-      if (y >= 0 && y < rows && x >= 0 && x < cols) {
-        v = ((int32_t{image[y * cols + x]} - mean) * Taper(static_cast<uint32_t>(j)) * Taper(static_cast<uint32_t>(k))) / 16;
-      }
-      window[k * kWindow + j] = v;
+  // Pixels outside the image count 0: each row is clipped once, not tested per pixel.
+  const int32_t n = static_cast<int32_t>(kWindow);
+  const int32_t j0 = x0 < 0 ? -x0 : 0, j1 = cols - x0 < n ? (cols - x0 > 0 ? cols - x0 : 0) : n;
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t* out = window + k * n;
+    const int32_t y = y0 + k;
+    if (y < 0 || y >= rows || j0 >= j1) {
+      std::memset(out, 0, sizeof(int32_t) * kWindow);
+      continue;
     }
+    const uint8_t* in = image + y * cols;
+    const int32_t wk = kTaper.w[k];
+    for (int32_t j = 0; j < j0; ++j) out[j] = 0;
+    for (int32_t j = j0; j < j1; ++j) out[j] = ((int32_t{in[x0 + j]} - mean) * kTaper.w[j] * wk) / 16;
+    for (int32_t j = j1; j < n; ++j) out[j] = 0;
   }
-  kq_fft2d_32(window, re, im);
+  // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
+  // bits without computing the others.
+  static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
+  kq_internal::Fft2d32LowColumns(window, re, im);
   // 9.
   const auto power = [&](uint32_t r, uint32_t c) {
-    const int64_t x = re[r * kSpectrumColumns + c], y = im[r * kSpectrumColumns + c];
+    const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
     return static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
   };
   for (uint32_t r = 0; r <= 8; ++r) {
