@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
 #include "fingerprint/testing/fppeer/peer_extractor.h"
+#include "fingerprint/testing/fppeer/peer_verifier.h"
 
 namespace {
 
@@ -133,6 +135,52 @@ void BM_MinutiaeMapMatch(benchmark::State& state) {
   ReportPeak(state, start);
 }
 BENCHMARK(BM_MinutiaeMapMatch)->Unit(benchmark::kMicrosecond);
+
+// A probe verified against one print: ours extracts the probe's type-74 template (which
+// holds the type-67 entry) and matches it with the minutiae-map matcher; the peer verifies
+// the probe frame on its virtual-image device against the print it enrolled. Wall time, as
+// the peer works on its library's threads.
+void BM_ProbeVerify(benchmark::State& state) {
+  const std::vector<uint8_t> enrol = Impression(160, 160, 1), probe = Impression(160, 160, 2);
+  kq_properties* props = kq_properties_create();
+  kq_setting_set_sensor_size(props, 6);
+  kq_template* enrolled = Extract74(props, enrol, 160, 160);
+  const uint8_t* a = nullptr;
+  uint32_t la = 0;
+  kq_template_get_format_data(enrolled, 2, &a, &la);
+  for (auto _ : state) {
+    kq_template* t = Extract74(props, probe, 160, 160);
+    const uint8_t* b = nullptr;
+    uint32_t lb = 0;
+    kq_template_get_format_data(t, 2, &b, &lb);
+    uint16_t result[KQ_MINUTIAE_MAP_RESULT_VALUES] = {0, 10, 0};
+    kq_minutiae_alignment alignment{};
+    benchmark::DoNotOptimize(kq_minutiae_map_match(a, la, b, lb, result, 0, nullptr, &alignment, 3));
+    kq_template_delete(t);
+  }
+  kq_template_delete(enrolled);
+  kq_properties_delete(props);
+}
+BENCHMARK(BM_ProbeVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerProbeVerify(benchmark::State& state) {
+  std::string error;
+  const std::unique_ptr<fppeer::PeerVerifier> peer = fppeer::PeerVerifier::Open(&error);
+  const fppeer::PeerFrame enrol{Impression(160, 160, 1), 160, 160}, probe{Impression(160, 160, 2), 160, 160};
+  if (peer == nullptr || !peer->Enrol(enrol, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  fppeer::PeerVerdict verdict;
+  for (auto _ : state) {
+    if (!peer->Verify(probe, &verdict, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["score"] = verdict.score;
+}
+BENCHMARK(BM_PeerProbeVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QoxSearch(benchmark::State& state) {
   const std::vector<uint8_t> a = Block(0, 0), b = Block(2, 1);
