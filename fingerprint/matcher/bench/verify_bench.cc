@@ -8,9 +8,11 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fingerprint/matcher/bench/verify_inputs.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/properties.h"
@@ -21,25 +23,14 @@
 #include "fingerprint/matcher/verify/qox_block.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
+#include "fingerprint/testing/fppeer/peer_verifier.h"
 
 namespace {
 
-std::vector<uint8_t> Impression(int width, int height, uint64_t index) {
-  fpsynth::MasterOptions mo;
-  fpsynth::MasterPrint master;
-  std::string error;
-  fpsynth::MasterPrint::Make(mo, 77, &master, &error);
-  fpsynth::ImpressionOptions io;
-  io.width = width;
-  io.height = height;
-  io.placement = fpsynth::RandomPlacement(master, 0.2, 10, 100 + index);
-  io.noise_sigma = 4;
-  fpsynth::Impression imp;
-  fpsynth::MakeImpression(master, io, 200 + index, &imp, &error);
-  return imp.pixels;
-}
+using verify_inputs::Block;
+using verify_inputs::Extract74;
+using verify_inputs::Impression;
 
 size_t StartPeak() {
   kq_alloc_reset_peak();
@@ -52,15 +43,6 @@ void ReportPeak(benchmark::State& state, size_t start) {
   kq_alloc_stats stats;
   kq_alloc_get_stats(&stats);
   state.counters["peak_heap_bytes"] = static_cast<double>(stats.peak_bytes - start);
-}
-
-kq_template* Extract74(kq_properties* props, const std::vector<uint8_t>& pixels, int width, int height) {
-  kq_image* image = kq_image_create(static_cast<uint16_t>(height), static_cast<uint16_t>(width), 500, 500,
-                                    pixels.data(), 0);
-  kq_template* out = nullptr;
-  kq_minutiae_extract_std(props, image, nullptr, 74, &out);
-  kq_image_delete(image);
-  return out;
 }
 
 void BM_Extract74(benchmark::State& state) {
@@ -78,6 +60,48 @@ void BM_Extract74(benchmark::State& state) {
   kq_properties_delete(props);
 }
 BENCHMARK(BM_Extract74)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond);
+
+// Type-74 minutiae and the type-77 ridge map of one frame, beside the peer's minutiae
+// detection of the same frame. The peer detects on a worker thread of its library, so both
+// report wall time.
+void BM_Extract74And77(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const std::vector<uint8_t> pixels = Impression(width, height, 0);
+  kq_properties* props = kq_properties_create();
+  kq_setting_set_sensor_size(props, 6);
+  kq_ridgemap_params params;
+  kq_ridgemap_default_params(&params);
+  const size_t start = StartPeak();
+  for (auto _ : state) {
+    kq_template* t = Extract74(props, pixels, width, height);
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    benchmark::DoNotOptimize(kq_ridgemap_extract(pixels.data(), static_cast<int16_t>(height),
+                                                 static_cast<int16_t>(width), &data, &length, nullptr, nullptr,
+                                                 &params));
+    benchmark::DoNotOptimize(t);
+    kq_template_delete(t);
+    kq_free(data);
+  }
+  ReportPeak(state, start);
+  kq_properties_delete(props);
+}
+BENCHMARK(BM_Extract74And77)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerExtract(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const std::vector<uint8_t> pixels = Impression(width, height, 0);
+  std::vector<fppeer::PeerMinutia> found;
+  std::string error;
+  for (auto _ : state) {
+    if (!fppeer::PeerMinutiae(pixels, width, height, &found, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["minutiae"] = static_cast<double>(found.size());
+}
+BENCHMARK(BM_PeerExtract)->Args({160, 160})->Args({88, 112})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two type-67 templates of the same finger at 160 x 160.
 struct Pair {
@@ -112,25 +136,51 @@ void BM_MinutiaeMapMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_MinutiaeMapMatch)->Unit(benchmark::kMicrosecond);
 
-// A smooth 24 x 24 spectral block, and the same moved by (2, 1) cells.
-std::vector<uint8_t> Block(int dx, int dy) {
-  std::vector<uint8_t> b = {0x5B, 0xDA, 2, 12, 0x01, 0xF4, 24, 24, 0, 0};
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 24; ++x) {
-      const int sx = x - dx, sy = y - dy;
-      const double ex = (sx - 11.5) / 12, ey = (sy - 11.5) / 12;
-      if (ex * ex + ey * ey > 1) {
-        b.insert(b.end(), {0, 0});
-        continue;
-      }
-      const double o = 128 + 70 * std::sin(0.35 * sx + 0.2 * sy) + 45 * std::cos(0.3 * sy - 0.15 * sx);
-      const double f = 85 + 25 * std::sin(0.25 * sx) * std::cos(0.3 * sy);
-      b.push_back(static_cast<uint8_t>(static_cast<int>(o) & 0xFF));
-      b.push_back(static_cast<uint8_t>(f));
+// A probe verified against one print: ours extracts the probe's type-74 template (which
+// holds the type-67 entry) and matches it with the minutiae-map matcher; the peer verifies
+// the probe frame on its virtual-image device against the print it enrolled. Wall time, as
+// the peer works on its library's threads.
+void BM_ProbeVerify(benchmark::State& state) {
+  const std::vector<uint8_t> enrol = Impression(160, 160, 1), probe = Impression(160, 160, 2);
+  kq_properties* props = kq_properties_create();
+  kq_setting_set_sensor_size(props, 6);
+  kq_template* enrolled = Extract74(props, enrol, 160, 160);
+  const uint8_t* a = nullptr;
+  uint32_t la = 0;
+  kq_template_get_format_data(enrolled, 2, &a, &la);
+  for (auto _ : state) {
+    kq_template* t = Extract74(props, probe, 160, 160);
+    const uint8_t* b = nullptr;
+    uint32_t lb = 0;
+    kq_template_get_format_data(t, 2, &b, &lb);
+    uint16_t result[KQ_MINUTIAE_MAP_RESULT_VALUES] = {0, 10, 0};
+    kq_minutiae_alignment alignment{};
+    benchmark::DoNotOptimize(kq_minutiae_map_match(a, la, b, lb, result, 0, nullptr, &alignment, 3));
+    kq_template_delete(t);
+  }
+  kq_template_delete(enrolled);
+  kq_properties_delete(props);
+}
+BENCHMARK(BM_ProbeVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerProbeVerify(benchmark::State& state) {
+  std::string error;
+  const std::unique_ptr<fppeer::PeerVerifier> peer = fppeer::PeerVerifier::Open(&error);
+  const fppeer::PeerFrame enrol{Impression(160, 160, 1), 160, 160}, probe{Impression(160, 160, 2), 160, 160};
+  if (peer == nullptr || !peer->Enrol(enrol, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  fppeer::PeerVerdict verdict;
+  for (auto _ : state) {
+    if (!peer->Verify(probe, &verdict, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
     }
   }
-  return b;
+  state.counters["score"] = verdict.score;
 }
+BENCHMARK(BM_PeerProbeVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QoxSearch(benchmark::State& state) {
   const std::vector<uint8_t> a = Block(0, 0), b = Block(2, 1);

@@ -263,5 +263,56 @@ TEST_F(RidgemapTest, ExtractsAndCodesAGeneratorPrint) {
   EXPECT_GT(valid, 400u);
 }
 
+// FNV-1a over the cells and the coded bytes of every extraction below. The frames are the
+// test's own (not generator prints) so that only a change of the extraction moves it; the
+// value was taken from the per-pixel, all-column transform code that the faster code
+// replaced bit for bit.
+TEST_F(RidgemapTest, ExtractionMatchesTheFrozenDigest) {
+  uint64_t digest = 1469598103934665603ull;
+  const auto fold = [&digest](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) digest = (digest ^ bytes[i]) * 1099511628211ull;
+  };
+  struct Size {
+    uint32_t rows, cols;
+  };
+  uint32_t seed = 17, valid = 0;
+  for (const Size size : {Size{160, 160}, Size{77, 101}, Size{24, 30}, Size{112, 88}}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      Bytes pixels(size.rows * size.cols);
+      for (uint32_t y = 0; y < size.rows; ++y) {
+        for (uint32_t x = 0; x < size.cols; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          const double period = 5.0 + 2.5 * kind, angle = 0.4 * kind + 0.002 * y;
+          double v = 128 + 90 * std::cos(2 * M_PI * (x * std::cos(angle) + y * std::sin(angle)) / period);
+          if (kind == 3) v = (seed >> 16) & 0xFF;  // noise
+          if (kind == 2 && x < size.cols / 3) v = 250;  // a flat part
+          pixels[y * size.cols + x] = static_cast<uint8_t>(std::lround(v) & 0xFF);
+        }
+      }
+      for (const int16_t step : {4, 8}) {
+        for (const int16_t half : {0, 1}) {
+          kq_ridgemap_params p = Defaults();
+          p.step = static_cast<uint16_t>(step);
+          p.half_res_coherence = half;
+          kq_ridgemap* map = nullptr;
+          ASSERT_EQ(kq_ridgemap_analyse(pixels.data(), size.rows, size.cols, &p, &map), 0u);
+          const MapPtr owned(map);
+          fold(map->cells, size_t{map->rows} * map->cols * KQ_RIDGEMAP_CELL_BYTES);
+          for (uint32_t i = 0; i < uint32_t{map->rows} * map->cols; ++i) valid += map->cells[7 * i + KQ_RIDGEMAP_VALID];
+          uint8_t* data = nullptr;
+          uint16_t length = 0;
+          ASSERT_EQ(kq_ridgemap_extract(pixels.data(), static_cast<int16_t>(size.rows),
+                                        static_cast<int16_t>(size.cols), &data, &length, nullptr, nullptr, &p),
+                    0u);
+          fold(data, length);
+          kq_free(data);
+        }
+      }
+    }
+  }
+  EXPECT_GT(valid, 2000u);  // the digest covers the peak analysis, not just skipped blocks
+  EXPECT_EQ(digest, 0x7b8f5203ab06c1d2ull) << std::hex << digest;
+}
+
 }  // namespace
 }  // namespace matcher_testing

@@ -14,16 +14,19 @@ namespace {
 
 constexpr uint32_t kWindow = 32;
 constexpr uint32_t kSpectrumColumns = 17;
-constexpr uint32_t kGridColumns = 20;
+constexpr uint32_t kGridColumns = kq_internal::kRidgemapGridColumns;
 constexpr uint32_t kPeaks = 5;
 constexpr uint32_t kTooSmall = 14;
 constexpr int64_t kLongestPeriodRadius = 47586034;  // r^2 of a period of 19 pixels
 
-// w[i] = w[31 - i] = (127 + 4228 i) / 256.
-uint8_t Taper(uint32_t i) {
-  const uint32_t k = i < 16 ? i : 31 - i;
-  return static_cast<uint8_t>((127 + 4228 * k) / 256);
-}
+// w[i] = w[31 - i] = (127 + 4228 i) / 256, as a table.
+struct TaperTable {
+  int32_t w[32];
+  constexpr TaperTable() : w() {
+    for (uint32_t i = 0; i < 32; ++i) w[i] = static_cast<int32_t>((127 + 4228 * (i < 16 ? i : 31 - i)) / 256);
+  }
+};
+constexpr TaperTable kTaper;
 
 struct Peak {
   int32_t value;
@@ -59,6 +62,56 @@ struct Buffers {
 uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColumns + j]; }
 int32_t& H(const Buffers& b, uint32_t i, uint32_t j) { return b.h[i * kGridColumns + j]; }
 
+}  // namespace
+
+namespace kq_internal {
+
+void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                       int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
+  const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
+  // Pixels outside the image count 0: each row is clipped once, not tested per pixel.
+  const int32_t n = static_cast<int32_t>(kWindow);
+  const int32_t j0 = x0 < 0 ? -x0 : 0, j1 = cols - x0 < n ? (cols - x0 > 0 ? cols - x0 : 0) : n;
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t* out = window + k * n;
+    const int32_t y = y0 + k;
+    if (y < 0 || y >= rows || j0 >= j1) {
+      std::memset(out, 0, sizeof(int32_t) * kWindow);
+      continue;
+    }
+    const uint8_t* in = image + y * cols;
+    const int32_t wk = kTaper.w[k];
+    for (int32_t j = 0; j < j0; ++j) out[j] = 0;
+    for (int32_t j = j0; j < j1; ++j) out[j] = ((int32_t{in[x0 + j]} - mean) * kTaper.w[j] * wk) / 16;
+    for (int32_t j = j1; j < n; ++j) out[j] = 0;
+  }
+  // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
+  // bits without computing the others.
+  static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
+  kq_internal::Fft2d32LowColumns(window, re, im);
+  // 9.
+  const auto power = [&](uint32_t r, uint32_t c) {
+    const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
+    return static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+  };
+  for (uint32_t r = 0; r <= 8; ++r) {
+    for (uint32_t c = 0; c <= 8; ++c) {
+      Cell(grid, 16 - r, 16 - c) = power(r, c);
+      Cell(grid, 17 + r, 16 - c) = power(31 - r, c);
+    }
+  }
+  for (uint32_t r = 0; r <= 8; ++r) {
+    Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
+    Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
+    Cell(grid, 16 + r, 18) = Cell(grid, 16 - r, 14);
+    Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+  }
+}
+
+}  // namespace kq_internal
+
+namespace {
+
 // Analyses one block into its cell (coherence excepted).
 void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
                   const kq_ridgemap_params& p, const Buffers& b, uint8_t* cell) {
@@ -80,35 +133,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
-  // 7. and 8.
-  for (int32_t k = 0; k < static_cast<int32_t>(kWindow); ++k) {
-    for (int32_t j = 0; j < static_cast<int32_t>(kWindow); ++j) {
-      const int32_t y = y0 + k, x = x0 + j;
-      int32_t v = 0;
-      if (y >= 0 && y < rows && x >= 0 && x < cols) {
-        v = ((int32_t{image[y * cols + x]} - mean) * Taper(static_cast<uint32_t>(j)) * Taper(static_cast<uint32_t>(k))) / 16;
-      }
-      b.window[k * kWindow + j] = v;
-    }
-  }
-  kq_fft2d_32(b.window, b.re, b.im);
-  // 9.
-  const auto power = [&](uint32_t r, uint32_t c) {
-    const int64_t re = b.re[r * kSpectrumColumns + c], im = b.im[r * kSpectrumColumns + c];
-    return static_cast<uint32_t>(static_cast<uint64_t>(re * re + im * im) >> 10);
-  };
-  for (uint32_t r = 0; r <= 8; ++r) {
-    for (uint32_t c = 0; c <= 8; ++c) {
-      G(b, 16 - r, 16 - c) = power(r, c);
-      G(b, 17 + r, 16 - c) = power(31 - r, c);
-    }
-  }
-  for (uint32_t r = 0; r <= 8; ++r) {
-    G(b, 16 + r, 17) = G(b, 16 - r, 15);
-    G(b, 15 - r, 17) = G(b, 17 + r, 15);
-    G(b, 16 + r, 18) = G(b, 16 - r, 14);
-    G(b, 15 - r, 18) = G(b, 17 + r, 14);
-  }
+  // 7. to 9.
+  kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
   // 10.
   uint32_t energy = 0;
   for (uint32_t i = 8; i <= 24; ++i) {

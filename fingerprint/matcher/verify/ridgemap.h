@@ -101,4 +101,17 @@ uint8_t kq_bits_get(kq_bits_reader* reader, uint32_t n);
 void kq_ridgemap_count_valid(const kq_ridgemap* map, uint32_t s, uint8_t* counters,
                              uint32_t grid_rows, uint32_t grid_cols);
 
+namespace kq_internal {
+// The power grid of one block of the extraction: the 32 x 32 window whose top-left pixel is
+// (y0, x0), less `mean` and tapered (pixels outside the rows x cols image count 0), its
+// fixed-point transform and the 32 x 20 grid of powers |X|^2 / 2^10, row-major, the zero
+// frequency at row 16, column 16; rows 8 to 25 of columns 8 to 16 are written, and rows 7
+// to 24 of columns 17 and 18, which mirror columns 15 and 14. window, re and im are work areas of 1024, 544 and 544 values. Exposed
+// for the floating-point oracle of the tests.
+constexpr uint32_t kRidgemapGridRows = 32;
+constexpr uint32_t kRidgemapGridColumns = 20;
+void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                       int32_t* window, int32_t* re, int32_t* im, uint32_t* grid);
+}  // namespace kq_internal
+
 #endif  // FINGERPRINT_MATCHER_VERIFY_RIDGEMAP_H_
