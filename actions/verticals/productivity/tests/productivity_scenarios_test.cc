@@ -263,11 +263,10 @@ struct Outcome {
 
 const std::map<std::string, Outcome>& Outcomes() {
   static const auto* outcomes = new std::map<std::string, Outcome>{
-      // The list's end ("that is all") is a planning FINISH delta that the list applies only
-      // together with a dialog-core answer, and a converted hypothesis gives one parse; so
-      // the dialog stops at the list prompt. The second item is the one removed.
-      {"list of two items, an added one and a removal",
-       {orvun::CREATE_LIST, false, "value: \"butter\"", "value: \"eggs\""}},
+      // The yes is a planning CONFIRM delta, which saves the list from its list prompt; the
+      // second item is the one removed.
+      {"list of two items, an added one, a removal and a yes",
+       {orvun::CREATE_LIST, true, "value: \"butter\"", "value: \"eggs\""}},
       {"note without text, then its text", {orvun::SELF_NOTE, true, "call mom", "buy"}},
       {"note with explicit confirmation, a no, a new text and a yes",
        {orvun::SELF_NOTE, true, "value: \"buy honey\"", "value: \"buy milk\""}},
