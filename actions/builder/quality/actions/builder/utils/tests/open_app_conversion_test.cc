@@ -10,6 +10,7 @@
 
 #include "actions/builder/quality/actions/builder/get_action_v2_extension_builder.h"
 #include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
+#include "actions/builder/testing/golden_sections.h"
 #include "actions/builder/testing/text_proto.h"
 #include "actions/i18n/message_map/message_map.h"
 #include "actions/verticals/media/utils/media_app_intents.h"
@@ -68,16 +69,7 @@ class Goldens {
     if (writing_) return;
     std::ifstream file(Path());
     EXPECT_TRUE(file.good()) << Path();
-    std::string line;
-    std::string name;
-    while (std::getline(file, line)) {
-      if (line.rfind("### ", 0) == 0) {
-        name = line.substr(4);
-        sections_[name];
-      } else if (!name.empty()) {
-        sections_[name] += line + "\n";
-      }
-    }
+    sections_ = actions_testing::ReadGoldenSections(file);
   }
 
   static std::string Path() {
