@@ -91,15 +91,6 @@ orvun::AndroidIntentExecutionInfo* ProberOf(orvun::ExecutionInfo* info) {
   return info->MutableExtension(orvun::AndroidIntentExecutionInfo::android_prober_intent_info);
 }
 
-// The delta as the debug text shows it: its type and size; its whole text only at verbose
-// level 2, since a follow-on parse carries what the user said.
-std::string DescribeDelta(const CommunicationDelta& delta) {
-  if (VLOG_IS_ON(2)) return delta.ShortDebugString();
-  const std::string& type_name = CommunicationDelta::DeltaType_Name(delta.delta_type());
-  return (type_name.empty() ? std::to_string(delta.delta_type()) : type_name) + " (" +
-         std::to_string(delta.ByteSizeLong()) + " bytes)";
-}
-
 // A contact name in the debug text: masked unless verbose level 2.
 std::string DescribeName(const std::string& name) {
   if (VLOG_IS_ON(2)) return name;
@@ -285,9 +276,7 @@ bool CallAction::ApplyParsesWithDialogState(
   if (found == nullptr || !found->HasExtension(CallParse::call_action)) {
     if (debug != nullptr) debug->append("No CallAction extension when applying Delta.\n");
   } else {
-    follow_on_interpretation_ = std::make_unique<Interpretation>(*found);
-    call_parse_ = &follow_on_interpretation_->GetExtension(CallParse::call_action);
-    *mutable_recipients() = utils::BuildCommunicationRecipients(*follow_on_interpretation_, response);
+    call_parse_ = &KeepFollowOnInterpretation(*found, response).GetExtension(CallParse::call_action);
     updated = ApplyCallDelta(debug);
     if (call_parse_->delta_size() == 0) {
       mutable_contact_reference()->Clear();
@@ -334,10 +323,7 @@ bool CallAction::ApplyCallDelta(std::string* debug) {
       }
       continue;
     }
-    if (debug == nullptr) return false;
-    debug->append(unsupported ? "Unsupported DeltaType: " : "Failed to apply delta: ");
-    debug->append(DescribeDelta(delta));
-    debug->append("\n");
+    LogDeltaFailure(delta, unsupported, debug);
     return false;
   }
   return true;
@@ -350,7 +336,7 @@ bool CallAction::ApplyOneDelta(const Delta& delta, bool* unsupported, std::strin
     case Delta::SELECT:
       return ApplySelectDelta(delta);
     case Delta::CANCEL:
-      ApplyCancel();
+      CancelInteraction();
       return true;
     case Delta::YES_OR_NO:
       return ApplyYesOrNoDelta(delta, debug);
@@ -426,7 +412,7 @@ bool CallAction::ApplyYesOrNoDelta(const Delta& delta, std::string* debug) {
   }
   if (info->prompted_field() == kPromptedRelationshipConfirmation) {
     if (!delta.is_yes()) {
-      ApplyCancel();
+      CancelInteraction();
       return true;
     }
     return ConfirmRelationship(debug);
@@ -449,14 +435,6 @@ bool CallAction::ApplyOrdinalDelta(const Delta& delta) {
     return chosen;
   }
   return false;
-}
-
-void CallAction::ApplyCancel() {
-  orvun::InteractionInfo* info = mutable_interaction_info();
-  info->set_execute(false);
-  info->set_is_follow_on(true);
-  info->set_expecting_spoken_response(false);
-  info->set_cancel(true);
 }
 
 bool CallAction::ConfirmRelationship(std::string* debug) {

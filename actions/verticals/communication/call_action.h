@@ -99,7 +99,6 @@ class CallAction : public CommunicationAction {
   bool ApplySelectDelta(const Delta& delta);
   bool ApplyYesOrNoDelta(const Delta& delta, std::string* debug);
   bool ApplyOrdinalDelta(const Delta& delta);
-  void ApplyCancel();
   bool ConfirmRelationship(std::string* debug);
   void MarkRelationship();
   void ExecuteIfSinglePhoneNumber();
@@ -113,9 +112,8 @@ class CallAction : public CommunicationAction {
   void FillCommonUserIntent(int32_t service_title_id, int done_transformation,
                             orvun::UserIntent* user_intent) const;
 
+  // The interpretation's call parse, or the kept follow-on interpretation's.
   const CallParse* call_parse_ = nullptr;
-  // The follow-on interpretation whose call parse call_parse_ points to.
-  std::unique_ptr<Interpretation> follow_on_interpretation_;
   bool parse_applied_ = false;
   // 1 yes, 2 no.
   int yes_no_answer_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/builder/testing/text_proto.h"
+#include "actions/verticals/testing/request_context.h"
 #include "gtest/gtest.h"
 #include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
@@ -23,18 +24,12 @@ using Status = ::volumbrex::AndroidNativeActionStatus;
 constexpr int kCallTypes[] = {orvun::PHONE_CALL_BUSINESS, orvun::PHONE_CALL_CONTACT,
                               orvun::PHONE_CALL_NUMBER, orvun::PHONE_CALL_AMBIGUOUS, orvun::REDIAL};
 
-// One request's context: the client's flags, the dialog state and the params over them.
-struct Request {
+// One request's context, with the follow-on interaction info of every call type asked for.
+struct Request : actions_verticals_testing::RequestContext {
   Request() {
     input.set_enable_follow_on_actions(true);
     for (int type : kCallTypes) (*input.mutable_action_type_params())[type].set_ebbmoor_enabled(true);
-    params.set_action_input(&input);
-    params.set_dialog_context(&context);
   }
-  Status* status() { return input.mutable_android_native_action_status(); }
-  volumbrex::ActionInput input;
-  dialog_manager::DialogContext context;
-  orvun::ActionConverterParams params;
 };
 
 Interpretation CallInterpretation(const std::string& call_parse) {
@@ -46,11 +41,7 @@ Interpretation CallInterpretation(const std::string& call_parse) {
 
 // A follow-on analyzer response whose communication parse carries `call_parse`.
 AnalyzerResponse FollowOn(const std::string& call_parse) {
-  AnalyzerResponse response;
-  nlp_semantic_parsing::AnalyzerResponse::Parse* parse = response.add_parse();
-  parse->mutable_identifiers()->set_domain("communication");
-  *parse->mutable_interpretation_list()->add_interpretation() = CallInterpretation(call_parse);
-  return response;
+  return actions_verticals_testing::CommunicationFollowOn(CallInterpretation(call_parse));
 }
 
 const orvun::ModularAction& Modular(const orvun::ActionV2& action) {

@@ -13,6 +13,7 @@
 #include "actions/verticals/testing/address_book.h"
 #include "actions/verticals/testing/contact_turn_driver.h"
 #include "actions/verticals/testing/locale_texts.h"
+#include "actions/verticals/testing/request_context.h"
 #include "gtest/gtest.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
 
@@ -41,11 +42,7 @@ quality::actions::Interpretation CallInterpretation(const std::string& call_pars
 }
 
 nlp_semantic_parsing::AnalyzerResponse FollowOn(const std::string& call_parse) {
-  nlp_semantic_parsing::AnalyzerResponse response;
-  nlp_semantic_parsing::AnalyzerResponse::Parse* parse = response.add_parse();
-  parse->mutable_identifiers()->set_domain("communication");
-  *parse->mutable_interpretation_list()->add_interpretation() = CallInterpretation(call_parse);
-  return response;
+  return CommunicationFollowOn(CallInterpretation(call_parse));
 }
 
 const orvun::ModularAction& Modular(const ContactTurnResult& result) {
