@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "google/protobuf/text_format.h"
 #include "actions/i18n/message_map/message_map.h"
 #include "actions/verticals/communication/call_action.h"
 #include "actions/verticals/testing/request_context.h"
 #include "benchmark/benchmark.h"
+#include "google/protobuf/text_format.h"
 
 namespace {
 
@@ -34,14 +34,13 @@ struct CallTurn {
         true);
     *interpretation.MutableExtension(CallAction::CallParse::call_action) =
         ParseTextProto<CallAction::CallParse>(R"pb(recipient { raw_text: "John" })pb");
-    follow_on = actions_verticals_testing::CommunicationFollowOn(
-        [] {
-          Interpretation ordinal;
-          *ordinal.MutableExtension(CallAction::CallParse::call_action) =
-              ParseTextProto<CallAction::CallParse>(
-                  R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: RECIPIENT ordinal: 2 })pb");
-          return ordinal;
-        }());
+    follow_on = actions_verticals_testing::CommunicationFollowOn([] {
+      Interpretation ordinal;
+      *ordinal.MutableExtension(CallAction::CallParse::call_action) =
+          ParseTextProto<CallAction::CallParse>(
+              R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: RECIPIENT ordinal: 2 })pb");
+      return ordinal;
+    }());
     message_map.FillLocaleMessages("en-US");
     CallAction first(&request.params, &interpretation, nullptr);
     previous = first.GetActionV2(nullptr);
@@ -54,12 +53,21 @@ struct CallTurn {
       name: "John"
       contact_information {
         display_name: "John Doe"
-        phone_number { value: "(650) 555-0101" contact_type { type: HOME } }
-        phone_number { value: "(650) 555-0102" contact_type { type: WORK } }
+        phone_number {
+          value: "(650) 555-0101"
+          contact_type { type: HOME }
+        }
+        phone_number {
+          value: "(650) 555-0102"
+          contact_type { type: WORK }
+        }
       }
       contact_information {
         display_name: "John Smith"
-        phone_number { value: "(650) 555-0103" contact_type { type: HOME } }
+        phone_number {
+          value: "(650) 555-0103"
+          contact_type { type: HOME }
+        }
       }
     )pb");
   }

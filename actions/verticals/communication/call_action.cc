@@ -104,8 +104,7 @@ int32_t SaturatingIncrement(int32_t value) {
 }  // namespace
 
 CallAction::CallAction(const orvun::ActionConverterParams* params,
-                       const Interpretation* interpretation,
-                       const orvun::ActionV2* previous_action)
+                       const Interpretation* interpretation, const orvun::ActionV2* previous_action)
     : CommunicationAction(params, interpretation, previous_action),
       confirmation_frame_("confirmation", /*optional=*/false),
       first_turn_(previous_action == nullptr) {
@@ -153,8 +152,7 @@ void CallAction::InitFromCallParse() {
 }
 
 bool CallAction::IsEyesFreeHighRecall() const {
-  return IsEyesFree(params().tts_modality) && call_parse_ != nullptr &&
-         call_parse_->high_recall();
+  return IsEyesFree(params().tts_modality) && call_parse_ != nullptr && call_parse_->high_recall();
 }
 
 bool CallAction::dynamic_defaults_mode() const {
@@ -276,7 +274,8 @@ bool CallAction::ApplyParsesWithDialogState(
   if (found == nullptr || !found->HasExtension(CallParse::call_action)) {
     if (debug != nullptr) debug->append("No CallAction extension when applying Delta.\n");
   } else {
-    call_parse_ = &KeepFollowOnInterpretation(*found, response).GetExtension(CallParse::call_action);
+    call_parse_ =
+        &KeepFollowOnInterpretation(*found, response).GetExtension(CallParse::call_action);
     updated = ApplyCallDelta(debug);
     if (call_parse_->delta_size() == 0) {
       mutable_contact_reference()->Clear();
@@ -301,7 +300,8 @@ bool CallAction::ApplyParsesWithDialogState(
   quality::dialog_manager::FindFrameState(dialog_state, mutable_dialog_turn_intent());
   if (previous_action() != nullptr &&
       previous_action()->HasExtension(orvun::DeferredAction::deferred_action)) {
-    attempts_ = previous_action()->GetExtension(orvun::DeferredAction::deferred_action)
+    attempts_ = previous_action()
+                    ->GetExtension(orvun::DeferredAction::deferred_action)
                     .number_of_attempts();
   }
   attempts_ = SaturatingIncrement(attempts_);
@@ -376,7 +376,8 @@ bool CallAction::ApplySelectDelta(const Delta& delta) {
                                                   call_parse_->phone_type(), language, reference);
     case Delta::ADDITIONAL_INFO: {
       const std::string& substring = call_parse_->additional_info().phone_number_substring();
-      return !substring.empty() && communication::SelectPhoneNumberBySubstring(substring, reference);
+      return !substring.empty() &&
+             communication::SelectPhoneNumberBySubstring(substring, reference);
     }
     case Delta::RECIPIENT: {
       if (call_parse_->recipient_size() == 0) return false;
@@ -478,8 +479,7 @@ void CallAction::SetSuggestedDelay(orvun::InteractionInfo* interaction_info) con
 }
 
 void CallAction::ResolveFrames(orvun::ContactReference* contact_reference, std::string* debug) {
-  const std::string name =
-      dynamic_defaults_mode() ? contact_reference->name() : std::string();
+  const std::string name = dynamic_defaults_mode() ? contact_reference->name() : std::string();
   const int mode = action_type() == orvun::VIDEO_CALL ? 4 : 1;
   mutable_contact_frame()->Update(contact_reference, contact_from_previous_action(),
                                   recipient_replaced(), name, mode,
@@ -570,8 +570,7 @@ void CallAction::BuildCallExecutionInfo(bool business, orvun::ExecutionInfo* exe
   int transformation = FormattedParameter::CONTACT_PHONE_NUMBER;
   if (business) {
     transformation = FormattedParameter::LOCATION_PHONE_NUMBER;
-  } else if (IsOn(status().use_string_argument_for_recipient_status()) &&
-             !recipient_is_contact()) {
+  } else if (IsOn(status().use_string_argument_for_recipient_status()) && !recipient_is_contact()) {
     transformation = FormattedParameter::NONE;
   }
   orvun::AndroidIntentExecutionInfo* intent = IntentOf(execution_info);
@@ -698,9 +697,9 @@ void CallAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_
       interaction_info->set_is_follow_on(false);
       interaction_info->set_expecting_spoken_response(false);
     } else if (type == orvun::PHONE_CALL_CONTACT || type == orvun::PHONE_CALL_NUMBER) {
-      const bool go = !dynamic_defaults_mode() &&
-                      (contact_reference().has_name() ||
-                       contact_reference().contact_information_size() > 0);
+      const bool go =
+          !dynamic_defaults_mode() &&
+          (contact_reference().has_name() || contact_reference().contact_information_size() > 0);
       interaction_info->set_execute(go);
       interaction_info->set_expecting_spoken_response(!go);
       if (go) SetSuggestedDelay(interaction_info);
@@ -711,7 +710,8 @@ void CallAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_
   if (IsBusinessCall()) {
     interaction_info->set_execute(true);
     interaction_info->set_suggested_delay_ms(kDefaultExecutionDelayMs);
-    if (eyes_free && IsDialogEnabled()) interaction_info->set_client_should_decide_interaction(false);
+    if (eyes_free && IsDialogEnabled())
+      interaction_info->set_client_should_decide_interaction(false);
   }
   if (IsDialogEnabled()) {
     const std::string& frame_id = dialog_response_bid()
@@ -721,15 +721,16 @@ void CallAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_
     if (frame_id == "contact") {
       interaction_info->clear_prompted_argument_id();
       interaction_info->add_prompted_argument_id(kRecipientArgumentId);
-      interaction_info->set_prompted_field(
-          this->interaction_info().prompted_field() == kPromptedRelationshipConfirmation
-              ? kPromptedRelationshipConfirmation
-              : kPromptedRecipient);
+      interaction_info->set_prompted_field(this->interaction_info().prompted_field() ==
+                                                   kPromptedRelationshipConfirmation
+                                               ? kPromptedRelationshipConfirmation
+                                               : kPromptedRecipient);
     } else if (frame_id == "confirmation") {
       interaction_info->clear_prompted_argument_id();
       interaction_info->set_prompted_field(kPromptedConfirmation);
     }
-    interaction_info->ClearExtension(quality::dialog_manager::DialogResponseBids::dialog_response_bids);
+    interaction_info->ClearExtension(
+        quality::dialog_manager::DialogResponseBids::dialog_response_bids);
     interaction_info
         ->MutableExtension(quality::dialog_manager::DialogResponseBids::dialog_response_bids)
         ->add_dialog_response_bid()
@@ -808,11 +809,13 @@ std::unique_ptr<orvun::ActionV2> CallAction::GetActionV2Impl(std::string* debug)
       type = orvun::PHONE_CALL_CONTACT;
       ve_ui_type = kContactCallUi;
     } else if (results >= 1) {
-      if (debug != nullptr) debug->append("Call-ambiguous parse turned into call-business action.\n");
+      if (debug != nullptr)
+        debug->append("Call-ambiguous parse turned into call-business action.\n");
       type = orvun::PHONE_CALL_BUSINESS;
       ve_ui_type = kBusinessCallUi;
     } else if (!first_turn_) {
-      if (debug != nullptr) debug->append("Call-ambiguous parse turned into call-contact action.\n");
+      if (debug != nullptr)
+        debug->append("Call-ambiguous parse turned into call-contact action.\n");
       type = orvun::PHONE_CALL_CONTACT;
       ve_ui_type = kContactCallUi;
     } else if (!IsOn(status().merged_phone_action_status()) && !call_parse_->high_recall()) {
@@ -825,7 +828,8 @@ std::unique_ptr<orvun::ActionV2> CallAction::GetActionV2Impl(std::string* debug)
         case assistant::api::core_types::SurfaceType::ZARNEX_HOME:
         case assistant::api::core_types::SurfaceType::WEKU_AKVO_TOLMAR_OS:
         case assistant::api::core_types::SurfaceType::WEKU_ANDROID_TABLET:
-          if (debug != nullptr) debug->append("Suppressing call ambiguous for unsupported surfaces.\n");
+          if (debug != nullptr)
+            debug->append("Suppressing call ambiguous for unsupported surfaces.\n");
           return nullptr;
         case assistant::api::core_types::SurfaceType::WEKU_KAIOS:
           if (debug != nullptr) {
@@ -856,7 +860,8 @@ std::unique_ptr<orvun::ActionV2> CallAction::GetActionV2Impl(std::string* debug)
   const bool eyes_free = IsEyesFree(params().tts_modality);
   action->mutable_interaction_info()->set_client_should_decide_interaction(
       !(IsBusinessCall() && eyes_free && IsDialogEnabled()));
-  for (orvun::UserIntent& intent : GetUserIntents()) *modular->add_user_intent() = std::move(intent);
+  for (orvun::UserIntent& intent : GetUserIntents())
+    *modular->add_user_intent() = std::move(intent);
   if (IsDialogEnabled()) {
     ResolveFrames(mutable_contact_reference(), debug);
     UpdateDialogPrompt(debug);
@@ -928,7 +933,8 @@ void RedialAction::AddConditions() {
   static constexpr const char* kRedialConditions[] = {
       nullptr, "REDIAL_TYPE_REDIAL", "REDIAL_TYPE_CALL_BACK", "REDIAL_TYPE_CALL_LAST_MISSED",
       "REDIAL_TYPE_CALL_LAST_RECEIVED"};
-  if (redial_type_ >= 1 && redial_type_ <= 4) prompts->AddCondition(kRedialConditions[redial_type_]);
+  if (redial_type_ >= 1 && redial_type_ <= 4)
+    prompts->AddCondition(kRedialConditions[redial_type_]);
   if (!has_recipient_) return;
   prompts->AddCondition("REDIAL_HAS_RECIPIENT");
   const orvun::ContactQuery& query = contact_reference().contact_query();

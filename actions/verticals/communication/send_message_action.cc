@@ -96,7 +96,8 @@ SendMessageAction::SendMessageAction(const orvun::ActionConverterParams* params,
       is_initial_(interpretation != nullptr && previous_action == nullptr),
       message_frame_("message", /*required=*/true),
       confirmation_frame_("confirmation", /*optional=*/false) {
-  if (interpretation != nullptr && interpretation->HasExtension(MessageModel::send_message_action)) {
+  if (interpretation != nullptr &&
+      interpretation->HasExtension(MessageModel::send_message_action)) {
     send_message_model_ = &interpretation->GetExtension(MessageModel::send_message_action);
   }
   sharing_supported_ = IsOn(status().share_this_action_status());
@@ -131,7 +132,8 @@ void SendMessageAction::AddOwnConditions() {}
 void SendMessageAction::AddOptInRequirement(orvun::ModularAction*) {}
 
 void SendMessageAction::MarkDecision(void (*mark)(orvun_hqp::ActionDecisionInfo*)) {
-  mark(mutable_extra_data()->MutableExtension(orvun_hqp::ActionDecisionInfo::message_set_extension));
+  mark(
+      mutable_extra_data()->MutableExtension(orvun_hqp::ActionDecisionInfo::message_set_extension));
 }
 
 bool SendMessageAction::FillModularAction(std::string* debug) {
@@ -152,7 +154,8 @@ bool SendMessageAction::FillModularActionFromInterpretation(const MessageModel& 
                                                             std::string* debug) {
   if (debug != nullptr) debug->append("Filling Modular Action from Interpretation.\n");
   bool result = false;
-  if (model.recipient_size() > 0) result = FillContactFromRecipient(model.recipient(0), nullptr, debug);
+  if (model.recipient_size() > 0)
+    result = FillContactFromRecipient(model.recipient(0), nullptr, debug);
   if (model.has_phone_type()) {
     SetPhoneType(model.phone_type().raw_text());
     result = true;
@@ -171,7 +174,8 @@ bool SendMessageAction::FillModularActionFromInterpretation(const MessageModel& 
   if (!text->raw_text().empty()) {
     message_argument_.set_value(text->raw_text());
     if (text->is_transformed()) {
-      MarkDecision([](orvun_hqp::ActionDecisionInfo* info) { info->set_is_message_transformed(true); });
+      MarkDecision(
+          [](orvun_hqp::ActionDecisionInfo* info) { info->set_is_message_transformed(true); });
     }
     if (text->has_sensitive_start_byte()) {
       sensitive_segment_.set_start_byte(static_cast<uint32_t>(text->sensitive_start_byte()));
@@ -184,8 +188,9 @@ bool SendMessageAction::FillModularActionFromInterpretation(const MessageModel& 
     const std::string title = utils::GetDisplayQueryText(assisted_display_);
     message_argument_.set_value(title.empty() ? assisted_display_->uri()
                                               : title + " - " + assisted_display_->uri());
-    MarkDecision(
-        [](orvun_hqp::ActionDecisionInfo* info) { info->set_is_contextual_action_triggered(true); });
+    MarkDecision([](orvun_hqp::ActionDecisionInfo* info) {
+      info->set_is_contextual_action_triggered(true);
+    });
     return true;
   }
   return result;
@@ -390,7 +395,8 @@ bool SendMessageAction::ApplySelectDelta(const Delta& delta) {
     case Delta::ADDITIONAL_INFO: {
       const auto& info = model.additional_info();
       if (!info.phone_number_substring().empty()) {
-        return communication::SelectPhoneNumberBySubstring(info.phone_number_substring(), reference);
+        return communication::SelectPhoneNumberBySubstring(info.phone_number_substring(),
+                                                           reference);
       }
       return !info.email_address_substring().empty() &&
              communication::SelectEmailBySubstring(info.email_address_substring(), language,
@@ -491,7 +497,8 @@ void SendMessageAction::SetMessage(const std::string& text) {
     return;
   }
   orvun::InteractionInfo* info = mutable_interaction_info();
-  if (info->prompted_field() == kPromptedAudioMessage || info->prompted_field() == kPromptedMessage) {
+  if (info->prompted_field() == kPromptedAudioMessage ||
+      info->prompted_field() == kPromptedMessage) {
     info->set_prompted_field(kPromptedConfirmation);
   }
 }
@@ -509,7 +516,8 @@ void SendMessageAction::ResolveFrames(orvun::ContactReference* contact_reference
   mutable_contact_frame()->Update(contact_reference, contact_from_previous_action(),
                                   recipient_replaced(), name, method, medium_confidence);
   message_frame_.set_value(message_argument_.value());
-  confirmation_frame_.set_confirmed(action_input().use_implicit_confirmation() ? 1 : confirm_state_);
+  confirmation_frame_.set_confirmed(action_input().use_implicit_confirmation() ? 1
+                                                                               : confirm_state_);
   std::vector<quality::dialog_manager::Frame*> frames = {mutable_contact_frame(), &message_frame_,
                                                          &confirmation_frame_};
   quality::dialog_manager::CollectFrameStates(params().dialog_context().dialog_state(), frames);
@@ -653,8 +661,10 @@ void SendMessageAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* info)
       info->set_expecting_spoken_response(!resolved);
     }
     info->clear_prompted_argument_id();
-    const std::string& frame_id =
-        dialog_response_bid().dialog_turn_intent().GetExtension(FrameSet::frame_set).exclusive_frame_id();
+    const std::string& frame_id = dialog_response_bid()
+                                      .dialog_turn_intent()
+                                      .GetExtension(FrameSet::frame_set)
+                                      .exclusive_frame_id();
     if (frame_id == "contact") {
       info->add_prompted_argument_id(1);
       info->set_prompted_field(interaction_info().prompted_field() ==
@@ -708,7 +718,7 @@ void SendMessageAction::ShareCurrentMedia(orvun::ModularAction* modular_action) 
 }
 
 std::unique_ptr<orvun::ActionV2> SendMessageAction::BuildMessageActionV2(const ActionShape& shape,
-                                                                        std::string* debug) {
+                                                                         std::string* debug) {
   auto action = std::make_unique<orvun::ActionV2>();
   if (!modular_action_filled_) FillModularAction(debug);
   if (send_message_model_ != nullptr && send_message_model_->attach_current_media()) {
@@ -746,7 +756,8 @@ std::unique_ptr<orvun::ActionV2> SendMessageAction::BuildMessageActionV2(const A
   if (shape.ve_ui_type != -1) modular->set_ve_ui_type(shape.ve_ui_type);
   modular->mutable_render_info()->set_is_cancelable_by_touch(true);
   for (orvun::Argument& argument : GetArguments()) *modular->add_argument() = std::move(argument);
-  for (orvun::UserIntent& intent : GetUserIntents()) *modular->add_user_intent() = std::move(intent);
+  for (orvun::UserIntent& intent : GetUserIntents())
+    *modular->add_user_intent() = std::move(intent);
   if (UsesServerTts()) ResolveFrames(mutable_contact_reference(), debug);
   AddConditions();
   AddOwnConditions();

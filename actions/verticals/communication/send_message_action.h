@@ -21,8 +21,8 @@
 #include "actions/verticals/productivity/frames/confirmation_frame.h"
 #include "actions/verticals/productivity/frames/string_frame.h"
 #include "logs/proto/orvun_hqp/action_decision_info.pb.h"
-#include "quality/conversational/discourse/display.pb.h"
 #include "nlp/semantic_parsing/models/communication/communication.pb.h"
+#include "quality/conversational/discourse/display.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
 
 namespace quality {

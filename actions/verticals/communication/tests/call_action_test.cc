@@ -28,7 +28,8 @@ constexpr int kCallTypes[] = {orvun::PHONE_CALL_BUSINESS, orvun::PHONE_CALL_CONT
 struct Request : actions_verticals_testing::RequestContext {
   Request() {
     input.set_enable_follow_on_actions(true);
-    for (int type : kCallTypes) (*input.mutable_action_type_params())[type].set_ebbmoor_enabled(true);
+    for (int type : kCallTypes)
+      (*input.mutable_action_type_params())[type].set_ebbmoor_enabled(true);
   }
 };
 
@@ -63,14 +64,26 @@ constexpr char kTwoJohns[] = R"pb(
   contact_information {
     display_name: "John Doe"
     client_entity_id: "john-doe"
-    phone_number { value: "650 555 0101" contact_type { type: HOME } }
-    phone_number { value: "650 555 0102" contact_type { type: WORK } }
+    phone_number {
+      value: "650 555 0101"
+      contact_type { type: HOME }
+    }
+    phone_number {
+      value: "650 555 0102"
+      contact_type { type: WORK }
+    }
   }
   contact_information {
     display_name: "John Roe"
     client_entity_id: "john-roe"
-    phone_number { value: "650 555 0103" contact_type { type: HOME } }
-    phone_number { value: "650 555 0104" contact_type { type: WORK } }
+    phone_number {
+      value: "650 555 0103"
+      contact_type { type: HOME }
+    }
+    phone_number {
+      value: "650 555 0104"
+      contact_type { type: WORK }
+    }
   }
 )pb";
 
@@ -107,7 +120,8 @@ orvun::ActionV2 PreviousBusinessCall(int count) {
   return previous;
 }
 
-constexpr char kBusinessFollowOn[] = R"pb(recipient { raw_text: "pizza roma" recipient_type: BUSINESS })pb";
+constexpr char kBusinessFollowOn[] =
+    R"pb(recipient { raw_text: "pizza roma" recipient_type: BUSINESS })pb";
 
 // ---------------------------------------------------------------------------------------
 // Refusals and the ambiguity rules, in the order they are tested.
@@ -129,7 +143,8 @@ class CallRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(CallRefusalTest, RefusesOrBuilds) {
   const RefusalCase& c = GetParam();
   Request request;
-  if (c.speakerphone_supported) request.status()->set_call_on_speakerphone_status(Status::SUPPORTED);
+  if (c.speakerphone_supported)
+    request.status()->set_call_on_speakerphone_status(Status::SUPPORTED);
   if (c.merged_disabled) request.status()->set_merged_phone_action_status(Status::DISABLED);
   request.input.set_device_type(
       static_cast<assistant::api::core_types::SurfaceType::Type>(c.device_type));
@@ -151,25 +166,27 @@ constexpr char kAmbiguousJohn[] = R"pb(recipient { raw_text: "john" recipient_ty
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallRefusalTest,
     ::testing::Values(
-        RefusalCase{"SpeakerphoneDisabledByDefault",
-                    R"pb(on_speakerphone: true recipient { raw_text: "john" })pb", false, false, 0,
-                    false, "Call on speakerphone action not supported."},
+        RefusalCase{"SpeakerphoneDisabledByDefault", R"pb(on_speakerphone: true
+                                                          recipient { raw_text: "john" })pb",
+                    false, false, 0, false, "Call on speakerphone action not supported."},
         RefusalCase{"SpeakerphoneGateComesBeforeBusiness",
                     R"pb(on_speakerphone: true
                          recipient { raw_text: "pizza" recipient_type: BUSINESS })pb",
                     false, false, 0, false, "Call on speakerphone action not supported."},
-        RefusalCase{"SpeakerphoneSupported",
-                    R"pb(on_speakerphone: true recipient { raw_text: "john" })pb", true, false, 0,
-                    true, "Get phone call action type 10.\n", orvun::PHONE_CALL_CONTACT, 6740},
+        RefusalCase{"SpeakerphoneSupported", R"pb(on_speakerphone: true
+                                                  recipient { raw_text: "john" })pb",
+                    true, false, 0, true, "Get phone call action type 10.\n",
+                    orvun::PHONE_CALL_CONTACT, 6740},
         RefusalCase{"BusinessWithoutResults",
-                    R"pb(recipient { raw_text: "pizza" recipient_type: BUSINESS })pb", false,
-                    false, 0, false, "Suppressed call-business for no business results.\n"},
+                    R"pb(recipient { raw_text: "pizza" recipient_type: BUSINESS })pb", false, false,
+                    0, false, "Suppressed call-business for no business results.\n"},
         RefusalCase{"AmbiguousMergedStatusOff", kAmbiguousJohn, false, true, 0, false,
                     "Suppressing call-action: merged action status unsupported.\n"},
         RefusalCase{"AmbiguousHighRecallPassesTheMergedGate",
                     R"pb(high_recall: true
                          recipient { raw_text: "john" recipient_type: AMBIGUOUS })pb",
-                    false, true, 6, false, "Suppressing call ambiguous for unsupported surfaces.\n"},
+                    false, true, 6, false,
+                    "Suppressing call ambiguous for unsupported surfaces.\n"},
         RefusalCase{"AmbiguousHome", kAmbiguousJohn, false, false, 6, false,
                     "Suppressing call ambiguous for unsupported surfaces.\n"},
         RefusalCase{"AmbiguousTolmar", kAmbiguousJohn, false, false, 26, false,
@@ -199,7 +216,8 @@ TEST(CallActionTest, AmbiguousFollowOnBecomesContactCallOrBusinessCall) {
   std::unique_ptr<orvun::ActionV2> built = contact.GetActionV2(&debug);
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->metadata().action_type(), orvun::PHONE_CALL_CONTACT);
-  EXPECT_NE(debug.find("Call-ambiguous parse turned into call-contact action.\n"), std::string::npos);
+  EXPECT_NE(debug.find("Call-ambiguous parse turned into call-contact action.\n"),
+            std::string::npos);
 
   // Business results and no contact: a business call.
   orvun::ActionV2 business_previous = PreviousBusinessCall(1);
@@ -219,12 +237,12 @@ TEST(CallActionTest, AmbiguousFollowOnBecomesContactCallOrBusinessCall) {
 
 struct DeltaCase {
   std::string name;
-  std::string reference;   // the previous turn's contact reference
-  int prompted_field = 0;  // the previous turn's prompted field
+  std::string reference;     // the previous turn's contact reference
+  int prompted_field = 0;    // the previous turn's prompted field
   std::string pre_filtered;  // dynamic-defaults data of the previous turn (text form)
   std::string parse;         // the follow-on call parse
   bool updated;
-  std::string log;  // a text the debug log must hold
+  std::string log;                 // a text the debug log must hold
   std::string expected_reference;  // the reference afterwards; empty: not checked
   bool execute = false;
   bool cancel = false;
@@ -267,8 +285,14 @@ constexpr char kJohnDoe[] = R"pb(
   contact_information {
     display_name: "John Doe"
     client_entity_id: "john-doe"
-    phone_number { value: "650 555 0101" contact_type { type: HOME } }
-    phone_number { value: "650 555 0102" contact_type { type: WORK } }
+    phone_number {
+      value: "650 555 0101"
+      contact_type { type: HOME }
+    }
+    phone_number {
+      value: "650 555 0102"
+      contact_type { type: WORK }
+    }
   }
 )pb";
 
@@ -277,7 +301,10 @@ constexpr char kJohnDoeWork[] = R"pb(
   contact_information {
     display_name: "John Doe"
     client_entity_id: "john-doe"
-    phone_number { value: "650 555 0102" contact_type { type: WORK } }
+    phone_number {
+      value: "650 555 0102"
+      contact_type { type: WORK }
+    }
   }
 )pb";
 
@@ -286,8 +313,14 @@ constexpr char kJohnRoe[] = R"pb(
   contact_information {
     display_name: "John Roe"
     client_entity_id: "john-roe"
-    phone_number { value: "650 555 0103" contact_type { type: HOME } }
-    phone_number { value: "650 555 0104" contact_type { type: WORK } }
+    phone_number {
+      value: "650 555 0103"
+      contact_type { type: HOME }
+    }
+    phone_number {
+      value: "650 555 0104"
+      contact_type { type: WORK }
+    }
   }
 )pb";
 
@@ -295,21 +328,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CallDeltaTest,
     ::testing::Values(
         DeltaCase{"SetPhoneType", kJohnDoe, 2, "",
-                  R"pb(phone_type { raw_text: "work" } delta { delta_type: SET field_type: PHONE_TYPE })pb",
+                  R"pb(phone_type { raw_text: "work" }
+                       delta { delta_type: SET field_type: PHONE_TYPE })pb",
                   true, "Applying CallDelta\n",
                   R"pb(name: "john"
                        contact_information {
                          display_name: "John Doe"
                          client_entity_id: "john-doe"
-                         phone_number { value: "650 555 0101" contact_type { type: HOME } }
-                         phone_number { value: "650 555 0102" contact_type { type: WORK } }
+                         phone_number {
+                           value: "650 555 0101"
+                           contact_type { type: HOME }
+                         }
+                         phone_number {
+                           value: "650 555 0102"
+                           contact_type { type: WORK }
+                         }
                        }
                        contact_query { contact_type { type: WORK } })pb"},
         DeltaCase{"SetPhoneTypeWithoutType", kJohnDoe, 2, "",
                   R"pb(delta { delta_type: SET field_type: PHONE_TYPE })pb", false,
                   "Failed to apply delta: SET (4 bytes)\n", kJohnDoe},
         DeltaCase{"SetRecipientReplacesTheContact", kJohnDoe, 2, "",
-                  R"pb(recipient { raw_text: "mary" } delta { delta_type: SET field_type: RECIPIENT })pb",
+                  R"pb(recipient { raw_text: "mary" }
+                       delta { delta_type: SET field_type: RECIPIENT })pb",
                   true, "Applying CallDelta\n",
                   R"pb(name: "mary"
                        contact_query {
@@ -321,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"pb(delta { delta_type: SET field_type: MESSAGE })pb", false,
                   "Failed to apply delta: SET (4 bytes)\n", kJohnDoe},
         DeltaCase{"SelectPhoneTypeLeavesOneNumber", kJohnDoe, 2, "",
-                  R"pb(phone_type { raw_text: "work" } delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
+                  R"pb(phone_type { raw_text: "work" }
+                       delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
                   true, "Applying CallDelta\n", kJohnDoeWork, /*execute=*/true},
         DeltaCase{"SelectPhoneNumberSubstring", kJohnDoe, 2, "",
                   R"pb(additional_info { phone_number_substring: "0102" }
@@ -331,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"pb(delta { delta_type: SELECT field_type: ADDITIONAL_INFO })pb", false,
                   "Failed to apply delta: SELECT (4 bytes)\n", kJohnDoe},
         DeltaCase{"SelectRecipientByName", kTwoJohns, 2, "",
-                  R"pb(recipient { raw_text: "john roe" } delta { delta_type: SELECT field_type: RECIPIENT })pb",
+                  R"pb(recipient { raw_text: "john roe" }
+                       delta { delta_type: SELECT field_type: RECIPIENT })pb",
                   true, "Applying CallDelta\n", kJohnRoe},
         DeltaCase{"SelectSubjectIsRefused", kTwoJohns, 2, "",
                   R"pb(delta { delta_type: SELECT field_type: SUBJECT })pb", false,
@@ -371,11 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", false,
                   "No ContactReference needs relationship confirmation\n", kJohnDoeWork},
         DeltaCase{"YesToRelationshipConfirms",
-                  R"pb(name: "mom" relationship_state: NEEDS_CONFIRMATION
+                  R"pb(name: "mom"
+                       relationship_state: NEEDS_CONFIRMATION
                        contact_information { phone_number { value: "650 555 0105" } })pb",
                   6, "", R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", true,
                   "Applying CallDelta\n",
-                  R"pb(name: "mom" relationship_state: CONFIRMED
+                  R"pb(name: "mom"
+                       relationship_state: CONFIRMED
                        contact_information { phone_number { value: "650 555 0105" } })pb",
                   true},
         DeltaCase{"YesWithoutAQuestionIsRefused", kJohnDoeWork, 2, "",
@@ -434,7 +479,8 @@ TEST(CallActionTest, FollowOnWithoutDeltasResolvesTheRecipientAfresh) {
   CallAction action(&request.params, nullptr, &previous);
   std::string debug;
   action.ApplyParses(FollowOn(R"pb(recipient { raw_text: "mary" })pb"), &debug);
-  EXPECT_NE(debug.find("ApplyParses on CallAction resulted in updated Action.\n"), std::string::npos);
+  EXPECT_NE(debug.find("ApplyParses on CallAction resulted in updated Action.\n"),
+            std::string::npos);
   EXPECT_EQ(action.contact_reference().name(), "mary");
   EXPECT_EQ(action.contact_reference().contact_information_size(), 0);
   EXPECT_TRUE(action.recipient_replaced());
@@ -465,7 +511,10 @@ constexpr char kContactUserIntentOldUi[] = R"pb(
     ve_ui_type: 7285
     [orvun.AndroidIntentExecutionInfo.android_intent_info] {
       action: "android.intent.action.CALL"
-      data { string_value: "tel:%1$s" parameter { argument_id: 1 transformation: CONTACT_PHONE_NUMBER } }
+      data {
+        string_value: "tel:%1$s"
+        parameter { argument_id: 1 transformation: CONTACT_PHONE_NUMBER }
+      }
     }
     [orvun.AndroidIntentExecutionInfo.android_prober_intent_info] {
       action: "android.intent.action.CALL"
@@ -494,7 +543,10 @@ constexpr char kContactUserIntentOldUi[] = R"pb(
       ve_ui_type: 7285
       [orvun.AndroidIntentExecutionInfo.android_intent_info] {
         action: "android.intent.action.CALL"
-        data { string_value: "tel:%1$s" parameter { argument_id: 1 transformation: CONTACT_PHONE_NUMBER } }
+        data {
+          string_value: "tel:%1$s"
+          parameter { argument_id: 1 transformation: CONTACT_PHONE_NUMBER }
+        }
       }
       [orvun.AndroidIntentExecutionInfo.android_prober_intent_info] {
         action: "android.intent.action.CALL"
@@ -549,7 +601,8 @@ TEST(CallUserIntentTest, NewUiSpeakerphoneEyesFree) {
   request.status()->set_call_on_speakerphone_status(Status::SUPPORTED);
   request.params.tts_modality = volumbrex::TextToSpeechModality::CAR;
   const Interpretation interpretation =
-      CallInterpretation(R"pb(on_speakerphone: true recipient { raw_text: "john" })pb");
+      CallInterpretation(R"pb(on_speakerphone: true
+                              recipient { raw_text: "john" })pb");
   CallAction action(&request.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
@@ -570,7 +623,8 @@ TEST(CallUserIntentTest, NewUiSpeakerphoneEyesFree) {
             R"(key: "android.telecom.extra.START_CALL_WITH_SPEAKERPHONE" type: BOOLEAN )"
             R"(value { bool_value: true })");
   const std::vector<std::string> conditions = Conditions(*built);
-  EXPECT_EQ(std::find(conditions.begin(), conditions.end(), "CALL_ON_SPEAKERPHONE"), conditions.end());
+  EXPECT_EQ(std::find(conditions.begin(), conditions.end(), "CALL_ON_SPEAKERPHONE"),
+            conditions.end());
   EXPECT_TRUE(built->metadata()
                   .server_info_placeholder()
                   .client_circulated_data()
@@ -589,7 +643,8 @@ TEST(CallUserIntentTest, SpeakerphoneOutsideTheCarAddsItsCondition) {
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
   const std::vector<std::string> conditions = Conditions(*built);
-  EXPECT_NE(std::find(conditions.begin(), conditions.end(), "CALL_ON_SPEAKERPHONE"), conditions.end());
+  EXPECT_NE(std::find(conditions.begin(), conditions.end(), "CALL_ON_SPEAKERPHONE"),
+            conditions.end());
 }
 
 struct BusinessCase {
@@ -637,8 +692,8 @@ TEST_P(BusinessCallTest, BuildsFromTheRestoredResults) {
                   .transformation(),
               orvun::FormattedParameter::LOCATION_PHONE_NUMBER);
   }
-  const orvun::AndroidIntentExecutionInfo& prober =
-      intent.edit_info(0).GetExtension(orvun::AndroidIntentExecutionInfo::android_prober_intent_info);
+  const orvun::AndroidIntentExecutionInfo& prober = intent.edit_info(0).GetExtension(
+      orvun::AndroidIntentExecutionInfo::android_prober_intent_info);
   EXPECT_EQ(prober.action(), "android.intent.action.VIEW");
   EXPECT_EQ(prober.data().string_value().rfind("https://", 0), 0u);
   EXPECT_EQ(intent.done().secondary_display_text(0).parameter(0).transformation(),
@@ -650,13 +705,22 @@ TEST_P(BusinessCallTest, BuildsFromTheRestoredResults) {
   EXPECT_EQ(built->interaction_info().suggested_delay_ms(), 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BusinessCallTest,
-    ::testing::Values(BusinessCase{"OneResultPerforms", 1, orvun::UserIntent::IMPLICIT, true,
-                                   orvun::ResourceSetKey::ACTION_PERFORM, {}},
-                      BusinessCase{"TwoResultsAskToChoose", 2, orvun::UserIntent::EXPLICIT,
-                                   false, 0, {"MULTIPLE_VALUES"}}),
-    [](const ::testing::TestParamInfo<BusinessCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BusinessCallTest,
+                         ::testing::Values(BusinessCase{"OneResultPerforms",
+                                                        1,
+                                                        orvun::UserIntent::IMPLICIT,
+                                                        true,
+                                                        orvun::ResourceSetKey::ACTION_PERFORM,
+                                                        {}},
+                                           BusinessCase{"TwoResultsAskToChoose",
+                                                        2,
+                                                        orvun::UserIntent::EXPLICIT,
+                                                        false,
+                                                        0,
+                                                        {"MULTIPLE_VALUES"}}),
+                         [](const ::testing::TestParamInfo<BusinessCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Conditions.
@@ -676,11 +740,12 @@ TEST_P(BusinessAddressConditionTest, NamesWhatTheTitleLacks) {
   request.status()->set_call_contact_server_tts_status(Status::SUPPORTED);
   request.params.tts_modality = volumbrex::TextToSpeechModality::EYES_FREE;
   orvun::ActionV2 previous = PreviousBusinessCall(1);
-  orvun::VimbaryLocalResult* result = previous.MutableExtension(orvun::ModularAction::modular_action)
-                                          ->mutable_argument(0)
-                                          ->MutableExtension(orvun::LocationArgument::location_argument)
-                                          ->mutable_value()
-                                          ->mutable_local_result(0);
+  orvun::VimbaryLocalResult* result =
+      previous.MutableExtension(orvun::ModularAction::modular_action)
+          ->mutable_argument(0)
+          ->MutableExtension(orvun::LocationArgument::location_argument)
+          ->mutable_value()
+          ->mutable_local_result(0);
   result->set_title(c.title);
   result->set_street_name(c.street);
   result->set_locality_name(c.locality);
@@ -707,8 +772,9 @@ TEST(CallConditionTest, ContactConditionsInOrder) {
   Request request;
   request.status()->set_use_communication_modal_state_prompts_status(Status::SUPPORTED);
   request.input.set_enable_relationship_prompt_attempt_starts_from_zero(true);
-  const Interpretation interpretation = CallInterpretation(
-      R"pb(recipient { raw_text: "john" } phone_type { raw_text: "Work" normalized_text: "work" })pb");
+  const Interpretation interpretation =
+      CallInterpretation(R"pb(recipient { raw_text: "john" }
+                              phone_type { raw_text: "Work" normalized_text: "work" })pb");
   CallAction action(&request.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
@@ -776,8 +842,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedialCase{"redial_type: CALL_BACK", {"REDIAL_TYPE_CALL_BACK"}, 2, false},
         RedialCase{"redial_type: CALL_LAST_MISSED", {"REDIAL_TYPE_CALL_LAST_MISSED"}, 3, false},
         RedialCase{"redial_type: CALL_LAST_RECEIVED", {"REDIAL_TYPE_CALL_LAST_RECEIVED"}, 4, false},
-        RedialCase{R"pb(redial_type: CALL_BACK recipient { raw_text: "john" })pb",
-                   {"REDIAL_TYPE_CALL_BACK", "REDIAL_HAS_RECIPIENT"}, 2, true}));
+        RedialCase{R"pb(redial_type: CALL_BACK
+                        recipient { raw_text: "john" })pb",
+                   {"REDIAL_TYPE_CALL_BACK", "REDIAL_HAS_RECIPIENT"},
+                   2,
+                   true}));
 
 // ---------------------------------------------------------------------------------------
 // The first turn's interaction info.
@@ -806,12 +875,12 @@ TEST_P(CallDelayTest, NegativeDelaysReadAsZero) {
 INSTANTIATE_TEST_SUITE_P(Cases, CallDelayTest,
                          ::testing::Values(DelayCase{false, 0, 3000}, DelayCase{true, 0, 0},
                                            DelayCase{true, 1500, 1500}, DelayCase{true, -1, 0},
-                                           DelayCase{true, std::numeric_limits<int32_t>::min(), 0}));
+                                           DelayCase{true, std::numeric_limits<int32_t>::min(),
+                                                     0}));
 
 TEST(CallActionTest, DebugTextMasksTheName) {
   Request request;
-  const Interpretation interpretation =
-      CallInterpretation(R"pb(recipient { raw_text: "john" })pb");
+  const Interpretation interpretation = CallInterpretation(R"pb(recipient { raw_text: "john" })pb");
   CallAction action(&request.params, &interpretation, nullptr);
   std::string debug;
   ASSERT_NE(action.GetActionV2(&debug), nullptr);

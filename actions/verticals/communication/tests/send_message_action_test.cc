@@ -35,8 +35,7 @@ class TestMessageAction : public SendMessageAction {
     *method = action_type() == 2 ? orvun::EMAIL_ADDRESS : orvun::PHONE_NUMBER;
     return true;
   }
-  bool FillContactFromRecipient(const Recipient& recipient,
-                                const orvun::ContactReference* previous,
+  bool FillContactFromRecipient(const Recipient& recipient, const orvun::ContactReference* previous,
                                 std::string*) override {
     utils::GetRecipientsFromContactReference(recipient, orvun::PHONE_NUMBER, {}, recipients(),
                                              previous, mutable_contact_reference());
@@ -102,8 +101,14 @@ orvun::ActionV2 PreviousMessage(const std::string& message, int prompted_field) 
         name: "john"
         contact_information {
           display_name: "John Doe"
-          phone_number { value: "650 555 0101" contact_type { type: HOME } }
-          phone_number { value: "650 555 0102" contact_type { type: WORK } }
+          phone_number {
+            value: "650 555 0101"
+            contact_type { type: HOME }
+          }
+          phone_number {
+            value: "650 555 0102"
+            contact_type { type: WORK }
+          }
         }
       )pb");
   orvun::Argument* text = modular->add_argument();
@@ -152,8 +157,8 @@ TEST(PromptSeedTest, InitialTurnDrawsAndLogsTheSeed) {
   PromptSeedGenerator::Default().ResetForTesting();
   Request request;
   request.input.set_randomize_send_message_no_match_tts_prompt(true);
-  const Interpretation interpretation =
-      MessageInterpretation(R"pb(recipient { raw_text: "john" } message { raw_text: "hi" })pb");
+  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+                                                                   message { raw_text: "hi" })pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   EXPECT_EQ(action.randomized_tts_seed(), ReferenceSeeds(1)[0]);
   EXPECT_EQ(action.extra_data()
@@ -237,20 +242,30 @@ TEST_P(FillFromInterpretationTest, PicksTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillFromInterpretationTest,
-    ::testing::Values(
-        FillCase{"Message", R"pb(message { raw_text: "hi" } subject { raw_text: "s" })pb", 1, "hi"},
-        FillCase{"SubjectServesSms", R"pb(message_type: TEXT subject { raw_text: "s" })pb", 1, "s"},
-        FillCase{"SubjectServesChat", R"pb(message_type: CHAT_MESSAGE subject { raw_text: "s" })pb",
-                 100, "s"},
-        FillCase{"SubjectStaysTheSubjectOfAnEmail",
-                 R"pb(message_type: EMAIL subject { raw_text: "s" })pb", 2, ""},
-        FillCase{"NothingToSay", R"pb(recipient { raw_text: "john" })pb", 1, ""}),
+    ::testing::Values(FillCase{"Message", R"pb(message { raw_text: "hi" }
+                                               subject { raw_text: "s" })pb",
+                               1, "hi"},
+                      FillCase{"SubjectServesSms", R"pb(message_type: TEXT
+                                                        subject { raw_text: "s" })pb",
+                               1, "s"},
+                      FillCase{"SubjectServesChat", R"pb(message_type: CHAT_MESSAGE
+                                                         subject { raw_text: "s" })pb",
+                               100, "s"},
+                      FillCase{"SubjectStaysTheSubjectOfAnEmail",
+                               R"pb(message_type: EMAIL
+                                    subject { raw_text: "s" })pb",
+                               2, ""},
+                      FillCase{"NothingToSay", R"pb(recipient { raw_text: "john" })pb", 1, ""}),
     [](const ::testing::TestParamInfo<FillCase>& info) { return info.param.name; });
 
 TEST(FillFromInterpretationTest, TransformedTextAndSensitiveSegment) {
   Request request;
-  const Interpretation interpretation = MessageInterpretation(
-      R"pb(message { raw_text: "hi" is_transformed: true sensitive_start_byte: 9 sensitive_num_bytes: 2 })pb");
+  const Interpretation interpretation = MessageInterpretation(R"pb(message {
+                                                                     raw_text: "hi"
+                                                                     is_transformed: true
+                                                                     sensitive_start_byte: 9
+                                                                     sensitive_num_bytes: 2
+                                                                   })pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
@@ -280,8 +295,8 @@ TEST_P(AttachMediaTest, SharesOrSuppresses) {
   if (!c.display.empty()) {
     *request.flow.add_display() = ParseTextProto<knowledge_context::Display>(c.display);
   }
-  const Interpretation interpretation =
-      MessageInterpretation(R"pb(recipient { raw_text: "john" } attach_current_media: true)pb");
+  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+                                                                   attach_current_media: true)pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   std::string debug;
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(&debug);
@@ -301,25 +316,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AttachMediaTest,
     ::testing::Values(
         MediaCase{"Titled", true,
-                  R"pb(uri: "https://video.example/v/1" media { title: "Cats" }
+                  R"pb(uri: "https://video.example/v/1"
+                       media { title: "Cats" }
                        app_context { package_name: "com.example.video" })pb",
                   "Cats - https://video.example/v/1", "Filling Modular Action"},
         MediaCase{"QueryEqualToTheUriGivesTheUriAlone", true,
                   R"pb(uri: "https://video.example/v/1"
-                       app_context { package_name: "com.example.video"
-                                     simulated_query: "https://video.example/v/1" })pb",
+                       app_context {
+                         package_name: "com.example.video"
+                         simulated_query: "https://video.example/v/1"
+                       })pb",
                   "https://video.example/v/1", "Filling Modular Action"},
-        MediaCase{"SharingOff", false,
-                  R"pb(uri: "https://video.example/v/1" app_context { package_name: "com.example.video" })pb",
-                  "", "Action is suppressed because it attaches current media, but that feature is not enabled."},
+        MediaCase{"SharingOff", false, R"pb(uri: "https://video.example/v/1"
+                                            app_context { package_name: "com.example.video" })pb",
+                  "",
+                  "Action is suppressed because it attaches current media, but that feature is not "
+                  "enabled."},
         MediaCase{"NothingShown", true, "", "",
                   "Action is suppressed because it attaches current media, but there is no "
                   "shareable media in the display."}),
     [](const ::testing::TestParamInfo<MediaCase>& info) { return info.param.name; });
 
 TEST(SendMessageActionTest, LowConfidenceFirstTurn) {
-  const Interpretation interpretation = MessageInterpretation(
-      R"pb(recipient { raw_text: "john" is_annotated_from_text: true } message { raw_text: "hi" })pb");
+  const Interpretation interpretation =
+      MessageInterpretation(R"pb(recipient { raw_text: "john" is_annotated_from_text: true }
+                                 message { raw_text: "hi" })pb");
   Request refused;
   TestMessageAction unsupported(&refused.params, &interpretation, nullptr);
   std::string debug;
@@ -364,9 +385,10 @@ TEST_P(SendMessageDeltaTest, AppliesOrRefuses) {
   TestMessageAction action(&request.params, nullptr, &previous, c.action_type);
   std::string debug;
   EXPECT_TRUE(action.ApplyParses(FollowOn(c.model), &debug));
-  EXPECT_NE(debug.find(c.updated ? "ApplyDelta on SendMessageAction resulted in updated Action.\n"
-                                 : "ApplyDelta on SendMessageAction resulted in NO updated Action.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      debug.find(c.updated ? "ApplyDelta on SendMessageAction resulted in updated Action.\n"
+                           : "ApplyDelta on SendMessageAction resulted in NO updated Action.\n"),
+      std::string::npos)
       << debug;
   EXPECT_NE(debug.find(c.log), std::string::npos) << debug;
   EXPECT_EQ(action.message_argument().value(), c.message);
@@ -380,29 +402,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeltaCase{"SetMessageThenPivotStops",
                   R"pb(message { raw_text: "bye" }
-                       delta { delta_type: SET field_type: MESSAGE } delta { delta_type: PIVOT_ACTION })pb",
+                       delta { delta_type: SET field_type: MESSAGE }
+                       delta { delta_type: PIVOT_ACTION })pb",
                   4, false, "Unsupported DeltaType: PIVOT_ACTION (2 bytes)\n", "bye"},
-        DeltaCase{"SetMessageWithoutText", R"pb(delta { delta_type: SET field_type: MESSAGE })pb", 4,
-                  false, "Failed to apply delta: SET (4 bytes)\n"},
-        DeltaCase{"SubjectOnlyForEmail",
-                  R"pb(subject { raw_text: "s" } delta { delta_type: SET field_type: SUBJECT })pb", 1,
-                  false, "Failed to apply delta: SET (4 bytes)\n"},
+        DeltaCase{"SetMessageWithoutText", R"pb(delta { delta_type: SET field_type: MESSAGE })pb",
+                  4, false, "Failed to apply delta: SET (4 bytes)\n"},
+        DeltaCase{"SubjectOnlyForEmail", R"pb(subject { raw_text: "s" }
+                                              delta { delta_type: SET field_type: SUBJECT })pb",
+                  1, false, "Failed to apply delta: SET (4 bytes)\n"},
         DeltaCase{"AppendWhileOffChangesNothing",
-                  R"pb(message { raw_text: "more" } delta { delta_type: APPEND field_type: MESSAGE })pb",
+                  R"pb(message { raw_text: "more" }
+                       delta { delta_type: APPEND field_type: MESSAGE })pb",
                   1, true, "Applying SendMessageDelta\n"},
         DeltaCase{"AppendJoinsWithASpace",
-                  R"pb(message { raw_text: "more" } delta { delta_type: APPEND field_type: MESSAGE })pb",
+                  R"pb(message { raw_text: "more" }
+                       delta { delta_type: APPEND field_type: MESSAGE })pb",
                   1, true, "Applying SendMessageDelta\n", "hello more", false, 0, true},
-        DeltaCase{"DeleteMessage", R"pb(delta { delta_type: DELETE field_type: MESSAGE })pb", 1, true,
-                  "Applying SendMessageDelta\n", ""},
+        DeltaCase{"DeleteMessage", R"pb(delta { delta_type: DELETE field_type: MESSAGE })pb", 1,
+                  true, "Applying SendMessageDelta\n", ""},
         DeltaCase{"DeleteMediumIsRefused", R"pb(delta { delta_type: DELETE field_type: MEDIUM })pb",
                   1, false, "Failed to apply delta: DELETE (4 bytes)\n"},
         DeltaCase{"Confirm", R"pb(delta { delta_type: CONFIRM })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", false, 1},
         DeltaCase{"Cancel", R"pb(delta { delta_type: CANCEL })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", true},
-        DeltaCase{"NoToConfirmationOnThePhone", R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb",
-                  1, true, "Applying SendMessageDelta\n", "hello", false, 2},
+        DeltaCase{"NoToConfirmationOnThePhone",
+                  R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb", 1, true,
+                  "Applying SendMessageDelta\n", "hello", false, 2},
         DeltaCase{"NoToConfirmationInTheCarCancels",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", true, 2, false,
@@ -410,17 +436,19 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"YesToConfirmationComesAsConfirm",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", 1, false,
                   "Failed to apply delta: YES_OR_NO (4 bytes)\n"},
-        DeltaCase{"YesToRelationshipNeedsOne", R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb",
-                  6, false, "No ContactReference needs relationship confirmation\n"},
+        DeltaCase{"YesToRelationshipNeedsOne",
+                  R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", 6, false,
+                  "No ContactReference needs relationship confirmation\n"},
         DeltaCase{"NoToRelationshipCancels", R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb",
                   6, true, "Applying SendMessageDelta\n", "hello", true, 2},
         DeltaCase{"ReadArgumentOff", R"pb(delta { delta_type: READ_ARGUMENT })pb", 1, false,
                   "Failed to apply delta: READ_ARGUMENT (2 bytes)\n"},
         DeltaCase{"OrdinalPhoneNumber",
-                  R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE ordinal: 2 })pb", 2,
-                  true, "Applying SendMessageDelta\n"},
-        DeltaCase{"OrdinalMissing", R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE })pb",
-                  2, false, "Failed to apply delta: SET_FROM_ORDINAL (4 bytes)\n"},
+                  R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE ordinal: 2 })pb",
+                  2, true, "Applying SendMessageDelta\n"},
+        DeltaCase{"OrdinalMissing",
+                  R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE })pb", 2, false,
+                  "Failed to apply delta: SET_FROM_ORDINAL (4 bytes)\n"},
         DeltaCase{"SelectBySubstring",
                   R"pb(additional_info { phone_number_substring: "0102" }
                        delta { delta_type: SELECT field_type: ADDITIONAL_INFO })pb",
@@ -442,9 +470,9 @@ TEST_P(AppendJoinTest, SpaceByLanguage) {
   request.status()->set_enable_add_more_text_for_communication(Status::SUPPORTED);
   orvun::ActionV2 previous = PreviousMessage("ab", 4);
   TestMessageAction action(&request.params, nullptr, &previous);
-  action.ApplyParses(
-      FollowOn(R"pb(message { raw_text: "cd" } delta { delta_type: APPEND field_type: MESSAGE })pb"),
-      nullptr);
+  action.ApplyParses(FollowOn(R"pb(message { raw_text: "cd" }
+                                   delta { delta_type: APPEND field_type: MESSAGE })pb"),
+                     nullptr);
   EXPECT_EQ(action.message_argument().value(), GetParam().joined);
   EXPECT_EQ(action.interaction_info().sub_state_prompted_field(), 36);
 }
@@ -500,7 +528,8 @@ TEST(SendMessageActionTest, ServerPromptsFollowTheFrames) {
   orvun::ActionV2 previous = PreviousMessage("", 4);
   RemoveWorkNumber(&previous);
   TestMessageAction asking(&request.params, nullptr, &previous, 1, true);
-  asking.ApplyParses(FollowOn(R"pb(delta { delta_type: CANCEL field_type: RECIPIENT } )pb"), nullptr);
+  asking.ApplyParses(FollowOn(R"pb(delta { delta_type: CANCEL field_type: RECIPIENT })pb"),
+                     nullptr);
   std::unique_ptr<orvun::ActionV2> canceled = asking.GetActionV2(nullptr);
   ASSERT_NE(canceled, nullptr);
   EXPECT_EQ(canceled->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
@@ -550,8 +579,8 @@ TEST_P(InitialInteractionTest, ByImplicitConfirmation) {
   request.input.set_enable_follow_on_actions(true);
   (*request.input.mutable_action_type_params())[orvun::SMS].set_ebbmoor_enabled(true);
   request.input.set_use_implicit_confirmation(c.implicit);
-  const Interpretation interpretation =
-      MessageInterpretation(R"pb(recipient { raw_text: "john" } message { raw_text: "hi" })pb");
+  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+                                                                   message { raw_text: "hi" })pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
@@ -593,19 +622,33 @@ TEST_P(ModalLocationTest, OldOrVagueLocationsAskForModalPrompts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModalLocationTest,
-    ::testing::Values(
-        LocationCase{"None", "", false},
-        LocationCase{"Fresh", "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 timestamp_microsecs: 1699999900000000", false},
-        LocationCase{"JustFresh", "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 100 timestamp_microsecs: 1699999700000000", false},
-        LocationCase{"Old", "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 timestamp_microsecs: 1699999699999999", true},
-        LocationCase{"Vague", "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 100.5 timestamp_microsecs: 1699999900000000", true},
-        LocationCase{"Incomplete", "lat_degrees: 1 lng_degrees: 2 timestamp_microsecs: 0", false},
-        LocationCase{"EarliestTimestamp",
-                     "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 timestamp_microsecs: -9223372036854775808",
-                     true},
-        LocationCase{"LatestTimestamp",
-                     "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 timestamp_microsecs: 9223372036854775807",
-                     false}),
+    ::testing::Values(LocationCase{"None", "", false},
+                      LocationCase{"Fresh",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 "
+                                   "timestamp_microsecs: 1699999900000000",
+                                   false},
+                      LocationCase{"JustFresh",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 100 "
+                                   "timestamp_microsecs: 1699999700000000",
+                                   false},
+                      LocationCase{"Old",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 "
+                                   "timestamp_microsecs: 1699999699999999",
+                                   true},
+                      LocationCase{"Vague",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 100.5 "
+                                   "timestamp_microsecs: 1699999900000000",
+                                   true},
+                      LocationCase{"Incomplete",
+                                   "lat_degrees: 1 lng_degrees: 2 timestamp_microsecs: 0", false},
+                      LocationCase{"EarliestTimestamp",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 "
+                                   "timestamp_microsecs: -9223372036854775808",
+                                   true},
+                      LocationCase{"LatestTimestamp",
+                                   "lat_degrees: 1 lng_degrees: 2 accuracy_meters: 10 "
+                                   "timestamp_microsecs: 9223372036854775807",
+                                   false}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
 TEST(SendMessageActionTest, ConditionsInOrder) {
@@ -617,16 +660,15 @@ TEST(SendMessageActionTest, ConditionsInOrder) {
   orvun::ActionV2 previous = PreviousMessage("hello", 1);
   TestMessageAction action(&request.params, nullptr, &previous);
   action.ApplyParses(FollowOn(R"pb(phone_type { raw_text: "Work" normalized_text: "work" }
-                                  delta { delta_type: READ_ARGUMENT })pb"),
+                                   delta { delta_type: READ_ARGUMENT })pb"),
                      nullptr);
   EXPECT_TRUE(action.read_argument_requested());
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(Conditions(*built),
-            (std::vector<std::string>{"MODAL_STATE", "READ_ARGUMENT",
-                                      "RELATIONSHIP_PROMPTS_START_FROM_ZERO_ATTEMPT",
-                                      "IS_NOT_AUDIO_MESSAGING", "QUERY_CONTACT_HAS_TYPE",
-                                      "DEVICE_TYPE_IS_WEKU_KAIOS"}));
+            (std::vector<std::string>{
+                "MODAL_STATE", "READ_ARGUMENT", "RELATIONSHIP_PROMPTS_START_FROM_ZERO_ATTEMPT",
+                "IS_NOT_AUDIO_MESSAGING", "QUERY_CONTACT_HAS_TYPE", "DEVICE_TYPE_IS_WEKU_KAIOS"}));
 }
 
 TEST(SendMessageActionTest, StringArgumentShapes) {

@@ -99,8 +99,7 @@ class CallDialogTest : public testing::TestWithParam<const char*> {
     EXPECT_EQ(intent.execute_info(0).label().string_value(), texts_["CALL_BUTTON_LABEL"]);
     EXPECT_EQ(intent.service_selection_title().string_value(),
               texts_["CALL_CONTACT_SERVICE_SELECTION_TITLE"]);
-    EXPECT_EQ(intent.done().prompt(0).display_prompt().string_value(),
-              texts_["CALL_DONE_SARNITH"]);
+    EXPECT_EQ(intent.done().prompt(0).display_prompt().string_value(), texts_["CALL_DONE_SARNITH"]);
     EXPECT_EQ(intent.canceled().prompt(0).vocalized_prompt().string_value(),
               texts_["CALL_CANCELED_TTS"]);
     return result.value();
@@ -133,8 +132,8 @@ TEST_P(CallDialogTest, JohnThenWhichJohnThenWhichNumber) {
   EXPECT_TRUE(people.action.interaction_info().is_follow_on());
 
   ActionTurn second = Turn();
-  second.follow_on = FollowOn(
-      R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: RECIPIENT ordinal: 2 })pb");
+  second.follow_on =
+      FollowOn(R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: RECIPIENT ordinal: 2 })pb");
   const ContactTurnResult types = Run(&driver, second);
   EXPECT_NE(types.debug.find("ApplyParses on CallAction resulted in updated Action.\n"),
             std::string::npos);
@@ -165,8 +164,8 @@ TEST_P(CallDialogTest, JohnThenWhichJohnThenWhichNumber) {
 TEST_P(CallDialogTest, SpeakerphoneIsGatedByItsStatus) {
   ContactDialogDriver refused(book_, Options());
   ActionTurn turn = Turn();
-  turn.interpretation =
-      CallInterpretation(R"pb(on_speakerphone: true recipient { raw_text: "John" })pb");
+  turn.interpretation = CallInterpretation(R"pb(on_speakerphone: true
+                                                recipient { raw_text: "John" })pb");
   util::StatusOr<ContactTurnResult> none = refused.RunActionTurn(turn, Make<CallAction>());
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.status().ToString().find("Call on speakerphone action not supported."),
@@ -194,10 +193,9 @@ TEST_P(CallDialogTest, SpeakerphoneIsGatedByItsStatus) {
 }
 
 TEST_P(CallDialogTest, RedialAndCallBackWithoutRecipient) {
-  for (const auto& [parse, condition] :
-       std::vector<std::pair<std::string, std::string>>{{"redial_type: REDIAL", "REDIAL_TYPE_REDIAL"},
-                                                        {"redial_type: CALL_BACK",
-                                                         "REDIAL_TYPE_CALL_BACK"}}) {
+  for (const auto& [parse, condition] : std::vector<std::pair<std::string, std::string>>{
+           {"redial_type: REDIAL", "REDIAL_TYPE_REDIAL"},
+           {"redial_type: CALL_BACK", "REDIAL_TYPE_CALL_BACK"}}) {
     ContactDialogDriver driver(book_, Options());
     ActionTurn turn = Turn();
     turn.interpretation = CallInterpretation(parse);
@@ -209,9 +207,9 @@ TEST_P(CallDialogTest, RedialAndCallBackWithoutRecipient) {
     EXPECT_EQ(result.action.interaction_info().suggested_delay_ms(), 3000);
     const orvun::ContactReference& reference =
         Modular(result).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
-    EXPECT_EQ(reference.call_log_query().type(),
-              parse == "redial_type: REDIAL" ? orvun::CallLogQuery::MOST_RECENT_OUTBOUND
-                                             : orvun::CallLogQuery::MOST_RECENT);
+    EXPECT_EQ(reference.call_log_query().type(), parse == "redial_type: REDIAL"
+                                                     ? orvun::CallLogQuery::MOST_RECENT_OUTBOUND
+                                                     : orvun::CallLogQuery::MOST_RECENT);
     EXPECT_FALSE(reference.has_contact_query());
   }
 }
@@ -225,8 +223,8 @@ TEST_P(CallDialogTest, ChoiceByNameThenCancel) {
   // The look-up found two people; the user names one.
   ActionTurn named = Turn();
   named.client.client_entries = {"mom", "john-doe"};
-  named.follow_on = FollowOn(
-      R"pb(recipient { raw_text: "Margaret Lee" } delta { delta_type: SELECT field_type: RECIPIENT })pb");
+  named.follow_on = FollowOn(R"pb(recipient { raw_text: "Margaret Lee" }
+                                  delta { delta_type: SELECT field_type: RECIPIENT })pb");
   const ContactTurnResult chosen = Run(&driver, named);
   EXPECT_NE(chosen.debug.find("resulted in updated Action"), std::string::npos) << chosen.debug;
   const orvun::ContactReference& mom =
