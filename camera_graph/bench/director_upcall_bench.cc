@@ -1,91 +1,58 @@
-// Director upcalls into Java, measured in a JVM that this binary embeds. The deliverable is
-// loaded by the Java side; the loop calls Action::Run on a Java-made Action, once overridden
-// in Java and once not, against a bare CallStaticVoidMethod of the same work on the same
-// attached thread.
-//
-// Run as: mauk_tesk_director_upcall_bench (the class path and library path are built in).
+// Director upcalls into Java: Action::Run on a Java-made Action, once overridden in Java and
+// once not, against a bare CallStaticVoidMethod of the same work on the same attached thread.
 
 #include <jni.h>
 
 #include <cstdio>
-#include <string>
 
 #include "benchmark/benchmark.h"
+#include "camera_graph/bench/embedded_jvm.h"
 #include "camera_graph/jni/binding_support.h"
 #include "camera_graph/mauk/tesk/core/action.h"
 
+namespace mauk {
+namespace tesk {
+namespace bench {
 namespace {
 
-using mauk::tesk::Action;
-using mauk::tesk::jni::ObjectFromHandle;
+constexpr char kUpcallBench[] = "com/zarnex/android/libraries/mauk/tesk/UpcallBench";
 
-JavaVM* vm = nullptr;
-JNIEnv* env = nullptr;
-jclass bench_class = nullptr;
-
-bool StartJvm() {
-  std::string class_path = std::string("-Djava.class.path=") + MAUK_TESK_BENCH_CLASSES;
-  std::string library_path = std::string("-Djava.library.path=") + MAUK_TESK_LIBRARY_DIR;
-  JavaVMOption options[2];
-  options[0].optionString = class_path.data();
-  options[1].optionString = library_path.data();
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = 2;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return false;
-  jclass local = env->FindClass("com/zarnex/android/libraries/mauk/tesk/UpcallBench");
-  if (local == nullptr) {
-    env->ExceptionDescribe();
-    return false;
-  }
-  bench_class = static_cast<jclass>(env->NewGlobalRef(local));
-  env->DeleteLocalRef(local);
-  return true;
-}
-
-Action* ActionFrom(const char* factory) {
-  jmethodID method = env->GetStaticMethodID(bench_class, factory, "()J");
-  const jlong handle = env->CallStaticLongMethod(bench_class, method);
-  if (env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    return nullptr;
-  }
-  return ObjectFromHandle<Action>(handle);
+jclass UpcallClass() {
+  static jclass type = BenchClass(kUpcallBench);
+  return type;
 }
 
 void BM_BareStaticCall(benchmark::State& state) {
-  jmethodID count = env->GetStaticMethodID(bench_class, "count", "()V");
-  for (auto _ : state) env->CallStaticVoidMethod(bench_class, count);
+  JNIEnv* env = BenchEnv();
+  jmethodID count = env->GetStaticMethodID(UpcallClass(), "count", "()V");
+  for (auto _ : state) env->CallStaticVoidMethod(UpcallClass(), count);
 }
 BENCHMARK(BM_BareStaticCall);
 
-// Calls Action::Run on the Action that the Java factory `factory` makes.
-void BM_Upcall(benchmark::State& state, const char* factory) {
-  Action* action = ActionFrom(factory);
+// Calls Action::Run on the Action that the Java factory `factory` makes. Java counts every
+// run; a count that did not grow by the iterations means the upcalls never reached Java.
+void BM_Upcall(benchmark::State& state, const char* factory, bool reaches_java) {
+  if (UpcallClass() == nullptr) {
+    state.SkipWithError("no benchmark class");
+    return;
+  }
+  const jlong handle = CallStaticLong(UpcallClass(), factory);
+  Action* action = handle <= 0 ? nullptr : jni::ObjectFromHandle<Action>(handle);
   if (action == nullptr) {
     state.SkipWithError("no Java action");
     return;
   }
+  const jlong before = CallStaticLong(UpcallClass(), "runs");
   for (auto _ : state) action->Run();
+  const jlong ran = CallStaticLong(UpcallClass(), "runs") - before;
+  if (ran != (reaches_java ? static_cast<jlong>(state.iterations()) : 0)) {
+    state.SkipWithError("the Java run count does not match the upcalls");
+  }
 }
-BENCHMARK_CAPTURE(BM_Upcall, Overridden, "overridingAction");
-BENCHMARK_CAPTURE(BM_Upcall, NotOverridden, "plainAction");
+BENCHMARK_CAPTURE(BM_Upcall, Overridden, "overridingAction", true);
+BENCHMARK_CAPTURE(BM_Upcall, NotOverridden, "plainAction", false);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!StartJvm()) {
-    std::fprintf(stderr, "could not start the JVM\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // Java counted every run of the baseline and of the override; zero means no upcall ran.
-  jmethodID runs = env->GetStaticMethodID(bench_class, "runs", "()J");
-  std::printf("Java runs counted: %lld\n",
-              static_cast<long long>(env->CallStaticLongMethod(bench_class, runs)));
-  return 0;
-}
+}  // namespace bench
+}  // namespace tesk
+}  // namespace mauk

@@ -45,7 +45,9 @@ jmethodID CallbackId(int number) { return Module().callbacks[number].load(); }
 EnvironmentScope::EnvironmentScope(JavaVM* vm) : vm_(vm) {
   void* env = nullptr;
   status_ = vm_->GetEnv(&env, JNI_VERSION_1_2);
-  if (vm_->AttachCurrentThread(&env, nullptr) != JNI_OK) {
+  // On an attached thread GetEnv has already given its environment; attaching again would
+  // only return the same one.
+  if (status_ != JNI_OK && vm_->AttachCurrentThread(&env, nullptr) != JNI_OK) {
     env_ = nullptr;
     return;
   }
@@ -146,6 +148,12 @@ void Director::ChangeOwnership(JNIEnv* env, jobject self, bool take) {
     self_ = env->NewGlobalRef(self);
     weak_ = false;
   }
+}
+
+jobject Director::LocalSelf(JNIEnv* env) const {
+  jobject local = self_ == nullptr ? nullptr : env->NewLocalRef(self_);
+  if (local == nullptr) ThrowJavaException(env, kNullPointerException, "null upcall object");
+  return local;
 }
 
 void Director::ThrowPureVirtual(const char* qualified_name) const {

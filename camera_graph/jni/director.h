@@ -93,35 +93,36 @@ class Director {
   // already pending on this thread (no second upcall then); otherwise `call(env, self, id)`
   // with a local reference to the Java object, or "null upcall object" (code 7) when that
   // object is gone. Returns `failed` after a Java exception.
+  //
+  // Every JNI function that enters the VM pays a thread-state transition with a full memory
+  // fence, which is what an upcall mostly costs; so the overridden path enters it only for
+  // the frame, the one pending-exception check before the call, the local reference and the
+  // call itself (and the check after it when there is a result to discard). The local
+  // reference goes with the scope's frame.
   template <typename R, typename Own, typename Call>
   R Upcall(int k, R failed, Own&& own, Call&& call) const {
     EnvironmentScope scope(vm_);
     JNIEnv* env = scope.env();
     if (env == nullptr || !overrides_[k] || env->ExceptionCheck()) return own();
-    jobject local = self_ == nullptr ? nullptr : env->NewLocalRef(self_);
-    if (local == nullptr || env->IsSameObject(local, nullptr)) {
-      ThrowJavaException(env, kNullPointerException, "null upcall object");
-      if (local != nullptr) env->DeleteLocalRef(local);
-      return failed;
-    }
-    R result = call(env, local, CallbackId(director_class_->first_callback + k));
-    if (env->ExceptionCheck()) return failed;
-    env->DeleteLocalRef(local);
-    return result;
+    jobject self = LocalSelf(env);
+    if (self == nullptr) return failed;
+    R result = call(env, self, CallbackId(director_class_->first_callback + k));
+    return env->ExceptionCheck() ? failed : result;
   }
 
+  // As Upcall for an operation without a result: after the call there is nothing to
+  // discard, so a pending exception is simply left for the caller.
   template <typename Own, typename Call>
   void UpcallVoid(int k, Own&& own, Call&& call) const {
-    Upcall(
-        k, 0,
-        [&] {
-          own();
-          return 0;
-        },
-        [&](JNIEnv* env, jobject self, jmethodID id) {
-          call(env, self, id);
-          return 0;
-        });
+    EnvironmentScope scope(vm_);
+    JNIEnv* env = scope.env();
+    if (env == nullptr || !overrides_[k] || env->ExceptionCheck()) {
+      own();
+      return;
+    }
+    jobject self = LocalSelf(env);
+    if (self == nullptr) return;
+    call(env, self, CallbackId(director_class_->first_callback + k));
   }
 
   // A pure operation Java does not override: code 8 "Attempted to invoke pure virtual method
@@ -129,6 +130,11 @@ class Director {
   void ThrowPureVirtual(const char* qualified_name) const;
 
  private:
+  // A local reference to the Java object, or null after throwing "null upcall object" when
+  // there is none or it was collected. NewLocalRef of a cleared weak reference gives null,
+  // and a local reference never refers to a collected object.
+  jobject LocalSelf(JNIEnv* env) const;
+
   JavaVM* vm_ = nullptr;
   DirectorClass* director_class_;
   jobject self_ = nullptr;

@@ -56,6 +56,8 @@ class MetricsDelegate {
   virtual void ReportDownloadHttpError(int32_t /*http_code*/) {}
   // Called when the service refuses a download's range (HTTP 416).
   virtual void ReportUnavailableRange() {}
+  // Called when a client mutation's local commit fails, with its status.
+  virtual void OnCommitTaskFailed(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -51,6 +52,8 @@ struct Device {
   std::vector<int> keys;
   std::vector<int> rels;
   int inject_fd = -1;  // input: the injecting end; DSP: the peer end of the socket pair
+  std::string control;  // input: the host path of its control FIFO, removed with the device
+  pid_t owner = 0;      // input: the process that made the FIFO
   // FM receiver: the station a seek finds and the signal strength reported.
   int fm_station = 0;
   int fm_rssi = 0;
@@ -156,6 +159,107 @@ int OpenFramebuffer(Registry& reg, const std::string& path, std::istringstream& 
   return fd;
 }
 
+constexpr int kMaxControlFifos = 64;
+
+// The host path that the control FIFOs of the device at phone path `path` are named after:
+// under $FT_ROOT/.input_control, outside the phone's directories, so a program that lists
+// /dev/input finds only the devices and never opens another descriptor's FIFO as a file.
+std::string ControlBase(const std::string& path) {
+  return Root() + "/.input_control" + (path.empty() || path[0] != '/' ? "/" : "") + path;
+}
+
+std::string ControlFifoName(const std::string& base, int n) {
+  return n == 0 ? base + ".control" : base + ".control" + std::to_string(n);
+}
+
+// Makes the directories above `file`.
+void MakeParentDirectories(const std::string& file) {
+  for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    mkdir(file.substr(0, slash).c_str(), 0755);
+  }
+}
+
+// True when `fifo` is a FIFO that no process holds open any more: one whose program was
+// killed before it could close its device. Every holder keeps a shared lock on its end.
+bool IsAbandonedFifo(const std::string& fifo) {
+  struct stat st;
+  if (lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool abandoned = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return abandoned;
+}
+
+// Makes and opens the first free control FIFO named after `base` for the device described in
+// the host file `description`, after removing the ones that programs killed in this root left
+// behind: `*read_fd` for the program, `*inject_fd` for injecting (both read-write, so the program never reads an end of
+// file, and a write after the program closed its end neither raises SIGPIPE nor blocks).
+// The device description's own file is locked meanwhile, so openers in several processes
+// neither take one name twice nor remove a FIFO another has just made; the FIFO's holder
+// keeps a shared lock on it from then on. False with errno set when none could be made.
+bool OpenControlFifo(const std::string& description, const std::string& base,
+                     std::string* control, int* read_fd, int* inject_fd) {
+  int lock = open(description.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0) return false;
+  flock(lock, LOCK_EX);
+  MakeParentDirectories(base);
+  for (int n = 0; n <= kMaxControlFifos; ++n) {
+    std::string candidate = ControlFifoName(base, n);
+    if (IsAbandonedFifo(candidate)) unlink(candidate.c_str());
+  }
+  control->clear();
+  errno = EMFILE;
+  for (int n = 0; n <= kMaxControlFifos && control->empty(); ++n) {
+    std::string candidate = ControlFifoName(base, n);
+    if (mkfifo(candidate.c_str(), 0600) == 0) *control = candidate;
+    else if (errno != EEXIST) break;
+  }
+  bool opened = false;
+  if (!control->empty()) {
+    *read_fd = open(control->c_str(), O_RDWR | O_CLOEXEC);
+    *inject_fd = *read_fd < 0 ? -1 : open(control->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    opened = *inject_fd >= 0 && flock(*inject_fd, LOCK_SH) == 0;
+    if (!opened) {
+      if (*inject_fd >= 0) close(*inject_fd);
+      if (*read_fd >= 0) close(*read_fd);
+      unlink(control->c_str());
+    }
+  }
+  const int error_number = errno;
+  close(lock);  // releases the lock
+  errno = error_number;
+  return opened;
+}
+
+// Closes an input device's injecting end and removes its control FIFO. Called with the
+// registry's mutex held.
+void ReleaseInputLocked(Device& dev) {
+  if (dev.inject_fd >= 0) close(dev.inject_fd);
+  dev.inject_fd = -1;
+  if (!dev.control.empty()) unlink(dev.control.c_str());
+  dev.control.clear();
+}
+
+// A program that ends without closing its devices removes their FIFOs as it exits. (One that
+// is killed cannot; the next opener in its root removes them.)
+void RemoveControlFifosAtExit() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  atexit([] {
+    Registry& reg = Reg();
+    // A thread stopped while holding the mutex must not hang the exit.
+    std::unique_lock<std::mutex> lock(reg.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // A forked child that exits leaves its parent's FIFOs alone.
+    for (auto& entry : reg.by_inode) {
+      Device& dev = *entry.second;
+      if (dev.kind == Device::kInput && dev.owner == getpid()) ReleaseInputLocked(dev);
+    }
+  });
+}
+
 int OpenInput(Registry& reg, const std::string& path, const std::string& name,
               std::istream& spec) {
   auto dev = std::make_shared<Device>();
@@ -178,28 +282,24 @@ int OpenInput(Registry& reg, const std::string& path, const std::string& name,
       while (words >> code) dev->rels.push_back(code);
     }
   }
-  // The descriptor the program reads is a FIFO of its own, "<device>.control" (then
-  // ".control1", ...), so this process and any other can queue events on it: each record is
+  // The descriptor the program reads is a FIFO of its own, ".input_control/<device>.control"
+  // (then ".control1", ...) under $FT_ROOT, so this process and any other can queue events on
+  // it: each record is
   // one write of sizeof(input_event) bytes, below PIPE_BUF and so never split.
-  const std::string base = MapPath(path) + ".control";
   std::string control;
-  for (int n = 0; control.empty(); ++n) {
-    std::string candidate = n == 0 ? base : base + std::to_string(n);
-    if (mkfifo(candidate.c_str(), 0600) == 0) control = candidate;
-    else if (errno != EEXIST || n > 64) return -1;
-  }
-  // Both ends open read-write: the program never reads an end of file, and a write after
-  // the program closed its end neither raises SIGPIPE nor blocks (non-blocking).
-  int fd = open(control.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  dev->inject_fd = open(control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = -1;
+  if (!OpenControlFifo(MapPath(path), ControlBase(path), &control, &fd, &dev->inject_fd)) return -1;
   InodeKey key;
-  if (dev->inject_fd < 0 || !KeyOf(fd, &key)) {
-    if (dev->inject_fd >= 0) close(dev->inject_fd);
+  if (!KeyOf(fd, &key)) {
+    close(dev->inject_fd);
     close(fd);
+    unlink(control.c_str());
     return -1;
   }
+  dev->control = control;
+  dev->owner = getpid();
   reg.by_inode[key] = dev;
+  RemoveControlFifosAtExit();
   return fd;
 }
 
@@ -521,7 +621,19 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   return -1;
 }
 
-int DeviceClose(int fd) { return close(fd); }
+int DeviceClose(int fd) {
+  Registry& reg = Reg();
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    InodeKey key;
+    auto it = KeyOf(fd, &key) ? reg.by_inode.find(key) : reg.by_inode.end();
+    if (it != reg.by_inode.end() && it->second->kind == Device::kInput) {
+      ReleaseInputLocked(*it->second);
+      reg.by_inode.erase(it);
+    }
+  }
+  return close(fd);
+}
 
 }  // namespace android_platform
 
@@ -587,16 +699,15 @@ bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32
   event.type = type;
   event.code = code;
   event.value = value;
-  const std::string base = android_platform::MapPath(path) + ".control";
+  const std::string base = android_platform::ControlBase(path);
   bool sent = false;
-  for (int n = 0; n <= 64; ++n) {
-    std::string control = n == 0 ? base : base + std::to_string(n);
+  // Every name is tried: closing a device removes its FIFO, so the open ones need not be
+  // the first.
+  for (int n = 0; n <= android_platform::kMaxControlFifos; ++n) {
+    std::string control = android_platform::ControlFifoName(base, n);
     // Non-blocking: a FIFO that no process holds any more refuses the open (ENXIO).
     int fd = open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) break;
-      continue;
-    }
+    if (fd < 0) continue;
     if (write(fd, &event, sizeof(event)) == sizeof(event)) sent = true;
     close(fd);
   }
@@ -614,6 +725,9 @@ void ResetDevices() {
   std::lock_guard<std::mutex> lock(reg.mu);
   for (auto& entry : reg.by_inode) {
     if (entry.second->memfd >= 0) close(entry.second->memfd);
+    if (entry.second->kind == android_platform::Device::kInput) {
+      android_platform::ReleaseInputLocked(*entry.second);
+    }
     if (entry.second->inject_fd >= 0) close(entry.second->inject_fd);
     entry.second->memfd = entry.second->inject_fd = -1;
   }

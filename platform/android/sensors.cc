@@ -27,8 +27,7 @@ struct ServiceState {
   std::map<std::string, std::string> failing;
   Result poll_result = Result::OK;
   std::deque<Event> queued;
-  bool has_steady = false;
-  Event steady;
+  std::map<int32_t, Event> steady;  // by sensor handle
   std::set<int32_t> active;
   int waiting_polls = 0;
   std::vector<android_platform::SensorCall> calls;
@@ -88,7 +87,14 @@ class SimulatedSensors : public ISensors {
       if (!status.isOk()) return Return<void>(status);
       result = s.poll_result;
       if (max_count > 0 && result == Result::OK) {
-        auto steady_ready = [&] { return s.has_steady && s.active.count(s.steady.sensorHandle) > 0; };
+        // The steady reading of the first switched-on sensor that has one.
+        auto steady_event = [&]() -> const Event* {
+          for (const auto& [handle, event] : s.steady) {
+            if (s.active.count(handle) > 0) return &event;
+          }
+          return nullptr;
+        };
+        auto steady_ready = [&] { return steady_event() != nullptr; };
         ++s.waiting_polls;
         s.changed.notify_all();
         s.changed.wait(lock, [&] {
@@ -100,7 +106,7 @@ class SimulatedSensors : public ISensors {
           events.push_back(s.queued.front());
           s.queued.pop_front();
         }
-        if (events.empty()) events.push_back(s.steady);
+        if (events.empty()) events.push_back(*steady_event());
       }
     }
     callback(result, events, {});
@@ -225,8 +231,7 @@ void QueueSensorEvents(const std::vector<Event>& events) {
 void SetSteadySensorEvent(const Event& event) {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.has_steady = true;
-  s.steady = event;
+  s.steady[event.sensorHandle] = event;
   s.changed.notify_all();
 }
 
@@ -277,7 +282,7 @@ void ResetSensors() {
   s.failing.clear();
   s.poll_result = Result::OK;
   s.queued.clear();
-  s.has_steady = false;
+  s.steady.clear();
   s.active.clear();
   s.calls.clear();
   s.changed.notify_all();

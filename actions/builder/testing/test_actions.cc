@@ -3,16 +3,12 @@
 #include <atomic>
 #include <memory>
 
+#include "actions/builder/testing/registrations.h"
+
 namespace quality {
 namespace actions {
 namespace testing {
 namespace {
-
-using ActionRegistration = util_registration::ObjectRegistration<Action, ActionCreator>;
-using ActionAlias = util_registration::AliasRegistration<Action, ActionCreator>;
-using FactoryRegistration =
-    util_registration::ObjectRegistration<ActionFactory, ActionFactoryCreator>;
-using FactoryAlias = util_registration::AliasRegistration<ActionFactory, ActionFactoryCreator>;
 
 std::atomic<int> call_factories_made{0};
 
@@ -92,11 +88,6 @@ Action* NewPuntAction(const orvun::ActionConverterParams* params, const Interpre
 ActionFactory* NewCallFactory() { return new TestCallFactory(); }
 ActionFactory* NewReminderFactory() { return new TestReminderFactory(); }
 ActionFactory* NewNullFactory() { return nullptr; }
-
-template <typename Creator, typename Function>
-std::unique_ptr<Creator> Wrap(Function function) {
-  return std::unique_ptr<Creator>(NewPermanentResultCallback(function));
-}
 
 constexpr char kFile[] = "actions/builder/testing/test_actions";
 

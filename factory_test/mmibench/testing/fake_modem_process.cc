@@ -1,13 +1,9 @@
 #include "factory_test/mmibench/testing/fake_modem_process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
+
+#include "factory_test/mmibench/testing/script_process.h"
 
 namespace mmibench_testing {
 
@@ -17,34 +13,15 @@ FakeModemProcess::FakeModemProcess(const factory_testing::FactoryRoot& root, con
   root.Write("/fake_modem/answers.txt", answers);
   const std::string ready = root.Host("/fake_modem/ready");
   std::error_code error;
-  std::filesystem::remove(ready, error);  // a fake started earlier in this root
-  std::filesystem::remove(ready + ".log", error);
-  std::vector<std::string> args = {"python3", script, "--answers", root.Host("/fake_modem/answers.txt"),
+  std::filesystem::remove(ready + ".log", error);  // a fake started earlier in this root
+  std::vector<std::string> args = {script, "--answers", root.Host("/fake_modem/answers.txt"),
                                    "--ready", ready, "--limit", "60"};
   for (const std::string& channel : channels) args.push_back(root.Host(channel));
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp("python3", argv.data());
-    _exit(127);
-  }
-  while (pid_ > 0 && !std::filesystem::exists(ready)) {
-    if (waitpid(pid_, nullptr, WNOHANG) != 0) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling for the file
-  }
+  pid_ = StartScript(args, ready);
   started_ = pid_ > 0;
 }
 
-FakeModemProcess::~FakeModemProcess() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-}
+FakeModemProcess::~FakeModemProcess() { StopScript(pid_); }
 
 std::string FakeModemProcess::Log() const {
   std::error_code error;

@@ -4,8 +4,10 @@
 // menu with the simulated radios and camera, checked through the result files, the fakes'
 // call files and the program's record file (its shell commands, restarts and attribute
 // writes).
+#include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/phone_info.h"
+#include "factory_test/mmibench/testing/fake_modem_process.h"
+#include "factory_test/mmibench/testing/fake_supplicant_process.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -33,11 +37,23 @@ constexpr char RL_FAIL_BYTE = 2;
 // The program's process, stopped and reaped when the test ends.
 class Program {
  public:
+  // With `fakes` (FT_FAKE_INIT, FT_FAKE_SENSORS and their values) the test build runs, beside
+  // the fakes they describe.
+  using Fakes = std::vector<std::pair<const char*, std::string>>;
   Program(const std::string& log_file, const std::string& record_file = "",
           const std::string& properties_file = "", const char* time_scale = "0.01", const char* wall_clock = nullptr,
-          const char* path = nullptr) {
+          const char* path = nullptr, const Fakes& fakes = {}) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (!fakes.empty()) {
+        for (const auto& [name, value] : fakes) setenv(name, value.c_str(), 1);
+        setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
+        setenv("FT_TIME_SCALE", time_scale, 1);
+        if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
+        if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
+        execl(MMIBENCH_TEST_BUILD, MMIBENCH_TEST_BUILD, static_cast<char*>(nullptr));
+        _exit(127);
+      }
       if (path != nullptr) setenv("PATH", path, 1);
       if (wall_clock != nullptr) setenv("FT_WALL_CLOCK", wall_clock, 1);
       setenv("PLATFORM_LOG_FILE", log_file.c_str(), 1);
@@ -104,6 +120,42 @@ class ProcessTest : public ::testing::Test {
   static bool Press(int code) {
     return apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 1) &&
            apt::SendInputEvent("/dev/input/event0", EV_KEY, code, 0);
+  }
+  // On the touch panel event1: one finger down at (x, y) and up again, with tracking ids.
+  static bool Tap(int x, int y) {
+    const char* touch = "/dev/input/event1";
+    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
+           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
+  }
+  // Waits until the last screen dump satisfies `shows`, or the program ended.
+  template <typename Shows>
+  bool WaitForScreen(Program& program, Shows shows) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::vector<std::string> dumps = Dumps();
+      int width = 0, height = 0;
+      std::vector<uint8_t> rgb;
+      if (!dumps.empty() && apt::ReadPng(dumps.back(), &width, &height, &rgb) && shows(rgb, width, height)) return true;
+      if (!program.Running() || std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // From the root menu into the board single-item menu, whose one row is run.
+  bool EnterTheOnlyBoardItem(Program& program) {
+    if (!WaitForLog(program, "the pressed key = 110")) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!Press(KEY_VOLUMEDOWN)) return false;  // "> Board Single Test Item"
+    }
+    return Press(KEY_VOLUMEUP) &&
+           WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1") &&
+           Press(KEY_VOLUMEUP) && WaitForLog(program, "enter function:");
+  }
+  // Once the item ended, back to the root menu, which writes the board file.
+  bool LeaveTheBoardMenu(Program& program) {
+    return WaitForLog(program, "the pressed key = 110", "Test Time:") && Press(KEY_POWER) &&
+           WaitForLog(program, "the pressed key = 110", "back to father Menu");
   }
   std::vector<std::string> Dumps() {
     std::vector<std::string> files;
@@ -175,6 +227,31 @@ TEST_F(ProcessTest, KeysFromThisProcessMoveTheHighlight) {
   EXPECT_GT(CountColour(rgb, width, 118 + 79, 118 + 158, 201, 143, 182), 720 * 79 / 2);
 }
 
+// A second program in a root whose first program was killed: opening the key device removes
+// the key FIFO the first one left, so the root holds one FIFO and each key arrives once.
+TEST_F(ProcessTest, ASecondProgramInTheSameRootFindsNoFifoLeftBehind) {
+  {
+    Program first(log_file_);
+    ASSERT_TRUE(WaitForLog(first, "the pressed key = 110")) << ReadFile(log_file_);
+  }  // killed, without closing its devices
+  const std::string second_log = root_.Host("/second.log");
+  Program second(second_log);
+  ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110")) << ReadFile(second_log);
+  std::vector<std::string> fifos;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.Host("/.input_control/dev/input"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".control") != std::string::npos) fifos.push_back(name);
+  }
+  EXPECT_EQ(fifos, std::vector<std::string>{"event0.control"});
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  // A second copy of the key would be taken before the next wait runs out.
+  ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110", "the action: HIGHLIGHT_DOWN"))
+      << ReadFile(second_log);
+  const std::string log = ReadFile(second_log);
+  const size_t first_down = log.find("the action: HIGHLIGHT_DOWN");
+  EXPECT_EQ(log.find("the action: HIGHLIGHT_DOWN", first_down + 1), std::string::npos) << log;
+}
+
 // Each case runs its own program in its own root: a second program started in a root whose
 // first program was killed can be handed that program's key FIFOs' leftovers.
 struct RestartCase {
@@ -216,14 +293,6 @@ class PagingTest : public ProcessTest {
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 960\n");
     log_file_ = root_.Host("/program.log");
-  }
-  // One finger down at (x, y) and up again, with tracking ids.
-  static bool Tap(int x, int y) {
-    const char* touch = "/dev/input/event1";
-    return apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, 7) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_X, x) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_POSITION_Y, y) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0) &&
-           apt::SendInputEvent(touch, EV_ABS, ABS_MT_TRACKING_ID, -1) && apt::SendInputEvent(touch, EV_SYN, SYN_REPORT, 0);
   }
   // The rows the last dump shows: the white rule is drawn two pixels under the last row.
   int VisibleRows() {
@@ -313,27 +382,74 @@ TEST_P(BoardItemTest, RunsFromTheBoardMenuAndKeepsItsVerdict) {
   root_.Write("/vendor/etc/PCBA.conf", Config({c.case_id}) + c.key_lines);
   if (c.file_path != nullptr) root_.Write(c.file_path, c.file_text);
   Program program(log_file_, "", "", "0.01", c.wall_clock);
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Board Single Test Item"
-  ASSERT_TRUE(Press(KEY_VOLUMEUP));
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PCBA_TEST_MENU: item_total = 1")) << ReadFile(log_file_);
-  ASSERT_TRUE(Press(KEY_VOLUMEUP));
-  ASSERT_TRUE(WaitForLog(program, "enter function:")) << ReadFile(log_file_);
+  ASSERT_TRUE(EnterTheOnlyBoardItem(program)) << ReadFile(log_file_);
   for (size_t i = 0; i < c.presses.size(); ++i) {
     // The key item logs its count before each wait.
     ASSERT_TRUE(i == 0 ? WaitForLog(program, "mmitest start") : WaitForLog(program, "mmitest count=" + std::to_string(i)))
         << ReadFile(log_file_);
     ASSERT_TRUE(Press(c.presses[i]));
   }
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "Test Time:")) << ReadFile(log_file_);
-  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the board file
-  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheBoardMenu(program)) << ReadFile(log_file_);
   std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
   ASSERT_EQ(board.size(), 256u);
   EXPECT_EQ(board[4 * c.case_id + 2], 1);
   EXPECT_EQ(board[4 * c.case_id + 3], c.verdict);
   EXPECT_NE(ReadFile(log_file_).find(c.log_text), std::string::npos) << c.log_text;
 }
+
+// Wi-Fi from the board menu: the test build's own fake init brings the supplicant service up,
+// and the fake supplicant beside the program answers its scan through the real wpa_ctrl.
+struct WifiCase {
+  const char* name;
+  int access_points;  // lines after the header
+  char verdict;
+  const char* counted;  // the item's count line
+  int shown;            // access points drawn
+};
+
+class WifiProcessTest : public ProcessTest, public ::testing::WithParamInterface<WifiCase> {};
+
+TEST_P(WifiProcessTest, ScansThroughTheFakeSupplicantBesideTheProgram) {
+  const WifiCase& c = GetParam();
+  constexpr int kWifiCase = 22;
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  std::filesystem::create_directories(root_.Host("/data/misc/wifi"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({kWifiCase}));
+  root_.Write("/vendor/etc/wifi/wpa_supplicant.conf", "ctrl_interface=wlan0\n");
+  mmibench_testing::FakeSupplicantProcess supplicant(root_, FAKE_SUPPLICANT_SCRIPT, "/data/system/wpa_supplicant/sta",
+                                                     mmibench_testing::ScanResultsText(c.access_points));
+  ASSERT_TRUE(supplicant.started());
+  const std::string records = root_.Host("/records.txt");
+  Program program(log_file_, records, "", "0.01", nullptr, nullptr, {{"FT_FAKE_INIT", "wpa_supplicant=300"}});
+  ASSERT_TRUE(EnterTheOnlyBoardItem(program)) << ReadFile(log_file_);
+  ASSERT_TRUE(LeaveTheBoardMenu(program)) << ReadFile(log_file_);
+
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * kWifiCase + 2], 1);
+  EXPECT_EQ(board[4 * kWifiCase + 3], c.verdict);
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find(c.counted), std::string::npos) << log;
+  int shown = 0;
+  for (size_t at = log.find("wifi_show_result: str="); at != std::string::npos;
+       at = log.find("wifi_show_result: str=", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_NE(supplicant.Commands().find("IFNAME=wlan0 REMOVE_NETWORK all\nIFNAME=wlan0 SCAN\nIFNAME=wlan0 SCAN_RESULTS\n"),
+            std::string::npos)
+      << supplicant.Commands();
+  const std::string recorded = ReadFile(records);
+  const size_t insmod = recorded.find("shell insmod /lib/modules/kwelwl_ng.ko\n");
+  EXPECT_NE(insmod, std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("shell rmmod /lib/modules/kwelwl_ng.ko\n", insmod), std::string::npos) << recorded;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanResults, WifiProcessTest,
+    ::testing::Values(WifiCase{"ThirtyLinesKeepFifteen", 30, RL_PASS_BYTE, "sAPNum = 15;line-1  =30", 5},
+                      WifiCase{"HeaderOnlyFails", 0, RL_FAIL_BYTE, "sAPNum = 0;line-1  =0", 0}),
+    [](const ::testing::TestParamInfo<WifiCase>& info) { return std::string(info.param.name); });
 
 const char kTwoKeys[] = "key\tPower\t116\nkey\tVolumeDown\t114\n";
 
@@ -464,6 +580,55 @@ TEST_P(PhoneInformationTest, ShowsTheStationsOfTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, PhoneInformationTest, ::testing::Values(256u, 492u));
+
+// The fake modem is another process: the items' scaled 10 s answer limit is 0.5 s at this scale.
+constexpr const char* kModemTimeScale = "0.05";
+
+// The start-up's AT exchange with a one-channel modem, answered by the fake modem, and the
+// commands it sends in that order.
+constexpr char kStartUpAnswers[] =
+    "AT\tOK\nAT+CGMR\tW1.2.3\\nOK\n"
+    "AT+SGMR=1,0,3,0\t+SGMR:GSM850 calibrated BIT:GSM900 Not calibrated\\nOK\n"
+    "AT+SGMR=1,0,3,1\t+SGMR:BAND1 calibrated\\nOK\n"
+    "AT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n";
+const std::vector<std::string> kStartUpCommands = {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1",
+                                                   "AT+CGSN", "AT+SFUN=2"};
+
+// Calibration information from the phone information menu: the fake modem on the simulated
+// serial port answers the start-up's AT commands, and the item pages what it reported.
+TEST_F(ProcessTest, CalibrationInformationComesFromTheFakeModem) {
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, kStartUpAnswers, {"/dev/stty_w1"});
+  ASSERT_TRUE(modem.started());
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  Program program(log_file_, "", root_.Host("/properties"));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  // The start-up's last command; then it asked once each, in this order, on the one channel.
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  EXPECT_EQ(modem.Commands("stty_w1"), kStartUpCommands) << modem.Log();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Phone Information"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "PHONE_VERSION_MENU: item_total = 3")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Cali Info", the first row
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Cali Info")) << ReadFile(log_file_);
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find("gsm_num = 2,1,0"), std::string::npos) << log;
+  EXPECT_NE(log.find("get cali info[49]: +SGMR:GSM850 calibrated BIT:GSM900 Not calibratedBIT"), std::string::npos)
+      << log;
+  // The GSM page: its calibrated band in green, the other in red.
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 20);
+  // The WCDMA page holds the one calibrated band: green only.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "turn to the next page")) << ReadFile(log_file_);
+  ASSERT_TRUE(apt::ReadPng(Dumps().back(), &width, &height, &rgb));
+  EXPECT_GT(CountColour(rgb, width, 118, height - 144, 0, 255, 0), 20);
+  EXPECT_EQ(CountColour(rgb, width, 118, height - 144, 255, 0, 0), 0);
+  ASSERT_TRUE(Press(KEY_POWER));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "exist")) << ReadFile(log_file_);
+}
 
 // The runs' time scale: the Bluetooth scan's 3 s wait for the adapter is 150 ms, ample for
 // the module's thread to report it on.
@@ -636,6 +801,306 @@ TEST_F(RunTest, PhoneRunWithTheDisplayRadiosAndFrontCamera) {
     frame_shown = frame_shown || (p[0] == (1017 & 255) && p[1] == (719 & 255) && p[2] == 0x81);
   }
   EXPECT_TRUE(frame_shown);
+}
+
+// A FIFO at a phone path with its reader end open in this process, as the audio service's
+// command pipe.
+class AudioPipe {
+ public:
+  AudioPipe(const factory_testing::FactoryRoot& root, const char* phone_path) {
+    const std::string host = root.Host(phone_path);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    EXPECT_EQ(mkfifo(host.c_str(), 0600), 0);
+    fd_ = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~AudioPipe() { close(fd_); }
+  std::string Drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A board run of the items the modem drives, in sequence: the main loopback and the receiver
+// (both answered PASS), the headset with its three button changes and the FM receiver on
+// the headset's aerial; the SIM card and the SD card in the background. The fake modem
+// answers on the one channel; every AT command it received is checked in order, start-up
+// first.
+TEST_F(RunTest, BoardRunOfTheModemDrivenItemsSendsTheirAtCommandsInOrder) {
+  root_.Write("/vendor/etc/PCBA.conf", Config({9, 12, 13, 14, 15, 18}));
+  root_.Write("/dev/block/mmcblk1p1", "");  // the SD card
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  root_.Write("/sys/class/switch/h2w/state", "1\n");  // a headset with its microphone
+  root_.AddInputDevice(1, "headset-keyboard", "key 226\n");
+  root_.Write("/dev/fm", "fm\nseek 1017\nrssi 105\n");
+  AudioPipe audio(root_, "/dev/pipe/mmi.audio.ctrl");
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT,
+                                           std::string(kStartUpAnswers) + "AT+EUICC?\t+EUICC: 0\\nOK\n",
+                                           {"/dev/stty_w1"});
+  ASSERT_TRUE(modem.started());
+  Program program(log_file_, records_, root_.Host("/properties"), kRunTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=9")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // the loopback is heard
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=12")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // the receiver is heard
+  // The headset's button watch has read the jack once: press, release, press.
+  ASSERT_TRUE(WaitForLog(program, "1--1", "mmitest Do id=13")) << ReadFile(log_file_);
+  for (int value : {1, 0, 1}) ASSERT_TRUE(apt::SendInputEvent("/dev/input/event1", EV_KEY, KEY_MEDIA, value));
+  // FM passes by itself; then the parallel results wait for Back.
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test FM Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test FM Test Time")) << ReadFile(log_file_);
+
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected = Image(1, {9, 12, 13, 14, 15, 18},
+                               {{9, RL_PASS_BYTE}, {12, RL_PASS_BYTE}, {13, RL_PASS_BYTE}, {14, RL_PASS_BYTE},
+                                {15, RL_PASS_BYTE}, {18, RL_PASS_BYTE}},
+                               RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  std::vector<std::string> commands = kStartUpCommands;
+  for (const char* loop : {"0,0,0,0,0,0", "1,1,8,2,3,0", "4,,,,,,2,1", "0,1,8,2,3,0",  // main loopback
+                           "1,2,8,2,3,0", "4,,,,,,4,4", "0,2,8,2,3,0"}) {                // headset with mic
+    commands.push_back(std::string("AT+JXVLOOP=") + loop);
+  }
+  commands.push_back("AT+EUICC?");  // the SIM card, in the background
+  EXPECT_EQ(modem.Commands("stty_w1"), commands) << modem.Log();
+  EXPECT_EQ(audio.Drain(),
+            "out_devices_test=1;test_stream_route=1;samplerate=44100;channels=2;"
+            "filepath=/system/media/engtest_sample.pcm;out_devices_test=0");
+  const std::string log = ReadFile(log_file_);
+  EXPECT_NE(log.find("mmitest new freq write=1017"), std::string::npos) << log;
+  EXPECT_NE(log.find("get sim1, state=0"), std::string::npos) << log;
+  // The SD card's pretest mounts it through the shell seam, which only records the command.
+  EXPECT_NE(ReadFile(records_).find("shell mount -t vfat /dev/block/mmcblk1p1  /sdcard\n"), std::string::npos)
+      << ReadFile(records_);
+}
+
+// The proposed items, one after another from their menu in one program: the telephone call
+// over the fake modem's telephony channel, a USB disk on the type-A port, an NFC tag read
+// through the test module and the fingerprint sensor's factory library started from the
+// touch panel. Their verdicts go into both result files; the AT commands of the call and
+// of the start-up are checked on their channels.
+TEST_F(ProcessTest, ProposedItemsRunOneAfterAnother) {
+  root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 1280\n");
+  std::filesystem::create_directories(root_.Host("/productinfo"));
+  root_.Write("/vendor/etc/PCBA.conf", Config({25, 26, 27, 41}));
+  root_.Write("/properties", "ro.modem.w.count=1\n");
+  // The call: registered while roaming.
+  const std::string call_answers =
+      "AT+SFUN=5\tOK\nAT+SFUN=4\tOK\nAT+JXTESTMODEM=15,10\tOK\nAT+CREG?\t+CREG: 2,5\\nOK\n"
+      "ATD112@1,#;\tOK\nAT+SSAM=1\tOK\nATH\tOK\n";
+  mmibench_testing::FakeModemProcess modem(root_, FAKE_MODEM_SCRIPT, std::string(kStartUpAnswers) + call_answers,
+                                           {"/dev/stty_w1", "/dev/stty_w2"});
+  ASSERT_TRUE(modem.started());
+  // A disk on the type-A port.
+  root_.Write("/sys/bus/platform/drivers/musb-kwel/is_support_otg", "1");
+  root_.Write("/sys/devices/platform/soc/soc:ap-ahb/20200000.usb/otg_status", "low");
+  root_.Write("/sys/block/sda/size", "31116288\n");
+  // The NFC controller and its module, which reports a type 4 tag.
+  root_.Write("/dev/sec-nfc", "nci\n");
+  std::filesystem::create_directories(root_.Host("/hal"));
+  std::filesystem::copy_file(FAKE_NFC_MODULE, root_.Host("/hal/nfc_nci.so"));
+  root_.Write("/fake_nfc/script", "tag 61 05 0c 01 02 04 00 ff 01 0a 04 00\n");
+  root_.Write("/fake_nfc/calls", "");
+  // The fingerprint library, which finds the finger at once.
+  std::filesystem::create_directories(root_.Host("/vendor/lib"));
+  std::filesystem::copy_file(FAKE_FACTORYLIB, root_.Host("/vendor/lib/libfactorylib.so"));
+  root_.Write("/fake_factorylib/script", "finger_detect_misses 0\n");
+  root_.Write("/fake_factorylib/calls", "");
+
+  Program program(log_file_, "", root_.Host("/properties"), kModemTimeScale);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w1 AT+SFUN=2")) << modem.Log();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Press(KEY_VOLUMEDOWN));  // "> Proposed Items"
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "SUGGEST_TEST_MENU: item_total = 4")) << ReadFile(log_file_);
+  // The call is placed; the operator heard it.
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Tel")) << ReadFile(log_file_);
+  ASSERT_TRUE(WaitForText(program, root_.Host("/fake_modem/ready.log"), "stty_w2 ATD112@1,#;")) << modem.Log();
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Tel Test Time")) << ReadFile(log_file_);
+  // The disk: PASS once its button shows.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForScreen(program, [](const std::vector<uint8_t>& rgb, int width, int height) {
+    return CountColour(rgb, width, height - 144, height, 0, 255, 0) > 180 * 144 / 2;
+  })) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test OTG Test Time")) << ReadFile(log_file_);
+  // The tag is read without a key.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test NFC Test Time")) << ReadFile(log_file_);
+  // The fingerprint sensor starts from the on-screen Start, the middle button.
+  ASSERT_TRUE(Press(KEY_VOLUMEDOWN));
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "enter function:> Test Fingersor")) << ReadFile(log_file_);
+  ASSERT_TRUE(Tap(360, 1280 - 72));
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Fingersor Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // back to the root menu, which writes the result files
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "back to father Menu")) << ReadFile(log_file_);
+
+  for (const char* file : {"/productinfo/PCBAtest.txt", "/productinfo/wholephonetest.txt"}) {
+    SCOPED_TRACE(file);
+    std::string image = ReadFile(root_.Host(file));
+    ASSERT_EQ(image.size(), 256u);
+    for (int id : {25, 26, 27, 41}) EXPECT_EQ(image[4 * id + 3], RL_PASS_BYTE) << "case " << id;
+  }
+  EXPECT_EQ(modem.Commands("stty_w1"), kStartUpCommands) << modem.Log();
+  EXPECT_EQ(modem.Commands("stty_w2"),
+            (std::vector<std::string>{"AT+SFUN=2", "AT+SFUN=5", "AT+JXTESTMODEM=15,10", "AT+SFUN=4", "AT+CREG?",
+                                      "ATD112@1,#;", "AT+SSAM=1", "ATH", "AT"}))
+      << modem.Log();
+  const std::string nfc = ReadFile(root_.Host("/fake_nfc/calls"));
+  EXPECT_EQ(nfc.rfind("module_open nci\nopen\n", 0), 0u) << nfc;
+  EXPECT_NE(nfc.find("close\ndevice_close\n"), std::string::npos) << nfc;
+  EXPECT_EQ(ReadFile(root_.Host("/fake_factorylib/calls")),
+            "factory_init\nspi_test\ninterrupt_test\ndeadpixel_test\nfinger_detect\nfactory_exit\n");
+  EXPECT_NE(ReadFile(log_file_).find("value = 31116288"), std::string::npos);
+}
+
+// A board run of the motion and pressure sensors, in sequence, against the test build's
+// sensors service: the gyroscope after its baseline and its flush, the accelerometer beyond
+// its limits on all three axes and the pressure within its range, all PASS.
+TEST_F(RunTest, BoardRunOfTheSensorsPassesOnTheirReadings) {
+  root_.Write("/vendor/etc/PCBA.conf",
+              Config({31, 34, 36}) + "sensor\tAcc\taccel\nsensor\tGyroscope\tgyro\nsensor\tPressure\tpressure\n");
+  root_.Write("/sensors.txt",
+              "sensor 1 1 sim accelerometer\nsensor 4 4 sim gyroscope\nsensor 6 6 sim pressure\n"
+              "queue 4 4 1 1 1\nqueue 4 4 4 4 4\n"  // the gyroscope's baseline, then a turn
+              "steady 4 4 4 4 4\nsteady 1 1 -8.6 8.6 -9.8\nsteady 6 6 1000\n");
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr, {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Pressure Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER)) << ReadFile(log_file_);  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Pressure Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected =
+      Image(1, {31, 34, 36}, {{31, RL_PASS_BYTE}, {34, RL_PASS_BYTE}, {36, RL_PASS_BYTE}}, RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  const std::string log = ReadFile(log_file_);
+  const size_t gyro = log.find("mmitest Do id=34");
+  const size_t acc = log.find("mmitest Do id=31");
+  const size_t pressure = log.find("mmitest Do id=36");
+  EXPECT_TRUE(gyro < acc && acc < pressure) << log;
+}
+
+// A board run of the two touch panel items, driven through the panel's device: a stroke
+// through every border rectangle of the area item, then a pinch of two fingers.
+TEST_F(RunTest, BoardRunOfTheTouchItemsPassesFromPanelEvents) {
+  root_.AddInputDevice(1, "sim-touch", "abs 47 0 9\nabs 48 0 255\nabs 53 0 720\nabs 54 0 1280\nabs 57 0 65535\n");
+  root_.Write("/vendor/etc/PCBA.conf", Config({1, 2}));
+  Program program(log_file_, records_);
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  const char* panel = "/dev/input/event1";
+  auto send = [&](int type, int code, int value) { return apt::SendInputEvent(panel, type, code, value); };
+  // Once the item's reader has opened the panel.
+  ASSERT_TRUE(WaitForLog(program, "mmitest tp_width=720", "mmitest Do id=1")) << ReadFile(log_file_);
+  // The border, column by column and row by row: the corners belong to the columns.
+  std::vector<std::pair<int, int>> points;
+  for (int i = 0; i < 11; ++i) points.push_back({10, 58 + 116 * i});
+  for (int i = 0; i < 11; ++i) points.push_back({710, 58 + 116 * i});
+  for (int j = 0; j < 5; ++j) points.push_back({72 + 144 * j, 10});
+  for (int j = 0; j < 5; ++j) points.push_back({72 + 144 * j, 1200});
+  for (auto [x, y] : points) {
+    ASSERT_TRUE(send(EV_ABS, ABS_MT_POSITION_X, x) && send(EV_ABS, ABS_MT_POSITION_Y, y) && send(EV_SYN, SYN_REPORT, 0));
+  }
+  ASSERT_TRUE(WaitForLog(program, "ratio 720/720 x 1280/1280", "mmitest Do id=2")) << ReadFile(log_file_);
+  // Two fingers, then closer together.
+  for (int second_y : {1000, 700}) {
+    ASSERT_TRUE(send(EV_ABS, ABS_MT_SLOT, 0) && send(EV_ABS, ABS_MT_TRACKING_ID, 1) &&
+                send(EV_ABS, ABS_MT_POSITION_X, 360) && send(EV_ABS, ABS_MT_POSITION_Y, 200) &&
+                send(EV_ABS, ABS_MT_SLOT, 1) && send(EV_ABS, ABS_MT_TRACKING_ID, 2) &&
+                send(EV_ABS, ABS_MT_POSITION_X, 360) && send(EV_ABS, ABS_MT_POSITION_Y, second_y) &&
+                send(EV_SYN, SYN_REPORT, 0));
+  }
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Multi TP Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Multi TP Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  std::string expected = Image(1, {1, 2}, {{1, RL_PASS_BYTE}, {2, RL_PASS_BYTE}}, RL_PASS_BYTE);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+}
+
+// The light and proximity item in a board run: once it waits, with both sensors switched on
+// and flushed, the readings written to the test build's queue (five light changes, two
+// proximity changes) pass it without a key.
+TEST_F(RunTest, BoardRunOfTheLightAndProximityItemPassesOnItsFifthLightChange) {
+  root_.Write("/vendor/etc/PCBA.conf", Config({35}) + "sensor\tPxy\tproximity\nsensor\tLux\tlight\n");
+  root_.Write("/sensors.txt", "sensor 2 8 sim proximity\nsensor 3 5 sim light\n");
+  const std::string queue = root_.Host("/sensor_queue");
+  ASSERT_EQ(mkfifo(queue.c_str(), 0600), 0);
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr,
+                  {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}, {"FT_FAKE_SENSORS_QUEUE", queue}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "mmitest Do id=35")) << ReadFile(log_file_);
+  {
+    std::ofstream readings(queue);
+    readings << "queue 3 5 10\nqueue 3 5 20\nqueue 3 5 30\nqueue 3 5 40\nqueue 2 8 0\nqueue 2 8 5\n"
+             << "queue 3 5 40.9\nqueue 3 5 50\n";  // 40.9 reads as 40: no change
+  }
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Test Light&Proximity Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Test Light&Proximity Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * 35 + 3], RL_PASS_BYTE);
+  EXPECT_EQ(board[255], RL_PASS_BYTE);
+}
+
+// The automatic calibrations in a board run: the gyroscope, the accelerometer and the
+// proximity sensor each start, ask and store through the sensor hub's command node, whose
+// data node answers "calibrated" and then "stored"; the commands are read back in order
+// from the record file.
+TEST_F(RunTest, BoardRunOfTheSensorCalibrationsTalksToTheHubInOrder) {
+  const std::string command_node = "/sys/class/kwel_sensorhub/sensor_hub/calibrator_cmd";
+  const std::string data_node = "/sys/class/kwel_sensorhub/sensor_hub/calibrator_data";
+  root_.Write("/vendor/etc/PCBA.conf", Config({51, 52, 54}) +
+                                           "sensor\tAcc\taccel\nsensor\tGyroscope\tgyro\n"
+                                           "sensor\tPxy\tproximity\nsensor\tLux\tlight\n");
+  root_.Write("/sensors.txt",
+              "sensor 1 1 sim accelerometer\nsensor 4 4 sim gyroscope\nsensor 2 8 sim proximity\n"
+              "sensor 3 5 sim light\nsteady 1 1 0 0 9.8\nsteady 4 4 0 0 0\nsteady 2 8 5\n");
+  root_.Write(command_node, "");
+  root_.Write(data_node, "");
+  root_.Write("/attributes.txt", data_node + " 2 0 2 0 2 0\n");  // calibrated, stored; three times
+  Program program(log_file_, records_, "", "0.01", nullptr, nullptr,
+                  {{"FT_FAKE_SENSORS", root_.Host("/sensors.txt")}, {"FT_FAKE_ATTRIBUTES", root_.Host("/attributes.txt")}});
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_VOLUMEUP));  // "> Board Auto Test"
+  ASSERT_TRUE(WaitForLog(program, "mmitest waite key", "> Proximity Auto Cali Test Time")) << ReadFile(log_file_);
+  ASSERT_TRUE(Press(KEY_POWER));  // Back from the (empty) parallel results
+  ASSERT_TRUE(WaitForLog(program, "the pressed key = 110", "> Proximity Auto Cali Test Time")) << ReadFile(log_file_);
+  std::string board = ReadFile(root_.Host("/productinfo/PCBAtest.txt"));
+  // Calibrations are no counted cases: the overall verdict keeps its old value.
+  std::string expected = Image(1, {51, 52, 54}, {{51, RL_PASS_BYTE}, {52, RL_PASS_BYTE}, {54, RL_PASS_BYTE}}, 0);
+  ASSERT_EQ(board.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(board[i], expected[i]) << "byte " << i;
+  std::vector<std::string> commands;
+  std::istringstream lines(ReadFile(records_));
+  const std::string prefix = "attribute " + command_node + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) commands.push_back(line.substr(prefix.size()));
+  }
+  // Start, ask, store: the gyroscope (code 4), then the accelerometer (1), then proximity (8).
+  EXPECT_EQ(commands, (std::vector<std::string>{"0 4 1", "1 4 1", "3 4 1", "0 1 1", "1 1 1", "3 1 1", "0 8 1",
+                                                "1 8 1", "3 8 1"}))
+      << ReadFile(records_);
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 // through Debian's wpa_ctrl library, with a fake init and the shell seam.
 #include "factory_test/mmibench/wifi_test.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
@@ -21,6 +19,7 @@
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/result_files.h"
+#include "factory_test/mmibench/testing/fake_supplicant_process.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
@@ -29,15 +28,8 @@ namespace {
 
 namespace apt = android_platform_testing;
 
-std::string ResultsText(int lines) {
-  std::string text = "bssid / frequency / signal level / flags / ssid\n";
-  for (int i = 0; i < lines; ++i) {
-    char line[160];
-    snprintf(line, sizeof(line), "02:00:00:00:00:%02x\t%d\t-%d\t[ESS]\tnet-%d\n", i, 2412 + i, 40 + i, i);
-    text += line;
-  }
-  return text;
-}
+using mmibench_testing::FakeSupplicantProcess;
+using mmibench_testing::ScanResultsText;
 
 class WifiTest : public ::testing::Test {
  protected:
@@ -58,39 +50,18 @@ class WifiTest : public ::testing::Test {
     StopSupplicant();
     android_platform::SetTimeScale(0);
   }
-  void StartSupplicant(const std::string& results, const char* fail = nullptr) {
-    root_.Write("/results.txt", results);
-    std::string socket = root_.Host("/data/system/wpa_supplicant/sta");
-    std::string ready = root_.path() + "/ready";
-    supplicant_ = fork();
-    if (supplicant_ == 0) {
-      if (fail != nullptr) {
-        execlp("python3", "python3", FAKE_SUPPLICANT_SCRIPT, "--socket", socket.c_str(), "--results",
-               (root_.path() + "/results.txt").c_str(), "--ready", ready.c_str(), "--fail", fail,
-               static_cast<char*>(nullptr));
-      }
-      execlp("python3", "python3", FAKE_SUPPLICANT_SCRIPT, "--socket", socket.c_str(), "--results",
-             (root_.path() + "/results.txt").c_str(), "--ready", ready.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Until the fake is bound, or has died (which fails the test instead of hanging it).
-    while (!std::filesystem::exists(ready)) {
-      ASSERT_EQ(waitpid(supplicant_, nullptr, WNOHANG), 0) << "the fake supplicant ended";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  void StartSupplicant(const std::string& results, const char* fail = "") {
+    supplicant_ = std::make_unique<FakeSupplicantProcess>(
+        root_, FAKE_SUPPLICANT_SCRIPT, "/data/system/wpa_supplicant/sta", results, fail);
+    // Until the fake is bound; one that died fails the test instead of hanging it.
+    ASSERT_TRUE(supplicant_->started()) << "the fake supplicant ended";
   }
-  void StopSupplicant() {
-    if (supplicant_ <= 0) return;
-    kill(supplicant_, SIGTERM);
-    waitpid(supplicant_, nullptr, 0);
-    supplicant_ = -1;
-  }
-  std::string Commands() { return root_.Read("/results.txt.log"); }
+  void StopSupplicant() { supplicant_.reset(); }
+  std::string Commands() { return supplicant_->Commands(); }
 
   factory_testing::FactoryRoot root_{true};
   apt::FakeInit init_;
-  pid_t supplicant_ = -1;
+  std::unique_ptr<FakeSupplicantProcess> supplicant_;
 };
 
 TEST_F(WifiTest, ControlPathFollowsTheSocketDirectory) {
@@ -123,7 +94,7 @@ TEST_F(WifiTest, ConfigAndEntropyFilesAreCreatedOnce) {
 }
 
 TEST_F(WifiTest, ThirtyLinesKeepFifteenAndTheScreenShowsFive) {
-  StartSupplicant(ResultsText(30));
+  StartSupplicant(ScanResultsText(30));
   EXPECT_EQ(test_wifi_start(), RL_PASS);
   EXPECT_EQ(wifi_scan_lines().counted, 31);
   EXPECT_EQ(wifi_scan_lines().kept, 15);
@@ -149,7 +120,7 @@ TEST_F(WifiTest, ThirtyLinesKeepFifteenAndTheScreenShowsFive) {
 }
 
 TEST_F(WifiTest, HeaderOnlyFails) {
-  StartSupplicant(ResultsText(0));
+  StartSupplicant(ScanResultsText(0));
   EXPECT_EQ(test_wifi_start(), RL_FAIL);
   EXPECT_EQ(wifi_ap_count(), 0);
   EXPECT_EQ(phone_bin[4 * 22 + 3], RL_FAIL);
@@ -166,7 +137,7 @@ TEST_F(WifiTest, FailReplyAndMissingConnection) {
   char reply[64];
   size_t len = sizeof(reply);
   EXPECT_EQ(wifi_command("PING", reply, &len), -1);  // no connection
-  StartSupplicant(ResultsText(1), "IFNAME=wlan0 SCAN");
+  StartSupplicant(ScanResultsText(1), "IFNAME=wlan0 SCAN");
   ASSERT_EQ(wifi_start_supplicant(0), 0);
   ASSERT_EQ(wifi_connect_to_supplicant(), 0);
   len = sizeof(reply);
@@ -196,7 +167,7 @@ TEST_F(WifiTest, PretestFailsInAFreshRun) {
 
 TEST_F(WifiTest, FakeSupplicantSpeaksTheProtocolThatWpaCliChecks) {
   if (access("/usr/sbin/wpa_cli", X_OK) != 0) GTEST_SKIP() << "wpa_cli is not installed";
-  StartSupplicant(ResultsText(2));
+  StartSupplicant(ScanResultsText(2));
   std::string command = "/usr/sbin/wpa_cli -p " + root_.Host("/data/system/wpa_supplicant") +
                         " -i sta ping > " + root_.path() + "/cli.txt 2>&1";
   EXPECT_EQ(system(command.c_str()), 0);

@@ -133,7 +133,8 @@ class PcClientTest(unittest.TestCase):
             p.write("/dev/input/event0", "input keys\nkey 114 115 116 330\n")
 
         phone = self.start(setup)
-        control = phone.path("/dev/input/event0.control")  # made when key input opened the device
+        # Made when key input opened the device, outside the phone's directories.
+        control = phone.path("/.input_control/dev/input/event0.control")
 
         def press(code):
             fd = os.open(control, os.O_WRONLY | os.O_NONBLOCK)

@@ -149,7 +149,9 @@ class RecordingMetrics : public MetricsDelegate {
   }
   void ReportCreateToTrashTime(int64_t millis) override { create_to_trash_ms.push_back(millis); }
   void ReportEvent(const TraceSite& location) override { events.push_back(location.function); }
+  void OnCommitTaskFailed(Status status) override { failed_commits.push_back(status); }
   std::vector<std::string> assertion_sites;
+  std::vector<Status> failed_commits;
   std::vector<std::string> events;
   std::vector<std::string> created_components;
   std::vector<int64_t> create_to_trash_ms;

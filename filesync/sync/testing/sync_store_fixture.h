@@ -106,7 +106,9 @@ class SyncStoreFixture : public ::testing::Test {
     ASSERT_EQ(result, Status::SUCCESS);
     ASSERT_EQ(sqlite_->GetStableId(kRootId, &root_stable_id_), Status::SUCCESS);
     counting_ = std::make_unique<CountingLocalStore>(sqlite_.get());
-    sync_ = std::make_unique<SyncLocalStore>(platform, &executor_,
+    sync_ = std::make_unique<SyncLocalStore>(platform,
+                                             engine_executor_ != nullptr ? engine_executor_
+                                                                         : &executor_,
                                              store != nullptr ? store : counting_.get(), nullptr,
                                              nullptr, &metrics_);
     sync_->Initialize(options_, [this](const torvy::ds::Item& item, bool pinned) {
@@ -170,6 +172,8 @@ class SyncStoreFixture : public ::testing::Test {
   CountingMetrics metrics_;
   options::InitializeOptions options_;
   ManualExecutor executor_;
+  // The engine executor of the sync-level store when set (before Open), else `executor_`.
+  Executor* engine_executor_ = nullptr;
   ExecutionContextPool pool_;
   std::shared_ptr<ExtendedLocalStore> sqlite_;
   std::unique_ptr<CountingLocalStore> counting_;

@@ -131,6 +131,19 @@ class CountingLocalStore : public ForwardingLocalStore {
     std::lock_guard<std::mutex> lock(mutex_);
     failures_[name] = {status, count};
   }
+  // The `nth` (1-based) call from now on of any operation that can be made to fail, other
+  // than the transaction's commit and rollback, answers `status`; 0 fails none.
+  void FailNthCall(int nth, Status status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nth_failure_ = nth;
+    nth_status_ = status;
+    failable_calls_ = 0;
+  }
+  // Calls counted towards FailNthCall since it was last set.
+  int failable_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failable_calls_;
+  }
 
   void BeginTransaction(std::function<void(Status, int64_t)> callback) override {
     Status failure;
@@ -176,6 +189,26 @@ class CountingLocalStore : public ForwardingLocalStore {
                                   const StableIdList& parents, bool* exists) override {
     Fail("CheckLocalFileNameExists", nullptr);
     return inner_->CheckLocalFileNameExists(id, title, parents, exists);
+  }
+  void IncrementLocalCounter(int64_t delta, std::function<void(Status, int64_t)> callback) override {
+    Status failure;
+    if (Fail("IncrementLocalCounter", &failure)) return callback(failure, 0);
+    inner_->IncrementLocalCounter(delta, std::move(callback));
+  }
+  void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback) override {
+    Status failure;
+    if (Fail("MarkStableIdAsLocal", &failure)) return callback(failure);
+    inner_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
+  }
+  void LoadOperationQueue(std::function<void(Status, std::vector<Operation>)> callback) override {
+    Status failure;
+    if (Fail("LoadOperationQueue", &failure)) return callback(failure, {});
+    inner_->LoadOperationQueue(std::move(callback));
+  }
+  Status GetItem(const std::string& item_id, torvy::ds::Item* item) override {
+    Status failure;
+    if (Fail("GetItem", &failure)) return failure;
+    return inner_->GetItem(item_id, item);
   }
   Status PersistOperation(const Operation& operation) override {
     Status failure;
@@ -239,6 +272,11 @@ class CountingLocalStore : public ForwardingLocalStore {
   bool Fail(const std::string& name, Status* failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++calls_[name];
+    if (failure != nullptr && name != "CommitTransaction" && name != "RollbackTransaction" &&
+        ++failable_calls_ == nth_failure_) {
+      *failure = nth_status_;
+      return true;
+    }
     auto planned = failures_.find(name);
     if (failure == nullptr || planned == failures_.end() || planned->second.second <= 0) {
       return false;
@@ -260,6 +298,9 @@ class CountingLocalStore : public ForwardingLocalStore {
   mutable std::mutex mutex_;
   std::map<std::string, int> calls_;
   std::map<std::string, std::pair<Status, int>> failures_;
+  int nth_failure_ = 0;
+  Status nth_status_ = Status::SUCCESS;
+  int failable_calls_ = 0;
   std::map<int64_t, int> parent_queries_;
   std::map<int64_t, int> child_queries_;
   std::vector<torvy::ds::ItemQueryRequest> stored_queries_;

@@ -31,6 +31,8 @@
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
 #include "filesync/sync/client/sync/fetch_task.h"
 #include "filesync/sync/client/sync/init_task.h"
+#include "filesync/sync/testing/database_file_reader.h"
+#include "filesync/sync/testing/loopback_rest_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
@@ -48,61 +50,7 @@ ScriptedAnswer BatchAnswer(std::vector<ScriptedAnswer> parts) {
   return cloud::store_testing::Batch(std::move(parts));
 }
 
-// Reads the database file back through its own sqlite3 connection, read-only.
-class FileReader {
- public:
-  explicit FileReader(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-    }
-  }
-  ~FileReader() { sqlite3_close(db_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  // The rows of `sql`, each column as text ("NULL" for null), joined by '|'.
-  // The first column of the first row of `sql` as bytes; empty when there is none.
-  std::string Blob(const std::string& sql) {
-    std::string bytes;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-      return bytes;
-    }
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      const void* data = sqlite3_column_blob(statement, 0);
-      if (data != nullptr) {
-        bytes.assign(static_cast<const char*>(data),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
-      }
-    }
-    sqlite3_finalize(statement);
-    return bytes;
-  }
-
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-      return rows;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string row;
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        if (column > 0) row += "|";
-        const unsigned char* text = sqlite3_column_text(statement, column);
-        row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    return rows;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using FileReader = testing_support::DatabaseFileReader;
 
 // Keeps every fetch result it is handed.
 class RecordingMerger : public CloudResultMerger {
@@ -142,32 +90,18 @@ class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
   }
 
   void MakeStores() {
-    ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
-    endpoints.staging_api_host = server_->HttpsUrl("/");
-    endpoints.thumbnail_host = server_->HttpsUrl("");
-    auto config = std::make_unique<cloud::TransportLayerConfig>();
-    auto transport = std::make_unique<cloud::testing::LoopbackTransport>(
-        config->default_transport_options(), server_->certificate_pem());
-    auto credential = std::make_unique<cloud::OAuth2Credential>();
-    credential->set_flow(&flow_);
-    credential->set_access_token("tok");
-    torvy_api::TorvyOptions torvy_options;
-    torvy_options.set_backend_instance(torvy_api::TorvyOptions::STAGING);
-    rest_ = cloud::TorvyV2CloudStore::Create(torvy_options, std::move(config),
-                                             std::move(transport), std::move(credential),
-                                             &holder_, nullptr, endpoints);
-    rest_->SetClock(executor_.clock());
     // The store keeps a shared executor; the fixture owns this one.
     std::shared_ptr<Executor> executor(std::shared_ptr<Executor>(), &executor_);
+    Status status = Status::UNKNOWN_STATUS;
+    rest_ = testing_support::MakeLoopbackRestStore(server_.get(), &flow_, &holder_, executor,
+                                                   executor_.clock(),
+                                                   [&](Status s) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
     options::InitializeOptions cloud_options;
     auto* bucket = cloud_options.mutable_read_token_bucket();
     bucket->set_min_qps(1);
     bucket->set_max_qps(100);
     std::set<int32_t> fields;
-    Status status = Status::UNKNOWN_STATUS;
-    rest_->Initialize(cloud_options, fields, false, nullptr, executor, nullptr,
-                      [&](Status s) { status = s; });
-    ASSERT_EQ(status, Status::SUCCESS);
     throttled_ = ThrottledCloudStore::Create(rest_.get(), sync_.get(), &pool_, &recording_metrics_,
                                              executor_.clock());
     status = Status::UNKNOWN_STATUS;

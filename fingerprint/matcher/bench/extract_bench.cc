@@ -2,8 +2,9 @@
 // against an OpenCV Sobel and box-filter structure tensor, contour thinning against
 // OpenCV's ximgproc thinning, the block spectra and the tile enhancement against FFTW3
 // computing the same window transforms; the quality estimation and the quality and skin
-// assessment per call; the pipeline with and without the ridge tracer. Each benchmark
-// reports the peak heap of the library operation (bytes above the start).
+// assessment per call; the pipeline with and without the ridge tracer, and the peer
+// extractor (libfprint-2's minutiae detection) on the same frames. Each benchmark reports the
+// peak heap of the library operation (bytes above the start).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/assess/skin_assessment.h"
@@ -24,6 +26,7 @@
 #include "fingerprint/matcher/image/quality_estimate.h"
 #include "fingerprint/matcher/image/resample.h"
 #include "fingerprint/matcher/image/segmentation.h"
+#include "fingerprint/testing/fppeer/peer_extractor.h"
 #include "fingerprint/testing/fpsynth/master_print.h"
 
 namespace {
@@ -341,6 +344,23 @@ void BM_PipelineRun(benchmark::State& state) {
 BENCHMARK(BM_PipelineRun)
     ->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({0, 3})
     ->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args({1, 3});
+
+// The peer extracting the same frames (the baseline of the full, reduced and half paths).
+void BM_PipelineRun_Peer(benchmark::State& state) {
+  const Frame& f = FrameOf(static_cast<int>(state.range(0)));
+  std::vector<fppeer::PeerMinutia> found;
+  std::string error;
+  for (auto _ : state) {
+    if (!fppeer::PeerMinutiae(f.pixels, static_cast<int>(f.columns), static_cast<int>(f.rows),
+                              &found, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["minutiae"] = static_cast<double>(found.size());
+}
+// Detection runs on a worker thread of the library: wall time, not this thread's CPU time.
+BENCHMARK(BM_PipelineRun_Peer)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_QualityAndSkin(benchmark::State& state) {
   const Frame& f = FrameOf(static_cast<int>(state.range(0)));

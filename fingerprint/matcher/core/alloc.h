@@ -17,6 +17,14 @@ void* kq_calloc(size_t count, size_t size);
 // Releases a block of kq_malloc; null is ignored.
 void kq_free(void* block);
 
+// A block that a third-party library will release with free() (libsvm's model arrays): taken
+// from the C allocator after the same failure injection, and counted like any other block
+// until kq_alloc_foreign_released is told its size. Zero-filled.
+void* kq_calloc_foreign(size_t count, size_t size);
+// Takes a block of kq_calloc_foreign, of the given size in bytes, out of the counts; the
+// caller then has the third-party library free it.
+void kq_alloc_foreign_released(size_t size);
+
 // Counters of the pair, for tests and benchmarks.
 struct kq_alloc_stats {
   size_t live_bytes;     // bytes handed out and not yet freed

@@ -76,5 +76,8 @@ kq_extractor_chain* kq_qox_chain_three(kq_properties* properties, const kq_extra
 // The model lists the variants store, by variant name ("qoxsq_xs", "ruqsq_xs", ...); null
 // for an unknown name.
 kq_score_model_list kq_variant_model_list(const char* variant_name);
+// CRC-32 of the trained entries and thresholds of all lists, as the calibration trainer
+// wrote them (the lists in catalogue order, each model's entries then its thresholds).
+extern const uint32_t kq_variant_models_crc32;
 
 #endif  // FINGERPRINT_MATCHER_CORE_VARIANTS_H_

@@ -15,22 +15,25 @@ constexpr uint32_t kIndicesPerGroup = 176;
 constexpr uint32_t kFullIndices = 3 * kIndicesPerGroup;
 constexpr int16_t kNoPixel = -1;
 
-uint32_t PeriodBin(uint8_t period) {
-  int32_t p = static_cast<int32_t>(period) - 5;
-  return static_cast<uint32_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
-}
-
-uint32_t OrientationBin(uint8_t code) {
-  uint32_t folded = code > 128 ? code - 128u : code;
-  uint32_t bin = (folded + 4) >> 3;
-  return bin == 16 ? 0 : bin;
-}
-
-uint32_t QualityBand(uint8_t quality) {
-  if (quality >= 76) return 0;
-  if (quality >= 31) return 11;
-  return 22;
-}
+// The filter bins of every byte value: period bins 0..10 for periods 5..15 (clamped),
+// orientation bins of 8 codes (folded by half a turn, the last half bin back to 0) and the
+// quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
+struct BinTables {
+  constexpr BinTables() : period(), orientation(), quality() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const int32_t p = static_cast<int32_t>(v) - 5;
+      period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
+      const uint32_t folded = v > 128 ? v - 128 : v;
+      const uint32_t bin = (folded + 4) >> 3;
+      orientation[v] = static_cast<uint8_t>(bin == 16 ? 0 : bin);
+      quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
+    }
+  }
+  uint8_t period[256];
+  uint8_t orientation[256];
+  uint8_t quality[256];
+};
+constexpr BinTables kBins{};
 
 // Working set of one enhancement, reserved all together.
 struct Work {
@@ -91,6 +94,67 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
   return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
 }
 
+// One more than the highest column frequency holding a non-zero value in an n x (n/2 + 1)
+// half spectrum (0 when it is all zero).
+int UsedColumns(const int32_t* re, const int32_t* im, uint32_t n) {
+  const uint32_t half = n / 2 + 1;
+  uint32_t used = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t v = half; v > used; --v) {
+      if ((re[k * half + v - 1] | im[k * half + v - 1]) != 0) {
+        used = v;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(used);
+}
+
+// One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
+template <uint32_t kLength>
+void WholeRowSamples(const uint8_t* __restrict from, int32_t scale, int32_t* __restrict to) {
+  for (uint32_t j = 0; j < kLength; ++j) to[j] = (static_cast<int32_t>(from[j]) - 128) * scale;
+}
+
+// The samples (pixel - 128) * scale of the window of n x n samples, `step` pixels apart,
+// starting `margin` samples before the tile at (ty, tx); 0 outside the image. The rows and
+// columns inside are found once, so the inner loop runs without range tests.
+void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
+                   uint32_t ty, uint32_t tx, int32_t* window) {
+  const int64_t step = path.step, margin = path.margin;
+  uint32_t j_begin = path.n, j_end = 0;
+  for (uint32_t j = 0; j < path.n; ++j) {
+    const int64_t x = static_cast<int64_t>(tx) + (static_cast<int64_t>(j) - margin) * step;
+    if (x < 0 || x >= columns) continue;
+    if (j_begin == path.n) j_begin = j;
+    j_end = j + 1;
+  }
+  std::memset(window, 0, sizeof(int32_t) * path.n * path.n);
+  if (j_begin >= j_end) return;
+  const int64_t x_begin = static_cast<int64_t>(tx) + (static_cast<int64_t>(j_begin) - margin) * step;
+  for (uint32_t i = 0; i < path.n; ++i) {
+    const int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - margin) * step;
+    if (y < 0 || y >= rows) continue;
+    const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
+    int32_t* to = window + i * path.n;
+    if (step == 1 && j_begin == 0 && j_end == path.n && (path.n == 32 || path.n == 16)) {
+      if (path.n == 32) {
+        WholeRowSamples<32>(from, path.sample_scale, to);
+      } else {
+        WholeRowSamples<16>(from, path.sample_scale, to);
+      }
+    } else if (step == 1) {
+      for (uint32_t j = j_begin; j < j_end; ++j) {
+        to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * path.sample_scale;
+      }
+    } else {
+      for (uint32_t j = j_begin; j < j_end; ++j) {
+        to[j] = (static_cast<int32_t>(from[(j - j_begin) * step]) - 128) * path.sample_scale;
+      }
+    }
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -105,6 +169,8 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
   }
   const uint8_t* bank = path.n == 32 ? kq_filter_bank32 : kq_filter_bank16;
   const uint16_t* offsets = path.n == 32 ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
+  // Tiles of 16 or 8 samples: slots split into row and column by shifts.
+  const uint32_t tile_bits = path.tile == 16 ? 4 : 3;
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -116,19 +182,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           !ForegroundAt(mask, nbr, nbc, b, ty + centre, tx + centre)) {
         continue;
       }
-      // Window samples around the tile, 0 outside the image.
-      for (uint32_t i = 0; i < path.n; ++i) {
-        int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - path.margin) * path.step;
-        for (uint32_t j = 0; j < path.n; ++j) {
-          int64_t x =
-              static_cast<int64_t>(tx) + (static_cast<int64_t>(j) - path.margin) * path.step;
-          int32_t v = 0;
-          if (y >= 0 && x >= 0 && y < rows && x < columns) {
-            v = (static_cast<int32_t>(source[y * columns + x]) - 128) * path.sample_scale;
-          }
-          w.window[i * path.n + j] = v;
-        }
-      }
+      WindowSamples(path, source, rows, columns, ty, tx, w.window);
       for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
       uint32_t lowest = indices, highest = 0;
       for (uint32_t i = 0; i < path.tile; ++i) {
@@ -138,9 +192,11 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           uint32_t x = tx + j * path.step;
           if (x >= columns) break;
           size_t pixel = static_cast<size_t>(y) * columns + x;
-          uint32_t index = kq_enhance_filter_index(
-              period[pixel], orientation[pixel], quality != nullptr ? quality[pixel] : 0,
-              path.with_quality ? 1 : 0);
+          // kq_enhance_filter_index, inlined.
+          const uint32_t band =
+              path.with_quality ? kBins.quality[quality != nullptr ? quality[pixel] : 0] : 0;
+          const uint32_t index = kBins.orientation[orientation[pixel]] +
+                                 16 * (band + kBins.period[period[pixel]]);
           int16_t slot = static_cast<int16_t>(i * path.tile + j);
           w.links[slot] = w.heads[index];
           w.heads[index] = slot;
@@ -163,15 +219,21 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
         kq_spectrum_apply_filter(bank + offsets[filter], path.n, mirror ? 1 : 0, group, w.re,
                                  w.im, w.filtered_re, w.filtered_im);
-        if (path.n == 32) {
-          kq_ifft2d_32(w.filtered_re, w.filtered_im, w.window, w.scratch);
-        } else {
-          kq_ifft2d_16(w.filtered_re, w.filtered_im, w.window, w.scratch);
-        }
+        // Only the tile's rows, the window's central half, are read back, and only the
+        // columns the filter left non-zero are transformed (most filters pass nothing above
+        // column frequency 8).
+        kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
+                                       w.window, w.scratch,
+                                       UsedColumns(w.filtered_re, w.filtered_im, path.n));
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
-          uint32_t i = static_cast<uint32_t>(slot) / path.tile;
-          uint32_t j = static_cast<uint32_t>(slot) % path.tile;
-          int32_t v = w.window[(i + path.margin) * path.n + j + path.margin] / path.output_divisor;
+          const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
+          const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);
+          const int32_t sample = w.window[(i + path.margin) * path.n + j + path.margin];
+          // The divisors of both paths as constants (no division instruction); the same
+          // truncation toward zero.
+          const int32_t v = path.output_divisor == 8    ? sample / 8
+                            : path.output_divisor == 32 ? sample / 32
+                                                        : sample / path.output_divisor;
           out[static_cast<size_t>(ty + i * path.step) * columns + tx + j * path.step] =
               static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
         }
@@ -186,8 +248,8 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
 
 uint32_t kq_enhance_filter_index(uint8_t period, uint8_t orientation, uint8_t quality,
                                  uint32_t with_quality) {
-  const uint32_t band = with_quality ? QualityBand(quality) : 0;
-  return OrientationBin(orientation) + 16 * (band + PeriodBin(period));
+  const uint32_t band = with_quality ? kBins.quality[quality] : 0;
+  return kBins.orientation[orientation] + 16 * (band + kBins.period[period]);
 }
 
 void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror,
@@ -195,10 +257,17 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
                               int32_t* out_re, int32_t* out_im) {
   const uint32_t half = n / 2 + 1;
   const uint32_t cells = n * half;
-  auto target = [&](uint32_t cell) {
-    if (!mirror) return cell;
-    uint32_t k = cell / half, v = cell % half;
-    return ((n - k) % n) * half + v;
+  // Cells are visited in order, so the mirrored row (n - k) mod n and the column follow the
+  // cell count without a division per cell.
+  uint32_t row = 0, column = 0, mirrored_start = 0;
+  auto next_target = [&]() {
+    const uint32_t t = mirror ? mirrored_start + column : row * half + column;
+    if (++column == half) {
+      column = 0;
+      ++row;
+      mirrored_start = (n - row) * half;
+    }
+    return t;
   };
   uint32_t cell = 0;
   const uint8_t* code = filter;
@@ -208,7 +277,7 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
       ++code;
       for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
         const int32_t gain = *code++;
-        const uint32_t t = target(cell);
+        const uint32_t t = next_target();
         int32_t re = in_re[t], im = in_im[t];
         for (uint32_t r = 0; r <= repeat; ++r) {
           re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
@@ -220,14 +289,14 @@ void kq_spectrum_apply_filter(const uint8_t* filter, uint32_t n, uint32_t mirror
     } else {
       ++code;
       for (uint32_t k = 0; k < run && cell < cells; ++k, ++cell) {
-        const uint32_t t = target(cell);
+        const uint32_t t = next_target();
         out_re[t] = 0;
         out_im[t] = 0;
       }
     }
   }
   for (; cell < cells; ++cell) {
-    const uint32_t t = target(cell);
+    const uint32_t t = next_target();
     out_re[t] = 0;
     out_im[t] = 0;
   }

@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/extract/ridge_period.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -33,13 +34,12 @@ constexpr uint32_t kMaxPeaks = 5;
 constexpr uint32_t kFlatDeviation = 255;
 constexpr uint16_t kEmptyMapSeed = 0x0A00;  // 10 pixels
 
+// Every read of the analysis (energy, sharpening with its two-cell reach, peaks, centroids)
+// stays inside u in -8..8, v in -3..8, so cells are read without a range test.
 struct Plane {
   int64_t v[kPlaneRows][kPlaneColumns];
   int64_t& at(int32_t u, int32_t w) { return v[u + kUMax][w - kVMin]; }
-  int64_t get(int32_t u, int32_t w) const {
-    if (u < -kUMax || u > kUMax || w < kVMin || w > kVMax) return 0;
-    return v[u + kUMax][w - kVMin];
-  }
+  int64_t get(int32_t u, int32_t w) const { return v[u + kUMax][w - kVMin]; }
 };
 
 struct Working {
@@ -47,7 +47,6 @@ struct Working {
   int32_t* block;      // N x N window samples
   int32_t* re;         // N x (N/2 + 1)
   int32_t* im;
-  int64_t* power;      // N x (N/2 + 1)
 };
 
 bool Reserve(uint32_t blocks, Working* w) {
@@ -55,9 +54,8 @@ bool Reserve(uint32_t blocks, Working* w) {
   w->block = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 32));
   w->re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
   w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
-  w->power = static_cast<int64_t*>(kq_malloc(sizeof(int64_t) * 32 * 17));
-  return kq_check_allocations(w->periods, w->block, w->re, w->im, w->power, nullptr, nullptr,
-                              5) == KQ_STATUS_OK;
+  return kq_check_allocations(w->periods, w->block, w->re, w->im, nullptr, nullptr, nullptr,
+                              4) == KQ_STATUS_OK;
 }
 
 void Release(Working* w) {
@@ -65,7 +63,25 @@ void Release(Working* w) {
   kq_free(w->block);
   kq_free(w->re);
   kq_free(w->im);
-  kq_free(w->power);
+}
+
+// The rows and columns of a size x size window at (top, left) that lie inside the image.
+struct Clip {
+  int32_t row_begin, row_end, column_begin, column_end;
+  bool empty() const { return row_begin >= row_end || column_begin >= column_end; }
+  bool whole(int32_t size) const {
+    return row_begin == 0 && column_begin == 0 && row_end == size && column_end == size;
+  }
+};
+
+Clip ClipWindow(uint32_t rows, uint32_t columns, int32_t top, int32_t left, int32_t size) {
+  const int64_t r = static_cast<int64_t>(rows), c = static_cast<int64_t>(columns);
+  Clip clip;
+  clip.row_begin = static_cast<int32_t>(std::max<int64_t>(top, 0) - top);
+  clip.row_end = static_cast<int32_t>(std::min<int64_t>(int64_t{top} + size, r) - top);
+  clip.column_begin = static_cast<int32_t>(std::max<int64_t>(left, 0) - left);
+  clip.column_end = static_cast<int32_t>(std::min<int64_t>(int64_t{left} + size, c) - left);
+  return clip;
 }
 
 // Window statistics over the pixels inside the image.
@@ -75,39 +91,96 @@ struct WindowStats {
   uint64_t s2 = 0;
 };
 
-WindowStats Statistics(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
-                       int32_t left, int32_t size) {
-  WindowStats s;
-  for (int32_t i = 0; i < size; ++i) {
-    int32_t r = top + i;
-    if (r < 0 || r >= static_cast<int32_t>(rows)) continue;
-    for (int32_t j = 0; j < size; ++j) {
-      int32_t c = left + j;
-      if (c < 0 || c >= static_cast<int32_t>(columns)) continue;
-      uint32_t p = image[static_cast<size_t>(r) * columns + c];
-      ++s.n;
-      s.s1 += p;
-      s.s2 += p * p;
+// A window wholly inside the image, with a fixed size so the loops run in vector lanes: at
+// most 1024 pixels of 255, so both sums fit 32 bits.
+template <int32_t kSize>
+WindowStats WholeWindowStatistics(const uint8_t* __restrict window, uint32_t columns) {
+  uint32_t s1 = 0, s2 = 0;
+  for (int32_t i = 0; i < kSize; ++i) {
+    const uint8_t* __restrict row = window + static_cast<size_t>(i) * columns;
+    for (int32_t j = 0; j < kSize; ++j) {
+      const uint32_t p = row[j];
+      s1 += p;
+      s2 += p * p;
     }
   }
+  WindowStats s;
+  s.n = static_cast<uint64_t>(kSize) * kSize;
+  s.s1 = s1;
+  s.s2 = s2;
+  return s;
+}
+
+WindowStats Statistics(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
+                       int32_t size, const Clip& clip) {
+  WindowStats s;
+  if (clip.empty()) return s;
+  if (clip.whole(size)) {
+    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
+    return size == 32 ? WholeWindowStatistics<32>(window, columns)
+                      : WholeWindowStatistics<16>(window, columns);
+  }
+  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
+    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
+    // At most 32 pixels of 255: both row sums fit 32 bits.
+    uint32_t s1 = 0, s2 = 0;
+    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
+      const uint32_t p = row[j];
+      s1 += p;
+      s2 += p * p;
+    }
+    s.s1 += s1;
+    s.s2 += s2;
+  }
+  s.n = static_cast<uint64_t>(clip.row_end - clip.row_begin) *
+        static_cast<uint64_t>(clip.column_end - clip.column_begin);
   return s;
 }
 
 // Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
+// The same samples in float lanes, exactly: every factor is an integer and every product is
+// below 248 * 248 * 255 < 2^24 in magnitude, so each product is exact in single precision;
+// the scaling by 1/16 is exact, and the conversion truncates toward zero like the integer
+// division.
+template <int32_t kSize>
+void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
+                        const int32_t* __restrict taps, int32_t mean,
+                        int32_t* __restrict block) {
+  float column_taps[kSize];
+  for (int32_t j = 0; j < kSize; ++j) column_taps[j] = static_cast<float>(taps[j]);
+  const float centre = static_cast<float>(mean);
+  for (int32_t i = 0; i < kSize; ++i) {
+    const uint8_t* __restrict row = window + static_cast<size_t>(i) * columns;
+    int32_t* __restrict out = block + i * kSize;
+    const float row_tap = static_cast<float>(taps[i]) * 0.0625f;
+    for (int32_t j = 0; j < kSize; ++j) {
+      const float centred = static_cast<float>(row[j]) - centre;
+      out[j] = static_cast<int32_t>(row_tap * column_taps[j] * centred);
+    }
+  }
+}
+
 void WindowSamples(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
                    int32_t left, int32_t size, const int32_t* taps, int32_t mean,
                    int32_t* block) {
-  for (int32_t i = 0; i < size; ++i) {
-    int32_t r = top + i;
-    for (int32_t j = 0; j < size; ++j) {
-      int32_t c = left + j;
-      int32_t value = 0;
-      if (r >= 0 && r < static_cast<int32_t>(rows) && c >= 0 &&
-          c < static_cast<int32_t>(columns)) {
-        int32_t p = image[static_cast<size_t>(r) * columns + c];
-        value = (taps[i] * taps[j] * (p - mean)) / 16;
-      }
-      block[i * size + j] = value;
+  const Clip clip = ClipWindow(rows, columns, top, left, size);
+  if (clip.whole(size) && (size == 32 || size == 16)) {
+    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
+    if (size == 32) {
+      WholeWindowSamples<32>(window, columns, taps, mean, block);
+    } else {
+      WholeWindowSamples<16>(window, columns, taps, mean, block);
+    }
+    return;
+  }
+  std::memset(block, 0, sizeof(int32_t) * size * size);
+  if (clip.empty()) return;
+  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
+    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
+    int32_t* out = block + i * size;
+    const int32_t row_tap = taps[i];
+    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
+      out[j] = (row_tap * taps[j] * (static_cast<int32_t>(row[j]) - mean)) / 16;
     }
   }
 }
@@ -119,16 +192,22 @@ void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
   }
 }
 
-// The analysis plane of a half spectrum of an n x n window.
-void FillPlane(const int64_t* power, int32_t n, Plane* plane) {
-  const int32_t half = n / 2 + 1;
+// The analysis plane of the spectrum (re, im) of an n x n window (n of 16 or 32), held as n
+// rows of `stride` column frequencies 0..stride - 1 (stride > kVMax): the power
+// (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) copied from
+// their conjugates at (-u, -v), which the plane also holds.
+void FillPlane(const int32_t* re, const int32_t* im, int32_t n, int32_t stride, Plane* plane) {
   for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    for (int32_t v = kVMin; v <= kVMax; ++v) {
-      int32_t uu = v >= 0 ? u : -u;
-      int32_t vv = v >= 0 ? v : -v;
-      int32_t row = ((uu % n) + n) % n;
-      plane->at(u, v) = vv < half ? power[row * half + vv] : 0;
+    const int32_t* row_re = re + (u >= 0 ? u : u + n) * stride;
+    const int32_t* row_im = im + (u >= 0 ? u : u + n) * stride;
+    for (int32_t v = 0; v <= kVMax; ++v) {
+      plane->at(u, v) = (static_cast<int64_t>(row_re[v]) * row_re[v] +
+                         static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+                        10;
     }
+  }
+  for (int32_t u = -kUMax; u <= kUMax; ++u) {
+    for (int32_t v = kVMin; v < 0; ++v) plane->at(u, v) = plane->at(-u, -v);
   }
 }
 
@@ -275,7 +354,8 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       const uint32_t index = br * nbc + bc;
       const int32_t top = static_cast<int32_t>(br * b) - offset;
       const int32_t left = static_cast<int32_t>(bc * b) - offset;
-      WindowStats st = Statistics(image, rows, columns, top, left, size);
+      const WindowStats st =
+          Statistics(image, columns, top, left, size, ClipWindow(rows, columns, top, left, size));
       uint64_t deviation = 0;
       if (st.n > 0) {
         uint64_t m16 = (16 * st.s1) / st.n;
@@ -289,14 +369,15 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         continue;
       }
       const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
+      WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
       if (variant.reduced) {
-        kq_block_power16(image, rows, columns, b, top, left, mean, w.power);
+        kq_fft2d_16(w.block, w.re, w.im);
+        FillPlane(w.re, w.im, 16, 9, &plane);
       } else {
-        WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
-        kq_fft2d_32(w.block, w.re, w.im);
-        PowerOf(w.re, w.im, size, w.power);
+        // Only column frequencies up to 8 enter the plane.
+        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im);
+        FillPlane(w.re, w.im, 32, kq_internal::kLowColumns, &plane);
       }
-      FillPlane(w.power, size, &plane);
       BlockResult r = AnalysePlane(plane, variant, max_period, min_period);
       w.periods[index] = r.period;
       if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);

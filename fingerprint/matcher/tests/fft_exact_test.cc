@@ -143,3 +143,70 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 }
 
 }  // namespace
+
+// The low-column form gives the oracle's first kLowColumns columns of every row: patterns,
+// random blocks of every range, and a strong alternating tone (high column frequencies).
+TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
+  constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
+  std::mt19937 rng(0x5EED3403);
+  std::vector<std::vector<int32_t>> blocks = Patterns(kN * kN);
+  for (const Range& range : kRanges) {
+    for (int trial = 0; trial < 100; ++trial) blocks.push_back(Random(rng, range, kN * kN));
+  }
+  std::vector<int32_t> tone(kN * kN);
+  for (int i = 0; i < kN * kN; ++i) tone[i] = (i % 2 ? -1 : 1) * (3 << 20) + (i % 7) * 4096;
+  blocks.push_back(tone);
+  for (const auto& block : blocks) {
+    std::vector<int32_t> want_re(kN * kHalf), want_im(kN * kHalf);
+    fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
+    std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
+    kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
+    for (int y = 0; y < kN; ++y) {
+      for (int x = 0; x < kKept; ++x) {
+        ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+        ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+      }
+    }
+  }
+}
+
+// The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1, on forward spectra and on
+// arbitrary (filtered-like) ones, with all columns or with the leading ones only, and leaves
+// its input spectrum unchanged.
+TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
+  std::mt19937 rng(0x5EED3404);
+  for (int n : {16, 32}) {
+    const size_t half = size_t(n) * (n / 2 + 1);
+    for (const Range& range : kRanges) {
+      for (int trial = 0; trial < 60; ++trial) {
+        std::vector<int32_t> re = Random(rng, range, half), im = Random(rng, range, half);
+        if (trial % 2 == 0) {
+          const std::vector<int32_t> block = Random(rng, range, size_t(n) * n);
+          fft_recursive_oracle::Fft2d(n, block.data(), re.data(), im.data());
+        }
+        // Every third trial keeps only the first `columns` column frequencies (as band-pass
+        // filters leave them), and says so.
+        int columns = n / 2 + 1;
+        if (trial % 3 == 1) {
+          columns = 1 + (trial / 3) % (n / 2 + 1);
+          for (size_t k = 0; k < half; ++k) {
+            if (static_cast<int>(k % (n / 2 + 1)) >= columns) re[k] = im[k] = 0;
+          }
+        }
+        std::vector<int32_t> want(size_t(n) * n), got(want.size()), scratch(half);
+        fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
+        const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
+        kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
+                                       columns);
+        for (int y = n / 4; y < 3 * n / 4; ++y) {
+          for (int x = 0; x < n; ++x) {
+            ASSERT_EQ(got[y * n + x], want[y * n + x])
+                << n << ": " << y << ", " << x << " with " << columns << " columns";
+          }
+        }
+        ASSERT_EQ(re, spectrum_re);
+        ASSERT_EQ(im, spectrum_im);
+      }
+    }
+  }
+}

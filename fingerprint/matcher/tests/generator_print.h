@@ -1,6 +1,7 @@
 // One impression of a generated master print for the extraction tests: a random placement
-// (rotation within 0.3 rad, shift within 20 pixels) with mild sensor noise, all from seed.
-// Header-only; test threads only.
+// (rotation within 0.3 rad, shift within 20 pixels) with mild sensor noise, all from seed; of
+// a phase print (exact minutiae) or of a grown print of a class (minutiae found by the
+// generator's reference extractor). Header-only; test threads only.
 #ifndef FINGERPRINT_MATCHER_TESTS_GENERATOR_PRINT_H_
 #define FINGERPRINT_MATCHER_TESTS_GENERATOR_PRINT_H_
 
@@ -14,8 +15,13 @@
 
 namespace matcher_testing {
 
-inline fpsynth::Impression MakePrint(uint64_t seed, int width, int height) {
+inline fpsynth::Impression MakePrint(
+    uint64_t seed, int width, int height,
+    fpsynth::RidgeStyle style = fpsynth::RidgeStyle::kPhase,
+    fpsynth::PrintClass print_class = fpsynth::PrintClass::kRightLoop) {
   fpsynth::MasterOptions mo;
+  mo.style = style;
+  mo.print_class = print_class;
   fpsynth::MasterPrint master;
   std::string error;
   EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, seed, &master, &error)) << error;

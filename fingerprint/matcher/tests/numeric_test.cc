@@ -183,6 +183,7 @@ uint16_t ReferenceScore(const std::vector<uint16_t>& f, const std::vector<kq_mod
     }
   }
   if (options & ~2u) s /= 8;
+  if (s == 0) return 0;
   __int128 score = a * 4096 / s + offset;
   return static_cast<uint16_t>(score < 0 ? 0 : (score > 65535 ? 65535 : score));
 }
@@ -205,6 +206,32 @@ TEST_F(NumericTest, ModelScoreAgreesWithTheReference) {
         uint16_t got = kq_model_score_default(f.data(), quadratic ? nullptr : m.data(), quadratic ? m.data() : nullptr,
                                               n, options);
         EXPECT_EQ(got, ReferenceScore(f, m, quadratic, options, 4096)) << round;
+      }
+    }
+  }
+  // The widest terms: a difference near 2^32, divisor 1 and the extreme weights, so the
+  // quadratic term needs 80 bits and the scaled sum more than 64, with either sign.
+  const std::vector<kq_model_entry> extremes = {
+      {0, 65535, 0, 1, 32767, 32767},          {0, 65535, 0, 1, -32768, -32768},
+      {0, 65535, 4294901760u, 1, 1, -32768},   {65535, 65535, 0, 3, -1, 32767},
+      {0, 65535, 0, 4294967295u, 32767, -32768}, {0, 65535, 123456789, 7, 2, 3},
+  };
+  for (size_t first = 0; first < extremes.size(); ++first) {
+    for (size_t count = 1; count + first <= extremes.size(); ++count) {
+      std::vector<kq_model_entry> em(extremes.begin() + first, extremes.begin() + first + count);
+      for (uint16_t value : {uint16_t{0}, uint16_t{1}, uint16_t{32768}, uint16_t{65535}}) {
+        std::vector<uint16_t> ef(count, value);
+        for (int64_t offset : {int64_t{0}, int64_t{4096}, int64_t{-5000000000}, int64_t{5000000000}}) {
+          for (uint32_t options : {0u, 1u, 2u}) {
+            for (bool quadratic : {false, true}) {
+              EXPECT_EQ(kq_model_score(ef.data(), quadratic ? nullptr : em.data(), quadratic ? em.data() : nullptr,
+                                       static_cast<uint32_t>(count), options, offset),
+                        ReferenceScore(ef, em, quadratic, options, offset))
+                  << first << "+" << count << " value " << value << " offset " << offset << " options "
+                  << options << (quadratic ? " quadratic" : " linear");
+            }
+          }
+        }
       }
     }
   }

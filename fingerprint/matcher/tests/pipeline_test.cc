@@ -62,6 +62,10 @@ TEST_F(PipelineTest, ImagesUnderThreeBlocksGive14) {
 struct Scores {
   double precision = 0, recall = 0;
   uint32_t found = 0, truth = 0;
+  // Hits whose type agrees with a typed truth, and typed truths hit, per type (ending,
+  // bifurcation).
+  uint32_t same_type = 0, typed_hits = 0;
+  uint32_t truth_of_type[2] = {0, 0}, hits_of_type[2] = {0, 0};
 };
 
 // Matches found minutiae to the ground truth within distance px and, when angles is set,
@@ -85,7 +89,18 @@ Scores Match(const kq_minutiae_record& r, const std::vector<fpsynth::Minutia>& t
       if (angles && d > M_PI / 8) continue;
       used[k] = true;
       ++hits;
+      if (truth[k].type != fpsynth::MinutiaType::kUnknown) {
+        const bool ending = truth[k].type == fpsynth::MinutiaType::kEnding;
+        ++s.typed_hits;
+        ++s.hits_of_type[ending ? 0 : 1];
+        s.same_type += m.type == (ending ? KQ_MINUTIA_ENDING : KQ_MINUTIA_BIFURCATION);
+      }
       break;
+    }
+  }
+  for (const fpsynth::Minutia& t : truth) {
+    if (t.type != fpsynth::MinutiaType::kUnknown) {
+      ++s.truth_of_type[t.type == fpsynth::MinutiaType::kEnding ? 0 : 1];
     }
   }
   s.precision = r.count > 0 ? static_cast<double>(hits) / r.count : 0;
@@ -93,17 +108,41 @@ Scores Match(const kq_minutiae_record& r, const std::vector<fpsynth::Minutia>& t
   return s;
 }
 
+// Both generator styles: phase prints, whose minutiae are exact, and grown prints, whose
+// minutiae were found by the generator's own reference extractor (so an extractor tuned to
+// the phase style's spiral points cannot pass for a good one).
 TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
   struct Path {
     const char* name;
     uint32_t options;
   };
   const Path paths[] = {{"full", 0}, {"reduced", KQ_PIPELINE_REDUCED}, {"half", KQ_PIPELINE_HALF}};
-  for (const Path& path : paths) {
+  struct Style {
+    const char* name;
+    fpsynth::RidgeStyle style;
+    std::vector<fpsynth::Impression> impressions;
+  };
+  Style styles[] = {{"phase", fpsynth::RidgeStyle::kPhase, {}},
+                    {"grown", fpsynth::RidgeStyle::kGrown, {}}};
+  const fpsynth::PrintClass classes[] = {fpsynth::PrintClass::kLeftLoop,
+                                         fpsynth::PrintClass::kWhorl,
+                                         fpsynth::PrintClass::kTentedArch};
+  for (Style& style : styles) {
+    for (uint64_t seed = 11; seed <= 13; ++seed) {
+      style.impressions.push_back(MakePrint(seed, 160, 160, style.style, classes[seed - 11]));
+    }
+  }
+  for (const auto& [style, path] : [&] {
+         std::vector<std::pair<const Style&, const Path&>> runs;
+         for (const Style& st : styles) {
+           for (const Path& pa : paths) runs.emplace_back(st, pa);
+         }
+         return runs;
+       }()) {
     Scores total;
     double hits = 0, position_hits = 0;
-    for (uint64_t seed = 11; seed <= 13; ++seed) {
-      fpsynth::Impression imp = MakePrint(seed, 160, 160);
+    for (const fpsynth::Impression& imp : style.impressions) {
+      const size_t index = static_cast<size_t>(&imp - style.impressions.data());
       Plane pixels = imp.pixels;
       uint32_t rows = 160, columns = 160;
       double scale = 1;
@@ -122,7 +161,7 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
       set->zonal_quality.enable = 1;
       ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u) << path.name;
       const kq_minutiae_record& r = set->record;
-      EXPECT_GT(r.count, 0) << path.name << " " << seed;
+      EXPECT_GT(r.count, 0) << style.name << " " << path.name << " " << index;
       EXPECT_EQ(r.image_height, 160);
       EXPECT_EQ(r.image_width, 160);
       EXPECT_EQ(r.resolution, 197);
@@ -153,16 +192,237 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
       position_hits += p.recall * p.truth;
       total.found += s.found;
       total.truth += s.truth;
+      total.same_type += s.same_type;
+      total.typed_hits += s.typed_hits;
+      for (int t = 0; t < 2; ++t) {
+        total.truth_of_type[t] += s.truth_of_type[t];
+        total.hits_of_type[t] += s.hits_of_type[t];
+      }
       // A second run releases the first one's ridge image and maps.
       ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u);
     }
     const double precision = total.found ? hits / total.found : 0;
     const double recall = total.truth ? hits / total.truth : 0;
-    std::printf("[ pipeline ] %s: %u found, %u true; precision %.2f recall %.2f (position "
-                "only: recall %.2f)\n",
-                path.name, total.found, total.truth, precision, recall,
+    std::printf("[ pipeline ] %s prints, %s: %u found, %u true; precision %.2f recall %.2f "
+                "(position only: recall %.2f)\n",
+                style.name, path.name, total.found, total.truth, precision, recall,
                 total.truth ? position_hits / total.truth : 0.0);
-    EXPECT_GT(position_hits, 0) << path.name;
+    if (total.typed_hits > 0) {
+      std::printf("[ pipeline ]   by type: endings %u of %u, bifurcations %u of %u; type "
+                  "agrees on %u of %u hits\n",
+                  total.hits_of_type[0], total.truth_of_type[0], total.hits_of_type[1],
+                  total.truth_of_type[1], total.same_type, total.typed_hits);
+    }
+    EXPECT_GT(position_hits, 0) << style.name << " " << path.name;
+    // Floors on the clean grown prints, well below what the full and reduced paths reach
+    // (precision 0.90, recall above 0.8, types agreeing on 0.86 or more of the hits).
+    if (style.style == fpsynth::RidgeStyle::kGrown && !(path.options & KQ_PIPELINE_HALF)) {
+      EXPECT_GE(precision, 0.6) << path.name;
+      EXPECT_GE(recall, 0.6) << path.name;
+      EXPECT_GE(total.same_type, 0.7 * total.typed_hits) << path.name;
+    }
+  }
+}
+
+// Precision and recall on grown prints for every sensor geometry and path, as a report: two
+// masters, two impressions of each per geometry. Every run must succeed and find minutiae on
+// the larger frames.
+TEST_F(PipelineTest, GrownImpressionsOnEverySensorGeometry) {
+  std::vector<fpsynth::MasterPrint> masters(2);
+  for (size_t k = 0; k < masters.size(); ++k) {
+    fpsynth::MasterOptions mo;
+    mo.style = fpsynth::RidgeStyle::kGrown;
+    mo.print_class = k == 0 ? fpsynth::PrintClass::kLeftLoop : fpsynth::PrintClass::kWhorl;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 400 + k, &masters[k], &error)) << error;
+  }
+  const uint32_t paths[] = {0, KQ_PIPELINE_REDUCED, KQ_PIPELINE_HALF};
+  const char* names[] = {"full", "reduced", "half"};
+  for (const fpsynth::SensorSize& size : fpsynth::kSensorSizes) {
+    std::string line;
+    for (int path = 0; path < 3; ++path) {
+      Scores total;
+      double hits = 0;
+      for (size_t k = 0; k < masters.size(); ++k) {
+        for (uint64_t i = 0; i < 2; ++i) {
+          fpsynth::ImpressionOptions io;
+          io.width = size.width;
+          io.height = size.height;
+          io.placement = fpsynth::RandomPlacement(masters[k], 0.3, 15, 410 + 2 * k + i);
+          io.noise_sigma = 4;
+          fpsynth::Impression imp;
+          std::string error;
+          ASSERT_TRUE(fpsynth::MakeImpression(masters[k], io, 420 + 2 * k + i, &imp, &error));
+          Plane pixels = imp.pixels;
+          uint32_t rows = size.height, columns = size.width;
+          if (paths[path] & KQ_PIPELINE_HALF) {
+            rows /= 2;
+            columns /= 2;
+            Plane halved(rows * columns);
+            ASSERT_EQ(kq_img_smooth_halve(imp.pixels.data(), size.height, size.width,
+                                          halved.data()),
+                      0u);
+            pixels = halved;
+          }
+          SetPtr set = NewSet(paths[path]);
+          ASSERT_EQ(kq_pipeline_run(pixels.data(), rows, columns, set.get()), 0u)
+              << size.width << "x" << size.height << " " << names[path];
+          if (size.width * size.height >= 96 * 96) {
+            EXPECT_GT(set->record.count, 0) << size.width << "x" << size.height << " " << names[path];
+          }
+          const Scores s = Match(set->record, imp.minutiae, 1, 8, true);
+          hits += s.recall * s.truth;
+          total.found += s.found;
+          total.truth += s.truth;
+        }
+      }
+      char part[96];
+      std::snprintf(part, sizeof part, "; %s precision %.2f recall %.2f", names[path],
+                    total.found ? hits / total.found : 0.0, total.truth ? hits / total.truth : 0.0);
+      line += part;
+    }
+    std::printf("[ pipeline ] grown prints %dx%d%s\n", size.width, size.height, line.c_str());
+  }
+}
+
+// Master point of a frame point of an impression made without elastic change.
+void FrameToMaster(const fpsynth::Impression& imp, double u, double v, double* x, double* y) {
+  const fpsynth::Placement& p = imp.placement;
+  const double fu = u - 0.5 * imp.width, fv = v - 0.5 * imp.height;
+  *x = std::cos(p.rotation) * fu - std::sin(p.rotation) * fv + p.centre_x;
+  *y = std::sin(p.rotation) * fu + std::cos(p.rotation) * fv + p.centre_y;
+}
+
+double AngleGap(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), M_PI);
+  return std::min(d, M_PI - d);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The maps and singular points of grown prints against the generator's own fields: the
+// orientation map (a doubled angle, the ridge direction being -code * pi / 256) against the
+// zero-pole model, the frequency map (cycles per 1024 pixels) against the period map, and
+// the cores and deltas against the model's singular points inside the frame.
+TEST_F(PipelineTest, GrownPrintMapsAndSingularPointsAgainstTheGeneratorsModel) {
+  const fpsynth::PrintClass classes[] = {fpsynth::PrintClass::kLeftLoop,
+                                         fpsynth::PrintClass::kWhorl,
+                                         fpsynth::PrintClass::kRightLoop,
+                                         fpsynth::PrintClass::kTentedArch};
+  std::vector<fpsynth::MasterPrint> masters;
+  std::vector<fpsynth::Impression> impressions;
+  for (uint64_t k = 0; k < 4; ++k) {
+    fpsynth::MasterOptions mo;
+    mo.style = fpsynth::RidgeStyle::kGrown;
+    mo.print_class = classes[k];
+    fpsynth::MasterPrint master;
+    std::string error;
+    ASSERT_TRUE(fpsynth::MasterPrint::Make(mo, 300 + k, &master, &error)) << error;
+    fpsynth::ImpressionOptions io;
+    io.width = io.height = 160;
+    io.placement = fpsynth::RandomPlacement(master, 0.3, 12, 310 + k);
+    io.noise_sigma = 4;
+    fpsynth::Impression imp;
+    ASSERT_TRUE(fpsynth::MakeImpression(master, io, 320 + k, &imp, &error)) << error;
+    masters.push_back(std::move(master));
+    impressions.push_back(std::move(imp));
+  }
+  for (uint32_t options : {0u, static_cast<uint32_t>(KQ_PIPELINE_REDUCED)}) {
+    std::vector<double> angle_errors, period_errors;
+    uint32_t singular_truth = 0, singular_found = 0, singular_reported = 0, singular_true = 0;
+    for (size_t k = 0; k < masters.size(); ++k) {
+      const fpsynth::MasterPrint& master = masters[k];
+      const fpsynth::Impression& imp = impressions[k];
+      SetPtr set = NewSet(options);
+      set->orientation_map.enable = 1;
+      set->frequency_map.enable = 1;
+      set->cores.enable = 1;
+      set->deltas.enable = 1;
+      Plane pixels = imp.pixels;
+      ASSERT_EQ(kq_pipeline_run(pixels.data(), 160, 160, set.get()), 0u);
+      const kq_block_map& angles = set->orientation_map;
+      const kq_block_map& frequencies = set->frequency_map;
+      ASSERT_NE(angles.block_map, nullptr);
+      ASSERT_NE(frequencies.block_map, nullptr);
+      const fpsynth::OrientationModel& model = *master.orientation_model();
+      for (uint32_t r = 0; r < angles.rows; ++r) {
+        for (uint32_t c = 0; c < angles.columns; ++c) {
+          const uint8_t f = frequencies.block_map[r * angles.columns + c];
+          if (f == 0) continue;  // background or not measured
+          const double u = (c + 0.5) * angles.cell_size + angles.column_offset;
+          const double v = (r + 0.5) * angles.cell_size + angles.row_offset;
+          double x, y;
+          FrameToMaster(imp, u, v, &x, &y);
+          if (!master.InMask(x, y)) continue;
+          const double code = angles.block_map[r * angles.columns + c];
+          angle_errors.push_back(
+              AngleGap(-code * M_PI / 256, model.RidgeAngle(x, y) - imp.placement.rotation));
+          period_errors.push_back(std::fabs(1024.0 / f - master.Period(x, y)) /
+                                  master.Period(x, y));
+        }
+      }
+      // Singular points inside the frame, clear of its border by 16 pixels.
+      const double c = std::cos(imp.placement.rotation), s = std::sin(imp.placement.rotation);
+      auto in_frame = [&](const fpsynth::SingularPoint& p, double* u, double* v) {
+        const double dx = p.x - imp.placement.centre_x, dy = p.y - imp.placement.centre_y;
+        *u = c * dx + s * dy + 0.5 * imp.width;
+        *v = -s * dx + c * dy + 0.5 * imp.height;
+        return *u >= 16 && *v >= 16 && *u < imp.width - 16 && *v < imp.height - 16;
+      };
+      struct Kind {
+        const std::vector<fpsynth::SingularPoint>* truth;
+        const kq_point_list* found;
+      };
+      for (const Kind& kind : {Kind{&model.cores(), &set->cores},
+                               Kind{&model.deltas(), &set->deltas}}) {
+        const uint32_t count = std::min<uint32_t>(kind.found->count, KQ_POINT_LIST_CAPACITY);
+        std::vector<std::pair<double, double>> inside;
+        for (const fpsynth::SingularPoint& p : *kind.truth) {
+          double u, v;
+          if (in_frame(p, &u, &v)) inside.emplace_back(u, v);
+        }
+        singular_truth += static_cast<uint32_t>(inside.size());
+        for (const auto& t : inside) {
+          for (uint32_t i = 0; i < count; ++i) {
+            if (std::hypot(kind.found->entries[i].column - t.first,
+                           kind.found->entries[i].row - t.second) <= 16) {
+              ++singular_found;
+              break;
+            }
+          }
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+          ++singular_reported;
+          for (const auto& t : inside) {
+            if (std::hypot(kind.found->entries[i].column - t.first,
+                           kind.found->entries[i].row - t.second) <= 16) {
+              ++singular_true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    const double within = static_cast<double>(std::count_if(
+                              angle_errors.begin(), angle_errors.end(),
+                              [](double e) { return e <= M_PI / 8; })) /
+                          std::max<size_t>(1, angle_errors.size());
+    std::printf("[ pipeline ] grown prints, %s: orientation median error %.1f deg, %.2f within "
+                "22.5 deg (%zu blocks); period median error %.1f%%; cores and deltas %u of %u "
+                "found within 16 px, %u of %u reported are true\n",
+                options ? "reduced" : "full", Median(angle_errors) * 180 / M_PI, within,
+                angle_errors.size(), 100 * Median(period_errors), singular_found,
+                singular_truth, singular_true, singular_reported);
+    ASSERT_GT(angle_errors.size(), 100u);
+    EXPECT_LT(Median(angle_errors), M_PI / 12);
+    EXPECT_GT(within, 0.8);
+    EXPECT_LT(Median(period_errors), 0.15);
+    ASSERT_GT(singular_truth, 3u);
+    EXPECT_GE(2 * singular_found, singular_truth);
   }
 }
 

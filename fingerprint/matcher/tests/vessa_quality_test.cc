@@ -2,7 +2,8 @@
 // master prints are extracted with kq_vessa_extract and compared with kq_vessa_features.
 // Per sensor size it gathers genuine scores (two impressions of one finger) and impostor
 // scores (first impressions of different fingers), prints EER, FNMR at FAR 1e-2 and 1e-3,
-// d' and FNMR per overlap bin, and writes them to "fp_matcher_vessa_quality.txt" in the
+// d', FNMR per overlap bin and the alignment error against the known relative transform,
+// and writes them to "fp_matcher_vessa_quality.txt" in the
 // working directory. It asserts only what any working matcher must show on a clean run.
 // The CI build is small (6 fingers, 3 impressions: 15 impostor pairs, so both FAR points
 // fall at the top impostor) and uses the development seeds from 1000; the separate target
@@ -38,6 +39,10 @@ struct ScoreSet {
   std::vector<double> genuine;
   std::vector<double> genuine_overlap;
   std::vector<double> impostor;
+  // Genuine pairs that gave an alignment: its mean point error over the first frame, in
+  // pixels, and its rotation error, in degrees.
+  std::vector<double> alignment_px;
+  std::vector<double> alignment_deg;
 };
 
 Frame Take(const fpsynth::MasterPrint& master, int width, int height, uint64_t seed, bool clean) {
@@ -64,32 +69,99 @@ Frame Take(const fpsynth::MasterPrint& master, int width, int height, uint64_t s
   return f;
 }
 
-double Score(kq_properties* properties, const Frame& a, const Frame& b) {
+// The alignment the matcher found, in the generator's terms. The keypoint matcher maps a point
+// p of the first template onto the second as R p + t, in the frames' own pixels (prints at
+// 492 to 508 dpi are not resampled; the transform is stored at 500 dpi, 256 units a pixel,
+// and read back with kq_transform_get at 500, which gives whole pixels and the angle in
+// 256 steps a turn). fpsynth::RelativeTransform(a, b) maps frame a onto frame b the same way.
+bool FoundAlignment(const kq_transform* t, fpsynth::RigidTransform* out) {
+  if (t == nullptr) return false;
+  int16_t x = 0, y = 0;
+  uint8_t angle = 0;
+  kq_transform_get(t, &x, &y, &angle, 500);
+  out->rotation = angle * 2 * kPi / 256;
+  out->tx = x;
+  out->ty = y;
+  return true;
+}
+
+// Mean distance between where the two transforms put the points of a 5 x 5 grid over a
+// width x height frame, and the difference of their rotations in degrees.
+void AlignmentError(const fpsynth::RigidTransform& truth, const fpsynth::RigidTransform& found,
+                    int width, int height, double* px, double* deg) {
+  double sum = 0;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      const double x = (width - 1) * j / 4.0, y = (height - 1) * i / 4.0;
+      double tx, ty, fx, fy;
+      truth.Apply(x, y, &tx, &ty);
+      found.Apply(x, y, &fx, &fy);
+      sum += std::hypot(fx - tx, fy - ty);
+    }
+  }
+  *px = sum / 25;
+  *deg = std::fabs(std::remainder(found.rotation - truth.rotation, 2 * kPi)) * 180 / kPi;
+}
+
+double Score(kq_properties* properties, const Frame& a, const Frame& b,
+             fpsynth::RigidTransform* alignment = nullptr, bool* aligned = nullptr) {
   uint16_t* v = nullptr;
   uint8_t n = 0;
+  if (aligned != nullptr) *aligned = false;
   if (a.keypoints == nullptr || b.keypoints == nullptr) return 0;
-  const kq_status status =
-      kq_vessa_features(properties, a.keypoints.get(), b.keypoints.get(), &v, &n, nullptr);
+  kq_transform* found = nullptr;  // no hint in: matched from the identity
+  const kq_status status = kq_vessa_features(properties, a.keypoints.get(), b.keypoints.get(),
+                                             &v, &n, &found);
   const double score = (status == 0 && n > 0) ? v[0] : 0;
+  if (status == 0 && alignment != nullptr && aligned != nullptr) {
+    *aligned = FoundAlignment(found, alignment);
+  }
+  kq_transform_release(found);
   kq_free(v);
   return score;
 }
 
-ScoreSet Collect(int width, int height, uint64_t first_seed, int fingers, int impressions, bool clean) {
+// One master per finger, seeds from first_seed; grown masters cycle through the five classes.
+std::vector<fpsynth::MasterPrint> Masters(uint64_t first_seed, int fingers,
+                                          fpsynth::RidgeStyle style) {
+  const fpsynth::PrintClass classes[] = {
+      fpsynth::PrintClass::kArch, fpsynth::PrintClass::kTentedArch,
+      fpsynth::PrintClass::kLeftLoop, fpsynth::PrintClass::kRightLoop,
+      fpsynth::PrintClass::kWhorl};
+  std::vector<fpsynth::MasterPrint> masters(fingers);
+  for (int f = 0; f < fingers; ++f) {
+    fpsynth::MasterOptions options;
+    options.style = style;
+    options.print_class = classes[f % 5];
+    std::string error;
+    EXPECT_TRUE(fpsynth::MasterPrint::Make(options, first_seed + f, &masters[f], &error))
+        << error;
+  }
+  return masters;
+}
+
+// Impressions of masters[f] use seeds (first_seed + f) * 100 + i.
+ScoreSet Collect(const std::vector<fpsynth::MasterPrint>& masters, int width, int height,
+                 uint64_t first_seed, int impressions, bool clean) {
   matcher_testing::PropertiesPtr properties(kq_properties_create());
   ScoreSet run;
   std::vector<Frame> firsts;
-  for (int f = 0; f < fingers; ++f) {
-    fpsynth::MasterPrint master;
-    std::string error;
-    EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), first_seed + f, &master,
-                                           &error))
-        << error;
+  for (size_t f = 0; f < masters.size(); ++f) {
+    const fpsynth::MasterPrint& master = masters[f];
     std::vector<Frame> frames;
     for (int i = 0; i < impressions; ++i)
       frames.push_back(Take(master, width, height, (first_seed + f) * 100 + i, clean));
     for (int i = 1; i < impressions; ++i) {
-      run.genuine.push_back(Score(properties.get(), frames[0], frames[i]));
+      fpsynth::RigidTransform found;
+      bool aligned = false;
+      run.genuine.push_back(Score(properties.get(), frames[0], frames[i], &found, &aligned));
+      if (aligned) {
+        double px, deg;
+        AlignmentError(fpsynth::RelativeTransform(frames[0].impression, frames[i].impression),
+                       found, width, height, &px, &deg);
+        run.alignment_px.push_back(px);
+        run.alignment_deg.push_back(deg);
+      }
       run.genuine_overlap.push_back(fpsynth::Overlap(master, frames[0].impression,
                                                      frames[i].impression));
     }
@@ -99,6 +171,14 @@ ScoreSet Collect(int width, int height, uint64_t first_seed, int fingers, int im
     for (size_t b = a + 1; b < firsts.size(); ++b)
       run.impostor.push_back(Score(properties.get(), firsts[a], firsts[b]));
   return run;
+}
+
+// The q-quantile (nearest rank) of v; 0 for an empty v.
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(q * v.size()));
+  return v[rank == 0 ? 0 : rank - 1];
 }
 
 struct Figures {
@@ -170,20 +250,24 @@ Figures Measure(const ScoreSet& run) {
 }
 
 std::string Describe(const char* name, int w, int h, const ScoreSet& run, const Figures& f) {
-  char line[512];
+  char line[768];
   double mg, vg, mi, vi;
   MeanAndVariance(run.genuine, &mg, &vg);
   MeanAndVariance(run.impostor, &mi, &vi);
   std::snprintf(line, sizeof line,
                 "%s %dx%d: genuine %zu mean %.1f sd %.1f; impostor %zu mean %.1f sd %.1f max %.0f; "
                 "EER %.3f; FNMR@FAR1e-2 %.3f; FNMR@FAR1e-3 %.3f; d' %.2f; FNMR by overlap "
-                "[0,.25) %.2f (%d) [.25,.5) %.2f (%d) [.5,.75) %.2f (%d) [.75,1] %.2f (%d)\n",
+                "[0,.25) %.2f (%d) [.25,.5) %.2f (%d) [.5,.75) %.2f (%d) [.75,1] %.2f (%d); "
+                "alignment error (%zu aligned) median %.1f px p90 %.1f px, rotation median "
+                "%.1f deg p90 %.1f deg\n",
                 name, w, h, run.genuine.size(), mg, std::sqrt(vg), run.impostor.size(), mi,
                 std::sqrt(vi), *std::max_element(run.impostor.begin(), run.impostor.end()), f.eer,
                 f.fnmr_at_far_1e2, f.fnmr_at_far_1e3, f.d_prime, f.fnmr_by_overlap[0],
                 f.genuine_by_overlap[0], f.fnmr_by_overlap[1], f.genuine_by_overlap[1],
                 f.fnmr_by_overlap[2], f.genuine_by_overlap[2], f.fnmr_by_overlap[3],
-                f.genuine_by_overlap[3]);
+                f.genuine_by_overlap[3], run.alignment_px.size(), Quantile(run.alignment_px, 0.5),
+                Quantile(run.alignment_px, 0.9), Quantile(run.alignment_deg, 0.5),
+                Quantile(run.alignment_deg, 0.9));
   return line;
 }
 
@@ -198,19 +282,30 @@ constexpr int kImpressions = 3;
 #endif
 
 TEST(VessaQualityTest, CleanImpressionsOfOneFingerBeatEveryImpostor) {
-  const ScoreSet run = Collect(160, 160, kSeeds, kFingers, kImpressions, true);
+  const ScoreSet run = Collect(Masters(kSeeds, kFingers, fpsynth::RidgeStyle::kPhase), 160, 160,
+                               kSeeds, kImpressions, true);
   const double top_impostor = *std::max_element(run.impostor.begin(), run.impostor.end());
   for (size_t i = 0; i < run.genuine.size(); ++i)
     EXPECT_GT(run.genuine[i], top_impostor) << "genuine pair " << i;
+  // Every clean pair is aligned, and typically within a few pixels of the known transform
+  // (a wrong reading of the matcher's units or direction gives tens of pixels).
+  EXPECT_EQ(run.alignment_px.size(), run.genuine.size());
+  EXPECT_LT(Quantile(run.alignment_px, 0.5), 4.0);
+  EXPECT_LT(Quantile(run.alignment_deg, 0.5), 3.0);
   std::printf("%s", Describe("clean", 160, 160, run, Measure(run)).c_str());
 }
 
-TEST(VessaQualityTest, ReportPerSensorSize) {
+// The noisy run per sensor size, on phase prints or on grown ones (ridges grown along a
+// zero-pole orientation field, minutiae nobody placed); the report goes to `file`.
+void ReportPerSensorSize(fpsynth::RidgeStyle style, uint64_t first_seed, const char* name,
+                         const char* file) {
+  const std::vector<fpsynth::MasterPrint> masters = Masters(first_seed, kFingers, style);
   std::string report;
   for (const fpsynth::SensorSize& size : fpsynth::kSensorSizes) {
-    const ScoreSet run = Collect(size.width, size.height, kSeeds + 100, kFingers, kImpressions, false);
+    const ScoreSet run =
+        Collect(masters, size.width, size.height, first_seed, kImpressions, false);
     const Figures f = Measure(run);
-    report += Describe("noisy", size.width, size.height, run, f);
+    report += Describe(name, size.width, size.height, run, f);
     if (size.width == 160 && size.height == 160) {
       double mg, vg, mi, vi;
       MeanAndVariance(run.genuine, &mg, &vg);
@@ -220,10 +315,20 @@ TEST(VessaQualityTest, ReportPerSensorSize) {
     }
   }
   std::printf("%s", report.c_str());
-  std::FILE* out = std::fopen("fp_matcher_vessa_quality.txt", "w");
+  std::FILE* out = std::fopen(file, "w");
   ASSERT_NE(out, nullptr);
   std::fputs(report.c_str(), out);
   std::fclose(out);
+}
+
+TEST(VessaQualityTest, ReportPerSensorSize) {
+  ReportPerSensorSize(fpsynth::RidgeStyle::kPhase, kSeeds + 100, "noisy",
+                      "fp_matcher_vessa_quality.txt");
+}
+
+TEST(VessaQualityTest, ReportPerSensorSizeOnGrownPrints) {
+  ReportPerSensorSize(fpsynth::RidgeStyle::kGrown, kSeeds + 200, "grown",
+                      "fp_matcher_vessa_quality_grown.txt");
 }
 
 }  // namespace

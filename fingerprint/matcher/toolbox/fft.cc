@@ -200,44 +200,47 @@ void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int3
   std::memcpy(out_im, im, sizeof(im));
 }
 
-// Working rows of a half spectrum: N / 2 + 1 columns padded with zeros to a whole number of
-// lanes, so that every column is transformed in lanes (the padding transforms to zeros).
-template <int N>
-constexpr int kPaddedHalf = (N / 2 + 1 + 3) / 4 * 4;
+// Working rows of a half spectrum, or of its first K columns (K <= N / 2 + 1): K columns
+// padded with zeros to a whole number of lanes, so that every column is transformed in lanes
+// (the padding transforms to zeros).
+template <int K>
+constexpr int kPadded = (K + 3) / 4 * 4;
 
-template <int N>
+template <int N, int K = N / 2 + 1>
 struct WorkSpectrum {
   WorkSpectrum() {
     for (int y = 0; y < N; ++y) {
-      for (int x = N / 2 + 1; x < kPaddedHalf<N>; ++x) {
-        re[y * kPaddedHalf<N> + x] = 0;
-        im[y * kPaddedHalf<N> + x] = 0;
+      for (int x = K; x < kPadded<K>; ++x) {
+        re[y * kPadded<K> + x] = 0;
+        im[y * kPadded<K> + x] = 0;
       }
     }
   }
-  int32_t* row_re(int y) { return re + y * kPaddedHalf<N>; }
-  int32_t* row_im(int y) { return im + y * kPaddedHalf<N>; }
-  int32_t re[N * kPaddedHalf<N>];
-  int32_t im[N * kPaddedHalf<N>];
+  int32_t* row_re(int y) { return re + y * kPadded<K>; }
+  int32_t* row_im(int y) { return im + y * kPadded<K>; }
+  int32_t re[N * kPadded<K>];
+  int32_t im[N * kPadded<K>];
 };
 
-// The column transforms of the half spectrum held in work, written in natural row order to
-// out_re/out_im (N x (N/2 + 1)).
-template <int N>
-void ColumnTransforms(WorkSpectrum<N>* work, int32_t* out_re, int32_t* out_im) {
-  constexpr int kHalf = N / 2 + 1;
-  Stages<N, kPaddedHalf<N>>(work->re, work->im);
+// The column transforms of the K columns held in work, written in natural row order to
+// out_re/out_im (N rows of kStride >= K). Columns are independent: each comes out the same
+// whatever K is.
+template <int N, int K = N / 2 + 1, int kStride = K>
+void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
+  Stages<N, kPadded<K>>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
     const int from = kOrder<N>.position[y];
-    std::memcpy(out_re + y * kHalf, work->row_re(from), sizeof(int32_t) * kHalf);
-    std::memcpy(out_im + y * kHalf, work->row_im(from), sizeof(int32_t) * kHalf);
+    std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
+    std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
   }
 }
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
-// imaginary) and split into their two half spectra; then the columns.
-template <int N>
+// imaginary) and split into their two half spectra; then the columns, of which the first K
+// are kept (N x K outputs).
+template <int N, int K = N / 2 + 1>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
+  static_assert(K >= 1 && K <= N / 2 + 1, "kept columns of the half spectrum");
   constexpr int kPairs = N / 2;
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
@@ -251,7 +254,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
-  WorkSpectrum<N> work;
+  WorkSpectrum<N, K> work;
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* zr = rows_re + j;
     const int32_t* zi = rows_im + j;
@@ -263,7 +266,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
     bi[0] = 0;
-    for (int k = 1; k <= N / 2; ++k) {
+    for (int k = 1; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
       ai[k] = (zi[p] - zi[q]) / 2;
@@ -271,33 +274,46 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N>(&work, out_re, out_im);
+  ColumnTransforms<N, K>(&work, out_re, out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
-// down the columns, then along pairs of rows packed as one complex sequence.
-template <int N>
+// down the columns, then along pairs of rows packed as one complex sequence. Only the row
+// pairs kFirstPair .. kFirstPair + kPairCount - 1 are transformed and written (all of them
+// by default); each pair is independent of the others. With K < N / 2 + 1 the spectrum's
+// columns from K on must be zero: their column transforms are zero (every butterfly and
+// twiddle of zeros gives zero), so only the first K columns are transformed.
+template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
   constexpr int kHalf = N / 2 + 1;
+  static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
   const uint8_t* order = kOrder<N>.position;
   int32_t* g_re = out_block;  // N x kHalf fits in the N x N block
   int32_t* g_im = scratch;
   {
-    WorkSpectrum<N> work;
+    WorkSpectrum<N, K> work;
     for (int y = 0; y < N; ++y) {
       const int from = (N - y) % N;
-      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * kHalf);
-      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * kHalf);
+      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
+      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
     }
-    ColumnTransforms<N>(&work, g_re, g_im);
+    ColumnTransforms<N, K, kHalf>(&work, g_re, g_im);
+    if (K < kHalf) {
+      for (int y = 2 * kFirstPair; y < 2 * (kFirstPair + kPairCount); ++y) {
+        std::memset(g_re + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
+        std::memset(g_im + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
+      }
+    }
   }
   // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
   // before any output row is written, so the two may share out_block.
-  constexpr int kPairs = N / 2;
+  constexpr int kPairs = kPairCount;
+  static_assert(kFirstPair >= 0 && kPairCount >= 1 && kFirstPair + kPairCount <= N / 2,
+                "row pairs of the block");
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
   for (int j = 0; j < kPairs; ++j) {
-    const int32_t* a_re = g_re + 2 * j * kHalf;
-    const int32_t* a_im = g_im + 2 * j * kHalf;
+    const int32_t* a_re = g_re + 2 * (kFirstPair + j) * kHalf;
+    const int32_t* a_im = g_im + 2 * (kFirstPair + j) * kHalf;
     const int32_t* b_re = a_re + kHalf;
     const int32_t* b_im = a_im + kHalf;
     int32_t* zr = rows_re + j;
@@ -316,7 +332,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
   }
   Stages<N, kPairs>(rows_re, rows_im);
   for (int j = 0; j < kPairs; ++j) {
-    int32_t* row_a = out_block + 2 * j * N;
+    int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
     int32_t* row_b = row_a + N;
     for (int k = 0; k < N; ++k) {
       row_a[k] = rows_re[order[k] * kPairs + j];
@@ -336,6 +352,25 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
     case 16: return Transform<16>(re, im);
     case 32: return Transform<32>(re, im);
     case 64: return Transform<64>(re, im);
+  }
+}
+
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
+  Forward2d<32, kLowColumns>(block, out_re, out_im);
+}
+
+void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
+                       int32_t* scratch, int columns) {
+  if (n == 16) {
+    if (columns <= 4) return Inverse2d<16, 2, 4, 4>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<16, 2, 4, 8>(re, im, out_block, scratch);
+    return Inverse2d<16, 2, 4>(re, im, out_block, scratch);
+  }
+  if (n == 32) {
+    if (columns <= 4) return Inverse2d<32, 4, 8, 4>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<32, 4, 8, 8>(re, im, out_block, scratch);
+    if (columns <= 12) return Inverse2d<32, 4, 8, 12>(re, im, out_block, scratch);
+    return Inverse2d<32, 4, 8>(re, im, out_block, scratch);
   }
 }
 }  // namespace kq_internal

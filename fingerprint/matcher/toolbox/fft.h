@@ -26,6 +26,19 @@ namespace kq_internal {
 // In-place complex forward DFT / n of n = 2, 4, 8, 16, 32 or 64 points in natural order: one
 // twiddle-free radix-4 stage, then radix-2 stages with Q10 twiddles.
 void FixedPointDft(int32_t* re, int32_t* im, int n);
+
+// Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, the same bits, as 32 rows of
+// kLowColumns (row-major); the other columns are not computed. For analyses that read only
+// the low column frequencies.
+constexpr int kLowColumns = 9;
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im);
+
+// Rows n/4 .. 3n/4 - 1 of kq_ifft2d_16 (n = 16) or kq_ifft2d_32 (n = 32), the same bits; the
+// other rows of out_block are left with working values. For tile filters that keep only the
+// centre of each window. Columns `columns` .. n/2 of the spectrum must be zero (pass n/2 + 1
+// when they may not be): zero columns are not transformed.
+void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
+                       int32_t* scratch, int columns);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_

@@ -374,6 +374,104 @@ uint32_t kq_crc32(const void* data, size_t length) {
 void kq_no_op_hook(uintptr_t word) { (void)word; }
 void kq_no_op_hook_2(uintptr_t word) { (void)word; }
 
+namespace {
+
+// The model score sums terms of up to 80 bits and scales the sum by 4096 before dividing, so
+// it needs 128-bit integers. The compiler's 128-bit type does not exist on 32-bit ARM, the
+// product's target, so the few operations the score needs are written out on two 64-bit
+// words in two's complement.
+struct Wide {
+  uint64_t hi = 0;
+  uint64_t lo = 0;
+};
+
+Wide WideFromInt64(int64_t v) {
+  Wide w;
+  w.lo = static_cast<uint64_t>(v);
+  w.hi = v < 0 ? ~uint64_t{0} : 0;
+  return w;
+}
+
+bool WideIsNegative(const Wide& w) { return (w.hi >> 63) != 0; }
+
+Wide WideAdd(const Wide& a, const Wide& b) {
+  Wide r;
+  r.lo = a.lo + b.lo;
+  r.hi = a.hi + b.hi + (r.lo < a.lo ? 1 : 0);
+  return r;
+}
+
+Wide WideNegate(const Wide& a) {
+  Wide r;
+  r.lo = ~a.lo + 1;
+  r.hi = ~a.hi + (r.lo == 0 ? 1 : 0);
+  return r;
+}
+
+// |a|, as an unsigned 128-bit value.
+Wide WideMagnitude(const Wide& a) { return WideIsNegative(a) ? WideNegate(a) : a; }
+
+// q * m for an unsigned 64-bit q and a 32-bit m, exactly.
+Wide WideMultiply(uint64_t q, uint32_t m) {
+  const uint64_t low = (q & 0xFFFFFFFFu) * m;
+  const uint64_t high = (q >> 32) * m;
+  Wide r;
+  r.lo = low + (high << 32);
+  r.hi = (high >> 32) + (r.lo < low ? 1 : 0);
+  return r;
+}
+
+// Unsigned n / d, truncated. A divisor below 2^32 takes four 64-by-32 steps; a larger one
+// falls back to shifting and subtracting.
+Wide WideDivide(const Wide& n, uint64_t d) {
+  Wide q;
+  if (d <= 0xFFFFFFFFu) {
+    const uint64_t limbs[4] = {n.hi >> 32, n.hi & 0xFFFFFFFFu, n.lo >> 32, n.lo & 0xFFFFFFFFu};
+    uint64_t quotient[4];
+    uint64_t rem = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t cur = (rem << 32) | limbs[i];
+      quotient[i] = cur / d;
+      rem = cur % d;
+    }
+    q.hi = (quotient[0] << 32) | quotient[1];
+    q.lo = (quotient[2] << 32) | quotient[3];
+    return q;
+  }
+  Wide rem;
+  for (int bit = 127; bit >= 0; --bit) {
+    rem.hi = (rem.hi << 1) | (rem.lo >> 63);
+    rem.lo = (rem.lo << 1) | ((bit >= 64 ? n.hi >> (bit - 64) : n.lo >> bit) & 1);
+    if (rem.hi != 0 || rem.lo >= d) {
+      const uint64_t before = rem.lo;
+      rem.lo -= d;
+      if (rem.lo > before) --rem.hi;
+      if (bit >= 64) {
+        q.hi |= uint64_t{1} << (bit - 64);
+      } else {
+        q.lo |= uint64_t{1} << bit;
+      }
+    }
+  }
+  return q;
+}
+
+// n / d truncated toward zero, as C++ divides; d is never zero.
+Wide WideDivideSigned(const Wide& n, int64_t d) {
+  const uint64_t d_magnitude = d < 0 ? uint64_t{0} - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  const Wide magnitude = WideDivide(WideMagnitude(n), d_magnitude);
+  return WideIsNegative(n) != (d < 0) ? WideNegate(magnitude) : magnitude;
+}
+
+Wide WideShiftLeft(const Wide& a, int bits) {
+  Wide r;
+  r.hi = (a.hi << bits) | (a.lo >> (64 - bits));
+  r.lo = a.lo << bits;
+  return r;
+}
+
+}  // namespace
+
 uint16_t kq_model_score(const uint16_t* features, const kq_model_entry* linear_model,
                         const kq_model_entry* quadratic_model, uint32_t count, uint32_t options,
                         int64_t offset) {
@@ -381,7 +479,7 @@ uint16_t kq_model_score(const uint16_t* features, const kq_model_entry* linear_m
   if (count == 0 || features == nullptr) return 0;
   const kq_model_entry* model = linear_model != nullptr ? linear_model : quadratic_model;
   bool quadratic = quadratic_model != nullptr;
-  __int128 accumulator = 0;
+  Wide accumulator;
   int64_t weight_sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const kq_model_entry& e = model[i];
@@ -390,17 +488,21 @@ uint16_t kq_model_score(const uint16_t* features, const kq_model_entry* linear_m
     if (f > e.high) f = e.high;
     int64_t v = static_cast<int64_t>(f) * 65536;
     int64_t centre = e.centre;
+    // Both lie below 2^32, so d does, d * weight fits 48 bits and d * d fits 64.
     uint64_t d = static_cast<uint64_t>(v > centre ? v - centre : centre - v);
     if (e.divisor != 0) {
-      __int128 t1 = static_cast<__int128>(d) * e.weight / e.divisor;
-      accumulator += v < centre ? -t1 : t1;
+      const int64_t t1 = static_cast<int64_t>(d) * e.weight / static_cast<int64_t>(e.divisor);
+      accumulator = WideAdd(accumulator, WideFromInt64(v < centre ? -t1 : t1));
     }
     weight_sum += options != 0 && e.weight < 0 ? -static_cast<int64_t>(e.weight) : e.weight;
     if (quadratic) {
       if (e.divisor != 0) {
-        unsigned __int128 d2 = static_cast<unsigned __int128>(d) * d;
-        __int128 q = static_cast<__int128>(d2 / e.divisor);
-        accumulator += q * e.weight2 / e.divisor;
+        // (d * d / divisor) * weight2 / divisor, truncated toward zero as a whole.
+        const uint64_t q = d * d / e.divisor;
+        const uint32_t weight2_magnitude =
+            static_cast<uint32_t>(e.weight2 < 0 ? -static_cast<int32_t>(e.weight2) : e.weight2);
+        const Wide term = WideDivide(WideMultiply(q, weight2_magnitude), e.divisor);
+        accumulator = WideAdd(accumulator, e.weight2 < 0 ? WideNegate(term) : term);
       }
       weight_sum += options != 0 && e.weight2 < 0 ? -static_cast<int64_t>(e.weight2) : e.weight2;
     }
@@ -408,10 +510,11 @@ uint16_t kq_model_score(const uint16_t* features, const kq_model_entry* linear_m
   if ((options & ~2u) != 0) weight_sum /= 8;
   // Every model of the library has a non-zero weight sum; a zero one gives no evidence.
   if (weight_sum == 0) return 0;
-  __int128 score = accumulator * 4096 / weight_sum + offset;
-  if (score < 0) return 0;
-  if (score > 65535) return 65535;
-  return static_cast<uint16_t>(score);
+  const Wide score =
+      WideAdd(WideDivideSigned(WideShiftLeft(accumulator, 12), weight_sum), WideFromInt64(offset));
+  if (WideIsNegative(score)) return 0;
+  if (score.hi != 0 || score.lo > 65535) return 65535;
+  return static_cast<uint16_t>(score.lo);
 }
 
 uint16_t kq_model_score_default(const uint16_t* features, const kq_model_entry* linear_model,

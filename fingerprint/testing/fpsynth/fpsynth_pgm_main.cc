@@ -1,6 +1,8 @@
 // fpsynth_pgm: writes one synthetic impression as a PGM file and prints its ground truth.
 //   fpsynth_pgm --seed N [--impression-seed N] [--size WxH] [--rotation DEG] [--shift PX]
-//               [--elastic PX] [--noise SIGMA] [--arch] --out FILE.pgm
+//               [--elastic PX] [--noise SIGMA] [--arch | --grown CLASS] --out FILE.pgm
+// CLASS is arch, tented, left, right or whorl: ridges grown along that class's orientation
+// field; each minutia line then ends with its type (E ending, B bifurcation).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +19,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: fpsynth_pgm --seed N [--impression-seed N] [--size WxH] "
-               "[--rotation DEG] [--shift PX] [--elastic PX] [--noise SIGMA] [--arch] "
-               "--out FILE.pgm\n");
+               "[--rotation DEG] [--shift PX] [--elastic PX] [--noise SIGMA] "
+               "[--arch | --grown arch|tented|left|right|whorl] --out FILE.pgm\n");
   return 2;
 }
 
@@ -28,6 +30,24 @@ bool ParseSeed(const char* text, unsigned long long* seed) {
   errno = 0;
   *seed = std::strtoull(text, &end, 0);
   return *end == '\0' && errno == 0;
+}
+
+bool ParseClass(const std::string& text, fpsynth::PrintClass* out) {
+  static const struct {
+    const char* name;
+    fpsynth::PrintClass value;
+  } kClasses[] = {{"arch", fpsynth::PrintClass::kArch},
+                  {"tented", fpsynth::PrintClass::kTentedArch},
+                  {"left", fpsynth::PrintClass::kLeftLoop},
+                  {"right", fpsynth::PrintClass::kRightLoop},
+                  {"whorl", fpsynth::PrintClass::kWhorl}};
+  for (const auto& c : kClasses) {
+    if (text == c.name) {
+      *out = c.value;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -55,6 +75,9 @@ int main(int argc, char** argv) {
       return Usage();
     } else if (arg == "--out") {
       out = argv[++i];
+    } else if (arg == "--grown") {
+      if (!ParseClass(argv[++i], &master_options.print_class)) return Usage();
+      master_options.style = fpsynth::RidgeStyle::kGrown;
     } else if (arg == "--seed" || arg == "--impression-seed") {
       if (!ParseSeed(argv[++i], arg == "--seed" ? &seed : &impression_seed)) return Usage();
       have_seed = have_seed || arg == "--seed";
@@ -98,7 +121,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("coverage %.4f\nminutiae %zu\n", impression.coverage, impression.minutiae.size());
-  for (const fpsynth::Minutia& m : impression.minutiae)
-    std::printf("%.2f %.2f %.4f %+d\n", m.x, m.y, m.angle, m.polarity);
+  for (const fpsynth::Minutia& m : impression.minutiae) {
+    if (m.type == fpsynth::MinutiaType::kUnknown) {
+      std::printf("%.2f %.2f %.4f %+d\n", m.x, m.y, m.angle, m.polarity);
+    } else {
+      std::printf("%.2f %.2f %.4f %c\n", m.x, m.y, m.angle,
+                  m.type == fpsynth::MinutiaType::kEnding ? 'E' : 'B');
+    }
+  }
   return 0;
 }

@@ -119,7 +119,7 @@ bool MakeImpression(const MasterPrint& master, const ImpressionOptions& o, uint6
       if (master.InMask(x, y)) {
         ++on_finger;
         // Wet ridges spread (the dark part of the cosine widens), dry ones thin.
-        const double ridge = std::cos(master.Phase(x, y)) - o.wetness * 0.6;
+        const double ridge = master.RidgeValue(x, y) - o.wetness * 0.6;
         value = 128.0 + 100.0 * std::max(-1.0, std::min(1.0, ridge));
         for (const Disc& d : breaks)
           if (std::hypot(u - d.u, v - d.v) < d.r) value = std::max(value, 200.0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fingerprint/testing/fpsynth/reference_extractor.h"
+#include "fingerprint/testing/fpsynth/ridge_growth.h"
 #include "fingerprint/testing/fpsynth/rng.h"
 
 namespace fpsynth {
@@ -10,6 +12,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinMinutiaSpacing = 12.0;  // pixels between spiral points
+// Grown prints draw their orientation model and their noise from streams of their own, so the
+// phase style's draws stay as they were.
+constexpr uint64_t kOrientationStream = 0x6F7269656E74ULL;
+constexpr uint64_t kNoiseStream = 0x67726F776E21ULL;
 
 }  // namespace
 
@@ -53,6 +59,30 @@ bool MasterPrint::Make(const MasterOptions& options, uint64_t seed, MasterPrint*
   p.period_kx_ = 2 * kPi * std::cos(dir) / wavelength;
   p.period_ky_ = 2 * kPi * std::sin(dir) / wavelength;
   p.period_phase_ = rng.Uniform(0, 2 * kPi);
+
+  if (options.style == RidgeStyle::kGrown) {
+    p.style_ = RidgeStyle::kGrown;
+    if (!OrientationModel::ForClass(options.print_class, options.width, options.height,
+                                    seed ^ kOrientationStream, &p.orientation_, error)) {
+      return false;
+    }
+    GrowthFields fields;
+    fields.width = options.width;
+    fields.height = options.height;
+    fields.angle = [&p](double x, double y) { return p.orientation_.RidgeAngle(x, y); };
+    fields.period = [&p](double x, double y) { return p.Period(x, y); };
+    fields.inside = [&p](double x, double y) { return p.InMask(x, y); };
+    GrowthOptions growth;
+    growth.min_period = 6.5 * scale;
+    growth.max_period = 12.5 * scale;
+    p.grown_ = GrowRidges(fields, growth, seed ^ kNoiseStream);
+    ReferenceOptions reference;
+    reference.period = p.period_mid_;
+    p.minutiae_ =
+        ReferenceMinutiae(p.grown_, options.width, options.height, fields.inside, reference);
+    *out = std::move(p);
+    return true;
+  }
 
   const int wanted = rng.UniformInt(options.min_minutiae, options.max_minutiae);
   for (int attempt = 0; attempt < wanted * 50 && static_cast<int>(p.minutiae_.size()) < wanted;
@@ -101,12 +131,29 @@ double MasterPrint::CarrierPhase(double x, double y) const {
 }
 
 double MasterPrint::Phase(double x, double y) const {
+  if (style_ == RidgeStyle::kGrown) return 0;
   double phase = CarrierPhase(x, y);
   for (const Minutia& m : minutiae_) phase += m.polarity * std::atan2(y - m.y, x - m.x);
   return phase;
 }
 
+double MasterPrint::RidgeValue(double x, double y) const {
+  if (style_ == RidgeStyle::kPhase) return std::cos(Phase(x, y));
+  const double fx = std::min(std::max(x, 0.0), width_ - 1.0);
+  const double fy = std::min(std::max(y, 0.0), height_ - 1.0);
+  const int x0 = std::min(static_cast<int>(fx), width_ - 2);  // width and height >= 32
+  const int y0 = std::min(static_cast<int>(fy), height_ - 2);
+  const double ax = fx - x0, ay = fy - y0;
+  auto at = [this](int xx, int yy) {
+    return static_cast<double>(grown_[static_cast<size_t>(yy) * width_ + xx]);
+  };
+  const double top = at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax;
+  const double bottom = at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
 double MasterPrint::RidgeAngle(double x, double y) const {
+  if (style_ == RidgeStyle::kGrown) return orientation_.RidgeAngle(x, y);
   const double d = 0.5;
   const double gx = CarrierPhase(x + d, y) - CarrierPhase(x - d, y);
   const double gy = CarrierPhase(x, y + d) - CarrierPhase(x, y - d);
@@ -119,7 +166,7 @@ double MasterPrint::RidgeAngle(double x, double y) const {
 
 double MasterPrint::Intensity(double x, double y) const {
   if (!InMask(x, y)) return 255.0;
-  return 128.0 + amplitude_ * std::cos(Phase(x, y));
+  return 128.0 + amplitude_ * RidgeValue(x, y);
 }
 
 }  // namespace fpsynth

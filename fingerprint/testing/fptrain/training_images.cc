@@ -97,4 +97,55 @@ std::vector<uint8_t> NegativeImage(Negative kind, uint64_t seed) {
   return image;
 }
 
+std::vector<uint8_t> PalmLikeImage(PalmLike kind, uint64_t seed) {
+  constexpr double kTwoPi = 6.283185307179586;
+  fpsynth::Rng rng(seed);
+  std::vector<uint8_t> image(kPixels, 255);
+  if (kind == PalmLike::kCreased) {
+    // Palm ridges: twice a finger's period, a slowly bending direction, and no cores.
+    const double period = rng.Uniform(14, 22);
+    const double base = rng.Uniform(0, kTwoPi / 2), bend = rng.Uniform(0.1, 0.5);
+    const double bend_scale = rng.Uniform(60, 160);
+    for (int r = 0; r < kTrainingSide; ++r) {
+      for (int c = 0; c < kTrainingSide; ++c) {
+        const double angle = base + bend * std::sin(r / bend_scale);
+        const double along = c * std::cos(angle) + r * std::sin(angle);
+        image[r * kTrainingSide + c] = Clip(140 + 70 * std::sin(kTwoPi * along / period) + 6 * rng.Normal());
+      }
+    }
+    // Creases: long bright bands where the skin folds away from the platen.
+    const int creases = rng.UniformInt(2, 5);
+    for (int k = 0; k < creases; ++k) {
+      const double angle = rng.Uniform(0, kTwoPi / 2);
+      const double offset = rng.Uniform(-60, 60), half_width = rng.Uniform(1.5, 4.0);
+      const double nr = std::cos(angle), nc = -std::sin(angle);
+      for (int r = 0; r < kTrainingSide; ++r) {
+        for (int c = 0; c < kTrainingSide; ++c) {
+          const double d = std::fabs((r - kTrainingSide / 2) * nr + (c - kTrainingSide / 2) * nc - offset);
+          if (d < half_width) image[r * kTrainingSide + c] = Clip(235 + 4 * rng.Normal());
+        }
+      }
+    }
+  } else {
+    // A large, coarse contact: a few long waves over a dark level, with grainy noise.
+    const double level = rng.Uniform(70, 150);
+    double wave[3][3];
+    for (auto& w : wave) {
+      w[0] = rng.Uniform(0, kTwoPi);          // direction
+      w[1] = rng.Uniform(24, 60);             // period
+      w[2] = rng.Uniform(0, kTwoPi);          // phase
+    }
+    for (int r = 0; r < kTrainingSide; ++r) {
+      for (int c = 0; c < kTrainingSide; ++c) {
+        double v = level;
+        for (const auto& w : wave) {
+          v += 25 * std::sin(kTwoPi * (c * std::cos(w[0]) + r * std::sin(w[0])) / w[1] + w[2]);
+        }
+        image[r * kTrainingSide + c] = Clip(v + 12 * rng.Normal());
+      }
+    }
+  }
+  return image;
+}
+
 }  // namespace fptrain

@@ -1,6 +1,6 @@
-// Seeded 160 x 160 training images at 500 dpi for the skin and artificial-material models:
-// generator prints and the non-skin negatives (flat, noise, partial contact, water marks and
-// over-regular "artificial" ridges). Test and calibration tooling only; deterministic.
+// Seeded 160 x 160 training images at 500 dpi for the skin and artificial-material models and
+// the classifiers: generator prints, the non-skin negatives (flat, noise, partial contact,
+// water marks and over-regular "artificial" ridges) and palm-like contacts. Test and calibration tooling only; deterministic.
 #ifndef FINGERPRINT_TESTING_FPTRAIN_TRAINING_IMAGES_H_
 #define FINGERPRINT_TESTING_FPTRAIN_TRAINING_IMAGES_H_
 
@@ -19,6 +19,11 @@ std::vector<uint8_t> GeneratorPrint(uint64_t seed);
 // GeneratorPrint(master_seed). Different indices place and press the same finger anew.
 std::vector<uint8_t> GeneratorImpression(uint64_t master_seed, uint32_t index);
 std::vector<uint8_t> NegativeImage(Negative kind, uint64_t seed);
+
+// Palm-like contacts for the palm classifier: coarse ridges crossed by bright creases, and a
+// large coarse, blotchy flat contact. kTrainingSide square, like the prints.
+enum class PalmLike { kCreased, kCoarse };
+std::vector<uint8_t> PalmLikeImage(PalmLike kind, uint64_t seed);
 
 }  // namespace fptrain
 

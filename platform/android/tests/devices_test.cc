@@ -3,13 +3,17 @@
 #include <errno.h>
 #include <linux/fb.h>
 #include <linux/input.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "android_platform/devices_testing.h"
 #include "gtest/gtest.h"
@@ -132,7 +136,7 @@ TEST_F(DevicesTest, ControlFifosReachEveryOpenDescriptor) {
     }
   }
   DeviceClose(second);
-  // The closed descriptor's FIFO takes the event unread; the open one still gets it.
+  // The closed descriptor's FIFO is gone; the open one still gets the events.
   EXPECT_TRUE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 7));
   EXPECT_TRUE(apt::InjectInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 8));
   input_event event;
@@ -141,6 +145,107 @@ TEST_F(DevicesTest, ControlFifosReachEveryOpenDescriptor) {
   ASSERT_EQ(read(first, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
   EXPECT_EQ(event.value, 8);
   DeviceClose(first);
+}
+
+// The control FIFOs beside the device description, by name.
+std::vector<std::string> ControlFifos(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".control") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DevicesTest, ClosingAnInputDeviceRemovesItsFifoAndTheOthersStillGetEvents) {
+  Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
+  const std::string dir = root_ + "/.input_control/dev/input";
+  int first = DeviceOpen("/dev/input/event2", O_RDONLY);
+  int second = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(ControlFifos(dir), (std::vector<std::string>{"event2.control", "event2.control1"}));
+  // A program listing the device directory sees the device alone.
+  EXPECT_TRUE(ControlFifos(root_ + "/dev/input").empty());
+  DeviceClose(first);
+  EXPECT_EQ(ControlFifos(dir), std::vector<std::string>{"event2.control1"});
+  // The gap at the first name does not stop a sender from finding the later one.
+  ASSERT_TRUE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 5));
+  input_event event;
+  ASSERT_EQ(read(second, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+  EXPECT_EQ(event.value, 5);
+  // A third descriptor takes the freed first name.
+  int third = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(ControlFifos(dir), (std::vector<std::string>{"event2.control", "event2.control1"}));
+  DeviceClose(second);
+  DeviceClose(third);
+  EXPECT_TRUE(ControlFifos(dir).empty());
+  EXPECT_FALSE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 6));
+  EXPECT_FALSE(apt::InjectInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 6));
+}
+
+// A program in the same root that opens the device and then ends: normally (its FIFO goes
+// as it exits), killed (the next opener removes it), or still running (its FIFO stays).
+TEST_F(DevicesTest, FifosOfProgramsThatEndedAreRemovedAndLiveOnesKept) {
+  Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
+  const std::string dir = root_ + "/.input_control/dev/input";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  auto start_program = [&](bool exit_normally) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = DeviceOpen("/dev/input/event2", O_RDONLY);
+      char opened = fd >= 0 ? 'y' : 'n';
+      if (write(ready[1], &opened, 1) != 1) _exit(2);
+      if (exit_normally) exit(0);  // without closing the device
+      pause();
+      _exit(0);
+    }
+    char opened = 0;
+    EXPECT_EQ(read(ready[0], &opened, 1), 1);
+    EXPECT_EQ(opened, 'y');
+    return pid;
+  };
+  auto end_program = [](pid_t pid, bool kill_it) {
+    if (kill_it) kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  };
+
+  int mine = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(mine, 0);
+  end_program(start_program(/*exit_normally=*/true), /*kill_it=*/false);
+  EXPECT_EQ(ControlFifos(dir), std::vector<std::string>{"event2.control"})
+      << "a forked program that exits removes its own FIFO, not the one its parent holds";
+  DeviceClose(mine);
+  EXPECT_TRUE(ControlFifos(dir).empty());
+
+  pid_t killed = start_program(false);
+  pid_t running = start_program(false);
+  end_program(killed, /*kill_it=*/true);
+  EXPECT_EQ(ControlFifos(dir), (std::vector<std::string>{"event2.control", "event2.control1"}))
+      << "a killed program cannot remove its own";
+  int fd = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ControlFifos(dir), (std::vector<std::string>{"event2.control", "event2.control1"}))
+      << "the killed program's FIFO was removed and its name taken; the running one's kept";
+  // One event reaches this descriptor once, not also a FIFO nobody reads.
+  ASSERT_TRUE(apt::SendInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 9));
+  input_event event;
+  ASSERT_EQ(read(fd, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+  EXPECT_EQ(event.value, 9);
+  end_program(running, /*kill_it=*/true);
+  DeviceClose(fd);
+  int again = DeviceOpen("/dev/input/event2", O_RDONLY);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(ControlFifos(dir), std::vector<std::string>{"event2.control"});
+  DeviceClose(again);
+  EXPECT_TRUE(ControlFifos(dir).empty());
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(DevicesTest, PlainFilesOpenAsFilesAndScriptedOpenFails) {

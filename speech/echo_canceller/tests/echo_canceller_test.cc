@@ -10,6 +10,7 @@
 
 #include "speech/echo_canceller/echo_canceller_config.h"
 #include "speech/echo_canceller/echo_canceller_data.h"
+#include "speech/testing/spoken_room.h"
 
 namespace voxlet {
 namespace {
@@ -74,18 +75,23 @@ class EchoCancellerTest : public ::testing::Test {
   // Streams both signals in 10 ms blocks the way the Java layer does (untaken samples stay
   // at the front), with `room` output samples per call, then flushes.
   std::vector<int16_t> Stream(const Room& room, int32_t block, int32_t room_size, int64_t* latched_at) {
+    return Stream(room.reference, room.mixed, block, room_size, latched_at);
+  }
+
+  std::vector<int16_t> Stream(const std::vector<int16_t>& reference, const std::vector<int16_t>& mixed,
+                              int32_t block, int32_t room_size, int64_t* latched_at) {
     std::vector<int16_t> out;
     std::vector<int16_t> buffer(static_cast<size_t>(room_size));
     size_t r = 0, m = 0;
     *latched_at = -1;
-    const size_t count = room.mixed.size();
+    const size_t count = mixed.size();
     size_t r_end = 0, m_end = 0;
     while (true) {
       r_end = std::min(count, r_end + static_cast<size_t>(block));
       m_end = std::min(count, m_end + static_cast<size_t>(block));
       int32_t rt = 0, mt = 0;
-      const int32_t written = EchoCancellerProcess(room.reference.data() + r, static_cast<int32_t>(r_end - r),
-                                                   room.mixed.data() + m, static_cast<int32_t>(m_end - m), data_,
+      const int32_t written = EchoCancellerProcess(reference.data() + r, static_cast<int32_t>(r_end - r),
+                                                   mixed.data() + m, static_cast<int32_t>(m_end - m), data_,
                                                    state_, &rt, &mt, buffer.data(), room_size);
       out.insert(out.end(), buffer.begin(), buffer.begin() + written);
       r += static_cast<size_t>(rt);
@@ -130,6 +136,67 @@ TEST_F(EchoCancellerTest, RoomEchoLatchesAtItsDelayAndIsErased) {
     EXPECT_GT(erle, 20.0);
     ArenaRelease(&arena_);
     ASSERT_TRUE(ArenaInitHeap(&arena_));
+  }
+}
+
+// Spoken scenes: espeak-ng speech as the far end through a random room at 30, 150 and 250 ms,
+// near-end speech over it from 7 s. For each eraser and data type the stream latches near the
+// true delay, the echo is well down where only the far end talks, the near end comes out
+// cleaner than it went in, and fixed point stays within 3 dB of float.
+TEST_F(EchoCancellerTest, SpokenRoomLatchesErasesAndKeepsTheNearEnd) {
+  // The original eraser suppresses by the far end's share of each bin, so in double talk it
+  // takes near-end speech with the echo and lifts the near end's SNR by a few dB only; the LPC
+  // eraser predicts the echo itself and lifts it well above.
+  struct Eraser {
+    int32_t type, data_type;
+    double min_erle_db, min_snr_gain_db;
+  };
+  const Eraser erasers[] = {{kEraserTypeOriginal, 0, 25.0, 2.0},
+                            {kEraserTypeOriginal, 1, 25.0, 2.0},
+                            {kEraserTypeLpc, 0, 25.0, 10.0},
+                            {kEraserTypeLpc, 1, 25.0, 10.0}};
+  for (int delay_ms : {30, 150, 250}) {
+    const voxlet_testing::SpokenRoom room = voxlet_testing::MakeSpokenRoom(delay_ms * 16, 5);
+    ASSERT_TRUE(room.ok) << "espeak-ng or sox failed";
+    const double mixed_snr = voxlet_testing::DoubleTalkSegmentalSnrDb(room, room.mixed);
+    double float_erle = 0;
+    for (const Eraser& e : erasers) {
+      SCOPED_TRACE(testing::Message() << delay_ms << " ms, eraser " << e.type << ", fixed " << e.data_type);
+      EchoCancellerConfig config = Defaults();
+      config.aligner_config.slide_reference_signal = 1;
+      config.eraser_config.eraser_type = e.type;
+      config.eraser_config.eraser_data_type = e.data_type;
+      if (e.type == kEraserTypeLpc) {
+        config.eraser_config.additional_config.lpc.subband_eraser_config =
+            SubbandEraserConfig{{2, 0.99f}, 3, 30, 0.0f, 0, 0};
+      }
+      ASSERT_TRUE(Make(config));
+      int64_t latched_at = 0;
+      const std::vector<int16_t> out = Stream(room.reference, room.mixed, 160, 4096, &latched_at);
+      ASSERT_EQ(out.size(), room.mixed.size());
+      ASSERT_EQ(state_->aligner_result.latched, 1);
+      EXPECT_NEAR(state_->aligner_result.estimated_lag, delay_ms * 16, 24);
+      EXPECT_LT(latched_at, static_cast<int64_t>(room.far_only_begin));
+      const double erle = voxlet_testing::FarOnlyErleDb(room, out);
+      const double snr = voxlet_testing::DoubleTalkSegmentalSnrDb(room, out);
+      const double converged_ms = voxlet_testing::ConvergenceMs(room, out);
+      const std::string key = std::to_string(delay_ms) + "_" + std::to_string(e.type) + std::to_string(e.data_type);
+      RecordProperty("erle_db_" + key, std::to_string(erle));
+      RecordProperty("segsnr_db_" + key, std::to_string(snr) + " (mixed " + std::to_string(mixed_snr) + ")");
+      RecordProperty("converged_ms_" + key, std::to_string(converged_ms));
+      RecordProperty("lag_" + key, std::to_string(state_->aligner_result.estimated_lag));
+      EXPECT_GT(erle, e.min_erle_db);
+      EXPECT_GT(snr, mixed_snr + e.min_snr_gain_db);
+      EXPECT_GE(converged_ms, 0.0);
+      EXPECT_LT(converged_ms, 3000.0);
+      if (e.data_type == 0) {
+        float_erle = erle;
+      } else {
+        EXPECT_LT(float_erle - erle, 3.0);
+      }
+      ArenaRelease(&arena_);
+      ASSERT_TRUE(ArenaInitHeap(&arena_));
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/testing/engine_layers.h"
+#include "speech/testing/result_digest.h"
 #include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
@@ -422,12 +424,15 @@ struct LabelChange {
   int decision;
   int32_t label;
   int64_t start_ms;
+  bool operator==(const LabelChange& o) const {
+    return decision == o.decision && label == o.label && start_ms == o.start_ms;
+  }
 };
 
-std::vector<LabelChange> LabelChanges(const std::vector<int16_t>& audio) {
+std::vector<LabelChange> LabelChanges(const std::vector<int16_t>& audio,
+                                      const EndpointerModelRecord& model = voxlet_testing::EnergyEndpointer(30)) {
   std::vector<LabelChange> changes;
-  const std::vector<uint8_t> bytes =
-      microdata::WriteEndpointerModel(voxlet_testing::EnergyEndpointer(30));
+  const std::vector<uint8_t> bytes = microdata::WriteEndpointerModel(model);
   EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
   EXPECT_NE(data, nullptr);
   if (data == nullptr) return changes;
@@ -488,6 +493,83 @@ TEST(EnergyEndpointerTest, ToneBurstsAreReportedAtTheirPlacement) {
       EXPECT_GE(off.decision * 10, b.start_ms + b.length_ms);
     }
   }
+}
+
+// A 1 kHz tone swelling from silence to amplitude 8000 over 1.5 s from 0.5 s and fading back
+// over the next 1.5 s, over the bursts' low noise: where it crosses the endpointer's threshold
+// depends on the model's every value.
+std::vector<int16_t> SwellingTone() {
+  std::vector<int16_t> audio = voxlet_testing::BurstAudio({}, 4000, 16000);
+  for (size_t i = 8000; i < 56000; ++i) {
+    const double t = static_cast<double>(i - 8000) / 16000;
+    const double amplitude = 8000.0 * (t < 1.5 ? t / 1.5 : (3.0 - t) / 1.5);
+    audio[i] = static_cast<int16_t>(audio[i] + amplitude * std::sin(2.0 * 3.14159265358979 * 1000.0 * t));
+  }
+  return audio;
+}
+
+// The energy endpointer as integer layers (kind 0) and as its engine-network twin (kind 1)
+// labels the same frames: every label change at the same decision with the same event start,
+// over the burst placements above and a swelling tone whose crossings move with the offset.
+TEST(EnergyEndpointerTest, KindZeroAndItsEngineTwinDecideAlike) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  const std::vector<std::vector<voxlet_testing::Burst>> placements = {
+      {{1000, 600, 500.0}},
+      {{500, 400, 1000.0}, {1900, 700, 2000.0}},
+      {{1000, 30, 500.0}},
+      {{300, 120, 3000.0}, {800, 1500, 250.0}},
+  };
+  const EndpointerModelRecord twin = voxlet_testing::EnergyEndpointerEngine(30);
+  ASSERT_EQ(twin.network->kind, 1);
+  size_t changes_seen = 0;
+  for (size_t i = 0; i <= placements.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<int16_t> audio =
+        i < placements.size() ? voxlet_testing::BurstAudio(placements[i], 3500, 16000) : SwellingTone();
+    const std::vector<LabelChange> layers = LabelChanges(audio);
+    const std::vector<LabelChange> engine = LabelChanges(audio, twin);
+    EXPECT_EQ(engine, layers);
+    changes_seen += layers.size();
+  }
+  EXPECT_GE(changes_seen, 8u);
+}
+
+// Digests of every decision (label and event start) the energy endpointer reports over the
+// burst placements and the swelling tone, as integer layers and as its engine twin. Every
+// build (x86, armhf with and without NEON) must give these bits; they were recorded on x86.
+uint64_t EndpointerDigest(const EndpointerModelRecord& model) {
+  std::vector<int16_t> audio = voxlet_testing::BurstAudio({{300, 400, 500.0}, {1500, 90, 2000.0}}, 2500, 16000);
+  const std::vector<int16_t> swell = SwellingTone();
+  audio.insert(audio.end(), swell.begin(), swell.end());
+  const std::vector<uint8_t> bytes = microdata::WriteEndpointerModel(model);
+  EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
+  EXPECT_NE(data, nullptr);
+  EndpointerState* state = data != nullptr ? EndpointerStateAlloc(data) : nullptr;
+  EXPECT_NE(state, nullptr);
+  voxlet_testing::ResultDigest digest;
+  size_t consumed = 0;
+  int decisions = 0, speech = 0;
+  while (state != nullptr && consumed < audio.size()) {
+    EndpointerResult result{};
+    if (EndpointerProcess(state, audio.data(), std::min(consumed + 160, audio.size()), &consumed, &result) == 0) {
+      continue;
+    }
+    digest.Add(result.label).Add(result.event_start_ms);
+    ++decisions;
+    speech += result.label == 1;
+  }
+  EXPECT_GT(decisions, 500);
+  EXPECT_GT(speech, 100);
+  EndpointerStateFree(state);
+  EndpointerDataFree(data);
+  return digest.value();
+}
+
+TEST(EnergyEndpointerTest, EveryBuildReportsTheSameBits) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  // The twins decide alike, so their digests are one.
+  EXPECT_EQ(EndpointerDigest(voxlet_testing::EnergyEndpointer(30)), 12277978803287400042ull);
+  EXPECT_EQ(EndpointerDigest(voxlet_testing::EnergyEndpointerEngine(30)), 12277978803287400042ull);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "speech/hotword/testing/aligned_bytes.h"
+#include "speech/testing/engine_layers.h"
+#include "speech/testing/result_digest.h"
 #include "speech/testing/tone_models.h"
 #include "tools/microdata/hotword_model_writer.h"
 
@@ -525,23 +527,11 @@ TEST_F(RecognizerTest, CreationChecks) {
   EXPECT_EQ(CreateHotwordRecognizer(loaded_, -1), nullptr);
 }
 
-// A gating detector of one phrase over target 0, deciding over two frames.
-DetectorRecord OneTargetGate(float threshold) {
-  DetectorRecord gating;
-  PhraseRecord p;
-  p.threshold = threshold;
-  p.target_ids = {0};
-  gating.hotwords = {p};
-  gating.targets = {{1, 0.0f}};
-  gating.sliding_window_size = 2;
-  return gating;
-}
-
 TEST_F(RecognizerTest, GatingWakesTheMainDetector) {
   // Gating fires at once; the main detector catches up over the kept frames and fires.
   HotwordModelRecord m = ConstantModel(Q(0.9), 0.5f);
   m.extra_frames = 5;
-  m.gating = OneTargetGate(0.5f);
+  m.gating = voxlet_testing::OneTargetGate(0.5f);
   m.gating_network = ConstantNetwork(40, {Q(0.9)});
   m.gating_hold_steps = 2;
   HotwordRecognizer* r = Create(m);
@@ -619,33 +609,6 @@ TEST_F(RecognizerTest, LowThenHighFiresAndTheReverseDoesNot) {
 namespace voxlet {
 namespace {
 
-// The two-tone model behind a gate that hears only the 2 kHz band (as the main target 1): the
-// gate opens half a phrase late, so the main detector must catch up over the 500 Hz frames the
-// front end kept (60 extra frames, 600 ms) to fire at all.
-HotwordModelRecord GatedTwoToneModel(int32_t extra_frames = 60) {
-  HotwordModelRecord m = voxlet_testing::TwoToneHotword();
-  m.gating = OneTargetGate(0.1f);
-  NetworkRecord n;
-  LayerRecord high;
-  high.input_size = 8;
-  high.output_size = 1;
-  high.divisor = 4;
-  high.weights.assign(8, 0);
-  high.weights[4] = 1;
-  high.weights[1] = -1;
-  LayerRecord scale;
-  scale.input_size = 1;
-  scale.output_size = 1;
-  scale.weights = {100};
-  scale.linear = 1;
-  n.layers = {high, scale};
-  n.output_mode = 4;
-  m.gating_network = n;
-  m.extra_frames = extra_frames;
-  m.gating_hold_steps = 5;
-  return m;
-}
-
 struct FirstHit {
   bool fired = false;
   int64_t start_ms = -1;
@@ -694,6 +657,45 @@ FirstHit RunUntilHit(const HotwordModelRecord& model, const std::vector<int16_t>
   return hit;
 }
 
+// The two-tone hotword as integer layers (kind 0) and as its engine-network twin (kind 1)
+// decide alike: the same verdict at the same end time on each tone order and placement, and
+// neither fires on the reverse order or a single tone. The start is the low target's peak,
+// which on a steady tone is any frame of a plateau that the two round differently: both must
+// put it inside the low tone.
+TEST(TwinRecognizerTest, KindZeroAndItsEngineTwinDecideAlike) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  const HotwordModelRecord twin = voxlet_testing::TwoToneHotwordEngine();
+  ASSERT_EQ(twin.main_network->kind, 1);
+  const struct {
+    const char* name;
+    std::vector<int16_t> audio;
+    bool fires;
+    int64_t low_begin_ms, low_end_ms;  // where the 500 Hz tone lies
+  } cases[] = {
+      {"500 Hz then 2 kHz", voxlet_testing::Tones({500.0, 2000.0}, 8000), true, 0, 500},
+      {"2 kHz then 500 Hz", voxlet_testing::Tones({2000.0, 500.0}, 8000), false, 0, 0},
+      {"500 Hz alone", voxlet_testing::Tones({500.0}, 16000), false, 0, 0},
+      {"bursts low then high", voxlet_testing::BurstAudio({{700, 500, 500.0}, {1200, 500, 2000.0}}, 2200, 16000),
+       true, 700, 1200},
+      {"short bursts low then high",
+       voxlet_testing::BurstAudio({{300, 150, 500.0}, {450, 200, 2000.0}, {1500, 300, 2000.0}}, 2200, 16000), true,
+       300, 450},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FirstHit layers = RunUntilHit(voxlet_testing::TwoToneHotword(), c.audio);
+    const FirstHit engine = RunUntilHit(twin, c.audio);
+    EXPECT_EQ(layers.fired, c.fires);
+    EXPECT_EQ(engine.fired, layers.fired);
+    EXPECT_EQ(engine.end_ms, layers.end_ms);
+    if (!c.fires) continue;
+    for (const FirstHit* hit : {&layers, &engine}) {
+      EXPECT_GE(hit->start_ms, c.low_begin_ms);
+      EXPECT_LT(hit->start_ms, c.low_end_ms);
+    }
+  }
+}
+
 // Over low noise then the tones, the gate stays shut until 2 kHz; the main detector then
 // catches up over the kept frames and reports exactly what it reports alone. Without the kept
 // frames it cannot: the 500 Hz half is gone by the time the gate opens.
@@ -711,7 +713,7 @@ TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) 
     SCOPED_TRACE(c.name);
     const std::vector<int16_t> audio = voxlet_testing::BurstAudio(c.bursts, 2200, 16000);
     const FirstHit alone = RunUntilHit(voxlet_testing::TwoToneHotword(), audio);
-    const FirstHit gated = RunUntilHit(GatedTwoToneModel(), audio);
+    const FirstHit gated = RunUntilHit(voxlet_testing::GatedTwoToneModel(), audio);
     EXPECT_EQ(alone.fired, c.fires);
     EXPECT_EQ(gated.fired, alone.fired);
     EXPECT_EQ(gated.start_ms, alone.start_ms);
@@ -721,7 +723,7 @@ TEST(GatedRecognizerTest, GatingWithCatchUpReportsWhatTheMainDetectorAloneDoes) 
     if (c.fires) {
       EXPECT_GE(alone.end_ms, 1200);
       EXPECT_LE(alone.end_ms, 1260);
-      EXPECT_FALSE(RunUntilHit(GatedTwoToneModel(0), audio).fired);
+      EXPECT_FALSE(RunUntilHit(voxlet_testing::GatedTwoToneModel(0), audio).fired);
     }
   }
 }
@@ -785,6 +787,43 @@ TEST(RecognizerVerdictTest, LowConfidenceIsDroppedExceptInEnrolment) {
     EXPECT_TRUE(v.detected);
     EXPECT_FALSE(v.low_confidence);
   }
+}
+
+// Digests of everything the recognizer reports over 4 s of tone bursts in both orders (each
+// call's verdict and results, and the phrase's score after every call), for the two-tone
+// model as integer layers, behind its gate, and as its engine twin. The integer paths (NEON
+// or not) and the float engine give the same bits in every build; the values were recorded
+// on x86 and are checked unchanged in the armhf builds with and without NEON.
+uint64_t RecognizerDigest(const HotwordModelRecord& model) {
+  const std::vector<int16_t> audio = voxlet_testing::BurstAudio(
+      {{300, 400, 500.0}, {700, 400, 2000.0}, {1600, 300, 2000.0}, {1900, 300, 500.0}, {2600, 250, 500.0},
+       {2850, 250, 2000.0}},
+      4000, 16000);
+  voxlet_testing::ResultDigest digest;
+  int calls = 0, detections = 0, previous = 0;
+  RunRecognizer(model, audio, 0, [&](const HotwordRecognizer& r, const HotwordProcessResult& result) {
+    ++calls;
+    detections += result.hotword_detected == 1 && previous == 0;
+    previous = result.hotword_detected;
+    digest.Add(result.hotword_detected).Add(result.num_results);
+    for (int32_t i = 0; result.results != nullptr && i < result.num_results; ++i) {
+      const DeepHotwordResult& h = result.results[i];
+      digest.Add(h.fired).Add(h.low_confidence).Add(h.int_score).Add(h.start_time_ms).Add(h.end_time_ms);
+      digest.Add(h.end_hint).AddFloat(h.hotword_power).AddFloat(h.background_power);
+    }
+    if (r.state.main_state != nullptr) digest.Add(r.state.main_state->hotword_results[0].int_score);
+    return true;
+  });
+  EXPECT_GT(calls, 100);
+  EXPECT_GE(detections, 2);  // a run of detections for each low-then-high pair at least
+  return digest.value();
+}
+
+TEST(RecognizerDigestTest, EveryBuildReportsTheSameBits) {
+  voxlet_testing::RegisterEngineLayersOnce();
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotword()), 16047042805823594445ull);
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::GatedTwoToneModel()), 3780029678532663407ull);
+  EXPECT_EQ(RecognizerDigest(voxlet_testing::TwoToneHotwordEngine()), 8251026858239191937ull);
 }
 
 }  // namespace

@@ -49,14 +49,7 @@ microdata::HotwordModelRecord FiringHotword() {
 
 microdata::HotwordModelRecord VerifyingHotword(int64_t verifier_id) {
   microdata::HotwordModelRecord m = FiringHotword();
-  microdata::VerifierRecord v;
-  v.id = verifier_id;
-  v.threshold = 0.7f;
-  v.adaptation_threshold = 0.9f;
-  v.authentication_threshold = 1.0f;
-  v.max_impostor_attempts = 3;
-  v.intervals = {{5, 0.5f, 0.75f}, {6, 0.75f, 1.5f}};
-  m.verifier = v;
+  m.verifier = voxlet_testing::TwoIntervalVerifier(verifier_id);
   m.verifier_network = microdata::ConstantOutputNetwork(40, {3, 4, 0, 0, 0, 0, 0, 0}, 2);
   return m;
 }

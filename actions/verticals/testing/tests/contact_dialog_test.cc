@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/verticals/testing/address_book.h"
+#include "actions/verticals/testing/contact_scenarios.h"
 #include "actions/verticals/testing/contact_turn_driver.h"
 #include "actions/verticals/testing/locale_texts.h"
 #include "assistant/verticals/communication/fulfillment/frames/legacy/contact/contact_frame.pb.h"
@@ -41,6 +42,16 @@ class ContactDialogTest : public testing::TestWithParam<const char*> {
     ASSERT_FALSE(texts_["OPEN_APP_BUTTON_LABEL"].empty());
   }
 
+  // The turns of a scenario of the contact dialogs' scenario file, which must have `count`.
+  std::vector<ContactTurn> Turns(const std::string& name, size_t count) {
+    util::StatusOr<std::vector<ContactTurn>> turns = LoadContactScenario(ContactScenariosPath(), name);
+    EXPECT_TRUE(turns.ok()) << turns.status().ToString();
+    if (!turns.ok()) return std::vector<ContactTurn>(count);
+    EXPECT_EQ(turns.value().size(), count) << name;
+    turns.value().resize(count);
+    return turns.value();
+  }
+
   ContactDialogOptions Options() const {
     ContactDialogOptions options;
     options.locale = GetParam();
@@ -69,10 +80,9 @@ class ContactDialogTest : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(ContactDialogTest, JohnThenTheSecondOneThenWork) {
+  const std::vector<ContactTurn> turns = Turns("john, then the second one, then work", 4);
   ContactDialogDriver driver(book_, Options());
-  ContactTurn first;
-  first.recipient = "John";
-  const ContactTurnResult asked = Run(&driver, first);
+  const ContactTurnResult asked = Run(&driver, turns[0]);
   EXPECT_FALSE(asked.resolved);
   EXPECT_TRUE(asked.render_info.client_should_decide_interaction());
   EXPECT_FALSE(asked.render_info.has_message_type());
@@ -83,18 +93,15 @@ TEST_P(ContactDialogTest, JohnThenTheSecondOneThenWork) {
   EXPECT_FALSE(LegacyState(asked).has_device_contacts());
   EXPECT_EQ(asked.frame_set.frame_state(0).total_prompt_count(), 1);
 
-  ContactTurn looked_up;  // the client's look-up found both Johns; the user said nothing yet
-  looked_up.client_entries = {"john-doe", "john-smith"};
-  const ContactTurnResult people = Run(&driver, looked_up);
+  // The client's look-up found both Johns; the user said nothing yet.
+  const ContactTurnResult people = Run(&driver, turns[1]);
   EXPECT_FALSE(people.resolved);
   EXPECT_EQ(people.render_info.message_type(), FrameRenderInfo::DISAMBIGUATE_PERSON);
   EXPECT_EQ(people.render_info.number_of_disambiguations(), 2);
   EXPECT_TRUE(LegacyState(people).has_device_contacts());
   EXPECT_EQ(people.frame_set.frame_state(0).total_prompt_count(), 2);
 
-  ContactTurn second;
-  second.ordinal = 2;
-  const ContactTurnResult types = Run(&driver, second);
+  const ContactTurnResult types = Run(&driver, turns[2]);  // "the second one"
   EXPECT_TRUE(types.answer_applied);
   EXPECT_FALSE(types.resolved);
   ASSERT_EQ(ContactValue(types).contact_information_size(), 1);
@@ -103,9 +110,7 @@ TEST_P(ContactDialogTest, JohnThenTheSecondOneThenWork) {
   EXPECT_EQ(types.render_info.number_of_disambiguations(), 2);
   EXPECT_EQ(types.frame_set.frame_state(0).total_prompt_count(), 3);
 
-  ContactTurn work;
-  work.endpoint_type = "work";
-  const ContactTurnResult done = Run(&driver, work);
+  const ContactTurnResult done = Run(&driver, turns[3]);  // "work"
   EXPECT_TRUE(done.resolved);
   EXPECT_FALSE(done.frame_set.has_exclusive_frame_id());
   EXPECT_EQ(done.frame_set.frame_state(0).total_prompt_count(), 3);
@@ -119,18 +124,14 @@ TEST_P(ContactDialogTest, JohnThenTheSecondOneThenWork) {
 }
 
 TEST_P(ContactDialogTest, RelationshipNeedsConfirmation) {
+  const std::vector<ContactTurn> turns = Turns("a relationship is confirmed", 3);
   ContactDialogDriver driver(book_, Options());
-  ContactTurn first;
-  first.recipient = "Mom";
-  first.recipient_is_relationship = true;
-  const ContactTurnResult asked = Run(&driver, first);
+  const ContactTurnResult asked = Run(&driver, turns[0]);  // "Mom"
   EXPECT_FALSE(asked.resolved);
   EXPECT_EQ(ContactValue(asked).relationship_state(), orvun::ContactReference::IS_RELATIONSHIP);
   EXPECT_TRUE(asked.render_info.client_should_decide_interaction());
 
-  ContactTurn looked_up;
-  looked_up.client_entries = {"mom"};
-  const ContactTurnResult confirm = Run(&driver, looked_up);
+  const ContactTurnResult confirm = Run(&driver, turns[1]);  // the client found one person
   EXPECT_FALSE(confirm.resolved);
   EXPECT_EQ(confirm.render_info.message_type(), FrameRenderInfo::CREATE);
   EXPECT_EQ(ContactValue(confirm).relationship_state(),
@@ -139,9 +140,7 @@ TEST_P(ContactDialogTest, RelationshipNeedsConfirmation) {
             orvun::ActionField::RELATIONSHIP_CONFIRMATION);
   EXPECT_EQ(Modular(confirm).argument(0).ve_ui_type(), 7299);
 
-  ContactTurn yes;
-  yes.confirm = true;
-  const ContactTurnResult done = Run(&driver, yes);
+  const ContactTurnResult done = Run(&driver, turns[2]);  // "yes"
   EXPECT_TRUE(done.resolved);
   EXPECT_EQ(ContactValue(done).relationship_state(), orvun::ContactReference::CONFIRMED);
   EXPECT_EQ(ContactValue(done).contact_information(0).display_name(), "Margaret Lee");
@@ -189,18 +188,12 @@ TEST_P(ContactDialogTest, SpokenNumberWithPauses) {
 }
 
 TEST_P(ContactDialogTest, DynamicDefaultIsConfirmed) {
+  const std::vector<ContactTurn> turns = Turns("a dynamic default is confirmed", 3);
   ContactDialogDriver driver(book_, Options());
-  ContactTurn first;
-  first.recipient = "John";
-  Run(&driver, first);
+  Run(&driver, turns[0]);  // "John"
 
-  ContactTurn home;
-  home.client_entries = {"john-smith", "john-doe"};
-  home.dynamic_default_entries = {"john-smith", "john-doe"};
-  home.dynamic_default_index = 1;
-  home.dynamic_default_lookup_name = "John";
-  home.endpoint_type = "home";
-  const ContactTurnResult offered = Run(&driver, home);
+  // The client's look-up with John Doe as the dynamic default, and "home".
+  const ContactTurnResult offered = Run(&driver, turns[1]);
   EXPECT_TRUE(offered.answer_applied);
   EXPECT_FALSE(offered.resolved);
   EXPECT_EQ(offered.render_info.message_type(), FrameRenderInfo::SET);
@@ -212,9 +205,7 @@ TEST_P(ContactDialogTest, DynamicDefaultIsConfirmed) {
   ASSERT_EQ(LegacyState(offered).dynamic_defaults_contact_lookup_names_size(), 1);
   EXPECT_EQ(LegacyState(offered).dynamic_defaults_contact_lookup_names(0), "John");
 
-  ContactTurn yes;
-  yes.confirm = true;
-  const ContactTurnResult done = Run(&driver, yes);
+  const ContactTurnResult done = Run(&driver, turns[2]);  // "yes"
   EXPECT_TRUE(done.resolved);
   // The look-up name stays in the carried state.
   ASSERT_EQ(LegacyState(done).dynamic_defaults_contact_lookup_names_size(), 1);
@@ -222,15 +213,12 @@ TEST_P(ContactDialogTest, DynamicDefaultIsConfirmed) {
 }
 
 TEST_P(ContactDialogTest, AnswerThatMatchesNothingPlansAReprompt) {
+  const std::vector<ContactTurn> turns =
+      Turns("an answer that matches nothing, then a name, then a type", 4);
   ContactDialogDriver driver(book_, Options());
-  ContactTurn first;
-  first.recipient = "John";
-  Run(&driver, first);
+  Run(&driver, turns[0]);  // "John"
 
-  ContactTurn fifth;
-  fifth.client_entries = {"john-smith", "john-doe"};
-  fifth.ordinal = 5;
-  const ContactTurnResult again = Run(&driver, fifth);
+  const ContactTurnResult again = Run(&driver, turns[1]);  // "the fifth one" of two
   EXPECT_FALSE(again.answer_applied);
   EXPECT_EQ(again.reprompt_count, 1);
   EXPECT_NE(again.debug.find("Planning to reprompt the question for the 1(st|nd) time.\n"),
@@ -238,18 +226,14 @@ TEST_P(ContactDialogTest, AnswerThatMatchesNothingPlansAReprompt) {
   EXPECT_EQ(again.render_info.message_type(), FrameRenderInfo::DISAMBIGUATE_PERSON);
   EXPECT_EQ(ContactValue(again).contact_information_size(), 2);
 
-  ContactTurn doe;
-  doe.name = "john doe";
-  const ContactTurnResult types = Run(&driver, doe);
+  const ContactTurnResult types = Run(&driver, turns[2]);  // "john doe"
   EXPECT_TRUE(types.answer_applied);
   EXPECT_EQ(types.reprompt_count, 0);
   EXPECT_EQ(ContactValue(types).contact_information(0).display_name(), "John Doe");
   // HOME and a custom "Boat" are two types.
   EXPECT_EQ(types.render_info.message_type(), FrameRenderInfo::DISAMBIGUATE_ENDPOINT_TYPE);
 
-  ContactTurn boat;
-  boat.endpoint_type = "boat";
-  const ContactTurnResult done = Run(&driver, boat);
+  const ContactTurnResult done = Run(&driver, turns[3]);  // "boat"
   EXPECT_TRUE(done.resolved);
   EXPECT_EQ(ContactValue(done).contact_information(0).phone_number(0).value(), "(650) 555-0104");
 }

@@ -126,7 +126,8 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         inputs.executor,
                         &pinned_downloader_,
                         &content_contexts_,
-                        inputs.platform},
+                        inputs.platform,
+                        options::InitializeOptions()},
       thumbnail_task_creator_(
           &task_manager_, &task_environment_, &next_request_id_,
           [tasks = inputs.tasks](TaskKey key, int64_t stable_id, int32_t flag,
@@ -179,6 +180,7 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
 
   options_ = options;
   merge_options_ = options;
+  task_environment_.options = options;
   token_bucket_ = TokenBucket::Create(executor_, options_.engine_token_bucket(), clock_);
   pinned_downloader_.queue()->SetLimits(options_.field_45(), PinnedContentDownloader::kNoExpiryMs);
   thumbnail_queue_.SetLimits(options_.field_46(), kThumbnailQueueExpiryMs);

@@ -2,12 +2,15 @@
 // engine's order: the listener, the local store view, the throttled cloud store, the
 // execution-context pool, the tracer, the activity tracker, the metrics delegate, the
 // content and thumbnails caches, the executor, the pinned-content downloader, the
-// content-context cache and the platform holder.
+// content-context cache and the platform holder; then a copy of the engine's start-up
+// options, filled when the engine initializes.
 //
 // The engine owns or borrows every object named here and outlives its tasks; tasks copy
 // the record and never delete through it. `tracer` may be null. Engine thread only.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_TASK_ENVIRONMENT_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_TASK_ENVIRONMENT_H_
+
+#include "vasko/client/proto/options_proto_portable.pb.h"
 
 namespace vasko {
 
@@ -38,6 +41,7 @@ struct TaskEnvironment {
   PinnedContentDownloader* pinned_content_downloader = nullptr;
   ContentContextCache* content_contexts = nullptr;
   DiskIoExecutorHolder* platform = nullptr;
+  options::InitializeOptions options;
 };
 
 }  // namespace vasko

@@ -43,7 +43,8 @@ void FailNextDeviceCall(const std::string& call, int error_number);
 bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
 
 // Queues one event on every open descriptor of the input device `path` from any process
-// that shares $FT_ROOT: through the device's control FIFOs "<device>.control", "<device>.control1", ...
+// that shares $FT_ROOT: through the device's control FIFOs "$FT_ROOT/.input_control/<device>.control",
+// ".control1", ... (outside the phone's directories; each is removed when its descriptor is closed).
 // False when no descriptor is open.
 bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
 

@@ -3,7 +3,8 @@
 //
 // Without InstallSensorService no service answers. A flush queues a flush-complete event
 // of its sensor; a steady reading is delivered whenever nothing is queued and its sensor is
-// switched on (a sensor that keeps reporting the same value). Callable from any thread.
+// switched on (a sensor that keeps reporting the same value). Each sensor keeps its own
+// steady reading, which a later one of the same sensor replaces. Callable from any thread.
 #ifndef PLATFORM_ANDROID_SENSORS_TESTING_H_
 #define PLATFORM_ANDROID_SENSORS_TESTING_H_
 

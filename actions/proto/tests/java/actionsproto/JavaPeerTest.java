@@ -5,13 +5,7 @@ import com.google.protobuf.ExtensionRegistry;
 import com.google.protobuf.InvalidProtocolBufferException;
 import com.google.protobuf.Message;
 import com.google.protobuf.UnknownFieldSet;
-import java.io.IOException;
-import java.lang.reflect.Method;
-import java.lang.reflect.Modifier;
 import java.util.Arrays;
-import java.util.Enumeration;
-import java.util.jar.JarEntry;
-import java.util.jar.JarFile;
 import knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext;
 import nativetest.Expect;
 import orvun.ActionV2OuterClass.ActionType;
@@ -68,7 +62,7 @@ public final class JavaPeerTest {
   private static ExtensionRegistry registry;
 
   public static void main(String[] args) throws Exception {
-    registry = registryOf(args[0]);
+    registry = SchemaRegistry.of(args[0]);
     messagesCrossToCppAndBack();
     buildingResultsCarryTheActionForOkAndRepromptOnly();
     hypothesisWithoutActionNameFailsOnBothSides();
@@ -77,29 +71,6 @@ public final class JavaPeerTest {
   }
 
   /** Registers the extensions of every generated schema class in the jar. */
-  static ExtensionRegistry registryOf(String jarPath) throws IOException, ReflectiveOperationException {
-    ExtensionRegistry result = ExtensionRegistry.newInstance();
-    int files = 0;
-    try (JarFile jar = new JarFile(jarPath)) {
-      for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements(); ) {
-        String entry = e.nextElement().getName();
-        if (!entry.endsWith(".class") || entry.contains("$")) continue;
-        Class<?> type = Class.forName(entry.substring(0, entry.length() - 6).replace('/', '.'));
-        Method register;
-        try {
-          register = type.getMethod("registerAllExtensions", ExtensionRegistry.class);
-        } catch (NoSuchMethodException notAFile) {
-          continue;
-        }
-        if (!Modifier.isStatic(register.getModifiers())) continue;
-        register.invoke(null, result);
-        ++files;
-      }
-    }
-    Expect.isTrue(files > 100, "schema classes found: " + files);
-    return result;
-  }
-
   static ActionV2 fixture() throws InvalidProtocolBufferException {
     return ActionV2.parseFrom(callContactAction(), registry);
   }

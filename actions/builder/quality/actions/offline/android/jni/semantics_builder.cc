@@ -62,10 +62,6 @@ std::optional<int> ParseIndex(std::string_view text) {
 }
 
 // Argument contents are what the user said: log lines show their type and size only.
-std::string Describe(const Message& message) {
-  return message.GetTypeName() + " (" + std::to_string(message.ByteSizeLong()) + " bytes)";
-}
-
 ProgramTree Leaf(std::string value) {
   ProgramTree leaf;
   leaf.set_value(std::move(value));
@@ -249,6 +245,10 @@ int SetScalarField(const FieldDescriptor& field, const std::string& value, Messa
 
 }  // namespace
 
+std::string DescribeMessage(const google::protobuf::Message& message) {
+  return message.GetTypeName() + " (" + std::to_string(message.ByteSizeLong()) + " bytes)";
+}
+
 SemanticsBuilder& SemanticsBuilder::Instance() {
   static SemanticsBuilder* const instance = new SemanticsBuilder();
   return *instance;
@@ -282,7 +282,7 @@ int SemanticsBuilder::BuildModelMessage(const speech::sorbelt::HypothesisResult&
       templ = SelectGeneralizedDataTree(argument.value(), params, semantics);
       if (templ == nullptr) {
         LOG(ERROR) << "No generalized data tree found for: " << argument.value()
-                   << " that matched context: " << Describe(params.dialog_context());
+                   << " that matched context: " << DescribeMessage(params.dialog_context());
         VLOG(2) << "Dialog context: " << params.dialog_context().ShortDebugString();
         return SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE;
       }

@@ -73,6 +73,9 @@ int BuildManualArgumentTree(const speech::sorbelt::ActionArgument& argument,
 // Resolves the span references of `templ` against `spans` into `output`; 0 or an error code.
 int BuildFinalTree(const ProgramTree& templ, const SpanTable& spans, ProgramTree* output);
 
+// Type and byte size of a message, for log lines that must not print its content.
+std::string DescribeMessage(const google::protobuf::Message& message);
+
 // Writes `tree` into `message` by field name; 0 or an error code.
 int TreeToMessage(const ProgramTree& tree, google::protobuf::Message* message);
 

@@ -7,6 +7,8 @@
 #include <android/log_testing.h>
 #include <google/protobuf/text_format.h>
 
+#include "actions/builder/testing/log_records.h"
+#include "actions/builder/testing/text_proto.h"
 #include "gtest/gtest.h"
 #include "nlp/semantic_parsing/proto/datetime.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
@@ -16,22 +18,11 @@ namespace actions {
 namespace offline {
 namespace {
 
+using actions_testing::LogContains;
+using actions_testing::ParseTextProto;
+
 using speech::sorbelt::ActionArgument;
 using speech::sorbelt::HypothesisResult;
-
-template <typename T>
-T ParseText(const std::string& text) {
-  T message;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &message)) << text;
-  return message;
-}
-
-bool LogContains(int priority, const std::string& text) {
-  for (const auto& record : platform_testing::LogRecordsWithTag("native")) {
-    if (record.priority == priority && record.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Template 1 writes the time-zone pair; template 2 splices the first PERSON argument's tree
 // as a dialog feature and names another one by its text. Context feature 0 is unused,
@@ -75,10 +66,10 @@ class SemanticsBuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_testing::ClearLogRecords();
-    ASSERT_TRUE(builder_.Init(ParseText<SemanticSorbeltConfig>(kConfig)));
+    ASSERT_TRUE(builder_.Init(ParseTextProto<SemanticSorbeltConfig>(kConfig)));
     params_.time_zone = "Europe/Berlin";
     params_.set_dialog_context(&dialog_context_);
-    semantics_ = ParseText<SemanticSorbeltConfig>(kConfig).semantics(0);
+    semantics_ = ParseTextProto<SemanticSorbeltConfig>(kConfig).semantics(0);
   }
 
   void SetActiveFeatures(const std::vector<std::string>& names) {
@@ -96,13 +87,13 @@ TEST_F(SemanticsBuilderTest, EmptyConfigurationFailsEveryBuild) {
   SemanticsBuilder empty;
   EXPECT_FALSE(empty.Init(SemanticSorbeltConfig()));
   nlp_semantic_parsing::datetime::AbsoluteDateTime message;
-  EXPECT_EQ(empty.BuildModelMessage(ParseText<HypothesisResult>(R"pb(action_name: "Test")pb"),
+  EXPECT_EQ(empty.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(action_name: "Test")pb"),
                                     params_, &message),
             SEMANTIC_BUILDER_NO_SEMANTICS_FOR_ACTION);
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR, "Can't find semantics for action: Test"));
   // A re-init replaces the content.
   EXPECT_FALSE(builder_.Init(SemanticSorbeltConfig()));
-  EXPECT_EQ(builder_.BuildModelMessage(ParseText<HypothesisResult>(R"pb(action_name: "Test")pb"),
+  EXPECT_EQ(builder_.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(action_name: "Test")pb"),
                                        params_, &message),
             SEMANTIC_BUILDER_NO_SEMANTICS_FOR_ACTION);
 }
@@ -154,7 +145,7 @@ TEST_F(SemanticsBuilderTest, LogsActiveContextFeatures) {
 
 TEST_F(SemanticsBuilderTest, FirstConfigurationOfAnActionWins) {
   nlp_semantic_parsing::datetime::AbsoluteDateTime message;
-  ASSERT_EQ(builder_.BuildModelMessage(ParseText<HypothesisResult>(R"pb(
+  ASSERT_EQ(builder_.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(
                                          action_name: "Test"
                                          action_argument { name: "SEM_TAG" value: "1" }
                                        )pb"),
@@ -166,7 +157,7 @@ TEST_F(SemanticsBuilderTest, FirstConfigurationOfAnActionWins) {
 
 TEST_F(SemanticsBuilderTest, SemTagFailuresReturnTheirCodes) {
   nlp_semantic_parsing::datetime::AbsoluteDateTime message;
-  EXPECT_EQ(builder_.BuildModelMessage(ParseText<HypothesisResult>(R"pb(
+  EXPECT_EQ(builder_.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(
                                          action_name: "Test"
                                          action_argument { name: "SEM_TAG" value: "0" }
                                        )pb"),
@@ -174,7 +165,7 @@ TEST_F(SemanticsBuilderTest, SemTagFailuresReturnTheirCodes) {
             SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE);
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR, "No generalized data tree found for: 0 that matched "
                                              "context: quality.dialog_manager.DialogContext"));
-  EXPECT_EQ(builder_.BuildModelMessage(ParseText<HypothesisResult>(R"pb(
+  EXPECT_EQ(builder_.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(
                                          action_name: "Test"
                                          action_argument { name: "PERSON_0" value: "x" }
                                        )pb"),
@@ -186,7 +177,7 @@ TEST_F(SemanticsBuilderTest, SemTagFailuresReturnTheirCodes) {
 TEST_F(SemanticsBuilderTest, SplicesAnnotatorTreesIntoRepeatedMessages) {
   SetActiveFeatures({"MusicServiceOn"});
   dialog_manager::DialogContext message;
-  ASSERT_EQ(builder_.BuildModelMessage(ParseText<HypothesisResult>(R"pb(
+  ASSERT_EQ(builder_.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(
                                          action_name: "Test"
                                          action_argument { name: "PERSON_0" value: "anna" }
                                          action_argument { name: "SEM_TAG" value: "1,2_2" }
@@ -273,10 +264,10 @@ TEST_F(SemanticsBuilderTest, ManualArgumentTrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     ProgramTree tree;
-    EXPECT_EQ(BuildManualArgumentTree(ParseText<ActionArgument>(c.argument), params_, &tree),
+    EXPECT_EQ(BuildManualArgumentTree(ParseTextProto<ActionArgument>(c.argument), params_, &tree),
               c.expected_result);
     if (c.expected_result == 0) {
-      EXPECT_EQ(tree.ShortDebugString(), ParseText<ProgramTree>(c.expected_tree).ShortDebugString());
+      EXPECT_EQ(tree.ShortDebugString(), ParseTextProto<ProgramTree>(c.expected_tree).ShortDebugString());
     }
   }
 }
@@ -284,7 +275,7 @@ TEST_F(SemanticsBuilderTest, ManualArgumentTrees) {
 TEST_F(SemanticsBuilderTest, ContactLocationTreeWithAndWithoutType) {
   ProgramTree plain;
   ASSERT_EQ(BuildManualArgumentTree(
-                ParseText<ActionArgument>(R"pb(name: "CONTACTLOCATION" value: "Mom")pb"),
+                ParseTextProto<ActionArgument>(R"pb(name: "CONTACTLOCATION" value: "Mom")pb"),
                 params_, &plain),
             0);
   ASSERT_EQ(plain.child_size(), 2);
@@ -300,7 +291,7 @@ TEST_F(SemanticsBuilderTest, ContactLocationTreeWithAndWithoutType) {
 
   ProgramTree typed;
   ASSERT_EQ(BuildManualArgumentTree(
-                ParseText<ActionArgument>(
+                ParseTextProto<ActionArgument>(
                     R"pb(name: "CONTACTLOCATION" value: "Mom \"x\" }:home:extra")pb"),
                 params_, &typed),
             0);
@@ -314,7 +305,7 @@ TEST_F(SemanticsBuilderTest, ContactLocationTreeWithAndWithoutType) {
 
 TEST_F(SemanticsBuilderTest, BuildFinalTreeResolvesReferences) {
   SpanTable spans;
-  spans["PERSON"].push_back({ParseText<ProgramTree>(R"pb(value: "tree" child { value: "a" })pb"),
+  spans["PERSON"].push_back({ParseTextProto<ProgramTree>(R"pb(value: "tree" child { value: "a" })pb"),
                              "Anna"});
   spans["PERSON"].push_back({ProgramTree(), "Ben"});
   struct Case {
@@ -339,10 +330,10 @@ TEST_F(SemanticsBuilderTest, BuildFinalTreeResolvesReferences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.templ);
     ProgramTree output;
-    EXPECT_EQ(BuildFinalTree(ParseText<ProgramTree>(c.templ), spans, &output), c.expected_result);
+    EXPECT_EQ(BuildFinalTree(ParseTextProto<ProgramTree>(c.templ), spans, &output), c.expected_result);
     if (c.expected_result == 0) {
       EXPECT_EQ(output.ShortDebugString(),
-                ParseText<ProgramTree>(c.expected_output).ShortDebugString());
+                ParseTextProto<ProgramTree>(c.expected_output).ShortDebugString());
     }
   }
 }
@@ -382,10 +373,10 @@ TEST_F(SemanticsBuilderTest, TreeToMessageResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);
     nlp_semantic_parsing::datetime::AbsoluteDateTime message;
-    EXPECT_EQ(TreeToMessage(ParseText<ProgramTree>(c.tree), &message), c.expected_result);
+    EXPECT_EQ(TreeToMessage(ParseTextProto<ProgramTree>(c.tree), &message), c.expected_result);
     if (c.expected_result == 0) {
       EXPECT_EQ(message.ShortDebugString(),
-                ParseText<nlp_semantic_parsing::datetime::AbsoluteDateTime>(c.expected_message)
+                ParseTextProto<nlp_semantic_parsing::datetime::AbsoluteDateTime>(c.expected_message)
                     .ShortDebugString());
     }
   }
@@ -394,10 +385,10 @@ TEST_F(SemanticsBuilderTest, TreeToMessageResults) {
 
 TEST_F(SemanticsBuilderTest, FailedFieldIsLoggedWithItsCode) {
   nlp_semantic_parsing::datetime::AbsoluteDateTime message;
-  TreeToMessage(ParseText<ProgramTree>(R"pb(child { value: "hour" } child { value: "x" })pb"),
+  TreeToMessage(ParseTextProto<ProgramTree>(R"pb(child { value: "hour" } child { value: "x" })pb"),
                 &message);
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR, "Failed to set value for field hour. Error code is 715."));
-  TreeToMessage(ParseText<ProgramTree>(R"pb(child { value: "nope" } child { value: "x" })pb"),
+  TreeToMessage(ParseTextProto<ProgramTree>(R"pb(child { value: "nope" } child { value: "x" })pb"),
                 &message);
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR,
                           "Can't find field: nope. Continue anyway in case of auto-stripped "
@@ -406,7 +397,7 @@ TEST_F(SemanticsBuilderTest, FailedFieldIsLoggedWithItsCode) {
 
 TEST_F(SemanticsBuilderTest, DateTimeArgumentFillsAPointThroughATemplate) {
   SemanticsBuilder builder;
-  ASSERT_TRUE(builder.Init(ParseText<SemanticSorbeltConfig>(R"pb(
+  ASSERT_TRUE(builder.Init(ParseTextProto<SemanticSorbeltConfig>(R"pb(
     semantics {
       action: "Alarm"
       generalized_data_tree {}
@@ -415,7 +406,7 @@ TEST_F(SemanticsBuilderTest, DateTimeArgumentFillsAPointThroughATemplate) {
   )pb")));
   // "ADDRESS" is filed under LOCATION; the date-time argument under its own name.
   nlp_semantic_parsing::datetime::DateTime message;
-  ASSERT_EQ(builder.BuildModelMessage(ParseText<HypothesisResult>(R"pb(
+  ASSERT_EQ(builder.BuildModelMessage(ParseTextProto<HypothesisResult>(R"pb(
                                         action_name: "Alarm"
                                         action_argument { name: "SEM_TAG" value: "1" }
                                         action_argument {

@@ -1,0 +1,304 @@
+package offact;
+
+import actionsproto.SchemaRegistry;
+import com.google.protobuf.Descriptors.FieldDescriptor;
+import com.google.protobuf.ExtensionRegistry;
+import com.google.protobuf.Message;
+import com.google.protobuf.TextFormat;
+import com.zarnex.android.apps.kvo.staticplugins.offline.OfflineActionBuilder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.atomic.AtomicReference;
+import nativetest.Expect;
+import orvun.ActionV2OuterClass.ActionType;
+import orvun.ActionV2OuterClass.ActionV2;
+import orvun.ActionV2OuterClass.PlayMediaAction;
+import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
+import orvun.ModularActionOuterClass.ExecutionInfo;
+import orvun.ModularActionOuterClass.ModularAction;
+import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
+import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
+import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
+import volumbrex.TtsModality.TextToSpeechModality.Modality;
+
+/**
+ * liboffact_jni_testing.so (the shipped objects plus test-only actions and a fixed clock)
+ * driven as the app drives it. Arguments: the library, the jar of the schemas' Java classes,
+ * then either "basics", or "golden" with a locale, the golden directory and "check" or
+ * "write". A golden run builds every scenario in that locale (the JVM's TZ is set to the
+ * locale's zone by the caller) and compares the results with the locale's textproto file,
+ * or rewrites it; it also checks the invariants between its results and the en-US file.
+ */
+public final class OfflineActionBuilderScenarios {
+  private static ExtensionRegistry registry;
+
+  /** The exact confirm prompt of the test actions, per locale. */
+  private static final Map<String, String> PROMPTS = new LinkedHashMap<>();
+
+  static {
+    PROMPTS.put("de-DE", "Zur Liste hinzufügen");
+    PROMPTS.put("en-US", "Add to list");
+    PROMPTS.put("es-ES", "Añadir a la lista");
+    PROMPTS.put("fr-FR", "Ajouter à la liste");
+    PROMPTS.put("it-IT", "Aggiungi all'elenco");
+  }
+
+  private static OfflineActionBuildingResult build(
+      byte[] hypothesis, OfflineActionConverterParams.Builder params) throws Exception {
+    return Fixtures.parse(
+        OfflineActionBuilder.nativeBuildAction(hypothesis, params.build().toByteArray()), registry);
+  }
+
+  private static String confirmPrompt(ActionV2 action) {
+    return action.getExtension(ModularAction.modularAction)
+        .getPrompts()
+        .getConfirmSet(0)
+        .getDisplayPrompt()
+        .getStringValue();
+  }
+
+  /** Every scenario's result in `locale`, by scenario name, in a fixed order. */
+  private static Map<String, OfflineActionBuildingResult> runScenarios(String locale) throws Exception {
+    Map<String, OfflineActionBuildingResult> results = new LinkedHashMap<>();
+    for (String scenario : Fixtures.LOCAL_SCENARIOS) {
+      if (scenario.isEmpty()) continue;
+      results.put(scenario, build(Fixtures.local(scenario).toByteArray(), Fixtures.params(locale)));
+    }
+    results.put("email in the car", build(Fixtures.local("email").toByteArray(),
+        Fixtures.params(locale).setTtsModality(Modality.CAR)));
+    results.put("redial on 22", build(Fixtures.local("redial").toByteArray(),
+        Fixtures.params(locale).setAndroidVersion(22)));
+    results.put("redial on 23", build(Fixtures.local("redial").toByteArray(),
+        Fixtures.params(locale).setAndroidVersion(23)));
+    results.put("media control controllable", build(Fixtures.local("media control").toByteArray(),
+        Fixtures.params(locale).setClientContext(
+            knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext.newBuilder()
+                .setMusicServiceControllable(true))));
+    for (String version : new String[] {"1.0.5", "1.0.6", "1.1.0", "1.0.10", ""}) {
+      results.put("watch " + (version.isEmpty() ? "without marker" : version),
+          build(Fixtures.local("prompt").toByteArray(),
+              Fixtures.params(locale).setTtsModality(Modality.WATCH)
+                  .setTickmereVersion(version.isEmpty() ? "Watch build 7" : "Watch TKH/" + version + " build 7")));
+    }
+    results.put("catch-all follow-on", build(
+        Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), Fixtures.params(locale)));
+    results.put("communication dialog", build(
+        Fixtures.hypothesis("CommunicationDialogFollowOn", 1).toByteArray(), Fixtures.params(locale)));
+
+    // The app's follow-on turns after "ask": reprompts until the count stops rising.
+    ActionV2 previous = results.get("ask").getActionV2();
+    for (int turn = 1; turn <= 4; ++turn) {
+      OfflineActionBuildingResult next = build(Fixtures.local("prompt").toByteArray(),
+          Fixtures.followOn(Fixtures.params(locale), previous));
+      results.put("ask, follow-on " + turn, next);
+      previous = next.getActionV2();
+    }
+    results.put("ask, declined follow-on", build(
+        Fixtures.hypothesis("CommunicationDialogFollowOn", 1).toByteArray(),
+        Fixtures.followOn(Fixtures.params(locale), results.get("ask").getActionV2())));
+    return results;
+  }
+
+  private static String render(Map<String, OfflineActionBuildingResult> results) {
+    StringBuilder text = new StringBuilder();
+    text.append("# Results of the offline builder's test scenarios; rewritten only by\n");
+    text.append("# offact_jni_update_goldens, after review.\n");
+    for (Map.Entry<String, OfflineActionBuildingResult> entry : results.entrySet()) {
+      text.append("\n### ").append(entry.getKey()).append('\n');
+      text.append(TextFormat.printer().escapingNonAscii(false).printToString(entry.getValue()));
+    }
+    return text.toString();
+  }
+
+  /** The sections of a golden file by scenario name. */
+  private static Map<String, String> sections(String text) {
+    Map<String, String> result = new LinkedHashMap<>();
+    String name = null;
+    StringBuilder body = new StringBuilder();
+    for (String line : text.split("\n", -1)) {
+      if (line.startsWith("### ")) {
+        if (name != null) result.put(name, body.toString());
+        name = line.substring(4);
+        body.setLength(0);
+      } else if (name != null) {
+        body.append(line).append('\n');
+      }
+    }
+    if (name != null) result.put(name, body.toString());
+    return result;
+  }
+
+  /**
+   * The result without what the message map filled in (every string field beside a
+   * "<name>_l10n" field of its message) and without the locale's tag.
+   */
+  private static Message stripped(Message message) {
+    Message.Builder builder = message.toBuilder();
+    for (Map.Entry<FieldDescriptor, Object> entry : message.getAllFields().entrySet()) {
+      FieldDescriptor field = entry.getKey();
+      boolean localized = field.getJavaType() == FieldDescriptor.JavaType.STRING
+          && !field.isExtension()
+          && message.getDescriptorForType().findFieldByName(field.getName() + "_l10n") != null;
+      if (localized || field.getName().equals("parsed_language")) {
+        builder.clearField(field);
+      } else if (field.getJavaType() == FieldDescriptor.JavaType.MESSAGE) {
+        if (field.isRepeated()) {
+          builder.clearField(field);
+          for (Object element : (List<?>) entry.getValue()) {
+            builder.addRepeatedField(field, stripped((Message) element));
+          }
+        } else {
+          builder.setField(field, stripped((Message) entry.getValue()));
+        }
+      }
+    }
+    return builder.build();
+  }
+
+  private static String strippedText(String section) throws TextFormat.ParseException {
+    OfflineActionBuildingResult.Builder result = OfflineActionBuildingResult.newBuilder();
+    TextFormat.merge(section, registry, result);
+    return TextFormat.printer().printToString(stripped(result.build()));
+  }
+
+  /**
+   * The play-media action for "Test Maps" came back as the modular open-app action of the
+   * library's open-app conversion: an app argument, one user intent that opens the package,
+   * and nothing left of the play-media action.
+   */
+  private static void checkOpenApp(String locale, OfflineActionBuildingResult result) {
+    String label = locale + " open app: ";
+    Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + "built");
+    ActionV2 action = result.getActionV2();
+    Expect.equal(ActionType.OPEN_APP, action.getMetadata().getActionType(), label + "type");
+    Expect.isTrue(!action.hasExtension(PlayMediaAction.playMediaAction), label + "no play-media action left");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(7352, modular.getVeUiType(), label + "modular open-app action");
+    Expect.equal(1, modular.getArgumentCount(), label + "one app argument");
+    Expect.isTrue(modular.getUserIntentCount() > 0, label + "a user intent");
+    boolean opensPackage = false;
+    for (ExecutionInfo info : modular.getUserIntent(0).getExecuteInfoList()) {
+      if (info.hasExtension(AndroidIntentExecutionInfo.androidIntentInfo)
+          && info.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getPkg().getStringValue()
+              .equals("com.example.maps")) {
+        opensPackage = true;
+      }
+    }
+    Expect.isTrue(opensPackage, label + "an intent that opens com.example.maps");
+    Expect.isTrue(!modular.getUserIntent(0).getTitle().getStringValue().isEmpty(), label + "localized title");
+  }
+
+  private static void checkInvariants(String locale, Map<String, OfflineActionBuildingResult> results,
+      Map<String, String> mine, Map<String, String> english) throws TextFormat.ParseException {
+    for (Map.Entry<String, OfflineActionBuildingResult> entry : results.entrySet()) {
+      String name = entry.getKey();
+      OfflineActionBuildingResult result = entry.getValue();
+      int code = result.getErrorCode().getNumber();
+      if (code == 0 || code == 1) {
+        Expect.isTrue(!mine.get(name).contains("_l10n"), locale + " " + name + ": nothing left to localize");
+      }
+      if (result.hasActionV2()
+          && result.getActionV2().getExtension(ModularAction.modularAction).getPrompts().getConfirmSetCount() > 0
+          && !name.equals("help")) {
+        Expect.equal(PROMPTS.get(locale), confirmPrompt(result.getActionV2()), locale + " " + name + ": prompt");
+      }
+      if (name.equals("open app")) checkOpenApp(locale, result);
+      if (name.equals("help")) {
+        Expect.equal(locale.equals("en-US") ? OfflineActionErrorCode.OK
+                : OfflineActionErrorCode.MESSAGE_MAP_FIELD_NO_MAPPING,
+            result.getErrorCode(), locale + " help text");
+        continue;
+      }
+      if (english != null) {
+        Expect.equal(strippedText(english.get(name)), strippedText(mine.get(name)),
+            locale + " " + name + ": equal to en-US but for its texts");
+      }
+    }
+  }
+
+  private static void golden(String locale, Path directory, boolean write) throws Exception {
+    Expect.isTrue(OfflineActionBuilder.initNativeActionBuilder(Fixtures.config().toByteArray()), "config");
+    Expect.isTrue(OfflineActionBuilder.initNativeActionBuilderActionData(
+        Fixtures.actionData().toByteArray()), "action data");
+    OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+    Map<String, OfflineActionBuildingResult> results = runScenarios(locale);
+    String text = render(results);
+    Path file = directory.resolve(locale + ".textproto");
+    if (write) {
+      Files.write(file, text.getBytes(StandardCharsets.UTF_8));
+      System.out.println("wrote " + file);
+      return;
+    }
+    String expected = new String(Files.readAllBytes(file), StandardCharsets.UTF_8);
+    Expect.equal(expected, text, locale + " golden " + file);
+    Path englishFile = directory.resolve("en-US.textproto");
+    Map<String, String> english = locale.equals("en-US") ? null
+        : sections(new String(Files.readAllBytes(englishFile), StandardCharsets.UTF_8));
+    checkInvariants(locale, results, sections(text), english);
+    System.out.println("golden " + locale + " passed");
+  }
+
+  /** Before any locale, then builds racing re-initialization and locale switches. */
+  private static void basics() throws Exception {
+    Expect.isTrue(OfflineActionBuilder.initNativeActionBuilder(Fixtures.config().toByteArray()), "config");
+    OfflineActionBuildingResult early = build(Fixtures.local("prompt").toByteArray(), Fixtures.params("en-US"));
+    Expect.equal(OfflineActionErrorCode.MESSAGE_MAP_TYPE_NOT_EXIST, early.getErrorCode(), "before any locale");
+    Expect.isTrue(!early.hasActionV2(), "no half-localized action");
+
+    OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
+    // A success always writes field 2, for OK the two bytes 0x10 0x00 after the action.
+    byte[] ok = OfflineActionBuilder.nativeBuildAction(
+        Fixtures.local("prompt").toByteArray(), Fixtures.params("en-US").build().toByteArray());
+    Expect.isTrue(ok.length > 2 && ok[0] == 0x0a && ok[ok.length - 2] == 0x10 && ok[ok.length - 1] == 0,
+        "OK result: field 1, then field 2 as 0x10 0x00");
+    final byte[] config = Fixtures.config().toByteArray();
+    final byte[] data = Fixtures.actionData().toByteArray();
+    final byte[] hypothesis = Fixtures.local("prompt").toByteArray();
+    final byte[] params = Fixtures.params("en-US").build().toByteArray();
+    final AtomicReference<String> failure = new AtomicReference<>();
+    List<Thread> threads = new ArrayList<>();
+    threads.add(new Thread(() -> {
+      for (int i = 0; i < 40; ++i) {
+        OfflineActionBuilder.initNativeActionBuilder(config);
+        OfflineActionBuilder.initNativeActionBuilderActionData(data);
+        OfflineActionBuilder.nativeUpdateMessageMapLocale(Fixtures.LOCALES[i % Fixtures.LOCALES.length]);
+      }
+    }));
+    for (int t = 0; t < 3; ++t) {
+      threads.add(new Thread(() -> {
+        try {
+          for (int i = 0; i < 40; ++i) {
+            OfflineActionBuildingResult result =
+                Fixtures.parse(OfflineActionBuilder.nativeBuildAction(hypothesis, params), registry);
+            String prompt = result.hasActionV2() ? confirmPrompt(result.getActionV2()) : "";
+            if (result.getErrorCode() != OfflineActionErrorCode.OK || !PROMPTS.containsValue(prompt)) {
+              failure.compareAndSet(null, "build " + i + ": " + result);
+            }
+          }
+        } catch (Exception e) {
+          failure.compareAndSet(null, e.toString());
+        }
+      }));
+    }
+    for (Thread thread : threads) thread.start();
+    for (Thread thread : threads) thread.join();
+    Expect.equal(null, failure.get(), "builds while others re-initialize");
+    System.out.println("basics passed");
+  }
+
+  public static void main(String[] args) throws Exception {
+    OfflineActionBuilder.load(args[0]);
+    registry = SchemaRegistry.of(args[1]);
+    if (args[2].equals("basics")) {
+      basics();
+    } else {
+      golden(args[3], Paths.get(args[4]), args[5].equals("write"));
+    }
+  }
+}

@@ -1,0 +1,112 @@
+package offact;
+
+import actionsproto.SchemaRegistry;
+import com.google.protobuf.ExtensionRegistry;
+import com.zarnex.android.apps.kvo.staticplugins.offline.OfflineActionBuilder;
+import nativetest.Expect;
+import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
+import quality.actions.offline.OfflineActionDataOuterClass.OfflineActionData;
+import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
+
+/**
+ * The shipped liboffact_jni.so, which has no vertical yet, driven as the app drives it.
+ * Arguments: the library, the jar of the schemas' Java classes.
+ */
+public final class OfflineActionBuilderTest {
+  private static ExtensionRegistry registry;
+  private static final byte[] GARBAGE = {(byte) 0xff, (byte) 0xff};
+
+  private static OfflineActionBuildingResult build(byte[] hypothesis, String locale) throws Exception {
+    byte[] bytes =
+        OfflineActionBuilder.nativeBuildAction(hypothesis, Fixtures.params(locale).build().toByteArray());
+    return Fixtures.parse(bytes, registry);
+  }
+
+  private static void expectCode(OfflineActionErrorCode code, OfflineActionBuildingResult result, String what) {
+    Expect.equal(code, result.getErrorCode(), what);
+    Expect.isTrue(!result.hasActionV2(), what + ": no action");
+  }
+
+  public static void main(String[] args) throws Exception {
+    OfflineActionBuilder.load(args[0]);
+    registry = SchemaRegistry.of(args[1]);
+    byte[] prompt = Fixtures.local("prompt").toByteArray();
+
+    // Before any configuration the semantics builder knows no action.
+    expectCode(OfflineActionErrorCode.SEMANTIC_BUILDER_NO_SEMANTICS_FOR_ACTION, build(prompt, "en-US"),
+        "build before initNativeActionBuilder");
+
+    // Missing and unreadable input: 201 for the hypothesis, null for the params.
+    expectCode(OfflineActionErrorCode.HYPOTHESIS_CORRUPTED, build(null, "en-US"), "null hypothesis");
+    expectCode(OfflineActionErrorCode.HYPOTHESIS_CORRUPTED, build(GARBAGE, "en-US"), "unreadable hypothesis");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, null) == null, "null params give null");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, GARBAGE) == null,
+        "unreadable params give null");
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(null, null) != null,
+        "a null hypothesis is answered before the params are looked at");
+    // A dialog-core hypothesis without its required action name makes the params unreadable.
+    byte[] incomplete = Fixtures.params("en-US")
+        .addDialogCoreHypothesis(
+            speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult.newBuilder().buildPartial())
+        .buildPartial()
+        .toByteArray();
+    Expect.isTrue(OfflineActionBuilder.nativeBuildAction(prompt, incomplete) == null,
+        "params with an incomplete dialog-core hypothesis give null");
+    // A failed build writes the code alone: field 2, no field 1.
+    Expect.bytesEqual(new byte[] {0x10, (byte) 0xc0, 0x05},
+        OfflineActionBuilder.nativeBuildAction(prompt, Fixtures.params("en-US").build().toByteArray()),
+        "704 result bytes");
+
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(null), "null config");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(GARBAGE), "unreadable config");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilder(new byte[0]), "config without actions");
+    Expect.isTrue(OfflineActionBuilder.initNativeActionBuilder(Fixtures.config().toByteArray()), "config");
+
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(null), "null action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(GARBAGE), "unreadable action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(new byte[0]), "empty action data");
+    Expect.isTrue(
+        OfflineActionBuilder.initNativeActionBuilderActionData(Fixtures.actionData().toByteArray()),
+        "action data");
+    Expect.isTrue(!OfflineActionBuilder.initNativeActionBuilderActionData(
+        OfflineActionData.getDefaultInstance().toByteArray()), "empty action data clears the module");
+
+    // A null locale is ignored.
+    OfflineActionBuilder.nativeUpdateMessageMapLocale(null);
+
+    for (String locale : Fixtures.LOCALES) {
+      OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+      // No vertical is registered for the local action yet.
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, build(prompt, locale), locale + " prompt");
+      expectCode(OfflineActionErrorCode.HYPOTHESIS_UNRECOGNIZED_DOMAIN,
+          build(Fixtures.hypothesis("NoSuchAction", 0).toByteArray(), locale), locale + " no domain");
+      expectCode(OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
+          build(Fixtures.hypothesis("LocalSearch", 99).toByteArray(), locale), locale + " unknown template");
+      // A reprompt after a failed build keeps field 1, empty.
+      OfflineActionBuildingResult reprompt =
+          build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale);
+      Expect.equal(OfflineActionErrorCode.FORCE_REPROMPT, reprompt.getErrorCode(), locale + " catch-all");
+      Expect.isTrue(reprompt.hasActionV2(), locale + " catch-all: field 1 present");
+      Expect.equal(0, reprompt.getActionV2().getSerializedSize(), locale + " catch-all: empty action");
+    }
+    // Every action name converts and reaches the action builder, which has no vertical
+    // yet; a SEM_TAG candidate whose context feature is inactive falls back to the
+    // unconditional one, and a template the configuration lacks is refused.
+    OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
+    for (String action : Fixtures.SEMANTICS_ACTIONS) {
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
+          build(Fixtures.withSemTag(action, "1").toByteArray(), "en-US"), action);
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
+          build(Fixtures.withSemTag(action, "1,2_1").toByteArray(), "en-US"), action + " 1,2_1");
+      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "3").toByteArray(), "en-US");
+      Expect.equal(action.endsWith("FollowOn") ? OfflineActionErrorCode.FORCE_REPROMPT
+              : OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
+          missing.getErrorCode(), action + " without its template");
+    }
+    for (speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult hypothesis : Fixtures.argumentActions()) {
+      expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, build(hypothesis.toByteArray(), "en-US"),
+          hypothesis.getActionName());
+    }
+    System.out.println("OfflineActionBuilderTest passed");
+  }
+}

@@ -1,0 +1,112 @@
+// libFuzzer target on the offline build road: the input's first byte picks a hypothesis
+// fixture or none, the rest is split into hypothesis and params bytes as the JNI layer
+// parses them; every parsed pair is built through the test actions of offact_jni_testing.
+// A build must never crash or touch memory it does not own.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <android/log_testing.h>
+
+#include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
+#include "actions/builder/testing/offact_jni_test_actions.h"
+
+namespace {
+
+namespace offline = quality::actions::offline;
+
+offline::SemanticSorbeltConfig Config() {
+  offline::SemanticSorbeltConfig config;
+  for (const char* action : {"LocalSearch", "CommunicationDialogFollowOn", "Call", "PlanningFollowOn"}) {
+    auto* semantics = config.add_semantics();
+    semantics->set_action(action);
+    semantics->add_generalized_data_tree();
+    auto* tree = semantics->add_generalized_data_tree();
+    tree->add_child()->set_value(std::string(action) == "LocalSearch" ? "location" : "recipient");
+    auto* text = tree->add_child();
+    text->add_child()->set_value(std::string(action) == "LocalSearch" ? "text" : "raw_text");
+    text->add_child()->set_value("prompt");
+    semantics->add_annotator_data_tree()->add_child()->set_value("@");
+    semantics->add_context_feature()->set_name("zero");
+    semantics->add_context_feature()->set_name("DialogCore-SelectFromList");
+  }
+  return config;
+}
+
+struct Environment {
+  Environment() {
+    semantics.Init(Config());
+    message_map.FillLocaleMessages("en-US");
+    message_map.FillEntityIds();
+    environment.semantics_builder = &semantics;
+    environment.clock = [] { return quality::actions::testing::kOffactTestingNowMs; };
+    environment.message_map = &message_map;
+  }
+  offline::SemanticsBuilder semantics;
+  offline::MessageMap message_map;
+  offline::OfflineBuildEnvironment environment;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Environment* const environment = new Environment();
+  if (size < 3) return 0;
+  static const char* const kNames[] = {"LocalSearch", "CommunicationDialogFollowOn", "Call",
+                                       "PlanningFollowOn", "CallContact", "OpenApp",
+                                       "SendTextToContact", "CatchAllRepromptInFollowOn"};
+  const uint8_t name = data[0];
+  const uint8_t flags = data[1];
+  const size_t text_length = std::min<size_t>(data[2], size - 3);
+  const std::string text(reinterpret_cast<const char*>(data) + 3, text_length);
+  const std::string rest(reinterpret_cast<const char*>(data) + 3 + text_length,
+                         size - 3 - text_length);
+
+  speech::sorbelt::HypothesisResult hypothesis;
+  offline::OfflineActionConverterParams params;
+  // The rest of the input is read as params or, failing that, as a hypothesis; what
+  // does not parse stays empty.
+  if (!params.ParsePartialFromString(rest)) {
+    params.Clear();
+    if (!hypothesis.ParsePartialFromString(rest)) hypothesis.Clear();
+  }
+  hypothesis.set_action_name(kNames[name % 8]);
+  if (flags & 1) {
+    auto* tag = hypothesis.add_action_argument();
+    tag->set_name("SEM_TAG");
+    tag->set_type(speech::sorbelt::SEM_TAG);
+    tag->set_value(name & 8 ? text : "1");
+  }
+  auto* argument = hypothesis.add_action_argument();
+  argument->set_name(flags & 2 ? "Number" : "PLACE_0");
+  argument->set_type(static_cast<speech::sorbelt::ArgumentType>(name >> 4));
+  argument->set_value(text);
+  params.set_raw_search_query(text);
+  if (flags & 4) {
+    hypothesis.set_score(0.5f);
+    auto* field = params.mutable_dialog_context()->add_dialog_field();
+    field->set_is_prompted(true);
+    field->add_item()->add_synonym(text);
+    params.mutable_dialog_context()->add_dialog_feature()->set_name("DialogCore-SelectFromList");
+  }
+  if (flags & 8) params.set_tts_modality(volumbrex::TextToSpeechModality::WATCH);
+  if (flags & 16) params.set_tickmere_version(text);
+  if (flags & 32) {
+    auto* previous = params.mutable_client_context()->add_actions();
+    previous->mutable_metadata()->set_action_type(orvun::UNKNOWN_ACTION);
+    previous->mutable_metadata()->set_server_state(text);
+    previous->mutable_interaction_info()->set_expecting_spoken_response(true);
+  }
+  if (params.has_client_context() && !offline::IsPreviousActionIgnored(params)) {
+    offline::CreateFollowOnContext(&params);
+  }
+  orvun::ActionV2 action;
+  std::string debug;
+  offline::BuildOfflineAction(environment->environment, hypothesis, params, &action, &debug);
+  // The recorded log would otherwise grow with every input.
+  platform_testing::ClearLogRecords();
+  return 0;
+}

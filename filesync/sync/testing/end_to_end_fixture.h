@@ -1,0 +1,267 @@
+// The end-to-end fixture of the sync engine: SyncEngineImpl on a real "vasko_thread"
+// ThreadExecutor, its SyncLocalStore over the store adapter (AsyncLocalStore) over the
+// SQLite store on a file in a private directory, the file-backed content cache, and the
+// throttled and REST cloud stores speaking HTTP over loopback TLS to the python3 storage
+// stand-in. The start-up task and the commit task are the real ones; the fetch, merge and
+// push tasks are the recording factory's, answering SUCCESS at once without reaching the
+// cloud. The platform refuses uploads of titles starting with "~".
+//
+// The test thread drives everything by posting to "vasko_thread" and waiting for the
+// answer (a bounded wait that only guards against a hang); after every mutation it waits
+// until the engine's task manager holds no task. StopEngine and StartEngine restart the
+// engine over the same files.
+//
+// Tests only.
+#ifndef FILESYNC_SYNC_TESTING_END_TO_END_FIXTURE_H_
+#define FILESYNC_SYNC_TESTING_END_TO_END_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/sqlite_local_store.h"
+#include "filesync/sync/client/sync/stub_content_cache.h"
+#include "filesync/sync/client/sync/sync_engine_impl.h"
+#include "filesync/sync/testing/end_to_end_task_factory.h"
+#include "filesync/sync/testing/file_content_cache.h"
+#include "filesync/sync/testing/loopback_rest_store.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/scripted_task.h"
+#include "filesync/sync/testing/sync_store_fixture.h"
+
+namespace vasko {
+namespace testing_support {
+
+// Refuses the upload of titles starting with "~".
+class TildePlatform : public PlatformDelegate {
+ public:
+  void Initialize(const options::InitializeOptions&) override {}
+  bool ShouldUpload(const std::string& title, const std::string&) override {
+    return title.empty() || title[0] != '~';
+  }
+};
+
+class EndToEndFixture : public ::testing::Test {
+ protected:
+  static constexpr char kRootId[] = "root-1";
+
+  void SetUp() override {
+    std::string error;
+    server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    thread_ = std::make_unique<ThreadExecutor>("vasko_thread", nullptr);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) StopEngine();
+    thread_->Shutdown();
+  }
+
+  // Runs `work` on "vasko_thread" and waits for it.
+  template <typename Work>
+  auto OnEngineThread(Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    std::future<Result> result = task->get_future();
+    thread_->PostTask(VASKO_TRACE_SITE("OnEngineThread"), [task] { (*task)(); });
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return result.get();
+  }
+  template <typename T>
+  static T Wait(std::future<T> future) {
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return future.get();
+  }
+
+  options::InitializeOptions Options() const {
+    options::InitializeOptions options;
+    options.set_schema_group(options::IOS);
+    options.set_database_path(dir_.File("db"));
+    options.mutable_backfill_options()->set_backfill_enabled(false);
+    return options;
+  }
+  static std::set<int32_t> Fields() {
+    std::set<int32_t> fields;
+    for (int32_t field = 0; field < 200; ++field) fields.insert(field);
+    return fields;
+  }
+
+  // The stand-in's answers to a first start: the root, the change log's probe and an
+  // empty TeamTorvy list.
+  void ScriptFirstStart() {
+    server_->Script({cloud::store_testing::Json(std::string(R"({"rootFolderId":")") + kRootId +
+                                                R"("})"),
+                     cloud::store_testing::Batch(
+                         {cloud::store_testing::Json(R"({"largestChangeId":"500"})")}),
+                     cloud::store_testing::Json(R"({"items":[]})")});
+  }
+
+  // Opens the stores and starts the engine over the files; answers Initialize's status
+  // once the engine is idle.
+  Status StartEngine() {
+    for (const char* key : {"startup-FetchTask", "poll-FetchTask", "MergeTask", "PushTask"}) {
+      OnEngineThread([this, key] {
+        tasks_.Script(key).otherwise = [] { return CloudResult(Status::SUCCESS); };
+      });
+    }
+    auto store_started = std::make_shared<std::promise<Status>>();
+    OnEngineThread([this, store_started] {
+      sqlite_ = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, &store_metrics_);
+      adapter_pool_ = std::make_unique<ExecutionContextPool>();
+      adapter_ = AsyncLocalStore::Create(thread_->GetSharedExecutor(), sqlite_, &store_metrics_,
+                                         adapter_pool_.get(), nullptr);
+      content_cache_ = std::make_unique<FileContentCache>(dir_.File("content"));
+      int64_t largest_entry = 0;
+      content_cache_->Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr,
+                                 nullptr, [&largest_entry](Status, int64_t largest) {
+                                   largest_entry = largest;
+                                 });
+      adapter_->Initialize(Options(), Fields(), platform_.get(), largest_entry,
+                           [store_started](Status status) { store_started->set_value(status); });
+    });
+    const Status store_status = Wait(store_started->get_future());
+    if (store_status != Status::SUCCESS) return store_status;
+
+    auto engine_started = std::make_shared<std::promise<Status>>();
+    OnEngineThread([this, engine_started] {
+      MakeRestStore();
+      engine_ = std::make_unique<SyncEngineImpl>(Inputs());
+      engine_->Initialize(Options(),
+                          [engine_started](Status status) { engine_started->set_value(status); });
+    });
+    const Status status = Wait(engine_started->get_future());
+    WaitForIdle();
+    return status;
+  }
+
+  // Shuts the engine down and closes the stores, on "vasko_thread".
+  void StopEngine() {
+    OnEngineThread([this] {
+      engine_->Shutdown();
+      engine_.reset();
+      rest_.reset();
+      adapter_->Shutdown();
+      adapter_.reset();
+      sqlite_->Shutdown();
+      sqlite_.reset();
+      adapter_pool_.reset();
+      content_cache_.reset();
+    });
+    OnEngineThread([] {});  // what the adapter's destruction posted
+  }
+
+  // Hands `request` to the engine's mutation road and waits for its answer, then for the
+  // engine to go idle.
+  torvy::ds::MutateItemResponse Mutate(const MutateItemRequest& request) {
+    auto answer = std::make_shared<std::promise<torvy::ds::MutateItemResponse>>();
+    OnEngineThread([this, request, answer] {
+      engine_->ProcessMutateRequest(request, [answer](torvy::ds::MutateItemResponse response) {
+        answer->set_value(std::move(response));
+      });
+    });
+    torvy::ds::MutateItemResponse response = Wait(answer->get_future());
+    WaitForIdle();
+    return response;
+  }
+
+  // Waits until the task manager holds no task.
+  void WaitForIdle() {
+    for (int round = 0; round < 100000; ++round) {
+      if (OnEngineThread([this] { return engine_->task_manager()->queue_size() == 0; })) return;
+    }
+    ADD_FAILURE() << "the engine never went idle";
+  }
+
+  // The number of operations in the queue the engine holds (-1 when it holds none).
+  int HeldQueueSize() {
+    return OnEngineThread([this] {
+      SyncLocalStore* store = engine_->sync_store();
+      if (!store->has_operation_queue()) return -1;
+      int size = -1;
+      store->LoadOperationQueue(
+          [store, &size](Status, std::vector<Operation>, std::unique_ptr<OperationQueue> queue) {
+            size = queue->size();
+            store->SetOperationQueue(std::move(queue));
+          });
+      return size;
+    });
+  }
+
+  // The request methods the stand-in received, in order.
+  std::vector<std::string> RequestMethods() {
+    std::vector<std::string> methods;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      methods.push_back(request.method());
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        methods.push_back("part " + part.request_line.substr(0, part.request_line.find(' ')));
+      }
+    }
+    return methods;
+  }
+
+  TempDir dir_;
+  TempDir server_dir_;
+  std::unique_ptr<cloud::testing::StorageStandIn> server_;
+  std::unique_ptr<ThreadExecutor> thread_;
+  // Everything below is used on "vasko_thread" only, or by the test while the engine is
+  // stopped or idle.
+  std::shared_ptr<TildePlatform> platform_ = std::make_shared<TildePlatform>();
+  DiskIoExecutorHolder holder_{platform_, nullptr};
+  NetworkChangeNotifier network_;
+  testing::CountingMetrics store_metrics_;
+  RecordingMetrics engine_metrics_;
+  testing::RecordingEngineDelegate listener_;
+  EndToEndTaskFactory tasks_;
+  RecordingActivityTracker tracker_;
+  std::shared_ptr<StubContentCache> thumbnails_ = StubContentCache::Create();
+  std::unique_ptr<FileContentCache> content_cache_;
+  std::shared_ptr<ExtendedLocalStore> sqlite_;
+  std::unique_ptr<ExecutionContextPool> adapter_pool_;
+  std::shared_ptr<AsyncLocalStore> adapter_;
+  cloud::TestRefreshFlow flow_;
+  cloud::TorvyOptionsHolder torvy_holder_;
+  std::shared_ptr<cloud::TorvyV2CloudStore> rest_;
+  std::unique_ptr<SyncEngineImpl> engine_;
+
+ private:
+  SyncEngineImpl::Inputs Inputs() {
+    SyncEngineImpl::Inputs inputs;
+    inputs.local_store = adapter_.get();
+    inputs.build_cloud_store = [this](SyncLocalStore* sync_store, ExecutionContextPool* pool,
+                                      MetricsDelegate* metrics) {
+      return ThrottledCloudStore::Create(rest_.get(), sync_store, pool, metrics, Clock::Real());
+    };
+    inputs.network = &network_;
+    inputs.executor = thread_->GetSharedExecutor().get();
+    inputs.content_cache = content_cache_.get();
+    inputs.thumbnails_cache = thumbnails_.get();
+    inputs.metrics = &engine_metrics_;
+    inputs.listener = &listener_;
+    inputs.platform = &holder_;
+    inputs.tasks = &tasks_;
+    inputs.activity_tracker = &tracker_;
+    return inputs;
+  }
+
+  void MakeRestStore() {
+    rest_ = MakeLoopbackRestStore(server_.get(), &flow_, &torvy_holder_,
+                                  thread_->GetSharedExecutor(), nullptr,
+                                  [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });
+  }
+};
+
+}  // namespace testing_support
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_TESTING_END_TO_END_FIXTURE_H_

@@ -1,0 +1,45 @@
+// EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
+// It builds the real start-up and commit tasks; every other kind is the recording
+// factory's scripted task. Engine thread only; tests and benchmarks only.
+#ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
+#define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/init_task.h"
+#include "filesync/sync/testing/recording_task_factory.h"
+
+namespace vasko {
+namespace testing_support {
+
+class EndToEndTaskFactory : public RecordingTaskFactory {
+ public:
+  std::unique_ptr<SyncEngineTask> MakeInitTask(TaskKey key, const TaskEnvironment& environment,
+                                               const options::InitializeOptions& options) override {
+    init_options_ = options;
+    ++init_tasks;
+    return std::make_unique<InitTaskImpl>(std::move(key), environment, &init_options_);
+  }
+  std::unique_ptr<SyncEngineTask> MakeCommitTask(TaskKey key, int64_t first, int64_t second,
+                                                 int64_t third, const TaskEnvironment& environment,
+                                                 FileDanceCommitSide* file_dance,
+                                                 std::unique_ptr<MutateItemRequest> request) override {
+    ++commit_tasks;
+    return std::make_unique<CommitTaskImpl>(std::move(key),
+                                            CommitAppendSettings(first, second, third),
+                                            environment, file_dance, std::move(request));
+  }
+  int init_tasks = 0;
+  int commit_tasks = 0;
+
+ private:
+  options::InitializeOptions init_options_;
+};
+
+}  // namespace testing_support
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_

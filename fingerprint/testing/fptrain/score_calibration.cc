@@ -1,0 +1,550 @@
+#include "fingerprint/testing/fptrain/score_calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/image.h"
+#include "fingerprint/matcher/core/template.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/testing/fpsynth/rng.h"
+#include "fingerprint/testing/fptrain/linear_model_fit.h"
+#include "fingerprint/testing/fptrain/training_crops.h"
+
+namespace fptrain {
+namespace {
+
+constexpr uint32_t kBuckets[KQ_THRESHOLD_ROWS] = {1, 2, 4, 8, 16, 32, 64};
+constexpr uint16_t kHighestThreshold = 0xFFFE;  // 0xFFFF marks an undefined cell
+constexpr double kTailShare = 0.1;              // the top tenth of the trials feeds the tail fit
+constexpr uint16_t kResolution = 500;           // the generator's impressions
+
+struct AlgorithmDeleter {
+  void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
+};
+struct TemplateDeleter {
+  void operator()(kq_template* t) const { kq_template_delete(t); }
+};
+using TemplatePtr = std::unique_ptr<kq_template, TemplateDeleter>;
+
+struct Extracted {
+  uint64_t master;
+  Geometry geometry;
+  TemplatePtr templ;
+};
+
+// Score targets of the fit in the score's own units: impostors near 8192 and genuine pairs
+// near 40960. The score is 4096 (1 + k z), with k = 8 when the option divides the weight sum.
+FitTargets TargetsFor(uint32_t option) {
+  const double k = (option & ~2u) != 0 ? 8.0 : 1.0;
+  return {(8192.0 / 4096 - 1) / k, (40960.0 / 4096 - 1) / k};
+}
+
+double FarOfLevel(uint32_t level) { return std::exp2(-static_cast<double>(kq_far_level_table[level]) / 2048.0); }
+
+uint16_t ClampThreshold(double t) {
+  if (!(t > 0)) return 0;
+  return static_cast<uint16_t>(std::min<double>(std::floor(t), kHighestThreshold));
+}
+
+struct PairRun {
+  std::vector<FeatureVector> genuine, impostor;
+  std::vector<std::pair<size_t, size_t>> genuine_pairs, impostor_pairs;  // (enrolled, probe)
+  uint32_t failed = 0;
+};
+
+PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, const std::vector<Extracted>& templates) {
+  PairRun run;
+  for (size_t probe = 0; probe < templates.size(); ++probe) {
+    for (size_t enrolled = 0; enrolled < templates.size(); ++enrolled) {
+      if (probe == enrolled || !(templates[probe].geometry == templates[enrolled].geometry)) continue;
+      uint16_t* vector = nullptr;
+      uint8_t count = 0;
+      const kq_status status = model.pair->compute_features(properties, templates[enrolled].templ.get(),
+                                                            templates[probe].templ.get(), &vector, &count, nullptr);
+      if (status != KQ_STATUS_OK || count != model.expected_count) {
+        kq_free(vector);
+        ++run.failed;
+        continue;
+      }
+      FeatureVector v(vector, vector + count);
+      kq_free(vector);
+      if (templates[probe].master == templates[enrolled].master) {
+        run.genuine.push_back(std::move(v));
+        run.genuine_pairs.emplace_back(enrolled, probe);
+      } else {
+        run.impostor.push_back(std::move(v));
+        run.impostor_pairs.emplace_back(enrolled, probe);
+      }
+    }
+  }
+  return run;
+}
+
+// Clamps each feature to the central 99 % of the pooled training values and to at most
+// one unit against and two units for the genuine side of its centre (units of its divisor),
+// so that no single feature, outlier or not, carries a pair's score to saturation.
+void BoundFeatures(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
+                   std::vector<kq_model_entry>* entries) {
+  std::vector<uint16_t> values;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    values.clear();
+    for (const auto* set : {&a, &b}) {
+      for (const FeatureVector& v : *set) values.push_back(v[i]);
+    }
+    if (values.empty()) continue;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    kq_model_entry& e = (*entries)[i];
+    double low = std::max<double>(e.low, values[static_cast<size_t>(0.005 * static_cast<double>(n))]);
+    double high = std::min<double>(e.high, values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))]);
+    if (e.weight != 0) {
+      const double centre = e.centre / 65536.0, unit = e.divisor / 65536.0;
+      const double against = e.weight > 0 ? centre - unit : centre - 2 * unit;
+      const double towards = e.weight > 0 ? centre + 2 * unit : centre + unit;
+      low = std::max(low, std::ceil(against));
+      high = std::min(high, std::floor(towards));
+    }
+    e.low = static_cast<uint16_t>(std::clamp(low, 0.0, 65535.0));
+    e.high = static_cast<uint16_t>(std::clamp(high, static_cast<double>(e.low), 65535.0));
+  }
+}
+
+std::string CamelName(const char* name) {
+  std::string out = "k";
+  bool upper = true;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    upper = false;
+  }
+  return out;
+}
+
+const char* PairName(const kq_verifier_methods* pair) {
+  const struct {
+    const kq_verifier_methods* pair;
+    const char* name;
+  } kPairs[] = {{&kq_methods_spectral_fine, "kq_methods_spectral_fine"},
+                {&kq_methods_spectral, "kq_methods_spectral"},
+                {&kq_methods_spectral_ridge, "kq_methods_spectral_ridge"},
+                {&kq_methods_keypoint_fixed, "kq_methods_keypoint_fixed"},
+                {&kq_methods_keypoint_spectral_ridge, "kq_methods_keypoint_spectral_ridge"},
+                {&kq_methods_spectral_ridge_keypoint, "kq_methods_spectral_ridge_keypoint"}};
+  for (const auto& p : kPairs) {
+    if (p.pair == pair) return p.name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
+                                  const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
+                                  uint32_t per_list, uint64_t seed) {
+  std::vector<uint16_t> trials;
+  fpsynth::Rng rng(seed);
+  std::vector<uint16_t> pool, extra;
+  // A partial Fisher-Yates shuffle moves `take` distinct scores to the front of `v`.
+  auto pick = [&rng](std::vector<uint16_t>* v, size_t take) {
+    for (size_t i = 0; i < take; ++i) {
+      const size_t j = i + static_cast<size_t>(rng.Next() % (v->size() - i));
+      std::swap((*v)[i], (*v)[j]);
+    }
+  };
+  for (size_t l = 0; l < lists.size(); ++l) {
+    if (lists[l].empty()) continue;
+    const std::vector<uint16_t>* fill = l < fills.size() ? fills[l] : nullptr;
+    for (uint32_t t = 0; t < per_list; ++t) {
+      pool = lists[l];
+      const size_t take = std::min<size_t>(templates, pool.size());
+      pick(&pool, take);
+      uint16_t top[KQ_TOP_LIST] = {};
+      for (size_t i = 0; i < take; ++i) kq_top20_insert(top, pool[i]);
+      if (fill != nullptr && templates > take) {
+        extra = *fill;
+        const size_t more = std::min<size_t>(templates - take, extra.size());
+        pick(&extra, more);
+        for (size_t i = 0; i < more; ++i) kq_top20_insert(top, extra[i]);
+      }
+      trials.push_back(kq_score_fuse(top, templates));
+    }
+  }
+  return trials;
+}
+
+void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, CalibratedModel* out) {
+  out->thresholds.assign(kThresholdCells, 0);
+  for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+    std::vector<uint16_t> d = trials_per_row[row];
+    std::sort(d.begin(), d.end(), std::greater<uint16_t>());
+    const size_t n = d.size();
+    out->trials[row] = static_cast<uint32_t>(n);
+    out->extrapolated[row] = 0;
+    // Tail: P(S > s) = share exp(-(s - s0) / beta) above the top tenth's lowest score.
+    const size_t tail = std::max<size_t>(1, static_cast<size_t>(n * kTailShare));
+    double s0 = 0, beta = 1, share = 1;
+    if (n > 0) {
+      s0 = d[std::min(tail, n - 1)];
+      double excess = 0;
+      for (size_t i = 0; i < tail && i < n; ++i) excess += d[i] - s0;
+      beta = std::max(1.0, excess / static_cast<double>(std::min(tail, n)));
+      share = static_cast<double>(std::min(tail, n)) / static_cast<double>(n);
+    }
+    uint16_t previous = 0;
+    for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+      const double far = FarOfLevel(level);
+      uint16_t t = 0;
+      if (n > 0 && static_cast<double>(n) * far >= 30.0) {
+        const size_t allowed = static_cast<size_t>(std::floor(far * static_cast<double>(n)));
+        t = allowed >= n ? 0 : std::min(d[allowed], kHighestThreshold);
+      } else {
+        t = ClampThreshold(s0 + beta * std::log(share / far));
+        out->extrapolated[row] |= 1u << level;
+      }
+      t = std::max(t, previous);
+      out->thresholds[row * KQ_THRESHOLD_COLUMNS + level] = t;
+      previous = t;
+    }
+  }
+  // The frame refuses a table whose deepest cell is 0.
+  uint16_t& deepest = out->thresholds[kThresholdCells - 1];
+  if (deepest == 0) deepest = 1;
+}
+
+std::string EntriesSymbol(const char* list_name, uint16_t expected_count) {
+  return CamelName(list_name) + std::to_string(expected_count) + "Entries";
+}
+
+bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
+                      VariantCalibration* out, std::string* error) {
+  out->variant = &variant;
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(variant.descriptor->create(nullptr));
+  if (alg == nullptr) {
+    *error = std::string(variant.name) + ": no algorithm";
+    return false;
+  }
+  kq_score_model_list list = kq_algorithm_get_model_list(alg.get());
+  if (list == nullptr || list[0] == nullptr) {
+    *error = std::string(variant.name) + ": no model list";
+    return false;
+  }
+  std::vector<Extracted> templates;
+  for (TrainingCrop& crop : TrainingCrops(variant, plan.first_seed, plan.masters, plan.impressions)) {
+    kq_image* image = kq_image_create(static_cast<uint16_t>(crop.geometry.height),
+                                      static_cast<uint16_t>(crop.geometry.width), kResolution, kResolution,
+                                      crop.pixels.data(), 0);
+    kq_template* t = nullptr;
+    const kq_status status = image == nullptr ? KQ_STATUS_OUT_OF_MEMORY
+                                              : kq_algorithm_extract_template(alg.get(), image, nullptr, &t);
+    kq_image_delete(image);
+    if (status != KQ_STATUS_OK || t == nullptr) {
+      kq_template_delete(t);
+      ++out->failed_extractions;
+      continue;
+    }
+    templates.push_back({crop.master_seed, crop.geometry, TemplatePtr(t)});
+  }
+  out->templates = static_cast<uint32_t>(templates.size());
+  kq_properties* properties = kq_algorithm_get_properties(alg.get());
+  for (uint32_t m = 0; list[m] != nullptr; ++m) {
+    const kq_score_model& catalogue = *list[m];
+    CalibratedModel model;
+    model.catalogue_model = &catalogue;
+    PairRun run = ComputePairs(catalogue, properties, templates);
+    model.genuine_pairs = static_cast<uint32_t>(run.genuine.size());
+    model.impostor_pairs = static_cast<uint32_t>(run.impostor.size());
+    model.failed_pairs = run.failed;
+    if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
+      model.entries = shared->entries;
+      model.shared_entries = shared->symbol;
+    } else if (FitLinearModel(run.impostor, run.genuine, TargetsFor(catalogue.option), &model.entries, error)) {
+      BoundFeatures(run.impostor, run.genuine, &model.entries);
+    } else {
+      *error = std::string(variant.name) + ": " + *error;
+      return false;
+    }
+    // The trained model replaces the catalogue's entries; thresholds follow from its scores.
+    const kq_score_model trained = {catalogue.pair, catalogue.variant, catalogue.expected_count, nullptr,
+                                    model.entries.data(), catalogue.option, 0, catalogue.thresholds};
+    auto score = [&](const std::pair<size_t, size_t>& p, const FeatureVector& v) {
+      uint16_t s = 0;
+      catalogue.pair->compute_score(properties, templates[p.first].templ.get(), templates[p.second].templ.get(),
+                                    v.data(), static_cast<uint8_t>(v.size()), &trained, &s);
+      return s;
+    };
+    // One list per probe and enrolled finger: a trial is a probe against one stranger's
+    // templates, so that the finger-level likeness of two masters stays in the tail.
+    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger;
+    for (size_t i = 0; i < run.impostor.size(); ++i) {
+      const uint16_t s = score(run.impostor_pairs[i], run.impostor[i]);
+      per_finger[{run.impostor_pairs[i].second, templates[run.impostor_pairs[i].first].master}].push_back(s);
+      model.impostor_mean_score += s;
+    }
+    // A bucket larger than a stranger's templates takes the rest from the probe's scores
+    // against the other strangers.
+    std::vector<std::vector<uint16_t>> lists, others(templates.size());
+    std::vector<size_t> probe_of;
+    for (auto& entry : per_finger) {
+      probe_of.push_back(entry.first.first);
+      lists.push_back(std::move(entry.second));
+    }
+    std::vector<const std::vector<uint16_t>*> fills;
+    for (size_t l = 0; l < lists.size(); ++l) {
+      others[probe_of[l]].insert(others[probe_of[l]].end(), lists[l].begin(), lists[l].end());
+    }
+    std::vector<std::vector<uint16_t>> fill_pools(lists.size());
+    for (size_t l = 0; l < lists.size(); ++l) {
+      // The probe's scores less this stranger's own.
+      fill_pools[l] = others[probe_of[l]];
+      for (uint16_t own : lists[l]) {
+        auto at = std::find(fill_pools[l].begin(), fill_pools[l].end(), own);
+        if (at != fill_pools[l].end()) fill_pools[l].erase(at);
+      }
+      fills.push_back(&fill_pools[l]);
+    }
+    const uint32_t draws = std::max<uint32_t>(1, plan.trials_per_probe / std::max<uint32_t>(1, plan.masters - 1));
+    for (size_t i = 0; i < run.genuine.size(); ++i) model.genuine_mean_score += score(run.genuine_pairs[i], run.genuine[i]);
+    if (!run.impostor.empty()) model.impostor_mean_score /= static_cast<double>(run.impostor.size());
+    if (!run.genuine.empty()) model.genuine_mean_score /= static_cast<double>(run.genuine.size());
+    std::vector<std::vector<uint16_t>> trials(KQ_THRESHOLD_ROWS);
+    for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+      trials[row] = FusedTrials(lists, fills, kBuckets[row], draws, plan.trial_seed + 97 * row + m);
+    }
+    ThresholdsFromTrials(trials, &model);
+    out->models.push_back(std::move(model));
+  }
+  return true;
+}
+
+uint32_t CalibrationCrc32(const std::vector<VariantCalibration>& calibrations) {
+  std::vector<uint8_t> bytes;
+  auto append = [&](const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+  };
+  for (const VariantCalibration& c : calibrations) {
+    for (const CalibratedModel& m : c.models) {
+      for (const kq_model_entry& e : m.entries) {
+        const uint32_t fields[] = {e.low, e.high, e.centre, e.divisor, static_cast<uint16_t>(e.weight),
+                                   static_cast<uint16_t>(e.weight2)};
+        append(fields, sizeof(fields));
+      }
+      append(m.thresholds.data(), m.thresholds.size() * sizeof(uint16_t));
+    }
+  }
+  return kq_crc32(bytes.data(), bytes.size());
+}
+
+uint32_t CatalogueModelsCrc32() {
+  std::vector<VariantCalibration> lists;
+  for (const kq_variant_entry* v = kq_variant_catalogue; v->name != nullptr; ++v) {
+    kq_score_model_list list = kq_variant_model_list(v->name);
+    if (list == nullptr) continue;
+    VariantCalibration c;
+    c.variant = v;
+    for (uint32_t m = 0; list[m] != nullptr; ++m) {
+      CalibratedModel model;
+      model.catalogue_model = list[m];
+      if (list[m]->model_ref_2 != nullptr) {
+        model.entries.assign(list[m]->model_ref_2, list[m]->model_ref_2 + list[m]->expected_count);
+      }
+      model.thresholds.assign(list[m]->thresholds, list[m]->thresholds + kThresholdCells);
+      c.models.push_back(std::move(model));
+    }
+    lists.push_back(std::move(c));
+  }
+  return CalibrationCrc32(lists);
+}
+
+std::string FormatModelSource(const std::vector<VariantCalibration>& calibrations, const CalibrationPlan& plan,
+                              const char* tool) {
+  std::string text;
+  char line[2048];
+  std::snprintf(line, sizeof(line),
+                "// The score model lists of the catalogue's variants, trained by %s\n"
+                "// (fingerprint/testing/fptrain). Do not edit by hand: rerun the trainer.\n"
+                "//\n"
+                "// Training run: fpsynth masters 0x%llX to 0x%llX, %u impressions each, cropped to each\n"
+                "// variant's sensor geometries at %u dpi and extracted once through the variant's chain.\n"
+                "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
+                "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
+                "// weight2 0. Thresholds: per template-count bucket, trials of one probe against one\n"
+                "// stranger's templates (distinct ones; a larger bucket takes the rest from the probe's\n"
+                "// other strangers; %u trials per probe; trial seed 0x%llX), fused as the\n"
+                "// verification frame fuses them; the score at most FAR x trials trials exceed. A level\n"
+                "// with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the\n"
+                "// trials: marked in the table comments.\n"
+                "// CRC-32 of all entries and thresholds: 0x%08X.\n",
+                tool, static_cast<unsigned long long>(plan.first_seed),
+                static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
+                plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed),
+                CalibrationCrc32(calibrations));
+  text += line;
+  text += "#include <cstring>\n\n#include \"fingerprint/matcher/core/variants.h\"\n"
+          "#include \"fingerprint/matcher/verify/verifier_methods.h\"\n\nnamespace {\n";
+  std::string lookup = "const NamedList kLists[] = {\n";
+  for (const VariantCalibration& c : calibrations) {
+    const std::string list_name = c.variant->name;
+    const std::string camel = CamelName(c.variant->name);
+    std::snprintf(line, sizeof(line), "\n// %s: %u templates (%u extractions failed).\n", c.variant->name, c.templates,
+                  c.failed_extractions);
+    text += line;
+    std::string members;
+    for (const CalibratedModel& m : c.models) {
+      const kq_score_model& cm = *m.catalogue_model;
+      const std::string base = camel + std::to_string(cm.expected_count);
+      std::snprintf(line, sizeof(line),
+                    "// %u values: %u genuine and %u impostor pairs (%u without a vector); mean scores %.0f and "
+                    "%.0f.\n",
+                    cm.expected_count, m.genuine_pairs, m.impostor_pairs, m.failed_pairs, m.genuine_mean_score,
+                    m.impostor_mean_score);
+      text += line;
+      const std::string entries = m.shared_entries.empty() ? base + "Entries" : m.shared_entries;
+      if (m.shared_entries.empty()) {
+        std::snprintf(line, sizeof(line), "const kq_model_entry %s[%u] = {\n", entries.c_str(), cm.expected_count);
+        text += line;
+        text += FormatModel(m.entries);
+        text += "};\n";
+      }
+      std::snprintf(line, sizeof(line), "const uint16_t %sThresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {\n",
+                    base.c_str());
+      text += line;
+      for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+        std::snprintf(line, sizeof(line), "    // %u templates: %u trials; extrapolated from level %d\n",
+                      kBuckets[row], m.trials[row],
+                      m.extrapolated[row] == 0 ? -1 : __builtin_ctz(m.extrapolated[row]));
+        text += line;
+        for (uint32_t j = 0; j < KQ_THRESHOLD_COLUMNS; ++j) {
+          std::snprintf(line, sizeof(line), "%s%u,%s", j % 14 == 0 ? "    " : "",
+                        m.thresholds[row * KQ_THRESHOLD_COLUMNS + j], j % 14 == 13 ? "\n" : " ");
+          text += line;
+        }
+      }
+      text += "};\n";
+      std::snprintf(line, sizeof(line), "const kq_score_model %s = {&%s, %u, %u, nullptr, %s, %u, 0, %sThresholds};\n",
+                    base.c_str(), PairName(cm.pair), cm.variant, cm.expected_count, entries.c_str(), cm.option,
+                    base.c_str());
+      text += line;
+      members += "&" + base + ", ";
+    }
+    text += "const kq_score_model* const " + camel + "[] = {" + members + "nullptr};\n";
+    lookup += "    {\"" + list_name + "\", " + camel + "},\n";
+  }
+  std::snprintf(line, sizeof(line), "const uint32_t kq_variant_models_crc32 = 0x%08Xu;\n\n",
+                CalibrationCrc32(calibrations));
+  text += "\nstruct NamedList {\n  const char* name;\n  kq_score_model_list list;\n};\n\n" + lookup +
+          "};\n\n}  // namespace\n\n" + line +
+          "kq_score_model_list kq_variant_model_list(const char* variant_name) {\n"
+          "  if (variant_name == nullptr) return nullptr;\n"
+          "  for (const NamedList& l : kLists) {\n"
+          "    if (std::strcmp(l.name, variant_name) == 0) return l.list;\n"
+          "  }\n"
+          "  return nullptr;\n"
+          "}\n";
+  return text;
+}
+
+namespace {
+
+struct Writer {
+  std::vector<uint8_t> bytes;
+  void Put(const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+  }
+  template <typename T>
+  void Value(const T& v) { Put(&v, sizeof(v)); }
+  template <typename T>
+  void Array(const std::vector<T>& v) {
+    Value(static_cast<uint64_t>(v.size()));
+    Put(v.data(), v.size() * sizeof(T));
+  }
+};
+
+struct Reader {
+  const std::vector<uint8_t>& bytes;
+  size_t at = 0;
+  bool ok = true;
+  void Get(void* data, size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return;
+    }
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length),
+              static_cast<uint8_t*>(data));
+    at += length;
+  }
+  template <typename T>
+  void Value(T* v) { Get(v, sizeof(*v)); }
+  template <typename T>
+  void Array(std::vector<T>* v) {
+    uint64_t n = 0;
+    Value(&n);
+    if (!ok || n > bytes.size()) {
+      ok = false;
+      return;
+    }
+    v->resize(n);
+    Get(v->data(), n * sizeof(T));
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
+  Writer w;
+  w.Value(c.variant);
+  w.Value(c.templates);
+  w.Value(c.failed_extractions);
+  w.Value(static_cast<uint64_t>(c.models.size()));
+  for (const CalibratedModel& m : c.models) {
+    w.Value(m.catalogue_model);
+    w.Array(m.entries);
+    w.Array(m.thresholds);
+    w.Put(m.extrapolated, sizeof(m.extrapolated));
+    w.Put(m.trials, sizeof(m.trials));
+    w.Value(m.genuine_pairs);
+    w.Value(m.impostor_pairs);
+    w.Value(m.failed_pairs);
+    w.Value(m.genuine_mean_score);
+    w.Value(m.impostor_mean_score);
+    w.Array(std::vector<char>(m.shared_entries.begin(), m.shared_entries.end()));
+  }
+  return w.bytes;
+}
+
+bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibration* out) {
+  Reader r{bytes};
+  r.Value(&out->variant);
+  r.Value(&out->templates);
+  r.Value(&out->failed_extractions);
+  uint64_t models = 0;
+  r.Value(&models);
+  if (!r.ok || models > 16) return false;
+  out->models.assign(models, CalibratedModel{});
+  for (CalibratedModel& m : out->models) {
+    r.Value(&m.catalogue_model);
+    r.Array(&m.entries);
+    r.Array(&m.thresholds);
+    r.Get(m.extrapolated, sizeof(m.extrapolated));
+    r.Get(m.trials, sizeof(m.trials));
+    r.Value(&m.genuine_pairs);
+    r.Value(&m.impostor_pairs);
+    r.Value(&m.failed_pairs);
+    r.Value(&m.genuine_mean_score);
+    r.Value(&m.impostor_mean_score);
+    std::vector<char> shared;
+    r.Array(&shared);
+    m.shared_entries.assign(shared.begin(), shared.end());
+  }
+  return r.ok && r.at == bytes.size();
+}
+
+}  // namespace fptrain

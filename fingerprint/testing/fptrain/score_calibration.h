@@ -1,0 +1,104 @@
+// The score models and FAR thresholds of a calibration training run. For one catalogue
+// variant: the training crops of generator impressions, each extracted once through the
+// variant's own chain; for every model of the variant's list, the model pair's feature
+// vector of every genuine pair (two impressions of one master, same geometry) and impostor
+// pair (different masters) stored once; a linear model fitted on them with the linear-model
+// fitter; every stored pair scored with the pair's own score rule; and the threshold table
+// of impostor score quantiles per template-count bucket, from multi-template trials that
+// fuse a probe's impostor scores as the verification frame does. Levels with fewer than
+// 30/FAR trials get an exponential tail fit and are marked as extrapolated. Test and
+// calibration tooling only; deterministic for given seeds; single-threaded (one library
+// context per process).
+#ifndef FINGERPRINT_TESTING_FPTRAIN_SCORE_CALIBRATION_H_
+#define FINGERPRINT_TESTING_FPTRAIN_SCORE_CALIBRATION_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fingerprint/matcher/core/variants.h"
+#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verify_frame.h"
+
+namespace fptrain {
+
+struct CalibrationPlan {
+  uint64_t first_seed = 0;
+  uint32_t masters = 0;
+  uint32_t impressions = 0;
+  uint32_t trials_per_probe = 0;  // trials per probe and bucket, spread over the strangers
+  uint64_t trial_seed = 0;
+};
+
+constexpr uint32_t kThresholdCells = KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS;
+
+struct CalibratedModel {
+  const kq_score_model* catalogue_model = nullptr;  // the list entry this one replaces
+  std::vector<kq_model_entry> entries;              // expected_count entries (quadratic slot, weight2 0)
+  std::vector<uint16_t> thresholds;                 // kThresholdCells, row-major
+  uint32_t extrapolated[KQ_THRESHOLD_ROWS] = {};    // bit j: level j came from the tail fit
+  uint32_t trials[KQ_THRESHOLD_ROWS] = {};
+  uint32_t genuine_pairs = 0;
+  uint32_t impostor_pairs = 0;
+  uint32_t failed_pairs = 0;      // feature computations that gave no vector
+  double genuine_mean_score = 0;
+  double impostor_mean_score = 0;
+  std::string shared_entries;  // when set, the entries are this other model's (by symbol)
+};
+
+struct VariantCalibration {
+  const kq_variant_entry* variant = nullptr;
+  uint32_t templates = 0;           // crops extracted
+  uint32_t failed_extractions = 0;
+  std::vector<CalibratedModel> models;  // in list order
+};
+
+// A model whose entries come from another list (the velcora variant's 30-value model uses
+// those of ruqsq_xs with its own option); only its thresholds are trained.
+struct SharedEntries {
+  uint16_t expected_count = 0;
+  std::string symbol;
+  std::vector<kq_model_entry> entries;
+};
+
+// False with `error` set when the variant cannot be created, has no model list, or a model
+// cannot be fitted.
+bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
+                      VariantCalibration* out, std::string* error);
+
+// The symbol that FormatModelSource gives a model's entries.
+std::string EntriesSymbol(const char* list_name, uint16_t expected_count);
+
+// A calibration as bytes and back, for worker processes (the catalogue pointers stay valid
+// in a forked child).
+std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c);
+bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibration* out);
+
+// The threshold table of fused impostor trial scores: for each bucket row, the score that
+// at most FAR x trials trials exceed at each of the 28 levels, or the tail fit's value
+// where 30/FAR trials are not available; non-decreasing along a row, at most 0xFFFE.
+void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, CalibratedModel* out);
+
+// Draws the trials of one bucket: for each list (the impostor scores of one probe against
+// one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is
+// shorter, all of it and the rest drawn from fills[list] (the probe's scores against the
+// other strangers; none when null or absent). The top two are fused as the frame fuses them
+// for that template count.
+std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
+                                  const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
+                                  uint32_t per_list, uint64_t seed);
+
+// The calibrated lists as the catalogue's model source: entries, thresholds and lists,
+// with the name lookup kq_variant_model_list.
+std::string FormatModelSource(const std::vector<VariantCalibration>& calibrations, const CalibrationPlan& plan,
+                              const char* tool);
+
+// CRC-32 of all entries and thresholds of the calibrations, in list order.
+uint32_t CalibrationCrc32(const std::vector<VariantCalibration>& calibrations);
+// The same over the catalogue's own lists (the variants that name a list, in catalogue
+// order): equals kq_variant_models_crc32 while the tables are as the trainer wrote them.
+uint32_t CatalogueModelsCrc32();
+
+}  // namespace fptrain
+
+#endif  // FINGERPRINT_TESTING_FPTRAIN_SCORE_CALIBRATION_H_
