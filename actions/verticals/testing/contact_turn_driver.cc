@@ -11,6 +11,7 @@
 #include "actions/verticals/testing/address_book.h"
 #include "nlp/semantic_parsing/models/communication/communication.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
+#include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 
 namespace actions_verticals_testing {
@@ -331,8 +332,11 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunActionTurn(
   if (action == nullptr) return InvalidArgument("No action was made");
   ContactTurnResult result;
   if (previous_ != nullptr) {
+    // As the build road does: the dialog-state form first, the plain one when it declines.
     result.answer_applied =
-        action->ApplyParsesWithDialogState(context.dialog_state(), turn.follow_on, &result.debug);
+        action->ApplyParsesWithDialogState(context.dialog_state(), turn.follow_on,
+                                           &result.debug) ||
+        action->ApplyParses(turn.follow_on, &result.debug);
   }
   std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&result.debug);
   if (built == nullptr) return util::InternalError("The action built nothing: " + result.debug);
@@ -354,6 +358,19 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunActionTurn(
         bids.dialog_response_bid(0).dialog_turn_intent();
     result.frame_set = intent.GetExtension(FrameSet::frame_set);
     Present(intent);
+  } else {
+    // Without a bid the client presents the prompt's turn intent, with the list it offers
+    // for the "DYNAMIC_CONFIGURE" answer merged in.
+    const orvun::StringFactoryInputAction& prompt =
+        received->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
+            .GetExtension(orvun::StringFactoryInputAction::action_input);
+    quality::dialog_manager::DialogTurnIntent intent = prompt.dialog_turn_intent();
+    const auto configure = prompt.dynamic_resource_set().find("DYNAMIC_CONFIGURE");
+    if (configure != prompt.dynamic_resource_set().end()) {
+      intent.MergeFrom(configure->second.dialog_turn_intent());
+    }
+    result.frame_set = intent.GetExtension(FrameSet::frame_set);
+    if (intent.ByteSizeLong() > 0) Present(intent);
   }
   previous_ = std::move(received);
   return result;

@@ -108,8 +108,9 @@ class ContactDialogDriver {
 
   // Runs one turn of the action `make_action` creates: applies the follow-on parse, builds
   // the ActionV2, localizes it and sends it through a serialize and parse. The dialog turn
-  // intent the action bid in the interaction info is presented on the next turn. An action
-  // that builds nothing is an error whose message holds the debug text.
+  // intent the action bid in the interaction info is presented on the next turn; without a
+  // bid, the prompt's turn intent with the list offered as "DYNAMIC_CONFIGURE" merged in.
+  // An action that builds nothing is an error whose message holds the debug text.
   util::StatusOr<ContactTurnResult> RunActionTurn(const ActionTurn& turn,
                                                   const ActionMaker& make_action);
 

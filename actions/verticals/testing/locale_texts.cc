@@ -1,8 +1,15 @@
 #include "actions/verticals/testing/locale_texts.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace actions_verticals_testing {
+
+std::string LocaleTestName(const std::string& locale) {
+  std::string name = locale;
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name;
+}
 
 std::map<std::string, std::string> LocaleTexts(const std::string& locale) {
   std::map<std::string, std::string> texts;

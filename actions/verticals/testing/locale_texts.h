@@ -9,6 +9,12 @@
 
 namespace actions_verticals_testing {
 
+// The message map's locales.
+inline constexpr const char* kMessageLocales[] = {"en-US", "fr-FR", "it-IT", "de-DE", "es-ES"};
+
+// A locale as a test name: "en-US" is "enUS".
+std::string LocaleTestName(const std::string& locale);
+
 // Message name to text, from the table's lines NAME TAB ORIGIN TAB TEXT; comment lines
 // ("#") and lines without two tabs are skipped. Empty for a locale without a table.
 std::map<std::string, std::string> LocaleTexts(const std::string& locale);

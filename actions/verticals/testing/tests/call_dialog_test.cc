@@ -241,12 +241,9 @@ TEST_P(CallDialogTest, ChoiceByNameThenCancel) {
             orvun::ResourceSetKey::ACTION_CANCELED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, CallDialogTest,
-                         testing::Values("en-US", "fr-FR", "it-IT", "de-DE", "es-ES"),
+INSTANTIATE_TEST_SUITE_P(Locales, CallDialogTest, testing::ValuesIn(kMessageLocales),
                          [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
+                           return LocaleTestName(info.param);
                          });
 
 }  // namespace
