@@ -8,6 +8,7 @@
 #include "actions/builder/quality/actions/common/configuration/config_derivation.h"
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
 #include "actions/verticals/communication/communication_delta_util.h"
+#include "actions/verticals/communication/intent_helpers.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/productivity/productivity_utils.h"
 #include "base/logging.h"
@@ -68,28 +69,9 @@ constexpr char kViewIntent[] = "android.intent.action.VIEW";
 constexpr char kProberPhoneUri[] = "tel:1234567890";
 constexpr char kSpeakerphoneExtra[] = "android.telecom.extra.START_CALL_WITH_SPEAKERPHONE";
 
-bool IsOn(Status::ActionStatus status) { return status == Status::SUPPORTED; }
-
 // The call's eyes-free modalities: EYES_FREE, EYES_FREE_NAVIGATING, CAR and AT_HOME, the
 // hands-free set of the shared utilities.
 bool IsEyesFree(int modality) { return utils::IsHandsFreeModality(modality); }
-
-orvun::FormattedValue LocalizedWithParameter(int32_t message_id, int32_t argument_id,
-                                             int transformation) {
-  orvun::FormattedValue value = utils::MakeLocalizedFormattedValue(message_id);
-  FormattedParameter* parameter = value.add_parameter();
-  if (argument_id >= 1) parameter->set_argument_id(argument_id);
-  parameter->set_transformation(static_cast<FormattedParameter::Transformation>(transformation));
-  return value;
-}
-
-orvun::AndroidIntentExecutionInfo* IntentOf(orvun::ExecutionInfo* info) {
-  return info->MutableExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
-}
-
-orvun::AndroidIntentExecutionInfo* ProberOf(orvun::ExecutionInfo* info) {
-  return info->MutableExtension(orvun::AndroidIntentExecutionInfo::android_prober_intent_info);
-}
 
 // A contact name in the debug text: masked unless verbose level 2.
 std::string DescribeName(const std::string& name) {
@@ -163,7 +145,9 @@ int CallAction::business_result_count() const {
   return business_location_.value().local_result_size();
 }
 
-bool CallAction::IsDialogEnabled() const { return IsOn(status().call_contact_server_tts_status()); }
+bool CallAction::IsDialogEnabled() const {
+  return communication::IsOn(status().call_contact_server_tts_status());
+}
 
 bool CallAction::GetContactMethod(int* contact_method) {
   *contact_method = orvun::PHONE_NUMBER;
@@ -570,10 +554,11 @@ void CallAction::BuildCallExecutionInfo(bool business, orvun::ExecutionInfo* exe
   int transformation = FormattedParameter::CONTACT_PHONE_NUMBER;
   if (business) {
     transformation = FormattedParameter::LOCATION_PHONE_NUMBER;
-  } else if (IsOn(status().use_string_argument_for_recipient_status()) && !recipient_is_contact()) {
+  } else if (communication::IsOn(status().use_string_argument_for_recipient_status()) &&
+             !recipient_is_contact()) {
     transformation = FormattedParameter::NONE;
   }
-  orvun::AndroidIntentExecutionInfo* intent = IntentOf(execution_info);
+  orvun::AndroidIntentExecutionInfo* intent = communication::IntentOf(execution_info);
   intent->set_action(kCallIntent);
   orvun::FormattedValue* data = intent->mutable_data();
   data->set_string_value("tel:%1$s");
@@ -582,7 +567,7 @@ void CallAction::BuildCallExecutionInfo(bool business, orvun::ExecutionInfo* exe
   parameter->set_transformation(static_cast<FormattedParameter::Transformation>(transformation));
   *execution_info->mutable_label() = utils::MakeLocalizedFormattedValue(kCallButtonLabel);
   execution_info->set_built_in_icon(orvun::CALL);
-  orvun::AndroidIntentExecutionInfo* prober = ProberOf(execution_info);
+  orvun::AndroidIntentExecutionInfo* prober = communication::ProberOf(execution_info);
   prober->set_action(kCallIntent);
   prober->mutable_data()->set_string_value(kProberPhoneUri);
   if (speakerphone_) {
@@ -603,7 +588,7 @@ void CallAction::FillCommonUserIntent(int32_t service_title_id, int done_transfo
       static_cast<orvun::LocalizableMessage::Id>(service_title_id));
   *user_intent->mutable_service_selection_title() =
       utils::MakeLocalizedFormattedValue(service_title_id);
-  const bool new_ui = IsOn(status().new_vostrom_ui());
+  const bool new_ui = communication::IsOn(status().new_vostrom_ui());
   if (new_ui) {
     *user_intent->mutable_title() = utils::MakeLocalizedFormattedValue(
         speakerphone_ ? kCallOnSpeakerphoneCardTitle : kCallCardTitle);
@@ -613,8 +598,8 @@ void CallAction::FillCommonUserIntent(int32_t service_title_id, int done_transfo
   orvun::ExecutionState* done = user_intent->mutable_done();
   *done->add_prompt()->mutable_display_prompt() = utils::MakeLocalizedFormattedValue(kCallDone);
   *done->add_primary_execution_info() = execute;
-  *done->add_secondary_display_text() =
-      LocalizedWithParameter(kCallLabeledRecipient, kRecipientArgumentId, done_transformation);
+  *done->add_secondary_display_text() = communication::LocalizedWithArgument(
+      kCallLabeledRecipient, kRecipientArgumentId, done_transformation);
   *user_intent->mutable_error()->add_primary_execution_info() = execute;
   *user_intent->mutable_uncertain_result()->add_primary_execution_info() = execute;
   orvun::ExecutionState* canceled = user_intent->mutable_canceled();
@@ -648,11 +633,11 @@ orvun::UserIntent CallAction::BuildBusinessCallUserIntents() const {
   orvun::ExecutionInfo* edit = intent.add_edit_info();
   *edit->mutable_label() = utils::MakeLocalizedFormattedValue(kOpenAppButtonLabel);
   edit->set_ve_ui_type(kCallIntentUi);
-  orvun::AndroidIntentExecutionInfo* view = IntentOf(edit);
+  orvun::AndroidIntentExecutionInfo* view = communication::IntentOf(edit);
   view->set_action(kViewIntent);
   *view->mutable_data() =
       utils::MakeFormattedValue("", kRecipientArgumentId, FormattedParameter::LOCATION_MARKER_URL);
-  orvun::AndroidIntentExecutionInfo* prober = ProberOf(edit);
+  orvun::AndroidIntentExecutionInfo* prober = communication::ProberOf(edit);
   prober->set_action(kViewIntent);
   prober->mutable_data()->set_string_value(ACTIONS_PLACE_PAGE_SAMPLE_URL);
   FillCommonUserIntent(kCallBusinessServiceSelectionTitle, FormattedParameter::LOCATION_TITLE,
@@ -665,15 +650,15 @@ orvun::UserIntent CallAction::BuildContactCallUserIntents() const {
   intent.set_required_confirmation(dynamic_defaults_mode() ? orvun::UserIntent::EXPLICIT
                                                            : orvun::UserIntent::IMPLICIT);
   BuildCallExecutionInfo(/*business=*/false, intent.add_execute_info());
-  if (!IsOn(status().new_vostrom_ui())) {
+  if (!communication::IsOn(status().new_vostrom_ui())) {
     orvun::ExecutionInfo* edit = intent.add_edit_info();
     edit->set_ve_ui_type(kCallIntentUi);
     *edit->mutable_label() = utils::MakeLocalizedFormattedValueWithTransformation(
         kOpenAppButtonLabel, FormattedParameter::CONSTANT_PREFERRED_APP_NAME);
-    orvun::AndroidIntentExecutionInfo* prober = ProberOf(edit);
+    orvun::AndroidIntentExecutionInfo* prober = communication::ProberOf(edit);
     prober->set_action(kCallIntent);
     prober->mutable_data()->set_string_value(kProberPhoneUri);
-    orvun::AndroidIntentExecutionInfo* view = IntentOf(edit);
+    orvun::AndroidIntentExecutionInfo* view = communication::IntentOf(edit);
     view->set_action(kViewIntent);
     *view->mutable_data() =
         utils::MakeFormattedValue("", kRecipientArgumentId, FormattedParameter::CONTACT_URI);
@@ -742,7 +727,7 @@ void CallAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_
 void CallAction::AddConditions() {
   PromptBuilder* prompts = GetOrCreateActionState();
   const int modality = params().tts_modality;
-  if (IsOn(status().use_communication_modal_state_prompts_status())) {
+  if (communication::IsOn(status().use_communication_modal_state_prompts_status())) {
     prompts->AddCondition("MODAL_STATE");
   }
   if (speakerphone_ && !utils::IsCarModality(modality)) {
@@ -750,7 +735,8 @@ void CallAction::AddConditions() {
   }
   if (!IsBusinessCall()) {
     if (dynamic_defaults_mode()) prompts->AddCondition("DYNAMIC_DEFAULTS");
-    if (IsUnnamedPhoneNumber() && IsOn(status().use_string_argument_for_recipient_status())) {
+    if (IsUnnamedPhoneNumber() &&
+        communication::IsOn(status().use_string_argument_for_recipient_status())) {
       prompts->AddCondition("USE_STRING_ARGUMENT_FOR_RECIPIENT");
     }
     if (call_parse_ != nullptr && call_parse_->has_phone_type()) {
@@ -788,7 +774,7 @@ void CallAction::AddConditions() {
 
 std::unique_ptr<orvun::ActionV2> CallAction::GetActionV2Impl(std::string* debug) {
   auto action = std::make_unique<orvun::ActionV2>();
-  if (speakerphone_ && !IsOn(status().call_on_speakerphone_status())) {
+  if (speakerphone_ && !communication::IsOn(status().call_on_speakerphone_status())) {
     if (debug != nullptr) debug->append("Call on speakerphone action not supported.");
     return nullptr;
   }
@@ -818,7 +804,8 @@ std::unique_ptr<orvun::ActionV2> CallAction::GetActionV2Impl(std::string* debug)
         debug->append("Call-ambiguous parse turned into call-contact action.\n");
       type = orvun::PHONE_CALL_CONTACT;
       ve_ui_type = kContactCallUi;
-    } else if (!IsOn(status().merged_phone_action_status()) && !call_parse_->high_recall()) {
+    } else if (!communication::IsOn(status().merged_phone_action_status()) &&
+               !call_parse_->high_recall()) {
       if (debug != nullptr) {
         debug->append("Suppressing call-action: merged action status unsupported.\n");
       }

@@ -12,6 +12,7 @@
 #include "actions/builder/quality/actions/builder/utils/time_utils.h"
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
 #include "actions/verticals/communication/communication_delta_util.h"
+#include "actions/verticals/communication/intent_helpers.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/productivity/productivity_utils.h"
 #include "quality/dialog_manager/proto/dialog_interactions.pb.h"
@@ -53,8 +54,6 @@ constexpr float kAccurateLocationMeters = 100.0f;
 
 // The C library's default initial state of its 48-bit generator, low 16 bits first.
 constexpr unsigned short kInitialSeedState[3] = {0x330E, 0xABCD, 0x1234};
-
-bool IsOn(Status::ActionStatus status) { return status == Status::SUPPORTED; }
 
 // Languages written without spaces between words.
 bool JoinsWithoutSpace(i18n::languages::Language language) {
@@ -100,7 +99,7 @@ SendMessageAction::SendMessageAction(const orvun::ActionConverterParams* params,
       interpretation->HasExtension(MessageModel::send_message_action)) {
     send_message_model_ = &interpretation->GetExtension(MessageModel::send_message_action);
   }
-  sharing_supported_ = IsOn(status().share_this_action_status());
+  sharing_supported_ = communication::IsOn(status().share_this_action_status());
   assisted_display_ = utils::FindAssistedAppDisplay(this->params());
   if (is_initial_ && (action_input().randomize_send_message_intial_confirm_tts_prompt() ||
                       action_input().randomize_send_message_no_match_tts_prompt())) {
@@ -309,7 +308,7 @@ bool SendMessageAction::ApplyOneDelta(const Delta& delta, bool* unsupported, std
     case Delta::SET_FROM_ORDINAL:
       return ApplyOrdinalDelta(delta);
     case Delta::READ_ARGUMENT:
-      if (!IsOn(status().read_argument_status())) return false;
+      if (!communication::IsOn(status().read_argument_status())) return false;
       read_argument_requested_ = true;
       return true;
     default:
@@ -341,7 +340,7 @@ bool SendMessageAction::ApplySetDelta(const Delta& delta, std::string* debug) {
 }
 
 void SendMessageAction::ApplyAppendDelta(const Delta& delta) {
-  if (!IsOn(status().enable_add_more_text_for_communication())) return;
+  if (!communication::IsOn(status().enable_add_more_text_for_communication())) return;
   if (delta.field_type() == Delta::MESSAGE) {
     const std::string& added = send_message_model_->message().raw_text();
     const std::string& current = message_argument_.value();
@@ -613,7 +612,8 @@ bool SendMessageAction::IsModalLocation() const {
 void SendMessageAction::AddConditions() {
   PromptBuilder* prompts = GetOrCreateActionState();
   const volumbrex::ActionInput& input = action_input();
-  if (IsOn(status().use_communication_modal_state_prompts_status()) || IsModalLocation()) {
+  if (communication::IsOn(status().use_communication_modal_state_prompts_status()) ||
+      IsModalLocation()) {
     prompts->AddCondition("MODAL_STATE");
   }
   if (read_argument_requested_) prompts->AddCondition("READ_ARGUMENT");
@@ -743,7 +743,7 @@ std::unique_ptr<orvun::ActionV2> SendMessageAction::BuildMessageActionV2(const A
   if (previous_action() == nullptr && send_message_model_ != nullptr &&
       send_message_model_->recipient_size() > 0 &&
       send_message_model_->recipient(0).is_annotated_from_text()) {
-    if (!IsOn(status().send_message_client_side_suppression_enabled_status())) {
+    if (!communication::IsOn(status().send_message_client_side_suppression_enabled_status())) {
       if (debug != nullptr) {
         debug->append("Action is suppressed because it's low confidence but it's not supported.");
       }

@@ -97,6 +97,16 @@ using ActionMaker = std::function<std::unique_ptr<quality::actions::Action>(
     const orvun::ActionConverterParams*, const quality::actions::Interpretation*,
     const orvun::ActionV2*)>;
 
+// The maker of an action class with the three constructor arguments of every action.
+template <typename ActionClass>
+ActionMaker MakeActionOf() {
+  return [](const orvun::ActionConverterParams* params,
+            const quality::actions::Interpretation* interpretation,
+            const orvun::ActionV2* previous) -> std::unique_ptr<quality::actions::Action> {
+    return std::make_unique<ActionClass>(params, interpretation, previous);
+  };
+}
+
 class ContactDialogDriver {
  public:
   ContactDialogDriver(orvun::ContactReference address_book, ContactDialogOptions options);

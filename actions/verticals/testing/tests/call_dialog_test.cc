@@ -25,15 +25,6 @@ using ::quality::actions::CallAction;
 using ::quality::actions::RedialAction;
 using Status = ::volumbrex::AndroidNativeActionStatus;
 
-template <typename ActionClass>
-ActionMaker Make() {
-  return [](const orvun::ActionConverterParams* params,
-            const quality::actions::Interpretation* interpretation,
-            const orvun::ActionV2* previous) -> std::unique_ptr<quality::actions::Action> {
-    return std::make_unique<ActionClass>(params, interpretation, previous);
-  };
-}
-
 quality::actions::Interpretation CallInterpretation(const std::string& call_parse) {
   quality::actions::Interpretation interpretation;
   *interpretation.MutableExtension(CallAction::CallParse::call_action) =
@@ -91,7 +82,7 @@ class CallDialogTest : public testing::TestWithParam<const char*> {
 
   // Runs a turn and checks the localized texts every call carries.
   ContactTurnResult Run(ContactDialogDriver* driver, const ActionTurn& turn,
-                        const ActionMaker& make = Make<CallAction>()) {
+                        const ActionMaker& make = MakeActionOf<CallAction>()) {
     util::StatusOr<ContactTurnResult> result = driver->RunActionTurn(turn, make);
     EXPECT_TRUE(result.ok()) << result.status().ToString();
     if (!result.ok()) return ContactTurnResult();
@@ -166,7 +157,7 @@ TEST_P(CallDialogTest, SpeakerphoneIsGatedByItsStatus) {
   ActionTurn turn = Turn();
   turn.interpretation = CallInterpretation(R"pb(on_speakerphone: true
                                                 recipient { raw_text: "John" })pb");
-  util::StatusOr<ContactTurnResult> none = refused.RunActionTurn(turn, Make<CallAction>());
+  util::StatusOr<ContactTurnResult> none = refused.RunActionTurn(turn, MakeActionOf<CallAction>());
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.status().ToString().find("Call on speakerphone action not supported."),
             std::string::npos);
@@ -199,7 +190,7 @@ TEST_P(CallDialogTest, RedialAndCallBackWithoutRecipient) {
     ContactDialogDriver driver(book_, Options());
     ActionTurn turn = Turn();
     turn.interpretation = CallInterpretation(parse);
-    const ContactTurnResult result = Run(&driver, turn, Make<RedialAction>());
+    const ContactTurnResult result = Run(&driver, turn, MakeActionOf<RedialAction>());
     EXPECT_EQ(result.action.metadata().action_type(), orvun::REDIAL);
     EXPECT_TRUE(HasCondition(result, condition));
     EXPECT_FALSE(HasCondition(result, "REDIAL_HAS_RECIPIENT"));

@@ -41,14 +41,6 @@ constexpr char kSamLee[] = R"pb(
   }
 )pb";
 
-ActionMaker MakeNavigation() {
-  return [](const orvun::ActionConverterParams* params,
-            const quality::actions::Interpretation* interpretation,
-            const orvun::ActionV2* previous) -> std::unique_ptr<quality::actions::Action> {
-    return std::make_unique<NavigateToContactAction>(params, interpretation, previous);
-  };
-}
-
 const orvun::StringFactoryInputAction& Prompt(const ContactTurnResult& result) {
   return result.action.GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
       .GetExtension(orvun::StringFactoryInputAction::action_input);
@@ -86,7 +78,8 @@ class NavigateDialogTest : public testing::TestWithParam<const char*> {
   }
 
   ContactTurnResult Run(ContactDialogDriver* driver, const ActionTurn& turn) {
-    util::StatusOr<ContactTurnResult> result = driver->RunActionTurn(turn, MakeNavigation());
+    util::StatusOr<ContactTurnResult> result =
+        driver->RunActionTurn(turn, MakeActionOf<NavigateToContactAction>());
     EXPECT_TRUE(result.ok()) << result.status().ToString();
     if (!result.ok()) return ContactTurnResult();
     const orvun::ModularAction& modular =
