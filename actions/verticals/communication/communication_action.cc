@@ -7,6 +7,7 @@
 #include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 #include "actions/verticals/communication/communication_delta_util.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
+#include "base/vlog_is_on.h"
 #include "logs/proto/orvun_hqp/action_decision_info.pb.h"
 #include "quality/orvun/api/proto/action_icon.pb.h"
 #include "quality/orvun/api/proto/formatted_value.pb.h"
@@ -157,6 +158,36 @@ void CommunicationAction::MarkSpeculativeServerTts() {
       ->MutableExtension(orvun_hqp::ActionDecisionInfo::message_set_extension)
       ->mutable_communication_triggering_info()
       ->set_speculative_server_tts_is_generated(true);
+}
+
+const Interpretation& CommunicationAction::KeepFollowOnInterpretation(
+    const Interpretation& found, const nlp_semantic_parsing::AnalyzerResponse& response) {
+  follow_on_interpretation_ = std::make_unique<Interpretation>(found);
+  recipients_ = utils::BuildCommunicationRecipients(*follow_on_interpretation_, response);
+  return *follow_on_interpretation_;
+}
+
+void CommunicationAction::CancelInteraction() {
+  interaction_info_.set_execute(false);
+  interaction_info_.set_is_follow_on(true);
+  interaction_info_.set_expecting_spoken_response(false);
+  interaction_info_.set_cancel(true);
+}
+
+void CommunicationAction::LogDeltaFailure(
+    const nlp_semantic_parsing::models::communication::CommunicationDelta& delta,
+    bool unsupported, std::string* debug) {
+  if (debug == nullptr) return;
+  using Delta = nlp_semantic_parsing::models::communication::CommunicationDelta;
+  debug->append(unsupported ? "Unsupported DeltaType: " : "Failed to apply delta: ");
+  if (VLOG_IS_ON(2)) {
+    debug->append(delta.ShortDebugString());
+  } else {
+    const std::string& type_name = Delta::DeltaType_Name(delta.delta_type());
+    debug->append((type_name.empty() ? std::to_string(delta.delta_type()) : type_name) + " (" +
+                  std::to_string(delta.ByteSizeLong()) + " bytes)");
+  }
+  debug->append("\n");
 }
 
 bool CommunicationAction::ReplaceRecipient(const Recipient& recipient, std::string* debug) {

@@ -19,6 +19,8 @@
 #include "actions/builder/quality/actions/builder/utils/communication_utils_portable.h"
 #include "actions/verticals/communication/contact_frame.h"
 #include "assistant/api/history/contact_argument.pb.h"
+#include "nlp/semantic_parsing/analyzer.pb.h"
+#include "nlp/semantic_parsing/models/communication/communication.pb.h"
 #include "nlp/semantic_parsing/proto/contact.pb.h"
 #include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 #include "quality/dialog_manager/proto/dialog_turn_intent.pb.h"
@@ -100,6 +102,17 @@ class CommunicationAction : public Action {
   bool IsRecipientArgumentEmpty(const orvun::ModularAction& modular_action) const;
   // Marks a server-generated prompt in the decision log when a prompt key is set.
   void MarkSpeculativeServerTts();
+  // Keeps a copy of the follow-on interpretation `found` of `response` and rebuilds the
+  // recipient names from it; returns the copy, which lives as long as the action.
+  const Interpretation& KeepFollowOnInterpretation(
+      const Interpretation& found, const nlp_semantic_parsing::AnalyzerResponse& response);
+  // The interaction info of a cancelled dialog: nothing executes, nothing is asked.
+  void CancelInteraction();
+  // Appends "Unsupported DeltaType: " or "Failed to apply delta: " and the delta: its type
+  // and size, and its whole text only at verbose level 2, since a follow-on parse carries
+  // what the user said. Nothing without a debug text.
+  static void LogDeltaFailure(const nlp_semantic_parsing::models::communication::CommunicationDelta& delta,
+                              bool unsupported, std::string* debug);
   // Resolves `recipient` afresh, keeping the old reference for FillContactFromRecipient;
   // on success a relationship is marked for confirmation.
   bool ReplaceRecipient(const Recipient& recipient, std::string* debug);
@@ -152,6 +165,7 @@ class CommunicationAction : public Action {
   orvun::ContactQuery contact_query_;
   // Iterates in insertion order, so nothing built from it depends on a hash's order.
   utils::NameSet recipients_;
+  std::unique_ptr<Interpretation> follow_on_interpretation_;
 };
 
 }  // namespace actions

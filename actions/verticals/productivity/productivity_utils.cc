@@ -54,6 +54,11 @@ constexpr OptInPromptIds kEmailIds = {
     Message::EMAIL_DEVICE_INFORMATION_OPT_IN_EYES_FREE_TTS,
     Message::EMAIL_DEVICE_INFORMATION_OPT_IN_NAVIGATING_TTS,
     Message::EMAIL_DEVICE_INFORMATION_OPT_IN_CAR_TTS};
+constexpr OptInPromptIds kChatIds = {
+    Message::CHAT_DEVICE_INFORMATION_OPT_IN_DISPLAY, Message::GENERIC_DEVICE_INFORMATION_OPT_IN_TTS,
+    Message::CHAT_DEVICE_INFORMATION_OPT_IN_EYES_FREE_TTS,
+    Message::CHAT_DEVICE_INFORMATION_OPT_IN_NAVIGATING_TTS,
+    Message::CHAT_DEVICE_INFORMATION_OPT_IN_CAR_TTS};
 // The car variant of the history opt-in is the navigating prompt.
 constexpr OptInPromptIds kActionHistoryIds = {
     Message::CONTEXTUAL_ACTION_HISTORY_OPT_IN_DISPLAY,
@@ -209,6 +214,12 @@ void AddEmailDeviceInfoOptInRequirement(const orvun::ActionConverterParams* para
                                         const volumbrex::ActionInput& action_input,
                                         orvun::ModularAction* action) {
   AddDeviceInfoRequirement(kEmailIds, params, action_input, action);
+}
+
+void AddChatDeviceInfoOptInRequirement(const orvun::ActionConverterParams* params,
+                                       const volumbrex::ActionInput& action_input,
+                                       orvun::ModularAction* action) {
+  AddDeviceInfoRequirement(kChatIds, params, action_input, action);
 }
 
 void AddActionHistoryOptInRequirement(const orvun::ActionConverterParams* params,

@@ -63,6 +63,9 @@ void FillSmsDeviceInfoOptInRequirement(const orvun::ActionConverterParams* param
 void AddEmailDeviceInfoOptInRequirement(const orvun::ActionConverterParams* params,
                                         const volumbrex::ActionInput& action_input,
                                         orvun::ModularAction* action);
+void AddChatDeviceInfoOptInRequirement(const orvun::ActionConverterParams* params,
+                                       const volumbrex::ActionInput& action_input,
+                                       orvun::ModularAction* action);
 // Always appended, whatever the opt-in context says.
 void AddActionHistoryOptInRequirement(const orvun::ActionConverterParams* params,
                                       const volumbrex::ActionInput& action_input,

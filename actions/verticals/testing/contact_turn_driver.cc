@@ -11,6 +11,8 @@
 #include "actions/verticals/testing/address_book.h"
 #include "nlp/semantic_parsing/models/communication/communication.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
+#include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
+#include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 
 namespace actions_verticals_testing {
 namespace {
@@ -249,6 +251,33 @@ util::Status ContactDialogDriver::PlayClient(const ContactTurn& turn) {
   return util::Status();
 }
 
+void ContactDialogDriver::PrepareRequest(volumbrex::ActionInput* input,
+                                         quality::dialog_manager::DialogContext* context,
+                                         orvun::ActionConverterParams* params) const {
+  input->set_device_type(
+      static_cast<assistant::api::core_types::SurfaceType::Type>(options_.device_type));
+  *context->mutable_dialog_state() = dialog_state_;
+  params->language_code = &i18n_identifiers::LanguageCodeConverter::GetInstance().FromOther(
+      options_.locale);
+  params->set_action_input(input);
+  params->set_dialog_context(context);
+}
+
+util::Status ContactDialogDriver::Localize(orvun::ActionV2* action) {
+  const int localized = message_map_.Localize(action);
+  if (localized != 0) {
+    return util::InternalError("Localization failed with " + std::to_string(localized));
+  }
+  return util::Status();
+}
+
+void ContactDialogDriver::Present(const quality::dialog_manager::DialogTurnIntent& intent) {
+  quality::dialog_manager::PresentedDialogTurnIntent* presented =
+      dialog_state_.add_presented_dialog_turn_intents();
+  *presented->mutable_dialog_turn_intent() = intent;
+  presented->set_dialog_turn_driver(quality::dialog_manager::PresentedDialogTurnIntent::ACTION_PROMPT);
+}
+
 util::StatusOr<ContactTurnResult> ContactDialogDriver::RunTurn(const ContactTurn& turn) {
   util::Status played = PlayClient(turn);
   if (!played.ok()) return played;
@@ -260,16 +289,10 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunTurn(const ContactTurn
   input.mutable_android_native_action_status()->set_use_string_argument_for_recipient_status(
       options_.string_recipients_supported ? volumbrex::AndroidNativeActionStatus::SUPPORTED
                                            : volumbrex::AndroidNativeActionStatus::DISABLED);
-  input.set_device_type(
-      static_cast<assistant::api::core_types::SurfaceType::Type>(options_.device_type));
   quality::dialog_manager::DialogContext context;
-  *context.mutable_dialog_state() = dialog_state_;
   orvun::ActionConverterParams params;
-  params.language_code = &i18n_identifiers::LanguageCodeConverter::GetInstance().FromOther(
-      options_.locale);
+  PrepareRequest(&input, &context, &params);
   params.raw_query = turn.recipient;
-  params.set_action_input(&input);
-  params.set_dialog_context(&context);
 
   const quality::actions::Interpretation interpretation = FirstTurnInterpretation(turn);
   TurnAction action(&params, previous_ == nullptr ? &interpretation : nullptr, previous_.get(),
@@ -278,10 +301,8 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunTurn(const ContactTurn
   result.answer_applied = action.Run(&result.debug);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(&result.debug);
   if (built == nullptr) return util::InternalError("The action built nothing");
-  const int localized = message_map_.Localize(built.get());
-  if (localized != 0) {
-    return util::InternalError("Localization failed with " + std::to_string(localized));
-  }
+  util::Status localized = Localize(built.get());
+  if (!localized.ok()) return localized;
   result.action = *built;
   result.render_info = action.GetExclusiveRenderInfo();
   result.frame_set = action.frame_set();
@@ -289,11 +310,69 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunTurn(const ContactTurn
   result.reprompt_count = action.reprompt_count();
 
   dialog_state_.Clear();
-  quality::dialog_manager::PresentedDialogTurnIntent* presented =
-      dialog_state_.add_presented_dialog_turn_intents();
-  *presented->mutable_dialog_turn_intent() = action.dialog_response_bid().dialog_turn_intent();
-  presented->set_dialog_turn_driver(quality::dialog_manager::PresentedDialogTurnIntent::ACTION_PROMPT);
+  Present(action.dialog_response_bid().dialog_turn_intent());
   previous_ = std::move(built);
+  return result;
+}
+
+util::StatusOr<ContactTurnResult> ContactDialogDriver::RunActionTurn(
+    const ActionTurn& turn, const ActionMaker& make_action) {
+  util::Status played = PlayClient(turn.client);
+  if (!played.ok()) return played;
+
+  volumbrex::ActionInput input = turn.input;
+  input.set_enable_follow_on_actions(true);
+  quality::dialog_manager::DialogContext context;
+  orvun::ActionConverterParams params;
+  PrepareRequest(&input, &context, &params);
+  params.tts_modality = turn.tts_modality;
+
+  std::unique_ptr<quality::actions::Action> action =
+      make_action(&params, previous_ == nullptr ? &turn.interpretation : nullptr, previous_.get());
+  if (action == nullptr) return InvalidArgument("No action was made");
+  ContactTurnResult result;
+  if (previous_ != nullptr) {
+    // As the build road does: the dialog-state form first, the plain one when it declines.
+    result.answer_applied =
+        action->ApplyParsesWithDialogState(context.dialog_state(), turn.follow_on,
+                                           &result.debug) ||
+        action->ApplyParses(turn.follow_on, &result.debug);
+  }
+  std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&result.debug);
+  if (built == nullptr) return util::InternalError("The action built nothing: " + result.debug);
+  util::Status localized = Localize(built.get());
+  if (!localized.ok()) return localized;
+  auto received = std::make_unique<orvun::ActionV2>();
+  if (!received->ParseFromString(built->SerializeAsString())) {
+    return util::InternalError("The ActionV2 did not parse back");
+  }
+  result.action = *received;
+  result.resolved = received->interaction_info().execute();
+  result.reprompt_count = action->reprompt_count();
+
+  dialog_state_.Clear();
+  const auto& bids = received->interaction_info().GetExtension(
+      quality::dialog_manager::DialogResponseBids::dialog_response_bids);
+  if (bids.dialog_response_bid_size() > 0) {
+    const quality::dialog_manager::DialogTurnIntent& intent =
+        bids.dialog_response_bid(0).dialog_turn_intent();
+    result.frame_set = intent.GetExtension(FrameSet::frame_set);
+    Present(intent);
+  } else {
+    // Without a bid the client presents the prompt's turn intent, with the list it offers
+    // for the "DYNAMIC_CONFIGURE" answer merged in.
+    const orvun::StringFactoryInputAction& prompt =
+        received->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
+            .GetExtension(orvun::StringFactoryInputAction::action_input);
+    quality::dialog_manager::DialogTurnIntent intent = prompt.dialog_turn_intent();
+    const auto configure = prompt.dynamic_resource_set().find("DYNAMIC_CONFIGURE");
+    if (configure != prompt.dynamic_resource_set().end()) {
+      intent.MergeFrom(configure->second.dialog_turn_intent());
+    }
+    result.frame_set = intent.GetExtension(FrameSet::frame_set);
+    if (intent.ByteSizeLong() > 0) Present(intent);
+  }
+  previous_ = std::move(received);
   return result;
 }
 

@@ -13,12 +13,15 @@
 #define ACTIONS_VERTICALS_TESTING_CONTACT_TURN_DRIVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "actions/builder/quality/actions/builder/action.h"
 #include "actions/builder/util/task/statusor.h"
 #include "actions/i18n/message_map/message_map.h"
+#include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/dialog_manager/proto/frame.pb.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
@@ -73,6 +76,37 @@ struct ContactDialogOptions {
   int device_type = 0;
 };
 
+// One turn of a real action of the verticals. `client` gives the client's answers to the
+// previous turn (its client_* and dynamic_default_* fields are read); the first turn builds
+// the action from `interpretation`, later turns from the previous ActionV2, to which the
+// action applies `follow_on`.
+struct ActionTurn {
+  ContactTurn client;
+  quality::actions::Interpretation interpretation;
+  nlp_semantic_parsing::AnalyzerResponse follow_on;
+  // The client's flags of this request (the action types whose follow-on interaction info
+  // is wanted among them); the driver adds enable_follow_on_actions and the device type of
+  // its options.
+  volumbrex::ActionInput input;
+  int tts_modality = 0;  // volumbrex.TextToSpeechModality.Modality
+};
+
+// Creates the action under test from a turn's params, interpretation (null after the first
+// turn) and previous ActionV2 (null on the first turn).
+using ActionMaker = std::function<std::unique_ptr<quality::actions::Action>(
+    const orvun::ActionConverterParams*, const quality::actions::Interpretation*,
+    const orvun::ActionV2*)>;
+
+// The maker of an action class with the three constructor arguments of every action.
+template <typename ActionClass>
+ActionMaker MakeActionOf() {
+  return [](const orvun::ActionConverterParams* params,
+            const quality::actions::Interpretation* interpretation,
+            const orvun::ActionV2* previous) -> std::unique_ptr<quality::actions::Action> {
+    return std::make_unique<ActionClass>(params, interpretation, previous);
+  };
+}
+
 class ContactDialogDriver {
  public:
   ContactDialogDriver(orvun::ContactReference address_book, ContactDialogOptions options);
@@ -82,11 +116,27 @@ class ContactDialogDriver {
   // turn, or a localization failure is an error.
   util::StatusOr<ContactTurnResult> RunTurn(const ContactTurn& turn);
 
+  // Runs one turn of the action `make_action` creates: applies the follow-on parse, builds
+  // the ActionV2, localizes it and sends it through a serialize and parse. The dialog turn
+  // intent the action bid in the interaction info is presented on the next turn; without a
+  // bid, the prompt's turn intent with the list offered as "DYNAMIC_CONFIGURE" merged in.
+  // An action that builds nothing is an error whose message holds the debug text.
+  util::StatusOr<ContactTurnResult> RunActionTurn(const ActionTurn& turn,
+                                                  const ActionMaker& make_action);
+
   // The previous turn's ActionV2 as the client holds it; null before the first turn.
   const orvun::ActionV2* previous_action() const { return previous_.get(); }
 
  private:
   util::Status PlayClient(const ContactTurn& turn);
+  // Points `params` at `input` (given the options' device type) and at `context` (given the
+  // presented dialog state).
+  void PrepareRequest(volumbrex::ActionInput* input,
+                      quality::dialog_manager::DialogContext* context,
+                      orvun::ActionConverterParams* params) const;
+  util::Status Localize(orvun::ActionV2* action);
+  // Presents `intent` to the next turn, as the client's last prompt.
+  void Present(const quality::dialog_manager::DialogTurnIntent& intent);
 
   orvun::ContactReference address_book_;
   ContactDialogOptions options_;

@@ -1,7 +1,6 @@
 // A contact resolved over several turns, as the app drives it, in each locale of the
 // message map: the contact frame's prompts, the state carried in the presented frame set,
 // the contact argument, and the localized labels of every turn's ActionV2.
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "actions/verticals/testing/address_book.h"
 #include "actions/verticals/testing/contact_scenarios.h"
 #include "actions/verticals/testing/contact_turn_driver.h"
+#include "actions/verticals/testing/locale_texts.h"
 #include "assistant/verticals/communication/fulfillment/frames/legacy/contact/contact_frame.pb.h"
 #include "gtest/gtest.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
@@ -18,21 +18,6 @@ namespace {
 
 using ::quality::dialog_manager::ContactFrameLegacyState;
 using ::quality::dialog_manager::FrameRenderInfo;
-
-// The texts of one locale's source table, read on their own: NAME TAB ORIGIN TAB TEXT.
-std::map<std::string, std::string> LocaleTexts(const std::string& locale) {
-  std::map<std::string, std::string> texts;
-  std::ifstream file(std::string(ACTIONS_VERTICALS_MESSAGE_TEXTS) + "/" + locale + ".txt");
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t first = line.find('\t');
-    const size_t second = line.find('\t', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    texts[line.substr(0, first)] = line.substr(second + 1);
-  }
-  return texts;
-}
 
 const orvun::ModularAction& Modular(const ContactTurnResult& result) {
   return result.action.GetExtension(orvun::ModularAction::modular_action);
