@@ -8,8 +8,14 @@ import nativetest.Expect;
 import orvun.ActionV2OuterClass.ActionType;
 import orvun.ActionV2OuterClass.ActionV2;
 import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
+import quality.dialog_manager.DialogStateOuterClass.DialogState;
+import quality.dialog_manager.DialogTurnIntentOuterClass.DialogTurnIntent;
+import quality.dialog_manager.DialogTurnIntentOuterClass.PresentedDialogTurnIntent;
+import quality.dialog_manager.DialogTurnIntentOuterClass.UserTurnFeature;
 import orvun.ModularActionOuterClass.ExecutionInfo;
 import orvun.ModularActionOuterClass.ModularAction;
+import orvun.ModularActionOuterClass.ProviderArgument;
+import orvun.ProviderOuterClass.Provider;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
 import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
@@ -56,6 +62,8 @@ final class MediaFixtures {
   static final int MODE = 1;
   static final int LOCATION = 2;
   static final int APP_NAME = 0;
+  // Annotator tree of "DialogCoreFollowOn".
+  static final int LIST_SELECTION = 0;
 
   private static ProgramTree leaf(String value) {
     return ProgramTree.newBuilder().setValue(value).build();
@@ -121,6 +129,8 @@ final class MediaFixtures {
         pair("mode", pair("value", "@")),
         pair("location", pair("value", "@"))));
     config.addSemantics(semantics("VideoCapture", pair("app", pair("name", "@"))));
+    config.addSemantics(semantics("DialogCoreFollowOn",
+        fields(pair("type", "LIST_SELECTION_ANSWER"), pair("selection", pair("offset", "@")))));
   }
 
   /** A hypothesis of template 1 whose slots name annotator trees with their values. */
@@ -147,6 +157,33 @@ final class MediaFixtures {
   private static OfflineActionConverterParams.Builder controllable(
       OfflineActionConverterParams.Builder params, boolean controllable) {
     return params.setClientContext(ClientDiscourseContext.newBuilder().setMusicServiceControllable(controllable));
+  }
+
+  /**
+   * The next turn after `previous`, a play-music action whose app the client asks for with
+   * the provider argument's prompt: the client sends the action back as one that expects the
+   * answer, and the provider prompt as the presented dialog turn.
+   */
+  private static OfflineActionConverterParams.Builder appChoice(
+      OfflineActionConverterParams.Builder params, ActionV2 previous) {
+    ActionV2.Builder prompted = previous.toBuilder();
+    prompted.getInteractionInfoBuilder().setExpectingSpokenResponse(true);
+    // The two apps the client listed, in its order.
+    ModularAction.Builder modular = previous.getExtension(ModularAction.modularAction).toBuilder();
+    ProviderArgument.Builder listed =
+        modular.getProviderArgument().getExtension(ProviderArgument.providerArgument).toBuilder();
+    listed.addProvider(Provider.newBuilder().setName("Music").setExecutionInfoId(1));
+    listed.addProvider(Provider.newBuilder().setName("Other Music").setExecutionInfoId(2));
+    modular.getProviderArgumentBuilder().setExtension(ProviderArgument.providerArgument, listed.build());
+    prompted.setExtension(ModularAction.modularAction, modular.build());
+    return params.setClientContext(
+        ClientDiscourseContext.newBuilder()
+            .addActions(prompted)
+            .setDialogState(DialogState.newBuilder().addPresentedDialogTurnIntents(
+                PresentedDialogTurnIntent.newBuilder()
+                    .setDialogTurnDriver(PresentedDialogTurnIntent.DialogTurnDriver.ACTION_PROMPT)
+                    .setDialogTurnIntent(DialogTurnIntent.newBuilder().addUserTurnFeature(
+                        UserTurnFeature.newBuilder().setFeatureName("Prompted-Provider"))))));
   }
 
   /** The scenarios, appended to `results` in a fixed order. */
@@ -177,6 +214,12 @@ final class MediaFixtures {
     }
     results.put("rating", build.run(slots("Media", RATING, "POSITIVE").toByteArray(),
         controllable(Fixtures.params(locale).setRawSearchQuery("I like this song"), true)));
+    for (String offset : new String[] {"0", "-1", "5"}) {
+      results.put("app choice after play some music, offset " + offset, build.run(
+          slots("DialogCoreFollowOn", LIST_SELECTION, offset).toByteArray(),
+          appChoice(Fixtures.params(locale).setRawSearchQuery("the first one"),
+              results.get("play some music").getActionV2())));
+    }
     results.put("photo with a timer", build.run(slots("PhotoCapture", TIMER, "5").toByteArray(),
         Fixtures.params(locale).setRawSearchQuery("take a picture in 5 seconds")));
     results.put("front-camera art photo", build.run(slots("PhotoCapture", MODE, "ART", LOCATION, "FRONT")
@@ -193,6 +236,16 @@ final class MediaFixtures {
   static boolean isVerticalLocaleText(Message message, FieldDescriptor field) {
     return message.getDescriptorForType().getFullName().equals("orvun.ArdelQuery.ArdelClientEntity")
         && field.getName().equals("description");
+  }
+
+  /**
+   * `text` without its caching key when scenario `name` is an app choice: that turn's action
+   * is the client's copy of the previous action, whose texts are already in the request's
+   * language, so its key differs by locale. Other scenarios keep the key.
+   */
+  static String withoutLocaleKey(String name, String text) {
+    if (!name.startsWith("app choice after ")) return text;
+    return text.replaceAll("(?m)^ *caching_key: -?[0-9]+\n", "");
   }
 
   /** The scenarios that build a play-music action. */
@@ -237,6 +290,29 @@ final class MediaFixtures {
     expectCode(OfflineActionErrorCode.UNSUPPORTED_SORBELT_ACTION,
         results.get("pause, music service not controllable"), label + "pause, not controllable");
     expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, results.get("rating"), label + "rating");
+
+    // The app choice: offsets count from 0 and, below 0, from the end; past the end the
+    // question is asked again, the listed apps kept and none chosen.
+    final String[] choices = {"0", "-1", "5"};
+    final int[] chosen = {0, 1, -1};
+    for (int i = 0; i < choices.length; ++i) {
+      String name = "app choice after play some music, offset " + choices[i];
+      OfflineActionBuildingResult result = results.get(name);
+      expectCode(chosen[i] < 0 ? OfflineActionErrorCode.FORCE_REPROMPT : OfflineActionErrorCode.OK, result,
+          label + name);
+      Expect.equal(ActionType.PLAY_MUSIC, result.getActionV2().getMetadata().getActionType(), label + name + ": type");
+      Expect.isTrue(result.getActionV2().getInteractionInfo().getIsFollowOn(), label + name + ": a follow-on");
+      ProviderArgument providers = result.getActionV2().getExtension(ModularAction.modularAction)
+          .getProviderArgument().getExtension(ProviderArgument.providerArgument);
+      Expect.equal(2, providers.getProviderCount(), label + name + ": the listed apps");
+      if (chosen[i] < 0) {
+        Expect.equal(0, providers.getProviderSelection().getRankingCount(), label + name + ": no choice");
+      } else {
+        Expect.equal(1, providers.getProviderSelection().getRankingCount(), label + name + ": one choice");
+        Expect.equal(chosen[i], providers.getProviderSelection().getRanking(0).getListIndex(),
+            label + name + ": the chosen app");
+      }
+    }
 
     OfflineActionBuildingResult timer = results.get("photo with a timer");
     expectCode(OfflineActionErrorCode.OK, timer, label + "timer: built");

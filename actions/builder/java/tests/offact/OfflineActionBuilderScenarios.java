@@ -227,7 +227,8 @@ public final class OfflineActionBuilderScenarios {
         continue;
       }
       if (english != null) {
-        Expect.equal(strippedText(english.get(name)), strippedText(mine.get(name)),
+        Expect.equal(MediaFixtures.withoutLocaleKey(name, strippedText(english.get(name))),
+            MediaFixtures.withoutLocaleKey(name, strippedText(mine.get(name))),
             locale + " " + name + ": equal to en-US but for its texts");
       }
     }
