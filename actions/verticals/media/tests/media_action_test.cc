@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions/builder/testing/text_proto.h"
+#include "actions/verticals/testing/media_turn_driver.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "logs/proto/orvun_hqp/action_suppression_info.pb.h"
@@ -628,51 +629,7 @@ TEST(MediaActionTest, FindClientMusicEntity) {
   EXPECT_EQ(MediaAction::FindClientMusicEntity(no_names, nullptr, &annotated, &packages), nullptr);
 }
 
-// Drives the media action through a media dialog: each turn's written dialog turn intent is
-// presented to the next turn as the client sends it back.
-class MediaActionTurns {
- public:
-  MediaActionTurns()
-      : input_(ParseTextProto<volumbrex::ActionInput>("enable_ambiguous_intent_media_dialog: true")) {
-    params_.set_action_input(&input_);
-    params_.set_dialog_context(&context_);
-  }
-
-  // One turn; `answer` is the follow-on parse (a domain and an interpretation) or empty.
-  std::unique_ptr<orvun::ActionV2> Turn(const std::string& interpretation, const std::string& domain,
-                                        const std::string& answer) {
-    const auto parsed = ParseTextProto<Interpretation>(interpretation);
-    MediaAction action(&params_, interpretation.empty() ? nullptr : &parsed, nullptr);
-    last_valid_ = action.valid();
-    if (!domain.empty()) {
-      const auto response = ParseTextProto<nlp_semantic_parsing::AnalyzerResponse>(
-          "parse { identifiers { domain: '" + domain + "' } interpretation_list { interpretation { " + answer +
-          " } } }");
-      action.ApplyParses(response, nullptr);
-    }
-    if (!action.FinalizeAction(nullptr)) return nullptr;
-    auto built = action.GetActionV2Impl(nullptr);
-    action.AddFollowOnInteractionInfo(built->mutable_interaction_info());
-    bail_out_ = action.media_dialog().bail_out();
-    context_.Clear();
-    const auto& bids =
-        built->interaction_info().GetExtension(dialog_manager::DialogResponseBids::dialog_response_bids);
-    if (bids.dialog_response_bid_size() > 0) {
-      *context_.mutable_dialog_state()->add_presented_dialog_turn_intents()->mutable_dialog_turn_intent() =
-          bids.dialog_response_bid(0).dialog_turn_intent();
-    }
-    return built;
-  }
-  bool bail_out() const { return bail_out_; }
-  bool last_valid() const { return last_valid_; }
-
- private:
-  volumbrex::ActionInput input_;
-  dialog_manager::DialogContext context_;
-  orvun::ActionConverterParams params_;
-  bool bail_out_ = false;
-  bool last_valid_ = false;
-};
+using MediaActionTurns = ::actions_verticals_testing::MediaTurnDriver;
 
 const char kNoMusicNamed[] =
     "[nlp_semantic_parsing.models.media.MediaAction.media_action] { open_intent: true audio { no_explicit_audio: true } }";

@@ -110,6 +110,8 @@ public final class OfflineActionBuilderScenarios {
     results.put("ask, declined follow-on", build(
         Fixtures.hypothesis("CommunicationDialogFollowOn", 1).toByteArray(),
         Fixtures.followOn(Fixtures.params(locale), results.get("ask").getActionV2())));
+    // The media and camera verticals' scenarios.
+    MediaFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     return results;
   }
 
@@ -153,7 +155,8 @@ public final class OfflineActionBuilderScenarios {
       boolean localized = field.getJavaType() == FieldDescriptor.JavaType.STRING
           && !field.isExtension()
           && message.getDescriptorForType().findFieldByName(field.getName() + "_l10n") != null;
-      if (localized || field.getName().equals("parsed_language")) {
+      if (localized || field.getName().equals("parsed_language")
+          || MediaFixtures.isVerticalLocaleText(message, field)) {
         builder.clearField(field);
       } else if (field.getJavaType() == FieldDescriptor.JavaType.MESSAGE) {
         if (field.isRepeated()) {
@@ -224,7 +227,8 @@ public final class OfflineActionBuilderScenarios {
         continue;
       }
       if (english != null) {
-        Expect.equal(strippedText(english.get(name)), strippedText(mine.get(name)),
+        Expect.equal(MediaFixtures.withoutLocaleKey(name, strippedText(english.get(name))),
+            MediaFixtures.withoutLocaleKey(name, strippedText(mine.get(name))),
             locale + " " + name + ": equal to en-US but for its texts");
       }
     }
@@ -249,6 +253,7 @@ public final class OfflineActionBuilderScenarios {
     Map<String, String> english = locale.equals("en-US") ? null
         : sections(new String(Files.readAllBytes(englishFile), StandardCharsets.UTF_8));
     checkInvariants(locale, results, sections(text), english);
+    MediaFixtures.check(locale, results);
     System.out.println("golden " + locale + " passed");
   }
 
