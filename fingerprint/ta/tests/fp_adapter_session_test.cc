@@ -16,11 +16,10 @@
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/templates/enrol_session.h"
 #include "fingerprint/matcher/tests/generator_print.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/libfpalgorithm.h"
+#include "fingerprint/ta/testing/impressions.h"
 #include "fingerprint/ta/testing/standin_root.h"
 #include "trusty/testing.h"
 
@@ -86,20 +85,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // Impression n of one master print (fresh placement and noise each time).
-  fp_image* Impression(uint64_t master_seed, uint64_t n) {
-    fpsynth::MasterOptions mo;
-    fpsynth::MasterPrint master;
-    std::string error;
-    EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, master_seed, &master, &error)) << error;
-    fpsynth::ImpressionOptions io;
-    io.width = 56;
-    io.height = 64;
-    io.placement = fpsynth::RandomPlacement(master, 0.3, 12, master_seed * 131 + n * 7 + 1);
-    io.noise_sigma = 4;
-    fpsynth::Impression imp;
-    EXPECT_TRUE(fpsynth::MakeImpression(master, io, master_seed * 131 + n * 7 + 2, &imp, &error)) << error;
-    return Wrap(std::move(imp.pixels));
-  }
+  fp_image* Impression(uint64_t master_seed, uint64_t n) { return Wrap(fpta::ImpressionPixels(master_seed, n, 56, 64)); }
 
   fp_image* Wrap(std::vector<uint8_t> pixels) {
     pixels_.push_back(std::move(pixels));
