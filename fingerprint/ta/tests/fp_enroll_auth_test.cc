@@ -299,3 +299,108 @@ TEST_F(EnrollAuthTest, DuplicateFingerInDualMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The database commands over the same fixture ----
+
+using DbCommandsTest = EnrollAuthTest;
+
+TEST_F(DbCommandsTest, StoreThenLoadRestoresTheGroup) {
+  const uint32_t fid = Enrol(kFinger);
+  ASSERT_NE(fid, 0u);
+  ASSERT_EQ(Run(process_get_template_size), 0);
+  EXPECT_EQ(length_, 8u);
+  const uint32_t size = response_[1];
+  ASSERT_EQ(Run(process_store_template), 0);
+  EXPECT_EQ(length_, 12u);
+  EXPECT_EQ(response_[1], 0u);
+  EXPECT_EQ(response_[2], size);
+
+  // A fresh database in memory; load brings the stored one back.
+  fp_db_destroy(&db_);
+  ASSERT_EQ(fp_db_create(&db_, nullptr, 0), 0);
+  g_fp_session.user_db = db_;
+  ASSERT_EQ(Run(process_load_template), 0);
+  EXPECT_EQ(length_, 8u);
+  EXPECT_EQ(response_[1], 0u);
+  db_ = g_fp_session.user_db;
+  EXPECT_EQ(candidates_dirty, 1u);
+  ASSERT_EQ(Run(process_get_enrolled_fids), 0);
+  EXPECT_EQ(length_, 28u);
+  EXPECT_EQ(response_[1], fid);
+  EXPECT_EQ(response_[6], 1u);
+  ASSERT_EQ(Run(process_get_template_count), 0);
+  EXPECT_EQ(response_[1], 1u);
+}
+
+TEST_F(DbCommandsTest, RemoveOneOrAll) {
+  const uint32_t fid = Enrol(kFinger);
+  ASSERT_NE(fid, 0u);
+  ASSERT_EQ(Run(process_get_template_db_id), 0);
+  EXPECT_EQ(length_, 16u);
+  const uint64_t id_before = response_[2] | (uint64_t{response_[3]} << 32);
+  uint64_t stored_id = 0;
+  ASSERT_EQ(fp_db_get_db_id(db_, &stored_id), 0);
+  EXPECT_EQ(id_before, stored_id);
+
+  // An id that is not enrolled removes nothing.
+  EXPECT_NE(Run(process_remove, {0, fid ^ 1u}), 0);
+  EXPECT_EQ(length_, 4u);
+  ASSERT_EQ(Run(process_get_template_count), 0);
+  EXPECT_EQ(response_[1], 1u);
+
+  EXPECT_EQ(Run(process_remove, {0, 0}), 0);
+  ASSERT_EQ(Run(process_get_template_db_id), 0);
+  EXPECT_NE(response_[2] | (uint64_t{response_[3]} << 32), id_before);
+  ASSERT_EQ(Run(process_get_enrolled_fids), 0);
+  EXPECT_EQ(response_[6], 0u);
+
+  ASSERT_NE(Enrol(kStranger), 0u);
+  uint32_t count = 0;
+  ASSERT_EQ(fp_db_get_fingerprint_count(db_, 0, &count), 0);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(Run(process_get_enrolled_fids), 0);
+  EXPECT_EQ(Run(process_remove, {0, response_[1]}), 0);
+  ASSERT_EQ(fp_db_get_fingerprint_count(db_, 0, &count), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(DbCommandsTest, TemplateIdsStayInsideTheResponseArea) {
+  ASSERT_EQ(Run(process_get_template_ids, {762}), 0);
+  EXPECT_EQ(length_, 3056u);
+  EXPECT_EQ(response_[1], 762u);
+  EXPECT_EQ(response_[2], 0u);
+  EXPECT_EQ(response_[763], 0u);
+  EXPECT_EQ(Run(process_get_template_ids, {0}), 0);
+  EXPECT_EQ(length_, 8u);
+  EXPECT_EQ(Run(process_get_template_ids, {763}), FP_ERR_STORAGE);
+  EXPECT_EQ(length_, 8u);
+  EXPECT_EQ(Run(process_get_template_ids, {0xFFFFFFFFu}), FP_ERR_STORAGE);
+  EXPECT_EQ(length_, 8u);
+}
+
+TEST_F(DbCommandsTest, ActiveGroupSelectsTheRecord) {
+  ASSERT_NE(Enrol(kFinger), 0u);
+  EXPECT_EQ(Run(process_set_active_group, {3}), 0);
+  EXPECT_EQ(length_, 4u);
+  EXPECT_EQ(g_fp_session.active_group, 3);
+  ASSERT_EQ(Run(process_get_template_count), 0);
+  EXPECT_EQ(response_[1], 0u);
+  EXPECT_EQ(Run(process_set_active_group, {0}), 0);
+  ASSERT_EQ(Run(process_get_template_count), 0);
+  EXPECT_EQ(response_[1], 1u);
+}
+
+TEST_F(DbCommandsTest, QueriesWithoutADatabase) {
+  g_fp_session.user_db = nullptr;
+  EXPECT_EQ(Run(process_get_template_db_id), FP_ERR_STORAGE);
+  EXPECT_EQ(length_, 16u);
+  EXPECT_EQ(Run(process_get_enrolled_fids), 0);
+  EXPECT_EQ(response_[6], 0u);
+  EXPECT_NE(Run(process_get_template_size), 0);
+  EXPECT_EQ(length_, 8u);
+  EXPECT_EQ(response_[1], 0xDEADBEEFu);  // written only when the size is known
+}
+
+}  // namespace

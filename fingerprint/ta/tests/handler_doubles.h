@@ -1,8 +1,8 @@
 // Doubles of the command handlers and of the two database reads, for tests of the message
 // loop, the dispatcher and the layers under the handlers. handler_doubles.cc holds the
-// enrolment and authentication handlers and the database reads; handler_doubles_others.cc
-// the rest, so a test of the real enrolment and authentication handlers links only the
-// latter. Every handler writes its response
+// enrolment and authentication handlers and the database reads, handler_doubles_db.cc init,
+// deinit and the database commands, handler_doubles_sensor.cc the rest, so a test of real
+// handlers links only the doubles of the others. Every handler writes its response
 // id and echoes the request copy's words 1 to 763 into the response (length 3056), so a
 // client sees exactly what the handler read. These handlers differ, to drive this layer's
 // code through the running TA:

@@ -1,17 +1,13 @@
+// Doubles of the sensor, image, diagnostic and information commands, and the echo they share.
 #include <cstring>
-#include <vector>
 
-#include "fingerprint/ta/fp_internal_api.h"
 #include "fingerprint/ta/fp_ta.h"
-#include "fingerprint/ta/fp_ta_config.h"
-#include "fingerprint/ta/fp_ta_hw_auth.h"
 #include "fingerprint/ta/tests/handler_doubles.h"
 
 namespace {
 
 constexpr uint32_t kEchoWords = 763;
 constexpr uint32_t kResponseBytes = 3056;
-std::vector<uint32_t> enrolled;
 
 }  // namespace
 
@@ -22,58 +18,24 @@ int32_t fpta_echo_double(uint32_t id, const uint32_t* request, uint32_t* respons
   return 0;
 }
 
-void fpta_doubles_set_enrolled(const std::vector<uint32_t>& ids) { enrolled = ids; }
-
-int32_t fp_ta_init(const uint32_t* request, uint32_t* response, uint32_t* length) {
-  response[0] = kResponseIdBase + 0;
-  *length = 4;
-  g_fp_session.active_group = -1;
-  int rc = fp_config_init(request[1], 0);
-  if (rc != 0) return rc;
-  return fp_hw_auth_init();
-}
-
-int32_t fp_ta_exit(const uint32_t*, uint32_t* response, uint32_t* length) {
-  response[0] = kResponseIdBase + 1;
-  *length = 4;
-  return fp_config_deinit();
-}
-
-int32_t process_get_enrolled_fids(const uint32_t*, uint32_t* response, uint32_t* length) {
-  response[0] = kResponseIdBase + 14;
-  std::memset(response + 1, 0, 6 * 4);
-  for (size_t i = 0; i < enrolled.size() && i < 5; ++i) response[1 + i] = enrolled[i];
-  response[6] = static_cast<uint32_t>(enrolled.size());
-  *length = 28;
-  return enrolled.empty() ? -509 : 0;
-}
-
-ECHO_DOUBLE(2, process_set_active_group)
-ECHO_DOUBLE(4, process_remove)
-ECHO_DOUBLE(5, process_store_template)
 ECHO_DOUBLE(6, process_wait_for_finger)
 ECHO_DOUBLE(7, process_check_finger_present)
 ECHO_DOUBLE(8, process_capture_image)
 ECHO_DOUBLE(15, process_get_rel_coords)
 ECHO_DOUBLE(16, process_get_image_quality)
-ECHO_DOUBLE(17, process_get_template_ids)
 ECHO_DOUBLE(18, process_set_property)
 ECHO_DOUBLE(19, process_get_subrect_count)
 ECHO_DOUBLE(20, process_get_subrect)
 ECHO_DOUBLE(21, process_get_image_dimension)
 ECHO_DOUBLE(22, process_check_board_test)
 ECHO_DOUBLE(23, process_get_version)
-ECHO_DOUBLE(25, process_get_template_db_id)
 ECHO_DOUBLE(26, process_wakeup)
 ECHO_DOUBLE(28, process_get_authenticator_version)
 ECHO_DOUBLE(29, process_read_reg)
 ECHO_DOUBLE(30, process_get_tee_info)
 ECHO_DOUBLE(31, process_inject)
-ECHO_DOUBLE(33, process_get_template_size)
-ECHO_DOUBLE(34, process_load_template)
 ECHO_DOUBLE(35, process_set_auth_token_key)
 ECHO_DOUBLE(36, process_store_split_bmp)
-ECHO_DOUBLE(38, process_get_template_count)
 ECHO_DOUBLE(39, process_ta_config)
 ECHO_DOUBLE(40, process_retrieve_image)
 ECHO_DOUBLE(41, process_debug_finger_detect)
