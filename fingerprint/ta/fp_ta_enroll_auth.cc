@@ -32,12 +32,6 @@ int32_t Fail(int32_t rc) {
   return rc;
 }
 
-void UpdateMark(const fp_image* image) {
-  if (fp_config == nullptr || fp_config->mark_enable == 0) return;
-  cac_context* context = cac_current();
-  if (context != nullptr) enhance_mark_update(context, image);
-}
-
 // The pixels of the last capture back into the working image.
 void RestoreWorkingImage() {
   fp_image& image = g_fp_module->image;
@@ -49,6 +43,12 @@ void RestoreWorkingImage() {
 }
 
 }  // namespace
+
+void fp_ta_update_mark(const fp_image* image) {
+  if (fp_config == nullptr || fp_config->mark_enable == 0) return;
+  cac_context* context = cac_current();
+  if (context != nullptr) enhance_mark_update(context, image);
+}
 
 int32_t fp_get_all_templates_and_unpack() {
   uint32_t indices[TEMPLATE_MAX_COUNT] = {};
@@ -177,7 +177,7 @@ int32_t process_enroll_img(const uint32_t*, uint32_t* response, uint32_t* length
     return Fail(rc);
   }
   std::memcpy(out, &result, kEnrolResultBytes);
-  UpdateMark(&g_fp_module->image);
+  fp_ta_update_mark(&g_fp_module->image);
   return 0;
 }
 
@@ -347,7 +347,7 @@ int32_t process_update_template(const uint32_t*, uint32_t* response, uint32_t* l
     entry->data = blob.buffer;
     entry->size = blob.size;
   }
-  if (g_fp_module != nullptr) UpdateMark(&g_fp_module->last_image);
+  if (g_fp_module != nullptr) fp_ta_update_mark(&g_fp_module->last_image);
   response[1] = 1;
   return 0;
 }
