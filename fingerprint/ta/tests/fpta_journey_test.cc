@@ -1,0 +1,171 @@
+// The deliverable program through whole sessions: forked on a private stand-in root with a
+// simulated chip on the SPI bus, driven from the C++ client over the non-secure port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fingerprint/ta/fp_ta_entry.h"
+#include "fingerprint/ta/testing/fpta_process.h"
+#include "fingerprint/ta/tests/fpta/fpta_client.h"
+#include "fingerprint/ta/tests/token_helpers.h"
+#include "platform/trusty/include/trusty/testing.h"
+
+namespace {
+
+using fpta::FpTaClient;
+using fpta::Reply;
+
+struct Chip {
+  const char* name;
+  const char* id;
+  const char* revision;
+};
+
+const Chip kChips[] = {
+    {"QSR2650", "2650", "001500"},
+    {"QSR3430", "3430", "100000"},
+    {"QSR3420", "3420", "000000"},
+    {"QSR3530", "3530", "000000"},
+};
+
+class JourneyTest : public ::testing::TestWithParam<Chip> {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    std::ofstream chip(ta_.root() + "/fpchip");
+    chip << "bus 2 id " << GetParam().id << "\nbus 2 rev " << GetParam().revision << "\n";
+  }
+  void Start() {
+    ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName));
+  }
+  void Restart() {
+    client_.reset();
+    ta_.Stop();
+    Start();
+  }
+  Reply Call(uint32_t id, const std::vector<uint32_t>& words = {}) {
+    auto reply = client_->Call(id, words);
+    EXPECT_TRUE(reply) << "command " << id << "\n" << ta_.Stderr();
+    if (!reply) return Reply{};
+    EXPECT_LE(reply->response_length, 3056u) << id;
+    return *reply;
+  }
+  // Init, active group 0 and load.
+  void Open() {
+    const Reply init = Call(0);
+    ASSERT_EQ(init.result, 0) << ta_.Stderr();
+    ASSERT_EQ(Call(2, {0}).result, 0);
+    ASSERT_EQ(Call(34).result, 0);
+  }
+
+  fpta::FpTaProcess ta_{FPTA_DELIVERABLE};
+  std::unique_ptr<FpTaClient> client_;
+};
+
+// Start-up, the debugging commands refused, and the database round trip of an empty group
+// across a restart.
+TEST_P(JourneyTest, OpenQueryStoreAndRestart) {
+  Start();
+  Open();
+  const Reply info = Call(30);
+  EXPECT_EQ(info.response_length, 232u);
+  EXPECT_EQ(info.Word(2), std::stoul(GetParam().id, nullptr, 16));
+  EXPECT_EQ(Call(0).result, -511);  // a second init leaves the running TA alone
+  for (uint32_t id : {31u, 36u, 40u, 41u, 43u, 44u}) {
+    const Reply refused = Call(id, {1, 1, 1});
+    EXPECT_EQ(refused.result, -512) << id;
+    EXPECT_EQ(refused.response_length, 4u) << id;
+  }
+  const Reply fids = Call(14);
+  EXPECT_EQ(fids.response_length, 28u);
+  EXPECT_EQ(fids.Word(6), 0u);
+  EXPECT_EQ(Call(11, {0, 1, 0}).result, -509);  // nothing enrolled
+  const Reply id_before = Call(25);
+  EXPECT_EQ(id_before.response_length, 16u);
+
+  // An enrolment token is accepted, and ending without an enrolment stores nothing.
+  trusty_testing::SetClock(5000LL * 1000000, 0);
+  const Reply pre = Call(3);
+  ASSERT_EQ(pre.result, 0);
+  const uint64_t challenge = pre.Word(2) | (uint64_t{pre.Word(3)} << 32);
+  auto token = fpta::MakeToken(ta_.standin().Key(), challenge, 77);
+  std::vector<uint32_t> words = {69};
+  token.resize(72, 0);
+  for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+  EXPECT_EQ(Call(24, words).result, 0);
+  const Reply end = Call(32);
+  EXPECT_NE(end.result, 0);
+  EXPECT_EQ(end.Word(1), 0u);
+
+  const Reply stored = Call(5);
+  EXPECT_EQ(stored.result, 0) << ta_.Stderr();
+  EXPECT_EQ(stored.response_length, 12u);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(38).Word(1), 0u);
+  EXPECT_EQ(Call(25).response_length, 16u);
+  EXPECT_EQ(Call(1).result, 0);
+}
+
+// Hostile traffic for every id: short, oversized, truncated and random messages, and a
+// client that hangs up before its reply. Every reply is well formed and the TA serves on.
+TEST_P(JourneyTest, HostileTrafficLeavesTheTaServing) {
+  Start();
+  Open();
+  std::mt19937 random(static_cast<uint32_t>(std::stoul(GetParam().id, nullptr, 16)));
+  for (uint32_t id = 0; id < 46; ++id) {
+    if (id == 1) continue;  // deinit would end the session under test
+    std::vector<uint8_t> noise(3048);  // with the header and the id, the whole port buffer
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    std::vector<uint32_t> words(noise.size() / 4);
+    std::memcpy(words.data(), noise.data(), words.size() * 4);
+    const auto full = client_->CallRaw(FpTaClient::Request(id, words));
+    ASSERT_TRUE(full) << id << ta_.Stderr();
+    EXPECT_LE(full->response_length, 3056u) << id;
+    if (id < 45) {
+      EXPECT_EQ(full->Word(0), 0x80000000u + id);
+    } else {
+      EXPECT_EQ(full->result, -512);
+    }
+    const auto truncated = client_->CallRaw(FpTaClient::Request(id, {7}, 40));
+    ASSERT_TRUE(truncated) << id;
+    EXPECT_EQ(truncated->result, -506) << id;
+    std::vector<uint8_t> oversized(3065, 0xA5);
+    oversized[0] = 2;
+    oversized[4] = static_cast<uint8_t>(id);
+    EXPECT_TRUE(client_->Send(oversized));
+    client_->Receive();
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id << ta_.Stderr();
+    const auto short_message = client_->CallRaw({2, 0, 0, 0, static_cast<uint8_t>(id)});
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id;
+    (void)short_message;
+  }
+  // A client that hangs up with its request unanswered.
+  {
+    FpTaClient leaving;
+    ASSERT_TRUE(leaving.Connect(ta_.root(), kNonSecurePortName));
+    ASSERT_TRUE(leaving.Send(FpTaClient::Request(30, {})));
+    leaving.ShutdownWrite();
+  }
+  EXPECT_TRUE(ta_.running());
+  EXPECT_EQ(Call(30).response_length, 232u);
+  EXPECT_EQ(Call(1).result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, JourneyTest, ::testing::ValuesIn(kChips),
+                         [](const ::testing::TestParamInfo<Chip>& info) { return std::string(info.param.name); });
+
+}  // namespace
