@@ -61,6 +61,15 @@ class JourneyTest : public ::testing::TestWithParam<Chip> {
     EXPECT_LE(reply->response_length, 3056u) << id;
     return *reply;
   }
+  // The authorize-enrol words of a token minted for the challenge of a pre-enrol reply.
+  std::vector<uint32_t> TokenWords(const Reply& pre_enrol) {
+    const uint64_t challenge = pre_enrol.Word(2) | (uint64_t{pre_enrol.Word(3)} << 32);
+    auto token = fpta::MakeToken(ta_.standin().Key(), challenge, 77);
+    std::vector<uint32_t> words = {69};
+    token.resize(72, 0);
+    for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+    return words;
+  }
   // Init, active group 0 and load.
   void Open() {
     const Reply init = Call(0);
@@ -94,16 +103,19 @@ TEST_P(JourneyTest, OpenQueryStoreAndRestart) {
   const Reply id_before = Call(25);
   EXPECT_EQ(id_before.response_length, 16u);
 
+  // A challenge 600001 ms old is refused.
+  trusty_testing::SetClock(1000LL * 1000000, 0);
+  const Reply stale = Call(3);
+  ASSERT_EQ(stale.result, 0);
+  const std::vector<uint32_t> old_words = TokenWords(stale);
+  trusty_testing::SetClock((1000LL + 600001LL) * 1000000, 0);
+  EXPECT_EQ(Call(24, old_words).result, -502);
+
   // An enrolment token is accepted, and ending without an enrolment stores nothing.
-  trusty_testing::SetClock(5000LL * 1000000, 0);
+  trusty_testing::SetClock(700000LL * 1000000, 0);
   const Reply pre = Call(3);
   ASSERT_EQ(pre.result, 0);
-  const uint64_t challenge = pre.Word(2) | (uint64_t{pre.Word(3)} << 32);
-  auto token = fpta::MakeToken(ta_.standin().Key(), challenge, 77);
-  std::vector<uint32_t> words = {69};
-  token.resize(72, 0);
-  for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
-  EXPECT_EQ(Call(24, words).result, 0);
+  EXPECT_EQ(Call(24, TokenWords(pre)).result, 0);
   const Reply end = Call(32);
   EXPECT_NE(end.result, 0);
   EXPECT_EQ(end.Word(1), 0u);
