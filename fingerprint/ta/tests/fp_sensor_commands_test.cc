@@ -47,7 +47,7 @@ class CommandsTest : public ::testing::Test {
   int32_t SendBlock(uint32_t total, const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> words(2 + (bytes.size() + 3) / 4, 0);
     words[0] = total;
-    std::memcpy(words.data() + 2, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(words.data() + 2, bytes.data(), bytes.size());
     return Run(44, words);
   }
 
