@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "fingerprint/ta/fp_ta_entry.h"
 #include "fingerprint/ta/testing/fpta_process.h"
+#include "fingerprint/ta/testing/impressions.h"
 #include "fingerprint/ta/tests/fpta/fpta_client.h"
 #include "fingerprint/ta/tests/token_helpers.h"
 #include "platform/trusty/include/trusty/testing.h"
@@ -37,12 +39,14 @@ const Chip kChips[] = {
     {"QSR3530", "3530", "000000"},
 };
 
-class JourneyTest : public ::testing::TestWithParam<Chip> {
+// A TA program on its own root, with a simulated chip on bus 2 and one client.
+class TaSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  explicit TaSessionTest(const char* program) : ta_(program) {}
+  void SetChip(const Chip& chip) {
     ASSERT_GE(sodium_init(), 0);
-    std::ofstream chip(ta_.root() + "/fpchip");
-    chip << "bus 2 id " << GetParam().id << "\nbus 2 rev " << GetParam().revision << "\n";
+    std::ofstream file(ta_.root() + "/fpchip");
+    file << "bus 2 id " << chip.id << "\nbus 2 rev " << chip.revision << "\n";
   }
   void Start() {
     ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
@@ -70,6 +74,18 @@ class JourneyTest : public ::testing::TestWithParam<Chip> {
     for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
     return words;
   }
+  // Sends `pixels` in with send-block and injects them as the next capture (debug build).
+  void Inject(const std::vector<uint8_t>& pixels) {
+    const auto total = static_cast<uint32_t>(pixels.size());
+    for (size_t sent = 0; sent < pixels.size(); sent += 2048) {
+      const size_t chunk = std::min<size_t>(2048, pixels.size() - sent);
+      std::vector<uint32_t> words(2 + (chunk + 3) / 4, 0);
+      words[0] = total;
+      std::memcpy(words.data() + 2, pixels.data() + sent, chunk);
+      ASSERT_EQ(Call(44, words).result, 0);
+    }
+    Call(31);
+  }
   // Init, active group 0 and load.
   void Open() {
     const Reply init = Call(0);
@@ -78,8 +94,14 @@ class JourneyTest : public ::testing::TestWithParam<Chip> {
     ASSERT_EQ(Call(34).result, 0);
   }
 
-  fpta::FpTaProcess ta_{FPTA_DELIVERABLE};
+  fpta::FpTaProcess ta_;
   std::unique_ptr<FpTaClient> client_;
+};
+
+class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<Chip> {
+ protected:
+  JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
+  void SetUp() override { SetChip(GetParam()); }
 };
 
 // Start-up, the debugging commands refused, and the database round trip of an empty group
@@ -179,5 +201,63 @@ TEST_P(JourneyTest, HostileTrafficLeavesTheTaServing) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, JourneyTest, ::testing::ValuesIn(kChips),
                          [](const ::testing::TestParamInfo<Chip>& info) { return std::string(info.param.name); });
+
+// Enrolment on the debug build, the image of each touch sent in and injected: the finger is
+// stored under a fingerprint id that survives a restart, and removal empties the group.
+class DebugJourneyTest : public TaSessionTest {
+ protected:
+  DebugJourneyTest() : TaSessionTest(FPTA_DEBUG_PROGRAM) {}
+  void SetUp() override { SetChip(kChips[2]); }
+};
+
+TEST_F(DebugJourneyTest, EnrolStoreRestartAndRemove) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply pre = Call(3);
+  ASSERT_EQ(pre.result, 0);
+  ASSERT_EQ(Call(24, TokenWords(pre)).result, 0);
+  ASSERT_EQ(Call(9).result, 0) << ta_.Stderr();
+  uint32_t progress = 0;
+  for (uint64_t n = 0; n < 60 && progress < 100; ++n) {
+    Inject(fpta::ImpressionPixels(4601, n, 56, 64));
+    const Reply step = Call(10);
+    ASSERT_EQ(step.result, 0) << ta_.Stderr();
+    EXPECT_EQ(step.response_length, 36u);
+    progress = step.Word(2);
+  }
+  ASSERT_EQ(progress, 100u);
+  const Reply end = Call(32);
+  ASSERT_EQ(end.result, 0) << ta_.Stderr();
+  const uint32_t fid = end.Word(1);
+  EXPECT_NE(fid, 0u);
+  EXPECT_EQ(Call(24, TokenWords(pre)).result, -501);  // the enrolment spent its challenge
+  ASSERT_EQ(Call(5).result, 0);
+
+  Restart();
+  Open();
+  const Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+  EXPECT_EQ(Call(11, {0, 0x55, 0}).result, 0) << ta_.Stderr();
+  Inject(fpta::ImpressionPixels(4601, 100, 56, 64));
+  const Reply auth = Call(12);
+  EXPECT_EQ(auth.response_length, 109u);
+  // A match carries the fid and a token over the operation id; anything else carries neither.
+  if (auth.Word(1) == 1) {
+    EXPECT_EQ(auth.Word(7), fid);
+    EXPECT_EQ(fpta::Little64(auth.data.data() + 37), 0x55u);
+  } else {
+    EXPECT_EQ(auth.Word(7), 0u);
+    EXPECT_EQ(auth.data[36], 0u);
+  }
+  EXPECT_EQ(Call(13).result, 0);
+
+  EXPECT_EQ(Call(4, {0, 0}).result, 0);
+  ASSERT_EQ(Call(5).result, 0);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 0u);
+}
 
 }  // namespace
