@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fingerprint/matcher/assess/fake_diff_score.h"
+#include "fingerprint/matcher/assess/svm_classifiers.h"
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/properties.h"
@@ -26,6 +27,19 @@ constexpr uint32_t kVersionCount = sizeof(kVersionNames) / sizeof(kVersionNames[
 
 constexpr uint16_t kQualityResolution = 500;
 
+// The library's trained finger and palm classifiers, adapted to the table's signature. A
+// classifier that refuses the image leaves the value at 0.0 ("not a finger"). The library has
+// no image classification call, so that slot stays empty.
+void LibraryPredictFinger(uint8_t* pixels, int16_t width, int16_t height, double* value) {
+  kq_svm_predict_finger(pixels, width, height, value);
+}
+void LibraryPredictPalm(uint8_t* pixels, int16_t width, int16_t height, double* value) {
+  kq_svm_predict_palm(pixels, width, height, value);
+}
+constexpr fp_algo_classifiers LibraryClassifiers() {
+  return fp_algo_classifiers{nullptr, LibraryPredictFinger, LibraryPredictPalm};
+}
+
 struct AdapterState {
   uint32_t algo_ver = kFpAlgoUnknownVersion;
   int32_t mt_size_override = 0;
@@ -35,7 +49,7 @@ struct AdapterState {
   fp_adapter_session* current_session = nullptr;
   uint64_t verify_start_us = 0;
   uint32_t min_verify_ms = 0;
-  fp_algo_classifiers classifiers{};
+  fp_algo_classifiers classifiers = LibraryClassifiers();
   void (*algorithm_observer)(kq_algorithm*) = nullptr;
 };
 
@@ -721,7 +735,7 @@ int32_t enrolFinish(fp_adapter_session* session) {
 // ---- Identification ----
 
 void fp_algo_set_classifiers(const fp_algo_classifiers* classifiers) {
-  g_adapter.classifiers = classifiers != nullptr ? *classifiers : fp_algo_classifiers{};
+  g_adapter.classifiers = classifiers != nullptr ? *classifiers : LibraryClassifiers();
 }
 
 void fp_algo_begin_verify_window(uint32_t min_verify_time_ms) {

@@ -225,8 +225,10 @@ void fp_algo_begin_verify_window(uint32_t min_verify_time_ms);
 
 // The non-finger classifiers: image classification (0 on success) and the finger and palm
 // classifiers (decision value above 0.0: a finger). Each gets its own copy of the pixels.
-// They run on the library's trained classifier tables; the table starts empty, and a
-// classifier that is missing judges "not a finger" (classification fails, value 0.0).
+// The table starts with the library's trained finger and palm classifiers (the library has no
+// image classification call, so that slot is empty); tests may install their own, and nullptr
+// restores the library's. A classifier that is missing or refuses the image judges "not a
+// finger" (classification fails, value 0.0).
 struct fp_algo_classifiers {
   uint32_t (*classify)(kq_properties* properties, kq_image* image, uint8_t* quality, uint8_t* area,
                        uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score);

@@ -4,7 +4,10 @@
 // dispatch slot) or the enrolment object's add slot with a scripted one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerprint/matcher/core/algorithm.h"
@@ -16,6 +19,7 @@
 #include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/libfpalgorithm.h"
+#include "fingerprint/ta/testing/impressions.h"
 #include "fingerprint/ta/testing/standin_root.h"
 #include "trusty/testing.h"
 
@@ -77,7 +81,14 @@ class SessionTest : public ::testing::Test {
 
   // A 56 x 64 capture of finger `finger`, impression `n`.
   fp_image* Capture(uint64_t finger, uint64_t n) {
-    pixels_.push_back(matcher_testing::MakePrint(finger * 1000 + n * 17, 56, 64).pixels);
+    return Wrap(matcher_testing::MakePrint(finger * 1000 + n * 17, 56, 64).pixels);
+  }
+
+  // Impression n of one master print (fresh placement and noise each time).
+  fp_image* Impression(uint64_t master_seed, uint64_t n) { return Wrap(fpta::ImpressionPixels(master_seed, n, 56, 64)); }
+
+  fp_image* Wrap(std::vector<uint8_t> pixels) {
+    pixels_.push_back(std::move(pixels));
     images_.push_back(fp_image{});
     fp_image& image = images_.back();
     image.width = 56;
@@ -256,6 +267,43 @@ TEST_F(SessionTest, RealEnrolmentProducesAPackableTemplate) {
   enrolFinish(session);
 }
 
+// The accept path on the library's trained score models: a finger enrolled from its own
+// impressions is identified from an unseen impression, and another finger is not.
+TEST_F(SessionTest, TrainedModelsAcceptTheEnrolledFingerOnly) {
+  constexpr uint64_t kFinger = 4601, kStranger = 4602;
+  fp_adapter_session* session = enrolstart_v2(56, 64);
+  ASSERT_NE(session, nullptr);
+  int progress = 0;
+  for (uint64_t n = 0; n < 60 && progress < 100; ++n) progress = enrolAddImage(session, Impression(kFinger, n), nullptr);
+  ASSERT_EQ(progress, 100);
+  fp_template_handle* handle = nullptr;
+  ASSERT_EQ(enrolFinalize(session, &handle), 0);
+  enrolFinish(session);
+  fp_template_handle* candidates[1] = {handle};
+
+  // FAR level 10 (1 in 1024 trials): the generated impressions are small and noisy, and the
+  // chip columns' stricter levels (21) reject most of them.
+  config_.ver_far = 10;
+  int accepted = 0;
+  for (uint64_t n = 100; n < 104; ++n) {
+    int32_t winning = -7;
+    fp_template_handle* probe = nullptr;
+    if (identifyImage(Impression(kFinger, n), candidates, 1, &winning, nullptr, nullptr, 0, &probe) == 1) {
+      ASSERT_NE(probe, nullptr);
+      EXPECT_EQ(winning, 0);
+      ++accepted;
+    }
+    templateDelete(probe);
+  }
+  EXPECT_GE(accepted, 3);
+  for (uint64_t n = 0; n < 4; ++n) {
+    int32_t winning = 0;
+    EXPECT_NE(identifyImage(Impression(kStranger, n), candidates, 1, &winning, nullptr, nullptr, 0, nullptr), 1);
+    EXPECT_LT(winning, 0);
+  }
+  templateDelete(handle);
+}
+
 // ---- Identification ----
 
 class IdentifyTest : public SessionTest {
@@ -361,6 +409,27 @@ TEST_F(IdentifyTest, NonFingerDetectors) {
     EXPECT_EQ(setProperty(kFpPropFingerDetected, 0), c.detected) << c.mode;
   }
   fp_algo_set_classifiers(nullptr);
+}
+
+// With the default table the library's trained classifiers judge the capture: a print is a
+// finger, a flat contact is not.
+TEST_F(IdentifyTest, LibraryClassifiersJudgeTheCapture) {
+  fp_algo_set_classifiers(nullptr);
+  config_.identify_min_area = 0;
+  config_.identify_min_quality = 0;
+  config_.override_mask |= 1u << 9;
+  for (const uint32_t mode : {2u, 4u}) {
+    config_.nonfinger_mode = mode;
+    fp_image* print = Capture(9, 0);
+    int32_t winning = 0;
+    EXPECT_EQ(identifyImage(print, candidates_, 3, &winning, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(winning, -1) << "mode " << mode;
+
+    fp_image* flat = Capture(9, 1);
+    std::fill(flat->pixels, flat->pixels + 56 * 64, uint8_t{0x80});
+    EXPECT_EQ(identifyImage(flat, candidates_, 3, &winning, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(winning, -3) << "mode " << mode;
+  }
 }
 
 TEST_F(IdentifyTest, VerificationWindowOnTheStandinClock) {

@@ -15,6 +15,7 @@
 #include "fingerprint/ta/fp_sensormodule.h"
 #include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_ta_config.h"
+#include "fingerprint/ta/testing/module_images.h"
 
 int g_release_candidates_calls = 0;
 void fp_release_candidates() {
@@ -54,11 +55,7 @@ class AlgoModuleTest : public ::testing::Test {
     saved_config_ = fp_config;
     fp_config = &config_;
     pixels_ = matcher_testing::MakePrint(5, 56, 64).pixels;
-    pixels_.resize(56 * 64 * 2);
-    last_pixels_ = pixels_;
-    module_ = fp_module{};
-    module_.image = fp_image{56, 64, 508, 8, 1, 0, 1, pixels_.data(), 56 * 64 * 2};
-    module_.last_image = fp_image{56, 64, 508, 8, 1, 0, 1, last_pixels_.data(), 56 * 64 * 2};
+    fpta::BindModuleImages(&module_, &pixels_, &last_pixels_);
     saved_module_ = g_fp_module;
     g_fp_module = &module_;
   }

@@ -1,5 +1,8 @@
 // Doubles of the command handlers and of the two database reads, for tests of the message
-// loop, the dispatcher and the layers under the handlers. Every handler writes its response
+// loop, the dispatcher and the layers under the handlers. handler_doubles.cc holds the
+// enrolment and authentication handlers and the database reads, handler_doubles_db.cc init,
+// deinit and the database commands, handler_doubles_sensor.cc the rest, so a test of real
+// handlers links only the doubles of the others. Every handler writes its response
 // id and echoes the request copy's words 1 to 763 into the response (length 3056), so a
 // client sees exactly what the handler read. These handlers differ, to drive this layer's
 // code through the running TA:
@@ -24,5 +27,13 @@ constexpr uint64_t kDoubleSecureUserId = 0x1122334455667788ull;
 constexpr uint64_t kDoubleDatabaseId = 0x0102030405060708ull;
 
 void fpta_doubles_set_enrolled(const std::vector<uint32_t>& ids);
+
+// Writes the response id, echoes request words 1 to 763 and sets the length to 3056.
+int32_t fpta_echo_double(uint32_t id, const uint32_t* request, uint32_t* response, uint32_t* length);
+
+#define ECHO_DOUBLE(id, name)                                                  \
+  int32_t name(const uint32_t* request, uint32_t* response, uint32_t* length) { \
+    return fpta_echo_double(id, request, response, length);                    \
+  }
 
 #endif  // FINGERPRINT_TA_TESTS_HANDLER_DOUBLES_H_

@@ -1,0 +1,263 @@
+// The deliverable program through whole sessions: forked on a private stand-in root with a
+// simulated chip on the SPI bus, driven from the C++ client over the non-secure port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fingerprint/ta/fp_ta_entry.h"
+#include "fingerprint/ta/testing/fpta_process.h"
+#include "fingerprint/ta/testing/impressions.h"
+#include "fingerprint/ta/tests/fpta/fpta_client.h"
+#include "fingerprint/ta/tests/token_helpers.h"
+#include "platform/trusty/include/trusty/testing.h"
+
+namespace {
+
+using fpta::FpTaClient;
+using fpta::Reply;
+
+struct Chip {
+  const char* name;
+  const char* id;
+  const char* revision;
+};
+
+const Chip kChips[] = {
+    {"QSR2650", "2650", "001500"},
+    {"QSR3430", "3430", "100000"},
+    {"QSR3420", "3420", "000000"},
+    {"QSR3530", "3530", "000000"},
+};
+
+// A TA program on its own root, with a simulated chip on bus 2 and one client.
+class TaSessionTest : public ::testing::Test {
+ protected:
+  explicit TaSessionTest(const char* program) : ta_(program) {}
+  void SetChip(const Chip& chip) {
+    ASSERT_GE(sodium_init(), 0);
+    std::ofstream file(ta_.root() + "/fpchip");
+    file << "bus 2 id " << chip.id << "\nbus 2 rev " << chip.revision << "\n";
+  }
+  void Start() {
+    ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName));
+  }
+  void Restart() {
+    client_.reset();
+    ta_.Stop();
+    Start();
+  }
+  Reply Call(uint32_t id, const std::vector<uint32_t>& words = {}) {
+    auto reply = client_->Call(id, words);
+    EXPECT_TRUE(reply) << "command " << id << "\n" << ta_.Stderr();
+    if (!reply) return Reply{};
+    EXPECT_LE(reply->response_length, 3056u) << id;
+    return *reply;
+  }
+  // The authorize-enrol words of a token minted for the challenge of a pre-enrol reply.
+  std::vector<uint32_t> TokenWords(const Reply& pre_enrol) {
+    const uint64_t challenge = pre_enrol.Word(2) | (uint64_t{pre_enrol.Word(3)} << 32);
+    auto token = fpta::MakeToken(ta_.standin().Key(), challenge, 77);
+    std::vector<uint32_t> words = {69};
+    token.resize(72, 0);
+    for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+    return words;
+  }
+  // Sends `pixels` in with send-block and injects them as the next capture (debug build).
+  void Inject(const std::vector<uint8_t>& pixels) {
+    const auto total = static_cast<uint32_t>(pixels.size());
+    for (size_t sent = 0; sent < pixels.size(); sent += 2048) {
+      const size_t chunk = std::min<size_t>(2048, pixels.size() - sent);
+      std::vector<uint32_t> words(2 + (chunk + 3) / 4, 0);
+      words[0] = total;
+      std::memcpy(words.data() + 2, pixels.data() + sent, chunk);
+      ASSERT_EQ(Call(44, words).result, 0);
+    }
+    Call(31);
+  }
+  // Init, active group 0 and load.
+  void Open() {
+    const Reply init = Call(0);
+    ASSERT_EQ(init.result, 0) << ta_.Stderr();
+    ASSERT_EQ(Call(2, {0}).result, 0);
+    ASSERT_EQ(Call(34).result, 0);
+  }
+
+  fpta::FpTaProcess ta_;
+  std::unique_ptr<FpTaClient> client_;
+};
+
+class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<Chip> {
+ protected:
+  JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
+  void SetUp() override { SetChip(GetParam()); }
+};
+
+// Start-up, the debugging commands refused, and the database round trip of an empty group
+// across a restart.
+TEST_P(JourneyTest, OpenQueryStoreAndRestart) {
+  Start();
+  Open();
+  const Reply info = Call(30);
+  EXPECT_EQ(info.response_length, 232u);
+  EXPECT_EQ(info.Word(2), std::stoul(GetParam().id, nullptr, 16));
+  EXPECT_EQ(Call(0).result, -511);  // a second init leaves the running TA alone
+  for (uint32_t id : {31u, 36u, 40u, 41u, 43u, 44u}) {
+    const Reply refused = Call(id, {1, 1, 1});
+    EXPECT_EQ(refused.result, -512) << id;
+    EXPECT_EQ(refused.response_length, 4u) << id;
+  }
+  const Reply fids = Call(14);
+  EXPECT_EQ(fids.response_length, 28u);
+  EXPECT_EQ(fids.Word(6), 0u);
+  EXPECT_EQ(Call(11, {0, 1, 0}).result, -509);  // nothing enrolled
+  const Reply id_before = Call(25);
+  EXPECT_EQ(id_before.response_length, 16u);
+
+  // A challenge 600001 ms old is refused.
+  trusty_testing::SetClock(1000LL * 1000000, 0);
+  const Reply stale = Call(3);
+  ASSERT_EQ(stale.result, 0);
+  const std::vector<uint32_t> old_words = TokenWords(stale);
+  trusty_testing::SetClock((1000LL + 600001LL) * 1000000, 0);
+  EXPECT_EQ(Call(24, old_words).result, -502);
+
+  // An enrolment token is accepted, and ending without an enrolment stores nothing.
+  trusty_testing::SetClock(700000LL * 1000000, 0);
+  const Reply pre = Call(3);
+  ASSERT_EQ(pre.result, 0);
+  EXPECT_EQ(Call(24, TokenWords(pre)).result, 0);
+  const Reply end = Call(32);
+  EXPECT_NE(end.result, 0);
+  EXPECT_EQ(end.Word(1), 0u);
+
+  const Reply stored = Call(5);
+  EXPECT_EQ(stored.result, 0) << ta_.Stderr();
+  EXPECT_EQ(stored.response_length, 12u);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(38).Word(1), 0u);
+  EXPECT_EQ(Call(25).response_length, 16u);
+  EXPECT_EQ(Call(1).result, 0);
+}
+
+// Hostile traffic for every id: short, oversized, truncated and random messages, and a
+// client that hangs up before its reply. Every reply is well formed and the TA serves on.
+TEST_P(JourneyTest, HostileTrafficLeavesTheTaServing) {
+  Start();
+  Open();
+  std::mt19937 random(static_cast<uint32_t>(std::stoul(GetParam().id, nullptr, 16)));
+  for (uint32_t id = 0; id < 46; ++id) {
+    if (id == 1) continue;  // deinit would end the session under test
+    std::vector<uint8_t> noise(3048);  // with the header and the id, the whole port buffer
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    std::vector<uint32_t> words(noise.size() / 4);
+    std::memcpy(words.data(), noise.data(), words.size() * 4);
+    const auto full = client_->CallRaw(FpTaClient::Request(id, words));
+    ASSERT_TRUE(full) << id << ta_.Stderr();
+    EXPECT_LE(full->response_length, 3056u) << id;
+    if (id < 45) {
+      EXPECT_EQ(full->Word(0), 0x80000000u + id);
+    } else {
+      EXPECT_EQ(full->result, -512);
+    }
+    const auto truncated = client_->CallRaw(FpTaClient::Request(id, {7}, 40));
+    ASSERT_TRUE(truncated) << id;
+    EXPECT_EQ(truncated->result, -506) << id;
+    std::vector<uint8_t> oversized(3065, 0xA5);
+    oversized[0] = 2;
+    oversized[4] = static_cast<uint8_t>(id);
+    EXPECT_TRUE(client_->Send(oversized));
+    client_->Receive();
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id << ta_.Stderr();
+    const auto short_message = client_->CallRaw({2, 0, 0, 0, static_cast<uint8_t>(id)});
+    client_ = std::make_unique<FpTaClient>();
+    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id;
+    (void)short_message;
+  }
+  // A client that hangs up with its request unanswered.
+  {
+    FpTaClient leaving;
+    ASSERT_TRUE(leaving.Connect(ta_.root(), kNonSecurePortName));
+    ASSERT_TRUE(leaving.Send(FpTaClient::Request(30, {})));
+    leaving.ShutdownWrite();
+  }
+  EXPECT_TRUE(ta_.running());
+  EXPECT_EQ(Call(30).response_length, 232u);
+  EXPECT_EQ(Call(1).result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, JourneyTest, ::testing::ValuesIn(kChips),
+                         [](const ::testing::TestParamInfo<Chip>& info) { return std::string(info.param.name); });
+
+// Enrolment on the debug build, the image of each touch sent in and injected: the finger is
+// stored under a fingerprint id that survives a restart, and removal empties the group.
+class DebugJourneyTest : public TaSessionTest {
+ protected:
+  DebugJourneyTest() : TaSessionTest(FPTA_DEBUG_PROGRAM) {}
+  void SetUp() override { SetChip(kChips[2]); }
+};
+
+TEST_F(DebugJourneyTest, EnrolStoreRestartAndRemove) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply pre = Call(3);
+  ASSERT_EQ(pre.result, 0);
+  ASSERT_EQ(Call(24, TokenWords(pre)).result, 0);
+  ASSERT_EQ(Call(9).result, 0) << ta_.Stderr();
+  uint32_t progress = 0;
+  for (uint64_t n = 0; n < 60 && progress < 100; ++n) {
+    Inject(fpta::ImpressionPixels(4601, n, 56, 64));
+    const Reply step = Call(10);
+    ASSERT_EQ(step.result, 0) << ta_.Stderr();
+    EXPECT_EQ(step.response_length, 36u);
+    progress = step.Word(2);
+  }
+  ASSERT_EQ(progress, 100u);
+  const Reply end = Call(32);
+  ASSERT_EQ(end.result, 0) << ta_.Stderr();
+  const uint32_t fid = end.Word(1);
+  EXPECT_NE(fid, 0u);
+  EXPECT_EQ(Call(24, TokenWords(pre)).result, -501);  // the enrolment spent its challenge
+  ASSERT_EQ(Call(5).result, 0);
+
+  Restart();
+  Open();
+  const Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+  EXPECT_EQ(Call(11, {0, 0x55, 0}).result, 0) << ta_.Stderr();
+  Inject(fpta::ImpressionPixels(4601, 100, 56, 64));
+  const Reply auth = Call(12);
+  EXPECT_EQ(auth.response_length, 109u);
+  // A match carries the fid and a token over the operation id; anything else carries neither.
+  if (auth.Word(1) == 1) {
+    EXPECT_EQ(auth.Word(7), fid);
+    EXPECT_EQ(fpta::Little64(auth.data.data() + 37), 0x55u);
+  } else {
+    EXPECT_EQ(auth.Word(7), 0u);
+    EXPECT_EQ(auth.data[36], 0u);
+  }
+  EXPECT_EQ(Call(13).result, 0);
+
+  EXPECT_EQ(Call(4, {0, 0}).result, 0);
+  ASSERT_EQ(Call(5).result, 0);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 0u);
+}
+
+}  // namespace
