@@ -55,9 +55,15 @@ class OpeningContentCache : public RecordingContentCache {
     callback(Status::SUCCESS);
   }
   void GetSize(int64_t, Int64Callback callback) override { callback(Status::SUCCESS, 12); }
+  void SetProgressListener(Handle, std::function<void(int64_t)> listener) override {
+    progress = std::move(listener);
+  }
+  int32_t GetEntryState(int64_t) override { return entry_state; }
   Handle HandleOf(int64_t key) { return reinterpret_cast<Handle>(&tokens_[key % 4]); }
 
   Status open_status = Status::SUCCESS;
+  int32_t entry_state = 7;
+  std::function<void(int64_t)> progress;
   std::vector<int64_t> opened;
   std::vector<Handle> closed;
 
@@ -694,8 +700,46 @@ TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
     EXPECT_EQ(dance.lookups.size(), test.open_status == Status::SUCCESS ? 0u : 1u);
     EXPECT_EQ(dance.forgotten.size(), test.state == Operation::PROCESSING ? 1u : 0u);
     EXPECT_EQ(cloud_.batches.size(), test.state == Operation::PROCESSING ? 1u : 0u);
+    // A failed read is reported with its status; the entry's state only when the lost
+    // entry was not taken over by the file dance.
+    const std::vector<Status> read_failures = hooks_.read_failures;
+    const std::vector<int32_t> lost_states = hooks_.lost_entry_states;
+    hooks_.read_failures.clear();
+    hooks_.lost_entry_states.clear();
+    if (test.open_status == Status::SUCCESS) {
+      EXPECT_THAT(read_failures, IsEmpty());
+    } else {
+      EXPECT_THAT(read_failures, ElementsAre(test.open_status));
+    }
+    if (test.open_status != Status::SUCCESS && !test.handles) {
+      EXPECT_THAT(lost_states, ElementsAre(7));
+    } else {
+      EXPECT_THAT(lost_states, IsEmpty());
+    }
   }
   opening_.open_status = Status::SUCCESS;
+}
+
+TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
+  QueueUpload();
+  testing_support::ScriptedFileDancePushSide dance;
+  dance.can_upload = true;
+  Push(&dance);
+  ASSERT_TRUE(opening_.progress);
+  tracker_.calls.clear();
+  opening_.progress(5);
+  opening_.progress(12);
+  opening_.progress(12);
+  opening_.progress(20);  // more than the entry's 12 bytes: the tracker is held at the size
+  EXPECT_THAT(hooks_.uploaded_bytes, ElementsAre(5, 7, 8));
+  std::vector<int64_t> sent;
+  for (const auto& call : tracker_.calls) {
+    if (call.name == "RecordUploadProgress") {
+      EXPECT_EQ(call.third, 12);
+      sent.push_back(call.second);
+    }
+  }
+  EXPECT_THAT(sent, ElementsAre(5, 12, 12, 12));
 }
 
 TEST_F(PushTaskTest, CreateAndItsUploadAreOneEntryWithTheItemReadOnce) {
