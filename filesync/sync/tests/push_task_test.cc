@@ -19,6 +19,7 @@
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/store/tests/store_test_util.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -836,6 +837,63 @@ TEST_F(PushTaskTest, AFailureOfAnyStoreCallKeepsTheQueueWhole) {
   EXPECT_TRUE(clean_run);
   EXPECT_GT(refused, 3);
   RecordProperty("refused_runs", refused);
+}
+
+// The interim revert flow over what a push left in the queue: a FAILED operation makes it
+// answer UNSUPPORTED and write nothing, every time (it is never skipped); otherwise the
+// queue is saved and the flow succeeds.
+class RevertFlowTest : public PushTaskTest {
+ protected:
+  Status Revert() {
+    Status status = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) {
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      status = RunRevertFlow(flow_options_, sync_.get(), &holder_, &executor_, &tracker_,
+                             &hooks_, &opening_, &contexts_, &thumbnails_, &task, context);
+      task.FinishTransaction(status, context);
+    });
+    return status;
+  }
+};
+
+TEST_F(RevertFlowTest, FailedOperationMakesEveryRevertUnsupported) {
+  struct Case {
+    const char* name;
+    std::vector<int> states;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"empty queue", {}, Status::SUCCESS},
+      {"nothing refused", {Operation::QUEUED, Operation::PROCESSING}, Status::SUCCESS},
+      {"one refused", {Operation::QUEUED, Operation::FAILED}, Status::UNSUPPORTED},
+      {"refused first", {Operation::FAILED, Operation::QUEUED}, Status::UNSUPPORTED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    StartAfresh();
+    std::vector<Operation> operations;
+    for (size_t i = 0; i < test.states.size(); ++i) {
+      Operation operation = testing_support::UploadOp(62, kEntry, {60});
+      operation.set_state(static_cast<Operation::State>(test.states[i]));
+      if (test.states[i] == Operation::FAILED) {
+        operation.set_failed_status(Status::PERMISSION_DENIED);
+        operation.set_failure_source(Operation::CLOUD);
+      }
+      operations.push_back(operation);
+    }
+    QueueDirect(operations);
+    const std::vector<Operation> before = StoredOperations();
+    ASSERT_EQ(before.size(), test.states.size());
+    // Merged twice: the refused operation is never dropped, so both answers agree.
+    EXPECT_EQ(Revert(), test.expected);
+    EXPECT_EQ(Revert(), test.expected);
+    const std::vector<Operation> after = StoredOperations();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].SerializeAsString(), before[i].SerializeAsString());
+    }
+  }
 }
 
 }  // namespace
