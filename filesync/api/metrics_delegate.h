@@ -58,6 +58,13 @@ class MetricsDelegate {
   virtual void ReportUnavailableRange() {}
   // Called when a client mutation's local commit fails, with its status.
   virtual void OnCommitTaskFailed(torvy::ds::Status /*status*/) {}
+  // Called during a content upload with the bytes sent since the previous report.
+  virtual void RecordUploadedBytes(int64_t /*bytes*/) {}
+  // Called when the content of a queued upload cannot be read, with the read's status.
+  virtual void ReportContentReadFailure(torvy::ds::Status /*status*/) {}
+  // Called when the dirty content of a queued upload is lost, with the content cache's
+  // state code for its entry.
+  virtual void ReportLostContentEntry(int32_t /*state*/) {}
 };
 
 }  // namespace vasko

@@ -150,6 +150,12 @@ class RecordingMetrics : public MetricsDelegate {
   void ReportCreateToTrashTime(int64_t millis) override { create_to_trash_ms.push_back(millis); }
   void ReportEvent(const TraceSite& location) override { events.push_back(location.function); }
   void OnCommitTaskFailed(Status status) override { failed_commits.push_back(status); }
+  void RecordUploadedBytes(int64_t bytes) override { uploaded_bytes.push_back(bytes); }
+  void ReportContentReadFailure(Status status) override { read_failures.push_back(status); }
+  void ReportLostContentEntry(int32_t state) override { lost_entry_states.push_back(state); }
+  std::vector<int64_t> uploaded_bytes;
+  std::vector<Status> read_failures;
+  std::vector<int32_t> lost_entry_states;
   std::vector<std::string> assertion_sites;
   std::vector<Status> failed_commits;
   std::vector<std::string> events;

@@ -19,6 +19,7 @@
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/store/tests/store_test_util.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -55,9 +56,15 @@ class OpeningContentCache : public RecordingContentCache {
     callback(Status::SUCCESS);
   }
   void GetSize(int64_t, Int64Callback callback) override { callback(Status::SUCCESS, 12); }
+  void SetProgressListener(Handle, std::function<void(int64_t)> listener) override {
+    progress = std::move(listener);
+  }
+  int32_t GetEntryState(int64_t) override { return entry_state; }
   Handle HandleOf(int64_t key) { return reinterpret_cast<Handle>(&tokens_[key % 4]); }
 
   Status open_status = Status::SUCCESS;
+  int32_t entry_state = 7;
+  std::function<void(int64_t)> progress;
   std::vector<int64_t> opened;
   std::vector<Handle> closed;
 
@@ -694,8 +701,46 @@ TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
     EXPECT_EQ(dance.lookups.size(), test.open_status == Status::SUCCESS ? 0u : 1u);
     EXPECT_EQ(dance.forgotten.size(), test.state == Operation::PROCESSING ? 1u : 0u);
     EXPECT_EQ(cloud_.batches.size(), test.state == Operation::PROCESSING ? 1u : 0u);
+    // A failed read is reported with its status; the entry's state only when the lost
+    // entry was not taken over by the file dance.
+    const std::vector<Status> read_failures = hooks_.read_failures;
+    const std::vector<int32_t> lost_states = hooks_.lost_entry_states;
+    hooks_.read_failures.clear();
+    hooks_.lost_entry_states.clear();
+    if (test.open_status == Status::SUCCESS) {
+      EXPECT_THAT(read_failures, IsEmpty());
+    } else {
+      EXPECT_THAT(read_failures, ElementsAre(test.open_status));
+    }
+    if (test.open_status != Status::SUCCESS && !test.handles) {
+      EXPECT_THAT(lost_states, ElementsAre(7));
+    } else {
+      EXPECT_THAT(lost_states, IsEmpty());
+    }
   }
   opening_.open_status = Status::SUCCESS;
+}
+
+TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
+  QueueUpload();
+  testing_support::ScriptedFileDancePushSide dance;
+  dance.can_upload = true;
+  Push(&dance);
+  ASSERT_TRUE(opening_.progress);
+  tracker_.calls.clear();
+  opening_.progress(5);
+  opening_.progress(12);
+  opening_.progress(12);
+  opening_.progress(20);  // more than the entry's 12 bytes: the tracker is held at the size
+  EXPECT_THAT(hooks_.uploaded_bytes, ElementsAre(5, 7, 8));
+  std::vector<int64_t> sent;
+  for (const auto& call : tracker_.calls) {
+    if (call.name == "RecordUploadProgress") {
+      EXPECT_EQ(call.third, 12);
+      sent.push_back(call.second);
+    }
+  }
+  EXPECT_THAT(sent, ElementsAre(5, 12, 12, 12));
 }
 
 TEST_F(PushTaskTest, CreateAndItsUploadAreOneEntryWithTheItemReadOnce) {
@@ -792,6 +837,63 @@ TEST_F(PushTaskTest, AFailureOfAnyStoreCallKeepsTheQueueWhole) {
   EXPECT_TRUE(clean_run);
   EXPECT_GT(refused, 3);
   RecordProperty("refused_runs", refused);
+}
+
+// The interim revert flow over what a push left in the queue: a FAILED operation makes it
+// answer UNSUPPORTED and write nothing, every time (it is never skipped); otherwise the
+// queue is saved and the flow succeeds.
+class RevertFlowTest : public PushTaskTest {
+ protected:
+  Status Revert() {
+    Status status = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) {
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      status = RunRevertFlow(flow_options_, sync_.get(), &holder_, &executor_, &tracker_,
+                             &hooks_, &opening_, &contexts_, &thumbnails_, &task, context);
+      task.FinishTransaction(status, context);
+    });
+    return status;
+  }
+};
+
+TEST_F(RevertFlowTest, FailedOperationMakesEveryRevertUnsupported) {
+  struct Case {
+    const char* name;
+    std::vector<int> states;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"empty queue", {}, Status::SUCCESS},
+      {"nothing refused", {Operation::QUEUED, Operation::PROCESSING}, Status::SUCCESS},
+      {"one refused", {Operation::QUEUED, Operation::FAILED}, Status::UNSUPPORTED},
+      {"refused first", {Operation::FAILED, Operation::QUEUED}, Status::UNSUPPORTED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    StartAfresh();
+    std::vector<Operation> operations;
+    for (size_t i = 0; i < test.states.size(); ++i) {
+      Operation operation = testing_support::UploadOp(62, kEntry, {60});
+      operation.set_state(static_cast<Operation::State>(test.states[i]));
+      if (test.states[i] == Operation::FAILED) {
+        operation.set_failed_status(Status::PERMISSION_DENIED);
+        operation.set_failure_source(Operation::CLOUD);
+      }
+      operations.push_back(operation);
+    }
+    QueueDirect(operations);
+    const std::vector<Operation> before = StoredOperations();
+    ASSERT_EQ(before.size(), test.states.size());
+    // Merged twice: the refused operation is never dropped, so both answers agree.
+    EXPECT_EQ(Revert(), test.expected);
+    EXPECT_EQ(Revert(), test.expected);
+    const std::vector<Operation> after = StoredOperations();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].SerializeAsString(), before[i].SerializeAsString());
+    }
+  }
 }
 
 }  // namespace

@@ -494,15 +494,21 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
     const int64_t stable_id = item.stable_id();
     const int64_t operation_id = push->operation.id();
     const std::string title = item.title();
-    cache->SetProgressListener(handle, [=](int64_t sent) {
+    MetricsDelegate* hooks = environment_.metrics;
+    // The cache reports the bytes sent so far; the hooks want the bytes sent since the
+    // previous report, so the listener keeps the last total it saw.
+    cache->SetProgressListener(handle, [=, reported = int64_t{0}](int64_t sent) mutable {
       if (tracker != nullptr) {
         tracker->RecordUploadProgress(stable_id, key, operation_id, std::min(size, sent), size,
                                       title);
       }
+      if (hooks != nullptr && sent > reported) hooks->RecordUploadedBytes(sent - reported);
+      reported = std::max(reported, sent);
     });
     return Status::SUCCESS;
   }
 
+  if (environment_.metrics != nullptr) environment_.metrics->ReportContentReadFailure(status);
   Status reported = status;
   if (status == Status::UNAVAILABLE_RESOURCE) {
     bool handled = false;
@@ -512,6 +518,9 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
     if (lookup == Status::SUCCESS && handled) {
       push->local_status = Status::TEMPORARILY_UNAVAILABLE;
       return Status::SUCCESS;
+    }
+    if (environment_.metrics != nullptr) {
+      environment_.metrics->ReportLostContentEntry(cache->GetEntryState(key));
     }
     reported = lookup;
   }
