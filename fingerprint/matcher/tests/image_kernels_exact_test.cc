@@ -55,7 +55,8 @@ struct Size {
 constexpr Size kSizes[] = {{1, 1},  {1, 2},   {2, 1},   {1, 9},   {9, 1},  {2, 2},
                            {2, 3},  {3, 2},   {3, 3},   {4, 4},   {3, 17}, {17, 3},
                            {5, 6},  {7, 31},  {31, 33}, {32, 32}, {33, 64}, {64, 65},
-                           {160, 160}, {100, 96}, {9, 1100}, {20, 1030}};
+                           {160, 160}, {100, 96}, {9, 1100}, {20, 1030}, {5, 18},
+                           {4, 19}, {6, 34}, {3, 35}};
 
 template <typename Visit>
 void ForEachFrame(Visit visit) {
@@ -83,7 +84,7 @@ TEST(ImageKernelsExactTest, MedianMatchesTheFrozenDigest) {
     digest.Add(f.columns);
     digest.Add(out.data(), out.size());
   });
-  EXPECT_EQ(Hex(digest.value()), "dadd40cbadbb3249");
+  EXPECT_EQ(Hex(digest.value()), "ca01c8cc405df10d");
 }
 
 TEST(ImageKernelsExactTest, BoxMeansMatchTheFrozenDigest) {
@@ -101,7 +102,7 @@ TEST(ImageKernelsExactTest, BoxMeansMatchTheFrozenDigest) {
       digest.Add(out.data(), out.size());
     }
   });
-  EXPECT_EQ(Hex(digest.value()), "0b09278022734743");
+  EXPECT_EQ(Hex(digest.value()), "efaa0d65bf666551");
 }
 
 TEST(ImageKernelsExactTest, ChipPreprocessingMatchesTheFrozenDigest) {
@@ -111,7 +112,7 @@ TEST(ImageKernelsExactTest, ChipPreprocessingMatchesTheFrozenDigest) {
     kq_chip_preprocess_image(work.data(), f.columns, f.rows);
     digest.Add(work.data(), work.size());
   });
-  EXPECT_EQ(Hex(digest.value()), "37757a1851547daf");
+  EXPECT_EQ(Hex(digest.value()), "a65038243bd1b4cd");
 }
 
 TEST(ImageKernelsExactTest, ResizeMatchesTheFrozenDigest) {
@@ -128,7 +129,7 @@ TEST(ImageKernelsExactTest, ResizeMatchesTheFrozenDigest) {
     }
   });
   digest.Add(status_sum);
-  EXPECT_EQ(Hex(digest.value()), "b9ac2fbb8be5591c");
+  EXPECT_EQ(Hex(digest.value()), "23dcaccafaec46fe");
 }
 
 }  // namespace
