@@ -240,11 +240,20 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
   kq_img_contrast_split(a, b, c, columns, rows, 4);
   kq_img_mean9x9_round_u8(a, pixels, columns, rows);
 
+  // Quotients of |q| <= 65536 by d = 1 .. 256 as (|q| m_d) >> 25 with m_d = 2^25 / d + 1:
+  // the excess |q| (m_d d - 2^25) <= 2^16 x 256 stays below 2^25, so the result is exact.
+  constexpr uint32_t kReciprocalShift = 25;
+  uint32_t reciprocal[257];
+  for (uint32_t d = 1; d <= 256; ++d) reciprocal[d] = (1u << kReciprocalShift) / d + 1;
   int32_t smallest = 30000;
   int32_t largest = 0;
   for (size_t i = 0; i < n; ++i) {
     const int32_t contrast = (b[i] << 8) + c[i];
-    int32_t v = (contrast - 16384) * 4 / (pixels[i] + 1) + 512;
+    const int32_t q = (contrast - 16384) * 4;  // divided toward zero by pixels[i] + 1
+    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+    const int32_t quotient = static_cast<int32_t>(
+        (uint64_t{magnitude} * reciprocal[pixels[i] + 1u]) >> kReciprocalShift);
+    int32_t v = (q < 0 ? -quotient : quotient) + 512;
     v = std::clamp(v, 0, 1024);
     b[i] = static_cast<uint8_t>(v >> 8);
     c[i] = static_cast<uint8_t>(v & 0xFF);
@@ -255,13 +264,15 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
   // one step (range 0) give 0 everywhere, and narrow spreads clamp at 255 instead of
   // wrapping in 8 bits.
   const int32_t range = largest - smallest - 1;
-  for (size_t i = 0; i < n; ++i) {
-    if (range <= 0) {
-      pixels[i] = 0;
-      continue;
+  if (range <= 0) {
+    std::memset(pixels, 0, n);
+  } else {
+    // Every value lies in smallest .. largest (0 .. 1024): one quotient per distinct step.
+    uint8_t stretched[1025];
+    for (int32_t d = 0; d <= largest - smallest; ++d) {
+      stretched[d] = static_cast<uint8_t>(std::min(255, d * 255 / range));
     }
-    const int32_t v = (b[i] << 8) + c[i];
-    pixels[i] = static_cast<uint8_t>(std::min(255, (v - smallest) * 255 / range));
+    for (size_t i = 0; i < n; ++i) pixels[i] = stretched[(b[i] << 8) + c[i] - smallest];
   }
   // In place, raster order: the already smoothed upper and left neighbours feed in.
   for (uint32_t y = 1; y + 1 < rows; ++y) {
