@@ -13,52 +13,83 @@ constexpr uint32_t kMaxRadius = 32;
 // at most 32 columns) live on the stack, so images of any width need no heap.
 constexpr uint32_t kStripColumns = 1024;
 
-// Calls emit(index, S, n) for every pixel with the sum S and count n of its clipped window
-// of radius r. Running 16-bit column sums over the rows of the window (65 x 255 fits) and
-// a sliding 32-bit row sum keep the cost independent of r.
-template <typename Emit>
-void ForEachWindowSum(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
-                      Emit emit) {
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Sums8 __attribute__((vector_size(16)));
+typedef uint32_t Wide8 __attribute__((vector_size(32)));
+
+// Adds (Sign = 1) or subtracts (Sign = -1) one image row into 16-bit column sums, eight
+// columns per step.
+template <int Sign>
+void AccumulateRow(const uint8_t* row, uint16_t* sums, uint32_t count) {
+  uint32_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    Bytes8 in;
+    Sums8 acc;
+    std::memcpy(&in, row + c, sizeof(in));
+    std::memcpy(&acc, sums + c, sizeof(acc));
+    const Sums8 wide = __builtin_convertvector(in, Sums8);
+    acc = Sign > 0 ? acc + wide : acc - wide;
+    std::memcpy(sums + c, &acc, sizeof(acc));
+  }
+  for (; c < count; ++c) {
+    sums[c] = static_cast<uint16_t>(Sign > 0 ? sums[c] + row[c] : sums[c] - row[c]);
+  }
+}
+
+// Walks the rows of strips of at most kStripColumns columns, keeping 16-bit column sums over
+// the rows of each row's clipped window of radius r (65 x 255 fits), and calls
+// row(y, x0, x1, sums, row_count) for output columns x0 .. x1 - 1 of row y; sums is indexed
+// by absolute column and covers the clipped windows of those columns.
+template <typename Row>
+void ForEachWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
+                      Row row) {
   uint16_t column_sums[kStripColumns + 2 * kMaxRadius];
   for (uint32_t x0 = 0; x0 < columns; x0 += kStripColumns) {
     const uint32_t x1 = std::min(columns, x0 + kStripColumns);
     const uint32_t c0 = x0 > r ? x0 - r : 0;
     const uint32_t c1 = std::min(columns, x1 + r);
-    uint16_t* sums = column_sums - c0;  // indexed by absolute column c0..c1-1
     std::memset(column_sums, 0, (c1 - c0) * sizeof(uint16_t));
-    const uint32_t first_rows = std::min(rows, r + 1);
-    for (uint32_t y = 0; y < first_rows; ++y) {
-      const uint8_t* row = src + static_cast<size_t>(y) * columns;
-      for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] + row[c]);
+    for (uint32_t y = 0; y < std::min(rows, r + 1); ++y) {
+      AccumulateRow<1>(src + static_cast<size_t>(y) * columns + c0, column_sums, c1 - c0);
     }
     for (uint32_t y = 0; y < rows; ++y) {
-      if (y > 0) {
-        if (y + r < rows) {
-          const uint8_t* in = src + static_cast<size_t>(y + r) * columns;
-          for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] + in[c]);
-        }
-        if (y > r) {
-          const uint8_t* out = src + static_cast<size_t>(y - r - 1) * columns;
-          for (uint32_t c = c0; c < c1; ++c) sums[c] = static_cast<uint16_t>(sums[c] - out[c]);
-        }
+      if (y > 0 && y + r < rows) {
+        AccumulateRow<1>(src + static_cast<size_t>(y + r) * columns + c0, column_sums, c1 - c0);
+      }
+      if (y > r) {
+        AccumulateRow<-1>(src + static_cast<size_t>(y - r - 1) * columns + c0, column_sums,
+                          c1 - c0);
       }
       const uint32_t row_count = std::min(rows - 1, y + r) - (y > r ? y - r : 0) + 1;
-      // Window of x0: columns max(0, x0 - r) .. min(columns - 1, x0 + r).
-      uint32_t lo = x0 > r ? x0 - r : 0;
-      uint32_t hi = std::min(columns - 1, x0 + r);
-      uint32_t s = 0;
-      for (uint32_t c = lo; c <= hi; ++c) s += sums[c];
-      const size_t base = static_cast<size_t>(y) * columns;
-      for (uint32_t x = x0; x < x1; ++x) {
-        if (x > x0) {
-          if (x + r < columns) s += sums[x + r];
-          if (x > r) s -= sums[x - r - 1];
-        }
-        const uint32_t col_count = std::min(columns - 1, x + r) - (x > r ? x - r : 0) + 1;
-        emit(base + x, s, row_count * col_count);
-      }
+      row(y, x0, x1, static_cast<const uint16_t*>(column_sums - c0), row_count);
     }
   }
+}
+
+// Calls emit(index, S, n) for every pixel with the sum S and count n of its clipped window
+// of radius r. A sliding 32-bit row sum over the column sums keeps the cost independent of r.
+template <typename Emit>
+void ForEachWindowSum(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
+                      Emit emit) {
+  ForEachWindowRow(src, columns, rows, r,
+                   [&](uint32_t y, uint32_t x0, uint32_t x1, const uint16_t* sums,
+                       uint32_t row_count) {
+                     // Window of x0: columns max(0, x0 - r) .. min(columns - 1, x0 + r).
+                     const uint32_t lo = x0 > r ? x0 - r : 0;
+                     const uint32_t hi = std::min(columns - 1, x0 + r);
+                     uint32_t s = 0;
+                     for (uint32_t c = lo; c <= hi; ++c) s += sums[c];
+                     const size_t base = static_cast<size_t>(y) * columns;
+                     for (uint32_t x = x0; x < x1; ++x) {
+                       if (x > x0) {
+                         if (x + r < columns) s += sums[x + r];
+                         if (x > r) s -= sums[x - r - 1];
+                       }
+                       const uint32_t col_count =
+                           std::min(columns - 1, x + r) - (x > r ? x - r : 0) + 1;
+                       emit(base + x, s, row_count * col_count);
+                     }
+                   });
 }
 
 void RoundedMean(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows,
@@ -68,8 +99,64 @@ void RoundedMean(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t ro
   });
 }
 
+// Rounded means of radius R, the same as RoundedMean. In rows whose window lies inside the
+// image the columns whose window lies inside too share the count n = (2R + 1)^2 and take the
+// sum of 2R + 1 column sums, eight at a time; the quotient floor((S + n / 2) / n) comes from
+// a multiply by m = floor(2^23 / n) + 1 and a shift by 23, which is exact for every
+// numerator below 256 n (the bound below) and stays under 2^32.
+template <uint32_t R>
+void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows) {
+  constexpr uint32_t kSpan = 2 * R + 1;
+  constexpr uint32_t kCount = kSpan * kSpan;
+  constexpr uint32_t kShift = 23;
+  constexpr uint64_t kMultiplier = (uint64_t{1} << kShift) / kCount + 1;
+  static_assert(256ull * kCount * (kMultiplier * kCount - (uint64_t{1} << kShift)) <
+                    (uint64_t{1} << kShift),
+                "the multiply-shift quotient must be exact for numerators below 256 n");
+  static_assert(256ull * kCount * kMultiplier < (uint64_t{1} << 32), "32-bit lanes");
+  static_assert(kCount * 255 + kCount / 2 < 65536, "16-bit window sums");
+  ForEachWindowRow(src, columns, rows, R, [&](uint32_t y, uint32_t x0, uint32_t x1,
+                                               const uint16_t* sums, uint32_t row_count) {
+    // Columns x0 .. x1 - 1 whose window lies inside the image: xa .. xb - 1.
+    const uint32_t xa = std::min(x1, std::max(x0, R));
+    const uint32_t xb = std::max(xa, std::min(x1, columns > R ? columns - R : 0));
+    uint8_t* out = dst + static_cast<size_t>(y) * columns;
+    auto clipped = [&](uint32_t x) {
+      const uint32_t lo = x > R ? x - R : 0;
+      const uint32_t hi = std::min(columns - 1, x + R);
+      uint32_t s = 0;
+      for (uint32_t c = lo; c <= hi; ++c) s += sums[c];
+      const uint32_t n = row_count * (hi - lo + 1);
+      out[x] = static_cast<uint8_t>((s + n / 2) / n);
+    };
+    if (row_count != kSpan) {
+      for (uint32_t x = x0; x < x1; ++x) clipped(x);
+      return;
+    }
+    for (uint32_t x = x0; x < xa; ++x) clipped(x);
+    uint32_t x = xa;
+    for (; x + 8 <= xb; x += 8) {
+      Sums8 s;
+      std::memcpy(&s, sums + x - R, sizeof(s));
+      for (uint32_t k = 1; k < kSpan; ++k) {
+        Sums8 next;
+        std::memcpy(&next, sums + x - R + k, sizeof(next));
+        s += next;
+      }
+      const Wide8 q = (__builtin_convertvector(s, Wide8) + kCount / 2) *
+                          static_cast<uint32_t>(kMultiplier) >>
+                      kShift;
+      const Bytes8 means = __builtin_convertvector(q, Bytes8);
+      std::memcpy(out + x, &means, sizeof(means));
+    }
+    for (; x < xb; ++x) clipped(x);
+    for (x = std::max(xb, xa); x < x1; ++x) clipped(x);
+  });
+}
+
+// 256 S stays below 2^32 for every window of radius 32 or less (65^2 x 255 x 256).
 int32_t ContrastValue(uint32_t p, uint32_t s, uint32_t n) {
-  const int32_t m = static_cast<int32_t>((256ull * s) / n);
+  const int32_t m = static_cast<int32_t>((256u * s) / n);
   const int32_t c = static_cast<int32_t>(128 * p) - m / 2 + 16384;
   return std::clamp(c, 0, 32768);
 }
@@ -78,17 +165,17 @@ int32_t ContrastValue(uint32_t p, uint32_t s, uint32_t n) {
 
 void kq_img_mean3x3_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
                              uint32_t rows) {
-  RoundedMean(src, dst, columns, rows, 1);
+  RoundedMeanFixed<1>(src, dst, columns, rows);
 }
 
 void kq_img_mean5x5_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
                              uint32_t rows) {
-  RoundedMean(src, dst, columns, rows, 2);
+  RoundedMeanFixed<2>(src, dst, columns, rows);
 }
 
 void kq_img_mean9x9_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
                              uint32_t rows) {
-  RoundedMean(src, dst, columns, rows, 4);
+  RoundedMeanFixed<4>(src, dst, columns, rows);
 }
 
 void kq_img_mean_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows,
@@ -97,7 +184,12 @@ void kq_img_mean_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns, ui
     if (dst != src) std::memmove(dst, src, static_cast<size_t>(columns) * rows);
     return;
   }
-  RoundedMean(src, dst, columns, rows, r);
+  switch (r) {
+    case 1: return RoundedMeanFixed<1>(src, dst, columns, rows);
+    case 2: return RoundedMeanFixed<2>(src, dst, columns, rows);
+    case 4: return RoundedMeanFixed<4>(src, dst, columns, rows);
+    default: return RoundedMean(src, dst, columns, rows, r);
+  }
 }
 
 void kq_img_mean_pair_round_u8(uint8_t* img, uint8_t* tmp1, uint8_t* tmp2, uint32_t columns,
@@ -123,7 +215,8 @@ void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t c
     return;
   }
   ForEachWindowSum(img, columns, rows, r, [img, high, low](size_t i, uint32_t s, uint32_t k) {
-    const int32_t c = ContrastValue(img[i], s, k);
+    // 81 is the interior count of radius 4, the chip preprocessing's: a constant divisor.
+    const int32_t c = k == 81 ? ContrastValue(img[i], s, 81) : ContrastValue(img[i], s, k);
     high[i] = static_cast<uint8_t>(c >> 8);
     low[i] = static_cast<uint8_t>(c & 0xFF);
   });
@@ -147,11 +240,20 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
   kq_img_contrast_split(a, b, c, columns, rows, 4);
   kq_img_mean9x9_round_u8(a, pixels, columns, rows);
 
+  // Quotients of |q| <= 65536 by d = 1 .. 256 as (|q| m_d) >> 25 with m_d = 2^25 / d + 1:
+  // the excess |q| (m_d d - 2^25) <= 2^16 x 256 stays below 2^25, so the result is exact.
+  constexpr uint32_t kReciprocalShift = 25;
+  uint32_t reciprocal[257];
+  for (uint32_t d = 1; d <= 256; ++d) reciprocal[d] = (1u << kReciprocalShift) / d + 1;
   int32_t smallest = 30000;
   int32_t largest = 0;
   for (size_t i = 0; i < n; ++i) {
     const int32_t contrast = (b[i] << 8) + c[i];
-    int32_t v = (contrast - 16384) * 4 / (pixels[i] + 1) + 512;
+    const int32_t q = (contrast - 16384) * 4;  // divided toward zero by pixels[i] + 1
+    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+    const int32_t quotient = static_cast<int32_t>(
+        (uint64_t{magnitude} * reciprocal[pixels[i] + 1u]) >> kReciprocalShift);
+    int32_t v = (q < 0 ? -quotient : quotient) + 512;
     v = std::clamp(v, 0, 1024);
     b[i] = static_cast<uint8_t>(v >> 8);
     c[i] = static_cast<uint8_t>(v & 0xFF);
@@ -162,13 +264,15 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
   // one step (range 0) give 0 everywhere, and narrow spreads clamp at 255 instead of
   // wrapping in 8 bits.
   const int32_t range = largest - smallest - 1;
-  for (size_t i = 0; i < n; ++i) {
-    if (range <= 0) {
-      pixels[i] = 0;
-      continue;
+  if (range <= 0) {
+    std::memset(pixels, 0, n);
+  } else {
+    // Every value lies in smallest .. largest (0 .. 1024): one quotient per distinct step.
+    uint8_t stretched[1025];
+    for (int32_t d = 0; d <= largest - smallest; ++d) {
+      stretched[d] = static_cast<uint8_t>(std::min(255, d * 255 / range));
     }
-    const int32_t v = (b[i] << 8) + c[i];
-    pixels[i] = static_cast<uint8_t>(std::min(255, (v - smallest) * 255 / range));
+    for (size_t i = 0; i < n; ++i) pixels[i] = stretched[(b[i] << 8) + c[i] - smallest];
   }
   // In place, raster order: the already smoothed upper and left neighbours feed in.
   for (uint32_t y = 1; y + 1 < rows; ++y) {

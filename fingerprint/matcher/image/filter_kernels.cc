@@ -10,6 +10,7 @@
 namespace {
 
 using kq_internal::Filter3x3;
+using kq_internal::Filter3x3Rows;
 
 // Sum of a separable 3x3 kernel (side weight, centre weight per axis) over the positions
 // that lie inside the image, and the sum of the weights used.
@@ -189,6 +190,83 @@ uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* d
   return KQ_STAGE_OK;
 }
 
+// Median of the window at x, clipped to the rows present (null rows are outside) and the
+// columns 0 .. width - 1; an even count gives the truncated mean of the two middle values.
+uint8_t ClippedMedian(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x,
+                      uint32_t width) {
+  uint8_t v[9];
+  int n = 0;
+  for (const uint8_t* row : {up, mid, down}) {
+    if (row == nullptr) continue;
+    for (int64_t xx = int64_t{x} - 1; xx <= int64_t{x} + 1; ++xx) {
+      if (xx >= 0 && xx < width) v[n++] = row[xx];
+    }
+  }
+  if (n == 9) return MedianOfNine(v);
+  SortSmall(v, n);
+  if (n % 2 == 1) return v[n / 2];
+  return static_cast<uint8_t>((v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Sixteen pixels in vector lanes; min, max and the loads work lane by lane.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+constexpr uint32_t kMedianStrip = sizeof(Lanes);
+
+Lanes Load(const uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+Lanes Min(Lanes a, Lanes b) { return a < b ? a : b; }
+Lanes Max(Lanes a, Lanes b) { return a < b ? b : a; }
+Lanes Median3(Lanes a, Lanes b, Lanes c) { return Max(Min(a, b), Min(Max(a, b), c)); }
+
+struct SortedColumns {
+  Lanes low, middle, high;
+};
+
+// Each lane's column (up, mid, down) sorted into low <= middle <= high.
+SortedColumns SortColumns(const uint8_t* up, const uint8_t* mid, const uint8_t* down) {
+  const Lanes a = Load(up), b = Load(mid), c = Load(down);
+  const Lanes lo = Min(a, b), hi = Max(a, b);
+  const Lanes m = Min(hi, c);
+  return {Min(lo, m), Max(lo, m), Max(hi, c)};
+}
+
+// Full-window medians of columns 1 .. 16, reading columns 0 .. 17. The median of the nine is
+// the median of the largest low, the middle middle and the smallest high of the three sorted
+// columns (an exact identity).
+void MedianStrip(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out) {
+  const SortedColumns left = SortColumns(up, mid, down);
+  const SortedColumns centre = SortColumns(up + 1, mid + 1, down + 1);
+  const SortedColumns right = SortColumns(up + 2, mid + 2, down + 2);
+  const Lanes largest_low = Max(Max(left.low, centre.low), right.low);
+  const Lanes smallest_high = Min(Min(left.high, centre.high), right.high);
+  const Lanes median =
+      Median3(largest_low, Median3(left.middle, centre.middle, right.middle), smallest_high);
+  std::memcpy(out + 1, &median, sizeof(median));
+}
+
+// Medians of the full windows of columns 1 .. width - 2 of a row with rows above and below.
+// The last strip is moved back to end at width - 2; its overlap is written twice with the
+// same values, since the rows read are not the output.
+void InteriorMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                       uint32_t width, uint8_t* out) {
+  if (width < kMedianStrip + 2) {
+    for (uint32_t x = 1; x + 1 < width; ++x) {
+      const uint8_t v[9] = {up[x - 1],   up[x],   up[x + 1],   mid[x - 1], mid[x],
+                            mid[x + 1], down[x - 1], down[x], down[x + 1]};
+      out[x] = MedianOfNine(v);
+    }
+    return;
+  }
+  for (uint32_t x0 = 0;; x0 += kMedianStrip) {
+    const uint32_t start = std::min(x0, width - 2 - kMedianStrip);
+    MedianStrip(up + start, mid + start, down + start, out + start);
+    if (start + kMedianStrip + 2 >= width) break;
+  }
+}
+
 }  // namespace
 
 uint32_t kq_img_mean3x3_u8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
@@ -238,30 +316,19 @@ uint32_t kq_img_median3x3(const uint8_t* src, uint32_t height, uint32_t width, u
     if (dst != src) std::memmove(dst, src, static_cast<size_t>(height) * width);
     return KQ_STAGE_OK;
   }
-  return Filter3x3(src, height, width, dst,
-                   [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                           uint32_t x, uint32_t) {
-                     uint8_t v[9];
-                     if (up != nullptr && down != nullptr && x > 0 && x + 1 < width) {
-                       const uint8_t* rows[3] = {up, mid, down};
-                       for (int r = 0; r < 3; ++r) {
-                         v[3 * r] = rows[r][x - 1];
-                         v[3 * r + 1] = rows[r][x];
-                         v[3 * r + 2] = rows[r][x + 1];
-                       }
-                       return MedianOfNine(v);
-                     }
-                     int n = 0;
-                     for (const uint8_t* row : {up, mid, down}) {
-                       if (row == nullptr) continue;
-                       for (int64_t xx = int64_t{x} - 1; xx <= int64_t{x} + 1; ++xx) {
-                         if (xx >= 0 && xx < width) v[n++] = row[xx];
-                       }
-                     }
-                     SortSmall(v, n);
-                     if (n % 2 == 1) return v[n / 2];
-                     return static_cast<uint8_t>((v[n / 2 - 1] + v[n / 2]) / 2);
-                   });
+  return Filter3x3Rows(src, height, width, dst,
+                       [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                               uint8_t* out) {
+                         if (up != nullptr && down != nullptr) {
+                           InteriorMedianRow(up, mid, down, width, out);
+                           out[0] = ClippedMedian(up, mid, down, 0, width);
+                           out[width - 1] = ClippedMedian(up, mid, down, width - 1, width);
+                           return;
+                         }
+                         for (uint32_t x = 0; x < width; ++x) {
+                           out[x] = ClippedMedian(up, mid, down, x, width);
+                         }
+                       });
 }
 
 uint32_t kq_img_masked_fill_u8(const uint8_t* src, const uint8_t* mask, uint32_t height,

@@ -1,6 +1,7 @@
 #include "fingerprint/matcher/image/resample.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,29 +144,60 @@ Tap TapAt(uint64_t position, uint32_t size) {
   return t;
 }
 
+typedef uint16_t Weighted8 __attribute__((vector_size(16)));
+typedef uint32_t Wide8 __attribute__((vector_size(32)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
 void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
                     uint32_t new_height, uint32_t new_width) {
   const uint64_t sx = (uint64_t{w - 1} << 16) / new_width;
   const uint64_t sy = (uint64_t{h - 1} << 16) / new_height;
-  // Column taps are the same for every row: computed once per strip of columns.
+  // Column taps are the same for every row: computed once per strip of columns. The
+  // horizontal weighting of a source row (at most 255 x 256, in 16 bits) is the same for
+  // every output row that reads it: the two last ones are kept.
   constexpr uint32_t kStrip = 512;
   Tap columns[kStrip];
+  uint16_t lines[2][kStrip];
   for (uint32_t j0 = 0; j0 < new_width; j0 += kStrip) {
     const uint32_t j1 = std::min(new_width, j0 + kStrip);
+    const uint32_t count = j1 - j0;
     for (uint32_t j = j0; j < j1; ++j) columns[j - j0] = TapAt(sx / 2 + 0x8000 + j * sx, w);
+    uint32_t line_row[2] = {UINT32_MAX, UINT32_MAX};
+    // The slot holding the weighted source row r, filled if needed without evicting keep.
+    auto line = [&](uint32_t r, uint32_t keep) -> const uint16_t* {
+      for (int k = 0; k < 2; ++k) {
+        if (line_row[k] == r) return lines[k];
+      }
+      const int slot = line_row[0] == keep ? 1 : 0;
+      const uint8_t* row = image + At(r, 0, w);
+      for (uint32_t j = 0; j < count; ++j) {
+        const Tap& tx = columns[j];
+        lines[slot][j] = static_cast<uint16_t>(row[tx.first] * (256 - tx.weight) +
+                                               row[tx.second] * tx.weight);
+      }
+      line_row[slot] = r;
+      return lines[slot];
+    };
     for (uint32_t i = 0; i < new_height; ++i) {
       const Tap ty = TapAt(sy / 2 + 0x8000 + i * sy, h);
-      const uint8_t* r0 = image + At(ty.first, 0, w);
-      const uint8_t* r1 = image + At(ty.second, 0, w);
+      const uint16_t* top = line(ty.first, ty.second);
+      const uint16_t* bottom = line(ty.second, ty.first);
       const uint32_t wy = ty.weight;
-      uint8_t* o = out + At(i, 0, new_width);
-      for (uint32_t j = j0; j < j1; ++j) {
-        const Tap& tx = columns[j - j0];
-        const uint32_t wx = tx.weight;
-        // Horizontal then vertical weighting: the same sum of the four weighted pixels.
-        const uint32_t top = r0[tx.first] * (256 - wx) + r0[tx.second] * wx;
-        const uint32_t bottom = r1[tx.first] * (256 - wx) + r1[tx.second] * wx;
-        o[j] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy) >> 16);
+      uint8_t* o = out + At(i, j0, new_width);
+      // Vertical weighting of the two weighted rows: the same sum of the four pixels.
+      uint32_t j = 0;
+      for (; j + 8 <= count; j += 8) {
+        Weighted8 t, b;
+        std::memcpy(&t, top + j, sizeof(t));
+        std::memcpy(&b, bottom + j, sizeof(b));
+        const Wide8 v = (__builtin_convertvector(t, Wide8) * (256 - wy) +
+                         __builtin_convertvector(b, Wide8) * wy) >>
+                        16;
+        const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
+        std::memcpy(o + j, &bytes, sizeof(bytes));
+      }
+      for (; j < count; ++j) {
+        o[j] = static_cast<uint8_t>((uint32_t{top[j]} * (256 - wy) + bottom[j] * wy) >> 16);
       }
     }
   }

@@ -1,0 +1,136 @@
+// The image kernels' outputs, bit for bit, folded into digests taken from their
+// straightforward forms before they were made faster: the 3x3 median (in place and out of
+// place), the rounded box means of every radius used, the chip preprocessing and the
+// resize. The frames are the test's own (noise of three spreads, flat, ramps, binary
+// speckle and stripes) at sizes that reach every border case: single rows and columns,
+// 2 and 3 pixel sides, odd and even sides and frames wider than one column strip.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fingerprint/matcher/image/box_filter.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/fnv_digest.h"
+
+namespace matcher_testing {
+namespace {
+
+struct Frame {
+  uint32_t rows, columns;
+  std::vector<uint8_t> pixels;
+};
+
+// Frame kinds: 0 full-range noise, 1 noise around grey, 2 narrow noise, 3 flat, 4 ramp,
+// 5 binary speckle, 6 stripes with noise.
+Frame MakeFrame(uint32_t rows, uint32_t columns, int kind, uint64_t seed) {
+  Frame f{rows, columns, std::vector<uint8_t>(size_t{rows} * columns)};
+  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 11;
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      const uint32_t r = static_cast<uint32_t>(Next(&s) >> 11);
+      uint32_t v = 0;
+      switch (kind) {
+        case 0: v = r & 255; break;
+        case 1: v = 96 + r % 64; break;
+        case 2: v = 127 + r % 3; break;
+        case 3: v = 200; break;
+        case 4: v = (3 * x + 5 * y) & 255; break;
+        case 5: v = (r % 5 == 0) ? 255 : 0; break;
+        default: v = ((x + 2 * y) / 3 % 2 ? 220 : 30) + r % 17; break;
+      }
+      f.pixels[size_t{y} * columns + x] = static_cast<uint8_t>(v);
+    }
+  }
+  return f;
+}
+
+struct Size {
+  uint32_t rows, columns;
+};
+
+constexpr Size kSizes[] = {{1, 1},  {1, 2},   {2, 1},   {1, 9},   {9, 1},  {2, 2},
+                           {2, 3},  {3, 2},   {3, 3},   {4, 4},   {3, 17}, {17, 3},
+                           {5, 6},  {7, 31},  {31, 33}, {32, 32}, {33, 64}, {64, 65},
+                           {160, 160}, {100, 96}, {9, 1100}, {20, 1030}, {5, 18},
+                           {4, 19}, {6, 34}, {3, 35}};
+
+template <typename Visit>
+void ForEachFrame(Visit visit) {
+  uint64_t seed = 1;
+  for (Size s : kSizes) {
+    for (int kind = 0; kind < 7; ++kind) visit(MakeFrame(s.rows, s.columns, kind, seed++));
+  }
+}
+
+std::string Hex(uint64_t v) {
+  char text[17];
+  snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+TEST(ImageKernelsExactTest, MedianMatchesTheFrozenDigest) {
+  Digest digest;
+  ForEachFrame([&](const Frame& f) {
+    std::vector<uint8_t> out(f.pixels.size(), 0x5A);
+    ASSERT_EQ(kq_img_median3x3(f.pixels.data(), f.rows, f.columns, out.data()), 0u);
+    std::vector<uint8_t> in_place = f.pixels;
+    ASSERT_EQ(kq_img_median3x3(in_place.data(), f.rows, f.columns, in_place.data()), 0u);
+    EXPECT_EQ(in_place, out) << f.rows << "x" << f.columns;
+    digest.Add(f.rows);
+    digest.Add(f.columns);
+    digest.Add(out.data(), out.size());
+  });
+  EXPECT_EQ(Hex(digest.value()), "ca01c8cc405df10d");
+}
+
+TEST(ImageKernelsExactTest, BoxMeansMatchTheFrozenDigest) {
+  Digest digest;
+  ForEachFrame([&](const Frame& f) {
+    std::vector<uint8_t> out(f.pixels.size());
+    kq_img_mean3x3_round_u8(f.pixels.data(), out.data(), f.columns, f.rows);
+    digest.Add(out.data(), out.size());
+    kq_img_mean5x5_round_u8(f.pixels.data(), out.data(), f.columns, f.rows);
+    digest.Add(out.data(), out.size());
+    kq_img_mean9x9_round_u8(f.pixels.data(), out.data(), f.columns, f.rows);
+    digest.Add(out.data(), out.size());
+    for (uint32_t r : {3u, 7u, 32u}) {
+      kq_img_mean_round_u8(f.pixels.data(), out.data(), f.columns, f.rows, r);
+      digest.Add(out.data(), out.size());
+    }
+  });
+  EXPECT_EQ(Hex(digest.value()), "efaa0d65bf666551");
+}
+
+TEST(ImageKernelsExactTest, ChipPreprocessingMatchesTheFrozenDigest) {
+  Digest digest;
+  ForEachFrame([&](const Frame& f) {
+    std::vector<uint8_t> work = f.pixels;
+    kq_chip_preprocess_image(work.data(), f.columns, f.rows);
+    digest.Add(work.data(), work.size());
+  });
+  EXPECT_EQ(Hex(digest.value()), "a65038243bd1b4cd");
+}
+
+TEST(ImageKernelsExactTest, ResizeMatchesTheFrozenDigest) {
+  const Size targets[] = {{1, 1}, {2, 3}, {7, 5}, {220, 220}, {80, 80}, {40, 41},
+                          {33, 300}, {161, 159}};
+  Digest digest;
+  uint32_t status_sum = 0;
+  ForEachFrame([&](const Frame& f) {
+    for (Size t : targets) {
+      std::vector<uint8_t> out(size_t{t.rows} * t.columns, 0x5A);
+      status_sum += kq_img_resize(f.pixels.data(), f.rows, f.columns, out.data(), t.rows,
+                                  t.columns);
+      digest.Add(out.data(), out.size());
+    }
+  });
+  digest.Add(status_sum);
+  EXPECT_EQ(Hex(digest.value()), "23dcaccafaec46fe");
+}
+
+}  // namespace
+}  // namespace matcher_testing
