@@ -1,6 +1,7 @@
 #include "actions/verticals/productivity/productivity_utils.h"
 
 #include <limits>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "actions/builder/quality/actions/builder/action.h"
@@ -123,6 +124,23 @@ const Planning* GetTopPlanningInterpretationWithIntent(
   }
   AppendDebug("No valid planning interpretation available.", debug_log);
   return nullptr;
+}
+
+const volumbrex::AndroidNativeActionStatus& NativeStatus(const orvun::ActionConverterParams* params) {
+  return params == nullptr ? volumbrex::AndroidNativeActionStatus::default_instance()
+                           : params->action_input().android_native_action_status();
+}
+
+bool IsSupported(volumbrex::AndroidNativeActionStatus::ActionStatus status) {
+  return status == volumbrex::AndroidNativeActionStatus::SUPPORTED;
+}
+
+void AddBundleExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type type,
+                    orvun::FormattedValue value, orvun::AndroidIntentExecutionInfo* intent) {
+  orvun::AndroidBundleKeyValue* extra = intent->add_extra();
+  extra->set_key(key);
+  extra->set_type(type);
+  *extra->mutable_value() = std::move(value);
 }
 
 void AddIntentFlags(int32_t flags, orvun::AndroidIntentExecutionInfo* info) {

@@ -29,6 +29,14 @@ const nlp_semantic_parsing::models::planning::Planning* GetTopPlanningInterpreta
     const nlp_semantic_parsing::models::planning::Planning_PlanIntent& intent,
     std::string* debug_log);
 
+// The client's native action statuses; the default instance without params.
+const volumbrex::AndroidNativeActionStatus& NativeStatus(const orvun::ActionConverterParams* params);
+bool IsSupported(volumbrex::AndroidNativeActionStatus::ActionStatus status);
+
+// Appends the extra {key, type, value} to the intent.
+void AddBundleExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type type,
+                    orvun::FormattedValue value, orvun::AndroidIntentExecutionInfo* intent);
+
 // flags |= `flags`, setting the field.
 void AddIntentFlags(int32_t flags, orvun::AndroidIntentExecutionInfo* info);
 
