@@ -143,6 +143,20 @@ void AddBundleExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type t
   *extra->mutable_value() = std::move(value);
 }
 
+bool ApplyLeapmatPattern(const orvun::ActionConverterParams* params, bool follow_on,
+                         orvun::ActionV2* action) {
+  if (follow_on || !IsSupported(NativeStatus(params).background_tts_status())) return false;
+  if (!action->HasExtension(orvun::ModularAction::modular_action)) return false;
+  orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
+  if (modular->user_intent_size() == 0) return false;
+  action->mutable_interaction_info()->set_suggested_delay_ms(0);
+  action->mutable_interaction_info()->set_tts_is_eligible_for_background(true);
+  for (orvun::UserIntent& intent : *modular->mutable_user_intent()) {
+    intent.set_required_confirmation(orvun::UserIntent::NONE);
+  }
+  return true;
+}
+
 void AddIntentFlags(int32_t flags, orvun::AndroidIntentExecutionInfo* info) {
   info->set_flags(info->flags() | flags);
 }

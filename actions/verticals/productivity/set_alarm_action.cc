@@ -620,9 +620,7 @@ std::vector<orvun::UserIntent> SetAlarmAction::GetUserIntents() {
     *done->add_secondary_display_text() = SecondaryText(false);
     *done->add_secondary_display_text() = SecondaryText(true);
   }
-  if (params != nullptr && (utils::IsEyesFreeModality(params->tts_modality) ||
-                            utils::IsCarModality(params->tts_modality) ||
-                            utils::IsAtHomeModality(params->tts_modality))) {
+  if (params != nullptr && utils::IsHandsFreeModality(params->tts_modality)) {
     intent.mutable_android_preferred_app_info()->add_fallback_app_package(kDeskClockPackage);
     intent.mutable_android_preferred_app_info()->set_fallback_to_first_app(true);
   }
@@ -719,11 +717,8 @@ std::unique_ptr<orvun::ActionV2> SetAlarmAction::GetActionV2Impl(std::string* de
     interaction->set_suggested_delay_ms(3000);
   } else {
     interaction->set_suggested_delay_ms(0);
-    if (!follow_on() && IsSupported(status.background_tts_status()) && modular->user_intent_size() > 0) {
-      interaction->set_tts_is_eligible_for_background(true);
-      for (orvun::UserIntent& intent : *modular->mutable_user_intent()) {
-        intent.set_required_confirmation(orvun::UserIntent::NONE);
-      }
+    if (productivity_utils::ApplyLeapmatPattern(action_converter_params(), follow_on(),
+                                                action.get())) {
       Log("Applied leapmat pattern to SetAlarm action successfully.", debug);
     }
   }
