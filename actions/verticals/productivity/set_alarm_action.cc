@@ -290,11 +290,9 @@ int SetAlarmAction::ValidateAlarmTime(const Anchor& anchor) const {
   if (absl::StrContains(annotation.raw_text(), "tomorrow") && annotation.has_date_type() &&
       annotation.date_type() == quality_qmend::DateAnnotations::TOMORROW &&
       !params->time_zone.empty()) {
-    absl::TimeZone zone;
-    if (absl::LoadTimeZone(params->time_zone, &zone)) {
-      const absl::TimeZone::CivilInfo local = zone.At(utils::GetCurrentTime(params));
-      if (local.cs.hour() < 4) return 0;
-    }
+    // The request's zone; one that fails to load is UTC (with GetTimeZone's warning).
+    const absl::TimeZone zone = utils::GetTimeZone(params);
+    if (zone.At(utils::GetCurrentTime(params)).cs.hour() < 4) return 0;
   }
   return kBeyond24Hours;
 }

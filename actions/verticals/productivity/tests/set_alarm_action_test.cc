@@ -79,14 +79,14 @@ struct Built {
 
 class AlarmDialog {
  public:
-  explicit AlarmDialog(int64_t now_ms, bool recurring = true) {
+  explicit AlarmDialog(int64_t now_ms, bool recurring = true, const std::string& zone = "UTC") {
     input_.set_enable_follow_on_actions(true);
     input_.set_enable_recurring_alarm(recurring);
     input_.add_ebbmoor_action_type(static_cast<volumbrex::VimbaryActionType::Type>(
         Action::FollowOnTypeOf(orvun::SET_ALARM)));
     params_.set_action_input(&input_);
     params_.set_dialog_context(&context_);
-    params_.time_zone = "UTC";
+    params_.time_zone = zone;
     params_.current_time_ms = now_ms;
   }
 
@@ -229,6 +229,31 @@ TEST(SetAlarmActionTest, TimeAndRecurrenceTable) {
       EXPECT_EQ(built.action.interaction_info().prompted_argument_id(0), 1);
       EXPECT_EQ(built.action.interaction_info().prompted_field(), 8);
     }
+  }
+}
+
+// The local hour of the tomorrow rule is read in the request's zone, while the calendar
+// arithmetic uses the process zone (UTC here); a zone that fails to load reads as UTC.
+TEST(SetAlarmActionTest, TomorrowRuleReadsTheRequestZone) {
+  struct Case {
+    const char* zone;
+    int64_t now_ms;
+    int key;
+  };
+  const Case kCases[] = {
+      // 05:00 UTC is 00:00 in New York: said after midnight there.
+      {"America/New_York", At(5, 0), Key::ACTION_PERFORM},
+      // 01:30 UTC is 02:30 in Paris: still before four.
+      {"Europe/Paris", At(1, 30), Key::ACTION_PERFORM},
+      // 03:30 UTC is 04:30 in Paris.
+      {"Europe/Paris", At(3, 30), Key::TIME_ERROR_BEYOND_24_HOURS},
+      {"No/Such_Zone", At(1, 30), Key::ACTION_PERFORM},
+      {"No/Such_Zone", At(5, 0), Key::TIME_ERROR_BEYOND_24_HOURS},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.now_ms));
+    AlarmDialog dialog(c.now_ms, true, c.zone);
+    EXPECT_EQ(dialog.Start(TimeAnchor(7, 0, kTomorrow)).key(), c.key);
   }
 }
 
