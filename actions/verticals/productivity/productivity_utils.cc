@@ -1,6 +1,7 @@
 #include "actions/verticals/productivity/productivity_utils.h"
 
 #include <limits>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "actions/builder/quality/actions/builder/action.h"
@@ -128,6 +129,37 @@ const Planning* GetTopPlanningInterpretationWithIntent(
   }
   AppendDebug("No valid planning interpretation available.", debug_log);
   return nullptr;
+}
+
+const volumbrex::AndroidNativeActionStatus& NativeStatus(const orvun::ActionConverterParams* params) {
+  return params == nullptr ? volumbrex::AndroidNativeActionStatus::default_instance()
+                           : params->action_input().android_native_action_status();
+}
+
+bool IsSupported(volumbrex::AndroidNativeActionStatus::ActionStatus status) {
+  return status == volumbrex::AndroidNativeActionStatus::SUPPORTED;
+}
+
+void AddBundleExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type type,
+                    orvun::FormattedValue value, orvun::AndroidIntentExecutionInfo* intent) {
+  orvun::AndroidBundleKeyValue* extra = intent->add_extra();
+  extra->set_key(key);
+  extra->set_type(type);
+  *extra->mutable_value() = std::move(value);
+}
+
+bool ApplyLeapmatPattern(const orvun::ActionConverterParams* params, bool follow_on,
+                         orvun::ActionV2* action) {
+  if (follow_on || !IsSupported(NativeStatus(params).background_tts_status())) return false;
+  if (!action->HasExtension(orvun::ModularAction::modular_action)) return false;
+  orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
+  if (modular->user_intent_size() == 0) return false;
+  action->mutable_interaction_info()->set_suggested_delay_ms(0);
+  action->mutable_interaction_info()->set_tts_is_eligible_for_background(true);
+  for (orvun::UserIntent& intent : *modular->mutable_user_intent()) {
+    intent.set_required_confirmation(orvun::UserIntent::NONE);
+  }
+  return true;
 }
 
 void AddIntentFlags(int32_t flags, orvun::AndroidIntentExecutionInfo* info) {

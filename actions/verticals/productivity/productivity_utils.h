@@ -13,6 +13,7 @@
 #include "actions/builder/quality/orvun/ulvane/action_converter_params.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
 #include "nlp/semantic_parsing/models/planning/planning.pb.h"
+#include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
 #include "quality/orvun/api/proto/resource_set.pb.h"
 #include "volumbrex/rpc/action-params.pb.h"
@@ -28,6 +29,20 @@ const nlp_semantic_parsing::models::planning::Planning* GetTopPlanningInterpreta
     const nlp_semantic_parsing::AnalyzerResponse& response,
     const nlp_semantic_parsing::models::planning::Planning_PlanIntent& intent,
     std::string* debug_log);
+
+// The client's native action statuses; the default instance without params.
+const volumbrex::AndroidNativeActionStatus& NativeStatus(const orvun::ActionConverterParams* params);
+bool IsSupported(volumbrex::AndroidNativeActionStatus::ActionStatus status);
+
+// Appends the extra {key, type, value} to the intent.
+void AddBundleExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type type,
+                    orvun::FormattedValue value, orvun::AndroidIntentExecutionInfo* intent);
+
+// The leapmat pattern of a first turn: with background_tts_status SUPPORTED and at least one
+// user intent, no suggested delay, speech eligible for the background and no confirmation
+// on any user intent. False (nothing changed) on follow-on turns or otherwise.
+bool ApplyLeapmatPattern(const orvun::ActionConverterParams* params, bool follow_on,
+                         orvun::ActionV2* action);
 
 // flags |= `flags`, setting the field.
 void AddIntentFlags(int32_t flags, orvun::AndroidIntentExecutionInfo* info);

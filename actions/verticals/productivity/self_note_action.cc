@@ -27,6 +27,9 @@ namespace quality {
 namespace actions {
 namespace {
 
+using ::quality::actions::productivity_utils::AddBundleExtra;
+using ::quality::actions::productivity_utils::IsSupported;
+using ::quality::actions::productivity_utils::NativeStatus;
 using ::nlp_semantic_parsing::models::planning::Planning;
 using ::nlp_semantic_parsing::models::planning::PlanningDelta;
 using ::quality::dialog_manager::DialogTurnIntent;
@@ -57,22 +60,6 @@ orvun::AndroidIntentExecutionInfo* IntentOf(orvun::ExecutionInfo* info) {
   return info->MutableExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
 }
 
-void AddExtra(const std::string& key, orvun::AndroidBundleKeyValue::Type type,
-              orvun::FormattedValue value, orvun::AndroidIntentExecutionInfo* intent) {
-  orvun::AndroidBundleKeyValue* extra = intent->add_extra();
-  extra->set_key(key);
-  extra->set_type(type);
-  *extra->mutable_value() = std::move(value);
-}
-
-const volumbrex::AndroidNativeActionStatus& NativeStatus(const orvun::ActionConverterParams* params) {
-  return params == nullptr ? volumbrex::AndroidNativeActionStatus::default_instance()
-                           : params->action_input().android_native_action_status();
-}
-
-bool Supported(volumbrex::AndroidNativeActionStatus::ActionStatus status) {
-  return status == volumbrex::AndroidNativeActionStatus::SUPPORTED;
-}
 
 utils::PromptSpec Triple(int32_t display, int32_t interaction, std::vector<int32_t> vocalized) {
   utils::PromptSpec spec;
@@ -553,21 +540,21 @@ void SelfNoteAction::FillExecutionInfo(const ExecutionInfoSpec& spec, orvun::Exe
   orvun::AndroidIntentExecutionInfo* intent = IntentOf(info);
   intent->set_action(spec.intent_action);
   if (spec.text_type) intent->set_type("text/plain");
-  AddExtra("android.intent.extra.SUBJECT", orvun::AndroidBundleKeyValue::STRING,
+  AddBundleExtra("android.intent.extra.SUBJECT", orvun::AndroidBundleKeyValue::STRING,
            Localized(Message::SELF_NOTE_SUBJECT_TEXT), intent);
   orvun::FormattedValue text;
   text.add_parameter()->set_argument_id(kNoteArgumentId);
-  AddExtra("android.intent.extra.TEXT", orvun::AndroidBundleKeyValue::STRING, std::move(text),
+  AddBundleExtra("android.intent.extra.TEXT", orvun::AndroidBundleKeyValue::STRING, std::move(text),
            intent);
   if (!spec.account.empty()) {
     for (const char* key : {"account", "com.zarnex.android.vostrel.extra.ACCOUNT", "authAccount"}) {
       orvun::FormattedValue value;
       value.set_string_value(spec.account);
-      AddExtra(key, orvun::AndroidBundleKeyValue::STRING, std::move(value), intent);
+      AddBundleExtra(key, orvun::AndroidBundleKeyValue::STRING, std::move(value), intent);
     }
     orvun::FormattedValue email;
     email.add_array_value(spec.account);
-    AddExtra("android.intent.extra.EMAIL", orvun::AndroidBundleKeyValue::STRING_ARRAY,
+    AddBundleExtra("android.intent.extra.EMAIL", orvun::AndroidBundleKeyValue::STRING_ARRAY,
              std::move(email), intent);
   }
   if (!spec.external_ui) intent->set_expect_external_app_ui(false);
@@ -576,7 +563,7 @@ void SelfNoteAction::FillExecutionInfo(const ExecutionInfoSpec& spec, orvun::Exe
 orvun::ExecutionInfo* SelfNoteAction::AddInAppExecutionInfo(const std::string& intent_action,
                                                            orvun::UserIntent* user_intent) {
   ExecutionInfoSpec spec;
-  spec.icon_suppressed = Supported(NativeStatus(action_converter_params()).new_vostrom_ui());
+  spec.icon_suppressed = IsSupported(NativeStatus(action_converter_params()).new_vostrom_ui());
   spec.label_message_id = Message::SELF_NOTE_SAVE_LABEL;
   spec.ui_type = 7410;
   spec.intent_action = intent_action;
@@ -601,7 +588,7 @@ orvun::ExecutionInfo* SelfNoteAction::FillCreateNoteExecutionInfo(orvun::UserInt
     orvun::FormattedParameter* parameter = stream.add_parameter();
     parameter->set_argument_id(kAudioArgumentId);
     parameter->set_transformation(orvun::FormattedParameter::ENTITY_VALUE);
-    AddExtra("android.intent.extra.STREAM", orvun::AndroidBundleKeyValue::URI, std::move(stream),
+    AddBundleExtra("android.intent.extra.STREAM", orvun::AndroidBundleKeyValue::URI, std::move(stream),
              intent);
   }
   intent->set_should_register_completion_token(true);
@@ -615,14 +602,14 @@ orvun::ExecutionInfo* SelfNoteAction::FillAutoSendExecutionInfo(orvun::UserInten
   }
   orvun::ExecutionInfo* info =
       AddInAppExecutionInfo("com.zarnex.android.vostrel.action.AUTO_SEND", user_intent);
-  if (Supported(NativeStatus(action_converter_params()).self_note_action_completion_state_status())) {
+  if (IsSupported(NativeStatus(action_converter_params()).self_note_action_completion_state_status())) {
     IntentOf(info)->set_should_register_completion_token(true);
   }
   return info;
 }
 
 void SelfNoteAction::FillExecuteInfos(orvun::UserIntent* user_intent) {
-  const bool icon_suppressed = Supported(NativeStatus(action_converter_params()).new_vostrom_ui());
+  const bool icon_suppressed = IsSupported(NativeStatus(action_converter_params()).new_vostrom_ui());
   ExecutionInfoSpec share_spec;
   share_spec.icon_suppressed = icon_suppressed;
   share_spec.fallback_group = 2;
@@ -693,7 +680,7 @@ void SelfNoteAction::FillExecuteInfos(orvun::UserIntent* user_intent) {
 std::vector<orvun::UserIntent> SelfNoteAction::GetUserIntents() {
   orvun::UserIntent intent;
   const volumbrex::AndroidNativeActionStatus& status = NativeStatus(action_converter_params());
-  if (Supported(status.new_vostrom_ui())) {
+  if (IsSupported(status.new_vostrom_ui())) {
     intent.mutable_android_preferred_app_info()->set_sticky_app_key("SelfNote");
   }
   *intent.mutable_title() = Localized(Message::SELF_NOTE_CARD_TITLE);
@@ -747,7 +734,7 @@ std::vector<orvun::UserIntent> SelfNoteAction::GetUserIntents() {
   *intent.mutable_error()->mutable_primary_execution_info() = done->primary_execution_info();
   *intent.mutable_uncertain_result()->mutable_primary_execution_info() =
       done->primary_execution_info();
-  if (Supported(status.self_note_action_completion_state_status()) && done->prompt_size() > 0) {
+  if (IsSupported(status.self_note_action_completion_state_status()) && done->prompt_size() > 0) {
     orvun::ExecutionState* uncertain = intent.mutable_uncertain_result();
     *(uncertain->prompt_size() > 0 ? uncertain->mutable_prompt(0) : uncertain->add_prompt()) =
         done->prompt(0);
@@ -805,7 +792,7 @@ std::unique_ptr<orvun::ActionV2> SelfNoteAction::GetActionV2Impl(std::string* de
   for (orvun::Requirement& requirement : CreateListAction::GetSignedInRequirement(params)) {
     *modular->add_requirement() = std::move(requirement);
   }
-  if (Supported(status.self_note_action_completion_state_status())) {
+  if (IsSupported(status.self_note_action_completion_state_status())) {
     GetOrCreateActionState()->AddCondition("APP_INDEXING_FOR_COMPLETION_STATE");
   }
   provider_.MaybeSetDeferredAttempts(reprompt_count(), action.get());
