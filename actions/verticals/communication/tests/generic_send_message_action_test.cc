@@ -168,6 +168,9 @@ TEST(GenericSendMessageActionTest, FirstTurnRelabelsAndOffersEveryApp) {
   EXPECT_EQ(argument.provider(argument.provider_size() - 1).execution_info_id(),
             providers.back().execution_info_id());
   EXPECT_FALSE(HasCondition(*built, "IS_CHAT_ACTION"));
+  // The provider argument was added, which the generic action's own input records.
+  const auto& own = action.string_factory_input().condition();
+  EXPECT_NE(std::find(own.begin(), own.end(), "APP_SELECTION_BY_VOICE_ENABLED"), own.end());
 }
 
 TEST(GenericSendMessageActionTest, TypedNumberOffersNoChatApps) {
