@@ -271,6 +271,12 @@ util::Status ContactDialogDriver::Localize(orvun::ActionV2* action) {
   return util::Status();
 }
 
+void ContactDialogDriver::PresentClientPrompt(
+    const quality::dialog_manager::DialogTurnIntent& intent) {
+  dialog_state_.Clear();
+  Present(intent);
+}
+
 void ContactDialogDriver::Present(const quality::dialog_manager::DialogTurnIntent& intent) {
   quality::dialog_manager::PresentedDialogTurnIntent* presented =
       dialog_state_.add_presented_dialog_turn_intents();

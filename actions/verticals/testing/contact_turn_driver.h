@@ -124,6 +124,10 @@ class ContactDialogDriver {
   util::StatusOr<ContactTurnResult> RunActionTurn(const ActionTurn& turn,
                                                   const ActionMaker& make_action);
 
+  // The client asked a question of its own last (the app choice it renders from the
+  // provider argument): `intent` is presented to the next turn instead of the action's.
+  void PresentClientPrompt(const quality::dialog_manager::DialogTurnIntent& intent);
+
   // The previous turn's ActionV2 as the client holds it; null before the first turn.
   const orvun::ActionV2* previous_action() const { return previous_.get(); }
 

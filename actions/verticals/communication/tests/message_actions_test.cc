@@ -11,6 +11,7 @@
 #include "actions/builder/testing/text_proto.h"
 #include "actions/builder/util/hash/string_hash.h"
 #include "actions/verticals/communication/chat_action.h"
+#include "actions/verticals/communication/tests/message_test_util.h"
 #include "actions/verticals/testing/request_context.h"
 #include "gtest/gtest.h"
 
@@ -21,13 +22,6 @@ namespace {
 using ::actions_testing::ParseTextProto;
 using ::actions_verticals_testing::RequestContext;
 using Status = ::volumbrex::AndroidNativeActionStatus;
-
-Interpretation MessageInterpretation(const std::string& model) {
-  Interpretation interpretation;
-  *interpretation.MutableExtension(SendMessageAction::MessageModel::send_message_action) =
-      ParseTextProto<SendMessageAction::MessageModel>(model);
-  return interpretation;
-}
 
 const orvun::AndroidIntentExecutionInfo& Intent(const orvun::ExecutionInfo& info) {
   return info.GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
@@ -43,12 +37,6 @@ const orvun::AndroidBundleKeyValue* Extra(const orvun::AndroidIntentExecutionInf
     if (extra.key() == key) return &extra;
   }
   return nullptr;
-}
-
-std::vector<std::string> Conditions(const orvun::ActionV2& action) {
-  const auto& conditions =
-      action.GetExtension(orvun::StringFactoryExtension::string_factory_action_input).condition();
-  return std::vector<std::string>(conditions.begin(), conditions.end());
 }
 
 // ---------------------------------------------------------------------------------------
