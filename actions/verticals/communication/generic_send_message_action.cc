@@ -295,27 +295,8 @@ bool GenericSendMessageAction::HasValidProviderSelection() const {
 
 void GenericSendMessageAction::AddPromptedFieldFeature(dialog_manager::DialogTurnIntent* intent) {
   SendMessageAction& active = active_action();
-  const std::string& frame_id = active.GetExclusiveFrameId();
-  const char* feature = nullptr;
-  if (frame_id == "contact") {
-    const dialog_manager::FrameRenderInfo& render = active.GetExclusiveRenderInfo();
-    if (render.client_should_decide_interaction()) return;
-    switch (render.message_type()) {
-      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_PERSON:
-        feature = "SendTextMessageToContact-Prompted-ContactNameDisambiguation";
-        break;
-      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_ENDPOINT_TYPE:
-      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_ENDPOINT_INSTANCE:
-        feature = "SendTextMessageToContact-Prompted-ContactTypeDisambiguation";
-        break;
-      default:
-        feature = "SendTextMessageToContact-Prompted-Recipient";
-    }
-  } else if (frame_id == "message") {
-    feature = "SendTextMessageToContact-Prompted-Message";
-  } else if (frame_id == "confirmation") {
-    feature = "SendTextMessageToContact-Prompted-Confirmed";
-  }
+  const char* feature =
+      PromptedFieldFeatureName(active.GetExclusiveFrameId(), active.GetExclusiveRenderInfo());
   if (feature != nullptr) AddFeature(feature, kPromptedWeight, intent);
 }
 
@@ -344,6 +325,25 @@ void GenericSendMessageAction::AddFollowOnInteractionInfo(orvun::InteractionInfo
   intent->clear_user_turn_feature();
   AddFeature(kUnpromptedFeature, kUnpromptedWeight, intent);
   if (!app_unchosen) AddPromptedFieldFeature(intent);
+}
+
+const char* PromptedFieldFeatureName(const std::string& frame_id,
+                                     const dialog_manager::FrameRenderInfo& render) {
+  if (frame_id == "contact") {
+    if (render.client_should_decide_interaction()) return nullptr;
+    switch (render.message_type()) {
+      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_PERSON:
+        return "SendTextMessageToContact-Prompted-ContactNameDisambiguation";
+      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_ENDPOINT_TYPE:
+      case dialog_manager::FrameRenderInfo::DISAMBIGUATE_ENDPOINT_INSTANCE:
+        return "SendTextMessageToContact-Prompted-ContactTypeDisambiguation";
+      default:
+        return "SendTextMessageToContact-Prompted-Recipient";
+    }
+  }
+  if (frame_id == "message") return "SendTextMessageToContact-Prompted-Message";
+  if (frame_id == "confirmation") return "SendTextMessageToContact-Prompted-Confirmed";
+  return nullptr;
 }
 
 }  // namespace actions

@@ -76,6 +76,13 @@ class GenericSendMessageAction : public CommunicationAction {
 // and the contact methods cleared.
 void NormalizeMergedContactReference(orvun::ContactReference* reference);
 
+// The user-turn feature naming the field a send-message turn prompts for, given the active
+// sub-action's exclusive frame id and that frame's render info: the contact (a name or
+// type disambiguation, else the recipient), the message or the confirmation. Null when the
+// turn prompts for none, or when the client decides the contact interaction itself.
+const char* PromptedFieldFeatureName(const std::string& frame_id,
+                                     const dialog_manager::FrameRenderInfo& render);
+
 }  // namespace actions
 }  // namespace quality
 

@@ -278,6 +278,78 @@ TEST(GenericSendMessageActionTest, UnpromptedTurnGoesToTheSubAction) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The prompted-field feature, over the exclusive frame ids and the contact message types.
+
+using Render = dialog_manager::FrameRenderInfo;
+
+struct PromptedFieldCase {
+  const char* name;
+  const char* frame_id;
+  Render::MessageType message_type;
+  bool client_decides;
+  const char* feature;  // null: no prompted-field feature
+};
+
+class PromptedFieldTest : public testing::TestWithParam<PromptedFieldCase> {};
+
+TEST_P(PromptedFieldTest, NamesThePromptedField) {
+  Render render;
+  render.set_message_type(GetParam().message_type);
+  render.set_client_should_decide_interaction(GetParam().client_decides);
+  const char* feature = PromptedFieldFeatureName(GetParam().frame_id, render);
+  if (GetParam().feature == nullptr) {
+    EXPECT_EQ(feature, nullptr) << feature;
+  } else {
+    ASSERT_NE(feature, nullptr);
+    EXPECT_STREQ(feature, GetParam().feature);
+  }
+}
+
+constexpr char kNameDisambiguation[] =
+    "SendTextMessageToContact-Prompted-ContactNameDisambiguation";
+constexpr char kTypeDisambiguation[] =
+    "SendTextMessageToContact-Prompted-ContactTypeDisambiguation";
+constexpr char kRecipient[] = "SendTextMessageToContact-Prompted-Recipient";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptedFieldTest,
+    testing::Values(
+        PromptedFieldCase{"ContactPerson", "contact", Render::DISAMBIGUATE_PERSON, false,
+                          kNameDisambiguation},
+        PromptedFieldCase{"ContactEndpointType", "contact", Render::DISAMBIGUATE_ENDPOINT_TYPE,
+                          false, kTypeDisambiguation},
+        PromptedFieldCase{"ContactEndpointInstance", "contact",
+                          Render::DISAMBIGUATE_ENDPOINT_INSTANCE, false, kTypeDisambiguation},
+        PromptedFieldCase{"ContactSet", "contact", Render::SET, false, kRecipient},
+        PromptedFieldCase{"ContactUnspecified", "contact", Render::UNSPECIFIED, false,
+                          kRecipient},
+        PromptedFieldCase{"ContactGrounding", "contact", Render::GROUNDING, false, kRecipient},
+        PromptedFieldCase{"ContactNoEndpoint", "contact", Render::ERROR_NO_ENDPOINT_INSTANCE,
+                          false, kRecipient},
+        // The client runs the contact interaction itself: no field is named, whatever the type.
+        PromptedFieldCase{"ContactClientDecidesPerson", "contact", Render::DISAMBIGUATE_PERSON,
+                          true, nullptr},
+        PromptedFieldCase{"ContactClientDecidesSet", "contact", Render::SET, true, nullptr},
+        PromptedFieldCase{"Message", "message", Render::UNSPECIFIED, false,
+                          "SendTextMessageToContact-Prompted-Message"},
+        // Only the contact frame reads its render info.
+        PromptedFieldCase{"MessageIgnoresRender", "message", Render::DISAMBIGUATE_PERSON, true,
+                          "SendTextMessageToContact-Prompted-Message"},
+        PromptedFieldCase{"Confirmation", "confirmation", Render::UNSPECIFIED, false,
+                          "SendTextMessageToContact-Prompted-Confirmed"},
+        PromptedFieldCase{"ConfirmationIgnoresRender", "confirmation",
+                          Render::DISAMBIGUATE_ENDPOINT_TYPE, true,
+                          "SendTextMessageToContact-Prompted-Confirmed"},
+        PromptedFieldCase{"NoExclusiveFrame", "", Render::DISAMBIGUATE_PERSON, false, nullptr},
+        PromptedFieldCase{"OtherFrame", "provider", Render::SET, false, nullptr},
+        // Frame ids are matched exactly.
+        PromptedFieldCase{"CaseDiffers", "Contact", Render::DISAMBIGUATE_PERSON, false,
+                          nullptr}),
+    [](const testing::TestParamInfo<PromptedFieldCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------------------
 // Merging the sub-actions' contact references.
 
 struct MergeCase {

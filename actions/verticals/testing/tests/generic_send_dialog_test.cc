@@ -11,6 +11,7 @@
 #include "actions/builder/testing/text_proto.h"
 #include "actions/verticals/communication/generic_send_message_action.h"
 #include "actions/verticals/testing/address_book.h"
+#include "actions/verticals/testing/chat_whitelist.h"
 #include "actions/verticals/testing/contact_turn_driver.h"
 #include "actions/verticals/testing/locale_texts.h"
 #include "actions/verticals/testing/request_context.h"
@@ -107,16 +108,7 @@ class GenericSendDialogTest : public testing::TestWithParam<const char*> {
 
   // One whitelisted external chat app beside Trellum.
   const quality::actions::offline::OfflineActionData chat_data_ =
-      ParseTextProto<quality::actions::offline::OfflineActionData>(R"pb(
-        third_party_chat_app_whitelist {
-          third_party_chat_app {
-            ombrel_name: "Chatter"
-            pkg: "com.example.chatter"
-            component: "com.example.chatter/.Send"
-            data_mimetype: "vnd.example.chatter.profile"
-          }
-        }
-      )pb");
+      OneChatAppWhitelist("Chatter", "com.example.chatter");
   orvun::ContactReference book_;
   std::map<std::string, std::string> texts_;
 };
