@@ -17,6 +17,8 @@
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
+#include "quality/actions/proto/action_flow_state.pb.h"
+#include "quality/conversational/discourse/device_triggered_action.pb.h"
 #include "quality/dialog_manager/proto/add_reminder_dialog_turn_intent.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
@@ -84,6 +86,7 @@ class ReminderDialog {
     tzset();
     params_.set_action_input(&input_);
     params_.set_dialog_context(&context_);
+    params_.set_action_flow_state(&flow_);
     params_.time_zone = "UTC";
     params_.current_time_ms = At(26, 10, 0);
   }
@@ -92,6 +95,7 @@ class ReminderDialog {
     return input_.mutable_android_native_action_status();
   }
   orvun::ActionConverterParams& params() { return params_; }
+  ActionFlowState& flow() { return flow_; }
 
   // The first turn: the action built from the parse.
   std::unique_ptr<AddReminderAction> Start(const std::string& planning, Turn* turn) {
@@ -171,6 +175,7 @@ class ReminderDialog {
 
   volumbrex::ActionInput input_;
   dialog_manager::DialogContext context_;
+  ActionFlowState flow_;
   orvun::ActionConverterParams params_;
   Interpretation interpretation_;
   orvun::ActionV2 previous_;
@@ -552,6 +557,42 @@ TEST(AddReminderActionTest, NoPlanningParseAndNoPromptChangesNothing) {
   auto action = dialog.Answer("intent: ALARM", &turn);
   EXPECT_FALSE(turn.result);
   EXPECT_EQ(action->reprompt_count(), 0);
+}
+
+TEST(AddReminderActionTest, WeeklyRecurrenceDeterminesTheDate) {
+  ReminderDialog dialog;
+  Turn turn;
+  // Saturday 26 December: every Monday at seven starts on the 28th.
+  auto action = dialog.Start(
+      "subject { raw_text: 'bins' } anchor { anchor_type: TRIGGER_START time { time { point {"
+      " hour: 7 minute: 0 second: 0 } } } date { date_recurrence { frequency: WEEKLY"
+      " weekly_pattern { week_day: MONDAY } } } }",
+      &turn);
+  EXPECT_TRUE(action->recurrence().has_recurrence());
+  EXPECT_EQ(action->date().value().date().day(), 28);
+  EXPECT_EQ(action->reminder_date_source(), Source::EXPLICIT);
+  EXPECT_EQ(action->time().value().local_time().hour(), 7);
+  EXPECT_EQ(action->recurrence().date_argument_id(), AddReminderAction::kDateArgumentId);
+  EXPECT_EQ(turn.key(), Key::ACTION_CONFIRM);
+}
+
+TEST(AddReminderActionTest, DeviceTriggeredTemplateFillsWithoutInitializing) {
+  ReminderDialog dialog;
+  orvun::ModularAction* modular =
+      dialog.flow()
+          .mutable_client_triggered_action()
+          ->mutable_template_()
+          ->MutableExtension(orvun::ModularAction::modular_action);
+  orvun::Argument* subject = modular->add_argument();
+  subject->set_purpose(3);
+  subject->MutableExtension(orvun::StringArgument::string_argument)->set_value("water plants");
+  AddReminderAction action(&dialog.params(), nullptr, nullptr);
+  std::string debug;
+  EXPECT_TRUE(action.ApplyParses(nlp_semantic_parsing::AnalyzerResponse(), &debug));
+  EXPECT_NE(debug.find("ApplyParses found a device_triggered action"), std::string::npos);
+  EXPECT_EQ(action.subject().value(), "water plants");
+  EXPECT_TRUE(action.expecting_spoken_response());
+  EXPECT_EQ(action.FinalizeDialogTurnIntent(), AddReminderAction::kTriggerGroupArgumentId);
 }
 
 }  // namespace
