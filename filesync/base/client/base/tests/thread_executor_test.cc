@@ -213,6 +213,11 @@ TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItsel
   auto second = std::make_unique<ThreadExecutor>("test_own2", nullptr, &clock_);
   std::weak_ptr<Executor> second_state = second->GetSharedExecutor();
   ThreadExecutor* second_raw = second.release();
+  // Hold the worker until both tasks below are queued: once the delete has run, posting
+  // through second_raw would touch the freed executor.
+  std::promise<void> both_queued;
+  std::shared_future<void> gate = both_queued.get_future().share();
+  second_raw->PostTask(VASKO_TRACE_SITE("Gate"), [gate] { gate.wait(); });
   second_raw->PostTask(VASKO_TRACE_SITE("OwnDelete"), [&, second_raw] {
     delete second_raw;  // the owner goes away from inside its own task
     log_.Add("deleted");
@@ -221,6 +226,7 @@ TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItsel
     EXPECT_EQ(CurrentExecutor(), nullptr) << "no dangling current executor";
     log_.Add("queued after delete");
   });
+  both_queued.set_value();
   log_.WaitForCount(3);
   // The detached worker drops its state when it ends; a leak shows as a timeout.
   while (!second_state.expired()) std::this_thread::yield();
