@@ -1,7 +1,5 @@
 #include "actions/verticals/productivity/add_reminder_action.h"
 
-#include <cmath>
-#include <limits>
 #include <map>
 
 #include "absl/strings/str_cat.h"
@@ -73,26 +71,6 @@ constexpr char kCategoryLocation[] =
 
 void Log(const char* signature, absl::string_view message, std::string* debug) {
   if (debug != nullptr) absl::StrAppend(debug, signature, ": ", message, "\n");
-}
-
-// The parse's duration number as milliseconds: truncated toward zero, saturated to int64,
-// and 0 for NaN, so no parse can make the cast undefined.
-int64_t SaturatingMilliseconds(double number) {
-  if (std::isnan(number)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (number >= kLimit) return std::numeric_limits<int64_t>::max();
-  if (number < -kLimit) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(number);
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b) {
-    return std::numeric_limits<int64_t>::min();
-  }
-  return a + b;
 }
 
 void SetLocalDate(const base::Time::Breakdown& day, orvun::ActionDate* date) {
@@ -367,9 +345,11 @@ void AddReminderAction::SetTimeFromDuration(const Anchor& anchor) {
   absl::Time now;
   if (!anchor.time().has_duration() || !GetUsersCurrentTime(&now, nullptr)) return;
   // The number is taken as milliseconds; the unit is not read.
-  const int64_t ms = SaturatingAdd(action_converter_params()->current_time_ms,
-                                   SaturatingMilliseconds(
-                                       anchor.time().duration().quantity().number()));
+  // The parse's duration number as milliseconds, truncated and saturated (NaN is 0), so no
+  // parse can make the cast or the sum undefined.
+  const int64_t ms = utils::SaturatingAdd(
+      action_converter_params()->current_time_ms,
+      utils::SaturatingDoubleToInt64(anchor.time().duration().quantity().number()));
   const base::Time::Breakdown local = utils::ToLocalTm(absl::FromUnixMillis(ms));
   orvun::ActionTime* time = time_.mutable_value()->mutable_local_time();
   time->set_hour(local.hour);

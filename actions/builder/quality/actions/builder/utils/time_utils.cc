@@ -25,15 +25,6 @@ using TimeOfDay = ::orvun::TimeOfDayArgument::TimeOfDay;
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
-// A double truncated toward zero into int64, saturating at both ends; NaN gives 0.
-int64_t SaturatingDoubleToInt64(double value) {
-  if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; anything at or above it does not fit.
-  if (value >= 9223372036854775808.0) return kInt64Max;
-  if (value < -9223372036854775808.0) return kInt64Min;
-  return static_cast<int64_t>(value);
-}
-
 int64_t SaturatingMultiply(int64_t a, int64_t b) {
   int64_t product;
   if (__builtin_mul_overflow(a, b, &product)) {
@@ -206,6 +197,20 @@ absl::Time LocalCivilTime(const orvun::ActionDate& date, const orvun::ActionTime
 }
 
 }  // namespace
+
+int64_t SaturatingDoubleToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (value >= 9223372036854775808.0) return kInt64Max;
+  if (value < -9223372036854775808.0) return kInt64Min;
+  return static_cast<int64_t>(value);
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? kInt64Min : kInt64Max;
+  return sum;
+}
 
 absl::Time GetCurrentTime(const orvun::ActionConverterParams* params) {
   if (params != nullptr && params->current_time_ms > 0) {

@@ -90,6 +90,10 @@ bool ResetSymbolicTimePoint(const base::Time::Breakdown& now_breakdown, absl::Ti
 
 bool GetDateTypeFromAnchor(const Anchor& anchor, int* date_type);
 bool HasPositiveDuration(const Anchor& anchor);
+// A double truncated toward zero into int64, saturating at both ends; NaN gives 0.
+int64_t SaturatingDoubleToInt64(double value);
+// a + b, saturating at both ends of int64.
+int64_t SaturatingAdd(int64_t a, int64_t b);
 // number × the unit's milliseconds, truncated toward zero and saturated to int64; NaN is 0.
 int64_t DurationToMilliseconds(const nlp_semantic_parsing::datetime::Duration& duration);
 bool GetCurrentHour(const orvun::ActionConverterParams* params, int* hour);
