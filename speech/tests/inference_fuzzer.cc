@@ -3,7 +3,7 @@
 // computed once, its inputs, auxiliary rows and requested output indices (any int32, in
 // range or not) taken from the bytes. Nothing may crash, read or write out of bounds, or leak.
 // Widths that no weight matrix bounds (the embedding's and sparse-output layer's index counts,
-// the convolution's outputs) are capped so that a run stays within the fuzzer's memory.
+// the convolution's inputs and outputs) are capped so that a run stays within the fuzzer's memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,12 +38,13 @@ bool WithinCaps(const qel::NeuralNetworkConfig& config) {
           return false;
         }
         break;
-      case qel::CONVOLUTION_CONFIG:
-        if (static_cast<const qel::ConvolutionLayerConfig*>(layer.config)->fields.n_outputs >
-            kWidthCap) {
-          return false;
-        }
+      case qel::CONVOLUTION_CONFIG: {
+        // The input sum, the patches and the filter outputs all scale with the input width
+        // and the position count, which the filter weights do not bound.
+        const auto& conv = static_cast<const qel::ConvolutionLayerConfig*>(layer.config)->fields;
+        if (conv.n_outputs > kWidthCap || conv.n_inputs > kWidthCap) return false;
         break;
+      }
       default:
         break;
     }
