@@ -1,7 +1,8 @@
 // libFuzzer target for the messages that cross the action builder's JNI boundary and the
 // action they carry: whatever the bytes, parsing never crashes, and a parsed message
-// written, read and written again gives the same bytes both times (nothing is lost or
-// reordered after the first read, extensions and unknown data included).
+// written and read again keeps giving the same bytes (nothing is lost or reordered after
+// the first read, extensions and unknown data included; see
+// base/testing/message_round_trip.h).
 //
 // The first input byte chooses the message type; the rest is the serialized message.
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the messages that are stored in the local database or cross the
-// JNI boundary: whatever the bytes, parsing never crashes, and a parsed message written,
-// read and written again gives the same bytes both times (nothing is lost or reordered
-// after the first read, unknown data included).
+// JNI boundary: whatever the bytes, parsing never crashes, and a parsed message written
+// and read again keeps giving the same bytes (nothing is lost or reordered after the
+// first read, unknown data included; see base/testing/message_round_trip.h).
 //
 // The first input byte chooses the message type; the rest is the serialized message.
 

@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (voxlet::ReadEchoCancellerConfig(&input, &config, &ok, &arena) != nullptr &&
       voxlet::EchoCancellerConfigFits(config, rate)) {
     const uint32_t sample_rate = static_cast<uint32_t>(rate);
-    // Large but valid sizes only cost time here.
+    // Large but valid sizes and pass counts only cost time here (each smoothing pass runs
+    // over the whole frame, and the count is any int32).
     const bool small = voxlet::EraserHalfWindow(sample_rate, config.eraser_config.support_ms) <= 4096 &&
+                       config.eraser_config.frequency_smoothing_iterations <= 64 &&
                        voxlet::MsToSamples(config.aligner_config.max_reference_signal_ms, sample_rate) <= 40000 &&
                        voxlet::MsToSamples(config.aligner_config.max_mixed_signal_ms, sample_rate) <= 40000;
     const voxlet::EchoCancellerData* data =
