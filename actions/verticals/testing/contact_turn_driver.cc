@@ -25,6 +25,7 @@ using Recipient = ::quality::actions::CommunicationAction::Recipient;
 constexpr int32_t kContactArgumentId = 2;
 constexpr int32_t kInvalidArgumentCode = 3;
 constexpr int32_t kContactArgumentPurpose = 2;
+constexpr int32_t kBusinessLocationPurpose = 9;
 
 // A phone-call action over the communication base, as the call actions will be: slot 23
 // resolves the recipient through the communication utilities, the follow-on answer goes
@@ -211,7 +212,8 @@ ContactDialogDriver::~ContactDialogDriver() = default;
 
 util::Status ContactDialogDriver::PlayClient(const ContactTurn& turn) {
   if (previous_ == nullptr) {
-    if (!turn.client_entries.empty() || !turn.dynamic_default_entries.empty()) {
+    if (!turn.client_entries.empty() || !turn.dynamic_default_entries.empty() ||
+        !turn.client_local_results.empty()) {
       return InvalidArgument("The client answers only a previous action");
     }
     return util::Status();
@@ -227,6 +229,19 @@ util::Status ContactDialogDriver::PlayClient(const ContactTurn& turn) {
         argument->MutableExtension(orvun::ContactArgument::contact_argument)->mutable_value();
     for (orvun::ContactInformation& entry : entries.value()) {
       *value->add_contact_information() = std::move(entry);
+    }
+  }
+  if (!turn.client_local_results.empty()) {
+    orvun::Argument* argument = utils::FindMutableArgumentByPurpose(
+        previous_->MutableExtension(orvun::ModularAction::modular_action),
+        kBusinessLocationPurpose);
+    if (argument == nullptr) {
+      return util::NotFoundError("The previous action has no business location argument");
+    }
+    orvun::VimbaryLocalResults* results =
+        argument->MutableExtension(orvun::LocationArgument::location_argument)->mutable_value();
+    for (const orvun::VimbaryLocalResult& result : turn.client_local_results) {
+      *results->add_local_result() = result;
     }
   }
   util::StatusOr<std::vector<orvun::ContactInformation>> defaults =
@@ -356,30 +371,40 @@ util::StatusOr<ContactTurnResult> ContactDialogDriver::RunActionTurn(
   result.resolved = received->interaction_info().execute();
   result.reprompt_count = action->reprompt_count();
 
+  result.frame_set = Receive(std::move(received));
+  return result;
+}
+
+void ContactDialogDriver::HoldClientAction(const orvun::ActionV2& action) {
+  Receive(std::make_unique<orvun::ActionV2>(action));
+}
+
+FrameSet ContactDialogDriver::Receive(std::unique_ptr<orvun::ActionV2> action) {
   dialog_state_.Clear();
-  const auto& bids = received->interaction_info().GetExtension(
+  FrameSet presented;
+  const auto& bids = action->interaction_info().GetExtension(
       quality::dialog_manager::DialogResponseBids::dialog_response_bids);
   if (bids.dialog_response_bid_size() > 0) {
     const quality::dialog_manager::DialogTurnIntent& intent =
         bids.dialog_response_bid(0).dialog_turn_intent();
-    result.frame_set = intent.GetExtension(FrameSet::frame_set);
+    presented = intent.GetExtension(FrameSet::frame_set);
     Present(intent);
   } else {
     // Without a bid the client presents the prompt's turn intent, with the list it offers
     // for the "DYNAMIC_CONFIGURE" answer merged in.
     const orvun::StringFactoryInputAction& prompt =
-        received->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
+        action->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
             .GetExtension(orvun::StringFactoryInputAction::action_input);
     quality::dialog_manager::DialogTurnIntent intent = prompt.dialog_turn_intent();
     const auto configure = prompt.dynamic_resource_set().find("DYNAMIC_CONFIGURE");
     if (configure != prompt.dynamic_resource_set().end()) {
       intent.MergeFrom(configure->second.dialog_turn_intent());
     }
-    result.frame_set = intent.GetExtension(FrameSet::frame_set);
+    presented = intent.GetExtension(FrameSet::frame_set);
     if (intent.ByteSizeLong() > 0) Present(intent);
   }
-  previous_ = std::move(received);
-  return result;
+  previous_ = std::move(action);
+  return presented;
 }
 
 }  // namespace actions_verticals_testing

@@ -5,7 +5,8 @@
 // ActionV2 is localized by the message map of the driver's locale. Before the next turn the
 // driver plays the client: it puts the address-book entries the turn names into the previous
 // action's contact argument (and into its dynamic-defaults data), as the app does after its
-// own contact look-up, and presents the action's dialog turn intent, frame set included, in
+// own contact look-up, puts the places its local search finds into a business call's
+// location argument, and presents the action's dialog turn intent, frame set included, in
 // the next request's dialog state.
 //
 // Test code only; one driver per dialog, on the test's thread.
@@ -26,6 +27,7 @@
 #include "quality/dialog_manager/proto/frame.pb.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/contact.pb.h"
+#include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
 
 namespace actions_verticals_testing {
 
@@ -38,6 +40,9 @@ struct ContactTurn {
   std::vector<std::string> dynamic_default_entries;
   int32_t dynamic_default_index = -1;
   std::string dynamic_default_lookup_name;
+  // The client's local search: results put into the previous action's business location
+  // argument (purpose 9), after any it already holds.
+  std::vector<orvun::VimbaryLocalResult> client_local_results;
 
   // First turn only: the spoken recipient, read as a relationship alias or a phone number
   // when the flags say so.
@@ -128,6 +133,11 @@ class ContactDialogDriver {
   // provider argument): `intent` is presented to the next turn instead of the action's.
   void PresentClientPrompt(const quality::dialog_manager::DialogTurnIntent& intent);
 
+  // The client holds `action` as its last one (a business call whose local search it runs,
+  // built before the offline dialog took over): the next turn is a follow-on to it, and the
+  // dialog turn intent it bid is presented.
+  void HoldClientAction(const orvun::ActionV2& action);
+
   // The previous turn's ActionV2 as the client holds it; null before the first turn.
   const orvun::ActionV2* previous_action() const { return previous_.get(); }
 
@@ -141,6 +151,9 @@ class ContactDialogDriver {
   util::Status Localize(orvun::ActionV2* action);
   // Presents `intent` to the next turn, as the client's last prompt.
   void Present(const quality::dialog_manager::DialogTurnIntent& intent);
+  // Makes `action` the one the client holds and presents what it bids (or, without a bid,
+  // its prompt's turn intent); returns the frame set presented.
+  quality::dialog_manager::FrameSet Receive(std::unique_ptr<orvun::ActionV2> action);
 
   orvun::ContactReference address_book_;
   ContactDialogOptions options_;

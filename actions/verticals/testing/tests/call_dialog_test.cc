@@ -1,7 +1,8 @@
 // Call dialogs over several turns, as the app drives them, in each locale of the message
 // map: the call action is built each turn from the previous turn's ActionV2, applies the
 // follow-on parse, and its localized ActionV2 goes back through a serialize and parse with
-// the client's contact answers and the presented dialog turn intent.
+// the client's contact answers and the presented dialog turn intent. Business calls start
+// from a business call the client holds, whose places the client's local search fills.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -49,6 +50,44 @@ bool HasCondition(const ContactTurnResult& result, const std::string& condition)
   return std::find(conditions.begin(), conditions.end(), condition) != conditions.end();
 }
 
+// The business call the client holds before the offline dialog takes over, as it is built
+// for the default modality (the client decides): its location argument asks the client's
+// local search for `query` and holds no result yet.
+orvun::ActionV2 BusinessCallAwaitingLocalSearch(const std::string& query) {
+  orvun::ActionV2 action;
+  action.mutable_metadata()->set_action_type(orvun::PHONE_CALL_BUSINESS);
+  action.mutable_interaction_info()->set_client_should_decide_interaction(true);
+  orvun::Argument* argument =
+      action.MutableExtension(orvun::ModularAction::modular_action)->add_argument();
+  argument->set_id(1);
+  argument->set_purpose(9);
+  argument->set_ve_ui_type(7613);
+  argument->MutableExtension(orvun::LocationArgument::location_argument)->set_query(query);
+  return action;
+}
+
+orvun::VimbaryLocalResult LocalResult(const std::string& title, const std::string& street,
+                                      const std::string& locality, const std::string& phone) {
+  orvun::VimbaryLocalResult result;
+  result.set_title(title);
+  result.set_street_name(street);
+  result.set_locality_name(locality);
+  result.set_phone_number(phone);
+  return result;
+}
+
+// The user asks again for the business, with no delta: the call re-resolves its recipient.
+nlp_semantic_parsing::AnalyzerResponse BusinessRequest() {
+  return FollowOn(R"pb(recipient { raw_text: "pizza roma" recipient_type: BUSINESS })pb");
+}
+
+const orvun::VimbaryLocalResults& LocalResultsOf(const ContactTurnResult& result) {
+  const orvun::ModularAction& modular = Modular(result);
+  static const orvun::VimbaryLocalResults* const kNone = new orvun::VimbaryLocalResults();
+  if (modular.argument_size() != 1 || modular.argument(0).purpose() != 9) return *kNone;
+  return modular.argument(0).GetExtension(orvun::LocationArgument::location_argument).value();
+}
+
 class CallDialogTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -57,6 +96,7 @@ class CallDialogTest : public testing::TestWithParam<const char*> {
     book_ = book.value();
     texts_ = LocaleTexts(GetParam());
     for (const char* name : {"CALL_BUTTON_LABEL", "CALL_CONTACT_SERVICE_SELECTION_TITLE",
+                             "CALL_BUSINESS_SERVICE_SELECTION_TITLE", "CALL_LABELED_RECIPIENT",
                              "CALL_DONE_SARNITH", "CALL_CANCELED_TTS"}) {
       ASSERT_FALSE(texts_[name].empty()) << name;
     }
@@ -74,26 +114,39 @@ class CallDialogTest : public testing::TestWithParam<const char*> {
     ActionTurn turn;
     turn.input.mutable_android_native_action_status()->set_call_contact_server_tts_status(
         Status::SUPPORTED);
-    for (int type : {orvun::PHONE_CALL_CONTACT, orvun::PHONE_CALL_NUMBER, orvun::REDIAL}) {
+    for (int type : {orvun::PHONE_CALL_CONTACT, orvun::PHONE_CALL_NUMBER, orvun::REDIAL,
+                     orvun::PHONE_CALL_BUSINESS}) {
       (*turn.input.mutable_action_type_params())[type].set_ebbmoor_enabled(true);
     }
     return turn;
   }
 
-  // Runs a turn and checks the localized texts every call carries.
+  // Runs a turn and checks the localized texts every call carries; `title` names the
+  // service-selection title of the call's kind.
   ContactTurnResult Run(ContactDialogDriver* driver, const ActionTurn& turn,
-                        const ActionMaker& make = MakeActionOf<CallAction>()) {
+                        const ActionMaker& make = MakeActionOf<CallAction>(),
+                        const std::string& title = "CALL_CONTACT_SERVICE_SELECTION_TITLE") {
     util::StatusOr<ContactTurnResult> result = driver->RunActionTurn(turn, make);
     EXPECT_TRUE(result.ok()) << result.status().ToString();
     if (!result.ok()) return ContactTurnResult();
     const orvun::UserIntent& intent = Modular(result.value()).user_intent(0);
     EXPECT_EQ(intent.execute_info(0).label().string_value(), texts_["CALL_BUTTON_LABEL"]);
-    EXPECT_EQ(intent.service_selection_title().string_value(),
-              texts_["CALL_CONTACT_SERVICE_SELECTION_TITLE"]);
+    EXPECT_EQ(intent.service_selection_title().string_value(), texts_[title]);
     EXPECT_EQ(intent.done().prompt(0).display_prompt().string_value(), texts_["CALL_DONE_SARNITH"]);
     EXPECT_EQ(intent.canceled().prompt(0).vocalized_prompt().string_value(),
               texts_["CALL_CANCELED_TTS"]);
     return result.value();
+  }
+
+  // The user cancels: the call stops and takes the cancel prompt.
+  void ExpectCancelEndsTheCall(ContactDialogDriver* driver) {
+    ActionTurn no = Turn();
+    no.follow_on = FollowOn(R"pb(delta { delta_type: CANCEL })pb");
+    const ContactTurnResult canceled = Run(driver, no);
+    EXPECT_TRUE(canceled.action.interaction_info().cancel());
+    EXPECT_FALSE(canceled.action.interaction_info().execute());
+    EXPECT_EQ(StringFactory(canceled).resource_set_key().key(),
+              orvun::ResourceSetKey::ACTION_CANCELED);
   }
 
   orvun::ContactReference book_;
@@ -223,13 +276,139 @@ TEST_P(CallDialogTest, ChoiceByNameThenCancel) {
   ASSERT_EQ(mom.contact_information_size(), 1);
   EXPECT_EQ(mom.contact_information(0).display_name(), "Margaret Lee");
 
-  ActionTurn no = Turn();
-  no.follow_on = FollowOn(R"pb(delta { delta_type: CANCEL })pb");
-  const ContactTurnResult canceled = Run(&driver, no);
-  EXPECT_TRUE(canceled.action.interaction_info().cancel());
-  EXPECT_FALSE(canceled.action.interaction_info().execute());
-  EXPECT_EQ(StringFactory(canceled).resource_set_key().key(),
-            orvun::ResourceSetKey::ACTION_CANCELED);
+  ExpectCancelEndsTheCall(&driver);
+}
+
+// The business call the client holds asks its local search; a turn before the search has
+// found anything builds no call, and one place found is called at once.
+TEST_P(CallDialogTest, BusinessWithOneResultIsCalledAtOnce) {
+  for (const int modality : {0, 3}) {  // default, then CAR
+    SCOPED_TRACE(modality);
+    ContactDialogDriver driver(book_, Options());
+    driver.HoldClientAction(BusinessCallAwaitingLocalSearch("pizza roma"));
+    ActionTurn early = Turn();
+    early.tts_modality = modality;
+    early.follow_on = BusinessRequest();
+    util::StatusOr<ContactTurnResult> none =
+        driver.RunActionTurn(early, MakeActionOf<CallAction>());
+    ASSERT_FALSE(none.ok());
+    EXPECT_NE(none.status().ToString().find("Suppressed call-business for no business results.\n"),
+              std::string::npos);
+
+    ActionTurn found = Turn();
+    found.tts_modality = modality;
+    found.input.set_call_action_suggested_execution_delay_ms(1200);
+    found.client.client_local_results = {
+        LocalResult("Pizza Roma", "Main St", "Springfield", "(650) 555-0180")};
+    found.follow_on = BusinessRequest();
+    const ContactTurnResult call =
+        Run(&driver, found, MakeActionOf<CallAction>(), "CALL_BUSINESS_SERVICE_SELECTION_TITLE");
+    EXPECT_EQ(call.action.metadata().action_type(), orvun::PHONE_CALL_BUSINESS);
+    EXPECT_EQ(Modular(call).ve_ui_type(), 7616);
+    ASSERT_EQ(LocalResultsOf(call).local_result_size(), 1);
+    EXPECT_EQ(LocalResultsOf(call).local_result(0).phone_number(), "(650) 555-0180");
+    EXPECT_EQ(StringFactory(call).resource_set_key().key(), orvun::ResourceSetKey::ACTION_PERFORM);
+    EXPECT_FALSE(HasCondition(call, "MULTIPLE_VALUES"));
+    // A business call starts after its own fixed delay, not the client's.
+    EXPECT_TRUE(call.action.interaction_info().execute());
+    EXPECT_EQ(call.action.interaction_info().suggested_delay_ms(), 3000);
+    EXPECT_FALSE(Modular(call).render_info().is_cancelable_by_touch());
+
+    ASSERT_EQ(Modular(call).user_intent_size(), 1);
+    const orvun::UserIntent& intent = Modular(call).user_intent(0);
+    EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::IMPLICIT);
+    EXPECT_TRUE(intent.execute_info(0).eligible_for_auto_execution());
+    EXPECT_EQ(intent.execute_info(0)
+                  .GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info)
+                  .data()
+                  .parameter(0)
+                  .transformation(),
+              orvun::FormattedParameter::LOCATION_PHONE_NUMBER);
+    ASSERT_EQ(intent.done().secondary_display_text_size(), 1);
+    const orvun::FormattedValue& to = intent.done().secondary_display_text(0);
+    EXPECT_EQ(to.string_value(), texts_["CALL_LABELED_RECIPIENT"]);
+    EXPECT_EQ(to.parameter(0).transformation(), orvun::FormattedParameter::LOCATION_TITLE);
+
+    // Eyes-free, the call's own dialog places it and names what the title leaves out.
+    EXPECT_EQ(call.action.interaction_info().client_should_decide_interaction(), modality == 0);
+    EXPECT_EQ(HasCondition(call, "CALL_BUSINESS_WITH_STREET_AND_LOCALITY"), modality == 3);
+  }
+}
+
+// Two places found: the call asks the user to choose on the screen. Naming one of them does
+// not choose it (the call selects among contacts, not places), so both places stay and the
+// reprompts are counted; a cancel ends the dialog.
+TEST_P(CallDialogTest, BusinessWithTwoResultsAsksToChoose) {
+  ContactDialogDriver driver(book_, Options());
+  driver.HoldClientAction(BusinessCallAwaitingLocalSearch("pizza roma"));
+  ActionTurn found = Turn();
+  found.client.client_local_results = {
+      LocalResult("Pizza Roma", "Main St", "Springfield", "(650) 555-0180"),
+      LocalResult("Pizza Roma Express", "Elm St", "Springfield", "(650) 555-0181")};
+  found.follow_on = BusinessRequest();
+  const ContactTurnResult asked =
+      Run(&driver, found, MakeActionOf<CallAction>(), "CALL_BUSINESS_SERVICE_SELECTION_TITLE");
+  EXPECT_EQ(asked.action.metadata().action_type(), orvun::PHONE_CALL_BUSINESS);
+  EXPECT_EQ(LocalResultsOf(asked).local_result_size(), 2);
+  ASSERT_EQ(Modular(asked).user_intent_size(), 1);
+  const orvun::UserIntent& intent = Modular(asked).user_intent(0);
+  EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::EXPLICIT);
+  EXPECT_FALSE(intent.execute_info(0).eligible_for_auto_execution());
+  EXPECT_FALSE(intent.done().primary_execution_info(0).eligible_for_auto_execution());
+  EXPECT_TRUE(HasCondition(asked, "MULTIPLE_VALUES"));
+  const orvun::StringFactoryInputAction& prompt =
+      StringFactory(asked).GetExtension(orvun::StringFactoryInputAction::action_input);
+  EXPECT_TRUE(prompt.should_always_prompt());
+  EXPECT_EQ(prompt.server_prompt_position(), orvun::StringFactoryInputAction::TOP);
+  EXPECT_FALSE(StringFactory(asked).has_resource_set_key());
+  EXPECT_FALSE(asked.frame_set.has_exclusive_frame_id());
+  EXPECT_EQ(asked.reprompt_count, 0);
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ActionTurn second = Turn();
+    second.follow_on =
+        FollowOn(R"pb(recipient { raw_text: "pizza roma express" recipient_type: BUSINESS }
+                      delta { delta_type: SELECT field_type: RECIPIENT })pb");
+    const ContactTurnResult again =
+        Run(&driver, second, MakeActionOf<CallAction>(), "CALL_BUSINESS_SERVICE_SELECTION_TITLE");
+    EXPECT_NE(again.debug.find("ApplyParses on CallAction resulted in NO updated Action.\n"),
+              std::string::npos);
+    // The places travel with the action the client sends back.
+    ASSERT_EQ(LocalResultsOf(again).local_result_size(), 2);
+    EXPECT_EQ(LocalResultsOf(again).local_result(1).title(), "Pizza Roma Express");
+    EXPECT_TRUE(HasCondition(again, "MULTIPLE_VALUES"));
+    EXPECT_EQ(again.reprompt_count, attempt);
+    EXPECT_EQ(
+        again.action.GetExtension(orvun::DeferredAction::deferred_action).number_of_attempts(),
+        attempt);
+  }
+
+  ExpectCancelEndsTheCall(&driver);
+}
+
+// The driver plays a local search only into a business call the client holds.
+TEST(CallDialogDriverTest, LocalResultsNeedAHeldBusinessCall) {
+  util::StatusOr<orvun::ContactReference> book = LoadAddressBook(AddressBookPath());
+  ASSERT_TRUE(book.ok()) << book.status().ToString();
+  ActionTurn turn;
+  turn.interpretation = CallInterpretation(R"pb(recipient { raw_text: "John" })pb");
+  turn.client.client_local_results = {LocalResult("Pizza Roma", "", "", "(650) 555-0180")};
+  ContactDialogDriver driver(book.value(), ContactDialogOptions());
+  util::StatusOr<ContactTurnResult> first = driver.RunActionTurn(turn, MakeActionOf<CallAction>());
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.status().ToString().find("The client answers only a previous action"),
+            std::string::npos);
+
+  turn.client.client_local_results.clear();
+  ASSERT_TRUE(driver.RunActionTurn(turn, MakeActionOf<CallAction>()).ok());
+  ActionTurn next;
+  next.client.client_local_results = {LocalResult("Pizza Roma", "", "", "(650) 555-0180")};
+  util::StatusOr<ContactTurnResult> contact_call =
+      driver.RunActionTurn(next, MakeActionOf<CallAction>());
+  ASSERT_FALSE(contact_call.ok());
+  EXPECT_NE(contact_call.status().ToString().find("no business location argument"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, CallDialogTest, testing::ValuesIn(kMessageLocales),
