@@ -361,7 +361,7 @@ int EndpointerProcess(EndpointerState* s, const int16_t* samples, size_t sample_
 }
 
 int32_t EndpointerIdealBufferSamples(const EndpointerDataObject* object) {
-  return object->data.frontend->frame_step * object->data.frontend->stacker_step;
+  return SaturatedStepSamples(*object->data.frontend);
 }
 
 const uint8_t* EndpointerModelId(const EndpointerDataObject* object) { return object->model_id; }

@@ -111,7 +111,10 @@ int32_t MeanSquare(const int16_t* samples, size_t count) {
 
 int FrontendComputeFrame(const FrontendData* data, FrontendState* state, int* shift) {
   Int16RingBuffer& ring = state->samples;
-  if (RingCount(ring) < static_cast<uint32_t>(data->frame_size)) return 0;
+  // A hop longer than the frame needs the whole hop buffered: its energy reads frame_step
+  // samples and the read index advances past them, which must not overtake the write index.
+  const uint32_t needed = static_cast<uint32_t>(std::max(data->frame_size, data->frame_step));
+  if (RingCount(ring) < needed) return 0;
   // The frame is contiguous from the read index thanks to the mirror.
   const int16_t* x = ring.data + ring.read;
 
@@ -245,8 +248,11 @@ void StackerCopy(const PreparedStack* prepared, int32_t index, int16_t* destinat
 
 void StackerAdvance(const FrontendData* data, FrontendState* state) {
   Int16RingBuffer& features = state->features;
-  const int64_t step = int64_t{data->stacker_step} * data->filterbank.channels;
-  if (features.capacity != 0 && step != 0) {
+  // A step beyond the buffered frames drops them all and stops at the write index: moving
+  // the read index past it would make the ring report frames it does not hold.
+  const int64_t step = std::min<int64_t>(int64_t{data->stacker_step} * data->filterbank.channels,
+                                         RingCount(features));
+  if (features.capacity != 0 && step > 0) {
     features.read = Modulo(int64_t{features.read} + step, features.capacity);
     if (features.read == features.write) features.empty = 1;
   }

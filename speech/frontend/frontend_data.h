@@ -89,6 +89,13 @@ struct FrontendData {
 
 inline constexpr uint16_t kNoiseSubtractionOff = 65535;
 
+// Samples per stacked step, frame_step x stacker_step, computed in 64 bits (both come from
+// the model) and clamped to [0, INT32_MAX].
+inline int32_t SaturatedStepSamples(const FrontendData& data) {
+  const int64_t samples = static_cast<int64_t>(data.frame_step) * data.stacker_step;
+  return samples < 0 ? 0 : samples > INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
+}
+
 // Builds the data (from the arena when `data` is null). Negative contexts take the
 // config's. Null on any failure: allocation, a configuration that the front end cannot run
 // (logged), or a filterbank beyond the spectrum.

@@ -406,7 +406,7 @@ int32_t NumConfidenceIntervals(const LoadedHotwordData* loaded) {
 
 int32_t SamplesPerStep(const LoadedHotwordData* loaded) {
   const FrontendData& f = *loaded->data.frontend;
-  return f.frame_step * f.stacker_step;
+  return SaturatedStepSamples(f);
 }
 
 int32_t SpeakerModelSize(const LoadedHotwordData* loaded) {

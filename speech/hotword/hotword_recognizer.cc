@@ -512,7 +512,7 @@ void ProcessHotwordAudio(HotwordRecognizer* recognizer, const int16_t* samples, 
   HotwordRecognizerState* s = &recognizer->state;
   ProcessSamples(s, samples, count, consumed, result);
   const FrontendData& f = *DataOf(*s).frontend;
-  const auto step_samples = static_cast<size_t>(std::max(0, f.frame_step * f.stacker_step));
+  const auto step_samples = static_cast<size_t>(SaturatedStepSamples(f));
   if (step_samples <= count && *consumed < step_samples) {
     const size_t more = std::min(count - *consumed, step_samples - *consumed);
     size_t taken = 0;

@@ -205,5 +205,25 @@ TEST(FrontendDataTest, MoreChannelsThanBinsShareAZeroWeight) {
   }
 }
 
+// Both factors come from a model, so the product must neither overflow nor go negative.
+TEST(FrontendDataTest, StepSamplesSaturate) {
+  struct Case {
+    int32_t frame_step, stacker_step, samples;
+  } const cases[] = {
+      {160, 1, 160},
+      {160, 3, 480},
+      {160, 16775425, INT32_MAX},  // 160 x 16775425 overflows 32 bits
+      {INT32_MAX, INT32_MAX, INT32_MAX},
+      {-1, 5, 0},
+      {0, 7, 0},
+  };
+  for (const Case& c : cases) {
+    FrontendData data{};
+    data.frame_step = c.frame_step;
+    data.stacker_step = c.stacker_step;
+    EXPECT_EQ(SaturatedStepSamples(data), c.samples) << c.frame_step << " x " << c.stacker_step;
+  }
+}
+
 }  // namespace
 }  // namespace voxlet

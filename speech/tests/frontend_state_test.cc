@@ -278,5 +278,65 @@ TEST(FrontendStateTest, FrozenDigestsOfSyntheticAudio) {
   }
 }
 
+// A hop longer than the frame (30 ms hops of 10 ms frames): each frame waits for its whole
+// hop, consumes it, and its energy is that of the hop's own samples, so a steady signal
+// gives one frame per 480 samples and the same energy every time.
+TEST(FrontendStateTest, HopLongerThanTheFrameConsumesWholeHops) {
+  FrontendSettings s;
+  s.frame_step_ms = 30;
+  s.frame_size_ms = 10;
+  FrontendFixture f(s);
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(f.data()->frame_step, 480);
+  ASSERT_EQ(f.data()->frame_size, 160);
+  const std::vector<int16_t> steady(100, 1000);
+  int frames = 0;
+  size_t pushed = 0;
+  while (pushed < 16000) {
+    const size_t taken = FrontendPushSamples(steady.data(), steady.size(), f.data(), f.state());
+    ASSERT_GT(taken, 0u);
+    pushed += taken;
+    int shift = 0;
+    while (FrontendComputeFrame(f.data(), f.state(), &shift) != 0) {
+      ++frames;
+      ASSERT_LE(static_cast<size_t>(frames) * 480, pushed);
+      ASSERT_LT(RingCount(f.state()->samples), 480u);
+    }
+  }
+  EXPECT_EQ(frames, static_cast<int>(pushed / 480));
+  const Int32RingBuffer& energies = f.state()->energies;
+  for (uint32_t i = 0; i < RingCount(energies); ++i) {
+    EXPECT_EQ(energies.data[(energies.read + i) % energies.capacity], 1000 * 1000) << i;
+  }
+}
+
+// A stacker step longer than the ring holds (130 frames over a one-frame window) empties
+// the ring instead of moving the read index past the write index, so every window is one
+// freshly computed frame and the ring never reports more than it holds.
+TEST(FrontendStateTest, StackerStepBeyondTheRingEmptiesIt) {
+  FrontendSettings s;
+  s.left_context = 0;
+  s.right_context = 0;
+  s.stacker_step = 130;
+  FrontendFixture f(s);
+  ASSERT_TRUE(f.ok());
+  const std::vector<int16_t> audio = Tone(16000, 440, 3000);
+  size_t pushed = 0;
+  int windows = 0;
+  while (pushed < audio.size()) {
+    const size_t taken = FrontendPushSamples(audio.data() + pushed, audio.size() - pushed, f.data(), f.state());
+    pushed += taken;
+    while (FrontendFillFeatures(f.data(), f.state()) != 0) {
+      ASSERT_LT(++windows, 1000);
+      ASSERT_LE(RingCount(f.state()->features), f.state()->features.capacity);
+      StackerAdvance(f.data(), f.state());
+      EXPECT_EQ(RingCount(f.state()->features), 0u);
+    }
+    if (taken == 0) break;
+  }
+  // 25 ms frames every 10 ms: one window per computed frame.
+  EXPECT_EQ(windows, static_cast<int>((audio.size() - 400) / 160 + 1));
+}
+
 }  // namespace
 }  // namespace voxlet
