@@ -1,6 +1,6 @@
 // The image kernels' outputs, bit for bit, folded into digests taken from their
 // straightforward forms before they were made faster: the 3x3 median (in place and out of
-// place), the rounded box means of every radius used, the chip preprocessing and the
+// place), the binomial smoothing and the Sobel gradients, the rounded box means of every radius used, the chip preprocessing and the
 // resize, the keypoint detector and the descriptor distance rows. The frames are the test's own (noise of three spreads, flat, ramps, binary
 // speckle and stripes) at sizes that reach every border case: single rows and columns,
 // 2 and 3 pixel sides, odd and even sides and frames wider than one column strip.
@@ -134,6 +134,24 @@ TEST(ImageKernelsExactTest, ResizeMatchesTheFrozenDigest) {
   });
   digest.Add(status_sum);
   EXPECT_EQ(Hex(digest.value()), "23dcaccafaec46fe");
+}
+
+// The smoothing and the gradients the keypoint detector is built on.
+TEST(ImageKernelsExactTest, BinomialAndSobelMatchTheFrozenDigest) {
+  Digest digest;
+  ForEachFrame([&](const Frame& f) {
+    std::vector<uint8_t> smooth(f.pixels.size(), 0x5A);
+    digest.Add(kq_img_binomial3x3_u8(f.pixels.data(), f.rows, f.columns, smooth.data()));
+    digest.Add(smooth.data(), smooth.size());
+    std::vector<uint8_t> in_place = f.pixels;
+    digest.Add(kq_img_binomial3x3_u8(in_place.data(), f.rows, f.columns, in_place.data()));
+    EXPECT_EQ(in_place, smooth) << f.rows << "x" << f.columns;
+    std::vector<int8_t> gx(f.pixels.size(), 0x5A), gy(f.pixels.size(), 0x5A);
+    kq_sobel3x3(f.pixels.data(), f.rows, f.columns, gx.data(), gy.data());
+    digest.Add(gx.data(), gx.size());
+    digest.Add(gy.data(), gy.size());
+  });
+  EXPECT_EQ(Hex(digest.value()), "3b215f3d4f2734ba");
 }
 
 // Every keypoint of every frame (position, strength, class, orientation) and the statuses.
