@@ -1,7 +1,8 @@
 // The image kernels' outputs, bit for bit, folded into digests taken from their
 // straightforward forms before they were made faster: the 3x3 median (in place and out of
-// place), the binomial smoothing and the Sobel gradients, the rounded box means of every radius used, the chip preprocessing and the
-// resize, the keypoint detector and the descriptor distance rows. The frames are the test's own (noise of three spreads, flat, ramps, binary
+// place), the binomial smoothing and the Sobel gradients, the rounded box means of every
+// radius used, the chip preprocessing, the resize, the keypoint detector and the descriptor
+// distance rows. The frames are the test's own (noise of three spreads, flat, ramps, binary
 // speckle and stripes) at sizes that reach every border case: single rows and columns,
 // 2 and 3 pixel sides, odd and even sides and frames wider than one column strip.
 #include <gtest/gtest.h>

@@ -1,0 +1,248 @@
+#include "fingerprint/matcher/verify/corner_detector.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace kq_internal {
+namespace {
+
+// The Bresenham circle of radius 3, in circular order (dx, dy).
+constexpr int8_t kCircle[16][2] = {{0, -3}, {1, -3},  {2, -2},  {3, -1}, {3, 0},  {3, 1},
+                                   {2, 2},  {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
+                                   {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
+
+// Eight pixels in signed 16-bit lanes for the sums (GCC generic vectors: SSE2 on x86, NEON
+// on ARM), and their darker and brighter tests in the two bytes of each lane.
+// Comparisons give all ones in the lanes where they hold and 0 elsewhere.
+typedef int16_t Words __attribute__((vector_size(16)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes __attribute__((vector_size(16)));
+constexpr int32_t kScoreStrip = 8;
+constexpr int32_t kMaximaStrip = 16;
+
+Bytes8 LoadBytes8(const uint8_t* p) {
+  Bytes8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+Bytes LoadBytes(const uint8_t* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <typename V>
+bool AnyLane(V v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+}
+
+Words Max(Words a, Words b) { return a < b ? b : a; }
+Bytes Max(Bytes a, Bytes b) { return a < b ? b : a; }
+Bytes8 Min(Bytes8 a, Bytes8 b) { return a < b ? a : b; }
+
+// Two 8-byte vectors interleaved, a's bytes first: viewed as words, lane j holds a[j] and b[j].
+Bytes Interleave(Bytes8 a, Bytes8 b) {
+  return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+// CornerScore of pixels (r, c .. c + 7). In the byte lanes of pixel j, the first tests
+// p < g - 2 and the second 255 - p < 253 - g, which is p > g + 2; a bound that saturates at 0
+// passes nothing, which is the rule that g - 2 > 0 and g + 2 <= 254. A run of 12 from s
+// qualifies where tests s .. s + 11 (circularly) all hold: pairs, fours and eights of
+// neighbours first, then an eight and the four after it; a pixel's word lane is not 0 where
+// either side has such a run. Any 12 contiguous circle pixels include 3 of the 4 compass
+// points (0, 4, 8, 12), so a strip where no lane has 3 passing compass points scores 0
+// without the full circle, and so does a strip without a run.
+void CornerScoreStrip(const uint8_t* image, uint32_t columns, int32_t r, int32_t c,
+                      uint8_t* out) {
+  const uint8_t* centre_pixel = image + static_cast<size_t>(r) * columns + c;
+  const ptrdiff_t stride = columns;
+  const Bytes8 centre = LoadBytes8(centre_pixel);
+  const Bytes8 darker_bound = centre - Min(centre, Bytes8{} + 2);
+  const Bytes8 brighter_bound = (Bytes8{} + 253) - Min(centre, Bytes8{} + 253);
+  const Bytes bound = Interleave(darker_bound, brighter_bound);
+  Bytes8 circle[16];
+  Bytes passes[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    circle[i] = LoadBytes8(centre_pixel + kCircle[i][1] * stride + kCircle[i][0]);
+    passes[i] = (Bytes)(Interleave(circle[i], ~circle[i]) < bound);
+  }
+  const Bytes compass = passes[0] + passes[4] + passes[8] + passes[12];  // 256 - count
+  if (!AnyLane((Bytes)(compass != 0) & (Bytes)(compass <= 256 - 3))) {
+    std::memset(out, 0, kScoreStrip);
+    return;
+  }
+  Bytes two[16], four[16];
+  Words runs[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) two[i] = passes[i] & passes[(i + 1) & 15];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) four[i] = two[i] & two[(i + 2) & 15];
+  Bytes any_run = {};
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const Bytes run = four[i] & four[(i + 4) & 15] & four[(i + 8) & 15];
+    any_run |= run;
+    runs[i] = (Words)run != 0;
+  }
+  if (!AnyLane(any_run)) {
+    std::memset(out, 0, kScoreStrip);
+    return;
+  }
+  Words difference[16];
+  const Words centre_words = __builtin_convertvector(centre, Words);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const Words d = __builtin_convertvector(circle[i], Words) - centre_words;
+    difference[i] = Max(d, -d);
+  }
+  // Sums of 12 (at most 3060) slide around the circle.
+  Words sum = difference[0];
+#pragma GCC unroll 16
+  for (int i = 1; i < 12; ++i) sum += difference[i];
+  Words best = sum & runs[0];
+#pragma GCC unroll 16
+  for (int start = 1; start < 16; ++start) {
+    sum += difference[(start + 11) & 15] - difference[start - 1];
+    best = Max(best, sum & runs[start]);
+  }
+  const Bytes8 score = __builtin_convertvector(best / 12, Bytes8);
+  std::memcpy(out, &score, sizeof(score));
+}
+
+}  // namespace
+
+uint8_t CornerScore(const uint8_t* g, uint32_t columns, int32_t r, int32_t c) {
+  const int32_t centre = g[static_cast<size_t>(r) * columns + c];
+  bool try_darker = centre - 2 > 0;
+  bool try_brighter = centre + 2 <= 254;
+  {
+    uint32_t darker = 0, brighter = 0;
+    for (int i = 0; i < 16; i += 4) {
+      const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
+      darker += p < centre - 2;
+      brighter += p > centre + 2;
+    }
+    try_darker = try_darker && darker >= 3;
+    try_brighter = try_brighter && brighter >= 3;
+    if (!try_darker && !try_brighter) return 0;
+  }
+  // Bit masks of the qualifying circle pixels (doubled, so that runs wrap around) and
+  // prefix sums of |p - g| over two turns: a run of 12 from s qualifies when its 12 bits are
+  // set, and its sum is a difference of prefix sums.
+  uint32_t darker_bits = 0, brighter_bits = 0;
+  int32_t prefix[33];
+  prefix[0] = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
+    darker_bits |= static_cast<uint32_t>(try_darker && p < centre - 2) << i;
+    brighter_bits |= static_cast<uint32_t>(try_brighter && p > centre + 2) << i;
+    prefix[i + 1] = prefix[i] + abs(p - centre);
+  }
+  for (int i = 16; i < 32; ++i) prefix[i + 1] = prefix[i] + (prefix[i - 15] - prefix[i - 16]);
+  const uint32_t qualifying = darker_bits | (darker_bits << 16);
+  const uint32_t qualifying_bright = brighter_bits | (brighter_bits << 16);
+  int32_t best = 0;
+  for (int start = 0; start < 16; ++start) {
+    const bool dark_run = ((qualifying >> start) & 0xFFF) == 0xFFF;
+    const bool bright_run = ((qualifying_bright >> start) & 0xFFF) == 0xFFF;
+    if (!dark_run && !bright_run) continue;
+    const int32_t sum = prefix[start + 12] - prefix[start];
+    if (sum > best) best = sum;
+  }
+  return static_cast<uint8_t>(best / 12);
+}
+
+void CornerScoreMap(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t border,
+                    uint8_t* score) {
+  const int32_t first = static_cast<int32_t>(border);
+  const int32_t r_end = static_cast<int32_t>(rows) - first;
+  const int32_t c_end = static_cast<int32_t>(columns) - first;
+  for (int32_t r = first; r < r_end; ++r) {
+    uint8_t* out = score + static_cast<size_t>(r) * columns;
+    if (c_end - first < kScoreStrip) {
+      for (int32_t c = first; c < c_end; ++c) out[c] = CornerScore(image, columns, r, c);
+      continue;
+    }
+    // The last strip is moved back to end at c_end - 1; its overlap gets the same scores.
+    for (int32_t c0 = first;; c0 += kScoreStrip) {
+      const int32_t c = std::min(c0, c_end - kScoreStrip);
+      CornerScoreStrip(image, columns, r, c, out + c);
+      if (c + kScoreStrip >= c_end) break;
+    }
+  }
+}
+
+uint32_t MarkLocalMaxima(const uint8_t* score, uint32_t rows, uint32_t columns,
+                         uint32_t border, uint8_t* mark) {
+  const int32_t first = static_cast<int32_t>(border);
+  const int32_t r_end = static_cast<int32_t>(rows) - first;
+  const int32_t c_end = static_cast<int32_t>(columns) - first;
+  if (r_end <= first || c_end <= first) return 0;
+  const ptrdiff_t stride = columns;
+  // Maxima: each mark depends on the scores only, so strips may overlap.
+  for (int32_t r = first; r < r_end; ++r) {
+    const uint8_t* s = score + static_cast<size_t>(r) * columns;
+    uint8_t* m = mark + static_cast<size_t>(r) * columns;
+    int32_t c = first;
+    if (c_end - first >= kMaximaStrip) {
+      for (int32_t c0 = first;; c0 += kMaximaStrip) {
+        c = std::min(c0, c_end - kMaximaStrip);
+        const uint8_t* at = s + c;
+        Bytes neighbours = Max(LoadBytes(at - 1), LoadBytes(at + 1));
+        for (ptrdiff_t dy : {-stride, stride}) {
+          neighbours = Max(neighbours, Max(LoadBytes(at + dy - 1), LoadBytes(at + dy)));
+          neighbours = Max(neighbours, LoadBytes(at + dy + 1));
+        }
+        const Bytes centre = LoadBytes(at);
+        const Bytes maximum = (Bytes)((centre != 0) & (neighbours <= centre)) & 1;
+        std::memcpy(m + c, &maximum, sizeof(maximum));
+        if (c + kMaximaStrip >= c_end) break;
+      }
+      c = c_end;
+    }
+    for (; c < c_end; ++c) {
+      const uint8_t v = s[c];
+      if (v == 0) continue;
+      bool maximum = true;
+      for (ptrdiff_t dy = -stride; dy <= stride && maximum; dy += stride) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          if (s[c + dy + dx] > v) maximum = false;
+        }
+      }
+      m[c] = maximum;
+    }
+  }
+  // Plateaus: a mark is tested against marks to its right and on the next row, none of which
+  // has been rewritten yet, so strips run left to right without overlap and the tail alone.
+  uint32_t count = 0;
+  for (int32_t r = first; r < r_end; ++r) {
+    uint8_t* m = mark + static_cast<size_t>(r) * columns;
+    const uint8_t* below = m + stride;
+    int32_t c = first;
+    for (; c + kMaximaStrip <= c_end; c += kMaximaStrip) {
+      const Bytes later = LoadBytes(m + c + 1) | LoadBytes(below + c - 1) |
+                          LoadBytes(below + c) | LoadBytes(below + c + 1);
+      const Bytes kept = LoadBytes(m + c) & (Bytes)(later == 0);
+      std::memcpy(m + c, &kept, sizeof(kept));
+    }
+    for (; c < c_end; ++c) {
+      if (m[c] && (m[c + 1] || below[c - 1] || below[c] || below[c + 1])) m[c] = 0;
+    }
+    for (c = first; c + 8 <= c_end; c += 8) {
+      uint64_t word;
+      std::memcpy(&word, m + c, sizeof(word));
+      count += static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+    }
+    for (; c < c_end; ++c) count += m[c];
+  }
+  return count;
+}
+
+}  // namespace kq_internal
