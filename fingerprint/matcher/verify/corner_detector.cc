@@ -13,20 +13,15 @@ constexpr int8_t kCircle[16][2] = {{0, -3}, {1, -3},  {2, -2},  {3, -1}, {3, 0},
                                    {2, 2},  {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
                                    {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
 
-// Eight pixels in signed 16-bit lanes for the sums (GCC generic vectors: SSE2 on x86, NEON
-// on ARM), and their darker and brighter tests in the two bytes of each lane.
-// Comparisons give all ones in the lanes where they hold and 0 elsewhere.
+// Sixteen pixels in 8-bit vector lanes (GCC generic vectors: SSE2 on x86, NEON on ARM), and
+// their sums in two vectors of eight signed 16-bit lanes. Comparisons give all ones in the
+// lanes where they hold and 0 elsewhere.
+typedef uint8_t Bytes __attribute__((vector_size(16)));
+typedef int8_t SignedBytes __attribute__((vector_size(16)));
 typedef int16_t Words __attribute__((vector_size(16)));
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-typedef uint8_t Bytes __attribute__((vector_size(16)));
-constexpr int32_t kScoreStrip = 8;
+constexpr int32_t kScoreStrip = 16;
 constexpr int32_t kMaximaStrip = 16;
-
-Bytes8 LoadBytes8(const uint8_t* p) {
-  Bytes8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
 
 Bytes LoadBytes(const uint8_t* p) {
   Bytes v;
@@ -43,66 +38,34 @@ bool AnyLane(V v) {
 
 Words Max(Words a, Words b) { return a < b ? b : a; }
 Bytes Max(Bytes a, Bytes b) { return a < b ? b : a; }
-Bytes8 Min(Bytes8 a, Bytes8 b) { return a < b ? a : b; }
+Bytes Min(Bytes a, Bytes b) { return a < b ? a : b; }
 
-// Two 8-byte vectors interleaved, a's bytes first: viewed as words, lane j holds a[j] and b[j].
-Bytes Interleave(Bytes8 a, Bytes8 b) {
-  return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+// The lanes 0 .. 7 (low) or 8 .. 15 (high) of a and b interleaved, a's first: viewed as words,
+// lane j holds a[j] and b[j] of that half.
+Words LowWords(SignedBytes a, SignedBytes b) {
+  return (Words)__builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
+                                        7, 23);
+}
+Words HighWords(SignedBytes a, SignedBytes b) {
+  return (Words)__builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
+                                        30, 15, 31);
 }
 
-// CornerScore of pixels (r, c .. c + 7). In the byte lanes of pixel j, the first tests
-// p < g - 2 and the second 255 - p < 253 - g, which is p > g + 2; a bound that saturates at 0
-// passes nothing, which is the rule that g - 2 > 0 and g + 2 <= 254. A run of 12 from s
-// qualifies where tests s .. s + 11 (circularly) all hold: pairs, fours and eights of
-// neighbours first, then an eight and the four after it; a pixel's word lane is not 0 where
-// either side has such a run. Any 12 contiguous circle pixels include 3 of the 4 compass
-// points (0, 4, 8, 12), so a strip where no lane has 3 passing compass points scores 0
-// without the full circle, and so does a strip without a run.
-void CornerScoreStrip(const uint8_t* image, uint32_t columns, int32_t r, int32_t c,
-                      uint8_t* out) {
-  const uint8_t* centre_pixel = image + static_cast<size_t>(r) * columns + c;
-  const ptrdiff_t stride = columns;
-  const Bytes8 centre = LoadBytes8(centre_pixel);
-  const Bytes8 darker_bound = centre - Min(centre, Bytes8{} + 2);
-  const Bytes8 brighter_bound = (Bytes8{} + 253) - Min(centre, Bytes8{} + 253);
-  const Bytes bound = Interleave(darker_bound, brighter_bound);
-  Bytes8 circle[16];
-  Bytes passes[16];
+// runs[s] = all ones in the lanes where tests[s .. s + 11] (circularly) all hold: pairs,
+// fours and eights of neighbours first, then an eight and the four after it.
+void RunsOfTwelve(const SignedBytes tests[16], SignedBytes runs[16]) {
+  SignedBytes two[16], four[16];
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    circle[i] = LoadBytes8(centre_pixel + kCircle[i][1] * stride + kCircle[i][0]);
-    passes[i] = (Bytes)(Interleave(circle[i], ~circle[i]) < bound);
-  }
-  const Bytes compass = passes[0] + passes[4] + passes[8] + passes[12];  // 256 - count
-  if (!AnyLane((Bytes)(compass != 0) & (Bytes)(compass <= 256 - 3))) {
-    std::memset(out, 0, kScoreStrip);
-    return;
-  }
-  Bytes two[16], four[16];
-  Words runs[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) two[i] = passes[i] & passes[(i + 1) & 15];
+  for (int i = 0; i < 16; ++i) two[i] = tests[i] & tests[(i + 1) & 15];
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) four[i] = two[i] & two[(i + 2) & 15];
-  Bytes any_run = {};
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    const Bytes run = four[i] & four[(i + 4) & 15] & four[(i + 8) & 15];
-    any_run |= run;
-    runs[i] = (Words)run != 0;
-  }
-  if (!AnyLane(any_run)) {
-    std::memset(out, 0, kScoreStrip);
-    return;
-  }
-  Words difference[16];
-  const Words centre_words = __builtin_convertvector(centre, Words);
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    const Words d = __builtin_convertvector(circle[i], Words) - centre_words;
-    difference[i] = Max(d, -d);
-  }
-  // Sums of 12 (at most 3060) slide around the circle.
+  for (int i = 0; i < 16; ++i) runs[i] = four[i] & four[(i + 4) & 15] & four[(i + 8) & 15];
+}
+
+// The largest sum of 12 circularly contiguous differences (at most 3060) over the starts
+// where runs is not 0, or 0.
+Words BestRunSum(const Words difference[16], const Words runs[16]) {
   Words sum = difference[0];
 #pragma GCC unroll 16
   for (int i = 1; i < 12; ++i) sum += difference[i];
@@ -112,8 +75,64 @@ void CornerScoreStrip(const uint8_t* image, uint32_t columns, int32_t r, int32_t
     sum += difference[(start + 11) & 15] - difference[start - 1];
     best = Max(best, sum & runs[start]);
   }
-  const Bytes8 score = __builtin_convertvector(best / 12, Bytes8);
-  std::memcpy(out, &score, sizeof(score));
+  return best;
+}
+
+// CornerScore of pixels (r, c .. c + 15). The darker test p < g - 2 has the bound g - 2
+// saturated at 0, and the brighter test p > g + 2 the bound min(g, 253) + 2, so a bound that
+// passes nothing stands for the rules g - 2 > 0 and g + 2 <= 254; both compare as signed
+// bytes after flipping the top bits. Any 12 contiguous circle pixels include 3 of the 4
+// compass points (0, 4, 8, 12), so a strip where no lane has 3 passing compass points scores
+// 0 without the full circle, and so does a strip without a run.
+void CornerScoreStrip(const uint8_t* image, uint32_t columns, int32_t r, int32_t c,
+                      uint8_t* out) {
+  const uint8_t* centre_pixel = image + static_cast<size_t>(r) * columns + c;
+  const ptrdiff_t stride = columns;
+  const Bytes centre = LoadBytes(centre_pixel);
+  const Bytes top_bit = Bytes{} + 0x80;
+  const SignedBytes darker_bound = (SignedBytes)((centre - Min(centre, Bytes{} + 2)) ^ top_bit);
+  const SignedBytes brighter_bound = (SignedBytes)((Min(centre, Bytes{} + 253) + 2) ^ top_bit);
+  Bytes circle[16];
+  SignedBytes darker[16], brighter[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    circle[i] = LoadBytes(centre_pixel + kCircle[i][1] * stride + kCircle[i][0]);
+    const SignedBytes p = (SignedBytes)(circle[i] ^ top_bit);
+    darker[i] = p < darker_bound;
+    brighter[i] = p > brighter_bound;
+  }
+  // Minus the number of passing compass points.
+  const SignedBytes darker_compass = darker[0] + darker[4] + darker[8] + darker[12];
+  const SignedBytes brighter_compass = brighter[0] + brighter[4] + brighter[8] + brighter[12];
+  if (!AnyLane((darker_compass <= -3) | (brighter_compass <= -3))) {
+    std::memset(out, 0, kScoreStrip);
+    return;
+  }
+  SignedBytes darker_runs[16], brighter_runs[16];
+  RunsOfTwelve(darker, darker_runs);
+  RunsOfTwelve(brighter, brighter_runs);
+  SignedBytes any_run = {};
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) any_run |= darker_runs[i] | brighter_runs[i];
+  if (!AnyLane(any_run)) {
+    std::memset(out, 0, kScoreStrip);
+    return;
+  }
+  Words low_runs[16], high_runs[16], low_difference[16], high_difference[16];
+  const SignedBytes zero = {};
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    low_runs[i] = LowWords(darker_runs[i], brighter_runs[i]) != 0;
+    high_runs[i] = HighWords(darker_runs[i], brighter_runs[i]) != 0;
+    const SignedBytes d = (SignedBytes)(Max(circle[i], centre) - Min(circle[i], centre));
+    low_difference[i] = LowWords(d, zero);
+    high_difference[i] = HighWords(d, zero);
+  }
+  const Bytes8 low = __builtin_convertvector(BestRunSum(low_difference, low_runs) / 12, Bytes8);
+  const Bytes8 high =
+      __builtin_convertvector(BestRunSum(high_difference, high_runs) / 12, Bytes8);
+  std::memcpy(out, &low, sizeof(low));
+  std::memcpy(out + 8, &high, sizeof(high));
 }
 
 }  // namespace
