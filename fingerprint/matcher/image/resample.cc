@@ -170,9 +170,9 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
   // Column taps are the same for every row: computed once per strip of columns, as index
   // and weight arrays. The horizontal weighting of a source row (at most 255 x 256, in 16
   // bits) is the same for every output row that reads it: the two last ones are kept.
-  // A tap whose two samples are one pixel (clamped at an edge) weighs that pixel by 256, as
-  // a tap of it and a neighbour with all the weight on it does: every tap then reads two
-  // adjacent pixels. A one-column source reads its pixel twice.
+  // Every tap reads two adjacent pixels: the positions run from half a step past 0.5 to half
+  // a step short of w - 0.5, so neither index is ever clamped, except in a one-column
+  // source, which reads its pixel twice.
   constexpr uint32_t kStrip = 512;
   uint32_t first[kStrip];
   uint16_t first_weight[kStrip], second_weight[kStrip];
@@ -182,10 +182,7 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
     const uint32_t j1 = std::min(new_width, j0 + kStrip);
     const uint32_t count = j1 - j0;
     for (uint32_t j = 0; j < count; ++j) {
-      Tap tx = TapAt(sx / 2 + 0x8000 + (j0 + j) * sx, w);
-      if (tx.second == tx.first && w > 1) {
-        tx = tx.first + 1 < w ? Tap{tx.first, tx.first + 1, 0} : Tap{w - 2, w - 1, 256};
-      }
+      const Tap tx = TapAt(sx / 2 + 0x8000 + (j0 + j) * sx, w);
       first[j] = tx.first;
       first_weight[j] = static_cast<uint16_t>(256 - tx.weight);
       second_weight[j] = static_cast<uint16_t>(tx.weight);
