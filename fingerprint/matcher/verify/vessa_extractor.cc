@@ -94,6 +94,38 @@ GradientBin BinOf(const QuadrantGradients& table, int32_t gx, int32_t gy) {
   return {static_cast<uint8_t>((a & 255) / 8), table.magnitude[ay][ax]};
 }
 
+// BinOf of n gradients in place (bin over gx, magnitude over gy), sixteen at a time: the
+// absolute values and the mirroring run in 8-bit lanes (128 - a and 256 - a wrap to the
+// same byte), the table reads one by one.
+void GradientBins(int8_t* gx, int8_t* gy, size_t n, uint8_t* bin, uint8_t* magnitude) {
+  typedef int8_t SignedBytes __attribute__((vector_size(16)));
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  constexpr size_t kLanes = sizeof(Bytes);
+  const QuadrantGradients& table = Gradients();
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    SignedBytes x, y;
+    memcpy(&x, gx + i, sizeof(x));
+    memcpy(&y, gy + i, sizeof(y));
+    const Bytes ax = (Bytes)(x < 0 ? -x : x), ay = (Bytes)(y < 0 ? -y : y);
+    Bytes angle, size;
+    for (size_t k = 0; k < kLanes; ++k) {
+      angle[k] = table.angle[ay[k]][ax[k]];
+      size[k] = table.magnitude[ay[k]][ax[k]];
+    }
+    angle = x < 0 ? 128 - angle : angle;
+    angle = y < 0 ? -angle : angle;
+    const Bytes bins = angle >> 3;
+    memcpy(bin + i, &bins, sizeof(bins));
+    memcpy(magnitude + i, &size, sizeof(size));
+  }
+  for (; i < n; ++i) {
+    const GradientBin b = BinOf(table, gx[i], gy[i]);
+    bin[i] = b.bin;
+    magnitude[i] = b.magnitude;
+  }
+}
+
 // The orientation of a histogram: its first strict circular peak of the greatest value,
 // refined by the parabola through it and its neighbours.
 uint8_t PeakOrientation(const uint32_t bins[32]) {
@@ -206,12 +238,7 @@ uint32_t Detect(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint8_t*
     int8_t* gx = reinterpret_cast<int8_t*>(score);
     int8_t* gy = reinterpret_cast<int8_t*>(mark);
     kq_sobel3x3(g2, rows, columns, gx, gy);
-    const QuadrantGradients& table = Gradients();
-    for (size_t i = 0; i < n; ++i) {
-      const GradientBin b = BinOf(table, gx[i], gy[i]);
-      score[i] = b.bin;
-      mark[i] = b.magnitude;
-    }
+    GradientBins(gx, gy, n, score, mark);
     OrientationFromMaps(score, mark, rows, columns, list, count);
     kq_sobel3x3(g, rows, columns, gx, gy);
     for (uint32_t k = 0; k < count; ++k) {
