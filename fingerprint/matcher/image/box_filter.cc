@@ -205,6 +205,39 @@ void ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
   std::memcpy(low, &bottom, sizeof(bottom));
 }
 
+// The chip preprocessing's last step, in place in raster order: every interior pixel
+// becomes its [3 5 3; 5 8 5; 3 5 3] / 40 mean, with the already smoothed upper and left
+// neighbours feeding in. Rows go four at a time, each two columns behind the one above, so a
+// pixel finds the row above smoothed through its right neighbour and the row below not yet
+// touched, as in raster order, while the four rows' chains of left neighbours (carried in
+// registers) run side by side.
+void SmoothInRasterOrder(uint8_t* pixels, uint32_t columns, uint32_t rows) {
+  if (columns < 3 || rows < 3) return;
+  constexpr uint32_t kBand = 4, kLag = 2;
+  const uint32_t last = columns - 2;
+  for (uint32_t y0 = 1; y0 + 1 < rows; y0 += kBand) {
+    const uint32_t band = std::min(kBand, rows - 1 - y0);
+    uint8_t* first_row = pixels + static_cast<size_t>(y0) * columns;
+    uint32_t left[kBand] = {};
+    for (uint32_t k = 0; k < band; ++k) left[k] = first_row[static_cast<size_t>(k) * columns];
+    for (uint32_t t = 1; t <= last + kLag * (band - 1); ++t) {
+#pragma GCC unroll 4
+      for (uint32_t k = 0; k < kBand; ++k) {
+        if (k >= band || t < 1 + kLag * k) break;
+        const uint32_t x = t - kLag * k;
+        if (x > last) continue;
+        uint8_t* mid = first_row + static_cast<size_t>(k) * columns;
+        const uint8_t* up = mid - columns;
+        const uint8_t* down = mid + columns;
+        const uint32_t s = 3u * (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) +
+                           5u * (up[x] + mid[x + 1] + down[x]) + 8u * mid[x] + 5u * left[k];
+        left[k] = s / 40;
+        mid[x] = static_cast<uint8_t>(left[k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void kq_img_mean3x3_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
@@ -345,20 +378,7 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
     }
     for (size_t i = 0; i < n; ++i) pixels[i] = stretched[(b[i] << 8) + c[i] - smallest];
   }
-  // In place, raster order: the already smoothed upper and left neighbours feed in. The
-  // left one is carried in a register, so each pixel waits only for its arithmetic.
-  for (uint32_t y = 1; y + 1 < rows && columns > 2; ++y) {
-    const uint8_t* up = pixels + static_cast<size_t>(y - 1) * columns;
-    uint8_t* mid = pixels + static_cast<size_t>(y) * columns;
-    const uint8_t* down = mid + columns;
-    uint32_t left = mid[0];
-    for (uint32_t x = 1; x + 1 < columns; ++x) {
-      const uint32_t s = 3u * (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) +
-                         5u * (up[x] + mid[x + 1] + down[x]) + 8u * mid[x] + 5u * left;
-      left = s / 40;
-      mid[x] = static_cast<uint8_t>(left);
-    }
-  }
+  SmoothInRasterOrder(pixels, columns, rows);
 }
 
 uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows) {
