@@ -118,21 +118,29 @@ void CornerScoreStrip(const uint8_t* image, uint32_t columns, int32_t r, int32_t
     std::memset(out, 0, kScoreStrip);
     return;
   }
-  Words low_runs[16], high_runs[16], low_difference[16], high_difference[16];
+  // Each half of eight pixels without a run scores 0 without its sums.
+  uint64_t halves[2];
+  std::memcpy(halves, &any_run, sizeof(halves));
   const SignedBytes zero = {};
+  for (int half = 0; half < 2; ++half) {
+    Bytes8 score = {};
+    if (halves[half] != 0) {
+      Words runs[16], difference[16];
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    low_runs[i] = LowWords(darker_runs[i], brighter_runs[i]) != 0;
-    high_runs[i] = HighWords(darker_runs[i], brighter_runs[i]) != 0;
-    const SignedBytes d = (SignedBytes)(Max(circle[i], centre) - Min(circle[i], centre));
-    low_difference[i] = LowWords(d, zero);
-    high_difference[i] = HighWords(d, zero);
+      for (int i = 0; i < 16; ++i) {
+        const SignedBytes d = (SignedBytes)(Max(circle[i], centre) - Min(circle[i], centre));
+        if (half == 0) {
+          runs[i] = LowWords(darker_runs[i], brighter_runs[i]) != 0;
+          difference[i] = LowWords(d, zero);
+        } else {
+          runs[i] = HighWords(darker_runs[i], brighter_runs[i]) != 0;
+          difference[i] = HighWords(d, zero);
+        }
+      }
+      score = __builtin_convertvector(BestRunSum(difference, runs) / 12, Bytes8);
+    }
+    std::memcpy(out + 8 * half, &score, sizeof(score));
   }
-  const Bytes8 low = __builtin_convertvector(BestRunSum(low_difference, low_runs) / 12, Bytes8);
-  const Bytes8 high =
-      __builtin_convertvector(BestRunSum(high_difference, high_runs) / 12, Bytes8);
-  std::memcpy(out, &low, sizeof(low));
-  std::memcpy(out + 8, &high, sizeof(high));
 }
 
 }  // namespace
