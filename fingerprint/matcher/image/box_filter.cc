@@ -15,7 +15,6 @@ constexpr uint32_t kStripColumns = 1024;
 
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef uint16_t Sums8 __attribute__((vector_size(16)));
-typedef uint32_t Wide8 __attribute__((vector_size(32)));
 
 // Adds (Sign = 1) or subtracts (Sign = -1) one image row into 16-bit column sums, eight
 // columns per step.
@@ -99,41 +98,34 @@ void RoundedMean(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t ro
   });
 }
 
-// Rounded means of radius R, the same as RoundedMean. In rows whose window lies inside the
-// image the columns whose window lies inside too share the count n = (2R + 1)^2 and take the
-// sum of 2R + 1 column sums, eight at a time; the quotient floor((S + n / 2) / n) comes from
-// a multiply by m = floor(2^23 / n) + 1 and a shift by 23, which is exact for every
-// numerator below 256 n (the bound below) and stays under 2^32.
-template <uint32_t R>
-void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows) {
+// Walks the rows of windows of radius R as ForEachWindowRow does. In rows whose window lies
+// inside the image, the columns whose window lies inside too go to lanes(out_index, sum)
+// eight at a time, with the sums of their 2R + 1 column sums (full count (2R + 1)^2) in
+// 16-bit lanes; every other pixel goes to clipped(index, S, n) with its clipped window's sum
+// and count.
+template <uint32_t R, typename Clipped, typename Lanes>
+void ForEachFixedWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows,
+                           Clipped clipped, Lanes lanes) {
   constexpr uint32_t kSpan = 2 * R + 1;
-  constexpr uint32_t kCount = kSpan * kSpan;
-  constexpr uint32_t kShift = 23;
-  constexpr uint64_t kMultiplier = (uint64_t{1} << kShift) / kCount + 1;
-  static_assert(256ull * kCount * (kMultiplier * kCount - (uint64_t{1} << kShift)) <
-                    (uint64_t{1} << kShift),
-                "the multiply-shift quotient must be exact for numerators below 256 n");
-  static_assert(256ull * kCount * kMultiplier < (uint64_t{1} << 32), "32-bit lanes");
-  static_assert(kCount * 255 + kCount / 2 < 65536, "16-bit window sums");
+  static_assert(kSpan * kSpan * 255 < 65536, "16-bit window sums");
   ForEachWindowRow(src, columns, rows, R, [&](uint32_t y, uint32_t x0, uint32_t x1,
                                                const uint16_t* sums, uint32_t row_count) {
     // Columns x0 .. x1 - 1 whose window lies inside the image: xa .. xb - 1.
     const uint32_t xa = std::min(x1, std::max(x0, R));
     const uint32_t xb = std::max(xa, std::min(x1, columns > R ? columns - R : 0));
-    uint8_t* out = dst + static_cast<size_t>(y) * columns;
-    auto clipped = [&](uint32_t x) {
+    const size_t base = static_cast<size_t>(y) * columns;
+    auto clipped_at = [&](uint32_t x) {
       const uint32_t lo = x > R ? x - R : 0;
       const uint32_t hi = std::min(columns - 1, x + R);
       uint32_t s = 0;
       for (uint32_t c = lo; c <= hi; ++c) s += sums[c];
-      const uint32_t n = row_count * (hi - lo + 1);
-      out[x] = static_cast<uint8_t>((s + n / 2) / n);
+      clipped(base + x, s, row_count * (hi - lo + 1));
     };
     if (row_count != kSpan) {
-      for (uint32_t x = x0; x < x1; ++x) clipped(x);
+      for (uint32_t x = x0; x < x1; ++x) clipped_at(x);
       return;
     }
-    for (uint32_t x = x0; x < xa; ++x) clipped(x);
+    for (uint32_t x = x0; x < xa; ++x) clipped_at(x);
     uint32_t x = xa;
     for (; x + 8 <= xb; x += 8) {
       Sums8 s;
@@ -143,15 +135,30 @@ void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32
         std::memcpy(&next, sums + x - R + k, sizeof(next));
         s += next;
       }
-      const Wide8 q = (__builtin_convertvector(s, Wide8) + kCount / 2) *
-                          static_cast<uint32_t>(kMultiplier) >>
-                      kShift;
-      const Bytes8 means = __builtin_convertvector(q, Bytes8);
-      std::memcpy(out + x, &means, sizeof(means));
+      lanes(base + x, s);
     }
-    for (; x < xb; ++x) clipped(x);
-    for (x = std::max(xb, xa); x < x1; ++x) clipped(x);
+    for (; x < xb; ++x) clipped_at(x);
+    for (x = std::max(xb, xa); x < x1; ++x) clipped_at(x);
   });
+}
+
+// Rounded means of radius R, the same as RoundedMean. The numerators S + n / 2 of the full
+// windows, n = (2R + 1)^2, stay below 2^16, so the quotients run in 16-bit lanes, where
+// division by a constant is a high-half multiply.
+template <uint32_t R>
+void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows) {
+  constexpr uint32_t kCount = (2 * R + 1) * (2 * R + 1);
+  static_assert(kCount * 255 + kCount / 2 < 65536, "16-bit numerators");
+  ForEachFixedWindowRow<R>(
+      src, columns, rows,
+      [dst](size_t i, uint32_t s, uint32_t n) {
+        dst[i] = static_cast<uint8_t>((s + n / 2) / n);
+      },
+      [dst](size_t i, Sums8 s) {
+        constexpr uint16_t kHalf = kCount / 2, kDivisor = kCount;
+        const Bytes8 means = __builtin_convertvector((s + kHalf) / kDivisor, Bytes8);
+        std::memcpy(dst + i, &means, sizeof(means));
+      });
 }
 
 // 256 S stays below 2^32 for every window of radius 32 or less (65^2 x 255 x 256).
@@ -159,6 +166,76 @@ int32_t ContrastValue(uint32_t p, uint32_t s, uint32_t n) {
   const int32_t m = static_cast<int32_t>((256u * s) / n);
   const int32_t c = static_cast<int32_t>(128 * p) - m / 2 + 16384;
   return std::clamp(c, 0, 32768);
+}
+
+// The contrast split's radius in the chip preprocessing, whose full windows run in lanes.
+constexpr uint32_t kChipRadius = 4;
+
+// floor(128 S / 81), which is floor(floor(256 S / 81) / 2), for the full windows of radius 4
+// (S <= 81 x 255), as 128 a + floor(128 b / 81) with S = 81 a + b: every term stays below
+// 2^16, so it runs in 16-bit lanes, where division by a constant is a high-half multiply.
+template <typename V>
+constexpr V HalfScaledQuotientBy81(V s) {
+  const V a = s / 81;
+  const V b = s - a * 81;
+  return a * 128 + (b * 128) / 81;
+}
+
+constexpr bool HalfScaledQuotientBy81IsExact() {
+  for (uint32_t s = 0; s <= 81 * 255; ++s) {
+    if (HalfScaledQuotientBy81(s) != 256 * s / 81 / 2) return false;
+  }
+  return true;
+}
+static_assert(HalfScaledQuotientBy81IsExact() && 128 * 255 + 16384 < 65536,
+              "contrast of a full radius-4 window in 16-bit lanes");
+
+// ContrastValue of eight full windows of radius 4 (sums s, pixels p): 128 p + 16384 less
+// the halved scaled mean, clamped to 0 .. 32768, split into its high and low bytes.
+void ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
+  Bytes8 pixels;
+  std::memcpy(&pixels, p, sizeof(pixels));
+  const Sums8 base = __builtin_convertvector(pixels, Sums8) * 128 + 16384;
+  const Sums8 half_mean = HalfScaledQuotientBy81(s);
+  Sums8 c = base > half_mean ? base - half_mean : Sums8{};
+  c = c > 32768 ? Sums8{} + 32768 : c;
+  const Bytes8 top = __builtin_convertvector(c >> 8, Bytes8);
+  const Bytes8 bottom = __builtin_convertvector(c & 0xFF, Bytes8);
+  std::memcpy(high, &top, sizeof(top));
+  std::memcpy(low, &bottom, sizeof(bottom));
+}
+
+// The chip preprocessing's last step, in place in raster order: every interior pixel
+// becomes its [3 5 3; 5 8 5; 3 5 3] / 40 mean, with the already smoothed upper and left
+// neighbours feeding in. Rows go four at a time, each two columns behind the one above, so a
+// pixel finds the row above smoothed through its right neighbour and the row below not yet
+// touched, as in raster order, while the four rows' chains of left neighbours (carried in
+// registers) run side by side.
+void SmoothInRasterOrder(uint8_t* pixels, uint32_t columns, uint32_t rows) {
+  if (columns < 3 || rows < 3) return;
+  constexpr uint32_t kBand = 4, kLag = 2;
+  const uint32_t last = columns - 2;
+  for (uint32_t y0 = 1; y0 + 1 < rows; y0 += kBand) {
+    const uint32_t band = std::min(kBand, rows - 1 - y0);
+    uint8_t* first_row = pixels + static_cast<size_t>(y0) * columns;
+    uint32_t left[kBand] = {};
+    for (uint32_t k = 0; k < band; ++k) left[k] = first_row[static_cast<size_t>(k) * columns];
+    for (uint32_t t = 1; t <= last + kLag * (band - 1); ++t) {
+#pragma GCC unroll 4
+      for (uint32_t k = 0; k < kBand; ++k) {
+        if (k >= band || t < 1 + kLag * k) break;
+        const uint32_t x = t - kLag * k;
+        if (x > last) continue;
+        uint8_t* mid = first_row + static_cast<size_t>(k) * columns;
+        const uint8_t* up = mid - columns;
+        const uint8_t* down = mid + columns;
+        const uint32_t s = 3u * (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) +
+                           5u * (up[x] + mid[x + 1] + down[x]) + 8u * mid[x] + 5u * left[k];
+        left[k] = s / 40;
+        mid[x] = static_cast<uint8_t>(left[k]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -197,7 +274,16 @@ void kq_img_mean_pair_round_u8(uint8_t* img, uint8_t* tmp1, uint8_t* tmp2, uint3
   kq_img_mean_round_u8(img, tmp1, columns, rows, r1);
   kq_img_mean_round_u8(img, tmp2, columns, rows, r2);
   const size_t n = static_cast<size_t>(columns) * rows;
-  for (size_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>((tmp1[i] + tmp2[i] + 1) >> 1);
+  size_t i = 0;
+  // (a + b + 1) >> 1 in 8-bit lanes as (a | b) - ((a ^ b) >> 1).
+  for (; i + 8 <= n; i += 8) {
+    Bytes8 a, b;
+    std::memcpy(&a, tmp1 + i, sizeof(a));
+    std::memcpy(&b, tmp2 + i, sizeof(b));
+    const Bytes8 mean = (a | b) - ((a ^ b) >> 1);
+    std::memcpy(img + i, &mean, sizeof(mean));
+  }
+  for (; i < n; ++i) img[i] = static_cast<uint8_t>((tmp1[i] + tmp2[i] + 1) >> 1);
 }
 
 int16_t kq_contrast_value(const uint8_t* pixel, uint32_t window_sum, uint32_t window_count) {
@@ -214,13 +300,31 @@ void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t c
     std::memset(low, 0, n);
     return;
   }
-  ForEachWindowSum(img, columns, rows, r, [img, high, low](size_t i, uint32_t s, uint32_t k) {
+  auto split = [img, high, low](size_t i, uint32_t s, uint32_t k) {
     // 81 is the interior count of radius 4, the chip preprocessing's: a constant divisor.
     const int32_t c = k == 81 ? ContrastValue(img[i], s, 81) : ContrastValue(img[i], s, k);
     high[i] = static_cast<uint8_t>(c >> 8);
     low[i] = static_cast<uint8_t>(c & 0xFF);
-  });
-  for (size_t i = 0; i < n; ++i) {
+  };
+  if (r == kChipRadius) {
+    ForEachFixedWindowRow<kChipRadius>(img, columns, rows, split, [img, high, low](size_t i, Sums8 s) {
+      ContrastLanes(img + i, s, high + i, low + i);
+    });
+  } else {
+    ForEachWindowSum(img, columns, rows, r, split);
+  }
+  // The contrast values lie in 0 .. 32768, so |c - 16384| + 127 fits the 16-bit lanes.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Bytes8 h, l;
+    std::memcpy(&h, high + i, sizeof(h));
+    std::memcpy(&l, low + i, sizeof(l));
+    const Sums8 c = __builtin_convertvector(h, Sums8) << 8 | __builtin_convertvector(l, Sums8);
+    const Sums8 deviation = c > 16384 ? c - 16384 : 16384 - c;
+    const Bytes8 magnitude = __builtin_convertvector((deviation + 127) >> 7, Bytes8);
+    std::memcpy(img + i, &magnitude, sizeof(magnitude));
+  }
+  for (; i < n; ++i) {
     const int32_t c = (high[i] << 8) | low[i];
     const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(c - 16384));
     img[i] = static_cast<uint8_t>(((d < 0 ? -d : d) + 127) >> 7);
@@ -274,17 +378,7 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
     }
     for (size_t i = 0; i < n; ++i) pixels[i] = stretched[(b[i] << 8) + c[i] - smallest];
   }
-  // In place, raster order: the already smoothed upper and left neighbours feed in.
-  for (uint32_t y = 1; y + 1 < rows; ++y) {
-    for (uint32_t x = 1; x + 1 < columns; ++x) {
-      const uint8_t* up = pixels + static_cast<size_t>(y - 1) * columns + x;
-      uint8_t* mid = pixels + static_cast<size_t>(y) * columns + x;
-      const uint8_t* down = mid + columns;
-      const uint32_t s = 3u * (up[-1] + up[1] + down[-1] + down[1]) +
-                         5u * (up[0] + mid[-1] + mid[1] + down[0]) + 8u * mid[0];
-      *mid = static_cast<uint8_t>(s / 40);
-    }
-  }
+  SmoothInRasterOrder(pixels, columns, rows);
 }
 
 uint32_t kq_chip_preprocess_image_checked(uint8_t* pixels, uint32_t columns, uint32_t rows) {

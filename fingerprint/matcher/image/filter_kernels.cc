@@ -47,20 +47,84 @@ bool Interior(const void* up, const void* down, uint32_t x, uint32_t width) {
   return up != nullptr && down != nullptr && x > 0 && x + 1 < width;
 }
 
+// One pixel of a normalised separable 3x3 kernel: the weighted sum over the positions inside
+// the image divided by their weight (floor for unsigned, toward zero for signed).
+template <int32_t Side, int32_t Centre, typename T>
+T LinearPixel(const T* up, const T* mid, const T* down, uint32_t x, uint32_t width) {
+  constexpr int32_t kWeight = (2 * Side + Centre) * (2 * Side + Centre);
+  if (Interior(up, down, x, width)) {
+    return static_cast<T>(InteriorSum<Side, Centre>(up, mid, down, x) / kWeight);
+  }
+  int32_t s, w;
+  ClippedSum(up, mid, down, x, width, Side, Centre, &s, &w);
+  return static_cast<T>(s / w);
+}
+
 template <int32_t Side, int32_t Centre, typename T>
 uint32_t Linear3x3(const T* src, uint32_t height, uint32_t width, T* dst) {
   return Filter3x3(src, height, width, dst,
                    [width](const T* up, const T* mid, const T* down, uint32_t x, uint32_t) {
-                     // floor for unsigned, toward zero signed
-                     constexpr int32_t kWeight = (2 * Side + Centre) * (2 * Side + Centre);
-                     if (Interior(up, down, x, width)) {
-                       return static_cast<T>(InteriorSum<Side, Centre>(up, mid, down, x) / kWeight);
-                     }
-                     int32_t s, w;
-                     ClippedSum(up, mid, down, x, width, Side, Centre, &s, &w);
-                     return static_cast<T>(s / w);
+                     return LinearPixel<Side, Centre>(up, mid, down, x, width);
                    });
 }
+
+// Eight pixels in 16-bit vector lanes, for the binomial smoothing and the Sobel gradients.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef int8_t SignedBytes8 __attribute__((vector_size(8)));
+typedef int16_t Words __attribute__((vector_size(16)));
+constexpr uint32_t kWordStrip = 8;
+
+Words LoadWords(const uint8_t* p) {
+  Bytes8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return __builtin_convertvector(v, Words);
+}
+
+// Column sums [1 2 1] of columns x .. x + 7 over three rows (each below 1024).
+Words ColumnSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x) {
+  return LoadWords(up + x) + 2 * LoadWords(mid + x) + LoadWords(down + x);
+}
+
+// Calls strip(x) for x = 1, 9, ... over the interior columns 1 .. width - 2, the last strip
+// moved back to end at width - 2 (its overlap is computed twice, with the same values);
+// false, without calls, when the interior is narrower than one strip.
+template <typename Strip>
+bool ForEachInteriorStrip(uint32_t width, Strip strip) {
+  if (width < kWordStrip + 2) return false;
+  for (uint32_t x0 = 1;; x0 += kWordStrip) {
+    const uint32_t x = std::min(x0, width - 1 - kWordStrip);
+    strip(x);
+    if (x + kWordStrip + 1 >= width) return true;
+  }
+}
+
+// The binomial [1 2 1] x [1 2 1] / 16 of 8-bit pixels; interior windows eight at a time
+// (sums below 4096 fit the 16-bit lanes, and the floor of a non-negative sum is a shift).
+uint32_t Binomial3x3U8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+  return Filter3x3Rows(src, height, width, dst,
+                       [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                               uint8_t* out) {
+                         const bool full_rows = up != nullptr && down != nullptr;
+                         const bool lanes = full_rows && ForEachInteriorStrip(width, [&](uint32_t x) {
+                           const Words sum = ColumnSums(up, mid, down, x - 1) +
+                                             2 * ColumnSums(up, mid, down, x) +
+                                             ColumnSums(up, mid, down, x + 1);
+                           const Bytes8 v = __builtin_convertvector(sum >> 4, Bytes8);
+                           std::memcpy(out + x, &v, sizeof(v));
+                         });
+                         if (!lanes) {
+                           for (uint32_t x = 0; x < width; ++x) {
+                             out[x] = LinearPixel<1, 2>(up, mid, down, x, width);
+                           }
+                           return;
+                         }
+                         out[0] = LinearPixel<1, 2>(up, mid, down, 0, width);
+                         out[width - 1] = LinearPixel<1, 2>(up, mid, down, width - 1, width);
+                       });
+}
+
+// Signed division by 8 toward zero of lanes above -32768.
+Words DivideBy8TowardZero(Words v) { return (v + ((v >> 15) & 7)) >> 3; }
 
 template <typename T>
 uint32_t MaskedFill(const T* src, const uint8_t* mask, uint32_t height, uint32_t width,
@@ -282,7 +346,7 @@ uint32_t kq_img_mean3x3_s16(const int16_t* src, uint32_t height, uint32_t width,
 }
 uint32_t kq_img_binomial3x3_u8(const uint8_t* src, uint32_t height, uint32_t width,
                                uint8_t* dst) {
-  return Linear3x3<1, 2>(src, height, width, dst);
+  return Binomial3x3U8(src, height, width, dst);
 }
 uint32_t kq_img_binomial3x3_s8(const int8_t* src, uint32_t height, uint32_t width,
                                int8_t* dst) {
@@ -458,6 +522,19 @@ void kq_sobel3x3(const uint8_t* pixels, uint32_t rows, uint32_t columns, int8_t*
     const uint8_t* u = pixels + static_cast<size_t>(y - 1) * columns;
     const uint8_t* m = u + columns;
     const uint8_t* d = m + columns;
+    int8_t* first_row = first + static_cast<size_t>(y) * columns;
+    int8_t* second_row = second + static_cast<size_t>(y) * columns;
+    const bool lanes = ForEachInteriorStrip(columns, [&](uint32_t x) {
+      const Words right = ColumnSums(u, m, d, x + 1);
+      const Words left = ColumnSums(u, m, d, x - 1);
+      const Words lower = LoadWords(d + x - 1) + 2 * LoadWords(d + x) + LoadWords(d + x + 1);
+      const Words upper = LoadWords(u + x - 1) + 2 * LoadWords(u + x) + LoadWords(u + x + 1);
+      const SignedBytes8 gx = __builtin_convertvector(DivideBy8TowardZero(right - left), SignedBytes8);
+      const SignedBytes8 gy = __builtin_convertvector(DivideBy8TowardZero(lower - upper), SignedBytes8);
+      std::memcpy(first_row + x, &gx, sizeof(gx));
+      std::memcpy(second_row + x, &gy, sizeof(gy));
+    });
+    if (lanes) continue;
     for (uint32_t x = 1; x + 1 < columns; ++x) {
       const int32_t right = u[x + 1] + 2 * m[x + 1] + d[x + 1];
       const int32_t left = u[x - 1] + 2 * m[x - 1] + d[x - 1];

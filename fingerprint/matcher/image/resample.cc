@@ -145,23 +145,48 @@ Tap TapAt(uint64_t position, uint32_t size) {
 }
 
 typedef uint16_t Weighted8 __attribute__((vector_size(16)));
-typedef uint32_t Wide8 __attribute__((vector_size(32)));
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
+Weighted8 LoadWeighted(const uint16_t* p) {
+  Weighted8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// (t (256 - wy) + b wy) >> 16 of 16-bit weighted rows t and b in 16-bit lanes: with
+// t = 256 t_h + t_l (and b alike) the sum is 256 H + L, where H and L weigh the high and the
+// low bytes (each at most 255 x 256), so the result is (H + (L >> 8)) >> 8, and every term
+// fits 16 bits.
+Bytes8 VerticalWeights(Weighted8 t, Weighted8 b, Weighted8 top_weight, Weighted8 weight) {
+  const Weighted8 high = (t >> 8) * top_weight + (b >> 8) * weight;
+  const Weighted8 low = (t & 0xFF) * top_weight + (b & 0xFF) * weight;
+  return __builtin_convertvector((high + (low >> 8)) >> 8, Bytes8);
+}
 
 void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
                     uint32_t new_height, uint32_t new_width) {
   const uint64_t sx = (uint64_t{w - 1} << 16) / new_width;
   const uint64_t sy = (uint64_t{h - 1} << 16) / new_height;
-  // Column taps are the same for every row: computed once per strip of columns. The
-  // horizontal weighting of a source row (at most 255 x 256, in 16 bits) is the same for
-  // every output row that reads it: the two last ones are kept.
+  // Column taps are the same for every row: computed once per strip of columns, as index
+  // and weight arrays. The horizontal weighting of a source row (at most 255 x 256, in 16
+  // bits) is the same for every output row that reads it: the two last ones are kept.
+  // Every tap reads two adjacent pixels: the positions run from half a step past 0.5 to half
+  // a step short of w - 0.5, so neither index is ever clamped, except in a one-column
+  // source, which reads its pixel twice.
   constexpr uint32_t kStrip = 512;
-  Tap columns[kStrip];
+  uint32_t first[kStrip];
+  uint16_t first_weight[kStrip], second_weight[kStrip];
+  uint16_t pairs[kStrip];
   uint16_t lines[2][kStrip];
   for (uint32_t j0 = 0; j0 < new_width; j0 += kStrip) {
     const uint32_t j1 = std::min(new_width, j0 + kStrip);
     const uint32_t count = j1 - j0;
-    for (uint32_t j = j0; j < j1; ++j) columns[j - j0] = TapAt(sx / 2 + 0x8000 + j * sx, w);
+    for (uint32_t j = 0; j < count; ++j) {
+      const Tap tx = TapAt(sx / 2 + 0x8000 + (j0 + j) * sx, w);
+      first[j] = tx.first;
+      first_weight[j] = static_cast<uint16_t>(256 - tx.weight);
+      second_weight[j] = static_cast<uint16_t>(tx.weight);
+    }
     uint32_t line_row[2] = {UINT32_MAX, UINT32_MAX};
     // The slot holding the weighted source row r, filled if needed without evicting keep.
     auto line = [&](uint32_t r, uint32_t keep) -> const uint16_t* {
@@ -170,30 +195,38 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
       }
       const int slot = line_row[0] == keep ? 1 : 0;
       const uint8_t* row = image + At(r, 0, w);
+      uint16_t* weighted = lines[slot];
+      const uint32_t next = w > 1 ? 1 : 0;
       for (uint32_t j = 0; j < count; ++j) {
-        const Tap& tx = columns[j];
-        lines[slot][j] = static_cast<uint16_t>(row[tx.first] * (256 - tx.weight) +
-                                               row[tx.second] * tx.weight);
+        pairs[j] = static_cast<uint16_t>(row[first[j]] | row[first[j] + next] << 8);
+      }
+      uint32_t j = 0;
+      for (; j + 8 <= count; j += 8) {
+        const Weighted8 pair = LoadWeighted(pairs + j);
+        const Weighted8 v = (pair & 0xFF) * LoadWeighted(first_weight + j) +
+                            (pair >> 8) * LoadWeighted(second_weight + j);
+        std::memcpy(weighted + j, &v, sizeof(v));
+      }
+      for (; j < count; ++j) {
+        weighted[j] = static_cast<uint16_t>((pairs[j] & 0xFF) * first_weight[j] +
+                                            (pairs[j] >> 8) * second_weight[j]);
       }
       line_row[slot] = r;
-      return lines[slot];
+      return weighted;
     };
     for (uint32_t i = 0; i < new_height; ++i) {
       const Tap ty = TapAt(sy / 2 + 0x8000 + i * sy, h);
       const uint16_t* top = line(ty.first, ty.second);
       const uint16_t* bottom = line(ty.second, ty.first);
       const uint32_t wy = ty.weight;
+      const Weighted8 top_weight = Weighted8{} + static_cast<uint16_t>(256 - wy);
+      const Weighted8 bottom_weight = Weighted8{} + static_cast<uint16_t>(wy);
       uint8_t* o = out + At(i, j0, new_width);
       // Vertical weighting of the two weighted rows: the same sum of the four pixels.
       uint32_t j = 0;
       for (; j + 8 <= count; j += 8) {
-        Weighted8 t, b;
-        std::memcpy(&t, top + j, sizeof(t));
-        std::memcpy(&b, bottom + j, sizeof(b));
-        const Wide8 v = (__builtin_convertvector(t, Wide8) * (256 - wy) +
-                         __builtin_convertvector(b, Wide8) * wy) >>
-                        16;
-        const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
+        const Bytes8 bytes = VerticalWeights(LoadWeighted(top + j), LoadWeighted(bottom + j),
+                                             top_weight, bottom_weight);
         std::memcpy(o + j, &bytes, sizeof(bytes));
       }
       for (; j < count; ++j) {

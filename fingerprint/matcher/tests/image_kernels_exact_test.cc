@@ -1,20 +1,25 @@
 // The image kernels' outputs, bit for bit, folded into digests taken from their
 // straightforward forms before they were made faster: the 3x3 median (in place and out of
-// place), the rounded box means of every radius used, the chip preprocessing and the
-// resize. The frames are the test's own (noise of three spreads, flat, ramps, binary
+// place), the binomial smoothing and the Sobel gradients, the rounded box means of every
+// radius used, the chip preprocessing, the resize, the keypoint detector and the descriptor
+// distance rows. The frames are the test's own (noise of three spreads, flat, ramps, binary
 // speckle and stripes) at sizes that reach every border case: single rows and columns,
 // 2 and 3 pixel sides, odd and even sides and frames wider than one column strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/image/box_filter.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/resample.h"
 #include "fingerprint/matcher/tests/fnv_digest.h"
+#include "fingerprint/matcher/verify/descriptors.h"
+#include "fingerprint/matcher/verify/vessa_extractor.h"
 
 namespace matcher_testing {
 namespace {
@@ -130,6 +135,92 @@ TEST(ImageKernelsExactTest, ResizeMatchesTheFrozenDigest) {
   });
   digest.Add(status_sum);
   EXPECT_EQ(Hex(digest.value()), "23dcaccafaec46fe");
+}
+
+// The smoothing and the gradients the keypoint detector is built on.
+TEST(ImageKernelsExactTest, BinomialAndSobelMatchTheFrozenDigest) {
+  Digest digest;
+  ForEachFrame([&](const Frame& f) {
+    std::vector<uint8_t> smooth(f.pixels.size(), 0x5A);
+    digest.Add(kq_img_binomial3x3_u8(f.pixels.data(), f.rows, f.columns, smooth.data()));
+    digest.Add(smooth.data(), smooth.size());
+    std::vector<uint8_t> in_place = f.pixels;
+    digest.Add(kq_img_binomial3x3_u8(in_place.data(), f.rows, f.columns, in_place.data()));
+    EXPECT_EQ(in_place, smooth) << f.rows << "x" << f.columns;
+    std::vector<int8_t> gx(f.pixels.size(), 0x5A), gy(f.pixels.size(), 0x5A);
+    kq_sobel3x3(f.pixels.data(), f.rows, f.columns, gx.data(), gy.data());
+    digest.Add(gx.data(), gx.size());
+    digest.Add(gy.data(), gy.size());
+  });
+  EXPECT_EQ(Hex(digest.value()), "3b215f3d4f2734ba");
+}
+
+// Every keypoint of every frame (position, strength, class, orientation) and the statuses.
+// The stripes, speckle and noise frames give over 10000 keypoints, so the digest covers
+// the circle test's dark and bright runs, the maxima and plateaus and the orientation.
+TEST(ImageKernelsExactTest, KeypointDetectionMatchesTheFrozenDigest) {
+  Digest digest;
+  uint32_t keypoints = 0;
+  ForEachFrame([&](const Frame& f) {
+    kq_vessa_detection* list = nullptr;
+    uint32_t count = 0;
+    digest.Add(kq_vessa_detect(f.pixels.data(), f.rows, f.columns, &list, &count));
+    digest.Add(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const kq_vessa_detection& k = list[i];
+      const uint8_t fields[] = {static_cast<uint8_t>(k.x), static_cast<uint8_t>(k.x >> 8),
+                                static_cast<uint8_t>(k.y), static_cast<uint8_t>(k.y >> 8),
+                                k.orientation, k.strength, k.keypoint_class};
+      digest.Add(fields, sizeof(fields));
+    }
+    keypoints += count;
+    kq_free(list);
+  });
+  EXPECT_GT(keypoints, 10000u);
+  EXPECT_EQ(Hex(digest.value()), "7ba9c53fdbfc7ca7");
+}
+
+// Distance rows between two packed sets of random descriptors (and of descriptors a few bits
+// apart, so small distances occur): every start pair of a grid, row lengths 0 to 37, and the
+// status of an unaligned array.
+TEST(ImageKernelsExactTest, DescriptorDistanceRowsMatchTheFrozenDigest) {
+  constexpr uint32_t kCount = 96;
+  uint64_t s = 77;
+  std::vector<kq_vessa_keypoint> a(kCount), b(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    for (auto& byte : a[i].descriptors[1]) byte = static_cast<uint8_t>(Next(&s) >> 24);
+    for (uint32_t k = 0; k < KQ_DESCRIPTOR_BYTES; ++k) {
+      const uint8_t flips = i % 3 == 0 ? static_cast<uint8_t>(Next(&s) >> 40)
+                                       : static_cast<uint8_t>(1u << (Next(&s) >> 61));
+      b[i].descriptors[1][k] =
+          i % 2 ? static_cast<uint8_t>(Next(&s) >> 32) : a[i].descriptors[1][k] ^ flips;
+    }
+  }
+  kq_vessa_keypoints sa{}, sb{};
+  sa.count = sb.count = kCount;
+  sa.keypoints = a.data();
+  sb.keypoints = b.data();
+  uint8_t *pa = nullptr, *pb = nullptr;
+  ASSERT_EQ(kq_descriptor_methods_pairs.pack(&sa, &pa), 0u);
+  ASSERT_EQ(kq_descriptor_methods_pairs.pack(&sb, &pb), 0u);
+  const uint8_t* da = kq_descriptor_packed_array(pa);
+  const uint8_t* db = kq_descriptor_packed_array(pb);
+  Digest digest;
+  std::vector<uint8_t> row(64);
+  for (uint32_t i = 0; i < kCount; i += 5) {
+    for (uint32_t j = 0; j + 37 <= kCount; j += 3) {
+      for (int32_t count : {0, 1, 2, 3, 7, 8, 15, 16, 17, 37}) {
+        std::fill(row.begin(), row.end(), 0xA5);
+        digest.Add(kq_descriptor_methods_pairs.distance(i, j, count, da, db, row.data()));
+        digest.Add(row.data(), row.size());
+      }
+    }
+  }
+  digest.Add(kq_descriptor_methods_pairs.distance(0, 0, 4, da + 1, db, row.data()));
+  digest.Add(kq_descriptor_methods_pairs.distance(0, 0, 4, da, db + 8, row.data()));
+  kq_free(pa);
+  kq_free(pb);
+  EXPECT_EQ(Hex(digest.value()), "b1a4470ff446c063");
 }
 
 }  // namespace

@@ -67,19 +67,59 @@ uint32_t PackDescriptors(const kq_vessa_keypoints* set, uint8_t** out_block) {
   return KQ_STAGE_OK;
 }
 
+// Two 64-bit lanes (GCC generic vectors: SSE2 on x86, NEON on ARM): one descriptor, or the
+// same half of two.
+typedef uint64_t Halves __attribute__((vector_size(16)));
+
+Halves LoadHalves(const uint8_t* p) {
+  Halves v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Bits set in each 2-bit field, then in each nibble (at most 4).
+Halves NibbleCounts(Halves v) {
+  const uint64_t fives = 0x5555555555555555ull, threes = 0x3333333333333333ull;
+  v -= (v >> 1) & fives;
+  return (v & threes) + ((v >> 2) & threes);
+}
+
+// Hamming distances of the descriptor a to the descriptors b and b + 16 in lanes 0 and 1:
+// the nibble counts of each descriptor's two halves are added (at most 8 a nibble), then the
+// nibbles into bytes (at most 16) and the bytes of each lane into its low byte (at most 128).
+Halves PairDistances(Halves a, const uint8_t* b) {
+  const Halves first = NibbleCounts(a ^ LoadHalves(b));
+  const Halves second = NibbleCounts(a ^ LoadHalves(b + KQ_DESCRIPTOR_BYTES));
+  const uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Full;
+  Halves v = __builtin_shufflevector(first, second, 0, 2) +
+             __builtin_shufflevector(first, second, 1, 3);
+  v = (v & low_nibbles) + ((v >> 4) & low_nibbles);
+  v += v >> 8;
+  v += v >> 16;
+  v += v >> 32;
+  return v & 0xFF;
+}
+
 uint32_t HammingDistances(uint32_t i, uint32_t j, int32_t count, const uint8_t* a,
                           const uint8_t* b, uint8_t* output) {
   if ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % kAlignment != 0) {
     return KQ_STAGE_UNALIGNED;
   }
-  uint64_t da[2];
-  memcpy(da, a + static_cast<size_t>(i) * KQ_DESCRIPTOR_BYTES, sizeof(da));
+  const Halves da = LoadHalves(a + static_cast<size_t>(i) * KQ_DESCRIPTOR_BYTES);
   const uint8_t* row = b + static_cast<size_t>(j) * KQ_DESCRIPTOR_BYTES;
-  for (int32_t k = 0; k < count; ++k) {
-    uint64_t db[2];
-    memcpy(db, row + static_cast<size_t>(k) * KQ_DESCRIPTOR_BYTES, sizeof(db));
-    output[k] = static_cast<uint8_t>(__builtin_popcountll(da[0] ^ db[0]) +
-                                     __builtin_popcountll(da[1] ^ db[1]));
+  int32_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Halves d = PairDistances(da, row + static_cast<size_t>(k) * KQ_DESCRIPTOR_BYTES);
+    output[k] = static_cast<uint8_t>(d[0]);
+    output[k + 1] = static_cast<uint8_t>(d[1]);
+  }
+  if (k < count) {  // the last descriptor of an odd row, paired with itself
+    const uint8_t* last = row + static_cast<size_t>(k) * KQ_DESCRIPTOR_BYTES;
+    const Halves first = NibbleCounts(da ^ LoadHalves(last));
+    const uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Full;
+    uint64_t v = first[0] + first[1];
+    v = (v & low_nibbles) + ((v >> 4) & low_nibbles);
+    output[k] = static_cast<uint8_t>((v * 0x0101010101010101ull) >> 56);
   }
   return KQ_STAGE_OK;
 }

@@ -1,5 +1,7 @@
 #include "fingerprint/matcher/verify/vessa_extractor.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/intensity.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/verify/corner_detector.h"
 #include "fingerprint/matcher/verify/descriptors.h"
 #include "fingerprint/matcher/verify/vessa_keypoints.h"
 #include "fingerprint/matcher/verify/vessa_template.h"
@@ -15,11 +18,6 @@
 namespace {
 
 constexpr int32_t kBorder = 4;
-
-// The Bresenham circle of radius 3, in circular order (dx, dy).
-constexpr int8_t kCircle[16][2] = {{0, -3}, {1, -3},  {2, -2},  {3, -1}, {3, 0},  {3, 1},
-                                   {2, 2},  {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
-                                   {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
 
 constexpr uint8_t kWindowWeight[11][11] = {
     {26, 40, 55, 69, 79, 82, 79, 69, 55, 40, 26},
@@ -34,135 +32,214 @@ constexpr uint8_t kWindowWeight[11][11] = {
     {40, 60, 82, 103, 118, 124, 118, 103, 82, 60, 40},
     {26, 40, 55, 69, 79, 82, 79, 69, 55, 40, 26}};
 
-// Score of the 12-of-16 circle test at (r, c): the largest |p - g| sum over 12 contiguous
-// pixels that are all darker (below g - 2) or all brighter (above g + 2), divided by 12.
-uint8_t CornerScore(const uint8_t* g, uint32_t columns, int32_t r, int32_t c) {
-  const int32_t centre = g[static_cast<size_t>(r) * columns + c];
-  bool try_darker = centre - 2 > 0;
-  bool try_brighter = centre + 2 <= 254;
-  // Any 12 contiguous circle pixels include at least 3 of the 4 compass points (0, 4, 8,
-  // 12): without them neither test can pass, and the score is 0.
-  {
-    uint32_t darker = 0, brighter = 0;
-    for (int i = 0; i < 16; i += 4) {
-      const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
-      darker += p < centre - 2;
-      brighter += p > centre + 2;
-    }
-    try_darker = try_darker && darker >= 3;
-    try_brighter = try_brighter && brighter >= 3;
-    if (!try_darker && !try_brighter) return 0;
-  }
-  // Bit masks of the qualifying circle pixels (doubled, so that runs wrap around) and
-  // prefix sums of |p - g| over two turns: a run of 12 from s qualifies when its 12 bits are
-  // set, and its sum is a difference of prefix sums.
-  uint32_t darker_bits = 0, brighter_bits = 0;
-  int32_t prefix[33];
-  prefix[0] = 0;
-  for (int i = 0; i < 16; ++i) {
-    const int32_t p = g[static_cast<size_t>(r + kCircle[i][1]) * columns + (c + kCircle[i][0])];
-    darker_bits |= static_cast<uint32_t>(try_darker && p < centre - 2) << i;
-    brighter_bits |= static_cast<uint32_t>(try_brighter && p > centre + 2) << i;
-    prefix[i + 1] = prefix[i] + abs(p - centre);
-  }
-  for (int i = 16; i < 32; ++i) prefix[i + 1] = prefix[i] + (prefix[i - 15] - prefix[i - 16]);
-  const uint32_t qualifying = ((darker_bits | (darker_bits << 16)) & 0xFFFFFFFFu);
-  const uint32_t qualifying_bright = brighter_bits | (brighter_bits << 16);
-  int32_t best = 0;
-  for (int start = 0; start < 16; ++start) {
-    const bool dark_run = ((qualifying >> start) & 0xFFF) == 0xFFF;
-    const bool bright_run = ((qualifying_bright >> start) & 0xFFF) == 0xFFF;
-    if (!dark_run && !bright_run) continue;
-    const int32_t sum = prefix[start + 12] - prefix[start];
-    if (sum > best) best = sum;
-  }
-  return static_cast<uint8_t>(best / 12);
-}
-
-// Class from the score density: how many of the 3 x 3 scores reach the 11 x 11 mean.
+// Class from the score density: how many of the 3 x 3 scores reach the 11 x 11 mean (both
+// windows clipped to the image).
 uint8_t KeypointClass(const uint8_t* score, uint32_t rows, uint32_t columns, int32_t r,
                       int32_t c) {
+  const int32_t last_row = static_cast<int32_t>(rows) - 1;
+  const int32_t last_column = static_cast<int32_t>(columns) - 1;
+  const int32_t x0 = std::max(c - 5, 0), x1 = std::min(c + 5, last_column);
   int32_t sum = 0, pixels = 0;
-  for (int32_t y = r - 5; y <= r + 5; ++y) {
-    if (y < 0 || y >= static_cast<int32_t>(rows)) continue;
-    for (int32_t x = c - 5; x <= c + 5; ++x) {
-      if (x < 0 || x >= static_cast<int32_t>(columns)) continue;
-      sum += score[static_cast<size_t>(y) * columns + x];
-      ++pixels;
-    }
+  for (int32_t y = std::max(r - 5, 0); y <= std::min(r + 5, last_row); ++y) {
+    const uint8_t* row = score + static_cast<size_t>(y) * columns;
+    for (int32_t x = x0; x <= x1; ++x) sum += row[x];
+    pixels += x1 - x0 + 1;
   }
   const int32_t mean = sum / pixels;
   int32_t count = 0;
-  for (int32_t y = r - 1; y <= r + 1; ++y) {
-    if (y < 0 || y >= static_cast<int32_t>(rows)) continue;
-    for (int32_t x = c - 1; x <= c + 1; ++x) {
-      if (x < 0 || x >= static_cast<int32_t>(columns)) continue;
-      count += score[static_cast<size_t>(y) * columns + x] >= mean;
+  for (int32_t y = std::max(r - 1, 0); y <= std::min(r + 1, last_row); ++y) {
+    const uint8_t* row = score + static_cast<size_t>(y) * columns;
+    for (int32_t x = std::max(c - 1, 0); x <= std::min(c + 1, last_column); ++x) {
+      count += row[x] >= mean;
     }
   }
   return count > 7 ? 1 : (count >= 2 ? 3 : 2);
 }
 
+// Gradient angles (1/256 turn) and magnitudes of the first quadrant, for |gx|, |gy| < 128
+// (the Sobel gradients / 8 of 8-bit pixels): kq_atan2_trunc_byte(|gy|, |gx|) and
+// kq_isqrt16(gx^2 + gy^2), built once.
+struct QuadrantGradients {
+  uint8_t angle[128][128];      // [|gy|][|gx|], 0 .. 64
+  uint8_t magnitude[128][128];  // [|gy|][|gx|], below 181
+};
+
+const QuadrantGradients& Gradients() {
+  static const QuadrantGradients table = [] {
+    QuadrantGradients t;
+    for (int32_t y = 0; y < 128; ++y) {
+      for (int32_t x = 0; x < 128; ++x) {
+        t.angle[y][x] = kq_atan2_trunc_byte(y, x);
+        t.magnitude[y][x] = static_cast<uint8_t>(kq_isqrt16(static_cast<uint32_t>(x * x + y * y)));
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Orientation-histogram bin (of 32) and magnitude of the gradient (gx, gy): the quadrant's
+// angle a is mirrored to 128 - a for gx < 0 and to 256 - a for gy < 0, as
+// kq_atan2_trunc_byte does (a gx of 0 gives 64, or 192 below).
+struct GradientBin {
+  uint8_t bin;
+  uint8_t magnitude;
+};
+
+GradientBin BinOf(const QuadrantGradients& table, int32_t gx, int32_t gy) {
+  const int32_t ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+  uint32_t a = table.angle[ay][ax];
+  if (gx < 0) a = 128 - a;
+  if (gy < 0) a = 256 - a;
+  return {static_cast<uint8_t>((a & 255) / 8), table.magnitude[ay][ax]};
+}
+
+// BinOf of n gradients in place (bin over gx, magnitude over gy), sixteen at a time: the
+// absolute values and the mirroring run in 8-bit lanes (128 - a and 256 - a wrap to the
+// same byte), the table reads one by one.
+void GradientBins(int8_t* gx, int8_t* gy, size_t n, uint8_t* bin, uint8_t* magnitude) {
+  typedef int8_t SignedBytes __attribute__((vector_size(16)));
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  constexpr size_t kLanes = sizeof(Bytes);
+  const QuadrantGradients& table = Gradients();
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    SignedBytes x, y;
+    memcpy(&x, gx + i, sizeof(x));
+    memcpy(&y, gy + i, sizeof(y));
+    const Bytes ax = (Bytes)(x < 0 ? -x : x), ay = (Bytes)(y < 0 ? -y : y);
+    Bytes angle, size;
+    for (size_t k = 0; k < kLanes; ++k) {
+      angle[k] = table.angle[ay[k]][ax[k]];
+      size[k] = table.magnitude[ay[k]][ax[k]];
+    }
+    angle = x < 0 ? 128 - angle : angle;
+    angle = y < 0 ? -angle : angle;
+    const Bytes bins = angle >> 3;
+    memcpy(bin + i, &bins, sizeof(bins));
+    memcpy(magnitude + i, &size, sizeof(size));
+  }
+  for (; i < n; ++i) {
+    const GradientBin b = BinOf(table, gx[i], gy[i]);
+    bin[i] = b.bin;
+    magnitude[i] = b.magnitude;
+  }
+}
+
+// The orientation of a histogram: its first strict circular peak of the greatest value,
+// refined by the parabola through it and its neighbours.
+uint8_t PeakOrientation(const uint32_t bins[32]) {
+  uint32_t peak = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint32_t v = bins[i];
+    if (v > bins[(i + 31) % 32] && v > bins[(i + 1) % 32] && (!found || v > bins[peak])) {
+      peak = i;
+      found = true;
+    }
+  }
+  const int32_t refined =
+      kq_peak_interpolate(static_cast<int32_t>(8 * peak + 4),
+                          static_cast<int32_t>(bins[(peak + 31) % 32]),
+                          static_cast<int32_t>(bins[peak]),
+                          static_cast<int32_t>(bins[(peak + 1) % 32]));
+  return static_cast<uint8_t>(refined & 255);
+}
+
+// The 11 x 11 window of an orientation histogram, clipped to the interior pixels (the only
+// ones with a gradient): rows [*y0, *y1] and columns [*x0, *x1].
+void HistogramWindow(const kq_vessa_detection& k, uint32_t rows, uint32_t columns, int32_t* y0,
+                     int32_t* y1, int32_t* x0, int32_t* x1) {
+  *y0 = std::max(int32_t{k.y} - 5, 1);
+  *y1 = std::min(int32_t{k.y} + 5, static_cast<int32_t>(rows) - 2);
+  *x0 = std::max(int32_t{k.x} - 5, 1);
+  *x1 = std::min(int32_t{k.x} + 5, static_cast<int32_t>(columns) - 2);
+}
+
+// kq_vessa_orientation_hist over maps of every pixel's bin and magnitude.
+void OrientationFromMaps(const uint8_t* bin, const uint8_t* magnitude, uint32_t rows,
+                         uint32_t columns, kq_vessa_detection* list, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    // Neighbouring pixels mostly fall in one bin: even and odd columns add to separate
+    // histograms, so consecutive additions do not wait for each other.
+    uint32_t halves[2][32] = {};
+    int32_t y0, y1, x0, x1;
+    HistogramWindow(list[k], rows, columns, &y0, &y1, &x0, &x1);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const size_t row = static_cast<size_t>(y) * columns;
+      const uint8_t* weight = kWindowWeight[y - list[k].y + 5] - list[k].x + 5;
+      int32_t x = x0;
+      for (; x < x1; x += 2) {
+        halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x];
+        halves[1][bin[row + x + 1]] += uint32_t{magnitude[row + x + 1]} * weight[x + 1];
+      }
+      if (x == x1) halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x];
+    }
+    uint32_t bins[32];
+    for (int i = 0; i < 32; ++i) bins[i] = halves[0][i] + halves[1][i];
+    list[k].orientation = PeakOrientation(bins);
+  }
+}
+
+// The list of the marked pixels in raster order, with their strength and class; *out_list
+// stays null when count is 0.
+uint32_t ListMarked(const uint8_t* score, const uint8_t* mark, uint32_t rows, uint32_t columns,
+                    uint32_t count, kq_vessa_detection** out_list) {
+  *out_list = nullptr;
+  if (count == 0) return KQ_STAGE_OK;
+  kq_vessa_detection* list =
+      static_cast<kq_vessa_detection*>(kq_calloc(count, sizeof(kq_vessa_detection)));
+  if (list == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  uint32_t i = 0;
+  for (uint32_t r = kBorder; r + kBorder < rows; ++r) {
+    const uint8_t* m = mark + static_cast<size_t>(r) * columns;
+    for (uint32_t c = kBorder; c + kBorder < columns; ++c) {
+      if (c + 8 + kBorder <= columns) {  // skip eight unmarked pixels at once
+        uint64_t word;
+        memcpy(&word, m + c, sizeof(word));
+        if (word == 0) {
+          c += 7;
+          continue;
+        }
+      }
+      if (!m[c]) continue;
+      kq_vessa_detection* k = &list[i++];
+      k->x = static_cast<uint16_t>(c);
+      k->y = static_cast<uint16_t>(r);
+      k->strength = score[static_cast<size_t>(r) * columns + c];
+      k->keypoint_class = KeypointClass(score, rows, columns, static_cast<int32_t>(r),
+                                        static_cast<int32_t>(c));
+    }
+  }
+  *out_list = list;
+  return KQ_STAGE_OK;
+}
+
+// The detector on four maps of rows x columns bytes.
 uint32_t Detect(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint8_t* g,
-                uint8_t* score, uint8_t* mark, kq_vessa_detection** out_list,
+                uint8_t* score, uint8_t* mark, uint8_t* spare, kq_vessa_detection** out_list,
                 uint32_t* out_count) {
   uint32_t status = kq_img_binomial3x3_u8(pixels, rows, columns, g);
   if (status != KQ_STAGE_OK) return status;
   const size_t n = static_cast<size_t>(rows) * columns;
   memset(score, 0, n);
   memset(mark, 0, n);
-  const int32_t r_end = static_cast<int32_t>(rows) - kBorder;
-  const int32_t c_end = static_cast<int32_t>(columns) - kBorder;
-  for (int32_t r = kBorder; r < r_end; ++r)
-    for (int32_t c = kBorder; c < c_end; ++c) score[r * columns + c] = CornerScore(g, columns, r, c);
-  for (int32_t r = kBorder; r < r_end; ++r) {
-    for (int32_t c = kBorder; c < c_end; ++c) {
-      const uint8_t s = score[r * columns + c];
-      if (s == 0) continue;
-      bool maximum = true;
-      for (int32_t dy = -1; dy <= 1 && maximum; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-          if (score[(r + dy) * columns + (c + dx)] > s) maximum = false;
-      mark[r * columns + c] = maximum;
-    }
-  }
-  uint32_t count = 0;
-  for (int32_t r = kBorder; r < r_end; ++r) {
-    for (int32_t c = kBorder; c < c_end; ++c) {
-      uint8_t* m = mark + r * columns + c;
-      if (!*m) continue;
-      // A plateau keeps its last pixel: the right or lower one.
-      if (m[1] || m[columns - 1] || m[columns] || m[columns + 1]) {
-        *m = 0;
-      } else {
-        ++count;
-      }
-    }
-  }
-  if (count == 0) return KQ_STAGE_OK;
-  kq_vessa_detection* list =
-      static_cast<kq_vessa_detection*>(kq_calloc(count, sizeof(kq_vessa_detection)));
-  if (list == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
-  uint32_t i = 0;
-  for (int32_t r = kBorder; r < r_end; ++r) {
-    for (int32_t c = kBorder; c < c_end; ++c) {
-      if (!mark[r * columns + c]) continue;
-      kq_vessa_detection* k = &list[i++];
-      k->x = static_cast<uint16_t>(c);
-      k->y = static_cast<uint16_t>(r);
-      k->strength = score[r * columns + c];
-      k->keypoint_class = KeypointClass(score, rows, columns, r, c);
-    }
-  }
+  kq_internal::CornerScoreMap(g, rows, columns, kBorder, score);
+  const uint32_t count = kq_internal::MarkLocalMaxima(score, rows, columns, kBorder, mark);
+  kq_vessa_detection* list = nullptr;
+  status = ListMarked(score, mark, rows, columns, count, &list);
+  if (status != KQ_STAGE_OK || count == 0) return status;
   // Orientation: the gradient histogram of the twice-smoothed image, then the structure
   // angle of the once-smoothed one picks the side within a quarter turn of it. The score and
-  // mark maps are reused as the second smoothing and the gradient x map.
-  uint8_t* g2 = mark;
+  // mark maps are reused for the gradients, then for their bins and magnitudes.
+  uint8_t* g2 = spare;
   status = kq_img_binomial3x3_u8(g, rows, columns, g2);
   if (status == KQ_STAGE_OK) {
-    kq_vessa_orientation_hist(g2, columns, rows, list, count);
     int8_t* gx = reinterpret_cast<int8_t*>(score);
     int8_t* gy = reinterpret_cast<int8_t*>(mark);
+    kq_sobel3x3(g2, rows, columns, gx, gy);
+    GradientBins(gx, gy, n, score, mark);
+    OrientationFromMaps(score, mark, rows, columns, list, count);
     kq_sobel3x3(g, rows, columns, gx, gy);
     for (uint32_t k = 0; k < count; ++k) {
       uint32_t a = kq_vessa_structure_angle(gx, gy, rows, columns, list[k].y, list[k].x);
@@ -197,12 +274,16 @@ int32_t kq_peak_interpolate(int32_t centre, int32_t left, int32_t middle, int32_
 
 uint8_t kq_vessa_structure_angle(const int8_t* gradient_x, const int8_t* gradient_y,
                                  uint32_t /*rows*/, uint32_t columns, uint32_t y, uint32_t x) {
-  int64_t sxx = 0, sxy = 0, syy = 0;
+  // The disc i^2 + j^2 < 21: half widths of its rows i = -4 .. 4. Its 69 products of
+  // gradients of at most 127 in magnitude sum to below 2^31.
+  constexpr int32_t kHalfWidth[9] = {2, 3, 4, 4, 4, 4, 4, 3, 2};
+  int32_t sxx = 0, sxy = 0, syy = 0;
   for (int32_t i = -4; i <= 4; ++i) {
-    for (int32_t j = -4; j <= 4; ++j) {
-      if (i * i + j * j >= 21) continue;
-      const size_t at = static_cast<size_t>(int64_t{y} + i) * columns + (int64_t{x} + j);
-      const int32_t gx = gradient_x[at], gy = gradient_y[at];
+    const size_t row = static_cast<size_t>(int64_t{y} + i) * columns + x;
+    const int8_t* row_x = gradient_x + row;
+    const int8_t* row_y = gradient_y + row;
+    for (int32_t j = -kHalfWidth[i + 4]; j <= kHalfWidth[i + 4]; ++j) {
+      const int32_t gx = row_x[j], gy = row_y[j];
       sxx += gx * gx;
       sxy += gx * gy;
       syy += gy * gy;
@@ -215,42 +296,24 @@ uint8_t kq_vessa_structure_angle(const int8_t* gradient_x, const int8_t* gradien
 
 void kq_vessa_orientation_hist(const uint8_t* pixels, uint32_t columns, uint32_t rows,
                                kq_vessa_detection* list, uint32_t count) {
+  const QuadrantGradients& table = Gradients();
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t bins[32] = {};
-    for (int32_t dy = -5; dy <= 5; ++dy) {
-      const int64_t r = int64_t{list[k].y} + dy;
-      if (r < 1 || r + 1 >= rows) continue;  // only interior pixels have a gradient
-      for (int32_t dx = -5; dx <= 5; ++dx) {
-        const int64_t c = int64_t{list[k].x} + dx;
-        if (c < 1 || c + 1 >= columns) continue;
-        const uint8_t* p = pixels + r * columns + c;
-        const int32_t right = p[-static_cast<int64_t>(columns) + 1] + 2 * p[1] + p[columns + 1];
-        const int32_t left = p[-static_cast<int64_t>(columns) - 1] + 2 * p[-1] + p[columns - 1];
-        const int32_t lower = p[columns - 1] + 2 * p[columns] + p[columns + 1];
-        const int32_t upper = p[-static_cast<int64_t>(columns) - 1] +
-                              2 * p[-static_cast<int64_t>(columns)] +
-                              p[-static_cast<int64_t>(columns) + 1];
-        const int32_t gx = (right - left) / 8, gy = (lower - upper) / 8;
-        const uint32_t direction = kq_atan2_trunc_byte(gy, gx);
-        const uint32_t magnitude = kq_isqrt16(static_cast<uint32_t>(gx * gx + gy * gy));
-        bins[direction / 8] += magnitude * kWindowWeight[dy + 5][dx + 5];
+    int32_t y0, y1, x0, x1;
+    HistogramWindow(list[k], rows, columns, &y0, &y1, &x0, &x1);
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const uint8_t* p = pixels + static_cast<size_t>(y) * columns + x;
+        const ptrdiff_t stride = columns;
+        const int32_t right = p[-stride + 1] + 2 * p[1] + p[stride + 1];
+        const int32_t left = p[-stride - 1] + 2 * p[-1] + p[stride - 1];
+        const int32_t lower = p[stride - 1] + 2 * p[stride] + p[stride + 1];
+        const int32_t upper = p[-stride - 1] + 2 * p[-stride] + p[-stride + 1];
+        const GradientBin b = BinOf(table, (right - left) / 8, (lower - upper) / 8);
+        bins[b.bin] += uint32_t{b.magnitude} * kWindowWeight[y - list[k].y + 5][x - list[k].x + 5];
       }
     }
-    uint32_t peak = 0;
-    bool found = false;
-    for (uint32_t i = 0; i < 32; ++i) {
-      const uint32_t v = bins[i];
-      if (v > bins[(i + 31) % 32] && v > bins[(i + 1) % 32] && (!found || v > bins[peak])) {
-        peak = i;
-        found = true;
-      }
-    }
-    const int32_t refined =
-        kq_peak_interpolate(static_cast<int32_t>(8 * peak + 4),
-                            static_cast<int32_t>(bins[(peak + 31) % 32]),
-                            static_cast<int32_t>(bins[peak]),
-                            static_cast<int32_t>(bins[(peak + 1) % 32]));
-    list[k].orientation = static_cast<uint8_t>(refined & 255);
+    list[k].orientation = PeakOrientation(bins);
   }
 }
 
@@ -262,13 +325,16 @@ uint32_t kq_vessa_detect(const uint8_t* pixels, uint32_t rows, uint32_t columns,
   uint8_t* g = static_cast<uint8_t*>(kq_malloc(n ? n : 1));
   uint8_t* score = static_cast<uint8_t*>(kq_malloc(n ? n : 1));
   uint8_t* mark = static_cast<uint8_t*>(kq_malloc(n ? n : 1));
-  if (kq_check_allocations(g, score, mark, nullptr, nullptr, nullptr, nullptr, 3) != 0) {
+  uint8_t* spare = static_cast<uint8_t*>(kq_malloc(n ? n : 1));
+  if (kq_check_allocations(g, score, mark, spare, nullptr, nullptr, nullptr, 4) != 0) {
     return KQ_STAGE_OUT_OF_MEMORY;
   }
-  const uint32_t status = Detect(pixels, rows, columns, g, score, mark, out_list, out_count);
+  const uint32_t status =
+      Detect(pixels, rows, columns, g, score, mark, spare, out_list, out_count);
   kq_free(g);
   kq_free(score);
   kq_free(mark);
+  kq_free(spare);
   return status;
 }
 
