@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <algorithm>
@@ -27,6 +29,7 @@ using fpta::FpTaClient;
 using fpta::Reply;
 
 constexpr uint64_t kFinger = 4601;
+constexpr uint64_t kStranger = 4611;
 
 struct Chip {
   const char* name;
@@ -90,6 +93,18 @@ class TaSessionTest : public ::testing::Test {
     client_.reset();
     ta_.Stop();
     Start();
+  }
+  // Restarts the TA with the stand-in's fault file set to `faults` (read at its start).
+  void RestartWithFaults(const std::string& faults) {
+    client_.reset();
+    ta_.Stop();
+    std::ofstream(ta_.root() + "/faults") << faults;
+    Start();
+  }
+  // A stored file of the TA, or "" when it is missing.
+  std::string Stored(const std::string& name) {
+    std::ifstream in(ta_.root() + "/storage/" + std::getenv("FPTA_APP_UUID") + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   Reply Call(uint32_t id, const std::vector<uint32_t>& words = {}) {
     auto reply = client_->Call(id, words);
@@ -231,6 +246,65 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
     }
   }
   EXPECT_EQ(Call(13).result, 0);
+}
+
+// A crash in the middle of a commit: the second enrolment's database is written to the
+// standby copy and the TA is killed before the switch; after a restart the first database
+// loads whole. A commit that fails answers -507 and changes nothing; a later store succeeds;
+// removal, store and a restart leave the group empty.
+TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply first = Enrol(kFinger, 0);
+  ASSERT_EQ(first.result, 0) << ta_.Stderr();
+  const uint32_t fid = first.Word(1);
+  ASSERT_EQ(Call(5).result, 0);
+  // The index names the current copy of group 0's database; the other is the standby.
+  const std::string index = Stored("user_data_index_0");
+  const std::string current = index.substr(0, index.find('\0'));
+  ASSERT_TRUE(current == "user_data_0_0" || current == "user_data_1_0") << current;
+  const std::string standby = current == "user_data_0_0" ? "user_data_1_0" : "user_data_0_0";
+  const std::string stored = Stored(current);
+
+  RestartWithFaults("kill-after-commit " + standby + "\n");
+  Open();
+  trusty_testing::SetClock(20000LL * 1000000, 0);
+  const Reply second = Enrol(kStranger, 0);
+  ASSERT_EQ(second.result, 0) << ta_.Stderr();
+  // Killed after the standby copy is committed, before the switch.
+  ASSERT_FALSE(client_->Call(5, {})) << current << " " << ta_.Stderr();
+  const int status = ta_.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(Stored("user_data_index_0"), index);
+  EXPECT_EQ(Stored(current), stored);
+  EXPECT_GT(Stored(standby).size(), stored.size());  // the second database, never switched to
+
+  RestartWithFaults("");
+  Open();
+  Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+  EXPECT_EQ(Call(11, {0, 0x77, 0}).result, 0);  // one candidate: the first finger
+  ASSERT_EQ(Touch(kFinger, 100), 0) << ta_.Stderr();
+  EXPECT_EQ(Call(12).response_length, 109u);
+  EXPECT_EQ(Call(13).result, 0);
+
+  RestartWithFaults("fail-commit " + standby + "\n");
+  Open();
+  EXPECT_EQ(Call(4, {0, fid}).result, 0);
+  EXPECT_EQ(Call(5).result, -507);
+  EXPECT_EQ(Stored("user_data_index_0"), index);
+  EXPECT_EQ(Stored(current), stored);
+
+  RestartWithFaults("");
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 1u);  // the failed commit changed nothing
+  EXPECT_EQ(Call(4, {0, fid}).result, 0);
+  EXPECT_EQ(Call(5).result, 0);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 0u);
 }
 
 // Hostile traffic for every id: short, oversized, truncated and random messages, and a
