@@ -68,8 +68,10 @@ class TaSessionTest : public ::testing::Test {
     return rc;
   }
   // A whole enrolment of `finger` from fresh touches; the end-enroll reply.
-  Reply Enrol(uint64_t finger, uint64_t first_pose) {
+  Reply Enrol(uint64_t finger, uint64_t first_pose, std::vector<uint32_t>* token_words = nullptr,
+              std::vector<int32_t>* statuses = nullptr) {
     const Reply pre = Call(3);
+    if (token_words != nullptr) *token_words = TokenWords(pre);
     EXPECT_EQ(pre.result, 0);
     EXPECT_EQ(Call(24, TokenWords(pre)).result, 0);
     EXPECT_EQ(Call(9).result, 0) << ta_.Stderr();
@@ -80,6 +82,8 @@ class TaSessionTest : public ::testing::Test {
       EXPECT_EQ(step.result, 0) << ta_.Stderr();
       EXPECT_EQ(step.response_length, 36u);
       progress = step.Word(2);
+      if (statuses != nullptr) statuses->push_back(static_cast<int32_t>(step.Word(4)));
+      if (step.Word(4) == 3) return step;  // already enrolled (dual mode)
     }
     EXPECT_EQ(progress, 100u) << ta_.Stderr();
     return Call(32);
@@ -246,6 +250,51 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
     }
   }
   EXPECT_EQ(Call(13).result, 0);
+}
+
+// A stranger's touch earns no match and no token; the spent enrolment token authorises no
+// second enrolment; with dual mode on, a second enrolment of the same finger identifies each
+// touch against the enrolled one first.
+TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  std::vector<uint32_t> spent;
+  const Reply end = Enrol(kFinger, 0, &spent);
+  ASSERT_EQ(end.result, 0) << ta_.Stderr();
+  const uint32_t fid = end.Word(1);
+  EXPECT_EQ(Call(24, spent).result, -501);
+
+  ASSERT_EQ(Call(11, {0, 0x99, 0}).result, 0);
+  for (uint64_t pose = 0; pose < 3; ++pose) {
+    ASSERT_EQ(Touch(kStranger, pose), 0) << ta_.Stderr();
+    const Reply auth = Call(12);
+    EXPECT_EQ(auth.result, 0);
+    EXPECT_EQ(auth.response_length, 109u);
+    EXPECT_LE(static_cast<int32_t>(auth.Word(1)), 0) << pose;
+    EXPECT_EQ(auth.Word(7), 0u);
+    EXPECT_EQ(auth.data[36], 0u);  // no token
+  }
+  EXPECT_EQ(Call(27).Word(1), 0u);  // nobody identified
+  EXPECT_EQ(Call(13).result, 0);
+
+  // Dual mode (the parameter sets' default, set again through the TA-config command): each
+  // touch of the second enrolment is identified against the stored finger before it is
+  // added; status 3 would end it as already enrolled. At FAR level 21 the library never
+  // accepts a synthetic touch, so the enrolment completes as a second finger.
+  ASSERT_EQ(Call(39, {1, 1, 1}).result, 0);
+  EXPECT_EQ(Call(30).Word(55), 1u);
+  std::vector<int32_t> statuses;
+  const Reply again = Enrol(kFinger, 200, nullptr, &statuses);
+  ASSERT_FALSE(statuses.empty());
+  for (int32_t status : statuses) EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status;
+  if (statuses.back() == 3) {
+    EXPECT_EQ(Call(14).Word(6), 1u);  // already enrolled: nothing added
+  } else {
+    ASSERT_EQ(again.result, 0) << ta_.Stderr();
+    EXPECT_NE(again.Word(1), fid);
+    EXPECT_EQ(Call(14).Word(6), 2u);
+  }
 }
 
 // A crash in the middle of a commit: the second enrolment's database is written to the
