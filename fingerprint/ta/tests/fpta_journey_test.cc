@@ -2,6 +2,7 @@
 // simulated chip on the SPI bus, driven from the C++ client over the non-secure port.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sodium.h>
 #include <sys/wait.h>
 
@@ -295,6 +296,26 @@ TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
     EXPECT_NE(again.Word(1), fid);
     EXPECT_EQ(Call(14).Word(6), 2u);
   }
+}
+
+// Steps 1 and 2 from the Python client: it enrols from real captures and stores, the TA is
+// restarted on the same storage, and it authenticates; its tokens are minted and checked
+// with Python's hmac and with openssl dgst.
+TEST_P(JourneyTest, PythonClientEnrolsAndAuthenticatesAcrossARestart) {
+  Start();
+  client_.reset();
+  auto run = [&](const char* half) {
+    const std::string finger = std::to_string(kFinger);
+    return ta_.RunAsPeer("", [&] {
+      ::execl(FPTA_PYTHON, FPTA_PYTHON, FPTA_PY_JOURNEY, half, GetParam().id, GetParam().revision, finger.c_str(),
+              static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  ASSERT_EQ(run("enrol"), 0) << ta_.Stderr();
+  Restart();
+  client_.reset();
+  EXPECT_EQ(run("authenticate"), 0) << ta_.Stderr();
 }
 
 // A crash in the middle of a commit: the second enrolment's database is written to the
