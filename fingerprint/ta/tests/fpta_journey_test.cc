@@ -253,6 +253,28 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   EXPECT_EQ(Call(13).result, 0);
 }
 
+// Waiting for a finger arms the chip; the finger-present query counts the zones the placed
+// finger covers and none once it is lifted; a chip that stops answering fails the wait.
+TEST_P(JourneyTest, WaitForFingerAndPresence) {
+  Start();
+  Open();
+  const Reply wait = Call(6, {1});
+  EXPECT_EQ(wait.result, 0) << ta_.Stderr();
+  EXPECT_EQ(wait.response_length, 4u);
+  Place(kFinger, 0);
+  const Reply present = Call(7);
+  EXPECT_EQ(present.response_length, 8u);
+  EXPECT_GT(present.Word(1) & 0xFFFF, 0u);
+  EXPECT_EQ(Call(8).result, 0) << ta_.Stderr();
+  Lift();
+  EXPECT_EQ(Call(7).Word(1) & 0xFFFF, 0u);
+  EXPECT_EQ(Call(8).result, 8);  // the flat field fails the quality gate
+  WriteChip("bus 2 finger none\nbus 2 fail -5");
+  EXPECT_EQ(Call(6, {1}).result, -510);
+  Lift();
+  EXPECT_EQ(Call(6, {1}).result, 0);
+}
+
 // A stranger's touch earns no match and no token; the spent enrolment token authorises no
 // second enrolment; with dual mode on, a second enrolment of the same finger identifies each
 // touch against the enrolled one first.
