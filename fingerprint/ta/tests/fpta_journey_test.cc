@@ -227,10 +227,13 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   fids = Call(14);
   EXPECT_EQ(fids.Word(6), 1u);
   EXPECT_EQ(fids.Word(1), fid);
+  const Reply db_id = Call(25);
+  ASSERT_EQ(db_id.result, 0);
+  trusty_testing::SetClock(50000LL * 1000000, 0);
   const uint64_t operation_id = 0x1122334455667788ull;
   ASSERT_EQ(Call(11, {0, static_cast<uint32_t>(operation_id), static_cast<uint32_t>(operation_id >> 32)}).result, 0);
   // At the chips' FAR level 21 (1 in 10^7) the library accepts no synthetic 56 x 64 to
-  // 150 x 64 impression: genuine touches reach levels 9 to 17. Every reply is checked as far
+  // 150 x 64 impression: genuine touches reach levels 9 to 18. Every reply is checked as far
   // as its decision allows: a match carries the fid and a token the key file verifies, a
   // no-match neither.
   for (uint64_t pose = 100; pose < 104; ++pose) {
@@ -242,6 +245,9 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
     if (auth.Word(1) == 1) {
       EXPECT_EQ(auth.Word(7), fid);
       EXPECT_EQ(fpta::Little64(token + 1), operation_id);
+      EXPECT_EQ(std::memcmp(token + 17, db_id.data.data() + 8, 8), 0);  // authenticator id
+      EXPECT_EQ(fpta::Big64(token + 21) & 0xFFFFFFFFu, 2u);               // type, big-endian
+      EXPECT_EQ(fpta::Big64(token + 29), 50000u);                         // capture time, ms
       const std::vector<uint8_t> mac = fpta::SodiumHmac(ta_.standin().Key(), token, 37);
       EXPECT_EQ(std::memcmp(mac.data(), token + 37, 32), 0);
     } else {
@@ -250,6 +256,12 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
       EXPECT_EQ(token[0], 0u);
     }
   }
+  // Two updates: the first only parks the capture.
+  const Reply parked = Call(37);
+  EXPECT_EQ(parked.result, 0);
+  EXPECT_EQ(parked.response_length, 8u);
+  EXPECT_EQ(parked.Word(1), 0u);
+  EXPECT_LE(Call(37).Word(1), 1u);
   EXPECT_EQ(Call(13).result, 0);
 }
 
