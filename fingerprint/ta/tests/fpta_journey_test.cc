@@ -156,6 +156,9 @@ class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<C
  protected:
   JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
   void SetUp() override { SetChip(GetParam()); }
+  // Unseen touches 100 to 103 that must match at the chip's FAR level 21: the 64 x 80 chip
+  // matches two of them; the others' synthetic touches stay below that level.
+  int MatchesAtLevel21() const { return std::string(GetParam().name) == "QSR3530" ? 1 : 0; }
 };
 
 // Start-up, the debugging commands refused, and the database round trip of an empty group
@@ -232,10 +235,11 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   trusty_testing::SetClock(50000LL * 1000000, 0);
   const uint64_t operation_id = 0x1122334455667788ull;
   ASSERT_EQ(Call(11, {0, static_cast<uint32_t>(operation_id), static_cast<uint32_t>(operation_id >> 32)}).result, 0);
-  // At the chips' FAR level 21 (1 in 10^7) the library accepts no synthetic 56 x 64 to
-  // 150 x 64 impression: genuine touches reach levels 9 to 18. Every reply is checked as far
-  // as its decision allows: a match carries the fid and a token the key file verifies, a
-  // no-match neither.
+  // At the chips' FAR level 21 (1 in 10^7) the library accepts few synthetic touches: of
+  // these four, two on the QSR3530 and none on the other chips. Every reply is checked as
+  // far as its decision allows: a match carries the fid and a token the key file verifies,
+  // a no-match neither.
+  int matches = 0;
   for (uint64_t pose = 100; pose < 104; ++pose) {
     ASSERT_EQ(Touch(kFinger, pose), 0) << ta_.Stderr();
     const Reply auth = Call(12);
@@ -243,6 +247,7 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
     EXPECT_EQ(auth.response_length, 109u);
     const uint8_t* token = auth.data.data() + 36;
     if (auth.Word(1) == 1) {
+      ++matches;
       EXPECT_EQ(auth.Word(7), fid);
       EXPECT_EQ(fpta::Little64(token + 1), operation_id);
       EXPECT_EQ(std::memcmp(token + 17, db_id.data.data() + 8, 8), 0);  // authenticator id
@@ -256,6 +261,7 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
       EXPECT_EQ(token[0], 0u);
     }
   }
+  EXPECT_GE(matches, MatchesAtLevel21());
   // Two updates: the first only parks the capture.
   const Reply parked = Call(37);
   EXPECT_EQ(parked.result, 0);
@@ -340,9 +346,10 @@ TEST_P(JourneyTest, PythonClientEnrolsAndAuthenticatesAcrossARestart) {
   client_.reset();
   auto run = [&](const char* half) {
     const std::string finger = std::to_string(kFinger);
+    const std::string matches = std::to_string(MatchesAtLevel21());
     return ta_.RunAsPeer("", [&] {
       ::execl(FPTA_PYTHON, FPTA_PYTHON, FPTA_PY_JOURNEY, half, GetParam().id, GetParam().revision, finger.c_str(),
-              static_cast<char*>(nullptr));
+              matches.c_str(), static_cast<char*>(nullptr));
       return 127;
     });
   };

@@ -1,12 +1,13 @@
 """Both halves of a journey through the deliverable TA from the stdlib client.
 
-Usage: fpta_journey.py enrol|authenticate <chip id> <chip revision> <finger>
+Usage: fpta_journey.py enrol|authenticate <chip id> <chip revision> <finger> <matches>
 The C++ journey fixture runs 'enrol' against a fresh TA, restarts the TA on the same storage
 and runs 'authenticate'. 'enrol' places fresh touches of the synthetic finger on the
 simulated chip one by one, captures and enrols them to 100, ends, stores and lists the fids;
-'authenticate' loads the group and authenticates unseen touches. Tokens are minted and
-checked twice, with Python's hmac and with `openssl dgst -sha256 -mac HMAC`, under the
-keymaster key file; both must agree. Exit code 0 when every check holds.
+'authenticate' loads the group and authenticates unseen touches, of which at least
+<matches> must match. Tokens are minted and checked twice, with Python's hmac and with
+`openssl dgst -sha256 -mac HMAC`, under the keymaster key file; both must agree. Exit code 0
+when every check holds.
 """
 
 import hashlib
@@ -45,7 +46,8 @@ def both_macs(key, body):
 
 
 class Journey:
-    def __init__(self, chip_id, revision, finger):
+    def __init__(self, chip_id, revision, finger, matches):
+        self.matches = matches
         self.chip = "bus 2 id %s\nbus 2 rev %s\n" % (chip_id, revision)
         self.finger = finger
         self.key = root_file("keymaster/auth_token_key")
@@ -107,6 +109,7 @@ class Journey:
         db_id = self.call(25, want=0).data[8:16]
         set_clock_ms(50000)
         self.call(11, [0, OPERATION_ID & 0xFFFFFFFF, OPERATION_ID >> 32], want=0)
+        matches = 0
         for pose in range(100, 104):
             check(self.touch(pose) == 0, "capture of pose %d" % pose)
             auth = self.call(12, want=0)
@@ -114,6 +117,7 @@ class Journey:
             token = auth.data[36:36 + 69]
             decision = struct.unpack_from("<i", auth.data, 4)[0]
             if decision == 1:
+                matches += 1
                 check(auth.word(7) == fid, "the matched fid")
                 check(struct.unpack_from("<Q", token, 1)[0] == OPERATION_ID, "challenge")
                 check(token[17:25] == db_id, "authenticator id")
@@ -122,14 +126,15 @@ class Journey:
                 check(hmac.compare_digest(token[37:], both_macs(self.key, token[:37])), "token MAC")
             else:
                 check(decision <= 0 and auth.word(7) == 0 and token[0] == 0, "a no-match carries nothing")
+        check(matches >= self.matches, "%d matches, fewer than %d" % (matches, self.matches))
         self.call(13, want=0)
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("enrol", "authenticate"):
+    if len(sys.argv) != 6 or sys.argv[1] not in ("enrol", "authenticate"):
         print(__doc__, file=sys.stderr)
         return 2
-    journey = Journey(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    journey = Journey(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     try:
         getattr(journey, sys.argv[1])()
     except JourneyError as e:
