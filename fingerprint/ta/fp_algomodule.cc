@@ -429,6 +429,7 @@ int32_t fp_get_subrect(uint32_t second, uint32_t third) {
 int32_t fp_get_subrect_count() { return g_algo.entries.getSubrectCount(); }
 
 fp_quality_record* fp_algo_quality() { return &g_algo.quality; }
+fp_algo_entries* fp_algo_entries_for_testing() { return &g_algo.entries; }
 int32_t fp_algo_winning_index() { return g_algo.winning_index; }
 fp_template_handle* fp_algo_candidate(uint32_t index) {
   return index < kAlgoCandidateSlots ? g_algo.candidates[index] : nullptr;

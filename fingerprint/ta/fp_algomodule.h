@@ -91,6 +91,9 @@ fp_template_handle* fp_algo_candidate(uint32_t index);
 fp_check_entry* fp_algo_check_window(uint32_t* length);
 const fp_pending_update* fp_algo_pending(uint32_t index);
 bool fp_algo_session_open();
+// The adapter's entry table the module calls through, so tests can script single entries
+// (the quality estimate) after init; the next init fills it again.
+fp_algo_entries* fp_algo_entries_for_testing();
 
 // The command layer's release of its loaded candidates (it deletes each with
 // fp_deleteTemplate and resets its own count); called by fp_identifyEnd.

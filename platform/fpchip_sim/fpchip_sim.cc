@@ -1,12 +1,14 @@
 #include "platform/fpchip_sim/include/fpchip_sim/fpchip_sim.h"
 
 #include "platform/fpchip_sim/include/fpchip_sim/sim_chip.h"
+#include "platform/fpchip_sim/include/fpchip_sim/synthetic_finger.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,6 +20,10 @@ struct Chip {
   uint32_t revision = 0;
   uint32_t extra = 0;
   int fail = 0;
+  bool modelled = false;  // a finger line names this bus: the modelled chip answers it
+  bool finger = false;
+  uint64_t finger_id = 0;
+  uint64_t pose = 0;
 };
 
 struct Config {
@@ -45,6 +51,15 @@ Config Load() {
       std::string what, value;
       words >> bus >> what >> value;
       Chip& chip = config.buses[bus];
+      if (what == "finger") {
+        uint64_t pose = 0;
+        chip.modelled = true;
+        chip.finger = value != "none" && !value.empty();
+        if (chip.finger && !(words >> pose)) pose = 0;
+        chip.finger_id = chip.finger ? std::strtoull(value.c_str(), nullptr, 10) : 0;
+        chip.pose = pose;
+        continue;
+      }
       uint32_t v = static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, what == "fail" ? 10 : 16));
       if (what == "fail") chip.fail = static_cast<int>(v);
       if (what == "id") chip.present = true, chip.id = v;
@@ -114,6 +129,47 @@ void Answer(int bus, const Chip& chip, const Config& config, const uint8_t* tx, 
   }
 }
 
+// The modelled chips of this process, per bus, for the root they were made under (a new
+// root starts over). Each keeps the finger it last rendered.
+struct Model {
+  std::unique_ptr<fpchip_sim::SimChip> chip;
+  bool finger = false;
+  uint64_t finger_id = 0;
+  uint64_t pose = 0;
+};
+
+fpchip_sim::SimChip& ModelFor(int bus, const Chip& config) {
+  static std::string models_root;
+  static std::map<int, Model> models;
+  if (models_root != Root()) {
+    models.clear();
+    models_root = Root();
+  }
+  Model& model = models[bus];
+  if (!model.chip) {
+    model.chip = std::make_unique<fpchip_sim::SimChip>(static_cast<uint16_t>(config.id), config.revision);
+    model.chip->set_bus(static_cast<uint8_t>(bus));
+    model.chip->set_noise(0.5, 1);
+  }
+  fpchip_sim::SimChip& chip = *model.chip;
+  chip.set_hw_id(static_cast<uint16_t>(config.id));
+  chip.set_revision_word(config.revision);
+  chip.set_extra_id(static_cast<uint8_t>(config.extra));
+  const bool moved = model.finger != config.finger || model.finger_id != config.finger_id || model.pose != config.pose;
+  if (moved) {
+    if (config.finger) {
+      chip.SetFinger(fpchip_sim::SyntheticFingerSignal(chip.rows(), chip.cols(), config.finger_id, config.pose));
+      chip.set_noise(0.5, config.finger_id * 131 + config.pose * 7 + 3);
+    } else {
+      chip.LiftFinger();
+    }
+    model.finger = config.finger;
+    model.finger_id = config.finger_id;
+    model.pose = config.pose;
+  }
+  return chip;
+}
+
 std::string Hex(const uint8_t* data, uint32_t len) {
   std::string out;
   char byte[4];
@@ -143,6 +199,15 @@ int fpchip_sim_transfer(uint8_t bus, const uint8_t* tx, uint8_t* rx, uint32_t le
   if (fail) {
     Record(line + " fail " + std::to_string(fail));
     return fail;
+  }
+  if (chip.modelled && chip.present) {
+    fpchip_sim::SimChip& model = ModelFor(bus, chip);
+    const int rc = model.Transfer(bus, tx, rx, len);
+    model.ClearTranscript();
+    // Frames are logged by size only: a capture moves tens of kilobytes.
+    Record(tx[0] == 0x2C && len > 2 ? "bus " + std::to_string(bus) + " image " + std::to_string(len)
+                                    : line + " rx " + Hex(rx, len));
+    return rc;
   }
   Answer(bus, chip, config, tx, rx, len);
   Record(line + " rx " + Hex(rx, len));

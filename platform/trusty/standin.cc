@@ -25,6 +25,7 @@ struct Faults {
   bool loaded = false;
   std::vector<Fault> faults;
   std::string kill_after_commit;
+  std::string fail_commit;
   std::map<std::string, int> counts;
 };
 
@@ -37,6 +38,7 @@ void Load(Faults& state) {
   state.loaded = true;
   state.faults.clear();
   state.kill_after_commit.clear();
+  state.fail_commit.clear();
   std::string text;
   if (!ReadFile(RootPath("faults"), &text)) return;
   std::istringstream lines(text);
@@ -47,6 +49,10 @@ void Load(Faults& state) {
     if (!(words >> operation)) continue;
     if (operation == "kill-after-commit") {
       words >> state.kill_after_commit;
+      continue;
+    }
+    if (operation == "fail-commit") {
+      words >> state.fail_commit;
       continue;
     }
     Fault fault{operation, 0, ERR_GENERIC};
@@ -71,6 +77,7 @@ int Enter(const char* operation) {
 }
 
 std::string KillAfterCommit() { return Loaded().kill_after_commit; }
+std::string FailCommit() { return Loaded().fail_commit; }
 
 std::string RootPath(const std::string& relative) {
   return trusty_testing::Root() + "/" + relative;

@@ -12,6 +12,8 @@ int Enter(const char* operation);
 
 // The file named by a "kill-after-commit" fault, or empty.
 std::string KillAfterCommit();
+// The storage file whose commits fail ("fail-commit <file>" in the faults file), or "".
+std::string FailCommit();
 
 std::string RootPath(const std::string& relative);
 bool ReadFile(const std::string& path, std::string* content);

@@ -109,6 +109,8 @@ int EndTransaction(Session& session, bool complete) {
       code = ERR_GENERIC;
     } else if (int fault = standin::Enter("storage_commit")) {
       code = fault;
+    } else if (!standin::FailCommit().empty() && session.pending.count(standin::FailCommit()) != 0) {
+      code = ERR_IO;
     } else if (!Commit(session)) {
       code = ERR_IO;
     }

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "fingerprint/ta/fp_ta_entry.h"
 #include "platform/trusty/include/trusty/testing.h"
@@ -41,14 +44,18 @@ StandinRoot::StandinRoot() {
 
 StandinRoot::~StandinRoot() { ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
+// The key file of this root, whichever root $FPTA_ROOT names now (a process may hold several).
 bool StandinRoot::WriteKey(const std::string& bytes) {
-  return trusty_testing::WriteRootFile("keymaster/auth_token_key", bytes);
+  const std::string path = path_ + "/keymaster/auth_token_key";
+  std::ofstream(path + ".tmp", std::ios::binary) << bytes;
+  return std::rename((path + ".tmp").c_str(), path.c_str()) == 0;
 }
 
 void StandinRoot::RemoveKey() { ::unlink((path_ + "/keymaster/auth_token_key").c_str()); }
 
 std::string StandinRoot::Key() const {
-  return trusty_testing::ReadRootFile("keymaster/auth_token_key");
+  std::ifstream in(path_ + "/keymaster/auth_token_key", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace fpta

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/ta/fp_algomodule.h"
 #include "fingerprint/ta/fp_internal_api.h"
 #include "fingerprint/ta/fp_sensormodule.h"
 #include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/fp_ta_debug_commands.h"
+#include "fingerprint/ta/testing/sim_finger.h"
 #include "fingerprint/ta/testing/sim_rig.h"
 
 namespace {
@@ -79,6 +81,38 @@ TEST_F(CommandsTest, EveryCommandAnswersWithItsIdAndLength) {
   Run(1);
   EXPECT_EQ(length_, 4u);
   rig_.reset();
+}
+
+// The capture's quality gate: quality 20 and the parameter set's minimum area pass; one
+// less of either answers 8. The estimate is scripted; the capture itself is real.
+fp_quality_record g_scripted_quality;
+int32_t ScriptedQuality(const fp_adapter_session*, const fp_image*, fp_quality_record* quality) {
+  *quality = g_scripted_quality;
+  return 0;
+}
+
+TEST_F(CommandsTest, CaptureQualityGate) {
+  Init(0x3420, 0);
+  fpta::SimFinger finger = fpta::MakeSimFinger(64, 56, 11, 10.0f, 40.0f);
+  rig_->chip().SetFinger(finger.signal);
+  ASSERT_NE(fp_config, nullptr);
+  const uint32_t min_area = fp_config->min_capture_area;
+  ASSERT_GT(min_area, 0u);
+  fp_algo_entries_for_testing()->getImageQuality = ScriptedQuality;
+  struct Case {
+    uint32_t quality, area;
+    int32_t result;
+  } cases[] = {{19, min_area, 8}, {20, min_area, 0}, {20, min_area - 1, 8}, {100, 100, 0}, {0, 0, 8}};
+  for (const Case& c : cases) {
+    g_scripted_quality = fp_quality_record{};
+    g_scripted_quality.quality = static_cast<uint8_t>(c.quality);
+    g_scripted_quality.area = static_cast<uint16_t>(c.area);
+    EXPECT_EQ(Run(8), c.result) << c.quality << "/" << c.area << " " << rig_->Log();
+    EXPECT_EQ(length_, 4u);
+  }
+  rig_->chip().set_image_error(true);  // every frame reports a read error
+  EXPECT_EQ(Run(8), 1);
+  rig_->chip().ClearFaults();
 }
 
 TEST_F(CommandsTest, SendBlockInThreeChunksThenInject) {

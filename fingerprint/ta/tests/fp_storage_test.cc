@@ -125,6 +125,21 @@ TEST_F(StorageTest, FailedOperationOrCommitDiscardsTheWrite) {
   }
 }
 
+// The stand-in's named commit fault: commits that change that file fail, others go through.
+TEST_F(StorageTest, NamedCommitFaultFailsOnlyThatFile) {
+  ASSERT_EQ(Write("h", Bytes(1100, 1)), 0);
+  trusty_testing::WriteRootFile("faults", "fail-commit h\n");
+  trusty_testing::Reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Write("h", Bytes(1200, 2)), -501);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(OnDisk("h"), std::string(1100, 1));
+  EXPECT_EQ(Write("g", Bytes(1100, 3)), 0);
+  EXPECT_EQ(OnDisk("g"), std::string(1100, 3));
+  ::unlink((root_.path() + "/faults").c_str());
+  trusty_testing::Reset();
+}
+
 TEST_F(StorageTest, EachPrimitiveUsesOneSession) {
   ASSERT_EQ(Write("s", Bytes(10, 1)), 0);
   Size("s");

@@ -2,10 +2,13 @@
 // simulated chip on the SPI bus, driven from the C++ client over the non-secure port.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sodium.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <algorithm>
@@ -26,6 +29,9 @@ namespace {
 using fpta::FpTaClient;
 using fpta::Reply;
 
+constexpr uint64_t kFinger = 4601;
+constexpr uint64_t kStranger = 4611;
+
 struct Chip {
   const char* name;
   const char* id;
@@ -45,8 +51,43 @@ class TaSessionTest : public ::testing::Test {
   explicit TaSessionTest(const char* program) : ta_(program) {}
   void SetChip(const Chip& chip) {
     ASSERT_GE(sodium_init(), 0);
+    chip_ = chip;
+    Lift();
+  }
+  // Places pose `pose` of synthetic finger `finger` on the simulated chip, or lifts it.
+  void Place(uint64_t finger, uint64_t pose) { WriteChip("bus 2 finger " + std::to_string(finger) + " " + std::to_string(pose)); }
+  void Lift() { WriteChip("bus 2 finger none"); }
+  void WriteChip(const std::string& finger_line) {
     std::ofstream file(ta_.root() + "/fpchip");
-    file << "bus 2 id " << chip.id << "\nbus 2 rev " << chip.revision << "\n";
+    file << "bus 2 id " << chip_.id << "\nbus 2 rev " << chip_.revision << "\n" << finger_line << "\n";
+  }
+  // Places the touch and captures it; the capture's result.
+  int32_t Touch(uint64_t finger, uint64_t pose) {
+    Place(finger, pose);
+    const int32_t rc = Call(8).result;
+    Lift();
+    return rc;
+  }
+  // A whole enrolment of `finger` from fresh touches; the end-enroll reply.
+  Reply Enrol(uint64_t finger, uint64_t first_pose, std::vector<uint32_t>* token_words = nullptr,
+              std::vector<int32_t>* statuses = nullptr) {
+    const Reply pre = Call(3);
+    if (token_words != nullptr) *token_words = TokenWords(pre);
+    EXPECT_EQ(pre.result, 0);
+    EXPECT_EQ(Call(24, TokenWords(pre)).result, 0);
+    EXPECT_EQ(Call(9).result, 0) << ta_.Stderr();
+    uint32_t progress = 0;
+    for (uint64_t n = first_pose; n < first_pose + 60 && progress < 100; ++n) {
+      if (Touch(finger, n) != 0) continue;  // a capture the quality gate refuses
+      const Reply step = Call(10);
+      EXPECT_EQ(step.result, 0) << ta_.Stderr();
+      EXPECT_EQ(step.response_length, 36u);
+      progress = step.Word(2);
+      if (statuses != nullptr) statuses->push_back(static_cast<int32_t>(step.Word(4)));
+      if (step.Word(4) == 3) return step;  // already enrolled (dual mode)
+    }
+    EXPECT_EQ(progress, 100u) << ta_.Stderr();
+    return Call(32);
   }
   void Start() {
     ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
@@ -57,6 +98,18 @@ class TaSessionTest : public ::testing::Test {
     client_.reset();
     ta_.Stop();
     Start();
+  }
+  // Restarts the TA with the stand-in's fault file set to `faults` (read at its start).
+  void RestartWithFaults(const std::string& faults) {
+    client_.reset();
+    ta_.Stop();
+    std::ofstream(ta_.root() + "/faults") << faults;
+    Start();
+  }
+  // A stored file of the TA, or "" when it is missing.
+  std::string Stored(const std::string& name) {
+    std::ifstream in(ta_.root() + "/storage/" + std::getenv("FPTA_APP_UUID") + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   Reply Call(uint32_t id, const std::vector<uint32_t>& words = {}) {
     auto reply = client_->Call(id, words);
@@ -96,12 +149,16 @@ class TaSessionTest : public ::testing::Test {
 
   fpta::FpTaProcess ta_;
   std::unique_ptr<FpTaClient> client_;
+  Chip chip_{};
 };
 
 class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<Chip> {
  protected:
   JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
   void SetUp() override { SetChip(GetParam()); }
+  // Unseen touches 100 to 103 that must match at the chip's FAR level 21: the 64 x 80 chip
+  // matches two of them; the others' synthetic touches stay below that level.
+  int MatchesAtLevel21() const { return std::string(GetParam().name) == "QSR3530" ? 1 : 0; }
 };
 
 // Start-up, the debugging commands refused, and the database round trip of an empty group
@@ -150,6 +207,215 @@ TEST_P(JourneyTest, OpenQueryStoreAndRestart) {
   EXPECT_EQ(Call(38).Word(1), 0u);
   EXPECT_EQ(Call(25).response_length, 16u);
   EXPECT_EQ(Call(1).result, 0);
+}
+
+// Enrolment from real captures of a synthetic finger, touch by touch, stored; after a restart
+// an unseen impression authenticates with a token the key file verifies.
+TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
+  Start();
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 0u);
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply end = Enrol(kFinger, 0);
+  ASSERT_EQ(end.result, 0) << ta_.Stderr();
+  const uint32_t fid = end.Word(1);
+  EXPECT_NE(fid, 0u);
+  ASSERT_EQ(Call(5).result, 0);
+  Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+
+  Restart();
+  Open();
+  fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+  const Reply db_id = Call(25);
+  ASSERT_EQ(db_id.result, 0);
+  trusty_testing::SetClock(50000LL * 1000000, 0);
+  const uint64_t operation_id = 0x1122334455667788ull;
+  ASSERT_EQ(Call(11, {0, static_cast<uint32_t>(operation_id), static_cast<uint32_t>(operation_id >> 32)}).result, 0);
+  // At the chips' FAR level 21 (1 in 10^7) the library accepts few synthetic touches: of
+  // these four, two on the QSR3530 and none on the other chips. Every reply is checked as
+  // far as its decision allows: a match carries the fid and a token the key file verifies,
+  // a no-match neither.
+  int matches = 0;
+  for (uint64_t pose = 100; pose < 104; ++pose) {
+    ASSERT_EQ(Touch(kFinger, pose), 0) << ta_.Stderr();
+    const Reply auth = Call(12);
+    ASSERT_EQ(auth.result, 0) << ta_.Stderr();
+    EXPECT_EQ(auth.response_length, 109u);
+    const uint8_t* token = auth.data.data() + 36;
+    if (auth.Word(1) == 1) {
+      ++matches;
+      EXPECT_EQ(auth.Word(7), fid);
+      EXPECT_EQ(fpta::Little64(token + 1), operation_id);
+      EXPECT_EQ(std::memcmp(token + 17, db_id.data.data() + 8, 8), 0);  // authenticator id
+      EXPECT_EQ(fpta::Big64(token + 21) & 0xFFFFFFFFu, 2u);               // type, big-endian
+      EXPECT_EQ(fpta::Big64(token + 29), 50000u);                         // capture time, ms
+      const std::vector<uint8_t> mac = fpta::SodiumHmac(ta_.standin().Key(), token, 37);
+      EXPECT_EQ(std::memcmp(mac.data(), token + 37, 32), 0);
+    } else {
+      EXPECT_LE(static_cast<int32_t>(auth.Word(1)), 0);
+      EXPECT_EQ(auth.Word(7), 0u);
+      EXPECT_EQ(token[0], 0u);
+    }
+  }
+  EXPECT_GE(matches, MatchesAtLevel21());
+  // Two updates: the first only parks the capture.
+  const Reply parked = Call(37);
+  EXPECT_EQ(parked.result, 0);
+  EXPECT_EQ(parked.response_length, 8u);
+  EXPECT_EQ(parked.Word(1), 0u);
+  EXPECT_LE(Call(37).Word(1), 1u);
+  EXPECT_EQ(Call(13).result, 0);
+}
+
+// Waiting for a finger arms the chip; the finger-present query counts the zones the placed
+// finger covers and none once it is lifted; a chip that stops answering fails the wait.
+TEST_P(JourneyTest, WaitForFingerAndPresence) {
+  Start();
+  Open();
+  const Reply wait = Call(6, {1});
+  EXPECT_EQ(wait.result, 0) << ta_.Stderr();
+  EXPECT_EQ(wait.response_length, 4u);
+  Place(kFinger, 0);
+  const Reply present = Call(7);
+  EXPECT_EQ(present.response_length, 8u);
+  EXPECT_GT(present.Word(1) & 0xFFFF, 0u);
+  EXPECT_EQ(Call(8).result, 0) << ta_.Stderr();
+  Lift();
+  EXPECT_EQ(Call(7).Word(1) & 0xFFFF, 0u);
+  EXPECT_EQ(Call(8).result, 8);  // the flat field fails the quality gate
+  WriteChip("bus 2 finger none\nbus 2 fail -5");
+  EXPECT_EQ(Call(6, {1}).result, -510);
+  Lift();
+  EXPECT_EQ(Call(6, {1}).result, 0);
+}
+
+// A stranger's touch earns no match and no token; the spent enrolment token authorises no
+// second enrolment; with dual mode on, a second enrolment of the same finger identifies each
+// touch against the enrolled one first.
+TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  std::vector<uint32_t> spent;
+  const Reply end = Enrol(kFinger, 0, &spent);
+  ASSERT_EQ(end.result, 0) << ta_.Stderr();
+  const uint32_t fid = end.Word(1);
+  EXPECT_EQ(Call(24, spent).result, -501);
+
+  ASSERT_EQ(Call(11, {0, 0x99, 0}).result, 0);
+  for (uint64_t pose = 0; pose < 3; ++pose) {
+    ASSERT_EQ(Touch(kStranger, pose), 0) << ta_.Stderr();
+    const Reply auth = Call(12);
+    EXPECT_EQ(auth.result, 0);
+    EXPECT_EQ(auth.response_length, 109u);
+    EXPECT_LE(static_cast<int32_t>(auth.Word(1)), 0) << pose;
+    EXPECT_EQ(auth.Word(7), 0u);
+    EXPECT_EQ(auth.data[36], 0u);  // no token
+  }
+  EXPECT_EQ(Call(27).Word(1), 0u);  // nobody identified
+  EXPECT_EQ(Call(13).result, 0);
+
+  // Dual mode (the parameter sets' default, set again through the TA-config command): each
+  // touch of the second enrolment is identified against the stored finger before it is
+  // added; status 3 would end it as already enrolled. At FAR level 21 the library never
+  // accepts a synthetic touch, so the enrolment completes as a second finger.
+  ASSERT_EQ(Call(39, {1, 1, 1}).result, 0);
+  EXPECT_EQ(Call(30).Word(55), 1u);
+  std::vector<int32_t> statuses;
+  const Reply again = Enrol(kFinger, 200, nullptr, &statuses);
+  ASSERT_FALSE(statuses.empty());
+  for (int32_t status : statuses) EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status;
+  if (statuses.back() == 3) {
+    EXPECT_EQ(Call(14).Word(6), 1u);  // already enrolled: nothing added
+  } else {
+    ASSERT_EQ(again.result, 0) << ta_.Stderr();
+    EXPECT_NE(again.Word(1), fid);
+    EXPECT_EQ(Call(14).Word(6), 2u);
+  }
+}
+
+// Steps 1 and 2 from the Python client: it enrols from real captures and stores, the TA is
+// restarted on the same storage, and it authenticates; its tokens are minted and checked
+// with Python's hmac and with openssl dgst.
+TEST_P(JourneyTest, PythonClientEnrolsAndAuthenticatesAcrossARestart) {
+  Start();
+  client_.reset();
+  auto run = [&](const char* half) {
+    const std::string finger = std::to_string(kFinger);
+    const std::string matches = std::to_string(MatchesAtLevel21());
+    return ta_.RunAsPeer("", [&] {
+      ::execl(FPTA_PYTHON, FPTA_PYTHON, FPTA_PY_JOURNEY, half, GetParam().id, GetParam().revision, finger.c_str(),
+              matches.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  ASSERT_EQ(run("enrol"), 0) << ta_.Stderr();
+  Restart();
+  client_.reset();
+  EXPECT_EQ(run("authenticate"), 0) << ta_.Stderr();
+}
+
+// A crash in the middle of a commit: the second enrolment's database is written to the
+// standby copy and the TA is killed before the switch; after a restart the first database
+// loads whole. A commit that fails answers -507 and changes nothing; a later store succeeds;
+// removal, store and a restart leave the group empty.
+TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply first = Enrol(kFinger, 0);
+  ASSERT_EQ(first.result, 0) << ta_.Stderr();
+  const uint32_t fid = first.Word(1);
+  ASSERT_EQ(Call(5).result, 0);
+  // The index names the current copy of group 0's database; the other is the standby.
+  const std::string index = Stored("user_data_index_0");
+  const std::string current = index.substr(0, index.find('\0'));
+  ASSERT_TRUE(current == "user_data_0_0" || current == "user_data_1_0") << current;
+  const std::string standby = current == "user_data_0_0" ? "user_data_1_0" : "user_data_0_0";
+  const std::string stored = Stored(current);
+
+  RestartWithFaults("kill-after-commit " + standby + "\n");
+  Open();
+  trusty_testing::SetClock(20000LL * 1000000, 0);
+  const Reply second = Enrol(kStranger, 0);
+  ASSERT_EQ(second.result, 0) << ta_.Stderr();
+  // Killed after the standby copy is committed, before the switch.
+  ASSERT_FALSE(client_->Call(5, {})) << current << " " << ta_.Stderr();
+  const int status = ta_.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(Stored("user_data_index_0"), index);
+  EXPECT_EQ(Stored(current), stored);
+  EXPECT_GT(Stored(standby).size(), stored.size());  // the second database, never switched to
+
+  RestartWithFaults("");
+  Open();
+  Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), fid);
+  EXPECT_EQ(Call(11, {0, 0x77, 0}).result, 0);  // one candidate: the first finger
+  ASSERT_EQ(Touch(kFinger, 100), 0) << ta_.Stderr();
+  EXPECT_EQ(Call(12).response_length, 109u);
+  EXPECT_EQ(Call(13).result, 0);
+
+  RestartWithFaults("fail-commit " + standby + "\n");
+  Open();
+  EXPECT_EQ(Call(4, {0, fid}).result, 0);
+  EXPECT_EQ(Call(5).result, -507);
+  EXPECT_EQ(Stored("user_data_index_0"), index);
+  EXPECT_EQ(Stored(current), stored);
+
+  RestartWithFaults("");
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 1u);  // the failed commit changed nothing
+  EXPECT_EQ(Call(4, {0, fid}).result, 0);
+  EXPECT_EQ(Call(5).result, 0);
+  Restart();
+  Open();
+  EXPECT_EQ(Call(14).Word(6), 0u);
 }
 
 // Hostile traffic for every id: short, oversized, truncated and random messages, and a

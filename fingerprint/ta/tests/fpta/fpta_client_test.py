@@ -13,25 +13,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fpta_root import root_file, set_clock_ms, write_root_file  # noqa: E402
 from fpta_client import FpTaClient, NON_SECURE_PORT, SECURE_PORT  # noqa: E402
 
-ROOT = os.environ["FPTA_ROOT"]
-
-
-def root_file(name):
-    with open(os.path.join(ROOT, name), "rb") as f:
-        return f.read()
-
-
-def write_root_file(name, content):
-    path = os.path.join(ROOT, name)
-    with open(path + ".tmp", "w") as f:
-        f.write(content)
-    os.rename(path + ".tmp", path)
-
-
-def set_clock_ms(ms):
-    write_root_file("clock", "%d 0\n" % (ms * 1000000))
 
 
 def make_token(key, challenge, secure_user_id):

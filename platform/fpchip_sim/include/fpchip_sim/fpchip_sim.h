@@ -10,7 +10,14 @@
 //   bus <n> fail <code>          every transfer on bus n fails
 //   fail-tx <hex> <code>         transfers whose first byte is <hex> fail
 //   status <hex> | sleep <hex>   values of registers 0x18/0x1C and 0x14
-// A bus without a chip reads all zeros. While an in-process chip is installed (sim_chip.h)
+//   bus <n> finger <id> <pose>   the modelled chip (sim_chip.h) answers bus n, with pose
+//                                <pose> of synthetic finger <id> on it (synthetic_finger.h)
+//   bus <n> finger none          the modelled chip answers bus n, with no finger on it
+// A bus without a chip reads all zeros. The modelled chip of a bus keeps its registers and
+// calibration state for the life of the process (and the root); it takes its ids from the
+// bus lines and ignores the status and sleep lines; its image reads are logged by size
+// ("bus 2 image <len>"). Without a finger its frames are the flat field and its zone word
+// is 0, so no finger is detected. While an in-process chip is installed (sim_chip.h)
 // every transfer goes to it instead. Single-threaded.
 #ifndef PLATFORM_FPCHIP_SIM_FPCHIP_SIM_H_
 #define PLATFORM_FPCHIP_SIM_FPCHIP_SIM_H_

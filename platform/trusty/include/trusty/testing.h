@@ -3,6 +3,8 @@
 //   peers          "<pid> ta <uuid>" or "<pid> ns": who a connecting process is
 //   faults         "<operation> <nth> <code>": the nth call (0: every call) fails with code;
 //                  "kill-after-commit <file>": SIGKILL once that storage file is committed;
+//                  "fail-commit <file>": every commit that changes that storage file fails
+//                  (ERR_IO) and changes nothing;
 //                  "port_error_event <nth> 1": the nth port event also carries ERROR
 //   rng, clock, notify_script, fpchip: see rng.h, device.h and the chip simulator
 // Files written there: ipc/<port> sockets, storage/, spi.log, notify.log.
