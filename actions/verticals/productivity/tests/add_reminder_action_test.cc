@@ -13,7 +13,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
-#include "actions/verticals/productivity/tests/reminder_test_support.h"
+#include "actions/verticals/productivity/tests/planning_turns.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"

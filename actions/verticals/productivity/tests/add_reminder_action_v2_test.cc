@@ -4,22 +4,16 @@
 // serialized and parsed, and is handed back as the next turn's previous ActionV2 with its
 // dialog turn intent presented. The clock seam and both zones are fixed at UTC, now
 // 2026-12-26 10:00.
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "absl/time/civil_time.h"
-#include "absl/time/time.h"
 #include "actions/verticals/productivity/add_reminder_action.h"
-#include "actions/verticals/productivity/tests/reminder_test_support.h"
-#include "google/protobuf/text_format.h"
+#include "actions/verticals/productivity/tests/planning_turns.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
 #include "quality/dialog_manager/proto/add_reminder_dialog_turn_intent.pb.h"
-#include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/orvun/api/proto/action_icon.pb.h"
 #include "quality/orvun/api/proto/argument_constraint.pb.h"
@@ -32,8 +26,6 @@ namespace quality {
 namespace actions {
 namespace {
 
-using ::google::protobuf::TextFormat;
-using ::nlp_semantic_parsing::models::planning::Planning;
 using ::quality::dialog_manager::DialogTurnIntent;
 using Key = ::orvun::ResourceSetKey;
 using Message = ::orvun::LocalizableMessage;
@@ -49,27 +41,8 @@ std::string DateAnchor(const std::string& date, const std::string& text) {
          "' raw_text: '" + text + "' } } }";
 }
 
-// One built turn.
-struct Built {
-  std::unique_ptr<orvun::ActionV2> action;  // null when nothing was built
-  std::string debug;
-  const orvun::ModularAction& modular() const {
-    return action->GetExtension(orvun::ModularAction::modular_action);
-  }
+struct Built : reminder_test::BuiltTurn {
   const orvun::UserIntent& intent() const { return modular().user_intent(0); }
-  const orvun::StringFactoryInput& input() const {
-    return action->GetExtension(orvun::StringFactoryExtension::string_factory_action_input);
-  }
-  const DialogTurnIntent& dti() const {
-    return input().GetExtension(orvun::StringFactoryInputAction::action_input).dialog_turn_intent();
-  }
-  int key() const { return input().resource_set_key().key(); }
-  bool HasCondition(const std::string& condition) const {
-    for (const std::string& c : input().condition()) {
-      if (c == condition) return true;
-    }
-    return false;
-  }
   const orvun::ResourceSet& done_prompt() const { return intent().done().prompt(0); }
   const orvun::ModalState& modal_state() const {
     return done_prompt().GetExtension(orvun::ModalState::modal_state);
@@ -82,73 +55,21 @@ std::vector<int32_t> ArgumentIds(const orvun::FormattedValue& value) {
   return ids;
 }
 
-class ReminderTurns {
+class ReminderTurns : public reminder_test::PlanningTurns<AddReminderAction, Built> {
  public:
-  ReminderTurns() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    input_.set_enable_follow_on_actions(true);
-    input_.add_ebbmoor_action_type(static_cast<volumbrex::VimbaryActionType::Type>(
-        Action::FollowOnTypeOf(orvun::ADD_REMINDER)));
-    params_.set_action_input(&input_);
-    params_.set_dialog_context(&context_);
-    params_.time_zone = "UTC";
-    params_.current_time_ms = At(26, 10, 0);
-  }
-
-  Status* status() { return input_.mutable_android_native_action_status(); }
-  volumbrex::ActionInput& input() { return input_; }
-  orvun::ActionConverterParams& params() { return params_; }
+  ReminderTurns() : PlanningTurns(orvun::ADD_REMINDER) {}
 
   Built Start(const std::string& planning) {
-    EXPECT_TRUE(TextFormat::ParseFromString("intent: REMINDER " + planning,
-                                            interpretation_.MutableExtension(Planning::planning)));
-    AddReminderAction action(&params_, &interpretation_, nullptr);
-    return Finish(&action);
-  }
-
-  // A follow-on turn answering with a planning parse (`planning` names its intent).
-  Built Answer(const std::string& planning) {
-    AddReminderAction action(&params_, nullptr, &previous_);
-    nlp_semantic_parsing::AnalyzerResponse response;
-    EXPECT_TRUE(TextFormat::ParseFromString(
-        "parse { identifiers { domain: 'planning' } interpretation_list { interpretation {"
-        " [nlp_semantic_parsing.models.planning.Planning.planning] { " + planning + " } } } }",
-        &response));
-    std::string debug;
-    action.ApplyParses(response, &debug);
-    Built built = Finish(&action);
-    built.debug = debug + built.debug;
-    return built;
+    return PlanningTurns::Start("intent: REMINDER " + planning);
   }
 
   // The client reports the last turn's reminder as saved.
   void MarkSaved() {
-    previous_.MutableExtension(orvun::ModularAction::modular_action)
+    mutable_previous()
+        ->MutableExtension(orvun::ModularAction::modular_action)
         ->mutable_execution_result()
         ->set_creation_result_id("saved-7");
   }
-
- private:
-  Built Finish(AddReminderAction* action) {
-    Built built;
-    std::unique_ptr<orvun::ActionV2> result = action->GetActionV2(&built.debug);
-    if (result == nullptr) return built;
-    built.action = std::make_unique<orvun::ActionV2>();
-    EXPECT_TRUE(built.action->ParseFromString(result->SerializeAsString()));
-    previous_ = *built.action;
-    context_.Clear();
-    auto* presented = context_.mutable_dialog_state()->add_presented_dialog_turn_intents();
-    presented->set_dialog_turn_driver(dialog_manager::PresentedDialogTurnIntent::ACTION_PROMPT);
-    *presented->mutable_dialog_turn_intent() = built.dti();
-    return built;
-  }
-
-  volumbrex::ActionInput input_;
-  dialog_manager::DialogContext context_;
-  orvun::ActionConverterParams params_;
-  Interpretation interpretation_;
-  orvun::ActionV2 previous_;
 };
 
 const char kSubject[] = "subject { raw_text: 'call mum' } ";
