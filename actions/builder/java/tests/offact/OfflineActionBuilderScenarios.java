@@ -112,6 +112,7 @@ public final class OfflineActionBuilderScenarios {
         Fixtures.followOn(Fixtures.params(locale), results.get("ask").getActionV2())));
     // The media and camera verticals' scenarios.
     MediaFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
+    ProductivityFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     return results;
   }
 
@@ -216,7 +217,7 @@ public final class OfflineActionBuilderScenarios {
       }
       if (result.hasActionV2()
           && result.getActionV2().getExtension(ModularAction.modularAction).getPrompts().getConfirmSetCount() > 0
-          && !name.equals("help")) {
+          && !name.equals("help") && !ProductivityFixtures.hasOwnConfirmPrompt(name)) {
         Expect.equal(PROMPTS.get(locale), confirmPrompt(result.getActionV2()), locale + " " + name + ": prompt");
       }
       if (name.equals("open app")) checkOpenApp(locale, result);
@@ -254,6 +255,7 @@ public final class OfflineActionBuilderScenarios {
         : sections(new String(Files.readAllBytes(englishFile), StandardCharsets.UTF_8));
     checkInvariants(locale, results, sections(text), english);
     MediaFixtures.check(locale, results);
+    ProductivityFixtures.check(locale, results);
     System.out.println("golden " + locale + " passed");
   }
 

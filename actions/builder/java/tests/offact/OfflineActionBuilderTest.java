@@ -104,7 +104,8 @@ public final class OfflineActionBuilderTest {
           expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action + " " + semTag);
         }
       }
-      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "3").toByteArray(), "en-US");
+      // 99: no action's templates reach it (the productivity ones have more than three).
+      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "99").toByteArray(), "en-US");
       Expect.equal(action.endsWith("FollowOn") ? OfflineActionErrorCode.FORCE_REPROMPT
               : OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
           missing.getErrorCode(), action + " without its template");
