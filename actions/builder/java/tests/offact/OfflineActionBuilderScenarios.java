@@ -157,7 +157,8 @@ public final class OfflineActionBuilderScenarios {
           && !field.isExtension()
           && message.getDescriptorForType().findFieldByName(field.getName() + "_l10n") != null;
       if (localized || field.getName().equals("parsed_language")
-          || MediaFixtures.isVerticalLocaleText(message, field)) {
+          || MediaFixtures.isVerticalLocaleText(message, field)
+          || ProductivityFixtures.isVerticalLocaleText(message, field)) {
         builder.clearField(field);
       } else if (field.getJavaType() == FieldDescriptor.JavaType.MESSAGE) {
         if (field.isRepeated()) {

@@ -92,6 +92,16 @@ final class ProductivityFixtures {
                     .setDialogTurnIntent(stringFactoryTurn(previous)))));
   }
 
+  /**
+   * Whether `field` of `message` is a text written in the request's language with no
+   * message-map field beside it: a store category's name and description.
+   */
+  static boolean isVerticalLocaleText(com.google.protobuf.Message message,
+      com.google.protobuf.Descriptors.FieldDescriptor field) {
+    return message.getDescriptorForType().getFullName().equals("orvun.Category")
+        && (field.getName().equals("display_name") || field.getName().equals("display_description"));
+  }
+
   /** Whether scenario `name` is one whose action has a confirm prompt of its own. */
   static boolean hasOwnConfirmPrompt(String name) {
     return name.startsWith("calendar event / ");
@@ -104,6 +114,13 @@ final class ProductivityFixtures {
         Fixtures.params(locale).setRawSearchQuery("set an alarm at seven")));
     results.put("timer of ten minutes", build.run(planning("Planning", 12).toByteArray(),
         Fixtures.params(locale).setRawSearchQuery("set a timer for ten minutes")));
+    // A reminder at a named place holds a location query, which the offline build refuses;
+    // one at a kind of store named by its category only holds the category's id.
+    results.put("reminder at a place", build.run(planning("Planning", 15, "Subject", "buy milk").toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the station")));
+    results.put("reminder at a kind of store", build.run(
+        planning("Planning", 16, "Subject", "buy milk").toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the grocery store")));
     String[][] dialogs = {
       {"reminder", "13", "Subject", "call mom", "8", "9"},
       {"calendar event", "14", "Title", "team lunch", "10", "11"},
@@ -149,6 +166,12 @@ final class ProductivityFixtures {
         }
       }
     }
+    OfflineActionBuildingResult place = results.get("reminder at a place");
+    Expect.equal(OfflineActionErrorCode.forNumber(802), place.getErrorCode(), label + "reminder at a place");
+    OfflineActionBuildingResult store = results.get("reminder at a kind of store");
+    Expect.equal(OfflineActionErrorCode.OK, store.getErrorCode(), label + "reminder at a kind of store: built");
+    Expect.isTrue(store.getActionV2().toString().contains("/m/01jpn4"),
+        label + "reminder at a kind of store: the grocery category");
     // The two drivers' presented turns differ for these dialogs: the confirm prompt carries
     // no dialog turn, while the string factory's names the prompt, so these dialogs present
     // the string factory's, as the C++ driver does.
