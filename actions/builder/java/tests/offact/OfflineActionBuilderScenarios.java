@@ -302,6 +302,24 @@ public final class OfflineActionBuilderScenarios {
         }
       }));
     }
+    // One thread per vertical beside the test actions: each request keeps building its
+    // action type while the locale and the configuration change under it.
+    for (Map.Entry<byte[], ActionType> request : ProductivityFixtures.verticalRequests().entrySet()) {
+      threads.add(new Thread(() -> {
+        try {
+          for (int i = 0; i < 20; ++i) {
+            OfflineActionBuildingResult result =
+                Fixtures.parse(OfflineActionBuilder.nativeBuildAction(request.getKey(), params), registry);
+            if (result.getErrorCode() != OfflineActionErrorCode.OK
+                || result.getActionV2().getMetadata().getActionType() != request.getValue()) {
+              failure.compareAndSet(null, request.getValue() + " build " + i + ": " + result.getErrorCode());
+            }
+          }
+        } catch (Exception e) {
+          failure.compareAndSet(null, e.toString());
+        }
+      }));
+    }
     for (Thread thread : threads) thread.start();
     for (Thread thread : threads) thread.join();
     Expect.equal(null, failure.get(), "builds while others re-initialize");

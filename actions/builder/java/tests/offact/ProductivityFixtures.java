@@ -107,6 +107,19 @@ final class ProductivityFixtures {
     return name.startsWith("calendar event / ");
   }
 
+  /** One request per vertical that the locale-switching race builds, with its action type. */
+  static Map<byte[], ActionType> verticalRequests() {
+    Map<byte[], ActionType> requests = new java.util.LinkedHashMap<>();
+    requests.put(planning("Planning", 11).toByteArray(), ActionType.SET_ALARM);
+    requests.put(planning("Planning", 14, "Title", "team lunch").toByteArray(), ActionType.ADD_CALENDAR_EVENT);
+    requests.put(planning("Planning", 16, "Subject", "buy milk").toByteArray(), ActionType.ADD_REMINDER);
+    requests.put(MediaFixtures.slots("PhotoCapture", MediaFixtures.TIMER, "5").toByteArray(),
+        ActionType.INTENT_ACTION_PHOTO);
+    requests.put(MediaFixtures.slots("Media", MediaFixtures.OPEN, "", MediaFixtures.ALBUM, "Blue").toByteArray(),
+        ActionType.PLAY_MUSIC);
+    return requests;
+  }
+
   /** The scenarios, appended to `results` in a fixed order. */
   static void run(String locale, MediaFixtures.Build build, Map<String, OfflineActionBuildingResult> results)
       throws Exception {
