@@ -2,11 +2,15 @@
 // through a test action of offact_jni_testing, serialize the result) against the lower
 // bound of the same request: parsing the same two messages and serializing the same
 // result, with no build in between. The same pair for two requests of the verticals:
-// "play a song by an artist" (the media action) and "take a picture" (the photo action).
+// "play a song by an artist" (the media action) and "take a picture" (the photo action),
+// "set an alarm at seven" (the set-alarm action) and "remind me to call mom at six pm"
+// (the add-reminder action, with its subject and time).
 
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "google/protobuf/text_format.h"
 
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/testing/offact_jni_test_actions.h"
@@ -55,11 +59,36 @@ offline::SemanticSorbeltConfig Config() {
   photo->set_action("PhotoCapture");
   photo->add_generalized_data_tree();
   photo->add_generalized_data_tree();
+  // "Planning" 1: an alarm at seven; 2: a reminder to call mom at six pm.
+  auto* planning = config.add_semantics();
+  planning->set_action("Planning");
+  planning->add_generalized_data_tree();
+  const char* const kPlanningTrees[] = {
+      R"(child { child { value: "intent" } child { value: "ALARM" } }
+         child { child { value: "modality" } child { value: "CREATE" } }
+         child { child { value: "anchor" } child {
+           child { child { value: "anchor_type" } child { value: "TRIGGER_START" } }
+           child { child { value: "time" } child { child { value: "time" } child {
+             child { value: "point" } child {
+               child { child { value: "hour" } child { value: "7" } }
+               child { child { value: "minute" } child { value: "0" } } } } } } } })",
+      R"(child { child { value: "intent" } child { value: "REMINDER" } }
+         child { child { value: "subject" } child { child { value: "raw_text" } child { value: "call mom" } } }
+         child { child { value: "anchor" } child {
+           child { child { value: "anchor_type" } child { value: "TRIGGER_START" } }
+           child { child { value: "time" } child { child { value: "time" } child {
+             child { value: "point" } child {
+               child { child { value: "hour" } child { value: "18" } }
+               child { child { value: "minute" } child { value: "0" } } } } } } } })",
+  };
+  for (const char* tree : kPlanningTrees) {
+    google::protobuf::TextFormat::ParseFromString(tree, planning->add_generalized_data_tree());
+  }
   return config;
 }
 
 Request MakeRequest(const char* action = "LocalSearch",
-                    const char* query = "where is the station") {
+                    const char* query = "where is the station", const char* sem_tag = "1") {
   speech::sorbelt::HypothesisResult hypothesis;
   hypothesis.set_action_name(action);
   hypothesis.set_score(0.87f);
@@ -67,7 +96,7 @@ Request MakeRequest(const char* action = "LocalSearch",
   auto* tag = hypothesis.add_action_argument();
   tag->set_name("SEM_TAG");
   tag->set_type(speech::sorbelt::SEM_TAG);
-  tag->set_value("1");
+  tag->set_value(sem_tag);
   offline::OfflineActionConverterParams params;
   params.set_raw_search_query(query);
   params.set_language(i18n::languages::ENGLISH);
@@ -155,6 +184,25 @@ void BM_BuildOfflineActionTakePicture(benchmark::State& state) { RunBuild(state,
 BENCHMARK(BM_BuildOfflineActionTakePicture);
 void BM_TakePictureLowerBound(benchmark::State& state) { RunLowerBound(state, PhotoRequest()); }
 BENCHMARK(BM_TakePictureLowerBound);
+
+const Request& AlarmRequest() {
+  static const Request* const request =
+      new Request(MakeRequest("Planning", "set an alarm at seven", "1"));
+  return *request;
+}
+const Request& ReminderRequest() {
+  static const Request* const request =
+      new Request(MakeRequest("Planning", "remind me to call mom at six pm", "2"));
+  return *request;
+}
+void BM_BuildOfflineActionSetAlarm(benchmark::State& state) { RunBuild(state, AlarmRequest()); }
+BENCHMARK(BM_BuildOfflineActionSetAlarm);
+void BM_SetAlarmLowerBound(benchmark::State& state) { RunLowerBound(state, AlarmRequest()); }
+BENCHMARK(BM_SetAlarmLowerBound);
+void BM_BuildOfflineActionAddReminder(benchmark::State& state) { RunBuild(state, ReminderRequest()); }
+BENCHMARK(BM_BuildOfflineActionAddReminder);
+void BM_AddReminderLowerBound(benchmark::State& state) { RunLowerBound(state, ReminderRequest()); }
+BENCHMARK(BM_AddReminderLowerBound);
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 #include "actions/verticals/productivity/add_reminder_action.h"
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "actions/builder/quality/actions/builder/utils/recurrence_utils.h"
 #include "actions/builder/quality/actions/builder/utils/time_utils.h"
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
+#include "actions/builder/quality/actions/builder/utils/message_ids.h"
+#include "actions/verticals/media/utils/hosts.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/productivity/productivity_utils.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
@@ -14,6 +18,11 @@
 #include "quality/dialog_manager/proto/add_reminder_dialog_turn_intent.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/orvun/api/proto/alias.pb.h"
+#include "quality/orvun/api/proto/action_icon.pb.h"
+#include "quality/orvun/api/proto/argument_constraint.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
+#include "quality/orvun/api/proto/resource_set.pb.h"
+#include "assistant/api/core_types/device_type.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 #include "quality/orvun/api/proto/modular_action_layout.pb.h"
 #include "quality/orvun/api/proto/vimbary_structured_response.pb.h"
@@ -102,6 +111,151 @@ void AddAliasResult(orvun::Alias::AliasType alias, orvun::VimbaryLocalResults* r
   results->add_local_result()->mutable_alias()->set_alias_type(alias);
 }
 
+
+// The ActionField of each argument, for the prompted field of the interaction info.
+constexpr int32_t kConfirmationField = 1;
+constexpr int32_t kFieldToChangeField = 37;
+
+int32_t PromptedFieldOf(int32_t argument_id) {
+  switch (argument_id) {
+    case AddReminderAction::kSubjectArgumentId:
+      return 3;  // SUBJECT
+    case AddReminderAction::kTriggerGroupArgumentId:
+      return 5;  // REMINDER_TRIGGER
+    case AddReminderAction::kDateArgumentId:
+      return 19;  // REMINDER_TRIGGER_DATE
+    case AddReminderAction::kTimeArgumentId:
+      return 20;  // REMINDER_TRIGGER_TIME
+    case AddReminderAction::kRecurrenceArgumentId:
+      return 21;  // REMINDER_TRIGGER_RECURRENCE
+    case AddReminderAction::kLocationArgumentId:
+      return 22;  // REMINDER_TRIGGER_LOCATION
+    default:
+      return 0;
+  }
+}
+
+using Parameter = ::orvun::FormattedParameter;
+
+constexpr char kQuickSearchBoxPackage[] = "com.zarnex.android.zarnexquicksearchbox";
+constexpr char kRemindersListTrampoline[] =
+    "com.zarnex.android.zarnexquicksearchbox/"
+    "com.zarnex.android.apps.kvo.sevrand.DynamicActivityTrampoline";
+constexpr char kRemindersListData[] = "dynact://extradex/reminders/RemindersListActivity";
+constexpr char kRemindersListActivity[] =
+    "com.zarnex.android.zarnexquicksearchbox/com.zarnex.android.mavrel.main.RemindersListActivity";
+constexpr char kReminderHeaderImage[] = "/actions/immersive/drawable-xxxhdpi/header_reminder.png";
+constexpr char kReminderDeleted[] = "Reminder deleted";
+
+Parameter SubjectParameter() {
+  Parameter parameter;
+  parameter.set_argument_id(AddReminderAction::kSubjectArgumentId);
+  parameter.set_transformation(Parameter::NONE);
+  return parameter;
+}
+
+// The reminder's time argument formatted as a date, a time, or both.
+Parameter DateTimeParameter(orvun::DateFormat::Content content) {
+  Parameter parameter;
+  parameter.set_argument_id(AddReminderAction::kTimeArgumentId);
+  parameter.set_transformation(Parameter::FORMATTED_DATE_TIME);
+  parameter.mutable_date_format()->set_content(content);
+  parameter.mutable_date_format()->set_format(orvun::DateFormat::SHORT);
+  return parameter;
+}
+
+Parameter ArgumentParameter(int32_t argument_id, Parameter::Transformation transformation) {
+  Parameter parameter;
+  parameter.set_argument_id(argument_id);
+  parameter.set_transformation(transformation);
+  return parameter;
+}
+
+Parameter LocationParameter() {
+  return ArgumentParameter(AddReminderAction::kLocationArgumentId, Parameter::LOCATION_TITLE);
+}
+
+orvun::FormattedValue Text(const std::string& text) {
+  orvun::FormattedValue value;
+  value.set_string_value(text);
+  return value;
+}
+
+orvun::FormattedValue MessageValue(int32_t id) {
+  orvun::FormattedValue value;
+  utils::SetMessageId(id, &value);
+  return value;
+}
+
+void AddIsSetConstraint(int32_t argument_id, orvun::FormattedValue* value) {
+  orvun::ArgumentConstraint* constraint = value->add_constraint();
+  constraint->set_argument_id(argument_id);
+  constraint->MutableExtension(orvun::IsSetArgumentConstraint::is_set_argument_constraint);
+}
+
+void AddGroupConstraint(int32_t group, orvun::FormattedValue* value) {
+  orvun::ArgumentConstraint* constraint = value->add_constraint();
+  constraint->set_argument_id(AddReminderAction::kTriggerGroupArgumentId);
+  constraint->MutableExtension(orvun::GroupArgumentConstraint::group_argument_constraint)
+      ->set_selected_group_index(group);
+}
+
+// One trigger text: the subject first unless compact, then `parameters`, shown while the
+// subject (unless compact) and `set_arguments` are set and the trigger group is `group`.
+void AddTriggerDisplayText(bool compact, const std::vector<Parameter>& parameters,
+                           const std::vector<int32_t>& set_arguments, int32_t group,
+                           google::protobuf::RepeatedPtrField<orvun::FormattedValue>* texts) {
+  orvun::FormattedValue* text = texts->Add();
+  std::string format;
+  int index = 1;
+  if (!compact) {
+    *text->add_parameter() = SubjectParameter();
+    format = "%1$s";
+    ++index;
+  }
+  for (const Parameter& parameter : parameters) {
+    absl::StrAppend(&format, format.empty() ? "" : "<br>", "%", index++, "$s");
+    *text->add_parameter() = parameter;
+  }
+  text->set_string_value(format);
+  if (!compact) AddIsSetConstraint(AddReminderAction::kSubjectArgumentId, text);
+  for (int32_t argument : set_arguments) AddIsSetConstraint(argument, text);
+  AddGroupConstraint(group, text);
+}
+
+// The time-and-recurrence, time and location texts of the done card.
+void AddTriggerDisplayTexts(bool compact,
+                            google::protobuf::RepeatedPtrField<orvun::FormattedValue>* texts) {
+  using Reminder = AddReminderAction;
+  const Parameter time_and_date = DateTimeParameter(orvun::DateFormat::TIME_AND_DATE);
+  AddTriggerDisplayText(
+      compact,
+      {time_and_date, ArgumentParameter(Reminder::kRecurrenceArgumentId, Parameter::FORMATTED_RECURRENCE)},
+      {Reminder::kTimeArgumentId, Reminder::kRecurrenceArgumentId}, 0, texts);
+  AddTriggerDisplayText(compact, {time_and_date}, {Reminder::kTimeArgumentId}, 0, texts);
+  AddTriggerDisplayText(compact, {LocationParameter()}, {Reminder::kLocationArgumentId}, 1, texts);
+}
+
+orvun::Argument MakeArgument(int32_t id, int32_t ui_type, int32_t label, int32_t purpose) {
+  orvun::Argument argument;
+  argument.set_id(id);
+  argument.set_ve_ui_type(ui_type);
+  if (label != 0) utils::SetMessageId(label, argument.mutable_label_l10n());
+  argument.set_purpose(purpose);
+  return argument;
+}
+
+void AddTemporalConstraint(int32_t argument_id, int32_t minimum_ms, orvun::UserIntent* intent) {
+  orvun::ArgumentConstraint* constraint = intent->add_argument_constraint();
+  constraint->set_argument_id(argument_id);
+  orvun::TemporalArgumentConstraint* temporal =
+      constraint->MutableExtension(orvun::TemporalArgumentConstraint::temporal_argument_constraint);
+  if (minimum_ms == 0) {
+    temporal->set_not_in_the_past(true);
+  } else {
+    temporal->set_minimum_millis_from_now(minimum_ms);
+  }
+}
 }  // namespace
 
 const std::string* AddReminderAction::CategoryId(int category) {
@@ -664,8 +818,28 @@ bool AddReminderAction::HandleCorePlanningParse(const Planning& planning, std::s
 // ---------------------------------------------------------------------------------------
 // The prompt of the turn
 
-void AddReminderAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* /*interaction_info*/) {
-  FinalizeDialogTurnIntent();
+void AddReminderAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_info) {
+  UpdateFlags();
+  interaction_info->set_execute(execute());
+  interaction_info->set_expecting_spoken_response(expecting_spoken_response_);
+  interaction_info->set_cancel(cancel());
+  // Follow-on means an earlier ActionV2 was given.
+  interaction_info->set_is_follow_on(has_previous_action());
+  interaction_info->set_suggested_delay_ms(0);
+  if (no_confirmation_step_) interaction_info->set_tts_is_eligible_for_background(true);
+  if (IsEyesFree()) {
+    interaction_info->set_client_should_decide_interaction(true);
+    GetOrCreateActionState()->SetServerPromptPosition(orvun::StringFactoryInputAction::TOP);
+  }
+  const int32_t prompted = FinalizeDialogTurnIntent();
+  if (prompted != -1) {
+    interaction_info->add_prompted_argument_id(prompted);
+    interaction_info->set_prompted_field(PromptedFieldOf(prompted));
+  }
+  if (prompted_confirmation_) interaction_info->set_prompted_field(kConfirmationField);
+  if (mic_closed_ || prompt_for_field_to_change_) {
+    interaction_info->set_prompted_field(kFieldToChangeField);
+  }
 }
 
 int32_t AddReminderAction::FinalizeDialogTurnIntent() {
@@ -748,6 +922,311 @@ int32_t AddReminderAction::FinalizeDialogTurnIntent() {
          "AddReminder-Prompted-Confirmation");
   prompted_confirmation_ = true;
   return -1;
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The built action
+
+int AddReminderAction::tts_modality() const {
+  const orvun::ActionConverterParams* params = action_converter_params();
+  return params == nullptr ? 0 : params->tts_modality;
+}
+
+bool AddReminderAction::IsEyesFree() const { return utils::IsHandsFreeModality(tts_modality()); }
+
+bool AddReminderAction::IsCompactSurface() const {
+  const orvun::ActionConverterParams* params = action_converter_params();
+  if (params == nullptr) return false;
+  using Surface = assistant::api::core_types::SurfaceType;
+  const int device = params->action_input().device_type();
+  return device == Surface::WEKU_AKVO || device == Surface::WEKU_AKVO_TOLMAR_OS ||
+         device == Surface::WEKU_ANDROID_TABLET;
+}
+
+std::unique_ptr<orvun::ActionV2> AddReminderAction::GetActionV2Impl(std::string* debug) {
+  const orvun::ActionConverterParams* params = action_converter_params();
+  const volumbrex::ActionInput& input =
+      params == nullptr ? volumbrex::ActionInput::default_instance() : params->action_input();
+  const Interpretation* parse = interpretation();
+  if (parse != nullptr && parse->HasExtension(Planning::planning) &&
+      parse->GetExtension(Planning::planning).is_implicit_action() &&
+      !input.is_voice_interaction_action_request()) {
+    if (debug != nullptr) {
+      absl::StrAppend(debug, "An implicit reminder action outside a voice interaction builds none.\n");
+    }
+    return nullptr;
+  }
+  EnsureInitialized(debug);
+  auto action = std::make_unique<orvun::ActionV2>();
+  action->mutable_metadata()->set_action_type(orvun::ADD_REMINDER);
+  action->mutable_metadata()->set_parsed_action_type(orvun::ADD_REMINDER);
+  action->set_eligible_for_no_results_ui(true);
+  *action->mutable_metadata()->mutable_server_info_placeholder()->mutable_client_circulated_data() =
+      client_data_;
+  orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
+  orvun::Requirement* requirement = modular->add_requirement();
+  requirement->set_type(orvun::Requirement::VORLA);
+  productivity_utils::FillOptInResourceSet(
+      Message::REMINDER_VORLA_OPT_IN_DISPLAY, Message::REMINDER_VORLA_OPT_IN_TTS,
+      Message::REMINDER_VORLA_OPT_IN_EYES_FREE_TTS, Message::REMINDER_VORLA_OPT_IN_NAVIGATING_TTS,
+      Message::REMINDER_VORLA_OPT_IN_CAR_TTS, tts_modality(), input,
+      requirement->mutable_resource_set());
+  modular->set_ve_ui_type(7029);
+  for (orvun::Argument& argument : GetArguments()) *modular->add_argument() = std::move(argument);
+  for (orvun::UserIntent& intent : GetUserIntents()) *modular->add_user_intent() = std::move(intent);
+  if (!creation_result_id_.empty()) {
+    modular->mutable_execution_result()->set_creation_result_id(creation_result_id_);
+  }
+  if (input.is_offline_action_request()) {
+    GetOrCreateActionState()->AddCondition("offline time reminder only");
+  }
+  return action;
+}
+
+std::vector<orvun::Argument> AddReminderAction::GetArguments() {
+  std::vector<orvun::Argument> arguments;
+  arguments.push_back(MakeArgument(kSubjectArgumentId, 7214, Message::REMINDER_SUBJECT_LABEL, 3));
+  *arguments.back().MutableExtension(orvun::StringArgument::string_argument) = subject_;
+  arguments.push_back(MakeArgument(kTriggerGroupArgumentId, 7222, 0, 5));
+  *arguments.back().MutableExtension(orvun::GroupArgument::group_argument) = trigger_group_;
+  arguments.push_back(MakeArgument(kDateArgumentId, 7218, Message::REMINDER_DATE_LABEL, 19));
+  *arguments.back().MutableExtension(orvun::DateArgument::date_argument) = date_;
+  arguments.push_back(MakeArgument(kTimeArgumentId, 7220, Message::REMINDER_TIME_LABEL, 20));
+  *arguments.back().MutableExtension(orvun::TimeOfDayArgument::time_of_day_argument) = time_;
+  arguments.push_back(
+      MakeArgument(kRecurrenceArgumentId, 7219, Message::REMINDER_RECURRENCE_LABEL, 21));
+  *arguments.back().MutableExtension(orvun::RecurrenceArgument::recurrence_argument) = recurrence_;
+  arguments.push_back(MakeArgument(kLocationArgumentId, 9410, Message::REMINDER_LOCATION_LABEL, 22));
+  *arguments.back().MutableExtension(orvun::LocationArgument::location_argument) = location_;
+  return arguments;
+}
+
+void AddReminderAction::FillNoConfirmationDoneText(orvun::FormattedValue* value) const {
+  switch (update_kind_) {
+    case kNoUpdate: {
+      std::string prefix;
+      if (IsEyesFree()) {
+        *value->add_parameter() = SubjectParameter();
+        if (HasLocationTrigger()) {
+          prefix = "%1$s at %2$s, ";
+          *value->add_parameter() = LocationParameter();
+        } else if (IsDateToday()) {
+          prefix = "%1$s today at %2$s, ";
+          *value->add_parameter() = DateTimeParameter(orvun::DateFormat::TIME);
+        } else if (IsDateTomorrow()) {
+          prefix = "%1$s tomorrow at %2$s, ";
+          *value->add_parameter() = DateTimeParameter(orvun::DateFormat::TIME);
+        } else {
+          prefix = "%1$s on %2$s at %3$s, ";
+          *value->add_parameter() = DateTimeParameter(orvun::DateFormat::DATE);
+          *value->add_parameter() = DateTimeParameter(orvun::DateFormat::TIME);
+        }
+      }
+      value->set_string_value(absl::StrCat(
+          prefix, magic_mic_ ? "You can say \"change it\", otherwise the reminder is set."
+                             : "Reminder saved."));
+      return;
+    }
+    case kSubjectUpdated:
+      *value->add_parameter() = SubjectParameter();
+      break;
+    case kDateUpdated:
+      *value->add_parameter() = DateTimeParameter(orvun::DateFormat::DATE);
+      break;
+    case kTimeUpdated:
+      *value->add_parameter() = DateTimeParameter(orvun::DateFormat::TIME);
+      break;
+    case kCategoryLocationUpdated:
+      *value->add_parameter() = LocationParameter();
+      break;
+    default:
+      break;
+  }
+  value->set_string_value("I've changed it to %1$s.");
+}
+
+void AddReminderAction::FillDonePrompt(bool compact, orvun::UserIntent* intent) const {
+  orvun::ExecutionState* done = intent->mutable_done();
+  orvun::ResourceSet* prompt = done->add_prompt();
+  if (cancel_saved_reminder_) {
+    *prompt->mutable_display_prompt() = Text(kReminderDeleted);
+    if (post_execution_tts_) *prompt->mutable_vocalized_prompt() = Text(kReminderDeleted);
+  } else {
+    utils::SetMessageId(Message::REMINDER_DONE_SARNITH, prompt->mutable_display_prompt());
+    const int device = action_converter_params() == nullptr
+                           ? 0
+                           : action_converter_params()->action_input().device_type();
+    if (compact || device == assistant::api::core_types::SurfaceType::WEKU_ANDROID_LITE) {
+      *done->mutable_primary_display_text()->add_parameter() = SubjectParameter();
+    }
+    if (post_execution_tts_) {
+      if (no_confirmation_step_) {
+        FillNoConfirmationDoneText(prompt->mutable_vocalized_prompt());
+      } else {
+        utils::SetMessageId(Message::REMINDER_DONE_TTS, prompt->mutable_vocalized_prompt());
+      }
+    }
+  }
+  prompt->set_interaction(magic_mic_ && !cancel_saved_reminder_ ? orvun::ResourceSet::MAGIC_MIC
+                                                                 : orvun::ResourceSet::STOP);
+}
+
+void AddReminderAction::AddButtons(const orvun::ExecutionInfo& main,
+                                   const orvun::ExecutionInfo& view,
+                                   orvun::ModalState* modal_state) const {
+  if (edit_button_) {
+    orvun::ExecutionInfo* edit = modal_state->add_grouped_execution_info()->add_execution_info();
+    edit->set_ve_ui_type(22245);
+    *edit->mutable_label() = Text("Edit");
+    edit->MutableExtension(orvun::BackToEditExecutionInfo::back_to_edit_execution_info);
+  }
+  if (delete_button_) {
+    orvun::GroupedExecutionInfo* group = modal_state->add_grouped_execution_info();
+    orvun::ExecutionInfo* remove = group->add_execution_info();
+    *remove = main;
+    *remove->mutable_label() = Text("Delete");
+    remove->set_ve_ui_type(22244);
+    remove->MutableExtension(orvun::ReminderExecutionInfo::reminder_execution_info)
+        ->set_execution_type(orvun::ReminderExecutionInfo::DELETE);
+    orvun::ResourceSet* deleted = group->mutable_done()->add_prompt();
+    *deleted->mutable_display_prompt() = Text(kReminderDeleted);
+    DialogTurnIntent* dti = deleted->mutable_dialog_turn_intent();
+    dti->set_unprompted_dialog(false);
+    utils::AddUserTurnFeature(kUnprompted, 1e7, dti);
+    orvun::ModalState* deleted_state = deleted->MutableExtension(orvun::ModalState::modal_state);
+    deleted_state->set_built_in_image(orvun::REMINDER_SERVICE);
+    orvun::ExecutionInfo* view_copy = deleted_state->add_grouped_execution_info()->add_execution_info();
+    *view_copy = view;
+    view_copy->set_ve_ui_type(22243);
+    *group->mutable_error() = group->done();
+    *group->mutable_error()->mutable_prompt(0)->mutable_display_prompt() =
+        Text("Reminder delete failed");
+  }
+  if (view_button_) {
+    orvun::ExecutionInfo* view_copy = modal_state->add_grouped_execution_info()->add_execution_info();
+    *view_copy = view;
+    view_copy->set_ve_ui_type(22246);
+  }
+}
+
+std::vector<orvun::UserIntent> AddReminderAction::GetUserIntents() {
+  const volumbrex::AndroidNativeActionStatus& status = NativeStatus(action_converter_params());
+  const bool compact = IsCompactSurface();
+  const bool eyes_free = IsEyesFree();
+  const bool with_arp = IsSupported(status.enable_reminders_creation_with_arp());
+  orvun::UserIntent intent;
+  const bool saves_at_once =
+      cancel_saved_reminder_ || (editing_saved_reminder_ && update_kind_ != kNoUpdate);
+  intent.set_required_confirmation(saves_at_once ? orvun::UserIntent::NONE
+                                                 : orvun::UserIntent::EXPLICIT);
+  intent.set_is_undoable(true);
+  intent.add_required_argument_id(kSubjectArgumentId);
+  if (!alertless_) intent.add_required_argument_id(kTriggerGroupArgumentId);
+  intent.add_shown_argument_id(kSubjectArgumentId);
+  intent.add_shown_argument_id(kTriggerGroupArgumentId);
+  if (IsSupported(status.new_vostrom_ui())) {
+    utils::SetMessageId(Message::REMINDER_CARD_TITLE, intent.mutable_title());
+  }
+
+  orvun::ExecutionInfo* main = intent.add_execute_info();
+  utils::SetMessageId(Message::REMINDER_CARD_TITLE, main->mutable_label());
+  if (with_arp) {
+    orvun::ReminderExecutionInfo* reminder =
+        main->MutableExtension(orvun::ReminderExecutionInfo::reminder_execution_info);
+    reminder->set_title_argument_id(kSubjectArgumentId);
+    reminder->set_time_argument_id(kTimeArgumentId);
+    reminder->set_location_argument_id(kLocationArgumentId);
+    reminder->set_recurrence_argument_id(kRecurrenceArgumentId);
+    reminder->set_trigger_group_argument_id(kTriggerGroupArgumentId);
+    reminder->set_time_group_index(0);
+    reminder->set_location_group_index(1);
+    reminder->set_execution_type(cancel_saved_reminder_ ? orvun::ReminderExecutionInfo::DELETE
+                                                        : orvun::ReminderExecutionInfo::SET);
+  } else {
+    main->MutableExtension(orvun::HttpExecutionInfo::http_info);
+  }
+  main->set_ve_ui_type(7028);
+  main->set_can_execute_from_lock_screen(true);
+
+  orvun::ExecutionInfo view;
+  utils::SetMessageId(Message::REMINDER_VIEW_LABEL, view.mutable_label());
+  view.set_ve_ui_type(7225);
+  orvun::AndroidIntentExecutionInfo* view_intent =
+      view.MutableExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
+  view_intent->mutable_pkg()->set_string_value(kQuickSearchBoxPackage);
+  if (IsSupported(status.view_reminders_kelvast_button_status())) {
+    view_intent->mutable_component_name()->set_string_value(kRemindersListTrampoline);
+    view_intent->mutable_data()->set_string_value(kRemindersListData);
+  } else {
+    view_intent->mutable_component_name()->set_string_value(kRemindersListActivity);
+  }
+
+  orvun::ExecutionState* done = intent.mutable_done();
+  *done->add_primary_execution_info() = view;
+  FillDonePrompt(compact, &intent);
+  if (!compact) done->set_built_in_icon(orvun::REMINDER_SERVICE);
+  orvun::ResourceSet* done_prompt = done->mutable_prompt(0);
+  if (cancel_saved_reminder_) {
+    orvun::ModalState* modal = done_prompt->MutableExtension(orvun::ModalState::modal_state);
+    modal->set_built_in_image(orvun::REMINDER_SERVICE);
+    *modal->add_grouped_execution_info()->add_execution_info() = view;
+  } else if (no_confirmation_step_) {
+    orvun::ModalState* modal = done_prompt->MutableExtension(orvun::ModalState::modal_state);
+    modal->set_built_in_image(orvun::REMINDER_SERVICE);
+    modal->mutable_modal_state_render_info()->set_style(orvun::ModalStateRenderInfo::VOSTROM_LARGE_SUMMARY);
+    AddTriggerDisplayTexts(compact, modal->mutable_secondary_display_text());
+    AddButtons(*main, view, modal);
+  } else if (IsSupported(status.client_supports_repeated_secondary_display_text_status())) {
+    AddTriggerDisplayTexts(compact, done->mutable_secondary_display_text());
+  } else {
+    orvun::FormattedValue* text = done->add_secondary_display_text();
+    text->set_string_value("%1s");
+    *text->add_parameter() = SubjectParameter();
+  }
+
+  orvun::ExecutionState* error = intent.mutable_error();
+  *error->add_primary_execution_info() = view;
+  orvun::ResourceSet* error_prompt = error->add_prompt();
+  if (cancel_saved_reminder_) {
+    *error_prompt->mutable_display_prompt() = Text("Reminder deletion failed");
+    if (post_execution_tts_) {
+      *error_prompt->mutable_vocalized_prompt() = Text("Reminder deletion failed");
+    }
+  } else {
+    utils::SetMessageId(Message::REMINDER_NOT_SET_SARNITH, error_prompt->mutable_display_prompt());
+    if (post_execution_tts_) {
+      utils::SetMessageId(Message::REMINDER_NOT_SET_TTS, error_prompt->mutable_vocalized_prompt());
+    }
+  }
+  *error->add_secondary_display_text() =
+      MessageValue(with_arp ? Message::DISABLED_ERROR_MESSAGE_UNKNOWN_REASON
+                            : Message::REMINDER_ERROR_SARNITH);
+
+  orvun::ExecutionState* canceled = intent.mutable_canceled();
+  *canceled->add_primary_execution_info() = view;
+  orvun::ResourceSet* canceled_prompt = canceled->add_prompt();
+  utils::SetMessageId(Message::REMINDER_CANCELED_SARNITH, canceled_prompt->mutable_display_prompt());
+  if (post_execution_tts_ || eyes_free ||
+      tts_modality() == volumbrex::TextToSpeechModality::WATCH) {
+    utils::SetMessageId(Message::REMINDER_CANCELED_TTS, canceled_prompt->mutable_vocalized_prompt());
+  }
+
+  orvun::ExecutionState* uncertain = intent.mutable_uncertain_result();
+  *uncertain->add_primary_execution_info() = view;
+  if (!compact) uncertain->set_built_in_icon(orvun::REMINDER_SERVICE);
+  if (post_execution_tts_) {
+    utils::SetMessageId(Message::REMINDER_UNCERTAIN_TTS,
+                        uncertain->add_prompt()->mutable_vocalized_prompt());
+  }
+
+  intent.set_image_url(utils::HttpsUrl(utils::StaticContentHost(), kReminderHeaderImage));
+  AddTemporalConstraint(kDateArgumentId, 0, &intent);
+  AddTemporalConstraint(kTimeArgumentId, 0, &intent);
+  AddTemporalConstraint(kTimeArgumentId, 180000, &intent);
+  std::vector<orvun::UserIntent> intents;
+  intents.push_back(std::move(intent));
+  return intents;
 }
 
 }  // namespace actions

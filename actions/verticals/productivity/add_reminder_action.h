@@ -13,7 +13,9 @@
 #define ACTIONS_VERTICALS_PRODUCTIVITY_ADD_REMINDER_ACTION_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "actions/builder/quality/actions/builder/action.h"
@@ -50,8 +52,19 @@ class AddReminderAction : public Action {
   // spoken answer is expected. True when this turn has something to say or do.
   bool ApplyParses(const nlp_semantic_parsing::AnalyzerResponse& response,
                    std::string* debug) override;
-  // Chooses the prompt key and prompt intent once the ActionV2 is built.
+  // The interaction flags once the ActionV2 is built: execute, expecting a spoken answer,
+  // cancel and follow-on; then the prompt key and prompt intent of the turn, with the
+  // prompted argument and field.
   void AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_info) override;
+
+  // The ADD_REMINDER ActionV2: its six arguments, the one user intent and the opt-in
+  // requirement. Null for an implicit-action parse outside a voice-interaction request.
+  std::unique_ptr<orvun::ActionV2> GetActionV2Impl(std::string* debug) override;
+  // Always all six arguments, ids 1 to 6, whatever they hold.
+  std::vector<orvun::Argument> GetArguments() override;
+  // The one user intent: the execution info the client saves (or deletes) the reminder
+  // with, and the done, error, canceled and uncertain states.
+  std::vector<orvun::UserIntent> GetUserIntents() override;
 
   // Chooses the string-factory key, conditions and prompt intent of this turn on the action
   // state. Returns the prompted argument id, or -1 when no argument is prompted.
@@ -120,6 +133,18 @@ class AddReminderAction : public Action {
   bool HandleYesOrNoDelta(const PlanningDelta& delta, std::string* debug);
   void SetReminderDateSource(orvun::ReminderArgumentMetadata::ArgumentSource source);
   bool IsSupportedStatus(int status) const;
+  // A small screen (WEKU_AKVO, WEKU_AKVO_TOLMAR_OS, WEKU_ANDROID_TABLET).
+  bool IsCompactSurface() const;
+  // EYES_FREE, EYES_FREE_NAVIGATING, CAR or AT_HOME.
+  bool IsEyesFree() const;
+  int tts_modality() const;
+  // The done prompt of a new or changed reminder.
+  void FillDonePrompt(bool compact, orvun::UserIntent* intent) const;
+  // The spoken done text without a confirmation step.
+  void FillNoConfirmationDoneText(orvun::FormattedValue* value) const;
+  // The edit, delete and view buttons of the done card without a confirmation step.
+  void AddButtons(const orvun::ExecutionInfo& main, const orvun::ExecutionInfo& view,
+                  orvun::ModalState* modal_state) const;
 
   orvun::StringArgument subject_;
   orvun::GroupArgument trigger_group_;

@@ -13,6 +13,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
+#include "actions/verticals/productivity/tests/planning_turns.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
@@ -39,15 +40,8 @@ using Key = ::orvun::ResourceSetKey;
 using Message = ::orvun::LocalizableMessage;
 using Source = ::orvun::ReminderArgumentMetadata;
 
-int64_t At(int day, int hour, int minute) {
-  return absl::ToUnixMillis(
-      absl::FromCivil(absl::CivilMinute(2026, 12, day, hour, minute), absl::UTCTimeZone()));
-}
-
-std::string TimeAnchor(int hour, int minute) {
-  return "anchor { anchor_type: TRIGGER_START time { time { point { hour: " +
-         std::to_string(hour) + " minute: " + std::to_string(minute) + " second: 0 } } } }";
-}
+using reminder_test::At;
+using reminder_test::TimeAnchor;
 
 constexpr char kTomorrowAnchor[] =
     "anchor { anchor_type: TRIGGER_START date { date_annotation { start_date: '2026/12/27' "

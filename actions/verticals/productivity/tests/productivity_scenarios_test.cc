@@ -21,12 +21,7 @@
 #include "actions/builder/quality/actions/offline/android/jni/semantics_builder.h"
 #include "actions/builder/testing/golden_sections.h"
 #include "actions/i18n/message_map/message_map.h"
-#include "actions/verticals/productivity/cancel_alarm_action.h"
-#include "actions/verticals/productivity/clock_actions.h"
-#include "actions/verticals/productivity/create_list_action.h"
-#include "actions/verticals/productivity/do_not_disturb_action.h"
-#include "actions/verticals/productivity/self_note_action.h"
-#include "actions/verticals/productivity/show_actions.h"
+#include "actions/verticals/productivity/productivity_factory.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
@@ -132,44 +127,6 @@ const dialog_manager::DialogTurnIntent& TurnIntentOf(const orvun::ActionV2& acti
       .dialog_turn_intent();
 }
 
-// The action a first turn's planning parse asks for.
-std::unique_ptr<Action> ConstructFromParse(const orvun::ActionConverterParams* params,
-                                           const Interpretation* interpretation) {
-  const Planning& planning = interpretation->GetExtension(Planning::planning);
-  switch (planning.intent()) {
-    case Planning::TIMER:
-      return CreateClockAction(params, interpretation);
-    case Planning::ALARM:
-      return std::make_unique<CancelAlarmAction>(params, interpretation, nullptr);
-    case Planning::LIST:
-      if (planning.modality() == Planning::SHOW) {
-        return std::make_unique<ShowListAction>(params, interpretation, nullptr);
-      }
-      return std::make_unique<CreateListAction>(params, interpretation, nullptr);
-    case Planning::REMINDER:
-      return std::make_unique<ShowReminderAction>(params, interpretation, nullptr);
-    case Planning::NOTE:
-      return std::make_unique<SelfNoteAction>(params, interpretation, nullptr);
-    case Planning::DO_NOT_DISTURB:
-      return std::make_unique<DoNotDisturbAction>(params, interpretation, nullptr);
-    default:
-      return nullptr;
-  }
-}
-
-// The follow-on action of the previous turn's ActionV2.
-std::unique_ptr<Action> ConstructFromPrevious(const orvun::ActionConverterParams* params,
-                                              const orvun::ActionV2* previous) {
-  switch (previous->metadata().action_type()) {
-    case orvun::CREATE_LIST:
-      return std::make_unique<CreateListAction>(params, nullptr, previous);
-    case orvun::SELF_NOTE:
-      return std::make_unique<SelfNoteAction>(params, nullptr, previous);
-    default:
-      return nullptr;
-  }
-}
-
 // Drives one scenario in one locale; the built ActionV2 of every turn (empty when a turn
 // builds none), after localization and a serialize and parse.
 class TurnDriver {
@@ -212,7 +169,7 @@ class TurnDriver {
 
     std::unique_ptr<Action> action;
     if (follow_on) {
-      action = ConstructFromPrevious(params.get(), previous_.get());
+      action = PlanningFactory().CreateAction(params.get(), nullptr, previous_.get());
       EXPECT_NE(action, nullptr);
       if (action == nullptr) return {};
       // As the build road does: the dialog-state form first, then the plain one.
@@ -224,7 +181,7 @@ class TurnDriver {
       EXPECT_GT(response.parse_size(), 0);
       if (response.parse_size() == 0) return {};
       interpretation_ = response.parse(0).interpretation_list().interpretation(0);
-      action = ConstructFromParse(params.get(), &interpretation_);
+      action = PlanningFactory().CreateAction(params.get(), &interpretation_, nullptr);
       EXPECT_NE(action, nullptr);
       if (action == nullptr) return {};
     }
@@ -278,6 +235,12 @@ const std::map<std::string, Outcome>& Outcomes() {
       {"stop timer", {orvun::STOP_TIMER, true, "PAUSE_TIMER", "RESET_TIMER"}},
       {"show list", {orvun::SHOW_LIST, true, "shopping", "CREATE_LIST"}},
       {"show reminders", {orvun::SHOW_REMINDER, true, "SHOW_REMINDER", "ADD_REMINDER"}},
+      {"alarm at seven", {orvun::SET_ALARM, true, "android.intent.extra.alarm.HOUR", "SET_TIMER"}},
+      {"timer of ten minutes", {orvun::SET_TIMER, true, "time_ms: 600000", "SET_ALARM"}},
+      {"reminder asked for its trigger, then confirmed",
+       {orvun::ADD_REMINDER, true, "value: \"call mom\"", "REMINDER_TRIGGER_GET"}},
+      {"calendar event asked for its date, then confirmed",
+       {orvun::ADD_CALENDAR_EVENT, true, "value: \"team lunch\"", "DATE_GET"}},
   };
   return *outcomes;
 }

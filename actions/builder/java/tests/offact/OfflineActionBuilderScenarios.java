@@ -112,6 +112,7 @@ public final class OfflineActionBuilderScenarios {
         Fixtures.followOn(Fixtures.params(locale), results.get("ask").getActionV2())));
     // The media and camera verticals' scenarios.
     MediaFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
+    ProductivityFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     return results;
   }
 
@@ -156,7 +157,8 @@ public final class OfflineActionBuilderScenarios {
           && !field.isExtension()
           && message.getDescriptorForType().findFieldByName(field.getName() + "_l10n") != null;
       if (localized || field.getName().equals("parsed_language")
-          || MediaFixtures.isVerticalLocaleText(message, field)) {
+          || MediaFixtures.isVerticalLocaleText(message, field)
+          || ProductivityFixtures.isVerticalLocaleText(message, field)) {
         builder.clearField(field);
       } else if (field.getJavaType() == FieldDescriptor.JavaType.MESSAGE) {
         if (field.isRepeated()) {
@@ -216,7 +218,7 @@ public final class OfflineActionBuilderScenarios {
       }
       if (result.hasActionV2()
           && result.getActionV2().getExtension(ModularAction.modularAction).getPrompts().getConfirmSetCount() > 0
-          && !name.equals("help")) {
+          && !name.equals("help") && !ProductivityFixtures.hasOwnConfirmPrompt(name)) {
         Expect.equal(PROMPTS.get(locale), confirmPrompt(result.getActionV2()), locale + " " + name + ": prompt");
       }
       if (name.equals("open app")) checkOpenApp(locale, result);
@@ -254,6 +256,7 @@ public final class OfflineActionBuilderScenarios {
         : sections(new String(Files.readAllBytes(englishFile), StandardCharsets.UTF_8));
     checkInvariants(locale, results, sections(text), english);
     MediaFixtures.check(locale, results);
+    ProductivityFixtures.check(locale, results);
     System.out.println("golden " + locale + " passed");
   }
 
@@ -292,6 +295,24 @@ public final class OfflineActionBuilderScenarios {
             String prompt = result.hasActionV2() ? confirmPrompt(result.getActionV2()) : "";
             if (result.getErrorCode() != OfflineActionErrorCode.OK || !PROMPTS.containsValue(prompt)) {
               failure.compareAndSet(null, "build " + i + ": " + result);
+            }
+          }
+        } catch (Exception e) {
+          failure.compareAndSet(null, e.toString());
+        }
+      }));
+    }
+    // One thread per vertical beside the test actions: each request keeps building its
+    // action type while the locale and the configuration change under it.
+    for (Map.Entry<byte[], ActionType> request : ProductivityFixtures.verticalRequests().entrySet()) {
+      threads.add(new Thread(() -> {
+        try {
+          for (int i = 0; i < 20; ++i) {
+            OfflineActionBuildingResult result =
+                Fixtures.parse(OfflineActionBuilder.nativeBuildAction(request.getKey(), params), registry);
+            if (result.getErrorCode() != OfflineActionErrorCode.OK
+                || result.getActionV2().getMetadata().getActionType() != request.getValue()) {
+              failure.compareAndSet(null, request.getValue() + " build " + i + ": " + result.getErrorCode());
             }
           }
         } catch (Exception e) {

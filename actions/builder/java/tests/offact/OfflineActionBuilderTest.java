@@ -104,10 +104,20 @@ public final class OfflineActionBuilderTest {
           expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action + " " + semTag);
         }
       }
-      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "3").toByteArray(), "en-US");
+      // 99: no action's templates reach it (the productivity ones have more than three).
+      OfflineActionBuildingResult missing = build(Fixtures.withSemTag(action, "99").toByteArray(), "en-US");
       Expect.equal(action.endsWith("FollowOn") ? OfflineActionErrorCode.FORCE_REPROMPT
               : OfflineActionErrorCode.SEMANTIC_BUILDER_NO_GENERALIZED_DATA_TREE_FOR_SEM_TAG_VALUE,
           missing.getErrorCode(), action + " without its template");
+    }
+    // Row 7 of the registration table is live in the shipped library: planning requests
+    // reach the planning factory and build its actions (an alarm, then a timer).
+    String[][] planning = {{"11", "SET_ALARM"}, {"12", "SET_TIMER"}};
+    for (String[] row : planning) {
+      OfflineActionBuildingResult built = build(Fixtures.withSemTag("Planning", row[0]).toByteArray(), "en-US");
+      Expect.equal(OfflineActionErrorCode.OK, built.getErrorCode(), "Planning " + row[0]);
+      Expect.equal(orvun.ActionV2OuterClass.ActionType.valueOf(row[1]),
+          built.getActionV2().getMetadata().getActionType(), "Planning " + row[0] + ": type");
     }
     for (speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult hypothesis : Fixtures.argumentActions()) {
       String action = hypothesis.getActionName();

@@ -1,0 +1,207 @@
+package offact;
+
+import com.google.protobuf.TextFormat;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.Map;
+import knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext;
+import nativetest.Expect;
+import orvun.ActionV2OuterClass.ActionType;
+import orvun.ActionV2OuterClass.ActionV2;
+import orvun.ModularActionOuterClass.ModularAction;
+import orvun.StringFactoryInputActionOuterClass.StringFactoryExtension;
+import orvun.StringFactoryInputActionOuterClass.StringFactoryInputAction;
+import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
+import quality.actions.offline.OfflineActionConverterParamsOuterClass.OfflineActionConverterParams;
+import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
+import quality.actions.offline.SorbeltSemantics.ContextFeature;
+import quality.actions.offline.SorbeltSemantics.GeneralizedSemantics;
+import quality.actions.offline.SorbeltSemantics.SemanticSorbeltConfig;
+import quality.dialog_manager.DialogStateOuterClass.DialogState;
+import quality.dialog_manager.DialogTurnIntentOuterClass.DialogTurnIntent;
+import quality.dialog_manager.DialogTurnIntentOuterClass.PresentedDialogTurnIntent;
+import speech.sorbelt.SorbeltTaggerResultsOuterClass.ActionArgument;
+import speech.sorbelt.SorbeltTaggerResultsOuterClass.ArgumentType;
+import speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult;
+
+/**
+ * The productivity vertical's semantics and scenarios. The templates are the ones the C++
+ * productivity scenarios read (productivity_semantics.textproto, named by the system
+ * property "offact.productivity_semantics"), so both drivers parse the same hypotheses.
+ * The dialogs present, on each next turn, the string factory's dialog turn of the previous
+ * action, as the C++ driver does; the check compares it with the confirm prompt's.
+ */
+final class ProductivityFixtures {
+  private ProductivityFixtures() {}
+
+  static final String SEMANTICS_PROPERTY = "offact.productivity_semantics";
+
+  /** Adds the productivity templates; called before the generic ones, which they replace. */
+  static void addTemplates(SemanticSorbeltConfig.Builder config) {
+    String path = System.getProperty(SEMANTICS_PROPERTY);
+    if (path == null) {
+      throw new IllegalStateException("-D" + SEMANTICS_PROPERTY + " names no templates file");
+    }
+    try {
+      SemanticSorbeltConfig.Builder templates = SemanticSorbeltConfig.newBuilder();
+      TextFormat.merge(new String(Files.readAllBytes(Paths.get(path)), StandardCharsets.UTF_8), templates);
+      // The generic actions' two context features, so that a candidate "2_1" falls back to
+      // template 1 here as it does for every other action.
+      for (GeneralizedSemantics semantics : templates.getSemanticsList()) {
+        config.addSemantics(semantics.toBuilder()
+            .addContextFeature(ContextFeature.newBuilder().setName("unused"))
+            .addContextFeature(ContextFeature.newBuilder().setName("DialogCore-SelectFromList")));
+      }
+    } catch (java.io.IOException e) {
+      throw new IllegalStateException("cannot read " + path, e);
+    }
+  }
+
+  /** A hypothesis choosing template `template` of `action`, with TEXT arguments name, value. */
+  private static HypothesisResult planning(String action, int template, String... namesAndValues) {
+    HypothesisResult.Builder hypothesis =
+        HypothesisResult.newBuilder()
+            .setActionName(action)
+            .addActionArgument(ActionArgument.newBuilder()
+                .setName("SEM_TAG").setType(ArgumentType.SEM_TAG).setValue(Integer.toString(template)));
+    for (int i = 0; i < namesAndValues.length; i += 2) {
+      hypothesis.addActionArgument(ActionArgument.newBuilder()
+          .setName(namesAndValues[i]).setType(ArgumentType.TEXT)
+          .setValue(namesAndValues[i + 1]).setUnnormalizedValue(namesAndValues[i + 1]));
+    }
+    return hypothesis.build();
+  }
+
+  /** The dialog turn the string factory hands the client with `action`. */
+  static DialogTurnIntent stringFactoryTurn(ActionV2 action) {
+    return action.getExtension(StringFactoryExtension.stringFactoryActionInput)
+        .getExtension(StringFactoryInputAction.actionInput)
+        .getDialogTurnIntent();
+  }
+
+  /** The next turn after `previous`, presenting its string factory's dialog turn. */
+  private static OfflineActionConverterParams.Builder answer(
+      OfflineActionConverterParams.Builder params, ActionV2 previous) {
+    return params.setClientContext(
+        ClientDiscourseContext.newBuilder()
+            .addActions(previous)
+            .setDialogState(DialogState.newBuilder().addPresentedDialogTurnIntents(
+                PresentedDialogTurnIntent.newBuilder()
+                    .setDialogTurnDriver(PresentedDialogTurnIntent.DialogTurnDriver.ACTION_PROMPT)
+                    .setDialogTurnIntent(stringFactoryTurn(previous)))));
+  }
+
+  /**
+   * Whether `field` of `message` is a text written in the request's language with no
+   * message-map field beside it: a store category's name and description.
+   */
+  static boolean isVerticalLocaleText(com.google.protobuf.Message message,
+      com.google.protobuf.Descriptors.FieldDescriptor field) {
+    return message.getDescriptorForType().getFullName().equals("orvun.Category")
+        && (field.getName().equals("display_name") || field.getName().equals("display_description"));
+  }
+
+  /** Whether scenario `name` is one whose action has a confirm prompt of its own. */
+  static boolean hasOwnConfirmPrompt(String name) {
+    return name.startsWith("calendar event / ");
+  }
+
+  /** One request per vertical that the locale-switching race builds, with its action type. */
+  static Map<byte[], ActionType> verticalRequests() {
+    Map<byte[], ActionType> requests = new java.util.LinkedHashMap<>();
+    requests.put(planning("Planning", 11).toByteArray(), ActionType.SET_ALARM);
+    requests.put(planning("Planning", 14, "Title", "team lunch").toByteArray(), ActionType.ADD_CALENDAR_EVENT);
+    requests.put(planning("Planning", 16, "Subject", "buy milk").toByteArray(), ActionType.ADD_REMINDER);
+    requests.put(MediaFixtures.slots("PhotoCapture", MediaFixtures.TIMER, "5").toByteArray(),
+        ActionType.INTENT_ACTION_PHOTO);
+    requests.put(MediaFixtures.slots("Media", MediaFixtures.OPEN, "", MediaFixtures.ALBUM, "Blue").toByteArray(),
+        ActionType.PLAY_MUSIC);
+    return requests;
+  }
+
+  /** The scenarios, appended to `results` in a fixed order. */
+  static void run(String locale, MediaFixtures.Build build, Map<String, OfflineActionBuildingResult> results)
+      throws Exception {
+    results.put("alarm at seven", build.run(planning("Planning", 11).toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("set an alarm at seven")));
+    results.put("timer of ten minutes", build.run(planning("Planning", 12).toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("set a timer for ten minutes")));
+    // A reminder at a named place holds a location query, which the offline build refuses;
+    // one at a kind of store named by its category only holds the category's id.
+    results.put("reminder at a place", build.run(planning("Planning", 15, "Subject", "buy milk").toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the station")));
+    results.put("reminder at a kind of store", build.run(
+        planning("Planning", 16, "Subject", "buy milk").toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the grocery store")));
+    String[][] dialogs = {
+      {"reminder", "13", "Subject", "call mom", "8", "9"},
+      {"calendar event", "14", "Title", "team lunch", "10", "11"},
+    };
+    for (String[] dialog : dialogs) {
+      OfflineActionBuildingResult first = build.run(
+          planning("Planning", Integer.parseInt(dialog[1]), dialog[2], dialog[3]).toByteArray(),
+          Fixtures.params(locale).setRawSearchQuery(dialog[3]));
+      results.put(dialog[0] + " / turn 1", first);
+      OfflineActionBuildingResult second = build.run(
+          planning("PlanningFollowOn", Integer.parseInt(dialog[4])).toByteArray(),
+          answer(Fixtures.params(locale).setRawSearchQuery("at that time"), first.getActionV2()));
+      results.put(dialog[0] + " / turn 2", second);
+      results.put(dialog[0] + " / turn 3", build.run(
+          planning("PlanningFollowOn", Integer.parseInt(dialog[5])).toByteArray(),
+          answer(Fixtures.params(locale).setRawSearchQuery("yes"), second.getActionV2())));
+    }
+  }
+
+  private static void expectBuilt(ActionType type, boolean execute, OfflineActionBuildingResult result,
+      String label) {
+    Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + ": built");
+    Expect.equal(type, result.getActionV2().getMetadata().getActionType(), label + ": type");
+    Expect.equal(execute, result.getActionV2().getInteractionInfo().getExecute(), label + ": execute");
+  }
+
+  /** What each scenario must show, beside its golden text. */
+  static void check(String locale, Map<String, OfflineActionBuildingResult> results) {
+    String label = locale + " ";
+    expectBuilt(ActionType.SET_ALARM, true, results.get("alarm at seven"), label + "alarm at seven");
+    expectBuilt(ActionType.SET_TIMER, true, results.get("timer of ten minutes"),
+        label + "timer of ten minutes");
+    for (String[] dialog : new String[][] {{"reminder", "ADD_REMINDER"}, {"calendar event", "ADD_CALENDAR_EVENT"}}) {
+      ActionType type = ActionType.valueOf(dialog[1]);
+      for (int turn = 1; turn <= 3; ++turn) {
+        String name = dialog[0] + " / turn " + turn;
+        expectBuilt(type, turn == 3, results.get(name), label + name);
+        if (turn < 3) {
+          ActionV2 asked = results.get(name).getActionV2();
+          Expect.isTrue(asked.getInteractionInfo().getExpectingSpokenResponse(), label + name + ": asks");
+          Expect.isTrue(stringFactoryTurn(asked).getUserTurnFeatureCount() > 0,
+              label + name + ": the presented turn names what was asked");
+        }
+      }
+    }
+    OfflineActionBuildingResult place = results.get("reminder at a place");
+    Expect.equal(OfflineActionErrorCode.forNumber(802), place.getErrorCode(), label + "reminder at a place");
+    OfflineActionBuildingResult store = results.get("reminder at a kind of store");
+    Expect.equal(OfflineActionErrorCode.OK, store.getErrorCode(), label + "reminder at a kind of store: built");
+    Expect.isTrue(store.getActionV2().toString().contains("/m/01jpn4"),
+        label + "reminder at a kind of store: the grocery category");
+    // The two drivers' presented turns differ for these dialogs: the confirm prompt carries
+    // no dialog turn, while the string factory's names the prompt, so these dialogs present
+    // the string factory's, as the C++ driver does.
+    ActionV2 confirm = results.get("calendar event / turn 2").getActionV2();
+    Expect.isTrue(!sameTurns(confirm), label + "calendar confirmation: the confirm prompt's turn differs");
+    Expect.isTrue(stringFactoryTurn(confirm).getUserTurnFeatureCount() > 0,
+        label + "calendar confirmation: the string factory's turn names the prompt");
+  }
+
+  /**
+   * The two drivers' presented dialog turns: the confirm prompt's (what Fixtures.followOn
+   * presents) and the string factory's (what the C++ driver presents). Returns whether they
+   * are the same for a built action that has a confirm prompt.
+   */
+  static boolean sameTurns(ActionV2 action) {
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    if (modular.getPrompts().getConfirmSetCount() == 0) return false;
+    return modular.getPrompts().getConfirmSet(0).getDialogTurnIntent().equals(stringFactoryTurn(action));
+  }
+}
