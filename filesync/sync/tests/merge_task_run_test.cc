@@ -18,6 +18,7 @@
 #include "filesync/store/client/common/local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/stepping_executor.h"
 #include "filesync/store/tests/store_test_util.h"
 
 namespace vasko {
@@ -607,6 +608,133 @@ TEST_F(MergeTaskTest, TeamTorvyChangeIdBelowTheStoredOneIsReportedAndStored) {
     EXPECT_EQ(Assertions("UpdateTeamTorvyRootProperties"), test.reports);
     EXPECT_EQ(IntProperty(Stored(60), kTeamTorvyChangeIdProperty), test.fetched);
   }
+}
+
+// --- Interrupts and store failures -------------------------------------------------------
+
+// One merge of every kind of change: a bulk rename, a rebased rename and a new item.
+class MergeSweepTest : public MergeTaskTest {
+ protected:
+  MergeSweepTest() { engine_executor_ = &stepper_; }
+
+  // The queue and the result of the scenario; the queue is written once per store.
+  CloudFetchResult Scenario() {
+    Item cloud = Retitled(61, "renamed there");
+    cloud.set_description("described there");
+    Item created = MakeItem(0, "from the cloud", {60});
+    created.clear_stable_id();
+    created.set_id("cloud-new");
+    std::vector<std::unique_ptr<ItemChange>> changes;
+    changes.push_back(ChangeOf(Retitled(63, "bulk")));
+    changes.push_back(ChangeOf(cloud));
+    changes.push_back(ChangeOf(created));
+    return WithChanges(std::move(changes), 100);
+  }
+  // What the second transaction wrote, read from a store opened afresh on the file.
+  struct Applied {
+    bool bulk = false;
+    bool rebased = false;
+    bool change_id = false;
+    size_t operations = 0;
+  };
+  Applied ReadBack() {
+    CloseStore();
+    auto store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, &metrics_);
+    std::set<int32_t> fields;
+    for (int32_t field = 0; field < 200; ++field) fields.insert(field);
+    Status opened = Status::UNKNOWN_STATUS;
+    store->Initialize(options_, fields, nullptr, 0, [&](Status status) { opened = status; });
+    EXPECT_EQ(opened, Status::SUCCESS);
+    Applied applied;
+    Item item;
+    EXPECT_EQ(store->GetItemByStableId(63, &item), Status::SUCCESS);
+    applied.bulk = item.title() == "bulk";
+    EXPECT_EQ(store->GetItemByStableId(61, &item), Status::SUCCESS);
+    // The cloud's description with the user's queued rename on top.
+    applied.rebased = item.description() == "described there" && item.title() == "renamed here";
+    store->GetLargestChangeId([&](Status, int64_t id) { applied.change_id = id == 100; });
+    store->LoadOperationQueue([&](Status, std::vector<Operation> operations) {
+      applied.operations = operations.size();
+    });
+    store->Shutdown();
+    return applied;
+  }
+  static void ExpectWhole(const Applied& applied) {
+    EXPECT_EQ(applied.bulk, applied.rebased);
+    EXPECT_EQ(applied.bulk, applied.change_id);
+    EXPECT_EQ(applied.operations, 1u);
+  }
+
+  testing_support::SteppingExecutor stepper_{&executor_};
+};
+
+TEST_F(MergeSweepTest, AnInterruptAfterAnyAwaitLeavesWholeTransactions) {
+  bool finished = false;
+  int interrupted_runs = 0;
+  for (int k = 0; !finished && k < 400; ++k) {
+    SCOPED_TRACE(k);
+    StartAfresh();
+    QueueDirect({RenameOf(61, "renamed here")});
+    auto task = MakeTask(Scenario());
+    Outcome outcome;
+    stepper_.set_holding(true);
+    task->Run([&outcome](CloudResult result) {
+      ++outcome.calls;
+      outcome.status = result.status;
+    });
+    for (int step = 0; step < k && stepper_.RunOne();) ++step;
+    finished = outcome.calls > 0 && outcome.status == Status::SUCCESS;
+    pool_.Clear();  // the engine shuts down
+    stepper_.DropHeld();
+    stepper_.set_holding(false);
+    EXPECT_LE(outcome.calls, 1);
+    const Applied applied = ReadBack();
+    ExpectWhole(applied);
+    if (finished) {
+      EXPECT_TRUE(applied.bulk);
+    } else {
+      ++interrupted_runs;
+    }
+    task.reset();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted_runs, 5);
+  RecordProperty("interrupted_runs", interrupted_runs);
+}
+
+// Fails each store call of the merge in turn: the transaction hit rolls back whole, and
+// the next merge of the same result applies it once.
+TEST_F(MergeSweepTest, AFailureOfAnyStoreCallRollsBackAndTheNextMergeAppliesIt) {
+  bool clean_run = false;
+  int refused = 0;
+  for (int k = 1; !clean_run && k < 400; ++k) {
+    SCOPED_TRACE(k);
+    StartAfresh();
+    QueueDirect({RenameOf(61, "renamed here")});
+    counting_->FailNthCall(k, Status::FILE_IO_ERROR);
+    const Outcome failed = Merge(Scenario());
+    clean_run = counting_->failable_calls() < k;
+    counting_->FailNthCall(0, Status::SUCCESS);
+    ASSERT_EQ(failed.calls, 1);
+    if (clean_run) {
+      EXPECT_EQ(failed.status, Status::SUCCESS);
+      break;
+    }
+    if (failed.status != Status::SUCCESS) {
+      ++refused;
+      EXPECT_THAT(hooks_.failed_merges, ElementsAre(failed.status));
+      EXPECT_NE(LargestChangeId(), 100);
+      EXPECT_NE(Stored(63).title(), "bulk");
+    }
+    const Outcome again = Merge(Scenario());
+    EXPECT_EQ(again.status, Status::SUCCESS);
+    const Applied applied = ReadBack();
+    ExpectWhole(applied);
+    EXPECT_TRUE(applied.bulk);
+  }
+  EXPECT_TRUE(clean_run);
+  EXPECT_GT(refused, 5);
+  RecordProperty("refused_runs", refused);
 }
 
 }  // namespace
