@@ -439,6 +439,7 @@ TEST_F(MergeTaskTest, StaleContentTable) {
     bool all_fields;
     bool pinned;
     bool stale;
+    bool dirty = false;
   } cases[] = {
       {"newer cloud version, new revision", 1, 2, true, true, false, true, false, true},
       {"newer cloud version, same revision", 1, 2, true, true, true, true, false, false},
@@ -446,10 +447,13 @@ TEST_F(MergeTaskTest, StaleContentTable) {
       {"equal versions", 2, 2, true, true, false, true, false, false},
       {"lost download, pinned", 3, 2, true, false, true, true, true, true},
       {"missing fields", 1, 2, true, true, false, false, false, false},
+      // Stale, but its entry holds unsent writes: the entry stays in the cache.
+      {"stale with a dirty entry", 1, 2, true, true, false, true, false, true, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     StartAfresh();
+    if (test.dirty) cache_.IncrementDirtyCount(kEntry);
     Item local = Stored(62);
     local.set_version(test.local_version);
     local.set_head_revision_id("rev-1");
@@ -467,7 +471,7 @@ TEST_F(MergeTaskTest, StaleContentTable) {
     // Both caches are asked once, with or without entries.
     EXPECT_EQ(cache_.remove_calls, 1);
     EXPECT_EQ(thumbnails_.remove_calls, 1);
-    EXPECT_EQ(!cache_.removed.empty(), test.stale);
+    EXPECT_EQ(!cache_.removed.empty(), test.stale && !test.dirty);
     EXPECT_EQ(!thumbnails_.removed.empty(), test.stale);
     EXPECT_EQ(TrackerCalled("RecordMergeEvent"), test.stale);
     const Item stored = Stored(62);

@@ -246,8 +246,18 @@ Status MergeTaskImpl::UpdateLocalItemsWithPossiblyStaleContent(ExecutionContext*
   }
 
   // The stale content leaves both caches now, not on commit: an item that names a
-  // removed entry after a rollback fetches it again on its next open.
+  // removed entry after a rollback fetches it again on its next open. An entry with
+  // unsent local writes is never dropped: that would lose the user's content.
   if (environment_.content_cache != nullptr) {
+    for (auto it = stale_content_ids.begin(); it != stale_content_ids.end();) {
+      if (environment_.content_cache->HasDirtyCount(*it)) {
+        VASKO_LOG_ERROR("Keeping dirty content entry %lld of a stale item",
+                        static_cast<long long>(*it));
+        it = stale_content_ids.erase(it);
+      } else {
+        ++it;
+      }
+    }
     environment_.content_cache->RemoveEntries(stale_content_ids);
   }
   if (environment_.thumbnails_cache != nullptr) {
