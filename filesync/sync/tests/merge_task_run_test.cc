@@ -19,6 +19,7 @@
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/stepping_executor.h"
+#include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/store/tests/store_test_util.h"
 
 namespace vasko {
@@ -559,6 +560,45 @@ TEST_F(MergeTaskTest, StoreFailureOnTheMergeRoadRollsBackAndTellsTheHooks) {
   EXPECT_EQ(Stored(63).title(), "undeletable");
   EXPECT_NE(LargestChangeId(), 400);
   EXPECT_THAT(hooks_.failed_merges, ElementsAre(outcome.status));
+}
+
+// A full disk when the second transaction commits: the store closes its database, the
+// transaction is lost whole (after a restart the change id and the items are as before),
+// and the next merge of the same changes applies them once. The changes name stored
+// items, so the first transaction writes nothing and the first write-ahead-log write is
+// the second commit's.
+TEST_F(MergeTaskTest, FullDiskAtTheSecondCommitRollsBackAndTheNextMergeAppliesIt) {
+  CloseStore();
+  testing::FaultInjectingVfs vfs;
+  StartAfresh();
+  SetLargestChangeId(90);
+  auto changes = [this] {
+    std::vector<std::unique_ptr<ItemChange>> list;
+    list.push_back(ChangeOf(Retitled(61, "renamed in the cloud")));
+    list.push_back(ChangeOf(Retitled(63, "also renamed")));
+    return list;
+  };
+  vfs.FailAt(testing::FaultInjectingVfs::Operation::kWrite, 1, SQLITE_FULL, /*sticky=*/true,
+             "-wal");
+  const Outcome failed = Merge(WithChanges(changes(), 100));
+  vfs.Clear();
+  EXPECT_EQ(failed.calls, 1);
+  EXPECT_NE(failed.status, Status::SUCCESS);
+  // The first transaction committed; the second's commit met the full disk.
+  EXPECT_EQ(counting_->calls("CommitTransaction"), 2);
+  CloseStore();  // the engine starts again over the same file
+  Open();
+  EXPECT_EQ(LargestChangeId(), 90);
+  EXPECT_EQ(Stored(61).title(), "file");
+  EXPECT_THAT(hooks_.failed_merges, ElementsAre(failed.status));
+  EXPECT_FALSE(TrackerCalled("RefreshCaughtUp"));
+
+  EXPECT_EQ(Merge(WithChanges(changes(), 100)).status, Status::SUCCESS);
+  EXPECT_EQ(LargestChangeId(), 100);
+  EXPECT_EQ(Stored(61).title(), "renamed in the cloud");
+  EXPECT_EQ(Stored(63).title(), "also renamed");
+  EXPECT_TRUE(QueuedOperations().empty());
+  CloseStore();
 }
 
 // --- TeamTorvy roots ---------------------------------------------------------------------
