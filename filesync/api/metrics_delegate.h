@@ -65,6 +65,14 @@ class MetricsDelegate {
   // Called when the dirty content of a queued upload is lost, with the content cache's
   // state code for its entry.
   virtual void ReportLostContentEntry(int32_t /*state*/) {}
+  // Called when a merge of cloud changes fails, with its status.
+  virtual void OnMergeTaskFailed(torvy::ds::Status /*status*/) {}
+  // Called as well when the failed merge carried the results of a push.
+  virtual void OnMergeTaskWithPushResultsFailed(torvy::ds::Status /*status*/) {}
+  // Called when settling the operations that the cloud refused fails, with its status.
+  virtual void OnRevertFlowFailed(torvy::ds::Status /*status*/) {}
+  // Called when merging one cloud change into its queued operations fails.
+  virtual void OnMergeFlowFailed(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko

@@ -89,6 +89,7 @@ class EndToEndFixture : public ::testing::Test {
     options.set_schema_group(options::IOS);
     options.set_database_path(dir_.File("db"));
     options.mutable_backfill_options()->set_backfill_enabled(false);
+    options.MergeFrom(extra_options_);
     return options;
   }
   static std::set<int32_t> Fields() {
@@ -210,6 +211,8 @@ class EndToEndFixture : public ::testing::Test {
     return methods;
   }
 
+  // Merged into the engine's options at every start.
+  options::InitializeOptions extra_options_;
   TempDir dir_;
   TempDir server_dir_;
   std::unique_ptr<cloud::testing::StorageStandIn> server_;

@@ -1,6 +1,7 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up and commit tasks; every other kind is the recording
-// factory's scripted task. Engine thread only; tests and benchmarks only.
+// It builds the real start-up and commit tasks, and the real push and merge tasks once
+// `real_push_and_merge` is set; every other kind is the recording factory's scripted task.
+// Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -10,6 +11,8 @@
 
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/init_task.h"
+#include "filesync/sync/client/sync/merge_task.h"
+#include "filesync/sync/client/sync/push_task.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 
 namespace vasko {
@@ -32,8 +35,36 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
                                             CommitAppendSettings(first, second, third),
                                             environment, file_dance, std::move(request));
   }
+  std::unique_ptr<SyncEngineTask> MakePushTask(TaskKey key, const PushTaskOptions& push_options,
+                                               const options::InitializeOptions& options,
+                                               FileDancePushSide* file_dance,
+                                               const TaskEnvironment& environment) override {
+    if (!real_push_and_merge) {
+      return RecordingTaskFactory::MakePushTask(std::move(key), push_options, options,
+                                                file_dance, environment);
+    }
+    ++push_tasks;
+    return std::make_unique<PushTaskImpl>(std::move(key), push_options, options, file_dance,
+                                          environment);
+  }
+  std::unique_ptr<SyncEngineTask> MakeMergeTask(TaskKey key, TaskKey second_key,
+                                                const TaskEnvironment& environment,
+                                                DivergentItemFetcher* divergent_items,
+                                                CloudFetchResult fetch_result) override {
+    if (!real_push_and_merge) {
+      return RecordingTaskFactory::MakeMergeTask(std::move(key), std::move(second_key),
+                                                 environment, divergent_items,
+                                                 std::move(fetch_result));
+    }
+    ++merge_tasks;
+    return std::make_unique<MergeTaskImpl>(std::move(key), std::move(second_key), environment,
+                                           divergent_items, std::move(fetch_result));
+  }
+  bool real_push_and_merge = false;
   int init_tasks = 0;
   int commit_tasks = 0;
+  int push_tasks = 0;
+  int merge_tasks = 0;
 
  private:
   options::InitializeOptions init_options_;

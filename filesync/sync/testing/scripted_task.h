@@ -153,6 +153,16 @@ class RecordingMetrics : public MetricsDelegate {
   void RecordUploadedBytes(int64_t bytes) override { uploaded_bytes.push_back(bytes); }
   void ReportContentReadFailure(Status status) override { read_failures.push_back(status); }
   void ReportLostContentEntry(int32_t state) override { lost_entry_states.push_back(state); }
+  void OnMergeTaskFailed(Status status) override { failed_merges.push_back(status); }
+  void OnMergeTaskWithPushResultsFailed(Status status) override {
+    failed_merges_with_push_results.push_back(status);
+  }
+  void OnRevertFlowFailed(Status status) override { failed_reverts.push_back(status); }
+  void OnMergeFlowFailed(Status status) override { failed_merge_flows.push_back(status); }
+  std::vector<Status> failed_merges;
+  std::vector<Status> failed_merges_with_push_results;
+  std::vector<Status> failed_reverts;
+  std::vector<Status> failed_merge_flows;
   std::vector<int64_t> uploaded_bytes;
   std::vector<Status> read_failures;
   std::vector<int32_t> lost_entry_states;

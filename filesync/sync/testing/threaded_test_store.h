@@ -259,6 +259,37 @@ class CountingLocalStore : public ForwardingLocalStore {
     }
     inner_->StoreQuery(request, complete, size, std::move(callback));
   }
+  void DropIndexes(StatusCallback callback) override {
+    Status failure;
+    if (Fail("DropIndexes", &failure)) return callback(failure);
+    inner_->DropIndexes(std::move(callback));
+  }
+  void CreateIndexes(StatusCallback callback) override {
+    Status failure;
+    if (Fail("CreateIndexes", &failure)) return callback(failure);
+    inner_->CreateIndexes(std::move(callback));
+  }
+  void GetLargestChangeId(std::function<void(Status, int64_t)> callback) override {
+    Status failure;
+    if (Fail("GetLargestChangeId", &failure)) return callback(failure, 0);
+    inner_->GetLargestChangeId(std::move(callback));
+  }
+  void SetLargestChangeId(int64_t change_id, StatusCallback callback) override {
+    Status failure;
+    if (Fail("SetLargestChangeId", &failure)) return callback ? callback(failure) : void();
+    inner_->SetLargestChangeId(change_id, std::move(callback));
+  }
+  void SetCacheType(CachedCorpusType cache_type, StatusCallback callback) override {
+    Status failure;
+    if (Fail("SetCacheType", &failure)) return callback(failure);
+    inner_->SetCacheType(cache_type, std::move(callback));
+  }
+  void MergeStableIdsIntoCloudChanges(
+      CloudChangeBatch batch, std::function<void(Status, CloudChangeBatch)> callback) override {
+    Status failure;
+    if (Fail("MergeStableIdsIntoCloudChanges", &failure)) return callback(failure, {});
+    inner_->MergeStableIdsIntoCloudChanges(std::move(batch), std::move(callback));
+  }
   std::vector<torvy::ds::ItemQueryRequest> stored_queries() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stored_queries_;

@@ -7,39 +7,98 @@
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/merge_flow.h"
+#include "filesync/sync/client/sync/operation_util.h"
+#include "filesync/sync/client/sync/revert_flow.h"
+#include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
 
 namespace vasko {
 namespace {
 
-// The store calls of the step, in the forms the awaits take.
-struct LocalItemMapWrites {
+// The kinds of the two transactions, as the store view reads them.
+constexpr uint8_t kFirstTransactionKind = 2;
+constexpr uint8_t kSecondTransactionKind = 1;
+
+constexpr int64_t kChangeIdForceReset = -2;
+constexpr int64_t kChangeIdUnspecified = -1;
+constexpr int64_t kChangeIdNeverSynced = 0;
+
+// The store calls of the merge, in the forms the awaits take.
+struct MergeStoreCalls {
   SyncLocalStore* store;
   void MergeProperties(std::vector<OwnedItem> items,
                        std::function<void(Status, std::vector<OwnedItem>)> done) {
     store->MergeLocalProperties(std::move(items), std::move(done));
   }
-  void Persist(std::vector<torvy::ds::Item> items,
+  void Persist(std::vector<torvy::ds::Item> items, bool team_torvy_list_complete,
+               const TraceSite* site,
                std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
     PersistItemsOptions options;
     options.assign_local_titles = true;
     options.notify = true;
-    store->PersistItems(std::move(items), options, VASKO_TRACE_SITE("ProcessLocalItemMap"),
-                        std::move(done));
+    options.team_torvy_list_complete = team_torvy_list_complete;
+    store->PersistItems(std::move(items), options, *site, std::move(done));
   }
   void Delete(std::vector<std::unique_ptr<MutateItemRequest>> requests,
               std::function<void(Status)> done) {
     store->DeleteItems(std::move(requests), /*notify=*/true, std::move(done));
   }
+  void Ancestors(StableIdSet ids, std::function<void(Status, StableIdSet, StableIdSet)> done) {
+    store->GetAncestorSet(&ids, std::move(done));
+  }
+  void Reset(StableIdSet keep, std::function<void(Status)> done) {
+    ResetOptions options;
+    options.preserved_stable_ids = std::move(keep);
+    store->Reset(std::move(options), std::move(done));
+  }
 };
+
+std::vector<int64_t> StableIdsOf(const std::vector<torvy::ds::Item>& items) {
+  std::vector<int64_t> ids;
+  ids.reserve(items.size());
+  for (const torvy::ds::Item& item : items) ids.push_back(item.stable_id());
+  return ids;
+}
 
 }  // namespace
 
 bool IsPerItemMergeRefusal(Status status) {
   return status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR || status == Status::FILE_EXISTS ||
          status == Status::INVALID_LOCAL_TITLE;
+}
+
+Status SettleMergePersist(Status overall, const std::vector<Status>& per_item,
+                          const std::vector<int64_t>& stable_ids, MetricsDelegate* hooks,
+                          const TraceSite& site) {
+  if (overall == Status::INTERRUPTED) return overall;
+  if (hooks != nullptr) {
+    if (overall == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) hooks->ReportAssertionFailure(site);
+    for (Status status : per_item) {
+      if (status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) hooks->ReportAssertionFailure(site);
+    }
+  }
+  // One refused item of a single-item list answers as the whole call did.
+  const bool per_item_answer = overall == Status::SUCCESS || overall == Status::PARTIAL_RESULTS ||
+                               IsPerItemMergeRefusal(overall);
+  if (!per_item_answer) return overall;
+  for (size_t i = 0; i < per_item.size(); ++i) {
+    const Status refused = per_item[i];
+    if (refused == Status::SUCCESS) continue;
+    if (!IsPerItemMergeRefusal(refused)) return overall == Status::SUCCESS ? refused : overall;
+    VASKO_LOG_ERROR("Skipping local item %lld that the store refused: %s",
+                    static_cast<long long>(i < stable_ids.size() ? stable_ids[i] : 0),
+                    vasko::Status_Name(refused).c_str());
+  }
+  if (per_item.empty() && overall != Status::SUCCESS && overall != Status::PARTIAL_RESULTS) {
+    VASKO_LOG_ERROR("Skipping local items that the store refused: %s",
+                    vasko::Status_Name(overall).c_str());
+  }
+  return Status::SUCCESS;
 }
 
 Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDelegate* hooks,
@@ -54,10 +113,11 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
       to_store.push_back(std::move(item));
     }
   }
+  map->clear();
 
-  LocalItemMapWrites writes{store};
+  MergeStoreCalls calls{store};
   std::vector<OwnedItem> merged;
-  Status status = AwaitOnExecutionContext(&writes, &LocalItemMapWrites::MergeProperties, context,
+  Status status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::MergeProperties, context,
                                           &merged, std::move(to_store));
   if (status != Status::SUCCESS) return status;
 
@@ -66,33 +126,16 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
   for (OwnedItem& item : merged) {
     if (item != nullptr) items.push_back(std::move(*item));
   }
-  std::vector<int64_t> stable_ids;
-  for (const torvy::ds::Item& item : items) stable_ids.push_back(item.stable_id());
-  if (hooks != nullptr) hooks->ReportEvent(site);
-  std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
-  status = AwaitOnExecutionContext(&writes, &LocalItemMapWrites::Persist, context, &persisted,
-                                   std::move(items));
-  if (status == Status::INTERRUPTED) return status;
-  if (status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR && hooks != nullptr) {
-    hooks->ReportAssertionFailure(site);
+  if (!items.empty()) {
+    const std::vector<int64_t> stable_ids = StableIdsOf(items);
+    if (hooks != nullptr) hooks->ReportEvent(site);
+    std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
+    status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::Persist, context, &persisted,
+                                     std::move(items), false, &site);
+    status = SettleMergePersist(status, persisted.first, stable_ids, hooks, site);
+    if (status != Status::SUCCESS) return status;
   }
-  // One refused item of a single-item list answers as the whole call did.
-  if (status == Status::PARTIAL_RESULTS || IsPerItemMergeRefusal(status)) {
-    for (size_t i = 0; i < persisted.first.size(); ++i) {
-      const Status refused = persisted.first[i];
-      if (refused == Status::SUCCESS) continue;
-      if (refused == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR && status == Status::PARTIAL_RESULTS &&
-          hooks != nullptr) {
-        hooks->ReportAssertionFailure(site);
-      }
-      if (!IsPerItemMergeRefusal(refused)) return status;
-      VASKO_LOG_ERROR("Skipping local item %lld that the store refused: %s",
-                      static_cast<long long>(i < stable_ids.size() ? stable_ids[i] : 0),
-                      vasko::Status_Name(refused).c_str());
-    }
-    status = Status::SUCCESS;
-  }
-  if (status != Status::SUCCESS) return status;
+  if (to_delete.empty()) return Status::SUCCESS;
 
   std::vector<std::unique_ptr<MutateItemRequest>> requests;
   for (int64_t stable_id : to_delete) {
@@ -101,8 +144,366 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
     request->set_stable_id(stable_id);
     requests.push_back(std::move(request));
   }
-  return AwaitOnExecutionContext(&writes, &LocalItemMapWrites::Delete, context, kNoOutSlot,
+  return AwaitOnExecutionContext(&calls, &MergeStoreCalls::Delete, context, kNoOutSlot,
                                  std::move(requests));
+}
+
+// --- The task ----------------------------------------------------------------------------
+
+MergeTaskImpl::MergeTaskImpl(TaskKey key, TaskKey blocking_key,
+                             const TaskEnvironment& environment, DivergentItemFetcher* engine,
+                             CloudFetchResult fetch_result)
+    : key_(std::move(key)),
+      blocking_key_(std::move(blocking_key)),
+      environment_(environment),
+      engine_(engine),
+      task_context_(environment.sync_store),
+      first_transaction_(kFirstTransactionKind, environment.listener, /*suppressed=*/false),
+      second_transaction_(kSecondTransactionKind, environment.listener, /*suppressed=*/false),
+      cloud_change_id_(fetch_result.main_largest_change_id),
+      team_torvy_change_ids_(std::move(fetch_result.team_torvy_change_ids)),
+      team_torvys_to_reset_(std::move(fetch_result.team_torvys_to_reset)),
+      replace_team_torvys_(fetch_result.team_torvy_roots_refreshed),
+      team_torvy_cache_types_(std::move(fetch_result.backfilled_team_torvys)),
+      changes_(std::move(fetch_result.changes)),
+      fence_queries_(std::move(fetch_result.queued_item_queries)),
+      reset_cache_(fetch_result.main_corpus_reset),
+      cache_type_(fetch_result.cache_type),
+      processed_upload_ids_(fetch_result.second_id_list.begin(),
+                            fetch_result.second_id_list.end()),
+      processed_operation_ids_(std::move(fetch_result.first_id_list)) {
+  if (environment_.metrics != nullptr) {
+    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("MergeTaskImpl"));
+  }
+}
+
+bool MergeTaskImpl::CanRunAlongside(const SyncEngineTask& other) const {
+  return other.GetTaskKey() == blocking_key_ && !other.FirstPushFlag() &&
+         !other.SecondPushFlag();
+}
+
+void MergeTaskImpl::ReportAssertion(const TraceSite& site, const char* text) {
+  if (environment_.metrics != nullptr) environment_.metrics->ReportAssertionFailure(site);
+  VASKO_LOG_ERROR("Assertion failed: (%s)", text);
+}
+
+void MergeTaskImpl::Run(TaskCompletion done) {
+  done_ = std::move(done);
+  environment_.context_pool->Run([this](ExecutionContext* context) {
+    Status status = task_context_.RunInTransaction(
+        &first_transaction_, context,
+        [this](ExecutionContext* inner) { return ProcessFirstTransaction(inner); });
+    if (status == Status::SUCCESS) {
+      status = task_context_.RunInTransaction(
+          &second_transaction_, context, [this](ExecutionContext* inner) {
+            return ProcessSecondTransaction(&second_transaction_, inner);
+          });
+      if (status == Status::SUCCESS && environment_.activity_tracker != nullptr) {
+        environment_.activity_tracker->RefreshCaughtUp(context);
+      }
+    }
+    // Answered once the body has left the context: the callback may destroy this task.
+    context->SetOnFinished([this, status] { EndTask(status); });
+  });
+}
+
+void MergeTaskImpl::EndTask(Status status) {
+  if (status != Status::SUCCESS) {
+    VASKO_LOG_ERROR("MergeTask failed with status: %s", vasko::Status_Name(status).c_str());
+    if (environment_.metrics != nullptr) {
+      environment_.metrics->OnMergeTaskFailed(status);
+      if (!processed_upload_ids_.empty() || !processed_operation_ids_.empty()) {
+        environment_.metrics->OnMergeTaskWithPushResultsFailed(status);
+      }
+    }
+  }
+  TaskCompletion done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(CloudResult(status));
+}
+
+// --- First transaction -------------------------------------------------------------------
+
+Status MergeTaskImpl::ProcessFirstTransaction(ExecutionContext* context) {
+  for (const std::unique_ptr<torvy::ds::ItemChange>& change : changes_) {
+    if (change == nullptr || change->team_torvy_id().empty() || !change->item_id().empty()) {
+      continue;
+    }
+    if (!IsOptimisticCreateChange(*change)) continue;
+    corrected_team_torvy_ids_[change->item().team_torvy_id()] = change->team_torvy_id();
+  }
+
+  CloudChanges merged;
+  Status status = AwaitOnExecutionContext(environment_.sync_store->local_store(),
+                                          &LocalStore::MergeStableIdsIntoCloudChanges, context,
+                                          &merged, std::move(changes_));
+  if (status != Status::SUCCESS) return status;
+  changes_ = std::move(merged);
+
+  status = RunRevertFlow(environment_.options, environment_.sync_store, environment_.platform,
+                         environment_.executor, environment_.activity_tracker,
+                         environment_.metrics, environment_.content_cache,
+                         environment_.content_contexts, environment_.thumbnails_cache,
+                         &task_context_, context);
+  if (status == Status::SUCCESS) return status;
+  VASKO_LOG_ERROR("Revert flow failed with status: %s", vasko::Status_Name(status).c_str());
+  if (environment_.metrics != nullptr) environment_.metrics->OnRevertFlowFailed(status);
+  return status;
+}
+
+// --- Second transaction ------------------------------------------------------------------
+
+namespace {
+
+Status LogFailure(Status status, const char* format) {
+  if (status != Status::SUCCESS) VASKO_LOG_ERROR(format, vasko::Status_Name(status).c_str());
+  return status;
+}
+
+}  // namespace
+
+Status MergeTaskImpl::ProcessSecondTransaction(ItemChangeBatch* transaction,
+                                               ExecutionContext* context) {
+  Status status = TakeOperationQueue(environment_.sync_store, environment_.activity_tracker,
+                                     environment_.metrics, context, &queue_);
+  if (status != Status::SUCCESS) return status;
+  fully_uploaded_.clear();
+
+  std::unordered_map<std::string, uint32_t>* index = transaction->mutable_order();
+  uint32_t position = 0;
+  for (const std::unique_ptr<torvy::ds::ItemChange>& change : changes_) {
+    const std::string& key =
+        !change->item_id().empty() ? change->item_id() : change->team_torvy_id();
+    (*index)[key] = position++;
+  }
+
+  status = LogFailure(MergeLocalIdsIntoOptimisticCreates(context),
+                      "Failed to merge local ids into cloud changes for optimistic creates: %s.");
+  if (status != Status::SUCCESS) return status;
+  RetireProcessedOperations(transaction);
+  status = LogFailure(UpdateLocalModifiedDates(context),
+                      "Failed to invalidate local modified dates: %s.");
+  if (status != Status::SUCCESS) return status;
+  RetireProcessedUploads(transaction);
+  status = LogFailure(UpdateFullyUploadedItems(context),
+                      "Failed to update fully uploaded items: %s");
+  if (status != Status::SUCCESS) return status;
+  status = LogFailure(ProcessDeletedItems(context), "Failed to process deleted items: %s");
+  if (status != Status::SUCCESS) return status;
+  status = LogFailure(UpdateLocalItemsWithPossiblyStaleContent(context),
+                      "Failed to update local items with possibly stale content: %s");
+  if (status != Status::SUCCESS) return status;
+  if (reset_cache_) {
+    status = ResetStore(context);
+    if (status != Status::SUCCESS) return status;
+  }
+  status = StoreFenceQueries(context);
+  if (status != Status::SUCCESS) return status;
+  if (cache_type_.has_value()) {
+    status = LogFailure(
+        AwaitOnExecutionContext(environment_.sync_store->local_store(), &LocalStore::SetCacheType,
+                                context, kNoOutSlot, cache_type_.value()),
+        "Failed to set cache type: %s.");
+    if (status != Status::SUCCESS) return status;
+  }
+  if (cloud_change_id_ != kChangeIdUnspecified) {
+    status = LogFailure(SetLargestChangeId(context), "Failed to set largest change id: %s.");
+    if (status != Status::SUCCESS) return status;
+  }
+  status = LogFailure(MergeLocalOnlyPropertiesIntoCloudItems(context),
+                      "Failed to merge local-only properties into cloud items: %s.");
+  if (status != Status::SUCCESS) return status;
+  status = LogFailure(ProcessTeamTorvys(context), "Failed to process team torvys: %s");
+  if (status != Status::SUCCESS) return status;
+  status = ProcessCloudChanges(transaction, context);
+  if (status != Status::SUCCESS) return status;
+  return CommitOperationQueue(std::move(queue_), environment_.sync_store, context);
+}
+
+Status MergeTaskImpl::MergeLocalIdsIntoOptimisticCreates(ExecutionContext* context) {
+  std::unordered_set<int64_t> handled;
+  for (std::unique_ptr<torvy::ds::ItemChange>& change : changes_) {
+    if (!change->has_item()) continue;
+    const int64_t stable_id = change->stable_id();
+    bool has_create = false;
+    for (OperationQueue::Iterator it : queue_->FindByStableId(stable_id)) {
+      if (GetOperationType(*it) == OpType::METADATA_CREATE_OR_COPY) {
+        has_create = true;
+        break;
+      }
+    }
+    if (!has_create) continue;
+    if (!handled.insert(stable_id).second) continue;
+    if (IsLocalId(change->item_id())) continue;
+    StableIdToItemIdMap ids;
+    const Status status =
+        AwaitOnExecutionContext(environment_.sync_store, &SyncLocalStore::GetItemIds, context,
+                                &ids, StableIdList{stable_id});
+    if (status != Status::SUCCESS) return status;
+    auto found = ids.find(stable_id);
+    if (found == ids.end()) return Status::MERGE_TASK_ERROR;
+    if (IsLocalId(found->second)) change->set_item_id(found->second);
+  }
+  return Status::SUCCESS;
+}
+
+void MergeTaskImpl::RetireProcessedOperations(ItemChangeBatch* transaction) {
+  const TraceSite& site = VASKO_TRACE_SITE("RetireProcessedOperations");
+  for (int64_t id : processed_operation_ids_) {
+    OperationQueue::Iterator it = queue_->FindById(id);
+    if (it == queue_->end()) {
+      VASKO_LOG_ERROR("Failed to find operation in operation queue for processed operation id.");
+      ReportAssertion(site, "false");
+      continue;
+    }
+    transaction->mutable_local_stable_ids()->insert(it->stable_id());
+    if (GetOperationType(*it) == OpType::CONTENT_UPDATE) {
+      VASKO_LOG_ERROR("Processed operation id corresponds to a content update operation.");
+      ReportAssertion(site, "false");
+    }
+    if (it->state() != Operation::PROCESSING) {
+      VASKO_LOG_ERROR(
+          "Processed operation id corresponds to an operation that is not in the PROCESSING "
+          "state.");
+      ReportAssertion(site, "false");
+    }
+    queue_->Erase(it);
+  }
+}
+
+void MergeTaskImpl::RetireProcessedUploads(ItemChangeBatch* transaction) {
+  const TraceSite& site = VASKO_TRACE_SITE("RetireProcessedUploads");
+  for (int64_t id : processed_upload_ids_) {
+    OperationQueue::Iterator it = queue_->FindById(id);
+    if (it == queue_->end()) {
+      VASKO_LOG_ERROR("Failed to find operation in operation queue for processed upload id.");
+      continue;
+    }
+    if (GetOperationType(*it) != OpType::CONTENT_UPDATE) {
+      ReportAssertion(site, "GetOperationType(*it) == OpType::CONTENT_UPDATE");
+    }
+    if (it->state() != Operation::PROCESSING) {
+      ReportAssertion(site, "it->state() == Operation::PROCESSING");
+    }
+    const int64_t stable_id = it->stable_id();
+    transaction->mutable_local_stable_ids()->insert(stable_id);
+    bool newer_upload = false;
+    for (OperationQueue::Iterator other : queue_->FindByStableId(stable_id)) {
+      if (other->id() != id && GetOperationType(*other) == OpType::CONTENT_UPDATE) {
+        newer_upload = true;
+      }
+    }
+    if (!newer_upload) fully_uploaded_.insert(stable_id);
+    EraseOperation(it, queue_.get(), environment_.content_cache, &task_context_);
+  }
+}
+
+Status MergeTaskImpl::CollectKeepSet(StableIdSet* keep, ExecutionContext* context) {
+  StableIdSet ids;
+  for (const Operation& operation : *queue_) ids.insert(operation.stable_id());
+  MergeStoreCalls calls{environment_.sync_store};
+  std::pair<StableIdSet, StableIdSet> answer;
+  const Status status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::Ancestors, context,
+                                                &answer, std::move(ids));
+  if (status != Status::SUCCESS) return status;
+  *keep = std::move(answer.first);
+  keep->insert(answer.second.begin(), answer.second.end());
+  return Status::SUCCESS;
+}
+
+Status MergeTaskImpl::ResetStore(ExecutionContext* context) {
+  VASKO_LOG_INFO("Local store must be reset.");
+  StableIdSet keep;
+  Status status = CollectKeepSet(&keep, context);
+  if (status != Status::SUCCESS) return status;
+  MergeStoreCalls calls{environment_.sync_store};
+  return AwaitOnExecutionContext(&calls, &MergeStoreCalls::Reset, context, kNoOutSlot,
+                                 std::move(keep));
+}
+
+Status MergeTaskImpl::StoreFenceQueries(ExecutionContext* context) {
+  while (!fence_queries_.empty()) {
+    const BackfillQuery query = std::move(fence_queries_.front());
+    fence_queries_.pop_front();
+    const Status status = AwaitOnExecutionContext(
+        environment_.sync_store->local_store(), &LocalStore::StoreQuery, context, kNoOutSlot,
+        query.request, query.complete, query.limit);
+    if (status == Status::INTERRUPTED) {
+      return LogFailure(status, "Failed to persist fence queries: %s.");
+    }
+  }
+  return Status::SUCCESS;
+}
+
+Status MergeTaskImpl::SetLargestChangeId(ExecutionContext* context) {
+  const TraceSite& site = VASKO_TRACE_SITE("SetLargestChangeId");
+  LocalStore* store = environment_.sync_store->local_store();
+  Status status = AwaitOnExecutionContext(store, &LocalStore::GetLargestChangeId, context,
+                                          &local_change_id_);
+  if (status != Status::SUCCESS) return status;
+  if (cloud_change_id_ < local_change_id_) {
+    VASKO_LOG_ERROR("Cloud change id %lld is less than local change id %lld",
+                    static_cast<long long>(cloud_change_id_),
+                    static_cast<long long>(local_change_id_));
+    ReportAssertion(site, "cloud_change_id >= change_id");
+    if (cloud_change_id_ == kChangeIdForceReset) {
+      ReportAssertion(site, "cloud_change_id != kChangeIdForceReset");
+    }
+    if (cloud_change_id_ == kChangeIdUnspecified) {
+      ReportAssertion(site, "cloud_change_id != kChangeIdUnspecified");
+    }
+    if (cloud_change_id_ == kChangeIdNeverSynced) {
+      ReportAssertion(site, "cloud_change_id != kChangeIdNeverSynced");
+    }
+    if (cloud_change_id_ <= 0) ReportAssertion(site, "cloud_change_id > 0");
+  }
+  VASKO_LOG_DEBUG("Setting Largest change id for My Torvy %lld",
+                  static_cast<long long>(cloud_change_id_));
+  return AwaitOnExecutionContext(store, &LocalStore::SetLargestChangeId, context, kNoOutSlot,
+                                 cloud_change_id_);
+}
+
+// --- Shared helpers ----------------------------------------------------------------------
+
+Status MergeTaskImpl::PersistMergedItems(std::vector<torvy::ds::Item> items,
+                                         const TraceSite& site, bool team_torvy_list_complete,
+                                         ExecutionContext* context) {
+  if (environment_.metrics != nullptr) environment_.metrics->ReportEvent(site);
+  const std::vector<int64_t> stable_ids = StableIdsOf(items);
+  MergeStoreCalls calls{environment_.sync_store};
+  std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
+  const Status status =
+      AwaitOnExecutionContext(&calls, &MergeStoreCalls::Persist, context, &persisted,
+                              std::move(items), team_torvy_list_complete, &site);
+  return SettleMergePersist(status, persisted.first, stable_ids, environment_.metrics, site);
+}
+
+Status MergeTaskImpl::ReadItems(StableIdSet stable_ids, std::vector<Status>* statuses,
+                                std::vector<OwnedItem>* items, ExecutionContext* context) {
+  ItemBatchReader reader{environment_.sync_store};
+  std::pair<std::vector<Status>, std::vector<OwnedItem>> read;
+  const Status status = AwaitOnExecutionContext(&reader, &ItemBatchReader::Read, context, &read,
+                                                std::move(stable_ids));
+  if (status != Status::SUCCESS) return status;
+  *statuses = std::move(read.first);
+  *items = std::move(read.second);
+  return Status::SUCCESS;
+}
+
+void MergeTaskImpl::ReleaseContentEntries(const torvy::ds::Item& item, std::set<int64_t>* ids) {
+  std::vector<int64_t> released;
+  LocalContentEntry entry;
+  if (LoadContentEntry(item, &entry) && entry.id() > 0) released.push_back(entry.id());
+  for (const LocalContentEntry& inactive : GetInactiveContentEntries(item)) {
+    released.push_back(inactive.id());
+  }
+  ContentCache* cache = environment_.content_cache;
+  for (int64_t id : released) {
+    ids->insert(id);
+    if (cache != nullptr && cache->IsLocked(id)) {
+      task_context_.AddCommitCallback([cache, id] { cache->UnpinEntry(id); });
+    }
+  }
 }
 
 }  // namespace vasko
