@@ -4,7 +4,8 @@
 // for the full, reduced and half paths and the tracer. The frames are the test's own
 // (ridges with dislocations, cuts, noise and a background), independent of the print
 // generator, so that changes to the generator leave the digests alone. A second digest
-// covers the thinning on its own, over blotchy binary images no ridge image would give.
+// covers the thinning on its own, over blotchy binary images no ridge image would give;
+// others the orientation upsampling and the steered median and mean.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "fingerprint/matcher/extract/block_orientation.h"
 #include "fingerprint/matcher/extract/pipeline.h"
 #include "fingerprint/matcher/image/contour_thinning.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -232,6 +234,48 @@ TEST_F(PipelineExactTest, OrientationUpsamplingMatchesTheFrozenDigest) {
     digest.Add(out.data(), out.size());
   }
   EXPECT_EQ(digest.value(), 15103907773036668258ull);
+}
+
+// The steered median of 5 and mean of 9, in place and into a separate output, on images of
+// every size from below the margins up, with orientation codes that are constant over
+// blocks (runs of one line direction), drawn per pixel (every direction next to every
+// other) or of one code.
+TEST_F(PipelineExactTest, OrientedMedianAndMeanMatchTheFrozenDigest) {
+  Digest digest;
+  uint64_t s = 2718;
+  for (int trial = 0; trial < 90; ++trial) {
+    const uint32_t height = 1 + static_cast<uint32_t>(Next(&s) % 70);
+    const uint32_t width = 1 + static_cast<uint32_t>(Next(&s) % 90);
+    const size_t n = static_cast<size_t>(height) * width;
+    std::vector<uint8_t> image(n), orientation(n);
+    const uint32_t contrast = 1 + static_cast<uint32_t>(Next(&s) % 256);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t x = static_cast<uint32_t>(i % width), y = static_cast<uint32_t>(i / width);
+      const uint32_t ridge = (x * 3 + y * 5) % 9 < 4 ? 40 : 200;
+      image[i] = static_cast<uint8_t>((ridge + Next(&s) % contrast) & 0xFF);
+    }
+    const uint32_t style = trial % 3;
+    const uint32_t block = 4 + static_cast<uint32_t>(Next(&s) % 20);
+    const uint8_t single = static_cast<uint8_t>(Next(&s));
+    std::vector<uint8_t> block_codes(((height + block - 1) / block) * ((width + block - 1) / block));
+    for (uint8_t& v : block_codes) v = static_cast<uint8_t>(Next(&s));
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t x = static_cast<uint32_t>(i % width), y = static_cast<uint32_t>(i / width);
+      orientation[i] = style == 0   ? block_codes[(y / block) * ((width + block - 1) / block) + x / block]
+                       : style == 1 ? static_cast<uint8_t>(Next(&s))
+                                    : single;
+    }
+    for (int filter = 0; filter < 2; ++filter) {
+      auto run = filter == 0 ? &kq_img_oriented_median5 : &kq_img_oriented_mean9;
+      std::vector<uint8_t> out(n, 0xA5);
+      digest.Add(run(image.data(), height, width, orientation.data(), out.data()));
+      digest.Add(out.data(), n);
+      std::vector<uint8_t> in_place = image;
+      digest.Add(run(in_place.data(), height, width, orientation.data(), in_place.data()));
+      digest.Add(in_place.data(), n);
+    }
+  }
+  EXPECT_EQ(digest.value(), 5454024844317049440ull);
 }
 
 }  // namespace
