@@ -207,6 +207,29 @@ uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
   return std::min(z, a);
 }
 
+// Eight pixels, their sums of nine and those sums in wider lanes for the division.
+typedef uint8_t Lanes8 __attribute__((vector_size(8)));
+typedef uint16_t Sums8 __attribute__((vector_size(16)));
+typedef uint32_t WideSums8 __attribute__((vector_size(32)));
+
+inline Sums8 LoadWidened(const uint8_t* from) {
+  Lanes8 v;
+  std::memcpy(&v, from, sizeof(v));
+  return __builtin_convertvector(v, Sums8);
+}
+
+// The steered means of the 8 pixels from p along direction d. A sum s is at most 2295, and
+// there floor(s / 9) = (7282 s) >> 16 exactly: 7282 / 2^16 = 1 / 9 + 2 / 589824, so the
+// product exceeds s / 9 by under 0.008, less than the 1 / 9 that separates s / 9 from the
+// next integer.
+inline Lanes8 MeanAlong(const uint8_t* p, int64_t w, uint32_t d) {
+  const Offset* line = kMeanLines[d];
+  Sums8 s = LoadWidened(p);
+  for (int k = 0; k < 8; ++k) s += LoadWidened(p + line[k].dy * w + line[k].dx);
+  const WideSums8 quotient = (__builtin_convertvector(s, WideSums8) * 7282u) >> 16;
+  return __builtin_convertvector(quotient, Lanes8);
+}
+
 // Runs a steered filter over the pixels at least margin from the border, the interior of
 // each row kLaneCount pixels at a time by `run` (which writes that many outputs), the rest by
 // `pixel`. The source is copied first when it is also the output, since the lines reach
@@ -481,12 +504,37 @@ uint32_t kq_img_oriented_median5(const uint8_t* src, uint32_t height, uint32_t w
 uint32_t kq_img_oriented_mean9(const uint8_t* src, uint32_t height, uint32_t width,
                                const uint8_t* orientation, uint8_t* dst) {
   const int64_t w = width;
-  return Steered(src, height, width, dst, 3, [&](const uint8_t* p, size_t i) {
+  auto pixel = [&](const uint8_t* p, size_t i) {
     const Offset* line = kMeanLines[SteeredDirection(orientation[i])];
     uint32_t s = p[0];
     for (int k = 0; k < 8; ++k) s += p[line[k].dy * w + line[k].dx];
     return static_cast<uint8_t>(s / 9);
-  });
+  };
+  // Sixteen pixels at a time as two halves of eight, like the median.
+  auto sixteen = [&](const uint8_t* p, size_t i, uint8_t* out) {
+    for (uint32_t half = 0; half < kLaneCount; half += 8) {
+      uint8_t directions[8];
+      uint32_t present = 0;
+      for (uint32_t j = 0; j < 8; ++j) {
+        directions[j] = kDirections.of[orientation[i + half + j]];
+        present |= 1u << directions[j];
+      }
+      Lanes8 result;
+      if ((present & (present - 1)) == 0) {
+        result = MeanAlong(p + half, w, static_cast<uint32_t>(__builtin_ctz(present)));
+      } else {
+        Lanes8 own;
+        std::memcpy(&own, directions, sizeof(own));
+        result = Lanes8{};
+        for (uint32_t d = 0; d < 8; ++d) {
+          if ((present >> d & 1) == 0) continue;
+          result = own == static_cast<uint8_t>(d) ? MeanAlong(p + half, w, d) : result;
+        }
+      }
+      std::memcpy(out + half, &result, sizeof(result));
+    }
+  };
+  return SteeredRuns(src, height, width, dst, 3, pixel, sixteen);
 }
 
 uint32_t kq_img_second_diff3x3(const uint8_t* src, uint32_t height, uint32_t width,
