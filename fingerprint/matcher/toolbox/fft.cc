@@ -215,16 +215,29 @@ void StagesOn(int32_t* re, int32_t* im) {
 // 1.42 * 2^20, and keeps it through the stages (a butterfly averages; a twiddle scales by at
 // most 1.0006 and floors by at most one unit per part; six stages stay below 1.43 * 2^20), so
 // the direct 32-bit twiddle products are exact.
+// v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
+// so the bits of all of them are ORed and tested once (in lanes where W allows).
 template <int N, int W, int S>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
-  uint32_t bits = 0;
-  for (int p = 0; p < N; ++p) {
-    for (int b = 0; b < W; ++b) {
-      const int32_t r = re[p * S + b], i = im[p * S + b];
-      bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+  if constexpr (W % 4 == 0) {
+    Lanes bits = {0, 0, 0, 0};
+    for (int p = 0; p < N; ++p) {
+      for (int b = 0; b < W; b += 4) {
+        const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
+        bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
+      }
     }
+    return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]) < (1u << 20);
+  } else {
+    uint32_t bits = 0;
+    for (int p = 0; p < N; ++p) {
+      for (int b = 0; b < W; ++b) {
+        const int32_t r = re[p * S + b], i = im[p * S + b];
+        bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+      }
+    }
+    return bits < (1u << 20);
   }
-  return bits < (1u << 20);
 }
 
 template <int N, int W, int S = W>
