@@ -1,6 +1,7 @@
 #include "fingerprint/matcher/image/contour_thinning.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -346,13 +347,16 @@ uint32_t ThinFlat(const FlatImage& image, uint32_t height, uint32_t width) {
 
 // The distance between successive rows when the table's rows are evenly spaced, ascending
 // and apart by at least a row (a row table over one image); 0 otherwise.
+// The rows may come from separate buffers, so their addresses are compared as integers.
 ptrdiff_t EvenRowStride(uint8_t** rows, uint32_t height, uint32_t width) {
-  const ptrdiff_t stride = rows[1] - rows[0];
-  if (stride < static_cast<ptrdiff_t>(width)) return 0;
+  auto address = [rows](uint32_t r) { return reinterpret_cast<uintptr_t>(rows[r]); };
+  if (address(1) <= address(0)) return 0;
+  const uintptr_t stride = address(1) - address(0);
+  if (stride < width || stride > static_cast<uintptr_t>(PTRDIFF_MAX) / height) return 0;
   for (uint32_t r = 2; r < height; ++r) {
-    if (rows[r] - rows[r - 1] != stride) return 0;
+    if (address(r) - address(r - 1) != stride) return 0;
   }
-  return stride;
+  return static_cast<ptrdiff_t>(stride);
 }
 
 }  // namespace
