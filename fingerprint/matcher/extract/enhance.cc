@@ -36,6 +36,46 @@ struct BinTables {
 };
 constexpr BinTables kBins{};
 
+// The filters of one bank decoded from their run-length code into plain gains, each on the
+// first tile that uses it, so a call decodes a filter at most once. A filter's rows hold
+// their gains (0 outside the runs, as the code implies) and the span of columns [first, end)
+// outside which every gain is 0.
+struct DecodedBank {
+  uint8_t* gains;  // KQ_FILTER_COUNT filters of n x (n/2 + 1) cells
+  uint8_t* spans;  // per filter and row: first, end
+  uint8_t* decoded;  // per filter: 1 once decoded
+
+  const uint8_t* Decode(const uint8_t* filter, uint32_t index, uint32_t n) {
+    const uint32_t half = n / 2 + 1, cells = n * half;
+    uint8_t* gain = gains + static_cast<size_t>(index) * cells;
+    if (decoded[index] != 0) return gain;
+    std::memset(gain, 0, cells);
+    uint32_t cell = 0;
+    for (const uint8_t* code = filter; cell < cells && *code != 0;) {
+      const uint32_t run = std::min<uint32_t>(*code & 0x7F, cells - cell);
+      if (*code++ & 0x80) {
+        std::memcpy(gain + cell, code, run);
+        code += run;
+      }
+      cell += run;
+    }
+    for (uint32_t row = 0; row < n; ++row) {
+      const uint8_t* g = gain + row * half;
+      uint32_t first = 0, end = half;
+      while (first < half && g[first] == 0) ++first;
+      while (end > first && g[end - 1] == 0) --end;
+      if (first == end) first = end = 0;
+      spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
+      spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
+    }
+    decoded[index] = 1;
+    return gain;
+  }
+  const uint8_t* Span(uint32_t index, uint32_t n, uint32_t row) const {
+    return spans + (index * n + row) * 2;
+  }
+};
+
 // Working set of one enhancement, reserved all together.
 struct Work {
   int32_t* window;
@@ -46,6 +86,7 @@ struct Work {
   int32_t* scratch;
   int16_t* heads;
   int16_t* links;
+  DecodedBank bank;
 
   bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
     const size_t half = static_cast<size_t>(n) * (n / 2 + 1);
@@ -57,21 +98,30 @@ struct Work {
     scratch = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
     heads = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * indices));
     links = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * tile_pixels));
+    bank.gains = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * (n / 2 + 1)));
+    bank.spans = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * 2));
+    bank.decoded = static_cast<uint8_t*>(kq_malloc(KQ_FILTER_COUNT));
     if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
-      kq_free(links);
+      for (void* p : {static_cast<void*>(links), static_cast<void*>(bank.gains),
+                      static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
+        kq_free(p);
+      }
       return false;
     }
-    if (links == nullptr) {
+    if (links == nullptr || bank.gains == nullptr || bank.spans == nullptr ||
+        bank.decoded == nullptr) {
       Release();
       return false;
     }
+    std::memset(bank.decoded, 0, KQ_FILTER_COUNT);
     return true;
   }
   void Release() {
     for (void* p : {static_cast<void*>(window), static_cast<void*>(re), static_cast<void*>(im),
                     static_cast<void*>(filtered_re), static_cast<void*>(filtered_im),
                     static_cast<void*>(scratch), static_cast<void*>(heads),
-                    static_cast<void*>(links)}) {
+                    static_cast<void*>(links), static_cast<void*>(bank.gains),
+                    static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
       kq_free(p);
     }
   }
@@ -95,17 +145,36 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
   return br < nbr && bc < nbc && mask[br * nbc + bc] != 0;
 }
 
-// One more than the highest column frequency holding a non-zero value in an n x (n/2 + 1)
-// half spectrum (0 when it is all zero).
-int UsedColumns(const int32_t* re, const int32_t* im, uint32_t n) {
+// kq_spectrum_apply_filter with a decoded filter: the same products, cell by cell, over each
+// row's span of non-zero gains; the other cells become 0. Returns one more than the highest
+// column holding a non-zero result (0 when all are zero): the columns the inverse transform
+// needs.
+int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
+                       uint32_t n, bool mirror, uint32_t repeat, const int32_t* in_re,
+                       const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
   const uint32_t half = n / 2 + 1;
   uint32_t used = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    for (uint32_t v = half; v > used; --v) {
-      if ((re[k * half + v - 1] | im[k * half + v - 1]) != 0) {
-        used = v;
-        break;
+    const uint32_t row = (mirror ? n - k : k) % n;
+    const uint8_t* span = bank.Span(filter, n, k);
+    const uint32_t first = span[0], end = span[1];
+    const uint8_t* g = gains + k * half;
+    const int32_t* from_re = in_re + row * half;
+    const int32_t* from_im = in_im + row * half;
+    int32_t* to_re = out_re + row * half;
+    int32_t* to_im = out_im + row * half;
+    std::memset(to_re, 0, sizeof(int32_t) * half);
+    std::memset(to_im, 0, sizeof(int32_t) * half);
+    for (uint32_t c = first; c < end; ++c) {
+      const int32_t gain = g[c];
+      int32_t re = from_re[c], im = from_im[c];
+      for (uint32_t r = 0; r <= repeat; ++r) {
+        re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
+        im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
       }
+      to_re[c] = re;
+      to_im[c] = im;
+      if ((re | im) != 0 && c >= used) used = c + 1;
     }
   }
   return static_cast<int>(used);
@@ -218,14 +287,14 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         const uint32_t p = rest >> 4, o = rest & 15;
         const bool mirror = o > 8;
         const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
-        kq_spectrum_apply_filter(bank + offsets[filter], path.n, mirror ? 1 : 0, group, w.re,
-                                 w.im, w.filtered_re, w.filtered_im);
+        const uint8_t* gains = w.bank.Decode(bank + offsets[filter], filter, path.n);
+        const int used = ApplyDecodedFilter(w.bank, gains, filter, path.n, mirror, group, w.re,
+                                            w.im, w.filtered_re, w.filtered_im);
         // Only the tile's rows, the window's central half, are read back, and only the
         // columns the filter left non-zero are transformed (most filters pass nothing above
         // column frequency 8).
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
-                                       w.window, w.scratch,
-                                       UsedColumns(w.filtered_re, w.filtered_im, path.n));
+                                       w.window, w.scratch, used);
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
           const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
           const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);

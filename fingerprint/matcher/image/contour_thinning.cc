@@ -1,5 +1,7 @@
 #include "fingerprint/matcher/image/contour_thinning.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -57,38 +59,112 @@ constexpr Search kSearch[16] = {
 
 inline bool IsObject(uint8_t v) { return v != kBackground; }
 
-// The eight neighbours' object bits, north-west in bit 7 to south-east in bit 0.
-inline uint8_t NeighbourCode(uint8_t** rows, uint32_t row, uint32_t column) {
-  const uint8_t* above = rows[row - 1] + column;
-  const uint8_t* here = rows[row] + column;
-  const uint8_t* below = rows[row + 1] + column;
-  return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
-                              (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
-                              (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
-                              (IsObject(below[0]) << 1) | IsObject(below[1]));
-}
+// The chain code of each clockwise move.
+struct MoveCodes {
+  constexpr MoveCodes() : of() {
+    for (int k = 0; k < 8; ++k) {
+      of[k] = static_cast<uint8_t>((kClockwise[k].dr + 1) + 4 * (kClockwise[k].dc + 1));
+    }
+  }
+  uint8_t of[8];
+};
+constexpr MoveCodes kMoveCodes{};
 
-// Moves to the first object neighbour in clockwise order from the state's first probe.
-inline void ContourStep(uint8_t** rows, uint32_t* row, uint32_t* column, uint32_t* state) {
-  if (*state >= 16) return;
+// An image addressed through its table of row addresses; a position is a row and a column.
+struct RowImage {
+  struct Pos {
+    uint32_t row, column;
+    bool operator==(const Pos& o) const { return row == o.row && column == o.column; }
+  };
+  uint8_t** rows;
+
+  uint8_t& operator[](Pos p) const { return rows[p.row][p.column]; }
+  Pos Moved(Pos p, uint32_t move) const {
+    return {p.row + kClockwise[move].dr, p.column + kClockwise[move].dc};
+  }
+  // The eight neighbours' object bits, north-west in bit 7 to south-east in bit 0.
+  uint8_t NeighbourCode(Pos p) const {
+    const uint8_t* above = rows[p.row - 1] + p.column;
+    const uint8_t* here = rows[p.row] + p.column;
+    const uint8_t* below = rows[p.row + 1] + p.column;
+    return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
+                                (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
+                                (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
+                                (IsObject(below[0]) << 1) | IsObject(below[1]));
+  }
+};
+
+// An image whose rows are `stride` bytes apart from `base`; a position is an offset, and a
+// move or a chain code adds a constant to it. The thinning works on this form.
+struct FlatImage {
+  using Pos = ptrdiff_t;
+  uint8_t* base;
+  ptrdiff_t stride;
+  ptrdiff_t move_offset[8];
+  ptrdiff_t code_offset[11];  // chain codes (dr + 1) + 4 (dc + 1), 5 for no move
+
+  FlatImage(uint8_t* image, ptrdiff_t row_stride) : base(image), stride(row_stride) {
+    for (int k = 0; k < 8; ++k) move_offset[k] = kClockwise[k].dr * stride + kClockwise[k].dc;
+    for (int code = 0; code < 11; ++code) code_offset[code] = (code % 4 - 1) * stride + (code / 4 - 1);
+  }
+  Pos At(uint32_t row, uint32_t column) const { return row * stride + column; }
+  uint32_t Row(Pos p) const { return static_cast<uint32_t>(p / stride); }
+  uint32_t Column(Pos p) const { return static_cast<uint32_t>(p % stride); }
+  uint8_t& operator[](Pos p) const { return base[p]; }
+  Pos Moved(Pos p, uint32_t move) const { return p + move_offset[move]; }
+  Pos Offset(Pos p, int32_t dr, int32_t dc) const { return p + dr * stride + dc; }
+  uint8_t NeighbourCode(Pos p) const {
+    const uint8_t* above = base + p - stride;
+    const uint8_t* here = base + p;
+    const uint8_t* below = base + p + stride;
+    return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
+                                (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
+                                (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
+                                (IsObject(below[0]) << 1) | IsObject(below[1]));
+  }
+};
+
+// Moves to the first object neighbour in clockwise order from the state's first probe; the
+// index of the move taken, or -1 (position and state unchanged) when none qualifies.
+template <typename Image>
+inline int ContourStep(const Image& image, typename Image::Pos* pos, uint32_t* state) {
+  if (*state >= 16) return -1;
   const Search search = kSearch[*state];
   uint32_t index = search.first;
   for (uint32_t k = 0; k < search.count; ++k, index = (index + 1) & 7) {
-    const Move& m = kClockwise[index];
-    const uint32_t r = *row + m.dr, c = *column + m.dc;
-    if (!IsObject(rows[r][c])) continue;
-    *row = r;
-    *column = c;
-    *state = m.state;
-    return;
+    const typename Image::Pos next = image.Moved(*pos, index);
+    if (!IsObject(image[next])) continue;
+    *pos = next;
+    *state = kClockwise[index].state;
+    return static_cast<int>(index);
   }
+  return -1;
 }
 
-uint8_t ChainCode(int32_t dr, int32_t dc) { return static_cast<uint8_t>((dr + 1) + 4 * (dc + 1)); }
-
-void DecodeStep(uint8_t code, int32_t* dr, int32_t* dc) {
-  *dr = code % 4 - 1;
-  *dc = code / 4 - 1;
+// kq_contour_trace on either form: the code of each step is that of the move taken (a
+// neighbour's offset), kNoMove when the step found none.
+template <typename Image>
+void TraceOn(const Image& image, typename Image::Pos start, uint32_t start_state,
+             uint32_t capacity, uint8_t* chain, uint32_t* fill) {
+  if (*fill >= capacity) return;
+  chain[(*fill)++] = kNoMove;
+  image[start] = kOnContour;
+  typename Image::Pos pos = start;
+  uint32_t state = start_state;
+  int move = ContourStep(image, &pos, &state);
+  if (move < 0) return;
+  const typename Image::Pos second = pos;
+  const uint32_t second_state = state;
+  for (;;) {
+    if (*fill >= capacity) return;
+    chain[(*fill)++] = move < 0 ? kNoMove : kMoveCodes.of[move];
+    image[pos] = kOnContour;
+    move = ContourStep(image, &pos, &state);
+    if (pos == second && state == second_state) {
+      --*fill;  // the code that closed the ring back to the start
+      return;
+    }
+  }
 }
 
 struct Contour {
@@ -127,9 +203,11 @@ struct ContourList {
   }
 };
 
-void Trace(uint8_t** rows, Contour* c, uint32_t capacity, uint8_t* chain, uint32_t* fill) {
+void Trace(const FlatImage& image, Contour* c, uint32_t capacity, uint8_t* chain,
+           uint32_t* fill) {
   uint32_t before = *fill;
-  kq_contour_trace(rows, c->start_row, c->start_column, c->start_state, capacity, chain, fill);
+  TraceOn(image, image.At(c->start_row, c->start_column), c->start_state, capacity, chain,
+          fill);
   c->offset = before;
   uint32_t n = *fill - before;
   c->count = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
@@ -137,26 +215,24 @@ void Trace(uint8_t** rows, Contour* c, uint32_t capacity, uint8_t* chain, uint32
 
 // Walks the pixels of a contour in code order.
 template <typename Visit>
-void WalkContour(const Contour& c, const uint8_t* chain, Visit visit) {
-  int32_t r = c.start_row, col = c.start_column;
+void WalkContour(const FlatImage& image, const Contour& c, const uint8_t* chain, Visit visit) {
+  FlatImage::Pos pos = image.At(c.start_row, c.start_column);
+  const uint8_t* code = chain + c.offset;
   for (uint32_t k = 0; k < c.count; ++k) {
-    int32_t dr, dc;
-    DecodeStep(chain[c.offset + k], &dr, &dc);
-    r += dr;
-    col += dc;
-    visit(k, static_cast<uint32_t>(r), static_cast<uint32_t>(col));
+    pos += image.code_offset[code[k]];
+    if (!visit(pos)) return;
   }
 }
 
 // One deletion and restore round of a contour; the net number of pixels deleted.
-uint32_t PeelContour(uint8_t** rows, const Contour& c, const uint8_t* chain) {
+uint32_t PeelContour(const FlatImage& image, const Contour& c, const uint8_t* chain) {
   uint32_t deleted = 0;
   // Pending decisions of the last two pixels: position and table value.
-  uint32_t pending_row[2] = {0, 0}, pending_column[2] = {0, 0};
+  FlatImage::Pos pending_pos[2] = {0, 0};
   uint8_t pending_delete[2] = {0, 0};
   uint32_t pending = 0;
-  auto decide = [&](uint32_t r, uint32_t col, uint8_t remove) {
-    uint8_t& v = rows[r][col];
+  auto decide = [&](FlatImage::Pos p, uint8_t remove) {
+    uint8_t& v = image[p];
     if (remove) {
       if (v != kBackground) ++deleted;
       v = kBackground;
@@ -164,33 +240,33 @@ uint32_t PeelContour(uint8_t** rows, const Contour& c, const uint8_t* chain) {
       v = kObject;
     }
   };
-  WalkContour(c, chain, [&](uint32_t, uint32_t r, uint32_t col) {
-    uint8_t t = kDeletion.entries[NeighbourCode(rows, r, col)];
-    if (pending == 2) decide(pending_row[0], pending_column[0], pending_delete[0]);
+  WalkContour(image, c, chain, [&](FlatImage::Pos p) {
+    uint8_t t = kDeletion.entries[image.NeighbourCode(p)];
     if (pending == 2) {
-      pending_row[0] = pending_row[1];
-      pending_column[0] = pending_column[1];
+      decide(pending_pos[0], pending_delete[0]);
+      pending_pos[0] = pending_pos[1];
       pending_delete[0] = pending_delete[1];
       pending = 1;
     }
-    pending_row[pending] = r;
-    pending_column[pending] = col;
+    pending_pos[pending] = p;
     pending_delete[pending] = t;
     ++pending;
+    return true;
   });
-  for (uint32_t k = 0; k < pending; ++k) decide(pending_row[k], pending_column[k], pending_delete[k]);
-  WalkContour(c, chain, [&](uint32_t, uint32_t r, uint32_t col) {
-    if (rows[r][col] == kBackground && kRestore.entries[NeighbourCode(rows, r, col)]) {
-      rows[r][col] = kObject;
+  for (uint32_t k = 0; k < pending; ++k) decide(pending_pos[k], pending_delete[k]);
+  WalkContour(image, c, chain, [&](FlatImage::Pos p) {
+    if (image[p] == kBackground && kRestore.entries[image.NeighbourCode(p)]) {
+      image[p] = kObject;
       if (deleted > 0) --deleted;
     }
+    return true;
   });
   return deleted;
 }
 
 // The new start of a peeled contour: an object neighbour (east, west, south, north) of its
 // first deleted pixel that is not isolated. False when there is none.
-bool FindNewStart(uint8_t** rows, Contour* c, const uint8_t* chain) {
+bool FindNewStart(const FlatImage& image, Contour* c, const uint8_t* chain) {
   struct Probe {
     int32_t dr, dc;
     uint32_t state;
@@ -200,27 +276,87 @@ bool FindNewStart(uint8_t** rows, Contour* c, const uint8_t* chain) {
                            {1, 0, KQ_TRACE_SOUTH_EAST},
                            {-1, 0, KQ_TRACE_NORTH_WEST}};
   bool found = false;
-  WalkContour(*c, chain, [&](uint32_t, uint32_t r, uint32_t col) {
-    if (found || rows[r][col] != kBackground) return;
-    for (const Probe& p : probes) {
-      uint32_t rr = r + p.dr, cc = col + p.dc;
-      if (!IsObject(rows[rr][cc]) || NeighbourCode(rows, rr, cc) == 0) continue;
-      c->start_row = static_cast<uint16_t>(rr);
-      c->start_column = static_cast<uint16_t>(cc);
-      c->start_state = p.state;
+  WalkContour(image, *c, chain, [&](FlatImage::Pos p) {
+    if (image[p] != kBackground) return true;
+    for (const Probe& probe : probes) {
+      const FlatImage::Pos q = image.Offset(p, probe.dr, probe.dc);
+      if (!IsObject(image[q]) || image.NeighbourCode(q) == 0) continue;
+      c->start_row = static_cast<uint16_t>(image.Row(q));
+      c->start_column = static_cast<uint16_t>(image.Column(q));
+      c->start_state = probe.state;
       found = true;
-      return;
+      return false;
     }
+    return true;
   });
   return found;
 }
 
-void ClearMarks(uint8_t** rows, uint32_t height, uint32_t width) {
+void ClearMarks(const FlatImage& image, uint32_t height, uint32_t width) {
   for (uint32_t r = 0; r < height; ++r) {
+    uint8_t* row = image.base + image.At(r, 0);
     for (uint32_t c = 0; c < width; ++c) {
-      if (rows[r][c] == kOnContour) rows[r][c] = kObject;
+      if (row[c] == kOnContour) row[c] = kObject;
     }
   }
+}
+
+// The contour peeling on the flat form; 0 or 9 (marks cleared).
+uint32_t ThinFlat(const FlatImage& image, uint32_t height, uint32_t width) {
+  const uint32_t capacity = height * width;
+  auto* chain = static_cast<uint8_t*>(kq_malloc(capacity));
+  if (chain == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  ContourList contours;
+  uint32_t fill = 0;
+  for (uint32_t r = 2; r + 1 < height; r += 2) {
+    const uint8_t* row = image.base + image.At(r, 0);
+    for (uint32_t c = 2; c <= width - 1; c += 2) {
+      uint32_t start_column;
+      if (row[c - 1] == kBackground && row[c] == kObject) {
+        start_column = c;
+      } else if (row[c - 1] == kObject && row[c - 2] == kBackground) {
+        start_column = c - 1;
+      } else {
+        continue;
+      }
+      if (!contours.Push(r, start_column)) {
+        kq_free(chain);
+        ClearMarks(image, height, width);
+        return KQ_STAGE_OUT_OF_MEMORY;
+      }
+      Trace(image, contours.first, capacity, chain, &fill);
+    }
+  }
+  for (;;) {
+    uint32_t deleted_in_pass = 0;
+    for (Contour* c = contours.first; c != nullptr; c = c->next) {
+      if (c->done) continue;
+      uint32_t deleted = PeelContour(image, *c, chain);
+      deleted_in_pass += deleted;
+      if (deleted == 0 || !FindNewStart(image, c, chain)) c->done = 1;
+    }
+    if (deleted_in_pass == 0) break;
+    fill = 0;
+    for (Contour* c = contours.first; c != nullptr; c = c->next) {
+      if (!c->done) Trace(image, c, capacity, chain, &fill);
+    }
+  }
+  kq_free(chain);
+  return KQ_STAGE_OK;
+}
+
+// The distance between successive rows when the table's rows are evenly spaced, ascending
+// and apart by at least a row (a row table over one image); 0 otherwise.
+// The rows may come from separate buffers, so their addresses are compared as integers.
+ptrdiff_t EvenRowStride(uint8_t** rows, uint32_t height, uint32_t width) {
+  auto address = [rows](uint32_t r) { return reinterpret_cast<uintptr_t>(rows[r]); };
+  if (address(1) <= address(0)) return 0;
+  const uintptr_t stride = address(1) - address(0);
+  if (stride < width || stride > static_cast<uintptr_t>(PTRDIFF_MAX) / height) return 0;
+  for (uint32_t r = 2; r < height; ++r) {
+    if (address(r) - address(r - 1) != stride) return 0;
+  }
+  return static_cast<ptrdiff_t>(stride);
 }
 
 }  // namespace
@@ -229,42 +365,24 @@ uint32_t kq_thin_deletes(uint8_t code) { return kDeletion.entries[code]; }
 uint32_t kq_thin_restores(uint8_t code) { return kRestore.entries[code]; }
 
 uint8_t kq_skel_neighbour_code(uint8_t** rows, uint32_t row, uint32_t column) {
-  return NeighbourCode(rows, row, column);
+  return RowImage{rows}.NeighbourCode({row, column});
 }
 
 uint32_t kq_skel_is_isolated(uint8_t** rows, uint32_t row, uint32_t column) {
-  return IsObject(rows[row][column]) && NeighbourCode(rows, row, column) == 0;
+  return IsObject(rows[row][column]) && RowImage{rows}.NeighbourCode({row, column}) == 0;
 }
 
 void kq_contour_step(uint8_t** rows, uint32_t* row, uint32_t* column, uint32_t* state) {
-  ContourStep(rows, row, column, state);
+  RowImage::Pos pos{*row, *column};
+  ContourStep(RowImage{rows}, &pos, state);
+  *row = pos.row;
+  *column = pos.column;
 }
 
 void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
                       uint32_t start_state, uint32_t capacity, uint8_t* chain,
                       uint32_t* fill) {
-  if (*fill >= capacity) return;
-  chain[(*fill)++] = kNoMove;
-  rows[start_row][start_column] = kOnContour;
-  uint32_t row = start_row, column = start_column, state = start_state;
-  ContourStep(rows, &row, &column, &state);
-  if (row == start_row && column == start_column) return;
-  const uint32_t second_row = row, second_column = column, second_state = state;
-  uint32_t previous_row = start_row, previous_column = start_column;
-  for (;;) {
-    if (*fill >= capacity) return;
-    chain[(*fill)++] = ChainCode(static_cast<int32_t>(row) - static_cast<int32_t>(previous_row),
-                                 static_cast<int32_t>(column) -
-                                     static_cast<int32_t>(previous_column));
-    rows[row][column] = kOnContour;
-    previous_row = row;
-    previous_column = column;
-    ContourStep(rows, &row, &column, &state);
-    if (row == second_row && column == second_column && state == second_state) {
-      --*fill;  // the code that closed the ring back to the start
-      return;
-    }
-  }
+  TraceOn(RowImage{rows}, {start_row, start_column}, start_state, capacity, chain, fill);
 }
 
 uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width) {
@@ -279,43 +397,14 @@ uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width) {
     rows[r][width - 1] = kBackground;
   }
   if (height < 3 || width < 3) return KQ_STAGE_OK;
-  const uint32_t capacity = height * width;
-  auto* chain = static_cast<uint8_t*>(kq_malloc(capacity));
-  if (chain == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
-  ContourList contours;
-  uint32_t fill = 0;
-  for (uint32_t r = 2; r + 1 < height; r += 2) {
-    for (uint32_t c = 2; c <= width - 1; c += 2) {
-      uint32_t start_column;
-      if (rows[r][c - 1] == kBackground && rows[r][c] == kObject) {
-        start_column = c;
-      } else if (rows[r][c - 1] == kObject && rows[r][c - 2] == kBackground) {
-        start_column = c - 1;
-      } else {
-        continue;
-      }
-      if (!contours.Push(r, start_column)) {
-        kq_free(chain);
-        ClearMarks(rows, height, width);
-        return KQ_STAGE_OUT_OF_MEMORY;
-      }
-      Trace(rows, contours.first, capacity, chain, &fill);
-    }
-  }
-  for (;;) {
-    uint32_t deleted_in_pass = 0;
-    for (Contour* c = contours.first; c != nullptr; c = c->next) {
-      if (c->done) continue;
-      uint32_t deleted = PeelContour(rows, *c, chain);
-      deleted_in_pass += deleted;
-      if (deleted == 0 || !FindNewStart(rows, c, chain)) c->done = 1;
-    }
-    if (deleted_in_pass == 0) break;
-    fill = 0;
-    for (Contour* c = contours.first; c != nullptr; c = c->next) {
-      if (!c->done) Trace(rows, c, capacity, chain, &fill);
-    }
-  }
-  kq_free(chain);
-  return KQ_STAGE_OK;
+  const ptrdiff_t stride = EvenRowStride(rows, height, width);
+  if (stride != 0) return ThinFlat(FlatImage(rows[0], stride), height, width);
+  // Rows that are not evenly spaced are thinned in a contiguous copy.
+  auto* copy = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(height) * width));
+  if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  for (uint32_t r = 0; r < height; ++r) std::memcpy(copy + size_t{r} * width, rows[r], width);
+  const uint32_t status = ThinFlat(FlatImage(copy, width), height, width);
+  for (uint32_t r = 0; r < height; ++r) std::memcpy(rows[r], copy + size_t{r} * width, width);
+  kq_free(copy);
+  return status;
 }

@@ -39,8 +39,10 @@ uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint
 void kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level);
 
 // Thins the binary image in place. The outermost frame is set to background first (the
-// tracer reads the neighbours of every object pixel). 0, or 9 when the chain buffer or a
-// contour record cannot be had (contour marks are then cleared back to 0).
+// tracer reads the neighbours of every object pixel). Rows evenly spaced in one buffer are
+// worked on where they are; other row tables through a contiguous working copy. 0, or 9
+// when the chain buffer, a contour record or that copy cannot be had (contour marks are
+// then cleared back to 0).
 uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width);
 
 // Appends one contour's chain codes (a first code 5, then one per further pixel) to the

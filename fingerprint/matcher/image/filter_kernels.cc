@@ -219,6 +219,47 @@ uint32_t SteeredDirection(uint8_t orientation) {
   return ((o + 8) >> 4) & 7;  // 8 is the same line as 0
 }
 
+// SteeredDirection of every code.
+struct DirectionTable {
+  constexpr DirectionTable() : of() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t o = v > 128 ? v - 128u : v;
+      of[v] = static_cast<uint8_t>(((o + 8) >> 4) & 7);
+    }
+  }
+  uint8_t of[256];
+};
+constexpr DirectionTable kDirections{};
+
+// Sixteen pixels in vector lanes (registers where the target has them; the compiler's
+// generic vectors, so any target builds them).
+typedef uint8_t Lanes16 __attribute__((vector_size(16)));
+constexpr uint32_t kLaneCount = 16;
+
+inline Lanes16 LoadLanes(const uint8_t* from) {
+  Lanes16 v;
+  std::memcpy(&v, from, sizeof(v));
+  return v;
+}
+inline Lanes16 MinLanes(Lanes16 a, Lanes16 b) { return a < b ? a : b; }
+inline Lanes16 MaxLanes(Lanes16 a, Lanes16 b) { return a < b ? b : a; }
+
+// Median of five per lane with min and max only: the lowest of min(a, b) and min(q, r) and
+// the highest of max(a, b) and max(q, r) cannot be the median, which is then the median of
+// p and the two that remain.
+inline Lanes16 MedianOfFiveLanes(Lanes16 a, Lanes16 b, Lanes16 p, Lanes16 q, Lanes16 r) {
+  const Lanes16 f = MaxLanes(MinLanes(a, b), MinLanes(q, r));
+  const Lanes16 g = MinLanes(MaxLanes(a, b), MaxLanes(q, r));
+  return MaxLanes(MinLanes(p, f), MinLanes(MaxLanes(p, f), g));
+}
+
+// The steered medians of the 16 pixels from p along direction d.
+inline Lanes16 MedianAlong(const uint8_t* p, int64_t w, uint32_t d) {
+  const Offset* line = kMedianLines[d];
+  auto at = [&](int k) { return LoadLanes(p + line[k].dy * w + line[k].dx); };
+  return MedianOfFiveLanes(at(0), at(1), LoadLanes(p), at(2), at(3));
+}
+
 // Exact median of five: the pair (a <= b) against the sorted triple x <= y <= z.
 uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
   if (a > b) std::swap(a, b);
@@ -230,11 +271,36 @@ uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
   return std::min(z, a);
 }
 
-// Runs a steered filter over the pixels at least margin from the border. The source is
-// copied first when it is also the output, since the lines reach margin rows ahead.
-template <typename Pixel>
-uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst,
-                 uint32_t margin, Pixel pixel) {
+// Eight pixels, their sums of nine and those sums in wider lanes for the division.
+typedef uint8_t Lanes8 __attribute__((vector_size(8)));
+typedef uint16_t Sums8 __attribute__((vector_size(16)));
+typedef uint32_t WideSums8 __attribute__((vector_size(32)));
+
+inline Sums8 LoadWidened(const uint8_t* from) {
+  Lanes8 v;
+  std::memcpy(&v, from, sizeof(v));
+  return __builtin_convertvector(v, Sums8);
+}
+
+// The steered means of the 8 pixels from p along direction d. A sum s is at most 2295, and
+// there floor(s / 9) = (7282 s) >> 16 exactly: 7282 / 2^16 = 1 / 9 + 2 / 589824, so the
+// product exceeds s / 9 by under 0.008, less than the 1 / 9 that separates s / 9 from the
+// next integer.
+inline Lanes8 MeanAlong(const uint8_t* p, int64_t w, uint32_t d) {
+  const Offset* line = kMeanLines[d];
+  Sums8 s = LoadWidened(p);
+  for (int k = 0; k < 8; ++k) s += LoadWidened(p + line[k].dy * w + line[k].dx);
+  const WideSums8 quotient = (__builtin_convertvector(s, WideSums8) * 7282u) >> 16;
+  return __builtin_convertvector(quotient, Lanes8);
+}
+
+// Runs a steered filter over the pixels at least margin from the border, the interior of
+// each row kLaneCount pixels at a time by `run` (which writes that many outputs), the rest by
+// `pixel`. The source is copied first when it is also the output, since the lines reach
+// margin rows ahead.
+template <typename Pixel, typename Run>
+uint32_t SteeredRuns(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst,
+                     uint32_t margin, Pixel pixel, Run run) {
   if (height < 2 * margin + 1 || width < 2 * margin + 1) return KQ_STAGE_OK;
   const size_t n = static_cast<size_t>(height) * width;
   uint8_t* copy = nullptr;
@@ -245,13 +311,28 @@ uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* d
     src = copy;
   }
   for (uint32_t y = margin; y + margin < height; ++y) {
-    for (uint32_t x = margin; x + margin < width; ++x) {
+    uint32_t x = margin;
+    for (; x + kLaneCount + margin <= width; x += kLaneCount) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      run(src + i, i, dst + i);
+    }
+    for (; x + margin < width; ++x) {
       const size_t i = static_cast<size_t>(y) * width + x;
       dst[i] = pixel(src + i, i);
     }
   }
   kq_free(copy);
   return KQ_STAGE_OK;
+}
+
+// The same with every pixel by `pixel`.
+template <typename Pixel>
+uint32_t Steered(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst,
+                 uint32_t margin, Pixel pixel) {
+  return SteeredRuns(src, height, width, dst, margin, pixel,
+                     [&](const uint8_t* p, size_t i, uint8_t* out) {
+                       for (uint32_t j = 0; j < kLaneCount; ++j) out[j] = pixel(p + j, i + j);
+                     });
 }
 
 // Median of the window at x, clipped to the rows present (null rows are outside) and the
@@ -453,22 +534,71 @@ uint32_t kq_img_remove_pits(const uint8_t* src, uint32_t height, uint32_t width,
 uint32_t kq_img_oriented_median5(const uint8_t* src, uint32_t height, uint32_t width,
                                  const uint8_t* orientation, uint8_t* dst) {
   const int64_t w = width;
-  return Steered(src, height, width, dst, 2, [&](const uint8_t* p, size_t i) {
+  auto pixel = [&](const uint8_t* p, size_t i) {
     const Offset* line = kMedianLines[SteeredDirection(orientation[i])];
     auto at = [&](int k) { return p[line[k].dy * w + line[k].dx]; };
     return MedianOfFive(at(0), at(1), p[0], at(2), at(3));
-  });
+  };
+  // Sixteen pixels at a time: the median along each direction present among them, each
+  // pixel taking the one of its own direction (the codes change slowly, so most runs of
+  // sixteen hold one or two directions).
+  auto sixteen = [&](const uint8_t* p, size_t i, uint8_t* out) {
+    uint8_t directions[kLaneCount];
+    uint32_t present = 0;
+    for (uint32_t j = 0; j < kLaneCount; ++j) {
+      directions[j] = kDirections.of[orientation[i + j]];
+      present |= 1u << directions[j];
+    }
+    Lanes16 result;
+    if ((present & (present - 1)) == 0) {
+      result = MedianAlong(p, w, static_cast<uint32_t>(__builtin_ctz(present)));
+    } else {
+      const Lanes16 own = LoadLanes(directions);
+      result = Lanes16{};
+      for (uint32_t d = 0; d < 8; ++d) {
+        if ((present >> d & 1) == 0) continue;
+        result = own == static_cast<uint8_t>(d) ? MedianAlong(p, w, d) : result;
+      }
+    }
+    std::memcpy(out, &result, sizeof(result));
+  };
+  return SteeredRuns(src, height, width, dst, 2, pixel, sixteen);
 }
 
 uint32_t kq_img_oriented_mean9(const uint8_t* src, uint32_t height, uint32_t width,
                                const uint8_t* orientation, uint8_t* dst) {
   const int64_t w = width;
-  return Steered(src, height, width, dst, 3, [&](const uint8_t* p, size_t i) {
+  auto pixel = [&](const uint8_t* p, size_t i) {
     const Offset* line = kMeanLines[SteeredDirection(orientation[i])];
     uint32_t s = p[0];
     for (int k = 0; k < 8; ++k) s += p[line[k].dy * w + line[k].dx];
     return static_cast<uint8_t>(s / 9);
-  });
+  };
+  // Sixteen pixels at a time as two halves of eight, like the median.
+  auto sixteen = [&](const uint8_t* p, size_t i, uint8_t* out) {
+    for (uint32_t half = 0; half < kLaneCount; half += 8) {
+      uint8_t directions[8];
+      uint32_t present = 0;
+      for (uint32_t j = 0; j < 8; ++j) {
+        directions[j] = kDirections.of[orientation[i + half + j]];
+        present |= 1u << directions[j];
+      }
+      Lanes8 result;
+      if ((present & (present - 1)) == 0) {
+        result = MeanAlong(p + half, w, static_cast<uint32_t>(__builtin_ctz(present)));
+      } else {
+        Lanes8 own;
+        std::memcpy(&own, directions, sizeof(own));
+        result = Lanes8{};
+        for (uint32_t d = 0; d < 8; ++d) {
+          if ((present >> d & 1) == 0) continue;
+          result = own == static_cast<uint8_t>(d) ? MeanAlong(p + half, w, d) : result;
+        }
+      }
+      std::memcpy(out + half, &result, sizeof(result));
+    }
+  };
+  return SteeredRuns(src, height, width, dst, 3, pixel, sixteen);
 }
 
 uint32_t kq_img_second_diff3x3(const uint8_t* src, uint32_t height, uint32_t width,

@@ -4,16 +4,19 @@
 // for the full, reduced and half paths and the tracer. The frames are the test's own
 // (ridges with dislocations, cuts, noise and a background), independent of the print
 // generator, so that changes to the generator leave the digests alone. A second digest
-// covers the thinning on its own, over blotchy binary images no ridge image would give.
+// covers the thinning on its own, over blotchy binary images no ridge image would give;
+// others the orientation upsampling and the steered median and mean.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fingerprint/matcher/extract/block_orientation.h"
 #include "fingerprint/matcher/extract/pipeline.h"
 #include "fingerprint/matcher/image/contour_thinning.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -180,38 +183,86 @@ TEST_F(PipelineExactTest, EveryPathMatchesTheFrozenDigest) {
   }
 }
 
-// Blotchy binary images: random blobs and lines of object pixels, one-pixel gaps, holes and
+// A blotchy binary image: random blobs of object pixels, one-pixel gaps, holes and
 // isolated pixels, at sizes that put objects against every edge.
+std::vector<uint8_t> BlotchyImage(uint64_t* s, uint32_t* height_out, uint32_t* width_out) {
+  const uint32_t height = 3 + static_cast<uint32_t>(Next(s) % 120);
+  const uint32_t width = 3 + static_cast<uint32_t>(Next(s) % 120);
+  std::vector<uint8_t> image(height * width, 1);
+  const int blobs = 1 + static_cast<int>(Next(s) % 30);
+  for (int b = 0; b < blobs; ++b) {
+    const int32_t cy = static_cast<int32_t>(Next(s) % height), cx = static_cast<int32_t>(Next(s) % width);
+    const int32_t ry = 1 + static_cast<int32_t>(Next(s) % 12), rx = 1 + static_cast<int32_t>(Next(s) % 12);
+    for (int32_t y = cy - ry; y <= cy + ry; ++y) {
+      for (int32_t x = cx - rx; x <= cx + rx; ++x) {
+        if (y < 0 || x < 0 || y >= static_cast<int32_t>(height) || x >= static_cast<int32_t>(width)) continue;
+        const double dy = double(y - cy) / ry, dx = double(x - cx) / rx;
+        if (dy * dy + dx * dx <= 1.0) image[y * width + x] = 0;
+      }
+    }
+  }
+  // Speckle: every pixel flips with a probability that varies by trial.
+  const uint32_t flips = static_cast<uint32_t>(Next(s) % 8);
+  for (uint8_t& v : image) {
+    if (Next(s) % 64 < flips) v ^= 1;
+  }
+  *height_out = height;
+  *width_out = width;
+  return image;
+}
+
 TEST_F(PipelineExactTest, ThinningMatchesTheFrozenDigest) {
   Digest digest;
   uint64_t s = 99;
   for (int trial = 0; trial < 40; ++trial) {
-    const uint32_t height = 3 + static_cast<uint32_t>(Next(&s) % 120);
-    const uint32_t width = 3 + static_cast<uint32_t>(Next(&s) % 120);
-    std::vector<uint8_t> image(height * width, 1);
-    const int blobs = 1 + static_cast<int>(Next(&s) % 30);
-    for (int b = 0; b < blobs; ++b) {
-      const int32_t cy = static_cast<int32_t>(Next(&s) % height), cx = static_cast<int32_t>(Next(&s) % width);
-      const int32_t ry = 1 + static_cast<int32_t>(Next(&s) % 12), rx = 1 + static_cast<int32_t>(Next(&s) % 12);
-      for (int32_t y = cy - ry; y <= cy + ry; ++y) {
-        for (int32_t x = cx - rx; x <= cx + rx; ++x) {
-          if (y < 0 || x < 0 || y >= static_cast<int32_t>(height) || x >= static_cast<int32_t>(width)) continue;
-          const double dy = double(y - cy) / ry, dx = double(x - cx) / rx;
-          if (dy * dy + dx * dx <= 1.0) image[y * width + x] = 0;
-        }
-      }
-    }
-    // Speckle: every pixel flips with a probability that varies by trial.
-    const uint32_t flips = static_cast<uint32_t>(Next(&s) % 8);
-    for (uint8_t& v : image) {
-      if (Next(&s) % 64 < flips) v ^= 1;
-    }
+    uint32_t height, width;
+    std::vector<uint8_t> image = BlotchyImage(&s, &height, &width);
     std::vector<uint8_t*> rows(height);
     for (uint32_t y = 0; y < height; ++y) rows[y] = image.data() + y * width;
     digest.Add(kq_thin_contours(rows.data(), height, width));
     digest.Add(image.data(), image.size());
   }
   EXPECT_EQ(digest.value(), 13821245406896297760ull);
+}
+
+// Row tables that are not one contiguous image: rows a fixed distance apart but further
+// than a row, rows at uneven distances, rows in reverse order. Each thins exactly as the
+// contiguous image does, and the bytes between the rows are left alone.
+TEST_F(PipelineExactTest, ThinningOfAnyRowLayoutMatchesContiguousRows) {
+  uint64_t s = 99;
+  for (int trial = 0; trial < 40; ++trial) {
+    uint32_t height, width;
+    std::vector<uint8_t> expected = BlotchyImage(&s, &height, &width);
+    std::vector<uint8_t> original = expected;
+    std::vector<uint8_t*> rows(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = expected.data() + y * width;
+    const uint32_t expected_status = kq_thin_contours(rows.data(), height, width);
+    for (int layout = 0; layout < 3; ++layout) {
+      std::vector<size_t> start(height);
+      size_t size = 0;
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t row = layout == 2 ? height - 1 - y : y;
+        start[row] = size;
+        size += width + (layout == 0 ? 7 : 1 + (y * 5) % 4);
+      }
+      std::vector<uint8_t> buffer(size, 0xEE);
+      for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(buffer.data() + start[y], original.data() + y * width, width);
+        rows[y] = buffer.data() + start[y];
+      }
+      EXPECT_EQ(kq_thin_contours(rows.data(), height, width), expected_status);
+      std::vector<uint8_t> got(height * width);
+      std::vector<bool> in_row(size, false);
+      for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(got.data() + y * width, rows[y], width);
+        for (uint32_t x = 0; x < width; ++x) in_row[start[y] + x] = true;
+      }
+      EXPECT_EQ(got, expected) << "trial " << trial << " layout " << layout;
+      size_t gap_bytes_changed = 0;
+      for (size_t k = 0; k < size; ++k) gap_bytes_changed += !in_row[k] && buffer[k] != 0xEE;
+      EXPECT_EQ(gap_bytes_changed, 0u) << "trial " << trial << " layout " << layout;
+    }
+  }
 }
 
 // The per-pixel orientation codes from random block codes (every code, arcs across the
@@ -232,6 +283,48 @@ TEST_F(PipelineExactTest, OrientationUpsamplingMatchesTheFrozenDigest) {
     digest.Add(out.data(), out.size());
   }
   EXPECT_EQ(digest.value(), 15103907773036668258ull);
+}
+
+// The steered median of 5 and mean of 9, in place and into a separate output, on images of
+// every size from below the margins up, with orientation codes that are constant over
+// blocks (runs of one line direction), drawn per pixel (every direction next to every
+// other) or of one code.
+TEST_F(PipelineExactTest, OrientedMedianAndMeanMatchTheFrozenDigest) {
+  Digest digest;
+  uint64_t s = 2718;
+  for (int trial = 0; trial < 90; ++trial) {
+    const uint32_t height = 1 + static_cast<uint32_t>(Next(&s) % 70);
+    const uint32_t width = 1 + static_cast<uint32_t>(Next(&s) % 90);
+    const size_t n = static_cast<size_t>(height) * width;
+    std::vector<uint8_t> image(n), orientation(n);
+    const uint32_t contrast = 1 + static_cast<uint32_t>(Next(&s) % 256);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t x = static_cast<uint32_t>(i % width), y = static_cast<uint32_t>(i / width);
+      const uint32_t ridge = (x * 3 + y * 5) % 9 < 4 ? 40 : 200;
+      image[i] = static_cast<uint8_t>((ridge + Next(&s) % contrast) & 0xFF);
+    }
+    const uint32_t style = trial % 3;
+    const uint32_t block = 4 + static_cast<uint32_t>(Next(&s) % 20);
+    const uint8_t single = static_cast<uint8_t>(Next(&s));
+    std::vector<uint8_t> block_codes(((height + block - 1) / block) * ((width + block - 1) / block));
+    for (uint8_t& v : block_codes) v = static_cast<uint8_t>(Next(&s));
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t x = static_cast<uint32_t>(i % width), y = static_cast<uint32_t>(i / width);
+      orientation[i] = style == 0   ? block_codes[(y / block) * ((width + block - 1) / block) + x / block]
+                       : style == 1 ? static_cast<uint8_t>(Next(&s))
+                                    : single;
+    }
+    for (int filter = 0; filter < 2; ++filter) {
+      auto run = filter == 0 ? &kq_img_oriented_median5 : &kq_img_oriented_mean9;
+      std::vector<uint8_t> out(n, 0xA5);
+      digest.Add(run(image.data(), height, width, orientation.data(), out.data()));
+      digest.Add(out.data(), n);
+      std::vector<uint8_t> in_place = image;
+      digest.Add(run(in_place.data(), height, width, orientation.data(), in_place.data()));
+      digest.Add(in_place.data(), n);
+    }
+  }
+  EXPECT_EQ(digest.value(), 5454024844317049440ull);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 // The transforms are decimation in frequency, computed in place: a twiddle-free radix-4 stage
 // (radix 2 for two points), then radix-2 stages, each butterfly dividing by its radix with an
@@ -39,7 +40,8 @@ inline void Store(int32_t* to, const T& value) {
 
 // Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
 // 64-bit floor((c re + s im) / 1024) and floor((c im - s re) / 1024) narrowed to 32 bits.
-// Step 0 (a factor of exactly 1) is left to the caller to skip. T is int32_t or Lanes, U its
+// The step is a template constant, so the factors are constants too; step 0 (a factor of
+// exactly 1) is left to the caller to skip. T is int32_t or Lanes, U its
 // unsigned form; the casts between them keep the bits. The products are formed in 32 bits,
 // which vectorises where 64-bit products do not, in one of two ways with the same result:
 //  - kNarrow: directly. Exact while |c re + s im| < 2^31, which holds for
@@ -49,23 +51,52 @@ inline void Store(int32_t* to, const T& value) {
 //    floor((c v + s w) / 1024) = c h + s h' + floor((c l + s l') / 1024). The low part is exact
 //    (|c l + s l'| < 2^21); the high part is exact modulo 2^32 (done unsigned, which wraps),
 //    as is the narrowing of the result.
-template <typename T, typename U, bool kNarrow>
-inline void Twiddle(T& re, T& im, int step) {
-  const int32_t c = kCos64[step & 63], s = kCos64[(step + 48) & 63];
-  if (kNarrow) {
+// Both take three products where four would do: with k = c (re + im),
+//   c re + s im = k - (c - s) im  and  c im - s re = k - (c + s) re,
+// the same integers whatever the order of the sums; done unsigned, every partial sum wraps
+// modulo 2^32 and the result is right wherever the four-product form is.
+// Steps 16, 32 and 48 (factors -i, -1 and i) are exact swaps and negations of the parts: the
+// floor of 1024 v / 1024 is v, so they need no products (negated unsigned, which wraps as
+// the narrowing does).
+template <int kStep, typename T, typename U, bool kNarrow>
+__attribute__((always_inline)) inline void Twiddle(T& re, T& im) {
+  constexpr int kAt = kStep & 63;
+  static_assert(kAt != 0, "a factor of 1 is skipped by the caller");
+  if constexpr (kAt == 16) {
     const T r = re;
-    re = (r * c + im * s) >> 10;
-    im = (im * c - r * s) >> 10;
-    return;
+    re = im;
+    im = (T)(-(U)r);
+  } else if constexpr (kAt == 32) {
+    re = (T)(-(U)re);
+    im = (T)(-(U)im);
+  } else if constexpr (kAt == 48) {
+    const T r = re;
+    re = (T)(-(U)im);
+    im = r;
+  } else {
+    constexpr int32_t c = kCos64[kAt], s = kCos64[(kAt + 48) & 63];
+    constexpr int32_t c_minus_s = c - s, c_plus_s = c + s;
+    constexpr uint32_t uc = static_cast<uint32_t>(c);
+    constexpr uint32_t uc_minus_s = static_cast<uint32_t>(c_minus_s);
+    constexpr uint32_t uc_plus_s = static_cast<uint32_t>(c_plus_s);
+    if constexpr (kNarrow) {
+      const U k = ((U)re + (U)im) * uc;
+      const U a = k - (U)im * uc_minus_s;
+      const U b = k - (U)re * uc_plus_s;
+      re = (T)a >> 10;
+      im = (T)b >> 10;
+    } else {
+      const T r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
+      const U k_high = ((U)r_high + (U)i_high) * uc;
+      const U re_high = k_high - (U)i_high * uc_minus_s;
+      const U im_high = k_high - (U)r_high * uc_plus_s;
+      const T k_low = (r_low + i_low) * c;
+      const T re_low = (k_low - i_low * c_minus_s) >> 10;
+      const T im_low = (k_low - r_low * c_plus_s) >> 10;
+      re = (T)(re_high + (U)re_low);
+      im = (T)(im_high + (U)im_low);
+    }
   }
-  const T r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
-  const uint32_t uc = static_cast<uint32_t>(c), us = static_cast<uint32_t>(s);
-  const U re_high = (U)r_high * uc + (U)i_high * us;
-  const U im_high = (U)i_high * uc - (U)r_high * us;
-  const T re_low = (r_low * c + i_low * s) >> 10;
-  const T im_low = (i_low * c - r_low * s) >> 10;
-  re = (T)(re_high + (U)re_low);
-  im = (T)(im_high + (U)im_low);
 }
 
 // Where natural output k of an n-point transform sits after the in-place stages.
@@ -88,65 +119,95 @@ constexpr OutputOrder<N> kOrder{};
 
 // The in-place stages of W interleaved N-point transforms: point p of transform b is at
 // re[p * S + b] (S >= W). W = 1 is a single transform; W > 1 runs each butterfly across W
-// adjacent columns, four lanes at a time where W allows.
+// adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
+// unrolled over their twiddle step m (a template constant), so every twiddle is a product by
+// constants and the trivial ones cost no product at all.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kM>
+__attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  constexpr int len = N / 4;
+  constexpr int step = kM * (kMaxPoints / N);
+  for (int b = 0; b < W; b += kLanes) {
+    int32_t* r0 = re + kM * S + b;
+    int32_t* i0 = im + kM * S + b;
+    int32_t* r1 = r0 + len * S;
+    int32_t* i1 = i0 + len * S;
+    int32_t* r2 = r1 + len * S;
+    int32_t* i2 = i1 + len * S;
+    int32_t* r3 = r2 + len * S;
+    int32_t* i3 = i2 + len * S;
+    const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
+    const T cr = Load<T>(r2), ci = Load<T>(i2), dr = Load<T>(r3), di = Load<T>(i3);
+    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
+    T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
+                  (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
+    T out_i[4] = {(ai + bi + ci + di) >> 2, (ai - br - ci + dr) >> 2,
+                  (ai - bi + ci - di) >> 2, (ai + br - ci - dr) >> 2};
+    if constexpr (step != 0) {
+      Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
+      Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
+      Twiddle<3 * step, T, U, kNarrow>(out_r[3], out_i[3]);
+    }
+    Store(r0, out_r[0]);
+    Store(i0, out_i[0]);
+    Store(r1, out_r[1]);
+    Store(i1, out_i[1]);
+    Store(r2, out_r[2]);
+    Store(i2, out_i[2]);
+    Store(r3, out_r[3]);
+    Store(i3, out_i[3]);
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int kM>
+__attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_t* im,
+                                                             int start) {
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  constexpr int h = kLen / 2;
+  constexpr int step = kM * (kMaxPoints / kLen);
+  for (int b = 0; b < W; b += kLanes) {
+    int32_t* r0 = re + (start + kM) * S + b;
+    int32_t* i0 = im + (start + kM) * S + b;
+    int32_t* r1 = r0 + h * S;
+    int32_t* i1 = i0 + h * S;
+    const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
+    T dr = (ar - br) >> 1, di = (ai - bi) >> 1;
+    if constexpr (step != 0) Twiddle<step, T, U, kNarrow>(dr, di);
+    Store(r0, T((ar + br) >> 1));
+    Store(i0, T((ai + bi) >> 1));
+    Store(r1, dr);
+    Store(i1, di);
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int... kM>
+void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
+  (Radix4Butterflies<N, W, S, T, U, kNarrow, kM>(re, im), ...);
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int... kM>
+void Radix2Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
+  for (int start = 0; start < N; start += kLen) {
+    (Radix2Butterflies<N, W, S, T, U, kNarrow, kLen, kM>(re, im, start), ...);
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen>
+void Radix2Stages(int32_t* re, int32_t* im) {
+  if constexpr (kLen >= 2) {
+    Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
+                                              std::make_integer_sequence<int, kLen / 2>{});
+    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2>(re, im);
+  }
+}
+
 template <int N, int W, int S, typename T, typename U, bool kNarrow>
 void StagesOn(int32_t* re, int32_t* im) {
-  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
-  int len = N;
-  if (N % 4 == 0) {
-    len = N / 4;
-    for (int m = 0; m < len; ++m) {
-      const int step = m * (kMaxPoints / N);
-      for (int b = 0; b < W; b += kLanes) {
-        int32_t* r0 = re + m * S + b;
-        int32_t* i0 = im + m * S + b;
-        int32_t* r1 = r0 + len * S;
-        int32_t* i1 = i0 + len * S;
-        int32_t* r2 = r1 + len * S;
-        int32_t* i2 = i1 + len * S;
-        int32_t* r3 = r2 + len * S;
-        int32_t* i3 = i2 + len * S;
-        const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
-        const T cr = Load<T>(r2), ci = Load<T>(i2), dr = Load<T>(r3), di = Load<T>(i3);
-        // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
-        T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
-                      (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
-        T out_i[4] = {(ai + bi + ci + di) >> 2, (ai - br - ci + dr) >> 2,
-                      (ai - bi + ci - di) >> 2, (ai + br - ci - dr) >> 2};
-        if (step != 0) {
-          for (int q = 1; q < 4; ++q) Twiddle<T, U, kNarrow>(out_r[q], out_i[q], q * step);
-        }
-        Store(r0, out_r[0]);
-        Store(i0, out_i[0]);
-        Store(r1, out_r[1]);
-        Store(i1, out_i[1]);
-        Store(r2, out_r[2]);
-        Store(i2, out_i[2]);
-        Store(r3, out_r[3]);
-        Store(i3, out_i[3]);
-      }
-    }
-  }
-  for (; len >= 2; len /= 2) {
-    const int h = len / 2;
-    for (int start = 0; start < N; start += len) {
-      for (int m = 0; m < h; ++m) {
-        const int step = m * (kMaxPoints / len);
-        for (int b = 0; b < W; b += kLanes) {
-          int32_t* r0 = re + (start + m) * S + b;
-          int32_t* i0 = im + (start + m) * S + b;
-          int32_t* r1 = r0 + h * S;
-          int32_t* i1 = i0 + h * S;
-          const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
-          T dr = (ar - br) >> 1, di = (ai - bi) >> 1;
-          if (step != 0) Twiddle<T, U, kNarrow>(dr, di, step);
-          Store(r0, T((ar + br) >> 1));
-          Store(i0, T((ai + bi) >> 1));
-          Store(r1, dr);
-          Store(i1, di);
-        }
-      }
-    }
+  if constexpr (N % 4 == 0) {
+    Radix4Stage<N, W, S, T, U, kNarrow>(re, im, std::make_integer_sequence<int, N / 4>{});
+    Radix2Stages<N, W, S, T, U, kNarrow, N / 4>(re, im);
+  } else {
+    Radix2Stages<N, W, S, T, U, kNarrow, N>(re, im);
   }
 }
 
@@ -154,16 +215,29 @@ void StagesOn(int32_t* re, int32_t* im) {
 // 1.42 * 2^20, and keeps it through the stages (a butterfly averages; a twiddle scales by at
 // most 1.0006 and floors by at most one unit per part; six stages stay below 1.43 * 2^20), so
 // the direct 32-bit twiddle products are exact.
+// v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
+// so the bits of all of them are ORed and tested once (in lanes where W allows).
 template <int N, int W, int S>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
-  uint32_t bits = 0;
-  for (int p = 0; p < N; ++p) {
-    for (int b = 0; b < W; ++b) {
-      const int32_t r = re[p * S + b], i = im[p * S + b];
-      bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+  if constexpr (W % 4 == 0) {
+    Lanes bits = {0, 0, 0, 0};
+    for (int p = 0; p < N; ++p) {
+      for (int b = 0; b < W; b += 4) {
+        const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
+        bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
+      }
     }
+    return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]) < (1u << 20);
+  } else {
+    uint32_t bits = 0;
+    for (int p = 0; p < N; ++p) {
+      for (int b = 0; b < W; ++b) {
+        const int32_t r = re[p * S + b], i = im[p * S + b];
+        bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+      }
+    }
+    return bits < (1u << 20);
   }
-  return bits < (1u << 20);
 }
 
 template <int N, int W, int S = W>
