@@ -114,6 +114,7 @@ final class Fixtures {
         SemanticSorbeltConfig.newBuilder().addSemantics(local).addSemantics(dialog);
     // The media and camera verticals' templates; they come first, so they replace the generic ones.
     MediaFixtures.addTemplates(config);
+    OfflineVerticalFixtures.addTemplates(config);
     // Every other action: template 1 unconditional, template 2 while the user answers a
     // list (context feature 1).
     for (String action : SEMANTICS_ACTIONS) {

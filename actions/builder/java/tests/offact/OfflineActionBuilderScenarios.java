@@ -112,6 +112,8 @@ public final class OfflineActionBuilderScenarios {
         Fixtures.followOn(Fixtures.params(locale), results.get("ask").getActionV2())));
     // The media and camera verticals' scenarios.
     MediaFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
+    // The device, help, local and call verticals' scenarios.
+    OfflineVerticalFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     return results;
   }
 
@@ -254,6 +256,7 @@ public final class OfflineActionBuilderScenarios {
         : sections(new String(Files.readAllBytes(englishFile), StandardCharsets.UTF_8));
     checkInvariants(locale, results, sections(text), english);
     MediaFixtures.check(locale, results);
+    OfflineVerticalFixtures.check(locale, results);
     System.out.println("golden " + locale + " passed");
   }
 
