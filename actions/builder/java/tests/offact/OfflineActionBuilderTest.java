@@ -119,6 +119,17 @@ public final class OfflineActionBuilderTest {
         expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action);
       }
     }
+    // The device, help, local and call scenarios that read no clock and draw nothing at
+    // random, on the shipped library itself, in every locale.
+    for (String locale : Fixtures.LOCALES) {
+      OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+      java.util.Map<String, OfflineActionBuildingResult> results = new java.util.LinkedHashMap<>();
+      OfflineVerticalFixtures.run(locale,
+          (hypothesis, params) -> Fixtures.parse(
+              OfflineActionBuilder.nativeBuildAction(hypothesis, params.build().toByteArray()), registry),
+          results);
+      OfflineVerticalFixtures.check(locale, results);
+    }
     System.out.println("OfflineActionBuilderTest passed");
   }
 }
