@@ -9,6 +9,7 @@ import orvun.ActionV2OuterClass.IntentAction;
 import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
 import orvun.ModularActionOuterClass.DeviceSettingsArgument;
 import orvun.ModularActionOuterClass.ModularAction;
+import orvun.ModularAnswerOuterClass.ModularAnswer;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
 import quality.actions.offline.SorbeltSemantics.ProgramTree;
@@ -37,6 +38,8 @@ final class OfflineVerticalFixtures {
   static final int VOICEMAIL = 0;
   static final int REDIAL = 1;
   static final int VIDEO_TO_NUMBER = 2;
+  // Annotator tree of "SearchMessage".
+  static final int FROM_CONTACT = 0;
 
   private static ProgramTree pair(String name, String value) {
     return MediaFixtures.pair(name, value);
@@ -62,6 +65,9 @@ final class OfflineVerticalFixtures {
         MediaFixtures.pair("state", pair("traffic", "true"))));
     config.addSemantics(MediaFixtures.semantics("Travel",
         MediaFixtures.pair("destination", pair("text", "@"))));
+    config.addSemantics(MediaFixtures.semantics("SearchMessage",
+        MediaFixtures.fields(pair("message_type", "TEXT"),
+            MediaFixtures.pair("sender", pair("raw_text", "@")))));
     config.addSemantics(MediaFixtures.semantics("Call",
         pair("voicemail_intent", "true"),
         pair("redial_type", "REDIAL"),
@@ -85,6 +91,7 @@ final class OfflineVerticalFixtures {
       {"voicemail", "Call", VOICEMAIL, ""},
       {"call redial", "Call", REDIAL, ""},
       {"video call to a number", "Call", VIDEO_TO_NUMBER, ""},
+      {"message search from a contact", "SearchMessage", FROM_CONTACT, "Ann"},
     };
     for (Object[] row : slotted) {
       results.put((String) row[0], build.run(
@@ -131,5 +138,11 @@ final class OfflineVerticalFixtures {
 
     Expect.equal(OfflineActionErrorCode.ACTION_BUILDER_FAILED,
         results.get("video call to a number").getErrorCode(), label + "video call to a number refused");
+
+    // The first turn of a message search is the on-device query for the contact's messages.
+    ActionV2 search = results.get("message search from a contact").getActionV2();
+    Expect.equal(ActionType.SEARCH_TEXT_MESSAGE, search.getMetadata().getActionType(), label + "search type");
+    Expect.equal(1, search.getExtension(ModularAnswer.modularAnswer).getClientQueryCount(),
+        label + "one on-device query");
   }
 }
