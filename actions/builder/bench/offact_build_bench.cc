@@ -4,7 +4,9 @@
 // result, with no build in between. The same pair for two requests of the verticals:
 // "play a song by an artist" (the media action) and "take a picture" (the photo action),
 // "set an alarm at seven" (the set-alarm action) and "remind me to call mom at six pm"
-// (the add-reminder action, with its subject and time).
+// (the add-reminder action, with its subject and time), and for four of the communication,
+// device and help verticals: a first-turn call, an SMS follow-on with its previous action, a
+// Wi-Fi toggle and a help card.
 
 #include <string>
 
@@ -84,7 +86,39 @@ offline::SemanticSorbeltConfig Config() {
   for (const char* tree : kPlanningTrees) {
     google::protobuf::TextFormat::ParseFromString(tree, planning->add_generalized_data_tree());
   }
+  // The communication, device and help requests: an empty call and message (the contact is
+  // asked for), Wi-Fi on, and the help card.
+  for (const char* action : {"Call", "SendMessage", "SendMessageFollowOn", "Help"}) {
+    auto* empty = config.add_semantics();
+    empty->set_action(action);
+    empty->add_generalized_data_tree();
+    empty->add_generalized_data_tree();
+  }
+  auto* device = config.add_semantics();
+  device->set_action("Device");
+  device->add_generalized_data_tree();
+  auto* wifi = device->add_generalized_data_tree();
+  field(wifi, "setting")->set_value("WIFI");
+  field(wifi, "state")->set_value("ON");
   return config;
+}
+
+// Help data of three features with two translated examples each.
+quality::actions::offline::OfflineActionData HelpData() {
+  quality::actions::offline::OfflineActionData data;
+  orvun::HelpAction* help = data.mutable_help_action_data();
+  for (int f = 0; f < 3; ++f) {
+    orvun::HelpAction::Feature* feature = help->add_feature();
+    feature->set_package_name("com.example.app" + std::to_string(f));
+    for (int e = 0; e < 2; ++e) {
+      orvun::HelpAction::Feature::Example* example = feature->add_example();
+      example->set_id(f * 10 + e + 1);
+      orvun::LocalizedString* query = example->add_localized_query();
+      query->set_locale("en");
+      query->set_text("Example " + std::to_string(f) + "." + std::to_string(e));
+    }
+  }
+  return data;
 }
 
 Request MakeRequest(const char* action = "LocalSearch",
@@ -116,6 +150,8 @@ class Environment {
     message_map_.FillLocaleMessages("en-US");
     message_map_.FillEntityIds();
     environment_.semantics_builder = &semantics_;
+    action_data_ = HelpData();
+    environment_.action_data = &action_data_;
     environment_.clock = [] { return quality::actions::testing::kOffactTestingNowMs; };
     environment_.message_map = &message_map_;
   }
@@ -124,6 +160,7 @@ class Environment {
  private:
   offline::SemanticsBuilder semantics_;
   offline::MessageMap message_map_;
+  offline::OfflineActionData action_data_;
   offline::OfflineBuildEnvironment environment_;
 };
 
@@ -144,7 +181,8 @@ void RunBuild(benchmark::State& state, const Request& request) {
   const Environment environment;
   offline::OfflineActionBuildingResult first;
   first.ParseFromString(BuildOnce(environment.get(), request));
-  if (first.error_code() != 0) state.SkipWithError("nothing built");
+  // OK and FORCE_REPROMPT are both a built action.
+  if (first.error_code() != 0 && first.error_code() != 1) state.SkipWithError("nothing built");
   for (auto _ : state) benchmark::DoNotOptimize(BuildOnce(environment.get(), request));
 }
 
@@ -203,6 +241,52 @@ void BM_BuildOfflineActionAddReminder(benchmark::State& state) { RunBuild(state,
 BENCHMARK(BM_BuildOfflineActionAddReminder);
 void BM_AddReminderLowerBound(benchmark::State& state) { RunLowerBound(state, ReminderRequest()); }
 BENCHMARK(BM_AddReminderLowerBound);
+const Request& CallRequest() {
+  static const Request* const request = new Request(MakeRequest("Call", "call"));
+  return *request;
+}
+const Request& WifiRequest() {
+  static const Request* const request = new Request(MakeRequest("Device", "turn on wifi"));
+  return *request;
+}
+const Request& HelpRequest() {
+  static const Request* const request = new Request(MakeRequest("Help", "what can you do"));
+  return *request;
+}
+// The second turn of "send a text": the first turn's SMS action comes back as the client's
+// previous action, still expecting an answer.
+const Request& SmsFollowOnRequest() {
+  static const Request* const request = [] {
+    const Environment environment;
+    offline::OfflineActionBuildingResult first;
+    first.ParseFromString(BuildOnce(environment.get(), MakeRequest("SendMessage", "send a text")));
+    Request follow_on = MakeRequest("SendMessageFollowOn", "to john");
+    offline::OfflineActionConverterParams params;
+    params.ParseFromString(follow_on.params);
+    orvun::ActionV2* previous = params.mutable_client_context()->add_actions();
+    *previous = first.action_v2();
+    previous->mutable_interaction_info()->set_expecting_spoken_response(true);
+    follow_on.params = params.SerializeAsString();
+    return new Request(follow_on);
+  }();
+  return *request;
+}
+void BM_BuildOfflineActionCallFirstTurn(benchmark::State& state) { RunBuild(state, CallRequest()); }
+BENCHMARK(BM_BuildOfflineActionCallFirstTurn);
+void BM_CallFirstTurnLowerBound(benchmark::State& state) { RunLowerBound(state, CallRequest()); }
+BENCHMARK(BM_CallFirstTurnLowerBound);
+void BM_BuildOfflineActionSmsFollowOn(benchmark::State& state) { RunBuild(state, SmsFollowOnRequest()); }
+BENCHMARK(BM_BuildOfflineActionSmsFollowOn);
+void BM_SmsFollowOnLowerBound(benchmark::State& state) { RunLowerBound(state, SmsFollowOnRequest()); }
+BENCHMARK(BM_SmsFollowOnLowerBound);
+void BM_BuildOfflineActionWifiToggle(benchmark::State& state) { RunBuild(state, WifiRequest()); }
+BENCHMARK(BM_BuildOfflineActionWifiToggle);
+void BM_WifiToggleLowerBound(benchmark::State& state) { RunLowerBound(state, WifiRequest()); }
+BENCHMARK(BM_WifiToggleLowerBound);
+void BM_BuildOfflineActionHelpCard(benchmark::State& state) { RunBuild(state, HelpRequest()); }
+BENCHMARK(BM_BuildOfflineActionHelpCard);
+void BM_HelpCardLowerBound(benchmark::State& state) { RunLowerBound(state, HelpRequest()); }
+BENCHMARK(BM_HelpCardLowerBound);
 
 }  // namespace
 

@@ -43,12 +43,17 @@ final class Fixtures {
 
   /**
    * The action names of SEMANTICS_ACTIONS whose empty model message a registered vertical
-   * builds: the camera actions need nothing more.
+   * builds: the camera actions, a call, an SMS, setting up a device, the help card and the
+   * offline navigation need nothing more; an empty device setting, map command or message
+   * search has nothing to run.
    */
-  static final java.util.Set<String> BUILT_SEMANTICS_ACTIONS = java.util.Set.of("PhotoCapture", "VideoCapture");
+  static final java.util.Set<String> BUILT_SEMANTICS_ACTIONS = java.util.Set.of(
+      "PhotoCapture", "VideoCapture", "Call", "CallFollowOn", "SendMessage", "SendMessageFollowOn",
+      "BootstrapNearbyDevice", "Help", "Travel");
 
   /** The action names of argumentActions() that a registered vertical builds. */
-  static final java.util.Set<String> BUILT_ARGUMENT_ACTIONS = java.util.Set.of("OpenApp");
+  static final java.util.Set<String> BUILT_ARGUMENT_ACTIONS =
+      java.util.Set.of("OpenApp", "CallContact", "CallNumber", "SendTextToContact");
 
   /** The five locales with their language and time zone. */
   static final String[] LOCALES = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT"};
@@ -110,6 +115,7 @@ final class Fixtures {
     // The media and camera verticals' templates; they come first, so they replace the generic ones.
     MediaFixtures.addTemplates(config);
     ProductivityFixtures.addTemplates(config);
+    OfflineVerticalFixtures.addTemplates(config);
     // Every other action: template 1 unconditional, template 2 while the user answers a
     // list (context feature 1).
     for (String action : SEMANTICS_ACTIONS) {

@@ -65,21 +65,21 @@ final class MediaFixtures {
   // Annotator tree of "DialogCoreFollowOn".
   static final int LIST_SELECTION = 0;
 
-  private static ProgramTree leaf(String value) {
+  static ProgramTree leaf(String value) {
     return ProgramTree.newBuilder().setValue(value).build();
   }
 
   /** A field and its value; a message of one field is that field's pair itself. */
-  private static ProgramTree pair(String name, ProgramTree value) {
+  static ProgramTree pair(String name, ProgramTree value) {
     return ProgramTree.newBuilder().addChild(leaf(name)).addChild(value).build();
   }
 
-  private static ProgramTree pair(String name, String value) {
+  static ProgramTree pair(String name, String value) {
     return pair(name, leaf(value));
   }
 
   /** A message of two fields or more. */
-  private static ProgramTree fields(ProgramTree... pairs) {
+  static ProgramTree fields(ProgramTree... pairs) {
     ProgramTree.Builder node = ProgramTree.newBuilder();
     for (ProgramTree field : pairs) node.addChild(field);
     return node.build();
@@ -89,7 +89,7 @@ final class MediaFixtures {
     return pair("audio", item);
   }
 
-  private static GeneralizedSemantics semantics(String action, ProgramTree... annotatorTrees) {
+  static GeneralizedSemantics semantics(String action, ProgramTree... annotatorTrees) {
     ProgramTree.Builder slots = ProgramTree.newBuilder();
     for (int position = 0; position < 4; ++position) {
       slots.addChild(pair("#", "SLOT%" + position));

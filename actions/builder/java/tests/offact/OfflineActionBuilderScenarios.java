@@ -113,6 +113,8 @@ public final class OfflineActionBuilderScenarios {
     // The media and camera verticals' scenarios.
     MediaFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     ProductivityFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
+    // The device, help, local and call verticals' scenarios.
+    OfflineVerticalFixtures.run(locale, OfflineActionBuilderScenarios::build, results);
     return results;
   }
 
@@ -257,6 +259,7 @@ public final class OfflineActionBuilderScenarios {
     checkInvariants(locale, results, sections(text), english);
     MediaFixtures.check(locale, results);
     ProductivityFixtures.check(locale, results);
+    OfflineVerticalFixtures.check(locale, results);
     System.out.println("golden " + locale + " passed");
   }
 

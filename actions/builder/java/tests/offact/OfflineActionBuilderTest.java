@@ -4,6 +4,7 @@ import actionsproto.SchemaRegistry;
 import com.google.protobuf.ExtensionRegistry;
 import com.zarnex.android.apps.kvo.staticplugins.offline.OfflineActionBuilder;
 import nativetest.Expect;
+import orvun.ActionV2OuterClass.ActionType;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
 import quality.actions.offline.OfflineActionDataOuterClass.OfflineActionData;
 import quality.actions.offline.OfflineActionErrorCodeOuterClass.OfflineActionErrorCode;
@@ -25,6 +26,63 @@ public final class OfflineActionBuilderTest {
   private static void expectCode(OfflineActionErrorCode code, OfflineActionBuildingResult result, String what) {
     Expect.equal(code, result.getErrorCode(), what);
     Expect.isTrue(!result.hasActionV2(), what + ": no action");
+  }
+
+  /**
+   * Eight threads build help, SMS and call requests while another switches the message
+   * locale; every result must parse and be the action asked for. Bounded loops, joined.
+   */
+  private static void concurrentBuilds() throws Exception {
+    final byte[][] requests = {
+      Fixtures.withSemTag("Help", "1").toByteArray(),
+      Fixtures.withSemTag("SendMessage", "1").toByteArray(),
+      Fixtures.withSemTag("Call", "1").toByteArray(),
+    };
+    // The type each request builds in each locale, one at a time first.
+    final ActionType[][] types = new ActionType[requests.length][Fixtures.LOCALES.length];
+    for (int kind = 0; kind < requests.length; ++kind) {
+      for (int l = 0; l < Fixtures.LOCALES.length; ++l) {
+        OfflineActionBuildingResult alone = build(requests[kind], Fixtures.LOCALES[l]);
+        Expect.equal(OfflineActionErrorCode.OK, alone.getErrorCode(), "sequential build " + kind);
+        types[kind][l] = alone.getActionV2().getMetadata().getActionType();
+      }
+    }
+    final java.util.concurrent.atomic.AtomicReference<Throwable> failure =
+        new java.util.concurrent.atomic.AtomicReference<>();
+    final java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(1);
+    java.util.List<Thread> threads = new java.util.ArrayList<>();
+    for (int t = 0; t < 8; ++t) {
+      final int first = t;
+      threads.add(new Thread(() -> {
+        try {
+          start.await();
+          for (int i = 0; i < 60; ++i) {
+            int kind = (first + i) % requests.length;
+            int l = i % Fixtures.LOCALES.length;
+            OfflineActionBuildingResult result = build(requests[kind], Fixtures.LOCALES[l]);
+            Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), "concurrent build " + kind);
+            Expect.equal(types[kind][l], result.getActionV2().getMetadata().getActionType(),
+                "concurrent type " + kind + " in " + Fixtures.LOCALES[l]);
+          }
+        } catch (Throwable e) {
+          failure.compareAndSet(null, e);
+        }
+      }));
+    }
+    threads.add(new Thread(() -> {
+      try {
+        start.await();
+        for (int i = 0; i < 200; ++i) {
+          OfflineActionBuilder.nativeUpdateMessageMapLocale(Fixtures.LOCALES[i % Fixtures.LOCALES.length]);
+        }
+      } catch (Throwable e) {
+        failure.compareAndSet(null, e);
+      }
+    }));
+    for (Thread thread : threads) thread.start();
+    start.countDown();
+    for (Thread thread : threads) thread.join();
+    if (failure.get() != null) throw new AssertionError("concurrent builds", failure.get());
   }
 
   public static void main(String[] args) throws Exception {
@@ -129,6 +187,18 @@ public final class OfflineActionBuilderTest {
         expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action);
       }
     }
+    // The device, help, local and call scenarios that read no clock and draw nothing at
+    // random, on the shipped library itself, in every locale.
+    for (String locale : Fixtures.LOCALES) {
+      OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+      java.util.Map<String, OfflineActionBuildingResult> results = new java.util.LinkedHashMap<>();
+      OfflineVerticalFixtures.run(locale,
+          (hypothesis, params) -> Fixtures.parse(
+              OfflineActionBuilder.nativeBuildAction(hypothesis, params.build().toByteArray()), registry),
+          results);
+      OfflineVerticalFixtures.check(locale, results);
+    }
+    concurrentBuilds();
     System.out.println("OfflineActionBuilderTest passed");
   }
 }

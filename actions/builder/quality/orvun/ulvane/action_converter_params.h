@@ -16,6 +16,7 @@
 #include "actions/i18n/identifiers/localization.h"
 #include "i18n/languages/proto/languages.pb.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"
+#include "quality/actions/offline/data/offline_action_data.pb.h"
 #include "quality/actions/proto/action_flow_state.pb.h"
 #include "quality/conversational/discourse/client_opt_in_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
@@ -46,6 +47,9 @@ class ActionConverterParams {
   const i18n_identifiers::LanguageCode* language_code;
   // The built-in feature configuration; null when it failed to load.
   const quality::actions::FeatureSetMap* feature_set_map;
+  // The offline action data the app handed over at start-up (help data, chat-app
+  // whitelist); null when none is loaded.
+  const quality::actions::offline::OfflineActionData* action_data = nullptr;
 
   // The pointed-to record; a null pointer logs "unexpected null" at ERROR and gives the
   // message's default instance. All three start at the default instance.

@@ -473,6 +473,7 @@ void BuildActionConverterParams(const OfflineActionConverterParams& params,
   if (params.has_action_flow_state()) converter_params->set_action_flow_state(&params.action_flow_state());
   if (params.has_dialog_context()) converter_params->set_dialog_context(&params.dialog_context());
   converter_params->feature_set_map = LoadFeatureSetMap();
+  converter_params->action_data = action_data;
 }
 
 }  // namespace offline
