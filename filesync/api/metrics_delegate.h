@@ -65,6 +65,9 @@ class MetricsDelegate {
   // Called when the dirty content of a queued upload is lost, with the content cache's
   // state code for its entry.
   virtual void ReportLostContentEntry(int32_t /*state*/) {}
+  // Called when the revert flow cannot save a dropped upload's content in the
+  // lost-and-found directory, with the copy's status.
+  virtual void ReportLostAndFoundCopyFailure(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko

@@ -153,6 +153,10 @@ class RecordingMetrics : public MetricsDelegate {
   void RecordUploadedBytes(int64_t bytes) override { uploaded_bytes.push_back(bytes); }
   void ReportContentReadFailure(Status status) override { read_failures.push_back(status); }
   void ReportLostContentEntry(int32_t state) override { lost_entry_states.push_back(state); }
+  void ReportLostAndFoundCopyFailure(Status status) override {
+    lost_and_found_failures.push_back(status);
+  }
+  std::vector<Status> lost_and_found_failures;
   std::vector<int64_t> uploaded_bytes;
   std::vector<Status> read_failures;
   std::vector<int32_t> lost_entry_states;
