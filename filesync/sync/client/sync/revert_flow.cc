@@ -454,6 +454,7 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
   std::vector<Frame> stack;
   std::unordered_set<int64_t> visited;
   std::vector<Iterator> finished;
+  visited.reserve(static_cast<size_t>(queue->size()));
   visited.insert(failed->id());
   stack.push_back({failed, failed->successor_size() - 1});
   while (!stack.empty()) {
@@ -464,9 +465,10 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
       continue;
     }
     const int64_t successor_id = top.operation->successor(top.next_link--);
+    // Seen already (listed, or skipped as PROCESSING or missing): no lookup needed.
+    if (!visited.insert(successor_id).second) continue;
     Iterator successor = queue->FindById(successor_id);
     if (successor == queue->end() || successor->state() == Operation::PROCESSING) continue;
-    if (!visited.insert(successor_id).second) continue;
     stack.push_back({successor, successor->successor_size() - 1});
   }
   std::reverse(finished.begin(), finished.end());
