@@ -1,5 +1,5 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up and commit tasks; every other kind is the recording
+// It builds the real start-up, commit and open tasks; every other kind is the recording
 // factory's scripted task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
@@ -10,6 +10,7 @@
 
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/init_task.h"
+#include "filesync/sync/client/sync/open_task.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 
 namespace vasko {
@@ -31,6 +32,11 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
     return std::make_unique<CommitTaskImpl>(std::move(key),
                                             CommitAppendSettings(first, second, third),
                                             environment, file_dance, std::move(request));
+  }
+  std::unique_ptr<SyncEngineTask> MakeOpenTask(TaskKey key, OpenMode mode, int64_t,
+                                               int64_t stable_id, const LocalContentEntry& entry,
+                                               const TaskEnvironment& environment) override {
+    return std::make_unique<OpenTaskImpl>(std::move(key), mode, stable_id, entry, environment);
   }
   int init_tasks = 0;
   int commit_tasks = 0;

@@ -53,8 +53,18 @@ class MemoryContentCache : public RecordingContentCache {
     callback(Status::SUCCESS, static_cast<int64_t>(found->second.size()));
   }
   bool CanEvict(int64_t key) override { return can_evict || !HasDirtyCount(key); }
+  // The bytes cached of `key`: `cached_sizes` when set there, else the entry's length.
+  void GetCachedSize(int64_t key, Int64Callback callback) override {
+    if (Fails()) return callback(Status::FILE_IO_ERROR, 0);
+    auto cached = cached_sizes.find(key);
+    if (cached != cached_sizes.end()) return callback(Status::SUCCESS, cached->second);
+    auto found = entries.find(key);
+    if (found == entries.end()) return callback(Status::UNAVAILABLE_RESOURCE, 0);
+    callback(Status::SUCCESS, static_cast<int64_t>(found->second.size()));
+  }
 
   std::map<int64_t, std::string> entries;
+  std::map<int64_t, int64_t> cached_sizes;
   // Offset and length of every successful read.
   std::vector<std::pair<int64_t, int64_t>> reads;
   int opens = 0;
