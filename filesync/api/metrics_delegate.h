@@ -68,6 +68,10 @@ class MetricsDelegate {
   // Called when the revert flow cannot save a dropped upload's content in the
   // lost-and-found directory, with the copy's status.
   virtual void ReportLostAndFoundCopyFailure(torvy::ds::Status /*status*/) {}
+  // Called with the size of every chunk a content download receives.
+  virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  // Called when a content download ends with a failure other than a pause.
+  virtual void ReportDownloadFailure(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko
