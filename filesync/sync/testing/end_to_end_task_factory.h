@@ -1,6 +1,6 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up, commit and open tasks; every other kind is the recording
-// factory's scripted task. Engine thread only; tests and benchmarks only.
+// It builds the real start-up, commit, open, fetch-content and read tasks; every other
+// kind is the recording factory's scripted task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/client/sync/open_task.h"
 #include "filesync/sync/testing/recording_task_factory.h"
@@ -37,6 +38,20 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
                                                int64_t stable_id, const LocalContentEntry& entry,
                                                const TaskEnvironment& environment) override {
     return std::make_unique<OpenTaskImpl>(std::move(key), mode, stable_id, entry, environment);
+  }
+  std::unique_ptr<SyncEngineTask> MakeReadContentTask(TaskKey key, TaskKey fetch_key,
+                                                      std::shared_ptr<ContentContextImpl> context,
+                                                      int64_t offset, int64_t size,
+                                                      const TaskEnvironment& environment) override {
+    return std::make_unique<ReadContentTask>(std::move(key), std::move(fetch_key),
+                                             std::move(context), offset, size, environment);
+  }
+  std::unique_ptr<FetchContentTask> MakeFetchContentTask(
+      TaskKey key, std::shared_ptr<ContentContextImpl> context,
+      const FetchContentParameters& parameters, const TaskEnvironment& environment,
+      std::function<void(Status)> unblock) override {
+    return std::make_unique<FetchContentTaskImpl>(std::move(key), std::move(context), parameters,
+                                                  environment, std::move(unblock));
   }
   int init_tasks = 0;
   int commit_tasks = 0;

@@ -21,7 +21,7 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
-#include "filesync/sync/testing/recording_cloud_store.h"
+#include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/testing/scripted_task.h"
 
 namespace vasko {
@@ -31,51 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr int64_t kKey = 5;
-
-// Keeps the download's callbacks; the test feeds chunks one at a time.
-class FeedingCloudStore : public testing_support::RecordingCloudStore {
- public:
-  void DownloadContent(const std::string& item_id, const std::string& revision_id,
-                       int64_t offset, int64_t length, int64_t, bool flag, Executor*,
-                       ChunkCallback on_chunk, StatusCallback done) override {
-    ++downloads;
-    last_item_id = item_id;
-    last_revision_id = revision_id;
-    last_offset = offset;
-    last_length = length;
-    last_flag = flag;
-    on_chunk_ = std::move(on_chunk);
-    done_ = std::move(done);
-    next_byte_ = offset;
-  }
-  bool active() const { return static_cast<bool>(done_); }
-  // Delivers `size` bytes of the pattern; a refusal ends the download with its status.
-  Status Feed(int64_t size) {
-    std::string bytes(static_cast<size_t>(size), '\0');
-    for (int64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((next_byte_ + i) % 251);
-    next_byte_ += size;
-    const Status status = on_chunk_(ByteBuffer(bytes.data(), size));
-    if (status != Status::SUCCESS) Finish(status);
-    return status;
-  }
-  void Finish(Status status) {
-    StatusCallback done = std::move(done_);
-    done_ = nullptr;
-    if (done) done(status);
-  }
-
-  int downloads = 0;
-  std::string last_item_id;
-  std::string last_revision_id;
-  int64_t last_offset = -1;
-  int64_t last_length = -1;
-  bool last_flag = false;
-
- private:
-  ChunkCallback on_chunk_;
-  StatusCallback done_;
-  int64_t next_byte_ = 0;
-};
 
 // Holds write completions until the test releases them.
 class DeferringCache : public testing_support::FileContentCache {
@@ -173,7 +128,7 @@ class FetchContentFlowTest : public ::testing::Test {
   FakeClock clock_;
   ManualExecutor executor_;
   ExecutionContextPool pool_;
-  FeedingCloudStore cloud_;
+  testing_support::FeedingCloudStore cloud_;
   testing_support::RecordingActivityTracker tracker_;
   AnsweringDelegate delegate_;
   BackgroundPlatform platform_;

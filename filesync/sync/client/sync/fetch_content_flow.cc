@@ -508,6 +508,9 @@ bool FetchContentFlowImpl::MergeWhenRunning(FetchContentFlow* other_flow) {
   }
   AbsorbSingleRequest(other);
   download_length_ = std::max(e1, e2) - s1;
+  // Reads of the taken range wait for it like reads of the first one.
+  context_->pending_download_end_offset =
+      std::max(context_->pending_download_end_offset, SaturatingAdd(s1, download_length_));
   return true;
 }
 
