@@ -30,12 +30,17 @@ class FeedingCloudStore : public testing_support::RecordingCloudStore {
     next_byte_ = offset;
   }
   bool active() const { return static_cast<bool>(done_); }
-  // Delivers `size` bytes of the pattern; a refusal ends the download with its status.
+  // Delivers `size` bytes of the pattern (byte i of the revision is i % 251); a refusal
+  // ends the download with its status.
   Status Feed(int64_t size) {
     std::string bytes(static_cast<size_t>(size), '\0');
     for (int64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((next_byte_ + i) % 251);
+    return FeedBytes(bytes.data(), size);
+  }
+  // Delivers the given bytes as the next chunk.
+  Status FeedBytes(const void* data, int64_t size) {
     next_byte_ += size;
-    const Status status = on_chunk_(ByteBuffer(bytes.data(), size));
+    const Status status = on_chunk_(ByteBuffer(data, size));
     if (status != Status::SUCCESS) Finish(status);
     return status;
   }
