@@ -72,6 +72,11 @@ class MetricsDelegate {
   virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
   // Called when a content download ends with a failure other than a pause.
   virtual void ReportDownloadFailure(torvy::ds::Status /*status*/) {}
+  // Called when a content write is refused because an earlier one on the same open file
+  // failed, with that failure.
+  virtual void ReportWriteRejected(torvy::ds::Status /*status*/) {}
+  // Called when a content write, truncate or flush fails, with its status.
+  virtual void ReportWriteFailure(torvy::ds::Status /*status*/) {}
 };
 
 }  // namespace vasko

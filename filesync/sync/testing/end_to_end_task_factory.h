@@ -1,6 +1,6 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up, commit, open, fetch-content and read tasks; every other
-// kind is the recording factory's scripted task. Engine thread only; tests and benchmarks only.
+// It builds the real start-up, commit, open, fetch-content, read and write tasks; every
+// other kind is the recording factory's scripted task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -12,6 +12,7 @@
 #include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/client/sync/open_task.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 
 namespace vasko {
@@ -52,6 +53,14 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
       std::function<void(Status)> unblock) override {
     return std::make_unique<FetchContentTaskImpl>(std::move(key), std::move(context), parameters,
                                                   environment, std::move(unblock));
+  }
+  std::unique_ptr<SyncEngineTask> MakeWriteContentTask(TaskKey key, WriteKind kind, int64_t value,
+                                                       ByteBuffer data,
+                                                       std::shared_ptr<ContentContextImpl> context,
+                                                       const TaskEnvironment& environment) override {
+    return std::make_unique<WriteContentTask>(std::move(key),
+                                              static_cast<WriteContentMode>(kind), value,
+                                              std::move(data), std::move(context), environment);
   }
   int init_tasks = 0;
   int commit_tasks = 0;

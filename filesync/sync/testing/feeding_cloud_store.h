@@ -1,7 +1,7 @@
 // A CloudStore for tests whose content downloads the test feeds chunk by chunk: it keeps
 // the download's callbacks, delivers pattern bytes on `Feed` and ends the download with a
-// chunk's refusal or on `Finish`. Every other call is RecordingCloudStore's. Test thread
-// only.
+// chunk's refusal or on `Finish`. Every other call is RecordingCloudStore's.
+// FeedingThrottledStore puts one behind the engine's throttled store. Test thread only.
 #ifndef FILESYNC_SYNC_TESTING_FEEDING_CLOUD_STORE_H_
 #define FILESYNC_SYNC_TESTING_FEEDING_CLOUD_STORE_H_
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
 
 namespace vasko {
@@ -61,6 +62,23 @@ class FeedingCloudStore : public testing_support::RecordingCloudStore {
   ChunkCallback on_chunk_;
   StatusCallback done_;
   int64_t next_byte_ = 0;
+};
+
+// The engine's throttled store, its downloads handed straight to a feeding store.
+class FeedingThrottledStore : public ThrottledCloudStore {
+ public:
+  explicit FeedingThrottledStore(FeedingCloudStore* feeding)
+      : ThrottledCloudStore(nullptr, nullptr, nullptr, nullptr, Clock::Real()),
+        feeding_(feeding) {}
+  void DownloadContent(const std::string& item_id, const std::string& revision_id,
+                       int64_t offset, int64_t length, int64_t expected_size, bool flag,
+                       Executor* executor, ChunkCallback on_chunk, StatusCallback done) override {
+    feeding_->DownloadContent(item_id, revision_id, offset, length, expected_size, flag, executor,
+                              std::move(on_chunk), std::move(done));
+  }
+
+ private:
+  FeedingCloudStore* const feeding_;
 };
 
 }  // namespace testing_support

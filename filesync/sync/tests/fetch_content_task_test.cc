@@ -27,23 +27,6 @@
 namespace vasko {
 namespace {
 
-// The engine's throttled store, its downloads handed straight to the feeding store.
-class FeedingThrottledStore : public ThrottledCloudStore {
- public:
-  explicit FeedingThrottledStore(testing_support::FeedingCloudStore* feeding)
-      : ThrottledCloudStore(nullptr, nullptr, nullptr, nullptr, Clock::Real()),
-        feeding_(feeding) {}
-  void DownloadContent(const std::string& item_id, const std::string& revision_id,
-                       int64_t offset, int64_t length, int64_t expected_size, bool flag,
-                       Executor* executor, ChunkCallback on_chunk, StatusCallback done) override {
-    feeding_->DownloadContent(item_id, revision_id, offset, length, expected_size, flag, executor,
-                              std::move(on_chunk), std::move(done));
-  }
-
- private:
-  testing_support::FeedingCloudStore* const feeding_;
-};
-
 class ContentTaskTest : public ::testing::Test {
  protected:
   ContentTaskTest() {
@@ -99,7 +82,7 @@ class ContentTaskTest : public ::testing::Test {
   ManualExecutor executor_;
   ExecutionContextPool pool_;
   testing_support::FeedingCloudStore cloud_;
-  FeedingThrottledStore throttled_{&cloud_};
+  testing_support::FeedingThrottledStore throttled_{&cloud_};
   testing_support::RecordingMetrics hooks_;
   TaskEnvironment environment_;
 };

@@ -6,23 +6,14 @@
 #include <utility>
 
 #include "filesync/base/client/base/execution_context.h"
-#include "filesync/base/client/base/logger.h"
 #include "filesync/cloud/executor_task.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 
 namespace vasko {
 namespace {
-
-// Buffered writes are committed by the write content flow before content is fetched or
-// read; until that flow exists a context cannot hold any, and a task that meets them
-// refuses rather than read around them.
-Status CommitBufferedWrites(const ContentContextImpl& context) {
-  VASKO_LOG_ERROR("Content context %lld holds writes that cannot be committed here.",
-                  static_cast<long long>(context.stable_id()));
-  return Status::UNSUPPORTED;
-}
 
 const FetchContentTaskImpl* AsFetchTask(const SyncEngineTask& task) {
   return dynamic_cast<const FetchContentTaskImpl*>(&task);
@@ -69,7 +60,8 @@ void FetchContentTaskImpl::Run(TaskCompletion done) {
     Status status = Status::SUCCESS;
     if (!GetContentContext()->write_buffer.IsEmpty()) {
       flushing_ = true;
-      status = CommitBufferedWrites(*GetContentContext());
+      status = RunWriteContentFlow(WriteContentMode::kFlush, 0, GetContentContext(), environment_,
+                                   execution);
       if (status == Status::SUCCESS) flushing_ = false;
     }
     if (status == Status::SUCCESS) status = flow_->Run(execution);
@@ -134,7 +126,8 @@ Status ReadContentTask::RunInternal(ByteBuffer* result, ExecutionContext* execut
   if (context_->closed) return Status::CANCELLED;
   if (context_->has_unflushed_writes) {
     flushing_ = true;
-    const Status flushed = CommitBufferedWrites(*context_);
+    const Status flushed =
+        RunWriteContentFlow(WriteContentMode::kFlush, 0, context_, environment_, execution);
     if (flushed != Status::SUCCESS) return flushed;
     flushing_ = false;
   }
