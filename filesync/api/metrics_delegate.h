@@ -77,6 +77,10 @@ class MetricsDelegate {
   virtual void ReportWriteRejected(torvy::ds::Status /*status*/) {}
   // Called when a content write, truncate or flush fails, with its status.
   virtual void ReportWriteFailure(torvy::ds::Status /*status*/) {}
+  // Called when closing an open file fails, with the close's status.
+  virtual void ReportCloseFailure(torvy::ds::Status /*status*/) {}
+  // Called at the last close of an open file with the number of downloads it made.
+  virtual void RecordDownloadCount(int32_t /*count*/) {}
 };
 
 }  // namespace vasko

@@ -1,6 +1,6 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up, commit, open, fetch-content, read and write tasks; every
-// other kind is the recording factory's scripted task. Engine thread only; tests and benchmarks only.
+// It builds the real start-up, commit, open, fetch-content, read, write and close tasks;
+// every other kind is the recording factory's scripted task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "filesync/sync/client/sync/close_task.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/client/sync/init_task.h"
@@ -53,6 +54,10 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
       std::function<void(Status)> unblock) override {
     return std::make_unique<FetchContentTaskImpl>(std::move(key), std::move(context), parameters,
                                                   environment, std::move(unblock));
+  }
+  std::unique_ptr<SyncEngineTask> MakeCloseTask(std::shared_ptr<ContentContextImpl> context,
+                                                const TaskEnvironment& environment) override {
+    return std::make_unique<CloseTaskImpl>(std::move(context), environment);
   }
   std::unique_ptr<SyncEngineTask> MakeWriteContentTask(TaskKey key, WriteKind kind, int64_t value,
                                                        ByteBuffer data,

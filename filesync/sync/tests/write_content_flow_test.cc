@@ -3,6 +3,7 @@
 // non-contiguous write, flush metadata and the queued upload, do-not-upload, completing a
 // partly cached revision, and the sticky failure status.
 #include "filesync/sync/client/sync/write_content_flow.h"
+#include "filesync/sync/client/sync/close_task.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,177 @@ TEST_F(WriteContentTest, RefusalsBeforeAnyWrite) {
     EXPECT_EQ(Write(test.offset, "abc", context), test.expected);
   }
   EXPECT_TRUE(cache_.writes.empty());
+}
+
+}  // namespace
+}  // namespace vasko
+
+namespace vasko {
+namespace {
+
+class CloseMetrics : public WriteMetrics {
+ public:
+  void ReportCloseFailure(Status status) override { close_failures.push_back(status); }
+  std::vector<Status> close_failures;
+};
+
+class CloseTaskTest : public WriteContentTest {
+ protected:
+  void SetUp() override {
+    WriteContentTest::SetUp();
+    environment_.metrics = &close_hooks_;
+    environment_.content_contexts = &contexts_;
+  }
+  struct Closed {
+    Status status = Status::UNKNOWN_STATUS;
+    bool push = false;
+  };
+  Closed Close(const std::shared_ptr<ContentContextImpl>& context) {
+    Closed closed;
+    CloseTaskImpl task(context, environment_, &clock_);
+    task.Run([&closed](CloudResult result) {
+      closed.status = result.status;
+      closed.push = result.push_requested;
+    });
+    executor_.RunUntilIdle();
+    return closed;
+  }
+  std::shared_ptr<ContentContextImpl> Registered() {
+    auto context = Context();
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(5);  // as the open task does
+    return context;
+  }
+
+  CloseMetrics close_hooks_;
+  ContentContextCache contexts_{&close_hooks_};
+};
+
+TEST_F(CloseTaskTest, ClosingOneOfTwoHandlesOnlyFlushes) {
+  auto context = Registered();
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_TRUE(closed.push);
+  EXPECT_FALSE(context->has_unflushed_writes);
+  EXPECT_EQ(Uploads().size(), 1u);
+  EXPECT_EQ(contexts_.GetReferenceCount(70), 1);
+  EXPECT_FALSE(context->closed);
+  EXPECT_NE(context->write_handle, nullptr);
+  EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));  // another handle is still open
+}
+
+TEST_F(CloseTaskTest, LastCloseOfAnUnwrittenContextWritesNothing) {
+  auto context = Registered();
+  const Item before = Stored(70);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_FALSE(closed.push);
+  EXPECT_TRUE(context->closed);
+  EXPECT_FALSE(contexts_.Contains(70));
+  EXPECT_FALSE(cache_.HasDirtyCount(5));
+  EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
+}
+
+TEST_F(CloseTaskTest, LastCloseAfterWritesClearsTheMarkerAndStampsTheParents) {
+  Item folder = MakeItem(60, "folder", {root_stable_id_}, true);
+  Item file = MakeItem(71, "inner.txt", {60});
+  file.set_editable(true);
+  ASSERT_EQ(Persist({folder, file}).status, Status::SUCCESS);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 71, "cloud-71", 5, "", -1, 0, true, false, true, false, "", false,
+      "inner.txt", &hooks_);
+  contexts_.Insert(context);
+  cache_.IncrementDirtyCount(5);
+  clock_.SetWallMicros(int64_t{1700000000000} * 1000);
+  ASSERT_EQ(Write(0, "content", context), Status::SUCCESS);
+  ASSERT_TRUE(Flag(Stored(71), kDirtyHandleProperty));
+  clock_.AdvanceMillis(1000);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_TRUE(closed.push);
+  EXPECT_FALSE(Flag(Stored(71), kDirtyHandleProperty));
+  EXPECT_EQ(FindLocalProperty(kDirtyHandleProperty, Stored(71)), nullptr);
+  EXPECT_EQ(GetLocalContentModifiedDate(Stored(60)), 1700000001000);
+  EXPECT_EQ(context->write_handle, nullptr);
+  EXPECT_EQ(ReadFileContents(cache_.EntryPath(5)), "content");  // published by the close
+  EXPECT_EQ(Uploads().size(), 1u);
+}
+
+TEST_F(CloseTaskTest, CompletedPrefetchBecomesAnInactiveEntry) {
+  Item item = Stored(70);
+  item.set_head_revision_id("rev-2");
+  LocalContentEntry active;
+  active.set_id(11);
+  active.set_revision_id("rev-1");
+  StoreContentEntry(active, &item);
+  LocalContentEntry old_inactive;
+  old_inactive.set_id(12);
+  old_inactive.set_revision_id("rev-0");
+  SetInactiveContentEntries({old_inactive}, &item);
+  ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+  cache_.PinEntry(11);
+  cache_.PinEntry(12);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 10, true, false, true, false,
+      "", false, "notes.txt", &hooks_);
+  context->download_started = true;
+  context->download_complete = true;
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  std::vector<int64_t> inactive;
+  for (const LocalContentEntry& entry : GetInactiveContentEntries(Stored(70))) {
+    inactive.push_back(entry.id());
+  }
+  EXPECT_THAT(inactive, ::testing::ElementsAre(5));
+  EXPECT_FALSE(cache_.IsLocked(12));
+  EXPECT_FALSE(cache_.IsLocked(11));  // the outdated active entry is unpinned, and stays
+  LocalContentEntry stored;
+  ASSERT_TRUE(LoadContentEntry(Stored(70), &stored));
+  EXPECT_EQ(stored.id(), 11);
+  EXPECT_TRUE(context->closed);
+}
+
+TEST_F(CloseTaskTest, PartialPrefetchIsDropped) {
+  cache_.PinEntry(5);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 4, true, false, true, false,
+      "", false, "notes.txt", &hooks_);
+  context->download_started = true;
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_FALSE(cache_.IsLocked(5));
+  EXPECT_TRUE(GetInactiveContentEntries(Stored(70)).empty());
+}
+
+TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
+  auto context = Registered();
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  cache_.fail_write_errno = ENOSPC;
+  const Closed closed = Close(context);
+  cache_.fail_write_errno = 0;
+  EXPECT_EQ(closed.status, Status::DISK_FULL);
+  EXPECT_THAT(close_hooks_.close_failures, ::testing::ElementsAre(Status::DISK_FULL));
+  EXPECT_TRUE(context->closed);
+  EXPECT_EQ(context->write_handle, nullptr);
+  EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
+}
+
+TEST_F(CloseTaskTest, LastCloseWaitsForEveryTaskOnItsEntry) {
+  auto context = Registered();
+  CloseTaskImpl last(context, environment_, &clock_);
+  WriteContentTask other(TaskKey("WriteContentTask"), WriteContentMode::kFlush, 0, ByteBuffer(),
+                         context, environment_, &clock_);
+  EXPECT_FALSE(last.CanRunAlongside(other));
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  EXPECT_TRUE(last.CanRunAlongside(other));  // not the last close
+  auto elsewhere = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 80, "cloud-80", 9, "", -1, 0, true, false, true, false, "", false,
+      "x", &hooks_);
+  WriteContentTask unrelated(TaskKey("WriteContentTask"), WriteContentMode::kFlush, 0,
+                             ByteBuffer(), elsewhere, environment_, &clock_);
+  EXPECT_TRUE(last.CanRunAlongside(unrelated));
 }
 
 }  // namespace
