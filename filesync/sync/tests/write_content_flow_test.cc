@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/local_property.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
+#include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
@@ -417,6 +419,82 @@ TEST_F(CloseTaskTest, LastCloseWaitsForEveryTaskOnItsEntry) {
   WriteContentTask unrelated(TaskKey("WriteContentTask"), WriteContentMode::kFlush, 0,
                              ByteBuffer(), elsewhere, environment_, &clock_);
   EXPECT_TRUE(last.CanRunAlongside(unrelated));
+}
+
+}  // namespace
+}  // namespace vasko
+
+namespace vasko {
+namespace {
+
+// Random writes, truncates, flushes and reads through the real tasks against a model of the
+// file's bytes, then the last close: every read and the published entry match the model.
+// Seeded, so every run takes the same steps.
+TEST_F(CloseTaskTest, RandomOperationsMatchAModelOfTheBytes) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int64_t key = 100 + seed;
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", key, "", -1, 0, true, false, true, false, "",
+        false, "notes.txt", &hooks_);
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(key);
+    std::string model;
+    bool touched = false;  // a write or truncate reached the cache
+    auto pick = [&random](int64_t below) {
+      return static_cast<int64_t>(random() % static_cast<uint32_t>(below));
+    };
+    for (int step = 0; step < 60; ++step) {
+      const int64_t kind = pick(10);
+      if (kind < 6) {  // write
+        const int64_t offset = pick(static_cast<int64_t>(model.size()) + 2000);
+        std::string bytes(static_cast<size_t>(1 + pick(9000)), '\0');
+        for (char& c : bytes) c = static_cast<char>('a' + pick(26));
+        ASSERT_EQ(Write(offset, bytes, context), Status::SUCCESS);
+        touched = true;
+        if (model.size() < static_cast<size_t>(offset) + bytes.size()) {
+          model.resize(static_cast<size_t>(offset) + bytes.size(), '\0');
+        }
+        model.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+      } else if (kind < 7) {  // truncate
+        const int64_t size = pick(static_cast<int64_t>(model.size()) + 500);
+        ASSERT_EQ(Run(WriteContentMode::kTruncate, size, "", context), Status::SUCCESS);
+        touched = true;
+        model.resize(static_cast<size_t>(size), '\0');
+      } else if (kind < 8) {
+        ASSERT_EQ(Flush(context), Status::SUCCESS);
+      } else {  // read
+        const int64_t offset = pick(static_cast<int64_t>(model.size()) + 10);
+        const int64_t size = pick(5000);
+        Status status = Status::UNKNOWN_STATUS;
+        std::string bytes;
+        ReadContentTask read(TaskKey("ReadContentTask"), TaskKey("FetchContentTask"), context,
+                             offset, size, environment_);
+        read.Run([&](CloudResult result) {
+          status = result.status;
+          bytes.assign(reinterpret_cast<const char*>(result.content.data()),
+                       static_cast<size_t>(result.content.size()));
+        });
+        executor_.RunUntilIdle();
+        if (!touched) {
+          // Nothing written yet: the cache holds no entry to read.
+          ASSERT_EQ(status, size == 0 ? Status::SUCCESS : Status::UNAVAILABLE_RESOURCE);
+          continue;
+        }
+        ASSERT_EQ(status, Status::SUCCESS);
+        const std::string expected =
+            static_cast<size_t>(offset) < model.size()
+                ? model.substr(static_cast<size_t>(offset), static_cast<size_t>(size))
+                : std::string();
+        ASSERT_EQ(bytes, expected) << "read at " << offset << " of " << size;
+      }
+    }
+    ASSERT_EQ(Close(context).status, Status::SUCCESS);
+    if (!touched) continue;
+    EXPECT_EQ(ReadFileContents(cache_.EntryPath(key)), model);
+    EXPECT_EQ(GetDirtyContentSize(Stored(70)), static_cast<int64_t>(model.size()));
+  }
 }
 
 }  // namespace
