@@ -73,6 +73,22 @@ class MetricsDelegate {
   virtual void OnRevertFlowFailed(torvy::ds::Status /*status*/) {}
   // Called when merging one cloud change into its queued operations fails.
   virtual void OnMergeFlowFailed(torvy::ds::Status /*status*/) {}
+  // Called when the revert flow cannot save a dropped upload's content in the
+  // lost-and-found directory, with the copy's status.
+  virtual void ReportLostAndFoundCopyFailure(torvy::ds::Status /*status*/) {}
+  // Called with the size of every chunk a content download receives.
+  virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  // Called when a content download ends with a failure other than a pause.
+  virtual void ReportDownloadFailure(torvy::ds::Status /*status*/) {}
+  // Called when a content write is refused because an earlier one on the same open file
+  // failed, with that failure.
+  virtual void ReportWriteRejected(torvy::ds::Status /*status*/) {}
+  // Called when a content write, truncate or flush fails, with its status.
+  virtual void ReportWriteFailure(torvy::ds::Status /*status*/) {}
+  // Called when closing an open file fails, with the close's status.
+  virtual void ReportCloseFailure(torvy::ds::Status /*status*/) {}
+  // Called at the last close of an open file with the number of downloads it made.
+  virtual void RecordDownloadCount(int32_t /*count*/) {}
 };
 
 }  // namespace vasko

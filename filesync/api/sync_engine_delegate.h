@@ -6,10 +6,14 @@
 #ifndef FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
 #define FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
 
+#include <cstdint>
+
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
 
 namespace vasko {
+
+class ContentContextImpl;
 
 class SyncEngineDelegate {
  public:
@@ -19,6 +23,12 @@ class SyncEngineDelegate {
   virtual void NotifyChangeObservers(const torvy::ds::ListChangesResponse& response) = 0;
   virtual void NotifyActivityObservers(
       const SyncEngineActivityNotification& notification) = 0;
+  // The least number of bytes a content download of `context` should fetch from `offset`
+  // when `length` bytes are wanted; the platform's answer, 0 unless it asks for more.
+  virtual int64_t GetMinimumDownloadLength(const ContentContextImpl& /*context*/,
+                                           int64_t /*length*/, int64_t /*offset*/) {
+    return 0;
+  }
 };
 
 }  // namespace vasko

@@ -1,7 +1,7 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up and commit tasks, and the real push and merge tasks once
-// `real_push_and_merge` is set; every other kind is the recording factory's scripted task.
-// Engine thread only; tests and benchmarks only.
+// It builds the real start-up, commit, open, fetch-content, read, write and close tasks, and
+// the real push and merge tasks once `real_push_and_merge` is set; every other kind is the
+// recording factory's scripted task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -9,10 +9,14 @@
 #include <memory>
 #include <utility>
 
+#include "filesync/sync/client/sync/close_task.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/push_task.h"
+#include "filesync/sync/client/sync/open_task.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 
 namespace vasko {
@@ -61,6 +65,37 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
                                            divergent_items, std::move(fetch_result));
   }
   bool real_push_and_merge = false;
+  std::unique_ptr<SyncEngineTask> MakeOpenTask(TaskKey key, OpenMode mode, int64_t,
+                                               int64_t stable_id, const LocalContentEntry& entry,
+                                               const TaskEnvironment& environment) override {
+    return std::make_unique<OpenTaskImpl>(std::move(key), mode, stable_id, entry, environment);
+  }
+  std::unique_ptr<SyncEngineTask> MakeReadContentTask(TaskKey key, TaskKey fetch_key,
+                                                      std::shared_ptr<ContentContextImpl> context,
+                                                      int64_t offset, int64_t size,
+                                                      const TaskEnvironment& environment) override {
+    return std::make_unique<ReadContentTask>(std::move(key), std::move(fetch_key),
+                                             std::move(context), offset, size, environment);
+  }
+  std::unique_ptr<FetchContentTask> MakeFetchContentTask(
+      TaskKey key, std::shared_ptr<ContentContextImpl> context,
+      const FetchContentParameters& parameters, const TaskEnvironment& environment,
+      std::function<void(Status)> unblock) override {
+    return std::make_unique<FetchContentTaskImpl>(std::move(key), std::move(context), parameters,
+                                                  environment, std::move(unblock));
+  }
+  std::unique_ptr<SyncEngineTask> MakeCloseTask(std::shared_ptr<ContentContextImpl> context,
+                                                const TaskEnvironment& environment) override {
+    return std::make_unique<CloseTaskImpl>(std::move(context), environment);
+  }
+  std::unique_ptr<SyncEngineTask> MakeWriteContentTask(TaskKey key, WriteKind kind, int64_t value,
+                                                       ByteBuffer data,
+                                                       std::shared_ptr<ContentContextImpl> context,
+                                                       const TaskEnvironment& environment) override {
+    return std::make_unique<WriteContentTask>(std::move(key),
+                                              static_cast<WriteContentMode>(kind), value,
+                                              std::move(data), std::move(context), environment);
+  }
   int init_tasks = 0;
   int commit_tasks = 0;
   int push_tasks = 0;

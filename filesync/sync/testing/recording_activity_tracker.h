@@ -103,7 +103,10 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
       const std::vector<OperationModificationEvent>& events) override {
     calls.push_back({"PublishOperationModificationEvents", {}, {},
                      static_cast<int64_t>(events.size())});
+    published_events.push_back(events);
   }
+  // The events of every PublishOperationModificationEvents call, in call order.
+  std::vector<std::vector<OperationModificationEvent>> published_events;
 
   // The change ids of every UpdateLatestCloudChangeIds call, by corpus key.
   std::unordered_map<std::string, int64_t> latest_change_ids;

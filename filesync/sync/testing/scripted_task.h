@@ -163,6 +163,10 @@ class RecordingMetrics : public MetricsDelegate {
   std::vector<Status> failed_merges_with_push_results;
   std::vector<Status> failed_reverts;
   std::vector<Status> failed_merge_flows;
+  void ReportLostAndFoundCopyFailure(Status status) override {
+    lost_and_found_failures.push_back(status);
+  }
+  std::vector<Status> lost_and_found_failures;
   std::vector<int64_t> uploaded_bytes;
   std::vector<Status> read_failures;
   std::vector<int32_t> lost_entry_states;

@@ -266,8 +266,8 @@ TEST_F(MergeTaskTest, ChangesLandAndTheChangeIdIsStoredInOneCall) {
   EXPECT_FALSE(listener_.responses.empty());
 }
 
-// The interim revert flow refuses while an operation is FAILED: the merge ends after the
-// first transaction, logs once, and tells the hooks.
+// A revert flow that fails (its read of the refused operation's item fails) ends the merge
+// after the first transaction, logs once, and tells the hooks.
 TEST_F(MergeTaskTest, FailedRevertEndsTheMergeAndTellsTheHooks) {
   for (bool with_push_results : {false, true}) {
     SCOPED_TRACE(with_push_results);
@@ -280,13 +280,14 @@ TEST_F(MergeTaskTest, FailedRevertEndsTheMergeAndTellsTheHooks) {
     CloudFetchResult result = WithChanges(One(ChangeOf(Retitled(62, "not applied"))));
     if (with_push_results) result.first_id_list.push_back(12345);
     auto log = CapturingLogSink::Install();
+    counting_->FailNext("GetItemByStableId", Status::FILE_IO_ERROR);
     const Outcome outcome = Merge(std::move(result));
     EXPECT_EQ(outcome.calls, 1);
-    EXPECT_EQ(outcome.status, Status::UNSUPPORTED);
-    EXPECT_TRUE(log->Contains("Revert flow failed with status: UNSUPPORTED"));
-    EXPECT_TRUE(log->Contains("MergeTask failed with status: UNSUPPORTED"));
-    EXPECT_THAT(hooks_.failed_reverts, ElementsAre(Status::UNSUPPORTED));
-    EXPECT_THAT(hooks_.failed_merges, ElementsAre(Status::UNSUPPORTED));
+    EXPECT_EQ(outcome.status, Status::FILE_IO_ERROR);
+    EXPECT_TRUE(log->Contains("Revert flow failed with status: FILE_IO_ERROR"));
+    EXPECT_TRUE(log->Contains("MergeTask failed with status: FILE_IO_ERROR"));
+    EXPECT_THAT(hooks_.failed_reverts, ElementsAre(Status::FILE_IO_ERROR));
+    EXPECT_THAT(hooks_.failed_merges, ElementsAre(Status::FILE_IO_ERROR));
     EXPECT_EQ(hooks_.failed_merges_with_push_results.size(), with_push_results ? 1u : 0u);
     EXPECT_EQ(Stored(62).title(), "with entry");
     EXPECT_NE(LargestChangeId(), 100);

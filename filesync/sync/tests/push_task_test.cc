@@ -839,9 +839,9 @@ TEST_F(PushTaskTest, AFailureOfAnyStoreCallKeepsTheQueueWhole) {
   RecordProperty("refused_runs", refused);
 }
 
-// The interim revert flow over what a push left in the queue: a FAILED operation makes it
-// answer UNSUPPORTED and write nothing, every time (it is never skipped); otherwise the
-// queue is saved and the flow succeeds.
+// The revert flow over what a push left in the queue: a refused operation (here one the
+// device refused, so it is reverted rather than transformed) leaves the queue with what
+// depends on it, every other row stays as it was, and a second run changes nothing.
 class RevertFlowTest : public PushTaskTest {
  protected:
   Status Revert() {
@@ -857,17 +857,16 @@ class RevertFlowTest : public PushTaskTest {
   }
 };
 
-TEST_F(RevertFlowTest, FailedOperationMakesEveryRevertUnsupported) {
+TEST_F(RevertFlowTest, RefusedOperationsLeaveTheQueueAndTheRestStays) {
   struct Case {
     const char* name;
     std::vector<int> states;
-    Status expected;
   };
   const Case cases[] = {
-      {"empty queue", {}, Status::SUCCESS},
-      {"nothing refused", {Operation::QUEUED, Operation::PROCESSING}, Status::SUCCESS},
-      {"one refused", {Operation::QUEUED, Operation::FAILED}, Status::UNSUPPORTED},
-      {"refused first", {Operation::FAILED, Operation::QUEUED}, Status::UNSUPPORTED},
+      {"empty queue", {}},
+      {"nothing refused", {Operation::QUEUED, Operation::PROCESSING}},
+      {"one refused", {Operation::QUEUED, Operation::FAILED}},
+      {"refused first", {Operation::FAILED, Operation::QUEUED}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -878,20 +877,34 @@ TEST_F(RevertFlowTest, FailedOperationMakesEveryRevertUnsupported) {
       operation.set_state(static_cast<Operation::State>(test.states[i]));
       if (test.states[i] == Operation::FAILED) {
         operation.set_failed_status(Status::PERMISSION_DENIED);
-        operation.set_failure_source(Operation::CLOUD);
+        operation.set_failure_source(Operation::DEVICE);
       }
       operations.push_back(operation);
     }
     QueueDirect(operations);
     const std::vector<Operation> before = StoredOperations();
     ASSERT_EQ(before.size(), test.states.size());
-    // Merged twice: the refused operation is never dropped, so both answers agree.
-    EXPECT_EQ(Revert(), test.expected);
-    EXPECT_EQ(Revert(), test.expected);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
     const std::vector<Operation> after = StoredOperations();
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-      EXPECT_EQ(after[i].SerializeAsString(), before[i].SerializeAsString());
+    // What stays is unchanged but for links to what left, and nothing refused stays.
+    auto unlinked = [](Operation operation) {
+      operation.clear_predecessor();
+      operation.clear_successor();
+      return operation.SerializeAsString();
+    };
+    for (const Operation& operation : after) {
+      EXPECT_NE(operation.state(), Operation::FAILED);
+      EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const Operation& earlier) {
+        return unlinked(earlier) == unlinked(operation);
+      }));
+    }
+    const size_t refused = std::count(test.states.begin(), test.states.end(), Operation::FAILED);
+    EXPECT_LE(after.size(), before.size() - refused);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    const std::vector<Operation> again = StoredOperations();
+    ASSERT_EQ(again.size(), after.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].SerializeAsString(), after[i].SerializeAsString());
     }
   }
 }

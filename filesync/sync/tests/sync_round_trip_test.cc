@@ -149,9 +149,10 @@ TEST_F(SyncRoundTripTest, CloudDeleteBeatsAQueuedUpdate) {
             std::vector<std::string>{"0"});
 }
 
-// A refusal by domain policy turns the create FAILED; until the revert flow settles
-// refused operations, every merge then fails with UNSUPPORTED and changes nothing.
-TEST_F(SyncRoundTripTest, DomainPolicyRefusalFailsTheOperationAndEveryMerge) {
+// A refusal by domain policy turns the create FAILED; the next merge's revert flow settles
+// it (the create is reverted and the operation leaves the queue), and the merge itself then
+// succeeds and applies the cloud's change.
+TEST_F(SyncRoundTripTest, DomainPolicyRefusalIsRevertedAndTheMergeSucceeds) {
   Start(/*push_delay_ms=*/0);
   const size_t before = server_->Requests().size();
   server_->Script({Json(R"({"ids":["gen-1"]})"),
@@ -166,20 +167,16 @@ TEST_F(SyncRoundTripTest, DomainPolicyRefusalFailsTheOperationAndEveryMerge) {
               return changes;
             }(),
                          520),
-            Status::UNSUPPORTED);
+            Status::SUCCESS);
   StopEngine();
-  EXPECT_FALSE(engine_metrics_.failed_reverts.empty());
-  for (Status status : engine_metrics_.failed_merges) EXPECT_EQ(status, Status::UNSUPPORTED);
-  EXPECT_GE(engine_metrics_.failed_merges.size(), 2u);
+  EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
+  EXPECT_TRUE(engine_metrics_.failed_merges.empty());
   testing_support::DatabaseFileReader file(dir_.File("db"));
-  EXPECT_EQ(file.Rows("SELECT count(*) FROM items WHERE id = 'cloud-7'"),
-            std::vector<std::string>{"0"});
-  std::vector<std::string> blobs = file.Blobs("SELECT proto FROM operations");
-  ASSERT_EQ(blobs.size(), 1u);
-  Operation refused;
-  ASSERT_TRUE(refused.ParseFromString(blobs[0]));
-  EXPECT_EQ(refused.state(), Operation::FAILED);
-  EXPECT_EQ(Row(created.stable_id()), created.item_id() + "|a.txt|0|0");
+  EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'cloud-7'"),
+            std::vector<std::string>{"elsewhere.txt"});
+  EXPECT_EQ(file.Rows("SELECT count(*) FROM operations"), std::vector<std::string>{"0"});
+  // The reverted create leaves its local item as a tombstone.
+  EXPECT_EQ(Row(created.stable_id()), created.item_id() + "|a.txt|0|1");
 }
 
 }  // namespace

@@ -533,6 +533,13 @@ Status SyncLocalStore::UpdateContentEntry(const TraceSite& caller, const MutateI
     if (status == Status::SUCCESS) {
       work->after = work->before;
       ApplyLocalPropertiesFromRequest(request_copy, &work->after);
+      // The keys the request removes (the last close's "dirty-handle") leave the item.
+      for (const std::string& key : request_copy.deleted_local_property_keys()) {
+        auto* properties = work->after.mutable_property();
+        for (int i = properties->size() - 1; i >= 0; --i) {
+          if (properties->Get(i).key() == key) properties->DeleteSubrange(i, 1);
+        }
+      }
       AdvanceVersionCounter(&work->after);
       PersistItemOptions options;
       options.local_properties_changed = true;

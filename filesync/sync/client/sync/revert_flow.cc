@@ -1,27 +1,489 @@
 #include "filesync/sync/client/sync/revert_flow.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
-#include "filesync/sync/client/sync/operation_queue.h"
+#include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/base/client/common/item_util.h"
+#include "filesync/store/client/common/store_log.h"
+#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/commit_flow.h"
+#include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/lost_and_found_copy.h"
+#include "filesync/sync/client/sync/operation_util.h"
+#include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
+#include "filesync/sync/client/sync/task_context.h"
 
 namespace vasko {
+namespace {
 
-Status RunRevertFlow(const options::InitializeOptions& /*options*/, SyncLocalStore* local_store,
-                     DiskIoExecutorHolder* /*disk_executor*/, Executor* /*engine_executor*/,
-                     SyncEngineActivityTracker* tracker, MetricsDelegate* hooks,
-                     ContentCache* /*content_cache*/, ContentContextCache* /*content_contexts*/,
-                     ContentCache* /*thumbnails*/, TaskContext* /*task_context*/,
-                     ExecutionContext* context) {
-  std::unique_ptr<OperationQueue> queue;
-  const Status loaded = TakeOperationQueue(local_store, tracker, hooks, context, &queue);
-  if (loaded != Status::SUCCESS) return loaded;
-  for (auto it = queue->begin(); it != queue->end(); ++it) {
-    // Dropping the queue unsaved leaves the stored rows as they are; the next load
-    // rereads them.
-    if (it->state() == Operation::FAILED) return Status::UNSUPPORTED;
+using Iterator = OperationQueue::Iterator;
+using torvy::ds::Item;
+
+// Event field 3, from the operation's type.
+OperationModificationEvent::OperationType EventOperationType(const Operation& operation) {
+  switch (GetOperationType(operation)) {
+    case OpType::METADATA_CREATE_OR_COPY:
+      return OperationModificationEvent::OPERATION_TYPE_1;
+    case OpType::CONTENT_UPDATE:
+      return OperationModificationEvent::OPERATION_TYPE_2;
+    case OpType::METADATA_DELETE:
+      return OperationModificationEvent::OPERATION_TYPE_3;
+    case OpType::METADATA_UPDATE:
+      return OperationModificationEvent::OPERATION_TYPE_4;
   }
-  return CommitOperationQueue(std::move(queue), local_store, context);
+  return OperationModificationEvent::OPERATION_TYPE_4;
+}
+
+// Field 4: what happened to the operation.
+constexpr auto kMovedToRoot = OperationModificationEvent::MODIFICATION_TYPE_1;
+constexpr auto kReverted = OperationModificationEvent::MODIFICATION_TYPE_2;
+constexpr auto kRehomed = OperationModificationEvent::MODIFICATION_TYPE_3;
+constexpr auto kSavedToLostAndFound = OperationModificationEvent::MODIFICATION_TYPE_4;
+
+// The state of one call; nothing outlives it but the store writes, the queue it saves,
+// the commit callbacks and the lost-and-found files.
+class RevertFlow {
+ public:
+  RevertFlow(const options::InitializeOptions& options, SyncLocalStore* local_store,
+             DiskIoExecutorHolder* disk_executor, Executor* engine_executor,
+             SyncEngineActivityTracker* tracker, MetricsDelegate* hooks,
+             ContentCache* content_cache, ContentContextCache* content_contexts,
+             ContentCache* thumbnails, TaskContext* task_context, ExecutionContext* context,
+             const Clock* clock)
+      : options_(options),
+        store_(local_store),
+        disk_executor_(disk_executor),
+        engine_executor_(engine_executor),
+        tracker_(tracker),
+        hooks_(hooks),
+        content_cache_(content_cache),
+        content_contexts_(content_contexts),
+        thumbnails_(thumbnails),
+        task_context_(task_context),
+        context_(context),
+        clock_(clock) {
+    persist_.local_store = local_store;
+    persist_.hooks = local_store->metrics_delegate();
+  }
+
+  Status Run();
+
+ private:
+  Status FetchRootId();
+  Status TransformFailedOperation(Iterator it);
+  Status TransformFailedContentOperation(Iterator it);
+  Status CreateRehomedItem(const Item& item, const std::string& parent_id,
+                           torvy::ds::MutateItemResponse* response);
+  Status RevertOperation(Iterator it);
+  Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
+  Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
+  Status Persist(const TraceSite& site, Item* item);
+  Status ReadItem(int64_t stable_id, Item* item);
+  void Record(OperationModificationEvent event) {
+    if (!suppress_events_) events_.push_back(std::move(event));
+  }
+
+  const options::InitializeOptions& options_;
+  SyncLocalStore* const store_;
+  DiskIoExecutorHolder* const disk_executor_;
+  Executor* const engine_executor_;
+  SyncEngineActivityTracker* const tracker_;
+  MetricsDelegate* const hooks_;
+  ContentCache* const content_cache_;
+  ContentContextCache* const content_contexts_;
+  ContentCache* const thumbnails_;
+  TaskContext* const task_context_;
+  ExecutionContext* const context_;
+  const Clock* const clock_;
+  // The persist helper of the commit flow, holding the store and its hooks.
+  CommitFlow persist_;
+
+  std::unique_ptr<OperationQueue> queue_;
+  std::vector<OperationModificationEvent> events_;
+  std::string root_id_;
+  // Set while the upload whose content was just re-homed is reverted: no events then.
+  bool suppress_events_ = false;
+  // Operations whose transformation was tried: met FAILED again (a refused delta), they
+  // are reverted, so the loop cannot take the same operation forever.
+  std::unordered_set<int64_t> transform_tried_;
+};
+
+Status RevertFlow::Run() {
+  if (hooks_ != nullptr) hooks_->ReportComponentCreated(VASKO_TRACE_SITE("RunRevertFlow"));
+  const Status loaded = TakeOperationQueue(store_, tracker_, hooks_, context_, &queue_);
+  if (loaded != Status::SUCCESS) return loaded;
+  for (;;) {
+    Iterator it = std::find_if(queue_->begin(), queue_->end(), [](const Operation& operation) {
+      return operation.state() == Operation::FAILED;
+    });
+    if (it == queue_->end()) break;
+    const int64_t failed_id = it->id();
+    const RefusedOperationRemedy remedy = ChooseRefusedOperationRemedy(*it);
+    if (remedy != RefusedOperationRemedy::kRevert && transform_tried_.insert(failed_id).second) {
+      Status transformed = FetchRootId();
+      if (transformed == Status::SUCCESS) {
+        transformed = remedy == RefusedOperationRemedy::kRehomeContent
+                          ? TransformFailedContentOperation(it)
+                          : TransformFailedOperation(it);
+      }
+      if (transformed == Status::INTERRUPTED) return transformed;
+      if (transformed == Status::SUCCESS && remedy == RefusedOperationRemedy::kMoveToRoot) {
+        continue;
+      }
+      suppress_events_ =
+          transformed == Status::SUCCESS && remedy == RefusedOperationRemedy::kRehomeContent;
+      // The commit flow may have changed the queue around it; the operation is looked up
+      // again rather than trusted.
+      it = queue_->FindById(failed_id);
+      if (it == queue_->end()) {
+        suppress_events_ = false;
+        continue;
+      }
+    }
+    const std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
+    for (auto step = listed.rbegin(); step != listed.rend(); ++step) {
+      const Status reverted = RevertOperation(*step);
+      if (reverted != Status::SUCCESS) return reverted;
+    }
+    suppress_events_ = false;
+  }
+  if (!events_.empty()) {
+    SyncEngineActivityTracker* tracker = tracker_;
+    std::vector<OperationModificationEvent> events = std::move(events_);
+    task_context_->AddCommitCallback([tracker, events] {
+      if (tracker != nullptr) tracker->PublishOperationModificationEvents(events);
+    });
+  }
+  return CommitOperationQueue(std::move(queue_), store_, context_);
+}
+
+Status RevertFlow::FetchRootId() {
+  root_id_.clear();
+  return AwaitOnExecutionContext(store_->local_store(), &LocalStore::GetRootId, context_,
+                                 &root_id_);
+}
+
+Status RevertFlow::ReadItem(int64_t stable_id, Item* item) {
+  OwnedItem read;
+  const Status status = AwaitOnExecutionContext(store_, &SyncLocalStore::GetItemByStableId,
+                                                context_, &read, stable_id);
+  if (status == Status::SUCCESS && read == nullptr) return Status::UNAVAILABLE_RESOURCE;
+  if (status == Status::SUCCESS) *item = std::move(*read);
+  return status;
+}
+
+Status RevertFlow::Persist(const TraceSite& site, Item* item) {
+  PersistItemsOptions options;
+  options.assign_local_titles = true;
+  options.notify = true;
+  return PersistFlowItem(&persist_, site, item, context_, options);
+}
+
+Status RevertFlow::TransformFailedOperation(Iterator it) {
+  if (GetOperationType(*it) != OpType::METADATA_CREATE_OR_COPY) {
+    STORE_REPORT_ASSERTION(hooks_, "GetOperationType(*it) == OpType::METADATA_CREATE_OR_COPY");
+  }
+  OperationModificationEvent event;
+  event.set_failed_status(it->failed_status());
+  event.set_title(it->final_item().title());
+  event.set_operation_type(OperationModificationEvent::OPERATION_TYPE_1);
+  event.set_modification_type(kMovedToRoot);
+
+  Item stored;
+  Status status = ReadItem(it->final_item().stable_id(), &stored);
+  if (status != Status::SUCCESS) return status;
+  StableIdList root_stable_ids;
+  status = AwaitOnExecutionContext(store_->local_store(), &LocalStore::MergeStableIds, context_,
+                                   &root_stable_ids, std::vector<std::string>{root_id_});
+  if (status != Status::SUCCESS) return status;
+  if (root_stable_ids.size() != 1) return Status::UNAVAILABLE_RESOURCE;
+  stored.clear_parent();
+  stored.add_parent(root_id_);
+  stored.clear_parent_stable_id();
+  stored.add_parent_stable_id(root_stable_ids[0]);
+  status = Persist(VASKO_TRACE_SITE("TransformFailedOperation"), &stored);
+  if (status != Status::SUCCESS) return status;
+
+  Operation delta;
+  delta.set_state(Operation::QUEUED);
+  *delta.mutable_final_item() = stored;
+  ClearItemIdsFromOperation(&delta);
+  // A refused delta leaves the operation FAILED; the main loop then reverts it.
+  queue_->ApplyDelta(it, std::move(delta));
+  if (it->final_item().parent_size() != 0) {
+    STORE_REPORT_ASSERTION(hooks_, "it->final_item().parent_size() == 0");
+  }
+  const std::vector<int64_t> successors(it->successor().begin(), it->successor().end());
+  for (int64_t successor_id : successors) {
+    Iterator successor = queue_->FindById(successor_id);
+    if (successor == queue_->end()) continue;
+    if (GetOperationType(*successor) == OpType::CONTENT_UPDATE &&
+        successor->state() == Operation::FAILED) {
+      Operation requeue;
+      requeue.set_state(Operation::QUEUED);
+      queue_->ApplyDelta(successor, std::move(requeue));
+    }
+  }
+  events_.push_back(std::move(event));
+  return Status::SUCCESS;
+}
+
+Status RevertFlow::CreateRehomedItem(const Item& item, const std::string& parent_id,
+                                     torvy::ds::MutateItemResponse* response) {
+  auto request = std::make_unique<MutateItemRequest>();
+  request->set_type(MutateItemRequest::CREATE);
+  request->set_title(item.title());
+  request->set_mime_type(item.mime_type());
+  request->add_parents(parent_id);
+  response->Clear();
+  // The commit task's settings {0, true, true}: no create-to-trash window, parent changes
+  // ignored, local titles assigned on persist.
+  const AppendOrMergeOptions settings = CommitAppendSettings(0, 1, 1, clock_);
+  PlatformDelegate* platform =
+      disk_executor_ != nullptr ? disk_executor_->platform_delegate().get() : nullptr;
+  return RunCommitFlow(options_, std::move(request), settings, task_context_, hooks_,
+                       /*transaction=*/nullptr, store_, platform, content_cache_,
+                       content_contexts_, thumbnails_, /*file_dance=*/nullptr, queue_.get(),
+                       response, context_, clock_);
+}
+
+Status RevertFlow::TransformFailedContentOperation(Iterator it) {
+  if (GetOperationType(*it) != OpType::CONTENT_UPDATE) {
+    STORE_REPORT_ASSERTION(hooks_, "GetOperationType(*it) == OpType::CONTENT_UPDATE");
+  }
+  const Operation failed = *it;  // the commit flow below changes the queue
+  Item item;
+  Status status = ReadItem(failed.stable_id(), &item);
+  if (status != Status::SUCCESS) return status;
+  if (IsDoNotUploadItem(item)) {
+    VASKO_LOG_ERROR("Content upload shouldn't exist for item: %s", "<DebugString unimplemented>");
+    STORE_REPORT_ASSERTION(hooks_, "false");
+    return Status::REVERT_OPERATION_VALIDATION_ERROR;
+  }
+  if (!ValidateItemForRevert(item, hooks_)) {
+    VASKO_LOG_ERROR("Local state for item to revert failed validation.");
+    return Status::REVERT_OPERATION_VALIDATION_ERROR;
+  }
+  OperationModificationEvent event;
+  event.set_failed_status(failed.failed_status());
+  event.set_title(item.title());
+  event.set_operation_type(OperationModificationEvent::OPERATION_TYPE_2);
+  event.set_modification_type(kRehomed);
+
+  torvy::ds::MutateItemResponse response;
+  status = CreateRehomedItem(item, item.parent(0), &response);
+  if (status == Status::UNAVAILABLE_RESOURCE) {
+    event.set_modification_type(kMovedToRoot);
+    status = CreateRehomedItem(item, root_id_, &response);
+  }
+  if (status != Status::SUCCESS) return status;
+  Item created = response.item();
+  if (!ValidateItemForRevert(created, hooks_)) {
+    VASKO_LOG_ERROR("Created item for failed content update operation failed validation.");
+  }
+  for (Iterator queued : queue_->FindByStableId(created.stable_id())) {
+    Operation same_count;
+    same_count.set_failure_count(queued->failure_count());
+    queue_->ApplyDelta(queued, std::move(same_count));
+  }
+  const LocalContentEntry& entry = failed.content_upload().content_entry();
+  Operation upload;
+  upload.set_stable_id(created.stable_id());
+  *upload.mutable_content_upload()->mutable_content_entry() = entry;
+  upload.mutable_content_upload()->set_local_title(created.title());
+  status = AppendOrMergeOperation(AppendOrMergeOptions(), std::move(upload), queue_.get(),
+                                  content_cache_, task_context_, hooks_,
+                                  /*item_removed=*/nullptr);
+  if (status != Status::SUCCESS) return status;
+
+  StoreContentEntry(entry, &created);
+  int64_t size = 0;
+  status = AwaitOnExecutionContext(content_cache_, &ContentCache::GetSize, context_, &size,
+                                   entry.id());
+  if (status != Status::SUCCESS) return status;
+  SetDirtyContentSize(size, &created);
+  status = Persist(VASKO_TRACE_SITE("TransformFailedContentOperation"), &created);
+  if (status == Status::SUCCESS) events_.push_back(std::move(event));
+  return status;
+}
+
+Status RevertFlow::RevertOperation(Iterator it) {
+  const Operation operation = *it;
+  EraseOperation(it, queue_.get(), content_cache_, task_context_);
+  OperationModificationEvent event;
+  event.set_failed_status(operation.failed_status());
+  event.set_modification_type(kReverted);
+  event.set_operation_type(EventOperationType(operation));
+  if (GetOperationType(operation) == OpType::CONTENT_UPDATE) {
+    return RevertContentOperation(operation, std::move(event));
+  }
+  return RevertMetadataOperation(operation, std::move(event));
+}
+
+Status RevertFlow::RevertContentOperation(const Operation& operation,
+                                          OperationModificationEvent event) {
+  Item item;
+  const Status read = ReadItem(operation.stable_id(), &item);
+  if (read == Status::INTERRUPTED) return read;
+  if (read != Status::SUCCESS) item.Clear();
+  const std::string& directory = options_.lost_and_found_dir();
+  if (!directory.empty()) {
+    const int64_t content_cache_id = operation.content_upload().content_entry().id();
+    if (content_cache_->CanEvict(content_cache_id)) {
+      STORE_REPORT_ASSERTION(hooks_, "!content_cache->CanEvict(content_cache_id)");
+    }
+    std::string name;
+    const Status copied = CopyContentCacheEntryToLostAndFound(
+        directory, item, content_cache_id, content_cache_, disk_executor_, engine_executor_,
+        context_, &name, clock_);
+    if (copied == Status::INTERRUPTED) return copied;
+    if (copied == Status::SUCCESS) {
+      event.set_lost_and_found_file_name(name);
+      event.set_modification_type(kSavedToLostAndFound);
+    } else if (hooks_ != nullptr) {
+      hooks_->ReportLostAndFoundCopyFailure(copied);
+    }
+  }
+  if (read == Status::SUCCESS) {
+    event.set_title(item.title());
+  } else {
+    VASKO_LOG_ERROR("Item not found for stable id: %lld",
+                    static_cast<long long>(operation.stable_id()));
+  }
+  Record(std::move(event));
+  return Status::SUCCESS;
+}
+
+Status RevertFlow::RevertMetadataOperation(Operation operation,
+                                           OperationModificationEvent event) {
+  if (GetOperationType(operation) == OpType::CONTENT_UPDATE) {
+    STORE_REPORT_ASSERTION(hooks_, "GetOperationType(operation_to_revert) != OpType::CONTENT_UPDATE");
+  }
+  Status status = MergeItemIdsIntoOperation(store_, &operation, context_);
+  if (status != Status::SUCCESS) return status;
+  if (operation.has_initial_item()) {
+    const Item& before = operation.initial_item();
+    const Item& after = operation.final_item();
+    event.set_title(before.title());
+    if (!after.title().empty() && after.title() != before.title()) {
+      event.set_undone_title(after.title());
+    }
+    if (!before.trashed() && after.trashed()) event.set_undone_trash(true);
+    event.set_item_id(before.id());
+    std::vector<OwnedItem> items;
+    items.push_back(std::make_unique<Item>(before));
+    std::vector<OwnedItem> merged;
+    status = AwaitOnExecutionContext(store_, &SyncLocalStore::MergeLocalProperties, context_,
+                                     &merged, std::move(items));
+    if (status != Status::SUCCESS) return status;
+    if (merged.size() != 1) STORE_REPORT_ASSERTION(hooks_, "items.size() == 1");
+    // Goes on with what it has: without a merged item the initial item itself.
+    Item restored = !merged.empty() && merged[0] != nullptr ? *merged[0] : before;
+    status = Persist(VASKO_TRACE_SITE("RevertMetadataOperation"), &restored);
+    if (status != Status::SUCCESS) return status;
+  } else {
+    event.set_title(operation.final_item().title());
+    *operation.mutable_initial_item() = operation.final_item();
+    operation.clear_final_item();
+    auto request = std::make_unique<MutateItemRequest>();
+    status = FillMutateRequestFromOperation(operation, hooks_, request.get());
+    if (status == Status::OPERATION_VALIDATION_ERROR) {
+      STORE_REPORT_ASSERTION(hooks_, "status != Status::OPERATION_VALIDATION_ERROR");
+    }
+    if (status != Status::SUCCESS) return status;
+    request->set_is_tombstone(true);
+    status = DeleteItemFromStore(store_, std::move(request), /*notify=*/true, context_);
+    if (status != Status::SUCCESS && status != Status::UNAVAILABLE_RESOURCE) return status;
+  }
+  Record(std::move(event));
+  return Status::SUCCESS;
+}
+
+}  // namespace
+
+RefusedOperationRemedy ChooseRefusedOperationRemedy(const Operation& operation) {
+  if (operation.failure_count() > 3) return RefusedOperationRemedy::kRevert;
+  if (operation.failure_source() != Operation::CLOUD) return RefusedOperationRemedy::kRevert;
+  const Status failed = operation.failed_status();
+  if (failed != Status::UNAVAILABLE_RESOURCE && failed != Status::PERMISSION_DENIED &&
+      failed != Status::TT_FILE_LIMIT_EXCEEDED) {
+    return RefusedOperationRemedy::kRevert;
+  }
+  const OpType type = GetOperationType(operation);
+  if (type == OpType::CONTENT_UPDATE) return RefusedOperationRemedy::kRehomeContent;
+  if (type != OpType::METADATA_CREATE_OR_COPY) return RefusedOperationRemedy::kRevert;
+  if (IsTeamTorvyRoot(operation.final_item())) return RefusedOperationRemedy::kRevert;
+  return RefusedOperationRemedy::kMoveToRoot;
+}
+
+bool ValidateItemForRevert(const Item& item, MetricsDelegate* hooks) {
+  const char* missing = nullptr;
+  if (item.title().empty()) {
+    missing = "Item for failed content update operation has no title.";
+  } else if (item.mime_type().empty()) {
+    missing = "Item for failed content update operation has no mime type.";
+  } else if (item.parent_size() == 0) {
+    missing = "Item for failed content update operation has no parents.";
+  }
+  if (missing == nullptr) return true;
+  VASKO_LOG_ERROR("%s", missing);
+  STORE_REPORT_ASSERTION(hooks, "false");
+  return false;
+}
+
+std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator failed,
+                                               MetricsDelegate* hooks) {
+  if (failed->state() != Operation::FAILED) {
+    STORE_REPORT_ASSERTION(hooks, "iterator->state() == Operation::FAILED");
+  }
+  // Depth-first over successor links, the last link explored first; an operation is
+  // listed when all its dependants are, and the list is reversed at the end, so each
+  // operation precedes everything that depends on it (diamonds included).
+  struct Frame {
+    Iterator operation;
+    int next_link;  // counts down to -1
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<int64_t> visited;
+  std::vector<Iterator> finished;
+  visited.reserve(static_cast<size_t>(queue->size()));
+  visited.insert(failed->id());
+  stack.push_back({failed, failed->successor_size() - 1});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next_link < 0) {
+      finished.push_back(top.operation);
+      stack.pop_back();
+      continue;
+    }
+    const int64_t successor_id = top.operation->successor(top.next_link--);
+    // Seen already (listed, or skipped as PROCESSING or missing): no lookup needed.
+    if (!visited.insert(successor_id).second) continue;
+    Iterator successor = queue->FindById(successor_id);
+    if (successor == queue->end() || successor->state() == Operation::PROCESSING) continue;
+    stack.push_back({successor, successor->successor_size() - 1});
+  }
+  std::reverse(finished.begin(), finished.end());
+  return finished;
+}
+
+Status RunRevertFlow(const options::InitializeOptions& options, SyncLocalStore* local_store,
+                     DiskIoExecutorHolder* disk_executor, Executor* engine_executor,
+                     SyncEngineActivityTracker* tracker, MetricsDelegate* hooks,
+                     ContentCache* content_cache, ContentContextCache* content_contexts,
+                     ContentCache* thumbnails, TaskContext* task_context,
+                     ExecutionContext* context, const Clock* clock) {
+  RevertFlow flow(options, local_store, disk_executor, engine_executor, tracker, hooks,
+                  content_cache, content_contexts, thumbnails, task_context, context, clock);
+  return flow.Run();
 }
 
 }  // namespace vasko

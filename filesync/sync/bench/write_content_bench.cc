@@ -1,0 +1,102 @@
+// 4 KiB sequential writes of N bytes through the write task into the test file cache (the
+// first goes at once after the dirty-handle marker, the rest gather into 128 KiB writes),
+// then a flush that records the metadata and queues the upload, against raw pwrite of the
+// same bytes at 4 KiB and at 128 KiB in the same binary. Each iteration uses a new entry.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/sync/bench/sync_bench_setup.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
+#include "filesync/sync/testing/file_content_cache.h"
+
+namespace vasko {
+namespace {
+
+constexpr int64_t kBlock = 4096;
+
+void BM_WriteTask4KiB(benchmark::State& state) {
+  const int64_t total = state.range(0);
+  bench::SyncBenchSetup setup(2, nullptr);
+  torvy::ds::Item item = setup.Item(70, setup.root);
+  item.set_editable(true);
+  setup.sync->PersistItems({item}, PersistItemsOptions(), VASKO_TRACE_SITE("bench"),
+                           [](Status, std::vector<Status>, std::vector<OwnedItem>) {});
+  setup.executor.RunUntilIdle();
+  testing_support::FileContentCache cache(setup.dir + "/cache");
+  cache.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                   [](Status, int64_t) {});
+  TaskEnvironment environment;
+  environment.sync_store = setup.sync.get();
+  environment.context_pool = &setup.pool;
+  environment.content_cache = &cache;
+  environment.executor = &setup.executor;
+  const std::vector<char> block(kBlock, 'w');
+  int64_t key = 1;
+  for (auto _ : state) {
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", key++, "", -1, 0, true, false, true, false, "",
+        false, "t", nullptr);
+    Status status = Status::SUCCESS;
+    auto run = [&](WriteContentMode mode, int64_t value, ByteBuffer data) {
+      WriteContentTask task(TaskKey("WriteContentTask"), mode, value, std::move(data), context,
+                            environment);
+      task.Run([&status](CloudResult result) {
+        if (result.status != Status::SUCCESS) status = result.status;
+      });
+      setup.executor.RunUntilIdle();
+    };
+    for (int64_t offset = 0; offset < total; offset += kBlock) {
+      run(WriteContentMode::kWrite, offset, ByteBuffer(block.data(), kBlock));
+    }
+    run(WriteContentMode::kFlush, 0, ByteBuffer());
+    if (status != Status::SUCCESS) state.SkipWithError("write failed");
+    state.PauseTiming();
+    cache.CloseEntry(context->write_handle, [](Status) {});
+    cache.RemoveEntries({key - 1});
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(BM_WriteTask4KiB)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_RawPwrite(benchmark::State& state) {
+  const int64_t total = state.range(0);
+  const int64_t chunk = state.range(1);
+  std::string directory = (std::filesystem::temp_directory_path() / "write_bench_XXXXXX").string();
+  if (mkdtemp(directory.data()) == nullptr) std::abort();
+  const std::vector<char> bytes(static_cast<size_t>(chunk), 'w');
+  int64_t key = 1;
+  for (auto _ : state) {
+    const std::string path = directory + "/" + std::to_string(key++);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    for (int64_t offset = 0; offset < total; offset += chunk) {
+      if (pwrite(fd, bytes.data(), chunk, offset) != chunk) state.SkipWithError("pwrite");
+    }
+    close(fd);
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * total);
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_RawPwrite)
+    ->Args({1 << 20, 4096})
+    ->Args({1 << 20, 131072})
+    ->Args({16 << 20, 4096})
+    ->Args({16 << 20, 131072})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vasko
+
+BENCHMARK_MAIN();

@@ -1,0 +1,165 @@
+#include "filesync/sync/client/sync/close_task.h"
+
+#include <utility>
+#include <vector>
+
+#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/common/item_constants.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/store/client/common/store_log.h"
+#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/sync/client/sync/commit_flow.h"
+#include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/engine_task_kinds.h"
+#include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/task_context.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
+
+namespace vasko {
+
+CloseTaskImpl::CloseTaskImpl(std::shared_ptr<ContentContextImpl> context,
+                             const TaskEnvironment& environment, const Clock* clock)
+    : key_(task_names::kClose), context_(std::move(context)), environment_(environment), clock_(clock) {
+  if (environment_.metrics != nullptr) {
+    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("CloseTaskImpl"));
+  }
+}
+
+bool CloseTaskImpl::CanRunAlongside(const SyncEngineTask& other) const {
+  const std::shared_ptr<ContentContextImpl> theirs = other.GetContentContext();
+  if (theirs == nullptr) return false;
+  if (theirs->content_cache_id != context_->content_cache_id) return true;
+  ContentContextCache* contexts = environment_.content_contexts;
+  return contexts->Contains(context_->stable_id()) &&
+         contexts->GetReferenceCount(context_->stable_id()) > 1;
+}
+
+void CloseTaskImpl::Run(TaskCompletion done) {
+  environment_.context_pool->Run([this, done = std::move(done)](ExecutionContext* execution) {
+    const Status status = CloseStreams(execution);
+    MetricsDelegate* hooks = environment_.metrics;
+    const bool modified = context_->content_modified;
+    execution->SetOnFinished([done, status, modified, hooks] {
+      if (status != Status::SUCCESS && hooks != nullptr) hooks->ReportCloseFailure(status);
+      CloudResult result(status);
+      result.push_requested = modified;
+      done(std::move(result));
+    });
+  });
+}
+
+Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext* execution) {
+  ContentCache* cache = environment_.content_cache;
+  Status status = Status::SUCCESS;
+  if (!task_context->has_transaction()) {
+    status = task_context->BeginTransaction(nullptr, execution);
+    if (status != Status::SUCCESS) return status;
+  }
+  OwnedItem loaded;
+  status = AwaitOnExecutionContext(environment_.sync_store, &SyncLocalStore::GetItemByStableId,
+                                   execution, &loaded, context_->stable_id());
+  if (status != Status::SUCCESS) return status;
+  if (loaded == nullptr) return Status::UNAVAILABLE_RESOURCE;
+  torvy::ds::Item item = std::move(*loaded);
+  MutateItemRequest request;
+  request.set_stable_id(context_->stable_id());
+  request.add_deleted_local_property_keys(kDirtyHandleProperty);
+  if (context_->open_mode == OpenMode::OPEN_FOR_PREFETCH) {
+    if (!context_->download_complete && context_->download_started) {
+      // A partial download is not kept.
+      cache->UnpinEntry(context_->content_cache_id);
+      cache->RemoveEntries({context_->content_cache_id});
+    } else if (context_->download_complete) {
+      LocalContentEntry entry;
+      entry.set_id(context_->content_cache_id);
+      entry.set_item_id(context_->cloud_read_only_item_id());
+      entry.set_revision_id(context_->revision_id);
+      entry.set_revision_size(context_->revision_cloud_content_size);
+      if (!item.has_head_revision_id()) {
+        STORE_REPORT_ASSERTION(environment_.metrics, "item->has_head_revision_id()");
+      }
+      std::vector<LocalContentEntry> inactive = GetInactiveContentEntries(item);
+      inactive.push_back(entry);
+      // Entries of other revisions leave the list and the cache; removal takes the last
+      // element into the freed place and tests that place again.
+      for (size_t i = 0; i < inactive.size();) {
+        if (inactive[i].revision_id() == item.head_revision_id()) {
+          ++i;
+          continue;
+        }
+        cache->UnpinEntry(inactive[i].id());
+        cache->RemoveEntries({inactive[i].id()});
+        inactive[i] = inactive.back();
+        inactive.pop_back();
+      }
+      LocalContentEntry active;
+      LoadContentEntry(item, &active);
+      if (active.id() > 0 && active.revision_id() != item.head_revision_id()) {
+        cache->UnpinEntry(active.id());
+      }
+      SetInactiveContentEntries(inactive, &item);
+      for (const torvy::ds::LocalOnlyProperty& property : item.property()) {
+        if (property.key() == kDirtyHandleProperty) continue;  // removed above
+        *request.add_local_properties() = property;
+      }
+    }
+  }
+  status = environment_.sync_store->UpdateContentEntry(VASKO_TRACE_SITE("UpdateMetadata"), request,
+                                                       /*notify=*/true, execution);
+  if (status == Status::SUCCESS && context_->content_modified &&
+      context_->open_mode == OpenMode::OPEN_FOR_READ) {
+    const StableIdSet parents(item.parent_stable_id().begin(), item.parent_stable_id().end());
+    status = UpdateModificationTime(parents, environment_.sync_store, execution, clock_);
+  }
+  return status;
+}
+
+Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
+  bool last = true;
+  if (context_->open_mode == OpenMode::OPEN_FOR_READ) {
+    last = environment_.content_contexts->Release(context_->stable_id());
+    if (last && environment_.metrics != nullptr) {
+      environment_.metrics->RecordDownloadCount(context_->download_count);
+    }
+  }
+  Status status = Status::SUCCESS;
+  TaskContext task_context(environment_.sync_store);
+  if (context_->has_unflushed_writes) {
+    status = RunWriteContentFlow(WriteContentMode::kFlush, 0, context_, environment_, execution,
+                                 clock_);
+  }
+  if (status == Status::SUCCESS && last &&
+      (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
+    status = UpdateMetadata(&task_context, execution);
+    if (status != Status::INTERRUPTED && task_context.has_transaction()) {
+      status = task_context.FinishTransaction(status, execution);
+    }
+  }
+  if (status == Status::INTERRUPTED || !last) return status;
+
+  context_->closed = true;
+  if (!(context_->content_cache_id > 0)) {
+    STORE_REPORT_ASSERTION(environment_.metrics, "content_context_->content_cache_id > 0");
+  }
+  ContentCache* cache = environment_.content_cache;
+  cache->DecrementDirtyCount(context_->content_cache_id);
+  Status read_closed = Status::SUCCESS;
+  if (context_->read_handle != nullptr) {
+    read_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution, kNoOutSlot,
+                                          context_->read_handle);
+    context_->read_handle = nullptr;
+    if (read_closed == Status::INTERRUPTED) return read_closed;
+  }
+  Status write_closed = Status::SUCCESS;
+  if (context_->write_handle != nullptr) {
+    write_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution,
+                                           kNoOutSlot, context_->write_handle);
+    context_->write_handle = nullptr;
+  }
+  if (status != Status::SUCCESS) return status;
+  if (write_closed != Status::SUCCESS) return write_closed;
+  return read_closed;
+}
+
+}  // namespace vasko

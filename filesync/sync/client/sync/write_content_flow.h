@@ -1,0 +1,77 @@
+// The write path of an open content context.
+//
+// WriteContentTask ("WriteContentTask"): one engine write, truncate or flush call. It
+// buffers small sequential writes in the context's `write_buffer` (up to 128 KiB) and
+// hands the buffer to the write content flow when it must reach the content cache: at the
+// first write of the context, when the buffer is full, before a non-contiguous write, and
+// for every flush and truncate. A failure fixes the context's `write_status`: every later
+// write, truncate or flush of that context answers it.
+//
+// The write content flow completes the cached copy of the cloud revision before the first
+// change, opens the entry for writing, records "dirty-handle" in the item in its own
+// committed transaction before any byte reaches the cache, writes or truncates the entry,
+// and for a flush or truncate records the local size and times in the item and queues (or
+// refreshes) a content upload, unless the item is never uploaded (then its entry is
+// pinned). The read, fetch and close tasks run it in flush mode.
+//
+// Engine thread only, inside execution contexts of the pool.
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_WRITE_CONTENT_FLOW_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_WRITE_CONTENT_FLOW_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "filesync/base/client/base/byte_buffer.h"
+#include "filesync/base/client/base/clock.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/sync_engine_task.h"
+#include "filesync/sync/client/sync/task_environment.h"
+
+namespace vasko {
+
+class ExecutionContext;
+
+// Bytes buffered before a write is handed to the cache.
+inline constexpr int64_t kWriteBufferLimit = 131072;
+
+enum class WriteContentMode : int32_t { kFlush = 0, kWrite = 1, kTruncate = 2 };
+
+// Runs the write content flow once for `context` in its own task context: a flush or
+// truncate ends by committing the metadata transaction (rolled back on failure).
+// `truncate_offset` is the new size in truncate mode, else 0.
+Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
+                           const std::shared_ptr<ContentContextImpl>& context,
+                           const TaskEnvironment& environment,
+                           ExecutionContext* execution, const Clock* clock = Clock::Real());
+
+class WriteContentTask : public SyncEngineTask {
+ public:
+  // `value` is the offset of a write, the new size of a truncate, 0 for a flush.
+  WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value, ByteBuffer data,
+                   std::shared_ptr<ContentContextImpl> context,
+                   const TaskEnvironment& environment, const Clock* clock = Clock::Real());
+  WriteContentTask(const WriteContentTask&) = delete;
+  WriteContentTask& operator=(const WriteContentTask&) = delete;
+
+  void Run(TaskCompletion done) override;
+  const TaskKey& GetTaskKey() const override { return key_; }
+  bool CanRunAlongside(const SyncEngineTask& other) const override;
+  std::shared_ptr<ContentContextImpl> GetContentContext() const override { return context_; }
+
+ private:
+  Status WriteStep(ExecutionContext* execution);
+  // Appends the data at the offset to the empty or contiguous buffer.
+  void Buffer();
+
+  const TaskKey key_;
+  const WriteContentMode mode_;
+  const int64_t value_;
+  ByteBuffer data_;
+  const std::shared_ptr<ContentContextImpl> context_;
+  const TaskEnvironment environment_;
+  const Clock* const clock_;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_WRITE_CONTENT_FLOW_H_

@@ -1,0 +1,501 @@
+// The fetch content flow against the test file cache and a cloud store fed chunk by chunk
+// on a fake clock: the empty revision, what the cache holds already, the batch sizes, the
+// stop rule, cancels, merges, deferred completions, failures and interrupts.
+#include "filesync/sync/client/sync/fetch_content_flow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/sync/testing/file_content_cache.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/feeding_cloud_store.h"
+#include "filesync/sync/testing/scripted_task.h"
+
+namespace vasko {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int64_t kKey = 5;
+
+// Holds write completions until the test releases them.
+class DeferringCache : public testing_support::FileContentCache {
+ public:
+  using FileContentCache::FileContentCache;
+  void Write(ChunkedBuffer data, int64_t offset, Handle handle,
+             StatusCallback callback) override {
+    if (!defer) return FileContentCache::Write(std::move(data), offset, handle, callback);
+    Status status = Status::UNKNOWN_STATUS;
+    FileContentCache::Write(std::move(data), offset, handle, [&](Status s) { status = s; });
+    held.push_back([callback, status] { callback(status); });
+  }
+  void ReleaseWrites() {
+    std::vector<std::function<void()>> release = std::move(held);
+    held.clear();
+    for (auto& done : release) done();
+  }
+  bool defer = false;
+  std::vector<std::function<void()>> held;
+};
+
+class AnsweringDelegate : public SyncEngineDelegate {
+ public:
+  void NotifyChangeObservers(const torvy::ds::ListChangesResponse&) override {}
+  void NotifyActivityObservers(const SyncEngineActivityNotification&) override {}
+  int64_t GetMinimumDownloadLength(const ContentContextImpl&, int64_t, int64_t) override {
+    return minimum;
+  }
+  int64_t minimum = 0;
+};
+
+class BackgroundPlatform : public PlatformDelegate {
+ public:
+  void Initialize(const options::InitializeOptions&) override {}
+  bool IsBackgroundSyncingEnabled() override { return enabled; }
+  bool enabled = true;
+};
+
+class FetchContentFlowTest : public ::testing::Test {
+ protected:
+  FetchContentFlowTest() {
+    Status status = Status::UNKNOWN_STATUS;
+    cache_.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                      [&](Status s, int64_t) { status = s; });
+    EXPECT_EQ(status, Status::SUCCESS);
+    services_.content_cache = &cache_;
+    services_.cloud_store = &cloud_;
+    services_.tracker = &tracker_;
+    services_.delegate = &delegate_;
+    services_.disk_executor = &holder_;
+    services_.hooks = &hooks_;
+    services_.executor = &executor_;
+    services_.clock = &clock_;
+  }
+  std::shared_ptr<ContentContextImpl> Context(int64_t size, OpenMode mode = OpenMode::OPEN_FOR_READ) {
+    return std::make_shared<ContentContextImpl>(mode, 70, "cloud-70", kKey, "rev-1", size, 0,
+                                                true, false, true, false, "", false, "f.bin",
+                                                &hooks_);
+  }
+  struct Request {
+    bool called = false;
+    Status status = Status::UNKNOWN_STATUS;
+  };
+  std::unique_ptr<FetchContentFlow> Flow(const std::shared_ptr<ContentContextImpl>& context,
+                                         int64_t offset, int64_t length, Request* request,
+                                         FetchContentMode mode = FetchContentMode::FETCH_FOR_READ) {
+    return MakeFetchContentFlow(context, mode, offset, length, false, services_, 9,
+                                [request](Status status) {
+                                  EXPECT_FALSE(request->called);  // exactly once
+                                  request->called = true;
+                                  request->status = status;
+                                });
+  }
+  // Starts `flow` in an execution context; `*result` is set when Run returns.
+  void Start(FetchContentFlow* flow, Status* result) {
+    pool_.Run([flow, result](ExecutionContext* context) { *result = flow->Run(context); });
+    executor_.RunUntilIdle();
+  }
+  int64_t Cached(int64_t offset = 0, int64_t key = kKey) {
+    int64_t length = -1;
+    cache_.GetCachedLength(key, offset, [&](Status, int64_t l) { length = l; });
+    return length;
+  }
+  // Writes `size` bytes at `offset` of the entry as an earlier download would have.
+  void Precache(int64_t offset, int64_t size) {
+    ContentCache::Handle handle = nullptr;
+    cache_.OpenEntryForWrite(kKey, [&](Status, ContentCache::Handle h) { handle = h; });
+    std::string bytes(static_cast<size_t>(size), 'p');
+    cache_.Write(ChunkedBuffer(ByteBuffer(bytes.data(), size)), offset, handle, [](Status) {});
+    cache_.CloseEntry(handle, [](Status) {});
+  }
+
+  TempDir dir_;
+  DeferringCache cache_{dir_.File("cache")};
+  FakeClock clock_;
+  ManualExecutor executor_;
+  ExecutionContextPool pool_;
+  testing_support::FeedingCloudStore cloud_;
+  testing_support::RecordingActivityTracker tracker_;
+  AnsweringDelegate delegate_;
+  BackgroundPlatform platform_;
+  DiskIoExecutorHolder holder_{std::shared_ptr<PlatformDelegate>(std::shared_ptr<void>(), &platform_),
+                               nullptr};
+  testing_support::RecordingMetrics hooks_;
+  FetchContentServices services_;
+};
+
+TEST_F(FetchContentFlowTest, EmptyRevisionCreatesAnEmptyEntry) {
+  auto context = Context(0);
+  Request a, b;
+  auto flow = Flow(context, 0, 0, &a);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  EXPECT_EQ(result, Status::SUCCESS);
+  EXPECT_TRUE(a.called);
+  EXPECT_EQ(a.status, Status::SUCCESS);
+  EXPECT_EQ(cloud_.downloads, 0);
+  int64_t size = -1;
+  cache_.GetSize(kKey, [&](Status, int64_t s) { size = s; });
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(context->pending_download_state, ContentContextImpl::NONE);
+  EXPECT_EQ(context->pending_fetch_content_task_instances, 0);
+}
+
+TEST_F(FetchContentFlowTest, CachedBytesAreNotDownloadedAgain) {
+  Precache(0, 300);
+  auto context = Context(1000);
+  Request whole, part;
+  auto cached = Flow(context, 0, 300, &whole);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(cached.get(), &result);
+  EXPECT_EQ(result, Status::SUCCESS);
+  EXPECT_EQ(cloud_.downloads, 0);
+  EXPECT_EQ(whole.status, Status::SUCCESS);
+
+  auto partly = Flow(context, 100, 500, &part);
+  Start(partly.get(), &result);
+  ASSERT_EQ(cloud_.downloads, 1);
+  EXPECT_EQ(cloud_.last_offset, 300);
+  EXPECT_EQ(cloud_.last_length, 700);  // the rest of the revision
+  EXPECT_EQ(cloud_.last_item_id, "cloud-70");
+  EXPECT_EQ(cloud_.last_revision_id, "rev-1");
+  EXPECT_TRUE(cloud_.last_flag);
+  EXPECT_EQ(context->pending_download_state, ContentContextImpl::RUNNING);
+  EXPECT_EQ(context->pending_download_offset, 300);
+  EXPECT_EQ(context->pending_download_end_offset, 600);
+  EXPECT_EQ(cloud_.Feed(700), Status::SUCCESS);
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+  EXPECT_EQ(part.status, Status::SUCCESS);
+  EXPECT_EQ(Cached(), 1000);
+  EXPECT_TRUE(context->download_complete);
+}
+
+TEST_F(FetchContentFlowTest, BatchesByMode) {
+  struct Case {
+    FetchContentMode mode;
+    int64_t threshold;
+    bool flag;
+  };
+  const Case cases[] = {{FetchContentMode::FETCH_FOR_READ, 65536, true},
+                        {FetchContentMode::FETCH_WHOLE_FILE, 4194304, true},
+                        {FetchContentMode::FETCH_FOR_PRECACHE, 4194304, false}};
+  int64_t key_offset = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.mode));
+    EXPECT_EQ(FetchFlushThreshold(test.mode), test.threshold);
+    // A fresh entry for each mode.
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", kKey + 10 + key_offset++, "rev-1", 16 << 20, 0,
+        true, false, true, false, "", false, "f", &hooks_);
+    Request request;
+    auto flow = Flow(context, 0, 16 << 20, &request, test.mode);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    EXPECT_EQ(cloud_.last_flag, test.flag);
+    const int64_t chunk = 4096;
+    for (int64_t sent = chunk; sent < test.threshold; sent += chunk) {
+      ASSERT_EQ(cloud_.Feed(chunk), Status::SUCCESS);
+    }
+    EXPECT_EQ(context->pending_download_offset, 0);  // nothing written yet
+    ASSERT_EQ(cloud_.Feed(chunk), Status::SUCCESS);
+    EXPECT_EQ(context->pending_download_offset, test.threshold);
+    cloud_.Finish(Status::SUCCESS);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, Status::SUCCESS);
+    EXPECT_EQ(request.status, Status::SUCCESS);
+  }
+}
+
+// First byte after 100 ms, then 1000 bytes every millisecond: the reader's range is served
+// by the first 64 KiB batch, and the transfer goes on for rate × latency = 100,000 more
+// bytes before the flow stops it.
+TEST_F(FetchContentFlowTest, StopsAfterTheReadAheadOfRateTimesLatency) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", refused ? 31 : 30, "rev-1", 10 << 20, 0, true,
+        false, true, false, "", false, "f", &hooks_);
+    Request reader;
+    auto flow = Flow(context, 0, 100, &reader);
+    if (refused) {
+      Request far;
+      auto distant = Flow(context, 5 << 20, 100, &far);
+      EXPECT_FALSE(flow->Merge(distant.get()));
+      distant.reset();
+      ++context->pending_fetch_content_task_instances;  // the distant flow still waits
+    }
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    clock_.AdvanceMillis(100);
+    int chunks = 0;
+    Status fed = Status::SUCCESS;
+    while (fed == Status::SUCCESS && chunks < 1000) {
+      fed = cloud_.Feed(1000);
+      ++chunks;
+      clock_.AdvanceMillis(1);
+    }
+    EXPECT_EQ(fed, Status::CANCELLED);
+    EXPECT_EQ(chunks, refused ? 67 : 166);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, Status::SUCCESS);  // the flow's own stop
+    EXPECT_TRUE(reader.called);
+    EXPECT_EQ(Cached(0, refused ? 31 : 30), refused ? 67000 : 166000);
+  }
+}
+
+TEST_F(FetchContentFlowTest, CancelStopsAtTheNextChunk) {
+  auto context = Context(1 << 20);
+  Request request;
+  auto flow = Flow(context, 0, 1 << 20, &request);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  EXPECT_EQ(cloud_.Feed(1000), Status::SUCCESS);
+  flow->Cancel();
+  EXPECT_EQ(cloud_.Feed(1000), Status::CANCELLED);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::CANCELLED);
+  EXPECT_EQ(request.status, Status::CANCELLED);
+  // Cancelled before running: no transfer at all.
+  Request early;
+  auto second = Flow(context, 0, 10, &early);
+  second->Cancel();
+  Start(second.get(), &result);
+  EXPECT_EQ(result, Status::CANCELLED);
+  EXPECT_EQ(cloud_.downloads, 1);
+}
+
+TEST_F(FetchContentFlowTest, CloudFailures) {
+  struct Case {
+    Status cloud;
+    Status expected;
+    bool reported;
+  };
+  const Case cases[] = {{Status::QUOTA_EXCEEDED, Status::TEMPORARILY_UNAVAILABLE, true},
+                        {Status::AUTH_ERROR, Status::AUTH_ERROR, true},
+                        {Status::DOWNLOAD_PAUSED, Status::DOWNLOAD_PAUSED, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(vasko::Status_Name(test.cloud));
+    hooks_ = testing_support::RecordingMetrics();
+    auto context = Context(5000);
+    Request request;
+    auto flow = Flow(context, 0, 5000, &request);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    cloud_.Finish(test.cloud);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, test.expected);
+    EXPECT_EQ(request.status, test.expected);
+    EXPECT_FALSE(context->download_complete);
+  }
+}
+
+TEST_F(FetchContentFlowTest, OversizedResponseIsCutAtTheRevisionEnd) {
+  auto context = Context(1000);
+  Request request;
+  auto flow = Flow(context, 0, 1000, &request);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  EXPECT_EQ(cloud_.Feed(600), Status::SUCCESS);
+  EXPECT_EQ(cloud_.Feed(600), Status::RESPONSE_TOO_LARGE_ERROR);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::RESPONSE_TOO_LARGE_ERROR);
+  int64_t size = -1;
+  cache_.GetSize(kKey, [&](Status, int64_t s) { size = s; });
+  EXPECT_EQ(size, 1000);  // the extra bytes never reach the cache
+}
+
+TEST_F(FetchContentFlowTest, QueuedRangesMergeWhenTheyOverlapOrTouch) {
+  struct Case {
+    int64_t offset, length;
+    bool merges;
+  };
+  const Case cases[] = {{100, 100, true}, {101, 99, false}, {50, 100, true}, {0, 100, true},
+                        {300, 10, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.offset);
+    auto context = Context(1000);
+    Request first, second;
+    auto flow = Flow(context, 0, 100, &first);
+    auto other = Flow(context, test.offset, test.length, &second);
+    EXPECT_EQ(context->pending_fetch_content_task_instances, 2);
+    EXPECT_EQ(flow->Merge(other.get()), test.merges);
+    EXPECT_EQ(context->pending_fetch_content_task_instances, test.merges ? 1 : 2);
+    auto other_context = Context(1000);
+    Request third;
+    auto unrelated = Flow(other_context, 0, 100, &third);
+    EXPECT_FALSE(flow->Merge(unrelated.get()));
+  }
+}
+
+TEST_F(FetchContentFlowTest, MergedRequestsCompleteFromTheSameWrites) {
+  auto context = Context(200000);
+  Request first, second;
+  auto flow = Flow(context, 0, 100, &first);
+  auto other = Flow(context, 100, 100000, &second);
+  ASSERT_TRUE(flow->Merge(other.get()));
+  other.reset();
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  EXPECT_EQ(context->pending_download_end_offset, 100100);
+  ASSERT_EQ(cloud_.Feed(65536), Status::SUCCESS);
+  EXPECT_TRUE(first.called);
+  EXPECT_FALSE(second.called);
+  ASSERT_EQ(cloud_.Feed(65536), Status::SUCCESS);
+  EXPECT_TRUE(second.called);
+  EXPECT_EQ(second.status, Status::SUCCESS);
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+}
+
+TEST_F(FetchContentFlowTest, RunningFlowTakesRequestsUpToTheProjectedEnd) {
+  auto context = Context(10 << 20);
+  Request first;
+  auto flow = Flow(context, 1000, 1000, &first);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  clock_.AdvanceMillis(10);  // first-byte latency 10 ms
+  ASSERT_EQ(cloud_.Feed(1000), Status::SUCCESS);
+  clock_.AdvanceMillis(1);
+  ASSERT_EQ(cloud_.Feed(1000), Status::SUCCESS);  // rate 1000 B/ms: read-ahead 10,000
+  struct Case {
+    int64_t offset;
+    bool merges;
+  };
+  // Planned [1000, 2000) grown to what arrived: [1000, 3000); projected end 13,000.
+  const Case cases[] = {{999, false}, {13001, false}, {1000, true}, {13000, true}};
+  std::list<Request> requests;  // merged requests are completed by this flow
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.offset);
+    requests.emplace_back();
+    auto other = Flow(context, test.offset, 10, &requests.back());
+    EXPECT_EQ(flow->MergeWhenRunning(other.get()), test.merges);
+    if (!test.merges) --context->pending_fetch_content_task_instances;  // dropped unrun
+  }
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+  // The taken requests end with the flow; the declined ones were never its own.
+  std::vector<bool> called;
+  for (const Request& request : requests) called.push_back(request.called);
+  EXPECT_THAT(called, ElementsAre(false, false, true, true));
+}
+
+TEST_F(FetchContentFlowTest, CompletionWaitsForPendingWrites) {
+  auto context = Context(70000);
+  Request request;
+  auto flow = Flow(context, 0, 70000, &request);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  cache_.defer = true;
+  ASSERT_EQ(cloud_.Feed(70000), Status::SUCCESS);  // one batch, its write held
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::UNKNOWN_STATUS);  // still waiting for the write
+  EXPECT_FALSE(request.called);
+  cache_.ReleaseWrites();
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+  EXPECT_EQ(request.status, Status::SUCCESS);
+}
+
+TEST_F(FetchContentFlowTest, FailedLastWriteIsTheResult) {
+  auto context = Context(1000);
+  Request request;
+  auto flow = Flow(context, 0, 1000, &request);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  ASSERT_EQ(cloud_.Feed(1000), Status::SUCCESS);  // buffered below the batch size
+  cache_.fail_write_errno = ENOSPC;
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::DISK_FULL);
+  EXPECT_EQ(request.status, Status::DISK_FULL);
+  cache_.fail_write_errno = 0;
+  EXPECT_EQ(Cached(), 0);
+}
+
+TEST_F(FetchContentFlowTest, BackgroundSyncingOffPausesAllButReads) {
+  platform_.enabled = false;
+  for (OpenMode mode : {OpenMode::OPEN_FOR_PREFETCH, OpenMode::OPEN_FOR_SWAP}) {
+    Request request;
+    auto flow = Flow(Context(1000, mode), 0, 1000, &request);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    EXPECT_EQ(result, Status::DOWNLOAD_PAUSED);
+    EXPECT_EQ(request.status, Status::DOWNLOAD_PAUSED);
+  }
+  EXPECT_EQ(cloud_.downloads, 0);
+  Request read;
+  auto flow = Flow(Context(1000), 0, 1000, &read);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  EXPECT_EQ(cloud_.downloads, 1);
+  ASSERT_EQ(cloud_.Feed(1000), Status::SUCCESS);
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+}
+
+TEST_F(FetchContentFlowTest, NothingToDownload) {
+  struct Case {
+    const char* name;
+    std::function<void(ContentContextImpl*)> change;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"local content", [](ContentContextImpl* c) { c->has_local_content = true; }, Status::SUCCESS},
+      {"modified here", [](ContentContextImpl* c) { c->content_modified = true; }, Status::SUCCESS},
+      {"no revision", [](ContentContextImpl* c) { c->revision_id.clear(); }, Status::SUCCESS},
+      {"undownloadable", [](ContentContextImpl* c) { c->downloadable = false; },
+       Status::UNSUPPORTED},
+      {"closed", [](ContentContextImpl* c) { c->closed = true; }, Status::CANCELLED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto context = Context(1000);
+    test.change(context.get());
+    Request request;
+    auto flow = Flow(context, 0, 1000, &request);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    EXPECT_EQ(result, test.expected);
+    EXPECT_EQ(request.status, test.expected);
+  }
+  EXPECT_EQ(cloud_.downloads, 0);
+}
+
+TEST_F(FetchContentFlowTest, InterruptLeavesTheContextsUncompleted) {
+  auto context = Context(1000);
+  Request request;
+  auto flow = Flow(context, 0, 1000, &request);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  ASSERT_TRUE(cloud_.active());
+  pool_.Clear();  // the engine shuts down
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::INTERRUPTED);
+  EXPECT_FALSE(request.called);
+  flow.reset();
+  // A late chunk or completion finds the flow gone.
+  EXPECT_EQ(cloud_.Feed(10), Status::CANCELLED);
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,381 @@
+// The lost-and-found copy: its names, its chunked copy, its failures, and its waits on a
+// real "Blocking Disk IO" thread.
+#include "filesync/sync/client/sync/lost_and_found_copy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/sync/testing/memory_content_cache.h"
+#include "filesync/sync/testing/stepping_executor.h"
+
+namespace vasko {
+namespace {
+
+using testing_support::MemoryContentCache;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+torvy::ds::Item Titled(const std::string& title, const std::string& local_title = "") {
+  torvy::ds::Item item;
+  item.set_title(title);
+  if (!local_title.empty()) {
+    auto* property = item.add_property();
+    property->set_key("local-title");
+    property->set_string_value(local_title);
+  }
+  return item;
+}
+
+TEST(LostAndFoundNamesTest, CandidatesFromTheTitleAndTheClock) {
+  FakeClock clock;
+  clock.SetWallMicros(1700000000123456);
+  struct Case {
+    const char* name;
+    torvy::ds::Item item;
+    std::vector<std::string> expected;
+  };
+  const std::string ms = "1700000000123";
+  const std::string us = "1700000000123456";
+  const Case cases[] = {
+      {"title", Titled("report.pdf"),
+       {"report.pdf", "report.pdf." + ms, "report.pdf." + us, us}},
+      {"local title first", Titled("report.pdf", "report (1).pdf"),
+       {"report (1).pdf", "report (1).pdf." + ms, "report (1).pdf." + us, us}},
+      {"slash", Titled("a/b"), {"a_b", "a_b." + ms, "a_b." + us, us}},
+      {"two dots", Titled(".."), {"", ms, us, us}},
+      {"one dot", Titled("."), {"", ms, us, us}},
+      {"nothing read", torvy::ds::Item(), {"", ms, us, us}},
+      {"NUL byte", Titled(std::string("a\0b", 3)), {"a_b", "a_b." + ms, "a_b." + us, us}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(LostAndFoundNameCandidates(test.item, &clock), test.expected);
+  }
+}
+
+TEST(LostAndFoundNamesTest, LongTitlesAreCutAtACharacterBoundary) {
+  FakeClock clock;
+  clock.SetWallMicros(1700000000123456);
+  // 150 two-byte characters: 300 bytes, more than one name may hold.
+  std::string title;
+  for (int i = 0; i < 150; ++i) title += "\xC3\xA9";
+  for (const std::string& base : {title, "x" + title, std::string(300, 'a')}) {
+    const std::vector<std::string> names = LostAndFoundNameCandidates(Titled(base), &clock);
+    ASSERT_EQ(names.size(), 4u);
+    for (const std::string& name : names) EXPECT_LE(name.size(), kMaxLostAndFoundNameBytes);
+    const std::string& cut = names[0];
+    EXPECT_EQ(base.compare(0, cut.size(), cut), 0);
+    // The longest candidate uses the room; no sequence is split.
+    EXPECT_GE(names[2].size(), kMaxLostAndFoundNameBytes - 1);
+    EXPECT_NE(static_cast<unsigned char>(cut.back()), 0xC3);
+    if (cut.size() < base.size()) {
+      EXPECT_NE(static_cast<unsigned char>(base[cut.size()]) & 0xC0, 0x80);
+    }
+  }
+}
+
+// The copy on one ManualExecutor standing for both the engine and the disk executor (the
+// holder's mode without a blocking thread).
+class LostAndFoundCopyTest : public ::testing::Test {
+ protected:
+  LostAndFoundCopyTest() {
+    clock_.SetWallMicros(1700000000123456);
+    options::InitializeOptions options;
+    options.set_use_blocking_disk_io_thread(false);
+    holder_.Initialize(options, std::shared_ptr<Executor>(std::shared_ptr<void>(), &executor_));
+  }
+  Status Copy(int64_t key, const torvy::ds::Item& item, std::string* name) {
+    Status status = Status::UNKNOWN_STATUS;
+    pool_.Run([&](ExecutionContext* context) {
+      status = CopyContentCacheEntryToLostAndFound(directory_, item, key, &cache_, &holder_,
+                                                   &executor_, context, name, &clock_);
+    });
+    executor_.RunUntilIdle();
+    return status;
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(directory_)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  const std::string directory_ = dir_.File("lost+found");
+  FakeClock clock_;
+  ManualExecutor executor_;
+  DiskIoExecutorHolder holder_{nullptr, nullptr};
+  ExecutionContextPool pool_;
+  MemoryContentCache cache_;
+};
+
+TEST_F(LostAndFoundCopyTest, CopiesInChunksOf128KiB) {
+  const std::string bytes = Pattern(300000);
+  cache_.entries[5] = bytes;
+  std::string name;
+  ASSERT_EQ(Copy(5, Titled("report.pdf"), &name), Status::SUCCESS);
+  EXPECT_EQ(name, "report.pdf");
+  EXPECT_EQ(ReadFile(directory_ + "/report.pdf"), bytes);
+  EXPECT_THAT(cache_.reads, ElementsAre(Pair(0, 131072), Pair(131072, 131072),
+                                        Pair(262144, 37856), Pair(300000, 0)));
+  EXPECT_EQ(cache_.open_handles, 0);
+  struct stat info;
+  ASSERT_EQ(stat(directory_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((directory_ + "/report.pdf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LostAndFoundCopyTest, EmptyEntryGivesAnEmptyFile) {
+  cache_.entries[5] = "";
+  std::string name;
+  ASSERT_EQ(Copy(5, Titled("empty"), &name), Status::SUCCESS);
+  EXPECT_EQ(Files(), std::vector<std::string>{"empty"});
+  EXPECT_EQ(ReadFile(directory_ + "/empty"), "");
+}
+
+TEST_F(LostAndFoundCopyTest, ExistingNamesAndLinksAreNeverTouched) {
+  ASSERT_EQ(mkdir(directory_.c_str(), 0700), 0);
+  WriteFile(directory_ + "/report.pdf", "first");
+  // A link at the second name must not be followed to what it names.
+  const std::string outside = dir_.File("outside");
+  WriteFile(outside, "outside");
+  ASSERT_EQ(symlink(outside.c_str(), (directory_ + "/report.pdf.1700000000123").c_str()), 0);
+  cache_.entries[5] = "dirty bytes";
+  std::string name;
+  ASSERT_EQ(Copy(5, Titled("report.pdf"), &name), Status::SUCCESS);
+  EXPECT_EQ(name, "report.pdf.1700000000123456");
+  EXPECT_EQ(ReadFile(directory_ + "/" + name), "dirty bytes");
+  EXPECT_EQ(ReadFile(directory_ + "/report.pdf"), "first");
+  EXPECT_EQ(ReadFile(outside), "outside");
+}
+
+TEST_F(LostAndFoundCopyTest, NoTitleTakesTheMillisecondName) {
+  cache_.entries[5] = "x";
+  std::string name;
+  ASSERT_EQ(Copy(5, torvy::ds::Item(), &name), Status::SUCCESS);
+  EXPECT_EQ(name, "1700000000123");
+  ASSERT_EQ(Copy(5, Titled(".."), &name), Status::SUCCESS);
+  EXPECT_EQ(name, "1700000000123456");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000123", "1700000000123456"}));
+}
+
+TEST_F(LostAndFoundCopyTest, AllNamesTakenIsTheFourthAttemptsStatus) {
+  cache_.entries[5] = "x";
+  std::string name;
+  ASSERT_EQ(Copy(5, Titled(".."), &name), Status::SUCCESS);
+  ASSERT_EQ(Copy(5, Titled(".."), &name), Status::SUCCESS);
+  name = "unchanged";
+  EXPECT_EQ(Copy(5, Titled(".."), &name), Status::FILE_EXISTS);
+  EXPECT_EQ(name, "unchanged");
+  EXPECT_EQ(cache_.opens, 2);
+}
+
+TEST_F(LostAndFoundCopyTest, FailuresLeaveWhatWasWritten) {
+  struct Case {
+    const char* name;
+    int fail_read;  // 0: none; k: the k-th read fails
+    bool fail_open;
+    Status expected;
+    size_t file_bytes;
+  };
+  const Case cases[] = {
+      {"open fails", 0, true, Status::UNAVAILABLE_RESOURCE, 0},
+      {"first read fails", 1, false, Status::FILE_IO_ERROR, 0},
+      {"second read fails", 2, false, Status::FILE_IO_ERROR, 131072},
+      {"last read fails", 4, false, Status::FILE_IO_ERROR, 300000},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove_all(directory_);
+    cache_ = MemoryContentCache();
+    cache_.entries[5] = Pattern(300000);
+    if (test.fail_open) cache_.entries.clear();
+    cache_.fail_read = test.fail_read;
+    std::string name = "unchanged";
+    EXPECT_EQ(Copy(5, Titled("f"), &name), test.expected);
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+    EXPECT_EQ(ReadFile(directory_ + "/f").size(), test.file_bytes);
+    EXPECT_EQ(cache_.open_handles, 0);  // the read handle is closed after a failed copy
+  }
+}
+
+TEST_F(LostAndFoundCopyTest, DirectoryThatCannotBeMadeWritesNothing) {
+  WriteFile(dir_.File("plain"), "");
+  const std::string blocked = dir_.File("plain") + "/lost";
+  cache_.entries[5] = "x";
+  std::string name;
+  Status status = Status::UNKNOWN_STATUS;
+  pool_.Run([&](ExecutionContext* context) {
+    status = CopyContentCacheEntryToLostAndFound(blocked, Titled("f"), 5, &cache_, &holder_,
+                                                 &executor_, context, &name, &clock_);
+  });
+  executor_.RunUntilIdle();
+  EXPECT_NE(status, Status::SUCCESS);
+  EXPECT_NE(status, Status::FILE_EXISTS);
+  EXPECT_EQ(cache_.opens, 0);
+}
+
+TEST_F(LostAndFoundCopyTest, ExistingDirectoryIsNotAnError) {
+  ASSERT_EQ(mkdir(directory_.c_str(), 0700), 0);
+  cache_.entries[5] = "x";
+  std::string name;
+  EXPECT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
+}
+
+// An interrupt at any wait answers INTERRUPTED and leaves the read handle to the shutdown.
+TEST_F(LostAndFoundCopyTest, InterruptAtEachWait) {
+  testing_support::SteppingExecutor stepper(&executor_);
+  DiskIoExecutorHolder holder(nullptr, nullptr);
+  holder.Initialize(options::InitializeOptions(),
+                    std::shared_ptr<Executor>(std::shared_ptr<void>(), &stepper));
+  bool finished = false;
+  int interrupted = 0;
+  for (int k = 0; !finished && k < 20; ++k) {
+    SCOPED_TRACE(k);
+    std::filesystem::remove_all(directory_);
+    cache_ = MemoryContentCache();
+    cache_.entries[5] = Pattern(300000);
+    Status status = Status::UNKNOWN_STATUS;
+    std::string name;
+    stepper.set_holding(true);
+    pool_.Run([&](ExecutionContext* context) {
+      status = CopyContentCacheEntryToLostAndFound(directory_, Titled("f"), 5, &cache_, &holder,
+                                                   &stepper, context, &name, &clock_);
+    });
+    for (int step = 0; step < k && stepper.RunOne();) ++step;
+    finished = status == Status::SUCCESS;
+    pool_.Clear();  // the engine shuts down
+    stepper.set_holding(false);
+    stepper.DropHeld();
+    executor_.RunUntilIdle();
+    if (!finished) {
+      ++interrupted;
+      EXPECT_EQ(status, Status::INTERRUPTED);
+      EXPECT_TRUE(name.empty());
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted, 8);  // directory, open, four writes and reads, close
+}
+
+// A disk executor found stopping ends the wait with INTERRUPTED instead of a hang.
+TEST(RunOnExecutorAndWaitTest, StoppingDiskExecutorAnswersInterrupted) {
+  ManualExecutor engine;
+  ManualExecutor disk;
+  ExecutionContextPool pool;
+  bool ran = false;
+  Status status = Status::UNKNOWN_STATUS;
+  pool.Run([&](ExecutionContext* context) {
+    status = RunOnExecutorAndWait(&disk, &engine, VASKO_TRACE_SITE("test"),
+                                  [&ran] {
+                                    ran = true;
+                                    return Status::SUCCESS;
+                                  },
+                                  context);
+  });
+  disk.SetShutDown();
+  disk.RunUntilIdle();
+  EXPECT_EQ(status, Status::UNKNOWN_STATUS);  // the answer comes through the engine
+  engine.RunUntilIdle();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(status, Status::INTERRUPTED);
+}
+
+// An executor that runs nothing by itself and lets the test thread wait for posts from
+// other threads; thread-safe.
+class WaitingExecutor : public Executor {
+ public:
+  WaitingExecutor() : Executor(nullptr) {}
+  void Post(int64_t, Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+  // Runs posted tasks on this thread until `done` holds, waiting for each.
+  void RunUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      Task task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        posted_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<Task> tasks_;
+};
+
+TEST(LostAndFoundThreadTest, CopiesOnTheBlockingDiskThread) {
+  TempDir dir;
+  WaitingExecutor engine;
+  DiskIoExecutorHolder holder(nullptr, nullptr);
+  options::InitializeOptions options;
+  options.set_use_blocking_disk_io_thread(true);
+  holder.Initialize(options, nullptr);
+  ASSERT_NE(holder.blocking_work_executor(), nullptr);
+  ExecutionContextPool pool;
+  MemoryContentCache cache;
+  const std::string bytes = Pattern(1000000);
+  cache.entries[9] = bytes;
+  bool done = false;
+  Status status = Status::UNKNOWN_STATUS;
+  std::string name;
+  pool.Run([&](ExecutionContext* context) {
+    status = CopyContentCacheEntryToLostAndFound(dir.File("lf"), Titled("big.bin"), 9, &cache,
+                                                 &holder, &engine, context, &name);
+    done = true;
+  });
+  engine.RunUntil([&] { return done; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(name, "big.bin");
+  EXPECT_EQ(ReadFile(dir.File("lf") + "/big.bin"), bytes);
+  holder.Reset();
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,601 @@
+// The revert flow over the real SQLite store: the remedy rules, the revert order, the
+// move into the root folder, the re-homed upload, metadata restores, local deletes, the
+// lost-and-found copies, the events and what a rollback or an interrupt leaves.
+#include "filesync/sync/client/sync/revert_flow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/testing/commit_flow_fixture.h"
+#include "filesync/sync/testing/memory_content_cache.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+#include "filesync/sync/testing/stepping_executor.h"
+
+namespace vasko {
+namespace {
+
+using commit_flow_fixture::CommitFlowFixture;
+using commit_flow_fixture::kEntry;
+using testing_support::MemoryContentCache;
+using testing_support::QueueItem;
+using torvy::ds::Item;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Operation Refused(Operation operation, Status status = Status::PERMISSION_DENIED,
+                  int64_t failures = 1, Operation::FailureSource source = Operation::CLOUD) {
+  operation.set_state(Operation::FAILED);
+  operation.set_failed_status(status);
+  operation.set_failure_source(source);
+  operation.set_failure_count(failures);
+  return operation;
+}
+
+// Stored operations with the links given (ids from 1), for the walks.
+std::vector<Operation> Linked(const std::vector<std::vector<int64_t>>& successors,
+                              const std::vector<int>& states) {
+  std::vector<Operation> operations(successors.size());
+  for (size_t i = 0; i < successors.size(); ++i) {
+    Operation& operation = operations[i];
+    operation.set_id(static_cast<int64_t>(i + 1));
+    operation.set_stable_id(static_cast<int64_t>(100 + i));
+    *operation.mutable_final_item() = QueueItem(100 + static_cast<int64_t>(i));
+    operation.set_state(static_cast<Operation::State>(states[i]));
+    for (int64_t successor : successors[i]) {
+      operation.add_successor(successor);
+      operations[successor - 1].add_predecessor(operation.id());
+    }
+  }
+  for (Operation& operation : operations) {
+    std::sort(operation.mutable_predecessor()->begin(), operation.mutable_predecessor()->end());
+  }
+  return operations;
+}
+
+std::vector<int64_t> IdsOf(const std::vector<OperationQueue::Iterator>& list) {
+  std::vector<int64_t> ids;
+  for (const auto& it : list) ids.push_back(it->id());
+  return ids;
+}
+
+TEST(RevertOrderTest, DependantsComeAfterWhatTheyDependOn) {
+  constexpr int Q = Operation::QUEUED;
+  constexpr int F = Operation::FAILED;
+  constexpr int P = Operation::PROCESSING;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int64_t>> successors;
+    std::vector<int> states;
+    std::vector<int64_t> expected;
+  };
+  const Case cases[] = {
+      // C -> U1 -> U2: reverted as U2, U1, C.
+      {"chain", {{2}, {3}, {}}, {F, F, F}, {1, 2, 3}},
+      // C -> U1, C -> U2, U1 -> U3, U2 -> U3: U3 once, before both of its predecessors.
+      {"diamond", {{2, 3}, {4}, {4}, {}}, {F, Q, Q, Q}, {1, 2, 3, 4}},
+      // The last link is explored first.
+      {"fan", {{2, 3, 4}, {}, {}, {}}, {F, Q, Q, Q}, {1, 2, 3, 4}},
+      // A PROCESSING dependant is not walked: its own dependant only over another link.
+      {"processing", {{2}, {3}, {}}, {F, P, Q}, {1}},
+      {"processing beside", {{2, 3}, {4}, {4}, {}}, {F, P, Q, Q}, {1, 3, 4}},
+      // A dangling link names no queued operation and is skipped.
+      {"alone", {{}}, {F}, {1}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::RecordingMetrics hooks;
+    OperationQueue queue(nullptr, nullptr, &hooks, Linked(test.successors, test.states), nullptr);
+    ASSERT_EQ(queue.size(), static_cast<int32_t>(test.successors.size()));
+    const std::vector<int64_t> order = IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks));
+    EXPECT_EQ(order, test.expected);
+    // Reverting from the back settles every dependant before what it depends on.
+    std::map<int64_t, size_t> position;
+    for (size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+    for (const Operation& operation : Linked(test.successors, test.states)) {
+      if (position.count(operation.id()) == 0) continue;
+      for (int64_t successor : operation.successor()) {
+        if (position.count(successor) > 0) {
+          EXPECT_LT(position[operation.id()], position[successor]);
+        }
+      }
+    }
+    EXPECT_THAT(hooks.assertion_sites, IsEmpty());
+  }
+}
+
+TEST(RevertOrderTest, WalkFromAnOperationThatIsNotFailedIsReported) {
+  testing_support::RecordingMetrics hooks;
+  OperationQueue queue(nullptr, nullptr, &hooks, Linked({{}}, {Operation::QUEUED}), nullptr);
+  EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
+            std::vector<int64_t>{1});
+  EXPECT_EQ(hooks.assertion_sites.size(), 1u);
+}
+
+TEST(RefusedOperationRemedyTest, FirstMatchingRuleWins) {
+  using R = RefusedOperationRemedy;
+  const Operation create = testing_support::CreateOp(70, {60});
+  const Operation upload = testing_support::UploadOp(62, kEntry, {60});
+  const Operation rename = testing_support::RenameOp(61, {60}, "a", "b");
+  const Operation removal = testing_support::DeleteOp(61, {60});
+  Operation root_by_stable_id = create;
+  root_by_stable_id.mutable_final_item()->set_team_torvy_stable_id(70);
+  Operation root_by_id = create;
+  root_by_id.mutable_final_item()->set_id("tt-1");
+  root_by_id.mutable_final_item()->set_team_torvy_id("tt-1");
+  Operation other_team_torvy = create;
+  other_team_torvy.mutable_final_item()->set_team_torvy_stable_id(71);
+  struct Case {
+    const char* name;
+    Operation operation;
+    R expected;
+  };
+  const Case cases[] = {
+      {"create, 3 failures", Refused(create, Status::PERMISSION_DENIED, 3), R::kMoveToRoot},
+      {"create, 4 failures", Refused(create, Status::PERMISSION_DENIED, 4), R::kRevert},
+      {"upload, 4 failures", Refused(upload, Status::TT_FILE_LIMIT_EXCEEDED, 4), R::kRevert},
+      {"device failure", Refused(create, Status::PERMISSION_DENIED, 1, Operation::DEVICE),
+       R::kRevert},
+      {"no source", Refused(create, Status::PERMISSION_DENIED, 1, Operation::UNKNOWN_FAILURE_SOURCE),
+       R::kRevert},
+      {"unavailable", Refused(create, Status::UNAVAILABLE_RESOURCE), R::kMoveToRoot},
+      {"file limit", Refused(create, Status::TT_FILE_LIMIT_EXCEEDED), R::kMoveToRoot},
+      {"other status", Refused(create, Status::INVALID_ARGUMENT), R::kRevert},
+      {"upload", Refused(upload, Status::TT_FILE_LIMIT_EXCEEDED), R::kRehomeContent},
+      {"rename", Refused(rename), R::kRevert},
+      {"deletion", Refused(removal), R::kRevert},
+      {"root by stable ids", Refused(root_by_stable_id), R::kRevert},
+      {"root by ids", Refused(root_by_id), R::kRevert},
+      {"inside another team torvy", Refused(other_team_torvy), R::kMoveToRoot},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(ChooseRefusedOperationRemedy(test.operation), test.expected);
+  }
+}
+
+TEST(ValidateItemForRevertTest, TitleMimeTypeAndParentAreNeeded) {
+  Item valid;
+  valid.set_title("t");
+  valid.set_mime_type("text/plain");
+  valid.add_parent("p");
+  Item no_title = valid;
+  no_title.clear_title();
+  Item no_mime = valid;
+  no_mime.clear_mime_type();
+  Item no_parent = valid;
+  no_parent.clear_parent();
+  testing_support::RecordingMetrics hooks;
+  EXPECT_TRUE(ValidateItemForRevert(valid, &hooks));
+  EXPECT_THAT(hooks.assertion_sites, IsEmpty());
+  for (const Item& item : {no_title, no_mime, no_parent}) {
+    EXPECT_FALSE(ValidateItemForRevert(item, &hooks));
+  }
+  EXPECT_EQ(hooks.assertion_sites.size(), 3u);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class RevertFlowTest : public CommitFlowFixture {
+ protected:
+  RevertFlowTest() { engine_executor_ = &stepper_; }
+  void SetUp() override {
+    CommitFlowFixture::SetUp();
+    holder_.Initialize(options::InitializeOptions(),
+                       std::shared_ptr<Executor>(std::shared_ptr<void>(), &stepper_));
+    clock_.SetWallMicros(1700000000123456);
+    cache_.entries[kEntry] = "dirty content of item 62";
+  }
+
+  // Closes the stores and starts again on an empty directory, as SetUp left it.
+  void RecreateStore() {
+    CloseStore();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    cache_ = MemoryContentCache();
+    tracker_.published_events.clear();
+    SetUp();
+  }
+  // Runs `change` on the stored queue inside one transaction, then saves the queue and
+  // commits.
+  using QueueChange = std::function<void(OperationQueue*, TaskContext*, ExecutionContext*)>;
+  void ChangeStoredQueue(const QueueChange& change) {
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      change(queue.get(), &task, context);
+      ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
+      ASSERT_EQ(task.CommitTransaction(context), Status::SUCCESS);
+    });
+  }
+  // Appends `operations` to the stored queue as a content write or commit would.
+  void QueueDirect(const std::vector<Operation>& operations) {
+    ChangeStoredQueue([&](OperationQueue* queue, TaskContext* task, ExecutionContext*) {
+      for (const Operation& operation : operations) {
+        bool dropped = false;
+        ASSERT_EQ(AppendOrMergeOperation(settings_, operation, queue, &cache_, task, &hooks_,
+                                         &dropped),
+                  Status::SUCCESS);
+      }
+    });
+  }
+  // Commits a client mutation into the stored queue; answers the created or changed item.
+  Item Commit(const MutateItemRequest& request) {
+    Item item;
+    ChangeStoredQueue([&](OperationQueue* queue, TaskContext* task, ExecutionContext* context) {
+      torvy::ds::MutateItemResponse response;
+      ASSERT_EQ(RunCommitFlow(flow_options_, std::make_unique<MutateItemRequest>(request),
+                              settings_, task, &hooks_, nullptr, sync_.get(), &platform_, &cache_,
+                              &contexts_, &thumbnails_, nullptr, queue, &response, context,
+                              &clock_),
+                Status::SUCCESS);
+      item = response.item();
+    });
+    return item;
+  }
+  Item CreateFile(const std::string& title, const std::string& parent = "cloud-60") {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title(title);
+    request.set_mime_type("text/plain");
+    request.add_parents(parent);
+    return Commit(request);
+  }
+  // Marks the stored operations for which `pick` holds as refused by the cloud.
+  void Refuse(const std::function<bool(const Operation&)>& pick,
+              Status status = Status::PERMISSION_DENIED, int64_t failures = 1,
+              Operation::FailureSource source = Operation::CLOUD) {
+    ChangeStoredQueue([&](OperationQueue* queue, TaskContext*, ExecutionContext*) {
+      for (auto it = queue->begin(); it != queue->end(); ++it) {
+        if (!pick(*it)) continue;
+        Operation delta;
+        delta.set_state(Operation::FAILED);
+        delta.set_failed_status(status);
+        delta.set_failure_source(source);
+        delta.set_failure_count(failures);
+        ASSERT_EQ(queue->ApplyDelta(it, delta), Status::SUCCESS);
+      }
+    });
+  }
+  static std::function<bool(const Operation&)> Of(int64_t stable_id) {
+    return [stable_id](const Operation& operation) { return operation.stable_id() == stable_id; };
+  }
+  std::vector<Operation> Queued() {
+    std::vector<Operation> operations;
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      for (auto it = queue->begin(); it != queue->end(); ++it) operations.push_back(*it);
+      // Dropped: the next load rereads the stored rows.
+    });
+    return operations;
+  }
+  // Runs the flow in one transaction, committed when it succeeds and `commit` holds.
+  Status Revert(bool commit = true) {
+    Status status = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) {
+      TaskContext task(sync_.get());
+      ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+      status = RunRevertFlow(flow_options_, sync_.get(), &holder_, &stepper_, &tracker_, &hooks_,
+                             &cache_, &contexts_, &thumbnails_, &task, context, &clock_);
+      task.FinishTransaction(commit ? status : Status::COMMIT_FLOW_ERROR, context);
+    });
+    return status;
+  }
+  std::vector<OperationModificationEvent> Events() {
+    std::vector<OperationModificationEvent> all;
+    for (const auto& call : tracker_.published_events) all.insert(all.end(), call.begin(), call.end());
+    return all;
+  }
+  void UseLostAndFound() { flow_options_.set_lost_and_found_dir(dir_.File("lost+found")); }
+  std::vector<std::string> LostAndFoundFiles() {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(dir_.File("lost+found"))) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.File("lost+found"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing_support::SteppingExecutor stepper_{&executor_};
+  DiskIoExecutorHolder holder_{nullptr, nullptr};
+  MemoryContentCache cache_;
+  testing_support::RecordingContentCache thumbnails_;
+  testing_support::RecordingActivityTracker tracker_;
+};
+
+TEST_F(RevertFlowTest, NothingRefusedSavesTheQueueAndPublishesNothing) {
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  const std::vector<Operation> before = Queued();
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  ASSERT_EQ(Queued().size(), before.size());
+  EXPECT_EQ(Queued()[0].SerializeAsString(), before[0].SerializeAsString());
+  EXPECT_THAT(tracker_.published_events, IsEmpty());
+}
+
+TEST_F(RevertFlowTest, RefusedCreateIsDeletedAfterTooManyFailures) {
+  const Item created = CreateFile("new.txt");
+  Refuse(Of(created.stable_id()), Status::PERMISSION_DENIED, 4);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_FALSE(StoredExists(created.stable_id()));
+  EXPECT_THAT(Queued(), IsEmpty());
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_1);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
+  EXPECT_EQ(events[0].failed_status(), Status::PERMISSION_DENIED);
+  EXPECT_EQ(events[0].title(), "new.txt");
+}
+
+TEST_F(RevertFlowTest, RefusedCreateMovesIntoTheRootFolder) {
+  const Item created = CreateFile("new.txt");
+  // A refused upload of the new item waits behind its create.
+  QueueDirect({testing_support::UploadOp(created.stable_id(), kEntry)});
+  Refuse([](const Operation&) { return true; }, Status::PERMISSION_DENIED, 3);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  const Item moved = Stored(created.stable_id());
+  EXPECT_THAT(moved.parent(), ElementsAre(kRootId));
+  EXPECT_THAT(testing_support::Ids(moved.parent_stable_id()), ElementsAre(root_stable_id_));
+  const std::vector<Operation> queued = Queued();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].state(), Operation::QUEUED);
+  EXPECT_EQ(queued[0].final_item().parent_size(), 0);
+  EXPECT_THAT(testing_support::Ids(queued[0].final_item().parent_stable_id()),
+              ElementsAre(root_stable_id_));
+  EXPECT_EQ(queued[1].state(), Operation::QUEUED);  // the refused upload after it
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_1);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_1);
+  EXPECT_EQ(events[0].title(), "new.txt");
+}
+
+TEST_F(RevertFlowTest, RefusedUploadIsRehomedIntoANewItem) {
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::TT_FILE_LIMIT_EXCEEDED);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  const std::vector<Operation> queued = Queued();
+  // The new item's create and its upload of the same entry; the old upload is gone.
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(GetOperationType(queued[0]), OpType::METADATA_CREATE_OR_COPY);
+  const int64_t fresh = queued[0].stable_id();
+  EXPECT_NE(fresh, 62);
+  EXPECT_EQ(GetOperationType(queued[1]), OpType::CONTENT_UPDATE);
+  EXPECT_EQ(queued[1].stable_id(), fresh);
+  EXPECT_EQ(queued[1].content_upload().content_entry().id(), kEntry);
+  EXPECT_EQ(queued[1].content_upload().local_title(), "with entry");
+  const Item item = Stored(fresh);
+  EXPECT_EQ(item.title(), "with entry");
+  EXPECT_EQ(item.mime_type(), "text/plain");
+  EXPECT_THAT(item.parent(), ElementsAre("cloud-60"));
+  EXPECT_EQ(GetContentCacheId(item), kEntry);
+  EXPECT_EQ(GetDirtyContentSize(item), 24);
+  // The old upload's hold is released and the new one's taken: one hold remains.
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_2);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_3);
+  EXPECT_EQ(events[0].title(), "with entry");
+  EXPECT_EQ(events[0].failed_status(), Status::TT_FILE_LIMIT_EXCEEDED);
+}
+
+TEST_F(RevertFlowTest, UploadOfAnItemThatCannotBeRehomedIsReverted) {
+  struct Case {
+    const char* name;
+    std::function<void(Item*)> change;
+    bool lost_and_found;
+    OperationModificationEvent::ModificationType expected;
+  };
+  const Case cases[] = {
+      {"do-not-upload", [](Item* item) { SetBoolLocalProperty("do-not-upload", true, item); },
+       false, OperationModificationEvent::MODIFICATION_TYPE_2},
+      {"no mime type", [](Item* item) { item->clear_mime_type(); }, true,
+       OperationModificationEvent::MODIFICATION_TYPE_4},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove_all(dir_.File("lost+found"));
+    flow_options_.clear_lost_and_found_dir();
+    if (test.lost_and_found) UseLostAndFound();
+    tracker_.published_events.clear();
+    Item item = Stored(62);
+    test.change(&item);
+    ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(Of(62), Status::TT_FILE_LIMIT_EXCEEDED);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    EXPECT_THAT(Queued(), IsEmpty());
+    const std::vector<OperationModificationEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].modification_type(), test.expected);
+    EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_2);
+    EXPECT_EQ(LostAndFoundFiles().size(), test.lost_and_found ? 1u : 0u);
+  }
+}
+
+TEST_F(RevertFlowTest, RevertedUploadLandsInLostAndFoundAndReleasesOnlyOnCommit) {
+  UseLostAndFound();
+  const std::string bytes(300000, 'z');
+  cache_.entries[kEntry] = bytes;
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::INVALID_ARGUMENT);
+  ASSERT_EQ(cache_.DirtyCount(kEntry), 1);
+  // Rolled back: the queue and the hold stay, nothing is published, the copy stays.
+  EXPECT_EQ(Revert(/*commit=*/false), Status::SUCCESS);
+  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+  EXPECT_THAT(tracker_.published_events, IsEmpty());
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+  // Committed: a second copy beside the first, the hold released, one event.
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry", "with entry.1700000000123"));
+  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry.1700000000123"), bytes);
+  ASSERT_EQ(tracker_.published_events.size(), 1u);
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_4);
+  EXPECT_EQ(events[0].lost_and_found_file_name(), "with entry.1700000000123");
+  EXPECT_EQ(events[0].title(), "with entry");
+}
+
+TEST_F(RevertFlowTest, FailedCopyIsReportedAndTheRevertGoesOn) {
+  UseLostAndFound();
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::INVALID_ARGUMENT);
+  cache_.entries.clear();  // the entry cannot be opened
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(hooks_.lost_and_found_failures, ElementsAre(Status::UNAVAILABLE_RESOURCE));
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
+  EXPECT_FALSE(events[0].has_lost_and_found_file_name());
+}
+
+TEST_F(RevertFlowTest, RevertedRenameAndTrashRestoreTheItem) {
+  Item with_property = Stored(61);
+  SetInt64LocalProperty("offlineStatus", 5, &with_property);
+  ASSERT_EQ(Persist({with_property}).status, Status::SUCCESS);
+  MutateItemRequest rename = Update(61);
+  rename.set_title("renamed");
+  Commit(rename);
+  MutateItemRequest trash = Update(61);
+  trash.set_trashed(true);
+  Commit(trash);
+  ASSERT_EQ(Stored(61).title(), "renamed");
+  Refuse(Of(61), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  const Item restored = Stored(61);
+  EXPECT_EQ(restored.title(), "file");
+  EXPECT_FALSE(restored.trashed());
+  EXPECT_EQ(commit_flow_fixture::IntProperty(restored, "offlineStatus"), 5);
+  EXPECT_THAT(Queued(), IsEmpty());
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_FALSE(events.empty());
+  const OperationModificationEvent& last = events.back();
+  EXPECT_EQ(last.operation_type(), OperationModificationEvent::OPERATION_TYPE_4);
+  EXPECT_EQ(last.modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
+  EXPECT_EQ(last.item_id(), "cloud-61");
+  EXPECT_EQ(last.title(), "file");
+  EXPECT_EQ(last.undone_title(), "renamed");
+  EXPECT_TRUE(last.undone_trash());
+}
+
+TEST_F(RevertFlowTest, DependantsAreRevertedBeforeTheRefusedCreate) {
+  // C (a folder) -> U1 (a file inside) -> U2 (its upload), none transformable.
+  MutateItemRequest folder;
+  folder.set_type(MutateItemRequest::CREATE);
+  folder.set_title("dir");
+  folder.set_mime_type(kFolderMimeType);
+  folder.add_parents("cloud-60");
+  const Item created_folder = Commit(folder);
+  const Item file = CreateFile("inner.txt", created_folder.id());
+  QueueDirect({testing_support::UploadOp(file.stable_id(), kEntry)});
+  Refuse(Of(created_folder.stable_id()), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_FALSE(StoredExists(created_folder.stable_id()));
+  EXPECT_FALSE(StoredExists(file.stable_id()));
+  std::vector<std::string> titles;
+  for (const OperationModificationEvent& event : Events()) titles.push_back(event.title());
+  EXPECT_THAT(titles, ElementsAre("inner.txt", "inner.txt", "dir"));
+}
+
+// Stops the flow after each of its awaits in turn (the engine shuts down): INTERRUPTED,
+// nothing published, the stored queue as it was.
+TEST_F(RevertFlowTest, InterruptAfterAnyAwait) {
+  UseLostAndFound();
+  bool finished = false;
+  int interrupted = 0;
+  for (int k = 0; !finished && k < 200; ++k) {
+    SCOPED_TRACE(k);
+    RecreateStore();
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    MutateItemRequest rename = Update(61);
+    rename.set_title("renamed");
+    Commit(rename);
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+    Refuse(Of(61), Status::INVALID_ARGUMENT);
+    const size_t queued = Queued().size();
+    Status status = Status::UNKNOWN_STATUS;
+    // Outside the context: an interrupted flow leaves its transaction to the shutdown.
+    auto task = std::make_unique<TaskContext>(sync_.get());
+    stepper_.set_holding(true);
+    pool_.Run([&](ExecutionContext* context) {
+      if (task->BeginTransaction(nullptr, context) != Status::SUCCESS) return;
+      status = RunRevertFlow(flow_options_, sync_.get(), &holder_, &stepper_, &tracker_, &hooks_,
+                             &cache_, &contexts_, &thumbnails_, task.get(), context, &clock_);
+      task->FinishTransaction(status, context);
+    });
+    for (int step = 0; step < k && stepper_.RunOne();) ++step;
+    finished = status == Status::SUCCESS;
+    pool_.Clear();  // the engine shuts down
+    stepper_.set_holding(false);
+    stepper_.DropHeld();
+    executor_.RunUntilIdle();
+    // What the shutdown does with the open transaction: it never commits.
+    RunTask([&](ExecutionContext* context) {
+      if (task->has_transaction()) task->RollbackTransaction(context);
+    });
+    task.reset();
+    if (finished) break;
+    ++interrupted;
+    EXPECT_THAT(status, ::testing::AnyOf(Status::INTERRUPTED, Status::UNKNOWN_STATUS));
+    EXPECT_THAT(tracker_.published_events, IsEmpty());
+    EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+    EXPECT_EQ(Queued().size(), queued);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted, 5);
+}
+
+// The k-th content-cache call fails: the copy's failure is reported and the revert goes
+// on; the flow never fails for it and never publishes twice.
+TEST_F(RevertFlowTest, FailureOfEachCacheCall) {
+  UseLostAndFound();
+  cache_.entries[kEntry] = std::string(200000, 'q');
+  bool clean = false;
+  for (int k = 1; !clean && k < 20; ++k) {
+    SCOPED_TRACE(k);
+    RecreateStore();
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+    hooks_.lost_and_found_failures.clear();
+    cache_.calls_seen = 0;
+    cache_.fail_call = k;
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    cache_.fail_call = 0;
+    clean = hooks_.lost_and_found_failures.empty();
+    EXPECT_THAT(Queued(), IsEmpty());
+    ASSERT_EQ(tracker_.published_events.size(), 1u);
+    EXPECT_EQ(cache_.open_handles, 0);
+  }
+  EXPECT_TRUE(clean);
+}
+
+}  // namespace
+}  // namespace vasko

@@ -1,0 +1,501 @@
+// The write task and the write content flow over the real SQLite store and the test file
+// cache: the first write and "dirty-handle", 4 KiB writes gathered into 128 KiB, a
+// non-contiguous write, flush metadata and the queued upload, do-not-upload, completing a
+// partly cached revision, and the sticky failure status.
+#include "filesync/sync/client/sync/write_content_flow.h"
+#include "filesync/sync/client/sync/close_task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filesync/base/client/common/item_constants.h"
+#include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/local_property.h"
+#include "filesync/sync/testing/feeding_cloud_store.h"
+#include "filesync/sync/client/sync/fetch_content_task.h"
+#include "filesync/sync/testing/file_content_cache.h"
+#include "filesync/sync/testing/scripted_task.h"
+#include "filesync/sync/testing/sync_store_fixture.h"
+
+namespace vasko {
+namespace {
+
+using torvy::ds::Item;
+
+class CountingFileCache : public testing_support::FileContentCache {
+ public:
+  using FileContentCache::FileContentCache;
+  void Write(ChunkedBuffer data, int64_t offset, Handle handle, StatusCallback callback) override {
+    writes.emplace_back(offset, data.Size());
+    FileContentCache::Write(std::move(data), offset, handle, std::move(callback));
+  }
+  std::vector<std::pair<int64_t, int64_t>> writes;
+};
+
+class WriteMetrics : public testing_support::RecordingMetrics {
+ public:
+  void ReportWriteFailure(Status status) override { failures.push_back(status); }
+  void ReportWriteRejected(Status status) override { rejected.push_back(status); }
+  std::vector<Status> failures;
+  std::vector<Status> rejected;
+};
+
+class WriteContentTest : public testing::SyncStoreFixture {
+ protected:
+  void SetUp() override {
+    Open();
+    Status status = Status::UNKNOWN_STATUS;
+    cache_.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                      [&](Status s, int64_t) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+    environment_.sync_store = sync_.get();
+    environment_.context_pool = &pool_;
+    environment_.metrics = &hooks_;
+    environment_.content_cache = &cache_;
+    environment_.cloud_store = &throttled_;
+    environment_.executor = &executor_;
+    Item item = MakeItem(70, "notes.txt", {root_stable_id_});
+    item.set_editable(true);
+    ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+  }
+  // A context as the open task makes it; `revision_size` -1 for content never uploaded.
+  std::shared_ptr<ContentContextImpl> Context(int64_t revision_size = -1, int64_t cached = 0) {
+    return std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", 5, revision_size >= 0 ? "rev-1" : "",
+        revision_size, cached, true, false, true, false, "txt", false, "notes.txt", &hooks_);
+  }
+  Status Run(WriteContentMode mode, int64_t value, const std::string& bytes,
+             const std::shared_ptr<ContentContextImpl>& context) {
+    Status status = Status::UNKNOWN_STATUS;
+    WriteContentTask task(TaskKey("WriteContentTask"), mode, value,
+                          ByteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())), context,
+                          environment_, &clock_);
+    task.Run([&status](CloudResult result) { status = result.status; });
+    executor_.RunUntilIdle();
+    return status;
+  }
+  Status Write(int64_t offset, const std::string& bytes,
+               const std::shared_ptr<ContentContextImpl>& context) {
+    return Run(WriteContentMode::kWrite, offset, bytes, context);
+  }
+  Status Flush(const std::shared_ptr<ContentContextImpl>& context) {
+    return Run(WriteContentMode::kFlush, 0, "", context);
+  }
+  std::string Entry() { return ReadFileContents(cache_.WorkPath(5)); }
+  std::vector<Operation> Uploads() {
+    std::vector<Operation> uploads;
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      for (auto it = queue->begin(); it != queue->end(); ++it) uploads.push_back(*it);
+    });
+    return uploads;
+  }
+  static bool Flag(const Item& item, const char* key) {
+    const torvy::ds::LocalOnlyProperty* property = FindLocalProperty(key, item);
+    return property != nullptr && property->bool_value();
+  }
+
+  CountingFileCache cache_{dir_.File("cache")};
+  FakeClock clock_;
+  testing_support::FeedingCloudStore cloud_;
+  testing_support::FeedingThrottledStore throttled_{&cloud_};
+  WriteMetrics hooks_;
+  TaskEnvironment environment_;
+};
+
+TEST_F(WriteContentTest, FirstWriteReachesTheCacheAndMarksTheHandle) {
+  auto context = Context();
+  ASSERT_EQ(Write(0, "hello", context), Status::SUCCESS);
+  EXPECT_THAT(cache_.writes, ::testing::ElementsAre(std::make_pair(int64_t{0}, int64_t{5})));
+  EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+  EXPECT_TRUE(context->unclosed_flag_set);
+  EXPECT_TRUE(context->has_unflushed_writes);
+  ASSERT_EQ(Write(5, " world", context), Status::SUCCESS);
+  EXPECT_EQ(cache_.writes.size(), 1u);  // buffered
+  EXPECT_EQ(context->write_buffer.Size(), 6);
+}
+
+TEST_F(WriteContentTest, SequentialWritesGatherInto128KiB) {
+  auto context = Context();
+  const std::string block(4096, 'b');
+  ASSERT_EQ(Write(0, block, context), Status::SUCCESS);  // the first write goes at once
+  for (int i = 1; i <= 32; ++i) ASSERT_EQ(Write(i * 4096, block, context), Status::SUCCESS);
+  ASSERT_EQ(cache_.writes.size(), 2u);
+  EXPECT_EQ(cache_.writes[1], std::make_pair(int64_t{4096}, int64_t{131072}));
+  EXPECT_TRUE(context->write_buffer.IsEmpty());
+}
+
+TEST_F(WriteContentTest, NonContiguousWriteFlushesFirst) {
+  auto context = Context();
+  ASSERT_EQ(Write(0, "0123456789", context), Status::SUCCESS);
+  ASSERT_EQ(Write(10, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(5, "XY", context), Status::SUCCESS);
+  ASSERT_EQ(cache_.writes.size(), 2u);
+  EXPECT_EQ(cache_.writes[1], std::make_pair(int64_t{10}, int64_t{3}));
+  EXPECT_EQ(context->write_buffer_start_offset, 5);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  EXPECT_EQ(Entry(), "01234XY789abc");
+}
+
+TEST_F(WriteContentTest, FlushRecordsTheSizeAndQueuesOneUpload) {
+  auto context = Context();
+  clock_.SetWallMicros(int64_t{1700000000000} * 1000);
+  ASSERT_EQ(Write(0, "hello", context), Status::SUCCESS);
+  ASSERT_EQ(Write(5, "!", context), Status::SUCCESS);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  EXPECT_FALSE(context->has_unflushed_writes);
+  Item item = Stored(70);
+  EXPECT_EQ(GetDirtyContentSize(item), 6);
+  EXPECT_EQ(GetLocalContentModifiedDate(item), 1700000000000);
+  std::vector<Operation> uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(GetOperationType(uploads[0]), OpType::CONTENT_UPDATE);
+  EXPECT_EQ(uploads[0].content_upload().content_entry().id(), 5);
+  // A second flush before the push refreshes the queued upload.
+  clock_.AdvanceMillis(500);
+  ASSERT_EQ(Write(6, "more", context), Status::SUCCESS);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(GetDirtyContentSize(Stored(70)), 10);
+  EXPECT_EQ(Entry(), "hello!more");
+  // A flush with nothing written is answered by the engine; here it still succeeds.
+  EXPECT_EQ(Flush(context), Status::SUCCESS);
+}
+
+TEST_F(WriteContentTest, DoNotUploadItemIsPinnedAndNeverQueued) {
+  Item item = Stored(70);
+  SetBoolLocalProperty(kDoNotUploadProperty, true, &item);
+  ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+  auto context = Context();
+  ASSERT_EQ(Write(0, "local only", context), Status::SUCCESS);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  EXPECT_TRUE(cache_.IsLocked(5));
+  EXPECT_TRUE(Uploads().empty());
+}
+
+TEST_F(WriteContentTest, PartlyCachedRevisionIsCompletedFirstButNotForATruncateToZero) {
+  auto context = Context(/*revision_size=*/100, /*cached=*/0);
+  Status status = Status::UNKNOWN_STATUS;
+  WriteContentTask task(TaskKey("WriteContentTask"), WriteContentMode::kWrite, 10,
+                        ByteBuffer("XX", 2), context, environment_, &clock_);
+  task.Run([&status](CloudResult result) { status = result.status; });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(cloud_.downloads, 1);  // the whole revision first
+  EXPECT_EQ(cloud_.last_offset, 0);
+  ASSERT_EQ(cloud_.Feed(100), Status::SUCCESS);
+  cloud_.Finish(Status::SUCCESS);
+  executor_.RunUntilIdle();
+  ASSERT_EQ(status, Status::SUCCESS);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected.push_back(static_cast<char>(i % 251));
+  expected.replace(10, 2, "XX");
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  EXPECT_EQ(Entry(), expected);
+
+  auto fresh = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 70, "cloud-70", 6, "rev-1", 100, 0, true, false, true, false, "",
+      false, "notes.txt", &hooks_);
+  EXPECT_EQ(Run(WriteContentMode::kTruncate, 0, "", fresh), Status::SUCCESS);
+  EXPECT_EQ(cloud_.downloads, 1);  // nothing downloaded for a truncate to 0
+  EXPECT_EQ(fresh->content_cache_entry_size, 0);
+}
+
+TEST_F(WriteContentTest, FailedCacheWriteIsStickyForTheContext) {
+  auto context = Context();
+  ASSERT_EQ(Write(0, "first", context), Status::SUCCESS);
+  ASSERT_EQ(Write(5, "buffered", context), Status::SUCCESS);
+  cache_.fail_write_errno = ENOSPC;
+  EXPECT_EQ(Flush(context), Status::DISK_FULL);
+  cache_.fail_write_errno = 0;
+  EXPECT_THAT(hooks_.failures, ::testing::ElementsAre(Status::DISK_FULL));
+  EXPECT_EQ(context->write_status, Status::DISK_FULL);
+  EXPECT_TRUE(context->write_buffer.IsEmpty());
+  EXPECT_EQ(Write(13, "x", context), Status::DISK_FULL);
+  EXPECT_EQ(Run(WriteContentMode::kTruncate, 0, "", context), Status::DISK_FULL);
+  EXPECT_EQ(Flush(context), Status::DISK_FULL);
+  EXPECT_EQ(hooks_.rejected.size(), 3u);
+}
+
+TEST_F(WriteContentTest, RefusalsBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(ContentContextImpl*)> change;
+    int64_t offset;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"closed", [](ContentContextImpl* c) { c->closed = true; }, 0, Status::CANCELLED},
+      {"read only", [](ContentContextImpl* c) { c->writable = false; }, 0,
+       Status::PERMISSION_DENIED},
+      {"negative offset", [](ContentContextImpl*) {}, -1, Status::INVALID_ARGUMENT},
+      {"offset overflow", [](ContentContextImpl*) {}, std::numeric_limits<int64_t>::max(),
+       Status::INVALID_ARGUMENT},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto context = Context();
+    test.change(context.get());
+    EXPECT_EQ(Write(test.offset, "abc", context), test.expected);
+  }
+  EXPECT_TRUE(cache_.writes.empty());
+}
+
+}  // namespace
+}  // namespace vasko
+
+namespace vasko {
+namespace {
+
+class CloseMetrics : public WriteMetrics {
+ public:
+  void ReportCloseFailure(Status status) override { close_failures.push_back(status); }
+  std::vector<Status> close_failures;
+};
+
+class CloseTaskTest : public WriteContentTest {
+ protected:
+  void SetUp() override {
+    WriteContentTest::SetUp();
+    environment_.metrics = &close_hooks_;
+    environment_.content_contexts = &contexts_;
+  }
+  struct Closed {
+    Status status = Status::UNKNOWN_STATUS;
+    bool push = false;
+  };
+  Closed Close(const std::shared_ptr<ContentContextImpl>& context) {
+    Closed closed;
+    CloseTaskImpl task(context, environment_, &clock_);
+    task.Run([&closed](CloudResult result) {
+      closed.status = result.status;
+      closed.push = result.push_requested;
+    });
+    executor_.RunUntilIdle();
+    return closed;
+  }
+  std::shared_ptr<ContentContextImpl> Registered() {
+    auto context = Context();
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(5);  // as the open task does
+    return context;
+  }
+
+  CloseMetrics close_hooks_;
+  ContentContextCache contexts_{&close_hooks_};
+};
+
+TEST_F(CloseTaskTest, ClosingOneOfTwoHandlesOnlyFlushes) {
+  auto context = Registered();
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_TRUE(closed.push);
+  EXPECT_FALSE(context->has_unflushed_writes);
+  EXPECT_EQ(Uploads().size(), 1u);
+  EXPECT_EQ(contexts_.GetReferenceCount(70), 1);
+  EXPECT_FALSE(context->closed);
+  EXPECT_NE(context->write_handle, nullptr);
+  EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));  // another handle is still open
+}
+
+TEST_F(CloseTaskTest, LastCloseOfAnUnwrittenContextWritesNothing) {
+  auto context = Registered();
+  const Item before = Stored(70);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_FALSE(closed.push);
+  EXPECT_TRUE(context->closed);
+  EXPECT_FALSE(contexts_.Contains(70));
+  EXPECT_FALSE(cache_.HasDirtyCount(5));
+  EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
+}
+
+TEST_F(CloseTaskTest, LastCloseAfterWritesClearsTheMarkerAndStampsTheParents) {
+  Item folder = MakeItem(60, "folder", {root_stable_id_}, true);
+  Item file = MakeItem(71, "inner.txt", {60});
+  file.set_editable(true);
+  ASSERT_EQ(Persist({folder, file}).status, Status::SUCCESS);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 71, "cloud-71", 5, "", -1, 0, true, false, true, false, "", false,
+      "inner.txt", &hooks_);
+  contexts_.Insert(context);
+  cache_.IncrementDirtyCount(5);
+  clock_.SetWallMicros(int64_t{1700000000000} * 1000);
+  ASSERT_EQ(Write(0, "content", context), Status::SUCCESS);
+  ASSERT_TRUE(Flag(Stored(71), kDirtyHandleProperty));
+  clock_.AdvanceMillis(1000);
+  const Closed closed = Close(context);
+  EXPECT_EQ(closed.status, Status::SUCCESS);
+  EXPECT_TRUE(closed.push);
+  EXPECT_FALSE(Flag(Stored(71), kDirtyHandleProperty));
+  EXPECT_EQ(FindLocalProperty(kDirtyHandleProperty, Stored(71)), nullptr);
+  EXPECT_EQ(GetLocalContentModifiedDate(Stored(60)), 1700000001000);
+  EXPECT_EQ(context->write_handle, nullptr);
+  EXPECT_EQ(ReadFileContents(cache_.EntryPath(5)), "content");  // published by the close
+  EXPECT_EQ(Uploads().size(), 1u);
+}
+
+TEST_F(CloseTaskTest, CompletedPrefetchBecomesAnInactiveEntry) {
+  Item item = Stored(70);
+  item.set_head_revision_id("rev-2");
+  LocalContentEntry active;
+  active.set_id(11);
+  active.set_revision_id("rev-1");
+  StoreContentEntry(active, &item);
+  LocalContentEntry old_inactive;
+  old_inactive.set_id(12);
+  old_inactive.set_revision_id("rev-0");
+  SetInactiveContentEntries({old_inactive}, &item);
+  ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+  cache_.PinEntry(11);
+  cache_.PinEntry(12);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 10, true, false, true, false,
+      "", false, "notes.txt", &hooks_);
+  context->download_started = true;
+  context->download_complete = true;
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  std::vector<int64_t> inactive;
+  for (const LocalContentEntry& entry : GetInactiveContentEntries(Stored(70))) {
+    inactive.push_back(entry.id());
+  }
+  EXPECT_THAT(inactive, ::testing::ElementsAre(5));
+  EXPECT_FALSE(cache_.IsLocked(12));
+  EXPECT_FALSE(cache_.IsLocked(11));  // the outdated active entry is unpinned, and stays
+  LocalContentEntry stored;
+  ASSERT_TRUE(LoadContentEntry(Stored(70), &stored));
+  EXPECT_EQ(stored.id(), 11);
+  EXPECT_TRUE(context->closed);
+}
+
+TEST_F(CloseTaskTest, PartialPrefetchIsDropped) {
+  cache_.PinEntry(5);
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 4, true, false, true, false,
+      "", false, "notes.txt", &hooks_);
+  context->download_started = true;
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_FALSE(cache_.IsLocked(5));
+  EXPECT_TRUE(GetInactiveContentEntries(Stored(70)).empty());
+}
+
+TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
+  auto context = Registered();
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  cache_.fail_write_errno = ENOSPC;
+  const Closed closed = Close(context);
+  cache_.fail_write_errno = 0;
+  EXPECT_EQ(closed.status, Status::DISK_FULL);
+  EXPECT_THAT(close_hooks_.close_failures, ::testing::ElementsAre(Status::DISK_FULL));
+  EXPECT_TRUE(context->closed);
+  EXPECT_EQ(context->write_handle, nullptr);
+  EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
+}
+
+TEST_F(CloseTaskTest, LastCloseWaitsForEveryTaskOnItsEntry) {
+  auto context = Registered();
+  CloseTaskImpl last(context, environment_, &clock_);
+  WriteContentTask other(TaskKey("WriteContentTask"), WriteContentMode::kFlush, 0, ByteBuffer(),
+                         context, environment_, &clock_);
+  EXPECT_FALSE(last.CanRunAlongside(other));
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  EXPECT_TRUE(last.CanRunAlongside(other));  // not the last close
+  auto elsewhere = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 80, "cloud-80", 9, "", -1, 0, true, false, true, false, "", false,
+      "x", &hooks_);
+  WriteContentTask unrelated(TaskKey("WriteContentTask"), WriteContentMode::kFlush, 0,
+                             ByteBuffer(), elsewhere, environment_, &clock_);
+  EXPECT_TRUE(last.CanRunAlongside(unrelated));
+}
+
+}  // namespace
+}  // namespace vasko
+
+namespace vasko {
+namespace {
+
+// Random writes, truncates, flushes and reads through the real tasks against a model of the
+// file's bytes, then the last close: every read and the published entry match the model.
+// Seeded, so every run takes the same steps.
+TEST_F(CloseTaskTest, RandomOperationsMatchAModelOfTheBytes) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int64_t key = 100 + seed;
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", key, "", -1, 0, true, false, true, false, "",
+        false, "notes.txt", &hooks_);
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(key);
+    std::string model;
+    bool touched = false;  // a write or truncate reached the cache
+    auto pick = [&random](int64_t below) {
+      return static_cast<int64_t>(random() % static_cast<uint32_t>(below));
+    };
+    for (int step = 0; step < 60; ++step) {
+      const int64_t kind = pick(10);
+      if (kind < 6) {  // write
+        const int64_t offset = pick(static_cast<int64_t>(model.size()) + 2000);
+        std::string bytes(static_cast<size_t>(1 + pick(9000)), '\0');
+        for (char& c : bytes) c = static_cast<char>('a' + pick(26));
+        ASSERT_EQ(Write(offset, bytes, context), Status::SUCCESS);
+        touched = true;
+        if (model.size() < static_cast<size_t>(offset) + bytes.size()) {
+          model.resize(static_cast<size_t>(offset) + bytes.size(), '\0');
+        }
+        model.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+      } else if (kind < 7) {  // truncate
+        const int64_t size = pick(static_cast<int64_t>(model.size()) + 500);
+        ASSERT_EQ(Run(WriteContentMode::kTruncate, size, "", context), Status::SUCCESS);
+        touched = true;
+        model.resize(static_cast<size_t>(size), '\0');
+      } else if (kind < 8) {
+        ASSERT_EQ(Flush(context), Status::SUCCESS);
+      } else {  // read
+        const int64_t offset = pick(static_cast<int64_t>(model.size()) + 10);
+        const int64_t size = pick(5000);
+        Status status = Status::UNKNOWN_STATUS;
+        std::string bytes;
+        ReadContentTask read(TaskKey("ReadContentTask"), TaskKey("FetchContentTask"), context,
+                             offset, size, environment_);
+        read.Run([&](CloudResult result) {
+          status = result.status;
+          bytes.assign(reinterpret_cast<const char*>(result.content.data()),
+                       static_cast<size_t>(result.content.size()));
+        });
+        executor_.RunUntilIdle();
+        if (!touched) {
+          // Nothing written yet: the cache holds no entry to read.
+          ASSERT_EQ(status, size == 0 ? Status::SUCCESS : Status::UNAVAILABLE_RESOURCE);
+          continue;
+        }
+        ASSERT_EQ(status, Status::SUCCESS);
+        const std::string expected =
+            static_cast<size_t>(offset) < model.size()
+                ? model.substr(static_cast<size_t>(offset), static_cast<size_t>(size))
+                : std::string();
+        ASSERT_EQ(bytes, expected) << "read at " << offset << " of " << size;
+      }
+    }
+    ASSERT_EQ(Close(context).status, Status::SUCCESS);
+    if (!touched) continue;
+    EXPECT_EQ(ReadFileContents(cache_.EntryPath(key)), model);
+    EXPECT_EQ(GetDirtyContentSize(Stored(70)), static_cast<int64_t>(model.size()));
+  }
+}
+
+}  // namespace
+}  // namespace vasko
