@@ -36,6 +36,15 @@ void DeleteHandle(fp_template_handle** handle) {
   *handle = nullptr;
 }
 
+// Whether init has filled the entry table. Commands may arrive before init (or after a
+// failed one): the calls that need the adapter then fail instead of calling through null.
+bool EntriesReady() {
+  return g_algo.entries.enrolFinalize != nullptr && g_algo.entries.enrolAddImage != nullptr &&
+         g_algo.entries.getUiFeedBack != nullptr && g_algo.entries.templateUnPack != nullptr &&
+         g_algo.entries.identifyImage != nullptr && g_algo.entries.templateGetPackedSize != nullptr &&
+         g_algo.entries.templatePack != nullptr;
+}
+
 // Ends the open session through the adapter; false when ending reported failure.
 bool EndSession() {
   if (g_algo.session == nullptr) return true;
@@ -153,6 +162,7 @@ int32_t fp_identifyImage(fp_image* image, fp_enrol_result* result, uint32_t cand
 
 int32_t fp_updateEnrolData(fp_enrol_result* result, fp_image* image) {
   if (result == nullptr) return 0;
+  if (!EntriesReady()) return kAlgoErrNoSession;
   result->progress = g_algo.entries.enrolAddImage(g_algo.session, image, &g_algo.quality);
   result->quality = g_algo.quality.quality;
   result->area = g_algo.quality.area;
@@ -173,7 +183,7 @@ int32_t fp_updateEnrolData(fp_enrol_result* result, fp_image* image) {
 }
 
 int32_t fp_finishEnroll(fp_template_blob* blob) {
-  if (blob == nullptr) return kAlgoErrFinish;
+  if (blob == nullptr || !EntriesReady()) return kAlgoErrFinish;
   fp_template_handle* handle = nullptr;
   if (g_algo.entries.enrolFinalize(g_algo.session, &handle) != 0 || handle == nullptr) {
     fp_err("%sNo memory for template pTpl\n", kPrefix);
@@ -211,7 +221,7 @@ int32_t fp_finishEnroll(fp_template_blob* blob) {
 int32_t fp_identifyStart() { return EndSession() ? 0 : kAlgoErrEndSession; }
 
 int32_t fp_unpackTemplate(const fp_template_blob* blob, uint32_t* index) {
-  if (index == nullptr || *index >= kAlgoCandidateSlots) return -1;
+  if (index == nullptr || *index >= kAlgoCandidateSlots || !EntriesReady()) return -1;
   DeleteHandle(&g_algo.candidates[*index]);
   if (blob == nullptr || blob->buffer == nullptr || blob->size == 0) return 0;
   const int32_t rc = g_algo.entries.templateUnPack(blob->buffer, blob->size, &g_algo.candidates[*index]);
@@ -223,6 +233,11 @@ int32_t fp_identifyImage_identify(fp_image* image, fp_identify_result* result, i
   if (image == nullptr || result == nullptr || candidate_count < 1) {
     fp_err("[fpKelnTA][ERR]fp_identifyImage_identify input error! size: %d\n\n", candidate_count);
     if (image == nullptr || result == nullptr) return 0;
+  }
+  if (!EntriesReady()) {
+    result->winning_index = -1;
+    result->score = 0;
+    return -1;
   }
   const uint32_t count = candidate_count < 0 ? 0
                          : static_cast<uint32_t>(candidate_count) < kAlgoCandidateSlots
@@ -418,15 +433,20 @@ int32_t fp_set_algo_property(uint32_t tag, int32_t value, uint32_t third) {
   return g_algo.entries.setProperty != nullptr ? g_algo.entries.setProperty(tag, value) : -1;
 }
 
+// The queries below may arrive before init has filled the entry table: they answer -1.
 uint32_t fp_get_template_ids(uint32_t second, uint32_t third) {
+  if (g_algo.entries.getTemplateIds == nullptr) return static_cast<uint32_t>(-1);
   return g_algo.entries.getTemplateIds(g_algo.session, second, third);
 }
 
 int32_t fp_get_subrect(uint32_t second, uint32_t third) {
+  if (g_algo.entries.getSubrect == nullptr) return -1;
   return g_algo.entries.getSubrect(g_algo.session, second, third);
 }
 
-int32_t fp_get_subrect_count() { return g_algo.entries.getSubrectCount(); }
+int32_t fp_get_subrect_count() {
+  return g_algo.entries.getSubrectCount != nullptr ? g_algo.entries.getSubrectCount() : -1;
+}
 
 fp_quality_record* fp_algo_quality() { return &g_algo.quality; }
 fp_algo_entries* fp_algo_entries_for_testing() { return &g_algo.entries; }

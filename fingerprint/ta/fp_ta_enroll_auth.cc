@@ -252,6 +252,8 @@ int32_t process_authenticate(const uint32_t*, uint32_t* response, uint32_t* leng
   response[7] = 0;
   response[8] = static_cast<uint32_t>(kAuthTokenBytes);
   reinterpret_cast<uint8_t*>(response)[36] = 0;
+  // Set before any return: the area's length word otherwise still holds the client's value.
+  *length = response[8] + kAuthResponseFixed;
   fp_identify_result result{};
   if (g_fp_session.user_db == nullptr) {
     fp_err("[fpKelnTA][ERR]fp_ta %s user_db = NULL, not cool\n", "process_authenticate");

@@ -17,12 +17,6 @@
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/testing/module_images.h"
 
-int g_release_candidates_calls = 0;
-void fp_release_candidates() {
-  ++g_release_candidates_calls;
-  for (uint32_t i = 0; i < kAlgoCandidateSlots; ++i) fp_deleteTemplate(i);
-}
-
 namespace {
 
 bool g_match = false;
@@ -179,9 +173,11 @@ TEST_F(AlgoModuleTest, UnpackIndexRules) {
   EXPECT_NE(fp_algo_candidate(1), nullptr);
   uint32_t beyond = 5;
   EXPECT_EQ(fp_unpackTemplate(&blob, &beyond), -1);
-  const int before = g_release_candidates_calls;
+  // The end releases the session's candidates through the handlers' release call, which
+  // counts them down to none.
+  candidate_count = 3;
   fp_identifyEnd();
-  EXPECT_EQ(g_release_candidates_calls, before + 1);
+  EXPECT_EQ(candidate_count, 0);
   for (uint32_t i = 0; i < kAlgoCandidateSlots; ++i) EXPECT_EQ(fp_algo_candidate(i), nullptr);
 }
 

@@ -87,17 +87,29 @@ TEST_F(DispatchTest, DataLengthMustFitTheAreaAndWhatArrived) {
   }
 }
 
+// Ta-config (39) takes words 1 to 3 as dual mode, library count mode and gesture switch,
+// and get-TEE-info (30) shows the count mode as response word 56: a short request after a
+// long one must read zeros where it sent nothing.
 TEST_F(DispatchTest, ShortRequestAfterALongOneReadsZeros) {
+  ASSERT_EQ(fp_config_init(0x3420, 0), 0);
+  auto count_mode = [] {
+    Area info(4, 0, {30});
+    EXPECT_EQ(info.Serve(), 0);
+    EXPECT_EQ(info.Word(8), kResponseIdBase + 30);
+    return info.Word(8 + 56 * 4);
+  };
   std::vector<uint32_t> long_data(700, 0xAAAAAAAA);
-  long_data[0] = 2;
+  long_data[0] = 39;
+  long_data[1] = 0;
   Area first(static_cast<uint32_t>(4 * long_data.size()), 0, long_data);
   ASSERT_EQ(first.Serve(), 0);
-  EXPECT_EQ(first.Word(8 + 4 * 699), 0xAAAAAAAAu);
+  EXPECT_EQ(count_mode(), 0xAAAAAAAAu);
 
-  Area second(8, 0, {2, 5});
+  Area second(8, 0, {39, 0});
   ASSERT_EQ(second.Serve(), 0);
-  EXPECT_EQ(second.Word(12), 5u);
-  for (size_t at = 16; at < kRequestAreaBytes; at += 4) ASSERT_EQ(second.Word(at), 0u) << at;
+  EXPECT_EQ(count_mode(), 0u);
+  ASSERT_NE(fp_config, nullptr);
+  EXPECT_EQ(fp_config->gesture_enable, 0u);
 }
 
 }  // namespace

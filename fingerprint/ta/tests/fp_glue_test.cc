@@ -1,12 +1,15 @@
 // Memory, time, the log entry and the payment-service notifications.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "fingerprint/ta/fp_db.h"
 #include "fingerprint/ta/fp_internal_api.h"
+#include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_tamberline_pay_api.h"
 #include "fingerprint/ta/testing/standin_root.h"
-#include "fingerprint/ta/tests/handler_doubles.h"
 #include "platform/trusty/include/trusty/testing.h"
 
 namespace {
@@ -15,10 +18,32 @@ class GlueTest : public ::testing::Test {
  protected:
   void TearDown() override {
     fp_set_heap_allocator(nullptr);
-    fpta_doubles_set_enrolled({});
+    g_fp_session.user_db = nullptr;
+    g_fp_session.active_group = -1;
+    if (db_ != nullptr) fp_db_destroy(&db_);
+  }
+  // A database of group 0 holding fingerprints with the given fids (the uuids' first
+  // four bytes), made the session's.
+  void Enrol(const std::vector<uint32_t>& fids) {
+    ASSERT_EQ(fp_db_create(&db_, nullptr, 0), 0);
+    for (uint32_t fid : fids) {
+      auto* data = static_cast<uint8_t*>(fp_malloc(16));
+      std::memset(data, 0x5A, 16);
+      fp_db_template templ{data, 16};
+      uint32_t index = 0;
+      ASSERT_EQ(fp_db_add_fingerprint(db_, 0, 1, 0, &templ, &index), 0);
+      uint8_t* uuid = db_->user->entries[index].uuid;
+      uuid[0] = static_cast<uint8_t>(fid >> 24);
+      uuid[1] = static_cast<uint8_t>(fid >> 16);
+      uuid[2] = static_cast<uint8_t>(fid >> 8);
+      uuid[3] = static_cast<uint8_t>(fid);
+    }
+    g_fp_session.user_db = db_;
+    g_fp_session.active_group = 0;
   }
   static std::string NotifyLog() { return trusty_testing::ReadRootFile("notify.log"); }
   fpta::StandinRoot root_;
+  fp_db* db_ = nullptr;
 };
 
 int failed_allocations = 0;
@@ -118,22 +143,33 @@ TEST_F(GlueTest, NotificationFailuresAreLoggedAndIgnored) {
 }
 
 TEST_F(GlueTest, EnrolledListRunsCommandFourteen) {
-  fpta_doubles_set_enrolled({7, 8, 0x01020304});
+  Enrol({7, 8, 0x01020304});
   EXPECT_EQ(fp_pay_update_enrolled_list(), 0);
   EXPECT_EQ(NotifyLog(),
             "3 03 00 00 00 07 00 00 00 08 00 00 00 04 03 02 01 00 00 00 00 00 00 00 00\n");
 }
 
-TEST_F(GlueTest, EmptyEnrolledListSendsCountZero) {
+// Without a database command 14 answers a count of zero; a group without a record fails
+// it (-509), and the record goes out empty all the same.
+TEST_F(GlueTest, EmptyOrFailedEnrolledListSendsCountZero) {
+  std::string zeros = "3";
+  for (int i = 0; i < 24; ++i) zeros += " 00";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TEE_SetFpEnrolledIdList(), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("fingerprint set has been deleted already"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed to get id list"), std::string::npos) << log;
+  EXPECT_EQ(NotifyLog(), zeros + "\n");
+
+  Enrol({7});
+  g_fp_session.active_group = 3;
   testing::internal::CaptureStderr();
   EXPECT_EQ(TEE_SetFpEnrolledIdList(), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "[fpKelnTA][ERR]fp_tamberline_pay_api fp_sec_getIdList failed to get id list, may be "
                 "list is empty, ret:0xfffffe03\n"),
             std::string::npos);
-  std::string zeros = "3";
-  for (int i = 0; i < 24; ++i) zeros += " 00";
-  EXPECT_EQ(NotifyLog(), zeros + "\n");
+  EXPECT_EQ(NotifyLog(), zeros + "\n" + zeros + "\n");
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/ta/fp_db.h"
+#include "fingerprint/ta/fp_internal_api.h"
 #include "fingerprint/ta/fp_platform_crypto.h"
 #include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_ta_hw_auth.h"
 #include "fingerprint/ta/testing/standin_root.h"
-#include "fingerprint/ta/tests/handler_doubles.h"
 #include "fingerprint/ta/tests/token_helpers.h"
 #include "platform/trusty/include/trusty/testing.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
+constexpr uint64_t kSecureUserId = 0x1122334455667788ull;
+constexpr uint64_t kDatabaseId = 0x0102030405060708ull;
 
 class HwAuthTest : public ::testing::Test {
  protected:
@@ -32,6 +35,23 @@ class HwAuthTest : public ::testing::Test {
       EXPECT_EQ(log.find(key), std::string::npos);
     }
     g_fp_session.user_db = nullptr;
+    if (db_ != nullptr) fp_db_destroy(&db_);
+  }
+  // A database of id kDatabaseId whose group 0 holds one fingerprint in slot 0, enrolled
+  // under kSecureUserId; made the session's.
+  void UseDatabase() {
+    ASSERT_EQ(fp_db_create(&db_, nullptr, 0), 0);
+    db_->id = kDatabaseId;
+    auto* data = static_cast<uint8_t*>(fp_malloc(16));
+    std::memset(data, 0x5A, 16);
+    fp_db_template templ{data, 16};
+    uint32_t index = 9;
+    ASSERT_EQ(fp_db_add_fingerprint(db_, 0, static_cast<uint32_t>(kSecureUserId),
+                                    static_cast<uint32_t>(kSecureUserId >> 32), &templ, &index), 0);
+    ASSERT_EQ(index, 0u);
+    db_->id = kDatabaseId;  // an add may renew the id
+    g_fp_session.user_db = db_;
+    g_fp_session.active_group = 0;
   }
   // Issues a challenge at `at_ms`.
   uint64_t Challenge(int64_t at_ms) {
@@ -53,6 +73,7 @@ class HwAuthTest : public ::testing::Test {
   }
 
   fpta::StandinRoot root_;
+  fp_db* db_ = nullptr;
 };
 
 TEST_F(HwAuthTest, HmacMatchesLibsodium) {
@@ -147,8 +168,7 @@ TEST_F(HwAuthTest, KeyMustBeThereAndThirtyTwoBytes) {
     EXPECT_NE(Log().find("validate_incoming_token key for hmac validation not initialized\n"),
               std::string::npos);
     // No token is signed under a key that is not there.
-    fp_db db = {kDoubleDatabaseId, nullptr};
-    g_fp_session.user_db = &db;
+    if (db_ == nullptr) UseDatabase();
     std::vector<uint8_t> out(69, 0xAB);
     EXPECT_EQ(get_auth_result(out.data(), 69, 0), -501);
     EXPECT_EQ(out, std::vector<uint8_t>(69, 0xAB));
@@ -208,9 +228,7 @@ TEST_F(HwAuthTest, RandomServiceErrorClearsTheChallenge) {
 
 TEST_F(HwAuthTest, ResultTokenLayoutAndSignature) {
   ASSERT_EQ(fp_hw_auth_init(), 0);
-  fp_db db = {kDoubleDatabaseId, nullptr};
-  g_fp_session.user_db = &db;
-  g_fp_session.active_group = 0;
+  UseDatabase();
   ASSERT_EQ(fp_hw_auth_begin(0x8877665544332211ull), 0);
   EXPECT_EQ(g_fp_session.auth_time_ms, ~uint64_t{0});
   g_fp_session.auth_time_ms = 0x0000010203040506ull;
@@ -219,8 +237,8 @@ TEST_F(HwAuthTest, ResultTokenLayoutAndSignature) {
   EXPECT_EQ(token[0], 0);
   EXPECT_EQ(fpta::Little64(&token[1]), 0x8877665544332211ull);
   EXPECT_EQ(token[1], 0x11);
-  EXPECT_EQ(fpta::Little64(&token[9]), kDoubleSecureUserId);
-  EXPECT_EQ(fpta::Little64(&token[17]), kDoubleDatabaseId);
+  EXPECT_EQ(fpta::Little64(&token[9]), kSecureUserId);
+  EXPECT_EQ(fpta::Little64(&token[17]), kDatabaseId);
   EXPECT_EQ(std::vector<uint8_t>(token.begin() + 25, token.begin() + 29),
             (std::vector<uint8_t>{0, 0, 0, 2}));
   EXPECT_EQ(fpta::Big64(&token[29]), 0x0000010203040506ull);

@@ -147,6 +147,62 @@ class TaSessionTest : public ::testing::Test {
     ASSERT_EQ(Call(34).result, 0);
   }
 
+  // Hostile traffic for every id but deinit: random words filling the port buffer, a
+  // truncated request, an oversized packet and a short message (each of the last two ends
+  // its connection), then a client that hangs up before its reply. Every reply is well
+  // formed and the TA serves on. What the random words changed of the session is put back
+  // so a journey goes on: active group 0, its database loaded again and the TA config as it
+  // was. `round` varies the random words between the rounds of one test; round 0 is the
+  // standalone test's. Rounds between journey steps leave out the check-board test (22):
+  // after it every capture of the simulated chips fails the quality gate (8).
+  void HostileTraffic(uint32_t round) {
+    const Reply before = Call(30);
+    const uint32_t dual_mode = before.Word(55);
+    const uint32_t count_mode = before.Word(56);
+    std::mt19937 random(static_cast<uint32_t>(std::stoul(chip_.id, nullptr, 16)) + round);
+    for (uint32_t id = 0; id < 46; ++id) {
+      if (id == 1) continue;  // deinit would end the session under test
+      if (id == 22 && round != 0) continue;
+      std::vector<uint8_t> noise(3048);  // with the header and the id, the whole port buffer
+      for (auto& b : noise) b = static_cast<uint8_t>(random());
+      std::vector<uint32_t> words(noise.size() / 4);
+      std::memcpy(words.data(), noise.data(), words.size() * 4);
+      const auto full = client_->CallRaw(FpTaClient::Request(id, words));
+      ASSERT_TRUE(full) << id << ta_.Stderr();
+      EXPECT_LE(full->response_length, 3056u) << id;
+      if (id < 45) {
+        EXPECT_EQ(full->Word(0), 0x80000000u + id);
+      } else {
+        EXPECT_EQ(full->result, -512);
+      }
+      const auto truncated = client_->CallRaw(FpTaClient::Request(id, {7}, 40));
+      ASSERT_TRUE(truncated) << id;
+      EXPECT_EQ(truncated->result, -506) << id;
+      std::vector<uint8_t> oversized(3065, 0xA5);
+      oversized[0] = 2;
+      oversized[4] = static_cast<uint8_t>(id);
+      EXPECT_TRUE(client_->Send(oversized));
+      client_->Receive();
+      client_ = std::make_unique<FpTaClient>();
+      ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id << ta_.Stderr();
+      const auto short_message = client_->CallRaw({2, 0, 0, 0, static_cast<uint8_t>(id)});
+      client_ = std::make_unique<FpTaClient>();
+      ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id;
+      (void)short_message;
+    }
+    // A client that hangs up with its request unanswered.
+    {
+      FpTaClient leaving;
+      ASSERT_TRUE(leaving.Connect(ta_.root(), kNonSecurePortName));
+      ASSERT_TRUE(leaving.Send(FpTaClient::Request(30, {})));
+      leaving.ShutdownWrite();
+    }
+    EXPECT_TRUE(ta_.running()) << ta_.Stderr();
+    ASSERT_EQ(Call(2, {0}).result, 0);
+    ASSERT_EQ(Call(34).result, 0);
+    ASSERT_EQ(Call(39, {dual_mode, count_mode, 1}).result, 0);
+  }
+
   fpta::FpTaProcess ta_;
   std::unique_ptr<FpTaClient> client_;
   Chip chip_{};
@@ -224,6 +280,7 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   Reply fids = Call(14);
   EXPECT_EQ(fids.Word(6), 1u);
   EXPECT_EQ(fids.Word(1), fid);
+  ASSERT_NO_FATAL_FAILURE(HostileTraffic(1));
 
   Restart();
   Open();
@@ -318,6 +375,7 @@ TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
   }
   EXPECT_EQ(Call(27).Word(1), 0u);  // nobody identified
   EXPECT_EQ(Call(13).result, 0);
+  ASSERT_NO_FATAL_FAILURE(HostileTraffic(1));
 
   // Dual mode (the parameter sets' default, set again through the TA-config command): each
   // touch of the second enrolment is identified against the stored finger before it is
@@ -418,48 +476,12 @@ TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
   EXPECT_EQ(Call(14).Word(6), 0u);
 }
 
-// Hostile traffic for every id: short, oversized, truncated and random messages, and a
-// client that hangs up before its reply. Every reply is well formed and the TA serves on.
+// Hostile traffic on its own, then a deinit; the journeys above also run rounds of it
+// between their steps.
 TEST_P(JourneyTest, HostileTrafficLeavesTheTaServing) {
   Start();
   Open();
-  std::mt19937 random(static_cast<uint32_t>(std::stoul(GetParam().id, nullptr, 16)));
-  for (uint32_t id = 0; id < 46; ++id) {
-    if (id == 1) continue;  // deinit would end the session under test
-    std::vector<uint8_t> noise(3048);  // with the header and the id, the whole port buffer
-    for (auto& b : noise) b = static_cast<uint8_t>(random());
-    std::vector<uint32_t> words(noise.size() / 4);
-    std::memcpy(words.data(), noise.data(), words.size() * 4);
-    const auto full = client_->CallRaw(FpTaClient::Request(id, words));
-    ASSERT_TRUE(full) << id << ta_.Stderr();
-    EXPECT_LE(full->response_length, 3056u) << id;
-    if (id < 45) {
-      EXPECT_EQ(full->Word(0), 0x80000000u + id);
-    } else {
-      EXPECT_EQ(full->result, -512);
-    }
-    const auto truncated = client_->CallRaw(FpTaClient::Request(id, {7}, 40));
-    ASSERT_TRUE(truncated) << id;
-    EXPECT_EQ(truncated->result, -506) << id;
-    std::vector<uint8_t> oversized(3065, 0xA5);
-    oversized[0] = 2;
-    oversized[4] = static_cast<uint8_t>(id);
-    EXPECT_TRUE(client_->Send(oversized));
-    client_->Receive();
-    client_ = std::make_unique<FpTaClient>();
-    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id << ta_.Stderr();
-    const auto short_message = client_->CallRaw({2, 0, 0, 0, static_cast<uint8_t>(id)});
-    client_ = std::make_unique<FpTaClient>();
-    ASSERT_TRUE(client_->Connect(ta_.root(), kNonSecurePortName)) << id;
-    (void)short_message;
-  }
-  // A client that hangs up with its request unanswered.
-  {
-    FpTaClient leaving;
-    ASSERT_TRUE(leaving.Connect(ta_.root(), kNonSecurePortName));
-    ASSERT_TRUE(leaving.Send(FpTaClient::Request(30, {})));
-    leaving.ShutdownWrite();
-  }
+  HostileTraffic(0);
   EXPECT_TRUE(ta_.running());
   EXPECT_EQ(Call(30).response_length, 232u);
   EXPECT_EQ(Call(1).result, 0);

@@ -20,9 +20,27 @@ namespace {
 using fpta::FpTaClient;
 using fpta::Reply;
 
+// Puts a simulated chip with no finger on bus 2 of the TA's root, for init to find.
+void SetChip(const std::string& root, const char* id, const char* revision) {
+  std::ofstream(root + "/fpchip") << "bus 2 id " << id << "\nbus 2 rev " << revision << "\nbus 2 finger none\n";
+}
+
+// The token words of authorize-enrol (24): the token length, then the token.
+std::vector<uint32_t> TokenWords(std::vector<uint8_t> token) {
+  std::vector<uint32_t> words = {static_cast<uint32_t>(token.size())};
+  token.resize((token.size() + 3) / 4 * 4, 0);
+  for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+  return words;
+}
+
+uint64_t Challenge(const Reply& pre_enrol) { return pre_enrol.Word(2) | (uint64_t{pre_enrol.Word(3)} << 32); }
+
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ta_.Start()) << ta_.Stderr(); }
+  void SetUp() override {
+    SetChip(ta_.root(), "3430", "100000");
+    ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
+  }
   void Connect(FpTaClient& client, const char* port = kNonSecurePortName) {
     ASSERT_TRUE(client.Connect(ta_.root(), port));
   }
@@ -81,11 +99,18 @@ TEST_F(ProcessTest, DataLengthOverTheAreaOrWhatArrivedGives506) {
 TEST_F(ProcessTest, EveryIdReachesItsRowAndOthersGive512) {
   FpTaClient client;
   Connect(client);
+  // Before init, with a response length word no handler may leave standing.
   for (uint32_t id = 0; id <= 44; ++id) {
-    auto reply = client.Call(id, {0});
+    if (id == 0) continue;  // init last: the other ids meet a TA not yet initialised
+    auto reply = client.CallRaw(FpTaClient::Request(id, {0}, std::nullopt, 0xBEEF));
     ASSERT_TRUE(reply) << id;
     EXPECT_EQ(reply->Word(0), 0x80000000u + id);
+    EXPECT_LE(reply->response_length, 3056u) << id;
   }
+  auto init = client.Call(0, {0});
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->Word(0), 0x80000000u);
+  EXPECT_EQ(init->result, 0) << ta_.Stderr();
   for (uint32_t id : {45u, 0xFFFFFFFFu}) {
     auto reply = client.CallRaw(FpTaClient::Request(id, {}, std::nullopt, 0xBEEF));
     ASSERT_TRUE(reply);
@@ -95,18 +120,22 @@ TEST_F(ProcessTest, EveryIdReachesItsRowAndOthersGive512) {
   }
 }
 
+// Ta-config (39) takes words 1 to 3; get-TEE-info (30) shows word 2, the library count
+// mode, as its word 56. Another client's long request must not show through a short one.
 TEST_F(ProcessTest, ShortRequestAfterAnotherClientsLongOneReadsZeros) {
   FpTaClient first, second;
   Connect(first);
   Connect(second);
+  ASSERT_EQ(first.Call(0)->result, 0) << ta_.Stderr();
   std::vector<uint32_t> words(700, 0xA5A5A5A5);
-  auto reply = first.Call(2, words);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Word(700), 0xA5A5A5A5u);
-  reply = second.Call(2, {9});
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Word(1), 9u);
-  for (size_t i = 2; i < 764; ++i) ASSERT_EQ(reply->Word(i), 0u) << i;
+  words[0] = 0;  // dual mode off
+  ASSERT_EQ(first.Call(39, words)->result, 0);
+  EXPECT_EQ(first.Call(30)->Word(56), 0xA5A5A5A5u);
+  ASSERT_EQ(second.Call(39, {0})->result, 0);
+  auto info = second.Call(30);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->response_length, 232u);
+  EXPECT_EQ(info->Word(56), 0u);
 }
 
 TEST_F(ProcessTest, HangUpWithAMessageAnswersItFirst) {
@@ -123,7 +152,8 @@ TEST_F(ProcessTest, HangUpWithAMessageAnswersItFirst) {
 TEST_F(ProcessTest, QueuedMessagesAreAllAnsweredBeforeTheHangUp) {
   FpTaClient client;
   Connect(client);
-  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(client.Send(FpTaClient::Request(2, {i})));
+  // Get-template-ids (17) answers its count n as word 1.
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(client.Send(FpTaClient::Request(17, {i})));
   client.ShutdownWrite();
   for (uint32_t i = 0; i < 3; ++i) {
     auto packet = client.Receive();
@@ -182,62 +212,69 @@ TEST_F(ProcessTest, SecurePortEchoesTheAllowedTrustedApplicationOnly) {
   EXPECT_EQ(wrong_port, 0);
 }
 
+// The enrolment challenge and its tokens through the command path. A signed result token
+// needs a matching touch: the journeys check it (fpta_journey_test).
 TEST_F(ProcessTest, TokensThroughTheCommandPath) {
   ASSERT_EQ(sodium_init() >= 0, true);
   trusty_testing::SetClock(7000LL * 1000000, 0);
   FpTaClient client;
   Connect(client);
-  auto init = client.Call(0, {0x3430});
+  auto init = client.Call(0);
   ASSERT_TRUE(init);
-  EXPECT_EQ(init->result, 0);
-  auto again = client.Call(0, {0x3430});
-  EXPECT_EQ(again->result, -511);
+  EXPECT_EQ(init->result, 0) << ta_.Stderr();
+  EXPECT_EQ(client.Call(0)->result, -511);
+  ASSERT_EQ(client.Call(2, {0})->result, 0);
   auto pre = client.Call(3);
   ASSERT_TRUE(pre);
   ASSERT_EQ(pre->result, 0);
-  uint64_t challenge = pre->Word(2) | (uint64_t{pre->Word(3)} << 32);
-  auto token = fpta::MakeToken(ta_.standin().Key(), challenge, 99);
-  std::vector<uint32_t> words = {69};
-  token.resize(72, 0);
-  for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
+  EXPECT_EQ(pre->response_length, 16u);
+  const uint64_t challenge = Challenge(*pre);
+  EXPECT_NE(challenge, 0u);
+  const std::string key = ta_.standin().Key();
+  EXPECT_EQ(client.Call(24, TokenWords(fpta::MakeToken(key, challenge + 1, 99)))->result, -501);
+  EXPECT_EQ(client.Call(24, TokenWords(fpta::MakeToken(std::string(32, 'k'), challenge, 99)))->result, -501);
+  const auto words = TokenWords(fpta::MakeToken(key, challenge, 99));
   EXPECT_EQ(client.Call(24, words)->result, 0);
+  EXPECT_EQ(client.Call(24, words)->result, 0);  // valid until the challenge is retired
+  // An end without an enrolment adds nothing and leaves the challenge standing.
   auto end = client.Call(32);
-  EXPECT_EQ(end->result, 0);
-  EXPECT_EQ(end->Word(1), 99u);
-  EXPECT_EQ(client.Call(24, words)->result, -501);  // the challenge was retired
+  ASSERT_TRUE(end);
+  EXPECT_NE(end->result, 0);
+  EXPECT_EQ(end->Word(1), 0u);
+  EXPECT_EQ(client.Call(24, words)->result, 0);
+  // A new challenge replaces the old one.
+  auto next = client.Call(3);
+  ASSERT_EQ(next->result, 0);
+  EXPECT_NE(Challenge(*next), challenge);
+  EXPECT_EQ(client.Call(24, words)->result, -501);
 
-  EXPECT_EQ(client.Call(11, {0, 0x44332211, 0x88776655})->result, 0);
+  // Nothing enrolled: begin-authenticate has no candidates and authenticate signs nothing.
+  EXPECT_EQ(client.Call(11, {0, 0x44332211, 0x88776655})->result, -509);
   auto auth = client.Call(12);
   ASSERT_TRUE(auth);
-  ASSERT_EQ(auth->result, 0);
-  EXPECT_EQ(auth->Word(8), 69u);
-  const uint8_t* t = auth->data.data() + 36;
-  EXPECT_EQ(fpta::Little64(t + 1), 0x8877665544332211ull);
-  EXPECT_EQ(fpta::Big64(t + 29), 7000u);
-  EXPECT_EQ(std::vector<uint8_t>(t + 37, t + 69), fpta::SodiumHmac(ta_.standin().Key(), t, 37));
-  EXPECT_EQ(ta_.Stderr().find(ta_.standin().Key()), std::string::npos);
+  EXPECT_EQ(auth->response_length, 109u);
+  EXPECT_EQ(auth->Word(7), 0u);
+  for (size_t i = 9; i < 9 + 18; ++i) EXPECT_EQ(auth->Word(i), 0u) << i;
+  EXPECT_EQ(ta_.Stderr().find(key), std::string::npos);
 }
 
 TEST(ProcessKeyTest, WithoutAKeyNoTokenIsSignedOrAccepted) {
   for (int length : {-1, 31, 33}) {
     SCOPED_TRACE(length);
     fpta::FpTaProcess ta(FPTA_PROGRAM);
+    SetChip(ta.root(), "2650", "001500");
     if (length < 0) ta.standin().RemoveKey();
     else ta.standin().WriteKey(fpta::RandomBytes(static_cast<size_t>(length)));
     ASSERT_TRUE(ta.Start());
     FpTaClient client;
     ASSERT_TRUE(client.Connect(ta.root(), kNonSecurePortName));
-    EXPECT_EQ(client.Call(0, {0x2650})->result, -501);
+    EXPECT_EQ(client.Call(0)->result, -501);
     auto pre = client.Call(3);
     ASSERT_EQ(pre->result, 0);
-    uint64_t challenge = pre->Word(2) | (uint64_t{pre->Word(3)} << 32);
-    auto token = fpta::MakeToken(std::string(32, '\0'), challenge, 1);  // a zero key's token
-    std::vector<uint32_t> words = {69};
-    token.resize(72, 0);
-    for (size_t i = 0; i < token.size(); i += 4) words.push_back(fpta::GetWord(&token[i]));
-    EXPECT_EQ(client.Call(24, words)->result, -501);
+    auto token = fpta::MakeToken(std::string(32, '\0'), Challenge(*pre), 1);  // a zero key's token
+    EXPECT_EQ(client.Call(24, TokenWords(token))->result, -501);
     auto auth = client.Call(12);
-    EXPECT_EQ(auth->result, -501);
+    EXPECT_EQ(auth->Word(7), 0u);
     for (size_t i = 9; i < 9 + 18; ++i) EXPECT_EQ(auth->Word(i), 0u) << i;
     EXPECT_NE(ta.Stderr().find("key for hmac validation not initialized"), std::string::npos);
   }

@@ -18,6 +18,13 @@ from fpta_client import FpTaClient, NON_SECURE_PORT, SECURE_PORT  # noqa: E402
 
 
 
+def init_ta(client):
+    """Puts a QSR2650 without a finger on bus 2 and initialises the TA (once per process)."""
+    write_root_file("fpchip", "bus 2 id 2650\nbus 2 rev 001500\nbus 2 finger none\n")
+    reply = client.call(0)
+    assert reply.result in (0, -511), reply.result
+
+
 def make_token(key, challenge, secure_user_id):
     body = struct.pack("<BQQQ", 0, challenge, secure_user_id, 0x5555) + struct.pack(">IQ", 2, 0)
     return body + hmac.new(key, body, hashlib.sha256).digest()
@@ -51,23 +58,28 @@ class NonSecureFraming(unittest.TestCase):
         self.assertEqual(reply.result, -506)
 
     def test_ids_reach_their_rows(self):
+        # Whatever the response length word said, no reply claims more than the area.
         for command in range(45):
-            reply = self.client.call(command, [0])
+            reply = self.client.call_raw(FpTaClient.request(command, [0], response_length=0xBEEF))
             self.assertIsNotNone(reply, command)
             self.assertEqual(reply.word(0), 0x80000000 + command)
+            self.assertLessEqual(reply.response_length, 3056, command)
         for command in (45, 0xFFFFFFFF):
             reply = self.client.call_raw(FpTaClient.request(command, response_length=0x4242))
             self.assertEqual(reply.result, -512)
             self.assertEqual(reply.response_length, 0x4242)
 
     def test_short_request_after_another_clients_long_one_reads_zeros(self):
+        # Ta-config (39) takes words 1 to 3; get-TEE-info (30) shows word 2 as its word 56.
+        init_ta(self.client)
         other = FpTaClient(NON_SECURE_PORT)
-        reply = other.call(2, [0xA5A5A5A5] * 700)
-        self.assertEqual(reply.word(700), 0xA5A5A5A5)
+        self.assertEqual(other.call(39, [0] + [0xA5A5A5A5] * 699).result, 0)
+        self.assertEqual(other.call(30).word(56), 0xA5A5A5A5)
         other.close()
-        reply = self.client.call(2, [9])
-        self.assertEqual(reply.word(1), 9)
-        self.assertEqual(reply.data[8:], bytes(len(reply.data) - 8))
+        self.assertEqual(self.client.call(39, [0]).result, 0)
+        reply = self.client.call(30)
+        self.assertEqual(reply.response_length, 232)
+        self.assertEqual(reply.word(56), 0)
 
     def test_hang_up_with_message_answers_first(self):
         self.client.send(FpTaClient.request(2, [1]))
@@ -88,8 +100,7 @@ class Tokens(unittest.TestCase):
     def setUp(self):
         self.key = root_file("keymaster/auth_token_key")
         self.client = FpTaClient(NON_SECURE_PORT)
-        reply = self.client.call(0, [0x2650])
-        self.assertIn(reply.result, (0, -511))
+        init_ta(self.client)
 
     def tearDown(self):
         self.client.close()
@@ -120,27 +131,27 @@ class Tokens(unittest.TestCase):
         self.assertEqual(self.authorize(token, 20000, length=68), -501)
         self.assertEqual(self.authorize(token, 20000, length=69), 0)
 
-    def test_retired_challenge_refuses(self):
+    def test_replaced_challenge_refuses(self):
         challenge = self.challenge(30000)
         token = make_token(self.key, challenge, 0x77)
         self.assertEqual(self.authorize(token, 30000), 0)
+        # An end without an enrolment stores nothing and keeps the challenge.
         end = self.client.call(32)
-        self.assertEqual((end.result, end.word(1)), (0, 0x77))
+        self.assertNotEqual(end.result, 0)
+        self.assertEqual(end.word(1), 0)
+        self.assertEqual(self.authorize(token, 30000), 0)
+        self.assertNotEqual(self.challenge(30000), challenge)
         self.assertEqual(self.authorize(token, 30000), -501)
 
-    def test_result_token(self):
+    def test_no_result_token_without_a_match(self):
+        # A signed token needs a matching touch: fpta_journey.py checks one.
         set_clock_ms(0x010203)
-        self.assertEqual(self.client.call(11, [0, 0x44332211, 0x88776655]).result, 0)
+        self.assertEqual(self.client.call(2, [0]).result, 0)
+        self.assertEqual(self.client.call(11, [0, 0x44332211, 0x88776655]).result, -509)
         reply = self.client.call(12)
-        self.assertEqual(reply.result, 0)
-        self.assertEqual(reply.word(8), 69)
-        token = reply.data[36:36 + 69]
-        self.assertEqual(token[0], 0)
-        self.assertEqual(struct.unpack_from("<Q", token, 1)[0], 0x8877665544332211)
-        self.assertEqual(token[25:29], b"\x00\x00\x00\x02")
-        self.assertEqual(struct.unpack_from(">Q", token, 29)[0], 0x010203)
-        self.assertTrue(hmac.compare_digest(
-            token[37:], hmac.new(self.key, token[:37], hashlib.sha256).digest()))
+        self.assertEqual(reply.response_length, 109)
+        self.assertEqual(reply.word(7), 0)
+        self.assertEqual(reply.data[36:36 + 69], bytes(69))
 
 
 class AllowedTrustedApplication(unittest.TestCase):
