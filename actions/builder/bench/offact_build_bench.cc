@@ -7,6 +7,12 @@
 // (the add-reminder action, with its subject and time), and for four of the communication,
 // device and help verticals: a first-turn call, an SMS follow-on with its previous action, a
 // Wi-Fi toggle and a help card.
+// Last, the JNI round trip: the same two Planning requests through the library's
+// nativeBuildAction entry point with a real JNIEnv of a JVM made through the invocation API
+// (the JDK's libjvm, opened at run time), against the C++ build of the same bytes above.
+
+#include <dlfcn.h>
+#include <jni.h>
 
 #include <string>
 
@@ -287,6 +293,96 @@ void BM_BuildOfflineActionHelpCard(benchmark::State& state) { RunBuild(state, He
 BENCHMARK(BM_BuildOfflineActionHelpCard);
 void BM_HelpCardLowerBound(benchmark::State& state) { RunLowerBound(state, HelpRequest()); }
 BENCHMARK(BM_HelpCardLowerBound);
+
+// The JNI entry points of offact_jni_objects, as the JVM would bind them.
+extern "C" jboolean
+Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilder(
+    JNIEnv* env, jobject, jbyteArray config);
+extern "C" void
+Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeUpdateMessageMapLocale(
+    JNIEnv* env, jobject, jstring locale);
+extern "C" jbyteArray
+Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeBuildAction(
+    JNIEnv* env, jobject, jbyteArray hypothesis, jbyteArray params);
+
+// The JNIEnv of a JVM made once for the process through the invocation API, with the
+// builder initialized through its entry points as the app does; null when the JVM does
+// not start.
+JNIEnv* JavaEnvironment() {
+  static JNIEnv* const env = []() -> JNIEnv* {
+    void* jvm_library = dlopen(OFFACT_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+    if (jvm_library == nullptr) return nullptr;
+    using CreateJavaVm = jint (*)(JavaVM**, void**, void*);
+    const auto create = reinterpret_cast<CreateJavaVm>(dlsym(jvm_library, "JNI_CreateJavaVM"));
+    if (create == nullptr) return nullptr;
+    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr}};
+    JavaVMInitArgs arguments;
+    arguments.version = JNI_VERSION_1_8;
+    arguments.nOptions = 1;
+    arguments.options = options;
+    arguments.ignoreUnrecognized = JNI_FALSE;
+    JavaVM* vm = nullptr;
+    JNIEnv* created = nullptr;
+    if (create(&vm, reinterpret_cast<void**>(&created), &arguments) != JNI_OK) return nullptr;
+    const std::string config = Config().SerializeAsString();
+    jbyteArray config_array = created->NewByteArray(static_cast<jsize>(config.size()));
+    created->SetByteArrayRegion(config_array, 0, static_cast<jsize>(config.size()),
+                                reinterpret_cast<const jbyte*>(config.data()));
+    if (!Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilder(
+            created, nullptr, config_array)) {
+      return nullptr;
+    }
+    Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeUpdateMessageMapLocale(
+        created, nullptr, created->NewStringUTF("en-US"));
+    return created;
+  }();
+  return env;
+}
+
+jbyteArray JavaBytes(JNIEnv* env, const std::string& bytes) {
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
+  env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
+                          reinterpret_cast<const jbyte*>(bytes.data()));
+  return array;
+}
+
+// The request's arrays are made once, as the app hands over arrays it already holds; each
+// round trip's result array is released as the app's frame would release it.
+void RunJniRoundTrip(benchmark::State& state, const Request& request) {
+  JNIEnv* env = JavaEnvironment();
+  if (env == nullptr) {
+    state.SkipWithError("the JVM did not start");
+    return;
+  }
+  jbyteArray hypothesis = JavaBytes(env, request.hypothesis);
+  jbyteArray params = JavaBytes(env, request.params);
+  const auto build = [&] {
+    return Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeBuildAction(
+        env, nullptr, hypothesis, params);
+  };
+  jbyteArray first = build();
+  offline::OfflineActionBuildingResult result;
+  if (first != nullptr) {
+    std::string bytes(static_cast<size_t>(env->GetArrayLength(first)), '\0');
+    env->GetByteArrayRegion(first, 0, static_cast<jsize>(bytes.size()),
+                            reinterpret_cast<jbyte*>(&bytes[0]));
+    result.ParseFromString(bytes);
+    env->DeleteLocalRef(first);
+  }
+  if (first == nullptr || result.error_code() != 0) state.SkipWithError("nothing built");
+  for (auto _ : state) {
+    jbyteArray built = build();
+    benchmark::DoNotOptimize(built);
+    env->DeleteLocalRef(built);
+  }
+  env->DeleteLocalRef(hypothesis);
+  env->DeleteLocalRef(params);
+}
+
+void BM_JniRoundTripSetAlarm(benchmark::State& state) { RunJniRoundTrip(state, AlarmRequest()); }
+BENCHMARK(BM_JniRoundTripSetAlarm);
+void BM_JniRoundTripAddReminder(benchmark::State& state) { RunJniRoundTrip(state, ReminderRequest()); }
+BENCHMARK(BM_JniRoundTripAddReminder);
 
 }  // namespace
 

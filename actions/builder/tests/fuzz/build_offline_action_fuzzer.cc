@@ -1,18 +1,28 @@
-// libFuzzer target on the offline build road: the input's first byte picks a hypothesis
-// fixture or none, the rest is split into hypothesis and params bytes as the JNI layer
-// parses them; every parsed pair is built through the test actions of offact_jni_testing.
+// libFuzzer target on the offline build road, linked with the verticals' factories as the
+// shipped library links them, and with the test actions of offact_jni_testing.
+// An input is either a whole request (fuzz_input.h: the serialized hypothesis and params,
+// the form the seeds take from the scenario files) or a fixture: its first byte picks a
+// hypothesis name, the rest is split into an argument text and hypothesis or params bytes.
 // A build must never crash or touch memory it does not own.
+//
+// The productivity templates of the semantics configuration are read at start from the
+// file OFFACT_FUZZ_SEMANTICS names (the CTest run sets it); without it the fuzzer stops.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <android/log_testing.h>
 
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/testing/offact_jni_test_actions.h"
+#include "actions/builder/tests/fuzz/fuzz_input.h"
+#include "google/protobuf/text_format.h"
 
 namespace {
 
@@ -36,9 +46,29 @@ offline::SemanticSorbeltConfig Config() {
   return config;
 }
 
+// The templates of the file OFFACT_FUZZ_SEMANTICS names, ahead of the fixture's own (the
+// first template list of an action name is the one loaded); exits when the file does not
+// read, so a run never fuzzes the verticals without their templates unnoticed.
+offline::SemanticSorbeltConfig ConfigWithTemplatesFromFile() {
+  const char* path = std::getenv("OFFACT_FUZZ_SEMANTICS");
+  std::ifstream in(path == nullptr ? "" : path);
+  std::stringstream text;
+  text << in.rdbuf();
+  offline::SemanticSorbeltConfig templates;
+  if (!in || !google::protobuf::TextFormat::ParseFromString(text.str(), &templates)) {
+    std::fprintf(stderr, "OFFACT_FUZZ_SEMANTICS must name a semantics textproto\n");
+    std::exit(2);
+  }
+  templates.MergeFrom(Config());
+  return templates;
+}
+
 struct Environment {
   Environment() {
-    semantics.Init(Config());
+    if (!semantics.Init(ConfigWithTemplatesFromFile())) {
+      std::fprintf(stderr, "the semantics configuration does not load\n");
+      std::exit(2);
+    }
     message_map.FillLocaleMessages("en-US");
     message_map.FillEntityIds();
     environment.semantics_builder = &semantics;
@@ -50,14 +80,40 @@ struct Environment {
   offline::OfflineBuildEnvironment environment;
 };
 
+// Builds one request; the recorded log would otherwise grow with every input.
+void Build(const Environment& environment, const speech::sorbelt::HypothesisResult& hypothesis,
+           offline::OfflineActionConverterParams* params) {
+  if (params->has_client_context() && !offline::IsPreviousActionIgnored(*params)) {
+    offline::CreateFollowOnContext(params);
+  }
+  orvun::ActionV2 action;
+  std::string debug;
+  offline::BuildOfflineAction(environment.environment, hypothesis, *params, &action, &debug);
+  platform_testing::ClearLogRecords();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Environment* const environment = new Environment();
+  std::string hypothesis_bytes;
+  std::string params_bytes;
+  if (offact_fuzz::DecodeWholeRequest(data, size, &hypothesis_bytes, &params_bytes)) {
+    speech::sorbelt::HypothesisResult hypothesis;
+    offline::OfflineActionConverterParams params;
+    if (!hypothesis.ParsePartialFromString(hypothesis_bytes)) hypothesis.Clear();
+    if (!params.ParsePartialFromString(params_bytes)) params.Clear();
+    Build(*environment, hypothesis, &params);
+    return 0;
+  }
   if (size < 3) return 0;
+  // The test actions' names first, then the hypotheses of the verticals' registrations.
   static const char* const kNames[] = {"LocalSearch", "CommunicationDialogFollowOn", "Call",
                                        "PlanningFollowOn", "CallContact", "OpenApp",
-                                       "SendTextToContact", "CatchAllRepromptInFollowOn"};
+                                       "SendTextToContact", "CatchAllRepromptInFollowOn",
+                                       "Planning", "Media", "PhotoCapture", "VideoCapture",
+                                       "Device", "Help", "QvtUiMap", "BootstrapNearbyDevice"};
+  constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
   const uint8_t name = data[0];
   const uint8_t flags = data[1];
   const size_t text_length = std::min<size_t>(data[2], size - 3);
@@ -73,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.Clear();
     if (!hypothesis.ParsePartialFromString(rest)) hypothesis.Clear();
   }
-  hypothesis.set_action_name(kNames[name % 8]);
+  hypothesis.set_action_name(kNames[name % kNameCount]);
   if (flags & 1) {
     auto* tag = hypothesis.add_action_argument();
     tag->set_name("SEM_TAG");
@@ -100,13 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous->mutable_metadata()->set_server_state(text);
     previous->mutable_interaction_info()->set_expecting_spoken_response(true);
   }
-  if (params.has_client_context() && !offline::IsPreviousActionIgnored(params)) {
-    offline::CreateFollowOnContext(&params);
-  }
-  orvun::ActionV2 action;
-  std::string debug;
-  offline::BuildOfflineAction(environment->environment, hypothesis, params, &action, &debug);
-  // The recorded log would otherwise grow with every input.
-  platform_testing::ClearLogRecords();
+  Build(*environment, hypothesis, &params);
   return 0;
 }
