@@ -94,6 +94,34 @@ struct RowImage {
   }
 };
 
+// Four bytes from `at`, the first in the low byte on little-endian hosts.
+inline uint32_t Word(const uint8_t* at) {
+  uint32_t word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// Bit 7 of each byte of `word` set where that byte is an object pixel (not kBackground),
+// the other bits clear; exact for every byte value, with no carry between bytes.
+inline uint64_t ObjectBytes(uint64_t word) {
+  const uint64_t x = word ^ (0x0101010101010101u * kBackground);
+  return (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+}
+
+// The neighbour code from three little-endian words: `above` holds columns -1 .. 2 of the
+// row above, `here` columns -1 .. 2 of the pixel's row, `below` columns -2 .. 1 of the row
+// below. The eight neighbours are packed one per byte in code order (north-west in the top
+// byte), tested together, and their eight top bits gathered into one byte by a multiply by
+// the sum of 2^7j (j = 0 .. 7): byte k's bit 8k + 7 times 2^(7(7 - k)) lands at bit 56 + k.
+// The partial products 8k + 7 + 7j are all distinct (no carries), and only j = 7 - k reaches
+// bits 56 .. 63.
+inline uint8_t WordNeighbourCode(uint32_t above, uint32_t here, uint32_t below) {
+  const uint64_t packed = (uint64_t{__builtin_bswap32(above) >> 8} << 40) |
+                          (uint64_t{here & 0xFFu} << 32) | (uint64_t{(here >> 16) & 0xFFu} << 24) |
+                          (__builtin_bswap32(below) & 0xFFFFFFu);
+  return static_cast<uint8_t>((ObjectBytes(packed) * 0x0002040810204081u) >> 56);
+}
+
 // An image whose rows are `stride` bytes apart from `base`; a position is an offset, and a
 // move or a chain code adds a constant to it. The thinning works on this form.
 struct FlatImage {
@@ -103,7 +131,10 @@ struct FlatImage {
   ptrdiff_t move_offset[8];
   ptrdiff_t code_offset[11];  // chain codes (dr + 1) + 4 (dc + 1), 5 for no move
 
-  FlatImage(uint8_t* image, ptrdiff_t row_stride) : base(image), stride(row_stride) {
+  bool contiguous;  // stride == width: the bytes between a row's end and the next are image
+
+  FlatImage(uint8_t* image, ptrdiff_t row_stride, uint32_t width)
+      : base(image), stride(row_stride), contiguous(row_stride == ptrdiff_t{width}) {
     for (int k = 0; k < 8; ++k) move_offset[k] = kClockwise[k].dr * stride + kClockwise[k].dc;
     for (int code = 0; code < 11; ++code) code_offset[code] = (code % 4 - 1) * stride + (code / 4 - 1);
   }
@@ -117,6 +148,13 @@ struct FlatImage {
     const uint8_t* above = base + p - stride;
     const uint8_t* here = base + p;
     const uint8_t* below = base + p + stride;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Rows without gaps: one word load per row. Each load stays inside the image because
+    // neighbours are read of interior pixels only: the above row's word runs at most one
+    // byte into the current row, and the below row's word starts at most one byte back into
+    // the current row.
+    if (contiguous) return WordNeighbourCode(Word(above - 1), Word(here - 1), Word(below - 2));
+#endif
     return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
                                 (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
                                 (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
@@ -398,12 +436,12 @@ uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width) {
   }
   if (height < 3 || width < 3) return KQ_STAGE_OK;
   const ptrdiff_t stride = EvenRowStride(rows, height, width);
-  if (stride != 0) return ThinFlat(FlatImage(rows[0], stride), height, width);
+  if (stride != 0) return ThinFlat(FlatImage(rows[0], stride, width), height, width);
   // Rows that are not evenly spaced are thinned in a contiguous copy.
   auto* copy = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(height) * width));
   if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   for (uint32_t r = 0; r < height; ++r) std::memcpy(copy + size_t{r} * width, rows[r], width);
-  const uint32_t status = ThinFlat(FlatImage(copy, width), height, width);
+  const uint32_t status = ThinFlat(FlatImage(copy, width, width), height, width);
   for (uint32_t r = 0; r < height; ++r) std::memcpy(rows[r], copy + size_t{r} * width, width);
   kq_free(copy);
   return status;

@@ -170,9 +170,10 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   }
 }
 
-// The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1, on forward spectra and on
-// arbitrary (filtered-like) ones, with all columns or with the leading ones only, and leaves
-// its input spectrum unchanged.
+// The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1 in columns n/4 .. 3n/4 - 1
+// (the window centre its caller reads), on forward spectra and on arbitrary (filtered-like)
+// ones, with all columns or with the leading ones only, and leaves its input spectrum
+// unchanged.
 TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
   std::mt19937 rng(0x5EED3404);
   for (int n : {16, 32}) {
@@ -199,7 +200,7 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
         kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
                                        columns);
         for (int y = n / 4; y < 3 * n / 4; ++y) {
-          for (int x = 0; x < n; ++x) {
+          for (int x = n / 4; x < 3 * n / 4; ++x) {
             ASSERT_EQ(got[y * n + x], want[y * n + x])
                 << n << ": " << y << ", " << x << " with " << columns << " columns";
           }

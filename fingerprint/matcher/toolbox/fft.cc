@@ -353,11 +353,13 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
 // down the columns, then along pairs of rows packed as one complex sequence. Only the row
-// pairs kFirstPair .. kFirstPair + kPairCount - 1 are transformed and written (all of them
-// by default); each pair is independent of the others. With K < N / 2 + 1 the spectrum's
+// pairs kFirstPair .. kFirstPair + kPairCount - 1 are transformed, and of their rows only the
+// columns kFirstColumn .. kFirstColumn + kColumnCount - 1 are written (all of them by
+// default); each pair is independent of the others. With K < N / 2 + 1 the spectrum's
 // columns from K on must be zero: their column transforms are zero (every butterfly and
 // twiddle of zeros gives zero), so only the first K columns are transformed.
-template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1>
+template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1,
+          int kFirstColumn = 0, int kColumnCount = N>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
   constexpr int kHalf = N / 2 + 1;
   static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
@@ -405,10 +407,12 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
+  static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
+                "written columns of the block");
   for (int j = 0; j < kPairs; ++j) {
     int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
     int32_t* row_b = row_a + N;
-    for (int k = 0; k < N; ++k) {
+    for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; ++k) {
       row_a[k] = rows_re[order[k] * kPairs + j];
       row_b[k] = rows_im[order[k] * kPairs + j];
     }
@@ -435,16 +439,17 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
                        int32_t* scratch, int columns) {
+  // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
-    if (columns <= 4) return Inverse2d<16, 2, 4, 4>(re, im, out_block, scratch);
-    if (columns <= 8) return Inverse2d<16, 2, 4, 8>(re, im, out_block, scratch);
-    return Inverse2d<16, 2, 4>(re, im, out_block, scratch);
+    if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<16, 2, 4, 8, 4, 8>(re, im, out_block, scratch);
+    return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block, scratch);
   }
   if (n == 32) {
-    if (columns <= 4) return Inverse2d<32, 4, 8, 4>(re, im, out_block, scratch);
-    if (columns <= 8) return Inverse2d<32, 4, 8, 8>(re, im, out_block, scratch);
-    if (columns <= 12) return Inverse2d<32, 4, 8, 12>(re, im, out_block, scratch);
-    return Inverse2d<32, 4, 8>(re, im, out_block, scratch);
+    if (columns <= 4) return Inverse2d<32, 4, 8, 4, 8, 16>(re, im, out_block, scratch);
+    if (columns <= 8) return Inverse2d<32, 4, 8, 8, 8, 16>(re, im, out_block, scratch);
+    if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block, scratch);
+    return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block, scratch);
   }
 }
 }  // namespace kq_internal

@@ -33,9 +33,9 @@ void FixedPointDft(int32_t* re, int32_t* im, int n);
 constexpr int kLowColumns = 9;
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im);
 
-// Rows n/4 .. 3n/4 - 1 of kq_ifft2d_16 (n = 16) or kq_ifft2d_32 (n = 32), the same bits; the
-// other rows of out_block are left with working values. For tile filters that keep only the
-// centre of each window. Columns `columns` .. n/2 of the spectrum must be zero (pass n/2 + 1
+// Rows n/4 .. 3n/4 - 1, columns n/4 .. 3n/4 - 1, of kq_ifft2d_16 (n = 16) or kq_ifft2d_32
+// (n = 32), the same bits; the other cells of out_block are left with working values. For
+// tile filters that keep only the centre of each window. Columns `columns` .. n/2 of the spectrum must be zero (pass n/2 + 1
 // when they may not be): zero columns are not transformed.
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
                        int32_t* scratch, int columns);
