@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/strings/ascii.h"
+#include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 #include "actions/builder/quality/actions/builder/utils/provider_utils.h"
 #include "actions/builder/util/hash/string_hash.h"
 #include "actions/verticals/communication/intent_helpers.h"
@@ -392,7 +393,7 @@ std::vector<orvun::UserIntent> ChatAction::GetUserIntents() {
   }
   intent.set_image_url(
       MessageHeaderImageUrl("/actions/immersive/drawable-xxxhdpi/header_messaging.png"));
-  return {intent};
+  return utils::OnlyUserIntent(std::move(intent));
 }
 
 void ChatAction::BuildAllChatUserIntents(std::vector<orvun::UserIntent>* out) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 #include "actions/verticals/communication/intent_helpers.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
 #include "actions/verticals/productivity/productivity_utils.h"
@@ -275,7 +276,7 @@ std::vector<orvun::UserIntent> EmailAction::GetUserIntents() {
                                 7464);
   intent.set_image_url(
       MessageHeaderImageUrl("/actions/immersive/drawable-xxxhdpi/header_email.png"));
-  return {intent};
+  return utils::OnlyUserIntent(std::move(intent));
 }
 
 void EmailAction::AddOwnConditions() {
@@ -413,7 +414,7 @@ std::vector<orvun::UserIntent> SMSAction::GetUserIntents() {
       LocalizedWithArgument(749, kContactArgumentId, FormattedParameter::CONTACT_NAME);
   intent.set_image_url(
       MessageHeaderImageUrl("/actions/immersive/drawable-xxxhdpi/header_messaging.png"));
-  return {intent};
+  return utils::OnlyUserIntent(std::move(intent));
 }
 
 void SMSAction::AddOwnConditions() {

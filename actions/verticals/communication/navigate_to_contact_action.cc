@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "actions/builder/quality/actions/builder/utils/grammar_util_portable.h"
+#include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
 #include "actions/verticals/communication/communication_delta_util.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
@@ -328,7 +329,7 @@ std::vector<orvun::UserIntent> NavigateToContactAction::GetUserIntents() {
       static_cast<orvun::LocalizableMessage::Id>(kCanceledTts));
   *intent.mutable_canceled()->add_prompt()->mutable_display_prompt() =
       utils::MakeLocalizedFormattedValue(kGenericCanceledDisplay);
-  return {intent};
+  return utils::OnlyUserIntent(std::move(intent));
 }
 
 void NavigateToContactAction::UpdateDialogPrompts(std::string* debug) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "actions/builder/quality/actions/builder/utils/message_ids.h"
+#include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 #include "actions/verticals/local/maps_intents.h"
 #include "actions/verticals/media/utils/hosts.h"
 #include "actions/verticals/media/utils/intent_prompt_utils.h"
@@ -514,7 +517,7 @@ std::vector<orvun::UserIntent> DeviceAction::GetUserIntents() {
   AddIntentToUserIntent(fallback_intent_action_, fallback_ui_type_, &user_intent);
   utils::SetMessageId(kCanceledDisplayId,
                       user_intent.mutable_canceled()->add_prompt()->mutable_display_prompt());
-  return {user_intent};
+  return utils::OnlyUserIntent(std::move(user_intent));
 }
 
 std::vector<orvun::Argument> DeviceAction::GetArguments() {

@@ -59,6 +59,19 @@ bool IsSuppressedSurface(int device_type) {
          device_type == Surface::WEKU_ANDROID_TABLET || device_type == Surface::WEKU_ANDROID_LITE;
 }
 
+// Keeps, in order, the examples that `keep` accepts (it may also edit them) and deletes the
+// rest. Examples move by pointer; swapping whole messages would go field by field.
+template <typename Keep>
+void KeepExamples(google::protobuf::RepeatedPtrField<Example>* examples, Keep keep) {
+  int kept = 0;
+  for (int i = 0; i < examples->size(); ++i) {
+    if (!keep(examples->Mutable(i))) continue;
+    if (i != kept) examples->SwapElements(i, kept);
+    ++kept;
+  }
+  examples->DeleteSubrange(kept, examples->size() - kept);
+}
+
 }  // namespace
 
 HelpAction::HelpAction(const orvun::ActionConverterParams* params,
@@ -191,19 +204,14 @@ void HelpAction::FillHelpFeatures(const std::string& base_language, const std::s
   const std::unordered_set<int32_t> suppressed_ids(input().offline_suppressed_voice_tips().begin(),
                                                    input().offline_suppressed_voice_tips().end());
   for (orvun::HelpAction::Feature& feature : *help->mutable_feature()) {
-    google::protobuf::RepeatedPtrField<Example> kept;
-    for (Example& example : *feature.mutable_example()) {
+    KeepExamples(feature.mutable_example(), [&](const Example* example) {
       const bool passes =
-          (!example.has_offline_action_name() || enabled.count(example.offline_action_name()) > 0) &&
-          (!example.has_action_type() || suppressed_types.count(example.action_type()) == 0) &&
-          (!example.has_id() || suppressed_ids.count(example.id()) == 0);
-      if (passes) {
-        kept.Add()->Swap(&example);
-      } else if (example.has_id()) {
-        LOG(INFO) << example.id() << " is disabled";
-      }
-    }
-    feature.mutable_example()->Swap(&kept);
+          (!example->has_offline_action_name() || enabled.count(example->offline_action_name()) > 0) &&
+          (!example->has_action_type() || suppressed_types.count(example->action_type()) == 0) &&
+          (!example->has_id() || suppressed_ids.count(example->id()) == 0);
+      if (!passes && example->has_id()) LOG(INFO) << example->id() << " is disabled";
+      return passes;
+    });
   }
 
   const std::string locale = region.empty() ? std::string() : base_language + "_" + region;
@@ -236,17 +244,13 @@ void HelpAction::FillHelpFeatures(const std::string& base_language, const std::s
 void HelpAction::DropUnusedLocaleExamples(orvun::HelpAction::Feature* feature,
                                           const std::string& base_language,
                                           const std::string& locale) {
-  google::protobuf::RepeatedPtrField<Example> kept;
-  for (Example& example : *feature->mutable_example()) {
-    bool unused = false;
-    for (const std::string& text : example.unused_locale()) {
-      if (text == base_language || (!locale.empty() && text == locale)) unused = true;
+  KeepExamples(feature->mutable_example(), [&](Example* example) {
+    for (const std::string& text : example->unused_locale()) {
+      if (text == base_language || (!locale.empty() && text == locale)) return false;
     }
-    if (unused) continue;
-    example.clear_unused_locale();
-    kept.Add()->Swap(&example);
-  }
-  feature->mutable_example()->Swap(&kept);
+    example->clear_unused_locale();
+    return true;
+  });
 }
 
 bool HelpAction::PickLocalizedText(

@@ -63,6 +63,10 @@ util::StatusOr<std::unique_ptr<GetActionV2Extension>> CreateRegisteredExtension(
   return util::NotFoundError("Could not create extension");
 }
 
+int32_t HashCachingKeyInput(const std::string& bytes) {
+  return static_cast<int32_t>(util::CityHash32(bytes.data(), bytes.size()) ^ 0x5Bu);
+}
+
 }  // namespace
 
 // ---- ActionV2Mutator ----
@@ -263,11 +267,24 @@ StreamParsingGetActionV2Extension::StreamParsingGetActionV2Extension()
 
 std::string StreamParsingGetActionV2Extension::CachingKeyInput(const orvun::ActionV2& action) {
   orvun::ActionV2 copy = action;
-  copy.clear_event_id();
-  if (copy.HasExtension(orvun::ModularAction::modular_action)) {
-    for (orvun::Argument& argument : *copy.MutableExtension(orvun::ModularAction::modular_action)->mutable_argument()) {
-      argument.Clear();
-    }
+  return CachingKeyInputInPlace(&copy);
+}
+
+std::string StreamParsingGetActionV2Extension::CachingKeyInputInPlace(orvun::ActionV2* action) {
+  // Set aside what the key leaves out: the event id, and the contents of each argument
+  // (an argument still counts, as an empty message).
+  const bool had_event_id = action->has_event_id();
+  std::string event_id;
+  if (had_event_id) {
+    event_id.swap(*action->mutable_event_id());
+    action->clear_event_id();
+  }
+  orvun::ModularAction* modular = nullptr;
+  google::protobuf::RepeatedPtrField<orvun::Argument> arguments;
+  if (action->HasExtension(orvun::ModularAction::modular_action)) {
+    modular = action->MutableExtension(orvun::ModularAction::modular_action);
+    arguments.Swap(modular->mutable_argument());
+    for (int i = 0; i < arguments.size(); ++i) modular->add_argument();
   }
   // Maps serialize in key order only when asked to, and equal actions need equal keys.
   std::string bytes;
@@ -275,18 +292,19 @@ std::string StreamParsingGetActionV2Extension::CachingKeyInput(const orvun::Acti
     google::protobuf::io::StringOutputStream stream(&bytes);
     google::protobuf::io::CodedOutputStream coded(&stream);
     coded.SetSerializationDeterministic(true);
-    copy.SerializePartialToCodedStream(&coded);  // computes the sizes it writes
+    action->SerializePartialToCodedStream(&coded);  // computes the sizes it writes
   }
+  if (modular != nullptr) modular->mutable_argument()->Swap(&arguments);
+  if (had_event_id) action->mutable_event_id()->swap(event_id);
   return bytes;
 }
 
 int32_t StreamParsingGetActionV2Extension::CachingKey(const orvun::ActionV2& action) {
-  const std::string bytes = CachingKeyInput(action);
-  return static_cast<int32_t>(util::CityHash32(bytes.data(), bytes.size()) ^ 0x5Bu);
+  return HashCachingKeyInput(CachingKeyInput(action));
 }
 
 void StreamParsingGetActionV2Extension::Apply(ActionV2Mutator* mutator, std::string*) {
-  mutator->SetCachingKey(CachingKey(*mutator->action()));
+  mutator->SetCachingKey(HashCachingKeyInput(CachingKeyInputInPlace(mutator->action())));
 }
 
 // ---- Applying them ----

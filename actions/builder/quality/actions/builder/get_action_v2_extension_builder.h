@@ -120,6 +120,10 @@ class StreamParsingGetActionV2Extension : public GetActionV2Extension {
   static int32_t CachingKey(const orvun::ActionV2& action);
   // The bytes that CachingKey hashes.
   static std::string CachingKeyInput(const orvun::ActionV2& action);
+  // The same bytes, computed on the action itself: its event_id and arguments are set
+  // aside while it is serialized and then put back, so the action ends as it began and
+  // no copy of it is made.
+  static std::string CachingKeyInputInPlace(orvun::ActionV2* action);
 };
 
 // Extensions registered for a device and action type, under "<device>__<type>" with

@@ -250,6 +250,27 @@ TEST(CachingKeyTest, EventIdsAndArgumentContentsDoNotCount) {
   EXPECT_NE(StreamParsingGetActionV2Extension::CachingKey(other_query), key);
 }
 
+// The in-place key (the one the extension uses) sets the event id and the arguments aside
+// and puts them back: same bytes as over a copy, and the action ends as it began.
+TEST(CachingKeyTest, InPlaceKeyRestoresTheAction) {
+  orvun::ActionV2 with_arguments = WithLaunchIntents();
+  with_arguments.set_event_id("event-1");
+  auto* modular = with_arguments.MutableExtension(orvun::ModularAction::modular_action);
+  modular->add_argument()->set_id(1);
+  modular->add_argument()->set_label("second");
+  orvun::ActionV2 bare;
+  bare.set_initial_query("no modular action, no event id");
+  for (const orvun::ActionV2& original : {with_arguments, bare}) {
+    orvun::ActionV2 action = original;
+    const std::string bytes = StreamParsingGetActionV2Extension::CachingKeyInputInPlace(&action);
+    EXPECT_EQ(bytes, StreamParsingGetActionV2Extension::CachingKeyInput(original));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(action, original));
+    EXPECT_EQ(action.has_event_id(), original.has_event_id());
+    EXPECT_EQ(action.HasExtension(orvun::ModularAction::modular_action),
+              original.HasExtension(orvun::ModularAction::modular_action));
+  }
+}
+
 TEST_F(GetActionV2Test, ExtensionDevices) {
   struct Case {
     bool watch;

@@ -1,6 +1,7 @@
 #include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 
 #include <atomic>
+#include <utility>
 
 #include "actions/builder/quality/actions/builder/utils/message_ids.h"
 #include "base/logging.h"
@@ -85,6 +86,12 @@ void InstallOpenAppConversion(OpenAppConversion conversion) {
 
 OpenAppConversion InstalledOpenAppConversion() {
   return open_app_conversion.load(std::memory_order_acquire);
+}
+
+std::vector<orvun::UserIntent> OnlyUserIntent(orvun::UserIntent intent) {
+  std::vector<orvun::UserIntent> intents;
+  intents.push_back(std::move(intent));
+  return intents;
 }
 
 }  // namespace utils

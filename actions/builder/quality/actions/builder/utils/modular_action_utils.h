@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "actions/builder/quality/orvun/ulvane/action_converter_params.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
@@ -36,6 +37,9 @@ void FillResourceSet(int32_t vocalized_message_id, int32_t display_message_id,
 // Copies the source's first prompt over the destination's first one and replaces the
 // destination's secondary texts; nothing when the source has no prompt.
 void CopyPromptAndSecondaryText(const orvun::ExecutionState& source, orvun::ExecutionState* destination);
+
+// A list of this one intent, moved in: `return {intent};` would copy the whole intent.
+std::vector<orvun::UserIntent> OnlyUserIntent(orvun::UserIntent intent);
 
 // Runs the action at once without confirmation, unless it is a follow-on, background TTS
 // is not supported or the action has no user intent.

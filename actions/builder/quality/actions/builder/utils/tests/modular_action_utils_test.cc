@@ -1,6 +1,8 @@
 #include "actions/builder/quality/actions/builder/utils/modular_action_utils.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <android/log_testing.h>
 
@@ -87,6 +89,17 @@ TEST(ModularActionUtilsTest, CopyPromptAndSecondaryText) {
   CopyPromptAndSecondaryText(source, &two);
   EXPECT_EQ(two.prompt(0).display_prompt().string_value(), "first");
   EXPECT_EQ(two.prompt(1).display_prompt().string_value(), "untouched");
+}
+
+TEST(ModularActionUtilsTest, OnlyUserIntentHoldsTheWholeIntent) {
+  orvun::UserIntent intent;
+  intent.add_shown_argument_id(3);
+  intent.add_execute_info()->set_ve_ui_type(7458);
+  intent.mutable_done()->add_primary_execution_info()->set_ve_ui_type(7453);
+  const std::string expected = intent.SerializeAsString();
+  const std::vector<orvun::UserIntent> intents = OnlyUserIntent(std::move(intent));
+  ASSERT_EQ(intents.size(), 1u);
+  EXPECT_EQ(intents[0].SerializeAsString(), expected);
 }
 
 TEST(ModularActionUtilsTest, MaybeSkipConfirmation) {
