@@ -101,8 +101,9 @@ struct RowRegistry {
   Kind kind;
 };
 
-// The rows whose classes the library links today; the others come with their verticals.
-constexpr int kLinkedRows[] = {6, 7, 8, 9};
+// The rows whose classes the library links today (all nine); a row that comes later starts
+// outside this list, where the check below holds it to leaving no alias behind.
+constexpr int kLinkedRows[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 bool IsLinked(int order) {
   for (int linked : kLinkedRows) {
