@@ -487,10 +487,10 @@ TEST_F(StackTest, CheckBoardFindsPlantedPixels) {
 
 // The check-board test's pattern must not outlive it: ordinary captures skip the sensor
 // setup, so the test itself puts the normal setup back and the next captures show the
-// finger. Only the chips whose setup writes the TxOut control (types 2 to 8) can end the
-// pattern this way; the QSR3420 and QSR3530 setups have no such write.
+// finger. The setup ends the pattern through its TxOut control (types 2 to 8) or, on the
+// QSR3530, through its own 0xD4 block; the QSR3420 setup has neither (left out here).
 TEST_F(StackTest, CaptureAfterCheckBoardShowsTheFinger) {
-  for (const Chip& chip : {kChips[0], kChips[1]}) {
+  for (const Chip& chip : {kChips[0], kChips[1], kChips[3]}) {
     Open(chip);
     fpta::SimFinger finger = fpta::MakeSimFinger(chip.rows, chip.cols, 11, 10.0f, 40.0f);
     sim().SetFinger(finger.signal);
