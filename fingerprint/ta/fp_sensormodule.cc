@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fingerprint/ta/driver/fpsensor.h"
+#include "fingerprint/ta/driver/fpsensor_setup.h"
 #include "fingerprint/ta/fp_internal_api.h"
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/fpsensordevice_cac.h"
@@ -370,11 +371,19 @@ int fp_sensor_check_board(fp_module*) {
   int rc = fpsensor_checkboard_test(g_sensor_device, 0);
   if (rc != 0) {
     fp_err("[fpKelnTA][ERR]fp_sensormodule positive check board failed!\n");
-    return rc;
+  } else {
+    rc = fpsensor_checkboard_test(g_sensor_device, 1);
+    if (rc != 0) fp_err("[fpKelnTA][ERR]fp_sensormodule inverse check board failed!\n");
   }
-  rc = fpsensor_checkboard_test(g_sensor_device, 1);
-  if (rc != 0) fp_err("[fpKelnTA][ERR]fp_sensormodule inverse check board failed!\n");
-  return rc;
+  // The pattern captures leave the chip drawing the check board, and ordinary captures skip
+  // the sensor setup: write the normal front-end setup again (its TxOut control ends the
+  // pattern) so that the next capture sees the finger, whatever the test found.
+  int setup_rc = fpsensor_setup(fpsensor_state_get());
+  if (setup_rc != 0) {
+    fp_err("[fpKelnTA][ERR]fp_sensormodule sensor setup after check board failed with error %d\n",
+           setup_rc);
+  }
+  return rc != 0 ? rc : setup_rc;
 }
 
 int fp_sensor_get_relative_coords(int* x, int* y, int reset) {

@@ -17,6 +17,7 @@ constexpr int kPendingFrame = 1 << 0;
 constexpr int kPendingCacDone = 1 << 1;
 constexpr int kPendingImageError = 1 << 2;
 constexpr int kZonePixels = 8;
+constexpr uint8_t kQsr3530PatternBlock = 0xD6;  // first byte of the check-board 0xD4 block
 
 SimChip* g_installed = nullptr;
 
@@ -410,6 +411,11 @@ void SimChip::Answer(const uint8_t* tx, uint8_t* rx, uint32_t len) {
     pattern_ = true;
     pattern_value_ = static_cast<uint16_t>(v);
   } else if (d.address == 0xC4 && v != 0x04 && v != 0x14 && v != 0x86) {
+    pattern_ = false;
+  } else if (d.address == 0xD4 && Family(hw_id_) == 0x3530 && !wire.empty() &&
+             wire[0] != kQsr3530PatternBlock) {
+    // A QSR3530 draws the pattern only under the check-board variant of its 0xD4 block;
+    // the setup's own block ends it.
     pattern_ = false;
   } else if (d.address == 0xC8 && (v == 4 || v == 5)) {
     cac_done_ = false;

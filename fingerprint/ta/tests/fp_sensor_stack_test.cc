@@ -485,6 +485,32 @@ TEST_F(StackTest, CheckBoardFindsPlantedPixels) {
             std::string::npos);
 }
 
+// The check-board test's pattern must not outlive it: ordinary captures skip the sensor
+// setup, so the test itself puts the normal setup back and the next captures show the
+// finger. The setup ends the pattern through its TxOut control (types 2 to 8) or, on the
+// QSR3530, through its own 0xD4 block; the QSR3420 setup has neither (left out here).
+TEST_F(StackTest, CaptureAfterCheckBoardShowsTheFinger) {
+  for (const Chip& chip : {kChips[0], kChips[1], kChips[3]}) {
+    Open(chip);
+    fpta::SimFinger finger = fpta::MakeSimFinger(chip.rows, chip.cols, 11, 10.0f, 40.0f);
+    sim().SetFinger(finger.signal);
+    sim().set_noise(0.5, 3);
+    ASSERT_EQ(fp_sensor_check_board(&module_), 0) << chip.name << " " << rig_->Log();
+    ASSERT_EQ(Capture(), 0) << chip.name << " " << rig_->Log();
+    EXPECT_GT(RidgeCorrelation(finger), 0.3) << chip.name;
+  }
+}
+
+TEST_F(StackTest, CheckBoardRestoresTheSetupEvenWhenItFails) {
+  Open(kChips[0]);
+  for (int i = 0; i < 11; ++i) sim().PlantDeadPixel(38 + i / 4, 40 + (i % 4) * 2, 0x00);
+  ASSERT_EQ(fp_sensor_check_board(&module_), -1);
+  fpta::SimFinger finger = fpta::MakeSimFinger(112, 88, 11, 10.0f, 40.0f);
+  sim().SetFinger(finger.signal);
+  ASSERT_EQ(Capture(), 0) << rig_->Log();
+  EXPECT_GT(RidgeCorrelation(finger), 0.3);
+}
+
 TEST_F(StackTest, CheckBoardCaptureFailure) {
   Open(kChips[1]);
   sim().FailFirstByte(0x50, -9);

@@ -429,6 +429,9 @@ TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
   ASSERT_EQ(first.result, 0) << ta_.Stderr();
   const uint32_t fid = first.Word(1);
   ASSERT_EQ(Call(5).result, 0);
+  // The round's own store (5) commits the database again and switches the copies, so the
+  // copies are read after it.
+  HostileTraffic(1);
   // The index names the current copy of group 0's database; the other is the standby.
   const std::string index = Stored("user_data_index_0");
   const std::string current = index.substr(0, index.find('\0'));
@@ -461,6 +464,7 @@ TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
 
   RestartWithFaults("fail-commit " + standby + "\n");
   Open();
+  HostileTraffic(2);  // its store fails too and leaves both copies as they are
   EXPECT_EQ(Call(4, {0, fid}).result, 0);
   EXPECT_EQ(Call(5).result, -507);
   EXPECT_EQ(Stored("user_data_index_0"), index);

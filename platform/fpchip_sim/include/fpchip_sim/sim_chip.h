@@ -15,7 +15,8 @@
 // - frames sized by the window (0xA8) and decimation (0xA4), 8-bit or 16-bit pixels (0xA0
 //   bit 1; 16 bits travel high byte first as level x 64);
 // - the check-board 0xAA55/0x55AA (with planted dead pixels) and the flat 0xFFFF/0x0000
-//   patterns selected by 0x50 and 0xC4;
+//   patterns selected by 0x50 and 0xC4 (a normal TxOut value ends them; on a QSR3530 so
+//   does a 0xD4 block other than the check-board one, which starts with 0xD6);
 // - the analogue front end: pixel = black - G[g] * (F[i] * (S - shift * shift_step) -
 //   (offset + 1) * offset_step), clipped, from the slot registers (0x94, 0xB0, 0xDC) written
 //   before the capture, plus seeded Gaussian noise. The chip keeps its own copy of the
