@@ -19,11 +19,12 @@ void ThrottledItemQueue::Enqueue(int64_t stable_id) { Add(stable_id, /*at_front=
 void ThrottledItemQueue::EnqueueFront(int64_t stable_id) { Add(stable_id, /*at_front=*/true); }
 
 void ThrottledItemQueue::Add(int64_t stable_id, bool at_front) {
-  enqueue_times_[stable_id] = NowMillis(clock_);
-  if (index_.count(stable_id) != 0) return;
-  auto position = at_front ? waiting_line_.insert(waiting_line_.begin(), stable_id)
-                           : waiting_line_.insert(waiting_line_.end(), stable_id);
-  index_[stable_id] = Place{false, position};
+  const int64_t now = NowMillis(clock_);
+  auto [it, inserted] = index_.try_emplace(stable_id);
+  it->second.enqueued_ms = now;
+  if (!inserted) return;
+  it->second.position = at_front ? waiting_line_.insert(waiting_line_.begin(), stable_id)
+                                 : waiting_line_.insert(waiting_line_.end(), stable_id);
   Advance();
 }
 
@@ -32,7 +33,6 @@ bool ThrottledItemQueue::Remove(int64_t stable_id) {
   if (it == index_.end() || it->second.in_flight) return false;
   waiting_line_.erase(it->second.position);
   index_.erase(it);
-  enqueue_times_.erase(stable_id);
   return true;
 }
 
@@ -51,19 +51,18 @@ void ThrottledItemQueue::Advance() {
   while (in_flight_ < limit_ && !waiting_line_.empty()) {
     const int64_t stable_id = waiting_line_.front();
     waiting_line_.pop_front();
-    index_[stable_id].in_flight = true;
-    if (NowMillis(clock_) - enqueue_times_[stable_id] >= expiry_ms_) {
-      index_.erase(stable_id);
-      enqueue_times_.erase(stable_id);
+    auto place = index_.find(stable_id);
+    place->second.in_flight = true;
+    if (NowMillis(clock_) - place->second.enqueued_ms >= expiry_ms_) {
+      index_.erase(place);
       continue;
     }
     ++in_flight_;
-    auto called = std::make_shared<bool>(false);
-    processor_(stable_id, [self, stable_id, called](Status) {
-      if (*called) return;
-      *called = true;
+    const uint64_t dispatch = next_dispatch_++;
+    place->second.dispatch = dispatch;
+    processor_(stable_id, [self, stable_id, dispatch](Status) {
       std::shared_ptr<ThrottledItemQueue*> queue = self.lock();
-      if (queue && *queue != nullptr) (*queue)->OnProcessed(stable_id);
+      if (queue && *queue != nullptr) (*queue)->OnProcessed(stable_id, dispatch);
     });
     std::shared_ptr<ThrottledItemQueue*> queue = self.lock();
     if (!queue || *queue == nullptr) return;  // destroyed by the processor
@@ -71,10 +70,15 @@ void ThrottledItemQueue::Advance() {
   advancing_ = false;
 }
 
-void ThrottledItemQueue::OnProcessed(int64_t stable_id) {
+void ThrottledItemQueue::OnProcessed(int64_t stable_id, uint64_t dispatch) {
+  auto place = index_.find(stable_id);
+  // A second call of one completion, or one from an earlier hand-out of a re-added id,
+  // finds no matching in-flight place and changes nothing.
+  if (place == index_.end() || !place->second.in_flight || place->second.dispatch != dispatch) {
+    return;
+  }
   --in_flight_;
-  index_.erase(stable_id);
-  enqueue_times_.erase(stable_id);
+  index_.erase(place);
   Advance();
 }
 

@@ -50,14 +50,19 @@ class ThrottledItemQueue {
 
  private:
   // Where an indexed id is: its place in the waiting line, or in flight.
+  // The enqueue time lives here too, so that one lookup serves both.
   struct Place {
     bool in_flight = false;
     std::list<int64_t>::iterator position;
+    int64_t enqueued_ms = 0;
+    // Which hand-out to the processor is current; a stale or repeated completion
+    // does not match and is ignored.
+    uint64_t dispatch = 0;
   };
 
   void Add(int64_t stable_id, bool at_front);
   void Advance();
-  void OnProcessed(int64_t stable_id);
+  void OnProcessed(int64_t stable_id, uint64_t dispatch);
 
   int in_flight_ = 0;
   int limit_;
@@ -65,8 +70,8 @@ class ThrottledItemQueue {
   const Processor processor_;
   const Clock* const clock_;
   std::list<int64_t> waiting_line_;
-  std::unordered_map<int64_t, int64_t> enqueue_times_;
   std::unordered_map<int64_t, Place> index_;
+  uint64_t next_dispatch_ = 1;
   bool advancing_ = false;
   // Completions handed out hold this weakly and do nothing once the queue is gone.
   const std::shared_ptr<ThrottledItemQueue*> self_;
