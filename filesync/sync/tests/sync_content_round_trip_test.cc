@@ -1,0 +1,154 @@
+// File content end to end: a file is created through the engine's mutation road, opened,
+// written, flushed and closed through its content entry points; the close asks for a
+// push, and the real push task uploads the bytes as a multipart upload over loopback TLS
+// to the storage stand-in, whose MIME parser hands back the bytes it received.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/sync/testing/end_to_end_fixture.h"
+
+namespace vasko {
+namespace {
+
+using cloud::store_testing::Batch;
+using cloud::store_testing::Json;
+using torvy::ds::MutateItemResponse;
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
+}
+
+// `length` bytes that differ from one position to the next.
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return bytes;
+}
+
+class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
+ protected:
+  void Start() {
+    tasks_.real_push_and_merge = true;
+    extra_options_.set_push_delay_ms(0);
+    ScriptFirstStart();
+    ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  }
+
+  // Creates "a.txt" in the root and waits for its push (ids, then the create batch).
+  MutateItemResponse CreatePushedFile() {
+    const size_t before = server_->Requests().size();
+    server_->Script({Json(R"({"ids":["gen-1"]})"),
+                     Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
+                                 R"("version":"1","editable":true,"parents":[{"id":"root-1"}]})")})});
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title("a.txt");
+    request.set_mime_type("text/plain");
+    request.add_parents(kRootId);
+    MutateItemResponse response = Mutate(request);
+    EXPECT_EQ(response.status(), Status::SUCCESS);
+    server_->WaitForRequests(before + 2);
+    WaitForIdle();
+    return response;
+  }
+
+  // Runs `call` on "vasko_thread" with a status callback and waits for its answer.
+  template <typename Call>
+  Status AwaitStatus(Call call) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnEngineThread([call, answer] { call([answer](Status status) { answer->set_value(status); }); });
+    return Wait(answer->get_future());
+  }
+
+  std::shared_ptr<ContentContextImpl> OpenFile(int64_t stable_id) {
+    using Answer = std::pair<Status, std::shared_ptr<ContentContextImpl>>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->Open(stable_id, [answer](Status status, std::shared_ptr<ContentContextImpl> made) {
+        answer->set_value({status, std::move(made)});
+      });
+    });
+    Answer opened = Wait(answer->get_future());
+    EXPECT_EQ(opened.first, Status::SUCCESS);
+    return opened.second;
+  }
+
+  // Writes `bytes` in chunks of `chunk`, flushes and closes.
+  void WriteAndClose(const std::shared_ptr<ContentContextImpl>& context, const std::string& bytes,
+                     size_t chunk) {
+    for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
+      const std::string part = bytes.substr(offset, chunk);
+      ASSERT_EQ(AwaitStatus([this, context, offset, part](std::function<void(Status)> done) {
+                  engine_->Write(context, static_cast<int64_t>(offset),
+                                 ByteBuffer(part.data(), static_cast<int64_t>(part.size())),
+                                 std::move(done));
+                }),
+                Status::SUCCESS)
+          << offset;
+    }
+    ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
+                engine_->Flush(context, std::move(done));
+              }),
+              Status::SUCCESS);
+    ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
+                engine_->Close(context, std::move(done));
+              }),
+              Status::SUCCESS);
+  }
+
+  // The content part of every multipart upload the stand-in received, in order.
+  std::vector<std::string> MultipartUploads() {
+    std::vector<std::string> uploads;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        if (part.request_line.find("uploadType=multipart") == std::string::npos) continue;
+        EXPECT_EQ(part.request_parts.size(), 2u) << part.request_line;
+        if (part.request_parts.size() == 2) uploads.push_back(part.request_parts[1].body);
+      }
+    }
+    return uploads;
+  }
+};
+
+TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes) {
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(200000);
+  const size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
+                               R"("version":"2","editable":true,"fileSize":"200000",)"
+                               R"("parents":[{"id":"root-1"}]})")})});
+  // Written in chunks that do not line up with the write buffer, then flushed and closed;
+  // the close asks for the push that uploads the bytes.
+  WriteAndClose(context, bytes, 65536);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+
+  const std::vector<std::string> uploads = MultipartUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].size(), bytes.size());
+  EXPECT_EQ(Sha256Hex(uploads[0]), Sha256Hex(bytes));
+  EXPECT_EQ(server_->Requests().size(), before + 1);
+  // The merge of the push's answer retired the upload.
+  EXPECT_EQ(HeldQueueSize(), 0);
+}
+
+}  // namespace
+}  // namespace vasko
