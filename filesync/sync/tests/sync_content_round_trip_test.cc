@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/sync/testing/database_file_reader.h"
 #include "filesync/sync/testing/end_to_end_fixture.h"
 
 namespace vasko {
@@ -109,6 +110,56 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
               Status::SUCCESS);
   }
 
+  // Reads `size` bytes at `offset` through the engine.
+  std::pair<Status, std::string> ReadFile(const std::shared_ptr<ContentContextImpl>& context,
+                                          int64_t offset, int64_t size) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, context, offset, size, answer] {
+      engine_->Read(context, offset, size, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    return Wait(answer->get_future());
+  }
+
+  // Stores a cloud file of `size` bytes at revision "rev-1", as a fetch brings it.
+  void MergeCloudFile(const std::string& id, int64_t size) {
+    auto change = std::make_unique<torvy::ds::ItemChange>();
+    change->set_item_id(id);
+    torvy::ds::Item* item = change->mutable_item();
+    item->set_id(id);
+    item->set_title("cloud.bin");
+    item->set_mime_type("application/octet-stream");
+    item->set_version(1);
+    item->set_editable(true);
+    item->set_file_size(size);
+    item->set_head_revision_id("rev-1");
+    item->add_parent(kRootId);
+    ChangeList changes;
+    changes.push_back(std::move(change));
+    ASSERT_EQ(MergeFetched(std::move(changes), 510), Status::SUCCESS);
+  }
+
+  // The stable id of the stored item `id`, read from the database file.
+  int64_t StableIdOf(const std::string& id) {
+    const std::vector<std::string> rows = testing_support::DatabaseFileReader(dir_.File("db"))
+        .Rows("SELECT stable_id FROM items WHERE id = '" + id + "'");
+    return rows.size() == 1 ? std::stoll(rows[0]) : -1;
+  }
+
+  std::string HeardRequests() {
+    std::string lines;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      lines += request.request_line + "\n";
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        lines += "  part " + part.request_line + "\n";
+      }
+    }
+    return lines;
+  }
+
   // The content part of every multipart upload the stand-in received, in order.
   std::vector<std::string> MultipartUploads() {
     std::vector<std::string> uploads;
@@ -148,6 +199,35 @@ TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes
   EXPECT_EQ(server_->Requests().size(), before + 1);
   // The merge of the push's answer retired the upload.
   EXPECT_EQ(HeldQueueSize(), 0);
+}
+
+TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  MergeCloudFile("cloud-9", static_cast<int64_t>(bytes.size()));
+  const int64_t stable_id = StableIdOf("cloud-9");
+  ASSERT_GT(stable_id, 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(stable_id);
+  ASSERT_NE(context, nullptr);
+
+  cloud::testing::ScriptedAnswer download;
+  download.body = bytes;
+  download.headers.push_back({"Content-Type", "application/octet-stream"});
+  server_->Script({download});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  // The bytes came from the service: one download of the item's content.
+  const std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NE(heard.back().request_line.find("cloud-9"), std::string::npos) << HeardRequests();
+  EXPECT_EQ(heard.back().method(), "GET");
+  ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
+              engine_->Close(context, std::move(done));
+            }),
+            Status::SUCCESS);
+  WaitForIdle();
 }
 
 }  // namespace
