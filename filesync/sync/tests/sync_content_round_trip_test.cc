@@ -230,5 +230,49 @@ TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   WaitForIdle();
 }
 
+// The first download answer declares the whole revision and drops the connection after
+// 60,000 bytes; the fetch asks again from the first missing byte and the read answers the
+// whole revision.
+TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingByte) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  const size_t cut = 60000;
+  MergeCloudFile("cloud-9", static_cast<int64_t>(bytes.size()));
+  const int64_t stable_id = StableIdOf("cloud-9");
+  ASSERT_GT(stable_id, 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(stable_id);
+  ASSERT_NE(context, nullptr);
+
+  cloud::testing::ScriptedAnswer first;
+  first.body = bytes.substr(0, cut);
+  first.headers.push_back({"Content-Type", "application/octet-stream"});
+  first.headers.push_back({"Content-Length", std::to_string(bytes.size())});
+  first.close_mid_body = true;
+  cloud::testing::ScriptedAnswer rest;
+  rest.status = 206;
+  rest.reason = "Partial Content";
+  rest.body = bytes.substr(cut);
+  rest.headers.push_back({"Content-Type", "application/octet-stream"});
+  rest.headers.push_back({"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                               std::to_string(bytes.size() - 1) + "/" +
+                                               std::to_string(bytes.size())});
+  const size_t before = server_->Requests().size();
+  server_->Script({first, rest});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  const std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 2) << HeardRequests();
+  const std::string* range = heard[before + 1].Header("Range");
+  ASSERT_NE(range, nullptr) << HeardRequests();
+  EXPECT_EQ(*range, "bytes=" + std::to_string(cut) + "-" + std::to_string(bytes.size() - 1));
+  ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
+              engine_->Close(context, std::move(done));
+            }),
+            Status::SUCCESS);
+  WaitForIdle();
+}
+
 }  // namespace
 }  // namespace vasko
