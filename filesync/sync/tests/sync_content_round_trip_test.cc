@@ -104,10 +104,13 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
                 engine_->Flush(context, std::move(done));
               }),
               Status::SUCCESS);
-    ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
-                engine_->Close(context, std::move(done));
-              }),
-              Status::SUCCESS);
+    ASSERT_EQ(CloseFile(context), Status::SUCCESS);
+  }
+
+  Status CloseFile(const std::shared_ptr<ContentContextImpl>& context) {
+    return AwaitStatus([this, context](std::function<void(Status)> done) {
+      engine_->Close(context, std::move(done));
+    });
   }
 
   // Reads `size` bytes at `offset` through the engine.
@@ -140,6 +143,14 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     ChangeList changes;
     changes.push_back(std::move(change));
     ASSERT_EQ(MergeFetched(std::move(changes), 510), Status::SUCCESS);
+  }
+
+  // Stores the cloud file `id` of `size` bytes and opens it; null on failure.
+  std::shared_ptr<ContentContextImpl> OpenCloudFile(const std::string& id, size_t size) {
+    MergeCloudFile(id, static_cast<int64_t>(size));
+    const int64_t stable_id = StableIdOf(id);
+    EXPECT_GT(stable_id, 0);
+    return stable_id > 0 ? OpenFile(stable_id) : nullptr;
   }
 
   // The stable id of the stored item `id`, read from the database file.
@@ -204,10 +215,7 @@ TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes
 TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   Start();
   const std::string bytes = Pattern(150000);
-  MergeCloudFile("cloud-9", static_cast<int64_t>(bytes.size()));
-  const int64_t stable_id = StableIdOf("cloud-9");
-  ASSERT_GT(stable_id, 0);
-  std::shared_ptr<ContentContextImpl> context = OpenFile(stable_id);
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
   cloud::testing::ScriptedAnswer download;
@@ -223,10 +231,7 @@ TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   ASSERT_FALSE(heard.empty());
   EXPECT_NE(heard.back().request_line.find("cloud-9"), std::string::npos) << HeardRequests();
   EXPECT_EQ(heard.back().method(), "GET");
-  ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
-              engine_->Close(context, std::move(done));
-            }),
-            Status::SUCCESS);
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
   WaitForIdle();
 }
 
@@ -237,10 +242,7 @@ TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingB
   Start();
   const std::string bytes = Pattern(150000);
   const size_t cut = 60000;
-  MergeCloudFile("cloud-9", static_cast<int64_t>(bytes.size()));
-  const int64_t stable_id = StableIdOf("cloud-9");
-  ASSERT_GT(stable_id, 0);
-  std::shared_ptr<ContentContextImpl> context = OpenFile(stable_id);
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
   cloud::testing::ScriptedAnswer first;
@@ -267,10 +269,7 @@ TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingB
   const std::string* range = heard[before + 1].Header("Range");
   ASSERT_NE(range, nullptr) << HeardRequests();
   EXPECT_EQ(*range, "bytes=" + std::to_string(cut) + "-" + std::to_string(bytes.size() - 1));
-  ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
-              engine_->Close(context, std::move(done));
-            }),
-            Status::SUCCESS);
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
   WaitForIdle();
 }
 
