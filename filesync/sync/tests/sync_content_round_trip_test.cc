@@ -6,7 +6,12 @@
 
 #include <openssl/sha.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,8 @@ std::string Pattern(size_t length) {
 class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
  protected:
   void Start() {
+    ASSERT_EQ(::mkdir(dir_.File("lost").c_str(), 0700), 0);
+    extra_options_.set_lost_and_found_dir(dir_.File("lost"));
     tasks_.real_push_and_merge = true;
     extra_options_.set_push_delay_ms(0);
     ScriptFirstStart();
@@ -271,6 +278,53 @@ TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingB
   EXPECT_EQ(*range, "bytes=" + std::to_string(cut) + "-" + std::to_string(bytes.size() - 1));
   EXPECT_EQ(CloseFile(context), Status::SUCCESS);
   WaitForIdle();
+}
+
+// The service refuses the upload by domain policy; the next merge's revert flow drops the
+// upload and first saves its bytes into the lost-and-found directory.
+TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound) {
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(90000);
+  const size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"error":{"code":403,"errors":[{"reason":"domainPolicy"}]}})",
+                               403)})});
+  WriteAndClose(context, bytes, 40000);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  ASSERT_EQ(MultipartUploads().size(), 1u);
+
+  // The merge of the next fetch runs the revert flow first.
+  auto change = std::make_unique<torvy::ds::ItemChange>();
+  change->set_item_id("cloud-7");
+  change->mutable_item()->set_id("cloud-7");
+  change->mutable_item()->set_title("elsewhere.txt");
+  change->mutable_item()->set_mime_type("text/plain");
+  change->mutable_item()->set_version(1);
+  change->mutable_item()->add_parent(kRootId);
+  ChangeList changes;
+  changes.push_back(std::move(change));
+  ASSERT_EQ(MergeFetched(std::move(changes), 520), Status::SUCCESS);
+  EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
+  EXPECT_EQ(HeldQueueSize(), 0);
+
+  std::vector<std::string> saved;
+  DIR* lost = ::opendir(dir_.File("lost").c_str());
+  ASSERT_NE(lost, nullptr);
+  while (const dirent* entry = ::readdir(lost)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") saved.push_back(name);
+  }
+  ::closedir(lost);
+  ASSERT_EQ(saved.size(), 1u);
+  std::ifstream file(dir_.File("lost") + "/" + saved[0], std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str().size(), bytes.size()) << saved[0];
+  EXPECT_TRUE(content.str() == bytes);
 }
 
 }  // namespace
