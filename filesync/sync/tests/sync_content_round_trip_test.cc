@@ -134,19 +134,28 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     return Wait(answer->get_future());
   }
 
-  // Stores a cloud file of `size` bytes at revision "rev-1", as a fetch brings it.
-  void MergeCloudFile(const std::string& id, int64_t size) {
+  // A fetched change that brings the editable cloud file `id` into the root.
+  static std::unique_ptr<torvy::ds::ItemChange> CloudFile(const std::string& id,
+                                                          const std::string& title,
+                                                          const std::string& mime_type) {
     auto change = std::make_unique<torvy::ds::ItemChange>();
     change->set_item_id(id);
     torvy::ds::Item* item = change->mutable_item();
     item->set_id(id);
-    item->set_title("cloud.bin");
-    item->set_mime_type("application/octet-stream");
+    item->set_title(title);
+    item->set_mime_type(mime_type);
     item->set_version(1);
     item->set_editable(true);
-    item->set_file_size(size);
-    item->set_head_revision_id("rev-1");
     item->add_parent(kRootId);
+    return change;
+  }
+
+  // Stores a cloud file of `size` bytes at revision "rev-1", as a fetch brings it.
+  void MergeCloudFile(const std::string& id, int64_t size) {
+    std::unique_ptr<torvy::ds::ItemChange> change =
+        CloudFile(id, "cloud.bin", "application/octet-stream");
+    change->mutable_item()->set_file_size(size);
+    change->mutable_item()->set_head_revision_id("rev-1");
     ChangeList changes;
     changes.push_back(std::move(change));
     ASSERT_EQ(MergeFetched(std::move(changes), 510), Status::SUCCESS);
@@ -298,15 +307,8 @@ TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound)
   ASSERT_EQ(MultipartUploads().size(), 1u);
 
   // The merge of the next fetch runs the revert flow first.
-  auto change = std::make_unique<torvy::ds::ItemChange>();
-  change->set_item_id("cloud-7");
-  change->mutable_item()->set_id("cloud-7");
-  change->mutable_item()->set_title("elsewhere.txt");
-  change->mutable_item()->set_mime_type("text/plain");
-  change->mutable_item()->set_version(1);
-  change->mutable_item()->add_parent(kRootId);
   ChangeList changes;
-  changes.push_back(std::move(change));
+  changes.push_back(CloudFile("cloud-7", "elsewhere.txt", "text/plain"));
   ASSERT_EQ(MergeFetched(std::move(changes), 520), Status::SUCCESS);
   EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
   EXPECT_EQ(HeldQueueSize(), 0);
