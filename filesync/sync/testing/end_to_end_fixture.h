@@ -176,6 +176,23 @@ class EndToEndFixture : public ::testing::Test {
     return response;
   }
 
+  // Merges a fetch result as the fetch task hands it over, and waits.
+  using ChangeList = std::vector<std::unique_ptr<torvy::ds::ItemChange>>;
+  Status MergeFetched(ChangeList changes, int64_t change_id) {
+    auto merged = std::make_shared<std::promise<Status>>();
+    auto shared = std::make_shared<ChangeList>(std::move(changes));
+    OnEngineThread([this, merged, shared, change_id] {
+      CloudFetchResult result;
+      for (auto& change : *shared) result.changes.push_back(std::move(change));
+      result.main_largest_change_id = change_id;
+      engine_->MergeCloudFetchResult(std::move(result),
+                                     [merged](Status status) { merged->set_value(status); });
+    });
+    const Status status = Wait(merged->get_future());
+    WaitForIdle();
+    return status;
+  }
+
   // Waits until the task manager holds no task.
   void WaitForIdle() {
     for (int round = 0; round < 100000; ++round) {

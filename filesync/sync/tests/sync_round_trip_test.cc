@@ -47,21 +47,6 @@ class SyncRoundTripTest : public testing_support::EndToEndFixture {
     server_->WaitForRequests(requests_before + 2);
     WaitForIdle();
   }
-  // Merges a fetch result as the fetch task hands it over, and waits.
-  Status MergeFetched(std::vector<std::unique_ptr<ItemChange>> changes, int64_t change_id) {
-    auto merged = std::make_shared<std::promise<Status>>();
-    auto shared = std::make_shared<std::vector<std::unique_ptr<ItemChange>>>(std::move(changes));
-    OnEngineThread([this, merged, shared, change_id] {
-      CloudFetchResult result;
-      for (auto& change : *shared) result.changes.push_back(std::move(change));
-      result.main_largest_change_id = change_id;
-      engine_->MergeCloudFetchResult(std::move(result),
-                                     [merged](Status status) { merged->set_value(status); });
-    });
-    const Status status = Wait(merged->get_future());
-    WaitForIdle();
-    return status;
-  }
   static std::unique_ptr<ItemChange> CloudFile(const std::string& id, const std::string& title,
                                                int64_t version) {
     auto change = std::make_unique<ItemChange>();

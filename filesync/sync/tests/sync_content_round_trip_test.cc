@@ -1,0 +1,333 @@
+// File content end to end: a file is created through the engine's mutation road, opened,
+// written, flushed and closed through its content entry points; the close asks for a
+// push, and the real push task uploads the bytes as a multipart upload over loopback TLS
+// to the storage stand-in, whose MIME parser hands back the bytes it received.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filesync/sync/testing/database_file_reader.h"
+#include "filesync/sync/testing/end_to_end_fixture.h"
+
+namespace vasko {
+namespace {
+
+using cloud::store_testing::Batch;
+using cloud::store_testing::Json;
+using torvy::ds::MutateItemResponse;
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
+}
+
+// `length` bytes that differ from one position to the next.
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return bytes;
+}
+
+class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
+ protected:
+  void Start() {
+    ASSERT_EQ(::mkdir(dir_.File("lost").c_str(), 0700), 0);
+    extra_options_.set_lost_and_found_dir(dir_.File("lost"));
+    tasks_.real_push_and_merge = true;
+    extra_options_.set_push_delay_ms(0);
+    ScriptFirstStart();
+    ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  }
+
+  // Creates "a.txt" in the root and waits for its push (ids, then the create batch).
+  MutateItemResponse CreatePushedFile() {
+    const size_t before = server_->Requests().size();
+    server_->Script({Json(R"({"ids":["gen-1"]})"),
+                     Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
+                                 R"("version":"1","editable":true,"parents":[{"id":"root-1"}]})")})});
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title("a.txt");
+    request.set_mime_type("text/plain");
+    request.add_parents(kRootId);
+    MutateItemResponse response = Mutate(request);
+    EXPECT_EQ(response.status(), Status::SUCCESS);
+    server_->WaitForRequests(before + 2);
+    WaitForIdle();
+    return response;
+  }
+
+  // Runs `call` on "vasko_thread" with a status callback and waits for its answer.
+  template <typename Call>
+  Status AwaitStatus(Call call) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnEngineThread([call, answer] { call([answer](Status status) { answer->set_value(status); }); });
+    return Wait(answer->get_future());
+  }
+
+  std::shared_ptr<ContentContextImpl> OpenFile(int64_t stable_id) {
+    using Answer = std::pair<Status, std::shared_ptr<ContentContextImpl>>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->Open(stable_id, [answer](Status status, std::shared_ptr<ContentContextImpl> made) {
+        answer->set_value({status, std::move(made)});
+      });
+    });
+    Answer opened = Wait(answer->get_future());
+    EXPECT_EQ(opened.first, Status::SUCCESS);
+    return opened.second;
+  }
+
+  // Writes `bytes` in chunks of `chunk`, flushes and closes.
+  void WriteAndClose(const std::shared_ptr<ContentContextImpl>& context, const std::string& bytes,
+                     size_t chunk) {
+    for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
+      const std::string part = bytes.substr(offset, chunk);
+      ASSERT_EQ(AwaitStatus([this, context, offset, part](std::function<void(Status)> done) {
+                  engine_->Write(context, static_cast<int64_t>(offset),
+                                 ByteBuffer(part.data(), static_cast<int64_t>(part.size())),
+                                 std::move(done));
+                }),
+                Status::SUCCESS)
+          << offset;
+    }
+    ASSERT_EQ(AwaitStatus([this, context](std::function<void(Status)> done) {
+                engine_->Flush(context, std::move(done));
+              }),
+              Status::SUCCESS);
+    ASSERT_EQ(CloseFile(context), Status::SUCCESS);
+  }
+
+  Status CloseFile(const std::shared_ptr<ContentContextImpl>& context) {
+    return AwaitStatus([this, context](std::function<void(Status)> done) {
+      engine_->Close(context, std::move(done));
+    });
+  }
+
+  // Reads `size` bytes at `offset` through the engine.
+  std::pair<Status, std::string> ReadFile(const std::shared_ptr<ContentContextImpl>& context,
+                                          int64_t offset, int64_t size) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, context, offset, size, answer] {
+      engine_->Read(context, offset, size, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    return Wait(answer->get_future());
+  }
+
+  // A fetched change that brings the editable cloud file `id` into the root.
+  static std::unique_ptr<torvy::ds::ItemChange> CloudFile(const std::string& id,
+                                                          const std::string& title,
+                                                          const std::string& mime_type) {
+    auto change = std::make_unique<torvy::ds::ItemChange>();
+    change->set_item_id(id);
+    torvy::ds::Item* item = change->mutable_item();
+    item->set_id(id);
+    item->set_title(title);
+    item->set_mime_type(mime_type);
+    item->set_version(1);
+    item->set_editable(true);
+    item->add_parent(kRootId);
+    return change;
+  }
+
+  // Stores a cloud file of `size` bytes at revision "rev-1", as a fetch brings it.
+  void MergeCloudFile(const std::string& id, int64_t size) {
+    std::unique_ptr<torvy::ds::ItemChange> change =
+        CloudFile(id, "cloud.bin", "application/octet-stream");
+    change->mutable_item()->set_file_size(size);
+    change->mutable_item()->set_head_revision_id("rev-1");
+    ChangeList changes;
+    changes.push_back(std::move(change));
+    ASSERT_EQ(MergeFetched(std::move(changes), 510), Status::SUCCESS);
+  }
+
+  // Stores the cloud file `id` of `size` bytes and opens it; null on failure.
+  std::shared_ptr<ContentContextImpl> OpenCloudFile(const std::string& id, size_t size) {
+    MergeCloudFile(id, static_cast<int64_t>(size));
+    const int64_t stable_id = StableIdOf(id);
+    EXPECT_GT(stable_id, 0);
+    return stable_id > 0 ? OpenFile(stable_id) : nullptr;
+  }
+
+  // The stable id of the stored item `id`, read from the database file.
+  int64_t StableIdOf(const std::string& id) {
+    const std::vector<std::string> rows = testing_support::DatabaseFileReader(dir_.File("db"))
+        .Rows("SELECT stable_id FROM items WHERE id = '" + id + "'");
+    return rows.size() == 1 ? std::stoll(rows[0]) : -1;
+  }
+
+  std::string HeardRequests() {
+    std::string lines;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      lines += request.request_line + "\n";
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        lines += "  part " + part.request_line + "\n";
+      }
+    }
+    return lines;
+  }
+
+  // The content part of every multipart upload the stand-in received, in order.
+  std::vector<std::string> MultipartUploads() {
+    std::vector<std::string> uploads;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        if (part.request_line.find("uploadType=multipart") == std::string::npos) continue;
+        EXPECT_EQ(part.request_parts.size(), 2u) << part.request_line;
+        if (part.request_parts.size() == 2) uploads.push_back(part.request_parts[1].body);
+      }
+    }
+    return uploads;
+  }
+};
+
+TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes) {
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(200000);
+  const size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
+                               R"("version":"2","editable":true,"fileSize":"200000",)"
+                               R"("parents":[{"id":"root-1"}]})")})});
+  // Written in chunks that do not line up with the write buffer, then flushed and closed;
+  // the close asks for the push that uploads the bytes.
+  WriteAndClose(context, bytes, 65536);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+
+  const std::vector<std::string> uploads = MultipartUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].size(), bytes.size());
+  EXPECT_EQ(Sha256Hex(uploads[0]), Sha256Hex(bytes));
+  EXPECT_EQ(server_->Requests().size(), before + 1);
+  // The merge of the push's answer retired the upload.
+  EXPECT_EQ(HeldQueueSize(), 0);
+}
+
+TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
+  ASSERT_NE(context, nullptr);
+
+  cloud::testing::ScriptedAnswer download;
+  download.body = bytes;
+  download.headers.push_back({"Content-Type", "application/octet-stream"});
+  server_->Script({download});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  // The bytes came from the service: one download of the item's content.
+  const std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NE(heard.back().request_line.find("cloud-9"), std::string::npos) << HeardRequests();
+  EXPECT_EQ(heard.back().method(), "GET");
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
+  WaitForIdle();
+}
+
+// The first download answer declares the whole revision and drops the connection after
+// 60,000 bytes; the fetch asks again from the first missing byte and the read answers the
+// whole revision.
+TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingByte) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  const size_t cut = 60000;
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
+  ASSERT_NE(context, nullptr);
+
+  cloud::testing::ScriptedAnswer first;
+  first.body = bytes.substr(0, cut);
+  first.headers.push_back({"Content-Type", "application/octet-stream"});
+  first.headers.push_back({"Content-Length", std::to_string(bytes.size())});
+  first.close_mid_body = true;
+  cloud::testing::ScriptedAnswer rest;
+  rest.status = 206;
+  rest.reason = "Partial Content";
+  rest.body = bytes.substr(cut);
+  rest.headers.push_back({"Content-Type", "application/octet-stream"});
+  rest.headers.push_back({"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                               std::to_string(bytes.size() - 1) + "/" +
+                                               std::to_string(bytes.size())});
+  const size_t before = server_->Requests().size();
+  server_->Script({first, rest});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  const std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 2) << HeardRequests();
+  const std::string* range = heard[before + 1].Header("Range");
+  ASSERT_NE(range, nullptr) << HeardRequests();
+  EXPECT_EQ(*range, "bytes=" + std::to_string(cut) + "-" + std::to_string(bytes.size() - 1));
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
+  WaitForIdle();
+}
+
+// The service refuses the upload by domain policy; the next merge's revert flow drops the
+// upload and first saves its bytes into the lost-and-found directory.
+TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound) {
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(90000);
+  const size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"error":{"code":403,"errors":[{"reason":"domainPolicy"}]}})",
+                               403)})});
+  WriteAndClose(context, bytes, 40000);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  ASSERT_EQ(MultipartUploads().size(), 1u);
+
+  // The merge of the next fetch runs the revert flow first.
+  ChangeList changes;
+  changes.push_back(CloudFile("cloud-7", "elsewhere.txt", "text/plain"));
+  ASSERT_EQ(MergeFetched(std::move(changes), 520), Status::SUCCESS);
+  EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
+  EXPECT_EQ(HeldQueueSize(), 0);
+
+  std::vector<std::string> saved;
+  DIR* lost = ::opendir(dir_.File("lost").c_str());
+  ASSERT_NE(lost, nullptr);
+  while (const dirent* entry = ::readdir(lost)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") saved.push_back(name);
+  }
+  ::closedir(lost);
+  ASSERT_EQ(saved.size(), 1u);
+  std::ifstream file(dir_.File("lost") + "/" + saved[0], std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str().size(), bytes.size()) << saved[0];
+  EXPECT_TRUE(content.str() == bytes);
+}
+
+}  // namespace
+}  // namespace vasko
