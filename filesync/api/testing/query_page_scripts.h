@@ -170,7 +170,7 @@ class ScriptedLocalStore : public ForwardingLocalStore {
   }
   void SetRootId(const std::string& root_id, StatusCallback callback) override {
     root_ids.push_back(root_id);
-    if (root_id_status != SUCCESS) {
+    if (root_id_status != SUCCESS || !forward_root_ids) {
       callback(root_id_status);
       return;
     }
@@ -183,6 +183,7 @@ class ScriptedLocalStore : public ForwardingLocalStore {
   Status item_ids_status = SUCCESS;
   std::vector<std::string> root_ids;
   Status root_id_status = SUCCESS;
+  bool forward_root_ids = true;  // false: answer root_id_status without storing
 
  private:
   std::shared_ptr<LocalStore> inner_;

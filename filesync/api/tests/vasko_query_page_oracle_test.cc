@@ -28,6 +28,7 @@ struct OracleCase {
   bool field_2 = true;
   bool cloud_only = false;
   bool local_only = false;
+  bool root_query = false;  // the query names the alias "root"
   std::vector<PageScript> local;
   std::vector<PageScript> cloud;
 };
@@ -96,12 +97,14 @@ class PageModel {
       if (source_ == QuerySource::CLOUD) {
         const bool last_page = AtEnd();
         stores.push_back({last_page, last_page ? 0 : static_cast<int32_t>(seen_.size()), kept});
+        if (c_.root_query && kept.size() == 1) root_ids.push_back(kept[0]);
       }
       return {source_, last_, kept, !AtEnd()};
     }
   }
 
   std::vector<ModelStore> stores;
+  std::vector<std::string> root_ids;
 
  private:
   bool AtEnd() const {
@@ -151,6 +154,7 @@ OracleCase RandomCase(uint32_t seed) {
   c.field_2 = chance(50);
   c.cloud_only = chance(20);
   c.local_only = chance(20);
+  c.root_query = chance(20);
   const int local_pages = pick(1, 4);
   for (int i = 0; i < local_pages; ++i) {
     c.local.push_back(page({{SUCCESS, 50}, {PARTIAL_RESULTS, 25}, {GENERIC_ERROR, 10},
@@ -166,7 +170,7 @@ OracleCase RandomCase(uint32_t seed) {
 std::string Describe(const OracleCase& c) {
   std::ostringstream out;
   out << "field_2=" << c.field_2 << " cloud_only=" << c.cloud_only
-      << " local_only=" << c.local_only;
+      << " local_only=" << c.local_only << " root_query=" << c.root_query;
   auto leg = [&out](const char* name, const std::vector<PageScript>& pages) {
     out << "\n" << name << ":";
     for (const PageScript& page : pages) {
@@ -193,13 +197,16 @@ class QueryPageOracleTest : public QueryPageFixture {
     delegate_ = std::make_shared<RecordingPageDelegate>();
     deliveries_.clear();
     log_->Clear();
+    local_->forward_root_ids = false;
     local_->pages.Add(c.local);
     cloud_->pages.Add(c.cloud);
     torvy::ds::QueryOptions options;
     options.set_field_2(c.field_2);
     options.set_cloud_only(c.cloud_only);
     options.set_local_only(c.local_only);
-    std::shared_ptr<VaskoQueryPage> page = MakePage(torvy::ds::ItemQueryRequest(), options);
+    torvy::ds::ItemQueryRequest query;
+    if (c.root_query) query.set_item_id("root");
+    std::shared_ptr<VaskoQueryPage> page = MakePage(query, options);
     PageModel model(c);
     for (int request = 0; request < kRequestsPerSequence; ++request) {
       SCOPED_TRACE("request " + std::to_string(request));
@@ -218,6 +225,7 @@ class QueryPageOracleTest : public QueryPageFixture {
       ASSERT_EQ(delegate_->calls[i].items_seen, model.stores[i].items_seen);
       ASSERT_EQ(delegate_->calls[i].ids, model.stores[i].ids);
     }
+    ASSERT_EQ(local_->root_ids, model.root_ids);
     ASSERT_LE(cloud_->pages.requests.size(), 1u);
     ASSERT_LE(local_->queries, 1);
   }
@@ -238,7 +246,7 @@ TEST_F(QueryPageOracleTest, PagesAgreeWithTheModel) {
 // means something).
 TEST(QueryPageOracleCoverageTest, RandomCasesCoverEveryRule) {
   int partial_local = 0, unsupported_local = 0, empty_cloud_with_more = 0, cloud_error = 0,
-      repeats = 0, unfenced_off = 0, cloud_only = 0, local_only = 0;
+      repeats = 0, unfenced_off = 0, cloud_only = 0, local_only = 0, root_single = 0;
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     const OracleCase c = RandomCase(seed);
     cloud_only += c.cloud_only;
@@ -253,11 +261,12 @@ TEST(QueryPageOracleCoverageTest, RandomCasesCoverEveryRule) {
     for (const PageScript& page : c.cloud) {
       empty_cloud_with_more += page.status == SUCCESS && page.ids.empty() && page.has_more;
       cloud_error += page.status == TEMPORARILY_UNAVAILABLE;
+      root_single += c.root_query && page.ids.size() == 1;
       for (const std::string& id : page.ids) repeats += !ids.insert(id).second;
     }
   }
   for (int count : {partial_local, unsupported_local, empty_cloud_with_more, cloud_error, repeats,
-                    unfenced_off, cloud_only, local_only}) {
+                    unfenced_off, cloud_only, local_only, root_single}) {
     EXPECT_GE(count, 20);
   }
 }
