@@ -36,11 +36,12 @@ bool ThrottledItemQueue::Remove(int64_t stable_id) {
   return true;
 }
 
-void ThrottledItemQueue::SetLimits(int limit, int expiry_ms) {
+void ThrottledItemQueue::SetLimit(int limit) {
   limit_ = limit;
-  expiry_ms_ = expiry_ms;
   Advance();
 }
+
+void ThrottledItemQueue::SetExpiry(int expiry_ms) { expiry_ms_ = expiry_ms; }
 
 void ThrottledItemQueue::Advance() {
   // A completion called inside the processor re-enters here; the outer loop carries on,

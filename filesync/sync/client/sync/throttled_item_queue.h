@@ -39,8 +39,10 @@ class ThrottledItemQueue {
   // True when a waiting id was removed; false for an id in flight or not queued.
   bool Remove(int64_t stable_id);
 
-  // The engine's start-up settings; a raised limit starts waiting ids at once.
-  void SetLimits(int limit, int expiry_ms);
+  // The engine's start-up settings. A raised limit starts waiting ids at once; a new
+  // expiry applies to the ids taken off the line from then on.
+  void SetLimit(int limit);
+  void SetExpiry(int expiry_ms);
 
   bool Contains(int64_t stable_id) const { return index_.count(stable_id) != 0; }
   int in_flight() const { return in_flight_; }
