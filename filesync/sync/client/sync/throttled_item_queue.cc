@@ -5,8 +5,8 @@
 namespace vasko {
 
 void ThrottledItemQueue::Completion::operator()(Status) const {
-  std::shared_ptr<ThrottledItemQueue*> queue = queue_.lock();
-  if (queue != nullptr && *queue != nullptr) (*queue)->OnProcessed(stable_id_, dispatch_);
+  if (queue_ == nullptr || liveness_.expired() || *queue_ == nullptr) return;
+  (*queue_)->OnProcessed(stable_id_, dispatch_);
 }
 
 ThrottledItemQueue::ThrottledItemQueue(int limit, int expiry_ms, Processor processor,

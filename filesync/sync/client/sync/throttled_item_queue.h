@@ -33,10 +33,14 @@ class ThrottledItemQueue {
 
    private:
     friend class ThrottledItemQueue;
-    Completion(std::weak_ptr<ThrottledItemQueue*> queue, int64_t stable_id, uint64_t dispatch)
-        : queue_(std::move(queue)), stable_id_(stable_id), dispatch_(dispatch) {}
+    Completion(const std::shared_ptr<ThrottledItemQueue*>& queue, int64_t stable_id,
+               uint64_t dispatch)
+        : liveness_(queue), queue_(queue.get()), stable_id_(stable_id), dispatch_(dispatch) {}
 
-    std::weak_ptr<ThrottledItemQueue*> queue_;
+    // Expires with the queue. The queue is used on one thread only, so while the token has
+    // not expired `queue_` is valid, and no lock of the token is needed.
+    std::weak_ptr<ThrottledItemQueue*> liveness_;
+    ThrottledItemQueue* const* queue_ = nullptr;
     int64_t stable_id_ = 0;
     uint64_t dispatch_ = 0;
   };
