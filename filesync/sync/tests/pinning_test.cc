@@ -139,6 +139,11 @@ class RecordingStore : public testing::ForwardingLocalStore {
     if (failure != write_failures.end()) return failure->second;
     return ForwardingLocalStore::PersistItem(item, options);
   }
+  Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) override {
+    auto failure = item_read_failures.find(stable_id);
+    if (failure != item_read_failures.end()) return failure->second;
+    return ForwardingLocalStore::GetItemByStableId(stable_id, item);
+  }
   Status GetLocalProperty(int64_t stable_id, const std::string& key,
                           torvy::ds::LocalOnlyProperty* property) override {
     ++reads[stable_id];
@@ -151,6 +156,7 @@ class RecordingStore : public testing::ForwardingLocalStore {
   std::map<int64_t, int> reads;
   std::map<int64_t, Status> write_failures;
   std::map<int64_t, Status> read_failures;
+  std::map<int64_t, Status> item_read_failures;
 };
 
 class PinningUtilTest : public testing::SyncStoreFixture {
@@ -391,6 +397,27 @@ TEST_F(PinningUtilTest, AnUnpinSettlesEveryParentBeforeItsChildren) {
   for (int64_t id = 1; id <= 6; ++id) EXPECT_FALSE(StoredPinned(id)) << id;
   EXPECT_EQ(Ids(changes_), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
   for (const auto& change : changes_) EXPECT_FALSE(change.second);
+}
+
+// An unpin reads each item again when its turn comes; one that can no longer be read is
+// logged and keeps its stored state, and the others are settled.
+TEST_F(PinningUtilTest, AnUnpinSkipsAnItemThatCanNoLongerBeRead) {
+  ASSERT_EQ(Persist({Pinned(Folder(1, {root_stable_id_})), Pinned(File(2, {1})),
+                     Pinned(File(3, {1}))})
+                .status,
+            Status::SUCCESS);
+  const DescendantWalker walker = [this](const torvy::ds::Item&,
+                                         const std::function<void(const torvy::ds::Item&)>& visit) {
+    visit(Stored(2));
+    visit(Stored(3));
+    return Status::SUCCESS;
+  };
+  store_->item_read_failures[2] = Status::SYNC_LOCAL_STORE_ERROR;
+  SetPinned(1, false, walker);
+  EXPECT_TRUE(sink_->Contains("Failed to unpin item cloud-2, error: SYNC_LOCAL_STORE_ERROR"));
+  EXPECT_TRUE(StoredPinned(2));
+  EXPECT_FALSE(StoredPinned(3));
+  EXPECT_EQ(changes_, (Changes{{1, false}, {3, false}}));
 }
 
 TEST_F(PinningUtilTest, AnUnpinKeepsWhatAnotherPinnedParentOutsideTheFolderHolds) {

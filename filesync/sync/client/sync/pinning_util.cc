@@ -1,6 +1,7 @@
 #include "filesync/sync/client/sync/pinning_util.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,13 @@
 namespace vasko {
 namespace {
 
+void LogPinFailure(bool pinned, const std::string& item_id, Status status) {
+  VASKO_LOG_ERROR("Failed to %s item %s, error: %s", pinned ? "pin" : "unpin", item_id.c_str(),
+                  vasko::Status_Name(status).c_str());
+}
+
 void LogPinFailure(bool pinned, const torvy::ds::Item& item, Status status) {
-  VASKO_LOG_ERROR("Failed to %s item %s, error: %s", pinned ? "pin" : "unpin",
-                  item.id().c_str(), vasko::Status_Name(status).c_str());
+  LogPinFailure(pinned, item.id(), status);
 }
 
 FolderPinStates MakeFolderPinStates() {
@@ -24,22 +29,33 @@ FolderPinStates MakeFolderPinStates() {
   return states;
 }
 
+// What an unpin keeps of an item below the folder until it settles it: little, so that
+// a large tree is not held in memory; the item itself is read again when its turn comes.
+struct Descendant {
+  int64_t stable_id;
+  std::string item_id;  // for the failure line when the item can no longer be read
+  std::vector<int64_t> parents;
+};
+
 // The items below `folder`, each once, ordered so that every item comes after those of
 // its parents that are below the folder too. An unpin reads the parents' settled state:
 // in the walk's own order an item reached first through one parent, while another parent
 // below the folder was still unsettled, would keep its pin, and so would its subtree.
-std::vector<torvy::ds::Item> DescendantsParentsFirst(const torvy::ds::Item& folder,
-                                                     const DescendantWalker& walker) {
-  std::vector<torvy::ds::Item> found;
+std::vector<Descendant> DescendantsParentsFirst(const torvy::ds::Item& folder,
+                                                const DescendantWalker& walker) {
+  std::vector<Descendant> found;
   std::unordered_map<int64_t, size_t> position;
   walker(folder, [&](const torvy::ds::Item& item) {
-    if (position.emplace(item.stable_id(), found.size()).second) found.push_back(item);
+    if (!position.emplace(item.stable_id(), found.size()).second) return;
+    found.push_back({item.stable_id(), item.id(),
+                     std::vector<int64_t>(item.parent_stable_id().begin(),
+                                          item.parent_stable_id().end())});
   });
   std::vector<size_t> unsettled_parents(found.size(), 0);
   std::vector<std::vector<size_t>> children(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     std::vector<size_t> linked;
-    for (int64_t parent : found[i].parent_stable_id()) {
+    for (int64_t parent : found[i].parents) {
       auto at = position.find(parent);
       if (at == position.end() || at->second == i) continue;
       bool repeated = false;
@@ -65,7 +81,7 @@ std::vector<torvy::ds::Item> DescendantsParentsFirst(const torvy::ds::Item& fold
   for (size_t i = 0; i < found.size(); ++i) {
     if (unsettled_parents[i] > 0) order.push_back(i);
   }
-  std::vector<torvy::ds::Item> ordered;
+  std::vector<Descendant> ordered;
   ordered.reserve(found.size());
   for (size_t i : order) ordered.push_back(std::move(found[i]));
   return ordered;
@@ -155,8 +171,14 @@ void SetItemPinned(bool pinned, LocalStore* store, torvy::ds::Item* item,
     walker(*item, [&](const torvy::ds::Item& found) { settle(found); });
     return;
   }
-  for (torvy::ds::Item& descendant : DescendantsParentsFirst(*item, walker)) {
-    settle(std::move(descendant));
+  for (const Descendant& descendant : DescendantsParentsFirst(*item, walker)) {
+    torvy::ds::Item current;
+    const Status read_status = store->GetItemByStableId(descendant.stable_id, &current);
+    if (read_status != Status::SUCCESS) {
+      LogPinFailure(false, descendant.item_id, read_status);
+      continue;
+    }
+    settle(std::move(current));
   }
 }
 
