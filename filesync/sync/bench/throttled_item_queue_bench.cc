@@ -1,6 +1,8 @@
 // Enqueue, advance and completion of many ids through ThrottledItemQueue, against a
 // plain std::deque with a std::unordered_map doing the same bookkeeping (de-duplication,
-// enqueue times, a limit of three in flight), in the same binary.
+// enqueue times, a limit of three in flight), in the same binary. On a busy machine run
+// with --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true and compare
+// the medians.
 #include <cstdint>
 #include <deque>
 #include <functional>

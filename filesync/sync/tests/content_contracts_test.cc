@@ -1,27 +1,22 @@
-// The content contracts: content contexts and their cache, the throttled item queue, the
-// pinned-content downloader and the content cache's side of pinning.
+// The content contracts: content contexts and their cache, and the content cache's side of
+// pinning. The throttled item queue and the pinned-content downloader are tested in
+// throttled_downloads_test.cc.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/content_pinning.h"
-#include "filesync/sync/client/sync/pinned_content_downloader.h"
-#include "filesync/sync/client/sync/throttled_item_queue.h"
-#include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
-#include "filesync/sync/testing/sync_store_fixture.h"
 #include "gtest/gtest.h"
 
 namespace vasko {
 namespace {
 
-using testing_support::RecordingActivityTracker;
 using testing_support::RecordingContentCache;
 using testing_support::RecordingMetrics;
 
@@ -194,227 +189,6 @@ TEST_F(ContentContextCacheTest, DestructionWithOpenContextsLogsTheirNumber) {
   sink_->Clear();
   { ContentContextCache empty(&hooks_); }
   EXPECT_FALSE(sink_->Contains("content contexts are open"));
-}
-
-// --- ThrottledItemQueue ------------------------------------------------------------------
-
-class ThrottledItemQueueTest : public ::testing::Test {
- protected:
-  ThrottledItemQueueTest() { clock_.SetWallMicros(1000000000); }
-
-  std::unique_ptr<ThrottledItemQueue> MakeQueue(int limit, int expiry_ms = 2147483647) {
-    return std::make_unique<ThrottledItemQueue>(
-        limit, expiry_ms,
-        [this](int64_t id, ThrottledItemQueue::Completion done) {
-          started_.push_back(id);
-          if (answer_at_once_) {
-            done(Status::SUCCESS);
-          } else {
-            pending_.emplace_back(id, std::move(done));
-          }
-        },
-        &clock_);
-  }
-  void Finish(int64_t id) {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->first != id) continue;
-      ThrottledItemQueue::Completion done = std::move(it->second);
-      pending_.erase(it);
-      done(Status::GENERIC_ERROR);
-      return;
-    }
-    ADD_FAILURE() << "no pending id " << id;
-  }
-
-  FakeClock clock_;
-  bool answer_at_once_ = false;
-  std::vector<int64_t> started_;
-  std::vector<std::pair<int64_t, ThrottledItemQueue::Completion>> pending_;
-};
-
-TEST_F(ThrottledItemQueueTest, AtMostTheLimitRunAndTheRestFollowInOrder) {
-  auto queue = MakeQueue(3);
-  for (int64_t id : {1, 2, 3, 4, 5}) queue->Enqueue(id);
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(queue->in_flight(), 3);
-  Finish(2);
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 2, 3, 4}));
-  Finish(1);
-  Finish(3);
-  Finish(4);
-  Finish(5);
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(queue->in_flight(), 0);
-  EXPECT_FALSE(queue->Contains(5));
-}
-
-TEST_F(ThrottledItemQueueTest, EnqueueFrontGoesAheadAndDuplicatesOnlyRefresh) {
-  auto queue = MakeQueue(1);
-  queue->Enqueue(1);  // in flight
-  queue->Enqueue(2);
-  queue->Enqueue(3);
-  queue->EnqueueFront(4);
-  queue->Enqueue(1);  // in flight: not processed again
-  queue->Enqueue(3);  // waiting: keeps its place
-  Finish(1);
-  Finish(4);
-  Finish(2);
-  Finish(3);
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 4, 2, 3}));
-}
-
-TEST_F(ThrottledItemQueueTest, RemoveTakesOnlyWaitingIds) {
-  auto queue = MakeQueue(1);
-  queue->Enqueue(1);
-  queue->Enqueue(2);
-  EXPECT_FALSE(queue->Remove(1));  // in flight
-  EXPECT_TRUE(queue->Remove(2));
-  EXPECT_FALSE(queue->Remove(2));
-  EXPECT_FALSE(queue->Remove(9));
-  Finish(1);
-  EXPECT_EQ(started_, std::vector<int64_t>{1});
-  EXPECT_FALSE(queue->Contains(2));
-}
-
-TEST_F(ThrottledItemQueueTest, AnIdThatWaitedTheExpiryIsDropped) {
-  auto queue = MakeQueue(1, /*expiry_ms=*/1000);
-  queue->Enqueue(1);
-  queue->Enqueue(2);  // waits from t
-  clock_.AdvanceMillis(999);
-  queue->Enqueue(3);  // waits from t + 999
-  clock_.AdvanceMillis(1);
-  Finish(1);          // 2 waited exactly 1000 ms: dropped; 3 waited 1 ms: runs
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 3}));
-  EXPECT_FALSE(queue->Contains(2));
-}
-
-TEST_F(ThrottledItemQueueTest, CompletionsInsideTheProcessorDrainTheLineWithoutRecursion) {
-  answer_at_once_ = true;
-  auto queue = MakeQueue(1);
-  for (int64_t id = 1; id <= 1000; ++id) queue->Enqueue(id);
-  EXPECT_EQ(started_.size(), 1000u);
-  EXPECT_EQ(queue->in_flight(), 0);
-  EXPECT_EQ(queue->waiting(), 0u);
-}
-
-TEST_F(ThrottledItemQueueTest, RaisingTheLimitStartsWaitingIds) {
-  auto queue = MakeQueue(1);
-  for (int64_t id : {1, 2, 3}) queue->Enqueue(id);
-  queue->SetLimits(3, 600000);
-  EXPECT_EQ(started_, (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(queue->expiry_ms(), 600000);
-  Finish(1);
-  Finish(2);
-  Finish(3);
-}
-
-TEST_F(ThrottledItemQueueTest, ALateCompletionAfterTheQueueIsGoneDoesNothing) {
-  auto queue = MakeQueue(1);
-  queue->Enqueue(1);
-  queue.reset();
-  Finish(1);  // must not touch the destroyed queue (checked under ASan)
-}
-
-// --- PinnedContentDownloader -------------------------------------------------------------
-
-class PinnedContentDownloaderTest : public testing::SyncStoreFixture {
- protected:
-  void SetUp() override {
-    Open();
-    downloader_ = std::make_unique<PinnedContentDownloader>(
-        &tracker_, sync_.get(),
-        [this](int64_t id, int64_t number, std::function<void(Status)> done) {
-          downloads_.push_back({id, number, std::move(done)});
-        });
-  }
-  static torvy::ds::Item Item(int64_t stable_id, bool with_entry = false) {
-    torvy::ds::Item item;
-    item.set_id("cloud-" + std::to_string(stable_id));
-    item.set_stable_id(stable_id);
-    item.set_file_size(500 + stable_id);
-    auto* title = item.add_property();
-    title->set_key("local-title");
-    title->set_string_value("file " + std::to_string(stable_id));
-    if (with_entry) {
-      LocalContentEntry entry;
-      entry.set_id(70 + stable_id);
-      entry.set_revision_size(900);
-      StoreContentEntry(entry, &item);
-    }
-    return item;
-  }
-  void Complete(size_t index, Status status) {
-    std::function<void(Status)> done = std::move(downloads_[index].done);
-    done(status);
-  }
-
-  struct Download {
-    int64_t stable_id;
-    int64_t number;
-    std::function<void(Status)> done;
-  };
-  RecordingActivityTracker tracker_;
-  std::vector<Download> downloads_;
-  std::unique_ptr<PinnedContentDownloader> downloader_;
-};
-
-TEST_F(PinnedContentDownloaderTest, AddingTwiceBooksOneTransferAndDownloadsOnce) {
-  downloader_->AddItem(Item(1));
-  downloader_->AddItem(Item(1));
-  ASSERT_EQ(downloads_.size(), 1u);
-  ASSERT_EQ(tracker_.transfers.size(), 1u);
-  const RecordingActivityTracker::Transfer& start = tracker_.transfers[0];
-  EXPECT_TRUE(start.start);
-  EXPECT_EQ(start.stable_id, 1);
-  EXPECT_EQ(start.content_cache_id, -1);
-  EXPECT_EQ(start.number, 1);
-  EXPECT_EQ(start.mode, static_cast<int32_t>(FetchContentMode::FETCH_WHOLE_FILE));
-  EXPECT_EQ(start.first_value, 0);
-  EXPECT_EQ(start.second_value, 501);
-  EXPECT_EQ(start.title, "file 1");
-  EXPECT_EQ(downloads_[0].number, 1);
-  Complete(0, Status::GENERIC_ERROR);
-  ASSERT_EQ(tracker_.transfers.size(), 2u);
-  EXPECT_FALSE(tracker_.transfers[1].start);
-  EXPECT_EQ(tracker_.transfers[1].number, 1);
-  EXPECT_EQ(tracker_.transfers[1].status, Status::GENERIC_ERROR);
-  // Not retried here; a later AddItem books it again under the next number.
-  downloader_->AddItem(Item(1));
-  ASSERT_EQ(downloads_.size(), 2u);
-  EXPECT_EQ(downloads_[1].number, 2);
-}
-
-TEST_F(PinnedContentDownloaderTest, AContentEntryGivesItsIdAndSize) {
-  downloader_->AddItem(Item(2, /*with_entry=*/true));
-  ASSERT_EQ(tracker_.transfers.size(), 1u);
-  EXPECT_EQ(tracker_.transfers[0].content_cache_id, 72);
-  EXPECT_EQ(tracker_.transfers[0].first_value, -1);
-  EXPECT_EQ(tracker_.transfers[0].second_value, 900);
-}
-
-TEST_F(PinnedContentDownloaderTest, ThreeRunAtOnceAndTheFourthFollowsInOrder) {
-  for (int64_t id = 1; id <= 5; ++id) downloader_->AddItem(Item(id));
-  ASSERT_EQ(downloads_.size(), 3u);
-  EXPECT_EQ(tracker_.transfers.size(), 5u);  // all booked at once
-  Complete(1, Status::SUCCESS);
-  ASSERT_EQ(downloads_.size(), 4u);
-  EXPECT_EQ(downloads_[3].stable_id, 4);
-  EXPECT_EQ(downloads_[3].number, 4);
-}
-
-TEST_F(PinnedContentDownloaderTest, RemovingAWaitingItemEndsItsTransferAndNeverDownloadsIt) {
-  for (int64_t id = 1; id <= 4; ++id) downloader_->AddItem(Item(id));
-  downloader_->RemoveItem(Item(1));  // in flight: untouched
-  downloader_->RemoveItem(Item(4));  // waiting
-  ASSERT_EQ(tracker_.transfers.size(), 5u);
-  const RecordingActivityTracker::Transfer& end = tracker_.transfers.back();
-  EXPECT_FALSE(end.start);
-  EXPECT_EQ(end.stable_id, 4);
-  EXPECT_EQ(end.number, 4);
-  EXPECT_EQ(end.status, Status::SUCCESS);
-  for (size_t i = 0; i < 3; ++i) Complete(i, Status::SUCCESS);
-  EXPECT_EQ(downloads_.size(), 3u);
-  EXPECT_EQ(tracker_.transfers.size(), 8u);
 }
 
 // --- Pinning the content ----------------------------------------------------------------

@@ -571,6 +571,12 @@ TEST_F(SyncEngineContentTest, ThumbnailsAreFetchedNowLaterOrRefused) {
 
 TEST_F(SyncEngineContentTest, InitializeSetsTheQueuesLimitsFromTheOptions) {
   engine_.reset();
+  MakeEngine();  // built with a limit of 3 and no practical expiry, before Initialize
+  EXPECT_EQ(engine_->pinned_content_downloader()->queue()->limit(), 3);
+  EXPECT_EQ(engine_->pinned_content_downloader()->queue()->expiry_ms(), 2147483647);
+  EXPECT_EQ(engine_->thumbnail_queue()->limit(), 3);
+  EXPECT_EQ(engine_->thumbnail_queue()->expiry_ms(), 2147483647);
+  engine_.reset();
   options::InitializeOptions options;
   options.set_field_45(4);
   options.set_field_46(7);
@@ -578,6 +584,7 @@ TEST_F(SyncEngineContentTest, InitializeSetsTheQueuesLimitsFromTheOptions) {
   EXPECT_EQ(engine_->pinned_content_downloader()->queue()->limit(), 4);
   EXPECT_EQ(engine_->thumbnail_queue()->limit(), 7);
   EXPECT_EQ(engine_->thumbnail_queue()->expiry_ms(), 600000);
+  EXPECT_EQ(engine_->pinned_content_downloader()->queue()->expiry_ms(), 2147483647);
   engine_.reset();
   StartEngine();
   EXPECT_EQ(engine_->pinned_content_downloader()->queue()->limit(), 10);

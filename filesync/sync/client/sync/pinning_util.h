@@ -35,7 +35,10 @@ Status ComputeInheritedPin(const torvy::ds::Item& item, LocalStore* store,
                            FolderPinStates* states, bool* inherited);
 
 // Pins or unpins `item` and, for a folder, its descendants (an unpinned descendant stays
-// pinned while another of its parents is pinned). Failures are logged and skip the item.
+// pinned while another of its parents is pinned). An unpin settles each descendant once,
+// after every parent of it that lies below the folder. The items are written straight to
+// `store` with only the local-properties flag, so the persist's own pin checks are not
+// run again for them. Failures are logged and skip the item.
 void SetItemPinned(bool pinned, LocalStore* store, torvy::ds::Item* item,
                    const DescendantWalker& walker, const PinChangeCallback& callback);
 

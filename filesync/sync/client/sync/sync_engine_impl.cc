@@ -182,8 +182,9 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
   merge_options_ = options;
   task_environment_.options = options;
   token_bucket_ = TokenBucket::Create(executor_, options_.engine_token_bucket(), clock_);
-  pinned_downloader_.queue()->SetLimits(options_.field_45(), PinnedContentDownloader::kNoExpiryMs);
-  thumbnail_queue_.SetLimits(options_.field_46(), kThumbnailQueueExpiryMs);
+  pinned_downloader_.queue()->SetLimit(options_.field_45());
+  thumbnail_queue_.SetLimit(options_.field_46());
+  thumbnail_queue_.SetExpiry(kThumbnailQueueExpiryMs);
   std::weak_ptr<bool> alive_for_pins = alive_;
   sync_store_.Initialize(options_, [this, alive_for_pins](const torvy::ds::Item& item,
                                                           bool pinned) {
