@@ -152,15 +152,22 @@ void* OpenIcuLibrary(const std::string& path, const char* failure_format) {
   return handle;
 }
 
-// Closes what a failed load opened.
+// Closes the collator of a load that failed after opening it.
+void CloseCollator(IcuState& icu, int version) {
+  char versioned[40];
+  snprintf(versioned, sizeof(versioned), "ucol_close_%d", version);
+  using UColCloseFunction = void (*)(UCollator*);
+  void* symbol = dlsym(icu.common_library, versioned);
+  if (symbol == nullptr) symbol = dlsym(icu.i18n_library, versioned);
+  if (symbol != nullptr) reinterpret_cast<UColCloseFunction>(symbol)(icu.collator);
+  icu.collator = nullptr;
+}
+
+// The state of one load, published only when the load succeeds. The libraries of a failed
+// load stay open: ICU keeps process-wide caches that closing would strand.
 struct IcuLoadAttempt {
   IcuState* state = new IcuState();
-  ~IcuLoadAttempt() {
-    if (state == nullptr) return;
-    if (state->i18n_library != nullptr) dlclose(state->i18n_library);
-    if (state->common_library != nullptr) dlclose(state->common_library);
-    delete state;
-  }
+  ~IcuLoadAttempt() { delete state; }
   IcuState* Release() { return std::exchange(state, nullptr); }
 };
 
@@ -335,6 +342,7 @@ bool LoadIcuCollator(const IcuLibrarySettings& settings, CollatorCompareFunction
   status = U_ZERO_ERROR;
   set_attribute(icu.collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
   if (!IcuStatusPasses(kAndroidTag, "ucol_setAttribute:NUMERIC_COLLATION,", status)) {
+    CloseCollator(icu, version);
     return false;
   }
 
@@ -343,7 +351,8 @@ bool LoadIcuCollator(const IcuLibrarySettings& settings, CollatorCompareFunction
   if (after != 1 || before != -1) {
     Log(ANDROID_LOG_ERROR, kAndroidTag, "Numeric collation is not in effect (%d, %d)", after,
         before);
-    return false;  // the collator itself stays open: ICU offers no close in our lookups
+    CloseCollator(icu, version);
+    return false;
   }
   loaded_icu.store(attempt.Release(), std::memory_order_release);
   *compare = CompareWithIcu;

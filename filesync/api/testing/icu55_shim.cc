@@ -20,6 +20,8 @@ SHIM_EXPORT UCollator* ucol_open_55(const char* locale, UErrorCode* status) {
   return ucol_open(locale, status);
 }
 
+SHIM_EXPORT void ucol_close_55(UCollator* collator) { ucol_close(collator); }
+
 SHIM_EXPORT void ucol_setAttribute_55(UCollator* collator, UColAttribute attribute,
                                       UColAttributeValue value, UErrorCode* status) {
 #if ICU55_SHIM_NUMERIC
