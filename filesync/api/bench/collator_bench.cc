@@ -1,6 +1,7 @@
 // CompareWithCollator on the ICU path against calling the host ICU's ucol_strcollUTF8
 // directly (a collator for the same locale with numeric collation), over the same title
-// pairs. The process sets LANG=en_US.UTF-8 before the first comparison, so ICU is chosen.
+// pairs. The process sets LC_ALL and LANG to en_US.UTF-8 before the first comparison, so
+// ICU is chosen.
 #include <unicode/ucol.h>
 
 #include <cstdlib>
@@ -60,6 +61,7 @@ BENCHMARK(BM_DirectUcolStrcollUtf8);
 
 int main(int argc, char** argv) {
   setenv("LANG", "en_US.UTF-8", 1);
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // ICU reads LC_ALL first
   vasko::CompareWithCollator(std::string("a"), "b");  // the selection, outside the timing
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 // The ICU loader against the host's ICU and against test libraries that carry only the
-// "_55" names. Runs with LANG=en_US.UTF-8, so ICU's default locale is en_US.
+// "_55" names. Runs with LC_ALL and LANG set to en_US.UTF-8, so ICU's default locale is
+// en_US.
 #include <string>
 #include <vector>
 

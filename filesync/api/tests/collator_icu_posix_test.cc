@@ -1,5 +1,6 @@
-// Runs with LANG=C: ICU's default locale is then en_US_POSIX, which orders by code point,
-// so ICU loads but fails the self-test; with no Java collator the default is kept.
+// Runs with LC_ALL and LANG set to C: ICU's default locale is then en_US_POSIX, which
+// orders by code point, so ICU loads but fails the self-test; with no Java collator the
+// default is kept.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,9 @@
-// Runs with LANG=en_US.UTF-8: the host's ICU loads, passes the self-test and is chosen.
+// Runs with LC_ALL and LANG set to en_US.UTF-8: the host's ICU loads, passes the
+// self-test and is chosen.
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filesync/api/collator.h"
 #include "filesync/api/testing/collator_log.h"
@@ -52,6 +56,24 @@ TEST(CollatorIcuTest, IsSameLetterIgnoresCaseAndAccentsOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsSameLetter(c.a, c.b), c.same) << c.a << " vs " << c.b;
   }
+}
+
+// Run alone in its process (as CTest does), this makes the selection from eight threads
+// at once: one selection, the same answers everywhere.
+TEST(CollatorIcuTest, ConcurrentComparisonsShareOneSelection) {
+  std::vector<int> results(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, t] {
+      int less = 0;
+      for (int i = 0; i < 200; ++i) less += CompareWithCollator(std::string("File 9"), "File 10") < 0;
+      results[t] = less;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(results, ::testing::Each(200));
+  const auto selection = LoggedTexts("vasko.collator");
+  EXPECT_EQ(std::count(selection.begin(), selection.end(), "Using ICU collator"), 1);
 }
 
 }  // namespace

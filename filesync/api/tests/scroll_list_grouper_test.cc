@@ -1,5 +1,5 @@
-// Runs with LANG=en_US.UTF-8 (the natural collator is ICU's, which tells case apart from
-// letters) and TZ pinned by the fixture.
+// Runs with LC_ALL and LANG set to en_US.UTF-8 (the natural collator is ICU's, which tells
+// case apart from letters) and TZ pinned by the fixture.
 #include "filesync/api/livelist/scroll_list_grouper.h"
 
 #include <cstdlib>
