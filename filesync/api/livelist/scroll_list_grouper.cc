@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include "filesync/api/collator.h"
 #include "filesync/base/client/common/item_constants.h"
@@ -22,11 +23,11 @@ constexpr int64_t kMaxSize = std::numeric_limits<int64_t>::max();
 
 // The first UTF-8 character of `title`: its lead byte and the continuation bytes after it;
 // a title of one byte or none is taken whole.
-std::string FirstCharacter(const std::string& title) {
+std::string_view FirstCharacter(const std::string& title) {
   if (title.size() <= 1) return title;
   size_t end = 1;
   while (end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) ++end;
-  return title.substr(0, end);
+  return std::string_view(title).substr(0, end);
 }
 
 bool MatchesSortProperty(const SortSpec& spec, const Item& item) {
@@ -134,10 +135,14 @@ TitleGrouper::TitleGrouper(const SortSpec* sort_spec, const ItemList& entries)
   std::string run_letter;
   bool in_run = false;
   for (; next < entries.size(); ++next) {
-    const std::string letter = FirstCharacter(entries[next]->title());
-    if (in_run && IsSameLetter(run_letter, letter)) continue;
+    const std::string_view letter = FirstCharacter(entries[next]->title());
+    // The same bytes are the same letter: most neighbours of a sorted list start alike,
+    // and the collator is asked only when the bytes differ.
+    if (in_run && (letter == run_letter || IsSameLetter(run_letter, std::string(letter)))) {
+      continue;
+    }
     in_run = true;
-    run_letter = letter;
+    run_letter = std::string(letter);
     Item boundary = MakeBoundary();
     boundary.set_title(entries[next]->title());
     boundaries_.emplace_back(std::move(boundary), kGroupLetter);
