@@ -2,6 +2,7 @@
 // case apart from letters) and TZ pinned by the fixture.
 #include "filesync/api/livelist/scroll_list_grouper.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -190,6 +191,74 @@ TEST_F(GrouperTest, DescendingDateBoundariesFollowTheLocalCalendar) {
   while (grouper->NextHeader() != nullptr) ++returned;
   EXPECT_EQ(returned, 97);  // indexes 2 to 99 less the skipped one
   EXPECT_EQ(grouper->CurrentKind(), kGroupUngrouped);
+}
+
+// Month ends: day 0 of the month is the last day of the month before, and moving it back
+// normalises out-of-range days (30 February is 2 March), as the local calendar does.
+TEST_F(GrouperTest, MonthBoundariesNormaliseLikeTheLocalCalendar) {
+  clock_.SetWallMicros(UtcMillis(2026, 5, 31, 16) * 1000);  // Sunday 31 May, 12:00 EDT
+  auto grouper = MakeGrouper(Query(SortSpec::MODIFIED_DATE, SortSpec::DESCENDING), {}, &clock_);
+  std::vector<int64_t> boundaries;
+  for (int k = 0; k < 8; ++k) boundaries.push_back(grouper->NextHeader()->modified_date_millis());
+  EXPECT_THAT(boundaries,
+              ElementsAre(UtcMillis(2026, 5, 31, 4), UtcMillis(2026, 5, 30, 4),
+                          UtcMillis(2026, 5, 29, 4),
+                          UtcMillis(2026, 5, 24, 4),  // Sunday: no "earlier this week"
+                          UtcMillis(2026, 4, 30, 4), UtcMillis(2026, 3, 30, 4),
+                          UtcMillis(2026, 3, 2, 5),   // "30 February", in winter time
+                          UtcMillis(2026, 1, 30, 5)));
+}
+
+// Whatever the day (month starts and ends, the changes of summer time, a new year), the
+// groups of entries six hours apart come in the order of their periods, each period once
+// (a period whose boundary does not lie past the one before, like "earlier this month" on
+// the 1st, stays empty), and cover every entry.
+TEST_F(GrouperTest, DateGroupsComeInPeriodOrderOnEveryKindOfDay) {
+  const int64_t days[] = {UtcMillis(2026, 1, 31, 12), UtcMillis(2026, 3, 1, 3),
+                          UtcMillis(2026, 3, 8, 12),  UtcMillis(2026, 3, 31, 12),
+                          UtcMillis(2026, 11, 1, 12), UtcMillis(2026, 12, 31, 23),
+                          UtcMillis(2027, 1, 2, 12)};
+  // The rank of each kind from the newest period to the oldest.
+  auto rank = [](int32_t kind) {
+    switch (kind) {
+      case kGroupUngrouped:
+        return 100;
+      case kGroupEarlierMonth:
+        return 50;
+      default:
+        return static_cast<int>(kind);  // today 3 ... earlier this month 8
+    }
+  };
+  for (int64_t day : days) {
+    clock_.SetWallMicros(day * 1000);
+    items_.clear();
+    for (int i = 0; i < 4 * 500; ++i) {
+      Add("t" + std::to_string(i)).set_create_date_millis(day - int64_t{i} * 6 * 3600 * 1000);
+    }
+    for (auto direction : {SortSpec::DESCENDING, SortSpec::ASCENDING}) {
+      SCOPED_TRACE(std::to_string(day) + (direction == SortSpec::ASCENDING ? " asc" : " desc"));
+      const auto groups = Build(Query(SortSpec::CREATED_DATE, direction));
+      ASSERT_FALSE(groups.empty());
+      int32_t covered = 0;
+      std::vector<int> ranks;
+      for (const auto& group : groups) {
+        EXPECT_EQ(group.start, covered);
+        covered += group.count;
+        ranks.push_back(rank(group.kind));
+      }
+      EXPECT_EQ(covered, static_cast<int32_t>(items_.size()));
+      if (direction == SortSpec::ASCENDING) std::reverse(ranks.begin(), ranks.end());
+      EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end()));
+      EXPECT_EQ(ranks.front(), rank(kGroupToday));
+      EXPECT_EQ(ranks.back(), rank(kGroupEarlierMonth));  // 500 days reach no older remainder
+      // Each period once, apart from the earlier months.
+      for (size_t g = 1; g < ranks.size(); ++g) {
+        if (ranks[g] != rank(kGroupEarlierMonth)) {
+          EXPECT_NE(ranks[g], ranks[g - 1]);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(GrouperTest, DateGroupsDescendingAndAscending) {
