@@ -46,7 +46,7 @@ struct EventLog {
   template <typename Message>
   void AddRequest(const std::string& event, const Message& request) {
     events.push_back(event);
-    requests[event] = request.SerializeAsString();
+    requests[event] = request.SerializePartialAsString();
   }
   size_t Count(const std::string& event) const {
     size_t count = 0;

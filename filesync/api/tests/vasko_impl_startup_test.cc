@@ -37,8 +37,8 @@ TEST_F(VaskoImplTest, ReportsItsCreationAndStartsNothing) {
   EXPECT_EQ(metrics_->created, std::vector<std::string>{"VaskoImpl"});
   EXPECT_TRUE(log_.events.empty());
   EXPECT_FALSE(vasko_->HasShutdown());
-  EXPECT_EQ(vasko_->GetInitializeOptions().SerializeAsString(),
-            options::InitializeOptions().SerializeAsString());
+  EXPECT_EQ(vasko_->GetInitializeOptions().SerializePartialAsString(),
+            options::InitializeOptions().SerializePartialAsString());
 }
 
 TEST_F(VaskoImplTest, StartsTheComponentsInOrderWithTheirArguments) {
@@ -69,7 +69,8 @@ TEST_F(VaskoImplTest, StartsTheComponentsInOrderWithTheirArguments) {
   EXPECT_EQ(parts_.executor.get(), vasko_->executor().get());
   // Field 19 is always made present; the engine gets the options as copied.
   EXPECT_TRUE(vasko_->GetInitializeOptions().has_backfill_options());
-  EXPECT_EQ(log_.requests["engine.Initialize"], vasko_->GetInitializeOptions().SerializeAsString());
+  EXPECT_EQ(log_.requests["engine.Initialize"],
+            vasko_->GetInitializeOptions().SerializePartialAsString());
   EXPECT_EQ(metrics_->init_timings.size(), 1u);
   EXPECT_TRUE(sink_->lines().empty() || !sink_->Contains("Failed to initialize"));
 }
