@@ -8,3 +8,6 @@ add_unit_test(filesync_client_api_operations_test
 add_unit_test(filesync_client_api_team_torvys_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vasko_impl_team_torvys_test.cc
   LIBS filesync_client_api filesync_sync_testing LABELS client_api)
+add_unit_test(filesync_client_api_real_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vasko_impl_real_stack_test.cc
+  LIBS filesync_client_api filesync_sync_testing filesync_store LABELS client_api)
