@@ -682,6 +682,8 @@ TEST_F(VaskoImplOperationsTest, EmptyTrashCollectsDeletesByPosition) {
   // Pass 1 failed: its first failing delete (item 2) answers; pass 2 is discarded.
   EXPECT_EQ(answers_[0].status(), Status::DISK_FULL);
   EXPECT_EQ(answers_[0].error_message(), "Delete 2");
+  // The held answers hold the object strongly (the pass must finish); drop them.
+  engine_->held_deletes.clear();
 }
 
 TEST_F(VaskoImplOperationsTest, EmptyTrashWithAllDeletesSucceedingAnswersTheQueryStatus) {
