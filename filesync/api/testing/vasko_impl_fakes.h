@@ -165,7 +165,7 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   void Shutdown() override { log_->Add("store.Shutdown"); }
   void GetAccount(std::function<void(Status, const torvy::ds::Account&)> callback) override {
     log_->Add("store.GetAccount");
-    callback(get_account_status, account);
+    Answer([this, callback] { callback(get_account_status, account); });
   }
   void SetAccount(const torvy::ds::Account& value, StatusCallback callback) override {
     log_->AddRequest("store.SetAccount", value);
@@ -193,7 +193,7 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   }
   void GetRootId(std::function<void(Status, const std::string&)> callback) override {
     log_->Add("store.GetRootId");
-    callback(root_id_status, root_id);
+    Answer([this, callback] { callback(root_id_status, root_id); });
   }
   void SetRootId(const std::string& id, StatusCallback callback) override {
     log_->Add("store.SetRootId " + id);
@@ -223,7 +223,7 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   }
   void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request, QueryResponseCallback callback) override {
     log_->AddRequest("store.ListTeamTorvys", request);
-    callback(std::make_unique<torvy::ds::ItemQueryResponse>(team_torvys));
+    Answer([this, callback] { callback(std::make_unique<torvy::ds::ItemQueryResponse>(team_torvys)); });
   }
 
   Status init_status = Status::SUCCESS;
@@ -244,8 +244,19 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   StableIdToItemIdMap item_ids;
   ItemList fs_items;
   torvy::ds::ItemQueryResponse team_torvys;
+  // GetAccount, GetRootId and ListTeamTorvys keep their answers here instead.
+  bool hold = false;
+  std::deque<std::function<void()>> held;
 
  private:
+  void Answer(std::function<void()> answer) {
+    if (hold) {
+      held.push_back(std::move(answer));
+      return;
+    }
+    answer();
+  }
+
   EventLog* const log_;
 };
 

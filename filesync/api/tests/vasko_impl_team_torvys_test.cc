@@ -155,6 +155,21 @@ TEST_F(VaskoImplTeamTorvysTest, GetRootStableIdIsTheStoresAnswer) {
   EXPECT_EQ(got, (std::vector<std::pair<Status, int64_t>>{{Status::PARTIAL_RESULTS, 77}}));
 }
 
+TEST_F(VaskoImplTeamTorvysTest, CompletionsArrivingAfterTheObjectIsGoneDeliverNothing) {
+  store_->hold = true;
+  int answers = 0;
+  vasko_->ListTeamTorvys(torvy::ds::TeamTorvyQueryRequest(),
+                         [&answers](std::unique_ptr<torvy::ds::ItemQueryResponse>) { ++answers; });
+  vasko_->GetRootId([&answers](const std::string&) { ++answers; });
+  vasko_->GetAccount([&answers](Status, const torvy::ds::Account&) { ++answers; });
+  ASSERT_EQ(store_->held.size(), 3u);
+  vasko_.reset();
+  for (auto& answer : store_->held) answer();
+  EXPECT_EQ(answers, 0);
+  EXPECT_FALSE(log_.Has("cloud.GetRootId"));
+  EXPECT_FALSE(log_.Has("cloud.GetAccount"));
+}
+
 }  // namespace
 }  // namespace api_testing
 }  // namespace vasko
