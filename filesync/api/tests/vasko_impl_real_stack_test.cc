@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "filesync/api/testing/real_engine.h"
 #include "filesync/api/testing/vasko_impl_fakes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
-#include "filesync/sync/client/sync/sync_engine_impl.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 #include "gtest/gtest.h"
@@ -67,8 +67,7 @@ class PostingPlatform : public PlatformDelegate {
 class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    thread_ = std::make_unique<ThreadExecutor>("vasko_thread", nullptr);
-    platform_ = std::make_shared<PostingPlatform>(thread_->GetSharedExecutor());
+    platform_ = std::make_shared<PostingPlatform>(thread_.executor());
     for (const char* key : {task_names::kInit, task_names::kStartupFetch, task_names::kCommit,
                             task_names::kMerge, task_names::kPush, task_names::kPollFetch}) {
       tasks_.Script(key).otherwise = [] { return CloudResult(Status::SUCCESS); };
@@ -79,25 +78,7 @@ class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
       options.platform_delegate = platform_;
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = cloud_;
-      options.engine_factory = [this](const SyncEngineParts& parts) {
-        SyncEngineImpl::Inputs inputs;
-        inputs.local_store = parts.local_store;
-        inputs.build_cloud_store = [cloud = parts.cloud_store](SyncLocalStore* sync_store,
-                                                               ExecutionContextPool* pool,
-                                                               MetricsDelegate* metrics) {
-          return ThrottledCloudStore::Create(cloud, sync_store, pool, metrics);
-        };
-        inputs.network = parts.network;
-        inputs.executor = parts.executor.get();
-        inputs.content_cache = parts.content_cache;
-        inputs.thumbnails_cache = parts.thumbnails_cache;
-        inputs.metrics = parts.metrics;
-        inputs.listener = parts.delegate;
-        inputs.platform = parts.disk_io_holder;
-        inputs.tasks = &tasks_;
-        inputs.activity_tracker = &tracker_;
-        return std::make_unique<SyncEngineImpl>(inputs);
-      };
+      options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
       vasko_ = VaskoImpl::MakeShared<ScriptedQueryVasko>(options);
       return 0;
     });
@@ -108,22 +89,16 @@ class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
       vasko_.reset();
       return 0;
     });
-    thread_->Shutdown();
+    thread_.Shutdown();
   }
 
   template <typename Work>
   auto OnThread(Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    std::future<Result> result = task->get_future();
-    thread_->PostTask(VASKO_TRACE_SITE("OnThread"), [task] { (*task)(); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return result.get();
+    return thread_.OnThread(std::move(work));
   }
   template <typename T>
   static T Wait(std::future<T> future) {
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return future.get();
+    return ApiThread::Wait(std::move(future));
   }
 
   options::InitializeOptions Options() const {
@@ -154,7 +129,7 @@ class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
   }
 
   TempDir dir_;
-  std::unique_ptr<ThreadExecutor> thread_;
+  ApiThread thread_;
   std::shared_ptr<PostingPlatform> platform_;
   EventLog log_;
   std::shared_ptr<ScriptedCloud> cloud_ = std::make_shared<ScriptedCloud>(&log_);
