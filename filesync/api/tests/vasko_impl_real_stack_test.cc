@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "filesync/api/testing/real_engine.h"
@@ -64,7 +65,9 @@ class PostingPlatform : public PlatformDelegate {
   std::vector<int64_t> threads_;
 };
 
-class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
+// Parameters: the store adapter (option 8) on or off, and the schema group.
+class VaskoImplRealStackTest
+    : public ::testing::TestWithParam<std::tuple<bool, options::SchemaGroup>> {
  protected:
   void SetUp() override {
     platform_ = std::make_shared<PostingPlatform>(thread_.executor());
@@ -78,6 +81,10 @@ class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
       options.platform_delegate = platform_;
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = cloud_;
+      // SQLite's threading mode can change only before the library starts, and earlier
+      // tests of this binary have started it: the process-wide switch would answer the
+      // retained MISUSE for every FS start here.
+      options.enable_multi_threaded_mode = [] { return Status::SUCCESS; };
       options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
       vasko_ = VaskoImpl::MakeShared<ScriptedQueryVasko>(options);
       return 0;
@@ -103,9 +110,9 @@ class VaskoImplRealStackTest : public ::testing::TestWithParam<bool> {
 
   options::InitializeOptions Options() const {
     options::InitializeOptions options;
-    options.set_schema_group(options::IOS);
+    options.set_schema_group(std::get<1>(GetParam()));
     options.set_database_path(dir_.File("db"));
-    options.set_use_async_local_store(GetParam());
+    options.set_use_async_local_store(std::get<0>(GetParam()));
     options.mutable_backfill_options()->set_backfill_enabled(false);
     return options;
   }
@@ -183,10 +190,14 @@ TEST_P(VaskoImplRealStackTest, ACreateGoesDownTheEnginesMutationRoad) {
   EXPECT_GE(OnThread([this] { return tasks_.built.size(); }), 2u);  // start-up and commit
 }
 
-INSTANTIATE_TEST_SUITE_P(StoreAdapter, VaskoImplRealStackTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Adapter" : "Direct";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    StoreAdapterAndSchema, VaskoImplRealStackTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(options::SchemaGroup::IOS, options::SchemaGroup::FS)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, options::SchemaGroup>>& info) {
+      return std::string(std::get<0>(info.param) ? "Adapter" : "Direct") +
+             (std::get<1>(info.param) == options::SchemaGroup::FS ? "Fs" : "Ios");
+    });
 
 }  // namespace
 }  // namespace api_testing
