@@ -4,8 +4,8 @@
 //                      around the given cloud store, with the test's task factory and
 //                      activity tracker (both must outlive the engine).
 //   ApiThread          the "vasko_thread" ThreadExecutor, with OnThread (run work there and
-//                      wait for its result) and Wait (a bounded wait that only guards
-//                      against a hang).
+//                      wait for its result), Wait (a bounded wait that only guards against
+//                      a hang), Initialize and Release of a client API object there.
 //
 // Tests only.
 #ifndef FILESYNC_API_TESTING_REAL_ENGINE_H_
@@ -66,6 +66,28 @@ class ApiThread {
   static T Wait(std::future<T> future) {
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return future.get();
+  }
+
+  // Initializes `vasko` on the thread and waits for the start-up answer.
+  Status Initialize(Vasko* vasko, const options::InitializeOptions& options) {
+    auto done = std::make_shared<std::promise<Status>>();
+    OnThread([vasko, options, done] {
+      vasko->Initialize(options, [done](Status status) { done->set_value(status); });
+      return 0;
+    });
+    return Wait(done->get_future());
+  }
+  // Shuts `vasko` down and releases it on the thread, lets what that posted run, and
+  // stops the thread.
+  template <typename T>
+  void Release(std::shared_ptr<T>* vasko) {
+    OnThread([vasko] {
+      (*vasko)->Shutdown();
+      vasko->reset();
+      return 0;
+    });
+    OnThread([] { return 0; });
+    Shutdown();
   }
 
   std::shared_ptr<Executor> executor() const { return thread_->GetSharedExecutor(); }

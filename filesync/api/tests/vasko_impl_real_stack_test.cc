@@ -90,22 +90,11 @@ class VaskoImplRealStackTest
       return 0;
     });
   }
-  void TearDown() override {
-    OnThread([this] {
-      vasko_->Shutdown();
-      vasko_.reset();
-      return 0;
-    });
-    thread_.Shutdown();
-  }
+  void TearDown() override { thread_.Release(&vasko_); }
 
   template <typename Work>
   auto OnThread(Work work) -> decltype(work()) {
     return thread_.OnThread(std::move(work));
-  }
-  template <typename T>
-  static T Wait(std::future<T> future) {
-    return ApiThread::Wait(std::move(future));
   }
 
   options::InitializeOptions Options() const {
@@ -117,14 +106,7 @@ class VaskoImplRealStackTest
     return options;
   }
 
-  Status Initialize() {
-    auto done = std::make_shared<std::promise<Status>>();
-    OnThread([this, done] {
-      vasko_->Initialize(Options(), [done](Status status) { done->set_value(status); });
-      return 0;
-    });
-    return Wait(done->get_future());
-  }
+  Status Initialize() { return thread_.Initialize(vasko_.get(), Options()); }
 
   std::string RootId() {
     auto done = std::make_shared<std::promise<std::string>>();
@@ -132,7 +114,7 @@ class VaskoImplRealStackTest
       vasko_->GetRootId([done](const std::string& id) { done->set_value(id); });
       return 0;
     });
-    return Wait(done->get_future());
+    return ApiThread::Wait(done->get_future());
   }
 
   TempDir dir_;
@@ -169,8 +151,8 @@ TEST_P(VaskoImplRealStackTest, StableIdLookupsAndTheCorpusSizeComeFromTheStore) 
     vasko_->GetLocalCorpusSize([corpus](Status status, int64_t) { corpus->set_value(status); });
     return 0;
   });
-  EXPECT_NE(Wait(stable->get_future()), Status::SUCCESS);  // no such item
-  EXPECT_EQ(Wait(corpus->get_future()), Status::SUCCESS);
+  EXPECT_NE(ApiThread::Wait(stable->get_future()), Status::SUCCESS);  // no such item
+  EXPECT_EQ(ApiThread::Wait(corpus->get_future()), Status::SUCCESS);
 }
 
 TEST_P(VaskoImplRealStackTest, ACreateGoesDownTheEnginesMutationRoad) {
@@ -184,7 +166,7 @@ TEST_P(VaskoImplRealStackTest, ACreateGoesDownTheEnginesMutationRoad) {
     });
     return 0;
   });
-  const torvy::ds::MutateItemResponse response = Wait(done->get_future());
+  const torvy::ds::MutateItemResponse response = ApiThread::Wait(done->get_future());
   // The recording factory's commit task answers SUCCESS without touching the store.
   EXPECT_EQ(response.status(), Status::SUCCESS) << response.error_message();
   EXPECT_GE(OnThread([this] { return tasks_.built.size(); }), 2u);  // start-up and commit

@@ -69,23 +69,11 @@ class VaskoImplRoundTripTest : public ::testing::Test {
       return 0;
     });
   }
-  void TearDown() override {
-    OnThread([this] {
-      vasko_->Shutdown();
-      vasko_.reset();
-      return 0;
-    });
-    OnThread([] { return 0; });  // what the adapter's destruction posted
-    thread_.Shutdown();
-  }
+  void TearDown() override { thread_.Release(&vasko_); }
 
   template <typename Work>
   auto OnThread(Work work) -> decltype(work()) {
     return thread_.OnThread(std::move(work));
-  }
-  template <typename T>
-  static T Wait(std::future<T> future) {
-    return ApiThread::Wait(std::move(future));
   }
 
   options::InitializeOptions Options() const {
@@ -100,14 +88,7 @@ class VaskoImplRoundTripTest : public ::testing::Test {
     return options;
   }
 
-  Status Initialize() {
-    auto done = std::make_shared<std::promise<Status>>();
-    OnThread([this, done] {
-      vasko_->Initialize(Options(), [done](Status status) { done->set_value(status); });
-      return 0;
-    });
-    return Wait(done->get_future());
-  }
+  Status Initialize() { return thread_.Initialize(vasko_.get(), Options()); }
 
   TempDir dir_;
   TempDir server_dir_;
@@ -133,7 +114,7 @@ TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile
     vasko_->GetRootId([root](const std::string& id) { root->set_value(id); });
     return 0;
   });
-  EXPECT_EQ(Wait(root->get_future()), kRootId);
+  EXPECT_EQ(ApiThread::Wait(root->get_future()), kRootId);
   EXPECT_EQ(server_->Requests().size(), requests_after_start);
 
   auto created = std::make_shared<std::promise<torvy::ds::MutateItemResponse>>();
@@ -147,7 +128,7 @@ TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile
     });
     return 0;
   });
-  const torvy::ds::MutateItemResponse response = Wait(created->get_future());
+  const torvy::ds::MutateItemResponse response = ApiThread::Wait(created->get_future());
   ASSERT_EQ(response.status(), Status::SUCCESS) << response.error_message();
   EXPECT_EQ(response.item_id(), "local-" + std::to_string(response.stable_id()));
 
@@ -158,7 +139,7 @@ TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile
     });
     return 0;
   });
-  EXPECT_EQ(Wait(stable->get_future()), response.stable_id());
+  EXPECT_EQ(ApiThread::Wait(stable->get_future()), response.stable_id());
 
   testing_support::DatabaseFileReader file(dir_.File("db"));
   EXPECT_EQ(file.Rows("PRAGMA user_version"), std::vector<std::string>{"103"});
