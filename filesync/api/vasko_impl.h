@@ -1,4 +1,4 @@
-// VaskoImpl: the implementation of the client API. It owns the pieces of a running
+// VaskoImpl: the implementation of the client API. It owns the components of a running
 // file-sync core (the local store, usually behind the store adapter; the cloud store; the
 // content and thumbnails caches; the sync engine; an execution-context pool for its
 // cooperative tasks; the client's observers), brings them up in a fixed order in
@@ -52,7 +52,7 @@ namespace vasko {
 class Tracer;
 
 // What the sync engine is made from, in the engine's input order. None of it is owned by
-// the engine; VaskoImpl keeps every piece alive as long as the engine.
+// the engine; VaskoImpl keeps each of them alive as long as the engine.
 struct SyncEngineParts {
   LocalStore* local_store = nullptr;
   CloudStore* cloud_store = nullptr;
