@@ -329,5 +329,58 @@ TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound)
   EXPECT_TRUE(content.str() == bytes);
 }
 
+// Every upload goes through a resumable session; the first PUT loses its connection after
+// 50,000 bytes. The next push asks the session how much it holds and sends only the rest,
+// and the session ends holding exactly what was written.
+TEST_F(SyncContentRoundTripTest, UploadCutMidBodyResumesFromTheServicesCount) {
+  extra_options_.set_min_resumable_upload_size(1);
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(120000);
+  const int64_t cut = 50000;
+  const std::string session_path = "/upload/session/gen-1";
+  cloud::testing::ScriptedAnswer opened = Json("");
+  opened.headers.push_back({"Location", server_->HttpsUrl(session_path)});
+  server_->CutSessionAfter(session_path, cut);
+  const size_t before = server_->Requests().size();
+  server_->Script({opened});
+  WriteAndClose(context, bytes, 65536);
+  // The session is opened, then its first PUT is cut.
+  server_->WaitForRequests(before + 2);
+  WaitForIdle();
+  EXPECT_TRUE(MultipartUploads().empty()) << HeardRequests();
+  std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 2) << HeardRequests();
+  EXPECT_NE(heard[before].request_line.find("uploadType=resumable"), std::string::npos);
+  EXPECT_EQ(heard[before + 1].method(), "PUT");
+  EXPECT_EQ(server_->Sessions()[session_path].size, cut);
+  EXPECT_EQ(HeldQueueSize(), 1);  // the upload waits, holding its session
+
+  // The next push asks the session's count and sends only what it lacks.
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 4);
+  WaitForIdle();
+  heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 4) << HeardRequests();
+  const cloud::testing::ReceivedRequest& asked = heard[before + 2];
+  EXPECT_EQ(asked.method(), "POST");
+  ASSERT_NE(asked.Header("Content-Range"), nullptr);
+  EXPECT_EQ(*asked.Header("Content-Range"), "bytes */*");
+  const cloud::testing::ReceivedRequest& rest = heard[before + 3];
+  EXPECT_EQ(rest.method(), "PUT");
+  ASSERT_NE(rest.Header("Content-Range"), nullptr);
+  EXPECT_EQ(*rest.Header("Content-Range"), "bytes 50000-119999/120000");
+  EXPECT_TRUE(rest.body == bytes.substr(cut));
+  const cloud::testing::StorageStandIn::Session session = server_->Sessions()[session_path];
+  EXPECT_TRUE(session.complete);
+  EXPECT_EQ(session.size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(session.sha256, Sha256Hex(bytes));
+  // The merge of the session's answer retired the upload.
+  EXPECT_EQ(HeldQueueSize(), 0);
+}
+
 }  // namespace
 }  // namespace vasko
