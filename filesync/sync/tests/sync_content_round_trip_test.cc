@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesync/sync/testing/database_file_reader.h"
@@ -38,6 +39,21 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 // `length` bytes that differ from one position to the next.
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// A download answer carrying `body`.
+cloud::testing::ScriptedAnswer ContentAnswer(std::string body) {
+  cloud::testing::ScriptedAnswer answer;
+  answer.body = std::move(body);
+  answer.headers.push_back({"Content-Type", "application/octet-stream"});
+  return answer;
+}
+
 std::string Pattern(size_t length) {
   std::string bytes(length, '\0');
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
@@ -187,6 +203,16 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     return lines;
   }
 
+  // The byte ranges [begin, end) that the file cache's extent record of `key` claims.
+  std::vector<std::pair<int64_t, int64_t>> StoredExtents(int64_t key) {
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    std::ifstream record(content_cache_->ExtentsPath(key));
+    int64_t begin = 0;
+    int64_t end = 0;
+    while (record >> begin >> end) extents.emplace_back(begin, end);
+    return extents;
+  }
+
   // The content part of every multipart upload the stand-in received, in order.
   std::vector<std::string> MultipartUploads() {
     std::vector<std::string> uploads;
@@ -234,9 +260,7 @@ TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
-  cloud::testing::ScriptedAnswer download;
-  download.body = bytes;
-  download.headers.push_back({"Content-Type", "application/octet-stream"});
+  cloud::testing::ScriptedAnswer download = ContentAnswer(bytes);
   server_->Script({download});
   const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
@@ -261,16 +285,12 @@ TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingB
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
-  cloud::testing::ScriptedAnswer first;
-  first.body = bytes.substr(0, cut);
-  first.headers.push_back({"Content-Type", "application/octet-stream"});
+  cloud::testing::ScriptedAnswer first = ContentAnswer(bytes.substr(0, cut));
   first.headers.push_back({"Content-Length", std::to_string(bytes.size())});
   first.close_mid_body = true;
-  cloud::testing::ScriptedAnswer rest;
+  cloud::testing::ScriptedAnswer rest = ContentAnswer(bytes.substr(cut));
   rest.status = 206;
   rest.reason = "Partial Content";
-  rest.body = bytes.substr(cut);
-  rest.headers.push_back({"Content-Type", "application/octet-stream"});
   rest.headers.push_back({"Content-Range", "bytes " + std::to_string(cut) + "-" +
                                                std::to_string(bytes.size() - 1) + "/" +
                                                std::to_string(bytes.size())});
@@ -322,11 +342,9 @@ TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound)
   }
   ::closedir(lost);
   ASSERT_EQ(saved.size(), 1u);
-  std::ifstream file(dir_.File("lost") + "/" + saved[0], std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_EQ(content.str().size(), bytes.size()) << saved[0];
-  EXPECT_TRUE(content.str() == bytes);
+  const std::string content = ReadWholeFile(dir_.File("lost") + "/" + saved[0]);
+  EXPECT_EQ(content.size(), bytes.size()) << saved[0];
+  EXPECT_TRUE(content == bytes);
 }
 
 // Every upload goes through a resumable session; the first PUT loses its connection after
@@ -380,6 +398,48 @@ TEST_F(SyncContentRoundTripTest, UploadCutMidBodyResumesFromTheServicesCount) {
   EXPECT_EQ(session.sha256, Sha256Hex(bytes));
   // The merge of the session's answer retired the upload.
   EXPECT_EQ(HeldQueueSize(), 0);
+}
+
+// The file cache's disk fills up mid-download: the read fails with DISK_FULL and returns
+// no bytes, and the entry's extents claim only bytes that were fully written. With room
+// again, a read asks the service for what is missing and answers the whole revision.
+TEST_F(SyncContentRoundTripTest, DiskFullMidDownloadClaimsOnlyWrittenBytesAndARetryCompletes) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  const int64_t room = 100000;
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
+  ASSERT_NE(context, nullptr);
+  cloud::testing::ScriptedAnswer download = ContentAnswer(bytes);
+  server_->Script({download});
+  OnEngineThread([this, room] { content_cache_->write_budget = room; });
+  const auto [failed, nothing] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(failed, Status::DISK_FULL) << HeardRequests();
+  EXPECT_TRUE(nothing.empty());
+  WaitForIdle();
+  const int64_t key = OnEngineThread([context] { return context->content_cache_id; });
+  {
+    SCOPED_TRACE("after the failed download");
+    const std::string stored = ReadWholeFile(content_cache_->EntryPath(key));
+    EXPECT_LE(static_cast<int64_t>(stored.size()), room);
+    for (const auto& [begin, end] : StoredExtents(key)) {
+      EXPECT_LE(end, room);
+      ASSERT_LE(end, static_cast<int64_t>(stored.size()));
+      EXPECT_TRUE(stored.compare(begin, end - begin, bytes, begin, end - begin) == 0)
+          << begin << "-" << end;
+    }
+  }
+
+  OnEngineThread([this] { content_cache_->write_budget = -1; });
+  server_->Script({download});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
+  WaitForIdle();
+  EXPECT_EQ(StoredExtents(key),
+            (std::vector<std::pair<int64_t, int64_t>>{{0, static_cast<int64_t>(bytes.size())}}));
+  EXPECT_TRUE(ReadWholeFile(content_cache_->EntryPath(key)) == bytes);
 }
 
 }  // namespace
