@@ -71,17 +71,18 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     ASSERT_EQ(StartEngine(), Status::SUCCESS);
   }
 
-  // Creates "a.txt" in the root and waits for its push (ids, then the create batch).
-  MutateItemResponse CreatePushedFile() {
+  // Creates "a.txt" in `parent` and waits for its push (ids, then the create batch).
+  MutateItemResponse CreatePushedFile(const std::string& parent = kRootId) {
     const size_t before = server_->Requests().size();
     server_->Script({Json(R"({"ids":["gen-1"]})"),
                      Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
-                                 R"("version":"1","editable":true,"parents":[{"id":"root-1"}]})")})});
+                                 R"("version":"1","editable":true,"parents":[{"id":")" +
+                                 parent + R"("}]})")})});
     MutateItemRequest request;
     request.set_type(MutateItemRequest::CREATE);
     request.set_title("a.txt");
     request.set_mime_type("text/plain");
-    request.add_parents(kRootId);
+    request.add_parents(parent);
     MutateItemResponse response = Mutate(request);
     EXPECT_EQ(response.status(), Status::SUCCESS);
     server_->WaitForRequests(before + 2);
@@ -213,17 +214,32 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     return extents;
   }
 
-  // The content part of every multipart upload the stand-in received, in order.
-  std::vector<std::string> MultipartUploads() {
-    std::vector<std::string> uploads;
+  // One multipart upload as the stand-in received it.
+  struct MultipartUpload {
+    std::string request_line;
+    std::string metadata;  // the item's JSON
+    std::string content;
+  };
+  std::vector<MultipartUpload> MultipartUploadsHeard() {
+    std::vector<MultipartUpload> uploads;
     for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
       for (const cloud::testing::ReceivedPart& part : request.parts) {
         if (part.request_line.find("uploadType=multipart") == std::string::npos) continue;
         EXPECT_EQ(part.request_parts.size(), 2u) << part.request_line;
-        if (part.request_parts.size() == 2) uploads.push_back(part.request_parts[1].body);
+        if (part.request_parts.size() != 2) continue;
+        uploads.push_back(
+            {part.request_line, part.request_parts[0].body, part.request_parts[1].body});
       }
     }
     return uploads;
+  }
+  // The content part of every multipart upload the stand-in received, in order.
+  std::vector<std::string> MultipartUploads() {
+    std::vector<std::string> contents;
+    for (MultipartUpload& upload : MultipartUploadsHeard()) {
+      contents.push_back(std::move(upload.content));
+    }
+    return contents;
   }
 };
 
@@ -440,6 +456,74 @@ TEST_F(SyncContentRoundTripTest, DiskFullMidDownloadClaimsOnlyWrittenBytesAndARe
   EXPECT_EQ(StoredExtents(key),
             (std::vector<std::pair<int64_t, int64_t>>{{0, static_cast<int64_t>(bytes.size())}}));
   EXPECT_TRUE(ReadWholeFile(content_cache_->EntryPath(key)) == bytes);
+}
+
+// The service refuses the upload because the folder's shared space holds too many files:
+// the next merge re-homes the bytes into a new item beside the old one. The service refuses
+// that create for the same reason, so the merge after it moves the new item into the root
+// folder, where it is created with the bytes that were written.
+TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRootFolder) {
+  Start();
+  ChangeList folders;
+  folders.push_back(CloudFile("folder-5", "shared", "application/vnd.zarnex-apps.folder"));
+  ASSERT_EQ(MergeFetched(std::move(folders), 505), Status::SUCCESS);
+  const MutateItemResponse created = CreatePushedFile("folder-5");
+  ASSERT_EQ(HeldQueueSize(), 0) << HeardRequests();
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(90000);
+  const std::string refusal =
+      R"({"error":{"code":403,"errors":[{"reason":"teamTorvyFileLimitExceeded"}]}})";
+  size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(refusal, 403)})});
+  WriteAndClose(context, bytes, 40000);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  ASSERT_EQ(MultipartUploadsHeard().size(), 1u) << HeardRequests();
+
+  // The merge re-homes the bytes into a new item in the same folder (its create and its
+  // upload); the push that follows is refused again.
+  before = server_->Requests().size();
+  ChangeList changes;
+  changes.push_back(CloudFile("cloud-7", "elsewhere.txt", "text/plain"));
+  ASSERT_EQ(MergeFetched(std::move(changes), 520), Status::SUCCESS);
+  EXPECT_EQ(server_->Requests().size(), before);
+  EXPECT_EQ(HeldQueueSize(), 2);
+  server_->Script({Json(R"({"ids":["gen-2"]})"), Batch({Json(refusal, 403)})});
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 2);
+  WaitForIdle();
+  std::vector<MultipartUpload> uploads = MultipartUploadsHeard();
+  ASSERT_EQ(uploads.size(), 2u) << HeardRequests();
+  EXPECT_EQ(uploads[1].request_line.find("PUT"), std::string::npos);  // a create
+  EXPECT_NE(uploads[1].metadata.find(R"("parents":[{"id":"folder-5"}])"), std::string::npos)
+      << uploads[1].metadata;
+  EXPECT_TRUE(uploads[1].content == bytes);
+
+  // The merge after that moves the new item into the root folder, and the push creates it
+  // there with the same bytes.
+  ChangeList more;
+  more.push_back(CloudFile("cloud-8", "other.txt", "text/plain"));
+  ASSERT_EQ(MergeFetched(std::move(more), 530), Status::SUCCESS);
+  EXPECT_EQ(HeldQueueSize(), 2);
+  before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"id":"gen-2","title":"a.txt","mimeType":"text/plain",)"
+                               R"("version":"1","editable":true,"fileSize":"90000",)"
+                               R"("parents":[{"id":"root-1"}]})")})});
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  uploads = MultipartUploadsHeard();
+  ASSERT_EQ(uploads.size(), 3u) << HeardRequests();
+  EXPECT_NE(uploads[2].metadata.find(R"("id":"gen-2")"), std::string::npos) << uploads[2].metadata;
+  EXPECT_NE(uploads[2].metadata.find(R"("parents":[{"id":"root-1"}])"), std::string::npos)
+      << uploads[2].metadata;
+  EXPECT_EQ(uploads[2].content.size(), bytes.size());
+  EXPECT_EQ(Sha256Hex(uploads[2].content), Sha256Hex(bytes));
+  EXPECT_EQ(server_->Requests().size(), before + 1);
+  EXPECT_EQ(HeldQueueSize(), 0);
+  EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
+  EXPECT_GT(StableIdOf("gen-2"), 0);
 }
 
 }  // namespace
