@@ -219,27 +219,21 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     std::string request_line;
     std::string metadata;  // the item's JSON
     std::string content;
+    std::string content_sha256;  // computed by the stand-in
   };
-  std::vector<MultipartUpload> MultipartUploadsHeard() {
+  // Every multipart upload the stand-in received, in order.
+  std::vector<MultipartUpload> MultipartUploads() {
     std::vector<MultipartUpload> uploads;
     for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
       for (const cloud::testing::ReceivedPart& part : request.parts) {
         if (part.request_line.find("uploadType=multipart") == std::string::npos) continue;
         EXPECT_EQ(part.request_parts.size(), 2u) << part.request_line;
         if (part.request_parts.size() != 2) continue;
-        uploads.push_back(
-            {part.request_line, part.request_parts[0].body, part.request_parts[1].body});
+        uploads.push_back({part.request_line, part.request_parts[0].body,
+                           part.request_parts[1].body, part.request_parts[1].sha256});
       }
     }
     return uploads;
-  }
-  // The content part of every multipart upload the stand-in received, in order.
-  std::vector<std::string> MultipartUploads() {
-    std::vector<std::string> contents;
-    for (MultipartUpload& upload : MultipartUploadsHeard()) {
-      contents.push_back(std::move(upload.content));
-    }
-    return contents;
   }
 };
 
@@ -261,10 +255,10 @@ TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes
   server_->WaitForRequests(before + 1);
   WaitForIdle();
 
-  const std::vector<std::string> uploads = MultipartUploads();
+  const std::vector<MultipartUpload> uploads = MultipartUploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].size(), bytes.size());
-  EXPECT_EQ(Sha256Hex(uploads[0]), Sha256Hex(bytes));
+  EXPECT_EQ(uploads[0].content.size(), bytes.size());
+  EXPECT_EQ(uploads[0].content_sha256, Sha256Hex(bytes));
   EXPECT_EQ(server_->Requests().size(), before + 1);
   // The merge of the push's answer retired the upload.
   EXPECT_EQ(HeldQueueSize(), 0);
@@ -479,7 +473,7 @@ TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRoo
   WriteAndClose(context, bytes, 40000);
   server_->WaitForRequests(before + 1);
   WaitForIdle();
-  ASSERT_EQ(MultipartUploadsHeard().size(), 1u) << HeardRequests();
+  ASSERT_EQ(MultipartUploads().size(), 1u) << HeardRequests();
 
   // The merge re-homes the bytes into a new item in the same folder (its create and its
   // upload); the push that follows is refused again.
@@ -493,7 +487,7 @@ TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRoo
   OnEngineThread([this] { engine_->RunPushTask(); });
   server_->WaitForRequests(before + 2);
   WaitForIdle();
-  std::vector<MultipartUpload> uploads = MultipartUploadsHeard();
+  std::vector<MultipartUpload> uploads = MultipartUploads();
   ASSERT_EQ(uploads.size(), 2u) << HeardRequests();
   EXPECT_EQ(uploads[1].request_line.find("PUT"), std::string::npos);  // a create
   EXPECT_NE(uploads[1].metadata.find(R"("parents":[{"id":"folder-5"}])"), std::string::npos)
@@ -513,13 +507,13 @@ TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRoo
   OnEngineThread([this] { engine_->RunPushTask(); });
   server_->WaitForRequests(before + 1);
   WaitForIdle();
-  uploads = MultipartUploadsHeard();
+  uploads = MultipartUploads();
   ASSERT_EQ(uploads.size(), 3u) << HeardRequests();
   EXPECT_NE(uploads[2].metadata.find(R"("id":"gen-2")"), std::string::npos) << uploads[2].metadata;
   EXPECT_NE(uploads[2].metadata.find(R"("parents":[{"id":"root-1"}])"), std::string::npos)
       << uploads[2].metadata;
   EXPECT_EQ(uploads[2].content.size(), bytes.size());
-  EXPECT_EQ(Sha256Hex(uploads[2].content), Sha256Hex(bytes));
+  EXPECT_EQ(uploads[2].content_sha256, Sha256Hex(bytes));
   EXPECT_EQ(server_->Requests().size(), before + 1);
   EXPECT_EQ(HeldQueueSize(), 0);
   EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
