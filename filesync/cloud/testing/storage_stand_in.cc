@@ -265,6 +265,7 @@ std::vector<ReceivedPart> PartsFrom(const Json::Value& entries) {
     ReceivedPart part;
     part.headers = HeaderListFrom(entry["headers"]);
     util::Base64Unescape(entry["body_b64"].asString(), &part.body);
+    part.sha256 = entry["sha256"].asString();
     part.request_line = entry["request_line"].asString();
     part.request_headers = HeaderListFrom(entry["request_headers"]);
     util::Base64Unescape(entry["request_body_b64"].asString(), &part.request_body);

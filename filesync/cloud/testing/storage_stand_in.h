@@ -48,6 +48,7 @@ struct ScriptedAnswer {
 struct ReceivedPart {
   HeaderList headers;
   std::string body;  // transfer decoding undone
+  std::string sha256;  // lower-case hex of `body`, computed by the server
   // For a part holding an HTTP request ("application/http"): its request line, headers
   // and body, and the parts of a multipart request body.
   std::string request_line;

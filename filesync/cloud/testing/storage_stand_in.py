@@ -21,7 +21,8 @@ scripted answer gets 599. A multipart body is also parsed with the email package
 independent MIME parser, into "parts": [{"headers": [...], "body_b64": "..."}]; a part
 that holds an HTTP request ("application/http") also gets its "request_line",
 "request_headers", "request_body_b64" and, for a multipart request body, its own
-"request_parts".
+"request_parts". Every part also carries "sha256", the lower-case hex SHA-256 of its
+decoded body, computed by the server itself.
 
 An answer with "batch": [inner answers] answers a multipart batch: each inner answer
 (status, reason, headers, body_b64) becomes one HTTP response, and the whole is a
@@ -78,7 +79,8 @@ def parse_multipart(content_type, body):
     for part in message.iter_parts():
         payload = part.get_payload(decode=True) or b""
         entry = {"headers": [[k, str(v)] for k, v in part.items()],
-                 "body_b64": base64.b64encode(payload).decode("ascii")}
+                 "body_b64": base64.b64encode(payload).decode("ascii"),
+                 "sha256": hashlib.sha256(payload).hexdigest()}
         if part.get_content_type() == "application/http" and payload:
             line, headers, request_body = parse_http_request(payload)
             entry["request_line"] = line

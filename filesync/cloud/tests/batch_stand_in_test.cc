@@ -127,9 +127,14 @@ TEST_F(BatchStandInTest, UploadBatchWithMedia) {
   ASSERT_EQ(insert.request_parts.size(), 2u);
   EXPECT_EQ(insert.request_parts[0].body, "{\"title\":\"photo\"}");
   EXPECT_EQ(insert.request_parts[1].body, std::string("\x89PNG\r\n\0m", 8));
+  // The server's own digest of the content it received.
+  EXPECT_EQ(insert.request_parts[1].sha256,
+            "662af112b9a72af547cfbbd309b61f30bc6a4f32fc67131c7ba96e46e8039c3d");
   ASSERT_EQ(request.parts[1].request_parts.size(), 2u);
   EXPECT_EQ(request.parts[1].request_parts[0].body, "{}");
   EXPECT_EQ(request.parts[1].request_parts[1].body, "");
+  EXPECT_EQ(request.parts[1].request_parts[1].sha256,
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(request.parts[2].request_line, "GET https://elsewhere.test/files/x HTTP/1.1");
 
   EXPECT_EQ(log_.entries, (std::vector<std::string>{"part0 200 OK", "part1 200 OK",

@@ -109,6 +109,14 @@ void AddExtent(std::map<int64_t, int64_t>* extents, int64_t begin, int64_t end) 
   (*extents)[begin] = end;
 }
 
+// The bytes cached without a gap from `offset`.
+int64_t CachedFrom(const std::map<int64_t, int64_t>& extents, int64_t offset) {
+  auto it = extents.upper_bound(offset);
+  if (it == extents.begin()) return 0;
+  --it;
+  return offset < it->second ? it->second - offset : 0;
+}
+
 void CutExtents(std::map<int64_t, int64_t>* extents, int64_t size) {
   for (auto it = extents->begin(); it != extents->end();) {
     if (it->first >= size) {
@@ -274,6 +282,20 @@ void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callba
   callback(Status::SUCCESS, Register(std::move(file)));
 }
 
+void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
+  if (file->for_write) return;
+  const std::string path =
+      writing_.count(file->key) != 0 ? WorkPath(file->key) : EntryPath(file->key);
+  struct stat current;
+  struct stat held;
+  if (stat(path.c_str(), &current) != 0 || fstat(file->fd, &held) != 0) return;
+  if (current.st_ino == held.st_ino && current.st_dev == held.st_dev) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  close(file->fd);
+  file->fd = fd;
+}
+
 Status FileContentCache::Publish(int64_t key) {
   if (rename(WorkPath(key).c_str(), EntryPath(key).c_str()) != 0) return StatusFromErrno(errno);
   Status status = SyncDirectory(directory_);
@@ -316,7 +338,7 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
   callback(status);
 }
 
-void FileContentCache::Read(int64_t offset, int64_t size, bool, Handle handle,
+void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Handle handle,
                             BufferCallback callback) {
   OpenFile* file = Find(handle);
   if (file == nullptr || offset < 0 || size < 0) {
@@ -326,6 +348,13 @@ void FileContentCache::Read(int64_t offset, int64_t size, bool, Handle handle,
   if (fail_read_errno != 0) {
     callback(StatusFromErrno(fail_read_errno), ByteBuffer());
     return;
+  }
+  FollowCurrentVersion(file);
+  if (!allow_partial) {
+    // Only bytes the extents claim are content; the rest of the file may be a hole or
+    // the remains of a write that failed.
+    Extents extents;
+    size = CurrentExtents(file->key, &extents) ? std::min(size, CachedFrom(extents, offset)) : 0;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   int64_t done = 0;
@@ -347,6 +376,7 @@ Status FileContentCache::GetReadableSize(Handle handle, int64_t* size) {
   OpenFile* file = Find(handle);
   struct stat info;
   if (file == nullptr || size == nullptr) return Status::INVALID_ARGUMENT;
+  FollowCurrentVersion(file);
   if (fstat(file->fd, &info) != 0) return StatusFromErrno(errno);
   *size = info.st_size;
   return Status::SUCCESS;
@@ -385,8 +415,12 @@ void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
   int64_t at = offset;
   for (const ByteBuffer& chunk : data) {
     if (status != Status::SUCCESS) break;
-    status = WriteAll(file->fd, chunk.data(), chunk.size(), at);
-    at += chunk.size();
+    int64_t size = chunk.size();
+    if (write_budget >= 0 && size > write_budget) size = write_budget;
+    status = WriteAll(file->fd, chunk.data(), size, at);
+    if (write_budget >= 0) write_budget -= size;
+    if (status == Status::SUCCESS && size < chunk.size()) status = StatusFromErrno(ENOSPC);
+    at += size;
   }
   if (status == Status::SUCCESS) AddExtent(&writing_[file->key].extents, offset, at);
   callback(status);
@@ -423,13 +457,7 @@ void FileContentCache::GetCachedLength(int64_t key, int64_t offset, Int64Callbac
     callback(Status::UNAVAILABLE_RESOURCE, 0);
     return;
   }
-  auto it = extents.upper_bound(offset);
-  if (it == extents.begin()) {
-    callback(Status::SUCCESS, 0);
-    return;
-  }
-  --it;
-  callback(Status::SUCCESS, offset < it->second ? it->second - offset : 0);
+  callback(Status::SUCCESS, CachedFrom(extents, offset));
 }
 
 void FileContentCache::DecrementDirtyCount(int64_t key) {

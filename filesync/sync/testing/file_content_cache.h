@@ -2,8 +2,9 @@
 // content to survive like the app's cache does. Entry `k` is the file "<k>" with its
 // extent record "<k>.extents" (the cached byte ranges, one "offset end" line each).
 //
-// Writes go to a working copy "<k>.work" (a copy of the entry when it exists); reads of an
-// entry opened while a writer is open are served from that copy. The last CloseEntry of
+// Writes go to a working copy "<k>.work" (a copy of the entry when it exists); while a
+// writer is open, reads of the entry are served from that copy, and afterwards from the
+// version it published, whenever the read handle was opened. The last CloseEntry of
 // the writers fsyncs the copy and renames it over the entry, then replaces the extent
 // record the same way (temporary file, fsync, rename, directory fsync), so a process
 // killed mid-write leaves the last closed version whole; Initialize removes stray copies.
@@ -86,6 +87,10 @@ class FileContentCache : public ContentCache {
   int fail_read_errno = 0;
   int fail_write_errno = 0;
   int fail_close_errno = 0;
+  // -1: unlimited. Otherwise the bytes that writes may still put on disk: a write that
+  // needs more puts what is left on disk and fails with ENOSPC, as a disk that fills up
+  // mid-write does. The bytes of a failed write are never claimed by the extents.
+  int64_t write_budget = -1;
 
   std::string EntryPath(int64_t key) const;
   std::string WorkPath(int64_t key) const;
@@ -112,6 +117,9 @@ class FileContentCache : public ContentCache {
   // The write handle's record when a write or truncate at `position` may go ahead.
   Status StartWrite(Handle handle, int64_t position, OpenFile** file) const;
   Status OpenWorkingCopy(int64_t key);
+  // Points a read handle at the entry's current version: the working copy while a writer
+  // is open, else the entry last published, as a cache that writes in place would serve.
+  void FollowCurrentVersion(OpenFile* file) const;
   Status Publish(int64_t key);
   Extents LoadExtents(int64_t key) const;
   // The extents of the working copy while one is open, else the stored record; false when

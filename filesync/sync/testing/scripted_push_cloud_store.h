@@ -27,6 +27,7 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
     ContentInput input = nullptr;
     std::string upload_url;
     int64_t upload_key = 0;
+    int64_t entry_size = 0;
   };
   using Script = std::function<std::vector<torvy::ds::MutateItemResponse>(
       const std::vector<SentEntry>&)>;
@@ -52,6 +53,7 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
       entry.input = context.content_input;
       entry.upload_url = context.resumable_upload_url;
       entry.upload_key = context.upload_key;
+      entry.entry_size = context.entry_size;
       sent.push_back(std::move(entry));
     }
     batches.push_back(sent);

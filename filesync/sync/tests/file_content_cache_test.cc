@@ -234,6 +234,78 @@ TEST_F(FileContentCacheTest, FailureSwitchesAnswerTheirStatusAndKeepTheLastVersi
   }
 }
 
+// A disk that fills up mid-write: the write puts what fits on disk and answers DISK_FULL,
+// and the extents claim only the writes that went through whole.
+TEST_F(FileContentCacheTest, AWriteBudgetFillsUpMidWriteAndItsBytesAreNeverClaimed) {
+  cache_->write_budget = 25;
+  Handle handle = OpenForWrite(6);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Write(handle, 0, std::string(10, 'a')), Status::SUCCESS);
+  EXPECT_EQ(Write(handle, 10, std::string(20, 'b')), Status::DISK_FULL);
+  EXPECT_EQ(cache_->GetEntrySize(handle), 25);  // the 15 bytes that fitted are on disk
+  EXPECT_EQ(Write(handle, 25, "c"), Status::DISK_FULL);
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedLength(6, 0, cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{10}));
+  cache_->write_budget = -1;  // room again: the same write now goes through
+  EXPECT_EQ(Write(handle, 10, std::string(20, 'b')), Status::SUCCESS);
+  ASSERT_EQ(Close(handle), Status::SUCCESS);
+  EXPECT_EQ(ReadEntry(6), std::string(10, 'a') + std::string(20, 'b'));
+  EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(6, cb); }),
+            std::make_pair(Status::SUCCESS, int64_t{30}));
+}
+
+// A read without the allow-partial flag serves only what the extents claim from its
+// offset; with the flag it serves the file's bytes, holes included.
+TEST_F(FileContentCacheTest, ReadsWithoutAllowPartialStopAtTheFirstUnclaimedByte) {
+  Handle writer = OpenForWrite(7);
+  ASSERT_EQ(Write(writer, 0, "abcde"), Status::SUCCESS);
+  ASSERT_EQ(Write(writer, 10, "klmno"), Status::SUCCESS);  // [5, 10) is a hole
+  ASSERT_EQ(Close(writer), Status::SUCCESS);
+  Handle reader = OpenForRead(7);
+  struct Case {
+    int64_t offset;
+    int64_t size;
+    bool allow_partial;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {0, 100, false, "abcde"},
+      {2, 2, false, "cd"},
+      {5, 100, false, ""},
+      {7, 100, false, ""},
+      {10, 100, false, "klmno"},
+      {15, 100, false, ""},
+      {0, 100, true, std::string("abcde") + std::string(5, '\0') + "klmno"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<unanswered>";
+    cache_->Read(c.offset, c.size, c.allow_partial, reader, [&](Status s, ByteBuffer b) {
+      EXPECT_EQ(s, Status::SUCCESS);
+      out.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
+    });
+    EXPECT_EQ(out, c.bytes) << c.offset << " " << c.size << " " << c.allow_partial;
+  }
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
+}
+
+// A read handle opened before a writer sees what the writer writes and what it publishes,
+// as a cache that writes in place would show it.
+TEST_F(FileContentCacheTest, AReaderOpenedBeforeAWriterSeesItsBytes) {
+  Store(8, "old");
+  Handle reader = OpenForRead(8);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadAll(reader), "old");
+  Handle writer = OpenForWrite(8);
+  ASSERT_EQ(Write(writer, 3, ", then new"), Status::SUCCESS);
+  EXPECT_EQ(ReadAll(reader), "old, then new");  // served from the working copy
+  ASSERT_EQ(Close(writer), Status::SUCCESS);
+  EXPECT_EQ(ReadAll(reader), "old, then new");  // and from the published entry
+  int64_t size = 0;
+  EXPECT_EQ(cache_->GetReadableSize(reader, &size), Status::SUCCESS);
+  EXPECT_EQ(size, 13);
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
+}
+
 TEST_F(FileContentCacheTest, DirtyEntriesSurviveRemovalAndEviction) {
   Reopen(/*capacity=*/10);
   Store(1, "aaaa");

@@ -743,6 +743,22 @@ TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
   EXPECT_THAT(sent, ElementsAre(5, 12, 12, 12));
 }
 
+// The cloud store chooses a multipart or a resumable upload by the entry's size, so the
+// size goes with the upload whether or not a file dance manager takes part.
+TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
+  for (const bool with_dance : {false, true}) {
+    SCOPED_TRACE(with_dance);
+    StartAfresh();
+    QueueUpload();
+    testing_support::ScriptedFileDancePushSide dance;
+    Push(with_dance ? &dance : nullptr);
+    ASSERT_EQ(cloud_.batches.size(), 1u);
+    ASSERT_EQ(cloud_.batches[0].size(), 1u);
+    EXPECT_TRUE(cloud_.batches[0][0].has_upload);
+    EXPECT_EQ(cloud_.batches[0][0].entry_size, 12);
+  }
+}
+
 TEST_F(PushTaskTest, CreateAndItsUploadAreOneEntryWithTheItemReadOnce) {
   Operation create = testing_support::CreateOp(61, {60});
   Operation upload = testing_support::UploadOp(61, kEntry, {60});

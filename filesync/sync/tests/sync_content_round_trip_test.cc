@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesync/sync/testing/database_file_reader.h"
@@ -38,6 +39,21 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 // `length` bytes that differ from one position to the next.
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// A download answer carrying `body`.
+cloud::testing::ScriptedAnswer ContentAnswer(std::string body) {
+  cloud::testing::ScriptedAnswer answer;
+  answer.body = std::move(body);
+  answer.headers.push_back({"Content-Type", "application/octet-stream"});
+  return answer;
+}
+
 std::string Pattern(size_t length) {
   std::string bytes(length, '\0');
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
@@ -55,17 +71,18 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     ASSERT_EQ(StartEngine(), Status::SUCCESS);
   }
 
-  // Creates "a.txt" in the root and waits for its push (ids, then the create batch).
-  MutateItemResponse CreatePushedFile() {
+  // Creates "a.txt" in `parent` and waits for its push (ids, then the create batch).
+  MutateItemResponse CreatePushedFile(const std::string& parent = kRootId) {
     const size_t before = server_->Requests().size();
     server_->Script({Json(R"({"ids":["gen-1"]})"),
                      Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
-                                 R"("version":"1","editable":true,"parents":[{"id":"root-1"}]})")})});
+                                 R"("version":"1","editable":true,"parents":[{"id":")" +
+                                 parent + R"("}]})")})});
     MutateItemRequest request;
     request.set_type(MutateItemRequest::CREATE);
     request.set_title("a.txt");
     request.set_mime_type("text/plain");
-    request.add_parents(kRootId);
+    request.add_parents(parent);
     MutateItemResponse response = Mutate(request);
     EXPECT_EQ(response.status(), Status::SUCCESS);
     server_->WaitForRequests(before + 2);
@@ -187,14 +204,33 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     return lines;
   }
 
-  // The content part of every multipart upload the stand-in received, in order.
-  std::vector<std::string> MultipartUploads() {
-    std::vector<std::string> uploads;
+  // The byte ranges [begin, end) that the file cache's extent record of `key` claims.
+  std::vector<std::pair<int64_t, int64_t>> StoredExtents(int64_t key) {
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    std::ifstream record(content_cache_->ExtentsPath(key));
+    int64_t begin = 0;
+    int64_t end = 0;
+    while (record >> begin >> end) extents.emplace_back(begin, end);
+    return extents;
+  }
+
+  // One multipart upload as the stand-in received it.
+  struct MultipartUpload {
+    std::string request_line;
+    std::string metadata;  // the item's JSON
+    std::string content;
+    std::string content_sha256;  // computed by the stand-in
+  };
+  // Every multipart upload the stand-in received, in order.
+  std::vector<MultipartUpload> MultipartUploads() {
+    std::vector<MultipartUpload> uploads;
     for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
       for (const cloud::testing::ReceivedPart& part : request.parts) {
         if (part.request_line.find("uploadType=multipart") == std::string::npos) continue;
         EXPECT_EQ(part.request_parts.size(), 2u) << part.request_line;
-        if (part.request_parts.size() == 2) uploads.push_back(part.request_parts[1].body);
+        if (part.request_parts.size() != 2) continue;
+        uploads.push_back({part.request_line, part.request_parts[0].body,
+                           part.request_parts[1].body, part.request_parts[1].sha256});
       }
     }
     return uploads;
@@ -219,10 +255,10 @@ TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes
   server_->WaitForRequests(before + 1);
   WaitForIdle();
 
-  const std::vector<std::string> uploads = MultipartUploads();
+  const std::vector<MultipartUpload> uploads = MultipartUploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].size(), bytes.size());
-  EXPECT_EQ(Sha256Hex(uploads[0]), Sha256Hex(bytes));
+  EXPECT_EQ(uploads[0].content.size(), bytes.size());
+  EXPECT_EQ(uploads[0].content_sha256, Sha256Hex(bytes));
   EXPECT_EQ(server_->Requests().size(), before + 1);
   // The merge of the push's answer retired the upload.
   EXPECT_EQ(HeldQueueSize(), 0);
@@ -234,9 +270,7 @@ TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
-  cloud::testing::ScriptedAnswer download;
-  download.body = bytes;
-  download.headers.push_back({"Content-Type", "application/octet-stream"});
+  cloud::testing::ScriptedAnswer download = ContentAnswer(bytes);
   server_->Script({download});
   const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
@@ -261,16 +295,12 @@ TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingB
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
-  cloud::testing::ScriptedAnswer first;
-  first.body = bytes.substr(0, cut);
-  first.headers.push_back({"Content-Type", "application/octet-stream"});
+  cloud::testing::ScriptedAnswer first = ContentAnswer(bytes.substr(0, cut));
   first.headers.push_back({"Content-Length", std::to_string(bytes.size())});
   first.close_mid_body = true;
-  cloud::testing::ScriptedAnswer rest;
+  cloud::testing::ScriptedAnswer rest = ContentAnswer(bytes.substr(cut));
   rest.status = 206;
   rest.reason = "Partial Content";
-  rest.body = bytes.substr(cut);
-  rest.headers.push_back({"Content-Type", "application/octet-stream"});
   rest.headers.push_back({"Content-Range", "bytes " + std::to_string(cut) + "-" +
                                                std::to_string(bytes.size() - 1) + "/" +
                                                std::to_string(bytes.size())});
@@ -322,11 +352,172 @@ TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound)
   }
   ::closedir(lost);
   ASSERT_EQ(saved.size(), 1u);
-  std::ifstream file(dir_.File("lost") + "/" + saved[0], std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_EQ(content.str().size(), bytes.size()) << saved[0];
-  EXPECT_TRUE(content.str() == bytes);
+  const std::string content = ReadWholeFile(dir_.File("lost") + "/" + saved[0]);
+  EXPECT_EQ(content.size(), bytes.size()) << saved[0];
+  EXPECT_TRUE(content == bytes);
+}
+
+// Every upload goes through a resumable session; the first PUT loses its connection after
+// 50,000 bytes. The next push asks the session how much it holds and sends only the rest,
+// and the session ends holding exactly what was written.
+TEST_F(SyncContentRoundTripTest, UploadCutMidBodyResumesFromTheServicesCount) {
+  extra_options_.set_min_resumable_upload_size(1);
+  Start();
+  const MutateItemResponse created = CreatePushedFile();
+  ASSERT_EQ(HeldQueueSize(), 0);
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(120000);
+  const int64_t cut = 50000;
+  const std::string session_path = "/upload/session/gen-1";
+  cloud::testing::ScriptedAnswer opened = Json("");
+  opened.headers.push_back({"Location", server_->HttpsUrl(session_path)});
+  server_->CutSessionAfter(session_path, cut);
+  const size_t before = server_->Requests().size();
+  server_->Script({opened});
+  WriteAndClose(context, bytes, 65536);
+  // The session is opened, then its first PUT is cut.
+  server_->WaitForRequests(before + 2);
+  WaitForIdle();
+  EXPECT_TRUE(MultipartUploads().empty()) << HeardRequests();
+  std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 2) << HeardRequests();
+  EXPECT_NE(heard[before].request_line.find("uploadType=resumable"), std::string::npos);
+  EXPECT_EQ(heard[before + 1].method(), "PUT");
+  EXPECT_EQ(server_->Sessions()[session_path].size, cut);
+  EXPECT_EQ(HeldQueueSize(), 1);  // the upload waits, holding its session
+
+  // The next push asks the session's count and sends only what it lacks.
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 4);
+  WaitForIdle();
+  heard = server_->Requests();
+  ASSERT_EQ(heard.size(), before + 4) << HeardRequests();
+  const cloud::testing::ReceivedRequest& asked = heard[before + 2];
+  EXPECT_EQ(asked.method(), "POST");
+  ASSERT_NE(asked.Header("Content-Range"), nullptr);
+  EXPECT_EQ(*asked.Header("Content-Range"), "bytes */*");
+  const cloud::testing::ReceivedRequest& rest = heard[before + 3];
+  EXPECT_EQ(rest.method(), "PUT");
+  ASSERT_NE(rest.Header("Content-Range"), nullptr);
+  EXPECT_EQ(*rest.Header("Content-Range"), "bytes 50000-119999/120000");
+  EXPECT_TRUE(rest.body == bytes.substr(cut));
+  const cloud::testing::StorageStandIn::Session session = server_->Sessions()[session_path];
+  EXPECT_TRUE(session.complete);
+  EXPECT_EQ(session.size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(session.sha256, Sha256Hex(bytes));
+  // The merge of the session's answer retired the upload.
+  EXPECT_EQ(HeldQueueSize(), 0);
+}
+
+// The file cache's disk fills up mid-download: the read fails with DISK_FULL and returns
+// no bytes, and the entry's extents claim only bytes that were fully written. With room
+// again, a read asks the service for what is missing and answers the whole revision.
+TEST_F(SyncContentRoundTripTest, DiskFullMidDownloadClaimsOnlyWrittenBytesAndARetryCompletes) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  const int64_t room = 100000;
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
+  ASSERT_NE(context, nullptr);
+  cloud::testing::ScriptedAnswer download = ContentAnswer(bytes);
+  server_->Script({download});
+  OnEngineThread([this, room] { content_cache_->write_budget = room; });
+  const auto [failed, nothing] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(failed, Status::DISK_FULL) << HeardRequests();
+  EXPECT_TRUE(nothing.empty());
+  WaitForIdle();
+  const int64_t key = OnEngineThread([context] { return context->content_cache_id; });
+  {
+    SCOPED_TRACE("after the failed download");
+    const std::string stored = ReadWholeFile(content_cache_->EntryPath(key));
+    EXPECT_LE(static_cast<int64_t>(stored.size()), room);
+    for (const auto& [begin, end] : StoredExtents(key)) {
+      EXPECT_LE(end, room);
+      ASSERT_LE(end, static_cast<int64_t>(stored.size()));
+      EXPECT_TRUE(stored.compare(begin, end - begin, bytes, begin, end - begin) == 0)
+          << begin << "-" << end;
+    }
+  }
+
+  OnEngineThread([this] { content_cache_->write_budget = -1; });
+  server_->Script({download});
+  const auto [status, read] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes);
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
+  WaitForIdle();
+  EXPECT_EQ(StoredExtents(key),
+            (std::vector<std::pair<int64_t, int64_t>>{{0, static_cast<int64_t>(bytes.size())}}));
+  EXPECT_TRUE(ReadWholeFile(content_cache_->EntryPath(key)) == bytes);
+}
+
+// The service refuses the upload because the folder's shared space holds too many files:
+// the next merge re-homes the bytes into a new item beside the old one. The service refuses
+// that create for the same reason, so the merge after it moves the new item into the root
+// folder, where it is created with the bytes that were written.
+TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRootFolder) {
+  Start();
+  ChangeList folders;
+  folders.push_back(CloudFile("folder-5", "shared", "application/vnd.zarnex-apps.folder"));
+  ASSERT_EQ(MergeFetched(std::move(folders), 505), Status::SUCCESS);
+  const MutateItemResponse created = CreatePushedFile("folder-5");
+  ASSERT_EQ(HeldQueueSize(), 0) << HeardRequests();
+  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+  ASSERT_NE(context, nullptr);
+  const std::string bytes = Pattern(90000);
+  const std::string refusal =
+      R"({"error":{"code":403,"errors":[{"reason":"teamTorvyFileLimitExceeded"}]}})";
+  size_t before = server_->Requests().size();
+  server_->Script({Batch({Json(refusal, 403)})});
+  WriteAndClose(context, bytes, 40000);
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  ASSERT_EQ(MultipartUploads().size(), 1u) << HeardRequests();
+
+  // The merge re-homes the bytes into a new item in the same folder (its create and its
+  // upload); the push that follows is refused again.
+  before = server_->Requests().size();
+  ChangeList changes;
+  changes.push_back(CloudFile("cloud-7", "elsewhere.txt", "text/plain"));
+  ASSERT_EQ(MergeFetched(std::move(changes), 520), Status::SUCCESS);
+  EXPECT_EQ(server_->Requests().size(), before);
+  EXPECT_EQ(HeldQueueSize(), 2);
+  server_->Script({Json(R"({"ids":["gen-2"]})"), Batch({Json(refusal, 403)})});
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 2);
+  WaitForIdle();
+  std::vector<MultipartUpload> uploads = MultipartUploads();
+  ASSERT_EQ(uploads.size(), 2u) << HeardRequests();
+  EXPECT_EQ(uploads[1].request_line.find("PUT"), std::string::npos);  // a create
+  EXPECT_NE(uploads[1].metadata.find(R"("parents":[{"id":"folder-5"}])"), std::string::npos)
+      << uploads[1].metadata;
+  EXPECT_TRUE(uploads[1].content == bytes);
+
+  // The merge after that moves the new item into the root folder, and the push creates it
+  // there with the same bytes.
+  ChangeList more;
+  more.push_back(CloudFile("cloud-8", "other.txt", "text/plain"));
+  ASSERT_EQ(MergeFetched(std::move(more), 530), Status::SUCCESS);
+  EXPECT_EQ(HeldQueueSize(), 2);
+  before = server_->Requests().size();
+  server_->Script({Batch({Json(R"({"id":"gen-2","title":"a.txt","mimeType":"text/plain",)"
+                               R"("version":"1","editable":true,"fileSize":"90000",)"
+                               R"("parents":[{"id":"root-1"}]})")})});
+  OnEngineThread([this] { engine_->RunPushTask(); });
+  server_->WaitForRequests(before + 1);
+  WaitForIdle();
+  uploads = MultipartUploads();
+  ASSERT_EQ(uploads.size(), 3u) << HeardRequests();
+  EXPECT_NE(uploads[2].metadata.find(R"("id":"gen-2")"), std::string::npos) << uploads[2].metadata;
+  EXPECT_NE(uploads[2].metadata.find(R"("parents":[{"id":"root-1"}])"), std::string::npos)
+      << uploads[2].metadata;
+  EXPECT_EQ(uploads[2].content.size(), bytes.size());
+  EXPECT_EQ(uploads[2].content_sha256, Sha256Hex(bytes));
+  EXPECT_EQ(server_->Requests().size(), before + 1);
+  EXPECT_EQ(HeldQueueSize(), 0);
+  EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
+  EXPECT_GT(StableIdOf("gen-2"), 0);
 }
 
 }  // namespace

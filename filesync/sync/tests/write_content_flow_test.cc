@@ -405,6 +405,51 @@ TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
   EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
 }
 
+// The last close's flush and its own metadata are one transaction. Whichever store call of
+// the close fails, either all of it is committed (the upload queued, "dirty-handle"
+// removed) or none of it, and then the flush is still owed.
+TEST_F(CloseTaskTest, FlushAndMetadataOfTheLastCloseCommitTogether) {
+  bool succeeded = false;
+  int failed_runs = 0;
+  for (int k = 1; !succeeded && k < 60; ++k) {
+    SCOPED_TRACE(k);
+    const int64_t stable_id = 200 + k;
+    Item item = MakeItem(stable_id, "notes.txt", {root_stable_id_});
+    item.set_editable(true);
+    ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, stable_id, "cloud-" + std::to_string(stable_id), 300 + k, "",
+        -1, 0, true, false, true, false, "txt", false, "notes.txt", &close_hooks_);
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(300 + k);
+    ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+    ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);  // buffered: the close flushes it
+    const int begun = counting_->calls("BeginTransaction");
+    counting_->FailNthCall(k, Status::FILE_IO_ERROR);
+    const Closed closed = Close(context);
+    counting_->FailNthCall(0, Status::SUCCESS);
+    int uploads = 0;
+    for (const Operation& operation : Uploads()) uploads += operation.stable_id() == stable_id;
+    const bool marked = Flag(Stored(stable_id), kDirtyHandleProperty);
+    if (closed.status == Status::SUCCESS) {
+      succeeded = true;
+      EXPECT_EQ(counting_->calls("BeginTransaction") - begun, 1);
+      EXPECT_EQ(uploads, 1);
+      EXPECT_FALSE(marked);
+      EXPECT_FALSE(context->has_unflushed_writes);
+    } else {
+      ++failed_runs;
+      EXPECT_EQ(closed.status, Status::FILE_IO_ERROR);
+      EXPECT_EQ(uploads, 0);
+      EXPECT_TRUE(marked);
+      EXPECT_TRUE(context->has_unflushed_writes);
+    }
+    EXPECT_TRUE(context->closed);
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failed_runs, 3);
+}
+
 TEST_F(CloseTaskTest, LastCloseWaitsForEveryTaskOnItsEntry) {
   auto context = Registered();
   CloseTaskImpl last(context, environment_, &clock_);

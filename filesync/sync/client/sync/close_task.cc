@@ -124,18 +124,23 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     }
   }
   Status status = Status::SUCCESS;
+  // The flush's metadata and the close's own changes share one transaction: the queued
+  // upload and the removed "dirty-handle" marker are committed together or not at all.
   TaskContext task_context(environment_.sync_store);
-  if (context_->has_unflushed_writes) {
-    status = RunWriteContentFlow(WriteContentMode::kFlush, 0, context_, environment_, execution,
-                                 clock_);
+  const bool flushing = context_->has_unflushed_writes;
+  if (flushing) {
+    status = RunWriteContentFlowInTaskContext(WriteContentMode::kFlush, 0, &task_context,
+                                              context_, environment_, execution, clock_);
   }
   if (status == Status::SUCCESS && last &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
     status = UpdateMetadata(&task_context, execution);
-    if (status != Status::INTERRUPTED && task_context.has_transaction()) {
-      status = task_context.FinishTransaction(status, execution);
-    }
   }
+  if (status != Status::INTERRUPTED && task_context.has_transaction()) {
+    status = task_context.FinishTransaction(status, execution);
+  }
+  // Cleared only once the flush's metadata committed; a failed flush is still owed.
+  if (status == Status::SUCCESS && flushing) context_->has_unflushed_writes = false;
   if (status == Status::INTERRUPTED || !last) return status;
 
   context_->closed = true;

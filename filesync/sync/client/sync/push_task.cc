@@ -474,14 +474,18 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
   if (status == Status::INTERRUPTED) return status;
   push->local_status = status;
   push->input_stream = handle;
-  if (file_dance_ == nullptr) return Status::SUCCESS;
+  // Without a file dance manager a failed open stays the local status as it is.
+  if (file_dance_ == nullptr && status != Status::SUCCESS) return Status::SUCCESS;
 
   const torvy::ds::Item& item = *push->item_for_content_upload;
   if (status == Status::SUCCESS) {
-    if (!file_dance_->CanUploadContent(item, entry)) {
+    if (file_dance_ != nullptr && !file_dance_->CanUploadContent(item, entry)) {
       push->local_status = Status::TEMPORARILY_UNAVAILABLE;
       return Status::SUCCESS;
     }
+    // The size is read with or without a file dance manager: the cloud store chooses a
+    // multipart or a resumable upload by it, and an entry sent with size 0 would always
+    // go multipart, whatever its real size and the resumable threshold.
     int64_t size = 0;
     status = AwaitOnExecutionContext(cache, &ContentCache::GetSize, context, &size, key);
     if (status == Status::INTERRUPTED) return status;

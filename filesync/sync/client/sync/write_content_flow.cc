@@ -245,13 +245,22 @@ Status WriteContentFlowImpl::RunInternal(ExecutionContext* execution) {
 
 }  // namespace
 
+Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
+                                        TaskContext* task_context,
+                                        const std::shared_ptr<ContentContextImpl>& context,
+                                        const TaskEnvironment& environment,
+                                        ExecutionContext* execution, const Clock* clock) {
+  WriteContentFlowImpl flow(task_context, mode, truncate_offset, context, environment, clock);
+  return flow.RunInternal(execution);
+}
+
 Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const std::shared_ptr<ContentContextImpl>& context,
                            const TaskEnvironment& environment, ExecutionContext* execution,
                            const Clock* clock) {
   TaskContext task_context(environment.sync_store);
-  WriteContentFlowImpl flow(&task_context, mode, truncate_offset, context, environment, clock);
-  Status status = flow.RunInternal(execution);
+  Status status = RunWriteContentFlowInTaskContext(mode, truncate_offset, &task_context, context,
+                                                   environment, execution, clock);
   if (task_context.has_transaction()) {
     const Status finished = task_context.FinishTransaction(status, execution);
     if (status == Status::SUCCESS) status = finished;

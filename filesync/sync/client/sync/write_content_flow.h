@@ -30,6 +30,7 @@
 namespace vasko {
 
 class ExecutionContext;
+class TaskContext;
 
 // Bytes buffered before a write is handed to the cache.
 inline constexpr int64_t kWriteBufferLimit = 131072;
@@ -43,6 +44,16 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const std::shared_ptr<ContentContextImpl>& context,
                            const TaskEnvironment& environment,
                            ExecutionContext* execution, const Clock* clock = Clock::Real());
+
+// Runs the write content flow once in the caller's `task_context`. A flush or truncate
+// leaves its metadata transaction open there, so that the caller's own writes join it;
+// the caller commits or rolls it back, and clears the context's `has_unflushed_writes`
+// only once that commit succeeded.
+Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
+                                        TaskContext* task_context,
+                                        const std::shared_ptr<ContentContextImpl>& context,
+                                        const TaskEnvironment& environment,
+                                        ExecutionContext* execution, const Clock* clock);
 
 class WriteContentTask : public SyncEngineTask {
  public:
