@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -31,6 +32,14 @@
 #include "vasko/client/proto/options_proto_portable.pb.h"
 
 namespace vasko {
+
+// The delay a platform delegate gets for an executor's 64-bit `delay_ms`: negative delays
+// become 0 and delays beyond the delegate's unsigned 32 bits are clamped, never wrapped.
+inline uint32_t ClampScheduleDelay(int64_t delay_ms) {
+  if (delay_ms <= 0) return 0;
+  constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(delay_ms < kMax ? delay_ms : kMax);
+}
 
 // The engine's open-content context, passed to GetMinimumDownloadLength.
 class ContentContextImpl;

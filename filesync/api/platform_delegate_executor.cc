@@ -1,6 +1,5 @@
 #include "filesync/api/platform_delegate_executor.h"
 
-#include <limits>
 #include <utility>
 
 #include "filesync/api/platform_delegate.h"
@@ -8,9 +7,7 @@
 namespace vasko {
 
 uint32_t PlatformDelegateExecutor::ClampDelay(int64_t delay_ms) {
-  if (delay_ms <= 0) return 0;
-  constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(delay_ms < kMax ? delay_ms : kMax);
+  return ClampScheduleDelay(delay_ms);
 }
 
 void PlatformDelegateExecutor::Post(int64_t delay_ms, Task task) {

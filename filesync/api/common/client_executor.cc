@@ -19,13 +19,14 @@ ClientExecutor::~ClientExecutor() {
   executor_.reset();
 }
 
-void ClientExecutor::Post(int64_t /*delay_ms*/, Task task) {
+void ClientExecutor::Post(int64_t delay_ms, Task task) {
   // The hand-off holds its own share of the delegate rather than a pointer to this
   // object: a task the platform runs inline on "client_executor" may release the last
   // share of this executor, and the hand-offs still queued behind it must stay valid.
   executor_->PostTask(VASKO_TRACE_SITE("ScheduleWork"),
-                      [delegate = platform_delegate_, task = std::move(task)]() mutable {
-                        delegate->ScheduleWork(std::move(task));
+                      [delegate = platform_delegate_, delay = ClampScheduleDelay(delay_ms),
+                       task = std::move(task)]() mutable {
+                        delegate->ScheduleWork(delay, std::move(task));
                       });
 }
 

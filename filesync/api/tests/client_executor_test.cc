@@ -33,9 +33,10 @@ class QueuingPlatform : public PlatformDelegate {
  public:
   void Initialize(const options::InitializeOptions&) override {}
 
-  void ScheduleWork(std::function<void()> closure) override {
+  void ScheduleWork(uint32_t delay_ms, std::function<void()> closure) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      delays_.push_back(delay_ms);
       queue_.push_back(std::move(closure));
       threads_.push_back(CurrentThreadName());
     }
@@ -65,12 +66,17 @@ class QueuingPlatform : public PlatformDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     return threads_;
   }
+  std::vector<uint32_t> delays() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delays_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::function<void()>> queue_;
   std::vector<std::string> threads_;
+  std::vector<uint32_t> delays_;
 };
 
 class ClientExecutorTest : public ::testing::Test {
@@ -98,8 +104,17 @@ TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnce) {
   // An hour: a hand-off that waited for the delay would never arrive within the test.
   executor_->Post(3600 * 1000, [&ran] { ran = true; });
   platform_->AwaitScheduled(1);
+  EXPECT_THAT(platform_->delays(), ElementsAre(3600u * 1000u));
   platform_->RunQueued();
   EXPECT_TRUE(ran);
+}
+
+TEST_F(ClientExecutorTest, DelaysOutsideThePlatformsRangeAreClampedNotWrapped) {
+  const int64_t kTooLong = (int64_t{1} << 32) + 5;  // would wrap to 5
+  for (int64_t delay : {int64_t{-7}, int64_t{0}, kTooLong}) executor_->Post(delay, [] {});
+  platform_->AwaitScheduled(3);
+  EXPECT_THAT(platform_->delays(), ElementsAre(0u, 0u, 4294967295u));
+  platform_->RunQueued();
 }
 
 TEST_F(ClientExecutorTest, TaskGivenAfterShutdownIsDroppedUnrun) {
