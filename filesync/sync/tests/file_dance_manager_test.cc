@@ -8,6 +8,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +328,165 @@ TEST(FileDanceKeyTest, MakeKeyJoinsCacheIdItemIdAndRevision) {
   entry.set_revision_id("rev-1");
   EXPECT_EQ(MakeKey(entry), "21:cloud-80:rev-1");
   EXPECT_EQ(MakeKey(LocalContentEntry()), "0::");
+}
+
+// --- Editor saves ----------------------------------------------------------------------
+
+// Replays a checked-in trace of an editor's file operations in folder 60 as the client's
+// create, update and content calls: a create for an open that creates a file, a rename
+// (a rename over an existing file first trashes it, as the file system layer does), a
+// trash for an unlink, and on close the bytes written through the handle as the content
+// of the file that then holds the handle's name.
+class EditorSaveTest : public FileDanceManagerTest {
+ protected:
+  void Replay(const std::string& fixture) {
+    std::ifstream file(std::string(EDITOR_SAVE_FIXTURES) + "/" + fixture);
+    ASSERT_TRUE(file.good()) << fixture;
+    const std::regex open_call(R"re(openat\(AT_FDCWD, "([^"]+)", ([A-Z_|]+).*\) = (\d+))re");
+    const std::regex write_call(R"re(write\((\d+), .*, (\d+)\) = (\d+))re");
+    const std::regex close_call(R"re(close\((\d+)\) = 0)re");
+    const std::regex rename_call(R"re(rename\("([^"]+)", "([^"]+)"\) = 0)re");
+    const std::regex unlink_call(R"re(unlink\("([^"]+)"\) = 0)re");
+    std::string line;
+    while (std::getline(file, line)) {
+      SCOPED_TRACE(line);
+      std::smatch match;
+      if (line.empty() || line[0] == '#') continue;
+      if (std::regex_match(line, match, open_call)) {
+        const std::string name = match[1];
+        if (match[2].str().find("O_CREAT") != std::string::npos && Find(name) == 0) Create(name);
+        open_[std::stoi(match[3])] = {name, 0};
+      } else if (std::regex_match(line, match, write_call)) {
+        open_[std::stoi(match[1])].second += std::stoll(match[3]);
+      } else if (std::regex_match(line, match, close_call)) {
+        const auto handle = open_[std::stoi(match[1])];
+        open_.erase(std::stoi(match[1]));
+        if (handle.second > 0) WriteContent(handle.first, handle.second);
+      } else if (std::regex_match(line, match, rename_call)) {
+        const int64_t target = Find(match[2]);
+        if (target != 0) TrashItem(target);
+        const int64_t source = Find(match[1]);
+        ASSERT_NE(source, 0);
+        ASSERT_EQ(Commit(Rename(source, Stored(source).id(), match[2])), Status::SUCCESS);
+        Learn();
+      } else if (std::regex_match(line, match, unlink_call)) {
+        const int64_t target = Find(match[1]);
+        ASSERT_NE(target, 0);
+        TrashItem(target);
+      }
+      clock_.AdvanceMillis(20);  // an editor's pace between calls
+    }
+  }
+  // The untrashed known item of folder 60 titled `name`, or 0.
+  int64_t Find(const std::string& name) {
+    for (int64_t stable_id : known_) {
+      const Item item = Stored(stable_id);
+      if (!item.trashed() && !item.is_tombstone() && item.title() == name) return stable_id;
+    }
+    return 0;
+  }
+  void Create(const std::string& name) {
+    MutateItemRequest create;
+    create.set_type(MutateItemRequest::CREATE);
+    create.set_title(name);
+    create.set_mime_type("text/plain");
+    create.add_parents("cloud-60");
+    create.add_parent_stable_ids(int64_t{60});
+    auto* local_title = create.add_local_properties();
+    local_title->set_key("local-title");
+    local_title->set_string_value(name);
+    ASSERT_EQ(Commit(create), Status::SUCCESS);
+    Learn();
+  }
+  void TrashItem(int64_t stable_id) {
+    ASSERT_EQ(Commit(Trash(stable_id, Stored(stable_id).id())), Status::SUCCESS);
+  }
+  void WriteContent(const std::string& name, int64_t bytes) {
+    const int64_t stable_id = Find(name);
+    ASSERT_NE(stable_id, 0) << name;
+    MutateItemRequest content;
+    content.set_type(MutateItemRequest::UPDATE);
+    content.set_id(Stored(stable_id).id());
+    content.set_stable_id(stable_id);
+    SetIntProperty("local-content-size", bytes, &content);
+    ASSERT_EQ(Commit(content), Status::SUCCESS);
+  }
+  // Every item a response names, and the items the local counter made (all above the
+  // fixture's own).
+  void Learn() {
+    known_.insert(response_.stable_id());
+    for (int64_t stable_id = kOtherFolder + 1; stable_id < kOtherFolder + 200; ++stable_id) {
+      Item item;
+      if (sqlite_->GetItemByStableId(stable_id, &item) == Status::SUCCESS) known_.insert(stable_id);
+    }
+  }
+
+  std::set<int64_t> known_{kSaved};
+  std::map<int, std::pair<std::string, int64_t>> open_;  // handle: name, bytes written
+};
+
+TEST_F(EditorSaveTest, TheCloudItemKeepsItsIdentityThroughEitherSave) {
+  struct Case {
+    const char* fixture;
+    int64_t bytes;
+  };
+  for (const Case& c : {Case{"editor_save_backup.trace", 27},
+                        Case{"editor_save_temp_rename.trace", 45}}) {
+    SCOPED_TRACE(c.fixture);
+    known_ = {kSaved};
+    ClearQueue();
+    Build();  // an empty dance card
+    clock_.AdvanceMillis(60000);
+    Replay(c.fixture);
+    if (HasFatalFailure()) return;
+
+    const Item saved = Stored(kSaved);
+    EXPECT_EQ(saved.id(), "cloud-80");
+    EXPECT_EQ(saved.title(), "report.txt");
+    EXPECT_FALSE(saved.trashed());
+    EXPECT_EQ(saved.head_revision_id(), "rev-1");  // its revisions stay its own
+    EXPECT_EQ(GetDirtyContentSize(saved), c.bytes);
+    EXPECT_NE(GetContentCacheId(saved), kSavedEntry);  // the new content
+    // Every other item of the save ended trashed or deleted.
+    int others = 0;
+    for (int64_t stable_id : known_) {
+      if (stable_id == kSaved) continue;
+      ++others;
+      Item other;
+      const bool stored = sqlite_->GetItemByStableId(stable_id, &other) == Status::SUCCESS;
+      EXPECT_TRUE(!stored || other.trashed() || other.is_tombstone()) << stable_id;
+    }
+    EXPECT_GE(others, 1);
+    // The cloud hears of an update and new content for its item, never of a new file
+    // under the saved name.
+    bool content_for_saved = false;
+    for (const Operation& operation : queue_) {
+      if (operation.stable_id() == kSaved && GetOperationType(operation) == OpType::CONTENT_UPDATE) {
+        content_for_saved = true;
+      }
+      if (GetOperationType(operation) == OpType::METADATA_CREATE_OR_COPY) {
+        EXPECT_FALSE(operation.final_item().title() == "report.txt" &&
+                     !operation.final_item().trashed())
+            << operation.stable_id();
+      }
+    }
+    EXPECT_TRUE(content_for_saved);
+
+    // Back to the saved state for the next editor: the cloud item under its name again.
+    Item reset = MakeItem(kSaved, "report.txt", {60});
+    reset.set_head_revision_id("rev-1");
+    SetContentCacheId(kSavedEntry, &reset);
+    SetContentEntryItemAndRevisionId("cloud-80", "rev-1", &reset);
+    for (int64_t stable_id : known_) {
+      if (stable_id == kSaved) continue;
+      Item other;
+      if (sqlite_->GetItemByStableId(stable_id, &other) != Status::SUCCESS) continue;
+      other.set_trashed(true);
+      other.set_title("gone-" + std::to_string(stable_id));
+      ASSERT_EQ(Persist({WithLocalTitle(other)}, {true}).status, Status::SUCCESS);
+    }
+    ASSERT_EQ(Persist({WithLocalTitle(reset)}, {true}).status, Status::SUCCESS);
+  }
 }
 
 // --- Push path -------------------------------------------------------------------------
