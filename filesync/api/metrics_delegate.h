@@ -79,6 +79,8 @@ class MetricsDelegate {
   virtual void ReportLostAndFoundCopyFailure(torvy::ds::Status /*status*/) {}
   // Called with the size of every chunk a content download receives.
   virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  // Called when the download of a swapped item's source content fails, with its status.
+  virtual void OnSourceDownloadFailed(torvy::ds::Status /*status*/) {}
   // Called when a content download ends with a failure other than a pause.
   virtual void ReportDownloadFailure(torvy::ds::Status /*status*/) {}
   // Called when a content write is refused because an earlier one on the same open file

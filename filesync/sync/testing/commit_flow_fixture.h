@@ -120,6 +120,14 @@ class CommitFlowFixture : public testing::SyncStoreFixture {
       ASSERT_EQ(task.CommitTransaction(context), Status::SUCCESS);
     });
   }
+  // The queued operations of `stable_id`, in queue order.
+  std::vector<Operation> QueuedFor(int64_t stable_id) {
+    std::vector<Operation> found;
+    for (const Operation& operation : queue_) {
+      if (operation.stable_id() == stable_id) found.push_back(operation);
+    }
+    return found;
+  }
   void ClearQueue() {
     while (queue_.size() > 0) queue_.Erase(queue_.begin());
   }

@@ -26,7 +26,7 @@ class ScriptedFileDanceCommitSide : public FileDanceCommitSide {
   };
 
   void ForgetItem(int64_t stable_id) override { forgotten.push_back(stable_id); }
-  Status ProcessPendingRequest(const torvy::ds::Item& item, const MutateItemRequest&,
+  Status ProcessPendingRequest(const torvy::ds::Item& item, MutateItemRequest*,
                                OperationQueue*, TaskContext*, bool* executed, SwapResult* result,
                                ExecutionContext*) override {
     calls.push_back("ProcessPendingRequest:" + std::to_string(item.stable_id()));

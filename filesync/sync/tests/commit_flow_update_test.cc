@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "filesync/sync/testing/commit_flow_fixture.h"
-#include "filesync/sync/testing/scripted_swap_flow.h"
 
 namespace vasko {
 namespace {
@@ -71,13 +70,6 @@ class CommitFlowUpdateTest : public CommitFlowFixture {
       request.add_remove_parent_stable_ids(parent);
     }
     return request;
-  }
-  std::vector<Operation> QueuedFor(int64_t stable_id) {
-    std::vector<Operation> found;
-    for (const Operation& operation : queue_) {
-      if (operation.stable_id() == stable_id) found.push_back(operation);
-    }
-    return found;
   }
 };
 
@@ -235,24 +227,35 @@ TEST_F(CommitFlowUpdateTest, TheFolderOptionDecidesWhetherAFolderMoveChecksDoNot
   }
 }
 
-TEST_F(CommitFlowUpdateTest, AContentSwapRunsTheSwapFlowAloneAndQueuesNothing) {
-  for (Status answer : {Status::SUCCESS, Status::FILE_IO_ERROR}) {
-    SCOPED_TRACE(vasko::Status_Name(answer));
-    testing_support::ScriptedSwapFlow swap;
-    swap.answer = answer;
+TEST_F(CommitFlowUpdateTest, AContentSwapRunsTheSwapFlowAloneAndQueuesNoUpdate) {
+  struct Case {
+    int64_t source;  // field 55
+    Status answer;
+  };
+  for (const Case& c : {Case{62, Status::SUCCESS}, Case{999, Status::UNAVAILABLE_RESOURCE}}) {
+    SCOPED_TRACE(c.source);
+    ClearQueue();
     MutateItemRequest request = Request(61);
-    request.set_content_source_stable_id(62);  // field 55
+    request.set_content_source_stable_id(c.source);
     request.set_title("ignored");
-    EXPECT_EQ(Run(request, UpdateOf(61)), answer);
-    ASSERT_EQ(swap.calls.size(), 1u);
-    EXPECT_EQ(swap.calls[0].stable_id_1, 61);
-    EXPECT_EQ(swap.calls[0].stable_id_2, 62);
-    EXPECT_FALSE(swap.calls[0].full);
-    EXPECT_EQ(response_.status(), answer);
+    const int64_t entry_before = GetContentCacheId(Stored(61));
+    EXPECT_EQ(Run(request, UpdateOf(61)), c.answer);
+    EXPECT_EQ(response_.status(), c.answer);
     EXPECT_EQ(response_.item_id(), "cloud-61");
     EXPECT_EQ(response_.stable_id(), 61);
     EXPECT_EQ(Stored(61).title(), "file");
-    EXPECT_EQ(queue_.size(), 0);
+    // Only the swap's content uploads are queued, never the request's update.
+    for (const Operation& operation : queue_) {
+      EXPECT_EQ(GetOperationType(operation), OpType::CONTENT_UPDATE);
+    }
+    if (c.answer == Status::SUCCESS) {
+      EXPECT_EQ(GetContentCacheId(Stored(61)), kEntry);  // 61 took 62's content
+      EXPECT_EQ(QueuedFor(61).size(), 1u);
+      EXPECT_EQ(QueuedFor(62).size(), 1u);
+    } else {
+      EXPECT_EQ(queue_.size(), 0);
+      EXPECT_EQ(GetContentCacheId(Stored(61)), entry_before);  // rolled back
+    }
   }
 }
 

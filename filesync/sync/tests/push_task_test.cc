@@ -25,6 +25,7 @@
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/scripted_push_cloud_store.h"
 #include "filesync/sync/testing/stepping_executor.h"
+#include "filesync/sync/testing/structured_log_file.h"
 
 namespace vasko {
 namespace {
@@ -513,18 +514,10 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
   EXPECT_EQ(status, Status::PUSH_OPERATION_VALIDATION_ERROR);
   EXPECT_THAT(cloud_.batches, IsEmpty());
 
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.find("secret-77"), std::string::npos);
+  EXPECT_EQ(testing_support::ReadFileBytes(path).find("secret-77"), std::string::npos);
   bool found = false;
-  for (size_t at = 0; at + 4 <= bytes.size();) {
-    const uint32_t length = static_cast<uint8_t>(bytes[at]) |
-                            static_cast<uint8_t>(bytes[at + 1]) << 8 |
-                            static_cast<uint8_t>(bytes[at + 2]) << 16 |
-                            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-    StructuredLogEntry entry;
-    ASSERT_TRUE(entry.ParseFromString(bytes.substr(at + 4, length)));
-    at += 4 + length;
+  bool intact = false;
+  for (const StructuredLogEntry& entry : testing_support::ReadStructuredLogFile(path, &intact)) {
     if (entry.event_type() != StructuredLogEntry::OPERATION_PUSHED) continue;
     found = true;
     EXPECT_EQ(entry.status(), static_cast<int64_t>(Status::PUSH_OPERATION_VALIDATION_ERROR));
@@ -532,6 +525,7 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
     EXPECT_EQ(entry.operation().stable_id(), 71);
     EXPECT_FALSE(entry.operation().content_upload().has_resumable_upload_url());
   }
+  EXPECT_TRUE(intact);
   EXPECT_TRUE(found);
 }
 

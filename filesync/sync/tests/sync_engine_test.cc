@@ -145,6 +145,32 @@ TEST_F(SyncEngineTest, ARequestThatFailsValidationIsAnsweredWithoutATask) {
   EXPECT_EQ(tasks_.built.size(), built);
 }
 
+TEST_F(SyncEngineTest, WithoutAGivenManagerTheEngineCommitsThroughItsOwnFileDance) {
+  for (bool dance_on : {false, true}) {
+    SCOPED_TRACE(dance_on);
+    tasks_.built.clear();
+    SyncEngineImpl::Inputs inputs = Inputs();
+    inputs.file_dance_manager = nullptr;
+    engine_ = std::make_unique<SyncEngineImpl>(inputs);
+    options::InitializeOptions options;
+    options.set_use_file_dance_manager(dance_on);
+    tasks_.Script(kInit).AnswerNext(Status::SUCCESS);
+    engine_->Initialize(options, [this](Status status) { init_answers_.push_back(status); });
+    executor_.RunUntilIdle();
+    tasks_.Script(kCommit).immediate.push_back([] { return WithResponse(Status::SUCCESS, "c-1"); });
+    Mutate(CreateRequest("title"));
+    const RecordingTaskFactory::Built* commit = nullptr;
+    for (const RecordingTaskFactory::Built& b : tasks_.built) {
+      if (b.key == kCommit) commit = &b;
+    }
+    ASSERT_NE(commit, nullptr);
+    EXPECT_EQ(commit->file_dance != nullptr, dance_on);
+    EXPECT_NE(commit->file_dance, &file_dance_.commit);
+    EXPECT_TRUE(file_dance_.options_values.empty());
+    engine_.reset();
+  }
+}
+
 TEST_F(SyncEngineTest, ACommitIsBuiltWithItsArgumentsAndAnsweredWithItsResponse) {
   options::InitializeOptions options;
   options.set_operation_append_settings(9);

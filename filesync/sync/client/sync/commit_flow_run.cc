@@ -63,7 +63,7 @@ Status ProcessRequest(CommitFlow* flow, bool may_redirect, ExecutionContext* con
   if (may_redirect && flow->file_dance != nullptr) {
     bool executed = false;
     SwapResult result;
-    status = flow->file_dance->ProcessPendingRequest(*item, request, flow->queue,
+    status = flow->file_dance->ProcessPendingRequest(*item, &request, flow->queue,
                                                      flow->transaction_helper, &executed,
                                                      &result, context);
     if (status != Status::SUCCESS) return status;

@@ -142,6 +142,21 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
       retryable_completion_(inputs.network, PlatformOf(inputs.platform), inputs.executor, this),
       uptime_(inputs.clock) {
   if (metrics_ != nullptr) metrics_->ReportComponentCreated(VASKO_TRACE_SITE("SyncEngineImpl"));
+  if (file_dance_manager_ == nullptr) {
+    FileDanceServices services;
+    services.engine = this;
+    services.local_store = &sync_store_;
+    services.content_contexts = &content_contexts_;
+    services.content_cache = content_cache_;
+    services.thumbnails = thumbnails_cache_;
+    services.executor = executor_;
+    services.hooks = metrics_;
+    services.structured_logger = structured_logger_;
+    services.tracer = tracer_;
+    services.clock = clock_;
+    own_file_dance_manager_ = std::make_unique<FileDanceManagerImpl>(services);
+    file_dance_manager_ = own_file_dance_manager_.get();
+  }
 }
 
 SyncEngineImpl::~SyncEngineImpl() {

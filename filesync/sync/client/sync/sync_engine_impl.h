@@ -44,6 +44,7 @@
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/fetch_completion.h"
+#include "filesync/sync/client/sync/file_dance_manager.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merged_item_collector.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
@@ -271,7 +272,8 @@ class SyncEngineImpl : public SyncEngine,
   SyncEngineDelegate* const listener_;
   DiskIoExecutorHolder* const platform_;
   EngineTaskFactory* const tasks_;
-  FileDanceManager* const file_dance_manager_;
+  // The given manager, else the engine's own (built at construction).
+  FileDanceManager* file_dance_manager_;
   TaskManagerImpl task_manager_;
   ContentContextCache content_contexts_;
   PinnedContentDownloader pinned_downloader_;
@@ -286,6 +288,8 @@ class SyncEngineImpl : public SyncEngine,
   std::unique_ptr<TokenBucket> token_bucket_;
   bool shut_down_ = false;
   const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so that it goes first: it borrows the members above.
+  std::unique_ptr<FileDanceManager> own_file_dance_manager_;
 };
 
 }  // namespace vasko
