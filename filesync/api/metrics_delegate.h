@@ -41,7 +41,8 @@ class MetricsDelegate {
   virtual void ReportCreateToTrashTime(int64_t /*millis*/) {}
   // The start-up task read a stored schema version.
   virtual void ReportSchemaVersion(int32_t /*version*/) {}
-  // The start-up task's step durations in milliseconds, in step order.
+  // The client API's start-up times in milliseconds, in this order: content cache,
+  // thumbnails cache, local store, sync engine.
   virtual void ReportInitTimings(const std::vector<int64_t>& /*millis*/) {}
   // The number of changes one change-log response held.
   virtual void ReportChangeLogSize(int32_t /*change_count*/) {}

@@ -8,15 +8,17 @@
 // every title valid, hash 0, case-sensitive byte comparison). The local store and the sync
 // engine ask the same delegate, so both follow one set of rules.
 //
-// The engine's five platform operations (ScheduleWork, IsOnline, IsBackgroundSyncingEnabled,
-// NotifyWhenBackgroundSyncingEnabled, NotifyInvalidCredentialInBatchResponse) default to
-// the Java-backed answers where there is one: background syncing is always enabled and
-// its notification does nothing. By default ScheduleWork runs the closure at once (the
-// caller is already on the engine's thread), IsOnline answers true and the credential
-// notice is dropped.
+// The client API asks it for work to run later (ScheduleWork), the network state and its
+// changes (IsOnline, ListenForNetworkStatusChange) and, for content downloads, a minimum
+// download length; the engine asks about background syncing and reports invalid
+// credentials. The defaults are the Java-backed answers where there is one: background
+// syncing is always enabled and its notification does nothing, IsOnline answers true, no
+// network change is ever reported, the credential notice is dropped and the minimum
+// download length is 0. The operations are numbered in their declaration order.
 //
 // `Initialize` is called on the engine's thread; the local-title operations on the store's
-// thread, so an implementation that overrides them must allow calls from it.
+// thread, so an implementation that overrides them must allow calls from it. The network
+// listener may be called from any thread.
 #ifndef FILESYNC_API_PLATFORM_DELEGATE_H_
 #define FILESYNC_API_PLATFORM_DELEGATE_H_
 
@@ -30,46 +32,65 @@
 
 namespace vasko {
 
+// The engine's open-content context, passed to GetMinimumDownloadLength.
+class ContentContextImpl;
+
 class PlatformDelegate {
  public:
   virtual ~PlatformDelegate() = default;
 
-  // Called once at engine start-up with the engine's options.
-  virtual void Initialize(const options::InitializeOptions& options) = 0;
+  // 1. Called once at engine start-up with the engine's options. Does nothing by default.
+  virtual void Initialize(const options::InitializeOptions& /*options*/) {}
 
-  // Whether a new item of this title and MIME type may ever be uploaded; an item that may
-  // not stays on the device only ("do-not-upload").
-  virtual bool ShouldUpload(const std::string& /*title*/, const std::string& /*mime_type*/) {
-    return true;
-  }
-  // The title stored for `item` when the store keeps local titles; the item's own title
-  // by default.
-  virtual std::string MakeLocalTitle(const torvy::ds::Item& item) { return item.title(); }
-
-  // Runs `closure` on the core's API thread.
-  virtual void ScheduleWork(std::function<void()> closure) { closure(); }
+  // 2. Runs `task` once after `delay_ms` milliseconds. A host must never run it inside
+  // the call; with the threaded client adapter every task runs in the order given, on the
+  // thread that built the adapter. The default (kept for delegates that serve only the
+  // local-title and upload questions) runs the task at once and ignores the delay.
+  virtual void ScheduleWork(uint32_t /*delay_ms*/, std::function<void()> task) { task(); }
+  // 3. Whether the device is online.
   virtual bool IsOnline() { return true; }
-  virtual bool IsBackgroundSyncingEnabled() { return true; }
-  // Runs `closure` once background syncing is enabled again; the default drops it.
-  virtual void NotifyWhenBackgroundSyncingEnabled(std::function<void()> /*closure*/) {}
-  // Tells the app that a batch response carried invalid credentials.
-  virtual void NotifyInvalidCredentialInBatchResponse(
-      const std::map<std::string, std::string>& /*headers*/) {}
+  // 4. Calls `listener` with the online state whenever it changes. The default never
+  // does and drops the listener.
+  virtual void ListenForNetworkStatusChange(std::function<void(bool online)> /*listener*/) {}
 
-  // Makes the candidate local title of `item` for `suffix` (0: the natural title) in
+  // 5. Makes the candidate local title of `item` for `suffix` (0: the natural title) in
   // `title`, which holds the previous candidate on entry. The default leaves it untouched.
   virtual void GenerateLocalTitle(const torvy::ds::Item& /*item*/, int /*suffix*/,
                                   std::string* /*title*/) {}
-  virtual bool IsValidLocalTitle(const std::string& /*title*/) { return true; }
-  // The value kept in `stable_parents.local_title_hash` (the store keeps its low 32 bits).
+  // 6. The title stored for `item` when the store keeps local titles; the item's own
+  // title by default.
+  virtual std::string MakeLocalTitle(const torvy::ds::Item& item) { return item.title(); }
+  // 7. The value kept in `stable_parents.local_title_hash` (the store keeps its low 32
+  // bits).
   virtual uint64_t HashLocalTitle(const std::string& /*title*/) { return 0; }
+  // 8. Whether a new item of this title and MIME type may ever be uploaded; an item that
+  // may not stays on the device only ("do-not-upload").
+  virtual bool ShouldUpload(const std::string& /*title*/, const std::string& /*mime_type*/) {
+    return true;
+  }
+  // 9. The least number of bytes a content download of `context` should fetch from
+  // `offset` when `length` bytes are wanted; 0 (no minimum) by default.
+  virtual int64_t GetMinimumDownloadLength(const ContentContextImpl& /*context*/,
+                                           int64_t /*length*/, int64_t /*offset*/) {
+    return 0;
+  }
+  // 10.
+  virtual bool IsBackgroundSyncingEnabled() { return true; }
+  // 11. Runs `closure` once background syncing is enabled again; the default drops it.
+  virtual void NotifyWhenBackgroundSyncingEnabled(std::function<void()> /*closure*/) {}
+  // 12.
+  virtual bool IsValidLocalTitle(const std::string& /*title*/) { return true; }
+  // 13.
   virtual bool AreLocalTitlesCaseSensitive() { return true; }
-  // True when the stored and the given title name the same entry.
+  // 14. True when the stored and the given title name the same entry.
   virtual bool MatchLocalTitle(const std::string& stored, const std::string& given) {
     return stored == given;
   }
-  // The comparison form of a title.
+  // 15. The comparison form of a title.
   virtual std::string NormalizeLocalTitle(const std::string& title) { return title; }
+  // 16. Tells the app that a batch response carried invalid credentials.
+  virtual void NotifyInvalidCredentialInBatchResponse(
+      const std::map<std::string, std::string>& /*headers*/) {}
 };
 
 }  // namespace vasko

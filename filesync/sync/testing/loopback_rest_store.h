@@ -19,10 +19,11 @@
 namespace vasko {
 namespace testing_support {
 
-inline std::shared_ptr<cloud::TorvyV2CloudStore> MakeLoopbackRestStore(
+// The same store before Initialize, for callers that initialize it themselves (with a
+// read token bucket in their options).
+inline std::shared_ptr<cloud::TorvyV2CloudStore> MakeUninitializedLoopbackRestStore(
     cloud::testing::StorageStandIn* server, cloud::TestRefreshFlow* flow,
-    cloud::TorvyOptionsHolder* holder, std::shared_ptr<Executor> executor, const Clock* clock,
-    std::function<void(Status)> initialized) {
+    cloud::TorvyOptionsHolder* holder, const Clock* clock) {
   ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
   endpoints.staging_api_host = server->HttpsUrl("/");
   endpoints.thumbnail_host = server->HttpsUrl("");
@@ -38,6 +39,15 @@ inline std::shared_ptr<cloud::TorvyV2CloudStore> MakeLoopbackRestStore(
       torvy_options, std::move(config), std::move(transport), std::move(credential), holder,
       nullptr, endpoints);
   if (clock != nullptr) rest->SetClock(clock);
+  return rest;
+}
+
+inline std::shared_ptr<cloud::TorvyV2CloudStore> MakeLoopbackRestStore(
+    cloud::testing::StorageStandIn* server, cloud::TestRefreshFlow* flow,
+    cloud::TorvyOptionsHolder* holder, std::shared_ptr<Executor> executor, const Clock* clock,
+    std::function<void(Status)> initialized) {
+  std::shared_ptr<cloud::TorvyV2CloudStore> rest =
+      MakeUninitializedLoopbackRestStore(server, flow, holder, clock);
   options::InitializeOptions cloud_options;
   auto* bucket = cloud_options.mutable_read_token_bucket();
   bucket->set_min_qps(1);

@@ -1,0 +1,173 @@
+// VaskoImpl end to end on a real "vasko_thread": the SQLite store on a file behind the
+// store adapter, the real engine with its real start-up and commit tasks (fetch, merge and
+// push answer SUCCESS without the cloud), and the REST cloud store speaking HTTP over
+// loopback TLS to the python3 storage stand-in, initialized by VaskoImpl itself.
+//
+// A first start fetches the root id and the change log's probe from the stand-in; the root
+// id is then answered locally; a create is committed to the file; the file shows schema
+// version 103, the root id and the item.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/api/testing/real_engine.h"
+#include "filesync/api/testing/vasko_impl_fakes.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/store/client/common/sqlite_local_store.h"
+#include "filesync/sync/client/sync/engine_task_kinds.h"
+#include "filesync/sync/testing/database_file_reader.h"
+#include "filesync/sync/testing/end_to_end_task_factory.h"
+#include "filesync/sync/testing/loopback_rest_store.h"
+#include "filesync/sync/testing/recording_activity_tracker.h"
+
+namespace vasko {
+namespace api_testing {
+namespace {
+
+using cloud::store_testing::Batch;
+using cloud::store_testing::Json;
+
+constexpr char kRootId[] = "root-1";
+
+// Runs every task on "vasko_thread", later and in order.
+class ThreadPlatform : public PlatformDelegate {
+ public:
+  explicit ThreadPlatform(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+  void ScheduleWork(uint32_t delay_ms, std::function<void()> task) override {
+    executor_->Post(delay_ms, std::move(task));
+  }
+
+ private:
+  const std::shared_ptr<Executor> executor_;
+};
+
+class VaskoImplRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    for (const char* key : {task_names::kStartupFetch, task_names::kPollFetch, task_names::kMerge,
+                            task_names::kPush}) {
+      tasks_.Script(key).otherwise = [] { return CloudResult(Status::SUCCESS); };
+    }
+    OnThread([this] {
+      VaskoFactoryOptions options;
+      options.platform_delegate = std::make_shared<ThreadPlatform>(thread_.executor());
+      options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
+      options.cloud_store = testing_support::MakeUninitializedLoopbackRestStore(
+          server_.get(), &flow_, &torvy_holder_, nullptr);
+      options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
+      vasko_ = VaskoImpl::MakeShared<ScriptedQueryVasko>(options);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    OnThread([this] {
+      vasko_->Shutdown();
+      vasko_.reset();
+      return 0;
+    });
+    OnThread([] { return 0; });  // what the adapter's destruction posted
+    thread_.Shutdown();
+  }
+
+  template <typename Work>
+  auto OnThread(Work work) -> decltype(work()) {
+    return thread_.OnThread(std::move(work));
+  }
+  template <typename T>
+  static T Wait(std::future<T> future) {
+    return ApiThread::Wait(std::move(future));
+  }
+
+  options::InitializeOptions Options() const {
+    options::InitializeOptions options;
+    options.set_schema_group(options::IOS);
+    options.set_database_path(dir_.File("db"));
+    options.set_use_async_local_store(true);
+    options.mutable_backfill_options()->set_backfill_enabled(false);
+    auto* bucket = options.mutable_read_token_bucket();
+    bucket->set_min_qps(1);
+    bucket->set_max_qps(100);
+    return options;
+  }
+
+  Status Initialize() {
+    auto done = std::make_shared<std::promise<Status>>();
+    OnThread([this, done] {
+      vasko_->Initialize(Options(), [done](Status status) { done->set_value(status); });
+      return 0;
+    });
+    return Wait(done->get_future());
+  }
+
+  TempDir dir_;
+  TempDir server_dir_;
+  std::unique_ptr<cloud::testing::StorageStandIn> server_;
+  ApiThread thread_;
+  cloud::TestRefreshFlow flow_;
+  cloud::TorvyOptionsHolder torvy_holder_;
+  testing_support::EndToEndTaskFactory tasks_;
+  testing_support::RecordingActivityTracker tracker_;
+  std::shared_ptr<ScriptedQueryVasko> vasko_;
+};
+
+TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile) {
+  server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
+                   Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})")});
+  ASSERT_EQ(Initialize(), Status::SUCCESS);
+  const size_t requests_after_start = server_->Requests().size();
+  EXPECT_GE(requests_after_start, 1u);
+
+  // The start-up stored the root id: it is answered locally, without a request.
+  auto root = std::make_shared<std::promise<std::string>>();
+  OnThread([this, root] {
+    vasko_->GetRootId([root](const std::string& id) { root->set_value(id); });
+    return 0;
+  });
+  EXPECT_EQ(Wait(root->get_future()), kRootId);
+  EXPECT_EQ(server_->Requests().size(), requests_after_start);
+
+  auto created = std::make_shared<std::promise<torvy::ds::MutateItemResponse>>();
+  OnThread([this, created] {
+    torvy::ds::CreateItemRequest request;
+    request.set_title("notes.txt");
+    request.set_mime_type("text/plain");
+    request.add_parent(kRootId);
+    vasko_->Create(request, [created](const torvy::ds::MutateItemResponse& response) {
+      created->set_value(response);
+    });
+    return 0;
+  });
+  const torvy::ds::MutateItemResponse response = Wait(created->get_future());
+  ASSERT_EQ(response.status(), Status::SUCCESS) << response.error_message();
+  EXPECT_EQ(response.item_id(), "local-" + std::to_string(response.stable_id()));
+
+  auto stable = std::make_shared<std::promise<int64_t>>();
+  OnThread([this, stable, id = response.item_id()] {
+    vasko_->GetStableId(id, [stable](Status status, int64_t stable_id) {
+      stable->set_value(status == Status::SUCCESS ? stable_id : -1);
+    });
+    return 0;
+  });
+  EXPECT_EQ(Wait(stable->get_future()), response.stable_id());
+
+  testing_support::DatabaseFileReader file(dir_.File("db"));
+  EXPECT_EQ(file.Rows("PRAGMA user_version"), std::vector<std::string>{"103"});
+  EXPECT_EQ(file.Rows("SELECT title FROM items WHERE stable_id = " +
+                      std::to_string(response.stable_id())),
+            std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(file.Blob("SELECT value FROM properties WHERE property = 'root_id'"), kRootId);
+}
+
+}  // namespace
+}  // namespace api_testing
+}  // namespace vasko
