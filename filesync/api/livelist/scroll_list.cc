@@ -376,18 +376,12 @@ int32_t ScrollList::FindItemIndexLocked(const ScrollListEntry* entry) const {
 }
 
 int32_t ScrollList::FindInsertPositionLocked(const Item& item, bool stop_at_unloaded_end) const {
-  // Start at the last group whose item sorts before the new one: the new item cannot
-  // belong before it.
-  size_t start = 0;
-  for (auto group = groups_.rbegin(); group != groups_.rend(); ++group) {
-    if (SortsBefore(group->item, item)) {
-      start = std::min(static_cast<size_t>(std::max(group->start, 0)), entries_.size());
-      break;
-    }
-  }
-  // The first entry the new item sorts before (the entries are in list order).
+  // The first entry the new item sorts before, by binary search over the whole list (it is
+  // in list order). Starting at a group's first entry instead is not safe: a group keeps
+  // its item when its first entry is removed or updated in place, so that item can sort
+  // before entries of the group ahead of it.
   const auto next = std::upper_bound(
-      entries_.begin() + static_cast<std::ptrdiff_t>(start), entries_.end(), item,
+      entries_.begin(), entries_.end(), item,
       [this](const Item& a, const std::unique_ptr<ScrollListEntry>& b) {
         return SortsBefore(a, b->item);
       });

@@ -570,6 +570,20 @@ INSTANTIATE_TEST_SUITE_P(
                    static_cast<DeltaItem::Type>(0), 0, 0, {1, 2, 3, 4, 5}}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ScrollListTest, InsertLandsInOrderAfterGroupsKeptAStaleItem) {
+  CreateWith(ChildrenByTitle(), {MakeListItem(1, "apple"), MakeListItem(2, "avocado"),
+                                 MakeListItem(3, "cherry")});
+  ASSERT_EQ(list_->GetGroups().size(), 2u);  // a (apple, avocado), c (cherry)
+  // Two updates in place: the c group keeps "cherry" as its item.
+  vasko_->Notify(Notification({ChangeTo(MakeListItem(3, "cz")), ChangeTo(MakeListItem(2, "cp"))}));
+  EXPECT_THAT(StableIdsOf(ListedItems()), ElementsAre(1, 2, 3));
+  list_->TakeDeltas();
+  // "cm" sorts after the stale "cherry" but before "cp": it goes to position 1.
+  vasko_->Notify(Notification({ChangeTo(MakeListItem(9, "cm"))}));
+  EXPECT_THAT(StableIdsOf(ListedItems()), ElementsAre(1, 9, 2, 3));
+  EXPECT_EQ(list_->TakeDeltas()->delta_item(0).position(), 1);
+}
+
 TEST_F(ScrollListTest, ChangeCallbackCarriesTheNotificationStatusAndFailuresAreLogged) {
   CreateWith(ChildrenByTitle(), FiveItems());
   ListChangesResponse notification = Notification({ChangeTo(MakeListItem(3, "cider"))});
