@@ -3,8 +3,10 @@
 // notifications, local-id remapping, lax mode, and the errors.
 #include "filesync/api/livelist/scroll_list.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesync/api/testing/list_delta_replay.h"
@@ -682,6 +684,80 @@ TEST_F(ScrollListTest, RelevanceOrderRunsLax) {
   EXPECT_TRUE(list_->IsLax());
   vasko_->Notify(Notification({ChangeTo(MakeListItem(9, "cabbage"))}));
   EXPECT_EQ(list_->GetCount(), 5);
+}
+
+// ---- Threads and re-entry ----
+
+TEST_F(ScrollListTest, CallbacksMayCallBackIntoTheList) {
+  // Every callback runs with the lock released: calling the list from it must not block.
+  ScrollList::Create(
+      vasko_, ChildrenByTitle(), 1, 0, false,
+      [this](Status, const std::string&, bool, std::shared_ptr<ScrollList> list) {
+        EXPECT_EQ(list->GetCount(), 5);
+        list_ = std::move(list);
+      },
+      [this](Status, const std::string&) {
+        changes_.emplace_back(torvy::ds::SUCCESS, std::to_string(list_->GetCount()));
+        list_->GetGroups();
+      },
+      [] {});
+  std::shared_ptr<ScriptedQueryPage> page = vasko_->AnswerPaged(0, PageOf(FiveItems(), true));
+  vasko_->Notify(Notification({Deletion(MakeListItem(1, "apple"))}));
+  EXPECT_EQ(changes_.at(0).second, "4");
+  int answered = 0;
+  list_->GetItem(0, [&](const Item& item, Status) {
+    Status status;
+    list_->TryGetItem(0, &status);
+    EXPECT_EQ(item.stable_id(), 2);
+    ++answered;
+  });
+  vasko_->AnswerIds(0, PageOf({MakeListItem(2, "banana")}));
+  list_->LoadMore([&](Status, const std::string&) {
+    EXPECT_FALSE(list_->HasMore());
+    list_->LoadMore([](Status, const std::string&) {});  // reports "no more" through the change callback
+    ++answered;
+  });
+  page->AnswerNextPage(PageOf({}, false));
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(changes_.size(), 2u);
+}
+
+TEST_F(ScrollListTest, ReadersOnOtherThreadsSeeConsistentGroups) {
+  const ItemQueryRequest query = ChildrenByTitle();
+  const ItemComparator comparator(&query.sort_spec(), true);
+  CreateWith(query, FiveItems());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> inconsistent{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        int32_t covered = 0;
+        for (const ScrollListGroup& group : list_->GetGroups()) {
+          if (group.start != covered || group.count <= 0) ++inconsistent;
+          covered += group.count;
+        }
+        const std::vector<Item> all = list_->GetAllItems();
+        for (size_t i = 1; i < all.size(); ++i) {
+          if (comparator.cmp(all[i - 1], all[i]) >= 0) ++inconsistent;
+        }
+        list_->HasMore();
+        list_->IsSearchIncomplete();
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    const int64_t id = 10 + i % 40;
+    const std::string title = std::string(1, static_cast<char>('a' + (i * 7) % 26)) + std::to_string(i);
+    if (i % 5 == 4) {
+      vasko_->Notify(Notification({Deletion(MakeListItem(id, title))}));
+    } else {
+      vasko_->Notify(Notification({ChangeTo(MakeListItem(id, title))}));
+    }
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(inconsistent.load(), 0);
 }
 
 // ---- Lifetime ----
