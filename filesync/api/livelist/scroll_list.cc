@@ -315,7 +315,7 @@ bool ScrollList::ApplyChangeLaxLocked(const ItemChange& change) {
   if (listed == item_ids_.end()) return false;
   // A change that neither deletes nor carries an item says nothing about the entry.
   if (!change.deleted() && !change.has_item()) return false;
-  const int32_t index = FindItemIndexLocked(listed->second);
+  const int32_t index = FindItemIndex(listed->second);
   if (index < 0) return false;
   if (change.deleted()) {
     AddDeltaLocked(DeltaItem::REMOVE, index)->set_item_id(change.item_id());
@@ -335,7 +335,7 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
   const bool matches = change.has_item() && !change.deleted() && matcher_->Matches(change.item());
   if (!matches) {
     if (!listed) return false;
-    const int32_t index = FindItemIndexLocked(found->second);
+    const int32_t index = FindItemIndex(found->second);
     if (index < 0) return false;
     AddDeltaLocked(DeltaItem::REMOVE, index)->set_item_id(change.item_id());
     RemoveAtLocked(index);
@@ -349,7 +349,7 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
     InsertAtLocked(position, item);
     return true;
   }
-  const int32_t index = FindItemIndexLocked(found->second);
+  const int32_t index = FindItemIndex(found->second);
   if (index < 0) return false;
   const size_t i = static_cast<size_t>(index);
   const bool fits = (i == 0 || SortsBefore(entries_[i - 1]->item, item)) &&
@@ -367,7 +367,7 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
   return true;
 }
 
-int32_t ScrollList::FindItemIndexLocked(const ScrollListEntry* entry) const {
+int32_t ScrollList::FindItemIndex(const ScrollListEntry* entry) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].get() == entry) return static_cast<int32_t>(i);
   }
@@ -505,21 +505,21 @@ void ScrollList::GetItem(int32_t position, ItemCallback callback) {
   std::weak_ptr<ScrollList> weak_self = weak_from_this();
   vasko->QueryByIds(request, [weak_self, request, callback = std::move(callback)](
                                  std::unique_ptr<ItemQueryResponse> response) {
-    if (std::shared_ptr<ScrollList> self = weak_self.lock()) {
-      self->OnFetched(request, callback, std::move(response));
+    std::shared_ptr<ScrollList> self = weak_self.lock();
+    if (self == nullptr) return;
+    if (response == nullptr) response = MissingResponse();
+    if (response->status() != torvy::ds::SUCCESS ||
+        response->item_size() != request.stable_id_size()) {
+      VASKO_LOG_ERROR("Could not retrieve items %s: %s", kDebugStringUnimplemented,
+                      kDebugStringUnimplemented);
     }
+    self->OnFetched(request, callback, std::move(response));
   });
   Prefetch(position);
 }
 
 void ScrollList::OnFetched(const FindByIdsRequest& request, const ItemCallback& callback,
                            std::unique_ptr<ItemQueryResponse> response) {
-  if (response == nullptr) response = MissingResponse();
-  if (response->status() != torvy::ds::SUCCESS ||
-      response->item_size() != request.stable_id_size()) {
-    VASKO_LOG_ERROR("Could not retrieve items %s: %s", kDebugStringUnimplemented,
-                    kDebugStringUnimplemented);
-  }
   const int64_t first_id = request.stable_id(0);
   bool answered = false;
   for (Item& item : *response->mutable_item()) {
@@ -578,19 +578,19 @@ void ScrollList::Prefetch(int32_t position) {
   std::weak_ptr<ScrollList> weak_self = weak_from_this();
   vasko->QueryByIds(request,
                     [weak_self, request](std::unique_ptr<ItemQueryResponse> response) {
-                      if (std::shared_ptr<ScrollList> self = weak_self.lock()) {
-                        self->OnPrefetched(request, std::move(response));
+                      std::shared_ptr<ScrollList> self = weak_self.lock();
+                      if (self == nullptr) return;
+                      if (response == nullptr) response = MissingResponse();
+                      if (response->status() != torvy::ds::SUCCESS) {
+                        VASKO_LOG_ERROR("Failed to fetch %i items: %s", request.stable_id_size(),
+                                        kDebugStringUnimplemented);
                       }
+                      self->OnPrefetched(request, std::move(response));
                     });
 }
 
 void ScrollList::OnPrefetched(const FindByIdsRequest& request,
                               std::unique_ptr<ItemQueryResponse> response) {
-  if (response == nullptr) response = MissingResponse();
-  if (response->status() != torvy::ds::SUCCESS) {
-    VASKO_LOG_ERROR("Failed to fetch %i items: %s", request.stable_id_size(),
-                    kDebugStringUnimplemented);
-  }
   if (response->item_size() != request.stable_id_size()) {
     std::unordered_set<int64_t> returned;
     for (const Item& item : response->item()) returned.insert(item.stable_id());

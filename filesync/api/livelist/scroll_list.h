@@ -140,6 +140,7 @@ class ScrollList final : public ScrollListInterface,
   void OnStandingQueryResult(const torvy::ds::ListChangesResponse& notification);
   void StartLoad(const std::shared_ptr<QueryPage>& page);
   void OnLoadMorePage(std::shared_ptr<QueryPage> page);
+  // The fetch and prefetch answers (not null), after their handlers logged a failure.
   void OnFetched(const torvy::ds::FindByIdsRequest& request, const ItemCallback& callback,
                  std::unique_ptr<torvy::ds::ItemQueryResponse> response);
   void OnPrefetched(const torvy::ds::FindByIdsRequest& request,
@@ -148,13 +149,14 @@ class ScrollList final : public ScrollListInterface,
   void MarkItemFetchDone(int64_t stable_id);
   void HydrateItem(torvy::ds::Item* item);
 
-  // The rest runs with `mutex_` held exclusively (or shared, for the const ones).
+  // The rest runs with `mutex_` held exclusively (or shared, for the const ones);
+  // FindItemIndex keeps the name its log lines carry.
   bool IsLaxLocked() const;
   torvy::ds::FindByIdsRequest MakeFetchRequestLocked() const;
   // Applies one change; returns whether it made a delta (appended to `deltas_`).
   bool ApplyChangeLocked(const torvy::ds::ItemChange& change);
   bool ApplyChangeLaxLocked(const torvy::ds::ItemChange& change);
-  int32_t FindItemIndexLocked(const ScrollListEntry* entry) const;
+  int32_t FindItemIndex(const ScrollListEntry* entry) const;
   // Where `item` goes: after the entries it does not sort before; -1 when that is the end
   // while `stop_at_unloaded_end` and more results are to come.
   int32_t FindInsertPositionLocked(const torvy::ds::Item& item, bool stop_at_unloaded_end) const;

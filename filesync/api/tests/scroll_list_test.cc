@@ -290,7 +290,8 @@ TEST_F(ScrollListTest, FetchWithoutTheFirstIdAnswersADefaultItemWithTheResponseS
   list_->GetItem(0, [&](const Item& item, Status status) { answers.emplace_back(item.stable_id(), status); });
   vasko_->AnswerIds(0, PageOf({MakeListItem(2, "banana")}));
   EXPECT_THAT(answers, ElementsAre(std::make_pair(int64_t{0}, torvy::ds::SUCCESS)));
-  EXPECT_TRUE(log_->Contains("Could not retrieve items <DebugString unimplemented>: <DebugString unimplemented>"));
+  EXPECT_TRUE(log_->Contains(
+      ":operator() Could not retrieve items <DebugString unimplemented>: <DebugString unimplemented>"));
   Status status;
   list_->TryGetItem(1, &status);
   EXPECT_EQ(status, torvy::ds::SUCCESS);  // what came back still hydrates
@@ -358,7 +359,7 @@ TEST_F(ScrollListTest, FailedPrefetchLetsTheMissingIdsBeAskedForAgain) {
   ItemQueryResponse partial = PageOf({MakeListItem(1, "apple")});
   partial.set_status(torvy::ds::GENERIC_ERROR);
   vasko_->AnswerIds(0, partial);
-  EXPECT_TRUE(log_->Contains("Failed to fetch 3 items: <DebugString unimplemented>"));
+  EXPECT_TRUE(log_->Contains(":operator() Failed to fetch 3 items: <DebugString unimplemented>"));
   list_->TryGetItem(0, &status);
   EXPECT_EQ(status, torvy::ds::SUCCESS);
   ASSERT_EQ(vasko_->ids_queries().size(), 2u);
@@ -369,7 +370,7 @@ TEST_F(ScrollListTest, HydratingAnUnknownItemIsLoggedAndDropped) {
   CreateWith(ChildrenByTitle(), FiveItems(), false, 3, 0);
   list_->GetItem(0, [](const Item&, Status) {});
   vasko_->AnswerIds(0, PageOf({MakeListItem(1, "apple"), MakeListItem(99, "stranger")}));
-  EXPECT_TRUE(log_->Contains("Failed to find item to mark done."));
+  EXPECT_TRUE(log_->Contains(":MarkItemFetchDone Failed to find item to mark done."));
   EXPECT_TRUE(log_->Contains("Failed to find item to hydrate."));
   EXPECT_EQ(list_->GetCount(), 5);
 }
@@ -456,7 +457,7 @@ TEST_F(ScrollListTest, LoadMoreWithoutMoreReportsThroughTheChangeCallback) {
   ASSERT_EQ(changes_.size(), 1u);
   EXPECT_EQ(changes_[0].first, torvy::ds::GENERIC_ERROR);
   EXPECT_EQ(changes_[0].second, "LoadMore called when livelist has no more items.");
-  EXPECT_TRUE(log_->Contains("LoadMore called when livelist has no more items."));
+  EXPECT_TRUE(log_->Contains(":LoadMore LoadMore called when livelist has no more items."));
 }
 
 TEST_F(ScrollListTest, PageAnsweredAfterTheListIsGoneIsDropped) {
