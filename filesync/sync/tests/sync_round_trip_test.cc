@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filesync/sync/testing/database_file_reader.h"
-#include "filesync/sync/testing/end_to_end_fixture.h"
+#include "filesync/sync/testing/round_trip_fixture.h"
 
 namespace vasko {
 namespace {
@@ -22,50 +22,15 @@ using cloud::store_testing::Json;
 using torvy::ds::ItemChange;
 using torvy::ds::MutateItemResponse;
 
-class SyncRoundTripTest : public testing_support::EndToEndFixture {
+class SyncRoundTripTest : public testing_support::RoundTripFixture {
  protected:
-  void Start(int64_t push_delay_ms) {
-    tasks_.real_push_and_merge = true;
-    extra_options_.set_push_delay_ms(push_delay_ms);
-    ScriptFirstStart();
-    ASSERT_EQ(StartEngine(), Status::SUCCESS);
-  }
+  void Start(int64_t push_delay_ms) { StartWithRealPushAndMerge(push_delay_ms); }
 
-  MutateItemResponse CreateFile(const std::string& title) {
-    MutateItemRequest request;
-    request.set_type(MutateItemRequest::CREATE);
-    request.set_title(title);
-    request.set_mime_type("text/plain");
-    request.add_parents(kRootId);
-    MutateItemResponse response = Mutate(request);
-    EXPECT_EQ(response.status(), Status::SUCCESS);
-    return response;
-  }
   // Waits until the push the commit scheduled has sent its two requests, then until the
   // engine is idle again (the merge of its result included).
   void WaitForPush(size_t requests_before) {
     server_->WaitForRequests(requests_before + 2);
     WaitForIdle();
-  }
-  static std::unique_ptr<ItemChange> CloudFile(const std::string& id, const std::string& title,
-                                               int64_t version) {
-    auto change = std::make_unique<ItemChange>();
-    change->set_item_id(id);
-    torvy::ds::Item* item = change->mutable_item();
-    item->set_id(id);
-    item->set_title(title);
-    item->set_mime_type("text/plain");
-    item->set_version(version);
-    item->add_parent(kRootId);
-    return change;
-  }
-  // id|title|trashed|tombstone of the stored row, empty when there is none.
-  std::string Row(int64_t stable_id) {
-    testing_support::DatabaseFileReader file(dir_.File("db"));
-    std::vector<std::string> rows =
-        file.Rows("SELECT id, title, trashed, is_tombstone FROM items WHERE stable_id = " +
-                  std::to_string(stable_id));
-    return rows.empty() ? std::string() : rows[0];
   }
 };
 
