@@ -1,6 +1,7 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
 // It builds the real start-up, commit, open, fetch-content, read, write and close tasks, and
-// the real push and merge tasks once `real_push_and_merge` is set, through the engine's own
+// the real push and merge tasks once `real_push_and_merge` is set and the real fetch task
+// once `real_fetch` is set, through the engine's own
 // factory (EngineTaskFactoryImpl); every other kind is the recording factory's scripted
 // task. Engine thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
@@ -60,6 +61,20 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
                                divergent_items, std::move(fetch_result));
   }
   bool real_push_and_merge = false;
+  std::unique_ptr<SyncEngineTask> MakeFetchTask(
+      TaskKey key, const torvy::ds::PollForChangesOptions& poll_options,
+      const options::InitializeOptions& options, bool is_startup,
+      std::vector<std::string> item_ids, const TaskEnvironment& environment, Stopwatch* uptime,
+      TokenBucket* token_bucket, CloudResultMerger* merger) override {
+    if (!real_fetch) {
+      return RecordingTaskFactory::MakeFetchTask(std::move(key), poll_options, options,
+                                                 is_startup, std::move(item_ids), environment,
+                                                 uptime, token_bucket, merger);
+    }
+    return real_.MakeFetchTask(std::move(key), poll_options, options, is_startup,
+                               std::move(item_ids), environment, uptime, token_bucket, merger);
+  }
+  bool real_fetch = false;
   std::unique_ptr<SyncEngineTask> MakeOpenTask(TaskKey key, OpenMode mode, int64_t reserved,
                                                int64_t stable_id, const LocalContentEntry& entry,
                                                const TaskEnvironment& environment) override {
