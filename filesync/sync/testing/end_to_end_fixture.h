@@ -193,9 +193,11 @@ class EndToEndFixture : public ::testing::Test {
     return status;
   }
 
-  // Waits until the task manager holds no task.
+  // Waits until the task manager holds no task. The minute only guards against a hang: a
+  // count of looks would run out early on a loaded machine while a request is in flight.
   void WaitForIdle() {
-    for (int round = 0; round < 100000; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (OnEngineThread([this] { return engine_->task_manager()->queue_size() == 0; })) return;
     }
     ADD_FAILURE() << "the engine never went idle";

@@ -145,6 +145,11 @@ class StandInFilesRoundTripTest : public testing_support::RoundTripFixture {
   void Start(int64_t push_delay_ms) {
     server_->ServeFiles(/*largest_change_id=*/500);
     tasks_.real_fetch = true;
+    // Polls follow one another at once: no throttle between fetches and a token bucket
+    // that never makes a fetch wait for its token.
+    extra_options_.set_fetch_task_throttle_time_ms(0);
+    extra_options_.mutable_engine_token_bucket()->set_min_qps(1000000);
+    extra_options_.mutable_engine_token_bucket()->set_max_qps(1000000);
     StartWithRealPushAndMerge(push_delay_ms);
   }
   static Json::Value FileUnderRoot(const std::string& title) {
