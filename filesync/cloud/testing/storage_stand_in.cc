@@ -294,6 +294,46 @@ std::vector<ReceivedRequest> StorageStandIn::Requests() {
   return requests;
 }
 
+void StorageStandIn::ServeFiles(int64_t largest_change_id) {
+  Json::Value command;
+  command["cmd"] = "serve_files";
+  command["largest_change_id"] = static_cast<Json::Int64>(largest_change_id);
+  Command(command);
+}
+
+int64_t StorageStandIn::EditFile(const std::string& id, const Json::Value& fields,
+                                 const std::string* content) {
+  Json::Value command;
+  command["cmd"] = "edit_file";
+  command["id"] = id;
+  command["fields"] = fields.isObject() ? fields : Json::Value(Json::objectValue);
+  if (content != nullptr) command["content_b64"] = Base64Encode(*content);
+  return Command(command)["change_id"].asInt64();
+}
+
+int64_t StorageStandIn::DeleteFile(const std::string& id) {
+  Json::Value command;
+  command["cmd"] = "edit_file";
+  command["id"] = id;
+  command["delete"] = true;
+  return Command(command)["change_id"].asInt64();
+}
+
+std::map<std::string, StorageStandIn::StoredFile> StorageStandIn::Files() {
+  Json::Value command;
+  command["cmd"] = "files";
+  const Json::Value answer = Command(command);
+  std::map<std::string, StoredFile> files;
+  const Json::Value& entries = answer["files"];
+  for (const std::string& id : entries.getMemberNames()) {
+    StoredFile& file = files[id];
+    file.metadata = entries[id]["metadata"];
+    file.size = entries[id]["size"].asInt64();
+    file.sha256 = entries[id]["sha256"].asString();
+  }
+  return files;
+}
+
 void StorageStandIn::WaitForRequests(size_t count) {
   Json::Value command;
   command["cmd"] = "wait_requests";

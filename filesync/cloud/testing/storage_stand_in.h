@@ -109,6 +109,26 @@ class StorageStandIn {
   };
   std::map<std::string, Session> Sessions();
 
+  // The stand-in's own files. From ServeFiles on, a request without a scripted answer is
+  // answered from them (ids, the change log, and creates, updates, trashes and deletes of
+  // files, also inside batches; see storage_stand_in.py), and every change is logged
+  // after `largest_change_id`.
+  void ServeFiles(int64_t largest_change_id);
+  // Another client's edit of file `id`: `fields` (a JSON object as the service writes
+  // files; "labels" merge member by member) merged in, a new file when `id` is unknown,
+  // the version raised; `content`, when given, replaces its bytes. Answers the change id
+  // it was logged under.
+  int64_t EditFile(const std::string& id, const Json::Value& fields,
+                   const std::string* content = nullptr);
+  // Another client's deletion of file `id`; answers the change id.
+  int64_t DeleteFile(const std::string& id);
+  struct StoredFile {
+    Json::Value metadata;
+    int64_t size = 0;
+    std::string sha256;  // lower-case hex of the content bytes
+  };
+  std::map<std::string, StoredFile> Files();
+
  private:
   StorageStandIn() = default;
   Json::Value Command(const Json::Value& command);

@@ -12,6 +12,13 @@ standard output for each command:
   {"cmd": "session_cut", "path": p, "after": n}  the next PUT to session p keeps only
                                         its first n body bytes and is not answered
   {"cmd": "sessions"}                   size, SHA-256 and completion of every session
+  {"cmd": "serve_files", "largest_change_id": n}  from now on the stand-in's own files
+                                        answer requests that find no scripted answer
+  {"cmd": "edit_file", "id": i, "fields": {...}, "content_b64": "...", "delete": false}
+                                        another client's edit of file i: its fields
+                                        merged in (a new file when i is unknown), the
+                                        version raised, the change logged; or a deletion
+  {"cmd": "files"}                      every file's metadata, size and SHA-256
   {"cmd": "quit"}
 
 An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
@@ -35,6 +42,15 @@ offset is the session's size (else 400); the session answers 200 with a file JSO
 it holds `total` bytes, else 308 with "Range: bytes=0-<last>". A POST with
 "Content-Range: bytes */*" asks the status: 200 when complete, else 308 with "Range"
 (none while empty).
+While it serves its files, a request without a scripted answer is answered from them:
+"GET .../files/generateIds" hands out fresh ids; "GET .../changes" answers the change
+log from its "startChangeId" (without one, or when "fields" leaves the items out: the
+largest change id alone); a batch
+answers each of its parts in turn; "POST .../files" creates the file of the body (under
+the body's "id", else a fresh one), "PATCH" or "PUT .../files/<id>" merges the body into
+the file (404 for an unknown one), "POST .../files/<id>/trash" and "/untrash" set its
+"labels"."trashed", "DELETE .../files/<id>" removes it; each change goes into the log.
+Anything else still gets 599.
 Standard library only.
 """
 
@@ -116,6 +132,119 @@ answers = []
 received = []
 released = 0
 sessions = {}  # path -> {"data": bytearray, "total": int or None, "cut": int or None}
+# The stand-in's own files, once "serve_files" was asked: id -> metadata as the service
+# writes it, id -> content bytes, and the change log.
+serving_files = False
+files = {}
+contents = {}
+change_log = []
+largest_change_id = 0
+generated_ids = 0
+
+
+def log_change(file_id, deleted):
+    global largest_change_id
+    largest_change_id += 1
+    change = {"kind": "change", "id": str(largest_change_id), "fileId": file_id}
+    if deleted:
+        change["deleted"] = True
+    else:
+        change["file"] = json.loads(json.dumps(files[file_id]))
+    change_log.append(change)
+
+
+def edit_file(file_id, fields, content=None):
+    """Merges `fields` into the file (a new one when unknown), raises its version and
+    logs the change; the new metadata."""
+    meta = files.setdefault(file_id, {"kind": "file", "id": file_id, "version": "0"})
+    for name, value in fields.items():
+        if name == "labels" and isinstance(value, dict):
+            if not isinstance(meta.get("labels"), dict):
+                meta["labels"] = {}
+            meta["labels"].update(value)
+        elif name != "id":
+            meta[name] = value
+    meta["version"] = str(int(meta.get("version", "0")) + 1)
+    if content is not None:
+        contents[file_id] = content
+        meta["fileSize"] = str(len(content))
+    log_change(file_id, False)
+    return meta
+
+
+def delete_file(file_id):
+    files.pop(file_id, None)
+    contents.pop(file_id, None)
+    log_change(file_id, True)
+
+
+def next_generated_id():
+    global generated_ids
+    generated_ids += 1
+    return "srv-%d" % generated_ids
+
+
+def json_answer(status, value):
+    return {"status": status, "reason": "OK" if status == 200 else "Error",
+            "headers": [["Content-Type", "application/json"]],
+            "body_b64": base64.b64encode(json.dumps(value).encode("utf-8")).decode("ascii")}
+
+
+def error_answer(status, reason):
+    return json_answer(status, {"error": {"code": status, "errors": [{"reason": reason}]}})
+
+
+def answer_from_files(method, target, body):
+    """The answer of one request from the stand-in's files, or None when it names none
+    of them. Called under the lock."""
+    split = urllib.parse.urlsplit(target)
+    path = split.path.rstrip("/")
+    query = urllib.parse.parse_qs(split.query)
+    if path.endswith("/files/generateIds"):
+        count = int(query.get("maxResults", ["1"])[0])
+        return json_answer(200, {"ids": [next_generated_id() for _ in range(count)]})
+    if path.endswith("/changes") and method == "GET":
+        page = {"largestChangeId": str(largest_change_id)}
+        wanted = query.get("fields", ["items"])[0]
+        if "startChangeId" in query and "items" in wanted:
+            start = int(query["startChangeId"][0])
+            page["items"] = [c for c in change_log if int(c["id"]) >= start]
+        return json_answer(200, page)
+    match = re.search(r"/files(?:/([^/]+))?(?:/(trash|untrash))?$", path)
+    if match is None:
+        return None
+    file_id, action = match.group(1), match.group(2)
+    try:
+        fields = json.loads(body.decode("utf-8")) if body.strip() else {}
+    except ValueError:
+        return error_answer(400, "parseError")
+    if file_id is None:
+        if method != "POST":
+            return None
+        return json_answer(200, edit_file(fields.get("id") or next_generated_id(), fields))
+    if file_id not in files:
+        return error_answer(404, "notFound")
+    if action is not None and method == "POST":
+        return json_answer(200, edit_file(file_id, {"labels": {"trashed": action == "trash"}}))
+    if method in ("PATCH", "PUT"):
+        return json_answer(200, edit_file(file_id, fields))
+    if method == "DELETE":
+        delete_file(file_id)
+        return {"status": 204, "reason": "No Content", "headers": [], "body_b64": ""}
+    if method == "GET":
+        return json_answer(200, files[file_id])
+    return None
+
+
+def answer_batch_from_files(parts):
+    inner = []
+    for part in parts:
+        method, _, rest = part.get("request_line", "").partition(" ")
+        target = rest.rpartition(" ")[0] or rest
+        answer = answer_from_files(method, target,
+                                   base64.b64decode(part.get("request_body_b64", "")))
+        inner.append(answer or {"status": 599, "reason": "Unscripted", "headers": []})
+    return {"status": 200, "reason": "OK", "batch": inner}
 
 
 def read_chunked(rfile):
@@ -222,7 +351,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
         with lock:
             self.record(body)
-            answer = answers.pop(0) if answers else {"status": 599, "reason": "Unscripted"}
+            answer = answers.pop(0) if answers else None
+            if answer is None and serving_files:
+                parts = received[-1]["parts"]
+                if parts:
+                    answer = answer_batch_from_files(parts)
+                else:
+                    answer = answer_from_files(self.command, self.path, body)
+            if answer is None:
+                answer = {"status": 599, "reason": "Unscripted"}
             if answer.get("hold"):
                 ticket = released
                 lock.wait_for(lambda: released > ticket)
@@ -277,7 +414,7 @@ def main():
         sys.stdout.flush()
 
     reply({"tls_port": tls.server_address[1], "plain_port": plain.server_address[1]})
-    global released
+    global released, serving_files, largest_change_id
     for line in sys.stdin:
         command = json.loads(line)
         kind = command["cmd"]
@@ -310,6 +447,27 @@ def main():
                                            "complete": session["total"] is not None and
                                                        len(session["data"]) >= session["total"]}
                                     for path, session in sessions.items()}})
+        elif kind == "serve_files":
+            with lock:
+                serving_files = True
+                largest_change_id = command["largest_change_id"]
+            reply({"ok": True})
+        elif kind == "edit_file":
+            with lock:
+                if command.get("delete"):
+                    delete_file(command["id"])
+                else:
+                    content = (base64.b64decode(command["content_b64"])
+                               if "content_b64" in command else None)
+                    edit_file(command["id"], command.get("fields", {}), content)
+                reply({"change_id": largest_change_id})
+        elif kind == "files":
+            with lock:
+                reply({"files": {file_id: {"metadata": meta,
+                                           "size": len(contents.get(file_id, b"")),
+                                           "sha256": hashlib.sha256(
+                                               contents.get(file_id, b"")).hexdigest()}
+                                 for file_id, meta in files.items()}})
         elif kind == "quit":
             reply({"ok": True})
             break

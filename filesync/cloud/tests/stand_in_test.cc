@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+#include <json/value.h>
+
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
 #include "filesync/cloud/testing/loopback_transport.h"
@@ -343,6 +346,95 @@ TEST_F(StandInTest, DestroyWhenDoneDuringAnExchange) {
   EXPECT_EQ(destroyed, 0);
   executor.RunAll();
   EXPECT_EQ(destroyed, 1);
+}
+
+// --- The stand-in's own files --------------------------------------------------------
+
+// Another client's edits go into the change log after the given change id; the dump holds
+// each file's metadata and the SHA-256 of its bytes.
+TEST_F(StandInTest, EditsOfAnotherClientAreLoggedAndDumped) {
+  server_->ServeFiles(40);
+  Json::Value fields(Json::objectValue);
+  fields["title"] = "a.txt";
+  const std::string content = "abc";
+  EXPECT_EQ(server_->EditFile("f-1", fields, &content), 41);
+  fields["title"] = "b.txt";
+  EXPECT_EQ(server_->EditFile("f-1", fields), 42);
+  EXPECT_EQ(server_->EditFile("f-2", fields), 43);
+  EXPECT_EQ(server_->DeleteFile("f-2"), 44);
+  const auto files = server_->Files();
+  ASSERT_EQ(files.size(), 1u);
+  const testing::StorageStandIn::StoredFile& file = files.at("f-1");
+  EXPECT_EQ(file.metadata["title"].asString(), "b.txt");
+  EXPECT_EQ(file.metadata["version"].asString(), "2");
+  EXPECT_EQ(file.metadata["fileSize"].asString(), "3");
+  EXPECT_EQ(file.size, 3);
+  EXPECT_EQ(file.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  auto changes = NewRequest(kHttpGet, server_->HttpsUrl("/v2/changes?startChangeId=42"));
+  ASSERT_TRUE(changes->Execute().ok());
+  Json::Value page;
+  ASSERT_TRUE(Json::Reader().parse(Body(changes.get()), page));
+  EXPECT_EQ(page["largestChangeId"].asString(), "44");
+  ASSERT_EQ(page["items"].size(), 3u);
+  EXPECT_EQ(page["items"][0]["fileId"].asString(), "f-1");
+  EXPECT_EQ(page["items"][0]["file"]["title"].asString(), "b.txt");
+  EXPECT_EQ(page["items"][1]["fileId"].asString(), "f-2");
+  EXPECT_TRUE(page["items"][2]["deleted"].asBool());
+  // Asking for the largest change id alone leaves the items out.
+  auto probe = NewRequest(kHttpGet,
+                          server_->HttpsUrl("/v2/changes?startChangeId=1&fields=largestChangeId"));
+  ASSERT_TRUE(probe->Execute().ok());
+  ASSERT_TRUE(Json::Reader().parse(Body(probe.get()), page));
+  EXPECT_FALSE(page.isMember("items"));
+}
+
+// Requests without a scripted answer change the files; scripted answers still come first,
+// and what names no file gets 599.
+TEST_F(StandInTest, UnscriptedRequestsAreAnsweredFromTheFiles) {
+  server_->ServeFiles(0);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* title_after;  // of "f-1", "" when it does not exist
+  };
+  const Case cases[] = {
+      {kHttpPatch, "/v2/files/f-1", R"({"title":"x"})", 404, ""},
+      {kHttpPost, "/v2/files", R"({"id":"f-1","title":"a.txt"})", 200, "a.txt"},
+      {kHttpPatch, "/v2/files/f-1?fields=id", R"({"title":"b.txt"})", 200, "b.txt"},
+      {kHttpPost, "/v2/files/f-1/trash", "", 200, "b.txt"},
+      {kHttpGet, "/v2/about", "", 599, "b.txt"},
+      {kHttpDelete, "/v2/files/f-1", "", 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto request = NewRequest(c.method, server_->HttpsUrl(c.path));
+    if (*c.body != '\0') request->set_content_reader(MakeOwnedStringReader(c.body));
+    EXPECT_EQ(request->Execute().ok(), c.status < 400);
+    EXPECT_EQ(request->response()->http_code(), c.status);
+    const auto files = server_->Files();
+    EXPECT_EQ(files.count("f-1") == 0 ? "" : files.at("f-1").metadata["title"].asString(),
+              c.title_after);
+  }
+  // The trash set the label; the change log holds every change.
+  auto changes = NewRequest(kHttpGet, server_->HttpsUrl("/v2/changes?startChangeId=1"));
+  ASSERT_TRUE(changes->Execute().ok());
+  Json::Value page;
+  ASSERT_TRUE(Json::Reader().parse(Body(changes.get()), page));
+  ASSERT_EQ(page["items"].size(), 4u);
+  EXPECT_TRUE(page["items"][2]["file"]["labels"]["trashed"].asBool());
+
+  server_->Script({Answer(200, "scripted")});
+  auto ids = NewRequest(kHttpGet, server_->HttpsUrl("/v2/files/generateIds?maxResults=2"));
+  ASSERT_TRUE(ids->Execute().ok());
+  EXPECT_EQ(Body(ids.get()), "scripted");
+  ids = NewRequest(kHttpGet, server_->HttpsUrl("/v2/files/generateIds?maxResults=2"));
+  ASSERT_TRUE(ids->Execute().ok());
+  Json::Value generated;
+  ASSERT_TRUE(Json::Reader().parse(Body(ids.get()), generated));
+  EXPECT_EQ(generated["ids"].size(), 2u);
 }
 
 }  // namespace

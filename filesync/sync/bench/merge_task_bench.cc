@@ -10,7 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,15 +33,26 @@ using Setup = bench::SyncBenchSetup;
 // per-item property rewrite scans the table and the bulk road grows with the square.
 constexpr int32_t kFs = 4;
 
+// Numbers local titles as "<title> (<n>)" and hashes them, as the device's delegate does.
+// The default delegate leaves the candidate title empty, so the FS group's title step
+// would refuse every item but the first (FILE_EXISTS) and the merge would write no items;
+// its hash is 0 for every title, so each title check would read every sibling.
 class QuietPlatform : public PlatformDelegate {
  public:
   void Initialize(const options::InitializeOptions&) override {}
+  void GenerateLocalTitle(const torvy::ds::Item& item, int suffix, std::string* title) override {
+    *title = suffix == 0 ? item.title() : item.title() + " (" + std::to_string(suffix) + ")";
+  }
+  uint64_t HashLocalTitle(const std::string& title) override {
+    return std::hash<std::string>()(title);
+  }
 };
 
 CloudFetchResult NewItems(const Setup& setup, int count, int64_t first_id, int64_t change_id) {
   CloudFetchResult result;
   for (int i = 0; i < count; ++i) {
     torvy::ds::Item item = setup.Item(first_id + i, setup.root);
+    item.set_title("t" + std::to_string(first_id + i));  // a first sync: distinct titles
     item.clear_stable_id();
     item.set_version(1);
     auto change = std::make_unique<torvy::ds::ItemChange>();
@@ -125,6 +139,20 @@ void Exec(sqlite3* db, const std::string& sql) {
   bench::Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
 }
 
+// Aborts unless the store in `dir` holds `count` item rows: a merge that skipped items
+// would time less work than its baseline.
+void CheckItemRows(const std::string& dir, int count) {
+  sqlite3* db = nullptr;
+  bench::Check(sqlite3_open((dir + "/db").c_str(), &db), db);
+  const std::vector<std::string> rows = Column(db, "SELECT count(*) FROM items");
+  sqlite3_close(db);
+  if (rows.size() != 1 || rows[0] != std::to_string(count)) {
+    std::fprintf(stderr, "the store holds %s item rows, not %d\n",
+                 rows.empty() ? "no" : rows[0].c_str(), count);
+    std::abort();
+  }
+}
+
 const std::vector<std::string> kTables = {"items", "stable_parents", "stable_ids",
                                           "item_properties"};
 
@@ -139,6 +167,9 @@ void BM_BulkRoad_Merge(benchmark::State& state) {
     CloudFetchResult result = NewItems(*setup, count, 1000, 10);
     state.ResumeTiming();
     RunMerge(setup.get(), std::move(result));
+    state.PauseTiming();
+    CheckItemRows(setup->dir, count);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
@@ -159,6 +190,7 @@ void BM_BulkRoad_RawSqlite(benchmark::State& state) {
                    std::to_string(source.root));
       tables = ReadTables(db, kTables);
       sqlite3_close(db);
+      CheckItemRows(source.dir, count);
     }
     auto target = std::make_unique<Setup>(kFs, &platform);
     sqlite3* db = nullptr;
@@ -221,12 +253,18 @@ void MergeExistingItems(benchmark::State& state, int queued) {
     setup.reset();
     setup = std::make_unique<Setup>(kFs, &platform);
     std::vector<torvy::ds::Item> items;
-    for (int i = 0; i < count; ++i) items.push_back(setup->Item(1000 + i, setup->root));
-    setup->sync->PersistItems(items, PersistItemsOptions(), VASKO_TRACE_SITE("Bench"),
+    for (int i = 0; i < count; ++i) {
+      items.push_back(setup->Item(1000 + i, setup->root));
+      items.back().set_title("t" + std::to_string(1000 + i));  // distinct, as a folder's are
+    }
+    PersistItemsOptions persist;
+    persist.assign_local_titles = true;  // the FS group stores no item without one
+    setup->sync->PersistItems(items, persist, VASKO_TRACE_SITE("Bench"),
                               [](Status s, std::vector<Status>, std::vector<OwnedItem>) {
                                 if (s != Status::SUCCESS) std::abort();
                               });
     setup->executor.RunUntilIdle();
+    CheckItemRows(setup->dir, count);
     // A change id above 0: not a first sync, the indexes stay.
     RunMerge(setup.get(), NewItems(*setup, 0, 0, 5));
     if (queued > 0) {

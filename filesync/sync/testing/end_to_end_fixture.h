@@ -61,7 +61,7 @@ class EndToEndFixture : public ::testing::Test {
     std::string error;
     server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
     ASSERT_NE(server_, nullptr) << error;
-    thread_ = std::make_unique<ThreadExecutor>("vasko_thread", nullptr);
+    thread_ = std::make_unique<ThreadExecutor>("vasko_thread", nullptr, engine_clock_);
   }
   void TearDown() override {
     if (engine_ != nullptr) StopEngine();
@@ -193,9 +193,11 @@ class EndToEndFixture : public ::testing::Test {
     return status;
   }
 
-  // Waits until the task manager holds no task.
+  // Waits until the task manager holds no task. The minute only guards against a hang: a
+  // count of looks would run out early on a loaded machine while a request is in flight.
   void WaitForIdle() {
-    for (int round = 0; round < 100000; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (OnEngineThread([this] { return engine_->task_manager()->queue_size() == 0; })) return;
     }
     ADD_FAILURE() << "the engine never went idle";
@@ -230,6 +232,9 @@ class EndToEndFixture : public ::testing::Test {
 
   // Merged into the engine's options at every start.
   options::InitializeOptions extra_options_;
+  // The clock of "vasko_thread" and of the engine: its retry back-offs and timers. A test
+  // fixture that drives them points it at a FakeClock in its constructor (before SetUp).
+  const Clock* engine_clock_ = Clock::Real();
   TempDir dir_;
   TempDir server_dir_;
   std::unique_ptr<cloud::testing::StorageStandIn> server_;
@@ -260,7 +265,7 @@ class EndToEndFixture : public ::testing::Test {
     inputs.local_store = adapter_.get();
     inputs.build_cloud_store = [this](SyncLocalStore* sync_store, ExecutionContextPool* pool,
                                       MetricsDelegate* metrics) {
-      return ThrottledCloudStore::Create(rest_.get(), sync_store, pool, metrics, Clock::Real());
+      return ThrottledCloudStore::Create(rest_.get(), sync_store, pool, metrics, engine_clock_);
     };
     inputs.network = &network_;
     inputs.executor = thread_->GetSharedExecutor().get();
@@ -271,6 +276,7 @@ class EndToEndFixture : public ::testing::Test {
     inputs.platform = &holder_;
     inputs.tasks = &tasks_;
     inputs.activity_tracker = &tracker_;
+    inputs.clock = engine_clock_;
     return inputs;
   }
 

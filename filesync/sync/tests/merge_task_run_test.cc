@@ -343,6 +343,23 @@ TEST_F(MergeTaskTest, ResetCacheKeepsQueuedItemsAndTheirAncestors) {
   ASSERT_EQ(QueuedOperations().size(), 1u);
 }
 
+// The second transaction's descriptor carries the fetch result's reset-cache flag; the
+// first never resets. Both keep their kinds (2, then 1) through a run.
+TEST_F(MergeTaskTest, SecondTransactionCarriesTheResetCacheFlag) {
+  for (const bool reset_cache : {false, true}) {
+    SCOPED_TRACE(reset_cache);
+    CloudFetchResult result;
+    result.main_corpus_reset = reset_cache;
+    auto task = MakeTask(std::move(result),
+                         reset_cache ? "ResetCache-MergeTask" : "MergeTask");
+    EXPECT_EQ(Run(task.get()).status, Status::SUCCESS);
+    EXPECT_EQ(task->first_transaction().origin(), 2);
+    EXPECT_FALSE(task->first_transaction().reset());
+    EXPECT_EQ(task->second_transaction().origin(), 1);
+    EXPECT_EQ(task->second_transaction().reset(), reset_cache);
+  }
+}
+
 TEST_F(MergeTaskTest, ResetCacheFailureCallsOnlyTheMergeFailureHook) {
   counting_->FailNext("Reset", Status::FILE_IO_ERROR);
   CloudFetchResult reset;

@@ -7,12 +7,14 @@
 // it is sent) is an hour.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filesync/sync/testing/database_file_reader.h"
-#include "filesync/sync/testing/end_to_end_fixture.h"
+#include "filesync/sync/testing/round_trip_fixture.h"
 
 namespace vasko {
 namespace {
@@ -22,50 +24,15 @@ using cloud::store_testing::Json;
 using torvy::ds::ItemChange;
 using torvy::ds::MutateItemResponse;
 
-class SyncRoundTripTest : public testing_support::EndToEndFixture {
+class SyncRoundTripTest : public testing_support::RoundTripFixture {
  protected:
-  void Start(int64_t push_delay_ms) {
-    tasks_.real_push_and_merge = true;
-    extra_options_.set_push_delay_ms(push_delay_ms);
-    ScriptFirstStart();
-    ASSERT_EQ(StartEngine(), Status::SUCCESS);
-  }
+  void Start(int64_t push_delay_ms) { StartWithRealPushAndMerge(push_delay_ms); }
 
-  MutateItemResponse CreateFile(const std::string& title) {
-    MutateItemRequest request;
-    request.set_type(MutateItemRequest::CREATE);
-    request.set_title(title);
-    request.set_mime_type("text/plain");
-    request.add_parents(kRootId);
-    MutateItemResponse response = Mutate(request);
-    EXPECT_EQ(response.status(), Status::SUCCESS);
-    return response;
-  }
   // Waits until the push the commit scheduled has sent its two requests, then until the
   // engine is idle again (the merge of its result included).
   void WaitForPush(size_t requests_before) {
     server_->WaitForRequests(requests_before + 2);
     WaitForIdle();
-  }
-  static std::unique_ptr<ItemChange> CloudFile(const std::string& id, const std::string& title,
-                                               int64_t version) {
-    auto change = std::make_unique<ItemChange>();
-    change->set_item_id(id);
-    torvy::ds::Item* item = change->mutable_item();
-    item->set_id(id);
-    item->set_title(title);
-    item->set_mime_type("text/plain");
-    item->set_version(version);
-    item->add_parent(kRootId);
-    return change;
-  }
-  // id|title|trashed|tombstone of the stored row, empty when there is none.
-  std::string Row(int64_t stable_id) {
-    testing_support::DatabaseFileReader file(dir_.File("db"));
-    std::vector<std::string> rows =
-        file.Rows("SELECT id, title, trashed, is_tombstone FROM items WHERE stable_id = " +
-                  std::to_string(stable_id));
-    return rows.empty() ? std::string() : rows[0];
   }
 };
 
@@ -162,6 +129,143 @@ TEST_F(SyncRoundTripTest, DomainPolicyRefusalIsRevertedAndTheMergeSucceeds) {
   EXPECT_EQ(file.Rows("SELECT count(*) FROM operations"), std::vector<std::string>{"0"});
   // The reverted create leaves its local item as a tombstone.
   EXPECT_EQ(Row(created.stable_id()), created.item_id() + "|a.txt|0|1");
+}
+
+}  // namespace
+}  // namespace vasko
+
+namespace vasko {
+namespace {
+
+// The stand-in plays the service from its own files: the engine's pushes change them,
+// another client edits them, the real fetch brings the edits back through the change log,
+// and at the end every file of the stand-in and its local row agree.
+class StandInFilesRoundTripTest : public testing_support::RoundTripFixture {
+ protected:
+  void Start(int64_t push_delay_ms) {
+    server_->ServeFiles(/*largest_change_id=*/500);
+    tasks_.real_fetch = true;
+    // Polls follow one another at once: no throttle between fetches and a token bucket
+    // that never makes a fetch wait for its token.
+    extra_options_.set_fetch_task_throttle_time_ms(0);
+    extra_options_.mutable_engine_token_bucket()->set_min_qps(1000000);
+    extra_options_.mutable_engine_token_bucket()->set_max_qps(1000000);
+    StartWithRealPushAndMerge(push_delay_ms);
+  }
+  static Json::Value FileUnderRoot(const std::string& title) {
+    Json::Value fields(Json::objectValue);
+    fields["title"] = title;
+    fields["mimeType"] = "text/plain";
+    Json::Value parent(Json::objectValue);
+    parent["id"] = kRootId;
+    fields["parents"].append(parent);
+    return fields;
+  }
+  static Json::Value Field(const std::string& name, const Json::Value& value) {
+    Json::Value fields(Json::objectValue);
+    fields[name] = value;
+    return fields;
+  }
+  // Runs a poll through the real fetch task and waits until its merge is done.
+  Status Poll() {
+    auto polled = std::make_shared<std::promise<Status>>();
+    OnEngineThread([this, polled] {
+      engine_->PollForChangesWithOptions(torvy::ds::PollForChangesOptions(),
+                                         [polled](Status status, PollSummary) {
+                                           polled->set_value(status);
+                                         });
+    });
+    const Status status = Wait(polled->get_future());
+    WaitForIdle();
+    return status;
+  }
+  // title|trashed|parent id of every stand-in file, by id, and the same read from the
+  // SQLite file (empty when the file has no live local row).
+  using Listing = std::map<std::string, std::string>;
+  Listing StandInListing() {
+    Listing listing;
+    for (const auto& [id, file] : server_->Files()) {
+      const Json::Value& meta = file.metadata;
+      listing[id] = meta["title"].asString() + "|" +
+                    (meta["labels"]["trashed"].asBool() ? "1" : "0") + "|" +
+                    meta["parents"][0]["id"].asString();
+    }
+    return listing;
+  }
+  Listing LocalListing(const Listing& ids) {
+    Listing listing;
+    for (const auto& entry : ids) {
+      const std::vector<std::string> rows = Rows(
+          "SELECT i.title, i.trashed, p.cloud_id FROM items i JOIN stable_parents s ON "
+          "s.item_stable_id = i.stable_id JOIN stable_ids p ON "
+          "p.stable_id = s.parent_stable_id WHERE i.is_tombstone = 0 AND i.id = '" +
+          entry.first + "'");
+      listing[entry.first] = rows.empty() ? std::string() : rows[0];
+    }
+    return listing;
+  }
+};
+
+TEST_F(StandInFilesRoundTripTest, PushesAndAnotherClientsEditsConvergeWithTheStandInFiles) {
+  Start(/*push_delay_ms=*/0);
+  server_->EditFile("srv-doc", FileUnderRoot("doc.txt"));
+  server_->EditFile("srv-gone", FileUnderRoot("gone.txt"));
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  const MutateItemResponse created = CreateFile("a.txt");
+  MutateItemRequest rename;
+  rename.set_type(MutateItemRequest::UPDATE);
+  rename.set_id("srv-doc");
+  rename.set_title("doc renamed here.txt");
+  ASSERT_EQ(Mutate(rename).status(), Status::SUCCESS);
+  WaitForIdle();
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  // The push created the file on the stand-in under an id the stand-in handed out.
+  std::string pushed_id;
+  for (const auto& [id, file] : server_->Files()) {
+    if (file.metadata["title"].asString() == "a.txt") pushed_id = id;
+  }
+  ASSERT_EQ(pushed_id.rfind("srv-", 0), 0u) << pushed_id;
+  EXPECT_EQ(HeldQueueSize(), 0);
+
+  EXPECT_EQ(server_->Files().at("srv-doc").metadata["title"].asString(),
+            "doc renamed here.txt");
+
+  // Another client renames the pushed file, trashes the renamed one and deletes the third.
+  server_->EditFile(pushed_id, Field("title", "renamed elsewhere.txt"));
+  Json::Value trashed(Json::objectValue);
+  trashed["trashed"] = true;
+  server_->EditFile("srv-doc", Field("labels", trashed));
+  server_->DeleteFile("srv-gone");
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  StopEngine();
+  const Listing cloud = StandInListing();
+  EXPECT_EQ(cloud, (Listing{{pushed_id, "renamed elsewhere.txt|0|root-1"},
+                            {"srv-doc", "doc renamed here.txt|1|root-1"}}));
+  EXPECT_EQ(LocalListing(cloud), cloud);
+  EXPECT_EQ(LocalListing(Listing{{"srv-gone", ""}}), (Listing{{"srv-gone", ""}}));
+  EXPECT_EQ(Row(created.stable_id()), pushed_id + "|renamed elsewhere.txt|0|0");
+}
+
+// Another client's rename of a file whose local deletion is still queued (the push delay,
+// also the age an operation needs before it is sent, is an hour): the fetch brings the
+// rename, the deletion is rebased onto it and stays queued, and the file stays deleted
+// locally while the stand-in still holds it under the new title.
+TEST_F(StandInFilesRoundTripTest, ACloudEditWhileALocalDeleteIsQueuedKeepsTheDeletion) {
+  Start(/*push_delay_ms=*/3600 * 1000);
+  server_->EditFile("srv-doc", FileUnderRoot("doc.txt"));
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  MutateItemRequest deletion;
+  deletion.set_type(MutateItemRequest::DELETE);
+  deletion.set_id("srv-doc");
+  ASSERT_EQ(Mutate(deletion).status(), Status::SUCCESS);
+  ASSERT_EQ(HeldQueueSize(), 1);
+  server_->EditFile("srv-doc", Field("title", "renamed elsewhere.txt"));
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  EXPECT_EQ(HeldQueueSize(), 1);
+  StopEngine();
+  EXPECT_EQ(server_->Files().at("srv-doc").metadata["title"].asString(),
+            "renamed elsewhere.txt");
+  EXPECT_EQ(LocalListing(StandInListing()), (Listing{{"srv-doc", ""}}));
 }
 
 }  // namespace

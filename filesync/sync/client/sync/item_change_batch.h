@@ -27,9 +27,11 @@ namespace vasko {
 class ItemChangeBatch {
  public:
   // `listener` (not owned) receives the flushed changes; it may be null, then a flush
-  // only empties the batch.
-  ItemChangeBatch(uint8_t origin, SyncEngineDelegate* listener, bool suppressed)
-      : origin_(origin), listener_(listener), suppressed_(suppressed) {}
+  // only empties the batch. `reset` marks the transaction of a merge that resets the
+  // local store (the reset-cache merge's second transaction).
+  ItemChangeBatch(uint8_t origin, SyncEngineDelegate* listener, bool suppressed,
+                  bool reset = false)
+      : origin_(origin), listener_(listener), suppressed_(suppressed), reset_(reset) {}
   ItemChangeBatch(const ItemChangeBatch&) = delete;
   ItemChangeBatch& operator=(const ItemChangeBatch&) = delete;
 
@@ -43,6 +45,7 @@ class ItemChangeBatch {
 
   uint8_t origin() const { return origin_; }
   bool suppressed() const { return suppressed_; }
+  bool reset() const { return reset_; }
   // Wanted delivery position by item id; items not listed go last.
   std::unordered_map<std::string, uint32_t>* mutable_order() { return &order_; }
   std::unordered_set<int64_t>* mutable_local_stable_ids() { return &local_stable_ids_; }
@@ -54,6 +57,7 @@ class ItemChangeBatch {
   const uint8_t origin_;
   SyncEngineDelegate* const listener_;
   const bool suppressed_;
+  const bool reset_;
   std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes_;
   std::unordered_map<std::string, uint32_t> order_;
   std::unordered_set<int64_t> local_stable_ids_;

@@ -102,6 +102,9 @@ class MergeTaskImpl : public SyncEngineTask {
   }
   const CloudChanges& cloud_changes() const { return changes_; }
   int64_t local_change_id() const { return local_change_id_; }
+  // The descriptors of the two transactions (the second carries the reset-cache flag).
+  const ItemChangeBatch& first_transaction() const { return first_transaction_; }
+  const ItemChangeBatch& second_transaction() const { return second_transaction_; }
 
  private:
   void EndTask(Status status);

@@ -99,7 +99,10 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
       thumbnails_cache_(inputs.thumbnails_cache),
       listener_(inputs.listener),
       platform_(inputs.platform),
-      tasks_(inputs.tasks),
+      own_tasks_(inputs.tasks == nullptr ? std::make_unique<EngineTaskFactoryImpl>(
+                                               inputs.clock, inputs.structured_logger)
+                                         : nullptr),
+      tasks_(inputs.tasks != nullptr ? inputs.tasks : own_tasks_.get()),
       file_dance_manager_(inputs.file_dance_manager),
       task_manager_(BuildTaskRuleTable(), inputs.executor, inputs.tracer, inputs.metrics,
                     inputs.clock),
@@ -130,7 +133,7 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         options::InitializeOptions()},
       thumbnail_task_creator_(
           &task_manager_, &task_environment_, &next_request_id_,
-          [tasks = inputs.tasks](TaskKey key, int64_t stable_id, int32_t flag,
+          [tasks = tasks_](TaskKey key, int64_t stable_id, int32_t flag,
                                  const TaskEnvironment& environment) {
             return tasks->MakeThumbnailTask(std::move(key), stable_id, flag, environment);
           }),

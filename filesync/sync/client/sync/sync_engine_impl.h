@@ -42,6 +42,7 @@
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
+#include "filesync/sync/client/sync/engine_task_factory_impl.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/fetch_completion.h"
 #include "filesync/sync/client/sync/file_dance_manager.h"
@@ -85,7 +86,8 @@ class SyncEngineImpl : public SyncEngine,
     DiskIoExecutorHolder* platform = nullptr;
     StructuredLogger* structured_logger = nullptr;
     Tracer* tracer = nullptr;
-    // The builders of the task classes owned by the fetch, merge and transfer code.
+    // The builders of the task classes owned by the fetch, merge and transfer code; when
+    // null the engine builds the real tasks itself (EngineTaskFactoryImpl, on `clock`).
     EngineTaskFactory* tasks = nullptr;
     SyncEngineActivityTracker* activity_tracker = nullptr;
     FileDanceManager* file_dance_manager = nullptr;
@@ -271,6 +273,7 @@ class SyncEngineImpl : public SyncEngine,
   ContentCache* const thumbnails_cache_;
   SyncEngineDelegate* const listener_;
   DiskIoExecutorHolder* const platform_;
+  const std::unique_ptr<EngineTaskFactory> own_tasks_;  // when no factory was given
   EngineTaskFactory* const tasks_;
   // The given manager, else the engine's own (built at construction).
   FileDanceManager* file_dance_manager_;
