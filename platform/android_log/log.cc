@@ -18,6 +18,8 @@ namespace {
 struct LogState {
   std::mutex mu;
   std::vector<platform_testing::LogRecord> records;
+  size_t count = 0;  // lines since the start or the last clear, kept or not
+  bool keep = true;
 };
 
 LogState& State() {
@@ -71,6 +73,19 @@ void ClearLogRecords() {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mu);
   state.records.clear();
+  state.count = 0;
+}
+
+size_t LogRecordCount() {
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.count;
+}
+
+void SetLogRecordsKept(bool keep) {
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mu);
+  state.keep = keep;
 }
 
 std::string FormatLogLine(const LogRecord& record) {
@@ -92,7 +107,8 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
   {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.mu);
-    state.records.push_back(std::move(record));
+    ++state.count;
+    if (state.keep) state.records.push_back(std::move(record));
     AppendToFile(line);
   }
   return length;

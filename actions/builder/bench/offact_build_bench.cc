@@ -9,13 +9,16 @@
 // Wi-Fi toggle and a help card.
 // Last, the JNI round trip: the same two Planning requests through the library's
 // nativeBuildAction entry point with a real JNIEnv of a JVM made through the invocation API
-// (the JDK's libjvm, opened at run time), against the C++ build of the same bytes above.
+// (the JDK's libjvm, opened at run time), against the C++ build of the same bytes above,
+// and the two alternated in one loop, whose "jni_over_cpp" counter holds on a busy machine.
 
 #include <dlfcn.h>
 #include <jni.h>
+#include <time.h>
 
 #include <string>
 
+#include <android/log_testing.h>
 #include <benchmark/benchmark.h>
 
 #include "google/protobuf/text_format.h"
@@ -298,6 +301,9 @@ BENCHMARK(BM_HelpCardLowerBound);
 extern "C" jboolean
 Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilder(
     JNIEnv* env, jobject, jbyteArray config);
+extern "C" jboolean
+Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilderActionData(
+    JNIEnv* env, jobject, jbyteArray data);
 extern "C" void
 Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeUpdateMessageMapLocale(
     JNIEnv* env, jobject, jstring locale);
@@ -305,9 +311,16 @@ extern "C" jbyteArray
 Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeBuildAction(
     JNIEnv* env, jobject, jbyteArray hypothesis, jbyteArray params);
 
+jbyteArray JavaBytes(JNIEnv* env, const std::string& bytes) {
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
+  env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
+                          reinterpret_cast<const jbyte*>(bytes.data()));
+  return array;
+}
+
 // The JNIEnv of a JVM made once for the process through the invocation API, with the
-// builder initialized through its entry points as the app does; null when the JVM does
-// not start.
+// builder initialized through its entry points as the app does, with the configuration and
+// action data of the C++ Environment; null when the JVM does not start.
 JNIEnv* JavaEnvironment() {
   static JNIEnv* const env = []() -> JNIEnv* {
     void* jvm_library = dlopen(OFFACT_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
@@ -324,12 +337,10 @@ JNIEnv* JavaEnvironment() {
     JavaVM* vm = nullptr;
     JNIEnv* created = nullptr;
     if (create(&vm, reinterpret_cast<void**>(&created), &arguments) != JNI_OK) return nullptr;
-    const std::string config = Config().SerializeAsString();
-    jbyteArray config_array = created->NewByteArray(static_cast<jsize>(config.size()));
-    created->SetByteArrayRegion(config_array, 0, static_cast<jsize>(config.size()),
-                                reinterpret_cast<const jbyte*>(config.data()));
     if (!Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilder(
-            created, nullptr, config_array)) {
+            created, nullptr, JavaBytes(created, Config().SerializeAsString())) ||
+        !Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_initNativeActionBuilderActionData(
+            created, nullptr, JavaBytes(created, HelpData().SerializeAsString()))) {
       return nullptr;
     }
     Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeUpdateMessageMapLocale(
@@ -339,51 +350,112 @@ JNIEnv* JavaEnvironment() {
   return env;
 }
 
-jbyteArray JavaBytes(JNIEnv* env, const std::string& bytes) {
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
-  env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
-                          reinterpret_cast<const jbyte*>(bytes.data()));
-  return array;
-}
+// A request's arrays in the JVM, made once, as the app hands over arrays it already holds.
+// Each round trip's result array is released as the app's frame would release it.
+class JavaRequest {
+ public:
+  JavaRequest(JNIEnv* env, const Request& request)
+      : env_(env), hypothesis_(JavaBytes(env, request.hypothesis)),
+        params_(JavaBytes(env, request.params)) {}
+  JavaRequest(const JavaRequest&) = delete;
+  JavaRequest& operator=(const JavaRequest&) = delete;
+  ~JavaRequest() {
+    env_->DeleteLocalRef(hypothesis_);
+    env_->DeleteLocalRef(params_);
+  }
 
-// The request's arrays are made once, as the app hands over arrays it already holds; each
-// round trip's result array is released as the app's frame would release it.
+  // One round trip whose result is dropped.
+  void RoundTrip() const {
+    jbyteArray built = Build();
+    benchmark::DoNotOptimize(built);
+    env_->DeleteLocalRef(built);
+  }
+
+  // Whether a round trip builds an action (error code 0).
+  bool Builds() const {
+    jbyteArray built = Build();
+    if (built == nullptr) return false;
+    std::string bytes(static_cast<size_t>(env_->GetArrayLength(built)), '\0');
+    env_->GetByteArrayRegion(built, 0, static_cast<jsize>(bytes.size()),
+                             reinterpret_cast<jbyte*>(&bytes[0]));
+    env_->DeleteLocalRef(built);
+    offline::OfflineActionBuildingResult result;
+    return result.ParseFromString(bytes) && result.error_code() == 0;
+  }
+
+ private:
+  jbyteArray Build() const {
+    return Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeBuildAction(
+        env_, nullptr, hypothesis_, params_);
+  }
+
+  JNIEnv* const env_;
+  const jbyteArray hypothesis_;
+  const jbyteArray params_;
+};
+
 void RunJniRoundTrip(benchmark::State& state, const Request& request) {
   JNIEnv* env = JavaEnvironment();
   if (env == nullptr) {
     state.SkipWithError("the JVM did not start");
     return;
   }
-  jbyteArray hypothesis = JavaBytes(env, request.hypothesis);
-  jbyteArray params = JavaBytes(env, request.params);
-  const auto build = [&] {
-    return Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nativeBuildAction(
-        env, nullptr, hypothesis, params);
-  };
-  jbyteArray first = build();
-  offline::OfflineActionBuildingResult result;
-  if (first != nullptr) {
-    std::string bytes(static_cast<size_t>(env->GetArrayLength(first)), '\0');
-    env->GetByteArrayRegion(first, 0, static_cast<jsize>(bytes.size()),
-                            reinterpret_cast<jbyte*>(&bytes[0]));
-    result.ParseFromString(bytes);
-    env->DeleteLocalRef(first);
+  const JavaRequest java_request(env, request);
+  if (!java_request.Builds()) state.SkipWithError("nothing built");
+  for (auto _ : state) java_request.RoundTrip();
+}
+
+// The calling thread's CPU time in nanoseconds.
+double ThreadCpuNanos() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The C++ build and the JNI round trip of the same bytes, one after the other in every
+// iteration, so that a loaded machine slows both alike. The counter "jni_over_cpp" is the
+// ratio of their summed CPU times: what the JNI layer adds, read on a busy machine too.
+void RunJniAgainstCpp(benchmark::State& state, const Request& request) {
+  JNIEnv* env = JavaEnvironment();
+  if (env == nullptr) {
+    state.SkipWithError("the JVM did not start");
+    return;
   }
-  if (first == nullptr || result.error_code() != 0) state.SkipWithError("nothing built");
+  const Environment environment;
+  const JavaRequest java_request(env, request);
+  if (!java_request.Builds()) state.SkipWithError("nothing built");
+  double cpp_nanos = 0;
+  double jni_nanos = 0;
   for (auto _ : state) {
-    jbyteArray built = build();
-    benchmark::DoNotOptimize(built);
-    env->DeleteLocalRef(built);
+    const double start = ThreadCpuNanos();
+    benchmark::DoNotOptimize(BuildOnce(environment.get(), request));
+    const double middle = ThreadCpuNanos();
+    java_request.RoundTrip();
+    jni_nanos += ThreadCpuNanos() - middle;
+    cpp_nanos += middle - start;
   }
-  env->DeleteLocalRef(hypothesis);
-  env->DeleteLocalRef(params);
+  if (cpp_nanos > 0) state.counters["jni_over_cpp"] = jni_nanos / cpp_nanos;
 }
 
 void BM_JniRoundTripSetAlarm(benchmark::State& state) { RunJniRoundTrip(state, AlarmRequest()); }
 BENCHMARK(BM_JniRoundTripSetAlarm);
 void BM_JniRoundTripAddReminder(benchmark::State& state) { RunJniRoundTrip(state, ReminderRequest()); }
 BENCHMARK(BM_JniRoundTripAddReminder);
+void BM_JniAgainstCppSetAlarm(benchmark::State& state) { RunJniAgainstCpp(state, AlarmRequest()); }
+BENCHMARK(BM_JniAgainstCppSetAlarm);
+void BM_JniAgainstCppAddReminder(benchmark::State& state) { RunJniAgainstCpp(state, ReminderRequest()); }
+BENCHMARK(BM_JniAgainstCppAddReminder);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every build logs a dozen lines and the log stand-in would keep them all: over millions
+  // of iterations that record grows without bound and slows each allocation after it,
+  // later benchmarks most. Lines are still counted and formatted, as on the phone.
+  platform_testing::SetLogRecordsKept(false);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,7 +2,7 @@
 // runtime and checks what loading it gives: exactly the four natives (no JNI_OnLoad), and
 // every schema file and extension of the manifests registered in the generated pool, each
 // extension found by number on its extendee as a parser finds it, and the verticals' hooks
-// installed by the library's own static initialisers.
+// installed by the library's own static initialisers, and its load-time records made.
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -53,9 +53,11 @@ TEST_F(OffactJniLoadTest, ExportsTheFourNativesAndNoOnLoad) {
             nullptr);
 }
 
-// The addresses, in the loaded library, of the named functions of its own symbol table
-// (.symtab): the library hides them from the dynamic one, so a probe reads the file.
-std::map<std::string, uintptr_t> LocalFunctions(void* handle, const std::vector<std::string>& names) {
+// The addresses, in the loaded library, of the named symbols of ELF type `type` (STT_FUNC,
+// STT_OBJECT) of its own symbol table (.symtab): the library hides them from the dynamic
+// one, so a probe reads the file.
+std::map<std::string, uintptr_t> LocalSymbols(void* handle, unsigned type,
+                                              const std::vector<std::string>& names) {
   std::map<std::string, uintptr_t> found;
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return found;
@@ -80,7 +82,7 @@ std::map<std::string, uintptr_t> LocalFunctions(void* handle, const std::vector<
       ElfW(Sym) symbol;
       std::memcpy(&symbol, image.data() + section.sh_offset + i * sizeof(symbol), sizeof(symbol));
       // The low four bits of st_info are the type, in both word sizes.
-      if ((symbol.st_info & 0xf) != STT_FUNC || symbol.st_name >= strings.sh_size) continue;
+      if ((symbol.st_info & 0xf) != type || symbol.st_name >= strings.sh_size) continue;
       const std::string name = image.c_str() + strings.sh_offset + symbol.st_name;
       for (const std::string& wanted : names) {
         if (name == wanted) found[name] = map->l_addr + symbol.st_value;
@@ -88,6 +90,10 @@ std::map<std::string, uintptr_t> LocalFunctions(void* handle, const std::vector<
     }
   }
   return found;
+}
+
+std::map<std::string, uintptr_t> LocalFunctions(void* handle, const std::vector<std::string>& names) {
+  return LocalSymbols(handle, STT_FUNC, names);
 }
 
 // The open-app conversion of the media utilities is the ActionV2 mutator's hook as soon as
@@ -105,6 +111,23 @@ TEST_F(OffactJniLoadTest, InstallsTheOpenAppConversionAtLoad) {
   using Installed = Conversion (*)();
   const auto installed = reinterpret_cast<Installed>(functions.at(kInstalled));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(installed()), functions.at(kConversion));
+}
+
+// The records that the library's accessors would otherwise make on first use are made
+// while it loads: each accessor's function-local object is already initialized, as its
+// guard variable says, before any call into the library.
+TEST_F(OffactJniLoadTest, MakesTheLanguageObjectsAndTheChatMediaAtLoad) {
+  const std::vector<std::string> guards = {
+      "_ZGVZN16i18n_identifiers21LanguageCodeConverter11GetInstanceEvE8instance",
+      "_ZGVZN16i18n_identifiers27GetUndeterminedLanguageCodeEvE3und",
+      "_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5order",
+  };
+  const std::map<std::string, uintptr_t> objects = LocalSymbols(handle_, STT_OBJECT, guards);
+  for (const std::string& guard : guards) {
+    ASSERT_EQ(objects.count(guard), 1u) << guard;
+    // The Itanium C++ ABI sets a guard's first byte once its object is initialized.
+    EXPECT_NE(*reinterpret_cast<const unsigned char*>(objects.at(guard)), 0) << guard;
+  }
 }
 
 TEST_F(OffactJniLoadTest, RegistersEveryManifestFileAndExtension) {

@@ -3,13 +3,20 @@
 // aliases, in the action or the factory registry as its kind says, to its class and file,
 // and its creator is there (a factory's creator makes a factory). A row whose class is not
 // linked yet must not have left any alias behind, so a half-linked vertical is caught as
-// well. The generic error space is registered at load.
+// well. The generic error space is registered at load, and the verticals' other load-time
+// records hold what they must.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "actions/builder/quality/actions/builder/action.h"
 #include "actions/builder/util/task/status.h"
+#include "actions/i18n/identifiers/language_code_converter.h"
+#include "actions/verticals/communication/chat_action.h"
+#include "actions/verticals/help/help.h"
+#include "actions/verticals/productivity/productivity_factory.h"
 #include "gtest/gtest.h"
 
 namespace quality {
@@ -172,6 +179,27 @@ TEST(OffactRegistrationTableTest, TheGenericErrorSpaceIsRegisteredAtLoad) {
     generic = generic || name == "generic";
   }
   EXPECT_TRUE(generic);
+}
+
+// The other records the verticals make at load: the chat media in their order, the help
+// action's built-in examples, the productivity app chooser's selection record, and the
+// process-wide language converter with its und code.
+TEST(OffactRegistrationTableTest, TheVerticalsLoadTimeRecords) {
+  EXPECT_EQ(ChatAction::ChatMediumOrder(),
+            (std::vector<std::string>{"whatsapp", "wechat", "viber", "trellum", "telegram",
+                                      "nextplus"}));
+  EXPECT_EQ(HelpAction::BuiltInExamples(),
+            (std::unordered_set<std::string>{
+                "Do not disturb me", "Turn up the brightness", "Open accessibility settings",
+                "Turn on NFC", "Turn on battery saver", "Turn off airplane mode",
+                "Open Calendar app", "Open Vostrel", "Call Dad on speakerphone",
+                "Show my alarms", "Turn off my alarm", "Send an email"}));
+  const utils::PromptSpec& record = PlanningFactory::AppSelectionRecord();
+  EXPECT_EQ(record.display_message_id, 760);
+  EXPECT_EQ(record.interaction, -1);
+  EXPECT_EQ(record.vocalized_message_ids, (std::vector<int32_t>{759, 759, 759, 759}));
+  const i18n_identifiers::LanguageCode& und = i18n_identifiers::GetUndeterminedLanguageCode();
+  EXPECT_EQ(&und, &i18n_identifiers::LanguageCodeConverter::GetInstance().FromOther("und"));
 }
 
 }  // namespace

@@ -92,6 +92,15 @@ const LanguageCode& GetUndeterminedLanguageCode() {
   return *und;
 }
 
+namespace {
+
+// The process-wide converter and its und code are made among the static initializers, as
+// the library loads, so that no request pays for building the converter's tables. Both
+// stay reachable through their accessors, which any earlier initializer may call first.
+[[maybe_unused]] const LanguageCode& kUndeterminedAtLoad = GetUndeterminedLanguageCode();
+
+}  // namespace
+
 LanguageCodeConverter::LanguageCodeConverter()
     : region_converter_(CanonicalRegionConverter::GetInstance()),
       script_converter_(ScriptCodeConverter::GetInstance()) {

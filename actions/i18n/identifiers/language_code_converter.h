@@ -7,7 +7,8 @@
 // Codes are only added, never evicted; once a cache holds the threshold's number of keys,
 // a conversion that needs a new code gives the und code.
 //
-// GetInstance() is the process-wide converter, built on first use and never destroyed.
+// GetInstance() is the process-wide converter, built while the library loads (or on an
+// earlier first use) and never destroyed.
 // Any thread may call any operation: the preloaded maps and tables are read without a
 // lock, the caches under a reader/writer lock that is never held while a tag is parsed.
 #ifndef ACTIONS_I18N_IDENTIFIERS_LANGUAGE_CODE_CONVERTER_H_

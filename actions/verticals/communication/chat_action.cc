@@ -80,6 +80,14 @@ const std::vector<std::string>& ChatAction::ChatMediumOrder() {
   return *order;
 }
 
+namespace {
+
+// The list is made among the static initializers, as the library loads.
+[[maybe_unused]] const std::vector<std::string>& kChatMediumOrderAtLoad =
+    ChatAction::ChatMediumOrder();
+
+}  // namespace
+
 ChatAction::ChatAction(const orvun::ActionConverterParams* params,
                        const Interpretation* interpretation, const orvun::ActionV2* previous_action,
                        const quality::actions::offline::OfflineActionData* action_data)

@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "nlp/semantic_parsing/models/planning/planning.pb.h"
 #include "quality/actions/proto/action_flow_state.pb.h"
+#include "quality/orvun/api/proto/localization.pb.h"
 #include "quality/conversational/discourse/device_triggered_action.pb.h"
 
 namespace quality {
@@ -26,6 +27,14 @@ constexpr char kFile[] = "quality/actions/verticals/productivity/productivity_fa
 constexpr char kName[] = "PlanningFactory";
 
 ActionFactory* NewPlanningFactory() { return new PlanningFactory(); }
+
+const utils::PromptSpec* const kAppSelectionRecord = [] {
+  auto* record = new utils::PromptSpec();
+  record->display_message_id = ::orvun::LocalizableMessage::APP_SELECTION_SARNITH;
+  record->interaction = -1;
+  record->vocalized_message_ids.assign(4, ::orvun::LocalizableMessage::APP_SELECTION_TTS);
+  return record;
+}();
 
 using FactoryRegistration = util_registration::ObjectRegistration<ActionFactory, ActionFactoryCreator>;
 using FactoryAlias = util_registration::AliasRegistration<ActionFactory, ActionFactoryCreator>;
@@ -120,6 +129,8 @@ std::unique_ptr<Action> CreateFromInterpretation(const orvun::ActionConverterPar
 }
 
 }  // namespace
+
+const utils::PromptSpec& PlanningFactory::AppSelectionRecord() { return *kAppSelectionRecord; }
 
 std::unique_ptr<Action> PlanningFactory::CreateAction(const orvun::ActionConverterParams* params,
                                                       const Interpretation* interpretation,

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "actions/builder/quality/actions/builder/action.h"
+#include "actions/builder/quality/actions/builder/utils/provider_utils.h"
 
 namespace quality {
 namespace actions {
@@ -29,6 +30,11 @@ class PlanningFactory : public ActionFactory {
   static std::unique_ptr<Action> CreateActionFromActionType(int32_t action_type,
                                                             const orvun::ActionConverterParams* params,
                                                             const orvun::ActionV2* previous_action);
+
+  // The app chooser's selection record that the vertical builds at load, before the
+  // factory registers: the display APP_SELECTION_SARNITH (760), no interaction (-1) and
+  // APP_SELECTION_TTS (759) as each of four spoken prompts. Never destroyed.
+  static const utils::PromptSpec& AppSelectionRecord();
 };
 
 }  // namespace actions

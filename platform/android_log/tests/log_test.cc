@@ -63,6 +63,32 @@ TEST_F(AndroidLogTest, ClearAndFilterByTag) {
   EXPECT_TRUE(LogRecords().empty());
 }
 
+TEST_F(AndroidLogTest, LinesNotKeptAreStillCountedAndCopiedToTheFile) {
+  char path[] = "/tmp/android_log_testXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("PLATFORM_LOG_FILE", path, 1);
+  __android_log_write(ANDROID_LOG_INFO, "t", "kept");
+  platform_testing::SetLogRecordsKept(false);
+  __android_log_write(ANDROID_LOG_INFO, "t", "counted");
+  EXPECT_EQ(__android_log_print(ANDROID_LOG_INFO, "t", "%s", "counted too"), 11);
+  platform_testing::SetLogRecordsKept(true);
+  __android_log_write(ANDROID_LOG_INFO, "t", "kept again");
+  unsetenv("PLATFORM_LOG_FILE");
+  std::vector<LogRecord> expected = {{ANDROID_LOG_INFO, "t", "kept"},
+                                     {ANDROID_LOG_INFO, "t", "kept again"}};
+  EXPECT_EQ(LogRecords(), expected);
+  EXPECT_EQ(platform_testing::LogRecordCount(), 4u);
+  std::ifstream file(path);
+  std::stringstream copy;
+  copy << file.rdbuf();
+  EXPECT_EQ(copy.str(), "I/t: kept\nI/t: counted\nI/t: counted too\nI/t: kept again\n");
+  unlink(path);
+  ClearLogRecords();
+  EXPECT_EQ(platform_testing::LogRecordCount(), 0u);
+}
+
 TEST_F(AndroidLogTest, ConcurrentWritersLoseNothing) {
   constexpr int kThreads = 8;
   constexpr int kLines = 500;

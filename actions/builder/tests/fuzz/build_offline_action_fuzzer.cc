@@ -19,6 +19,7 @@
 
 #include <android/log_testing.h>
 
+#include "actions/builder/quality/actions/builder/action.h"
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/testing/offact_jni_test_actions.h"
 #include "actions/builder/tests/fuzz/fuzz_input.h"
@@ -63,8 +64,29 @@ offline::SemanticSorbeltConfig ConfigWithTemplatesFromFile() {
   return templates;
 }
 
+// Exits when a class of the shipped library's registrations is missing, so a run never
+// fuzzes without a vertical unnoticed.
+void RequireEveryVertical() {
+  using quality::actions::ActionFactoryRegisterer;
+  using quality::actions::ActionRegisterer;
+  std::string missing;
+  for (const char* action : {"SetUpMyDeviceAction", "DeviceAction", "HelpAction",
+                             "TakePhotoAction", "RecordVideoAction"}) {
+    if (!ActionRegisterer::Get().HasObject(action)) missing += std::string(" ") + action;
+  }
+  for (const char* factory : {"CommunicationActionFactory", "LocalActionFactory",
+                              "MediaActionFactory", "PlanningFactory"}) {
+    if (!ActionFactoryRegisterer::Get().HasObject(factory)) missing += std::string(" ") + factory;
+  }
+  if (!missing.empty()) {
+    std::fprintf(stderr, "not linked:%s\n", missing.c_str());
+    std::exit(2);
+  }
+}
+
 struct Environment {
   Environment() {
+    RequireEveryVertical();
     if (!semantics.Init(ConfigWithTemplatesFromFile())) {
       std::fprintf(stderr, "the semantics configuration does not load\n");
       std::exit(2);

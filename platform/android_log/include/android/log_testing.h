@@ -3,6 +3,7 @@
 #ifndef PLATFORM_ANDROID_LOG_TESTING_H_
 #define PLATFORM_ANDROID_LOG_TESTING_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ std::vector<LogRecord> LogRecords();
 std::vector<LogRecord> LogRecordsWithTag(const std::string& tag);
 
 void ClearLogRecords();
+
+// How many lines were logged since the start or the last ClearLogRecords(), kept or not.
+size_t LogRecordCount();
+
+// Whether each line is kept for LogRecords() (the default) or only counted. A benchmark
+// that logs millions of lines turns keeping off, so that the record does not grow without
+// bound and slow every allocation after it; the PLATFORM_LOG_FILE copy is written either way.
+void SetLogRecordsKept(bool keep);
 
 // The form a line takes in the PLATFORM_LOG_FILE copy, without its newline: "I/tag: text".
 std::string FormatLogLine(const LogRecord& record);

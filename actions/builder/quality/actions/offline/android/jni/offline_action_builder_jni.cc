@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_params.h"
 #include "base/logging.h"
@@ -58,10 +61,24 @@ class ScopedByteArray {
   jint release_mode_ = JNI_ABORT;
 };
 
-jbyteArray SerializeResult(JNIEnv* env, const OfflineActionBuildingResult& result) {
+// Writes exactly `size` bytes of `message` into `data` from the sizes its last
+// ByteSizeLong() cached; never past `size`, and false when the bytes do not fill it.
+bool SerializeWithCachedSizes(const google::protobuf::MessageLite& message, void* data,
+                              size_t size) {
+  google::protobuf::io::ArrayOutputStream stream(data, static_cast<int>(size));
+  google::protobuf::io::CodedOutputStream coded(&stream);
+  message.SerializeWithCachedSizes(&coded);
+  coded.Trim();
+  return !coded.HadError() && static_cast<size_t>(coded.ByteCount()) == size;
+}
+
+// Serializes `result` into a new Java array. `size` is what result.ByteSizeLong() returned
+// with nothing changed since: the serialization reuses the sizes that call cached, which
+// for these reflection-based messages saves a whole second walk of the action.
+jbyteArray SerializeSizedResult(JNIEnv* env, const OfflineActionBuildingResult& result,
+                                size_t size) {
   // An exception left by a failed array access stays pending for Java to see.
   if (env->ExceptionCheck()) return nullptr;
-  const size_t size = result.ByteSizeLong();
   if (size > static_cast<size_t>(INT32_MAX)) {
     LOG(ERROR) << "OfflineActionBuildingResult serialization failed.";
     return nullptr;
@@ -75,7 +92,7 @@ jbyteArray SerializeResult(JNIEnv* env, const OfflineActionBuildingResult& resul
     ScopedByteArray bytes(env, array);
     if (bytes.data() == nullptr) {
       LOG(ERROR) << "result_bytearray.GetMutable() failed.";
-    } else if (!result.SerializeToArray(bytes.data(), static_cast<int>(size))) {
+    } else if (!SerializeWithCachedSizes(result, bytes.data(), size)) {
       LOG(ERROR) << "OfflineActionBuildingResult serialization failed.";
     } else {
       bytes.Commit();
@@ -84,6 +101,10 @@ jbyteArray SerializeResult(JNIEnv* env, const OfflineActionBuildingResult& resul
   }
   if (!env->ExceptionCheck()) env->DeleteLocalRef(array);
   return nullptr;
+}
+
+jbyteArray SerializeResult(JNIEnv* env, const OfflineActionBuildingResult& result) {
+  return SerializeSizedResult(env, result, result.ByteSizeLong());
 }
 
 // Sets the code even when the enum lacks it (it then travels as an unknown value).
@@ -248,16 +269,20 @@ Java_com_zarnex_android_apps_kvo_staticplugins_offline_OfflineActionBuilder_nati
   LOG(INFO) << "Offline action building debug info: " << debug;
   quality::actions::offline::SetErrorCode(code, &result);
   if (code == quality::actions::offline::OK || code == quality::actions::offline::FORCE_REPROMPT) {
+    // One size walk of the finished result: the two log lines read the sizes it caches in
+    // the action and its prompts, and the serialization reuses them.
+    const size_t size = result.ByteSizeLong();
+    const orvun::ActionV2& action = result.action_v2();
     LOG(INFO) << "ActionV2 native build successful with code: " << code << ". with ActionV2 = \n"
-              << DescribeMessage(result.action_v2());
-    VLOG(2) << "ActionV2: " << result.action_v2().ShortDebugString();
-    const auto& prompts =
-        result.action_v2().GetExtension(orvun::ModularAction::modular_action).prompts();
-    LOG(INFO) << "ActionV2 prompts: \n" << DescribeMessage(prompts);
+              << DescribeMessage(action, static_cast<size_t>(action.GetCachedSize()));
+    VLOG(2) << "ActionV2: " << action.ShortDebugString();
+    const auto& prompts = action.GetExtension(orvun::ModularAction::modular_action).prompts();
+    LOG(INFO) << "ActionV2 prompts: \n"
+              << DescribeMessage(prompts, static_cast<size_t>(prompts.GetCachedSize()));
     VLOG(2) << "Prompts: " << prompts.ShortDebugString();
-  } else {
-    LOG(ERROR) << "Action building failed. Error code: " << code;
-    result.clear_action_v2();
+    return quality::actions::offline::SerializeSizedResult(env, result, size);
   }
+  LOG(ERROR) << "Action building failed. Error code: " << code;
+  result.clear_action_v2();
   return quality::actions::offline::SerializeResult(env, result);
 }

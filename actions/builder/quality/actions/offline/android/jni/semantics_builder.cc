@@ -246,7 +246,11 @@ int SetScalarField(const FieldDescriptor& field, const std::string& value, Messa
 }  // namespace
 
 std::string DescribeMessage(const google::protobuf::Message& message) {
-  return message.GetTypeName() + " (" + std::to_string(message.ByteSizeLong()) + " bytes)";
+  return DescribeMessage(message, message.ByteSizeLong());
+}
+
+std::string DescribeMessage(const google::protobuf::Message& message, size_t byte_size) {
+  return message.GetTypeName() + " (" + std::to_string(byte_size) + " bytes)";
 }
 
 SemanticsBuilder& SemanticsBuilder::Instance() {

@@ -75,6 +75,9 @@ int BuildFinalTree(const ProgramTree& templ, const SpanTable& spans, ProgramTree
 
 // Type and byte size of a message, for log lines that must not print its content.
 std::string DescribeMessage(const google::protobuf::Message& message);
+// The same text with a size already known, such as the one a ByteSizeLong() of an enclosing
+// message has just cached, so that a log line costs no walk of a large message.
+std::string DescribeMessage(const google::protobuf::Message& message, size_t byte_size);
 
 // Writes `tree` into `message` by field name; 0 or an error code.
 int TreeToMessage(const ProgramTree& tree, google::protobuf::Message* message);

@@ -7,12 +7,15 @@
 
 #include <android/log.h>
 #include <android/log_testing.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "actions/builder/testing/log_records.h"
 #include "actions/builder/testing/offact_jni_test_actions.h"
 #include "actions/builder/testing/text_proto.h"
 #include "gtest/gtest.h"
 #include "nlp/semantic_parsing/models/communication/communication.pb.h"
+#include "quality/actions/offline/android/jni/offline_action_building_result.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"
 #include "quality/orvun/api/proto/server_info.pb.h"
 #include "quality/orvun/api/proto/server_state_data.pb.h"
@@ -121,6 +124,30 @@ TEST_F(OfflineActionBuilderTest, BuildsLocalizesAndPostProcessesAFirstQuery) {
                 .display_prompt()
                 .string_value(),
             "Zur Liste hinzufügen");
+}
+
+// nativeBuildAction walks the finished result's sizes once: its log lines read the sizes
+// that walk caches in the action and in the prompts inside its extension, and its bytes are
+// written from them. A stale or missing cached size would log a wrong size or cut the bytes.
+TEST_F(OfflineActionBuilderTest, OneSizeWalkOfTheResultCachesEverySizeTheJniLayerReads) {
+  ASSERT_EQ(Build(Scenario("prompt")), OK) << debug_;
+  OfflineActionBuildingResult result;
+  *result.mutable_action_v2() = action_;
+  const size_t size = result.ByteSizeLong();
+  const orvun::ActionV2& action = result.action_v2();
+  const auto& prompts = action.GetExtension(orvun::ModularAction::modular_action).prompts();
+  const int action_size = action.GetCachedSize();
+  const int prompts_size = prompts.GetCachedSize();
+  EXPECT_EQ(static_cast<size_t>(action_size), action.ByteSizeLong());
+  EXPECT_GT(prompts_size, 0);
+  EXPECT_EQ(static_cast<size_t>(prompts_size), prompts.ByteSizeLong());
+  std::string bytes(size, '\0');
+  google::protobuf::io::ArrayOutputStream stream(&bytes[0], static_cast<int>(size));
+  {
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    result.SerializeWithCachedSizes(&coded);
+  }
+  EXPECT_EQ(bytes, result.SerializeAsString());
 }
 
 TEST_F(OfflineActionBuilderTest, PuntCardsAndAppLaunches) {
