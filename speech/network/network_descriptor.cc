@@ -153,7 +153,6 @@ bool BuildLayer(int32_t stacker_step, const NetworkLayerConfig& c, int32_t index
 }
 
 int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
-int32_t RoundUp4Then8(int32_t v) { return RoundUp8((v + 3) / 4 * 4); }
 
 bool FitsInt16(int64_t v) {
   return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
@@ -299,11 +298,7 @@ NetworkState* BuildNetworkState(const StackingRequest& request,
     if (!FitsInt16(counter)) return fail();
     s->initial_counters[i] = static_cast<int16_t>(counter);
   }
-  const NetworkLayer& input = layers[0];
-  const int32_t row = input.patch_channel_step < input.patch_channels
-                          ? RoundUp4Then8(input.patch_frames) * input.patch_channel_step
-                          : RoundUp4Then8(input.group_inputs);
-  s->input_row_width = static_cast<uint16_t>(row);
+  s->input_row_width = static_cast<uint16_t>(NetworkInputRowWidth(layers[0]));
   NetworkStateReset(s);
   return s;
 }

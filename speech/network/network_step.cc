@@ -1,6 +1,7 @@
 #include "speech/network/network_step.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "speech/math/vector_math.h"
@@ -168,13 +169,33 @@ int32_t NetworkNumOutputs(const NetworkDescriptor& d) {
   return d.layers[d.num_layers - 1].output_size;
 }
 
+int32_t NetworkInputRowWidth(const NetworkLayer& first) {
+  return first.patch_channel_step < first.patch_channels
+             ? RoundUp8(first.patch_frames) * first.patch_channel_step
+             : RoundUp8(first.group_inputs);
+}
+
 int32_t NetworkInputScratchSize(const NetworkDescriptor& d) {
   const NetworkLayer& first = d.layers[0];
-  if (first.layer_type == kLayerDense || first.layer_type == kLayerElementwiseTaps) {
-    return first.input_size;
+  int64_t size = 0;
+  if (first.layer_type == kLayerDense) {
+    size = first.input_size;
+  } else if (first.layer_type == kLayerElementwiseTaps) {
+    // out[o] reads x[o + k * output_size] for k < row_stride, whatever input_size says.
+    const int64_t taps = first.output_size > 0 && first.row_stride > 0
+                             ? int64_t{first.output_size} * first.row_stride
+                             : 0;
+    size = std::max<int64_t>(first.input_size, taps);
+  } else {
+    // Each group's row padded to 8 values; group g starts at g rows of the row width.
+    const int64_t padded = int64_t{first.groups} * RoundUp8(first.group_inputs);
+    const int64_t strided =
+        first.groups > 0
+            ? (int64_t{first.groups} - 1) * NetworkInputRowWidth(first) + first.group_inputs
+            : 0;
+    size = std::max(padded, strided);
   }
-  // Each group's row padded to 8 values, the pitch the state gives the first layer's rows.
-  return first.groups * RoundUp8(first.group_inputs);
+  return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
 int32_t NetworkFramesPerStep(const NetworkDescriptor& d) {

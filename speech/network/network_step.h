@@ -55,8 +55,12 @@ bool NetworkStateAllocBuffers(NetworkState* state, Arena* arena);
 void NetworkStateReset(NetworkState* state);
 
 int32_t NetworkNumOutputs(const NetworkDescriptor& descriptor);
-// int16 elements the first layer reads: input_size for types 0 and 5, else groups x
-// (group_inputs rounded up to 8), one padded row per group.
+// int16 elements between the rows of the first layer's input, the pitch its groups read at.
+int32_t NetworkInputRowWidth(const NetworkLayer& first);
+// int16 elements a features buffer must hold for the first layer: input_size for type 0;
+// for type 5 at least output_size x row_stride, the taps it reads; else at least groups x
+// (group_inputs rounded up to 8), one padded row per group, and never less than the groups'
+// rows read at NetworkInputRowWidth. Saturates at INT32_MAX.
 int32_t NetworkInputScratchSize(const NetworkDescriptor& descriptor);
 // The product of max(1, frame_step) over the layers; 1 without layers.
 int32_t NetworkFramesPerStep(const NetworkDescriptor& descriptor);

@@ -3,7 +3,6 @@
 // (the record reader, BuildNetworkDescriptor under the stacker step of the first byte,
 // BuildNetworkState and a few network steps over zero features). None may crash, read or
 // write out of bounds, or leak.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,13 +17,11 @@
 
 namespace {
 
-// Int16 elements the first layer's kernel can read at most, by what the builders accepted.
-int64_t FeatureBound(const voxlet::NetworkDescriptor& d, const voxlet::NetworkState& s) {
-  const voxlet::NetworkLayer& l = d.layers[0];
-  const int64_t rows = int64_t{l.groups} + 1;
-  return std::max<int64_t>({int64_t{l.input_size}, rows * (s.input_row_width + l.group_inputs),
-                            int64_t{l.output_size} * std::max(l.row_stride, 1),
-                            voxlet::NetworkInputScratchSize(d)});
+// Int16 elements of the features buffer: what NetworkInputScratchSize asks for, rounded up
+// to 4 as the recognizers allocate it, and no more, so that a first layer reading past
+// what the size promises is caught.
+int64_t FeatureBound(const voxlet::NetworkDescriptor& d) {
+  return (int64_t{voxlet::NetworkInputScratchSize(d)} + 3) / 4 * 4;
 }
 
 void Descriptor(const uint8_t* bytes, size_t size) {
@@ -48,9 +45,9 @@ void Descriptor(const uint8_t* bytes, size_t size) {
       const voxlet::StackingRequest request{bytes[0] / 16, bytes[0] % 3, 1, 0, 1};
       voxlet::NetworkState* s = voxlet::BuildNetworkState(request, *d, &arena);
       if (s != nullptr) {
-        const int64_t bound = FeatureBound(*d, *s);
+        const int64_t bound = FeatureBound(*d);
         if (bound <= (int64_t{1} << 20)) {
-          std::vector<int16_t> features(static_cast<size_t>(bound) + 16, 0);
+          std::vector<int16_t> features(static_cast<size_t>(bound), 0);
           for (int t = 0; t < 6; ++t) voxlet::NetworkStep(features.data(), *d, s);
         }
         voxlet::FreeNetworkState(s);

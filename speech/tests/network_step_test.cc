@@ -364,6 +364,43 @@ TEST(NetworkDescriptorTest, GeometryAllMakesTypeZeroGrouped) {
   EXPECT_EQ(s->input_row_width, 16);  // byte 3 is not below byte 1: group_inputs 9 -> 12 -> 16
 }
 
+// The features buffer sized by NetworkInputScratchSize holds whatever the first layer reads,
+// even where the layer's own input_size says less: taps reach output_size x row_stride, and
+// grouped rows start at the state's row width, which can be wider than a padded row. The
+// steps run on a buffer of exactly that size, so the sanitizer build sees any read past it.
+TEST(NetworkDescriptorTest, InputScratchSizeCoversWhatTheFirstLayerReads) {
+  struct Case {
+    const char* name;
+    LayerSpec first;
+    uint8_t geometry[4];
+    int32_t scratch;
+  };
+  LayerSpec taps = L(4, 4, 1, 0, 0, kLayerElementwiseTaps);
+  taps.row_stride = 3;  // 3 taps of 4 outputs: 12 features of a 4-feature input
+  taps.weights.assign(12, 1);
+  LayerSpec wide_rows = L(12, 4, 1, 0, 0, kLayerGroupedOwnFilters);
+  const Case cases[] = {
+      {"taps past the input", taps, {0, 0, 0, 0}, 12},
+      // Patches of 1 x 3 hopping 2 channels: 4 groups of 3 inputs, padded rows of 8, but the
+      // row width is 8 x 2 = 16, so the last group starts at 48 and ends at 51.
+      {"rows wider than padded", wide_rows, {1, 3, 0, 2}, 3 * 16 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestNetwork net({c.first, L(4, 2, 1)}, 4);
+    for (int k = 0; k < 4; ++k) net.layers()[0].geometry.geometry[k] = c.geometry[k];
+    NetworkDescriptor* d = BuildNetworkDescriptor(1, net.config(), net.arena());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(NetworkInputScratchSize(*d), c.scratch);
+    NetworkState* s = BuildNetworkState(Request(0, 0), *d, net.arena());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->input_row_width, NetworkInputRowWidth(d->layers[0]));
+    int results = 0;
+    CompareWithReference(&net, Request(0, 0), 3, &results);
+    EXPECT_EQ(results, 3);
+  }
+}
+
 TEST(NetworkDescriptorTest, IncrementalConvolutionTakesTheStackerStep) {
   LayerSpec conv = L(12, 8, 1, 0, 0, 4);
   conv.group_outputs = 2;  // 4 positions of 2 filters

@@ -2,7 +2,10 @@
 // (LoadHotwordData, a recognizer over it fed a second of a tone, the gating stage disabled on
 // a second load), as an endpointer model (EndpointerDataAlloc, a state fed the same audio) and
 // as a speaker model (the in-place parse with an arena that takes nothing). None may crash,
-// read or write out of bounds, or leak.
+// read or write out of bounds, or leak. A network's first layer may declare any input width
+// that no weight matrix bounds (a layer of no outputs reads no weights), and the recognizers
+// allocate a features buffer of that width: models whose buffer would pass kScratchCap are
+// skipped, so that a run stays within the fuzzer's memory.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +17,15 @@
 #include "speech/hotword/hotword_data.h"
 #include "speech/hotword/hotword_recognizer.h"
 #include "speech/hotword/speaker_verification.h"
+#include "speech/network/network_step.h"
 
 namespace {
+
+constexpr int32_t kScratchCap = 1 << 20;  // int16 features, as the network fuzzer allows
+
+bool WithinCap(const voxlet::NetworkDescriptor* network) {
+  return network == nullptr || voxlet::NetworkInputScratchSize(*network) <= kScratchCap;
+}
 
 const std::vector<int16_t>& Tone() {
   static const std::vector<int16_t> tone = [] {
@@ -32,6 +42,12 @@ void Hotword(const uint8_t* bytes, size_t size, bool disable_gating) {
   voxlet::LoadedHotwordData* loaded = voxlet::LoadHotwordData(bytes, size, 16000);
   if (loaded == nullptr) return;
   if (disable_gating) voxlet::DisableGatingStage(loaded);
+  const voxlet::HotwordRecognizerData& d = loaded->data;
+  if (!WithinCap(d.main_network) || !WithinCap(d.gating_network) ||
+      !WithinCap(d.verifier_network)) {
+    voxlet::FreeHotwordData(loaded);
+    return;
+  }
   voxlet::HotwordRecognizer* r = voxlet::CreateHotwordRecognizer(loaded, 1);
   if (r != nullptr) {
     const std::vector<int16_t>& tone = Tone();
@@ -51,6 +67,10 @@ void Hotword(const uint8_t* bytes, size_t size, bool disable_gating) {
 void Endpointer(const uint8_t* bytes, size_t size) {
   voxlet::EndpointerDataObject* data = voxlet::EndpointerDataAlloc(bytes, size, 16000);
   if (data == nullptr) return;
+  if (!WithinCap(data->data.network)) {
+    voxlet::EndpointerDataFree(data);
+    return;
+  }
   voxlet::EndpointerState* state = voxlet::EndpointerStateAlloc(data);
   if (state != nullptr) {
     const std::vector<int16_t>& tone = Tone();
