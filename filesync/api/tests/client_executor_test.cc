@@ -33,10 +33,11 @@ class QueuingPlatform : public PlatformDelegate {
  public:
   void Initialize(const options::InitializeOptions&) override {}
 
-  void ScheduleWork(std::function<void()> closure) override {
+  void ScheduleWork(uint32_t delay_ms, std::function<void()> closure) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(std::move(closure));
+      delays_.push_back(delay_ms);
       threads_.push_back(CurrentThreadName());
     }
     cv_.notify_all();
@@ -65,12 +66,17 @@ class QueuingPlatform : public PlatformDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     return threads_;
   }
+  std::vector<uint32_t> delays() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delays_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::function<void()>> queue_;
   std::vector<std::string> threads_;
+  std::vector<uint32_t> delays_;
 };
 
 class ClientExecutorTest : public ::testing::Test {
@@ -93,13 +99,22 @@ TEST_F(ClientExecutorTest, HandsTasksToThePlatformInOrderFromItsOwnThreadOnly) {
   EXPECT_THAT(ran, ElementsAre(1, 2, 3));
 }
 
-TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnce) {
+TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnceWithItsDelay) {
   bool ran = false;
   // An hour: a hand-off that waited for the delay would never arrive within the test.
   executor_->Post(3600 * 1000, [&ran] { ran = true; });
   platform_->AwaitScheduled(1);
   platform_->RunQueued();
   EXPECT_TRUE(ran);
+  EXPECT_THAT(platform_->delays(), ElementsAre(3600u * 1000u));
+}
+
+TEST_F(ClientExecutorTest, DelaysOutsideTheDelegatesRangeAreClamped) {
+  executor_->Post(-5, [] {});
+  executor_->Post(int64_t{1} << 40, [] {});
+  executor_->Post(UINT32_MAX, [] {});
+  executor_->Shutdown();
+  EXPECT_THAT(platform_->delays(), ElementsAre(0u, UINT32_MAX, UINT32_MAX));
 }
 
 TEST_F(ClientExecutorTest, TaskGivenAfterShutdownIsDroppedUnrun) {
