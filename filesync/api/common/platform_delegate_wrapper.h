@@ -82,6 +82,8 @@ class TraceSinkWrapper final : public TraceRecorder,
   void BeginFieldEvent(FieldEvent field_event, uint64_t event_id) override;
   void EndFieldEvent(FieldEvent field_event, bool failed, uint64_t event_id) override;
 
+  const std::weak_ptr<TraceRecorder>& previous() const { return previous_; }
+
  private:
   const std::weak_ptr<TraceRecorder> previous_;
   const std::shared_ptr<Executor> client_executor_;
