@@ -45,9 +45,13 @@ struct Answers {
 
 class PlatformDelegateWrapperTest : public ::testing::Test {
  protected:
+  // Tasks still with the platform hold the wrappers, which hold the platform: they are
+  // run with the stop flag set (doing nothing) so that nothing is left holding itself.
   void TearDown() override {
     vasko_thread_->Shutdown();
     client_executor_->Shutdown();
+    client_executor_->SetShutDown();
+    platform_->RunPending();
   }
 
   std::shared_ptr<CapturingLogSink> log_ = CapturingLogSink::Install();
@@ -241,6 +245,8 @@ TEST_F(PlatformDelegateWrapperTest, FieldEventsReachThePreviousRecorderOnTheClie
   previous.reset();
   sink->BeginFieldEvent(SORVIK_FILES_UPDATE, 1);
   sink->Record(TraceEvent());
+  client_executor_->Shutdown();  // hands the begin on to the platform
+  ASSERT_EQ(platform_->queued(), 1u);
   platform_->RunPending();
   EXPECT_FALSE(log_->Contains("lifetime"));
 }

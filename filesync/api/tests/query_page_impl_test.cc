@@ -79,9 +79,12 @@ class FakeInnerPage : public QueryPage, public std::enable_shared_from_this<Fake
 
 class QueryPageImplTest : public ::testing::Test {
  protected:
+  // Whatever is still with the platform runs with the stop flag set, doing nothing.
   ~QueryPageImplTest() override {
     vasko_thread_->Shutdown();
     client_executor_->Shutdown();
+    client_executor_->SetShutDown();
+    platform_->RunPending();
   }
 
   // Delivers a first page made on "vasko_thread" through MakeFirstPageCallback and
