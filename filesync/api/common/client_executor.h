@@ -32,8 +32,9 @@ class ClientExecutor final : public Executor {
   ClientExecutor(Tracer* tracer, std::shared_ptr<PlatformDelegate> platform_delegate);
   ~ClientExecutor() override;
 
-  // Hands `task` on to the platform delegate from "client_executor". The thread does not
-  // wait for `delay_ms`: the platform decides when the task runs. After Shutdown the
+  // Hands `task` on to the platform delegate from "client_executor" with `delay_ms`
+  // (clamped to the delegate's 0 to UINT32_MAX). The thread does not wait for the delay:
+  // the platform decides when the task runs. After Shutdown the
   // task is destroyed without running and without an error.
   void Post(int64_t delay_ms, Task task) override;
 

@@ -36,8 +36,8 @@ class QueuingPlatform : public PlatformDelegate {
   void ScheduleWork(uint32_t delay_ms, std::function<void()> closure) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      delays_.push_back(delay_ms);
       queue_.push_back(std::move(closure));
+      delays_.push_back(delay_ms);
       threads_.push_back(CurrentThreadName());
     }
     cv_.notify_all();
@@ -99,7 +99,7 @@ TEST_F(ClientExecutorTest, HandsTasksToThePlatformInOrderFromItsOwnThreadOnly) {
   EXPECT_THAT(ran, ElementsAre(1, 2, 3));
 }
 
-TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnce) {
+TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnceWithItsDelay) {
   bool ran = false;
   // An hour: a hand-off that waited for the delay would never arrive within the test.
   executor_->Post(3600 * 1000, [&ran] { ran = true; });
@@ -109,12 +109,14 @@ TEST_F(ClientExecutorTest, DelayedTaskReachesThePlatformAtOnce) {
   EXPECT_TRUE(ran);
 }
 
-TEST_F(ClientExecutorTest, DelaysOutsideThePlatformsRangeAreClampedNotWrapped) {
-  const int64_t kTooLong = (int64_t{1} << 32) + 5;  // would wrap to 5
-  for (int64_t delay : {int64_t{-7}, int64_t{0}, kTooLong}) executor_->Post(delay, [] {});
-  platform_->AwaitScheduled(3);
-  EXPECT_THAT(platform_->delays(), ElementsAre(0u, 0u, 4294967295u));
-  platform_->RunQueued();
+TEST_F(ClientExecutorTest, DelaysOutsideTheDelegatesRangeAreClampedNotWrapped) {
+  const int64_t kWouldWrapToFive = (int64_t{1} << 32) + 5;
+  for (int64_t delay : {int64_t{-5}, int64_t{0}, int64_t{1} << 40, kWouldWrapToFive,
+                        int64_t{UINT32_MAX}}) {
+    executor_->Post(delay, [] {});
+  }
+  executor_->Shutdown();
+  EXPECT_THAT(platform_->delays(), ElementsAre(0u, 0u, UINT32_MAX, UINT32_MAX, UINT32_MAX));
 }
 
 TEST_F(ClientExecutorTest, TaskGivenAfterShutdownIsDroppedUnrun) {

@@ -28,14 +28,29 @@ Tracer::Tracer(std::weak_ptr<TraceRecorder> recorder, const Clock* clock)
       creating_thread_(CurrentKernelThreadId()),
       recorder_(std::move(recorder)) {}
 
-void Tracer::Enable() { enabled_.store(!recorder_.expired()); }
+void Tracer::Enable() { enabled_.store(LockRecorder() != nullptr); }
 
 void Tracer::EnableFieldEvents(bool enable) {
-  field_events_.store(enable && !recorder_.expired());
+  field_events_.store(enable && LockRecorder() != nullptr);
+}
+
+std::weak_ptr<TraceRecorder> Tracer::recorder() const {
+  std::lock_guard<std::mutex> lock(recorder_mutex_);
+  return recorder_;
+}
+
+void Tracer::SetRecorder(std::weak_ptr<TraceRecorder> recorder) {
+  std::lock_guard<std::mutex> lock(recorder_mutex_);
+  recorder_ = std::move(recorder);
+}
+
+std::shared_ptr<TraceRecorder> Tracer::LockRecorder() const {
+  std::lock_guard<std::mutex> lock(recorder_mutex_);
+  return recorder_.lock();
 }
 
 void Tracer::RecordNewThread(const std::string& name, int64_t thread_id, int64_t time_micros) {
-  std::shared_ptr<TraceRecorder> recorder = recorder_.lock();
+  std::shared_ptr<TraceRecorder> recorder = LockRecorder();
   if (recorder == nullptr) {
     VASKO_LOG_ERROR("Recording new thread beyond trace recorder's lifetime.");
     return;
@@ -97,7 +112,7 @@ TraceSpan::TraceSpan(Tracer* tracer, const TraceSite& location, std::string name
       wall_start_(tracer->clock_) {}
 
 void TraceSpan::Begin() {
-  std::shared_ptr<TraceRecorder> recorder = tracer_->recorder_.lock();
+  std::shared_ptr<TraceRecorder> recorder = tracer_->LockRecorder();
   if (recorder == nullptr) {
     VASKO_LOG_ERROR("Beginning trace events beyond trace recorder's lifetime.");
     return;
@@ -137,7 +152,7 @@ void TraceSpan::Begin() {
 }
 
 TraceSpan::~TraceSpan() {
-  std::shared_ptr<TraceRecorder> recorder = tracer_->recorder_.lock();
+  std::shared_ptr<TraceRecorder> recorder = tracer_->LockRecorder();
   if (recorder == nullptr) {
     VASKO_LOG_ERROR("Ending trace events beyond trace recorder's lifetime.");
     return;

@@ -82,6 +82,13 @@ class Tracer {
   bool enabled() const { return enabled_.load(); }
   bool field_events() const { return field_events_.load(); }
 
+  // The recorder the tracer reports to now (may have expired). Any thread.
+  std::weak_ptr<TraceRecorder> recorder() const;
+  // Points the tracer at `recorder` from now on (the threaded client adapter puts its
+  // own wrapper in front of the previous one). Any thread; spans that are running
+  // report their remaining records to whichever recorder is current when they do.
+  void SetRecorder(std::weak_ptr<TraceRecorder> recorder);
+
   // Records a thread. With thread_id 0, the record is for the creating thread at
   // `time_micros`; otherwise the first record made also announces the creating thread
   // as "Vasko" at the tracer's creation time.
@@ -98,11 +105,14 @@ class Tracer {
  private:
   friend class TraceSpan;
 
+  std::shared_ptr<TraceRecorder> LockRecorder() const;
+
   const Clock* const clock_;
   const ThreadCpuTimer creation_cpu_;
   const Stopwatch creation_time_;
   const int64_t creating_thread_;
-  const std::weak_ptr<TraceRecorder> recorder_;
+  mutable std::mutex recorder_mutex_;
+  std::weak_ptr<TraceRecorder> recorder_;  // guarded by recorder_mutex_
   std::atomic<bool> enabled_{false};
   std::atomic<bool> field_events_{false};
   std::mutex mutex_;

@@ -129,6 +129,26 @@ TEST_F(TracingTest, FieldEventSpansNotifyTheRecorder) {
   EXPECT_TRUE(recorder_->events().empty()) << "recording itself is off";
 }
 
+TEST_F(TracingTest, SetRecorderRedirectsLaterRecordsAndFieldEvents) {
+  Tracer tracer(recorder_, &clock_);
+  EXPECT_EQ(tracer.recorder().lock(), recorder_);
+  auto next = std::make_shared<RecordingTraceRecorder>();
+  tracer.EnableFieldEvents(true);
+  auto span = tracer.StartFieldEventSpan(VASKO_TRACE_SITE("Moved"), SORVIK_FILES_UPDATE, {});
+  ASSERT_NE(span, nullptr);
+  const uint64_t id = span->id();
+  tracer.SetRecorder(next);
+  EXPECT_EQ(tracer.recorder().lock(), next);
+  TraceSpan::End(span);
+  EXPECT_THAT(recorder_->field_calls(), ElementsAre("begin 2 " + std::to_string(id)));
+  EXPECT_THAT(next->field_calls(), ElementsAre("end 2 ok " + std::to_string(id)));
+
+  // Enabling follows the current recorder: gone recorder, recording stays off.
+  next.reset();
+  tracer.Enable();
+  EXPECT_FALSE(tracer.enabled());
+}
+
 TEST_F(TracingTest, RecorderGoneIsLoggedAndNothingRecorded) {
   auto recorder = std::make_shared<RecordingTraceRecorder>();
   Tracer tracer(recorder, &clock_);
