@@ -7,6 +7,7 @@
 
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
+#include "filesync/cloud/torvy_api/download_window.h"
 #include "filesync/cloud/torvy_api/torvy_store_internal.h"
 #include "gtest/gtest.h"
 
@@ -18,11 +19,18 @@ using namespace store_testing;  // NOLINT: the fixture's helpers
 using testing::ReceivedRequest;
 using testing::ScriptedAnswer;
 
-ScriptedAnswer Bytes(const std::string& body, int status = 206) {
+// A content answer; a 206 places its body at `offset` with a matching "Content-Range".
+ScriptedAnswer Bytes(const std::string& body, int status = 206, int64_t offset = 0) {
   ScriptedAnswer answer;
   answer.status = status;
   answer.reason = "Partial Content";
   answer.headers = {{"Content-Type", "application/octet-stream"}};
+  if (status == 206) {
+    const int64_t end = offset + static_cast<int64_t>(body.size());
+    answer.headers.push_back({"Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                   std::to_string(end - 1) + "/" +
+                                                   std::to_string(end)});
+  }
   answer.body = body;
   return answer;
 }
@@ -82,7 +90,7 @@ TEST_F(DownloadTest, UrlsAndRangesAreBuiltFromTheArguments) {
   };
   MakeStore();
   for (const Case& c : cases) {
-    server_->Script({Bytes("x")});
+    server_->Script({Bytes("x", 206, c.offset)});
     const Outcome outcome = Download(c.item, c.revision, c.offset, c.length);
     EXPECT_EQ(outcome.status, Status::SUCCESS) << c.name;
     const ReceivedRequest sent = server_->Requests().back();
@@ -115,7 +123,7 @@ TEST_F(DownloadTest, RangesThatCannotBeSentAreRefused) {
 
 TEST_F(DownloadTest, ChunksArriveAndTheFirstByteIsReportedOnce) {
   MakeStore();
-  server_->Script({Bytes("hello bytes"), Bytes("again")});
+  server_->Script({Bytes("hello bytes"), Bytes("again", 206, 11)});
   const Outcome first = Download("abc", "", 0, 11);
   EXPECT_EQ(first.status, Status::SUCCESS);
   EXPECT_EQ(first.chunks, std::vector<std::string>{"hello bytes"});
@@ -123,6 +131,88 @@ TEST_F(DownloadTest, ChunksArriveAndTheFirstByteIsReportedOnce) {
   const Outcome second = Download("abc", "", 11, 5);
   EXPECT_EQ(second.chunks, std::vector<std::string>{"again"});
   EXPECT_EQ(metrics_.first_byte_micros.size(), 2u);  // one per download
+}
+
+// A server or proxy may ignore the Range header: only bytes of the requested range reach
+// the caller, which writes them from the offset on.
+TEST_F(DownloadTest, OnlyBytesOfTheRequestedRangeReachTheCaller) {
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+    int status;
+    const char* content_range;  // none when null
+    std::string body;
+    Status expected;
+    std::string received;
+  };
+  const std::string whole = "0123456789";
+  const std::vector<Case> cases = {
+      {"200 skips to the offset", 4, 3, 200, nullptr, whole, Status::SUCCESS, "456"},
+      {"200 from 0 stops at the length", 0, 4, 200, nullptr, whole, Status::SUCCESS, "0123"},
+      {"200 runs out before the offset", 20, 5, 200, nullptr, whole, Status::SUCCESS, ""},
+      {"206 at the offset", 4, 3, 206, "bytes 4-6/10", "456", Status::SUCCESS, "456"},
+      {"206 of unknown total", 4, 3, 206, "bytes 4-6/*", "456", Status::SUCCESS, "456"},
+      {"206 from elsewhere", 4, 3, 206, "bytes 0-9/10", whole, Status::TORVY_CLOUD_STORE_ERROR,
+       ""},
+      {"206 without Content-Range", 4, 3, 206, nullptr, "456", Status::TORVY_CLOUD_STORE_ERROR,
+       ""},
+      {"206 with an open end", 4, 3, 206, "bytes 4-/10", "456", Status::TORVY_CLOUD_STORE_ERROR,
+       ""},
+      {"206 naming no bytes", 4, 3, 206, "bytes */10", "456", Status::TORVY_CLOUD_STORE_ERROR,
+       ""},
+      {"206 from elsewhere without a body", 4, 3, 206, "bytes 0-0/10", "",
+       Status::TORVY_CLOUD_STORE_ERROR, ""},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    ScriptedAnswer answer = Bytes(c.body, 200);
+    answer.status = c.status;
+    if (c.content_range != nullptr) answer.headers.push_back({"Content-Range", c.content_range});
+    server_->Script({answer});
+    const Outcome outcome = Download("abc", "", c.offset, c.length);
+    EXPECT_TRUE(outcome.done) << c.name;
+    EXPECT_EQ(outcome.status, c.expected) << c.name;
+    std::string received;
+    for (const std::string& chunk : outcome.chunks) received += chunk;
+    EXPECT_EQ(received, c.received) << c.name;
+  }
+  EXPECT_TRUE(sink_->Contains(
+      "Refusing a partial download answer with Content-Range \"bytes 0-9/10\" for offset 4."));
+}
+
+// A whole-content answer to a resumed download, arriving in many pieces: the skip and the
+// cut fall inside pieces, and the caller gets exactly the range.
+TEST_F(DownloadTest, AWholeContentAnswerToAResumedDownloadGivesTheRangeOnly) {
+  std::string whole;
+  for (int i = 0; i < 200000; ++i) whole.push_back(static_cast<char>('a' + (i * 7) % 26));
+  MakeStore();
+  server_->Script({Bytes(whole, 200)});
+  const int64_t offset = 70001;
+  const int64_t length = 100003;
+  const Outcome outcome = Download("abc", "", offset, length, 200000);
+  EXPECT_EQ(outcome.status, Status::SUCCESS);
+  std::string received;
+  for (const std::string& chunk : outcome.chunks) received += chunk;
+  EXPECT_EQ(received.size(), static_cast<size_t>(length));
+  EXPECT_TRUE(received == whole.substr(offset, length));
+}
+
+TEST(ContentRangeStartTest, OnlyAWellFormedRangeHasAStart) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"bytes 0-9/10", 0},
+      {"bytes 4294967296-4294967305/4294967306", 4294967296},
+      {"bytes 7-7/*", 7},
+      {"bytes 5-4/10", -1},
+      {"bytes 0-9/9", -1},
+      {"bytes 0-9/10x", -1},
+      {"bytes */10", -1},
+      {"items 0-9/10", -1},
+      {"bytes -1-9/10", -1},
+      {"bytes 99999999999999999999-1/*", -1},
+      {"", -1},
+  };
+  for (const auto& [value, start] : cases) EXPECT_EQ(ContentRangeStart(value), start) << value;
 }
 
 TEST_F(DownloadTest, AChunkCallbackThatRefusesDecidesTheOutcome) {
@@ -179,7 +269,7 @@ TEST_F(DownloadTest, ARefusedRangeIsRetriedOnceWithARevisionOfTheSameSize) {
   EXPECT_TRUE(Contains(lines[2], "revisionId=r2")) << lines[2];
 
   // The next refused range of r1 at that size goes straight to r2.
-  server_->Script({refused, Bytes("more")});
+  server_->Script({refused, Bytes("more", 206, 7)});
   const Outcome again = Download("item", "r1", 7, 4, 100);
   EXPECT_EQ(again.status, Status::SUCCESS);
   const std::vector<ReceivedRequest> requests = server_->Requests();

@@ -3,7 +3,9 @@
 // same size, and thumbnails. Both are bare GETs whose body goes to a ChunkWriter.
 //
 // Checked before anything is sent: a range needs offset >= 0, length >= 1 and an end
-// that fits in 64 bits. Ids are percent-encoded in the URL. A failure log carries no
+// that fits in 64 bits. Checked as the answer arrives: only bytes of the requested range
+// reach the chunk callback (DownloadWindow: a 206 must start at the offset, a 200's
+// leading bytes are skipped). Ids are percent-encoded in the URL. A failure log carries no
 // secret: Authorization and Cookie values and the trace parameters are hidden, and the
 // error body is cut.
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/base/util/url_escape.h"
 #include "filesync/cloud/data/data_reader.h"
+#include "filesync/cloud/torvy_api/download_window.h"
 #include "filesync/cloud/torvy_api/execute_with_token.h"
 #include "filesync/cloud/torvy_api/store_assertion.h"
 #include "filesync/cloud/torvy_api/torvy_store_internal.h"
@@ -145,12 +148,20 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   MetricsDelegate* metrics = metrics_;
   const Clock* clock = clock_;
   ChunkCallback caller = parameters.on_chunk;
-  ChunkCallback wrapper = [start_micros, metrics, clock, caller](ByteBuffer chunk) {
+  // Only bytes of the requested range reach the caller, whatever the answer's form.
+  auto window = std::make_shared<DownloadWindow>(parameters.offset, parameters.length);
+  const HttpResponse* response = request->response();
+  ChunkCallback wrapper = [start_micros, metrics, clock, caller, window,
+                           response](ByteBuffer chunk) {
     int64_t started = start_micros->load();
     if (started >= 1 && start_micros->compare_exchange_strong(started, -1)) {
       metrics->ReportTimeToFirstByte(clock->MonotonicNanos() / 1000 - started);
     }
-    return caller ? caller(std::move(chunk)) : Status::SUCCESS;
+    const Status checked = window->Check(*response);
+    if (checked != Status::SUCCESS) return checked;
+    ByteBuffer in_range = window->Cut(chunk.data(), chunk.size());
+    if (in_range.size() == 0) return Status::SUCCESS;
+    return caller ? caller(std::move(in_range)) : Status::SUCCESS;
   };
   auto writer =
       std::make_unique<ChunkWriter>(std::move(wrapper), parameters.executor, request.get());
@@ -166,7 +177,16 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   start_micros->store(std::max<int64_t>(1, clock_->MonotonicNanos() / 1000));
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   ExecuteRequestWithToken(read_bucket_.get(), std::move(request),
-                          [self, span, raw_writer, done = std::move(done)](HttpRequest* finished) {
+                          [self, span, raw_writer, window,
+                           done = std::move(done)](HttpRequest* finished) mutable {
+                            // A partial answer without body bytes is checked all the same.
+                            if (finished != nullptr && !window->checked() &&
+                                finished->response()->http_code() == 206 &&
+                                window->Check(*finished->response()) != Status::SUCCESS) {
+                              TraceSpan::End(span);
+                              done(Status::TORVY_CLOUD_STORE_ERROR);
+                              return;
+                            }
                             self->OnContentChunkDownloaded(done, span, self->read_bucket_.get(),
                                                            raw_writer, finished);
                           });

@@ -176,7 +176,34 @@ TEST_F(SqliteLocalStoreTest, FreshDatabaseDefaults) {
   EXPECT_EQ(raw.Int("SELECT value FROM properties WHERE property = 'cache_type'"), 0);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 11);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            4);
+            5);
+}
+
+// One item's local-only properties are replaced and read on every persist of the item:
+// those statements find its rows through an index, also in a database made before the
+// index existed, instead of reading the whole table.
+TEST_F(SqliteLocalStoreTest, OneItemsPropertiesAreFoundThroughAnIndex) {
+  const std::vector<std::string> statements = {
+      "DELETE FROM item_properties WHERE item_stable_id = 7",
+      "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = 7",
+  };
+  auto expect_indexed = [&](const char* when) {
+    RawDb raw(path_);
+    for (const std::string& sql : statements) {
+      std::string plan;
+      for (const std::string& row : raw.Rows("EXPLAIN QUERY PLAN " + sql)) plan += row + "\n";
+      EXPECT_EQ(plan.find("SCAN item_properties"), std::string::npos) << when << ": " << plan;
+      EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << when << ": " << plan;
+    }
+  };
+  {
+    auto store = OpenStore();
+    expect_indexed("fresh database");
+    store->Shutdown();
+  }
+  RawDb(path_).Exec("DROP INDEX item_properties_stable_id_idx");
+  auto store = OpenStore();
+  expect_indexed("database of an earlier build, opened again");
 }
 
 TEST_F(SqliteLocalStoreTest, ResetLargestChangeIdOption) {
@@ -464,7 +491,7 @@ TEST_F(SqliteLocalStoreTest, CorruptReadIsRepairedAtTheNextStartWithoutLoss) {
   // The indexes dropped by the repair are back.
   RawDb raw(path_);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            4);
+            5);
 }
 
 TEST_F(SqliteLocalStoreTest, FailedCounterWriteHandsOutNothing) {
@@ -602,7 +629,7 @@ TEST_F(SqliteLocalStoreTest, DropAndCreateIndexes) {
   EXPECT_EQ(result, Status::SUCCESS);
   RawDb raw(path_);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            4);
+            5);
 }
 
 // --- Account, settings and app list ------------------------------------------------------

@@ -96,6 +96,8 @@ const std::map<std::string, std::string> kIndexes = {
      "'do-not-upload' OR key = 'pinned' OR key = 'dirty-handle' OR key = 'stale-revision-id' "
      "OR key = 'delete-item-on-startup' OR key = 'explicitly-pinned-folder' OR key = "
      "'trashed-locally' OR key = 'trashed-locally-name'"},
+    {"item_properties_stable_id_idx",
+     "CREATE INDEX item_properties_stable_id_idx ON item_properties (item_stable_id)"},
 };
 
 class SchemaTest : public ::testing::TestWithParam<int32_t> {
@@ -145,7 +147,8 @@ TEST_P(SchemaTest, IndexesOfTheGroup) {
   ASSERT_EQ(CreateIndexesInternal(group, nullptr, db_.get()), Status::SUCCESS);
   std::map<std::string, std::string> expected;
   if (group == kSchemaGroupIos) {
-    for (const char* name : {"viewed_date_idx", "teamtorvy_query_idx", "stable_ids_cloud_id_idx"}) {
+    for (const char* name : {"viewed_date_idx", "teamtorvy_query_idx", "stable_ids_cloud_id_idx",
+                             "item_properties_stable_id_idx"}) {
       expected[name] = kIndexes.at(name);
     }
     expected["tt_root_idx"] = kIndexes.at("tt_root_idx/ios");
@@ -218,7 +221,8 @@ TEST(SchemaGroupTest, IndexTableRowsInOrder) {
   EXPECT_THAT(names, ElementsAre("viewed_date_idx", "trashed_tombstone_idx",
                                  "simple_stable_parent_idx", "tt_root_idx", "tt_root_idx",
                                  "teamtorvy_query_idx", "stable_ids_cloud_id_idx",
-                                 "item_folder_idx", "internal_item_properties_idx"));
+                                 "item_folder_idx", "internal_item_properties_idx",
+                                 "item_properties_stable_id_idx"));
 }
 
 }  // namespace

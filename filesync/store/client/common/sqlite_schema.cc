@@ -146,6 +146,13 @@ const std::vector<IndexDefinition>& IndexTable() {
        "'stale-revision-id' OR key = 'delete-item-on-startup' OR key = "
        "'explicitly-pinned-folder' OR key = 'trashed-locally' OR key = 'trashed-locally-name'",
        kSchemaGroupFs, true},
+      // The IOS layout keys item_properties by (key, item_stable_id), so without this index
+      // every read, replace or delete of one item's properties scans the whole table. It is
+      // created on the next open of an existing database like every other row here.
+      {"item_properties_stable_id_idx",
+       "CREATE INDEX IF NOT EXISTS item_properties_stable_id_idx ON item_properties "
+       "(item_stable_id)",
+       kSchemaGroupIos, false},
   };
   return table;
 }

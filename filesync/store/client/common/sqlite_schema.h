@@ -57,7 +57,7 @@ struct IndexDefinition {
   bool partial;
 };
 
-// The index table, nine rows in creation order.
+// The index table, ten rows in creation order.
 const std::vector<IndexDefinition>& IndexTable();
 
 // The SQLite version number that decides whether partial indexes are built; replaceable so
