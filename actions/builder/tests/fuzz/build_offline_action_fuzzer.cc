@@ -5,8 +5,10 @@
 // hypothesis name, the rest is split into an argument text and hypothesis or params bytes.
 // A build must never crash or touch memory it does not own.
 //
-// The productivity templates of the semantics configuration are read at start from the
-// file OFFACT_FUZZ_SEMANTICS names (the CTest run sets it); without it the fuzzer stops.
+// The semantics configuration is read at start from the textproto OFFACT_FUZZ_SEMANTICS
+// names, and the action data from the one OFFACT_FUZZ_ACTION_DATA names: the CTest run
+// points both at what the Java goldens load, as their seed run wrote it, so that the
+// goldens' requests reach every vertical's templates. Without them the fuzzer stops.
 
 #include <algorithm>
 #include <cstddef>
@@ -47,19 +49,25 @@ offline::SemanticSorbeltConfig Config() {
   return config;
 }
 
-// The templates of the file OFFACT_FUZZ_SEMANTICS names, ahead of the fixture's own (the
-// first template list of an action name is the one loaded); exits when the file does not
-// read, so a run never fuzzes the verticals without their templates unnoticed.
-offline::SemanticSorbeltConfig ConfigWithTemplatesFromFile() {
-  const char* path = std::getenv("OFFACT_FUZZ_SEMANTICS");
+// Reads the textproto the environment variable `variable` names into `message`; exits
+// when it does not read, so a run never fuzzes without its configuration unnoticed.
+void ReadTextprotoNamedBy(const char* variable, google::protobuf::Message* message) {
+  const char* path = std::getenv(variable);
   std::ifstream in(path == nullptr ? "" : path);
   std::stringstream text;
   text << in.rdbuf();
-  offline::SemanticSorbeltConfig templates;
-  if (!in || !google::protobuf::TextFormat::ParseFromString(text.str(), &templates)) {
-    std::fprintf(stderr, "OFFACT_FUZZ_SEMANTICS must name a semantics textproto\n");
+  if (!in || !google::protobuf::TextFormat::ParseFromString(text.str(), message)) {
+    std::fprintf(stderr, "%s must name a %s textproto\n", variable,
+                 message->GetDescriptor()->name().c_str());
     std::exit(2);
   }
+}
+
+// The templates of the file OFFACT_FUZZ_SEMANTICS names, ahead of the fixture's own (the
+// first template list of an action name is the one loaded).
+offline::SemanticSorbeltConfig ConfigWithTemplatesFromFile() {
+  offline::SemanticSorbeltConfig templates;
+  ReadTextprotoNamedBy("OFFACT_FUZZ_SEMANTICS", &templates);
   templates.MergeFrom(Config());
   return templates;
 }
@@ -91,13 +99,16 @@ struct Environment {
       std::fprintf(stderr, "the semantics configuration does not load\n");
       std::exit(2);
     }
+    ReadTextprotoNamedBy("OFFACT_FUZZ_ACTION_DATA", &action_data);
     message_map.FillLocaleMessages("en-US");
     message_map.FillEntityIds();
     environment.semantics_builder = &semantics;
+    environment.action_data = &action_data;
     environment.clock = [] { return quality::actions::testing::kOffactTestingNowMs; };
     environment.message_map = &message_map;
   }
   offline::SemanticsBuilder semantics;
+  offline::OfflineActionData action_data;
   offline::MessageMap message_map;
   offline::OfflineBuildEnvironment environment;
 };

@@ -30,9 +30,10 @@ import volumbrex.TtsModality.TextToSpeechModality.Modality;
 /**
  * liboffact_jni_testing.so (the shipped objects plus test-only actions and a fixed clock)
  * driven as the app drives it. Arguments: the library, the jar of the schemas' Java classes,
- * then either "basics", or "golden" with a locale, the golden directory and "check" or
- * "write". A golden run builds every scenario in that locale (the JVM's TZ is set to the
- * locale's zone by the caller) and compares the results with the locale's textproto file,
+ * then either "basics", "seeds" with the directory to write the fuzzer's seeds into, or
+ * "golden" with a locale, the golden directory and "check" or "write". A golden run builds
+ * every scenario in that locale (the JVM's TZ is set to the locale's zone by the caller),
+ * and compares the results with the locale's textproto file,
  * or rewrites it; it also checks the invariants between its results and the en-US file.
  */
 public final class OfflineActionBuilderScenarios {
@@ -49,10 +50,46 @@ public final class OfflineActionBuilderScenarios {
     PROMPTS.put("it-IT", "Aggiungi all'elenco");
   }
 
+  /**
+   * The requests a "seeds" run sends, written for the build-road fuzzer into a directory:
+   * each in the fuzzer's whole-request form (a 0xFF byte, the hypothesis's length in two
+   * little-endian bytes, the hypothesis, the params) as seed_<locale>_<n>, beside the
+   * configuration and action data loaded, as semantics.textproto and action_data.textproto.
+   * Off (null directory) in every other run.
+   */
+  private static final class FuzzSeeds {
+    private static Path directory;
+    private static String locale = "";
+    private static int count;
+
+    static void start(Path seedDirectory, String runLocale) throws Exception {
+      directory = Files.createDirectories(seedDirectory);
+      locale = runLocale;
+      count = 0;
+      Files.write(directory.resolve("semantics.textproto"),
+          TextFormat.printer().printToString(Fixtures.config()).getBytes(StandardCharsets.UTF_8));
+      Files.write(directory.resolve("action_data.textproto"),
+          TextFormat.printer().printToString(Fixtures.actionData()).getBytes(StandardCharsets.UTF_8));
+    }
+
+    static void write(byte[] hypothesis, byte[] params) throws Exception {
+      if (directory == null) return;
+      if (hypothesis.length > 0xFFFF) throw new IllegalArgumentException("a hypothesis too large to seed");
+      byte[] input = new byte[3 + hypothesis.length + params.length];
+      input[0] = (byte) 0xFF;
+      input[1] = (byte) (hypothesis.length & 0xFF);
+      input[2] = (byte) (hypothesis.length >> 8);
+      System.arraycopy(hypothesis, 0, input, 3, hypothesis.length);
+      System.arraycopy(params, 0, input, 3 + hypothesis.length, params.length);
+      Files.write(directory.resolve("seed_" + locale + "_" + count++), input);
+    }
+  }
+
   private static OfflineActionBuildingResult build(
       byte[] hypothesis, OfflineActionConverterParams.Builder params) throws Exception {
-    return Fixtures.parse(
-        OfflineActionBuilder.nativeBuildAction(hypothesis, params.build().toByteArray()), registry);
+    byte[] paramBytes = params.build().toByteArray();
+    FuzzSeeds.write(hypothesis, paramBytes);
+    return Fixtures.parse(OfflineActionBuilder.nativeBuildAction(hypothesis, paramBytes), registry);
   }
 
   private static String confirmPrompt(ActionV2 action) {
@@ -238,11 +275,27 @@ public final class OfflineActionBuilderScenarios {
     }
   }
 
-  private static void golden(String locale, Path directory, boolean write) throws Exception {
+  /** Loads the goldens' configuration and action data, in `locale`. */
+  private static void init(String locale) {
     Expect.isTrue(OfflineActionBuilder.initNativeActionBuilder(Fixtures.config().toByteArray()), "config");
     Expect.isTrue(OfflineActionBuilder.initNativeActionBuilderActionData(
         Fixtures.actionData().toByteArray()), "action data");
     OfflineActionBuilder.nativeUpdateMessageMapLocale(locale);
+  }
+
+  /** Writes every golden's request, in every locale, as fuzz seeds into `directory`. */
+  private static void seeds(Path directory) throws Exception {
+    for (String locale : Fixtures.LOCALES) {
+      FuzzSeeds.start(directory, locale);
+      init(locale);
+      Map<String, OfflineActionBuildingResult> results = runScenarios(locale);
+      Expect.isTrue(FuzzSeeds.count >= results.size(), locale + ": a seed for every golden");
+    }
+    System.out.println("seeds written to " + directory);
+  }
+
+  private static void golden(String locale, Path directory, boolean write) throws Exception {
+    init(locale);
     Map<String, OfflineActionBuildingResult> results = runScenarios(locale);
     String text = render(results);
     Path file = directory.resolve(locale + ".textproto");
@@ -334,6 +387,8 @@ public final class OfflineActionBuilderScenarios {
     registry = SchemaRegistry.of(args[1]);
     if (args[2].equals("basics")) {
       basics();
+    } else if (args[2].equals("seeds")) {
+      seeds(Paths.get(args[3]));
     } else {
       golden(args[3], Paths.get(args[4]), args[5].equals("write"));
     }
