@@ -88,8 +88,8 @@ struct VaskoFactoryOptions {
   bool deliver_notifications_on_executor = false;
   void* engine_hook = nullptr;  // handed unchanged to `engine_factory`
 
-  // Builds the sync engine in Initialize. Without one, Initialize fails with
-  // GENERIC_ERROR before anything is started.
+  // Builds the sync engine in Initialize; when empty, the real engine
+  // (DefaultSyncEngineFactory).
   SyncEngineFactory engine_factory;
   // The start-up timings' clock; the real clock when null.
   const Clock* clock = nullptr;
