@@ -8,7 +8,8 @@
 // version 103, the root id and the item.
 //
 // Made through Vasko::Create with no engine factory, the production engine starts on the
-// stand-in, and a paged query is answered by the cloud and stored in the file.
+// stand-in, a paged query is answered by the cloud and stored in the file, and a poll
+// reads a remote change into the file and delivers it to a change observer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -159,16 +160,20 @@ TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile
 class VaskoDefaultEngineRoundTripTest : public VaskoImplRoundTripTest {
  protected:
   VaskoDefaultEngineRoundTripTest() { use_default_engine_ = true; }
+
+  // Starts on a fresh file: the root, the change log's probe, the TeamTorvy list; then the
+  // start-up fetch's probe finds nothing newer than change 500.
+  void Start() {
+    server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")})});
+    ASSERT_EQ(Initialize(), Status::SUCCESS);
+    server_->WaitForRequests(4);
+  }
 };
 
 TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndStored) {
-  server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
-                   Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})"),
-                   Batch({Json(R"({"largestChangeId":"500"})")})});
-  ASSERT_EQ(Initialize(), Status::SUCCESS);
-  // The start-up: the root, the change log's probe, the TeamTorvy list; then the
-  // start-up fetch's probe finds nothing newer.
-  server_->WaitForRequests(4);
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto root = std::make_shared<std::promise<std::string>>();
   OnThread([this, root] {
     vasko_->GetRootId([root](const std::string& id) { root->set_value(id); });
@@ -204,6 +209,32 @@ TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndS
   testing_support::DatabaseFileReader file(dir_.File("db"));
   EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'c-1'"),
             std::vector<std::string>{"Child"});
+}
+
+TEST_F(VaskoDefaultEngineRoundTripTest, APollDeliversARemoteChangeToAnObserver) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  server_->Script({Batch({Json(R"({"largestChangeId":"501"})")}),
+                   Batch({Json(std::string(R"({"largestChangeId":"501","items":[)") +
+                               R"({"kind":"change","id":"501","fileId":"f-a","file":{"id":"f-a",)" +
+                               R"("title":"A","mimeType":"text/plain","parents":[{"id":")" +
+                               kRootId + R"("}]}}]})")})});
+  auto changes = std::make_shared<std::vector<torvy::ds::ListChangesResponse>>();
+  auto polled = std::make_shared<std::promise<std::pair<Status, int32_t>>>();
+  OnThread([this, changes, polled] {
+    vasko_->RegisterChangeNotifyObserver(
+        [changes](const torvy::ds::ListChangesResponse& response) { changes->push_back(response); });
+    vasko_->PollForChanges([polled](Status status, const PollForChangesResult& result) {
+      polled->set_value({status, result.change_count});
+    });
+    return 0;
+  });
+  const std::pair<Status, int32_t> result = ApiThread::Wait(polled->get_future());
+  EXPECT_EQ(result.first, Status::SUCCESS);
+  EXPECT_EQ(result.second, 1);
+  OnThread([] { return 0; });  // lets posted notifications run
+  testing_support::DatabaseFileReader file(dir_.File("db"));
+  EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'f-a'"), std::vector<std::string>{"A"});
+  EXPECT_FALSE(changes->empty());
 }
 
 }  // namespace
