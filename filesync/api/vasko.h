@@ -38,6 +38,7 @@ namespace vasko {
 class ContentContextImpl;
 // The page of a paged query; declared with its implementations.
 class QueryPage;
+struct VaskoFactoryOptions;
 
 // The content handle that Open hands out and the content operations take back: the sync
 // engine's open-content context.
@@ -81,6 +82,10 @@ class Vasko {
       std::function<void(Status, const std::vector<torvy::ds::Item>& items)>;
 
   virtual ~Vasko() = default;
+
+  // Makes the client API over the components `options` names (a VaskoImpl), to be called
+  // on the thread that will own it. Defined with VaskoImpl (filesync_client_api).
+  static std::shared_ptr<Vasko> Create(const VaskoFactoryOptions& options);
 
   // Start and stop. Expected order: Initialize once, any operations, Shutdown once.
   virtual void Initialize(const options::InitializeOptions& options,

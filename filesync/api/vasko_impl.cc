@@ -2,6 +2,8 @@
 // account-settings refresh.
 #include "filesync/api/vasko_impl.h"
 
+#include "filesync/api/sync_engine_factory.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -72,7 +74,8 @@ VaskoImpl::VaskoImpl(const VaskoFactoryOptions& options)
       deliver_notifications_on_executor_(options.deliver_notifications_on_executor),
       engine_hook_(options.engine_hook),
       tracer_(options.tracer),
-      engine_factory_(options.engine_factory),
+      engine_factory_(options.engine_factory ? options.engine_factory
+                                             : DefaultSyncEngineFactory()),
       clock_(options.clock != nullptr ? options.clock : Clock::Real()),
       enable_multi_threaded_mode_(options.enable_multi_threaded_mode
                                       ? options.enable_multi_threaded_mode
@@ -102,11 +105,6 @@ void VaskoImpl::Initialize(const options::InitializeOptions& options, Initialize
   if (initialize_called_ || has_shutdown_) {
     VASKO_LOG_ERROR("Initialize refused: %s",
                     has_shutdown_ ? "already shut down" : "already initialized");
-    callback(Status::GENERIC_ERROR);
-    return;
-  }
-  if (!engine_factory_) {
-    VASKO_LOG_ERROR("Initialize refused: no sync engine factory");
     callback(Status::GENERIC_ERROR);
     return;
   }

@@ -11,9 +11,9 @@
 // before it and after Shutdown, touching nothing. A second Initialize is refused the same
 // way, since a rebuild would leave the first engine running.
 //
-// The query operations (QueryPaged, both QueryAll and QueryByIds) come with the query
-// pages and are not declared here yet: this class is abstract until they are. Subclasses
-// are made with MakeShared.
+// Queries (QueryPaged, both QueryAll and QueryByIds) page through the local store and the
+// cloud with VaskoQueryPage; as the pages' QueryPageDelegate it hands the cloud results
+// to the engine to be stored. Made with Vasko::Create, or (subclasses) with MakeShared.
 //
 // Threads: single-threaded. Every call must come on the one thread that owns it (the API
 // thread, "vasko_thread" under the threaded adapter); it takes no locks. Completions of
@@ -35,6 +35,7 @@
 #include "filesync/api/platform_delegate_executor.h"
 #include "filesync/api/sync_engine_delegate.h"
 #include "filesync/api/vasko.h"
+#include "filesync/api/vasko_query_page.h"
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
@@ -87,8 +88,8 @@ struct VaskoFactoryOptions {
   bool deliver_notifications_on_executor = false;
   void* engine_hook = nullptr;  // handed unchanged to `engine_factory`
 
-  // Builds the sync engine in Initialize. Without one, Initialize fails with
-  // GENERIC_ERROR before anything is started.
+  // Builds the sync engine in Initialize; when empty, the real engine
+  // (DefaultSyncEngineFactory).
   SyncEngineFactory engine_factory;
   // The start-up timings' clock; the real clock when null.
   const Clock* clock = nullptr;
@@ -99,6 +100,7 @@ struct VaskoFactoryOptions {
 
 class VaskoImpl : public Vasko,
                   public SyncEngineDelegate,
+                  public QueryPageDelegate,
                   public std::enable_shared_from_this<VaskoImpl> {
  public:
   // The period of the account-settings refresh: 4 hours.
@@ -130,6 +132,27 @@ class VaskoImpl : public Vasko,
   void GetAppliedCategories(const torvy::ds::AppliedCategoriesRequest& request,
                             AppliedCategoryQueryCallback callback) override;
   void GetAccountSettings(GetAccountSettingsCallback callback) override;
+
+  // --- Queries ---------------------------------------------------------------------------
+  // A QueryAll that has taken this many pages ends with what it has and QUERY_PAGE_ERROR:
+  // a source that claims more results for ever cannot keep it going.
+  static constexpr int64_t kMaxQueryAllPages = 100001;
+
+  void QueryPaged(const torvy::ds::ItemQueryRequest& query, const torvy::ds::QueryOptions& options,
+                  QueryPageCallback callback) override;
+  void QueryAll(const torvy::ds::ItemQueryRequest& query, ItemQueryCallback callback) override;
+  void QueryAll(const torvy::ds::ItemQueryRequest& query, const torvy::ds::QueryOptions& options,
+                ItemQueryCallback callback) override;
+  void QueryByIds(const torvy::ds::FindByIdsRequest& request,
+                  OwnedItemQueryCallback callback) override;
+
+  // --- QueryPageDelegate -------------------------------------------------------------
+  // Hands the items to the engine's merge of query results (`is_last_page` and
+  // `items_seen` are stored with the query); returns without calling `callback` when not
+  // running.
+  void NotifyQueriedItems(std::unique_ptr<torvy::ds::ItemQueryRequest> query, bool is_last_page,
+                          int32_t items_seen, OwnedItemList items,
+                          NotifyCallback callback) override;
 
   // --- Listings and ids -------------------------------------------------------------
   void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request,
@@ -247,6 +270,19 @@ class VaskoImpl : public Vasko,
   template <typename... Args>
   std::function<void(Args...)> PostingThroughExecutor(const TraceSite& location,
                                                       std::function<void(Args...)> callback);
+  // The state of one QueryAll call, shared by its page callbacks.
+  struct QueryAllState;
+  // One delivered page of a QueryAll.
+  static void HandlePageForQueryAll(int64_t counter, const std::shared_ptr<QueryAllState>& state,
+                                    bool previous_unavailable, std::shared_ptr<QueryPage> page);
+  // The steps of QueryByIds after the local answer `local`.
+  void OnGetItemIds(const torvy::ds::FindByIdsRequest& request,
+                    const OwnedItemQueryCallback& callback,
+                    std::shared_ptr<torvy::ds::ItemQueryResponse> local, Status status,
+                    const StableIdToItemIdMap& item_ids);
+  void OnCloudByIdQuery(const OwnedItemQueryCallback& callback,
+                        std::shared_ptr<torvy::ds::ItemQueryResponse> local,
+                        std::unique_ptr<torvy::ds::ItemQueryResponse> cloud);
   // Calls the engine's Remove with the item a lookup found.
   void RemoveFoundItem(const torvy::ds::RemoveItemRequest& request, const torvy::ds::Item& item,
                        const MutateItemCallback& callback);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "filesync/api/sync_engine_factory.h"
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
@@ -29,20 +30,7 @@ namespace api_testing {
 inline SyncEngineFactory RealEngineFactory(EngineTaskFactory* tasks,
                                            SyncEngineActivityTracker* tracker) {
   return [tasks, tracker](const SyncEngineParts& parts) -> std::unique_ptr<SyncEngine> {
-    SyncEngineImpl::Inputs inputs;
-    inputs.local_store = parts.local_store;
-    inputs.build_cloud_store = [cloud = parts.cloud_store](SyncLocalStore* sync_store,
-                                                           ExecutionContextPool* pool,
-                                                           MetricsDelegate* metrics) {
-      return ThrottledCloudStore::Create(cloud, sync_store, pool, metrics);
-    };
-    inputs.network = parts.network;
-    inputs.executor = parts.executor.get();
-    inputs.content_cache = parts.content_cache;
-    inputs.thumbnails_cache = parts.thumbnails_cache;
-    inputs.metrics = parts.metrics;
-    inputs.listener = parts.delegate;
-    inputs.platform = parts.disk_io_holder;
+    SyncEngineImpl::Inputs inputs = SyncEngineInputsFrom(parts);
     inputs.tasks = tasks;
     inputs.activity_tracker = tracker;
     return std::make_unique<SyncEngineImpl>(inputs);

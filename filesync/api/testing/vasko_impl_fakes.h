@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/api/testing/query_page_scripts.h"
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
@@ -205,6 +206,7 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   }
   void GetItemIds(StableIdList ids, std::function<void(Status, StableIdToItemIdMap)> callback) override {
     log_->Add("store.GetItemIds " + std::to_string(ids.size()));
+    looked_up.push_back(ids);
     callback(answer, item_ids);
   }
   void ScheduleWork(const char* name, const TraceSite&, std::function<void()> work) override {
@@ -220,6 +222,23 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
                        std::function<void(Status, std::shared_ptr<ItemList>)> callback) override {
     log_->AddRequest("store.RunLocalFSQuery", query);
     callback(answer, std::make_shared<ItemList>(fs_items));
+  }
+  // Queries answer scripted local pages (one script per query, in order).
+  void Query(int32_t page_size, torvy::ds::ItemQueryRequest* request,
+             QueryPageCallback callback) override {
+    log_->Add("store.Query");
+    pages.Answer(page_size, *request, std::move(callback));
+  }
+  // Answers the next of `by_ids_answers` (the last one repeats).
+  void QueryByIds(const torvy::ds::FindByIdsRequest& request, QueryResponseCallback callback) override {
+    log_->AddRequest("store.QueryByIds", request);
+    by_ids_requests.push_back(request);
+    torvy::ds::ItemQueryResponse next;
+    if (!by_ids_answers.empty()) {
+      next = by_ids_answers.front();
+      if (by_ids_answers.size() > 1) by_ids_answers.pop_front();
+    }
+    callback(std::make_unique<torvy::ds::ItemQueryResponse>(next));
   }
   void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request, QueryResponseCallback callback) override {
     log_->AddRequest("store.ListTeamTorvys", request);
@@ -242,6 +261,10 @@ class ScriptedLocalStore : public testing::ForwardingLocalStore {
   Status root_id_status = Status::SUCCESS;
   std::string root_id = "local-root";
   StableIdToItemIdMap item_ids;
+  std::vector<StableIdList> looked_up;  // what GetItemIds was asked
+  testing::PageScripter pages{CachingInfo{false, false}};
+  std::deque<torvy::ds::ItemQueryResponse> by_ids_answers;
+  std::vector<torvy::ds::FindByIdsRequest> by_ids_requests;
   ItemList fs_items;
   torvy::ds::ItemQueryResponse team_torvys;
   // GetAccount, GetRootId and ListTeamTorvys keep their answers here instead.
@@ -297,6 +320,16 @@ class ScriptedCloud : public testing_support::RecordingCloudStore {
     log_->Add("cloud.GetRootId");
     callback(root_id);
   }
+  // Queries answer scripted cloud pages (one script per query, in order).
+  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request, QueryCallback callback) override {
+    log_->Add("cloud.Query");
+    pages.Answer(page_size, request, std::move(callback));
+  }
+  void QueryByIds(const torvy::ds::FindByIdsRequest& request, OwnedQueryCallback callback) override {
+    log_->AddRequest("cloud.QueryByIds", request);
+    by_ids_requests.push_back(request);
+    callback(std::make_unique<torvy::ds::ItemQueryResponse>(by_ids_answer));
+  }
   void ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request, OwnedQueryCallback callback) override {
     log_->AddRequest("cloud.ListTeamTorvys", request);
     callback(std::make_unique<torvy::ds::ItemQueryResponse>(team_torvys));
@@ -344,6 +377,9 @@ class ScriptedCloud : public testing_support::RecordingCloudStore {
   std::deque<std::function<void()>> held_settings;
   std::string root_id;
   torvy::ds::ItemQueryResponse team_torvys;
+  testing::PageScripter pages{CachingInfo{true, true}};
+  torvy::ds::ItemQueryResponse by_ids_answer;
+  std::vector<torvy::ds::FindByIdsRequest> by_ids_requests;
 
  private:
   EventLog* const log_;

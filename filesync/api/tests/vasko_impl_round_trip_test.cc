@@ -6,6 +6,10 @@
 // A first start fetches the root id and the change log's probe from the stand-in; the root
 // id is then answered locally; a create is committed to the file; the file shows schema
 // version 103, the root id and the item.
+//
+// Made through Vasko::Create with no engine factory, the production engine starts on the
+// stand-in, a paged query is answered by the cloud and stored in the file, and a poll
+// reads a remote change into the file and delivers it to a change observer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,8 +68,8 @@ class VaskoImplRoundTripTest : public ::testing::Test {
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = testing_support::MakeUninitializedLoopbackRestStore(
           server_.get(), &flow_, &torvy_holder_, nullptr);
-      options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
-      vasko_ = VaskoImpl::MakeShared<ScriptedQueryVasko>(options);
+      if (!use_default_engine_) options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
+      vasko_ = Vasko::Create(options);
       return 0;
     });
   }
@@ -98,7 +102,8 @@ class VaskoImplRoundTripTest : public ::testing::Test {
   cloud::TorvyOptionsHolder torvy_holder_;
   testing_support::EndToEndTaskFactory tasks_;
   testing_support::RecordingActivityTracker tracker_;
-  std::shared_ptr<ScriptedQueryVasko> vasko_;
+  bool use_default_engine_ = false;
+  std::shared_ptr<Vasko> vasko_;
 };
 
 TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile) {
@@ -147,6 +152,89 @@ TEST_F(VaskoImplRoundTripTest, AFirstStartFetchesTheRootAndACreateLandsInTheFile
                       std::to_string(response.stable_id())),
             std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(file.Blob("SELECT value FROM properties WHERE property = 'root_id'"), kRootId);
+}
+
+
+// The same stack made with no engine factory: the engine builds its own task factory and
+// activity tracker, so start-up, fetch and query storing are the production ones.
+class VaskoDefaultEngineRoundTripTest : public VaskoImplRoundTripTest {
+ protected:
+  VaskoDefaultEngineRoundTripTest() { use_default_engine_ = true; }
+
+  // Starts on a fresh file: the root, the change log's probe, the TeamTorvy list; then the
+  // start-up fetch's probe finds nothing newer than change 500.
+  void Start() {
+    server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")})});
+    ASSERT_EQ(Initialize(), Status::SUCCESS);
+    server_->WaitForRequests(4);
+  }
+};
+
+TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndStored) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto root = std::make_shared<std::promise<std::string>>();
+  OnThread([this, root] {
+    vasko_->GetRootId([root](const std::string& id) { root->set_value(id); });
+    return 0;
+  });
+  EXPECT_EQ(ApiThread::Wait(root->get_future()), kRootId);
+
+  server_->Script({Json(std::string(R"({"items":[{"id":"c-1","title":"Child","parents":[{"id":")") +
+                        kRootId + R"("}]}]})")});
+  const size_t before_query = server_->Requests().size();
+  auto query_all = [this] {
+    auto answer = std::make_shared<std::promise<torvy::ds::ItemQueryResponse>>();
+    OnThread([this, answer] {
+      torvy::ds::ItemQueryRequest query;
+      query.add_parent_specs()->set_id(kRootId);
+      vasko_->QueryAll(query, [answer](const torvy::ds::ItemQueryResponse& response) {
+        answer->set_value(response);
+      });
+      return 0;
+    });
+    return ApiThread::Wait(answer->get_future());
+  };
+  const torvy::ds::ItemQueryResponse first = query_all();
+  EXPECT_TRUE(first.status() == Status::SUCCESS || first.status() == Status::PARTIAL_RESULTS)
+      << vasko::Status_Name(first.status()) << " " << first.status_message();
+  ASSERT_EQ(first.item_size(), 1);
+  EXPECT_EQ(first.item(0).id(), "c-1");
+  EXPECT_GT(first.item(0).stable_id(), 0);  // the stored version
+  const size_t after_first = server_->Requests().size();
+  EXPECT_EQ(after_first, before_query + 1);
+
+
+  testing_support::DatabaseFileReader file(dir_.File("db"));
+  EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'c-1'"),
+            std::vector<std::string>{"Child"});
+}
+
+TEST_F(VaskoDefaultEngineRoundTripTest, APollDeliversARemoteChangeToAnObserver) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  server_->Script({Batch({Json(R"({"largestChangeId":"501"})")}),
+                   Batch({Json(std::string(R"({"largestChangeId":"501","items":[)") +
+                               R"({"kind":"change","id":"501","fileId":"f-a","file":{"id":"f-a",)" +
+                               R"("title":"A","mimeType":"text/plain","parents":[{"id":")" +
+                               kRootId + R"("}]}}]})")})});
+  auto changes = std::make_shared<std::vector<torvy::ds::ListChangesResponse>>();
+  auto polled = std::make_shared<std::promise<std::pair<Status, int32_t>>>();
+  OnThread([this, changes, polled] {
+    vasko_->RegisterChangeNotifyObserver(
+        [changes](const torvy::ds::ListChangesResponse& response) { changes->push_back(response); });
+    vasko_->PollForChanges([polled](Status status, const PollForChangesResult& result) {
+      polled->set_value({status, result.change_count});
+    });
+    return 0;
+  });
+  const std::pair<Status, int32_t> result = ApiThread::Wait(polled->get_future());
+  EXPECT_EQ(result.first, Status::SUCCESS);
+  EXPECT_EQ(result.second, 1);
+  OnThread([] { return 0; });  // lets posted notifications run
+  testing_support::DatabaseFileReader file(dir_.File("db"));
+  EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'f-a'"), std::vector<std::string>{"A"});
+  EXPECT_FALSE(changes->empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/pessimistic_task.h"
 #include "filesync/sync/client/sync/retrying_task.h"
+#include "filesync/sync/client/sync/sync_engine_activity_tracker_impl.h"
 #include "filesync/sync/client/sync/task_rules.h"
 
 namespace vasko {
@@ -103,12 +104,19 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                                                inputs.clock, inputs.structured_logger)
                                          : nullptr),
       tasks_(inputs.tasks != nullptr ? inputs.tasks : own_tasks_.get()),
+      own_activity_tracker_(inputs.activity_tracker == nullptr
+                                ? std::make_unique<SyncEngineActivityTrackerImpl>(
+                                      inputs.listener, inputs.content_cache, &sync_store_,
+                                      &context_pool_)
+                                : nullptr),
+      activity_tracker_(inputs.activity_tracker != nullptr ? inputs.activity_tracker
+                                                           : own_activity_tracker_.get()),
       file_dance_manager_(inputs.file_dance_manager),
       task_manager_(BuildTaskRuleTable(), inputs.executor, inputs.tracer, inputs.metrics,
                     inputs.clock),
       content_contexts_(inputs.metrics),
       pinned_downloader_(
-          inputs.activity_tracker, &sync_store_,
+          activity_tracker_, &sync_store_,
           [this](int64_t stable_id, int64_t transfer_number, std::function<void(Status)> done) {
             OpenForFetch(OpenMode::OPEN_FOR_PREFETCH, FetchContentMode::FETCH_WHOLE_FILE,
                          stable_id, static_cast<uint64_t>(transfer_number), LocalContentEntry(),
@@ -122,7 +130,7 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         cloud_store_.get(),
                         &context_pool_,
                         inputs.tracer,
-                        inputs.activity_tracker,
+                        activity_tracker_,
                         inputs.metrics,
                         inputs.content_cache,
                         inputs.thumbnails_cache,

@@ -89,6 +89,8 @@ class SyncEngineImpl : public SyncEngine,
     // The builders of the task classes owned by the fetch, merge and transfer code; when
     // null the engine builds the real tasks itself (EngineTaskFactoryImpl, on `clock`).
     EngineTaskFactory* tasks = nullptr;
+    // When null the engine keeps its own SyncEngineActivityTrackerImpl, which reports to
+    // `listener`.
     SyncEngineActivityTracker* activity_tracker = nullptr;
     FileDanceManager* file_dance_manager = nullptr;
     const Clock* clock = Clock::Real();
@@ -275,6 +277,9 @@ class SyncEngineImpl : public SyncEngine,
   DiskIoExecutorHolder* const platform_;
   const std::unique_ptr<EngineTaskFactory> own_tasks_;  // when no factory was given
   EngineTaskFactory* const tasks_;
+  // When no tracker was given; built over the members above.
+  const std::unique_ptr<SyncEngineActivityTracker> own_activity_tracker_;
+  SyncEngineActivityTracker* const activity_tracker_;
   // The given manager, else the engine's own (built at construction).
   FileDanceManager* file_dance_manager_;
   TaskManagerImpl task_manager_;
