@@ -83,8 +83,10 @@ class Vasko {
 
   virtual ~Vasko() = default;
 
-  // Makes the client API over the components `options` names (a VaskoImpl), to be called
-  // on the thread that will own it. Defined with VaskoImpl (filesync_client_api).
+  // Makes the client API over the components `options` names, to be called on the thread
+  // that will own it: the threaded client adapter when `use_background_thread` is set (it
+  // builds its VaskoImpl on "vasko_thread"), else a VaskoImpl. Defined beside the adapter
+  // (filesync_client_adapter).
   static std::shared_ptr<Vasko> Create(const VaskoFactoryOptions& options);
 
   // Start and stop. Expected order: Initialize once, any operations, Shutdown once.

@@ -49,10 +49,6 @@ std::unique_ptr<torvy::ds::ItemQueryResponse> ResponseWithStatus(Status status) 
 
 }  // namespace
 
-std::shared_ptr<Vasko> Vasko::Create(const VaskoFactoryOptions& options) {
-  return VaskoImpl::MakeShared<VaskoImpl>(options);
-}
-
 struct VaskoImpl::QueryAllState {
   torvy::ds::ItemQueryRequest query;  // as the caller gave it (field 32 kept)
   std::vector<torvy::ds::ItemQueryResponse> accumulated;

@@ -13,9 +13,9 @@ add_unit_test(filesync_client_api_real_stack_test
   LIBS filesync_client_api filesync_sync_testing filesync_store LABELS client_api)
 add_unit_test(filesync_client_api_round_trip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vasko_impl_round_trip_test.cc
-  LIBS filesync_client_api filesync_sync_testing filesync_store filesync_cloud_store
+  LIBS filesync_client_adapter filesync_sync_testing filesync_store filesync_cloud_store
     filesync_cloud_testing android_log filesync_sync_engine
   LABELS client_api)
 add_unit_test(filesync_client_api_queries_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vasko_impl_queries_test.cc
-  LIBS filesync_client_api filesync_sync_testing LABELS client_api)
+  LIBS filesync_client_adapter filesync_sync_testing LABELS client_api)
