@@ -206,6 +206,40 @@ TEST_F(SqliteLocalStoreTest, OneItemsPropertiesAreFoundThroughAnIndex) {
   expect_indexed("database of an earlier build, opened again");
 }
 
+// The local title check looks up siblings by parent and title hash; it must not read a
+// whole folder per check, neither on an upgraded file nor while a bulk write has dropped
+// the other indexes.
+TEST_F(SqliteLocalStoreTest, LocalTitleChecksFindSiblingsThroughAnIndex) {
+  options_.set_schema_group(options::SchemaGroup::FS);
+  auto expect_indexed = [&](const char* when) {
+    RawDb raw(path_);
+    std::string plan;
+    for (const std::string& row :
+         raw.Rows("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM items WHERE stable_id IN (SELECT "
+                  "item_stable_id FROM stable_parents WHERE parent_stable_id = 1 AND "
+                  "local_title_hash = 2 AND item_stable_id != 3) AND local_title = 'a' AND "
+                  "trashed = 0 AND is_tombstone = 0")) {
+      plan += row + "\n";
+    }
+    EXPECT_NE(plan.find("stable_parent_title_hash_idx (parent_stable_id=? AND "
+                        "local_title_hash=?)"),
+              std::string::npos)
+        << when << ": " << plan;
+  };
+  {
+    auto store = OpenStore();
+    expect_indexed("fresh database");
+    store->Shutdown();
+  }
+  RawDb(path_).Exec("DROP INDEX stable_parent_title_hash_idx");
+  auto store = OpenStore();
+  expect_indexed("database of an earlier build, opened again");
+  Status result = Status::UNKNOWN_STATUS;
+  store->DropIndexes([&](Status s) { result = s; });
+  ASSERT_EQ(result, Status::SUCCESS);
+  expect_indexed("indexes dropped for a bulk write");
+}
+
 TEST_F(SqliteLocalStoreTest, ResetLargestChangeIdOption) {
   struct Case {
     int64_t stored;

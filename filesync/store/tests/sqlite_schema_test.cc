@@ -98,6 +98,9 @@ const std::map<std::string, std::string> kIndexes = {
      "'trashed-locally' OR key = 'trashed-locally-name'"},
     {"item_properties_stable_id_idx",
      "CREATE INDEX item_properties_stable_id_idx ON item_properties (item_stable_id)"},
+    {"stable_parent_title_hash_idx",
+     "CREATE INDEX stable_parent_title_hash_idx ON stable_parents (parent_stable_id, "
+     "local_title_hash, item_stable_id)"},
 };
 
 class SchemaTest : public ::testing::TestWithParam<int32_t> {
@@ -155,7 +158,7 @@ TEST_P(SchemaTest, IndexesOfTheGroup) {
   } else {
     for (const char* name : {"trashed_tombstone_idx", "simple_stable_parent_idx",
                              "teamtorvy_query_idx", "stable_ids_cloud_id_idx", "item_folder_idx",
-                             "internal_item_properties_idx"}) {
+                             "internal_item_properties_idx", "stable_parent_title_hash_idx"}) {
       expected[name] = kIndexes.at(name);
     }
     expected["tt_root_idx"] = kIndexes.at("tt_root_idx/fs");
@@ -163,14 +166,18 @@ TEST_P(SchemaTest, IndexesOfTheGroup) {
   EXPECT_EQ(Master("index"), expected);
 }
 
-TEST_P(SchemaTest, DroppingIndexesKeepsTheCloudIdIndex) {
+TEST_P(SchemaTest, DroppingIndexesKeepsTheIndexesOfPerItemLookups) {
   const int32_t group = GetParam();
   ASSERT_EQ(CreateTables(group, db_.get()), Status::SUCCESS);
   ASSERT_EQ(CreateIndexesInternal(group, nullptr, db_.get()), Status::SUCCESS);
   ASSERT_EQ(DropIndexesInternal(group, nullptr, db_.get()), Status::SUCCESS);
-  std::map<std::string, std::string> indexes = Master("index");
-  ASSERT_EQ(indexes.size(), 1u);
-  EXPECT_EQ(indexes.begin()->first, "stable_ids_cloud_id_idx");
+  std::vector<std::string> kept;
+  for (const auto& [name, sql] : Master("index")) kept.push_back(name);
+  if (group == kSchemaGroupIos) {
+    EXPECT_THAT(kept, ElementsAre("stable_ids_cloud_id_idx"));
+  } else {
+    EXPECT_THAT(kept, ElementsAre("stable_ids_cloud_id_idx", "stable_parent_title_hash_idx"));
+  }
 }
 
 TEST_P(SchemaTest, OldLibraryVersionSkipsPartialIndexes) {
@@ -222,7 +229,8 @@ TEST(SchemaGroupTest, IndexTableRowsInOrder) {
                                  "simple_stable_parent_idx", "tt_root_idx", "tt_root_idx",
                                  "teamtorvy_query_idx", "stable_ids_cloud_id_idx",
                                  "item_folder_idx", "internal_item_properties_idx",
-                                 "item_properties_stable_id_idx"));
+                                 "item_properties_stable_id_idx",
+                                 "stable_parent_title_hash_idx"));
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ constexpr const char kCreateLocalStableIdsSql[] =
     "CREATE TABLE IF NOT EXISTS local_stable_ids (stable_id INTEGER PRIMARY KEY NOT NULL)";
 
 constexpr const char kStableIdsCloudIdIndex[] = "stable_ids_cloud_id_idx";
+constexpr const char kStableParentTitleHashIndex[] = "stable_parent_title_hash_idx";
+
+// Indexes a bulk write keeps: it looks items up by cloud id, and checks every item's local
+// title against its siblings by (parent, title hash). Without them each item of a bulk write
+// reads a whole table or a whole folder, so the write grows with the square of its size.
+bool KeptDuringBulkWrite(const char* name) {
+  const std::string index = name;
+  return index == kStableIdsCloudIdIndex || index == kStableParentTitleHashIndex;
+}
 
 bool InGroup(int32_t mask, int32_t schema_group) { return (mask & schema_group) != 0; }
 
@@ -153,6 +162,16 @@ const std::vector<IndexDefinition>& IndexTable() {
        "CREATE INDEX IF NOT EXISTS item_properties_stable_id_idx ON item_properties "
        "(item_stable_id)",
        kSchemaGroupIos, false},
+      // The local title check looks for siblings by (parent_stable_id, local_title_hash);
+      // simple_stable_parent_idx puts item_stable_id between the two, so only its parent
+      // prefix serves and each check reads the whole folder. It carries item_stable_id so that
+      // it covers the check as the older index does; otherwise the planner keeps preferring
+      // the covering one. Created on the next open of an existing database like every other
+      // row here.
+      {kStableParentTitleHashIndex,
+       "CREATE INDEX IF NOT EXISTS stable_parent_title_hash_idx ON stable_parents "
+       "(parent_stable_id, local_title_hash, item_stable_id)",
+       kSchemaGroupFs, false},
   };
   return table;
 }
@@ -178,7 +197,7 @@ Status CreateIndexesInternal(int32_t schema_group, Tracer* tracer, SqliteDatabas
 Status DropIndexesInternal(int32_t schema_group, Tracer* tracer, SqliteDatabase* database) {
   StoreTraceSpan span(tracer, VASKO_TRACE_SITE("DropIndexes"), "DropIndexes");
   for (const IndexDefinition& index : IndexTable()) {
-    if (std::string(index.name) == kStableIdsCloudIdIndex) continue;
+    if (KeptDuringBulkWrite(index.name)) continue;
     if (!InGroup(index.group_mask, schema_group)) continue;
     Status status = database->ExecuteQuery(std::string("DROP INDEX IF EXISTS ") + index.name);
     if (status != Status::SUCCESS) return status;

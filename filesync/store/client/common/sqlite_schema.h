@@ -57,7 +57,7 @@ struct IndexDefinition {
   bool partial;
 };
 
-// The index table, ten rows in creation order.
+// The index table, eleven rows in creation order.
 const std::vector<IndexDefinition>& IndexTable();
 
 // The SQLite version number that decides whether partial indexes are built; replaceable so
@@ -69,7 +69,8 @@ int64_t LibrarySqliteVersion();
 Status CreateIndexesInternal(int32_t schema_group, Tracer* tracer, SqliteDatabase* database,
                              const SqliteVersionSource& version = LibrarySqliteVersion);
 
-// Drops the indexes of `schema_group`, except "stable_ids_cloud_id_idx", stopping at the
+// Drops the indexes of `schema_group`, except "stable_ids_cloud_id_idx" and
+// "stable_parent_title_hash_idx", which a bulk write's per-item lookups need, stopping at the
 // first failure.
 Status DropIndexesInternal(int32_t schema_group, Tracer* tracer, SqliteDatabase* database);
 
