@@ -5,7 +5,8 @@
 //
 // A scenario is a seeded sequence of steps: local creates, renames, trashes, restores and
 // deletions through the mutation road; another client's creates, renames, trashes and
-// deletions on the stand-in; polls; engine restarts over the same files; and faults
+// deletions on the stand-in; polls; engine restarts over the same files; a local mutation
+// meeting a full disk (SQLITE_FULL from FaultInjectingVfs) followed by a restart; and faults
 // scripted into the stand-in's next answer (500, 503, 401, 403, a cut connection). Once
 // the steps are done the faults are gone, and the driver moves the clock on, pushes and
 // polls until the engine holds no operation; then it checks the invariant:
@@ -39,6 +40,7 @@
 #include <json/value.h>
 
 #include "filesync/base/client/base/fake_clock.h"
+#include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/sync/testing/round_trip_fixture.h"
 
 namespace vasko {
@@ -98,7 +100,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RunStep(int step) {
     const std::string prefix = "step " + std::to_string(step) + ": ";
     const Fault fault = Pick(4) == 0 ? static_cast<Fault>(1 + Pick(6)) : Fault::kNone;
-    const uint64_t kind = Pick(12);
+    const uint64_t kind = Pick(13);
     const size_t requests_before = server_->Requests().size();
     if (fault != Fault::kNone) {
       Log(prefix + "fault " + FaultName(fault) + " next");
@@ -137,10 +139,13 @@ class SyncScenarioDriver : public RoundTripFixture {
         Log(prefix + "poll");
         Poll();
         break;
-      default:
+      case 11:
         Log(prefix + "restart");
         StopEngine();
         ASSERT_EQ(StartEngine(), Status::SUCCESS) << "restart failed";
+        break;
+      default:
+        DiskFullMutation(prefix);
         break;
     }
     // A fault the step's requests did not meet is met by a poll, so none is left over for
@@ -335,6 +340,25 @@ class SyncScenarioDriver : public RoundTripFixture {
     Log(prefix + "remote delete " + id);
   }
 
+  // A local mutation that meets a full disk (SQLITE_FULL on every write-ahead-log write
+  // from its first one on); the disk then has room again and the engine restarts over the
+  // same files, since the store closes its database on a full disk. What the mutation
+  // answered "SUCCESS" is held to as any other.
+  void DiskFullMutation(const std::string& prefix) {
+    Log(prefix + "disk full during the next mutation");
+    vfs_.FailAt(testing::FaultInjectingVfs::Operation::kWrite, 1, SQLITE_FULL, /*sticky=*/true,
+                "-wal");
+    if (Pick(2) == 0) {
+      LocalCreate(prefix);
+    } else {
+      LocalRename(prefix);
+    }
+    vfs_.Clear();
+    Log(prefix + "room again, restart");
+    StopEngine();
+    ASSERT_EQ(StartEngine(), Status::SUCCESS) << "restart after a full disk failed";
+  }
+
   Status Poll() {
     auto polled = std::make_shared<std::promise<Status>>();
     OnEngineThread([this, polled] {
@@ -433,6 +457,8 @@ class SyncScenarioDriver : public RoundTripFixture {
 
  private:
   FakeClock clock_;
+  // The process's SQLite VFS while the scenario runs, so that a step can fill the disk.
+  testing::FaultInjectingVfs vfs_;
   std::mt19937_64 rng_;
   std::string log_;
   int titles_ = 0;
