@@ -115,9 +115,9 @@ class StorageStandIn {
   // after `largest_change_id`.
   void ServeFiles(int64_t largest_change_id);
   // Another client's edit of file `id`: `fields` (a JSON object as the service writes
-  // files; "labels" merge member by member) merged in, a new file when `id` is unknown,
-  // the version raised; `content`, when given, replaces its bytes. Answers the change id
-  // it was logged under.
+  // files; "labels" merge member by member, and a null "labels" leaves them as they are)
+  // merged in, a new file when `id` is unknown, the version raised; `content`, when given,
+  // replaces its bytes. Answers the change id it was logged under.
   int64_t EditFile(const std::string& id, const Json::Value& fields,
                    const std::string* content = nullptr);
   // Another client's deletion of file `id`; answers the change id.

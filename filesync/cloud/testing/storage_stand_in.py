@@ -162,6 +162,8 @@ def edit_file(file_id, fields, content=None):
             if not isinstance(meta.get("labels"), dict):
                 meta["labels"] = {}
             meta["labels"].update(value)
+        elif name == "labels" and value is None:
+            pass  # the client's "no label changes": the labels stay as they are
         elif name != "id":
             meta[name] = value
     meta["version"] = str(int(meta.get("version", "0")) + 1)

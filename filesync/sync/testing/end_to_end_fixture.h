@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -199,6 +200,7 @@ class EndToEndFixture : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (OnEngineThread([this] { return engine_->task_manager()->queue_size() == 0; })) return;
+      if (between_idle_looks_) between_idle_looks_();
     }
     ADD_FAILURE() << "the engine never went idle";
   }
@@ -232,6 +234,9 @@ class EndToEndFixture : public ::testing::Test {
 
   // Merged into the engine's options at every start.
   options::InitializeOptions extra_options_;
+  // Run between two looks of WaitForIdle while the engine is busy; a fixture on a fake
+  // clock moves it on here, so that a task waiting for a retry comes due. Empty: nothing.
+  std::function<void()> between_idle_looks_;
   // The clock of "vasko_thread" and of the engine: its retry back-offs and timers. A test
   // fixture that drives them points it at a FakeClock in its constructor (before SetUp).
   const Clock* engine_clock_ = Clock::Real();

@@ -58,6 +58,21 @@ class RoundTripFixture : public EndToEndFixture {
     return change;
   }
 
+  // The operations of the queue the engine holds, in order.
+  std::vector<Operation> HeldOperations() {
+    return OnEngineThread([this] {
+      std::vector<Operation> operations;
+      SyncLocalStore* store = engine_->sync_store();
+      if (!store->has_operation_queue()) return operations;
+      store->LoadOperationQueue([store, &operations](Status, std::vector<Operation>,
+                                                     std::unique_ptr<OperationQueue> queue) {
+        for (const Operation& operation : *queue) operations.push_back(operation);
+        store->SetOperationQueue(std::move(queue));
+      });
+      return operations;
+    });
+  }
+
   // id|title|trashed|tombstone of the stored row, empty when there is none.
   std::string Row(int64_t stable_id) {
     std::vector<std::string> rows =

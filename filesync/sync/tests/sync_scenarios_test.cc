@@ -1,0 +1,77 @@
+// Seeded sync scenarios end to end under faults (see testing/sync_scenario_driver.h): the
+// real engine over the storage stand-in's own files, local and remote edits, polls,
+// restarts and scripted faults, then the invariant once the engine is idle.
+//
+// CI runs the fixed seeds below. To replay one seed:
+//   SYNC_SCENARIO_SEED=7 filesync_sync_scenarios_tests
+// A longer random run for local use (seeds FIRST .. FIRST+COUNT-1, more steps each):
+//   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filesync/sync/testing/sync_scenario_driver.h"
+
+namespace vasko {
+namespace {
+
+constexpr int kDefaultSteps = 30;
+constexpr uint64_t kFixedSeeds = 8;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? fallback : std::strtoull(value, nullptr, 10);
+}
+
+std::vector<uint64_t> Seeds() {
+  if (std::getenv("SYNC_SCENARIO_SEED") != nullptr) {
+    return {EnvNumber("SYNC_SCENARIO_SEED", 1)};
+  }
+  const uint64_t first = EnvNumber("SYNC_SCENARIO_FIRST", 1);
+  const uint64_t count = EnvNumber("SYNC_SCENARIO_COUNT", kFixedSeeds);
+  std::vector<uint64_t> seeds;
+  for (uint64_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+  return seeds;
+}
+
+class SyncScenarioTest : public testing_support::SyncScenarioDriver,
+                         public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(SyncScenarioTest, ConvergesWithTheStandInAfterFaults) {
+  const uint64_t seed = GetParam();
+  RunScenario(seed, static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultSteps)));
+  if (HasFailure()) {
+    ADD_FAILURE() << "scenario seed " << seed << " failed; rerun it with SYNC_SCENARIO_SEED="
+                  << seed << "\n"
+                  << steps_log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncScenarioTest, ::testing::ValuesIn(Seeds()),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+
+// Cases the seeds found, replayed on one file.
+class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {};
+
+// Seeds 2 and 3: a rename sends "labels": null (neither label set), which must leave the
+// file's labels alone; a trashed file renamed afterwards stays trashed on both sides.
+TEST_F(SyncScenarioCaseTest, ARenameAfterATrashKeepsTheFileTrashed) {
+  Start();
+  LocalCreate("create: ");
+  LocalTrash("trash: ", /*trashed=*/true);
+  LocalRename("rename: ");
+  DriveToIdle();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.size(), 1u) << steps_log();
+  EXPECT_TRUE(files.begin()->second.metadata["labels"]["trashed"].asBool()) << steps_log();
+  CheckInvariant();
+}
+
+}  // namespace
+}  // namespace vasko
