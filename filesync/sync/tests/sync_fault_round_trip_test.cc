@@ -80,20 +80,6 @@ class SyncFaultRoundTripTest : public testing_support::RoundTripFixture {
     return MergeFetched(std::move(changes), change_id);
   }
 
-  // The operations of the queue the engine holds.
-  std::vector<Operation> HeldOperations() {
-    return OnEngineThread([this] {
-      std::vector<Operation> operations;
-      SyncLocalStore* store = engine_->sync_store();
-      if (!store->has_operation_queue()) return operations;
-      store->LoadOperationQueue([store, &operations](Status, std::vector<Operation>,
-                                                     std::unique_ptr<OperationQueue> queue) {
-        for (const Operation& operation : *queue) operations.push_back(operation);
-        store->SetOperationQueue(std::move(queue));
-      });
-      return operations;
-    });
-  }
   void PushNow() {
     OnEngineThread([this] { engine_->RunPushTask(); });
   }
