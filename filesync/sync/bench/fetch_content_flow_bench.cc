@@ -1,7 +1,8 @@
 // The fetch content flow writing a download of N bytes, delivered in 64 KiB chunks, into
 // the test file cache (modes 1 and 2: batches of 64 KiB and 4 MiB; the cache's close
 // fsyncs its working copy and renames it over the entry), against a raw baseline in the
-// same binary: pwrite of the same chunks into a new file, then the same fsync and rename.
+// same binary: pwrite of the same chunks into a new file, then the same fsync and rename;
+// and that baseline holding each 4 MiB of chunks before writing them, as mode 2 does.
 // Each iteration uses a new entry, removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ std::string MakeDirectory() {
   return pattern;
 }
 
+std::vector<char> PatternChunk() {
+  std::vector<char> chunk(kChunk);
+  for (int64_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>(i % 251);
+  return chunk;
+}
+
 void BM_FetchContentFlowIntoFileCache(benchmark::State& state) {
   const int64_t total = state.range(0);
   const auto mode = static_cast<FetchContentMode>(state.range(1));
@@ -45,8 +53,7 @@ void BM_FetchContentFlowIntoFileCache(benchmark::State& state) {
   services.content_cache = &cache;
   services.cloud_store = &cloud;
   services.executor = &executor;
-  std::vector<char> chunk(kChunk);
-  for (int64_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>(i % 251);
+  const std::vector<char> chunk = PatternChunk();
   int64_t key = 1;
   for (auto _ : state) {
     auto context = std::make_shared<ContentContextImpl>(
@@ -77,20 +84,19 @@ BENCHMARK(BM_FetchContentFlowIntoFileCache)
     ->Args({256 << 20, 2})
     ->Unit(benchmark::kMillisecond);
 
-void BM_RawPwriteFsyncRename(benchmark::State& state) {
+// Runs a raw baseline: each iteration opens a new working file, lets `write_body` write
+// `total` bytes into it, then fsyncs it, renames it over its entry and fsyncs the folder.
+void RunRawBaseline(benchmark::State& state,
+                    const std::function<void(int fd, int64_t total)>& write_body) {
   const int64_t total = state.range(0);
   const std::string directory = MakeDirectory();
-  std::vector<char> chunk(kChunk);
-  for (int64_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>(i % 251);
   int64_t key = 1;
   for (auto _ : state) {
     const std::string path = directory + "/" + std::to_string(key++);
     const std::string work = path + ".work";
     const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
-    for (int64_t offset = 0; offset < total; offset += kChunk) {
-      if (pwrite(fd, chunk.data(), kChunk, offset) != kChunk) state.SkipWithError("pwrite");
-    }
+    write_body(fd, total);
     fsync(fd);
     close(fd);
     if (rename(work.c_str(), path.c_str()) != 0) state.SkipWithError("rename");
@@ -104,7 +110,40 @@ void BM_RawPwriteFsyncRename(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * total);
   std::filesystem::remove_all(directory);
 }
+
+void BM_RawPwriteFsyncRename(benchmark::State& state) {
+  const std::vector<char> chunk = PatternChunk();
+  RunRawBaseline(state, [&](int fd, int64_t total) {
+    for (int64_t offset = 0; offset < total; offset += kChunk) {
+      if (pwrite(fd, chunk.data(), kChunk, offset) != kChunk) state.SkipWithError("pwrite");
+    }
+  });
+}
 BENCHMARK(BM_RawPwriteFsyncRename)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
+
+// The raw baseline again, but each chunk arrives in a buffer of its own and 64 of them
+// (4 MiB, as mode 2 gathers) are held before they are written, as mode 2 must. Shows the
+// cost of holding a 4 MiB batch apart from the flow and the cache.
+void BM_RawPwriteOf4MiBBatchesOfHeldChunks(benchmark::State& state) {
+  constexpr size_t kChunksPerBatch = 64;
+  const std::vector<char> chunk = PatternChunk();
+  RunRawBaseline(state, [&](int fd, int64_t total) {
+    std::vector<std::vector<char>> held;
+    int64_t batch_offset = 0;
+    for (int64_t offset = 0; offset < total; offset += kChunk) {
+      held.emplace_back(chunk.begin(), chunk.end());
+      if (held.size() < kChunksPerBatch && offset + kChunk < total) continue;
+      for (const std::vector<char>& buffer : held) {
+        if (pwrite(fd, buffer.data(), kChunk, batch_offset) != kChunk) {
+          state.SkipWithError("pwrite");
+        }
+        batch_offset += kChunk;
+      }
+      held.clear();
+    }
+  });
+}
+BENCHMARK(BM_RawPwriteOf4MiBBatchesOfHeldChunks)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vasko

@@ -2,7 +2,9 @@
 //   - GetOperationsInPostOrder over N linked operations of an OperationQueue (a binary
 //     tree of successor links plus a link from each operation to the next, so most
 //     operations are reached over several links), against an iterative depth-first
-//     post-order walk of the same graph held as plain index vectors;
+//     post-order walk of the same graph held as plain index vectors, and a plain scan of
+//     the queue's operations that reads each one's links once (the least a walk that
+//     starts from the queue can do);
 //   - CopyFileSync of an entry of the test file cache into a new lost-and-found file, in
 //     128 KiB chunks through the cache's reads and the executor waits, against
 //     copy_file_range of the entry's file into a new file.
@@ -104,6 +106,24 @@ void BM_PlainIterativePostOrder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PlainIterativePostOrder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The least any walk that starts from the queue must do: read every operation's id,
+// state and successor ids once, in queue order, without walking. Shows how much of the
+// walk's time is the queue's own layout (list nodes, one successor array per operation).
+void BM_QueueScanOnly(benchmark::State& state) {
+  const auto successors = LinkedGraph(state.range(0));
+  OperationQueue queue(nullptr, nullptr, nullptr, StoredOperations(successors), nullptr);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      sum += it->id() + it->state();
+      for (int64_t next : it->successor()) sum += next;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_QueueScanOnly)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 std::string MakeDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "revert_bench_XXXXXX").string();

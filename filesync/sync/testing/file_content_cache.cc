@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,36 @@ Status WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
     data += written;
     length -= written;
     offset += written;
+  }
+  return Status::SUCCESS;
+}
+
+// Writes every chunk of `data` from `offset` on with as few pwritev calls as the iovec
+// limit allows, going on after a short write from where it stopped.
+Status WriteChunks(int fd, const ChunkedBuffer& data, int64_t offset) {
+  std::vector<iovec> pending;
+  for (const ByteBuffer& chunk : data) {
+    if (chunk.size() == 0) continue;
+    pending.push_back({const_cast<uint8_t*>(chunk.data()), static_cast<size_t>(chunk.size())});
+  }
+  size_t first = 0;
+  while (first < pending.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
+    const ssize_t written = pwritev(fd, pending.data() + first, count, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    offset += written;
+    size_t left = static_cast<size_t>(written);
+    while (first < pending.size() && left >= pending[first].iov_len) {
+      left -= pending[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      pending[first].iov_base = static_cast<uint8_t*>(pending[first].iov_base) + left;
+      pending[first].iov_len -= left;
+    }
   }
   return Status::SUCCESS;
 }
@@ -413,6 +445,12 @@ void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
   const int64_t current = GetEntrySize(handle);
   Status status = MakeRoom(std::max<int64_t>(0, offset + length - current), file->key);
   int64_t at = offset;
+  if (status == Status::SUCCESS && write_budget < 0) {
+    status = WriteChunks(file->fd, data, offset);
+    if (status == Status::SUCCESS) AddExtent(&writing_[file->key].extents, offset, offset + length);
+    callback(status);
+    return;
+  }
   for (const ByteBuffer& chunk : data) {
     if (status != Status::SUCCESS) break;
     int64_t size = chunk.size();

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,89 @@ TEST(RevertOrderTest, WalkFromAnOperationThatIsNotFailedIsReported) {
   EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
             std::vector<int64_t>{1});
   EXPECT_EQ(hooks.assertion_sites.size(), 1u);
+}
+
+// A random queue for the walk: `count` operations in shuffled queue order, ids either in
+// sequence or far apart, each linked to a few larger ids (often shared, sometimes to an id
+// the queue does not hold), some PROCESSING. The queue refuses a link to a smaller id, so
+// its graphs have no cycles.
+struct RandomWalkGraph {
+  std::vector<Operation> operations;
+  std::map<int64_t, std::vector<int64_t>> successors;
+  std::set<int64_t> processing;
+};
+
+RandomWalkGraph MakeRandomWalkGraph(std::mt19937* random, int count, bool sparse_ids) {
+  RandomWalkGraph graph;
+  std::vector<int64_t> ids;
+  int64_t next_id = sparse_ids ? -5000 : 1;
+  for (int i = 0; i < count; ++i) {
+    ids.push_back(next_id);
+    next_id += sparse_ids ? 1 + static_cast<int64_t>((*random)() % 1000000000) : 1;
+  }
+  std::map<int64_t, Operation> by_id;
+  for (int i = 0; i < count; ++i) {
+    Operation& operation = by_id[ids[i]];
+    operation.set_id(ids[i]);
+    operation.set_stable_id(100 + i);
+    *operation.mutable_final_item() = QueueItem(100 + i);
+    const bool is_processing = (*random)() % 6 == 0;
+    operation.set_state(is_processing ? Operation::PROCESSING : Operation::QUEUED);
+    if (is_processing) graph.processing.insert(ids[i]);
+  }
+  for (int i = 0; i < count; ++i) {
+    std::vector<int64_t>& links = graph.successors[ids[i]];
+    const int link_count = static_cast<int>((*random)() % 4);
+    for (int k = 0; k < link_count && i + 1 < count; ++k) {
+      // Mostly near ids, so that successors are shared and reached over several links.
+      const int span = std::min(count - i - 1, 6);
+      int64_t target = ids[i + 1 + static_cast<int>((*random)() % span)];
+      if ((*random)() % 10 == 0) target = ids[count - 1] + 1 + static_cast<int64_t>(k);
+      if (std::find(links.begin(), links.end(), target) != links.end()) continue;
+      links.push_back(target);
+      by_id[ids[i]].add_successor(target);
+      if (by_id.count(target) > 0) by_id[target].add_predecessor(ids[i]);
+    }
+  }
+  for (auto& [id, operation] : by_id) graph.operations.push_back(operation);
+  std::shuffle(graph.operations.begin(), graph.operations.end(), *random);
+  return graph;
+}
+
+// The walk as plainly as it can be put: recursive, over the ids.
+void ReferenceVisit(const RandomWalkGraph& graph, int64_t id, std::set<int64_t>* seen,
+                    std::vector<int64_t>* finished) {
+  const std::vector<int64_t>& links = graph.successors.at(id);
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    if (!seen->insert(*link).second) continue;
+    if (graph.successors.count(*link) == 0 || graph.processing.count(*link) > 0) continue;
+    ReferenceVisit(graph, *link, seen, finished);
+  }
+  finished->push_back(id);
+}
+
+TEST(RevertOrderTest, RandomGraphsMatchAPlainRecursiveWalk) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int count = 1 + static_cast<int>(random() % 40);
+    RandomWalkGraph graph = MakeRandomWalkGraph(&random, count, /*sparse_ids=*/seed % 3 == 0);
+    // The walk starts from a refused operation, which is never PROCESSING.
+    Operation& first = graph.operations[random() % graph.operations.size()];
+    const int64_t failed_id = first.id();
+    first.set_state(Operation::FAILED);
+    graph.processing.erase(failed_id);
+    testing_support::RecordingMetrics hooks;
+    OperationQueue queue(nullptr, nullptr, &hooks, graph.operations, nullptr);
+    ASSERT_EQ(queue.size(), count);
+    std::set<int64_t> seen = {failed_id};
+    std::vector<int64_t> expected;
+    ReferenceVisit(graph, failed_id, &seen, &expected);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.FindById(failed_id), &hooks)),
+              expected);
+    EXPECT_THAT(hooks.assertion_sites, IsEmpty());
+  }
 }
 
 TEST(RefusedOperationRemedyTest, FirstMatchingRuleWins) {
