@@ -20,6 +20,7 @@
 
 #include "filesync/api/sync_engine_factory.h"
 #include "filesync/api/vasko_impl.h"
+#include "filesync/base/client/base/testing/run_and_wait.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
 #include "filesync/sync/client/sync/sync_engine_impl.h"
@@ -43,17 +44,12 @@ class ApiThread {
 
   template <typename Work>
   auto OnThread(Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    std::future<Result> result = task->get_future();
-    thread_->PostTask(VASKO_TRACE_SITE("OnThread"), [task] { (*task)(); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return result.get();
+    return testing_support::RunAndWait(thread_.get(), VASKO_TRACE_SITE("OnThread"),
+                                       std::move(work));
   }
   template <typename T>
   static T Wait(std::future<T> future) {
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return future.get();
+    return testing_support::WaitFor(std::move(future));
   }
 
   // Initializes `vasko` on the thread and waits for the start-up answer.

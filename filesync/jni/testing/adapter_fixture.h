@@ -19,6 +19,7 @@
 #include "filesync/api/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
+#include "filesync/base/client/base/testing/run_and_wait.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/tracing.h"
@@ -64,13 +65,8 @@ class AdapterFixture : public ::testing::Test {
   // Runs `work` on the owner thread and waits for its result.
   template <typename Work>
   auto OnOwner(Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    std::packaged_task<Result()> task(std::move(work));
-    std::future<Result> result = task.get_future();
-    auto shared = std::make_shared<std::packaged_task<Result()>>(std::move(task));
-    owner_->PostTask(VASKO_TRACE_SITE("OnOwner"), [shared] { (*shared)(); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return result.get();
+    return testing_support::RunAndWait(owner_.get(), VASKO_TRACE_SITE("OnOwner"),
+                                       std::move(work));
   }
 
   // Waits until the store thread has run everything posted so far and the owner thread

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/testing/run_and_wait.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
@@ -72,17 +73,11 @@ class EndToEndFixture : public ::testing::Test {
   // Runs `work` on "vasko_thread" and waits for it.
   template <typename Work>
   auto OnEngineThread(Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    std::future<Result> result = task->get_future();
-    thread_->PostTask(VASKO_TRACE_SITE("OnEngineThread"), [task] { (*task)(); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return result.get();
+    return RunAndWait(thread_.get(), VASKO_TRACE_SITE("OnEngineThread"), std::move(work));
   }
   template <typename T>
   static T Wait(std::future<T> future) {
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return future.get();
+    return WaitFor(std::move(future));
   }
 
   options::InitializeOptions Options() const {
