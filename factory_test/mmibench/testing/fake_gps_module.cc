@@ -77,6 +77,9 @@ struct Navigation {
   std::mutex mu;
   std::condition_variable wake;
   bool navigating = false;
+  // Counts the starts: a stop and a start that both happen while the thread is reporting
+  // (outside the lock) still begin a new run, with its own script and first report.
+  uint64_t starts = 0;
   Script script;  // as read at the last start
 };
 
@@ -102,13 +105,16 @@ void Report(const std::vector<float>& densities) {
 void ReportingThread(void*) {
   Navigation& n = Nav();
   std::unique_lock<std::mutex> lock(n.mu);
+  uint64_t run_start = 0;  // the start whose run this thread reports
   for (;;) {
-    n.wake.wait(lock, [&] { return n.navigating; });
+    n.wake.wait(lock, [&] { return n.navigating && n.starts != run_start; });
+    run_start = n.starts;
+    const auto running = [&] { return n.navigating && n.starts == run_start; };
     Script run = n.script;
     size_t next = 0;
     bool first = true;
     if (run.null_status) callbacks->gnss_sv_status_cb(nullptr);
-    while (n.navigating) {
+    while (running()) {
       if (!run.reports.empty()) {
         const std::vector<float> densities = run.reports[std::min(next, run.reports.size() - 1)];
         ++next;
@@ -118,7 +124,7 @@ void ReportingThread(void*) {
         first = false;
         lock.lock();
       }
-      n.wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return !n.navigating; });
+      n.wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return !running(); });
     }
   }
 }
@@ -140,6 +146,7 @@ int Start() {
   std::lock_guard<std::mutex> lock(n.mu);
   n.script = fresh;
   n.navigating = true;
+  ++n.starts;
   n.wake.notify_all();
   return 0;
 }
