@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "android_platform/devices_testing.h"
 #include "android_platform/mixer_testing.h"
@@ -69,12 +71,18 @@ TEST_F(AudioItemsTest, PartialWritesGoOnAndAnUndrainedPipeIsGivenUp) {
   // Real time while the reader drains: a busy machine may leave it unscheduled for longer
   // than a scaled second.
   android_platform::SetTimeScale(1);
+  // The writer's end is read before the drain: a drain that began after the writer
+  // returned has seen every byte, so stopping on it never leaves the last chunk unread.
   std::thread reader([&] {
     for (;;) {
+      bool writer_returned = done.load();
       std::string part = pipe.Drain();
       received += part;
-      if (received.size() >= big.size() || (part.empty() && done.load())) break;
-      if (part.empty()) std::this_thread::yield();
+      if (received.size() >= big.size()) break;
+      if (part.empty()) {
+        if (writer_returned) break;
+        std::this_thread::yield();
+      }
     }
   });
   EXPECT_EQ(SendAudioTestCmd(big.data(), static_cast<int>(big.size())), 20000);
