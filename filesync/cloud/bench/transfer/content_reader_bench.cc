@@ -32,9 +32,11 @@ const std::string& ContentFile() {
       if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
     }
     close(fd);
-    std::atexit([] { unlink(ContentFile().c_str()); });
     return name;
   }();
+  // Registered once the path exists, so the handler runs before the path is destroyed.
+  static const bool removed_at_exit = (std::atexit([] { unlink(path.c_str()); }), true);
+  (void)removed_at_exit;
   return path;
 }
 
