@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -282,7 +283,7 @@ void BM_PersistItems(benchmark::State& state, bool ours, int32_t schema_group) {
     state.ResumeTiming();
   }
   RemoveDatabase(path);
-  rmdir(dir.c_str());
+  std::filesystem::remove_all(dir);  // with whatever the store left beside the database
   state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -310,7 +311,7 @@ struct Corpus {
   }
   ~Corpus() {
     RemoveDatabase(path);
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);  // with whatever the store left beside the database
   }
   std::string dir;
   std::string path;

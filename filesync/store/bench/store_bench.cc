@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ struct Fixture {
     sqlite3_close_v2(raw);
     store->Shutdown();
     RemoveDatabase(path);
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);  // with whatever the store left beside the database
   }
   std::string dir;
   std::string path;
@@ -224,7 +225,7 @@ struct LargeDatabase {
   }
   ~LargeDatabase() {
     RemoveDatabase(path);
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);  // with whatever the store left beside the database
   }
   std::string dir;
   std::string path;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,7 +43,7 @@ struct SyncBenchSetup {
     sync.reset();
     store->Shutdown();
     RemoveDatabase(dir + "/db");
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);  // with whatever the store left beside the database
   }
   torvy::ds::Item Item(int64_t id, int64_t parent, bool folder = false) const {
     torvy::ds::Item item;
