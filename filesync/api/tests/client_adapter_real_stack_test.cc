@@ -34,7 +34,6 @@ namespace vasko {
 namespace api_testing {
 namespace {
 
-using cloud::store_testing::Batch;
 using cloud::store_testing::Json;
 using ::testing::Each;
 using ::testing::Eq;
