@@ -1,9 +1,12 @@
 // The threaded client adapter's round trip (call, "vasko_thread", "client_executor", the
 // platform's queue, the callback on the calling thread) against a baseline of three raw
-// hand-offs between threads through a mutex and a condition variable each.
+// hand-offs between threads through a mutex and a condition variable each. The round trip
+// runs over a plain looper (as an app's) and, for comparison, over the tests' recording one.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +26,41 @@ class QuietVasko : public api_testing::RecordingVasko {
   void GetRootId(RootIdCallback callback) override { callback("root"); }
 };
 
-void BM_AdapterRoundTrip(benchmark::State& state) {
-  auto platform = std::make_shared<api_testing::LooperPlatform>();
+// The client thread's looper as an app's would be: ScheduleWork queues the task under a
+// mutex and signals a condition variable; the client thread runs the queue. (The tests'
+// LooperPlatform also records every task's thread names and delays, a system call and a
+// growing vector per task, which is the test's cost, not the adapter's.)
+class ClientLooper : public PlatformDelegate {
+ public:
+  void ScheduleWork(uint32_t /*delay_ms*/, std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+  // Runs queued tasks on the calling thread until `*done` is set by one of them.
+  void RunUntil(const bool* done) {
+    while (!*done) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+template <typename Platform>
+void TimeAdapterRoundTrip(benchmark::State& state, std::shared_ptr<Platform> platform) {
   auto events = std::make_shared<api_testing::EventList>();
   VaskoFactoryOptions options;
   options.platform_delegate = platform;
@@ -34,11 +70,29 @@ void BM_AdapterRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     adapter->GetRootId([&done](const std::string&) { done = true; });
-    platform->RunUntil([&done] { return done; });
+    platform->RunUntil(&done);
   }
   adapter->Shutdown();
 }
+
+void BM_AdapterRoundTrip(benchmark::State& state) {
+  TimeAdapterRoundTrip(state, std::make_shared<ClientLooper>());
+}
+// Also by the CPU time of all threads: the adapter's work on its own threads counts.
 BENCHMARK(BM_AdapterRoundTrip);
+BENCHMARK(BM_AdapterRoundTrip)->MeasureProcessCPUTime();
+
+// The same over the tests' recording looper.
+class RecordingLooper : public api_testing::LooperPlatform {
+ public:
+  void RunUntil(const bool* done) {
+    LooperPlatform::RunUntil([done] { return *done; });
+  }
+};
+void BM_AdapterRoundTripRecordingLooper(benchmark::State& state) {
+  TimeAdapterRoundTrip(state, std::make_shared<RecordingLooper>());
+}
+BENCHMARK(BM_AdapterRoundTripRecordingLooper);
 
 // One hand-off: a flag under a mutex, signalled through a condition variable.
 class Hop {
@@ -90,6 +144,7 @@ void BM_ThreeRawHops(benchmark::State& state) {
   second.join();
 }
 BENCHMARK(BM_ThreeRawHops);
+BENCHMARK(BM_ThreeRawHops)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace vasko

@@ -7,6 +7,10 @@
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/cloud/executor_task.h"
 
+// Each argument is copied once, into the task for "vasko_thread", and moved from then on.
+// The tasks capture arguments by init-capture (`[request = request]`): a plain capture of
+// a const reference would make a const member, which every move of the task copies again.
+
 namespace vasko {
 
 using torvy::ds::ItemQueryRequest;
@@ -87,9 +91,11 @@ void BackgroundThreadVaskoDecoratorImpl::Forward(const TraceSite& location,
 
 void BackgroundThreadVaskoDecoratorImpl::Initialize(const options::InitializeOptions& options,
                                                     InitializeCallback callback) {
-  initialize_options_ = options;
+  // One copy, shared by GetInitializeOptions and the task on "vasko_thread".
+  auto held = std::make_shared<const options::InitializeOptions>(options);
+  initialize_options_ = held;
   Forward(VASKO_TRACE_SITE("Initialize"), std::move(callback),
-          [options](Vasko& vasko, InitializeCallback done) { vasko.Initialize(options, done); });
+          [held](Vasko& vasko, InitializeCallback done) { vasko.Initialize(*held, done); });
 }
 
 void BackgroundThreadVaskoDecoratorImpl::Shutdown() {
@@ -137,7 +143,7 @@ void BackgroundThreadVaskoDecoratorImpl::GetAppList(GetAppListCallback callback)
 void BackgroundThreadVaskoDecoratorImpl::GetAppliedCategories(
     const torvy::ds::AppliedCategoriesRequest& request, AppliedCategoryQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("GetAppliedCategories"), std::move(callback),
-          [request](Vasko& vasko, AppliedCategoryQueryCallback done) {
+          [request = request](Vasko& vasko, AppliedCategoryQueryCallback done) {
             vasko.GetAppliedCategories(request, done);
           });
 }
@@ -157,7 +163,7 @@ void BackgroundThreadVaskoDecoratorImpl::QueryPaged(const ItemQueryRequest& quer
   QueryPage::PageCallback first_page =
       MakeFirstPageCallback(weak_from_this(), vasko_thread_->GetSharedExecutor(),
                             client_executor_, std::move(safe));
-  vasko_thread_->PostTask(location, [this, query, options, first_page] {
+  vasko_thread_->PostTask(location, [this, query = query, options = options, first_page] {
     vasko_->QueryPaged(query, options, first_page);
   });
 }
@@ -165,14 +171,14 @@ void BackgroundThreadVaskoDecoratorImpl::QueryPaged(const ItemQueryRequest& quer
 void BackgroundThreadVaskoDecoratorImpl::QueryAll(const ItemQueryRequest& query,
                                                   ItemQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("QueryAll"), std::move(callback),
-          [query](Vasko& vasko, ItemQueryCallback done) { vasko.QueryAll(query, done); });
+          [query = query](Vasko& vasko, ItemQueryCallback done) { vasko.QueryAll(query, done); });
 }
 
 void BackgroundThreadVaskoDecoratorImpl::QueryAll(const ItemQueryRequest& query,
                                                   const QueryOptions& options,
                                                   ItemQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("QueryAll"), std::move(callback),
-          [query, options](Vasko& vasko, ItemQueryCallback done) {
+          [query = query, options = options](Vasko& vasko, ItemQueryCallback done) {
             vasko.QueryAll(query, options, done);
           });
 }
@@ -180,13 +186,13 @@ void BackgroundThreadVaskoDecoratorImpl::QueryAll(const ItemQueryRequest& query,
 void BackgroundThreadVaskoDecoratorImpl::QueryByIds(const torvy::ds::FindByIdsRequest& request,
                                                     OwnedItemQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("QueryByIds"), std::move(callback),
-          [request](Vasko& vasko, OwnedItemQueryCallback done) { vasko.QueryByIds(request, done); });
+          [request = request](Vasko& vasko, OwnedItemQueryCallback done) { vasko.QueryByIds(request, done); });
 }
 
 void BackgroundThreadVaskoDecoratorImpl::ListTeamTorvys(
     const torvy::ds::TeamTorvyQueryRequest& request, OwnedItemQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("ListTeamTorvys"), std::move(callback),
-          [request](Vasko& vasko, OwnedItemQueryCallback done) {
+          [request = request](Vasko& vasko, OwnedItemQueryCallback done) {
             vasko.ListTeamTorvys(request, done);
           });
 }
@@ -194,7 +200,7 @@ void BackgroundThreadVaskoDecoratorImpl::ListTeamTorvys(
 void BackgroundThreadVaskoDecoratorImpl::ListWorkspaces(
     const torvy::ds::WorkspaceQueryRequest& request, WorkspaceQueryCallback callback) {
   Forward(VASKO_TRACE_SITE("ListWorkspaces"), std::move(callback),
-          [request](Vasko& vasko, WorkspaceQueryCallback done) {
+          [request = request](Vasko& vasko, WorkspaceQueryCallback done) {
             vasko.ListWorkspaces(request, done);
           });
 }
@@ -202,7 +208,7 @@ void BackgroundThreadVaskoDecoratorImpl::ListWorkspaces(
 void BackgroundThreadVaskoDecoratorImpl::ListWorkspacesByIds(
     const torvy::ds::WorkspaceFindByIdsRequest& request, WorkspaceFindByIdsCallback callback) {
   Forward(VASKO_TRACE_SITE("ListWorkspacesByIds"), std::move(callback),
-          [request](Vasko& vasko, WorkspaceFindByIdsCallback done) {
+          [request = request](Vasko& vasko, WorkspaceFindByIdsCallback done) {
             vasko.ListWorkspacesByIds(request, done);
           });
 }
@@ -220,7 +226,7 @@ void BackgroundThreadVaskoDecoratorImpl::GetRootId(RootIdCallback callback) {
 void BackgroundThreadVaskoDecoratorImpl::GetStableId(const std::string& item_id,
                                                      StableIdCallback callback) {
   Forward(VASKO_TRACE_SITE("GetStableId"), std::move(callback),
-          [item_id](Vasko& vasko, StableIdCallback done) { vasko.GetStableId(item_id, done); });
+          [item_id = item_id](Vasko& vasko, StableIdCallback done) { vasko.GetStableId(item_id, done); });
 }
 
 void BackgroundThreadVaskoDecoratorImpl::GetItemId(int64_t stable_id, ItemIdCallback callback) {
@@ -236,7 +242,7 @@ void BackgroundThreadVaskoDecoratorImpl::GetLocalCorpusSize(StableIdCallback cal
 void BackgroundThreadVaskoDecoratorImpl::ListRevisions(
     const torvy::ds::ListRevisionsRequest& request, ListRevisionsCallback callback) {
   Forward(VASKO_TRACE_SITE("ListRevisions"), std::move(callback),
-          [request](Vasko& vasko, ListRevisionsCallback done) { vasko.ListRevisions(request, done); });
+          [request = request](Vasko& vasko, ListRevisionsCallback done) { vasko.ListRevisions(request, done); });
 }
 
 template <typename Callback>
@@ -320,17 +326,17 @@ void BackgroundThreadVaskoDecoratorImpl::PollForChanges(PollForChangesCallback c
 void BackgroundThreadVaskoDecoratorImpl::PollForChangesWithOptions(
     const torvy::ds::PollForChangesOptions& options, PollForChangesCallback callback) {
   Forward(VASKO_TRACE_SITE("PollForChangesWithOptions"), std::move(callback),
-          [options](Vasko& vasko, PollForChangesCallback done) {
+          [options = options](Vasko& vasko, PollForChangesCallback done) {
             vasko.PollForChangesWithOptions(options, done);
           });
 }
 
 // The mutations all take a request and a callback and forward unchanged.
-#define VASKO_FORWARD_MUTATION(Op, Request, Callback)                                    \
-  void BackgroundThreadVaskoDecoratorImpl::Op(const torvy::ds::Request& request,         \
-                                              Callback callback) {                       \
-    Forward(VASKO_TRACE_SITE(#Op), std::move(callback),                                  \
-            [request](Vasko& vasko, Callback done) { vasko.Op(request, done); });        \
+#define VASKO_FORWARD_MUTATION(Op, Request, Callback)                                     \
+  void BackgroundThreadVaskoDecoratorImpl::Op(const torvy::ds::Request& request,          \
+                                              Callback callback) {                        \
+    Forward(VASKO_TRACE_SITE(#Op), std::move(callback),                                   \
+            [request = request](Vasko& vasko, Callback done) { vasko.Op(request, done); }); \
   }
 VASKO_FORWARD_MUTATION(Update, UpdateItemRequest, MutateItemCallback)
 VASKO_FORWARD_MUTATION(UpdateTeamTorvy, UpdateTeamTorvyRequest, MutateItemCallback)

@@ -56,7 +56,9 @@ class BackgroundThreadVaskoDecoratorImpl final
   ~BackgroundThreadVaskoDecoratorImpl() override;
 
   void Initialize(const options::InitializeOptions& options, InitializeCallback callback) override;
-  const options::InitializeOptions& GetInitializeOptions() override { return initialize_options_; }
+  // The options of the last Initialize (empty before it); the reference stays valid until
+  // the next Initialize.
+  const options::InitializeOptions& GetInitializeOptions() override { return *initialize_options_; }
   void Shutdown() override;
   bool HasShutdown() override { return has_shutdown_.load(); }
 
@@ -172,7 +174,8 @@ class BackgroundThreadVaskoDecoratorImpl final
   std::shared_ptr<ClientExecutor> client_executor_;
   std::shared_ptr<PlatformDelegateWrapper> platform_delegate_;
   std::shared_ptr<TraceSinkWrapper> trace_sink_;
-  options::InitializeOptions initialize_options_;
+  std::shared_ptr<const options::InitializeOptions> initialize_options_ =
+      std::make_shared<const options::InitializeOptions>();
   std::atomic<bool> has_shutdown_{false};
   std::shared_ptr<CloudStore> cloud_store_;
   int64_t next_observer_id_ = 0;

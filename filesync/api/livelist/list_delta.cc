@@ -98,29 +98,22 @@ void PassInsertForwardOver(Step* ins, Step* d) {
   }
 }
 
-// The unfolded deltas of the trimmed middle [begin, old_end) -> [begin, new_end), indexes
-// relative to `begin`, from the end of the list towards its start. Sets `*fold` when the
-// deltas come from the table (the fallback of a too large table is not folded).
-std::vector<Step> WalkMiddle(const ItemList& old_items, const ItemList& new_items, size_t begin,
-                             size_t old_end, size_t new_end, bool* fold) {
-  const size_t m = old_end - begin;
-  const size_t n = new_end - begin;
-  const Item* const* old_middle = old_items.data() + begin;
-  const Item* const* new_middle = new_items.data() + begin;
+// The deltas of the whole-middle fallback: remove the old middle, insert the new one.
+std::vector<Step> RemoveAndInsertWhole(const Item* const* old_middle, size_t m,
+                                       const Item* const* new_middle, size_t n) {
   std::vector<Step> steps;
-  *fold = false;
-  // A table too large to make: remove the old middle, insert the new one.
-  if ((m + 1) > kMaxListDeltaTableCells / (n + 1)) {
-    steps.reserve(m + n);
-    for (size_t r = 0; r < m; ++r) {
-      steps.push_back(Step{DeltaItem::REMOVE, 0, 0, old_middle[r]});
-    }
-    for (size_t c = 0; c < n; ++c) {
-      steps.push_back(Step{DeltaItem::INSERT, static_cast<int64_t>(c), 0, new_middle[c]});
-    }
-    return steps;
+  steps.reserve(m + n);
+  for (size_t r = 0; r < m; ++r) steps.push_back(Step{DeltaItem::REMOVE, 0, 0, old_middle[r]});
+  for (size_t c = 0; c < n; ++c) {
+    steps.push_back(Step{DeltaItem::INSERT, static_cast<int64_t>(c), 0, new_middle[c]});
   }
-  *fold = true;
+  return steps;
+}
+
+// The middle's deltas from the longest common subsequence table, walked back from the end.
+std::vector<Step> WalkTable(const Item* const* old_middle, size_t m, const Item* const* new_middle,
+                            size_t n) {
+  std::vector<Step> steps;
   const size_t columns = n + 1;
   std::vector<uint32_t> table((m + 1) * columns, 0);
   auto at = [&](size_t r, size_t c) -> uint32_t& { return table[r * columns + c]; };
@@ -147,6 +140,87 @@ std::vector<Step> WalkMiddle(const ItemList& old_items, const ItemList& new_item
     }
   }
   return steps;
+}
+
+// The middle's deltas by the greedy shortest-edit-script search over diagonals: round d
+// finds, for every diagonal k = x - y in [-d, d], the furthest point (x, y) reachable with
+// d inserts and removes, following equal entries for free. Its time grows with the middle's
+// length times the number of inserts and removes, not with the product of the lengths, and
+// it keeps the furthest points of every round to walk the path back from the end. The
+// rounds kept hold (d + 1)² counters, so the search gives up (returns false) once that
+// would pass kMaxListDeltaTableCells.
+bool WalkDiagonals(const Item* const* old_middle, size_t m, const Item* const* new_middle, size_t n,
+                   std::vector<Step>* steps) {
+  const int64_t old_length = static_cast<int64_t>(m);
+  const int64_t new_length = static_cast<int64_t>(n);
+  int64_t max_rounds = 0;
+  while ((max_rounds + 2) * (max_rounds + 2) <= static_cast<int64_t>(kMaxListDeltaTableCells)) {
+    ++max_rounds;
+  }
+  max_rounds = std::min(max_rounds, old_length + new_length);
+  // furthest[k + max_rounds + 1]: the furthest x on diagonal k in the round being made.
+  std::vector<int64_t> furthest(2 * static_cast<size_t>(max_rounds) + 3, 0);
+  const int64_t centre = max_rounds + 1;
+  // rounds[d * d + k + d]: furthest[k] as it was at the end of round d, k in [-d, d].
+  std::vector<int64_t> rounds;
+  int64_t last_round = -1;
+  for (int64_t d = 0; d <= max_rounds && last_round < 0; ++d) {
+    for (int64_t k = -d; k <= d; k += 2) {
+      const bool from_above =
+          k == -d || (k != d && furthest[centre + k - 1] < furthest[centre + k + 1]);
+      int64_t x = from_above ? furthest[centre + k + 1] : furthest[centre + k - 1] + 1;
+      int64_t y = x - k;
+      while (x < old_length && y < new_length && SameEntry(old_middle[x], new_middle[y])) {
+        ++x;
+        ++y;
+      }
+      furthest[centre + k] = x;
+      if (x >= old_length && y >= new_length) last_round = d;
+    }
+    rounds.insert(rounds.end(), furthest.begin() + (centre - d), furthest.begin() + (centre + d + 1));
+  }
+  if (last_round < 0) return false;
+  // Back from the end: each round's step is the insert (from the diagonal above) or the
+  // remove (from the one below) that the forward search took to reach the point.
+  int64_t x = old_length;
+  int64_t y = new_length;
+  for (int64_t d = last_round; d > 0; --d) {
+    const int64_t k = x - y;
+    const int64_t* previous = rounds.data() + (d - 1) * (d - 1) + (d - 1);  // index by k
+    const bool from_above = k == -d || (k != d && previous[k - 1] < previous[k + 1]);
+    const int64_t previous_k = from_above ? k + 1 : k - 1;
+    const int64_t previous_x = previous[previous_k];
+    const int64_t previous_y = previous_x - previous_k;
+    if (from_above) {
+      steps->push_back(Step{DeltaItem::INSERT, previous_x, 0, new_middle[previous_y]});
+    } else {
+      steps->push_back(Step{DeltaItem::REMOVE, previous_x, 0, old_middle[previous_x]});
+    }
+    x = previous_x;
+    y = previous_y;
+  }
+  return true;
+}
+
+// The unfolded deltas of the trimmed middle [begin, old_end) -> [begin, new_end), indexes
+// relative to `begin`, from the end of the list towards its start. A middle whose table
+// fits is walked through the table; a larger one by the diagonal search, and when that
+// too would need more than kMaxListDeltaTableCells counters it is removed and inserted
+// whole. Sets `*fold` unless the deltas are that whole-middle fallback, which is not folded.
+std::vector<Step> WalkMiddle(const ItemList& old_items, const ItemList& new_items, size_t begin,
+                             size_t old_end, size_t new_end, bool* fold) {
+  const size_t m = old_end - begin;
+  const size_t n = new_end - begin;
+  const Item* const* old_middle = old_items.data() + begin;
+  const Item* const* new_middle = new_items.data() + begin;
+  *fold = true;
+  if ((m + 1) <= kMaxListDeltaTableCells / (n + 1)) {
+    return WalkTable(old_middle, m, new_middle, n);
+  }
+  std::vector<Step> steps;
+  if (WalkDiagonals(old_middle, m, new_middle, n, &steps)) return steps;
+  *fold = false;
+  return RemoveAndInsertWhole(old_middle, m, new_middle, n);
 }
 
 // Step 6: folds each insert whose item id a remove names into that remove, as an update

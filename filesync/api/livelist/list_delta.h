@@ -16,9 +16,13 @@
 //
 // The common start and end are trimmed and the middle is compared with a longest common
 // subsequence table of (middle old length + 1) × (middle new length + 1) counters. A middle
-// whose table would pass kMaxListDeltaTableCells is described instead as the removal of
-// the whole old middle followed by the insertion of the whole new middle: still exact, but
-// with neither moves nor updates.
+// whose table would pass kMaxListDeltaTableCells (changes spread over a long list) is
+// compared by a search over diagonals whose time grows with the length times the number of
+// inserts and removes; it finds as few of them as the table would, though where several
+// equally short answers exist it may choose another. When that search too would keep more
+// than kMaxListDeltaTableCells counters (more than about 2,000 inserts and removes), the
+// delta is the removal of the whole old middle followed by the insertion of the whole new
+// middle: still exact, but with neither moves nor updates.
 //
 // A pure function: thread-compatible, the items are only read.
 #ifndef FILESYNC_API_LIVELIST_LIST_DELTA_H_

@@ -32,6 +32,10 @@ class EventList {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
   bool Has(const std::string& line) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& seen : lines_) {

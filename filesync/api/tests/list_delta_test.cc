@@ -142,6 +142,37 @@ TEST(ListDeltaTest, DeltasCarryTheFieldsOfTheirKind) {
   EXPECT_THAT(Describe(deltas), ::testing::Contains("U2"));
 }
 
+// One random change of `*items`: an insert of a new item, a remove, a move, or a version
+// change of an entry that stays in place.
+void ChangeAtRandom(std::mt19937& random, std::vector<Item>* items, int64_t* next_id) {
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  const size_t kind = below(4);
+  if (kind == 0) {
+    items->insert(items->begin() + below(items->size() + 1), MakeItem((*next_id)++));
+    return;
+  }
+  if (items->empty()) return;
+  switch (kind) {
+    case 1:
+      items->erase(items->begin() + below(items->size()));
+      break;
+    case 2: {
+      Item moved = (*items)[below(items->size())];
+      items->erase(std::find_if(items->begin(), items->end(), [&](const Item& i) {
+        return i.stable_id() == moved.stable_id();
+      }));
+      items->insert(items->begin() + below(items->size() + 1), moved);
+      break;
+    }
+    default: {
+      Item& changed = (*items)[below(items->size())];
+      changed.set_version(changed.version() + 1);
+      changed.set_title(changed.title() + "'");
+      break;
+    }
+  }
+}
+
 // Random lists with inserts, removes, moves and version changes: the deltas replayed on
 // the old list give the new one, within range at every step.
 TEST(ListDeltaTest, ReplayingTheDeltasGivesTheNewListForRandomChanges) {
@@ -154,40 +185,61 @@ TEST(ListDeltaTest, ReplayingTheDeltasGivesTheNewListForRandomChanges) {
     std::vector<Item> new_items = old_items;
     int64_t next_id = 1000;
     const size_t changes = below(6);
-    for (size_t k = 0; k < changes; ++k) {
-      switch (below(4)) {
-        case 0:
-          new_items.insert(new_items.begin() + below(new_items.size() + 1), MakeItem(next_id++));
-          break;
-        case 1:
-          if (!new_items.empty()) new_items.erase(new_items.begin() + below(new_items.size()));
-          break;
-        case 2:
-          if (!new_items.empty()) {
-            Item moved = new_items[below(new_items.size())];
-            new_items.erase(std::find_if(new_items.begin(), new_items.end(), [&](const Item& i) {
-              return i.stable_id() == moved.stable_id();
-            }));
-            new_items.insert(new_items.begin() + below(new_items.size() + 1), moved);
-          }
-          break;
-        case 3:
-          if (!new_items.empty()) {
-            Item& changed = new_items[below(new_items.size())];
-            changed.set_version(changed.version() + 1);
-            changed.set_title(changed.title() + "'");
-          }
-          break;
-      }
-    }
+    for (size_t k = 0; k < changes; ++k) ChangeAtRandom(random, &new_items, &next_id);
     SCOPED_TRACE("seed " + std::to_string(seed));
     DeltaAndReplay(old_items, new_items);
     if (HasFailure()) return;
   }
 }
 
+// The length of a longest common subsequence of (stable id, version) keys, two rows kept.
+size_t LcsLength(const std::vector<Item>& a, const std::vector<Item>& b) {
+  const auto ka = Keys(a);
+  const auto kb = Keys(b);
+  std::vector<uint32_t> previous(kb.size() + 1, 0);
+  std::vector<uint32_t> current(kb.size() + 1, 0);
+  for (size_t r = 1; r <= ka.size(); ++r) {
+    for (size_t c = 1; c <= kb.size(); ++c) {
+      current[c] = ka[r - 1] == kb[c - 1] ? previous[c - 1] + 1
+                                          : std::max(previous[c], current[c - 1]);
+    }
+    std::swap(previous, current);
+  }
+  return previous[kb.size()];
+}
+
+// Changes near both ends and spread between them leave a middle over the table's bound:
+// the deltas still replay to the new list, and they make as few inserts and removes as a
+// longest common subsequence allows (each move or update stands for one of each).
+TEST(ListDeltaTest, ChangesSpreadOverALongListGiveAShortestDelta) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const size_t size = 2100 + below(300);
+    std::vector<Item> old_items;
+    for (size_t i = 0; i < size; ++i) old_items.push_back(MakeItem(static_cast<int64_t>(i)));
+    std::vector<Item> new_items = old_items;
+    new_items[below(5)].set_version(7);
+    new_items[size - 1 - below(5)].set_version(7);
+    int64_t next_id = 100000;
+    const size_t changes = 1 + below(40);
+    for (size_t k = 0; k < changes; ++k) ChangeAtRandom(random, &new_items, &next_id);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto deltas = DeltaAndReplay(old_items, new_items);
+    size_t edits = 0;
+    for (const DeltaItem& d : deltas) {
+      edits += d.type() == DeltaItem::MOVE || d.type() == DeltaItem::UPDATE ? 2 : 1;
+    }
+    EXPECT_EQ(edits, old_items.size() + new_items.size() - 2 * LcsLength(old_items, new_items));
+    // Both changed ends were found again as updates, not removed and inserted.
+    EXPECT_THAT(Describe(deltas), ::testing::Contains(::testing::StartsWith("U")));
+    if (HasFailure()) return;
+  }
+}
+
 TEST(ListDeltaTest, AMiddleTooLargeForTheTableIsRemovedAndInsertedWhole) {
-  // 2,100 × 2,100 differing entries need 4.4 million cells: over the bound.
+  // 2,100 × 2,100 differing entries need 4.4 million cells: over the table's bound, and
+  // reversed they need about 4,200 inserts and removes: over the diagonal search's bound.
   constexpr int64_t kSize = 2100;
   std::vector<Item> old_items;
   std::vector<Item> new_items;

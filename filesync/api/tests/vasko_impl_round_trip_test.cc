@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/api/testing/loopback_start.h"
 #include "filesync/api/testing/real_engine.h"
 #include "filesync/api/testing/vasko_impl_fakes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
@@ -80,17 +81,7 @@ class VaskoImplRoundTripTest : public ::testing::Test {
     return thread_.OnThread(std::move(work));
   }
 
-  options::InitializeOptions Options() const {
-    options::InitializeOptions options;
-    options.set_schema_group(options::IOS);
-    options.set_database_path(dir_.File("db"));
-    options.set_use_async_local_store(true);
-    options.mutable_backfill_options()->set_backfill_enabled(false);
-    auto* bucket = options.mutable_read_token_bucket();
-    bucket->set_min_qps(1);
-    bucket->set_max_qps(100);
-    return options;
-  }
+  options::InitializeOptions Options() const { return LoopbackStartOptions(dir_.File("db")); }
 
   Status Initialize() { return thread_.Initialize(vasko_.get(), Options()); }
 
@@ -164,9 +155,7 @@ class VaskoDefaultEngineRoundTripTest : public VaskoImplRoundTripTest {
   // Starts on a fresh file: the root, the change log's probe, the TeamTorvy list; then the
   // start-up fetch's probe finds nothing newer than change 500.
   void Start() {
-    server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
-                     Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})"),
-                     Batch({Json(R"({"largestChangeId":"500"})")})});
+    ScriptFirstStart(server_.get(), kRootId);
     ASSERT_EQ(Initialize(), Status::SUCCESS);
     server_->WaitForRequests(4);
   }
@@ -213,11 +202,7 @@ TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndS
 
 TEST_F(VaskoDefaultEngineRoundTripTest, APollDeliversARemoteChangeToAnObserver) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  server_->Script({Batch({Json(R"({"largestChangeId":"501"})")}),
-                   Batch({Json(std::string(R"({"largestChangeId":"501","items":[)") +
-                               R"({"kind":"change","id":"501","fileId":"f-a","file":{"id":"f-a",)" +
-                               R"("title":"A","mimeType":"text/plain","parents":[{"id":")" +
-                               kRootId + R"("}]}}]})")})});
+  ScriptPollOfNewFileInRoot(server_.get(), kRootId);
   auto changes = std::make_shared<std::vector<torvy::ds::ListChangesResponse>>();
   auto polled = std::make_shared<std::promise<std::pair<Status, int32_t>>>();
   OnThread([this, changes, polled] {
