@@ -6,6 +6,8 @@
 //   ApiThread          the "vasko_thread" ThreadExecutor, with OnThread (run work there and
 //                      wait for its result), Wait (a bounded wait that only guards against
 //                      a hang), Initialize and Release of a client API object there.
+//   ThreadPlatform     a platform delegate that posts every ScheduleWork to an executor
+//                      (later, in order), with the other operations' defaults.
 //
 // Tests only.
 #ifndef FILESYNC_API_TESTING_REAL_ENGINE_H_
@@ -27,6 +29,17 @@
 
 namespace vasko {
 namespace api_testing {
+
+class ThreadPlatform : public PlatformDelegate {
+ public:
+  explicit ThreadPlatform(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+  void ScheduleWork(uint32_t delay_ms, std::function<void()> task) override {
+    executor_->Post(delay_ms, std::move(task));
+  }
+
+ private:
+  const std::shared_ptr<Executor> executor_;
+};
 
 inline SyncEngineFactory RealEngineFactory(EngineTaskFactory* tasks,
                                            SyncEngineActivityTracker* tracker) {

@@ -40,18 +40,6 @@ using cloud::store_testing::Json;
 
 constexpr char kRootId[] = "root-1";
 
-// Runs every task on "vasko_thread", later and in order.
-class ThreadPlatform : public PlatformDelegate {
- public:
-  explicit ThreadPlatform(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
-  void ScheduleWork(uint32_t delay_ms, std::function<void()> task) override {
-    executor_->Post(delay_ms, std::move(task));
-  }
-
- private:
-  const std::shared_ptr<Executor> executor_;
-};
-
 class VaskoImplRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
