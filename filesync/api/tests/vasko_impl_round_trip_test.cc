@@ -74,6 +74,9 @@ class VaskoImplRoundTripTest : public ::testing::Test {
     options.set_database_path(dir_.File("db"));
     options.set_use_async_local_store(true);
     options.mutable_backfill_options()->set_backfill_enabled(false);
+    // The fields the client keeps: with none, the store answers no query locally.
+    options.add_default_fields(torvy::ds::TITLE);
+    options.add_default_fields(torvy::ds::MIME_TYPE);
     auto* bucket = options.mutable_read_token_bucket();
     bucket->set_min_qps(1);
     bucket->set_max_qps(100);
@@ -160,7 +163,7 @@ class VaskoDefaultEngineRoundTripTest : public VaskoImplRoundTripTest {
   }
 };
 
-TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndStored) {
+TEST_F(VaskoDefaultEngineRoundTripTest, AQueryAnsweredByTheCloudIsStoredThenAnsweredLocally) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto root = std::make_shared<std::promise<std::string>>();
   OnThread([this, root] {
@@ -193,10 +196,19 @@ TEST_F(VaskoDefaultEngineRoundTripTest, StartsThenAQueryIsAnsweredByTheCloudAndS
   const size_t after_first = server_->Requests().size();
   EXPECT_EQ(after_first, before_query + 1);
 
+  // The cloud's page was the last: the query is stored as complete, and the same query
+  // is then answered by the file alone.
+  const torvy::ds::ItemQueryResponse second = query_all();
+  EXPECT_EQ(second.status(), Status::SUCCESS) << second.status_message();
+  ASSERT_EQ(second.item_size(), 1);
+  EXPECT_EQ(second.item(0).id(), "c-1");
+  EXPECT_EQ(second.item(0).stable_id(), first.item(0).stable_id());
+  EXPECT_EQ(server_->Requests().size(), after_first);
 
   testing_support::DatabaseFileReader file(dir_.File("db"));
   EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'c-1'"),
             std::vector<std::string>{"Child"});
+  EXPECT_EQ(file.Rows("SELECT complete FROM queries"), std::vector<std::string>{"1"});
 }
 
 TEST_F(VaskoDefaultEngineRoundTripTest, APollDeliversARemoteChangeToAnObserver) {
