@@ -13,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filesync/api/testing/real_engine.h"
 #include "filesync/api/testing/vasko_impl_fakes.h"
+#include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
@@ -42,6 +45,11 @@ constexpr char kRootId[] = "root-1";
 
 class VaskoImplRoundTripTest : public ::testing::Test {
  protected:
+  // With `fake_clock`, "vasko_thread", the production engine and its throttled store all
+  // run on `clock_`, which only the test moves on.
+  explicit VaskoImplRoundTripTest(bool fake_clock = false)
+      : fake_clock_(fake_clock), thread_(fake_clock ? &clock_ : Clock::Real()) {}
+
   void SetUp() override {
     std::string error;
     server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
@@ -56,7 +64,11 @@ class VaskoImplRoundTripTest : public ::testing::Test {
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = testing_support::MakeUninitializedLoopbackRestStore(
           server_.get(), &flow_, &torvy_holder_, nullptr);
-      if (!use_default_engine_) options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
+      if (fake_clock_) {
+        options.engine_factory = ClockedEngineFactory(&clock_);
+      } else if (!use_default_engine_) {
+        options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
+      }
       vasko_ = Vasko::Create(options);
       return 0;
     });
@@ -69,7 +81,7 @@ class VaskoImplRoundTripTest : public ::testing::Test {
   }
 
   options::InitializeOptions Options() const {
-    options::InitializeOptions options;
+    options::InitializeOptions options = extra_options_;
     options.set_schema_group(options::IOS);
     options.set_database_path(dir_.File("db"));
     options.set_use_async_local_store(true);
@@ -85,6 +97,10 @@ class VaskoImplRoundTripTest : public ::testing::Test {
 
   Status Initialize() { return thread_.Initialize(vasko_.get(), Options()); }
 
+  const bool fake_clock_;
+  FakeClock clock_;
+  // Merged into the start-up options.
+  options::InitializeOptions extra_options_;
   TempDir dir_;
   TempDir server_dir_;
   std::unique_ptr<cloud::testing::StorageStandIn> server_;
@@ -235,6 +251,159 @@ TEST_F(VaskoDefaultEngineRoundTripTest, APollDeliversARemoteChangeToAnObserver) 
   testing_support::DatabaseFileReader file(dir_.File("db"));
   EXPECT_EQ(file.Rows("SELECT title FROM items WHERE id = 'f-a'"), std::vector<std::string>{"A"});
   EXPECT_FALSE(changes->empty());
+}
+
+// The stand-in plays the service from its own files, and every engine timer, retry and
+// throttle runs on the test's clock: create, rename, move and delete go through Vasko and
+// are pushed by the production engine when the test moves the clock past the push timer.
+class VaskoFilesRoundTripTest : public VaskoImplRoundTripTest {
+ protected:
+  VaskoFilesRoundTripTest() : VaskoImplRoundTripTest(/*fake_clock=*/true) {}
+
+  void Start() {
+    server_->ServeFiles(/*largest_change_id=*/500);
+    server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})")});
+    extra_options_.set_push_delay_ms(0);
+    extra_options_.set_fetch_task_throttle_time_ms(0);
+    ASSERT_EQ(Initialize(), Status::SUCCESS);
+  }
+
+  // Moves the engine's clock on a push-timer interval at a time, letting what came due run,
+  // until `done()` holds. The minute of real time only guards against a hang.
+  template <typename Done>
+  void AdvanceUntil(Done done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return;
+      clock_.AdvanceMillis(kPushStepMs);
+      OnThread([] { return 0; });
+    }
+    ADD_FAILURE() << "the stand-in never showed " << what;
+  }
+
+  torvy::ds::MutateItemResponse Answer(
+      std::function<void(Vasko*, Vasko::MutateItemCallback)> call) {
+    auto answer = std::make_shared<std::promise<torvy::ds::MutateItemResponse>>();
+    OnThread([this, call, answer] {
+      call(vasko_.get(), [answer](const torvy::ds::MutateItemResponse& response) {
+        answer->set_value(response);
+      });
+      return 0;
+    });
+    return ApiThread::Wait(answer->get_future());
+  }
+
+  torvy::ds::MutateItemResponse CreateUnderRoot(const std::string& title,
+                                                const std::string& mime_type) {
+    torvy::ds::CreateItemRequest request;
+    request.set_title(title);
+    request.set_mime_type(mime_type);
+    request.add_parent(kRootId);
+    return Answer([request](Vasko* vasko, Vasko::MutateItemCallback done) {
+      vasko->Create(request, std::move(done));
+    });
+  }
+
+  // The item's current id (the cloud's once its create was pushed and merged).
+  std::string ItemId(int64_t stable_id) {
+    auto id = std::make_shared<std::promise<std::string>>();
+    OnThread([this, stable_id, id] {
+      vasko_->GetItemId(stable_id, [id](Status status, const std::string& item_id) {
+        id->set_value(status == Status::SUCCESS ? item_id : std::string());
+      });
+      return 0;
+    });
+    return ApiThread::Wait(id->get_future());
+  }
+
+  // The id of the stand-in file titled `title`, empty when there is none.
+  static std::string FileTitled(
+      const std::map<std::string, cloud::testing::StorageStandIn::StoredFile>& files,
+      const std::string& title) {
+    for (const auto& [id, file] : files) {
+      if (file.metadata["title"].asString() == title) return id;
+    }
+    return std::string();
+  }
+
+  // Until the stand-in's files satisfy `done`.
+  template <typename Done>
+  void PushUntil(Done done, const char* what) {
+    AdvanceUntil([this, &done] { return done(server_->Files()); }, what);
+  }
+  // Until the file holds no queued operation: every push answer has been applied.
+  void AwaitEmptyQueue() {
+    AdvanceUntil([this] {
+      return testing_support::DatabaseFileReader(dir_.File("db"))
+                 .Rows("SELECT count(*) FROM operations") == std::vector<std::string>{"0"};
+    }, "an empty operation queue");
+  }
+
+  static constexpr int64_t kPushStepMs = 30 * 1000;
+};
+
+TEST_F(VaskoFilesRoundTripTest, CreateRenameMoveAndDeleteArePushedToTheStandIn) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  using Files = std::map<std::string, cloud::testing::StorageStandIn::StoredFile>;
+
+  const torvy::ds::MutateItemResponse folder =
+      CreateUnderRoot("Docs", "application/vnd.zarnex-apps.folder");
+  ASSERT_EQ(folder.status(), Status::SUCCESS) << folder.error_message();
+  const torvy::ds::MutateItemResponse file = CreateUnderRoot("a.txt", "text/plain");
+  ASSERT_EQ(file.status(), Status::SUCCESS) << file.error_message();
+  PushUntil([](const Files& files) {
+    return !FileTitled(files, "Docs").empty() && !FileTitled(files, "a.txt").empty();
+  }, "both creates");
+  const std::string folder_id = FileTitled(server_->Files(), "Docs");
+  const std::string file_id = FileTitled(server_->Files(), "a.txt");
+  EXPECT_EQ(server_->Files().at(file_id).metadata["parents"][0]["id"].asString(), kRootId);
+  // The merge of the push's answers gave the local items the stand-in's ids.
+  AdvanceUntil([&] { return ItemId(file.stable_id()) == file_id; },
+               "the file's cloud id locally");
+  EXPECT_EQ(ItemId(folder.stable_id()), folder_id);
+
+  torvy::ds::UpdateItemRequest rename;
+  rename.set_item_id(file_id);
+  rename.set_title("b.txt");
+  EXPECT_EQ(Answer([rename](Vasko* vasko, Vasko::MutateItemCallback done) {
+              vasko->Update(rename, std::move(done));
+            }).status(),
+            Status::SUCCESS);
+  PushUntil([&](const Files& files) {
+    return files.count(file_id) && files.at(file_id).metadata["title"].asString() == "b.txt";
+  }, "the rename");
+
+  torvy::ds::UpdateItemRequest move;
+  move.set_item_id(file_id);
+  move.add_add_parent(folder_id);
+  move.add_remove_parent(kRootId);
+  EXPECT_EQ(Answer([move](Vasko* vasko, Vasko::MutateItemCallback done) {
+              vasko->Update(move, std::move(done));
+            }).status(),
+            Status::SUCCESS);
+  PushUntil([&](const Files& files) {
+    return files.count(file_id) &&
+           files.at(file_id).metadata["parents"][0]["id"].asString() == folder_id;
+  }, "the move");
+  EXPECT_EQ(server_->Files().at(file_id).metadata["parents"].size(), 1u);
+
+  torvy::ds::DeleteItemRequest deletion;
+  deletion.set_item_id(file_id);
+  EXPECT_EQ(Answer([deletion](Vasko* vasko, Vasko::MutateItemCallback done) {
+              vasko->Delete(deletion, std::move(done));
+            }).status(),
+            Status::SUCCESS);
+  PushUntil([&](const Files& files) { return files.count(file_id) == 0; }, "the deletion");
+  EXPECT_EQ(server_->Files().count(folder_id), 1u);
+
+  AwaitEmptyQueue();
+  testing_support::DatabaseFileReader db(dir_.File("db"));
+  EXPECT_EQ(db.Rows("SELECT title FROM items WHERE id = '" + folder_id + "'"),
+            std::vector<std::string>{"Docs"});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM items WHERE is_tombstone = 0 AND id = '" + file_id +
+                    "'"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace
