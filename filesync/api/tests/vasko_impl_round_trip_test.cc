@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +341,58 @@ class VaskoFilesRoundTripTest : public VaskoImplRoundTripTest {
     }, "an empty operation queue");
   }
 
+  // Runs PollForChanges through Vasko and answers its status.
+  Status Poll() {
+    auto polled = std::make_shared<std::promise<Status>>();
+    OnThread([this, polled] {
+      vasko_->PollForChanges(
+          [polled](Status status, const PollForChangesResult&) { polled->set_value(status); });
+      return 0;
+    });
+    return ApiThread::Wait(polled->get_future());
+  }
+  Status ResetCache() {
+    auto reset = std::make_shared<std::promise<Status>>();
+    OnThread([this, reset] {
+      vasko_->ResetCache(
+          [reset](Status status, const std::string&) { reset->set_value(status); });
+      return 0;
+    });
+    return ApiThread::Wait(reset->get_future());
+  }
+  // Another client's text file under the root.
+  static Json::Value FileUnderRoot(const std::string& title) {
+    return cloud::testing::StorageStandIn::TextFileFields(title, kRootId);
+  }
+  // The live local rows' ids, in id order.
+  std::vector<std::string> LiveIds() {
+    return testing_support::DatabaseFileReader(dir_.File("db"))
+        .Rows("SELECT id FROM items WHERE is_tombstone = 0 AND id LIKE 'srv-%' ORDER BY id");
+  }
+  // Method and path (no query) of every request from `first` on, as a set: requests that
+  // run side by side may reach the stand-in in either order.
+  std::multiset<std::string> RequestsFrom(size_t first) {
+    std::multiset<std::string> seen;
+    const std::vector<cloud::testing::ReceivedRequest> requests = server_->Requests();
+    auto path_of = [](const std::string& line) {
+      const size_t start = line.find("/torvy/");
+      const size_t end = line.find_first_of("? ", start);
+      return start == std::string::npos ? line : line.substr(start, end - start);
+    };
+    for (size_t i = first; i < requests.size(); ++i) {
+      const std::string& line = requests[i].request_line;
+      const size_t batch = line.find("//batch");
+      std::string entry = requests[i].method() + " " +
+                          (batch != std::string::npos ? std::string("/batch") : path_of(line));
+      for (const cloud::testing::ReceivedPart& part : requests[i].parts) {
+        entry += " [" + part.request_line.substr(0, part.request_line.find(' ')) + " " +
+                 path_of(part.request_line) + "]";
+      }
+      seen.insert(entry);
+    }
+    return seen;
+  }
+
   static constexpr int64_t kPushStepMs = 30 * 1000;
 };
 
@@ -404,6 +457,40 @@ TEST_F(VaskoFilesRoundTripTest, CreateRenameMoveAndDeleteArePushedToTheStandIn) 
   EXPECT_EQ(db.Rows("SELECT count(*) FROM items WHERE is_tombstone = 0 AND id = '" + file_id +
                     "'"),
             std::vector<std::string>{"0"});
+}
+
+// Another client's files come in with a poll. ResetCache resets the local store and then
+// polls (its backfill): the file again holds exactly the stand-in's files, one of them
+// deleted by another client meanwhile. The reset's requests are compared as a set, since
+// the probes, the change list and the account refresh may reach the stand-in in any order.
+TEST_F(VaskoFilesRoundTripTest, ResetCacheRebuildsTheCorpusFromTheStandIn) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  server_->EditFile("srv-a", FileUnderRoot("a.txt"));
+  server_->EditFile("srv-b", FileUnderRoot("b.txt"));
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  AdvanceUntil([this] { return LiveIds() == std::vector<std::string>{"srv-a", "srv-b"}; },
+               "the polled files locally");
+
+  server_->DeleteFile("srv-b");
+  server_->EditFile("srv-c", FileUnderRoot("c.txt"));
+  const size_t before_reset = server_->Requests().size();
+  ASSERT_EQ(ResetCache(), Status::SUCCESS);
+  AdvanceUntil([this] { return LiveIds() == std::vector<std::string>{"srv-a", "srv-c"}; },
+               "the stand-in's files after the reset");
+  // The poll found changes, so the account refresh it schedules follows (the stand-in's
+  // files do not include the account: it fails, logged). Which requests the reset made,
+  // whatever their order and however many change pages it read:
+  const std::string about = "GET /torvy/v2internal/about";
+  AdvanceUntil([&] { return RequestsFrom(before_reset).count(about) >= 1; },
+               "the account refresh after the reset's poll");
+  const std::multiset<std::string> made = RequestsFrom(before_reset);
+  const std::string changes = "POST /batch [GET /torvy/v2internal/changes]";
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()),
+            (std::set<std::string>{about, changes}));
+  EXPECT_GE(made.count(changes), 2u);  // the probe and the change list
+  EXPECT_EQ(testing_support::DatabaseFileReader(dir_.File("db"))
+                .Blob("SELECT value FROM properties WHERE property = 'root_id'"),
+            kRootId);
 }
 
 }  // namespace

@@ -301,6 +301,17 @@ void StorageStandIn::ServeFiles(int64_t largest_change_id) {
   Command(command);
 }
 
+Json::Value StorageStandIn::TextFileFields(const std::string& title,
+                                           const std::string& parent_id) {
+  Json::Value fields(Json::objectValue);
+  fields["title"] = title;
+  fields["mimeType"] = "text/plain";
+  Json::Value parent(Json::objectValue);
+  parent["id"] = parent_id;
+  fields["parents"].append(parent);
+  return fields;
+}
+
 int64_t StorageStandIn::EditFile(const std::string& id, const Json::Value& fields,
                                  const std::string* content) {
   Json::Value command;
