@@ -32,6 +32,7 @@
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/testing/database_file_reader.h"
 #include "filesync/sync/testing/end_to_end_task_factory.h"
+#include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/loopback_rest_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 
@@ -65,6 +66,7 @@ class VaskoImplRoundTripTest : public ::testing::Test {
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = testing_support::MakeUninitializedLoopbackRestStore(
           server_.get(), &flow_, &torvy_holder_, nullptr);
+      options.content_cache = content_cache_;
       if (fake_clock_) {
         options.engine_factory = ClockedEngineFactory(&clock_);
       } else if (!use_default_engine_) {
@@ -100,6 +102,8 @@ class VaskoImplRoundTripTest : public ::testing::Test {
 
   const bool fake_clock_;
   FakeClock clock_;
+  // The client's content cache; null: the stub cache.
+  std::shared_ptr<ContentCache> content_cache_;
   // Merged into the start-up options.
   options::InitializeOptions extra_options_;
   TempDir dir_;
@@ -491,6 +495,165 @@ TEST_F(VaskoFilesRoundTripTest, ResetCacheRebuildsTheCorpusFromTheStandIn) {
   EXPECT_EQ(testing_support::DatabaseFileReader(dir_.File("db"))
                 .Blob("SELECT value FROM properties WHERE property = 'root_id'"),
             kRootId);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  return cloud::testing::StorageStandIn::Sha256Hex(bytes);
+}
+
+// Content through Vasko with the file-backed test cache, on the fake engine clock and the
+// stand-in's scripted answers: a created file is written, flushed and closed, and the push
+// uploads its bytes (the stand-in's digest of the upload part is compared); a cloud file
+// brought by a poll is opened and read, its bytes downloaded from the stand-in.
+class VaskoContentRoundTripTest : public VaskoFilesRoundTripTest {
+ protected:
+  VaskoContentRoundTripTest() {
+    content_cache_ = std::make_shared<testing_support::FileContentCache>(dir_.File("content"));
+  }
+
+  void StartScripted() {
+    server_->Script({Json(std::string(R"({"rootFolderId":")") + kRootId + R"("})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")}), Json(R"({"items":[]})"),
+                     Batch({Json(R"({"largestChangeId":"500"})")})});
+    extra_options_.set_push_delay_ms(0);
+    extra_options_.set_fetch_task_throttle_time_ms(0);
+    ASSERT_EQ(Initialize(), Status::SUCCESS);
+    AwaitRequests(4);
+  }
+  void AwaitRequests(size_t count) {
+    AdvanceUntil([this, count] { return server_->Requests().size() >= count; },
+                 "the expected requests");
+  }
+
+  template <typename Call>
+  Status AwaitStatus(Call call) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnThread([call, answer] {
+      call([answer](Status status) { answer->set_value(status); });
+      return 0;
+    });
+    return ApiThread::Wait(answer->get_future());
+  }
+  ContentHandle Open(int64_t stable_id) {
+    auto answer = std::make_shared<std::promise<ContentHandle>>();
+    OnThread([this, stable_id, answer] {
+      vasko_->Open(stable_id, [answer](Status status, ContentHandle handle) {
+        answer->set_value(status == Status::SUCCESS ? handle : nullptr);
+      });
+      return 0;
+    });
+    return ApiThread::Wait(answer->get_future());
+  }
+  std::pair<Status, std::string> Read(const ContentHandle& handle, int64_t length) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnThread([this, handle, length, answer] {
+      vasko_->Read(handle, 0, length, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+      return 0;
+    });
+    return ApiThread::Wait(answer->get_future());
+  }
+  // The content parts of every multipart upload the stand-in received: (bytes, digest).
+  std::vector<std::pair<size_t, std::string>> Uploads() {
+    std::vector<std::pair<size_t, std::string>> uploads;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      for (const cloud::testing::ReceivedPart& part : request.parts) {
+        if (part.request_line.find("uploadType=multipart") == std::string::npos ||
+            part.request_parts.size() != 2) {
+          continue;
+        }
+        uploads.emplace_back(part.request_parts[1].body.size(), part.request_parts[1].sha256);
+      }
+    }
+    return uploads;
+  }
+  static std::string Pattern(size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return bytes;
+  }
+};
+
+TEST_F(VaskoContentRoundTripTest, WrittenBytesAreUploadedAndACloudFileIsReadBack) {
+  ASSERT_NO_FATAL_FAILURE(StartScripted());
+  const std::string file_json =
+      std::string(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain","editable":true,)") +
+      R"("parents":[{"id":")" + kRootId + R"("}],)";
+  server_->Script({Json(R"({"ids":["gen-1"]})"), Batch({Json(file_json + R"("version":"1"})")})});
+  const torvy::ds::MutateItemResponse created = CreateUnderRoot("a.txt", "text/plain");
+  ASSERT_EQ(created.status(), Status::SUCCESS) << created.error_message();
+  AdvanceUntil([&] { return ItemId(created.stable_id()) == "gen-1"; }, "the pushed create");
+
+  const std::string bytes = Pattern(200000);
+  server_->Script({Batch({Json(file_json + R"("version":"2","fileSize":"200000"})")})});
+  ContentHandle handle = Open(created.stable_id());
+  ASSERT_NE(handle, nullptr);
+  for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
+    const std::string part = bytes.substr(offset, 65536);
+    ASSERT_EQ(AwaitStatus([this, handle, offset, part](Vasko::StatusCallback done) {
+                vasko_->Write(handle, static_cast<int64_t>(offset),
+                              ByteBuffer(part.data(), static_cast<int64_t>(part.size())),
+                              std::move(done));
+              }),
+              Status::SUCCESS);
+  }
+  ASSERT_EQ(AwaitStatus([this, handle](Vasko::StatusCallback done) {
+              vasko_->Flush(handle, std::move(done));
+            }),
+            Status::SUCCESS);
+  ASSERT_EQ(AwaitStatus([this, handle](Vasko::StatusCallback done) {
+              vasko_->Close(handle, std::move(done));
+            }),
+            Status::SUCCESS);
+  AdvanceUntil([this] { return !Uploads().empty(); }, "the upload");
+  const std::vector<std::pair<size_t, std::string>> uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].first, bytes.size());
+  EXPECT_EQ(uploads[0].second, Sha256Hex(bytes));
+  AwaitEmptyQueue();
+
+  // Another client's file comes in with a poll; reading it downloads its revision.
+  const std::string cloud_bytes = Pattern(150000).substr(7) + "tail";
+  server_->Script(
+      {Batch({Json(R"({"largestChangeId":"501"})")}),
+       Batch({Json(std::string(R"({"largestChangeId":"501","items":[{"kind":"change",)") +
+                   R"("id":"501","fileId":"cloud-9","file":{"id":"cloud-9","title":"c.bin",)" +
+                   R"("mimeType":"application/octet-stream","version":"1","editable":true,)" +
+                   R"("fileSize":")" + std::to_string(cloud_bytes.size()) +
+                   R"(","headRevisionId":"rev-1","parents":[{"id":")" + kRootId +
+                   R"("}]}}]})")})});
+  const size_t before_poll = server_->Requests().size();
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  // The poll found a change, so the account refresh it schedules comes first (unscripted:
+  // it fails, logged), before the download is scripted.
+  AdvanceUntil([&] { return RequestsFrom(before_poll).count("GET /torvy/v2internal/about") >= 1; },
+               "the account refresh after the poll");
+  std::vector<std::string> stable;
+  AdvanceUntil([&] {
+    stable = testing_support::DatabaseFileReader(dir_.File("db"))
+                 .Rows("SELECT stable_id FROM items WHERE id = 'cloud-9'");
+    return stable.size() == 1;
+  }, "the polled cloud file");
+  ASSERT_EQ(stable.size(), 1u);
+  cloud::testing::ScriptedAnswer download;
+  download.body = cloud_bytes;
+  download.headers.push_back({"Content-Type", "application/octet-stream"});
+  server_->Script({download});
+  ContentHandle cloud_handle = Open(std::stoll(stable[0]));
+  ASSERT_NE(cloud_handle, nullptr);
+  const auto [status, read] = Read(cloud_handle, static_cast<int64_t>(cloud_bytes.size()));
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(read.size(), cloud_bytes.size());
+  EXPECT_TRUE(read == cloud_bytes);
+  EXPECT_EQ(server_->Requests().back().method(), "GET");
+  EXPECT_NE(server_->Requests().back().request_line.find("cloud-9"), std::string::npos);
+  EXPECT_EQ(AwaitStatus([this, cloud_handle](Vasko::StatusCallback done) {
+              vasko_->Close(cloud_handle, std::move(done));
+            }),
+            Status::SUCCESS);
 }
 
 }  // namespace
