@@ -39,14 +39,15 @@ bool Requests(const ItemQueryRequest& query, int32_t field) {
          query.requested_fields().end();
 }
 
-// Every valid item-field code that `query` does not request.
-ItemFieldSet UnrequestedFields(const ItemQueryRequest& query) {
+// Every valid item-field code that `query` does not request, in ascending order: a list,
+// since it is walked once for every item of a page.
+std::vector<int32_t> UnrequestedFields(const ItemQueryRequest& query) {
   const std::set<int32_t> requested(query.requested_fields().begin(),
                                     query.requested_fields().end());
-  ItemFieldSet unrequested;
+  std::vector<int32_t> unrequested;
   for (int32_t code = 1; code <= kLastItemFieldCode; ++code) {
     if (torvy::ds::ItemField_IsValid(code) && requested.count(code) == 0) {
-      unrequested.insert(unrequested.end(), code);
+      unrequested.push_back(code);
     }
   }
   return unrequested;
@@ -388,21 +389,25 @@ void VaskoQueryPage::FinishError(Status status, const char* message,
 }
 
 void VaskoQueryPage::DeliverPage(const PageCallback& callback) {
-  if (options_.generate_urls()) {
-    const std::vector<int32_t> url_fields = UrlFieldsToFill(query_);
-    const UrlContext context{torvy_options_, endpoints_};
+  // URLs, the downloadable flag and the field mask, in that order, for one item at a
+  // time: a page can hold many large items, and one pass touches each while it is hot.
+  const bool fill_urls = options_.generate_urls();
+  const std::vector<int32_t> url_fields = fill_urls ? UrlFieldsToFill(query_)
+                                                    : std::vector<int32_t>();
+  const UrlContext context{torvy_options_, endpoints_};
+  const bool fill_downloadable =
+      options_.compute_downloadable() &&
+      (query_.requested_fields_size() == 0 || Requests(query_, torvy::ds::DOWNLOADABLE));
+  const std::vector<int32_t> downloadable = {torvy::ds::DOWNLOADABLE};
+  const bool mask = query_.requested_fields_size() > 0;
+  const std::vector<int32_t> unrequested = mask ? UnrequestedFields(query_)
+                                                : std::vector<int32_t>();
+  if (fill_urls || fill_downloadable || mask) {
     for (Item& item : *response_->mutable_item()) {
-      if (!IsLocalId(item.id())) FillUrlFields(context, url_fields, &item);
+      if (fill_urls && !IsLocalId(item.id())) FillUrlFields(context, url_fields, &item);
+      if (fill_downloadable) FillDownloadable(downloadable, &item);
+      if (mask) ClearItemFieldList(unrequested, &item);
     }
-  }
-  if (options_.compute_downloadable() &&
-      (query_.requested_fields_size() == 0 || Requests(query_, torvy::ds::DOWNLOADABLE))) {
-    const std::vector<int32_t> downloadable = {torvy::ds::DOWNLOADABLE};
-    for (Item& item : *response_->mutable_item()) FillDownloadable(downloadable, &item);
-  }
-  if (query_.requested_fields_size() > 0) {
-    const ItemFieldSet unrequested = UnrequestedFields(query_);
-    for (Item& item : *response_->mutable_item()) ClearItemFields(unrequested, &item);
   }
   response_->set_has_more(!AtEnd());
   in_progress_ = false;

@@ -3,9 +3,13 @@
 //   RealEngineFactory  builds SyncEngineImpl from VaskoImpl's parts, over a throttled store
 //                      around the given cloud store, with the test's task factory and
 //                      activity tracker (both must outlive the engine).
-//   ApiThread          the "vasko_thread" ThreadExecutor, with OnThread (run work there and
+//   ClockedEngineFactory builds the production engine from VaskoImpl's parts, with the
+//                      engine's timers, retries and throttled store on `clock`.
+//   ApiThread          the "vasko_thread" ThreadExecutor (on the given clock), with OnThread (run work there and
 //                      wait for its result), Wait (a bounded wait that only guards against
 //                      a hang), Initialize and Release of a client API object there.
+//   ThreadPlatform     a platform delegate that posts every ScheduleWork to an executor
+//                      (later, in order), with the other operations' defaults.
 //
 // Tests only.
 #ifndef FILESYNC_API_TESTING_REAL_ENGINE_H_
@@ -28,6 +32,17 @@
 namespace vasko {
 namespace api_testing {
 
+class ThreadPlatform : public PlatformDelegate {
+ public:
+  explicit ThreadPlatform(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+  void ScheduleWork(uint32_t delay_ms, std::function<void()> task) override {
+    executor_->Post(delay_ms, std::move(task));
+  }
+
+ private:
+  const std::shared_ptr<Executor> executor_;
+};
+
 inline SyncEngineFactory RealEngineFactory(EngineTaskFactory* tasks,
                                            SyncEngineActivityTracker* tracker) {
   return [tasks, tracker](const SyncEngineParts& parts) -> std::unique_ptr<SyncEngine> {
@@ -38,9 +53,23 @@ inline SyncEngineFactory RealEngineFactory(EngineTaskFactory* tasks,
   };
 }
 
+inline SyncEngineFactory ClockedEngineFactory(const Clock* clock) {
+  return [clock](const SyncEngineParts& parts) -> std::unique_ptr<SyncEngine> {
+    SyncEngineImpl::Inputs inputs = SyncEngineInputsFrom(parts);
+    inputs.clock = clock;
+    inputs.build_cloud_store = [cloud = parts.cloud_store, clock](
+                                   SyncLocalStore* sync_store, ExecutionContextPool* pool,
+                                   MetricsDelegate* metrics) {
+      return ThrottledCloudStore::Create(cloud, sync_store, pool, metrics, clock);
+    };
+    return std::make_unique<SyncEngineImpl>(inputs);
+  };
+}
+
 class ApiThread {
  public:
-  ApiThread() : thread_(std::make_unique<ThreadExecutor>("vasko_thread", nullptr)) {}
+  explicit ApiThread(const Clock* clock = Clock::Real())
+      : thread_(std::make_unique<ThreadExecutor>("vasko_thread", nullptr, clock)) {}
 
   template <typename Work>
   auto OnThread(Work work) -> decltype(work()) {

@@ -81,10 +81,8 @@ class VaskoImplRealStackTest
       options.platform_delegate = platform_;
       options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
       options.cloud_store = cloud_;
-      // SQLite's threading mode can change only before the library starts, and earlier
-      // tests of this binary have started it: the process-wide switch would answer the
-      // retained MISUSE for every FS start here.
-      options.enable_multi_threaded_mode = [] { return Status::SUCCESS; };
+      // The store's real process-wide switch: when earlier tests of this binary have
+      // started SQLite already, the FS start goes on over its serialized connections.
       options.engine_factory = RealEngineFactory(&tasks_, &tracker_);
       vasko_ = VaskoImpl::MakeShared<ScriptedQueryVasko>(options);
       return 0;

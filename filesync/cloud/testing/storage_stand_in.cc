@@ -12,6 +12,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -299,6 +300,29 @@ void StorageStandIn::ServeFiles(int64_t largest_change_id) {
   command["cmd"] = "serve_files";
   command["largest_change_id"] = static_cast<Json::Int64>(largest_change_id);
   Command(command);
+}
+
+std::string StorageStandIn::Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
+}
+
+Json::Value StorageStandIn::TextFileFields(const std::string& title,
+                                           const std::string& parent_id) {
+  Json::Value fields(Json::objectValue);
+  fields["title"] = title;
+  fields["mimeType"] = "text/plain";
+  Json::Value parent(Json::objectValue);
+  parent["id"] = parent_id;
+  fields["parents"].append(parent);
+  return fields;
 }
 
 int64_t StorageStandIn::EditFile(const std::string& id, const Json::Value& fields,

@@ -120,6 +120,10 @@ class StorageStandIn {
   // replaces its bytes. Answers the change id it was logged under.
   int64_t EditFile(const std::string& id, const Json::Value& fields,
                    const std::string* content = nullptr);
+  // Lower-case hex SHA-256 of `bytes`, the form in which the stand-in reports digests.
+  static std::string Sha256Hex(const std::string& bytes);
+  // The fields of a text file titled `title` in folder `parent_id`, for EditFile.
+  static Json::Value TextFileFields(const std::string& title, const std::string& parent_id);
   // Another client's deletion of file `id`; answers the change id.
   int64_t DeleteFile(const std::string& id);
   struct StoredFile {

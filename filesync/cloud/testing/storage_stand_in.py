@@ -48,7 +48,8 @@ log from its "startChangeId" (without one, or when "fields" leaves the items out
 largest change id alone); a batch
 answers each of its parts in turn; "POST .../files" creates the file of the body (under
 the body's "id", else a fresh one), "PATCH" or "PUT .../files/<id>" merges the body into
-the file (404 for an unknown one), "POST .../files/<id>/trash" and "/untrash" set its
+the file (404 for an unknown one) and applies the "addParents" and "removeParents" of its
+query to the file's parents, "POST .../files/<id>/trash" and "/untrash" set its
 "labels"."trashed", "DELETE .../files/<id>" removes it; each change goes into the log.
 Anything else still gets 599.
 Standard library only.
@@ -229,13 +230,31 @@ def answer_from_files(method, target, body):
     if action is not None and method == "POST":
         return json_answer(200, edit_file(file_id, {"labels": {"trashed": action == "trash"}}))
     if method in ("PATCH", "PUT"):
-        return json_answer(200, edit_file(file_id, fields))
+        return json_answer(200, edit_file(file_id, with_parent_moves(file_id, fields, query)))
     if method == "DELETE":
         delete_file(file_id)
         return {"status": 204, "reason": "No Content", "headers": [], "body_b64": ""}
     if method == "GET":
         return json_answer(200, files[file_id])
     return None
+
+
+def with_parent_moves(file_id, fields, query):
+    """`fields` with the "addParents" and "removeParents" of an update's query applied to
+    the file's parents, as the service moves a file; `fields` itself when it names none."""
+    def ids(name):
+        return [p for value in query.get(name, []) for p in value.split(",") if p]
+    added, removed = ids("addParents"), ids("removeParents")
+    if not added and not removed:
+        return fields
+    parents = [p for p in fields.get("parents", files[file_id].get("parents", []))
+               if p.get("id") not in removed]
+    for parent_id in added:
+        if all(p.get("id") != parent_id for p in parents):
+            parents.append({"id": parent_id})
+    moved = dict(fields)
+    moved["parents"] = parents
+    return moved
 
 
 def answer_batch_from_files(parts):

@@ -1,7 +1,6 @@
 // The REST store's uploads: the content reader over a file-backed content source, the
 // resumable session against the stand-in (which keeps the bytes it received with their
 // SHA-256 and can drop a PUT mid-body), and the authorized request.
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,15 +32,7 @@ class TestPlatform : public PlatformDelegate {
 };
 
 std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(pair, sizeof(pair), "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  return cloud::testing::StorageStandIn::Sha256Hex(bytes);
 }
 
 // Bytes 0, 1, ..., 250, 0, 1, ... (a prime period, so a shifted range never matches).

@@ -300,13 +300,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RemoteCreate(const std::string& prefix) {
     const std::string id = "rem-" + std::to_string(++remote_files_);
     const std::string title = NewTitle();
-    Json::Value fields(Json::objectValue);
-    fields["title"] = title;
-    fields["mimeType"] = "text/plain";
-    Json::Value parent(Json::objectValue);
-    parent["id"] = kRootId;
-    fields["parents"].append(parent);
-    server_->EditFile(id, fields);
+    server_->EditFile(id, cloud::testing::StorageStandIn::TextFileFields(title, kRootId));
     Log(prefix + "remote create " + id + " " + title);
   }
   void RemoteRename(const std::string& prefix) {

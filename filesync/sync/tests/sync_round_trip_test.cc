@@ -153,13 +153,7 @@ class StandInFilesRoundTripTest : public testing_support::RoundTripFixture {
     StartWithRealPushAndMerge(push_delay_ms);
   }
   static Json::Value FileUnderRoot(const std::string& title) {
-    Json::Value fields(Json::objectValue);
-    fields["title"] = title;
-    fields["mimeType"] = "text/plain";
-    Json::Value parent(Json::objectValue);
-    parent["id"] = kRootId;
-    fields["parents"].append(parent);
-    return fields;
+    return cloud::testing::StorageStandIn::TextFileFields(title, kRootId);
   }
   static Json::Value Field(const std::string& name, const Json::Value& value) {
     Json::Value fields(Json::objectValue);

@@ -272,4 +272,8 @@ void ClearItemFields(const ItemFieldSet& fields, Item* item) {
   for (const int32_t field : fields) ClearItemField(field, item);
 }
 
+void ClearItemFieldList(const std::vector<int32_t>& fields, Item* item) {
+  for (const int32_t field : fields) ClearItemField(field, item);
+}
+
 }  // namespace vasko

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "torvy/dataservice/proto/core_portable.pb.h"
 
@@ -32,6 +33,8 @@ bool QueryFieldsWithin(const torvy::ds::ItemQueryRequest& query, const ItemField
 // Clears from `item` every Item field (or field inside a present sub-message) that the
 // values of `fields` select; values that select nothing are skipped.
 void ClearItemFields(const ItemFieldSet& fields, torvy::ds::Item* item);
+// The same over a list of values, for callers that clear one list from many items.
+void ClearItemFieldList(const std::vector<int32_t>& fields, torvy::ds::Item* item);
 
 }  // namespace vasko
 

@@ -1,5 +1,8 @@
 #include "filesync/base/client/common/url_util.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_util.h"
@@ -11,7 +14,18 @@ namespace {
 using torvy_api::TorvyOptions;
 
 // The thumbnail size the core asks the image server for, in pixels.
-constexpr int kThumbnailSize = 128;
+constexpr char kThumbnailSizeText[] = "128";
+
+// Joins `parts` in one buffer sized up front: a listing fills several URLs for every item,
+// and the temporaries of a chain of concatenations cost more than the rest of the work.
+std::string Concatenate(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string joined;
+  joined.reserve(size);
+  for (std::string_view part : parts) joined.append(part.data(), part.size());
+  return joined;
+}
 
 bool IsNativeDocumentOtherThanFolder(const torvy::ds::Item& item) {
   return IsNativeDocumentMimeType(item.mime_type()) && !IsFolder(item);
@@ -59,15 +73,18 @@ std::string BuildItemUrl(const UrlContext& context, const std::string& id, bool 
   if (IsLocalId(id)) return std::string();
   const ServiceEndpoints& endpoints = context.endpoints;
   switch (kind) {
-    case kOpenItemUrl:
-      return (is_native_document ? endpoints.documents_web_host : endpoints.storage_web_host) +
-             "/open?id=" + util::EscapeUrlComponent(id);
+    case kOpenItemUrl: {
+      const std::string& host =
+          is_native_document ? endpoints.documents_web_host : endpoints.storage_web_host;
+      return Concatenate({host, "/open?id=", util::EscapeUrlComponent(id)});
+    }
     case kDownloadItemUrl:
-      return GetBrumwickHost(context.options, endpoints) + "/download/torvy/v2internal/files/" +
-             util::EscapeUrlComponent(id) + "?&alt=media";
+      return Concatenate({GetBrumwickHost(context.options, endpoints),
+                          "/download/torvy/v2internal/files/", util::EscapeUrlComponent(id),
+                          "?&alt=media"});
     case kThumbnailItemUrl:
-      return endpoints.thumbnail_host + "/d/" + util::EscapeUrlComponent(id) + "=s" +
-             std::to_string(kThumbnailSize) + "-p-rp?skipcache";
+      return Concatenate({endpoints.thumbnail_host, "/d/", util::EscapeUrlComponent(id), "=s",
+                          kThumbnailSizeText, "-p-rp?skipcache"});
     default: return GetBrumwickHost(context.options, endpoints) + "/batch";
   }
 }

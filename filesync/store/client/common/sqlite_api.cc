@@ -131,9 +131,34 @@ void ConfigureSqliteLogging() {
 
 }  // namespace
 
+namespace {
+
+// True when SQLite, already started by another user of the process, gives a new
+// connection its own mutex (serialized mode): safe wherever multi-threaded mode is.
+// Single-thread mode, and multi-threaded mode set by someone else, give none and are not
+// told apart, so they count as unsafe.
+bool StartedSqliteSerializesConnections() {
+  if (sqlite3_threadsafe() == 0) return false;  // built without any locking
+  sqlite3* probe = nullptr;
+  const bool serialized = sqlite3_open(":memory:", &probe) == SQLITE_OK &&
+                          sqlite3_db_mutex(probe) != nullptr;
+  sqlite3_close(probe);
+  return serialized;
+}
+
+}  // namespace
+
 Status EnableMultiThreadedMode() {
   static const int result = [] {
     int code = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    // The threading mode can be chosen only before SQLite starts. When another user of
+    // the process started it first, its connections are still safe for the store's use
+    // (one connection per thread at a time) if they come serialized.
+    if (code == SQLITE_MISUSE && StartedSqliteSerializesConnections()) {
+      VASKO_LOG_INFO("SQLite was started before multi-threaded mode could be set; its "
+                     "connections stay serialized");
+      code = SQLITE_OK;
+    }
     if (code != SQLITE_OK) {
       VASKO_LOG_ERROR("Could not enable SQLite multi-threaded mode");
     }

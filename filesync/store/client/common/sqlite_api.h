@@ -47,7 +47,8 @@ struct SqliteDatabaseOptions {
 using TitleComparisonFunction = int (*)(void*, int, const void*, int, const void*);
 
 // Process-wide settings. `EnableMultiThreadedMode` configures SQLite once and answers the
-// retained result on every call.
+// retained result on every call; when SQLite was already started by another user of the
+// process, it succeeds only if new connections come serialized.
 Status EnableMultiThreadedMode();
 // True when an SQLite version number (as `sqlite3_libversion_number` gives it) supports
 // partial indexes (3.8.0 and later).

@@ -155,6 +155,26 @@ TEST(ClearItemFieldsTest, FieldsInsideAbsentSubMessagesChangeNothing) {
   EXPECT_FALSE(item.has_capabilities());
 }
 
+TEST(ClearItemFieldsTest, TheListFormClearsWhatTheSetFormClears) {
+  const Item populated = FullyPopulatedItem();
+  std::vector<int32_t> every;
+  for (const int value : ValuesToCheck()) {
+    SCOPED_TRACE(value);
+    Item by_set = populated;
+    Item by_list = populated;
+    ClearItemFields(ItemFieldSet{value}, &by_set);
+    ClearItemFieldList({value}, &by_list);
+    EXPECT_EQ(by_list.SerializeAsString(), by_set.SerializeAsString());
+    every.push_back(value);
+  }
+  Item by_set = populated;
+  Item by_list = populated;
+  ClearItemFields(ItemFieldSet(every.begin(), every.end()), &by_set);
+  ClearItemFieldList(every, &by_list);
+  EXPECT_EQ(by_list.SerializeAsString(), by_set.SerializeAsString());
+  EXPECT_NE(by_list.SerializeAsString(), populated.SerializeAsString());
+}
+
 TEST(ClearItemFieldsTest, AllFieldsTogetherLeaveOnlyUnselectedFields) {
   Item item = FullyPopulatedItem();
   ItemFieldSet every;
