@@ -6,7 +6,9 @@
 //     same M changes with nothing queued (the bulk road).
 // The merge is timed whole (both transactions, the item upkeep reads included), so the
 // ratio is an upper bound for the change application itself. The smoke run uses the
-// small sizes.
+// small sizes. The main is the store benchmarks' one: it puts SQLite in multi-threaded mode
+// before the first connection, as the engine's start-up does (without it every SQLite call
+// of the merge and of the baseline takes the connection's mutex).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -351,5 +353,3 @@ BENCHMARK(BM_MergeRoad_BulkBaseline)->Arg(200)->Arg(1000)->Arg(5000)->Unit(bench
 
 }  // namespace
 }  // namespace vasko
-
-BENCHMARK_MAIN();
