@@ -201,6 +201,28 @@ TEST_F(SqliteDatabaseTest, StatementCacheIsBounded) {
   EXPECT_EQ(db->CachedStatementCount("SELECT 0"), 0u);
 }
 
+// A statement hands its prepared form back to the cache entry it was lent from. The entry
+// must outlive the eviction of its text's last idle statement while another one is lent.
+TEST_F(SqliteDatabaseTest, LentStatementReturnsAfterItsTextWasEvicted) {
+  auto db = Open();
+  const std::string sql = "SELECT 'kept'";
+  SelectStatement lent = db->CreateSelectStatement(sql);
+  { SelectStatement idle = db->CreateSelectStatement(sql); }
+  EXPECT_EQ(db->CachedStatementCount(sql), 1u);
+  for (size_t i = 0; i < SqliteDatabase::kMaxCachedStatements + 5; ++i) {
+    SelectStatement s = db->CreateSelectStatement("SELECT " + std::to_string(i));
+    ASSERT_EQ(s.Execute().begin()->GetInt(0), static_cast<int>(i));
+  }
+  EXPECT_EQ(db->CachedStatementCount(sql), 0u);
+  EXPECT_EQ(lent.Execute().begin()->GetString(0), "kept");
+  lent = db->CreateSelectStatement("SELECT 1");  // gives the first one back
+  EXPECT_EQ(db->CachedStatementCount(sql), 1u);
+  EXPECT_EQ(db->CachedStatementCount(), SqliteDatabase::kMaxCachedStatements);
+  SelectStatement again = db->CreateSelectStatement(sql);
+  EXPECT_EQ(db->CachedStatementCount(sql), 0u);
+  EXPECT_EQ(again.Execute().begin()->GetString(0), "kept");
+}
+
 TEST_F(SqliteDatabaseTest, RowWalkAndColumnReaders) {
   auto db = Open();
   MakeTable(db.get());

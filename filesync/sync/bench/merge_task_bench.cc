@@ -6,7 +6,9 @@
 //     same M changes with nothing queued (the bulk road).
 // The merge is timed whole (both transactions, the item upkeep reads included), so the
 // ratio is an upper bound for the change application itself. The smoke run uses the
-// small sizes.
+// small sizes. The main is the store benchmarks' one: it puts SQLite in multi-threaded mode
+// before the first connection, as the engine's start-up does (without it every SQLite call
+// of the merge and of the baseline takes the connection's mutex).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -242,9 +244,20 @@ void BM_BulkRoad_RawSqlite(benchmark::State& state) {
 
 // --- Merge road against the bulk road ------------------------------------------------------
 
+// How the queued renames name the items.
+enum class RenameTitles {
+  // Every item is renamed to the same "r<k>": the merge road then numbers the i-th item's
+  // title after trying i taken candidates ("r1", "r1 (1)", ...), since each change is its
+  // own persisted batch and the title numbering keeps nothing between batches.
+  kShared,
+  // Each item keeps a name of its own ("t<id> r<k>"), as renames in a folder do.
+  kDistinct,
+};
+
 // `count` stored items, each with `queued` renames waiting, then one merge of a cloud
 // version of each. With `queued` 0 every change takes the bulk road.
-void MergeExistingItems(benchmark::State& state, int queued) {
+void MergeExistingItems(benchmark::State& state, int queued,
+                        RenameTitles titles = RenameTitles::kShared) {
   const int count = static_cast<int>(state.range(0));
   QuietPlatform platform;
   std::unique_ptr<Setup> setup;
@@ -275,10 +288,12 @@ void MergeExistingItems(benchmark::State& state, int queued) {
           std::abort();
         }
         for (const torvy::ds::Item& item : items) {
+          const std::string prefix =
+              titles == RenameTitles::kDistinct ? item.title() + " r" : std::string("r");
           for (int k = 0; k < queued; ++k) {
             Operation rename = testing_support::RenameOp(
-                item.stable_id(), {setup->root}, "r" + std::to_string(k),
-                "r" + std::to_string(k + 1));
+                item.stable_id(), {setup->root}, prefix + std::to_string(k),
+                prefix + std::to_string(k + 1));
             if (queue->ApplyDelta(queue->end(), rename) != Status::SUCCESS) std::abort();
           }
         }
@@ -308,6 +323,9 @@ void MergeExistingItems(benchmark::State& state, int queued) {
 void BM_MergeRoad(benchmark::State& state) {
   MergeExistingItems(state, static_cast<int>(state.range(1)));
 }
+void BM_MergeRoad_DistinctTitles(benchmark::State& state) {
+  MergeExistingItems(state, static_cast<int>(state.range(1)), RenameTitles::kDistinct);
+}
 void BM_MergeRoad_BulkBaseline(benchmark::State& state) { MergeExistingItems(state, 0); }
 
 BENCHMARK(BM_BulkRoad_Merge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -323,9 +341,15 @@ BENCHMARK(BM_MergeRoad)
     ->Args({1000, 5})
     ->Args({1000, 10})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeRoad_BulkBaseline)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeRoad_DistinctTitles)
+    ->Args({200, 1})
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Args({1000, 5})
+    ->Args({1000, 10})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeRoad_BulkBaseline)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vasko
-
-BENCHMARK_MAIN();

@@ -265,18 +265,24 @@ Status SelectResult::status() const { return statement_->status(); }
 // Statement
 
 Statement::Statement(std::string sql, sqlite3_stmt* handle, Status status,
-                     SqliteDatabase* database)
-    : sql_(std::move(sql)), handle_(handle), status_(status), database_(database) {}
+                     SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+    : sql_(std::move(sql)),
+      handle_(handle),
+      status_(status),
+      database_(database),
+      cache_entry_(cache_entry) {}
 
 Statement::Statement(Statement&& other) noexcept
     : sql_(std::move(other.sql_)),
       handle_(other.handle_),
       status_(other.status_),
-      database_(other.database_) {
+      database_(other.database_),
+      cache_entry_(other.cache_entry_) {
   other.sql_.clear();
   other.handle_ = nullptr;
   other.status_ = Status::SQLITE_API_ERROR;
   other.database_ = nullptr;
+  other.cache_entry_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -286,10 +292,12 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   handle_ = other.handle_;
   status_ = other.status_;
   database_ = other.database_;
+  cache_entry_ = other.cache_entry_;
   other.sql_.clear();
   other.handle_ = nullptr;
   other.status_ = Status::SQLITE_API_ERROR;
   other.database_ = nullptr;
+  other.cache_entry_ = nullptr;
   return *this;
 }
 
@@ -298,8 +306,10 @@ Statement::~Statement() { Release(); }
 void Statement::Release() {
   if (handle_ == nullptr) return;
   sqlite3_stmt* handle = handle_;
+  SqliteStatementCacheEntry* entry = cache_entry_;
   handle_ = nullptr;
-  database_->ReturnToCache(sql_, handle);
+  cache_entry_ = nullptr;
+  database_->ReturnToCache(entry, handle);
 }
 
 bool Statement::FinishBind(int code, const char* error_context) {
@@ -843,23 +853,34 @@ Status SqliteDatabase::AddTitleCollators(TitleComparisonFunction title_compariso
 
 sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
                                                      const char* error_context,
-                                                     Status* status) {
+                                                     Status* status,
+                                                     SqliteStatementCacheEntry** entry) {
+  *entry = nullptr;
   if (handle_ == nullptr) {
     *status = last_status_;
     return nullptr;
   }
   if (RefuseOutsideLostTransaction(sql, status)) return nullptr;
-  auto cached = statement_cache_.find(sql);
-  if (cached != statement_cache_.end() && !cached->second.handles.empty()) {
-    sqlite3_stmt* handle = cached->second.handles.back();
-    cached->second.handles.pop_back();
+  auto [cached, inserted] = statement_cache_.try_emplace(sql);
+  SqliteStatementCacheEntry& idle = cached->second;
+  if (!idle.handles.empty()) {
+    sqlite3_stmt* handle = idle.handles.back();
+    idle.handles.pop_back();
     --idle_statement_count_;
+    ++idle.lent;
+    *entry = &idle;
     return handle;
   }
   sqlite3_stmt* handle = nullptr;
   int code = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &handle,
                                 nullptr);
-  if (code == SQLITE_OK && handle != nullptr) return handle;
+  if (code == SQLITE_OK && handle != nullptr) {
+    ++idle.lent;
+    *entry = &idle;
+    return handle;
+  }
+  // A text that never prepared keeps no entry.
+  if (inserted) statement_cache_.erase(cached);
   if (handle != nullptr) sqlite3_finalize(handle);
   // An empty or comment-only text prepares to no statement: treat it as an API misuse.
   if (code == SQLITE_OK) code = SQLITE_MISUSE;
@@ -869,15 +890,17 @@ sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
   return nullptr;
 }
 
-void SqliteDatabase::ReturnToCache(const std::string& sql, sqlite3_stmt* handle) {
+void SqliteDatabase::ReturnToCache(SqliteStatementCacheEntry* entry, sqlite3_stmt* handle) {
   if (handle_ == nullptr || sqlite3_db_handle(handle) != handle_) {
-    // Its connection has been closed since it was lent out.
+    // Its connection has been closed since it was lent out, and the cache cleared with it.
     sqlite3_finalize(handle);
     return;
   }
   sqlite3_reset(handle);
   sqlite3_clear_bindings(handle);
-  IdleStatements& idle = statement_cache_[sql];
+  // Still the current connection: the entry it was lent from is kept while lent > 0.
+  SqliteStatementCacheEntry& idle = *entry;
+  --idle.lent;
   idle.handles.push_back(handle);
   idle.last_returned = ++statement_clock_;
   if (++idle_statement_count_ > kMaxCachedStatements) EvictLeastRecentlyUsedStatement();
@@ -897,7 +920,7 @@ void SqliteDatabase::EvictLeastRecentlyUsedStatement() {
   sqlite3_finalize(oldest->second.handles.back());
   oldest->second.handles.pop_back();
   --idle_statement_count_;
-  if (oldest->second.handles.empty()) statement_cache_.erase(oldest);
+  if (oldest->second.handles.empty() && oldest->second.lent == 0) statement_cache_.erase(oldest);
 }
 
 size_t SqliteDatabase::CachedStatementCount(const std::string& sql) const {
@@ -909,16 +932,18 @@ SelectStatement SqliteDatabase::CreateSelectStatement(std::string sql,
                                                       const char* error_context) {
   CHECK_CONSTRUCTION_THREAD("CreateSelectStatement");
   Status status = Status::SUCCESS;
-  sqlite3_stmt* handle = PrepareSqliteStatement(sql, error_context, &status);
-  return SelectStatement(std::move(sql), handle, status, this);
+  SqliteStatementCacheEntry* entry = nullptr;
+  sqlite3_stmt* handle = PrepareSqliteStatement(sql, error_context, &status, &entry);
+  return SelectStatement(std::move(sql), handle, status, this, entry);
 }
 
 UpdateStatement SqliteDatabase::CreateUpdateStatement(std::string sql,
                                                       const char* error_context) {
   CHECK_CONSTRUCTION_THREAD("CreateUpdateStatement");
   Status status = Status::SUCCESS;
-  sqlite3_stmt* handle = PrepareSqliteStatement(sql, error_context, &status);
-  return UpdateStatement(std::move(sql), handle, status, this);
+  SqliteStatementCacheEntry* entry = nullptr;
+  sqlite3_stmt* handle = PrepareSqliteStatement(sql, error_context, &status, &entry);
+  return UpdateStatement(std::move(sql), handle, status, this, entry);
 }
 
 Status SqliteDatabase::ExecuteQuery(std::string sql, const char* error_context) {

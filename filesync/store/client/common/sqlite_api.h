@@ -36,6 +36,7 @@ namespace vasko {
 
 class SqliteDatabase;
 class SelectStatement;
+struct SqliteStatementCacheEntry;
 
 struct SqliteDatabaseOptions {
   bool disable_synchronous = false;    // "PRAGMA synchronous = OFF" at open
@@ -173,7 +174,8 @@ class Statement {
   int GetParamIndex(const char* name) const;
 
  protected:
-  Statement(std::string sql, sqlite3_stmt* handle, Status status, SqliteDatabase* database);
+  Statement(std::string sql, sqlite3_stmt* handle, Status status, SqliteDatabase* database,
+            SqliteStatementCacheEntry* cache_entry);
 
   // Returns the prepared statement to the database's cache (reset, bindings cleared).
   void Release();
@@ -185,6 +187,9 @@ class Statement {
   sqlite3_stmt* handle_ = nullptr;
   Status status_ = Status::SQLITE_API_ERROR;
   SqliteDatabase* database_ = nullptr;
+  // The database's cache entry for `sql_`, found when the handle was lent, so that giving
+  // the handle back needs no second look-up by text. Null without a handle.
+  SqliteStatementCacheEntry* cache_entry_ = nullptr;
 
   friend class SqliteDatabase;
   friend class RowIterator;
@@ -203,8 +208,8 @@ class UpdateStatement : public Statement {
  private:
   friend class SqliteDatabase;
   UpdateStatement(std::string sql, sqlite3_stmt* handle, Status status,
-                  SqliteDatabase* database)
-      : Statement(std::move(sql), handle, status, database) {}
+                  SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+      : Statement(std::move(sql), handle, status, database, cache_entry) {}
 };
 
 // A statement that returns rows.
@@ -220,8 +225,8 @@ class SelectStatement : public Statement {
   friend class SqliteDatabase;
   friend class RowIterator;
   SelectStatement(std::string sql, sqlite3_stmt* handle, Status status,
-                  SqliteDatabase* database)
-      : Statement(std::move(sql), handle, status, database) {}
+                  SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+      : Statement(std::move(sql), handle, status, database, cache_entry) {}
 
   // Steps to the next row: true on a row, false at the end or on an error (kept).
   bool Step();
@@ -257,6 +262,13 @@ class Transaction {
   Status status_;
   SqliteDatabase* database_;
   State state_ = kOpen;
+};
+
+// The prepared statements of one SQL text that a `SqliteDatabase` keeps idle for reuse.
+struct SqliteStatementCacheEntry {
+  std::vector<sqlite3_stmt*> handles;
+  uint64_t last_returned = 0;  // the database's statement clock when one last came back
+  size_t lent = 0;             // statements lent out from this entry and not yet back
 };
 
 // One connection to the local item database file, with corruption detection and recovery,
@@ -339,11 +351,14 @@ class SqliteDatabase {
   // Runs `sql` mapping its result without side effects (no close on corruption).
   Status ExecuteDuringRecovery(const std::string& sql);
   void RemoveIndexesFromSchema(const std::vector<std::string>& names);
+  // Lends a prepared statement for `sql` (an idle cached one, else a new one) and its cache
+  // entry, which stays in the cache until every statement lent from it came back.
   sqlite3_stmt* PrepareSqliteStatement(const std::string& sql, const char* error_context,
-                                       Status* status);
-  // Takes back a prepared statement; finalizes it when it belongs to a connection that has
-  // been closed since, or when the cache is full.
-  void ReturnToCache(const std::string& sql, sqlite3_stmt* handle);
+                                       Status* status, SqliteStatementCacheEntry** entry);
+  // Takes back a prepared statement lent from `entry`; finalizes it when it belongs to a
+  // connection that has been closed since (the entry is gone then and is not touched), or
+  // when the cache is full.
+  void ReturnToCache(SqliteStatementCacheEntry* entry, sqlite3_stmt* handle);
   // Finalizes the idle statement of the least recently used text.
   void EvictLeastRecentlyUsedStatement();
   void RecordFieldEvent(const TraceSite& site, FieldEvent event);
@@ -356,11 +371,7 @@ class SqliteDatabase {
   Tracer* tracer_;
   // Idle prepared statements by SQL text. A text keeps its entry (and its vector's room)
   // while it is in use, so lending and returning a statement allocates nothing.
-  struct IdleStatements {
-    std::vector<sqlite3_stmt*> handles;
-    uint64_t last_returned = 0;  // `statement_clock_` when a statement last came back
-  };
-  std::unordered_map<std::string, IdleStatements> statement_cache_;
+  std::unordered_map<std::string, SqliteStatementCacheEntry> statement_cache_;
   size_t idle_statement_count_ = 0;
   uint64_t statement_clock_ = 0;
   Status last_status_ = Status::SQLITE_UNKNOWN_ERROR;

@@ -144,16 +144,20 @@ Status CheckLocalFileNameExists(const SqliteStoreContext& context, int64_t stabl
                                 const StableIdList& parent_stable_ids, bool* exists) {
   if (!context.is_fs()) return Status::UNSUPPORTED;
   const int64_t hash = static_cast<int64_t>(context.titles->HashLocalTitle(local_title));
+  // The two texts of the check, fixed per platform; built once, not per call.
+  static constexpr char kCaseSensitiveSql[] =
+      "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
+      "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
+      "item_stable_id != ?) AND local_title = ? AND trashed = 0 AND is_tombstone = 0";
+  static constexpr char kCaseInsensitiveSql[] =
+      "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
+      "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
+      "item_stable_id != ?) AND local_title = ? COLLATE CASEINSENSITIVE AND trashed = 0 AND "
+      "is_tombstone = 0";
+  const char* const sql = context.titles->AreLocalTitlesCaseSensitive() ? kCaseSensitiveSql
+                                                                         : kCaseInsensitiveSql;
   for (int64_t parent : parent_stable_ids) {
-    std::string sql =
-        "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
-        "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
-        "item_stable_id != ?) AND ";
-    sql += context.titles->AreLocalTitlesCaseSensitive()
-               ? "local_title = ?"
-               : "local_title = ? COLLATE CASEINSENSITIVE";
-    sql += " AND trashed = 0 AND is_tombstone = 0";
-    SelectStatement statement = context.db()->CreateSelectStatement(std::move(sql));
+    SelectStatement statement = context.db()->CreateSelectStatement(sql);
     if (StatusIsError(statement.status())) return statement.status();
     if (!statement.BindInt64Param(parent, 1) || !statement.BindInt64Param(hash, 2) ||
         !statement.BindInt64Param(stable_id, 3) || !statement.BindTextParam(local_title, 4)) {

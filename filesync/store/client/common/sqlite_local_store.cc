@@ -822,6 +822,15 @@ void SqliteStoreImpl::GetItemIds(StableIdList stable_ids,
 
 Status SqliteStoreImpl::PersistStableIdToItemIdMappingsInternal(
     const StableIdToItemIdMap& mappings) {
+  return PersistMappings(mappings, /*cloud_ids_known_unmapped=*/false);
+}
+
+Status SqliteStoreImpl::PersistFreshStableIdMappings(const StableIdToItemIdMap& mappings) {
+  return PersistMappings(mappings, /*cloud_ids_known_unmapped=*/true);
+}
+
+Status SqliteStoreImpl::PersistMappings(const StableIdToItemIdMap& mappings,
+                                        bool cloud_ids_known_unmapped) {
   for (const auto& [stable_id, item_id] : mappings) {
     if (item_id.empty()) STORE_REPORT_ASSERTION(metrics_, "!item_id.empty()");
     if (stable_id < 1 || item_id.empty()) return Status::STABLE_ID_EMPTY_ID_MAPPING_ERROR;
@@ -832,15 +841,17 @@ Status SqliteStoreImpl::PersistStableIdToItemIdMappingsInternal(
       STORE_REPORT_ASSERTION(metrics_, "false");
       return Status::STABLE_ID_LOCAL_ID_MAPPING_ERROR;
     }
-    int64_t existing = 0;
-    Status status = GetStableIdByItemIdInternal(item_id, db_.get(), &existing);
-    if (status != Status::SUCCESS) return status;
-    if (existing != 0) {
-      if (existing == stable_id) continue;
-      VASKO_LOG_ERROR("Trying to remap stable ids for cloud id %s", item_id.c_str());
-      return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
+    if (!cloud_ids_known_unmapped) {
+      int64_t existing = 0;
+      const Status status = GetStableIdByItemIdInternal(item_id, db_.get(), &existing);
+      if (status != Status::SUCCESS) return status;
+      if (existing != 0) {
+        if (existing == stable_id) continue;
+        VASKO_LOG_ERROR("Trying to remap stable ids for cloud id %s", item_id.c_str());
+        return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
+      }
     }
-    status = RunUpdate(db_.get(), kInsertStableIdSql, [&](Statement* s) {
+    const Status status = RunUpdate(db_.get(), kInsertStableIdSql, [&](Statement* s) {
       return s->BindInt64Param(stable_id, 1) && s->BindTextParam(item_id, 2);
     });
     if (status != Status::SUCCESS) return status;
@@ -906,7 +917,9 @@ Status SqliteStoreImpl::MergeStableIdsInternal(std::vector<std::string>* item_id
   // the mappings back, the numbers handed out here are never handed out again.
   Status status = SetLocalCounter(allocation_counter + 1);
   if (status != Status::SUCCESS) return status;
-  return PersistStableIdToItemIdMappingsInternal(new_mappings);
+  // Each new mapping's cloud id was looked up above, found unmapped, and is distinct from
+  // the others (the batch map): asking again would read the same answer.
+  return PersistFreshStableIdMappings(new_mappings);
 }
 
 void SqliteStoreImpl::MergeStableIds(std::vector<std::string> item_ids,

@@ -199,6 +199,9 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   Status GetRootStableIdSync(int64_t* root_stable_id);
   Status PopulateCachedRootIds();
   Status PersistStableIdToItemIdMappingsInternal(const StableIdToItemIdMap& mappings);
+  // The same, for mappings whose cloud ids the caller has just looked up on the main
+  // connection in this transaction and found unmapped: the lookup is not repeated.
+  Status PersistFreshStableIdMappings(const StableIdToItemIdMap& mappings);
   Status MergeStableIdsInternal(std::vector<std::string>* item_ids, StableIdList* stable_ids);
   Status ValidateTransaction(int64_t transaction_id);
 
@@ -221,6 +224,9 @@ class SqliteStoreImpl : public ExtendedLocalStore,
 
  private:
   Status InitializeMainDatabase(std::shared_ptr<SqliteDatabase>* database);
+  // Writes the mappings; with `cloud_ids_known_unmapped` the per-entry cloud-id lookup
+  // (and its refusal of a remapping) is skipped.
+  Status PersistMappings(const StableIdToItemIdMap& mappings, bool cloud_ids_known_unmapped);
   Status InitializeLocalCounterDatabase(int64_t minimum_local_counter);
   Status CreateLocalCounterTable(bool* row_was_missing);
   Status RecoverLocalCounter(int64_t minimum_local_counter, int64_t floor);
