@@ -15,6 +15,7 @@ constexpr uint32_t kStripColumns = 1024;
 
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef uint16_t Sums8 __attribute__((vector_size(16)));
+typedef int16_t SignedSums8 __attribute__((vector_size(16)));
 
 // Adds (Sign = 1) or subtracts (Sign = -1) one image row into 16-bit column sums, eight
 // columns per step.
@@ -142,22 +143,50 @@ void ForEachFixedWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows,
   });
 }
 
-// Rounded means of radius R, the same as RoundedMean. The numerators S + n / 2 of the full
-// windows, n = (2R + 1)^2, stay below 2^16, so the quotients run in 16-bit lanes, where
-// division by a constant is a high-half multiply.
-template <uint32_t R>
-void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows) {
+// Rounded means of radius R, the same as RoundedMean, handed to one(index, mean) for the
+// clipped windows and to eight(index, means) for eight full ones. The numerators S + n / 2 of
+// the full windows, n = (2R + 1)^2, stay below 2^16, so the quotients run in 16-bit lanes,
+// where division by a constant is a high-half multiply.
+template <uint32_t R, typename One, typename Eight>
+void ForEachRoundedMean(const uint8_t* src, uint32_t columns, uint32_t rows, One one,
+                        Eight eight) {
   constexpr uint32_t kCount = (2 * R + 1) * (2 * R + 1);
   static_assert(kCount * 255 + kCount / 2 < 65536, "16-bit numerators");
   ForEachFixedWindowRow<R>(
       src, columns, rows,
-      [dst](size_t i, uint32_t s, uint32_t n) {
-        dst[i] = static_cast<uint8_t>((s + n / 2) / n);
-      },
-      [dst](size_t i, Sums8 s) {
+      [&one](size_t i, uint32_t s, uint32_t n) { one(i, static_cast<uint8_t>((s + n / 2) / n)); },
+      [&eight](size_t i, Sums8 s) {
         constexpr uint16_t kHalf = kCount / 2, kDivisor = kCount;
-        const Bytes8 means = __builtin_convertvector((s + kHalf) / kDivisor, Bytes8);
-        std::memcpy(dst + i, &means, sizeof(means));
+        eight(i, __builtin_convertvector((s + kHalf) / kDivisor, Bytes8));
+      });
+}
+
+template <uint32_t R>
+void RoundedMeanFixed(const uint8_t* src, uint8_t* dst, uint32_t columns, uint32_t rows) {
+  ForEachRoundedMean<R>(
+      src, columns, rows, [dst](size_t i, uint8_t mean) { dst[i] = mean; },
+      [dst](size_t i, Bytes8 means) { std::memcpy(dst + i, &means, sizeof(means)); });
+}
+
+// (a + b + 1) >> 1 in 8-bit lanes as (a | b) - ((a ^ b) >> 1).
+Bytes8 RoundedPairMean(Bytes8 a, Bytes8 b) { return (a | b) - ((a ^ b) >> 1); }
+
+// The chip preprocessing's first step: dst = the rounded pair mean of the 3 x 3 and 5 x 5
+// rounded means of src, with the 3 x 3 means left in means3. The 5 x 5 means go straight
+// into the pair mean.
+void PairMeanOf3And5(const uint8_t* src, uint8_t* means3, uint8_t* dst, uint32_t columns,
+                     uint32_t rows) {
+  RoundedMeanFixed<1>(src, means3, columns, rows);
+  ForEachRoundedMean<2>(
+      src, columns, rows,
+      [means3, dst](size_t i, uint8_t mean) {
+        dst[i] = static_cast<uint8_t>((means3[i] + mean + 1) >> 1);
+      },
+      [means3, dst](size_t i, Bytes8 means) {
+        Bytes8 a;
+        std::memcpy(&a, means3 + i, sizeof(a));
+        const Bytes8 pair = RoundedPairMean(a, means);
+        std::memcpy(dst + i, &pair, sizeof(pair));
       });
 }
 
@@ -190,9 +219,21 @@ constexpr bool HalfScaledQuotientBy81IsExact() {
 static_assert(HalfScaledQuotientBy81IsExact() && 128 * 255 + 16384 < 65536,
               "contrast of a full radius-4 window in 16-bit lanes");
 
+// The deviation magnitude (|c - 16384| + 127) >> 7 of contrast values c in 0 .. 32768, where
+// |c - 16384| + 127 fits the 16-bit lanes.
+Bytes8 DeviationMagnitude(Sums8 c) {
+  const Sums8 deviation = c > 16384 ? c - 16384 : 16384 - c;
+  return __builtin_convertvector((deviation + 127) >> 7, Bytes8);
+}
+uint8_t DeviationMagnitude(int32_t c) {
+  const int32_t d = c - 16384;
+  return static_cast<uint8_t>(((d < 0 ? -d : d) + 127) >> 7);
+}
+
 // ContrastValue of eight full windows of radius 4 (sums s, pixels p): 128 p + 16384 less
-// the halved scaled mean, clamped to 0 .. 32768, split into its high and low bytes.
-void ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
+// the halved scaled mean, clamped to 0 .. 32768, split into its high and low bytes; returns
+// the eight values.
+Sums8 ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
   Bytes8 pixels;
   std::memcpy(&pixels, p, sizeof(pixels));
   const Sums8 base = __builtin_convertvector(pixels, Sums8) * 128 + 16384;
@@ -203,6 +244,26 @@ void ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
   const Bytes8 bottom = __builtin_convertvector(c & 0xFF, Bytes8);
   std::memcpy(high, &top, sizeof(top));
   std::memcpy(low, &bottom, sizeof(bottom));
+  return c;
+}
+
+// The contrast split of radius 4 with the deviation magnitudes written to their own plane in
+// the same pass (kq_img_contrast_split writes them over its source, so it needs a second
+// pass).
+void ContrastSplitWithDeviation(const uint8_t* img, uint8_t* high, uint8_t* low,
+                                uint8_t* deviation, uint32_t columns, uint32_t rows) {
+  ForEachFixedWindowRow<kChipRadius>(
+      img, columns, rows,
+      [=](size_t i, uint32_t s, uint32_t k) {
+        const int32_t c = k == 81 ? ContrastValue(img[i], s, 81) : ContrastValue(img[i], s, k);
+        high[i] = static_cast<uint8_t>(c >> 8);
+        low[i] = static_cast<uint8_t>(c & 0xFF);
+        deviation[i] = DeviationMagnitude(c);
+      },
+      [=](size_t i, Sums8 s) {
+        const Bytes8 magnitude = DeviationMagnitude(ContrastLanes(img + i, s, high + i, low + i));
+        std::memcpy(deviation + i, &magnitude, sizeof(magnitude));
+      });
 }
 
 // The chip preprocessing's last step, in place in raster order: every interior pixel
@@ -235,6 +296,87 @@ void SmoothInRasterOrder(uint8_t* pixels, uint32_t columns, uint32_t rows) {
         mid[x] = static_cast<uint8_t>(left[k]);
       }
     }
+  }
+}
+
+// Quotients of |q| <= 65536 by d = 1 .. 256 as (|q| m_d) >> 25 with m_d = 2^25 / d + 1:
+// the excess |q| (m_d d - 2^25) <= 2^16 x 256 stays below 2^25, so the result is exact.
+constexpr uint32_t kReciprocalShift = 25;
+
+constexpr uint32_t Reciprocal(uint32_t d) { return (1u << kReciprocalShift) / d + 1; }
+
+// floor(4x / d) for x < 128 d and d <= 256 in signed 16-bit lanes, by restoring division:
+// the seven quotient bits of x / d, then the two of 4 (x mod d) / d, as 4x = 4 d floor(x / d)
+// + 4 (x mod d) with 4 (x mod d) < 4d <= 1024. Every remainder and divisor multiple
+// compared, d 2^6 at most, lies below 2^15.
+SignedSums8 QuarterQuotient(SignedSums8 x, SignedSums8 d) {
+  SignedSums8 q = {};
+#pragma GCC unroll 7
+  for (int bit = 6; bit >= 0; --bit) {
+    const SignedSums8 step = d << bit;
+    const SignedSums8 take = x >= step;  // all ones where it holds
+    x -= step & take;
+    q = (q << 1) - take;
+  }
+  x <<= 2;
+#pragma GCC unroll 2
+  for (int bit = 1; bit >= 0; --bit) {
+    const SignedSums8 step = d << bit;
+    const SignedSums8 take = x >= step;
+    x -= step & take;
+    q = (q << 1) - take;
+  }
+  return q;
+}
+
+// The contrast normalisation's quotient step: for every pixel, v = 512 + (c - 16384) * 4 /
+// (deviation + 1), divided toward zero and clamped to 0 .. 1024, where c is the contrast
+// (high << 8 | low) and deviation the pixel; v replaces the contrast in high and low, and
+// *smallest and *largest take in every v. Eight pixels at a time in 16-bit lanes, where a
+// quotient of 512 or more, which clamps v to 0 or 1024 all the same, is taken as 512: it is
+// 512 or more exactly when |c - 16384| >= 128 (deviation + 1). The tail goes one by one.
+void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, size_t n,
+                        int32_t* smallest, int32_t* largest) {
+  Sums8 lane_smallest = Sums8{} + 0xFFFF, lane_largest = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Bytes8 h, l, dev;
+    std::memcpy(&h, high + i, sizeof(h));
+    std::memcpy(&l, low + i, sizeof(l));
+    std::memcpy(&dev, deviation + i, sizeof(dev));
+    const Sums8 contrast =
+        __builtin_convertvector(h, Sums8) << 8 | __builtin_convertvector(l, Sums8);
+    const SignedSums8 offset = (SignedSums8)contrast - 16384;  // -16384 .. 16384
+    const SignedSums8 below = offset < 0;
+    const SignedSums8 x = below ? -offset : offset;
+    const SignedSums8 d = __builtin_convertvector(dev, SignedSums8) + 1;
+    // x >= 128 d, with 128 d - 1 <= 32767.
+    const SignedSums8 limit = (SignedSums8)(__builtin_convertvector(dev, Sums8) * 128 + 127);
+    const SignedSums8 q = x > limit ? SignedSums8{} + 512 : QuarterQuotient(x, d);
+    const Sums8 v = (Sums8)(below ? 512 - q : 512 + q);
+    const Bytes8 top = __builtin_convertvector(v >> 8, Bytes8);
+    const Bytes8 bottom = __builtin_convertvector(v & 0xFF, Bytes8);
+    std::memcpy(high + i, &top, sizeof(top));
+    std::memcpy(low + i, &bottom, sizeof(bottom));
+    lane_smallest = v < lane_smallest ? v : lane_smallest;
+    lane_largest = v > lane_largest ? v : lane_largest;
+  }
+  for (int k = 0; k < 8; ++k) {
+    *smallest = std::min(*smallest, int32_t{lane_smallest[k]});
+    *largest = std::max(*largest, int32_t{lane_largest[k]});
+  }
+  for (; i < n; ++i) {
+    const int32_t contrast = (high[i] << 8) + low[i];
+    const int32_t q = (contrast - 16384) * 4;  // divided toward zero by deviation[i] + 1
+    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
+    const int32_t quotient = static_cast<int32_t>(
+        (uint64_t{magnitude} * Reciprocal(deviation[i] + 1u)) >> kReciprocalShift);
+    int32_t v = (q < 0 ? -quotient : quotient) + 512;
+    v = std::clamp(v, 0, 1024);
+    high[i] = static_cast<uint8_t>(v >> 8);
+    low[i] = static_cast<uint8_t>(v & 0xFF);
+    *smallest = std::min(*smallest, v);
+    *largest = std::max(*largest, v);
   }
 }
 
@@ -275,12 +417,11 @@ void kq_img_mean_pair_round_u8(uint8_t* img, uint8_t* tmp1, uint8_t* tmp2, uint3
   kq_img_mean_round_u8(img, tmp2, columns, rows, r2);
   const size_t n = static_cast<size_t>(columns) * rows;
   size_t i = 0;
-  // (a + b + 1) >> 1 in 8-bit lanes as (a | b) - ((a ^ b) >> 1).
   for (; i + 8 <= n; i += 8) {
     Bytes8 a, b;
     std::memcpy(&a, tmp1 + i, sizeof(a));
     std::memcpy(&b, tmp2 + i, sizeof(b));
-    const Bytes8 mean = (a | b) - ((a ^ b) >> 1);
+    const Bytes8 mean = RoundedPairMean(a, b);
     std::memcpy(img + i, &mean, sizeof(mean));
   }
   for (; i < n; ++i) img[i] = static_cast<uint8_t>((tmp1[i] + tmp2[i] + 1) >> 1);
@@ -313,22 +454,17 @@ void kq_img_contrast_split(uint8_t* img, uint8_t* high, uint8_t* low, uint32_t c
   } else {
     ForEachWindowSum(img, columns, rows, r, split);
   }
-  // The contrast values lie in 0 .. 32768, so |c - 16384| + 127 fits the 16-bit lanes.
+  // The deviation magnitudes, once every window has read the pixels.
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     Bytes8 h, l;
     std::memcpy(&h, high + i, sizeof(h));
     std::memcpy(&l, low + i, sizeof(l));
-    const Sums8 c = __builtin_convertvector(h, Sums8) << 8 | __builtin_convertvector(l, Sums8);
-    const Sums8 deviation = c > 16384 ? c - 16384 : 16384 - c;
-    const Bytes8 magnitude = __builtin_convertvector((deviation + 127) >> 7, Bytes8);
+    const Bytes8 magnitude = DeviationMagnitude(
+        __builtin_convertvector(h, Sums8) << 8 | __builtin_convertvector(l, Sums8));
     std::memcpy(img + i, &magnitude, sizeof(magnitude));
   }
-  for (; i < n; ++i) {
-    const int32_t c = (high[i] << 8) | low[i];
-    const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(c - 16384));
-    img[i] = static_cast<uint8_t>(((d < 0 ? -d : d) + 127) >> 7);
-  }
+  for (; i < n; ++i) img[i] = DeviationMagnitude((high[i] << 8) | low[i]);
 }
 
 void kq_chip_preprocess_image(uint8_t* pixels, uint32_t columns, uint32_t rows) {
@@ -339,31 +475,14 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
                                      uint32_t rows) {
   const size_t n = static_cast<size_t>(columns) * rows;
   if (pixels == nullptr || a == nullptr || b == nullptr || c == nullptr || n == 0 || n >= 32768) return;
-  std::memcpy(a, pixels, n);
-  kq_img_mean_pair_round_u8(a, b, c, columns, rows, 1, 2);
-  kq_img_contrast_split(a, b, c, columns, rows, 4);
-  kq_img_mean9x9_round_u8(a, pixels, columns, rows);
-
-  // Quotients of |q| <= 65536 by d = 1 .. 256 as (|q| m_d) >> 25 with m_d = 2^25 / d + 1:
-  // the excess |q| (m_d d - 2^25) <= 2^16 x 256 stays below 2^25, so the result is exact.
-  constexpr uint32_t kReciprocalShift = 25;
-  uint32_t reciprocal[257];
-  for (uint32_t d = 1; d <= 256; ++d) reciprocal[d] = (1u << kReciprocalShift) / d + 1;
+  // a = pair mean, b and c = its contrast split, pixels = deviation magnitudes, then a = their
+  // 9 x 9 mean and b and c the quotients.
+  PairMeanOf3And5(pixels, b, a, columns, rows);
+  ContrastSplitWithDeviation(a, b, c, pixels, columns, rows);
+  kq_img_mean9x9_round_u8(pixels, a, columns, rows);
   int32_t smallest = 30000;
   int32_t largest = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t contrast = (b[i] << 8) + c[i];
-    const int32_t q = (contrast - 16384) * 4;  // divided toward zero by pixels[i] + 1
-    const uint32_t magnitude = static_cast<uint32_t>(q < 0 ? -q : q);
-    const int32_t quotient = static_cast<int32_t>(
-        (uint64_t{magnitude} * reciprocal[pixels[i] + 1u]) >> kReciprocalShift);
-    int32_t v = (q < 0 ? -quotient : quotient) + 512;
-    v = std::clamp(v, 0, 1024);
-    b[i] = static_cast<uint8_t>(v >> 8);
-    c[i] = static_cast<uint8_t>(v & 0xFF);
-    smallest = std::min(smallest, v);
-    largest = std::max(largest, v);
-  }
+  DeviationQuotients(a, b, c, n, &smallest, &largest);
   // The stretch divides by largest - smallest - 1: a flat frame (range -1) and a spread of
   // one step (range 0) give 0 everywhere, and narrow spreads clamp at 255 instead of
   // wrapping in 8 bits.
