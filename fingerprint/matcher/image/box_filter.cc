@@ -266,35 +266,113 @@ void ContrastSplitWithDeviation(const uint8_t* img, uint8_t* high, uint8_t* low,
       });
 }
 
+// The terms of the [3 5 3; 5 8 5; 3 5 3] smoothing that come from the pixel itself, its right
+// neighbour and the row below, 3 (down[x - 1] + down[x + 1]) + 5 (down[x] + mid[x + 1]) +
+// 8 mid[x] (at most 6120), for x = 1 .. columns - 2, eight at a time in 16-bit lanes.
+void LowerSmoothingTerms(const uint8_t* mid, const uint8_t* down, uint32_t columns,
+                         uint16_t* terms) {
+  auto widen = [](const uint8_t* p) {
+    Bytes8 v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_convertvector(v, Sums8);
+  };
+  const uint32_t last = columns - 2;
+  uint32_t x = 1;
+  for (; x + 7 <= last; x += 8) {
+    const Sums8 sum = 3 * (widen(down + x - 1) + widen(down + x + 1)) +
+                      5 * (widen(down + x) + widen(mid + x + 1)) + 8 * widen(mid + x);
+    std::memcpy(terms + x, &sum, sizeof(sum));
+  }
+  for (; x <= last; ++x) {
+    terms[x] = static_cast<uint16_t>(3u * (down[x - 1] + down[x + 1]) +
+                                     5u * (down[x] + mid[x + 1]) + 8u * mid[x]);
+  }
+}
+
 // The chip preprocessing's last step, in place in raster order: every interior pixel
 // becomes its [3 5 3; 5 8 5; 3 5 3] / 40 mean, with the already smoothed upper and left
 // neighbours feeding in. Rows go four at a time, each two columns behind the one above, so a
 // pixel finds the row above smoothed through its right neighbour and the row below not yet
 // touched, as in raster order, while the four rows' chains of left neighbours (carried in
-// registers) run side by side.
+// registers) run side by side. With Lower, the terms that do not depend on smoothed pixels
+// (the pixel, its right neighbour and the row below, none touched before the band starts)
+// come from lower[k], taken in lanes for the band's rows of at most kLowerColumns columns.
+constexpr uint32_t kSmoothingBand = 4;
+constexpr uint32_t kLowerColumns = 1024;
+
+// One pixel of the smoothing: mid[x] = the mean over up, mid and down around x, with left the
+// smoothed left neighbour; returns the new value. With Lower, lower[x] holds the terms of mid
+// and down.
+template <bool Lower>
+uint32_t SmoothPixel(const uint8_t* up, uint8_t* mid, const uint8_t* down,
+                     const uint16_t* lower, size_t x, uint32_t left) {
+  const uint32_t below =
+      Lower ? lower[x]
+            : 3u * (down[x - 1] + down[x + 1]) + 5u * (down[x] + mid[x + 1]) + 8u * mid[x];
+  const uint32_t value = (3u * (up[x - 1] + up[x + 1]) + 5u * (up[x] + left) + below) / 40;
+  mid[x] = static_cast<uint8_t>(value);
+  return value;
+}
+
+// A band of up to kSmoothingBand rows from first_row. Step t smooths column t - kLag k of row
+// k; from the step where the last row starts to the one where the first row ends every row
+// of a full band has a column, and those steps run without checks, the rows' pointers and
+// left neighbours in registers.
+template <bool Lower>
+void SmoothBand(uint8_t* first_row, uint32_t columns, uint32_t band,
+                uint16_t (*lower)[kLowerColumns]) {
+  constexpr uint32_t kLag = 2;
+  const uint32_t last = columns - 2;
+  uint8_t* row[kSmoothingBand + 2] = {};  // the row above, the band's rows, the row below
+  uint32_t left[kSmoothingBand] = {};
+  row[0] = first_row - columns;
+  for (uint32_t k = 0; k <= band; ++k) row[k + 1] = first_row + static_cast<size_t>(k) * columns;
+  for (uint32_t k = 0; k < band; ++k) {
+    left[k] = row[k + 1][0];
+    if (Lower) LowerSmoothingTerms(row[k + 1], row[k + 2], columns, lower[k]);
+  }
+  auto smooth_step = [&](uint32_t t) {
+    for (uint32_t k = 0; k < band && kLag * k < t; ++k) {
+      const uint32_t x = t - kLag * k;
+      if (x <= last) {
+        left[k] = SmoothPixel<Lower>(row[k], row[k + 1], row[k + 2], lower[k], x, left[k]);
+      }
+    }
+  };
+  const uint32_t end = last + kLag * (band - 1);
+  uint32_t t = 1;
+  if (band == kSmoothingBand) {
+    static_assert(kSmoothingBand == 4, "the full band's steps name four rows");
+    for (; t < std::min(1 + kLag * (kSmoothingBand - 1), end + 1); ++t) smooth_step(t);
+    const uint8_t* above = row[0];
+    uint8_t *r0 = row[1], *r1 = row[2], *r2 = row[3], *r3 = row[4];
+    const uint8_t* under = row[5];
+    uint32_t l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
+    for (size_t x = t; x <= last; ++x) {
+      l0 = SmoothPixel<Lower>(above, r0, r1, lower[0], x, l0);
+      l1 = SmoothPixel<Lower>(r0, r1, r2, lower[1], x - kLag, l1);
+      l2 = SmoothPixel<Lower>(r1, r2, r3, lower[2], x - 2 * kLag, l2);
+      l3 = SmoothPixel<Lower>(r2, r3, under, lower[3], x - 3 * kLag, l3);
+    }
+    t = std::max(t, last + 1);
+    left[0] = l0;
+    left[1] = l1;
+    left[2] = l2;
+    left[3] = l3;
+  }
+  for (; t <= end; ++t) smooth_step(t);
+}
+
 void SmoothInRasterOrder(uint8_t* pixels, uint32_t columns, uint32_t rows) {
   if (columns < 3 || rows < 3) return;
-  constexpr uint32_t kBand = 4, kLag = 2;
-  const uint32_t last = columns - 2;
-  for (uint32_t y0 = 1; y0 + 1 < rows; y0 += kBand) {
-    const uint32_t band = std::min(kBand, rows - 1 - y0);
+  uint16_t lower[kSmoothingBand][kLowerColumns];
+  for (uint32_t y0 = 1; y0 + 1 < rows; y0 += kSmoothingBand) {
+    const uint32_t band = std::min(kSmoothingBand, rows - 1 - y0);
     uint8_t* first_row = pixels + static_cast<size_t>(y0) * columns;
-    uint32_t left[kBand] = {};
-    for (uint32_t k = 0; k < band; ++k) left[k] = first_row[static_cast<size_t>(k) * columns];
-    for (uint32_t t = 1; t <= last + kLag * (band - 1); ++t) {
-#pragma GCC unroll 4
-      for (uint32_t k = 0; k < kBand; ++k) {
-        if (k >= band || t < 1 + kLag * k) break;
-        const uint32_t x = t - kLag * k;
-        if (x > last) continue;
-        uint8_t* mid = first_row + static_cast<size_t>(k) * columns;
-        const uint8_t* up = mid - columns;
-        const uint8_t* down = mid + columns;
-        const uint32_t s = 3u * (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) +
-                           5u * (up[x] + mid[x + 1] + down[x]) + 8u * mid[x] + 5u * left[k];
-        left[k] = s / 40;
-        mid[x] = static_cast<uint8_t>(left[k]);
-      }
+    if (columns <= kLowerColumns) {
+      SmoothBand<true>(first_row, columns, band, lower);
+    } else {
+      SmoothBand<false>(first_row, columns, band, lower);
     }
   }
 }
