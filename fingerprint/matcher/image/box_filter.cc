@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
@@ -383,26 +388,37 @@ constexpr uint32_t kReciprocalShift = 25;
 
 constexpr uint32_t Reciprocal(uint32_t d) { return (1u << kReciprocalShift) / d + 1; }
 
-// floor(4x / d) for x < 128 d and d <= 256 in signed 16-bit lanes, by restoring division:
-// the seven quotient bits of x / d, then the two of 4 (x mod d) / d, as 4x = 4 d floor(x / d)
-// + 4 (x mod d) with 4 (x mod d) < 4d <= 1024. Every remainder and divisor multiple
-// compared, d 2^6 at most, lies below 2^15.
-SignedSums8 QuarterQuotient(SignedSums8 x, SignedSums8 d) {
-  SignedSums8 q = {};
-#pragma GCC unroll 7
-  for (int bit = 6; bit >= 0; --bit) {
-    const SignedSums8 step = d << bit;
-    const SignedSums8 take = x >= step;  // all ones where it holds
-    x -= step & take;
-    q = (q << 1) - take;
-  }
-  x <<= 2;
+// (x r) >> 13 in eight unsigned 16-bit lanes, for products x r below 2^29 (kept modulo 2^16):
+// the high and low halves of the products on SSE2, a widening multiply and a narrowing shift
+// on NEON, lane by lane elsewhere.
+Sums8 ProductsOver8192(Sums8 x, Sums8 r) {
+#if defined(__SSE2__)
+  const Sums8 high = (Sums8)_mm_mulhi_epu16((__m128i)x, (__m128i)r);
+  return high << 3 | (x * r) >> 13;
+#elif defined(__ARM_NEON)
+  const uint16x8_t a = (uint16x8_t)x, b = (uint16x8_t)r;
+  const uint32x4_t low = vmull_u16(vget_low_u16(a), vget_low_u16(b));
+  const uint32x4_t high = vmull_u16(vget_high_u16(a), vget_high_u16(b));
+  return (Sums8)vcombine_u16(vshrn_n_u32(low, 13), vshrn_n_u32(high, 13));
+#else
+  Sums8 e;
+  for (int k = 0; k < 8; ++k) e[k] = static_cast<uint16_t>((uint32_t{x[k]} * r[k]) >> 13);
+  return e;
+#endif
+}
+
+// floor(4x / d) for x <= 16384, x < 128 d and d <= 256 in 16-bit lanes, with r the gathered
+// reciprocals floor(2^15 / d). The estimate floor(x r / 2^13) lies in q - 2 .. q: x r / 2^13
+// is at most 4x / d and, as r > 2^15 / d - 1, above 4x / d - x / 2^13 >= 4x / d - 2. The
+// remainder 4x - e d (below 3d, exact modulo 2^16) takes the last two steps.
+Sums8 QuarterQuotient(Sums8 x, Sums8 d, Sums8 r) {
+  Sums8 q = ProductsOver8192(x, r);
+  Sums8 rest = (x << 2) - q * d;
 #pragma GCC unroll 2
-  for (int bit = 1; bit >= 0; --bit) {
-    const SignedSums8 step = d << bit;
-    const SignedSums8 take = x >= step;
-    x -= step & take;
-    q = (q << 1) - take;
+  for (int step = 0; step < 2; ++step) {
+    const Sums8 take = (Sums8)((SignedSums8)rest >= (SignedSums8)d);  // all ones where it holds
+    rest -= d & take;
+    q -= take;
   }
   return q;
 }
@@ -410,11 +426,14 @@ SignedSums8 QuarterQuotient(SignedSums8 x, SignedSums8 d) {
 // The contrast normalisation's quotient step: for every pixel, v = 512 + (c - 16384) * 4 /
 // (deviation + 1), divided toward zero and clamped to 0 .. 1024, where c is the contrast
 // (high << 8 | low) and deviation the pixel; v replaces the contrast in high and low, and
-// *smallest and *largest take in every v. Eight pixels at a time in 16-bit lanes, where a
-// quotient of 512 or more, which clamps v to 0 or 1024 all the same, is taken as 512: it is
-// 512 or more exactly when |c - 16384| >= 128 (deviation + 1). The tail goes one by one.
+// *smallest and *largest take in every v. Eight pixels at a time in 16-bit lanes, with the
+// reciprocals of their divisors read from a table; a quotient of 512 or more, which clamps v
+// to 0 or 1024 all the same, is taken as 512: it is 512 or more exactly when |c - 16384| >=
+// 128 (deviation + 1). The tail goes one by one.
 void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, size_t n,
                         int32_t* smallest, int32_t* largest) {
+  uint16_t reciprocal[256];
+  for (uint32_t k = 0; k < 256; ++k) reciprocal[k] = static_cast<uint16_t>((1u << 15) / (k + 1));
   Sums8 lane_smallest = Sums8{} + 0xFFFF, lane_largest = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -427,10 +446,14 @@ void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, s
     const SignedSums8 offset = (SignedSums8)contrast - 16384;  // -16384 .. 16384
     const SignedSums8 below = offset < 0;
     const SignedSums8 x = below ? -offset : offset;
-    const SignedSums8 d = __builtin_convertvector(dev, SignedSums8) + 1;
+    const Sums8 d = __builtin_convertvector(dev, Sums8) + 1;
+    const uint8_t* at = deviation + i;
+    const Sums8 r = {reciprocal[at[0]], reciprocal[at[1]], reciprocal[at[2]], reciprocal[at[3]],
+                     reciprocal[at[4]], reciprocal[at[5]], reciprocal[at[6]], reciprocal[at[7]]};
     // x >= 128 d, with 128 d - 1 <= 32767.
     const SignedSums8 limit = (SignedSums8)(__builtin_convertvector(dev, Sums8) * 128 + 127);
-    const SignedSums8 q = x > limit ? SignedSums8{} + 512 : QuarterQuotient(x, d);
+    const SignedSums8 q =
+        x > limit ? SignedSums8{} + 512 : (SignedSums8)QuarterQuotient((Sums8)x, d, r);
     const Sums8 v = (Sums8)(below ? 512 - q : 512 + q);
     const Bytes8 top = __builtin_convertvector(v >> 8, Bytes8);
     const Bytes8 bottom = __builtin_convertvector(v & 0xFF, Bytes8);
