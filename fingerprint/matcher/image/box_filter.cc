@@ -430,10 +430,20 @@ Sums8 QuarterQuotient(Sums8 x, Sums8 d, Sums8 r) {
 // reciprocals of their divisors read from a table; a quotient of 512 or more, which clamps v
 // to 0 or 1024 all the same, is taken as 512: it is 512 or more exactly when |c - 16384| >=
 // 128 (deviation + 1). The tail goes one by one.
+struct DeviationReciprocals {
+  uint16_t of[256];  // floor(2^15 / (deviation + 1))
+};
+
+constexpr DeviationReciprocals MakeDeviationReciprocals() {
+  DeviationReciprocals table{};
+  for (uint32_t k = 0; k < 256; ++k) table.of[k] = static_cast<uint16_t>((1u << 15) / (k + 1));
+  return table;
+}
+
 void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, size_t n,
                         int32_t* smallest, int32_t* largest) {
-  uint16_t reciprocal[256];
-  for (uint32_t k = 0; k < 256; ++k) reciprocal[k] = static_cast<uint16_t>((1u << 15) / (k + 1));
+  static constexpr DeviationReciprocals kReciprocals = MakeDeviationReciprocals();
+  const uint16_t* reciprocal = kReciprocals.of;
   Sums8 lane_smallest = Sums8{} + 0xFFFF, lane_largest = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -443,7 +453,7 @@ void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, s
     std::memcpy(&dev, deviation + i, sizeof(dev));
     const Sums8 contrast =
         __builtin_convertvector(h, Sums8) << 8 | __builtin_convertvector(l, Sums8);
-    const SignedSums8 offset = (SignedSums8)contrast - 16384;  // -16384 .. 16384
+    const SignedSums8 offset = (SignedSums8)(contrast - 16384);  // -16384 .. 16384
     const SignedSums8 below = offset < 0;
     const SignedSums8 x = below ? -offset : offset;
     const Sums8 d = __builtin_convertvector(dev, Sums8) + 1;
