@@ -224,12 +224,13 @@ constexpr bool HalfScaledQuotientBy81IsExact() {
 static_assert(HalfScaledQuotientBy81IsExact() && 128 * 255 + 16384 < 65536,
               "contrast of a full radius-4 window in 16-bit lanes");
 
-// The deviation magnitude (|c - 16384| + 127) >> 7 of contrast values c in 0 .. 32768, where
-// |c - 16384| + 127 fits the 16-bit lanes.
-Bytes8 DeviationMagnitude(Sums8 c) {
-  const Sums8 deviation = c > 16384 ? c - 16384 : 16384 - c;
+// The deviation magnitude (|c - 16384| + 127) >> 7 of contrast values c in 0 .. 32768, from
+// their offsets c - 16384 or from the values, where |c - 16384| + 127 fits the 16-bit lanes.
+Bytes8 DeviationMagnitude(SignedSums8 offset) {
+  const Sums8 deviation = (Sums8)(offset < 0 ? -offset : offset);
   return __builtin_convertvector((deviation + 127) >> 7, Bytes8);
 }
+Bytes8 DeviationMagnitude(Sums8 c) { return DeviationMagnitude((SignedSums8)(c - 16384)); }
 uint8_t DeviationMagnitude(int32_t c) {
   const int32_t d = c - 16384;
   return static_cast<uint8_t>(((d < 0 ? -d : d) + 127) >> 7);
@@ -237,19 +238,21 @@ uint8_t DeviationMagnitude(int32_t c) {
 
 // ContrastValue of eight full windows of radius 4 (sums s, pixels p): 128 p + 16384 less
 // the halved scaled mean, clamped to 0 .. 32768, split into its high and low bytes; returns
-// the eight values.
-Sums8 ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
+// the eight offsets c - 16384. Both 128 p and the halved mean lie in 0 .. 32640, so their
+// difference, clamped to -16384 .. 16384, runs in signed lanes.
+SignedSums8 ContrastLanes(const uint8_t* p, Sums8 s, uint8_t* high, uint8_t* low) {
   Bytes8 pixels;
   std::memcpy(&pixels, p, sizeof(pixels));
-  const Sums8 base = __builtin_convertvector(pixels, Sums8) * 128 + 16384;
-  const Sums8 half_mean = HalfScaledQuotientBy81(s);
-  Sums8 c = base > half_mean ? base - half_mean : Sums8{};
-  c = c > 32768 ? Sums8{} + 32768 : c;
+  const SignedSums8 scaled = (SignedSums8)(__builtin_convertvector(pixels, Sums8) * 128);
+  SignedSums8 offset = scaled - (SignedSums8)HalfScaledQuotientBy81(s);
+  offset = offset < -16384 ? SignedSums8{} - 16384 : offset;
+  offset = offset > 16384 ? SignedSums8{} + 16384 : offset;
+  const Sums8 c = (Sums8)offset + 16384;
   const Bytes8 top = __builtin_convertvector(c >> 8, Bytes8);
   const Bytes8 bottom = __builtin_convertvector(c & 0xFF, Bytes8);
   std::memcpy(high, &top, sizeof(top));
   std::memcpy(low, &bottom, sizeof(bottom));
-  return c;
+  return offset;
 }
 
 // The contrast split of radius 4 with the deviation magnitudes written to their own plane in
