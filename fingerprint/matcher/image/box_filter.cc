@@ -494,6 +494,27 @@ void DeviationQuotients(const uint8_t* deviation, uint8_t* high, uint8_t* low, s
   }
 }
 
+// The stretch of the quotient values v = high << 8 | low, which lie in smallest .. largest
+// (within 0 .. 1024), to out = min(255, (v - smallest) 255 / range), by a table over v built
+// step by step: with 255 = a range + b, each step adds a to the quotient and b to the
+// remainder, carrying one when the remainder reaches range.
+void Stretch(const uint8_t* high, const uint8_t* low, size_t n, int32_t smallest,
+             int32_t largest, int32_t range, uint8_t* out) {
+  uint8_t stretched[1025];
+  const int32_t a = 255 / range, b = 255 % range;
+  int32_t quotient = 0, remainder = 0;
+  for (int32_t v = smallest; v <= largest; ++v) {
+    stretched[v] = static_cast<uint8_t>(std::min(255, quotient));
+    quotient += a;
+    remainder += b;
+    if (remainder >= range) {
+      remainder -= range;
+      ++quotient;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = stretched[high[i] << 8 | low[i]];
+}
+
 }  // namespace
 
 void kq_img_mean3x3_round_u8(const uint8_t* src, uint8_t* dst, uint32_t columns,
@@ -604,12 +625,7 @@ void kq_img_local_contrast_normalise(uint8_t* pixels, uint8_t* a, uint8_t* b, ui
   if (range <= 0) {
     std::memset(pixels, 0, n);
   } else {
-    // Every value lies in smallest .. largest (0 .. 1024): one quotient per distinct step.
-    uint8_t stretched[1025];
-    for (int32_t d = 0; d <= largest - smallest; ++d) {
-      stretched[d] = static_cast<uint8_t>(std::min(255, d * 255 / range));
-    }
-    for (size_t i = 0; i < n; ++i) pixels[i] = stretched[(b[i] << 8) + c[i] - smallest];
+    Stretch(b, c, n, smallest, largest, range, pixels);
   }
   SmoothInRasterOrder(pixels, columns, rows);
 }
