@@ -41,6 +41,21 @@ void AccumulateRow(const uint8_t* row, uint16_t* sums, uint32_t count) {
   }
 }
 
+// Adds one image row into 16-bit column sums and subtracts another, eight columns per step.
+void SlideRows(const uint8_t* added, const uint8_t* removed, uint16_t* sums, uint32_t count) {
+  uint32_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    Bytes8 in, out;
+    Sums8 acc;
+    std::memcpy(&in, added + c, sizeof(in));
+    std::memcpy(&out, removed + c, sizeof(out));
+    std::memcpy(&acc, sums + c, sizeof(acc));
+    acc += __builtin_convertvector(in, Sums8) - __builtin_convertvector(out, Sums8);
+    std::memcpy(sums + c, &acc, sizeof(acc));
+  }
+  for (; c < count; ++c) sums[c] = static_cast<uint16_t>(sums[c] + added[c] - removed[c]);
+}
+
 // Walks the rows of strips of at most kStripColumns columns, keeping 16-bit column sums over
 // the rows of each row's clipped window of radius r (65 x 255 fits), and calls
 // row(y, x0, x1, sums, row_count) for output columns x0 .. x1 - 1 of row y; sums is indexed
@@ -58,12 +73,15 @@ void ForEachWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows, uint3
       AccumulateRow<1>(src + static_cast<size_t>(y) * columns + c0, column_sums, c1 - c0);
     }
     for (uint32_t y = 0; y < rows; ++y) {
-      if (y > 0 && y + r < rows) {
-        AccumulateRow<1>(src + static_cast<size_t>(y + r) * columns + c0, column_sums, c1 - c0);
-      }
-      if (y > r) {
-        AccumulateRow<-1>(src + static_cast<size_t>(y - r - 1) * columns + c0, column_sums,
-                          c1 - c0);
+      const uint8_t* added =
+          y > 0 && y + r < rows ? src + static_cast<size_t>(y + r) * columns + c0 : nullptr;
+      const uint8_t* removed = y > r ? src + static_cast<size_t>(y - r - 1) * columns + c0 : nullptr;
+      if (added != nullptr && removed != nullptr) {
+        SlideRows(added, removed, column_sums, c1 - c0);
+      } else if (added != nullptr) {
+        AccumulateRow<1>(added, column_sums, c1 - c0);
+      } else if (removed != nullptr) {
+        AccumulateRow<-1>(removed, column_sums, c1 - c0);
       }
       const uint32_t row_count = std::min(rows - 1, y + r) - (y > r ? y - r : 0) + 1;
       row(y, x0, x1, static_cast<const uint16_t*>(column_sums - c0), row_count);
