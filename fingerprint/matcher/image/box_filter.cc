@@ -324,7 +324,7 @@ void LowerSmoothingTerms(const uint8_t* mid, const uint8_t* down, uint32_t colum
 // (the pixel, its right neighbour and the row below, none touched before the band starts)
 // come from lower[k], taken in lanes for the band's rows of at most kLowerColumns columns.
 constexpr uint32_t kSmoothingBand = 4;
-constexpr uint32_t kLowerColumns = 1024;
+constexpr uint32_t kLowerColumns = 256;  // 2 KB of stack for a band's terms
 
 // One pixel of the smoothing: mid[x] = the mean over up, mid and down around x, with left the
 // smoothed left neighbour; returns the new value. With Lower, lower[x] holds the terms of mid
