@@ -2,6 +2,22 @@
 // preprocessing against OpenCV's boxFilter, the median and resize against OpenCV, the 2-D
 // FFTs against FFTW3 (r2c/c2r) and KISS FFT (real N-d). Also reports the peak heap of the
 // operations that allocate.
+//
+// The chip preprocessing has two baselines. BM_ChipPreprocess_OpenCvMeans runs its four box
+// means alone. BM_ChipPreprocess_OpenCvSameSteps runs each of its steps by the nearest
+// OpenCV call:
+//   3 x 3 and 5 x 5 rounded means          cv::boxFilter 3 x 3 and 5 x 5
+//   their rounded pair mean                cv::addWeighted 1/2, 1/2
+//   contrast split: 9 x 9 mean and the     cv::boxFilter 9 x 9, cv::subtract into 16 bits
+//     pixel's offset from it
+//   deviation magnitude |c - 16384| / 128  cv::convertScaleAbs
+//   9 x 9 mean of the deviation            cv::boxFilter 9 x 9
+//   deviation quotient and its clamp       cv::add (divisor + 1), cv::divide scaled by 512,
+//                                            cv::max and cv::min to -512 .. 512
+//   smallest, largest and the stretch      cv::normalize NORM_MINMAX to 0 .. 255
+//   [3 5 3; 5 8 5; 3 5 3] / 40 smoothing   cv::filter2D (ours runs in raster order, each
+//                                            pixel fed by its smoothed upper and left
+//                                            neighbours; the baseline's is not recursive)
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kissfft/kiss_fftndr.h>
@@ -10,6 +26,7 @@
 #include <random>
 #include <vector>
 
+#include "fingerprint/matcher/bench/single_threaded_opencv.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/image/box_filter.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
@@ -83,6 +100,32 @@ void BM_ChipPreprocess_OpenCvMeans(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChipPreprocess_OpenCvMeans);
+
+void BM_ChipPreprocess_OpenCvSameSteps(benchmark::State& state) {
+  const SingleThreadedOpenCv one_thread;
+  auto frame = Frame(160, 160);
+  const cv::Mat src(160, 160, CV_8U, frame.data());
+  const cv::Mat smoothing =
+      (cv::Mat_<float>(3, 3) << 3, 5, 3, 5, 8, 5, 3, 5, 3) * (1.0 / 40);
+  cv::Mat a, b, pair, mean, contrast, deviation, local, divisor, quotient, stretched, out;
+  for (auto _ : state) {
+    cv::boxFilter(src, a, -1, cv::Size(3, 3));
+    cv::boxFilter(src, b, -1, cv::Size(5, 5));
+    cv::addWeighted(a, 0.5, b, 0.5, 0, pair);
+    cv::boxFilter(pair, mean, -1, cv::Size(9, 9));
+    cv::subtract(pair, mean, contrast, cv::noArray(), CV_16S);
+    cv::convertScaleAbs(contrast, deviation);
+    cv::boxFilter(deviation, local, -1, cv::Size(9, 9));
+    cv::add(local, cv::Scalar(1), divisor, cv::noArray(), CV_16S);
+    cv::divide(contrast, divisor, quotient, 512, CV_16S);
+    cv::max(quotient, cv::Scalar(-512), quotient);
+    cv::min(quotient, cv::Scalar(512), quotient);
+    cv::normalize(quotient, stretched, 0, 255, cv::NORM_MINMAX, CV_8U);
+    cv::filter2D(stretched, out, -1, smoothing);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_ChipPreprocess_OpenCvSameSteps);
 
 void BM_Median_Ours(benchmark::State& state) {
   auto src = Frame(160, 160);
