@@ -127,6 +127,48 @@ TEST_F(BinaryImageTest, CoherenceCleanupInvertsOutliersWithTheirTwin) {
   EXPECT_EQ(line, before);
 }
 
+// The two sweeps pixel by pixel, as the rule states them.
+void ReferenceCoherenceCleanup(Plane* plane, Plane* twin, const Plane& coherence,
+                               uint32_t rows, uint32_t columns) {
+  auto visit = [&](uint32_t y, uint32_t x) {
+    const size_t i = size_t{y} * columns + x;
+    if (coherence[i] <= 15) return;
+    const uint8_t v = (*plane)[i];
+    const int differing = ((*plane)[i - 1] != v) + ((*plane)[i + 1] != v) +
+                          ((*plane)[i - columns] != v) + ((*plane)[i + columns] != v);
+    if (differing < 3) return;
+    (*plane)[i] = static_cast<uint8_t>(1 - v);
+    (*twin)[i] = static_cast<uint8_t>(1 - (*twin)[i]);
+  };
+  for (uint32_t y = 1; y + 1 < rows; ++y)
+    for (uint32_t x = 1; x + 1 < columns; ++x) visit(y, x);
+  for (uint32_t y = rows - 2; y >= 1; --y)
+    for (uint32_t x = columns - 2; x >= 1; --x) visit(y, x);
+}
+
+TEST_F(BinaryImageTest, CoherenceCleanupMatchesTheSweepsPixelByPixel) {
+  // Rows shorter than, equal to and longer than the groups the sweeps skip, sparse and dense
+  // outliers (where flips change what later pixels see), and planes holding other bytes.
+  uint32_t seed = 40;
+  for (auto [rows, columns] : {std::pair{3u, 3u}, {5u, 17u}, {18u, 16u}, {9u, 18u}, {12u, 33u},
+                               {40u, 47u}, {21u, 64u}}) {
+    for (int style = 0; style < 3; ++style) {
+      // 0: ones and zeros at random; 1: about one pixel in twenty set; 2: the bytes 0 to 3.
+      Plane plane = RandomPlane(rows, columns, seed++, 0, style == 0 ? 1 : style == 1 ? 19 : 3);
+      if (style == 1) {
+        for (auto& p : plane) p = p == 0 ? 1 : 0;
+      }
+      Plane twin = RandomPlane(rows, columns, seed++, 0, 1);
+      const Plane coherence = RandomPlane(rows, columns, seed++, 10, 25);
+      Plane want = plane, want_twin = twin;
+      ReferenceCoherenceCleanup(&want, &want_twin, coherence, rows, columns);
+      kq_binary_coherence_cleanup(plane.data(), twin.data(), coherence.data(), rows, columns);
+      EXPECT_EQ(plane, want) << rows << "x" << columns << " style " << style;
+      EXPECT_EQ(twin, want_twin) << rows << "x" << columns << " style " << style;
+    }
+  }
+}
+
 TEST_F(BinaryImageTest, LineSmoothing) {
   Plane row = {10, 20, 30, 60, 0, 0, 0, 0};
   kq_line_smooth3(row.data(), 4, 0, 4, 1);
