@@ -174,21 +174,50 @@ struct FlatImage {
   }
 };
 
-// Moves to the first object neighbour in clockwise order from the state's first probe; the
-// index of the move taken, or -1 (position and state unchanged) when none qualifies.
-template <typename Image>
-inline int ContourStep(const Image& image, typename Image::Pos* pos, uint32_t* state) {
-  if (*state >= 16) return -1;
-  const Search search = kSearch[*state];
-  uint32_t index = search.first;
-  for (uint32_t k = 0; k < search.count; ++k, index = (index + 1) & 7) {
-    const typename Image::Pos next = image.Moved(*pos, index);
-    if (!IsObject(image[next])) continue;
-    *pos = next;
-    *state = kClockwise[index].state;
-    return static_cast<int>(index);
+// The probes of one state, unrolled: neighbour kIndex and the kLeft - 1 after it in
+// clockwise order, each move and the state it leaves compile-time constants.
+template <uint32_t kIndex, uint32_t kLeft, typename Image>
+__attribute__((always_inline)) inline int ProbeFrom(const Image& image,
+                                                    typename Image::Pos* pos,
+                                                    uint32_t* state) {
+  if constexpr (kLeft == 0) {
+    return -1;
+  } else {
+    const typename Image::Pos next = image.Moved(*pos, kIndex);
+    if (IsObject(image[next])) {
+      *pos = next;
+      *state = kClockwise[kIndex].state;
+      return static_cast<int>(kIndex);
+    }
+    return ProbeFrom<(kIndex + 1) & 7, kLeft - 1>(image, pos, state);
   }
-  return -1;
+}
+
+template <uint32_t kState, typename Image>
+__attribute__((always_inline)) inline int StepFrom(const Image& image,
+                                                   typename Image::Pos* pos,
+                                                   uint32_t* state) {
+  return ProbeFrom<kSearch[kState].first, kSearch[kState].count>(image, pos, state);
+}
+
+// Moves to the first object neighbour in clockwise order from the state's first probe; the
+// index of the move taken, or -1 (position and state unchanged) when none qualifies. Each
+// state's probes are unrolled, so a probe is one load and one test.
+template <typename Image>
+__attribute__((always_inline)) inline int ContourStep(const Image& image,
+                                                      typename Image::Pos* pos,
+                                                      uint32_t* state) {
+  switch (*state) {
+    case KQ_TRACE_NORTH: return StepFrom<KQ_TRACE_NORTH>(image, pos, state);
+    case KQ_TRACE_SOUTH: return StepFrom<KQ_TRACE_SOUTH>(image, pos, state);
+    case KQ_TRACE_WEST: return StepFrom<KQ_TRACE_WEST>(image, pos, state);
+    case KQ_TRACE_NORTH_WEST: return StepFrom<KQ_TRACE_NORTH_WEST>(image, pos, state);
+    case KQ_TRACE_SOUTH_WEST: return StepFrom<KQ_TRACE_SOUTH_WEST>(image, pos, state);
+    case KQ_TRACE_EAST: return StepFrom<KQ_TRACE_EAST>(image, pos, state);
+    case KQ_TRACE_NORTH_EAST: return StepFrom<KQ_TRACE_NORTH_EAST>(image, pos, state);
+    case KQ_TRACE_SOUTH_EAST: return StepFrom<KQ_TRACE_SOUTH_EAST>(image, pos, state);
+    default: return -1;  // values that name no state probe nothing
+  }
 }
 
 // kq_contour_trace on either form: the code of each step is that of the move taken (a
