@@ -145,7 +145,7 @@ struct FlatImage {
   bool contiguous;  // stride == width: the bytes between a row's end and the next are image
 
   FlatImage(uint8_t* image, ptrdiff_t row_stride, uint32_t width)
-      : base(image), stride(row_stride), contiguous(row_stride == ptrdiff_t{width}) {
+      : base(image), stride(row_stride), contiguous(row_stride == static_cast<ptrdiff_t>(width)) {
     for (int k = 0; k < 8; ++k) move_offset[k] = kClockwise[k].dr * stride + kClockwise[k].dc;
     for (int code = 0; code < 11; ++code) code_offset[code] = (code % 4 - 1) * stride + (code / 4 - 1);
   }
