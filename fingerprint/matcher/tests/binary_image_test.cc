@@ -327,40 +327,46 @@ TEST_F(BinaryImageTest, PercentileBinarisation) {
   std::mt19937 rng(3);
   for (auto& v : image) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
   const Plane mask = {1, 0, 1, 1};
-  Plane ridge(image.size(), 5), valley(image.size(), 5);
-  ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(), b,
-                                         50, ridge.data(), valley.data()),
-            0u);
-  std::vector<int8_t> thresholds(4, 0);
-  for (uint32_t k = 0; k < 4; ++k) {
-    if (!mask[k]) continue;
-    std::vector<int> values;
-    for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
-      for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x) values.push_back(image[y * columns + x]);
-    int level = 127;
-    for (int t = -128; t <= 127; ++t) {
-      const auto below = std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
-      if (100 * below / 64 > 50) {
-        level = t;
-        break;
+  // Shares at the bottom, inside and at the top of the range, and past it (never reached).
+  for (uint32_t p : {0u, 37u, 50u, 99u, 100u, 250u}) {
+    SCOPED_TRACE(p);
+    Plane ridge(image.size(), 5), valley(image.size(), 5);
+    ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(), b,
+                                           p, ridge.data(), valley.data()),
+              0u);
+    std::vector<int8_t> thresholds(4, 0);
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!mask[k]) continue;
+      std::vector<int> values;
+      for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
+        for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x)
+          values.push_back(image[y * columns + x]);
+      int level = 127;
+      for (int t = -128; t <= 127; ++t) {
+        const auto below =
+            std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
+        if (100 * below / 64 > p) {
+          level = t;
+          break;
+        }
       }
+      thresholds[k] = static_cast<int8_t>(level);
     }
-    thresholds[k] = static_cast<int8_t>(level);
+    ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < columns; ++x) {
+        const uint32_t by = y / b, bx = x / b;
+        const size_t i = y * columns + x;
+        if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
+          EXPECT_EQ(ridge[i], 1);
+          EXPECT_EQ(valley[i], 1);
+          continue;
+        }
+        const bool below = image[i] < thresholds[by * 2 + bx];
+        EXPECT_EQ(ridge[i], below ? 0 : 1);
+        EXPECT_EQ(valley[i], below ? 1 : 0);
+      }
   }
-  ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
-  for (uint32_t y = 0; y < rows; ++y)
-    for (uint32_t x = 0; x < columns; ++x) {
-      const uint32_t by = y / b, bx = x / b;
-      const size_t i = y * columns + x;
-      if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
-        EXPECT_EQ(ridge[i], 1);
-        EXPECT_EQ(valley[i], 1);
-        continue;
-      }
-      const bool below = image[i] < thresholds[by * 2 + bx];
-      EXPECT_EQ(ridge[i], below ? 0 : 1);
-      EXPECT_EQ(valley[i], below ? 1 : 0);
-    }
 }
 
 TEST_F(BinaryImageTest, AllocationFailuresReportNineAndLeakNothing) {

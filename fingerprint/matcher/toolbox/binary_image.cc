@@ -72,6 +72,10 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
   std::memset(ridge, 1, n);
   std::memset(valley, 1, n);
   const uint64_t area = uint64_t{b} * b;
+  // The level is the first whose share of the block, 100 below / area truncated, passes p:
+  // that is 100 below >= (p + 1) area, which needs no division. A share never passes 100.
+  const bool reachable = p < 100;
+  const uint64_t passing = (uint64_t{p} + 1) * area;
   for (uint32_t by = 0; by < grid_rows; ++by) {
     for (uint32_t bx = 0; bx < grid_columns; ++bx) {
       if (block_mask[At(by, bx, grid_columns)] == 0) continue;
@@ -80,9 +84,9 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
         for (uint32_t x = bx * b; x < (bx + 1) * b; ++x) ++histogram[image[At(y, x, columns)] + 128];
       int32_t level = 127;
       uint64_t below = 0;
-      for (int32_t k = 0; k < 256; ++k) {
+      for (int32_t k = 0; reachable && k < 256; ++k) {
         below += histogram[k];
-        if (100 * below / area > p) {
+        if (100 * below >= passing) {
           level = k - 128;
           break;
         }
