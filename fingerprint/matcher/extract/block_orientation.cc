@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/extract/block_orientation.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -275,9 +276,16 @@ uint32_t kq_orientation_upsample(const uint8_t* orientation, uint32_t nbr, uint3
   uint32_t status = kq_img_upsample_angles(doubled, nbr, nbc, b, out_pixels, rows, columns);
   kq_free(doubled);
   if (status != KQ_STAGE_OK) return status;
-  size_t pixels = static_cast<size_t>(rows) * columns;
-  for (size_t i = 0; i < pixels; ++i) {
-    out_pixels[i] = static_cast<uint8_t>((out_pixels[i] >> 1) + 64);
+  // Back to half turns from 64: sixteen pixels at a time in byte lanes, then the rest.
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  const size_t pixels = static_cast<size_t>(rows) * columns;
+  size_t i = 0;
+  for (; i + sizeof(Bytes16) <= pixels; i += sizeof(Bytes16)) {
+    Bytes16 v;
+    std::memcpy(&v, out_pixels + i, sizeof(v));
+    v = (v >> 1) + 64;
+    std::memcpy(out_pixels + i, &v, sizeof(v));
   }
+  for (; i < pixels; ++i) out_pixels[i] = static_cast<uint8_t>((out_pixels[i] >> 1) + 64);
   return KQ_STAGE_OK;
 }

@@ -148,11 +148,12 @@ bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, u
 // kq_spectrum_apply_filter with a decoded filter: the same products, cell by cell, over each
 // row's span of non-zero gains; the other cells become 0. Returns one more than the highest
 // column holding a non-zero result (0 when all are zero): the columns the inverse transform
-// needs.
-int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
-                       uint32_t n, bool mirror, uint32_t repeat, const int32_t* in_re,
-                       const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
-  const uint32_t half = n / 2 + 1;
+// needs. The transform size is a template constant, so clearing a row takes a few stores.
+template <uint32_t n>
+int ApplyDecodedFilterOf(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
+                         bool mirror, uint32_t repeat, const int32_t* in_re,
+                         const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
+  constexpr uint32_t half = n / 2 + 1;
   uint32_t used = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t row = (mirror ? n - k : k) % n;
@@ -180,6 +181,17 @@ int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t f
   return static_cast<int>(used);
 }
 
+int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
+                       uint32_t n, bool mirror, uint32_t repeat, const int32_t* in_re,
+                       const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
+  if (n == 32) {
+    return ApplyDecodedFilterOf<32>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
+                                    out_im);
+  }
+  return ApplyDecodedFilterOf<16>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
+                                  out_im);
+}
+
 // One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
 template <uint32_t kLength>
 void WholeRowSamples(const uint8_t* __restrict from, int32_t scale, int32_t* __restrict to) {
@@ -199,21 +211,31 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
     if (j_begin == path.n) j_begin = j;
     j_end = j + 1;
   }
-  std::memset(window, 0, sizeof(int32_t) * path.n * path.n);
-  if (j_begin >= j_end) return;
+  if (j_begin >= j_end) {
+    std::memset(window, 0, sizeof(int32_t) * path.n * path.n);
+    return;
+  }
+  // Each row is written once: zeros where it lies outside the image, samples elsewhere.
   const int64_t x_begin = static_cast<int64_t>(tx) + (static_cast<int64_t>(j_begin) - margin) * step;
   for (uint32_t i = 0; i < path.n; ++i) {
     const int64_t y = static_cast<int64_t>(ty) + (static_cast<int64_t>(i) - margin) * step;
-    if (y < 0 || y >= rows) continue;
-    const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
     int32_t* to = window + i * path.n;
+    if (y < 0 || y >= rows) {
+      std::memset(to, 0, sizeof(int32_t) * path.n);
+      continue;
+    }
+    const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
     if (step == 1 && j_begin == 0 && j_end == path.n && (path.n == 32 || path.n == 16)) {
       if (path.n == 32) {
         WholeRowSamples<32>(from, path.sample_scale, to);
       } else {
         WholeRowSamples<16>(from, path.sample_scale, to);
       }
-    } else if (step == 1) {
+      continue;
+    }
+    std::memset(to, 0, sizeof(int32_t) * j_begin);
+    std::memset(to + j_end, 0, sizeof(int32_t) * (path.n - j_end));
+    if (step == 1) {
       for (uint32_t j = j_begin; j < j_end; ++j) {
         to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * path.sample_scale;
       }

@@ -19,10 +19,19 @@ struct CodeTable {
   uint8_t entries[256];
 };
 
+// The code with its eight bits in reverse order (north-west in bit 0).
+constexpr uint8_t Mirrored(uint8_t code) {
+  uint8_t m = 0;
+  for (int bit = 0; bit < 8; ++bit) m = static_cast<uint8_t>(m | ((code >> bit) & 1) << (7 - bit));
+  return m;
+}
+
+// The table of the listed codes, indexed by the code or, with `mirrored`, by the code with
+// its bits reversed.
 template <size_t N>
-constexpr CodeTable TableOf(const uint8_t (&codes)[N]) {
+constexpr CodeTable TableOf(const uint8_t (&codes)[N], bool mirrored = false) {
   CodeTable t{};
-  for (size_t i = 0; i < N; ++i) t.entries[codes[i]] = 1;
+  for (size_t i = 0; i < N; ++i) t.entries[mirrored ? Mirrored(codes[i]) : codes[i]] = 1;
   return t;
 }
 
@@ -36,6 +45,9 @@ constexpr uint8_t kRestoreCodes[10] = {12, 17, 24, 34, 48, 65, 66, 68, 130, 136}
 
 constexpr CodeTable kDeletion = TableOf(kDeletionCodes);
 constexpr CodeTable kRestore = TableOf(kRestoreCodes);
+// The same tables indexed by mirrored codes, which the thinning forms with fewer steps.
+constexpr CodeTable kMirroredDeletion = TableOf(kDeletionCodes, true);
+constexpr CodeTable kMirroredRestore = TableOf(kRestoreCodes, true);
 
 // Clockwise neighbours from north-west, with the state each move leaves.
 struct Move {
@@ -108,17 +120,16 @@ inline uint64_t ObjectBytes(uint64_t word) {
   return (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
 }
 
-// The neighbour code from three little-endian words: `above` holds columns -1 .. 2 of the
-// row above, `here` columns -1 .. 2 of the pixel's row, `below` columns -2 .. 1 of the row
-// below. The eight neighbours are packed one per byte in code order (north-west in the top
-// byte), tested together, and their eight top bits gathered into one byte by a multiply by
-// the sum of 2^7j (j = 0 .. 7): byte k's bit 8k + 7 times 2^(7(7 - k)) lands at bit 56 + k.
-// The partial products 8k + 7 + 7j are all distinct (no carries), and only j = 7 - k reaches
-// bits 56 .. 63.
-inline uint8_t WordNeighbourCode(uint32_t above, uint32_t here, uint32_t below) {
-  const uint64_t packed = (uint64_t{__builtin_bswap32(above) >> 8} << 40) |
-                          (uint64_t{here & 0xFFu} << 32) | (uint64_t{(here >> 16) & 0xFFu} << 24) |
-                          (__builtin_bswap32(below) & 0xFFFFFFu);
+// The mirrored neighbour code (north-west in bit 0 to south-east in bit 7) from three
+// little-endian words: `above` holds columns -1 .. 2 of the row above, `here` columns -1 .. 2
+// of the pixel's row, `below` columns -2 .. 1 of the row below. The eight neighbours are
+// packed one per byte, north-west in the low byte, tested together, and their eight top bits
+// gathered into one byte by a multiply by the sum of 2^7j (j = 0 .. 7): byte k's bit 8k + 7
+// times 2^(7(7 - k)) lands at bit 56 + k. The partial products 8k + 7 + 7j are all distinct
+// (no carries), and only j = 7 - k reaches bits 56 .. 63.
+inline uint8_t WordMirroredCode(uint32_t above, uint32_t here, uint32_t below) {
+  const uint64_t packed = (above & 0xFFFFFFu) | (uint64_t{here & 0xFFu} << 24) |
+                          (uint64_t{here & 0xFF0000u} << 16) | (uint64_t{below >> 8} << 40);
   return static_cast<uint8_t>((ObjectBytes(packed) * 0x0002040810204081u) >> 56);
 }
 
@@ -134,7 +145,7 @@ struct FlatImage {
   bool contiguous;  // stride == width: the bytes between a row's end and the next are image
 
   FlatImage(uint8_t* image, ptrdiff_t row_stride, uint32_t width)
-      : base(image), stride(row_stride), contiguous(row_stride == ptrdiff_t{width}) {
+      : base(image), stride(row_stride), contiguous(row_stride == static_cast<ptrdiff_t>(width)) {
     for (int k = 0; k < 8; ++k) move_offset[k] = kClockwise[k].dr * stride + kClockwise[k].dc;
     for (int code = 0; code < 11; ++code) code_offset[code] = (code % 4 - 1) * stride + (code / 4 - 1);
   }
@@ -144,7 +155,8 @@ struct FlatImage {
   uint8_t& operator[](Pos p) const { return base[p]; }
   Pos Moved(Pos p, uint32_t move) const { return p + move_offset[move]; }
   Pos Offset(Pos p, int32_t dr, int32_t dc) const { return p + dr * stride + dc; }
-  uint8_t NeighbourCode(Pos p) const {
+  // The neighbour code with its bits reversed: north-west in bit 0 to south-east in bit 7.
+  uint8_t MirroredCode(Pos p) const {
     const uint8_t* above = base + p - stride;
     const uint8_t* here = base + p;
     const uint8_t* below = base + p + stride;
@@ -153,30 +165,59 @@ struct FlatImage {
     // neighbours are read of interior pixels only: the above row's word runs at most one
     // byte into the current row, and the below row's word starts at most one byte back into
     // the current row.
-    if (contiguous) return WordNeighbourCode(Word(above - 1), Word(here - 1), Word(below - 2));
+    if (contiguous) return WordMirroredCode(Word(above - 1), Word(here - 1), Word(below - 2));
 #endif
-    return static_cast<uint8_t>((IsObject(above[-1]) << 7) | (IsObject(above[0]) << 6) |
-                                (IsObject(above[1]) << 5) | (IsObject(here[-1]) << 4) |
-                                (IsObject(here[1]) << 3) | (IsObject(below[-1]) << 2) |
-                                (IsObject(below[0]) << 1) | IsObject(below[1]));
+    return static_cast<uint8_t>(IsObject(above[-1]) | (IsObject(above[0]) << 1) |
+                                (IsObject(above[1]) << 2) | (IsObject(here[-1]) << 3) |
+                                (IsObject(here[1]) << 4) | (IsObject(below[-1]) << 5) |
+                                (IsObject(below[0]) << 6) | (IsObject(below[1]) << 7));
   }
 };
 
-// Moves to the first object neighbour in clockwise order from the state's first probe; the
-// index of the move taken, or -1 (position and state unchanged) when none qualifies.
-template <typename Image>
-inline int ContourStep(const Image& image, typename Image::Pos* pos, uint32_t* state) {
-  if (*state >= 16) return -1;
-  const Search search = kSearch[*state];
-  uint32_t index = search.first;
-  for (uint32_t k = 0; k < search.count; ++k, index = (index + 1) & 7) {
-    const typename Image::Pos next = image.Moved(*pos, index);
-    if (!IsObject(image[next])) continue;
-    *pos = next;
-    *state = kClockwise[index].state;
-    return static_cast<int>(index);
+// The probes of one state, unrolled: neighbour kIndex and the kLeft - 1 after it in
+// clockwise order, each move and the state it leaves compile-time constants.
+template <uint32_t kIndex, uint32_t kLeft, typename Image>
+__attribute__((always_inline)) inline int ProbeFrom(const Image& image,
+                                                    typename Image::Pos* pos,
+                                                    uint32_t* state) {
+  if constexpr (kLeft == 0) {
+    return -1;
+  } else {
+    const typename Image::Pos next = image.Moved(*pos, kIndex);
+    if (IsObject(image[next])) {
+      *pos = next;
+      *state = kClockwise[kIndex].state;
+      return static_cast<int>(kIndex);
+    }
+    return ProbeFrom<(kIndex + 1) & 7, kLeft - 1>(image, pos, state);
   }
-  return -1;
+}
+
+template <uint32_t kState, typename Image>
+__attribute__((always_inline)) inline int StepFrom(const Image& image,
+                                                   typename Image::Pos* pos,
+                                                   uint32_t* state) {
+  return ProbeFrom<kSearch[kState].first, kSearch[kState].count>(image, pos, state);
+}
+
+// Moves to the first object neighbour in clockwise order from the state's first probe; the
+// index of the move taken, or -1 (position and state unchanged) when none qualifies. Each
+// state's probes are unrolled, so a probe is one load and one test.
+template <typename Image>
+__attribute__((always_inline)) inline int ContourStep(const Image& image,
+                                                      typename Image::Pos* pos,
+                                                      uint32_t* state) {
+  switch (*state) {
+    case KQ_TRACE_NORTH: return StepFrom<KQ_TRACE_NORTH>(image, pos, state);
+    case KQ_TRACE_SOUTH: return StepFrom<KQ_TRACE_SOUTH>(image, pos, state);
+    case KQ_TRACE_WEST: return StepFrom<KQ_TRACE_WEST>(image, pos, state);
+    case KQ_TRACE_NORTH_WEST: return StepFrom<KQ_TRACE_NORTH_WEST>(image, pos, state);
+    case KQ_TRACE_SOUTH_WEST: return StepFrom<KQ_TRACE_SOUTH_WEST>(image, pos, state);
+    case KQ_TRACE_EAST: return StepFrom<KQ_TRACE_EAST>(image, pos, state);
+    case KQ_TRACE_NORTH_EAST: return StepFrom<KQ_TRACE_NORTH_EAST>(image, pos, state);
+    case KQ_TRACE_SOUTH_EAST: return StepFrom<KQ_TRACE_SOUTH_EAST>(image, pos, state);
+    default: return -1;  // values that name no state probe nothing
+  }
 }
 
 // kq_contour_trace on either form: the code of each step is that of the move taken (a
@@ -262,13 +303,15 @@ void WalkContour(const FlatImage& image, const Contour& c, const uint8_t* chain,
   }
 }
 
-// One deletion and restore round of a contour; the net number of pixels deleted.
-uint32_t PeelContour(const FlatImage& image, const Contour& c, const uint8_t* chain) {
+// One deletion and restore round of a contour; the net number of pixels deleted. Each
+// pixel's deletion is decided once the codes of the next two along the contour are taken.
+// The image is copied into a local, which the byte stores cannot alias, so its fields stay
+// in registers.
+uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* chain) {
+  const FlatImage image = shared;
+  const uint32_t count = c.count;
+  const uint8_t* const codes = chain + c.offset;
   uint32_t deleted = 0;
-  // Pending decisions of the last two pixels: position and table value.
-  FlatImage::Pos pending_pos[2] = {0, 0};
-  uint8_t pending_delete[2] = {0, 0};
-  uint32_t pending = 0;
   auto decide = [&](FlatImage::Pos p, uint8_t remove) {
     uint8_t& v = image[p];
     if (remove) {
@@ -278,27 +321,29 @@ uint32_t PeelContour(const FlatImage& image, const Contour& c, const uint8_t* ch
       v = kObject;
     }
   };
-  WalkContour(image, c, chain, [&](FlatImage::Pos p) {
-    uint8_t t = kDeletion.entries[image.NeighbourCode(p)];
-    if (pending == 2) {
-      decide(pending_pos[0], pending_delete[0]);
-      pending_pos[0] = pending_pos[1];
-      pending_delete[0] = pending_delete[1];
-      pending = 1;
-    }
-    pending_pos[pending] = p;
-    pending_delete[pending] = t;
-    ++pending;
-    return true;
-  });
-  for (uint32_t k = 0; k < pending; ++k) decide(pending_pos[k], pending_delete[k]);
-  WalkContour(image, c, chain, [&](FlatImage::Pos p) {
-    if (image[p] == kBackground && kRestore.entries[image.NeighbourCode(p)]) {
-      image[p] = kObject;
+  const FlatImage::Pos start = image.At(c.start_row, c.start_column);
+  FlatImage::Pos pos = start;
+  FlatImage::Pos older = 0, newer = 0;  // the two pixels before pos, still undecided
+  uint8_t older_remove = 0, newer_remove = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    pos += image.code_offset[codes[k]];
+    const uint8_t remove = kMirroredDeletion.entries[image.MirroredCode(pos)];
+    if (k >= 2) decide(older, older_remove);
+    older = newer;
+    older_remove = newer_remove;
+    newer = pos;
+    newer_remove = remove;
+  }
+  if (count >= 2) decide(older, older_remove);
+  if (count >= 1) decide(newer, newer_remove);
+  pos = start;
+  for (uint32_t k = 0; k < count; ++k) {
+    pos += image.code_offset[codes[k]];
+    if (image[pos] == kBackground && kMirroredRestore.entries[image.MirroredCode(pos)]) {
+      image[pos] = kObject;
       if (deleted > 0) --deleted;
     }
-    return true;
-  });
+  }
   return deleted;
 }
 
@@ -318,7 +363,7 @@ bool FindNewStart(const FlatImage& image, Contour* c, const uint8_t* chain) {
     if (image[p] != kBackground) return true;
     for (const Probe& probe : probes) {
       const FlatImage::Pos q = image.Offset(p, probe.dr, probe.dc);
-      if (!IsObject(image[q]) || image.NeighbourCode(q) == 0) continue;
+      if (!IsObject(image[q]) || image.MirroredCode(q) == 0) continue;
       c->start_row = static_cast<uint16_t>(image.Row(q));
       c->start_column = static_cast<uint16_t>(image.Column(q));
       c->start_state = probe.state;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
@@ -18,67 +19,85 @@ size_t At(uint32_t y, uint32_t x, uint32_t columns) {
   return static_cast<size_t>(y) * columns + x;
 }
 
-// Block-centred upsampling: every output pixel is clamped into the interpolated area
-// (rows and columns half .. half + (n - 1) f - 1), which gives the replicated margins.
-// value(top_left, top_right, bottom_left, bottom_right, j, k) interpolates one pixel j rows
-// and k columns into its cell.
-template <typename Value>
-uint32_t Upsample(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns, uint32_t f,
-                  uint8_t* out, uint32_t height, uint32_t width, const Value& value) {
-  if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
-  const uint32_t half = f / 2;
-  const uint32_t last_row = half + (grid_rows - 1) * f - 1;
-  const uint32_t last_column = half + (grid_columns - 1) * f - 1;
-  for (uint32_t y = 0; y < height; ++y) {
+// The block-centred layout shared by both upsamplings: every output pixel is clamped into
+// the interpolated area (rows and columns half .. half + (n - 1) f - 1), which gives the
+// replicated margins. An output row y reads cell row `cell` of the map, `step` rows into it.
+struct CentredLayout {
+  CentredLayout(uint32_t grid_rows, uint32_t grid_columns, uint32_t f)
+      : half(f / 2),
+        last_row(half + (grid_rows - 1) * f - 1),
+        last_column(half + (grid_columns - 1) * f - 1) {}
+  void RowOf(uint32_t y, uint32_t f, uint32_t* cell, uint32_t* step) const {
     const uint32_t yy = std::clamp(y, half, last_row) - half;
-    const uint32_t r = yy / f, j = yy % f;
-    const uint8_t* top = map + At(r, 0, grid_columns);
-    const uint8_t* bottom = top + grid_columns;
-    uint8_t* row = out + At(y, 0, width);
-    auto pixel = [&](uint32_t c, uint32_t k) {
-      return static_cast<uint8_t>(value(top[c], top[c + 1], bottom[c], bottom[c + 1], j, k));
-    };
-    // Left margin (clamped to the first cell's first column), the cells, the right margin
-    // (clamped to the last cell's last column).
-    const uint32_t left = std::min(half, width);
-    if (left > 0) std::memset(row, pixel(0, 0), left);
-    for (uint32_t c = 0; c + 1 < grid_columns; ++c) {
-      const uint32_t x0 = half + c * f;
-      if (x0 >= width) break;
-      const uint32_t steps = std::min(f, width - x0);
-      for (uint32_t k = 0; k < steps; ++k) row[x0 + k] = pixel(c, k);
-    }
-    if (last_column + 1 < width) {
-      std::memset(row + last_column + 1, pixel(grid_columns - 2, f - 1), width - last_column - 1);
-    }
+    *cell = yy / f;
+    *step = yy % f;
   }
-  return KQ_STAGE_OK;
-}
+  uint32_t half, last_row, last_column;
+};
 
-// ((f - j)((f - k)a + kb) + j((f - k)c + kd)) / f^2, truncated. The quotient comes from a
-// multiply by the rounded-up reciprocal 2^s / f^2 with s = 24 + ceil(log2 f^2): for every
-// numerator n < 2^24 (f up to 256) the error n e / 2^s (0 < e <= f^2) stays under one, so
-// the product's top bits are the exact quotient.
-class BilinearValue {
+// ((f - j)((f - k)a + kb) + j((f - k)c + kd)) / f^2, truncated, for the four corners a, b
+// (top) and c, d (bottom) of a cell, j rows and k columns into it. A row of the cell is
+// interpolated from its two columns v = (f - j)top + j bottom: the numerator is
+// (f - k)v0 + k v1 = f v0 + k (v1 - v0), the same value in 32-bit arithmetic (wrapping
+// included), so each pixel adds one step to the last. The quotient comes from a multiply by
+// the rounded-up reciprocal 2^s / f^2 with s = 24 + ceil(log2 f^2): for every numerator
+// n < 2^24 (f up to 256) the error n e / 2^s (0 < e <= f^2) stays under one, so the
+// product's top bits are the exact quotient. Larger f divide (f^2 in 64 bits, which never
+// wraps to 0).
+class BilinearRows {
  public:
-  explicit BilinearValue(uint32_t f) : f_(f) {
-    const uint32_t square = f * f;
-    exact_ = f >= 1 && f <= 256;  // f = 0 is refused before any value is asked for
+  explicit BilinearRows(uint32_t f) : f_(f), square_(uint64_t{f} * f) {
+    exact_ = f >= 1 && f <= 256;  // f = 0 is refused before any row is asked for
     if (!exact_) return;
     uint32_t log2 = 0;
-    while ((uint64_t{1} << log2) < square) ++log2;
+    while ((uint64_t{1} << log2) < square_) ++log2;
     shift_ = 24 + log2;
-    reciprocal_ = (uint64_t{1} << shift_) / square + 1;
+    reciprocal_ = (uint64_t{1} << shift_) / square_ + 1;
   }
-  uint32_t operator()(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j,
-                      uint32_t k) const {
-    const uint32_t n = (f_ - j) * ((f_ - k) * a + k * b) + j * ((f_ - k) * c + k * d);
-    if (!exact_) return n / (f_ * f_);
-    return static_cast<uint32_t>((n * reciprocal_) >> shift_);
+
+  // One output row j rows into the cells between map rows top and bottom.
+  void Fill(const uint8_t* top, const uint8_t* bottom, uint32_t grid_columns, uint32_t j,
+            const CentredLayout& layout, uint8_t* row, uint32_t width) const {
+    if (exact_) {
+      FillWith(top, bottom, grid_columns, j, layout, row, width, [this](uint32_t n) {
+        return static_cast<uint8_t>((n * reciprocal_) >> shift_);
+      });
+    } else {
+      FillWith(top, bottom, grid_columns, j, layout, row, width,
+               [this](uint32_t n) { return static_cast<uint8_t>(n / square_); });
+    }
   }
 
  private:
+  template <typename Quotient>
+  void FillWith(const uint8_t* top, const uint8_t* bottom, uint32_t grid_columns, uint32_t j,
+                const CentredLayout& layout, uint8_t* row, uint32_t width,
+                const Quotient& quotient) const {
+    const uint32_t upper = f_ - j;
+    uint32_t v0 = upper * top[0] + j * bottom[0];
+    // Left margin (the first cell's first column), the cells, the right margin (the last
+    // cell's last column, written by the cells when it lies inside the row).
+    const uint32_t left = std::min(layout.half, width);
+    if (left > 0) std::memset(row, quotient(f_ * v0), left);
+    for (uint32_t c = 0; c + 1 < grid_columns; ++c) {
+      const uint32_t x0 = layout.half + c * f_;
+      if (x0 >= width) break;
+      const uint32_t v1 = upper * top[c + 1] + j * bottom[c + 1];
+      const uint32_t steps = std::min(f_, width - x0);
+      const uint32_t delta = v1 - v0;
+      uint32_t n = f_ * v0;
+      uint8_t* out = row + x0;
+      for (uint32_t k = 0; k < steps; ++k, n += delta) out[k] = quotient(n);
+      v0 = v1;
+    }
+    if (layout.last_column + 1 < width) {
+      std::memset(row + layout.last_column + 1, row[layout.last_column],
+                  width - layout.last_column - 1);
+    }
+  }
+
   uint32_t f_;
+  uint64_t square_;
   bool exact_ = false;
   uint32_t shift_ = 0;
   uint64_t reciprocal_ = 0;
@@ -87,9 +106,9 @@ class BilinearValue {
 // Circular interpolation of byte angles, first along the rows of the cell and then between
 // them: from a (step 0) to b (step f), the short way; half a turn runs downward from a. The
 // steps t v / f come from a table for the usual cell sizes, built with additions only.
-class AngleValue {
+class AngleSteps {
  public:
-  explicit AngleValue(uint32_t f) : f_(f) {
+  explicit AngleSteps(uint32_t f) : f_(f) {
     if (f > kTableSteps) return;
     for (uint32_t t = 0; t < f; ++t) {
       uint32_t quotient = 0, remainder = 0;
@@ -103,26 +122,84 @@ class AngleValue {
       }
     }
   }
-  uint32_t operator()(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t j,
-                      uint32_t k) const {
-    return Circular(Circular(a, b, k), Circular(c, d, k), j);
+
+  // The steps t v / f for v = 0 .. 256: the table's row, or `scratch` filled with them.
+  const uint8_t* Row(uint32_t t, uint8_t* scratch) const {
+    if (f_ <= kTableSteps) return steps_[t];
+    for (uint32_t v = 0; v <= 256; ++v) scratch[v] = static_cast<uint8_t>(t * v / f_);
+    return scratch;
+  }
+
+  // From a towards b, t steps of f: the difference taken the short way (below half a turn
+  // up by t d / f, else down by t (256 - d) / f).
+  uint8_t Circular(uint32_t a, uint32_t b, uint32_t t) const {
+    if (f_ <= kTableSteps) return Toward(a, b, [&](uint32_t v) { return steps_[t][v]; });
+    return Toward(a, b, [&](uint32_t v) { return t * v / f_; });
+  }
+  // The same with the step row of t taken from Row.
+  static uint8_t CircularByRow(uint32_t a, uint32_t b, const uint8_t* step_row) {
+    return Toward(a, b, [step_row](uint32_t v) { return uint32_t{step_row[v]}; });
   }
 
  private:
   static constexpr uint32_t kTableSteps = 32;
 
-  uint32_t Step(uint32_t t, uint32_t v) const {
-    return f_ <= kTableSteps ? steps_[t][v] : t * v / f_;
-  }
-  uint32_t Circular(uint32_t a, uint32_t b, uint32_t t) const {
+  template <typename StepOf>
+  static uint8_t Toward(uint32_t a, uint32_t b, const StepOf& step_of) {
     const uint32_t d = (b - a) & 0xFF;
-    if (static_cast<int8_t>(d) >= 0) return (a + Step(t, d)) & 0xFF;
-    return (a - Step(t, 256 - d)) & 0xFF;
+    const bool down = d >= 128;
+    const uint32_t step = step_of(down ? 256 - d : d);
+    return static_cast<uint8_t>(down ? a - step : a + step);
   }
 
   uint32_t f_;
   uint8_t steps_[kTableSteps][257];
 };
+
+// Angles upsampled in strips of columns: the along-row interpolation of the two cell rows
+// an output row reads is kept per strip and reused for every output row between them, so
+// each pixel costs one circular step between the two.
+void UpsampleAngleRows(const uint8_t* map, uint32_t grid_columns, uint32_t f,
+                       const CentredLayout& layout, uint8_t* out, uint32_t height,
+                       uint32_t width) {
+  const AngleSteps steps(f);
+  constexpr uint32_t kStrip = 256;
+  uint8_t lines[2][kStrip];
+  uint8_t scratch[257];
+  // The along-row interpolation of map row r over the strip's columns.
+  auto interpolate = [&](uint32_t r, uint32_t x_begin, uint32_t count, uint8_t* line) {
+    const uint8_t* cells = map + At(r, 0, grid_columns);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t xx = std::clamp(x_begin + i, layout.half, layout.last_column) - layout.half;
+      const uint32_t c = xx / f, k = xx % f;
+      line[i] = steps.Circular(cells[c], cells[c + 1], k);
+    }
+  };
+  for (uint32_t x_begin = 0; x_begin < width; x_begin += kStrip) {
+    const uint32_t count = std::min(kStrip, width - x_begin);
+    uint8_t* upper = lines[0];
+    uint8_t* lower = lines[1];
+    uint32_t cached = UINT32_MAX;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint32_t r = 0, j = 0;
+      layout.RowOf(y, f, &r, &j);
+      if (r != cached) {
+        if (cached != UINT32_MAX && r == cached + 1) {
+          std::swap(upper, lower);
+        } else {
+          interpolate(r, x_begin, count, upper);
+        }
+        interpolate(r + 1, x_begin, count, lower);
+        cached = r;
+      }
+      const uint8_t* step_row = steps.Row(j, scratch);
+      uint8_t* row = out + At(y, x_begin, width);
+      for (uint32_t i = 0; i < count; ++i) {
+        row[i] = AngleSteps::CircularByRow(upper[i], lower[i], step_row);
+      }
+    }
+  }
+}
 
 // One source position of the 16.16 general step: the two samples and the weight of the
 // second (indices clamped for one-pixel sources, where that weight is 0).
@@ -273,12 +350,24 @@ void kq_img_block_deviation(const uint8_t* image, uint32_t /*height*/, uint32_t 
 
 uint32_t kq_img_upsample_blocks(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
                                 uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
-  return Upsample(map, grid_rows, grid_columns, f, out, height, width, BilinearValue(f));
+  if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
+  const CentredLayout layout(grid_rows, grid_columns, f);
+  const BilinearRows rows(f);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint32_t r = 0, j = 0;
+    layout.RowOf(y, f, &r, &j);
+    const uint8_t* top = map + At(r, 0, grid_columns);
+    rows.Fill(top, top + grid_columns, grid_columns, j, layout, out + At(y, 0, width), width);
+  }
+  return KQ_STAGE_OK;
 }
 
 uint32_t kq_img_upsample_angles(const uint8_t* map, uint32_t grid_rows, uint32_t grid_columns,
                                 uint32_t f, uint8_t* out, uint32_t height, uint32_t width) {
-  return Upsample(map, grid_rows, grid_columns, f, out, height, width, AngleValue(f));
+  if (grid_rows < 2 || grid_columns < 2 || f == 0) return kStageBadArgument;
+  UpsampleAngleRows(map, grid_columns, f, CentredLayout(grid_rows, grid_columns, f), out,
+                    height, width);
+  return KQ_STAGE_OK;
 }
 
 uint32_t kq_img_upsample_blocks_padded(const uint8_t* map, uint32_t grid_rows,

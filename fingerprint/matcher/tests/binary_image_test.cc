@@ -127,6 +127,48 @@ TEST_F(BinaryImageTest, CoherenceCleanupInvertsOutliersWithTheirTwin) {
   EXPECT_EQ(line, before);
 }
 
+// The two sweeps pixel by pixel, as the rule states them.
+void ReferenceCoherenceCleanup(Plane* plane, Plane* twin, const Plane& coherence,
+                               uint32_t rows, uint32_t columns) {
+  auto visit = [&](uint32_t y, uint32_t x) {
+    const size_t i = size_t{y} * columns + x;
+    if (coherence[i] <= 15) return;
+    const uint8_t v = (*plane)[i];
+    const int differing = ((*plane)[i - 1] != v) + ((*plane)[i + 1] != v) +
+                          ((*plane)[i - columns] != v) + ((*plane)[i + columns] != v);
+    if (differing < 3) return;
+    (*plane)[i] = static_cast<uint8_t>(1 - v);
+    (*twin)[i] = static_cast<uint8_t>(1 - (*twin)[i]);
+  };
+  for (uint32_t y = 1; y + 1 < rows; ++y)
+    for (uint32_t x = 1; x + 1 < columns; ++x) visit(y, x);
+  for (uint32_t y = rows - 2; y >= 1; --y)
+    for (uint32_t x = columns - 2; x >= 1; --x) visit(y, x);
+}
+
+TEST_F(BinaryImageTest, CoherenceCleanupMatchesTheSweepsPixelByPixel) {
+  // Rows shorter than, equal to and longer than the groups the sweeps skip, sparse and dense
+  // outliers (where flips change what later pixels see), and planes holding other bytes.
+  uint32_t seed = 40;
+  for (auto [rows, columns] : {std::pair{3u, 3u}, {5u, 17u}, {18u, 16u}, {9u, 18u}, {12u, 33u},
+                               {40u, 47u}, {21u, 64u}}) {
+    for (int style = 0; style < 3; ++style) {
+      // 0: ones and zeros at random; 1: about one pixel in twenty set; 2: the bytes 0 to 3.
+      Plane plane = RandomPlane(rows, columns, seed++, 0, style == 0 ? 1 : style == 1 ? 19 : 3);
+      if (style == 1) {
+        for (auto& p : plane) p = p == 0 ? 1 : 0;
+      }
+      Plane twin = RandomPlane(rows, columns, seed++, 0, 1);
+      const Plane coherence = RandomPlane(rows, columns, seed++, 10, 25);
+      Plane want = plane, want_twin = twin;
+      ReferenceCoherenceCleanup(&want, &want_twin, coherence, rows, columns);
+      kq_binary_coherence_cleanup(plane.data(), twin.data(), coherence.data(), rows, columns);
+      EXPECT_EQ(plane, want) << rows << "x" << columns << " style " << style;
+      EXPECT_EQ(twin, want_twin) << rows << "x" << columns << " style " << style;
+    }
+  }
+}
+
 TEST_F(BinaryImageTest, LineSmoothing) {
   Plane row = {10, 20, 30, 60, 0, 0, 0, 0};
   kq_line_smooth3(row.data(), 4, 0, 4, 1);
@@ -285,40 +327,46 @@ TEST_F(BinaryImageTest, PercentileBinarisation) {
   std::mt19937 rng(3);
   for (auto& v : image) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
   const Plane mask = {1, 0, 1, 1};
-  Plane ridge(image.size(), 5), valley(image.size(), 5);
-  ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(), b,
-                                         50, ridge.data(), valley.data()),
-            0u);
-  std::vector<int8_t> thresholds(4, 0);
-  for (uint32_t k = 0; k < 4; ++k) {
-    if (!mask[k]) continue;
-    std::vector<int> values;
-    for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
-      for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x) values.push_back(image[y * columns + x]);
-    int level = 127;
-    for (int t = -128; t <= 127; ++t) {
-      const auto below = std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
-      if (100 * below / 64 > 50) {
-        level = t;
-        break;
+  // Shares at the bottom, inside and at the top of the range, and past it (never reached).
+  for (uint32_t p : {0u, 37u, 50u, 99u, 100u, 250u}) {
+    SCOPED_TRACE(p);
+    Plane ridge(image.size(), 5), valley(image.size(), 5);
+    ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(), b,
+                                           p, ridge.data(), valley.data()),
+              0u);
+    std::vector<int8_t> thresholds(4, 0);
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!mask[k]) continue;
+      std::vector<int> values;
+      for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
+        for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x)
+          values.push_back(image[y * columns + x]);
+      int level = 127;
+      for (int t = -128; t <= 127; ++t) {
+        const auto below =
+            std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
+        if (100 * below / 64 > p) {
+          level = t;
+          break;
+        }
       }
+      thresholds[k] = static_cast<int8_t>(level);
     }
-    thresholds[k] = static_cast<int8_t>(level);
+    ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < columns; ++x) {
+        const uint32_t by = y / b, bx = x / b;
+        const size_t i = y * columns + x;
+        if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
+          EXPECT_EQ(ridge[i], 1);
+          EXPECT_EQ(valley[i], 1);
+          continue;
+        }
+        const bool below = image[i] < thresholds[by * 2 + bx];
+        EXPECT_EQ(ridge[i], below ? 0 : 1);
+        EXPECT_EQ(valley[i], below ? 1 : 0);
+      }
   }
-  ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
-  for (uint32_t y = 0; y < rows; ++y)
-    for (uint32_t x = 0; x < columns; ++x) {
-      const uint32_t by = y / b, bx = x / b;
-      const size_t i = y * columns + x;
-      if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
-        EXPECT_EQ(ridge[i], 1);
-        EXPECT_EQ(valley[i], 1);
-        continue;
-      }
-      const bool below = image[i] < thresholds[by * 2 + bx];
-      EXPECT_EQ(ridge[i], below ? 0 : 1);
-      EXPECT_EQ(valley[i], below ? 1 : 0);
-    }
 }
 
 TEST_F(BinaryImageTest, AllocationFailuresReportNineAndLeakNothing) {

@@ -38,9 +38,29 @@ TEST_F(ResampleTest, BlockMeanAndDeviation) {
     }
 }
 
+uint32_t ReferenceBilinear(uint32_t A, uint32_t B, uint32_t C, uint32_t D, uint32_t f,
+                           uint32_t j, uint32_t k) {
+  const uint32_t t = (f - k) * A + k * B, bt = (f - k) * C + k * D;
+  return ((f - j) * t + j * bt) / (f * f);
+}
+
+// From a to b in t of f steps, the short way round; half a turn runs downward.
+uint32_t ReferenceCircular(uint32_t a, uint32_t b, uint32_t t, uint32_t f) {
+  const int d = static_cast<int>((b - a) & 0xFF);
+  const int way = d < 128 ? d : d - 256;
+  const int step = static_cast<int>(t * static_cast<uint32_t>(way < 0 ? -way : way) / f);
+  return static_cast<uint32_t>(static_cast<int>(a) + (way < 0 ? -step : step)) & 0xFF;
+}
+
+uint32_t ReferenceAngle(uint32_t A, uint32_t B, uint32_t C, uint32_t D, uint32_t f, uint32_t j,
+                        uint32_t k) {
+  return ReferenceCircular(ReferenceCircular(A, B, k, f), ReferenceCircular(C, D, k, f), j, f);
+}
+
 // Upsampling written from its five steps: interpolated cells, then the margins.
+template <typename Value = decltype(&ReferenceBilinear)>
 Plane ReferenceUpsample(const Plane& map, uint32_t hb, uint32_t wb, uint32_t f, uint32_t h,
-                        uint32_t w) {
+                        uint32_t w, Value value = &ReferenceBilinear) {
   Plane out(h * w, 0);
   const uint32_t half = f / 2, L = (wb - 1) * f, top = half, bottom = half + (hb - 1) * f;
   auto put = [&](uint32_t y, uint32_t x, uint32_t v) {
@@ -52,8 +72,7 @@ Plane ReferenceUpsample(const Plane& map, uint32_t hb, uint32_t wb, uint32_t f, 
         for (uint32_t j = 0; j < f; ++j) {
           const uint32_t A = map[r * wb + c], B = map[r * wb + c + 1];
           const uint32_t C = map[(r + 1) * wb + c], D = map[(r + 1) * wb + c + 1];
-          const uint32_t t = (f - k) * A + k * B, bt = (f - k) * C + k * D;
-          put(half + r * f + j, half + c * f + k, ((f - j) * t + j * bt) / (f * f));
+          put(half + r * f + j, half + c * f + k, value(A, B, C, D, f, j, k));
         }
   for (uint32_t y = top; y < std::min(bottom, h); ++y) {
     for (uint32_t x = 0; x < half; ++x) put(y, x, out[y * w + half]);
@@ -75,15 +94,26 @@ TEST_F(ResampleTest, UpsampleGoldenRowAndBruteForce) {
     EXPECT_EQ(Plane(out.begin() + y * 8, out.begin() + y * 8 + 8),
               (Plane{0, 0, 0, 25, 50, 75, 75, 75}));
   }
+  // Sizes of the pipeline's cells (6, 12), rows wider than one strip of 256 columns, cells
+  // past the table of angle steps (33) and past the exact reciprocal (300); outputs that
+  // cover the grid, overrun it and stop inside it.
   uint32_t seed = 3;
-  for (auto [hb, wb, f] : {std::tuple{2u, 3u, 1u}, {3u, 2u, 3u}, {4u, 5u, 4u}, {5u, 3u, 7u}}) {
+  for (auto [hb, wb, f] : {std::tuple{2u, 3u, 1u}, {3u, 2u, 3u}, {4u, 5u, 4u}, {5u, 3u, 7u},
+                           {4u, 15u, 12u}, {3u, 50u, 6u}, {2u, 24u, 12u}, {3u, 2u, 33u},
+                           {2u, 2u, 300u}}) {
     const Plane m = RandomPlane(hb, wb, seed++);
-    for (auto [h, w] : {std::pair{hb * f, wb * f}, {hb * f + 3, wb * f - 1}}) {
+    for (auto [h, w] : {std::pair{hb * f, wb * f}, {hb * f + 3, wb * f - 1}, {2 * f, f + 1}}) {
       Plane got(h * w);
       ASSERT_EQ(kq_img_upsample_blocks(m.data(), hb, wb, f, got.data(), h, w), 0u);
       EXPECT_EQ(got, ReferenceUpsample(m, hb, wb, f, h, w)) << hb << "x" << wb << " f" << f;
+      ASSERT_EQ(kq_img_upsample_angles(m.data(), hb, wb, f, got.data(), h, w), 0u);
+      EXPECT_EQ(got, ReferenceUpsample(m, hb, wb, f, h, w, &ReferenceAngle))
+          << "angles " << hb << "x" << wb << " f" << f << " " << h << "x" << w;
     }
   }
+  // A cell of 65536 pixels: its square does not fit 32 bits (once a division by zero).
+  ASSERT_EQ(kq_img_upsample_blocks(map.data(), 2, 2, 65536, out.data(), 8, 8), 0u);
+  EXPECT_EQ(out, Plane(64, 0));
   EXPECT_EQ(kq_img_upsample_blocks(map.data(), 1, 4, 4, out.data(), 8, 8), 7u);
   EXPECT_EQ(kq_img_upsample_blocks(map.data(), 2, 2, 0, out.data(), 8, 8), 7u);
   EXPECT_EQ(kq_img_upsample_angles(map.data(), 2, 1, 4, out.data(), 8, 8), 7u);

@@ -1,6 +1,7 @@
 #include "fingerprint/matcher/toolbox/binary_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -14,6 +15,29 @@ constexpr uint32_t kStageBadArgument = 7;
 
 size_t At(uint32_t y, uint32_t x, uint32_t columns) {
   return static_cast<size_t>(y) * columns + x;
+}
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+constexpr uint32_t kGroup = 16;
+
+Bytes16 LoadBytes(const uint8_t* from) {
+  Bytes16 v;
+  std::memcpy(&v, from, sizeof(v));
+  return v;
+}
+
+// Whether any of the kGroup pixels from index i (none on the plane's border) is coherent
+// (above 15) and differs from at least three of its four neighbours: each lane of a
+// comparison is -1 where it holds, so four of them sum to minus the count.
+bool AnyMayFlip(const uint8_t* plane, const uint8_t* coherence, size_t i, uint32_t columns) {
+  const Bytes16 v = LoadBytes(plane + i);
+  const auto differing = (LoadBytes(plane + i - 1) != v) + (LoadBytes(plane + i + 1) != v) +
+                         (LoadBytes(plane + i - columns) != v) +
+                         (LoadBytes(plane + i + columns) != v);
+  const auto flips = (LoadBytes(coherence + i) > 15) & (differing <= -3);
+  uint64_t halves[2];
+  std::memcpy(halves, &flips, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
 }
 
 // Counts the non-zero neighbours (centre excluded) and the neighbours of the clipped
@@ -48,6 +72,10 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
   std::memset(ridge, 1, n);
   std::memset(valley, 1, n);
   const uint64_t area = uint64_t{b} * b;
+  // The level is the first whose share of the block, 100 below / area truncated, passes p:
+  // that is 100 below >= (p + 1) area, which needs no division. A share never passes 100.
+  const bool reachable = p < 100;
+  const uint64_t passing = (uint64_t{p} + 1) * area;
   for (uint32_t by = 0; by < grid_rows; ++by) {
     for (uint32_t bx = 0; bx < grid_columns; ++bx) {
       if (block_mask[At(by, bx, grid_columns)] == 0) continue;
@@ -56,9 +84,9 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
         for (uint32_t x = bx * b; x < (bx + 1) * b; ++x) ++histogram[image[At(y, x, columns)] + 128];
       int32_t level = 127;
       uint64_t below = 0;
-      for (int32_t k = 0; k < 256; ++k) {
+      for (int32_t k = 0; reachable && k < 256; ++k) {
         below += histogram[k];
-        if (100 * below / area > p) {
+        if (100 * below >= passing) {
           level = k - 128;
           break;
         }
@@ -118,10 +146,26 @@ void kq_binary_coherence_cleanup(uint8_t* plane, uint8_t* twin, const uint8_t* c
     plane[i] = static_cast<uint8_t>(1 - v);
     twin[i] = static_cast<uint8_t>(1 - twin[i]);
   };
-  for (uint32_t y = 1; y + 1 < rows; ++y)
-    for (uint32_t x = 1; x + 1 < columns; ++x) visit(y, x);
-  for (uint32_t y = rows - 2; y >= 1; --y)
-    for (uint32_t x = columns - 2; x >= 1; --x) visit(y, x);
+  // Both sweeps take pixels in order, and a flip changes what the pixels after it see. A
+  // group of kGroup pixels is skipped when none of them would flip with the plane as it
+  // stands: until the first flip inside the group every pixel sees exactly that plane, so
+  // the sweep would flip none of them. Other groups are visited pixel by pixel.
+  for (uint32_t y = 1; y + 1 < rows; ++y) {
+    uint32_t x = 1;
+    for (; x + kGroup < columns; x += kGroup) {
+      if (!AnyMayFlip(plane, coherence, At(y, x, columns), columns)) continue;
+      for (uint32_t k = 0; k < kGroup; ++k) visit(y, x + k);
+    }
+    for (; x + 1 < columns; ++x) visit(y, x);
+  }
+  for (uint32_t y = rows - 2; y >= 1; --y) {
+    uint32_t x = columns - 2;
+    for (; x >= kGroup; x -= kGroup) {
+      if (!AnyMayFlip(plane, coherence, At(y, x + 1 - kGroup, columns), columns)) continue;
+      for (uint32_t k = 0; k < kGroup; ++k) visit(y, x - k);
+    }
+    for (; x >= 1; --x) visit(y, x);
+  }
 }
 
 uint32_t kq_binary_remove_isolated(const uint8_t* src, uint32_t rows, uint32_t columns,

@@ -357,53 +357,57 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 // columns kFirstColumn .. kFirstColumn + kColumnCount - 1 are written (all of them by
 // default); each pair is independent of the others. With K < N / 2 + 1 the spectrum's
 // columns from K on must be zero: their column transforms are zero (every butterfly and
-// twiddle of zeros gives zero), so only the first K columns are transformed.
+// twiddle of zeros gives zero), so only the first K columns are transformed, and the row
+// pairs read zeros for the others. The row pairs read the column results where the stages
+// left them (rows in digit-reversed order), so nothing is copied between the two passes.
 template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1,
           int kFirstColumn = 0, int kColumnCount = N>
-void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
+void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   constexpr int kHalf = N / 2 + 1;
   static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
   const uint8_t* order = kOrder<N>.position;
-  int32_t* g_re = out_block;  // N x kHalf fits in the N x N block
-  int32_t* g_im = scratch;
-  {
-    WorkSpectrum<N, K> work;
-    for (int y = 0; y < N; ++y) {
-      const int from = (N - y) % N;
-      std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
-      std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
-    }
-    ColumnTransforms<N, K, kHalf>(&work, g_re, g_im);
-    if (K < kHalf) {
-      for (int y = 2 * kFirstPair; y < 2 * (kFirstPair + kPairCount); ++y) {
-        std::memset(g_re + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
-        std::memset(g_im + y * kHalf + K, 0, sizeof(int32_t) * (kHalf - K));
-      }
-    }
+  WorkSpectrum<N, K> work;
+  for (int y = 0; y < N; ++y) {
+    const int from = (N - y) % N;
+    std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
+    std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
   }
-  // Every pair of rows is rebuilt from the column results (held in out_block and scratch)
-  // before any output row is written, so the two may share out_block.
+  Stages<N, kPadded<K>>(work.re, work.im);
+  // Columns the work holds: K and the zero padding after them, at most kHalf.
+  constexpr int kHeld = kPadded<K> < kHalf ? kPadded<K> : kHalf;
   constexpr int kPairs = kPairCount;
   static_assert(kFirstPair >= 0 && kPairCount >= 1 && kFirstPair + kPairCount <= N / 2,
                 "row pairs of the block");
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
   for (int j = 0; j < kPairs; ++j) {
-    const int32_t* a_re = g_re + 2 * (kFirstPair + j) * kHalf;
-    const int32_t* a_im = g_im + 2 * (kFirstPair + j) * kHalf;
-    const int32_t* b_re = a_re + kHalf;
-    const int32_t* b_im = a_im + kHalf;
+    const int32_t* a_re = work.row_re(order[2 * (kFirstPair + j)]);
+    const int32_t* a_im = work.row_im(order[2 * (kFirstPair + j)]);
+    const int32_t* b_re = work.row_re(order[2 * (kFirstPair + j) + 1]);
+    const int32_t* b_im = work.row_im(order[2 * (kFirstPair + j) + 1]);
     int32_t* zr = rows_re + j;
     int32_t* zi = rows_im + j;
     // Z(k) = A(k) + i B(k); Z(N - k) = conj A(k) + i conj B(k); the kernel reads Z reversed.
     zr[0] = a_re[0] - b_im[0];
     zi[0] = a_im[0] + b_re[0];
-    zr[N / 2 * kPairs] = a_re[N / 2] - b_im[N / 2];
-    zi[N / 2 * kPairs] = a_im[N / 2] + b_re[N / 2];
-    for (int k = 1; k < N / 2; ++k) {
+    if constexpr (kHeld > N / 2) {
+      zr[N / 2 * kPairs] = a_re[N / 2] - b_im[N / 2];
+      zi[N / 2 * kPairs] = a_im[N / 2] + b_re[N / 2];
+    } else {
+      zr[N / 2 * kPairs] = 0;
+      zi[N / 2 * kPairs] = 0;
+    }
+    constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
+    for (int k = 1; k < kLast; ++k) {
       zr[(N - k) * kPairs] = a_re[k] - b_im[k];
       zi[(N - k) * kPairs] = a_im[k] + b_re[k];
       zr[k * kPairs] = a_re[k] + b_im[k];
       zi[k * kPairs] = -a_im[k] + b_re[k];
+    }
+    for (int k = kLast > 1 ? kLast : 1; k < N / 2; ++k) {
+      zr[(N - k) * kPairs] = 0;
+      zi[(N - k) * kPairs] = 0;
+      zr[k * kPairs] = 0;
+      zi[k * kPairs] = 0;
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
@@ -438,18 +442,18 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 }
 
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* scratch, int columns) {
+                       int32_t* /*scratch*/, int columns) {
   // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
-    if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block, scratch);
-    if (columns <= 8) return Inverse2d<16, 2, 4, 8, 4, 8>(re, im, out_block, scratch);
-    return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block, scratch);
+    if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block);
+    if (columns <= 8) return Inverse2d<16, 2, 4, 8, 4, 8>(re, im, out_block);
+    return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
   }
   if (n == 32) {
-    if (columns <= 4) return Inverse2d<32, 4, 8, 4, 8, 16>(re, im, out_block, scratch);
-    if (columns <= 8) return Inverse2d<32, 4, 8, 8, 8, 16>(re, im, out_block, scratch);
-    if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block, scratch);
-    return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block, scratch);
+    if (columns <= 4) return Inverse2d<32, 4, 8, 4, 8, 16>(re, im, out_block);
+    if (columns <= 8) return Inverse2d<32, 4, 8, 8, 8, 16>(re, im, out_block);
+    if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block);
+    return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block);
   }
 }
 }  // namespace kq_internal
@@ -469,12 +473,15 @@ void kq_fft2d_32(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 void kq_fft2d_64(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   Forward2d<64>(block, out_re, out_im);
 }
-void kq_ifft2d_16(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
-  Inverse2d<16>(re, im, out_block, scratch);
+void kq_ifft2d_16(const int32_t* re, const int32_t* im, int32_t* out_block,
+                  int32_t* /*scratch*/) {
+  Inverse2d<16>(re, im, out_block);
 }
-void kq_ifft2d_32(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
-  Inverse2d<32>(re, im, out_block, scratch);
+void kq_ifft2d_32(const int32_t* re, const int32_t* im, int32_t* out_block,
+                  int32_t* /*scratch*/) {
+  Inverse2d<32>(re, im, out_block);
 }
-void kq_ifft2d_64(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch) {
-  Inverse2d<64>(re, im, out_block, scratch);
+void kq_ifft2d_64(const int32_t* re, const int32_t* im, int32_t* out_block,
+                  int32_t* /*scratch*/) {
+  Inverse2d<64>(re, im, out_block);
 }

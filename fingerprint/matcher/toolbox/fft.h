@@ -16,8 +16,8 @@ void kq_fft64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32
 void kq_fft2d_16(const int32_t* block, int32_t* out_re, int32_t* out_im);
 void kq_fft2d_32(const int32_t* block, int32_t* out_re, int32_t* out_im);
 void kq_fft2d_64(const int32_t* block, int32_t* out_re, int32_t* out_im);
-// Inverse of the forward transforms; scratch holds one spectrum array (N x (N/2 + 1)); the
-// spectrum is left unchanged.
+// Inverse of the forward transforms; the spectrum is left unchanged. scratch (one spectrum
+// array, N x (N/2 + 1)) is no longer written: the transforms keep their work on the stack.
 void kq_ifft2d_16(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
 void kq_ifft2d_32(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
 void kq_ifft2d_64(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
