@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 
 namespace vasko {
 
@@ -28,6 +29,8 @@ class ByteBuffer {
   // Appends `length` bytes; the capacity doubles, or grows to the exact new size when
   // doubling is not enough.
   void Append(const void* data, int64_t length);
+  // Empties the buffer and keeps its storage, so that it can be filled again.
+  void Clear() { size_ = 0; }
 
   int64_t size() const { return size_; }
   int64_t capacity() const { return capacity_; }
@@ -56,6 +59,9 @@ class ChunkedBuffer {
 
   const_iterator begin() const { return chunks_.begin(); }
   const_iterator end() const { return chunks_.end(); }
+
+  // Moves the chunks out, in order; the buffer is empty afterwards.
+  std::deque<ByteBuffer> TakeChunks() { return std::exchange(chunks_, {}); }
 
  private:
   std::deque<ByteBuffer> chunks_;
