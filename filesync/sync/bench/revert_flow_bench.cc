@@ -3,8 +3,9 @@
 //     tree of successor links plus a link from each operation to the next, so most
 //     operations are reached over several links), against an iterative depth-first
 //     post-order walk of the same graph held as plain index vectors, and a plain scan of
-//     the queue's operations that reads each one's links once (the least a walk that
-//     starts from the queue can do);
+//     the queue's operations that reads each one's links once (what a walk that starts
+//     from the queue's list would do at least). The queue keeps its links in a flat graph
+//     between changes, so the walk is also measured with a change before each walk;
 //   - CopyFileSync of an entry of the test file cache into a new lost-and-found file, in
 //     128 KiB chunks through the cache's reads and the executor waits, against
 //     copy_file_range of the entry's file into a new file.
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,28 @@ void BM_GetOperationsInPostOrder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GetOperationsInPostOrder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same walk after a change of the queue before each one (an `Update` of the last
+// operation), so the queue's flat graph is rebuilt every time: the cost of the first walk
+// after a revert, a push or a commit.
+void BM_GetOperationsInPostOrderAfterChange(benchmark::State& state) {
+  const auto successors = LinkedGraph(state.range(0));
+  OperationQueue queue(nullptr, nullptr, nullptr, StoredOperations(successors), nullptr);
+  const OperationQueue::Iterator last = std::prev(queue.end());
+  const Operation unchanged = *last;
+  for (auto _ : state) {
+    if (queue.Update(last, unchanged) != Status::SUCCESS) std::abort();
+    std::vector<OperationQueue::Iterator> list =
+        GetOperationsInPostOrder(&queue, queue.begin(), nullptr);
+    if (static_cast<int64_t>(list.size()) != state.range(0)) std::abort();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GetOperationsInPostOrderAfterChange)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline: the same walk (last link first, listed when finished, reversed) on index
 // vectors.

@@ -60,7 +60,11 @@ void BM_WriteTask4KiB(benchmark::State& state) {
     if (status != Status::SUCCESS) state.SkipWithError("write failed");
     state.PauseTiming();
     cache.CloseEntry(context->write_handle, [](Status) {});
+    // The flush queued an upload, which holds the entry dirty; the entry is dropped all
+    // the same, so that entries do not pile up on disk and in the page cache.
+    while (cache.HasDirtyCount(key - 1)) cache.DecrementDirtyCount(key - 1);
     cache.RemoveEntries({key - 1});
+    if (cache.GetEntryState(key - 1) != 0) state.SkipWithError("entry left on disk");
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * total);

@@ -436,10 +436,20 @@ Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** 
 
 void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
                              StatusCallback callback) {
+  callback(WriteChunksAt(data, offset, handle));
+}
+
+void FileContentCache::WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset, Handle handle,
+                                             WrittenCallback callback) {
+  const Status status = WriteChunksAt(data, offset, handle);
+  callback(status, std::move(data));
+}
+
+Status FileContentCache::WriteChunksAt(const ChunkedBuffer& data, int64_t offset,
+                                       Handle handle) {
   OpenFile* file = nullptr;
   if (Status refused = StartWrite(handle, offset, &file); refused != Status::SUCCESS) {
-    callback(refused);
-    return;
+    return refused;
   }
   const int64_t length = data.Size();
   const int64_t current = GetEntrySize(handle);
@@ -448,8 +458,7 @@ void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
   if (status == Status::SUCCESS && write_budget < 0) {
     status = WriteChunks(file->fd, data, offset);
     if (status == Status::SUCCESS) AddExtent(&writing_[file->key].extents, offset, offset + length);
-    callback(status);
-    return;
+    return status;
   }
   for (const ByteBuffer& chunk : data) {
     if (status != Status::SUCCESS) break;
@@ -461,7 +470,7 @@ void FileContentCache::Write(ChunkedBuffer data, int64_t offset, Handle handle,
     at += size;
   }
   if (status == Status::SUCCESS) AddExtent(&writing_[file->key].extents, offset, at);
-  callback(status);
+  return status;
 }
 
 void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback callback) {

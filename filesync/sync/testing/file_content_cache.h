@@ -60,6 +60,9 @@ class FileContentCache : public ContentCache {
   void HasEntry(int64_t key, BoolCallback callback) override;
   void Write(ChunkedBuffer data, int64_t offset, Handle handle,
              StatusCallback callback) override;
+  // Writes as `Write` does and hands every chunk of `data` back with the status.
+  void WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset, Handle handle,
+                             WrittenCallback callback) override;
   void Truncate(int64_t size, Handle handle, StatusCallback callback) override;
   void NoteWrite(int64_t) override {}
   void GetCachedLength(int64_t key, int64_t offset, Int64Callback callback) override;
@@ -116,6 +119,8 @@ class FileContentCache : public ContentCache {
   Handle Register(std::unique_ptr<OpenFile> file);
   // The write handle's record when a write or truncate at `position` may go ahead.
   Status StartWrite(Handle handle, int64_t position, OpenFile** file) const;
+  // The body of both writes.
+  Status WriteChunksAt(const ChunkedBuffer& data, int64_t offset, Handle handle);
   Status OpenWorkingCopy(int64_t key);
   // Points a read handle at the entry's current version: the working copy while a writer
   // is open, else the entry last published, as a cache that writes in place would serve.

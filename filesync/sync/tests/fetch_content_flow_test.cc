@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ using ::testing::IsEmpty;
 
 constexpr int64_t kKey = 5;
 
-// Holds write completions until the test releases them.
+// Holds write completions until the test releases them; a write that hands its buffers
+// back is held whole (its bytes reach the file only at the release), and no buffer of a
+// held write may be handed in again before it is released.
 class DeferringCache : public testing_support::FileContentCache {
  public:
   using FileContentCache::FileContentCache;
@@ -43,6 +46,24 @@ class DeferringCache : public testing_support::FileContentCache {
     FileContentCache::Write(std::move(data), offset, handle, [&](Status s) { status = s; });
     held.push_back([callback, status] { callback(status); });
   }
+  void WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset, Handle handle,
+                             WrittenCallback callback) override {
+    for (const ByteBuffer& chunk : data) {
+      EXPECT_EQ(in_flight.count(chunk.data()), 0u) << "a buffer still being written came back";
+      // A chunk of its own has exactly its size; a larger buffer is one filled again.
+      if (chunk.capacity() > chunk.size()) ++refilled_buffers;
+    }
+    if (!defer) {
+      return FileContentCache::WriteAndReturnBuffers(std::move(data), offset, handle,
+                                                     std::move(callback));
+    }
+    for (const ByteBuffer& chunk : data) in_flight.insert(chunk.data());
+    auto batch = std::make_shared<ChunkedBuffer>(std::move(data));
+    held.push_back([this, batch, offset, handle, callback] {
+      for (const ByteBuffer& chunk : *batch) in_flight.erase(chunk.data());
+      FileContentCache::WriteAndReturnBuffers(std::move(*batch), offset, handle, callback);
+    });
+  }
   void ReleaseWrites() {
     std::vector<std::function<void()>> release = std::move(held);
     held.clear();
@@ -50,6 +71,8 @@ class DeferringCache : public testing_support::FileContentCache {
   }
   bool defer = false;
   std::vector<std::function<void()>> held;
+  std::set<const uint8_t*> in_flight;
+  int refilled_buffers = 0;
 };
 
 class AnsweringDelegate : public SyncEngineDelegate {
@@ -413,6 +436,71 @@ TEST_F(FetchContentFlowTest, CompletionWaitsForPendingWrites) {
   executor_.RunUntilIdle();
   EXPECT_EQ(result, Status::SUCCESS);
   EXPECT_EQ(request.status, Status::SUCCESS);
+}
+
+// Mode 2 gathers 4 MiB batches; the buffers of a written batch are filled again for later
+// batches, never while their write is still held, and the entry ends byte for byte as
+// sent, whether the writes complete at once or are held and released in turn.
+TEST_F(FetchContentFlowTest, BatchBuffersAreReusedOnlyOnceWritten) {
+  const int64_t total = (14 << 20) + 5000;
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold);
+    const int64_t key = hold ? kKey + 40 : kKey + 30;
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", key, "rev-1", total, 0, true, false, true,
+        false, "", false, "f", &hooks_);
+    Request request;
+    auto flow = Flow(context, 0, total, &request, FetchContentMode::FETCH_WHOLE_FILE);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    cache_.refilled_buffers = 0;
+    cache_.defer = hold;
+    int64_t sent = 0;
+    int chunks = 0;
+    int batches = 0;
+    while (sent < total) {
+      // 64 KiB chunks, every seventh of 1000 bytes: one in a refilled buffer shows the reuse.
+      const int64_t size = std::min<int64_t>(++chunks % 7 == 0 ? 1000 : 65536, total - sent);
+      ASSERT_EQ(cloud_.Feed(size), Status::SUCCESS);
+      sent += size;
+      // Release the held writes every second batch, so two batches are held at once.
+      if (hold && cache_.held.size() == 2) {
+        cache_.ReleaseWrites();
+        ++batches;
+      }
+    }
+    cloud_.Finish(Status::SUCCESS);
+    executor_.RunUntilIdle();
+    cache_.defer = false;
+    cache_.ReleaseWrites();
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, Status::SUCCESS);
+    EXPECT_EQ(request.status, Status::SUCCESS);
+    // Short chunks that met a 64 KiB spare (none without reuse).
+    EXPECT_GE(cache_.refilled_buffers, 3);
+    if (hold) {
+      EXPECT_GE(batches, 1);
+    }
+    EXPECT_TRUE(cache_.in_flight.empty());
+    // The entry as the cache reads it back.
+    ContentCache::Handle reader = nullptr;
+    cache_.OpenEntryForRead(key, false, [&](Status, ContentCache::Handle h) { reader = h; });
+    ASSERT_NE(reader, nullptr);
+    int64_t checked = 0;
+    bool same = true;
+    while (checked < total && same) {
+      ByteBuffer piece;
+      cache_.Read(checked, 1 << 20, false, reader, [&](Status, ByteBuffer b) { piece = std::move(b); });
+      ASSERT_GT(piece.size(), 0);
+      for (int64_t i = 0; i < piece.size() && same; ++i) {
+        same = piece.data()[i] == static_cast<uint8_t>((checked + i) % 251);
+        if (!same) ADD_FAILURE() << "byte " << checked + i << " differs";
+      }
+      checked += piece.size();
+    }
+    EXPECT_EQ(checked, total);
+    cache_.CloseEntry(reader, [](Status) {});
+  }
 }
 
 TEST_F(FetchContentFlowTest, FailedLastWriteIsTheResult) {

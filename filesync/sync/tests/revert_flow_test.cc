@@ -208,6 +208,123 @@ TEST(RevertOrderTest, RandomGraphsMatchAPlainRecursiveWalk) {
   }
 }
 
+// The plain walk over the queue as it stands, reading every operation's fields afresh.
+std::vector<int64_t> PlainWalkOfQueue(OperationQueue* queue, int64_t failed_id) {
+  RandomWalkGraph graph;
+  for (const Operation& operation : *queue) {
+    graph.successors[operation.id()].assign(operation.successor().begin(),
+                                            operation.successor().end());
+    if (operation.state() == Operation::PROCESSING) graph.processing.insert(operation.id());
+  }
+  std::set<int64_t> seen = {failed_id};
+  std::vector<int64_t> walked;
+  ReferenceVisit(graph, failed_id, &seen, &walked);
+  std::reverse(walked.begin(), walked.end());
+  return walked;
+}
+
+// The queue keeps its links in a flat graph between changes: after each change made
+// through the queue (an appended operation linked to its parent's operations, an erased
+// one, links rewritten, a state changed), the next walk sees the queue as it is now.
+TEST(RevertOrderTest, WalkAfterEachChangeOfTheQueueMatchesAPlainWalk) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int count = 2 + static_cast<int>(random() % 30);
+    const bool sparse_ids = seed % 4 == 0;
+    RandomWalkGraph graph = MakeRandomWalkGraph(&random, count, sparse_ids);
+    Operation& first = graph.operations[random() % graph.operations.size()];
+    const int64_t failed_id = first.id();
+    first.set_state(Operation::FAILED);
+    testing_support::RecordingMetrics hooks;
+    OperationQueue queue(nullptr, nullptr, &hooks, graph.operations, nullptr);
+    int64_t next_id = 0;
+    int64_t next_stable_id = 10000;
+    // Past the ids the random links name without a queued operation.
+    for (const Operation& operation : queue) next_id = std::max(next_id, operation.id() + 100);
+    for (int step = 0; step < 25; ++step) {
+      SCOPED_TRACE(step);
+      // Walk first, so that a graph is built and must be dropped by the change below.
+      ASSERT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.FindById(failed_id), &hooks)),
+                PlainWalkOfQueue(&queue, failed_id));
+      std::vector<OperationQueue::Iterator> others;
+      for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->id() != failed_id) others.push_back(it);
+      }
+      const int kind = static_cast<int>(random() % 4);
+      if (kind == 0 || others.empty()) {
+        // Under the item of a random operation (the failed one included), so the new
+        // operation is linked after that item's operations.
+        auto parent = queue.begin();
+        std::advance(parent, static_cast<int>(random() % static_cast<uint32_t>(queue.size())));
+        Operation create = testing_support::CreateOp(next_stable_id++, {parent->stable_id()});
+        create.set_id(next_id);
+        next_id += sparse_ids ? 1 + static_cast<int64_t>(random() % 1000000) : 1;
+        ASSERT_EQ(queue.ApplyDelta(queue.end(), create), Status::SUCCESS);
+        continue;
+      }
+      const OperationQueue::Iterator chosen = others[random() % others.size()];
+      if (kind == 1) {
+        queue.Erase(chosen);
+      } else if (kind == 2) {
+        // A link to a later operation added or, where there is one, removed, on both ends.
+        std::vector<OperationQueue::Iterator> later;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+          if (it->id() > chosen->id()) later.push_back(it);
+        }
+        if (later.empty()) continue;
+        const OperationQueue::Iterator target = later[random() % later.size()];
+        Operation from = *chosen;
+        Operation to = *target;
+        auto drop = [](::google::protobuf::RepeatedField<int64_t>* links, int64_t id) {
+          links->erase(std::remove(links->begin(), links->end(), id), links->end());
+        };
+        if (std::find(from.successor().begin(), from.successor().end(), to.id()) !=
+            from.successor().end()) {
+          drop(from.mutable_successor(), to.id());
+          drop(to.mutable_predecessor(), from.id());
+        } else {
+          from.add_successor(to.id());
+          to.add_predecessor(from.id());
+          std::sort(to.mutable_predecessor()->begin(), to.mutable_predecessor()->end());
+        }
+        ASSERT_EQ(queue.Update(chosen, from), Status::SUCCESS);
+        ASSERT_EQ(queue.Update(target, to), Status::SUCCESS);
+      } else {
+        Operation restated = *chosen;
+        restated.set_state(restated.state() == Operation::PROCESSING ? Operation::QUEUED
+                                                                     : Operation::PROCESSING);
+        ASSERT_EQ(queue.Update(chosen, restated), Status::SUCCESS);
+      }
+    }
+    EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.FindById(failed_id), &hooks)),
+              PlainWalkOfQueue(&queue, failed_id));
+  }
+}
+
+// A state changed through a delta reaches the walk: a dependant marked PROCESSING is no
+// longer walked, and walked again once it is queued.
+TEST(RevertOrderTest, StateChangedByADeltaReachesTheNextWalk) {
+  testing_support::RecordingMetrics hooks;
+  OperationQueue queue(nullptr, nullptr, &hooks,
+                       Linked({{2}, {3}, {}}, {Operation::FAILED, Operation::QUEUED,
+                                                Operation::QUEUED}),
+                       nullptr);
+  EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
+            (std::vector<int64_t>{1, 2, 3}));
+  Operation processing;
+  processing.set_state(Operation::PROCESSING);
+  ASSERT_EQ(queue.ApplyDelta(queue.FindById(2), processing), Status::SUCCESS);
+  EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
+            std::vector<int64_t>{1});
+  Operation queued;
+  queued.set_state(Operation::QUEUED);
+  ASSERT_EQ(queue.ApplyDelta(queue.FindById(2), queued), Status::SUCCESS);
+  EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
+            (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_THAT(hooks.assertion_sites, IsEmpty());
+}
+
 TEST(RefusedOperationRemedyTest, FirstMatchingRuleWins) {
   using R = RefusedOperationRemedy;
   const Operation create = testing_support::CreateOp(70, {60});

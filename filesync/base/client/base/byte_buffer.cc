@@ -41,10 +41,4 @@ void ByteBuffer::Append(const void* data, int64_t length) {
   size_ = new_size;
 }
 
-int64_t ChunkedBuffer::Size() const {
-  int64_t total = 0;
-  for (const ByteBuffer& chunk : chunks_) total += chunk.size();
-  return total;
-}
-
 }  // namespace vasko

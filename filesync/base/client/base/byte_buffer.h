@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 
 namespace vasko {
 
@@ -28,6 +29,8 @@ class ByteBuffer {
   // Appends `length` bytes; the capacity doubles, or grows to the exact new size when
   // doubling is not enough.
   void Append(const void* data, int64_t length);
+  // Empties the buffer and keeps its storage, so that it can be filled again.
+  void Clear() { size_ = 0; }
 
   int64_t size() const { return size_; }
   int64_t capacity() const { return capacity_; }
@@ -46,19 +49,39 @@ class ChunkedBuffer {
 
   ChunkedBuffer() = default;
   explicit ChunkedBuffer(ByteBuffer first_chunk) { Append(std::move(first_chunk)); }
+  // A moved-from buffer is empty.
+  ChunkedBuffer(ChunkedBuffer&& other) noexcept
+      : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
+  ChunkedBuffer& operator=(ChunkedBuffer&& other) noexcept {
+    if (this != &other) {
+      chunks_ = std::exchange(other.chunks_, {});
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
-  void Append(ByteBuffer chunk) { chunks_.push_back(std::move(chunk)); }
+  void Append(ByteBuffer chunk) {
+    size_ += chunk.size();
+    chunks_.push_back(std::move(chunk));
+  }
 
-  // Sum of the chunks' sizes.
-  int64_t Size() const;
+  // Sum of the chunks' sizes, kept as chunks are appended.
+  int64_t Size() const { return size_; }
   // True when no chunk is held (a buffer of empty chunks is not empty).
   bool IsEmpty() const { return chunks_.empty(); }
 
   const_iterator begin() const { return chunks_.begin(); }
   const_iterator end() const { return chunks_.end(); }
 
+  // Moves the chunks out, in order; the buffer is empty afterwards.
+  std::deque<ByteBuffer> TakeChunks() {
+    size_ = 0;
+    return std::exchange(chunks_, {});
+  }
+
  private:
   std::deque<ByteBuffer> chunks_;
+  int64_t size_ = 0;
 };
 
 }  // namespace vasko

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "filesync/base/client/base/byte_buffer.h"
 #include "filesync/proto/enum_names.h"
@@ -38,6 +39,7 @@ class ContentCache {
   using HandleCallback = std::function<void(Status, Handle)>;
   using BufferCallback = std::function<void(Status, ByteBuffer)>;
   using BoolCallback = std::function<void(Status, bool)>;
+  using WrittenCallback = std::function<void(Status, ChunkedBuffer written)>;
 
   virtual ~ContentCache() = default;
 
@@ -92,6 +94,16 @@ class ContentCache {
   virtual void GetCachedSize(int64_t key, Int64Callback callback) = 0;
   virtual int32_t GetEntryState(int64_t key) = 0;
   virtual void Unnamed8() = 0;
+
+  // As `Write`, and hands the chunks of `data` back with the status once the cache no
+  // longer reads them (their contents are then of no meaning), so that the caller can
+  // fill the same storage again instead of allocating anew. A cache may hand back fewer
+  // chunks, or none; this default writes through `Write` and hands back none.
+  virtual void WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset, Handle handle,
+                                     WrittenCallback callback) {
+    Write(std::move(data), offset, handle,
+          [callback = std::move(callback)](Status status) { callback(status, ChunkedBuffer()); });
+  }
 };
 
 }  // namespace vasko

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/api/platform_delegate.h"
@@ -92,6 +93,11 @@ class FetchContentFlowImpl : public FetchContentFlow {
   Status OnChunk(ByteBuffer chunk);
   void OnDownloadFinished(Status status);
   void FlushChunkedBuffer();
+  // The chunk's bytes as the batch keeps them: while a batch gathers several chunks, in a
+  // buffer an earlier batch's write handed back (filled anew), else in the chunk itself.
+  ByteBuffer IntoBatchBuffer(ByteBuffer chunk);
+  // Keeps the buffers a write handed back for later batches, up to one batch's bytes.
+  void KeepSpareBuffers(ChunkedBuffer written);
   void OnChunkWrittenToCache(int64_t count, int64_t offset, int64_t size, Status status);
   void CompleteSatisfiedContexts(int64_t end_offset, Status status);
   bool BackgroundPaused() const;
@@ -119,6 +125,11 @@ class FetchContentFlowImpl : public FetchContentFlow {
   std::function<void()> progress_ = [] {};
   ChunkedBuffer chunked_buffer_;
   int64_t buffered_bytes_ = 0;
+  // Buffers of written batches, owned here again: filling them instead of holding each
+  // chunk's own storage spares the allocator freeing and faulting in a batch's worth of
+  // memory for every batch.
+  std::vector<ByteBuffer> spare_buffers_;
+  int64_t spare_bytes_ = 0;
   ContentCache::Handle write_handle_ = nullptr;
   Stopwatch rate_stopwatch_;
   Stopwatch first_byte_stopwatch_;
@@ -349,7 +360,7 @@ Status FetchContentFlowImpl::OnChunk(ByteBuffer chunk) {
     }
     return Status::RESPONSE_TOO_LARGE_ERROR;
   }
-  chunked_buffer_.Append(std::move(chunk));
+  chunked_buffer_.Append(IntoBatchBuffer(std::move(chunk)));
   buffered_bytes_ += size;
   ++pending_chunks_;
   const int64_t received = received_before + size;
@@ -386,11 +397,39 @@ void FetchContentFlowImpl::FlushChunkedBuffer() {
   const int64_t offset = write_offset_;
   write_offset_ += size;
   std::weak_ptr<bool> alive = alive_;
-  services_.content_cache->Write(std::move(batch), offset, write_handle_,
-                                 [this, alive, count, offset, size](Status status) {
-                                   std::shared_ptr<bool> live = alive.lock();
-                                   if (live && *live) OnChunkWrittenToCache(count, offset, size, status);
-                                 });
+  services_.content_cache->WriteAndReturnBuffers(
+      std::move(batch), offset, write_handle_,
+      [this, alive, count, offset, size](Status status, ChunkedBuffer written) {
+        std::shared_ptr<bool> live = alive.lock();
+        if (!live || !*live) return;
+        KeepSpareBuffers(std::move(written));
+        OnChunkWrittenToCache(count, offset, size, status);
+      });
+}
+
+ByteBuffer FetchContentFlowImpl::IntoBatchBuffer(ByteBuffer chunk) {
+  if (chunk.size() >= FetchFlushThreshold(mode_)) return chunk;
+  // A spare too small for the chunk is dropped: chunks keep their size, mostly.
+  while (!spare_buffers_.empty() && spare_buffers_.back().capacity() < chunk.size()) {
+    spare_bytes_ -= spare_buffers_.back().capacity();
+    spare_buffers_.pop_back();
+  }
+  if (spare_buffers_.empty()) return chunk;
+  ByteBuffer spare = std::move(spare_buffers_.back());
+  spare_buffers_.pop_back();
+  spare_bytes_ -= spare.capacity();
+  spare.Clear();
+  spare.Append(chunk.data(), chunk.size());
+  return spare;
+}
+
+void FetchContentFlowImpl::KeepSpareBuffers(ChunkedBuffer written) {
+  const int64_t limit = FetchFlushThreshold(mode_);
+  for (ByteBuffer& buffer : written.TakeChunks()) {
+    if (buffer.capacity() == 0 || spare_bytes_ + buffer.capacity() > limit) continue;
+    spare_bytes_ += buffer.capacity();
+    spare_buffers_.push_back(std::move(buffer));
+  }
 }
 
 void FetchContentFlowImpl::OnChunkWrittenToCache(int64_t count, int64_t offset, int64_t size,

@@ -21,7 +21,7 @@ const FetchContentTaskImpl* AsFetchTask(const SyncEngineTask& task) {
 
 }  // namespace
 
-FetchContentServices FetchServicesOf(const TaskEnvironment& environment, const Clock* clock) {
+FetchContentServices FetchServicesOf(const TaskReferences& environment, const Clock* clock) {
   FetchContentServices services;
   services.content_cache = environment.content_cache;
   services.cloud_store = environment.cloud_store;

@@ -33,7 +33,7 @@ namespace vasko {
 inline constexpr int64_t kMaxReadChunk = int64_t{16} << 20;
 
 // The flow's services from the engine's task environment.
-FetchContentServices FetchServicesOf(const TaskEnvironment& environment,
+FetchContentServices FetchServicesOf(const TaskReferences& environment,
                                      const Clock* clock = Clock::Real());
 
 class FetchContentTaskImpl : public FetchContentTask {

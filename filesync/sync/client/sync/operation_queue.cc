@@ -270,6 +270,7 @@ void OperationQueue::LogDelete(int64_t id) {
 }
 
 void OperationQueue::AddSuccessorLink(Iterator predecessor, int64_t successor_id) {
+  graph_.reset();
   predecessor->add_successor(successor_id);
   LogPersist(predecessor->id());
 }
@@ -384,7 +385,13 @@ Status OperationQueue::AddDependency(Iterator predecessor, Operation* successor,
   return reach->Add(predecessor->id());
 }
 
+const OperationGraph& OperationQueue::Graph() {
+  if (graph_ == nullptr) graph_ = std::make_unique<OperationGraph>(&list_);
+  return *graph_;
+}
+
 Status OperationQueue::Update(Iterator position, const Operation& operation) {
+  graph_.reset();
   if (position->id() >= 0 && operation.id() >= 0 && position->id() != operation.id()) {
     STORE_REPORT_ASSERTION(metrics_, "it->id() == new_operation.id()");
   }
@@ -436,6 +443,7 @@ bool OperationQueue::ValidateOperationDelta(const Operation& delta) {
 }
 
 Status OperationQueue::ApplyDelta(Iterator position, Operation delta) {
+  graph_.reset();
   if (!ValidateOperationDelta(delta)) {
     STORE_REPORT_ASSERTION(metrics_, "false");
     return Status::INVALID_ARGUMENT;
@@ -587,6 +595,7 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
 }
 
 OperationQueue::Iterator OperationQueue::Erase(Iterator position) {
+  graph_.reset();
   const Operation erased = *position;
   DetachOperation(position);
   RemoveIteratorFromStableIdOperationMap(position);

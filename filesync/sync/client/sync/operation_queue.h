@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "filesync/proto/enum_names.h"
+#include "filesync/sync/client/sync/operation_graph.h"
 #include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
@@ -129,6 +130,10 @@ class OperationQueue {
   // By ascending operation id.
   std::vector<Iterator> GetSharedTrashOperations() const;
   std::vector<Iterator> GetItemTrashOperations() const;
+  // The successor links in flat arrays, built on the first call after a change of the
+  // queue; valid until the next `ApplyDelta`, `Update` or `Erase`. Operations changed
+  // through an iterator instead of those calls are not seen by a graph already built.
+  const OperationGraph& Graph();
 
   // Moves the change log out; the queue's log is empty afterwards. A row written several
   // times since the last take is written once, with the operation as it is now.
@@ -182,6 +187,8 @@ class OperationQueue {
   std::map<int64_t, Iterator> item_trash_;
   std::shared_ptr<const ItemParentMap> base_parents_;
   ItemParentMap overlay_parents_;
+  // Dropped by every change; rebuilt by Graph().
+  std::unique_ptr<OperationGraph> graph_;
 };
 
 // Takes the queue held by `view`, or builds one from the stored rows and the folder parent

@@ -19,6 +19,7 @@
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/lost_and_found_copy.h"
+#include "filesync/sync/client/sync/operation_graph.h"
 #include "filesync/sync/client/sync/operation_util.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
 #include "filesync/sync/client/sync/task_context.h"
@@ -441,112 +442,6 @@ bool ValidateItemForRevert(const Item& item, MetricsDelegate* hooks) {
   return false;
 }
 
-namespace {
-
-// The queue's successor graph, copied once into flat arrays so that a walk touches
-// contiguous memory instead of list nodes, proto fields and hash buckets. Operations get
-// dense indices in queue order; the successor ids of operation i are
-// links[first_link[i] .. first_link[i + 1]), in the operation's own order.
-class SuccessorIndex {
- public:
-  static constexpr int32_t kNone = -1;
-
-  // Copies `queue`; `from` (an operation of it) is remembered as start().
-  SuccessorIndex(OperationQueue* queue, Iterator from) {
-    const size_t count = static_cast<size_t>(queue->size());
-    operations_.reserve(count);
-    walkable_.reserve(count);
-    first_link_.reserve(count + 1);
-    int64_t min_id = 0;
-    int64_t max_id = 0;
-    // First the fields held in the operations themselves; each successor array lives in
-    // its own allocation, so those are copied in a second pass that asks for the arrays a
-    // few operations ahead, letting the cache misses overlap instead of queueing up.
-    std::vector<const int64_t*> successors;
-    std::vector<int64_t> ids;
-    successors.reserve(count);
-    ids.reserve(count);
-    int32_t link_count = 0;
-    for (Iterator it = queue->begin(); it != queue->end(); ++it) {
-      const int64_t id = it->id();
-      if (operations_.empty() || id < min_id) min_id = id;
-      if (operations_.empty() || id > max_id) max_id = id;
-      first_link_.push_back(link_count);
-      link_count += it->successor_size();
-      successors.push_back(it->successor().data());
-      ids.push_back(id);
-      walkable_.push_back(it->state() != Operation::PROCESSING);
-      if (it == from) start_ = static_cast<int32_t>(operations_.size());
-      operations_.push_back(it);
-    }
-    first_link_.push_back(link_count);
-    links_.resize(static_cast<size_t>(link_count));
-    constexpr size_t kAhead = 16;
-    for (size_t index = 0; index < successors.size(); ++index) {
-      if (index + kAhead < successors.size()) __builtin_prefetch(successors[index + kAhead]);
-      const int32_t length = first_link_[index + 1] - first_link_[index];
-      std::copy(successors[index], successors[index] + length, links_.begin() + first_link_[index]);
-    }
-    BuildIdLookup(ids, min_id, max_id);
-  }
-
-  int32_t start() const { return start_; }
-  int32_t size() const { return static_cast<int32_t>(operations_.size()); }
-  Iterator operation(int32_t index) const { return operations_[index]; }
-  bool walkable(int32_t index) const { return walkable_[index] != 0; }
-  int32_t first_link(int32_t index) const { return first_link_[index]; }
-  int64_t link(int32_t position) const { return links_[position]; }
-
-  // The dense index of the operation with `id`, or kNone when the queue holds none.
-  int32_t IndexOf(int64_t id) const {
-    if (!by_offset_.empty() || sorted_ids_.empty()) {
-      // Unsigned, so that an id far from the others cannot overflow the offset.
-      const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(min_id_);
-      if (id < min_id_ || offset >= by_offset_.size()) return kNone;
-      return by_offset_[static_cast<size_t>(offset)];
-    }
-    auto found = std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(),
-                                  std::make_pair(id, int32_t{0}));
-    return found != sorted_ids_.end() && found->first == id ? found->second : kNone;
-  }
-
- private:
-  // A table by id offset when the ids are dense enough (the usual case: ids are handed
-  // out in sequence), else the ids sorted for binary search. An id held twice, which the
-  // queue's own index does not allow, resolves to its first operation in queue order.
-  void BuildIdLookup(const std::vector<int64_t>& ids, int64_t min_id, int64_t max_id) {
-    const int64_t count = static_cast<int64_t>(ids.size());
-    if (count == 0) return;
-    min_id_ = min_id;
-    const uint64_t span = static_cast<uint64_t>(max_id) - static_cast<uint64_t>(min_id);
-    if (span < static_cast<uint64_t>(4 * count + 1024)) {
-      by_offset_.assign(static_cast<size_t>(span) + 1, kNone);
-      for (int32_t index = 0; index < count; ++index) {
-        const uint64_t offset = static_cast<uint64_t>(ids[index]) - static_cast<uint64_t>(min_id);
-        int32_t& slot = by_offset_[static_cast<size_t>(offset)];
-        if (slot == kNone) slot = index;
-      }
-      return;
-    }
-    sorted_ids_.reserve(static_cast<size_t>(count));
-    for (int32_t index = 0; index < count; ++index) {
-      sorted_ids_.emplace_back(ids[index], index);
-    }
-    std::sort(sorted_ids_.begin(), sorted_ids_.end());
-  }
-
-  int32_t start_ = kNone;
-  std::vector<Iterator> operations_;
-  std::vector<uint8_t> walkable_;
-  std::vector<int32_t> first_link_;
-  std::vector<int64_t> links_;
-  int64_t min_id_ = 0;
-  std::vector<int32_t> by_offset_;
-  std::vector<std::pair<int64_t, int32_t>> sorted_ids_;
-};
-
-}  // namespace
-
 std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator failed,
                                                MetricsDelegate* hooks) {
   if (failed->state() != Operation::FAILED) {
@@ -557,32 +452,34 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
   // Depth-first over successor links, the last link explored first; an operation is
   // listed when all its dependants are, and the list is reversed at the end, so each
   // operation precedes everything that depends on it (diamonds included). A link to a
-  // PROCESSING operation, or to an id the queue does not hold, is not followed.
-  const SuccessorIndex index(queue, failed);
-  const int32_t start = index.start();
-  if (start == SuccessorIndex::kNone) return {failed};  // not an operation of `queue`
+  // PROCESSING operation, or to an id the queue does not hold, is not followed. The walk
+  // reads the queue's flat graph, which the queue keeps until its next change.
+  const OperationGraph& graph = queue->Graph();
+  const int32_t start = graph.IndexOf(failed->id());
+  // Not an operation of `queue`.
+  if (start == OperationGraph::kNone || graph.operation(start) != failed) return {failed};
   struct Frame {
     int32_t operation;
     int32_t next_link;  // counts down to the operation's first link, exclusive
   };
   std::vector<Frame> stack;
-  std::vector<uint8_t> visited(static_cast<size_t>(index.size()), 0);
+  std::vector<uint8_t> visited(static_cast<size_t>(graph.size()), 0);
   std::vector<Iterator> finished;
-  finished.reserve(static_cast<size_t>(index.size()));
+  finished.reserve(static_cast<size_t>(graph.size()));
   visited[start] = 1;
-  stack.push_back({start, index.first_link(start + 1) - 1});
+  stack.push_back({start, graph.first_link(start + 1) - 1});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next_link < index.first_link(top.operation)) {
-      finished.push_back(index.operation(top.operation));
+    if (top.next_link < graph.first_link(top.operation)) {
+      finished.push_back(graph.operation(top.operation));
       stack.pop_back();
       continue;
     }
-    const int32_t successor = index.IndexOf(index.link(top.next_link--));
-    if (successor == SuccessorIndex::kNone || visited[successor] != 0) continue;
+    const int32_t successor = graph.successor(top.next_link--);
+    if (successor == OperationGraph::kNone || visited[successor] != 0) continue;
     visited[successor] = 1;
-    if (!index.walkable(successor)) continue;
-    stack.push_back({successor, index.first_link(successor + 1) - 1});
+    if (!graph.walkable(successor)) continue;
+    stack.push_back({successor, graph.first_link(successor + 1) - 1});
   }
   std::reverse(finished.begin(), finished.end());
   return finished;

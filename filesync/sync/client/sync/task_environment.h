@@ -7,6 +7,8 @@
 //
 // The engine owns or borrows every object named here and outlives its tasks; tasks copy
 // the record and never delete through it. `tracer` may be null. Engine thread only.
+// `TaskReferences` is the record without the options, for a task that reads none of them
+// and runs too often to copy them each time.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_TASK_ENVIRONMENT_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_TASK_ENVIRONMENT_H_
 
@@ -27,7 +29,7 @@ class SyncLocalStore;
 class ThrottledCloudStore;
 class Tracer;
 
-struct TaskEnvironment {
+struct TaskReferences {
   SyncEngineDelegate* listener = nullptr;
   SyncLocalStore* sync_store = nullptr;
   ThrottledCloudStore* cloud_store = nullptr;
@@ -41,6 +43,9 @@ struct TaskEnvironment {
   PinnedContentDownloader* pinned_content_downloader = nullptr;
   ContentContextCache* content_contexts = nullptr;
   DiskIoExecutorHolder* platform = nullptr;
+};
+
+struct TaskEnvironment : TaskReferences {
   options::InitializeOptions options;
 };
 

@@ -41,7 +41,7 @@ class WriteContentFlowImpl {
  public:
   WriteContentFlowImpl(TaskContext* transaction_helper, WriteContentMode mode,
                        int64_t truncate_offset, std::shared_ptr<ContentContextImpl> context,
-                       const TaskEnvironment& environment, const Clock* clock)
+                       const TaskReferences& environment, const Clock* clock)
       : transaction_helper_(transaction_helper),
         mode_(mode),
         truncate_offset_(truncate_offset),
@@ -75,7 +75,7 @@ class WriteContentFlowImpl {
   const WriteContentMode mode_;
   const int64_t truncate_offset_;
   const std::shared_ptr<ContentContextImpl> context_;
-  const TaskEnvironment& environment_;
+  const TaskReferences& environment_;
   const Clock* const clock_;
 };
 
@@ -248,7 +248,7 @@ Status WriteContentFlowImpl::RunInternal(ExecutionContext* execution) {
 Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
                                         TaskContext* task_context,
                                         const std::shared_ptr<ContentContextImpl>& context,
-                                        const TaskEnvironment& environment,
+                                        const TaskReferences& environment,
                                         ExecutionContext* execution, const Clock* clock) {
   WriteContentFlowImpl flow(task_context, mode, truncate_offset, context, environment, clock);
   return flow.RunInternal(execution);
@@ -256,7 +256,7 @@ Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_
 
 Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const std::shared_ptr<ContentContextImpl>& context,
-                           const TaskEnvironment& environment, ExecutionContext* execution,
+                           const TaskReferences& environment, ExecutionContext* execution,
                            const Clock* clock) {
   TaskContext task_context(environment.sync_store);
   Status status = RunWriteContentFlowInTaskContext(mode, truncate_offset, &task_context, context,
@@ -274,7 +274,7 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
 
 WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value,
                                    ByteBuffer data, std::shared_ptr<ContentContextImpl> context,
-                                   const TaskEnvironment& environment, const Clock* clock)
+                                   const TaskReferences& environment, const Clock* clock)
     : key_(std::move(key)),
       mode_(mode),
       value_(value),
@@ -284,7 +284,9 @@ WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t v
       clock_(clock) {}
 
 void WriteContentTask::Run(TaskCompletion done) {
-  environment_.context_pool->Run([this, done = std::move(done)](ExecutionContext* execution) {
+  // Runs once: the completion is moved on, not copied.
+  environment_.context_pool->Run([this, done = std::move(done)](
+                                     ExecutionContext* execution) mutable {
     MetricsDelegate* hooks = environment_.metrics;
     Status status = context_->write_status;
     if (status != Status::SUCCESS) {
@@ -299,7 +301,8 @@ void WriteContentTask::Run(TaskCompletion done) {
         if (hooks != nullptr) hooks->ReportWriteFailure(status);
       }
     }
-    execution->SetOnFinished([done, status] { done(CloudResult(status)); });
+    execution->SetOnFinished(
+        [done = std::move(done), status] { done(CloudResult(status)); });
   });
 }
 

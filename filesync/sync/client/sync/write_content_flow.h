@@ -42,7 +42,7 @@ enum class WriteContentMode : int32_t { kFlush = 0, kWrite = 1, kTruncate = 2 };
 // `truncate_offset` is the new size in truncate mode, else 0.
 Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const std::shared_ptr<ContentContextImpl>& context,
-                           const TaskEnvironment& environment,
+                           const TaskReferences& environment,
                            ExecutionContext* execution, const Clock* clock = Clock::Real());
 
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
@@ -52,7 +52,7 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
 Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
                                         TaskContext* task_context,
                                         const std::shared_ptr<ContentContextImpl>& context,
-                                        const TaskEnvironment& environment,
+                                        const TaskReferences& environment,
                                         ExecutionContext* execution, const Clock* clock);
 
 class WriteContentTask : public SyncEngineTask {
@@ -60,7 +60,7 @@ class WriteContentTask : public SyncEngineTask {
   // `value` is the offset of a write, the new size of a truncate, 0 for a flush.
   WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value, ByteBuffer data,
                    std::shared_ptr<ContentContextImpl> context,
-                   const TaskEnvironment& environment, const Clock* clock = Clock::Real());
+                   const TaskReferences& environment, const Clock* clock = Clock::Real());
   WriteContentTask(const WriteContentTask&) = delete;
   WriteContentTask& operator=(const WriteContentTask&) = delete;
 
@@ -79,7 +79,9 @@ class WriteContentTask : public SyncEngineTask {
   const int64_t value_;
   ByteBuffer data_;
   const std::shared_ptr<ContentContextImpl> context_;
-  const TaskEnvironment environment_;
+  // The engine's references without its start-up options, which no write reads: copying
+  // them for every write would cost more than buffering the write.
+  const TaskReferences environment_;
   const Clock* const clock_;
 };
 

@@ -1,6 +1,7 @@
 #include "filesync/base/client/base/byte_buffer.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -59,6 +60,42 @@ TEST(ChunkedBufferTest, SizeAndEmptinessAndOrder) {
   ChunkedBuffer only_empty(ByteBuffer(nullptr, 0));
   EXPECT_FALSE(only_empty.IsEmpty());
   EXPECT_EQ(only_empty.Size(), 0);
+}
+
+// The size is kept as chunks come and go: a moved-from buffer and one whose chunks were
+// taken are empty with size 0, and the taken chunks keep their order and bytes.
+TEST(ChunkedBufferTest, MovesAndTakenChunksLeaveAnEmptyBuffer) {
+  ChunkedBuffer chunks;
+  chunks.Append(ByteBuffer("abc", 3));
+  chunks.Append(ByteBuffer("de", 2));
+  ChunkedBuffer moved(std::move(chunks));
+  EXPECT_EQ(moved.Size(), 5);
+  EXPECT_TRUE(chunks.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(chunks.Size(), 0);    // NOLINT(bugprone-use-after-move)
+  ChunkedBuffer assigned(ByteBuffer("xyz", 3));
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.Size(), 5);
+  EXPECT_EQ(moved.Size(), 0);  // NOLINT(bugprone-use-after-move)
+  std::deque<ByteBuffer> taken = assigned.TakeChunks();
+  EXPECT_TRUE(assigned.IsEmpty());
+  EXPECT_EQ(assigned.Size(), 0);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(Contents(taken[0]), "abc");
+  EXPECT_EQ(Contents(taken[1]), "de");
+  assigned.Append(std::move(taken[1]));
+  EXPECT_EQ(assigned.Size(), 2);
+}
+
+// A cleared buffer keeps its storage and is filled again from the start.
+TEST(ByteBufferTest, ClearKeepsTheStorageForRefilling) {
+  ByteBuffer buffer("abcdef", 6);
+  const uint8_t* storage = buffer.data();
+  buffer.Clear();
+  EXPECT_EQ(buffer.size(), 0);
+  EXPECT_EQ(buffer.capacity(), 6);
+  buffer.Append("xy", 2);
+  EXPECT_EQ(buffer.data(), storage);
+  EXPECT_EQ(Contents(buffer), "xy");
 }
 
 }  // namespace
