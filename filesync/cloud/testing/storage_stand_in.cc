@@ -13,6 +13,7 @@
 #include <json/writer.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -58,6 +59,18 @@ std::string Base64Encode(const std::string& bytes) {
                        kAlphabet[(n >> 6) & 63], '='};
   }
   return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
 }
 
 TestCertificate MakeSelfSignedCertificate() {
@@ -347,7 +360,8 @@ std::vector<StorageStandIn::Revision> StorageStandIn::Revisions(const std::strin
   command["cmd"] = "revisions";
   command["id"] = id;
   std::vector<Revision> revisions;
-  for (const Json::Value& entry : Command(command)["revisions"]) {
+  const Json::Value answer = Command(command);
+  for (const Json::Value& entry : answer["revisions"]) {
     revisions.push_back({entry["id"].asString(), entry["size"].asInt64(),
                          entry["sha256"].asString()});
   }
@@ -393,6 +407,25 @@ void StorageStandIn::FailBatchPart(int part, int status, const std::string& reas
   fields["status"] = status;
   fields["reason"] = reason;
   Control("batch_part_fault", fields);
+}
+
+void StorageStandIn::Refuse(const std::string& id, bool upload, int status,
+                            const std::string& reason) {
+  Json::Value fields;
+  fields["id"] = id;
+  fields["upload"] = upload;
+  fields["status"] = status;
+  fields["reason"] = reason;
+  Control("refuse", fields);
+}
+
+std::vector<std::string> StorageStandIn::PendingRefusals() {
+  Json::Value command;
+  command["cmd"] = "refusals";
+  std::vector<std::string> ids;
+  const Json::Value answer = Command(command);
+  for (const Json::Value& entry : answer["refusals"]) ids.push_back(entry["id"].asString());
+  return ids;
 }
 
 std::string StorageStandIn::CommandLine(const std::string& line) {

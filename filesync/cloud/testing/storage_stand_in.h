@@ -159,6 +159,11 @@ class StorageStandIn {
   void SetAwkwardIds(bool on);
   // The next PUT to any upload session keeps `bytes` body bytes and drops its connection.
   void CutNextUpload(int64_t bytes);
+  // The next upload to file `id` (`upload`) or its next metadata mutation (not `upload`)
+  // is answered `status` with `reason` and changes nothing; once.
+  void Refuse(const std::string& id, bool upload, int status, const std::string& reason);
+  // The file ids of the refusals not yet used.
+  std::vector<std::string> PendingRefusals();
 
   // One command as the stand-in reads it and its answer (for the launcher, which
   // forwards its standard input).
@@ -181,6 +186,8 @@ class StorageStandIn {
 };
 
 std::string Base64Encode(const std::string& bytes);
+// The lower-case hex SHA-256 of `bytes`, as the stand-in reports digests.
+std::string Sha256Hex(const std::string& bytes);
 
 }  // namespace testing
 }  // namespace cloud

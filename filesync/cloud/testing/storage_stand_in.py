@@ -91,6 +91,12 @@ Controls (additions):
   {"cmd": "awkward_ids", "on": true}    generated ids hold "/", "?" and "%"
   {"cmd": "cut_next_upload", "after": n}  the next PUT to any session keeps n bytes and
                                         drops its connection (as "session_cut")
+  {"cmd": "refuse", "id": i, "status": 403, "reason": "domainPolicy", "upload": true}
+                                        the next upload to file i ("upload": true; also a
+                                        create with content naming i) or the next
+                                        metadata mutation of file i (false) gets that
+                                        error, once, and changes nothing
+  {"cmd": "refusals"}                   the refusals not yet used
   {"cmd": "offline", "on": true}        connections to both ports are refused (each port
                                         stays bound, not listening); "on": false serves
                                         again on the same ports
@@ -199,7 +205,8 @@ revisions = {}
 service_seconds = 1767225600  # 2026-01-01T00:00:00Z
 root_id = "root"
 controls = {"if_match": False, "endless_pages": False, "awkward_ids": False,
-            "batch_part_faults": [], "hold": 0, "slow": 0, "cut_next_upload": None}
+            "batch_part_faults": [], "hold": 0, "slow": 0, "cut_next_upload": None,
+            "refusals": []}
 holding = 0  # answers waiting for a "release"
 upload_sessions = 0
 
@@ -397,6 +404,16 @@ def stale_etag(file_id, headers):
             wanted != files[file_id].get("etag"))
 
 
+def refusal_for(file_id, upload):
+    """The error answer a "refuse" control asks for this request on `file_id` (an upload
+    or a metadata mutation), used once; None when there is none."""
+    for refusal in controls["refusals"]:
+        if refusal["id"] == file_id and refusal["upload"] == upload:
+            controls["refusals"].remove(refusal)
+            return error_answer(refusal["status"], refusal["reason"])
+    return None
+
+
 def answer_from_files(method, target, body, headers=None, origin=""):
     """The answer of one request from the stand-in's files, or None when it names none
     of them. `headers` are the request's, `origin` the scheme, host and port it reached.
@@ -428,7 +445,16 @@ def answer_from_files(method, target, body, headers=None, origin=""):
                 query["uploadType"][0] == "resumable" else {}
         except ValueError:
             return error_answer(400, "parseError")
-        return open_upload(method, file_id, query, fields, body, headers, origin)
+        refused = refusal_for(file_id or fields.get("id"), True)
+        if refused is None and file_id is None and query["uploadType"][0] == "multipart":
+            # A create with content names its id in the metadata part.
+            parts = parse_multipart(header_value(headers, "Content-Type") or "", body) or []
+            try:
+                named = json.loads(base64.b64decode(parts[0]["body_b64"])).get("id") if parts else None
+            except (ValueError, AttributeError):
+                named = None
+            refused = refusal_for(named, True) if named else None
+        return refused or open_upload(method, file_id, query, fields, body, headers, origin)
     if file_id is None and method == "GET":
         return list_files(query)
     try:
@@ -444,6 +470,10 @@ def answer_from_files(method, target, body, headers=None, origin=""):
         return error_answer(404, "notFound")
     if method != "GET" and stale_etag(file_id, headers):
         return error_answer(412, "conditionNotMet")
+    if method != "GET":
+        refused = refusal_for(file_id, False)
+        if refused is not None:
+            return refused
     if action is not None and method == "POST":
         return json_answer(200, edit_file(file_id, {"labels": {"trashed": action == "trash"}}))
     if method in ("PATCH", "PUT"):
@@ -782,6 +812,16 @@ def main():
             with lock:
                 lock.wait_for(lambda: holding >= command.get("count", 1))
             reply({"ok": True, "holding": holding})
+        elif kind == "refuse":
+            with lock:
+                controls["refusals"].append(
+                    {"id": command["id"], "upload": bool(command.get("upload", False)),
+                     "status": command.get("status", 403),
+                     "reason": command.get("reason", "forbidden")})
+            reply({"ok": True})
+        elif kind == "refusals":
+            with lock:
+                reply({"refusals": list(controls["refusals"])})
         elif kind == "cut_next_upload":
             with lock:
                 controls["cut_next_upload"] = int(command["after"])

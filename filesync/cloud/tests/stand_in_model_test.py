@@ -403,6 +403,24 @@ class ControlTest(StandInCase):
         self.assertEqual(log[-1]["file"]["title"], title)
 
 
+class RefusalTest(StandInCase):
+    def test_a_refusal_meets_the_next_matching_request_once(self):
+        self.edit("f", title="f", content=b"old")
+        self.server.command("refuse", id="f", status=404, reason="notFound")
+        self.server.command("refuse", id="f", upload=True, status=403, reason="domainPolicy")
+        # The upload refusal does not meet a metadata change, nor the reverse.
+        status, answer = self.server.json("PATCH", API + "files/f", {"title": "g"})
+        self.assertEqual((status, answer["error"]["errors"][0]["reason"]), (404, "notFound"))
+        status, headers, body = self.server.request(
+            "PUT", "/upload" + API + "files/f?uploadType=resumable", b"{}")
+        self.assertEqual((status, json.loads(body)["error"]["code"]), (403, 403))
+        self.assertEqual(self.files()["f"]["metadata"]["title"], "f")
+        self.assertEqual(self.server.json("PATCH", API + "files/f", {"title": "g"})[0], 200)
+        self.assertEqual(self.server.request(
+            "PUT", "/upload" + API + "files/f?uploadType=resumable", b"{}")[0], 200)
+        self.assertEqual(len(self.server.command("changes")["changes"]), 2)
+
+
 class ContentTest(StandInCase):
     def open_session(self, path, metadata):
         status, headers, _ = self.server.request(

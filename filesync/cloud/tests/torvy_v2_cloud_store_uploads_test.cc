@@ -32,17 +32,7 @@ class TestPlatform : public PlatformDelegate {
   bool background_syncing = true;
 };
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(pair, sizeof(pair), "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
+using testing::Sha256Hex;
 
 // Bytes 0, 1, ..., 250, 0, 1, ... (a prime period, so a shifted range never matches).
 std::string Pattern(size_t size) {

@@ -4,8 +4,6 @@
 // to the storage stand-in, whose MIME parser hands back the bytes it received.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -26,17 +24,7 @@ using cloud::store_testing::Batch;
 using cloud::store_testing::Json;
 using torvy::ds::MutateItemResponse;
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
-}
+using cloud::testing::Sha256Hex;
 
 // `length` bytes that differ from one position to the next.
 std::string ReadWholeFile(const std::string& path) {

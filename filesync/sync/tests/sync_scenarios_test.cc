@@ -2,7 +2,10 @@
 // real engine over the storage stand-in's own files, local and remote edits, polls,
 // restarts and scripted faults, then the invariant once the engine is idle.
 //
-// CI runs the fixed seeds below. To replay one seed:
+// The content scenarios (RunContentScenario: writes, uploads cut or refused, downloads,
+// full disks, folders, moves, pins and a refused rename) run their own fixed seeds.
+//
+// CI runs the fixed seeds below. To replay one seed (of both suites):
 //   SYNC_SCENARIO_SEED=7 filesync_sync_scenarios_tests
 // A longer random run for local use (seeds FIRST .. FIRST+COUNT-1, more steps each):
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
@@ -20,18 +23,20 @@ namespace {
 
 constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
+constexpr int kDefaultContentSteps = 25;
+constexpr uint64_t kFixedContentSeeds = 4;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
   return value == nullptr ? fallback : std::strtoull(value, nullptr, 10);
 }
 
-std::vector<uint64_t> Seeds() {
+std::vector<uint64_t> Seeds(uint64_t fixed_seeds = kFixedSeeds) {
   if (std::getenv("SYNC_SCENARIO_SEED") != nullptr) {
     return {EnvNumber("SYNC_SCENARIO_SEED", 1)};
   }
   const uint64_t first = EnvNumber("SYNC_SCENARIO_FIRST", 1);
-  const uint64_t count = EnvNumber("SYNC_SCENARIO_COUNT", kFixedSeeds);
+  const uint64_t count = EnvNumber("SYNC_SCENARIO_COUNT", fixed_seeds);
   std::vector<uint64_t> seeds;
   for (uint64_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
   return seeds;
@@ -55,6 +60,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncScenarioTest, ::testing::ValuesIn(Seeds()),
                            return "seed" + std::to_string(info.param);
                          });
 
+class SyncContentScenarioTest : public testing_support::SyncScenarioDriver,
+                                public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(SyncContentScenarioTest, ContentConvergesWithTheStandInAfterFaults) {
+  const uint64_t seed = GetParam();
+  RunContentScenario(seed,
+                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
+  if (HasFailure()) {
+    ADD_FAILURE() << "content scenario seed " << seed
+                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
+                  << steps_log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
+                         ::testing::ValuesIn(Seeds(kFixedContentSeeds)),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
 
 // Cases the seeds found, replayed on one file.
 class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {};
