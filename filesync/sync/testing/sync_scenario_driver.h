@@ -600,17 +600,17 @@ class SyncScenarioDriver : public RoundTripFixture {
     WaitForIdle();
     return status;
   }
-  // Truncates the file to nothing, writes `bytes` in 64 KiB pieces and flushes; the first
+  // Truncates the file to nothing, writes `bytes` in 64 KiB chunks and flushes; the first
   // failure.
   Status WriteWhole(const Context& context, const std::string& bytes) {
     Status status = ContentCall([this, context](std::function<void(Status)> done) {
       engine_->Truncate(context, 0, std::move(done));
     });
     for (size_t offset = 0; status == Status::SUCCESS && offset < bytes.size(); offset += 65536) {
-      const std::string piece = bytes.substr(offset, 65536);
-      status = ContentCall([this, context, offset, piece](std::function<void(Status)> done) {
+      const std::string chunk = bytes.substr(offset, 65536);
+      status = ContentCall([this, context, offset, chunk](std::function<void(Status)> done) {
         engine_->Write(context, static_cast<int64_t>(offset),
-                       ByteBuffer(piece.data(), static_cast<int64_t>(piece.size())),
+                       ByteBuffer(chunk.data(), static_cast<int64_t>(chunk.size())),
                        std::move(done));
       });
     }
