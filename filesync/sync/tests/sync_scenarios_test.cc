@@ -9,6 +9,10 @@
 //   SYNC_SCENARIO_SEED=7 filesync_sync_scenarios_tests
 // A longer random run for local use (seeds FIRST .. FIRST+COUNT-1, more steps each):
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
+// and of the content scenarios alone:
+//   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
+// The waits move the fake clock while a request is in flight, so a seed replays the same
+// steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,6 +99,34 @@ TEST_F(SyncScenarioCaseTest, ARenameAfterATrashKeepsTheFileTrashed) {
   ASSERT_EQ(files.size(), 1u) << steps_log();
   EXPECT_TRUE(files.begin()->second.metadata["labels"]["trashed"].asBool()) << steps_log();
   CheckInvariant();
+}
+
+// The content steps on one folder and one file: the file written in a pinned folder
+// carries the pin and reads whole with the stand-in offline; its bytes, size and head
+// revision are the stand-in's.
+TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServicesBytes) {
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  MutateItemRequest request;
+  request.set_type(MutateItemRequest::CREATE);
+  request.set_title("in-folder.bin");
+  request.set_mime_type("application/octet-stream");
+  request.add_parents(folders.begin()->second);
+  const torvy::ds::MutateItemResponse created = Mutate(request);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  LocalWrite("write: ", WriteKind::kCutUpload);
+  PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_TRUE(IsPinned(item)) << steps_log();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(item.id()), 1u) << steps_log();
+  EXPECT_GT(files.at(item.id()).size, kResumableFrom) << steps_log();
+  EXPECT_EQ(item.head_revision_id(), files.at(item.id()).metadata["headRevisionId"].asString());
 }
 
 }  // namespace
