@@ -408,6 +408,8 @@ class RefusalTest(StandInCase):
         self.edit("f", title="f", content=b"old")
         self.server.command("refuse", id="f", status=404, reason="notFound")
         self.server.command("refuse", id="f", upload=True, status=403, reason="domainPolicy")
+        self.assertEqual([r["upload"] for r in self.server.command("refusals")["refusals"]],
+                         [False, True])
         # The upload refusal does not meet a metadata change, nor the reverse.
         status, answer = self.server.json("PATCH", API + "files/f", {"title": "g"})
         self.assertEqual((status, answer["error"]["errors"][0]["reason"]), (404, "notFound"))
@@ -419,6 +421,7 @@ class RefusalTest(StandInCase):
         self.assertEqual(self.server.request(
             "PUT", "/upload" + API + "files/f?uploadType=resumable", b"{}")[0], 200)
         self.assertEqual(len(self.server.command("changes")["changes"]), 2)
+        self.assertEqual(self.server.command("refusals")["refusals"], [])
 
 
 class ContentTest(StandInCase):
