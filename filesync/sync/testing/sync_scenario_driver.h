@@ -35,7 +35,8 @@
 //   - the bytes of a refused upload are in the lost-and-found directory, and a refusal
 //     the service used was settled by an operation modification event for its file;
 //   - every file in a pinned folder carries the pin, and reads whole with the stand-in
-//     offline; files in unpinned folders carry none.
+//     offline; files in unpinned folders carry none;
+//   - no entry of the file cache keeps a dirty count (no upload is left, no context open).
 //
 // Tests only; the test thread.
 #ifndef FILESYNC_SYNC_TESTING_SYNC_SCENARIO_DRIVER_H_
@@ -654,7 +655,9 @@ class SyncScenarioDriver : public RoundTripFixture {
   // The bytes the scenario knows for the file `stable_id` (its cloud id `id`): its last
   // successful write, else another client's content; false when unknown.
   bool KnownContent(int64_t stable_id, const std::string& id, std::string* bytes) {
-    if (unknown_content_.count(stable_id) != 0) return false;
+    // A change the service refused for good is reverted with the uploads queued after it,
+    // whose bytes go to the lost-and-found directory (checked apart).
+    if (unknown_content_.count(stable_id) != 0 || refused_ids_.count(id) != 0) return false;
     auto written = expected_content_.find(stable_id);
     if (written != expected_content_.end()) {
       *bytes = written->second;
@@ -841,6 +844,22 @@ class SyncScenarioDriver : public RoundTripFixture {
   // The checks of a content scenario that need the engine: pins reach the files of pinned
   // folders, and their bytes read whole with the stand-in offline.
   void CheckPinnedContent() {
+    // At idle no cache entry is dirty: a dirty count belongs to a queued upload or an open
+    // context, and there are none.
+    std::vector<int64_t> keys;
+    if (DIR* cache = ::opendir(dir_.File("content").c_str())) {
+      while (const dirent* entry = ::readdir(cache)) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+          keys.push_back(std::stoll(name));
+        }
+      }
+      ::closedir(cache);
+    }
+    for (int64_t key : keys) {
+      EXPECT_FALSE(OnEngineThread([this, key] { return content_cache_->HasDirtyCount(key); }))
+          << "cache entry " << key << " keeps a dirty count at idle";
+    }
     server_->SetOffline(true);
     for (const auto& [stable_id, id] : LiveItems()) {
       torvy::ds::Item item;
@@ -907,6 +926,20 @@ class SyncScenarioDriver : public RoundTripFixture {
         saved.insert(Sha256Hex(content.str()));
       }
       ::closedir(lost);
+    }
+    // A file whose change the service refused for good: its last written bytes are on the
+    // stand-in, or the revert saved them.
+    for (const auto& [stable_id, id] : LiveItems()) {
+      auto written = expected_content_.find(stable_id);
+      if (refused_ids_.count(id) == 0 || written == expected_content_.end() ||
+          unknown_content_.count(stable_id) != 0 || written->second.empty()) {
+        continue;
+      }
+      const std::string sha256 = Sha256Hex(written->second);
+      auto file = files.find(id);
+      EXPECT_TRUE((file != files.end() && file->second.sha256 == sha256) ||
+                  saved.count(sha256) != 0)
+          << id << ": the bytes last written are neither on the stand-in nor saved";
     }
     // Every refusal the service used failed one operation for good, and the revert flow
     // settled each with an event; a saved file's event names it.

@@ -129,5 +129,32 @@ TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServi
   EXPECT_EQ(item.head_revision_id(), files.at(item.id()).metadata["headRevisionId"].asString());
 }
 
+
+// Found by content seeds 20, 55 and 76 and not mended here (the engine's content road):
+// a cloud file never read is written whole and closed, and the push that carries its
+// upload meets 403 "userRateLimitExceeded", so the upload waits in the queue. Reading the
+// file then answers the service's older bytes instead of the bytes just written. Enable
+// once the engine reads a file's queued local content.
+TEST_F(SyncScenarioCaseTest, DISABLED_AReadWhileTheUploadWaitsAnswersTheBytesJustWritten) {
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  Poll();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  const std::string bytes = SeededBytes(50161);
+  Context context;
+  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+  ASSERT_EQ(WriteWhole(context, bytes), Status::SUCCESS);
+  ASSERT_EQ(CloseContent(context), Status::SUCCESS);
+  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+  const auto [status, read] = ReadWhole(context, static_cast<int64_t>(bytes.size()) + 10);
+  EXPECT_EQ(CloseContent(context), Status::SUCCESS);
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(read.size(), bytes.size()) << steps_log();
+  EXPECT_TRUE(read == bytes) << steps_log();
+}
+
 }  // namespace
 }  // namespace vasko
