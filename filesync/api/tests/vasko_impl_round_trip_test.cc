@@ -486,9 +486,7 @@ TEST_F(VaskoFilesRoundTripTest, ResetCacheRebuildsTheCorpusFromTheStandIn) {
             kRootId);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  return cloud::testing::StorageStandIn::Sha256Hex(bytes);
-}
+using cloud::testing::Sha256Hex;
 
 // Content through Vasko with the file-backed test cache, on the fake engine clock and the
 // stand-in's scripted answers: a created file is written, flushed and closed, and the push

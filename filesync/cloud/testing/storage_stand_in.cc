@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -59,6 +60,18 @@ std::string Base64Encode(const std::string& bytes) {
                        kAlphabet[(n >> 6) & 63], '='};
   }
   return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
 }
 
 TestCertificate MakeSelfSignedCertificate() {
@@ -159,6 +172,7 @@ std::unique_ptr<StorageStandIn> StorageStandIn::Start(const std::string& directo
     return nullptr;
   }
   stand_in->pid_ = pid;
+  stand_in->certificate_path_ = cert_path;
   stand_in->to_server_ = fdopen(to_child[1], "w");
   stand_in->from_server_ = fdopen(from_child[0], "r");
   char line[4096];
@@ -302,18 +316,6 @@ void StorageStandIn::ServeFiles(int64_t largest_change_id) {
   Command(command);
 }
 
-std::string StorageStandIn::Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
-}
-
 Json::Value StorageStandIn::TextFileFields(const std::string& title,
                                            const std::string& parent_id) {
   Json::Value fields(Json::objectValue);
@@ -356,6 +358,97 @@ std::map<std::string, StorageStandIn::StoredFile> StorageStandIn::Files() {
     file.sha256 = entries[id]["sha256"].asString();
   }
   return files;
+}
+
+void StorageStandIn::ServeFiles(int64_t largest_change_id, const std::string& root_id) {
+  Json::Value fields;
+  fields["largest_change_id"] = static_cast<Json::Int64>(largest_change_id);
+  fields["root_id"] = root_id;
+  Control("serve_files", fields);
+}
+
+std::vector<StorageStandIn::Revision> StorageStandIn::Revisions(const std::string& id) {
+  Json::Value command;
+  command["cmd"] = "revisions";
+  command["id"] = id;
+  std::vector<Revision> revisions;
+  const Json::Value answer = Command(command);
+  for (const Json::Value& entry : answer["revisions"]) {
+    revisions.push_back({entry["id"].asString(), entry["size"].asInt64(),
+                         entry["sha256"].asString()});
+  }
+  return revisions;
+}
+
+void StorageStandIn::Control(const std::string& name, const Json::Value& fields) {
+  Json::Value command = fields.isObject() ? fields : Json::Value(Json::objectValue);
+  command["cmd"] = name;
+  Command(command);
+}
+
+namespace {
+
+Json::Value Switch(bool on) {
+  Json::Value fields;
+  fields["on"] = on;
+  return fields;
+}
+
+Json::Value Count(int64_t count, const char* name = "count") {
+  Json::Value fields;
+  fields[name] = static_cast<Json::Int64>(count);
+  return fields;
+}
+
+}  // namespace
+
+void StorageStandIn::SetOffline(bool offline) { Control("offline", Switch(offline)); }
+void StorageStandIn::CheckIfMatch(bool on) { Control("if_match", Switch(on)); }
+void StorageStandIn::SetEndlessPages(bool on) { Control("endless_pages", Switch(on)); }
+void StorageStandIn::SetAwkwardIds(bool on) { Control("awkward_ids", Switch(on)); }
+void StorageStandIn::HoldNext(int count) { Control("hold", Count(count)); }
+void StorageStandIn::SlowNext(int count) { Control("slow", Count(count)); }
+void StorageStandIn::WaitForHeld(int count) { Control("wait_held", Count(count)); }
+void StorageStandIn::CutNextUpload(int64_t bytes) {
+  Control("cut_next_upload", Count(bytes, "after"));
+}
+
+void StorageStandIn::FailBatchPart(int part, int status, const std::string& reason) {
+  Json::Value fields;
+  fields["part"] = part;
+  fields["status"] = status;
+  fields["reason"] = reason;
+  Control("batch_part_fault", fields);
+}
+
+void StorageStandIn::Refuse(const std::string& id, bool upload, int status,
+                            const std::string& reason) {
+  Json::Value fields;
+  fields["id"] = id;
+  fields["upload"] = upload;
+  fields["status"] = status;
+  fields["reason"] = reason;
+  Control("refuse", fields);
+}
+
+std::vector<std::string> StorageStandIn::PendingRefusals() {
+  Json::Value command;
+  command["cmd"] = "refusals";
+  std::vector<std::string> ids;
+  const Json::Value answer = Command(command);
+  for (const Json::Value& entry : answer["refusals"]) ids.push_back(entry["id"].asString());
+  return ids;
+}
+
+std::string StorageStandIn::CommandLine(const std::string& line) {
+  Json::Value command;
+  Json::Reader reader;
+  if (!reader.parse(line, command) || !command.isObject() || !command["cmd"].isString()) {
+    Json::Value refusal;
+    refusal["error"] = "not a command: " + line;
+    return Json::FastWriter().write(refusal);
+  }
+  return Json::FastWriter().write(Command(command));
 }
 
 void StorageStandIn::WaitForRequests(size_t count) {

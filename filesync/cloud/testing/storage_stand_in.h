@@ -93,6 +93,8 @@ class StorageStandIn {
   int tls_port() const { return tls_port_; }
   int plain_port() const { return plain_port_; }
   const std::string& certificate_pem() const { return certificate_.certificate_pem; }
+  // Where the certificate's PEM file lies (in the directory given to Start).
+  const std::string& certificate_path() const { return certificate_path_; }
 
   void Script(const std::vector<ScriptedAnswer>& answers);
   std::vector<ReceivedRequest> Requests();
@@ -120,8 +122,6 @@ class StorageStandIn {
   // replaces its bytes. Answers the change id it was logged under.
   int64_t EditFile(const std::string& id, const Json::Value& fields,
                    const std::string* content = nullptr);
-  // Lower-case hex SHA-256 of `bytes`, the form in which the stand-in reports digests.
-  static std::string Sha256Hex(const std::string& bytes);
   // The fields of a text file titled `title` in folder `parent_id`, for EditFile.
   static Json::Value TextFileFields(const std::string& title, const std::string& parent_id);
   // Another client's deletion of file `id`; answers the change id.
@@ -132,12 +132,54 @@ class StorageStandIn {
     std::string sha256;  // lower-case hex of the content bytes
   };
   std::map<std::string, StoredFile> Files();
+  // As ServeFiles, with `root_id` the id of the user's root folder (the filter's 'root').
+  void ServeFiles(int64_t largest_change_id, const std::string& root_id);
+  struct Revision {
+    std::string id;
+    int64_t size = 0;
+    std::string sha256;
+  };
+  // The content revisions of file `id`, oldest first.
+  std::vector<Revision> Revisions(const std::string& id);
+
+  // Controls of the service model (storage_stand_in.py); each returns once applied.
+  // Offline: connections to both ports are refused; the ports stay reserved.
+  void SetOffline(bool offline);
+  // A mutation whose If-Match is not the file's etag is answered 412 and changes nothing.
+  void CheckIfMatch(bool on);
+  // Part `part` (0-based) of the next batch answered from the files gets `status`.
+  void FailBatchPart(int part, int status, const std::string& reason);
+  // The next `count` answers wait for Release(); SlowNext: they send their head and half
+  // their body, and the rest after Release().
+  void HoldNext(int count);
+  void SlowNext(int count);
+  // Blocks until `count` answers wait for Release().
+  void WaitForHeld(int count);
+  // Every listing page carries a fresh next-page token.
+  void SetEndlessPages(bool on);
+  // Generated ids hold "/", "?" and "%".
+  void SetAwkwardIds(bool on);
+  // The next PUT to any upload session keeps `bytes` body bytes and drops its connection.
+  void CutNextUpload(int64_t bytes);
+  // The next upload to file `id` (`upload`) or its next metadata mutation (not `upload`)
+  // is answered `status` with `reason` and changes nothing; once.
+  void Refuse(const std::string& id, bool upload, int status, const std::string& reason);
+  // The file ids of the refusals not yet used.
+  std::vector<std::string> PendingRefusals();
+
+  // One command as the stand-in reads it and its answer (for the launcher, which
+  // forwards its standard input).
+  Json::Value Command(const Json::Value& command);
+  // The same for one JSON text: its one-line answer, or an error object when `line` is
+  // not JSON.
+  std::string CommandLine(const std::string& line);
 
  private:
   StorageStandIn() = default;
-  Json::Value Command(const Json::Value& command);
+  void Control(const std::string& name, const Json::Value& fields);
 
   TestCertificate certificate_;
+  std::string certificate_path_;
   pid_t pid_ = -1;
   FILE* to_server_ = nullptr;
   FILE* from_server_ = nullptr;
@@ -146,6 +188,8 @@ class StorageStandIn {
 };
 
 std::string Base64Encode(const std::string& bytes);
+// The lower-case hex SHA-256 of `bytes`, as the stand-in reports digests.
+std::string Sha256Hex(const std::string& bytes);
 
 }  // namespace testing
 }  // namespace cloud

@@ -1,7 +1,9 @@
 // Requests over real sockets: the loopback transport against the python stand-in of the
 // storage service, TLS with a certificate made for this run.
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -346,6 +348,27 @@ TEST_F(StandInTest, DestroyWhenDoneDuringAnExchange) {
   EXPECT_EQ(destroyed, 0);
   executor.RunAll();
   EXPECT_EQ(destroyed, 1);
+}
+
+// An answer the stand-in holds reaches the caller only after the release, however long
+// the caller's thread waits; the wait is ended by the command, never by a timer.
+TEST_F(StandInTest, AHeldAnswerArrivesOnlyAfterTheRelease) {
+  server_->ServeFiles(0);
+  server_->EditFile("f", Json::Value(Json::objectValue));
+  server_->HoldNext(1);
+  std::atomic<bool> answered{false};
+  std::string body;
+  std::thread caller([&] {
+    auto request = NewRequest(kHttpGet, server_->HttpsUrl("/torvy/v2/files/f"));
+    EXPECT_TRUE(request->Execute().ok());
+    body = Body(request.get());
+    answered = true;
+  });
+  server_->WaitForHeld(1);
+  EXPECT_FALSE(answered.load());
+  server_->Release();
+  caller.join();
+  EXPECT_NE(body.find("\"id\": \"f\""), std::string::npos) << body;
 }
 
 // --- The stand-in's own files --------------------------------------------------------

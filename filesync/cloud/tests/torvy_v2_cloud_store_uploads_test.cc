@@ -31,9 +31,7 @@ class TestPlatform : public PlatformDelegate {
   bool background_syncing = true;
 };
 
-std::string Sha256Hex(const std::string& bytes) {
-  return cloud::testing::StorageStandIn::Sha256Hex(bytes);
-}
+using testing::Sha256Hex;
 
 // Bytes 0, 1, ..., 250, 0, 1, ... (a prime period, so a shifted range never matches).
 std::string Pattern(size_t size) {

@@ -20,12 +20,31 @@
 // Each step is logged; a failure prints the seed and the steps, and rerunning the seed
 // (SYNC_SCENARIO_SEED) replays the same steps.
 //
+// A content scenario (RunContentScenario) mixes in steps on file content and folders:
+// local writes (written, truncated, flushed and closed through the engine's content road;
+// uploads above 64 KiB are resumable), a write whose upload PUT is cut after a seeded
+// number of bytes, a write whose upload the service refuses by domain policy, a write
+// meeting a full disk (the file cache's write budget), another client's file with
+// content, reads of whole files (downloads by range from the stand-in), a read meeting a
+// full disk and then one with room again, folders created and files moved between them,
+// folders pinned and unpinned, and a rename the service refuses for good (404), which the
+// revert flow undoes. At idle it also checks:
+//   - every file whose bytes the scenario knows (its last write answered "SUCCESS" at
+//     every call, or another client's content) is on the stand-in with that size and
+//     SHA-256, and its local row has the stand-in's head revision;
+//   - the bytes of a refused upload are in the lost-and-found directory, and a refusal
+//     the service used was settled by an operation modification event for its file;
+//   - every file in a pinned folder carries the pin, and reads whole with the stand-in
+//     offline; files in unpinned folders carry none;
+//   - no entry of the file cache keeps a dirty count (no upload is left, no context open).
+//
 // Tests only; the test thread.
 #ifndef FILESYNC_SYNC_TESTING_SYNC_SCENARIO_DRIVER_H_
 #define FILESYNC_SYNC_TESTING_SYNC_SCENARIO_DRIVER_H_
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -39,7 +58,16 @@
 
 #include <json/value.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
 #include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/common/item_constants.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/sync/testing/round_trip_fixture.h"
 
@@ -69,6 +97,16 @@ class SyncScenarioDriver : public RoundTripFixture {
     DriveToIdle();
     CheckInvariant();
   }
+  // The same with the content and folder steps mixed in, and their invariant.
+  void RunContentScenario(uint64_t seed, int steps) {
+    content_ = true;
+    RunScenario(seed, steps);
+  }
+  // Starts as a content scenario does, for a case replayed step by step.
+  void StartContent() {
+    content_ = true;
+    Start();
+  }
 
   // The steps run so far, one a line, for the failure message.
   const std::string& steps_log() const { return log_; }
@@ -79,8 +117,18 @@ class SyncScenarioDriver : public RoundTripFixture {
   // delay and well within the longest back-off, so a retry never waits long.
   static constexpr int64_t kLookStepMs = 500;
 
+  // Uploads of at least this many bytes go through a resumable session.
+  static constexpr int64_t kResumableFrom = 65536;
+  static constexpr int kMetadataKinds = 13;
+  static constexpr int kContentKinds = 11;
+
   void Start() {
-    server_->ServeFiles(/*largest_change_id=*/500);
+    server_->ServeFiles(/*largest_change_id=*/500, kRootId);
+    if (content_) {
+      ASSERT_EQ(::mkdir(dir_.File("lost").c_str(), 0700), 0);
+      extra_options_.set_lost_and_found_dir(dir_.File("lost"));
+      extra_options_.set_min_resumable_upload_size(kResumableFrom);
+    }
     tasks_.real_fetch = true;
     extra_options_.set_fetch_task_throttle_time_ms(0);
     extra_options_.mutable_engine_token_bucket()->set_min_qps(1000000);
@@ -100,7 +148,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RunStep(int step) {
     const std::string prefix = "step " + std::to_string(step) + ": ";
     const Fault fault = Pick(4) == 0 ? static_cast<Fault>(1 + Pick(6)) : Fault::kNone;
-    const uint64_t kind = Pick(13);
+    const uint64_t kind = Pick(content_ ? kMetadataKinds + kContentKinds : kMetadataKinds);
     const size_t requests_before = server_->Requests().size();
     if (fault != Fault::kNone) {
       Log(prefix + "fault " + FaultName(fault) + " next");
@@ -144,8 +192,11 @@ class SyncScenarioDriver : public RoundTripFixture {
         StopEngine();
         ASSERT_EQ(StartEngine(), Status::SUCCESS) << "restart failed";
         break;
-      default:
+      case 12:
         DiskFullMutation(prefix);
+        break;
+      default:
+        RunContentStep(prefix, static_cast<int>(kind) - kMetadataKinds);
         break;
     }
     // A fault the step's requests did not meet is met by a poll, so none is left over for
@@ -252,19 +303,28 @@ class SyncScenarioDriver : public RoundTripFixture {
     request.set_type(MutateItemRequest::CREATE);
     request.set_title(title);
     request.set_mime_type("text/plain");
-    request.add_parents(kRootId);
+    // In a content scenario a file may start in a folder.
+    const std::map<int64_t, std::string> folders = content_ ? LiveFolders()
+                                                            : std::map<int64_t, std::string>();
+    std::string parent = kRootId;
+    if (!folders.empty() && Pick(2) == 0) {
+      auto it = folders.begin();
+      std::advance(it, static_cast<long>(Pick(folders.size())));
+      parent = it->second;
+    }
+    request.add_parents(parent);
     const torvy::ds::MutateItemResponse response = Mutate(request);
-    Log(prefix + "local create " + title + " -> " + StatusName(response.status()) +
-        " stable id " + std::to_string(response.stable_id()));
+    Log(prefix + "local create " + title + " in " + parent + " -> " +
+        StatusName(response.status()) + " stable id " + std::to_string(response.stable_id()));
     if (response.status() == Status::SUCCESS) {
       created_.insert(response.stable_id());
       intended_[response.stable_id()] = {title, false};
+      if (content_) expected_content_[response.stable_id()] = std::string();
     }
   }
-  void LocalRename(const std::string& prefix) {
-    int64_t stable_id = 0;
-    std::string id;
-    if (!PickLocal(&stable_id, &id)) return Log(prefix + "local rename: no file");
+  // Renames the file `id` (`stable_id`), or one picked by the seed when `id` is empty.
+  void LocalRename(const std::string& prefix, int64_t stable_id = 0, std::string id = "") {
+    if (id.empty() && !PickLocal(&stable_id, &id)) return Log(prefix + "local rename: no file");
     MutateItemRequest request;
     request.set_type(MutateItemRequest::UPDATE);
     request.set_id(id);
@@ -396,6 +456,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     EXPECT_TRUE(held.empty()) << held.size() << " operations left, the first "
                               << (held.empty() ? std::string() : held[0].ShortDebugString());
+    if (content_) CheckPinnedContent();
     StopEngine();
 
     // id -> title|trashed|mime type|parents (sorted, comma-separated).
@@ -438,13 +499,470 @@ class SyncScenarioDriver : public RoundTripFixture {
       const std::vector<std::string> ids = Rows(
           "SELECT id FROM items WHERE is_tombstone = 0 AND stable_id = " +
           std::to_string(stable_id));
-      if (ids.empty() || remotely_touched_ids_.count(ids[0]) != 0) continue;
+      if (ids.empty() || remotely_touched_ids_.count(ids[0]) != 0 ||
+          refused_ids_.count(ids[0]) != 0) {
+        continue;
+      }
       const std::string expected = intent.title + "|" + (intent.trashed ? "1" : "0");
       const std::string cloud_state = cloud.count(ids[0]) != 0 ? cloud.at(ids[0]) : "";
       EXPECT_EQ(cloud_state.substr(0, expected.size() + 1), expected + "|")
           << "stable id " << stable_id << " (" << ids[0] << ") lost a local mutation";
     }
+    if (content_) CheckContentOnTheStandIn();
     EXPECT_EQ(Rows("PRAGMA quick_check"), std::vector<std::string>{"ok"});
+  }
+
+
+  // ---- Content and folders -----------------------------------------------------------
+
+  enum class WriteKind { kPlain, kCutUpload, kRefusedUpload, kDiskFull };
+
+  void RunContentStep(const std::string& prefix, int kind) {
+    switch (kind) {
+      case 0:
+      case 1:
+        return LocalWrite(prefix, WriteKind::kPlain);
+      case 2:
+        return LocalWrite(prefix, WriteKind::kCutUpload);
+      case 3:
+        return LocalWrite(prefix, WriteKind::kRefusedUpload);
+      case 4:
+        return LocalWrite(prefix, WriteKind::kDiskFull);
+      case 5:
+        return RemoteCreateWithContent(prefix);
+      case 6:
+        return LocalRead(prefix, /*disk_full_first=*/false);
+      case 7:
+        return LocalRead(prefix, /*disk_full_first=*/true);
+      case 8:
+        return FolderStep(prefix);
+      case 9:
+        return PinStep(prefix);
+      default:
+        return RefusedRename(prefix);
+    }
+  }
+
+  static std::string Sha256Hex(const std::string& bytes) {
+    return cloud::testing::Sha256Hex(bytes);
+  }
+
+  // `size` seeded bytes.
+  std::string SeededBytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = static_cast<uint32_t>(Pick(1u << 31)) | 1u;
+    for (char& byte : bytes) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<char>(state >> 23);
+    }
+    return bytes;
+  }
+
+  // Waits for `result` while the clock moves on, as a poll does: a call that meets a fault
+  // may wait for a retry.
+  template <typename T>
+  T AwaitMovingTheClock(std::future<T> result) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      between_idle_looks_();
+    }
+    return Wait(std::move(result));
+  }
+  template <typename Call>
+  Status ContentCall(Call call) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnEngineThread([call, answer] { call([answer](Status status) { answer->set_value(status); }); });
+    return AwaitMovingTheClock(answer->get_future());
+  }
+  using Context = std::shared_ptr<ContentContextImpl>;
+  Status OpenContent(int64_t stable_id, Context* context) {
+    using Answer = std::pair<Status, Context>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->Open(stable_id, [answer](Status status, Context made) {
+        answer->set_value({status, std::move(made)});
+      });
+    });
+    Answer opened = AwaitMovingTheClock(answer->get_future());
+    *context = std::move(opened.second);
+    return opened.first;
+  }
+  Status CloseContent(const Context& context) {
+    const Status status = ContentCall([this, context](std::function<void(Status)> done) {
+      engine_->Close(context, std::move(done));
+    });
+    WaitForIdle();
+    return status;
+  }
+  // Truncates the file to nothing, writes `bytes` in 64 KiB chunks and flushes; the first
+  // failure.
+  Status WriteWhole(const Context& context, const std::string& bytes) {
+    Status status = ContentCall([this, context](std::function<void(Status)> done) {
+      engine_->Truncate(context, 0, std::move(done));
+    });
+    for (size_t offset = 0; status == Status::SUCCESS && offset < bytes.size(); offset += 65536) {
+      const std::string chunk = bytes.substr(offset, 65536);
+      status = ContentCall([this, context, offset, chunk](std::function<void(Status)> done) {
+        engine_->Write(context, static_cast<int64_t>(offset),
+                       ByteBuffer(chunk.data(), static_cast<int64_t>(chunk.size())),
+                       std::move(done));
+      });
+    }
+    if (status != Status::SUCCESS) return status;
+    return ContentCall([this, context](std::function<void(Status)> done) {
+      engine_->Flush(context, std::move(done));
+    });
+  }
+  std::pair<Status, std::string> ReadWhole(const Context& context, int64_t size) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, context, size, answer] {
+      engine_->Read(context, 0, size, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    return AwaitMovingTheClock(answer->get_future());
+  }
+  void SetWriteBudget(int64_t budget) {
+    OnEngineThread([this, budget] { content_cache_->write_budget = budget; });
+  }
+
+  // Live local folders other than the root: cloud id by stable id.
+  std::map<int64_t, std::string> LiveFolders() {
+    std::map<int64_t, std::string> folders;
+    for (const std::string& row :
+         Rows("SELECT stable_id, id FROM items WHERE is_tombstone = 0 AND is_folder = 1 AND id "
+              "!= '" + std::string(kRootId) + "' ORDER BY stable_id")) {
+      const size_t bar = row.find('|');
+      folders[std::stoll(row.substr(0, bar))] = row.substr(bar + 1);
+    }
+    return folders;
+  }
+  // The stored item of `stable_id`, parsed from its row; false when there is none.
+  bool StoredItem(int64_t stable_id, torvy::ds::Item* item) {
+    const std::string proto = DatabaseFileReader(dir_.File("db")).Blob(
+        "SELECT proto FROM items WHERE stable_id = " + std::to_string(stable_id));
+    return !proto.empty() && item->ParseFromString(proto);
+  }
+  // The bytes the scenario knows for the file `stable_id` (its cloud id `id`): its last
+  // successful write, else another client's content; false when unknown.
+  bool KnownContent(int64_t stable_id, const std::string& id, std::string* bytes) {
+    // A change the service refused for good is reverted with the uploads queued after it,
+    // whose bytes go to the lost-and-found directory (checked apart).
+    if (unknown_content_.count(stable_id) != 0 || refused_ids_.count(id) != 0) return false;
+    auto written = expected_content_.find(stable_id);
+    if (written != expected_content_.end()) {
+      *bytes = written->second;
+      return true;
+    }
+    auto remote = remote_content_.find(id);
+    if (remote == remote_content_.end()) return false;
+    *bytes = remote->second;
+    return true;
+  }
+
+  void LocalWrite(const std::string& prefix, WriteKind kind) {
+    int64_t stable_id = 0;
+    std::string id;
+    if (!PickLocal(&stable_id, &id)) return Log(prefix + "local write: no file");
+    const size_t size = kind == WriteKind::kCutUpload
+                            ? static_cast<size_t>(kResumableFrom + 1 + Pick(90000))
+                            : (Pick(3) == 0 ? static_cast<size_t>(Pick(2000))
+                                            : static_cast<size_t>(1000 + Pick(150000)));
+    const std::string bytes = SeededBytes(size);
+    std::string note;
+    if (kind == WriteKind::kCutUpload) {
+      const int64_t cut = 1 + static_cast<int64_t>(Pick(size - 1));
+      server_->CutNextUpload(cut);
+      note = ", the next upload PUT cut after " + std::to_string(cut) + " bytes";
+    } else if (kind == WriteKind::kRefusedUpload) {
+      server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+      refused_uploads_.push_back({id, stable_id, {}});
+      // The refusal may meet an upload of bytes written before.
+      std::string earlier;
+      if (KnownContent(stable_id, id, &earlier)) {
+        refused_uploads_.back().sha256s.insert(Sha256Hex(earlier));
+      }
+      note = ", its upload refused by domain policy";
+    } else if (kind == WriteKind::kDiskFull) {
+      const int64_t budget = static_cast<int64_t>(Pick(size + 1));
+      SetWriteBudget(budget);
+      note = ", the disk full after " + std::to_string(budget) + " bytes";
+    }
+    Context context;
+    Status status = OpenContent(stable_id, &context);
+    if (status == Status::SUCCESS) {
+      status = WriteWhole(context, bytes);
+      const Status closed = CloseContent(context);
+      if (status == Status::SUCCESS) status = closed;
+    }
+    if (kind == WriteKind::kDiskFull) SetWriteBudget(-1);
+    Log(prefix + "local write " + std::to_string(size) + " bytes to " + id + note + " -> " +
+        StatusName(status));
+    // Every refusal still waiting for this file's upload may meet these bytes; a failed
+    // write's bytes may be anything.
+    for (RefusedUpload& refused : refused_uploads_) {
+      if (refused.stable_id != stable_id) continue;
+      if (status == Status::SUCCESS) {
+        refused.sha256s.insert(Sha256Hex(bytes));
+      } else {
+        refused.sha256s.clear();
+        refused.unknown = true;
+      }
+    }
+    const bool refused = std::any_of(refused_uploads_.begin(), refused_uploads_.end(),
+                                     [stable_id](const RefusedUpload& r) {
+                                       return r.stable_id == stable_id;
+                                     });
+    if (status == Status::SUCCESS && !refused) {
+      expected_content_[stable_id] = bytes;
+      unknown_content_.erase(stable_id);
+    } else {
+      // A failed write leaves bytes the scenario cannot name; a refused upload's content
+      // is reverted to the service's.
+      unknown_content_.insert(stable_id);
+    }
+  }
+
+  void RemoteCreateWithContent(const std::string& prefix) {
+    const std::string id = "rem-" + std::to_string(++remote_files_);
+    const std::string title = NewTitle();
+    const std::string bytes = SeededBytes(static_cast<size_t>(Pick(3) == 0 ? Pick(100)
+                                                                           : 1 + Pick(200000)));
+    Json::Value fields(Json::objectValue);
+    fields["title"] = title;
+    fields["mimeType"] = "application/octet-stream";
+    fields["editable"] = true;
+    Json::Value parent(Json::objectValue);
+    parent["id"] = kRootId;
+    fields["parents"].append(parent);
+    server_->EditFile(id, fields, &bytes);
+    remote_content_[id] = bytes;
+    Log(prefix + "remote create " + id + " " + title + " with " + std::to_string(bytes.size()) +
+        " bytes");
+  }
+
+  // Reads a file whose bytes are known; with `disk_full_first`, a first read meets a full
+  // disk (it may fail, never answer wrong bytes) and a second one has room again.
+  void LocalRead(const std::string& prefix, bool disk_full_first) {
+    std::vector<std::pair<int64_t, std::string>> known;
+    std::string bytes;
+    for (const auto& [stable_id, id] : LiveItems()) {
+      if (KnownContent(stable_id, id, &bytes)) known.emplace_back(stable_id, id);
+    }
+    if (known.empty()) return Log(prefix + "local read: no file with known bytes");
+    const auto [stable_id, id] = known[Pick(known.size())];
+    KnownContent(stable_id, id, &bytes);
+    for (int attempt = disk_full_first ? 0 : 1; attempt < 2; ++attempt) {
+      if (attempt == 0) SetWriteBudget(static_cast<int64_t>(Pick(bytes.size() + 1)));
+      Context context;
+      Status status = OpenContent(stable_id, &context);
+      std::string read;
+      if (status == Status::SUCCESS) {
+        std::tie(status, read) = ReadWhole(context, static_cast<int64_t>(bytes.size()) + 10);
+        CloseContent(context);
+      }
+      if (attempt == 0) SetWriteBudget(-1);
+      Log(prefix + (attempt == 0 ? "local read on a full disk of " : "local read of ") + id +
+          " -> " + StatusName(status));
+      if (status == Status::SUCCESS) {
+        EXPECT_EQ(read.size(), bytes.size()) << "read of " << id;
+        EXPECT_TRUE(read == bytes) << "read of " << id << " answered other bytes";
+      }
+    }
+  }
+
+  void FolderStep(const std::string& prefix) {
+    const std::map<int64_t, std::string> folders = LiveFolders();
+    if (folders.empty() || Pick(3) == 0) {
+      MutateItemRequest request;
+      request.set_type(MutateItemRequest::CREATE);
+      request.set_title("folder" + std::to_string(++titles_));
+      request.set_mime_type(kFolderMimeType);
+      request.add_parents(kRootId);
+      const torvy::ds::MutateItemResponse response = Mutate(request);
+      Log(prefix + "local folder " + request.title() + " -> " + StatusName(response.status()));
+      return;
+    }
+    int64_t stable_id = 0;
+    std::string id;
+    if (!PickLocal(&stable_id, &id)) return Log(prefix + "local move: no file");
+    torvy::ds::Item item;
+    if (!StoredItem(stable_id, &item) || item.parent_size() == 0) {
+      return Log(prefix + "local move: no parent");
+    }
+    auto it = folders.begin();
+    std::advance(it, static_cast<long>(Pick(folders.size() + 1) % folders.size()));
+    const std::string target = Pick(4) == 0 ? std::string(kRootId) : it->second;
+    if (target == item.parent(0)) return Log(prefix + "local move: already there");
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(id);
+    request.add_add_parents(target);
+    request.add_remove_parents(item.parent(0));
+    const Status status = Mutate(request).status();
+    Log(prefix + "local move " + id + " from " + item.parent(0) + " to " + target + " -> " +
+        StatusName(status));
+  }
+
+  void PinStep(const std::string& prefix) {
+    const std::map<int64_t, std::string> folders = LiveFolders();
+    if (folders.empty()) return Log(prefix + "pin: no folder");
+    auto it = folders.begin();
+    std::advance(it, static_cast<long>(Pick(folders.size())));
+    const bool pin = pinned_folders_.count(it->first) == 0 || !pinned_folders_[it->first];
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(it->second);
+    torvy::ds::LocalOnlyProperty* property = request.add_local_properties();
+    property->set_key("pinned");
+    property->set_bool_value(pin);
+    const Status status = Mutate(request).status();
+    Log(prefix + (pin ? "pin " : "unpin ") + it->second + " -> " + StatusName(status));
+    if (status == Status::SUCCESS) pinned_folders_[it->first] = pin;
+  }
+
+  // A rename that the service refuses for good: the revert flow restores the title.
+  void RefusedRename(const std::string& prefix) {
+    int64_t stable_id = 0;
+    std::string id;
+    if (!PickLocal(&stable_id, &id)) return Log(prefix + "refused rename: no file");
+    server_->Refuse(id, /*upload=*/false, 404, "notFound");
+    refused_ids_.insert(id);
+    Log(prefix + "the next change of " + id + " refused for good");
+    LocalRename(prefix, stable_id, id);
+  }
+
+  // The checks of a content scenario that need the engine: pins reach the files of pinned
+  // folders, and their bytes read whole with the stand-in offline.
+  void CheckPinnedContent() {
+    // At idle no cache entry is dirty: a dirty count belongs to a queued upload or an open
+    // context, and there are none.
+    std::vector<int64_t> keys;
+    if (DIR* cache = ::opendir(dir_.File("content").c_str())) {
+      while (const dirent* entry = ::readdir(cache)) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+          keys.push_back(std::stoll(name));
+        }
+      }
+      ::closedir(cache);
+    }
+    for (int64_t key : keys) {
+      EXPECT_FALSE(OnEngineThread([this, key] { return content_cache_->HasDirtyCount(key); }))
+          << "cache entry " << key << " keeps a dirty count at idle";
+    }
+    server_->SetOffline(true);
+    for (const auto& [stable_id, id] : LiveItems()) {
+      torvy::ds::Item item;
+      if (!StoredItem(stable_id, &item)) continue;
+      bool in_pinned = false;
+      bool in_unpinned = false;
+      for (const auto& [folder, pinned] : pinned_folders_) {
+        torvy::ds::Item parent;
+        if (!StoredItem(folder, &parent)) continue;
+        for (const std::string& parent_id : item.parent()) {
+          if (parent_id != parent.id()) continue;
+          (pinned ? in_pinned : in_unpinned) = true;
+        }
+      }
+      if (in_pinned) {
+        EXPECT_TRUE(IsPinned(item)) << id << " lies in a pinned folder but is not pinned";
+        std::string bytes;
+        if (!KnownContent(stable_id, id, &bytes) || bytes.empty()) continue;
+        Context context;
+        Status status = OpenContent(stable_id, &context);
+        std::string read;
+        if (status == Status::SUCCESS) {
+          std::tie(status, read) = ReadWhole(context, static_cast<int64_t>(bytes.size()));
+          CloseContent(context);
+        }
+        EXPECT_EQ(status, Status::SUCCESS) << "pinned " << id << " does not read offline";
+        EXPECT_TRUE(read == bytes) << "pinned " << id << " reads other bytes offline";
+      } else if (in_unpinned) {
+        EXPECT_FALSE(IsPinned(item)) << id << " lies only in unpinned folders but is pinned";
+      }
+    }
+    server_->SetOffline(false);
+  }
+
+  // The checks of a content scenario on the stopped engine's files and the stand-in.
+  void CheckContentOnTheStandIn() {
+    const auto files = server_->Files();
+    for (const auto& [stable_id, id] : LiveItems()) {
+      std::string bytes;
+      if (!KnownContent(stable_id, id, &bytes)) continue;
+      auto file = files.find(id);
+      if (file == files.end()) continue;  // the metadata check reports it
+      EXPECT_EQ(file->second.size, static_cast<int64_t>(bytes.size())) << id;
+      EXPECT_EQ(file->second.sha256, Sha256Hex(bytes)) << id << " holds other bytes";
+      torvy::ds::Item item;
+      if (!bytes.empty() && StoredItem(stable_id, &item)) {
+        EXPECT_EQ(item.head_revision_id(), file->second.metadata["headRevisionId"].asString())
+            << id;
+      }
+    }
+    // Refused uploads: their bytes are in the lost-and-found directory once the service
+    // used the refusal.
+    const std::vector<std::string> pending = server_->PendingRefusals();
+    std::set<std::string> saved;
+    std::set<std::string> saved_names;
+    if (DIR* lost = ::opendir(dir_.File("lost").c_str())) {
+      while (const dirent* entry = ::readdir(lost)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        saved_names.insert(name);
+        std::ifstream in(dir_.File("lost") + "/" + name, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        saved.insert(Sha256Hex(content.str()));
+      }
+      ::closedir(lost);
+    }
+    // A file whose change the service refused for good: its last written bytes are on the
+    // stand-in, or the revert saved them.
+    for (const auto& [stable_id, id] : LiveItems()) {
+      auto written = expected_content_.find(stable_id);
+      if (refused_ids_.count(id) == 0 || written == expected_content_.end() ||
+          unknown_content_.count(stable_id) != 0 || written->second.empty()) {
+        continue;
+      }
+      const std::string sha256 = Sha256Hex(written->second);
+      auto file = files.find(id);
+      EXPECT_TRUE((file != files.end() && file->second.sha256 == sha256) ||
+                  saved.count(sha256) != 0)
+          << id << ": the bytes last written are neither on the stand-in nor saved";
+    }
+    // Every refusal the service used failed one operation for good, and the revert flow
+    // settled each with an event; a saved file's event names it.
+    size_t events = 0;
+    std::set<std::string> reported;
+    for (const auto& published : tracker_.published_events) {
+      for (const OperationModificationEvent& event : published) {
+        ++events;
+        if (event.has_lost_and_found_file_name()) {
+          reported.insert(event.lost_and_found_file_name());
+        }
+      }
+    }
+    size_t used = 0;
+    for (const RefusedUpload& refused : refused_uploads_) {
+      if (std::count(pending.begin(), pending.end(), refused.id) != 0) continue;
+      ++used;
+      bool found = false;
+      for (const std::string& sha256 : refused.sha256s) found = found || saved.count(sha256) != 0;
+      EXPECT_TRUE(found || refused.unknown || refused.sha256s.empty())
+          << "the refused upload of " << refused.id << " is not in the lost-and-found directory";
+    }
+    for (const std::string& id : refused_ids_) {
+      used += std::count(pending.begin(), pending.end(), id) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(events, used) << "refusals used without an operation modification event";
+    for (const std::string& name : reported) {
+      EXPECT_EQ(saved_names.count(name), 1u) << "an event names " << name << ", never saved";
+    }
   }
 
   static std::string StatusName(Status status) { return vasko::Status_Name(status); }
@@ -462,6 +980,20 @@ class SyncScenarioDriver : public RoundTripFixture {
   std::map<int64_t, Intent> intended_;
   std::set<int64_t> remotely_touched_;
   std::set<std::string> remotely_touched_ids_;
+  // Content scenarios.
+  bool content_ = false;
+  std::map<int64_t, std::string> expected_content_;  // by stable id: the last written bytes
+  std::set<int64_t> unknown_content_;
+  std::map<std::string, std::string> remote_content_;  // by cloud id: another client's bytes
+  struct RefusedUpload {
+    std::string id;
+    int64_t stable_id = 0;
+    std::set<std::string> sha256s;  // of every write that upload may carry
+    bool unknown = false;  // a failed write may have left any bytes
+  };
+  std::vector<RefusedUpload> refused_uploads_;
+  std::set<std::string> refused_ids_;  // files whose next metadata change is refused
+  std::map<int64_t, bool> pinned_folders_;  // by stable id: the last pin answered "SUCCESS"
 };
 
 }  // namespace testing_support

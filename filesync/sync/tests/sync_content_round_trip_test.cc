@@ -4,7 +4,6 @@
 // to the storage stand-in, whose MIME parser hands back the bytes it received.
 #include <gtest/gtest.h>
 
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -25,9 +24,7 @@ using cloud::store_testing::Batch;
 using cloud::store_testing::Json;
 using torvy::ds::MutateItemResponse;
 
-std::string Sha256Hex(const std::string& bytes) {
-  return cloud::testing::StorageStandIn::Sha256Hex(bytes);
-}
+using cloud::testing::Sha256Hex;
 
 // `length` bytes that differ from one position to the next.
 std::string ReadWholeFile(const std::string& path) {

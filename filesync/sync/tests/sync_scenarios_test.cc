@@ -2,10 +2,17 @@
 // real engine over the storage stand-in's own files, local and remote edits, polls,
 // restarts and scripted faults, then the invariant once the engine is idle.
 //
-// CI runs the fixed seeds below. To replay one seed:
+// The content scenarios (RunContentScenario: writes, uploads cut or refused, downloads,
+// full disks, folders, moves, pins and a refused rename) run their own fixed seeds.
+//
+// CI runs the fixed seeds below. To replay one seed (of both suites):
 //   SYNC_SCENARIO_SEED=7 filesync_sync_scenarios_tests
 // A longer random run for local use (seeds FIRST .. FIRST+COUNT-1, more steps each):
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
+// and of the content scenarios alone:
+//   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
+// The waits move the fake clock while a request is in flight, so a seed replays the same
+// steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,18 +27,20 @@ namespace {
 
 constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
+constexpr int kDefaultContentSteps = 25;
+constexpr uint64_t kFixedContentSeeds = 4;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
   return value == nullptr ? fallback : std::strtoull(value, nullptr, 10);
 }
 
-std::vector<uint64_t> Seeds() {
+std::vector<uint64_t> Seeds(uint64_t fixed_seeds = kFixedSeeds) {
   if (std::getenv("SYNC_SCENARIO_SEED") != nullptr) {
     return {EnvNumber("SYNC_SCENARIO_SEED", 1)};
   }
   const uint64_t first = EnvNumber("SYNC_SCENARIO_FIRST", 1);
-  const uint64_t count = EnvNumber("SYNC_SCENARIO_COUNT", kFixedSeeds);
+  const uint64_t count = EnvNumber("SYNC_SCENARIO_COUNT", fixed_seeds);
   std::vector<uint64_t> seeds;
   for (uint64_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
   return seeds;
@@ -55,6 +64,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncScenarioTest, ::testing::ValuesIn(Seeds()),
                            return "seed" + std::to_string(info.param);
                          });
 
+class SyncContentScenarioTest : public testing_support::SyncScenarioDriver,
+                                public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(SyncContentScenarioTest, ContentConvergesWithTheStandInAfterFaults) {
+  const uint64_t seed = GetParam();
+  RunContentScenario(seed,
+                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
+  if (HasFailure()) {
+    ADD_FAILURE() << "content scenario seed " << seed
+                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
+                  << steps_log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
+                         ::testing::ValuesIn(Seeds(kFixedContentSeeds)),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
 
 // Cases the seeds found, replayed on one file.
 class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {};
@@ -71,6 +99,61 @@ TEST_F(SyncScenarioCaseTest, ARenameAfterATrashKeepsTheFileTrashed) {
   ASSERT_EQ(files.size(), 1u) << steps_log();
   EXPECT_TRUE(files.begin()->second.metadata["labels"]["trashed"].asBool()) << steps_log();
   CheckInvariant();
+}
+
+// The content steps on one folder and one file: the file written in a pinned folder
+// carries the pin and reads whole with the stand-in offline; its bytes, size and head
+// revision are the stand-in's.
+TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServicesBytes) {
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  MutateItemRequest request;
+  request.set_type(MutateItemRequest::CREATE);
+  request.set_title("in-folder.bin");
+  request.set_mime_type("application/octet-stream");
+  request.add_parents(folders.begin()->second);
+  const torvy::ds::MutateItemResponse created = Mutate(request);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  LocalWrite("write: ", WriteKind::kCutUpload);
+  PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_TRUE(IsPinned(item)) << steps_log();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(item.id()), 1u) << steps_log();
+  EXPECT_GT(files.at(item.id()).size, kResumableFrom) << steps_log();
+  EXPECT_EQ(item.head_revision_id(), files.at(item.id()).metadata["headRevisionId"].asString());
+}
+
+
+// Found by content seeds 20, 55 and 76 and not mended here (the engine's content road):
+// a cloud file never read is written whole and closed, and the push that carries its
+// upload meets 403 "userRateLimitExceeded", so the upload waits in the queue. Reading the
+// file then answers the service's older bytes instead of the bytes just written. Enable
+// once the engine reads a file's queued local content.
+TEST_F(SyncScenarioCaseTest, DISABLED_AReadWhileTheUploadWaitsAnswersTheBytesJustWritten) {
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  Poll();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  const std::string bytes = SeededBytes(50161);
+  Context context;
+  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+  ASSERT_EQ(WriteWhole(context, bytes), Status::SUCCESS);
+  ASSERT_EQ(CloseContent(context), Status::SUCCESS);
+  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+  const auto [status, read] = ReadWhole(context, static_cast<int64_t>(bytes.size()) + 10);
+  EXPECT_EQ(CloseContent(context), Status::SUCCESS);
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(read.size(), bytes.size()) << steps_log();
+  EXPECT_TRUE(read == bytes) << steps_log();
 }
 
 }  // namespace
