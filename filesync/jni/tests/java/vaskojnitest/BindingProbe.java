@@ -1,0 +1,37 @@
+package vaskojnitest;
+
+import com.zarnex.android.apps.tamz.vasko.core.vaskojni.Quillbind__PlatformDelegate;
+
+/** Test natives of the binding's testing build: core-side calls made from core threads. */
+public final class BindingProbe {
+  private BindingProbe() {}
+
+  /** A JavaPlatformDelegate over `delegate`, called from an executor named `executor`. */
+  public static native long newDelegate(Quillbind__PlatformDelegate delegate, String executor);
+
+  /** Releases the delegate on its executor thread and ends that thread. */
+  public static native void closeDelegate(long probe);
+
+  /** ScheduleWork(delay, a task recording "ran <id>"), from the executor. */
+  public static native void schedule(long probe, long delay, int id);
+
+  public static native boolean isOnline(long probe);
+
+  /** ListenForNetworkStatusChange with a listener recording "online" or "offline". */
+  public static native void listen(long probe);
+
+  public static native void notifyInvalidCredential(long probe, String[] namesAndValues);
+
+  /** What the probe's tasks and listener recorded, in order. */
+  public static native String[] events(long probe);
+
+  /** A Quillbind__LiveItem handle holding the parsed item (0 when the bytes do not parse). */
+  public static native long newLiveItem(byte[] item);
+
+  /**
+   * Executes one request through a JavaHttpTransport on a "vasko_thread" executor and waits
+   * for its end; describes the response as "code=.. status=.. headers=.. ended=.. body=..".
+   */
+  public static native String executeRequest(Quillbind__PlatformDelegate delegate, String method,
+      String url, String[] headerNamesAndValues, byte[] body, boolean async, long timeoutMs);
+}
