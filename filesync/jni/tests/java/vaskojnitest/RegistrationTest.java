@@ -246,6 +246,17 @@ public final class RegistrationTest {
     Expect.equal(26, answers.seen.size(), "every callback answered once");
     passed += 30;
 
+    // Bytes that are not wire data answer INVALID_ARGUMENT (14) and call nothing.
+    byte[] truncated = {0x0a, 0x05, 0x61};
+    String invalid = bytes(new byte[] {0x08, 0x0e});
+    Quillbind__Vasko.native_queryAll(vasko, new byte[] {(byte) 0xff}, empty, items);
+    Expect.equal("items " + invalid, answers.last(), "queryAll of bytes that do not parse");
+    Quillbind__Vasko.native_update(vasko, truncated, mutated);
+    Expect.equal("mutated " + invalid, answers.last(), "a truncated update");
+    Quillbind__Vasko.native_queryAll(vasko, empty, truncated, items);
+    Expect.equal("items " + invalid, answers.last(), "truncated query options");
+    passed += 3;
+
     // A list made on an uninitialized core: GENERIC_ERROR, and an empty list handle.
     long[] list = {0};
     Quillbind__ScrollList_Factory.native_create(vasko, empty, 10, 20, true,
