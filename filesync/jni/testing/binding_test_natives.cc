@@ -14,6 +14,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/cloud/data/data_reader.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
 #include "filesync/jni/client/jni/java_platform_delegate.h"
@@ -228,6 +229,65 @@ JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_executeRequest(
   request.reset();
   transport.reset();
   return vasko::NewJavaStringFromUtf8(env, summary);
+}
+
+// The storage stand-in for Java tests (the gtest fixture's launcher): started in
+// `directory` on ephemeral loopback ports with a per-run certificate.
+JNIEXPORT jlong JNICALL Java_vaskojnitest_BindingProbe_startStandIn(JNIEnv* env, jclass,
+                                                                    jstring directory) {
+  std::string error;
+  auto stand_in = vasko::cloud::testing::StorageStandIn::Start(
+      vasko::JavaStringToUtf8(env, directory), &error);
+  return reinterpret_cast<jlong>(stand_in.release());
+}
+
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_stopStandIn(JNIEnv*, jclass,
+                                                                  jlong handle) {
+  delete reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+}
+
+JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_standInUrl(JNIEnv* env, jclass,
+                                                                    jlong handle, jstring path) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  return vasko::NewJavaStringFromUtf8(env, stand_in->HttpsUrl(vasko::JavaStringToUtf8(env, path)));
+}
+
+JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_standInCertificate(JNIEnv* env, jclass,
+                                                                            jlong handle) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  return vasko::NewJavaStringFromUtf8(env, stand_in->certificate_pem());
+}
+
+// Queues one answer: status, header names and values, body.
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_scriptAnswer(
+    JNIEnv* env, jclass, jlong handle, jint status, jobjectArray names_and_values,
+    jbyteArray body) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  vasko::cloud::testing::ScriptedAnswer answer;
+  answer.status = status;
+  const std::vector<std::string> headers = vasko::FromJavaStrings(env, names_and_values);
+  for (size_t i = 0; i + 1 < headers.size(); i += 2) {
+    answer.headers.emplace_back(headers[i], headers[i + 1]);
+  }
+  if (body != nullptr) {
+    answer.body.resize(static_cast<size_t>(env->GetArrayLength(body)));
+    env->GetByteArrayRegion(body, 0, static_cast<jsize>(answer.body.size()),
+                            reinterpret_cast<jbyte*>(&answer.body[0]));
+  }
+  stand_in->Script({answer});
+}
+
+// Each request received so far: "<request line>\n<name>: <value>\n...\n\n<body>".
+JNIEXPORT jobjectArray JNICALL Java_vaskojnitest_BindingProbe_standInRequests(JNIEnv* env, jclass,
+                                                                              jlong handle) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  std::vector<std::string> described;
+  for (const auto& request : stand_in->Requests()) {
+    std::string text = request.request_line + "\n";
+    for (const auto& [name, value] : request.headers) text += name + ": " + value + "\n";
+    described.push_back(text + "\n" + request.body);
+  }
+  return vasko::ToJavaStrings(env, described);
 }
 
 }  // extern "C"

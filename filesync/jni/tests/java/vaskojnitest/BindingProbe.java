@@ -34,4 +34,22 @@ public final class BindingProbe {
    */
   public static native String executeRequest(Quillbind__PlatformDelegate delegate, String method,
       String url, String[] headerNamesAndValues, byte[] body, boolean async, long timeoutMs);
+
+  /** The storage stand-in, started in `directory`; 0 when it cannot start. */
+  public static native long startStandIn(String directory);
+
+  public static native void stopStandIn(long standIn);
+
+  /** The stand-in's https URL of `path`. */
+  public static native String standInUrl(long standIn, String path);
+
+  /** The PEM of the stand-in's per-run certificate. */
+  public static native String standInCertificate(long standIn);
+
+  /** Queues one answer of the stand-in. */
+  public static native void scriptAnswer(long standIn, int status, String[] headerNamesAndValues,
+      byte[] body);
+
+  /** The requests the stand-in received: request line, headers, a blank line, the body. */
+  public static native String[] standInRequests(long standIn);
 }
