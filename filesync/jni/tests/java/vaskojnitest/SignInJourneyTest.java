@@ -1,0 +1,91 @@
+package vaskojnitest;
+
+import com.zarnex.android.apps.tamz.vasko.core.vaskojni.*;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+import nativetest.Expect;
+
+/**
+ * Sign-in over the whole core, as the app does it: the cloud store over the Java HTTP
+ * transport (HttpClient against the storage stand-in), the client API over the looper
+ * delegate; initialize and the account answered on the looper, the database checked with
+ * sqlite3 after shutdown.
+ */
+public final class SignInJourneyTest {
+  static final long WAIT_S = 60;
+  static final int SUCCESS = 1;
+
+  static String sqlite(Path database, String query) throws IOException, InterruptedException {
+    Process process = new ProcessBuilder("sqlite3", database.toString(), query)
+        .redirectErrorStream(true).start();
+    String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+    Expect.equal(0, process.waitFor(), "sqlite3 " + query + ": " + out);
+    return out;
+  }
+
+  public static void main(String[] args) throws Exception {
+    System.loadLibrary("vasko_native_testing");
+    Path directory = Files.createTempDirectory("sign_in_journey");
+    Path database = directory.resolve("vasko.db");
+    long standIn = BindingProbe.startStandIn(directory.toString());
+    String about = "{\"rootFolderId\":\"root-1\",\"user\":{\"displayName\":\"Ann\"}}";
+    for (int i = 0; i < 2; ++i) {
+      BindingProbe.scriptAnswer(standIn, 200, new String[] {"Content-Type", "application/json"},
+          about.getBytes(StandardCharsets.UTF_8));
+    }
+    LooperDelegate delegate = new LooperDelegate();
+    delegate.http = new HttpClientTransport(BindingProbe.standInCertificate(standIn), "test-token");
+    byte[] options = new Wire()
+        .number(3, 1) // debug log level
+        .number(8, 1) // the store on its own thread
+        .message(16, new Wire().text(2, BindingProbe.standInUrl(standIn, ""))
+            .number(23, 6) // the custom back end at that root
+            .number(19, 10_000))
+        .text(17, database.toString())
+        .toBytes();
+    long store = Quillbind__CloudStore_Factory.native_createReal(options, delegate);
+    long vasko = Quillbind__Vasko_Factory.native_create(delegate);
+    Expect.isTrue(store != 0 && vasko != 0, "both handles made");
+
+    CompletableFuture<String> initialized = new CompletableFuture<>();
+    Quillbind__Vasko.native_initialize(vasko, store, options,
+        status -> initialized.complete(status + " on " + Thread.currentThread().getName()));
+    Expect.equal(SUCCESS + " on client_looper", initialized.get(WAIT_S, TimeUnit.SECONDS),
+        "initialize answers on the looper");
+
+    CompletableFuture<String> account = new CompletableFuture<>();
+    Quillbind__Vasko.native_getAccount(vasko, (status, bytes) -> account.complete(
+        status + " " + new String(bytes, StandardCharsets.ISO_8859_1).contains("Ann")
+            + " on " + Thread.currentThread().getName()));
+    Expect.equal(SUCCESS + " true on client_looper", account.get(WAIT_S, TimeUnit.SECONDS),
+        "the account is fetched and answered on the looper");
+
+    long observer = Quillbind__Vasko.native_registerChangeNotifyObserver(vasko, response -> {});
+    Expect.isTrue(observer != 0, "a change observer id");
+    Quillbind__Vasko.native_unregisterChangeNotifyObserver(vasko, observer);
+
+    CompletableFuture<Integer> cache = new CompletableFuture<>();
+    Quillbind__Vasko.native_setFullCacheCorpusForTest(vasko, cache::complete);
+    Expect.equal(SUCCESS, (int) cache.get(WAIT_S, TimeUnit.SECONDS), "cache type set");
+
+    Quillbind__Vasko.native_shutdown(vasko);
+    Expect.isTrue(Quillbind__Vasko.native_hasShutdown(vasko), "shut down");
+    Quillbind__Vasko.native_close(vasko);
+    Quillbind__CloudStore.native_close(store);
+    delegate.shutdown();
+
+    for (String request : BindingProbe.standInRequests(standIn)) {
+      Expect.isTrue(request.contains("Authorization: Bearer test-token"), "every request carries "
+          + "the token: " + request.split("\n")[0]);
+    }
+    BindingProbe.stopStandIn(standIn);
+    Expect.equal("103", sqlite(database, "PRAGMA user_version"), "the schema version");
+    Expect.equal("3", sqlite(database, "SELECT value FROM properties WHERE property = 'cache_type'"),
+        "cache_type after setFullCacheCorpusForTest");
+    System.out.println("SignInJourneyTest: 9 passed, 0 failed");
+  }
+}
