@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesync/base/client/base/thread_executor.h"
@@ -229,6 +230,15 @@ JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_executeRequest(
   request.reset();
   transport.reset();
   return vasko::NewJavaStringFromUtf8(env, summary);
+}
+
+// Takes a global reference to `object` and releases it on a plain thread that is not
+// attached to the VM (and is no executor's): the release must attach for itself.
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_releaseOnPlainThread(JNIEnv* env, jclass,
+                                                                           jobject object) {
+  std::unique_ptr<vasko::JavaGlobalRef> reference = vasko::JavaGlobalRef::Make(env, object);
+  std::thread releaser([reference = std::move(reference)]() mutable { reference.reset(); });
+  releaser.join();
 }
 
 // The storage stand-in for Java tests (the gtest fixture's launcher): started in

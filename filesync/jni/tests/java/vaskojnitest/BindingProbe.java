@@ -52,4 +52,7 @@ public final class BindingProbe {
 
   /** The requests the stand-in received: request line, headers, a blank line, the body. */
   public static native String[] standInRequests(long standIn);
+
+  /** Holds `object` globally, then drops the reference on an unattached plain thread. */
+  public static native void releaseOnPlainThread(Object object);
 }
