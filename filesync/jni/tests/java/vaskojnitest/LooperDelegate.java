@@ -55,6 +55,7 @@ public class LooperDelegate implements Quillbind__PlatformDelegate {
   public LooperDelegate(int key) {
     this.key = key;
     looper = new Thread(this::loop, "client_looper");
+    looper.setDaemon(true);  // a failed test must not hang the JVM's exit
     looper.start();
   }
 

@@ -12,8 +12,9 @@ import nativetest.Expect;
 /**
  * Sign-in over the whole core, as the app does it: the cloud store over the Java HTTP
  * transport (HttpClient against the storage stand-in), the client API over the looper
- * delegate; initialize and the account answered on the looper, the database checked with
- * sqlite3 after shutdown.
+ * delegate; initialize and the account answered on the looper, then a second core over the
+ * same database answering the stored account while offline and closed without a shutdown;
+ * the database checked with sqlite3 at the end.
  */
 public final class SignInJourneyTest {
   static final long WAIT_S = 60;
@@ -78,6 +79,25 @@ public final class SignInJourneyTest {
     Quillbind__CloudStore.native_close(store);
     delegate.shutdown();
 
+    // A second core over the same database, offline, closed without a shutdown: the close
+    // shuts it down first, so its threads end before its state goes.
+    LooperDelegate offline = new LooperDelegate();
+    offline.online = false;
+    offline.http = delegate.http;
+    long store2 = Quillbind__CloudStore_Factory.native_createReal(options, offline);
+    long vasko2 = Quillbind__Vasko_Factory.native_create(offline);
+    CompletableFuture<Integer> reopened = new CompletableFuture<>();
+    Quillbind__Vasko.native_initialize(vasko2, store2, options, reopened::complete);
+    Expect.equal(SUCCESS, (int) reopened.get(WAIT_S, TimeUnit.SECONDS), "reopened offline");
+    CompletableFuture<String> offlineAccount = new CompletableFuture<>();
+    Quillbind__Vasko.native_getAccount(vasko2, (status, bytes) -> offlineAccount.complete(
+        status + " " + new String(bytes, StandardCharsets.ISO_8859_1).contains("Ann")));
+    Expect.equal(SUCCESS + " true", offlineAccount.get(WAIT_S, TimeUnit.SECONDS),
+        "the stored account answers while offline");
+    Quillbind__Vasko.native_close(vasko2);
+    Quillbind__CloudStore.native_close(store2);
+    offline.shutdown();
+
     for (String request : BindingProbe.standInRequests(standIn)) {
       Expect.isTrue(request.contains("Authorization: Bearer test-token"), "every request carries "
           + "the token: " + request.split("\n")[0]);
@@ -86,6 +106,6 @@ public final class SignInJourneyTest {
     Expect.equal("103", sqlite(database, "PRAGMA user_version"), "the schema version");
     Expect.equal("3", sqlite(database, "SELECT value FROM properties WHERE property = 'cache_type'"),
         "cache_type after setFullCacheCorpusForTest");
-    System.out.println("SignInJourneyTest: 9 passed, 0 failed");
+    System.out.println("SignInJourneyTest: 11 passed, 0 failed");
   }
 }
