@@ -14,13 +14,15 @@ import java.net.http.HttpTimeoutException;
 import java.nio.charset.StandardCharsets;
 import java.security.KeyStore;
 import java.security.cert.CertificateFactory;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
 import javax.net.ssl.SSLContext;
 import javax.net.ssl.TrustManagerFactory;
+import com.google.protobuf.InvalidProtocolBufferException;
+import vasko.VaskoProtoPortable.HttpRequestHeader;
+import vasko.VaskoProtoPortable.HttpRequestHeaders;
 
 /**
  * The test app's doHttpRequest: performs the core's request with java.net.http.HttpClient
@@ -64,42 +66,6 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     this.bearerToken = bearerToken;
   }
 
-  /** The (name, value) pairs of a serialized HttpRequestHeaders, in order. */
-  static List<String[]> parseHeaders(byte[] message) {
-    List<String[]> out = new ArrayList<>();
-    int[] at = {0};
-    while (at[0] < message.length) {
-      int tag = readVarint(message, at);
-      int length = readVarint(message, at);
-      int end = at[0] + length;
-      if (tag != 0x0a) {
-        at[0] = end;
-        continue;
-      }
-      String[] pair = {"", ""};
-      while (at[0] < end) {
-        int field = readVarint(message, at) >>> 3;
-        int size = readVarint(message, at);
-        if (field == 1 || field == 2) {
-          pair[field - 1] = new String(message, at[0], size, StandardCharsets.UTF_8);
-        }
-        at[0] += size;
-      }
-      out.add(pair);
-    }
-    return out;
-  }
-
-  static int readVarint(byte[] data, int[] at) {
-    int value = 0;
-    for (int shift = 0; shift < 32; shift += 7) {
-      byte b = data[at[0]++];
-      value |= (b & 0x7f) << shift;
-      if ((b & 0x80) == 0) break;
-    }
-    return value;
-  }
-
   @Override
   public void handle(long context) {
     HttpRequest request;
@@ -134,12 +100,18 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     }
     HttpRequest.Builder builder = HttpRequest.newBuilder(uri);
     boolean authorized = false;
-    for (String[] header :
-        parseHeaders(Quillbind__HttpRequestContext.native_getRequestHeaders(context))) {
-      String name = header[0].toLowerCase(Locale.ROOT);
+    HttpRequestHeaders headers;
+    try {
+      headers = HttpRequestHeaders.parseFrom(
+          Quillbind__HttpRequestContext.native_getRequestHeaders(context));
+    } catch (InvalidProtocolBufferException e) {
+      throw new IllegalArgumentException("unreadable request headers", e);
+    }
+    for (HttpRequestHeader header : headers.getHeadersList()) {
+      String name = header.getName().toLowerCase(Locale.ROOT);
       if (REFUSED_HEADERS.contains(name)) continue;
       authorized |= name.equals("authorization");
-      builder.header(header[0], header[1]);
+      builder.header(header.getName(), header.getValue());
     }
     if (!authorized) builder.header("Authorization", "Bearer " + bearerToken);
     HttpRequest.BodyPublisher body = HttpRequest.BodyPublishers.noBody();

@@ -5,6 +5,8 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 import nativetest.Expect;
+import vasko.VaskoProtoPortable.HttpRequestHeader;
+import vasko.VaskoProtoPortable.HttpRequestHeaders;
 
 /**
  * One request through the Java HTTP transport, answered by scripted doHttpRequest handlers
@@ -50,23 +52,11 @@ public final class HttpContextTest {
     return text.getBytes(StandardCharsets.UTF_8);
   }
 
-  /** Reads the (name, value) pairs of a serialized HttpRequestHeaders. */
-  static List<String> headers(byte[] message) {
+  /** The (name=value) pairs of a serialized HttpRequestHeaders, in order. */
+  static List<String> headers(byte[] message) throws Exception {
     List<String> out = new ArrayList<>();
-    int i = 0;
-    while (i < message.length) {
-      Expect.equal(0x0a, message[i++], "field 1, length-delimited");
-      int end = i + 1 + message[i];
-      i++;
-      StringBuilder pair = new StringBuilder();
-      while (i < end) {
-        int tag = message[i++];
-        int length = message[i++];
-        pair.append(tag == 0x0a ? "" : "=")
-            .append(new String(message, i, length, StandardCharsets.UTF_8));
-        i += length;
-      }
-      out.add(pair.toString());
+    for (HttpRequestHeader header : HttpRequestHeaders.parseFrom(message).getHeadersList()) {
+      out.add(header.getName() + "=" + header.getValue());
     }
     return out;
   }

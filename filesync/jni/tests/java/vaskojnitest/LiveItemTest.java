@@ -2,30 +2,51 @@ package vaskojnitest;
 
 import com.zarnex.android.apps.tamz.vasko.core.vaskojni.Quillbind__LiveItem;
 import nativetest.Expect;
+import torvy.ds.CorePortable.Item;
+import torvy.ds.CorePortable.OfflineData;
+import torvy.ds.CorePortable.Permission;
+import torvy.ds.CorePortable.RecencyReason;
+import torvy.ds.CorePortable.Space;
+import torvy.ds.CorePortable.SpaceSpec;
 
-/** The getters of a live item holding every field they read, and of an unparsable item. */
+/**
+ * The getters of a live item holding every field they read (a title with NUL and a 4-byte
+ * sequence, two owners, spaces 0, 2 and 2 again), and an unparsable item.
+ */
 public final class LiveItemTest {
-  /**
-   * An item with id "id/?%", title "t", NUL, U+1F600, MIME "x/y", starred, trashed, shared,
-   * owners "owné" and "second", sharing user "su", features "a" and "b", spaces 0, 2, 2,
-   * pinned offline, colour 0x123456, times 1000/11/12/13/23/70, quota 28, reason 4,
-   * stable id 88.
-   */
-  static final String ITEM = "0a0569642f3f251a067400f09f98802203782f792801380150e807580b600c680d"
-      + "7a071a056f776ec3a97a081a067365636f6e64b00101b80117e0011cfa02041a0273759203016192030162"
-      + "e203020800e203020802e203020802b00446b804048a05021801b805d6e848c00558";
-
-  static byte[] hex(String text) {
-    byte[] out = new byte[text.length() / 2];
-    for (int i = 0; i < out.length; ++i) {
-      out[i] = (byte) Integer.parseInt(text.substring(2 * i, 2 * i + 2), 16);
+  static byte[] fullItem() {
+    Item.Builder item = Item.newBuilder()
+        .setId("id/?%")
+        .setTitle("t\u0000\ud83d\ude00")
+        .setMimeType("x/y")
+        .setStarred(true)
+        .setTrashed(true)
+        .setShared(true)
+        .setCreateDateMillis(1000)
+        .setModifiedDateMillis(11)
+        .setModifiedByMeDateMillis(12)
+        .setLastViewedByMeDateMillis(13)
+        .setSharedWithMeDateMillis(23)
+        .setQuotaBytesUsed(28)
+        .addOwner(Permission.newBuilder().setName("own\u00e9"))
+        .addOwner(Permission.newBuilder().setName("second"))
+        .setSharingUser(Permission.newBuilder().setName("su"))
+        .addFolderFeature("a")
+        .addFolderFeature("b")
+        .setRecencyDateMillis(70)
+        .setRecencyDateReason(RecencyReason.VIEWED_BY_ME)
+        .setOfflineData(OfflineData.newBuilder().setPinned(true))
+        .setFolderColorRgb(0x123456)
+        .setStableId(88);
+    for (Space space : new Space[] {Space.UNKNOWN_SPACE, Space.APP_DATA_FOLDER, Space.APP_DATA_FOLDER}) {
+      item.addSpace(SpaceSpec.newBuilder().setSpace(space));
     }
-    return out;
+    return item.build().toByteArray();
   }
 
   public static void main(String[] args) {
     System.loadLibrary("vasko_native_testing");
-    long item = BindingProbe.newLiveItem(hex(ITEM));
+    long item = BindingProbe.newLiveItem(fullItem());
     Expect.isTrue(item != 0, "the item parses");
     Expect.equal("id/?%", Quillbind__LiveItem.native_id(item), "id");
     Expect.equal("t\u0000\ud83d\ude00", Quillbind__LiveItem.native_title(item),

@@ -7,6 +7,10 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import com.google.protobuf.InvalidProtocolBufferException;
+import torvy.ds.CorePortable.Account;
+import vasko.options.OptionsProtoPortable.InitializeOptions;
+import vasko.torvy_api.OptionsPortable.TorvyOptions;
 import nativetest.Expect;
 
 /**
@@ -28,6 +32,14 @@ public final class SignInJourneyTest {
     return out;
   }
 
+  static String userName(byte[] account) {
+    try {
+      return Account.parseFrom(account).getUser().getName();
+    } catch (InvalidProtocolBufferException e) {
+      return "<" + e.getMessage() + ">";
+    }
+  }
+
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
     Path directory = Files.createTempDirectory("sign_in_journey");
@@ -40,14 +52,16 @@ public final class SignInJourneyTest {
     }
     LooperDelegate delegate = new LooperDelegate();
     delegate.http = new HttpClientTransport(BindingProbe.standInCertificate(standIn), "test-token");
-    byte[] options = new Wire()
-        .number(3, 1) // debug log level
-        .number(8, 1) // the store on its own thread
-        .message(16, new Wire().text(2, BindingProbe.standInUrl(standIn, ""))
-            .number(23, 6) // the custom back end at that root
-            .number(19, 10_000))
-        .text(17, database.toString())
-        .toBytes();
+    byte[] options = InitializeOptions.newBuilder()
+        .setLogLevel(InitializeOptions.LogLevel.LOG_LEVEL_DEBUG)
+        .setUseAsyncLocalStore(true)
+        .setTorvyOptions(TorvyOptions.newBuilder()
+            .setApiRootUrl(BindingProbe.standInUrl(standIn, ""))
+            .setBackendInstance(TorvyOptions.BackendInstanceType.CUSTOM)
+            .setRequestTimeoutMs(10_000))
+        .setDatabasePath(database.toString())
+        .build()
+        .toByteArray();
     long store = Quillbind__CloudStore_Factory.native_createReal(options, delegate);
     long vasko = Quillbind__Vasko_Factory.native_create(delegate);
     Expect.isTrue(store != 0 && vasko != 0, "both handles made");
@@ -60,9 +74,8 @@ public final class SignInJourneyTest {
 
     CompletableFuture<String> account = new CompletableFuture<>();
     Quillbind__Vasko.native_getAccount(vasko, (status, bytes) -> account.complete(
-        status + " " + new String(bytes, StandardCharsets.ISO_8859_1).contains("Ann")
-            + " on " + Thread.currentThread().getName()));
-    Expect.equal(SUCCESS + " true on client_looper", account.get(WAIT_S, TimeUnit.SECONDS),
+        status + " " + userName(bytes) + " on " + Thread.currentThread().getName()));
+    Expect.equal(SUCCESS + " Ann on client_looper", account.get(WAIT_S, TimeUnit.SECONDS),
         "the account is fetched and answered on the looper");
 
     long observer = Quillbind__Vasko.native_registerChangeNotifyObserver(vasko, response -> {});
@@ -91,8 +104,8 @@ public final class SignInJourneyTest {
     Expect.equal(SUCCESS, (int) reopened.get(WAIT_S, TimeUnit.SECONDS), "reopened offline");
     CompletableFuture<String> offlineAccount = new CompletableFuture<>();
     Quillbind__Vasko.native_getAccount(vasko2, (status, bytes) -> offlineAccount.complete(
-        status + " " + new String(bytes, StandardCharsets.ISO_8859_1).contains("Ann")));
-    Expect.equal(SUCCESS + " true", offlineAccount.get(WAIT_S, TimeUnit.SECONDS),
+        status + " " + userName(bytes)));
+    Expect.equal(SUCCESS + " Ann", offlineAccount.get(WAIT_S, TimeUnit.SECONDS),
         "the stored account answers while offline");
     Quillbind__Vasko.native_close(vasko2);
     Quillbind__CloudStore.native_close(store2);
