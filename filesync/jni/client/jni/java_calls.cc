@@ -80,7 +80,16 @@ jbyteArray NewJavaByteArray(JNIEnv* env, const std::string& bytes) {
 }
 
 jbyteArray NewJavaByteArray(JNIEnv* env, const google::protobuf::MessageLite& message) {
-  return NewJavaByteArray(env, message.SerializePartialAsString());
+  // Serialized straight into the array's elements: one copy instead of two.
+  const size_t size = message.ByteSizeLong();
+  if (size > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+  if (array == nullptr || size == 0) return array;
+  void* elements = env->GetPrimitiveArrayCritical(array, nullptr);
+  if (elements == nullptr) return nullptr;
+  message.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(elements));
+  env->ReleasePrimitiveArrayCritical(array, elements, 0);
+  return array;
 }
 
 }  // namespace vasko
