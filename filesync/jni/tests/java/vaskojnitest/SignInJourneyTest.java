@@ -9,6 +9,9 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import com.google.protobuf.InvalidProtocolBufferException;
 import torvy.ds.CorePortable.Account;
+import torvy.ds.CorePortable.ItemQueryRequest;
+import torvy.ds.CorePortable.ItemQueryResponse;
+import torvy.ds.CorePortable.QueryOptions;
 import vasko.options.OptionsProtoPortable.InitializeOptions;
 import vasko.torvy_api.OptionsPortable.TorvyOptions;
 import nativetest.Expect;
@@ -78,6 +81,26 @@ public final class SignInJourneyTest {
     Expect.equal(SUCCESS + " Ann on client_looper", account.get(WAIT_S, TimeUnit.SECONDS),
         "the account is fetched and answered on the looper");
 
+    // A paged local query of starred items: a page handle, its response, the next page.
+    CompletableFuture<Long> paged = new CompletableFuture<>();
+    Quillbind__Vasko.native_queryPaged(vasko,
+        ItemQueryRequest.newBuilder().setStarred(true).build().toByteArray(),
+        QueryOptions.newBuilder().setLocalOnly(true).setPageSize(10).build().toByteArray(),
+        paged::complete);
+    long page = paged.get(WAIT_S, TimeUnit.SECONDS);
+    Expect.isTrue(page != 0, "a page handle");
+    ItemQueryResponse first = ItemQueryResponse.parseFrom(Quillbind__QueryPage.native_queryResponse(page));
+    Expect.isTrue(first.hasStatus(), "the page holds its response");
+    Quillbind__QueryPage.native_setPageSize(page, 5);
+    CompletableFuture<Long> next = new CompletableFuture<>();
+    Quillbind__QueryPage.native_getNextQueryPage(page, next::complete);
+    long nextPage = next.get(WAIT_S, TimeUnit.SECONDS);
+    Expect.isTrue(nextPage != 0 && nextPage != page, "the next page is a new handle");
+    // The old handle stays usable until closed (its page may have handed its response on).
+    ItemQueryResponse.parseFrom(Quillbind__QueryPage.native_queryResponse(page));
+    Quillbind__QueryPage.native_close(page);
+    Quillbind__QueryPage.native_close(nextPage);
+
     long observer = Quillbind__Vasko.native_registerChangeNotifyObserver(vasko, response -> {});
     Expect.isTrue(observer != 0, "a change observer id");
     Quillbind__Vasko.native_unregisterChangeNotifyObserver(vasko, observer);
@@ -119,6 +142,6 @@ public final class SignInJourneyTest {
     Expect.equal("103", sqlite(database, "PRAGMA user_version"), "the schema version");
     Expect.equal("3", sqlite(database, "SELECT value FROM properties WHERE property = 'cache_type'"),
         "cache_type after setFullCacheCorpusForTest");
-    System.out.println("SignInJourneyTest: 11 passed, 0 failed");
+    System.out.println("SignInJourneyTest: 13 passed, 0 failed");
   }
 }
