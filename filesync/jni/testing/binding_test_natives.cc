@@ -241,6 +241,32 @@ JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_releaseOnPlainThread(JNIEn
   releaser.join();
 }
 
+// Starts an asynchronous request through a JavaHttpTransport and destroys the request and
+// the transport at once, as a core that drops its requests does; true when the dropped
+// request's completion was called (it must not be).
+JNIEXPORT jboolean JNICALL Java_vaskojnitest_BindingProbe_startAndDropRequest(JNIEnv* env, jclass,
+                                                                              jobject delegate,
+                                                                              jstring url) {
+  vasko::cloud::HttpTransportOptions options;
+  auto transport = std::make_unique<vasko::JavaHttpTransport>(
+      options, vasko::JavaGlobalRef::Make(env, delegate), nullptr);
+  std::unique_ptr<vasko::cloud::HttpRequest> request = transport->NewHttpRequest("GET");
+  request->set_url(vasko::JavaStringToUtf8(env, url));
+  request->mutable_options()->timeout_ms = 600000;
+  bool completed = false;
+  vasko::ThreadExecutor executor("vasko_thread", nullptr);
+  std::promise<void> started;
+  executor.PostTask(VASKO_TRACE_SITE("StartAndDrop"), [&] {
+    request->DoExecuteAsync(request->response(), [&completed] { completed = true; });
+    request.reset();
+    transport.reset();
+    started.set_value();
+  });
+  started.get_future().get();
+  executor.Shutdown();
+  return completed ? JNI_TRUE : JNI_FALSE;
+}
+
 // The storage stand-in for Java tests (the gtest fixture's launcher): started in
 // `directory` on ephemeral loopback ports with a per-run certificate.
 JNIEXPORT jlong JNICALL Java_vaskojnitest_BindingProbe_startStandIn(JNIEnv* env, jclass,
@@ -285,6 +311,25 @@ JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_scriptAnswer(
                             reinterpret_cast<jbyte*>(&answer.body[0]));
   }
   stand_in->Script({answer});
+}
+
+// Queues one answer that the stand-in holds until released.
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_scriptHeldAnswer(JNIEnv*, jclass,
+                                                                       jlong handle) {
+  vasko::cloud::testing::ScriptedAnswer answer;
+  answer.hold = true;
+  reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle)->Script({answer});
+}
+
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_releaseHeld(JNIEnv*, jclass, jlong handle) {
+  reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle)->Release();
+}
+
+// Blocks until the stand-in has received `count` requests.
+JNIEXPORT void JNICALL Java_vaskojnitest_BindingProbe_waitForRequests(JNIEnv*, jclass,
+                                                                      jlong handle, jint count) {
+  reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle)->WaitForRequests(
+      static_cast<size_t>(count));
 }
 
 // Each request received so far: "<request line>\n<name>: <value>\n...\n\n<body>".

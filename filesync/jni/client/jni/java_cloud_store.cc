@@ -20,6 +20,13 @@ class JavaHttpRequest : public cloud::HttpRequest {
   JavaHttpRequest(const std::string& method, JavaHttpTransport* transport)
       : cloud::HttpRequest(method, transport), java_transport_(transport) {}
 
+  // Java may still hold the context of an execution this request never saw end (the core
+  // dropped the request, e.g. at shutdown): that context goes dead with the request, and
+  // its completion is dropped uncalled.
+  ~JavaHttpRequest() override {
+    if (std::shared_ptr<HttpExchange> exchange = current_.lock()) AbandonExchange(exchange);
+  }
+
   // Java answers inline: a synchronous execution that Java left without completing fails
   // at once (and its context goes dead), so nothing waits on a Java side that forgot.
   void DoExecute(cloud::HttpResponse* response) override {
@@ -40,6 +47,7 @@ class JavaHttpRequest : public cloud::HttpRequest {
   std::shared_ptr<HttpExchange> StartExchange(cloud::HttpResponse* response,
                                               std::function<void()> done) {
     auto exchange = std::make_shared<HttpExchange>();
+    current_ = exchange;
     exchange->request = this;
     exchange->response = response;
     exchange->asynchronous = static_cast<bool>(done);
@@ -58,9 +66,20 @@ class JavaHttpRequest : public cloud::HttpRequest {
   }
 
   JavaHttpTransport* const java_transport_;
+  std::weak_ptr<HttpExchange> current_;  // the latest execution's
 };
 
 }  // namespace
+
+void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {
+  std::function<void()> dropped;
+  std::lock_guard<std::mutex> lock(exchange->mutex);
+  if (exchange->done) return;
+  exchange->done = true;
+  exchange->request = nullptr;
+  exchange->response = nullptr;
+  dropped = std::move(exchange->completion);
+}
 
 bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::Status& status) {
   std::function<void()> completion;

@@ -85,6 +85,9 @@ class JniHttpRequestContext : public JniHandle {
   std::shared_ptr<HttpExchange> exchange_;
 };
 
+// Marks the exchange done without running its completion (its request is going away).
+void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange);
+
 // Marks the exchange done with `status` unless it is done already, and runs its
 // completion; true when this call finished it.
 bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::Status& status);

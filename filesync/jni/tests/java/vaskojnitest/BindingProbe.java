@@ -55,4 +55,19 @@ public final class BindingProbe {
 
   /** Holds `object` globally, then drops the reference on an unattached plain thread. */
   public static native void releaseOnPlainThread(Object object);
+
+  /** Queues one answer that the stand-in holds until releaseHeld. */
+  public static native void scriptHeldAnswer(long standIn);
+
+  public static native void releaseHeld(long standIn);
+
+  /** Blocks until the stand-in has received `count` requests in all. */
+  public static native void waitForRequests(long standIn, int count);
+
+  /**
+   * Starts an asynchronous request and drops it and its transport at once; true when its
+   * completion was called.
+   */
+  public static native boolean startAndDropRequest(Quillbind__PlatformDelegate delegate,
+      String url);
 }

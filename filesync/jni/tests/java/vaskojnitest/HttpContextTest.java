@@ -161,6 +161,22 @@ public final class HttpContextTest {
     return 1;
   }
 
+  static int checkDroppedRequest() {
+    long[] kept = {0};
+    DELEGATE.handler = context -> kept[0] = context;
+    Expect.isTrue(!BindingProbe.startAndDropRequest(DELEGATE, "https://127.0.0.1/dropped"),
+        "a dropped request's completion is not called");
+    // Java still holds the context of the request the core dropped: it is dead.
+    Expect.equal("", Quillbind__HttpRequestContext.native_getUrl(kept[0]), "dead url");
+    Expect.equal("", Quillbind__HttpRequestContext.native_getMethod(kept[0]), "dead method");
+    Quillbind__HttpRequestContext.native_addResponseHeader(kept[0], "X-Late", "1");
+    Expect.isTrue(!Quillbind__HttpRequestContext.native_writeResponseBody(kept[0], new byte[1], 1),
+        "a dead context takes no body");
+    Quillbind__HttpRequestContext.native_onSuccess(kept[0], 200);
+    Quillbind__HttpRequestContext.native_close(kept[0]);
+    return 4;
+  }
+
   public static void main(String[] args) {
     System.loadLibrary("vasko_native_testing");
     int passed = checkSynchronousGet();
@@ -168,6 +184,7 @@ public final class HttpContextTest {
     passed += checkSynchronousWithoutCompletion();
     passed += checkAsynchronousErrors();
     passed += checkTimeout();
+    passed += checkDroppedRequest();
     System.out.println("HttpContextTest: " + passed + " passed, 0 failed");
   }
 }
