@@ -38,5 +38,28 @@ TEST(Utf8ToUtf16Test, ConvertsExactlyTheGivenBytes) {
   EXPECT_EQ(Utf8ToUtf16(buffer, 2), u"ab");
 }
 
+TEST(Utf16ToUtf8Test, WritesStandardUtf8) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"abc", "abc"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // NUL stays one byte
+      {u"\u00E9", "\xC3\xA9"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a pair becomes one 4-byte sequence
+      {std::u16string(1, u'\xD83D'), "\xEF\xBF\xBD"},  // unpaired lead surrogate
+      {std::u16string(1, u'\xDE00') + u"x", "\xEF\xBF\xBDx"},  // unpaired trail
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.utf16.data(), c.utf16.size()), c.utf8);
+    if (c.utf8.find("\xEF\xBF\xBD") == std::string::npos) {
+      EXPECT_EQ(Utf8ToUtf16(c.utf8.data(), c.utf8.size()), c.utf16) << "round trip";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vasko

@@ -95,4 +95,45 @@ jstring NewJavaStringFromUtf8(JNIEnv* env, const char* data, size_t length) {
                         static_cast<jsize>(utf16.size()));
 }
 
+std::string Utf16ToUtf8(const char16_t* data, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t code_point = data[i];
+    if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < length &&
+        data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (data[i + 1] - 0xDC00);
+      ++i;
+    } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+      code_point = kReplacement;
+    }
+    if (code_point < 0x80) {
+      out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string JavaStringToUtf8(JNIEnv* env, jstring text) {
+  if (text == nullptr) return std::string();
+  const jsize length = env->GetStringLength(text);
+  std::u16string units(static_cast<size_t>(length), u'\0');
+  if (length > 0) {
+    env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(&units[0]));
+  }
+  return Utf16ToUtf8(units.data(), units.size());
+}
+
 }  // namespace vasko

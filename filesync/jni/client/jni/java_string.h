@@ -19,6 +19,17 @@ std::u16string Utf8ToUtf16(const char* data, size_t length);
 // A new local reference to a Java string of those bytes; null (with an exception pending)
 // when Java cannot allocate it.
 jstring NewJavaStringFromUtf8(JNIEnv* env, const char* data, size_t length);
+inline jstring NewJavaStringFromUtf8(JNIEnv* env, const std::string& text) {
+  return NewJavaStringFromUtf8(env, text.data(), text.size());
+}
+
+// The UTF-8 form of UTF-16 text; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const char16_t* data, size_t length);
+
+// The UTF-8 form of a Java string (standard UTF-8, not the modified form of
+// GetStringUTFChars: a NUL stays one byte and a supplementary character takes four). A null
+// reference gives "".
+std::string JavaStringToUtf8(JNIEnv* env, jstring text);
 
 }  // namespace vasko
 

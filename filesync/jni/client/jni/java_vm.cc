@@ -38,7 +38,8 @@ JNIEnv* AttachCurrentThreadIfNeeded() {
   std::string name = executor->name();
   JavaVMAttachArgs arguments{JNI_VERSION_1_6, &name[0], nullptr};
   JNIEnv* env = nullptr;
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &arguments) != JNI_OK) {
+  // As a daemon: a core thread Java never closed must not keep the VM from exiting.
+  if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &arguments) != JNI_OK) {
     return nullptr;
   }
   // Detach from the VM held when the worker ends (the library may have been unloaded).

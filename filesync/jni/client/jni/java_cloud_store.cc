@@ -1,0 +1,243 @@
+#include "filesync/jni/client/jni/java_cloud_store.h"
+
+#include <utility>
+
+#include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/torvy_api/torvy_config.h"
+#include "filesync/jni/client/jni/java_method_ids.h"
+#include "filesync/jni/client/jni/java_vm.h"
+#include "vasko/client/android/vasko_proto_portable.pb.h"
+#include "vasko/client/torvy_api/options_portable.pb.h"
+
+namespace vasko {
+namespace {
+
+constexpr int kLargestCanonicalCode = 16;
+
+// The request a JavaHttpTransport makes: each execution goes to Java's doHttpRequest.
+class JavaHttpRequest : public cloud::HttpRequest {
+ public:
+  JavaHttpRequest(const std::string& method, JavaHttpTransport* transport)
+      : cloud::HttpRequest(method, transport), java_transport_(transport) {}
+
+  // Java may still hold the context of an execution this request never saw end (the core
+  // dropped the request, e.g. at shutdown): that context goes dead with the request, and
+  // its completion is dropped uncalled.
+  ~JavaHttpRequest() override {
+    if (std::shared_ptr<HttpExchange> exchange = current_.lock()) AbandonExchange(exchange);
+  }
+
+  // Java answers inline: a synchronous execution that Java left without completing fails
+  // at once (and its context goes dead), so nothing waits on a Java side that forgot.
+  void DoExecute(cloud::HttpResponse* response) override {
+    auto exchange = StartExchange(response, nullptr);
+    if (!exchange) return;
+    FinishExchange(exchange, util::UnknownError("the Java transport did not complete the request"));
+  }
+
+  void DoExecuteAsync(cloud::HttpResponse* response, std::function<void()> done) override {
+    auto exchange = StartExchange(response, std::move(done));
+    if (!exchange) return;
+    java_transport_->WatchTimeout(exchange, options().timeout_ms);
+  }
+
+ private:
+  // Hands a new context to Java; null when the request ended before returning (no Java
+  // environment, or Java completed it inline).
+  std::shared_ptr<HttpExchange> StartExchange(cloud::HttpResponse* response,
+                                              std::function<void()> done) {
+    auto exchange = std::make_shared<HttpExchange>();
+    current_ = exchange;
+    exchange->request = this;
+    exchange->response = response;
+    exchange->asynchronous = static_cast<bool>(done);
+    exchange->completion = std::move(done);
+    JavaCallScope scope;
+    JNIEnv* env = scope.env();
+    const SharedJavaRef& delegate = java_transport_->delegate();
+    if (env == nullptr || delegate == nullptr) {
+      FinishExchange(exchange, util::UnavailableError("no Java environment for the request"));
+      return nullptr;
+    }
+    CallJavaVoid(env, delegate->get(), JavaMethod::kDelegateDoHttpRequest,
+                 ReleaseToJava(std::make_unique<JniHttpRequestContext>(exchange)));
+    std::lock_guard<std::mutex> lock(exchange->mutex);
+    return exchange->done ? nullptr : exchange;
+  }
+
+  JavaHttpTransport* const java_transport_;
+  std::weak_ptr<HttpExchange> current_;  // the latest execution's
+};
+
+}  // namespace
+
+void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {
+  std::function<void()> dropped;
+  std::lock_guard<std::mutex> lock(exchange->mutex);
+  if (exchange->done) return;
+  exchange->done = true;
+  exchange->request = nullptr;
+  exchange->response = nullptr;
+  dropped = std::move(exchange->completion);
+}
+
+bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::Status& status) {
+  std::function<void()> completion;
+  {
+    std::lock_guard<std::mutex> lock(exchange->mutex);
+    if (exchange->done) return false;
+    if (!status.ok()) exchange->response->state()->set_transport_status(status);
+    exchange->done = true;
+    exchange->request = nullptr;
+    exchange->response = nullptr;
+    completion = std::move(exchange->completion);
+  }
+  if (completion) completion();
+  return true;
+}
+
+std::string JniHttpRequestContext::Method() const {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  return exchange_->done ? std::string() : exchange_->request->method();
+}
+
+std::string JniHttpRequestContext::Url() const {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  return exchange_->done ? std::string() : exchange_->request->url();
+}
+
+bool JniHttpRequestContext::IsAsync() const { return exchange_->asynchronous; }
+
+std::string JniHttpRequestContext::RequestHeaders() const {
+  HttpRequestHeaders headers;
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  if (!exchange_->done) {
+    for (const auto& [name, value] : exchange_->request->headers()) {
+      HttpRequestHeader* header = headers.add_headers();
+      header->set_name(name);
+      header->set_value(value);
+    }
+  }
+  return headers.SerializeAsString();
+}
+
+bool JniHttpRequestContext::HasRequestBody() const {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  return !exchange_->done && exchange_->request->content_reader() != nullptr;
+}
+
+void JniHttpRequestContext::AddResponseHeader(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  if (!exchange_->done) exchange_->response->AddHeader(name, value);
+}
+
+int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  if (exchange_->done) return -1;
+  cloud::DataReader* reader = exchange_->request->content_reader();
+  if (reader == nullptr || reader->done()) return -1;
+  return reader->Read(max_bytes, buffer);
+}
+
+bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  if (exchange_->done) return false;
+  cloud::DataWriter* writer = exchange_->response->body_writer();
+  if (writer == nullptr) return false;
+  const util::Status status = writer->Write(count, bytes);
+  if (status.ok() && count > 0) exchange_->body_written = true;
+  return status.ok();
+}
+
+void JniHttpRequestContext::OnSuccess(int http_code) {
+  {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    if (exchange_->done) return;
+    exchange_->response->state()->set_http_code(http_code);
+    if (exchange_->body_written && exchange_->response->body_writer() != nullptr) {
+      exchange_->response->body_writer()->End();
+    }
+  }
+  FinishExchange(exchange_, util::Status());
+}
+
+void JniHttpRequestContext::OnError(int code, const std::string& message) {
+  if (code <= 0 || code > kLargestCanonicalCode) code = util::error::UNKNOWN;
+  FinishExchange(exchange_, util::Status(code, message));
+}
+
+JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
+                                     SharedJavaRef delegate,
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+    : cloud::HttpTransport(options),
+      delegate_(std::move(delegate)),
+      trace_holder_(std::move(trace_holder)) {
+  set_id("JavaAndroid");
+}
+
+JavaHttpTransport::~JavaHttpTransport() {
+  std::unique_ptr<ThreadExecutor> timeouts;
+  {
+    std::lock_guard<std::mutex> lock(timeouts_mutex_);
+    timeouts = std::move(timeouts_);
+  }
+  if (timeouts != nullptr) timeouts->Shutdown();
+}
+
+std::unique_ptr<cloud::HttpRequest> JavaHttpTransport::NewHttpRequest(const std::string& method) {
+  return std::make_unique<JavaHttpRequest>(method, this);
+}
+
+void JavaHttpTransport::ExtendRequest(cloud::HttpRequest* request) {
+  cloud::AddTraceParameters(trace_holder_.get(), request);
+}
+
+void JavaHttpTransport::WatchTimeout(const std::shared_ptr<HttpExchange>& exchange,
+                                     int64_t timeout_ms) {
+  if (timeout_ms <= 0) return;
+  std::lock_guard<std::mutex> lock(timeouts_mutex_);
+  if (timeouts_ == nullptr) timeouts_ = MakeThreadExecutor("http_timeout", nullptr);
+  std::weak_ptr<HttpExchange> weak = exchange;
+  timeouts_->PostDelayedTask(timeout_ms, VASKO_TRACE_SITE("HttpTimeout"), [weak] {
+    if (auto held = weak.lock()) {
+      FinishExchange(held, util::DeadlineExceededError("the Java transport timed out"));
+    }
+  });
+}
+
+JavaHttpTransportFactory::JavaHttpTransportFactory(
+    cloud::TransportLayerConfig* config, SharedJavaRef delegate,
+    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+    : cloud::TransportFactory(config),
+      delegate_(std::move(delegate)),
+      trace_holder_(std::move(trace_holder)) {
+  set_id("JavaAndroid");
+}
+
+std::unique_ptr<cloud::HttpTransport> JavaHttpTransportFactory::DoNew(
+    const cloud::HttpTransportOptions& options) {
+  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_);
+}
+
+std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
+                                               SharedJavaRef delegate) {
+  auto config = std::make_unique<cloud::TransportLayerConfig>();
+  torvy_api::TorvyOptions torvy_options;
+  cloud::MakeDefaultTorvyOptions(&torvy_options);
+  cloud::ApplyProdClientDefaults(&torvy_options);
+  cloud::ApplyInitializeOptions(&torvy_options, options);
+  cloud::ConfigureTransportOptions(torvy_options, config.get());
+
+  auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
+  config->ResetDefaultTransportFactory(
+      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder));
+  auto credential = std::make_unique<cloud::OAuth2Credential>();
+  util::Status status;
+  std::unique_ptr<cloud::HttpTransport> transport = config->CreateDefaultTransport(&status);
+  if (transport == nullptr) return nullptr;
+  transport->mutable_default_request_options()->timeout_ms = torvy_options.request_timeout_ms();
+  return cloud::TorvyV2CloudStore::Create(torvy_options, std::move(config), std::move(transport),
+                                          std::move(credential), trace_holder.get(), nullptr);
+}
+
+}  // namespace vasko

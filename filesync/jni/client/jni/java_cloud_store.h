@@ -1,0 +1,130 @@
+// The Android build's HTTP transport and cloud-store factory: every request of the REST
+// client goes to the Java platform delegate's doHttpRequest, which reads the request and
+// fills the response through a Quillbind__HttpRequestContext handle.
+//
+// The context reaches the request and the response through a state shared with the
+// executing request, never through raw pointers: once the request is done (completed by
+// Java, timed out, or returned from a synchronous execution without completing) the state
+// is marked done and every later context call does nothing. A second completion does
+// nothing. The request's time-out is enforced natively for asynchronous executions, so a
+// Java side that never answers cannot hold a core thread.
+//
+// The natives run on whichever Java thread calls them; Java must not call one context's
+// natives from two threads at once.
+#ifndef FILESYNC_JNI_CLIENT_JNI_JAVA_CLOUD_STORE_H_
+#define FILESYNC_JNI_CLIENT_JNI_JAVA_CLOUD_STORE_H_
+
+#include <jni.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/torvy_api/cloud_store.h"
+#include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
+#include "filesync/cloud/transport/http_transport.h"
+#include "filesync/jni/client/jni/java_calls.h"
+#include "filesync/jni/client/jni/jni_handle.h"
+#include "vasko/client/proto/options_proto_portable.pb.h"
+
+namespace vasko {
+
+// Behind Quillbind__CloudStore: the cloud store and the delegate's reference.
+class JniCloudStore : public JniHandle {
+ public:
+  JniCloudStore(std::shared_ptr<CloudStore> cloud_store, SharedJavaRef delegate)
+      : cloud_store_(std::move(cloud_store)), delegate_(std::move(delegate)) {}
+  // Offered items are ignored: the REST store takes none.
+  void AddItem(const torvy::ds::Item& /*item*/) {}
+  std::shared_ptr<CloudStore> cloud_store() const { return cloud_store_; }
+
+ private:
+  std::shared_ptr<CloudStore> cloud_store_;
+  SharedJavaRef delegate_;
+};
+
+// Builds the REST cloud store over the Java transport (null when the store cannot be
+// made).
+std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
+                                               SharedJavaRef delegate);
+
+// What one execution of a request shares with its context.
+struct HttpExchange {
+  std::mutex mutex;
+  bool done = false;  // under `mutex`; request and response are valid only while false
+  cloud::HttpRequest* request = nullptr;
+  cloud::HttpResponse* response = nullptr;
+  std::function<void()> completion;  // empty for a synchronous execution
+  bool asynchronous = false;
+  bool body_written = false;
+};
+
+// Behind Quillbind__HttpRequestContext.
+class JniHttpRequestContext : public JniHandle {
+ public:
+  explicit JniHttpRequestContext(std::shared_ptr<HttpExchange> exchange)
+      : exchange_(std::move(exchange)) {}
+
+  std::string Method() const;
+  std::string Url() const;
+  bool IsAsync() const;
+  std::string RequestHeaders() const;  // a serialized vasko::HttpRequestHeaders
+  bool HasRequestBody() const;
+  void AddResponseHeader(const std::string& name, const std::string& value);
+  // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done.
+  int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
+  bool WriteResponseBody(int64_t count, const char* bytes);
+  void OnSuccess(int http_code);
+  // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
+  void OnError(int code, const std::string& message);
+
+ private:
+  std::shared_ptr<HttpExchange> exchange_;
+};
+
+// Marks the exchange done without running its completion (its request is going away).
+void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange);
+
+// Marks the exchange done with `status` unless it is done already, and runs its
+// completion; true when this call finished it.
+bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::Status& status);
+
+class JavaHttpTransport : public cloud::HttpTransport {
+ public:
+  JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
+  ~JavaHttpTransport() override;
+
+  std::unique_ptr<cloud::HttpRequest> NewHttpRequest(const std::string& method) override;
+  void ExtendRequest(cloud::HttpRequest* request) override;
+
+  // Ends `exchange` with a time-out error after `timeout_ms` unless it is done by then.
+  void WatchTimeout(const std::shared_ptr<HttpExchange>& exchange, int64_t timeout_ms);
+  const SharedJavaRef& delegate() const { return delegate_; }
+
+ private:
+  SharedJavaRef delegate_;
+  std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
+  std::unique_ptr<ThreadExecutor> timeouts_;  // made on the first asynchronous request
+  std::mutex timeouts_mutex_;
+};
+
+class JavaHttpTransportFactory : public cloud::TransportFactory {
+ public:
+  JavaHttpTransportFactory(cloud::TransportLayerConfig* config, SharedJavaRef delegate,
+                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
+
+ protected:
+  std::unique_ptr<cloud::HttpTransport> DoNew(const cloud::HttpTransportOptions& options) override;
+
+ private:
+  SharedJavaRef delegate_;
+  std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
+};
+
+}  // namespace vasko
+
+#endif  // FILESYNC_JNI_CLIENT_JNI_JAVA_CLOUD_STORE_H_

@@ -1,0 +1,6 @@
+package com.zarnex.android.apps.tamz.vasko.core.vaskojni;
+
+/** A callback the native core calls with a result. */
+public interface Quillbind__Vasko_MutateWorkspaceCallback {
+  void call(byte[] a0);
+}
