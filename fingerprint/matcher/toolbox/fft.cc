@@ -22,6 +22,8 @@ constexpr int32_t kCos64[64] = {
 
 constexpr int kMaxPoints = 64;
 
+constexpr int Log2(int n) { return n > 1 ? 1 + Log2(n / 2) : 0; }
+
 // Four 32-bit lanes (vector registers where the target has them); the stages run on lanes
 // when their batch width allows, else on single values.
 typedef int32_t Lanes __attribute__((vector_size(16)));
@@ -192,12 +194,69 @@ void Radix2Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
   }
 }
 
+// The last radix-2 stages (groups of at most kRegisterGroup points) run on one group at a
+// time held in registers: the same butterflies on the same values, one load and one store
+// per point instead of one per stage.
+constexpr int kRegisterGroup = 8;
+
+template <typename T, typename U, bool kNarrow, int kLen, int kM>
+__attribute__((always_inline)) inline void RegisterButterfly(T* r, T* i) {
+  constexpr int h = kLen / 2;
+  constexpr int step = kM * (kMaxPoints / kLen);
+  const T ar = r[kM], ai = i[kM], br = r[kM + h], bi = i[kM + h];
+  T dr = (ar - br) >> 1, di = (ai - bi) >> 1;
+  if constexpr (step != 0) Twiddle<step, T, U, kNarrow>(dr, di);
+  r[kM] = (ar + br) >> 1;
+  i[kM] = (ai + bi) >> 1;
+  r[kM + h] = dr;
+  i[kM + h] = di;
+}
+
+template <typename T, typename U, bool kNarrow, int kGroup, int kLen, int... kM>
+__attribute__((always_inline)) inline void RegisterStage(T* r, T* i,
+                                                         std::integer_sequence<int, kM...>) {
+  for (int start = 0; start < kGroup; start += kLen) {
+    (RegisterButterfly<T, U, kNarrow, kLen, kM>(r + start, i + start), ...);
+  }
+}
+
+// Stages of lengths kGroup, kGroup / 2, ..., 2 on one group.
+template <typename T, typename U, bool kNarrow, int kGroup, int... kShift>
+__attribute__((always_inline)) inline void RegisterGroupStages(
+    T* r, T* i, std::integer_sequence<int, kShift...>) {
+  (RegisterStage<T, U, kNarrow, kGroup, (kGroup >> kShift)>(
+       r, i, std::make_integer_sequence<int, (kGroup >> kShift) / 2>{}),
+   ...);
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup>
+void RegisterStages(int32_t* re, int32_t* im) {
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  for (int start = 0; start < N; start += kGroup) {
+    for (int b = 0; b < W; b += kLanes) {
+      T r[kGroup], i[kGroup];
+      for (int p = 0; p < kGroup; ++p) {
+        r[p] = Load<T>(re + (start + p) * S + b);
+        i[p] = Load<T>(im + (start + p) * S + b);
+      }
+      RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
+                                                 std::make_integer_sequence<int, Log2(kGroup)>{});
+      for (int p = 0; p < kGroup; ++p) {
+        Store(re + (start + p) * S + b, r[p]);
+        Store(im + (start + p) * S + b, i[p]);
+      }
+    }
+  }
+}
+
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen>
 void Radix2Stages(int32_t* re, int32_t* im) {
-  if constexpr (kLen >= 2) {
+  if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
     Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2>(re, im);
+  } else if constexpr (kLen >= 2) {
+    RegisterStages<N, W, S, T, U, kNarrow, kLen>(re, im);
   }
 }
 
