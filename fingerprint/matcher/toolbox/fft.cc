@@ -40,6 +40,18 @@ inline void Store(int32_t* to, const T& value) {
   std::memcpy(to, &value, sizeof(T));
 }
 
+// Transposes a 4 x 4 block held as four rows of lanes.
+inline void Transpose4(Lanes v[4]) {
+  const Lanes ab_low = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Lanes ab_high = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Lanes cd_low = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Lanes cd_high = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
+}
+
 // Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
 // 64-bit floor((c re + s im) / 1024) and floor((c im - s re) / 1024) narrowed to 32 bits.
 // The step is a template constant, so the factors are constants too; step 0 (a factor of
@@ -215,6 +227,7 @@ __attribute__((always_inline)) inline void RegisterButterfly(T* r, T* i) {
 template <typename T, typename U, bool kNarrow, int kGroup, int kLen, int... kM>
 __attribute__((always_inline)) inline void RegisterStage(T* r, T* i,
                                                          std::integer_sequence<int, kM...>) {
+#pragma GCC unroll 8
   for (int start = 0; start < kGroup; start += kLen) {
     (RegisterButterfly<T, U, kNarrow, kLen, kM>(r + start, i + start), ...);
   }
@@ -235,12 +248,14 @@ void RegisterStages(int32_t* re, int32_t* im) {
   for (int start = 0; start < N; start += kGroup) {
     for (int b = 0; b < W; b += kLanes) {
       T r[kGroup], i[kGroup];
+#pragma GCC unroll 8
       for (int p = 0; p < kGroup; ++p) {
         r[p] = Load<T>(re + (start + p) * S + b);
         i[p] = Load<T>(im + (start + p) * S + b);
       }
       RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
                                                  std::make_integer_sequence<int, Log2(kGroup)>{});
+#pragma GCC unroll 8
       for (int p = 0; p < kGroup; ++p) {
         Store(re + (start + p) * S + b, r[p]);
         Store(im + (start + p) * S + b, i[p]);
@@ -378,12 +393,20 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
-  for (int j = 0; j < kPairs; ++j) {
-    const int32_t* even = block + 2 * j * N;
-    const int32_t* odd = even + N;
-    for (int x = 0; x < N; ++x) {
-      rows_re[x * kPairs + j] = even[x];
-      rows_im[x * kPairs + j] = odd[x];
+  static_assert(kPairs % 4 == 0 && N % 4 == 0, "rows are moved in 4 x 4 blocks");
+  for (int j = 0; j < kPairs; j += 4) {
+    for (int x = 0; x < N; x += 4) {
+#pragma GCC unroll 2
+      for (int half = 0; half < 2; ++half) {
+        // Rows 2j + half, 2j + 2 + half, ... as point x of pairs j .. j + 3.
+        Lanes v[4];
+#pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) v[t] = Load<Lanes>(block + (2 * (j + t) + half) * N + x);
+        Transpose4(v);
+        int32_t* to = (half == 0 ? rows_re : rows_im) + x * kPairs + j;
+#pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) Store(to + t * kPairs, v[t]);
+      }
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
@@ -472,12 +495,31 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   Stages<N, kPairs>(rows_re, rows_im);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
-  for (int j = 0; j < kPairs; ++j) {
-    int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
-    int32_t* row_b = row_a + N;
-    for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; ++k) {
-      row_a[k] = rows_re[order[k] * kPairs + j];
-      row_b[k] = rows_im[order[k] * kPairs + j];
+  if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
+    for (int j = 0; j < kPairs; j += 4) {
+      for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; k += 4) {
+  #pragma GCC unroll 2
+      for (int half = 0; half < 2; ++half) {
+          // Outputs k .. k + 3 of pairs j .. j + 3 as columns k .. k + 3 of their rows.
+          const int32_t* from = (half == 0 ? rows_re : rows_im) + j;
+          Lanes v[4];
+  #pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) v[t] = Load<Lanes>(from + order[k + t] * kPairs);
+          Transpose4(v);
+          int32_t* to = out_block + (2 * (kFirstPair + j) + half) * N + k;
+  #pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) Store(to + 2 * t * N, v[t]);
+        }
+      }
+    }
+  } else {
+    for (int j = 0; j < kPairs; ++j) {
+      int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
+      int32_t* row_b = row_a + N;
+      for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; ++k) {
+        row_a[k] = rows_re[order[k] * kPairs + j];
+        row_b[k] = rows_im[order[k] * kPairs + j];
+      }
     }
   }
 }
