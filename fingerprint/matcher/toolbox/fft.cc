@@ -411,6 +411,35 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   }
   Stages<N, kPairs>(rows_re, rows_im);
   WorkSpectrum<N, K> work;
+  // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
+  // across the pairs, then turned into four columns of each pair's rows.
+  constexpr int kVectorEnd = 1 + (K - 1) / 4 * 4;
+  for (int j = 0; j < kPairs; j += 4) {
+    for (int k = 1; k < kVectorEnd; k += 4) {
+      Lanes a_re[4], a_im[4], b_re[4], b_im[4];
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        const int p = order[k + t] * kPairs + j, q = order[N - k - t] * kPairs + j;
+        const Lanes zr_p = Load<Lanes>(rows_re + p), zr_q = Load<Lanes>(rows_re + q);
+        const Lanes zi_p = Load<Lanes>(rows_im + p), zi_q = Load<Lanes>(rows_im + q);
+        a_re[t] = (zr_p + zr_q) / 2;
+        a_im[t] = (zi_p - zi_q) / 2;
+        b_re[t] = (zi_p + zi_q) / 2;
+        b_im[t] = (zr_q - zr_p) / 2;
+      }
+      Transpose4(a_re);
+      Transpose4(a_im);
+      Transpose4(b_re);
+      Transpose4(b_im);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        Store(work.row_re(2 * (j + t)) + k, a_re[t]);
+        Store(work.row_im(2 * (j + t)) + k, a_im[t]);
+        Store(work.row_re(2 * (j + t) + 1) + k, b_re[t]);
+        Store(work.row_im(2 * (j + t) + 1) + k, b_im[t]);
+      }
+    }
+  }
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* zr = rows_re + j;
     const int32_t* zi = rows_im + j;
@@ -422,7 +451,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
     bi[0] = 0;
-    for (int k = 1; k < K; ++k) {
+    for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
       ai[k] = (zi[p] - zi[q]) / 2;
@@ -461,6 +490,36 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   static_assert(kFirstPair >= 0 && kPairCount >= 1 && kFirstPair + kPairCount <= N / 2,
                 "row pairs of the block");
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
+  constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
+  // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns of each
+  // pair's rows are combined, then turned into four points across the pairs.
+  constexpr int kVectorEnd = kPairs % 4 == 0 ? 1 + (kLast - 1) / 4 * 4 : 1;
+  for (int j = 0; j + 3 < kPairs && kVectorEnd > 1; j += 4) {
+    for (int k = 1; k < kVectorEnd; k += 4) {
+      Lanes low_re[4], low_im[4], high_re[4], high_im[4];
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        const int a = order[2 * (kFirstPair + j + t)], b = order[2 * (kFirstPair + j + t) + 1];
+        const Lanes a_re = Load<Lanes>(work.row_re(a) + k), a_im = Load<Lanes>(work.row_im(a) + k);
+        const Lanes b_re = Load<Lanes>(work.row_re(b) + k), b_im = Load<Lanes>(work.row_im(b) + k);
+        high_re[t] = a_re - b_im;
+        high_im[t] = a_im + b_re;
+        low_re[t] = a_re + b_im;
+        low_im[t] = b_re - a_im;
+      }
+      Transpose4(low_re);
+      Transpose4(low_im);
+      Transpose4(high_re);
+      Transpose4(high_im);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        Store(rows_re + (N - k - t) * kPairs + j, high_re[t]);
+        Store(rows_im + (N - k - t) * kPairs + j, high_im[t]);
+        Store(rows_re + (k + t) * kPairs + j, low_re[t]);
+        Store(rows_im + (k + t) * kPairs + j, low_im[t]);
+      }
+    }
+  }
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* a_re = work.row_re(order[2 * (kFirstPair + j)]);
     const int32_t* a_im = work.row_im(order[2 * (kFirstPair + j)]);
@@ -478,8 +537,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
       zr[N / 2 * kPairs] = 0;
       zi[N / 2 * kPairs] = 0;
     }
-    constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
-    for (int k = 1; k < kLast; ++k) {
+    for (int k = kVectorEnd; k < kLast; ++k) {
       zr[(N - k) * kPairs] = a_re[k] - b_im[k];
       zi[(N - k) * kPairs] = a_im[k] + b_re[k];
       zr[k * kPairs] = a_re[k] + b_im[k];
