@@ -22,6 +22,8 @@ constexpr int32_t kCos64[64] = {
 
 constexpr int kMaxPoints = 64;
 
+constexpr int Log2(int n) { return n > 1 ? 1 + Log2(n / 2) : 0; }
+
 // Four 32-bit lanes (vector registers where the target has them); the stages run on lanes
 // when their batch width allows, else on single values.
 typedef int32_t Lanes __attribute__((vector_size(16)));
@@ -36,6 +38,18 @@ inline T Load(const int32_t* from) {
 template <typename T>
 inline void Store(int32_t* to, const T& value) {
   std::memcpy(to, &value, sizeof(T));
+}
+
+// Transposes a 4 x 4 block held as four rows of lanes.
+inline void Transpose4(Lanes v[4]) {
+  const Lanes ab_low = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Lanes ab_high = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Lanes cd_low = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Lanes cd_high = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
 }
 
 // Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
@@ -192,12 +206,72 @@ void Radix2Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
   }
 }
 
+// The last radix-2 stages (groups of at most kRegisterGroup points) run on one group at a
+// time held in registers: the same butterflies on the same values, one load and one store
+// per point instead of one per stage.
+constexpr int kRegisterGroup = 8;
+
+template <typename T, typename U, bool kNarrow, int kLen, int kM>
+__attribute__((always_inline)) inline void RegisterButterfly(T* r, T* i) {
+  constexpr int h = kLen / 2;
+  constexpr int step = kM * (kMaxPoints / kLen);
+  const T ar = r[kM], ai = i[kM], br = r[kM + h], bi = i[kM + h];
+  T dr = (ar - br) >> 1, di = (ai - bi) >> 1;
+  if constexpr (step != 0) Twiddle<step, T, U, kNarrow>(dr, di);
+  r[kM] = (ar + br) >> 1;
+  i[kM] = (ai + bi) >> 1;
+  r[kM + h] = dr;
+  i[kM + h] = di;
+}
+
+template <typename T, typename U, bool kNarrow, int kGroup, int kLen, int... kM>
+__attribute__((always_inline)) inline void RegisterStage(T* r, T* i,
+                                                         std::integer_sequence<int, kM...>) {
+#pragma GCC unroll 8
+  for (int start = 0; start < kGroup; start += kLen) {
+    (RegisterButterfly<T, U, kNarrow, kLen, kM>(r + start, i + start), ...);
+  }
+}
+
+// Stages of lengths kGroup, kGroup / 2, ..., 2 on one group.
+template <typename T, typename U, bool kNarrow, int kGroup, int... kShift>
+__attribute__((always_inline)) inline void RegisterGroupStages(
+    T* r, T* i, std::integer_sequence<int, kShift...>) {
+  (RegisterStage<T, U, kNarrow, kGroup, (kGroup >> kShift)>(
+       r, i, std::make_integer_sequence<int, (kGroup >> kShift) / 2>{}),
+   ...);
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup>
+void RegisterStages(int32_t* re, int32_t* im) {
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  for (int start = 0; start < N; start += kGroup) {
+    for (int b = 0; b < W; b += kLanes) {
+      T r[kGroup], i[kGroup];
+#pragma GCC unroll 8
+      for (int p = 0; p < kGroup; ++p) {
+        r[p] = Load<T>(re + (start + p) * S + b);
+        i[p] = Load<T>(im + (start + p) * S + b);
+      }
+      RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
+                                                 std::make_integer_sequence<int, Log2(kGroup)>{});
+#pragma GCC unroll 8
+      for (int p = 0; p < kGroup; ++p) {
+        Store(re + (start + p) * S + b, r[p]);
+        Store(im + (start + p) * S + b, i[p]);
+      }
+    }
+  }
+}
+
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen>
 void Radix2Stages(int32_t* re, int32_t* im) {
-  if constexpr (kLen >= 2) {
+  if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
     Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2>(re, im);
+  } else if constexpr (kLen >= 2) {
+    RegisterStages<N, W, S, T, U, kNarrow, kLen>(re, im);
   }
 }
 
@@ -319,16 +393,53 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
-  for (int j = 0; j < kPairs; ++j) {
-    const int32_t* even = block + 2 * j * N;
-    const int32_t* odd = even + N;
-    for (int x = 0; x < N; ++x) {
-      rows_re[x * kPairs + j] = even[x];
-      rows_im[x * kPairs + j] = odd[x];
+  static_assert(kPairs % 4 == 0 && N % 4 == 0, "rows are moved in 4 x 4 blocks");
+  for (int j = 0; j < kPairs; j += 4) {
+    for (int x = 0; x < N; x += 4) {
+#pragma GCC unroll 2
+      for (int half = 0; half < 2; ++half) {
+        // Rows 2j + half, 2j + 2 + half, ... as point x of pairs j .. j + 3.
+        Lanes v[4];
+#pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) v[t] = Load<Lanes>(block + (2 * (j + t) + half) * N + x);
+        Transpose4(v);
+        int32_t* to = (half == 0 ? rows_re : rows_im) + x * kPairs + j;
+#pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) Store(to + t * kPairs, v[t]);
+      }
     }
   }
   Stages<N, kPairs>(rows_re, rows_im);
   WorkSpectrum<N, K> work;
+  // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
+  // across the pairs, then turned into four columns of each pair's rows.
+  constexpr int kVectorEnd = 1 + (K - 1) / 4 * 4;
+  for (int j = 0; j < kPairs; j += 4) {
+    for (int k = 1; k < kVectorEnd; k += 4) {
+      Lanes a_re[4], a_im[4], b_re[4], b_im[4];
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        const int p = order[k + t] * kPairs + j, q = order[N - k - t] * kPairs + j;
+        const Lanes zr_p = Load<Lanes>(rows_re + p), zr_q = Load<Lanes>(rows_re + q);
+        const Lanes zi_p = Load<Lanes>(rows_im + p), zi_q = Load<Lanes>(rows_im + q);
+        a_re[t] = (zr_p + zr_q) / 2;
+        a_im[t] = (zi_p - zi_q) / 2;
+        b_re[t] = (zi_p + zi_q) / 2;
+        b_im[t] = (zr_q - zr_p) / 2;
+      }
+      Transpose4(a_re);
+      Transpose4(a_im);
+      Transpose4(b_re);
+      Transpose4(b_im);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        Store(work.row_re(2 * (j + t)) + k, a_re[t]);
+        Store(work.row_im(2 * (j + t)) + k, a_im[t]);
+        Store(work.row_re(2 * (j + t) + 1) + k, b_re[t]);
+        Store(work.row_im(2 * (j + t) + 1) + k, b_im[t]);
+      }
+    }
+  }
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* zr = rows_re + j;
     const int32_t* zi = rows_im + j;
@@ -340,7 +451,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
     bi[0] = 0;
-    for (int k = 1; k < K; ++k) {
+    for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
       ai[k] = (zi[p] - zi[q]) / 2;
@@ -379,6 +490,36 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   static_assert(kFirstPair >= 0 && kPairCount >= 1 && kFirstPair + kPairCount <= N / 2,
                 "row pairs of the block");
   int32_t rows_re[N * kPairs], rows_im[N * kPairs];
+  constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
+  // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns of each
+  // pair's rows are combined, then turned into four points across the pairs.
+  constexpr int kVectorEnd = kPairs % 4 == 0 ? 1 + (kLast - 1) / 4 * 4 : 1;
+  for (int j = 0; j + 3 < kPairs && kVectorEnd > 1; j += 4) {
+    for (int k = 1; k < kVectorEnd; k += 4) {
+      Lanes low_re[4], low_im[4], high_re[4], high_im[4];
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        const int a = order[2 * (kFirstPair + j + t)], b = order[2 * (kFirstPair + j + t) + 1];
+        const Lanes a_re = Load<Lanes>(work.row_re(a) + k), a_im = Load<Lanes>(work.row_im(a) + k);
+        const Lanes b_re = Load<Lanes>(work.row_re(b) + k), b_im = Load<Lanes>(work.row_im(b) + k);
+        high_re[t] = a_re - b_im;
+        high_im[t] = a_im + b_re;
+        low_re[t] = a_re + b_im;
+        low_im[t] = b_re - a_im;
+      }
+      Transpose4(low_re);
+      Transpose4(low_im);
+      Transpose4(high_re);
+      Transpose4(high_im);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        Store(rows_re + (N - k - t) * kPairs + j, high_re[t]);
+        Store(rows_im + (N - k - t) * kPairs + j, high_im[t]);
+        Store(rows_re + (k + t) * kPairs + j, low_re[t]);
+        Store(rows_im + (k + t) * kPairs + j, low_im[t]);
+      }
+    }
+  }
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* a_re = work.row_re(order[2 * (kFirstPair + j)]);
     const int32_t* a_im = work.row_im(order[2 * (kFirstPair + j)]);
@@ -396,8 +537,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
       zr[N / 2 * kPairs] = 0;
       zi[N / 2 * kPairs] = 0;
     }
-    constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
-    for (int k = 1; k < kLast; ++k) {
+    for (int k = kVectorEnd; k < kLast; ++k) {
       zr[(N - k) * kPairs] = a_re[k] - b_im[k];
       zi[(N - k) * kPairs] = a_im[k] + b_re[k];
       zr[k * kPairs] = a_re[k] + b_im[k];
@@ -413,12 +553,31 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   Stages<N, kPairs>(rows_re, rows_im);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
-  for (int j = 0; j < kPairs; ++j) {
-    int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
-    int32_t* row_b = row_a + N;
-    for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; ++k) {
-      row_a[k] = rows_re[order[k] * kPairs + j];
-      row_b[k] = rows_im[order[k] * kPairs + j];
+  if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
+    for (int j = 0; j < kPairs; j += 4) {
+      for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; k += 4) {
+  #pragma GCC unroll 2
+      for (int half = 0; half < 2; ++half) {
+          // Outputs k .. k + 3 of pairs j .. j + 3 as columns k .. k + 3 of their rows.
+          const int32_t* from = (half == 0 ? rows_re : rows_im) + j;
+          Lanes v[4];
+  #pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) v[t] = Load<Lanes>(from + order[k + t] * kPairs);
+          Transpose4(v);
+          int32_t* to = out_block + (2 * (kFirstPair + j) + half) * N + k;
+  #pragma GCC unroll 4
+        for (int t = 0; t < 4; ++t) Store(to + 2 * t * N, v[t]);
+        }
+      }
+    }
+  } else {
+    for (int j = 0; j < kPairs; ++j) {
+      int32_t* row_a = out_block + 2 * (kFirstPair + j) * N;
+      int32_t* row_b = row_a + N;
+      for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; ++k) {
+        row_a[k] = rows_re[order[k] * kPairs + j];
+        row_b[k] = rows_im[order[k] * kPairs + j];
+      }
     }
   }
 }
