@@ -130,7 +130,7 @@ TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServi
 }
 
 
-// Content seed 10: another client deletes a file while this device's change of it waits
+// Content seeds 10 and 56: another client deletes a file while this device's change of it waits
 // for a retry (the push met 500), and the poll takes the deletion from the change log
 // first. The change then meets 404: the file stays deleted here too, and the bytes of a
 // waiting upload are kept (in a new file on the stand-in, or in the lost-and-found
