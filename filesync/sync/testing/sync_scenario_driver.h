@@ -27,7 +27,7 @@
 // meeting a full disk (the file cache's write budget), another client's file with
 // content, reads of whole files (downloads by range from the stand-in), a read meeting a
 // full disk and then one with room again, folders created and files moved between them,
-// folders pinned and unpinned, and a rename the service refuses for good (404), which the
+// folders pinned and unpinned, and a rename the service refuses for good (403), which the
 // revert flow undoes. At idle it also checks:
 //   - every file whose bytes the scenario knows (its last write answered "SUCCESS" at
 //     every call, or another client's content) is on the stand-in with that size and
@@ -829,7 +829,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     int64_t stable_id = 0;
     std::string id;
     if (!PickLocal(&stable_id, &id)) return Log(prefix + "refused rename: no file");
-    server_->Refuse(id, /*upload=*/false, 404, "notFound");
+    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
     refused_ids_.insert(id);
     Log(prefix + "the next change of " + id + " refused for good");
     LocalRename(prefix, stable_id, id);
@@ -889,6 +889,23 @@ class SyncScenarioDriver : public RoundTripFixture {
   }
 
   // The checks of a content scenario on the stopped engine's files and the stand-in.
+  // The files of the lost-and-found directory: name -> SHA-256 of the bytes.
+  std::map<std::string, std::string> LostAndFoundFiles() {
+    std::map<std::string, std::string> files;
+    DIR* lost = ::opendir(dir_.File("lost").c_str());
+    if (lost == nullptr) return files;
+    while (const dirent* entry = ::readdir(lost)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::ifstream in(dir_.File("lost") + "/" + name, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      files[name] = Sha256Hex(content.str());
+    }
+    ::closedir(lost);
+    return files;
+  }
+
   void CheckContentOnTheStandIn() {
     const auto files = server_->Files();
     for (const auto& [stable_id, id] : LiveItems()) {
@@ -909,17 +926,9 @@ class SyncScenarioDriver : public RoundTripFixture {
     const std::vector<std::string> pending = server_->PendingRefusals();
     std::set<std::string> saved;
     std::set<std::string> saved_names;
-    if (DIR* lost = ::opendir(dir_.File("lost").c_str())) {
-      while (const dirent* entry = ::readdir(lost)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        saved_names.insert(name);
-        std::ifstream in(dir_.File("lost") + "/" + name, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        saved.insert(Sha256Hex(content.str()));
-      }
-      ::closedir(lost);
+    for (const auto& [name, sha256] : LostAndFoundFiles()) {
+      saved_names.insert(name);
+      saved.insert(sha256);
     }
     // A file whose change the service refused for good: its last written bytes are on the
     // stand-in, or the revert saved them.

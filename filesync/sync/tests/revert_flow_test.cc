@@ -707,6 +707,70 @@ TEST_F(RevertFlowTest, RevertedRenameAndTrashRestoreTheItem) {
   EXPECT_TRUE(last.undone_trash());
 }
 
+// The cloud answers "not found" (UNAVAILABLE_RESOURCE from the cloud) to a change of an
+// item it had: another client deleted it, and that deletion may already be merged. The
+// revert leaves the item deleted instead of restoring it; a refusal made on the device,
+// or by the cloud for another reason, still restores it.
+TEST_F(RevertFlowTest, AChangeOfAnItemTheCloudNoLongerHasLeavesItDeleted) {
+  struct Case {
+    const char* name;
+    MutateItemRequest::Type type;
+    Status status;
+    Operation::FailureSource source;
+    bool exists_after;
+  };
+  const Case cases[] = {
+      {"rename, not found", MutateItemRequest::UPDATE, Status::UNAVAILABLE_RESOURCE,
+       Operation::CLOUD, false},
+      {"delete, not found", MutateItemRequest::DELETE, Status::UNAVAILABLE_RESOURCE,
+       Operation::CLOUD, false},
+      {"rename, not found on the device", MutateItemRequest::UPDATE,
+       Status::UNAVAILABLE_RESOURCE, Operation::DEVICE, true},
+      {"delete, refused", MutateItemRequest::DELETE, Status::INVALID_ARGUMENT,
+       Operation::CLOUD, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecreateStore();
+    MutateItemRequest change = Update(61);
+    change.set_type(test.type);
+    if (test.type == MutateItemRequest::UPDATE) change.set_title("renamed");
+    Commit(change);
+    ASSERT_EQ(StoredExists(61), test.type == MutateItemRequest::UPDATE);
+    Refuse(Of(61), test.status, /*failures=*/1, test.source);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    EXPECT_THAT(Queued(), IsEmpty());
+    EXPECT_EQ(StoredExists(61), test.exists_after);
+    if (test.exists_after) {
+      EXPECT_EQ(Stored(61).title(), "file");
+    }
+    const std::vector<OperationModificationEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
+    EXPECT_EQ(events[0].item_id(), "cloud-61");
+    EXPECT_EQ(events[0].title(), "file");
+  }
+}
+
+// An upload the cloud answers "not found": its bytes move into a new item (and, with a
+// lost-and-found directory, into a file there), and the old item stays deleted.
+TEST_F(RevertFlowTest, AnUploadToAnItemTheCloudNoLongerHasKeepsTheBytesAndDeletesTheItem) {
+  UseLostAndFound();
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_FALSE(StoredExists(62));
+  const std::vector<Operation> queued = Queued();
+  ASSERT_EQ(queued.size(), 2u);
+  const int64_t fresh = queued[0].stable_id();
+  EXPECT_NE(fresh, 62);
+  EXPECT_TRUE(StoredExists(fresh));
+  EXPECT_EQ(queued[1].content_upload().content_entry().id(), kEntry);
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+}
+
 TEST_F(RevertFlowTest, DependantsAreRevertedBeforeTheRefusedCreate) {
   // C (a folder) -> U1 (a file inside) -> U2 (its upload), none transformable.
   MutateItemRequest folder;

@@ -130,6 +130,86 @@ TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServi
 }
 
 
+// Content seeds 10 and 56: another client deletes a file while this device's change of it waits
+// for a retry (the push met 500), and the poll takes the deletion from the change log
+// first. The change then meets 404: the file stays deleted here too, and the bytes of a
+// waiting upload are kept (in a new file on the stand-in, or in the lost-and-found
+// directory) rather than lost. The write shows seed 10's order (its upload retries after
+// the poll merged the deletion); the rename and the deletion retry within the poll, before
+// the deletion is merged, and hold the same outcome on that road.
+enum class WaitingChange { kRename, kDelete, kWrite };
+
+class SyncRemoteDeletionCaseTest : public testing_support::SyncScenarioDriver,
+                                   public ::testing::WithParamInterface<WaitingChange> {
+ protected:
+  // Whether `bytes` are on some stand-in file or in a file of the lost-and-found directory.
+  bool Kept(const std::string& bytes) {
+    const std::string sha256 = Sha256Hex(bytes);
+    for (const auto& [id, file] : server_->Files()) {
+      if (file.sha256 == sha256) return true;
+    }
+    for (const auto& [name, saved] : LostAndFoundFiles()) {
+      if (saved == sha256) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(SyncRemoteDeletionCaseTest, AFileDeletedElsewhereStaysDeletedAfterTheRefusedChange) {
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+
+  server_->Script({FaultAnswer(Fault::k500)});
+  std::string written;
+  switch (GetParam()) {
+    case WaitingChange::kRename:
+      LocalRename("rename: ", stable_id, id);
+      break;
+    case WaitingChange::kDelete:
+      LocalDelete("delete: ");
+      break;
+    case WaitingChange::kWrite: {
+      written = SeededBytes(3000);
+      Context context;
+      ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+      ASSERT_EQ(WriteWhole(context, written), Status::SUCCESS);
+      ASSERT_EQ(CloseContent(context), Status::SUCCESS);
+      Log("write: 3000 bytes to " + id);
+      break;
+    }
+  }
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the change does not wait\n" << steps_log();
+  RemoteDelete("remote delete: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+
+  EXPECT_TRUE(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND id = '" + id + "'").empty())
+      << id << " came back\n" << steps_log();
+  if (!written.empty()) {
+    EXPECT_TRUE(Kept(written)) << "the bytes written are lost";
+  }
+  CheckInvariant();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SyncRemoteDeletionCaseTest,
+                         ::testing::Values(WaitingChange::kRename, WaitingChange::kDelete,
+                                           WaitingChange::kWrite),
+                         [](const ::testing::TestParamInfo<WaitingChange>& info) {
+                           switch (info.param) {
+                             case WaitingChange::kRename:
+                               return std::string("Rename");
+                             case WaitingChange::kDelete:
+                               return std::string("Delete");
+                             case WaitingChange::kWrite:
+                               return std::string("Write");
+                           }
+                           return std::string();
+                         });
+
 // Found by content seeds 20, 55 and 76 and not mended here (the engine's content road):
 // a cloud file never read is written whole and closed, and the push that carries its
 // upload meets 403 "userRateLimitExceeded", so the upload waits in the queue. Reading the

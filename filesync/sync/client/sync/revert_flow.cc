@@ -51,6 +51,16 @@ constexpr auto kReverted = OperationModificationEvent::MODIFICATION_TYPE_2;
 constexpr auto kRehomed = OperationModificationEvent::MODIFICATION_TYPE_3;
 constexpr auto kSavedToLostAndFound = OperationModificationEvent::MODIFICATION_TYPE_4;
 
+// The cloud answered "not found" to a change of an item it had (an update, a deletion or a
+// content upload): another client deleted the item. Its deletion may already have been
+// taken from the change log, so restoring the item would keep it locally for good; the
+// revert deletes it locally instead (the bytes of its uploads are saved first).
+bool RefusedAsDeletedInCloud(const Operation& operation) {
+  return operation.failure_source() == Operation::CLOUD &&
+         operation.failed_status() == Status::UNAVAILABLE_RESOURCE &&
+         GetOperationType(operation) != OpType::METADATA_CREATE_OR_COPY;
+}
+
 // The state of one call; nothing outlives it but the store writes, the queue it saves,
 // the commit callbacks and the lost-and-found files.
 class RevertFlow {
@@ -88,6 +98,9 @@ class RevertFlow {
   Status RevertOperation(Iterator it);
   Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
+  // Deletes the initial item of `deletion` (an operation without a final item) locally;
+  // an item already gone counts as deleted.
+  Status DeleteLocally(const Operation& deletion);
   Status Persist(const TraceSite& site, Item* item);
   Status ReadItem(int64_t stable_id, Item* item);
   void Record(OperationModificationEvent event) {
@@ -361,6 +374,14 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
     VASKO_LOG_ERROR("Item not found for stable id: %lld",
                     static_cast<long long>(operation.stable_id()));
   }
+  if (read == Status::SUCCESS && RefusedAsDeletedInCloud(operation)) {
+    Operation deletion;
+    deletion.set_stable_id(item.stable_id());
+    deletion.set_item_id(item.id());
+    *deletion.mutable_initial_item() = item;
+    const Status deleted = DeleteLocally(deletion);
+    if (deleted != Status::SUCCESS) return deleted;
+  }
   Record(std::move(event));
   return Status::SUCCESS;
 }
@@ -372,7 +393,13 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
   }
   Status status = MergeItemIdsIntoOperation(store_, &operation, context_);
   if (status != Status::SUCCESS) return status;
-  if (operation.has_initial_item()) {
+  if (operation.has_initial_item() && RefusedAsDeletedInCloud(operation)) {
+    event.set_title(operation.initial_item().title());
+    event.set_item_id(operation.initial_item().id());
+    operation.clear_final_item();
+    status = DeleteLocally(operation);
+    if (status != Status::SUCCESS) return status;
+  } else if (operation.has_initial_item()) {
     const Item& before = operation.initial_item();
     const Item& after = operation.final_item();
     event.set_title(before.title());
@@ -396,18 +423,23 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
     event.set_title(operation.final_item().title());
     *operation.mutable_initial_item() = operation.final_item();
     operation.clear_final_item();
-    auto request = std::make_unique<MutateItemRequest>();
-    status = FillMutateRequestFromOperation(operation, hooks_, request.get());
-    if (status == Status::OPERATION_VALIDATION_ERROR) {
-      STORE_REPORT_ASSERTION(hooks_, "status != Status::OPERATION_VALIDATION_ERROR");
-    }
+    status = DeleteLocally(operation);
     if (status != Status::SUCCESS) return status;
-    request->set_is_tombstone(true);
-    status = DeleteItemFromStore(store_, std::move(request), /*notify=*/true, context_);
-    if (status != Status::SUCCESS && status != Status::UNAVAILABLE_RESOURCE) return status;
   }
   Record(std::move(event));
   return Status::SUCCESS;
+}
+
+Status RevertFlow::DeleteLocally(const Operation& deletion) {
+  auto request = std::make_unique<MutateItemRequest>();
+  Status status = FillMutateRequestFromOperation(deletion, hooks_, request.get());
+  if (status == Status::OPERATION_VALIDATION_ERROR) {
+    STORE_REPORT_ASSERTION(hooks_, "status != Status::OPERATION_VALIDATION_ERROR");
+  }
+  if (status != Status::SUCCESS) return status;
+  request->set_is_tombstone(true);
+  status = DeleteItemFromStore(store_, std::move(request), /*notify=*/true, context_);
+  return status == Status::UNAVAILABLE_RESOURCE ? Status::SUCCESS : status;
 }
 
 }  // namespace
