@@ -210,12 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Changes, SyncRemoteDeletionCaseTest,
                            return std::string();
                          });
 
-// Found by content seeds 20, 55 and 76 and not mended here (the engine's content road):
-// a cloud file never read is written whole and closed, and the push that carries its
-// upload meets 403 "userRateLimitExceeded", so the upload waits in the queue. Reading the
-// file then answers the service's older bytes instead of the bytes just written. Enable
-// once the engine reads a file's queued local content.
-TEST_F(SyncScenarioCaseTest, DISABLED_AReadWhileTheUploadWaitsAnswersTheBytesJustWritten) {
+// Found by content seeds 20, 55 and 76: a cloud file never read is written whole (longer
+// than its cloud revision) and closed, and the push that carries its upload meets 403
+// "userRateLimitExceeded", so the upload waits in the queue. Reading the file must answer
+// the bytes just written, not cut them at the older revision's size.
+TEST_F(SyncScenarioCaseTest, AReadWhileTheUploadWaitsAnswersTheBytesJustWritten) {
   StartContent();
   RemoteCreateWithContent("remote: ");
   Poll();

@@ -443,6 +443,62 @@ TEST_F(PipelineTest, AnOpenQuotaWindowStopsResumableUploads) {
   EXPECT_TRUE(wrapped_.calls.empty());
 }
 
+// Only the service's refusal opens the window: the store's own refusals inside it, in
+// the batch part and in the sequential part, must not hold it open past its two minutes.
+TEST_F(PipelineTest, RefusalsMadeInsideTheQuotaWindowDoNotHoldItOpen) {
+  wrapped_.batch_statuses.assign({Status::QUOTA_EXCEEDED});
+  auto refused = WithListener(List(CreateWithContent(10)));
+  Pump();
+  ASSERT_TRUE(refused->called);
+  EXPECT_EQ(refused->responses.at(0).status(), Status::QUOTA_EXCEEDED);
+  EXPECT_EQ(Count("BatchMutate"), 1u);
+  for (int push = 0; push < 2; ++push) {
+    executor_->AdvanceMillis(50000);  // at 50 s and 100 s: inside the window
+    std::vector<BatchContext> contexts;
+    contexts.push_back(CreateWithContent(10));
+    contexts.push_back(ContentUpdate("big", kMinimum));
+    auto skipped = WithListener(std::move(contexts));
+    Pump();
+    ASSERT_TRUE(skipped->called) << push;
+    ASSERT_EQ(skipped->responses.size(), 2u);
+    EXPECT_EQ(skipped->responses[0].status(), Status::QUOTA_EXCEEDED) << push;
+    EXPECT_EQ(skipped->responses[1].status(), Status::QUOTA_EXCEEDED) << push;
+  }
+  EXPECT_EQ(Count("BatchMutate"), 1u);
+  EXPECT_EQ(Count("GetResumableUploadUrl"), 0u);
+  // 121 s after the service's answer the window is closed and both uploads go.
+  executor_->AdvanceMillis(21000);
+  std::vector<BatchContext> contexts;
+  contexts.push_back(CreateWithContent(10));
+  contexts.push_back(ContentUpdate("big", kMinimum));
+  auto resumed = WithListener(std::move(contexts));
+  Pump();
+  ASSERT_TRUE(resumed->called);
+  ASSERT_EQ(resumed->responses.size(), 2u);
+  EXPECT_EQ(resumed->responses[0].status(), Status::SUCCESS);
+  EXPECT_EQ(resumed->responses[1].status(), Status::SUCCESS);
+  EXPECT_EQ(Count("BatchMutate"), 2u);
+  EXPECT_EQ(Count("ResumableUpload"), 1u);
+}
+
+// A service refusal answered while the window is already open opens it again: the
+// service still refuses.
+TEST_F(PipelineTest, AServiceRefusalInsideTheWindowRestartsIt) {
+  store_->MarkQuotaExceeded();
+  executor_->AdvanceMillis(100000);
+  wrapped_.batch_statuses.assign({Status::QUOTA_EXCEEDED});
+  auto metadata = WithListener(List(MetadataOnly("a")));  // no content: not gated
+  Pump();
+  ASSERT_TRUE(metadata->called);
+  EXPECT_EQ(metadata->responses.at(0).status(), Status::QUOTA_EXCEEDED);
+  executor_->AdvanceMillis(100000);  // 200 s after the first mark, 100 s after the second
+  auto refused = WithListener(List(CreateWithContent(10)));
+  Pump();
+  ASSERT_TRUE(refused->called);
+  EXPECT_EQ(refused->responses.at(0).status(), Status::QUOTA_EXCEEDED);
+  EXPECT_EQ(Count("BatchMutate"), 1u);
+}
+
 TEST_F(PipelineTest, AFailedSessionOpeningIsTheAnswer) {
   wrapped_.next_status = Status::AUTH_ERROR;
   auto answer = WithListener(List(ContentUpdate("f", kMinimum)));

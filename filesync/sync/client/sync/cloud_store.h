@@ -232,8 +232,11 @@ class ThrottledCloudStore : public CloudStore {
   // back-off, and the placing of the four parts' answers.
   void BatchMutateInternal(std::vector<BatchContext> contexts, ContentSource* source,
                            BatchMutateCallback callback);
+  // `skipped` holds, per part, how many of its QUOTA_EXCEEDED answers the store made up
+  // itself while the quota window was open; only the others, which came from the service,
+  // open the window again (a missing count is zero).
   void OnBatchMutateCompleted(const PositionLists& positions, const BatchMutateCallback& callback,
-                              const PartAnswers& answers);
+                              const PartAnswers& answers, const std::vector<size_t>& skipped = {});
 
   // Opens the quota window: uploads are refused with QUOTA_EXCEEDED for kQuotaWindowMs.
   void MarkQuotaExceeded();
@@ -255,25 +258,35 @@ class ThrottledCloudStore : public CloudStore {
   template <typename... Results, typename Call, typename StatusOf, typename Fail>
   void Forward(const TraceSite& location, Call call, std::function<void(Results...)> callback,
                StatusOf status_of, Fail fail);
+  // Receives a part's answers and how many of them are QUOTA_EXCEEDED answers the store
+  // made up itself because the quota window was open.
+  using PartCallback =
+      std::function<void(const std::vector<torvy::ds::MutateItemResponse>&, size_t skipped)>;
+  // BatchMutateInternal, telling its callback whether the quota gate answered.
+  void GatedBatchMutate(std::vector<BatchContext> contexts, ContentSource* source,
+                        PartCallback callback);
   // The content updates of one listener batch, worked through one at a time.
   struct SequentialUploadState {
     std::deque<BatchContext> pending;
     std::vector<torvy::ds::MutateItemResponse> results;
     UploadListener listener;
-    BatchMutateCallback callback;
+    PartCallback callback;
+    size_t skipped = 0;  // results the quota gates made up
   };
   void SequentialBatchMutateInternal(std::shared_ptr<SequentialUploadState> state,
                                      ContentSource* source);
   void OnSingleUploadComplete(std::shared_ptr<SequentialUploadState> state, ContentSource* source,
-                              const std::vector<torvy::ds::MutateItemResponse>& responses);
+                              const std::vector<torvy::ds::MutateItemResponse>& responses,
+                              size_t skipped);
   // Inside `context` of the pool: one resumable upload, then the next context is posted.
   void ResumableUploadInternal(ExecutionContext* context,
                                std::shared_ptr<SequentialUploadState> state,
                                ContentSource* source, BatchContext upload);
-  // The rest of ResumableUploadInternal: the status the upload's response ends with.
+  // The rest of ResumableUploadInternal: the status the upload's response ends with;
+  // `skipped` is set when a quota gate refused the upload without asking the service.
   Status RunResumableUpload(ExecutionContext* context, const SequentialUploadState& state,
                             ContentSource* source, BatchContext* upload,
-                            torvy::ds::MutateItemResponse* response);
+                            torvy::ds::MutateItemResponse* response, bool* skipped);
   // True while the quota window is open; a window that has passed is closed here.
   bool QuotaWindowOpen();
   // Runs `task` now on the executor's thread, else posts it there (dropped once the

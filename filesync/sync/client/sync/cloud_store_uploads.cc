@@ -41,23 +41,25 @@ std::vector<MutateItemResponse> Answers(size_t count, Status status) {
 // done handler runs once, when it is set and all four have answered.
 struct ListenerJoin {
   ThrottledCloudStore::PartAnswers parts = ThrottledCloudStore::PartAnswers(4);
+  std::vector<size_t> skipped = std::vector<size_t>(4, 0);
   bool answered[4] = {false, false, false, false};
   int answered_count = 0;
-  std::function<void(const ThrottledCloudStore::PartAnswers&)> done;
+  std::function<void(const ThrottledCloudStore::PartAnswers&, const std::vector<size_t>&)> done;
   bool finished = false;
 
-  void Answer(size_t part, const std::vector<MutateItemResponse>& answers) {
+  void Answer(size_t part, const std::vector<MutateItemResponse>& answers, size_t made_up) {
     if (part >= 4 || answered[part]) return;
     answered[part] = true;
     parts[part] = answers;
+    skipped[part] = made_up;
     ++answered_count;
     MaybeFinish();
   }
   void MaybeFinish() {
     if (finished || answered_count != 4 || !done) return;
     finished = true;
-    std::function<void(const ThrottledCloudStore::PartAnswers&)> handler = std::move(done);
-    handler(parts);
+    auto handler = std::move(done);
+    handler(parts, skipped);
   }
 };
 
@@ -91,20 +93,27 @@ bool ThrottledCloudStore::QuotaWindowOpen() {
 
 void ThrottledCloudStore::BatchMutateInternal(std::vector<BatchContext> contexts,
                                               ContentSource* source, BatchMutateCallback callback) {
+  GatedBatchMutate(std::move(contexts), source,
+                   [callback = std::move(callback)](const std::vector<MutateItemResponse>& answers,
+                                                    size_t) { callback(answers); });
+}
+
+void ThrottledCloudStore::GatedBatchMutate(std::vector<BatchContext> contexts,
+                                           ContentSource* source, PartCallback callback) {
   if (contexts.empty()) {
-    callback({});
+    callback({}, 0);
     return;
   }
   const bool has_content = std::any_of(contexts.begin(), contexts.end(),
                                        [](const BatchContext& c) { return c.content_input; });
   if (QuotaWindowOpen() && has_content) {
     VASKO_LOG_INFO("Quota was exceeded recently, skipping upload.");
-    callback(Answers(contexts.size(), Status::QUOTA_EXCEEDED));
+    callback(Answers(contexts.size(), Status::QUOTA_EXCEEDED), contexts.size());
     return;
   }
   if (backoff_ == nullptr || wrapped_ == nullptr) {
     VASKO_LOG_ERROR("Cloud call before the cloud store was initialized.");
-    callback(Answers(contexts.size(), Status::SYNC_CLOUD_STORE_ERROR));
+    callback(Answers(contexts.size(), Status::SYNC_CLOUD_STORE_ERROR), 0);
     return;
   }
   // The contexts stay alive until the answer: the wrapped store reads them while sending.
@@ -147,7 +156,7 @@ void ThrottledCloudStore::BatchMutateInternal(std::vector<BatchContext> contexts
             } else {
               self->backoff_->Reset();
             }
-            callback(*answers);
+            callback(*answers, 0);
           });
         });
   });
@@ -155,7 +164,8 @@ void ThrottledCloudStore::BatchMutateInternal(std::vector<BatchContext> contexts
 
 void ThrottledCloudStore::OnBatchMutateCompleted(const PositionLists& positions,
                                                  const BatchMutateCallback& callback,
-                                                 const PartAnswers& answers) {
+                                                 const PartAnswers& answers,
+                                                 const std::vector<size_t>& skipped) {
   static const char* const kCountChecks[4] = {
       "result[0].size() == invalidation_request_indexes.size()",
       "result[1].size() == metadata_request_indexes.size()",
@@ -175,8 +185,16 @@ void ThrottledCloudStore::OnBatchMutateCompleted(const PositionLists& positions,
       ReportCheck("OnBatchMutateCompleted", kCountChecks[part]);
     }
     const size_t count = std::min(answers[part].size(), positions[part].size());
+    // The store's own refusals during an open window must not hold the window open.
+    size_t made_up = part < skipped.size() ? skipped[part] : 0;
     for (size_t j = 0; j < count; ++j) {
-      if (answers[part][j].status() == Status::QUOTA_EXCEEDED) MarkQuotaExceeded();
+      if (answers[part][j].status() == Status::QUOTA_EXCEEDED) {
+        if (made_up > 0) {
+          --made_up;
+        } else {
+          MarkQuotaExceeded();
+        }
+      }
       const size_t position = positions[part][j];
       if (position < result.size()) result[position] = answers[part][j];
     }
@@ -190,9 +208,9 @@ void ThrottledCloudStore::SequentialBatchMutateInternal(
     std::shared_ptr<SequentialUploadState> state, ContentSource* source) {
   if (shut_down_) return;
   if (state->pending.empty()) {
-    BatchMutateCallback callback = std::move(state->callback);
+    PartCallback callback = std::move(state->callback);
     state->callback = nullptr;
-    if (callback) callback(state->results);
+    if (callback) callback(state->results, state->skipped);
     return;
   }
   BatchContext upload = std::move(state->pending.front());
@@ -205,11 +223,12 @@ void ThrottledCloudStore::SequentialBatchMutateInternal(
     std::vector<BatchContext> single;
     single.push_back(std::move(upload));
     std::weak_ptr<bool> alive = alive_;
-    BatchMutateInternal(std::move(single), source,
-                        [alive, this, state, source](const std::vector<MutateItemResponse>& r) {
-                          if (alive.expired()) return;
-                          OnSingleUploadComplete(state, source, r);
-                        });
+    GatedBatchMutate(std::move(single), source,
+                     [alive, this, state, source](const std::vector<MutateItemResponse>& r,
+                                                  size_t skipped) {
+                       if (alive.expired()) return;
+                       OnSingleUploadComplete(state, source, r, skipped);
+                     });
     return;
   }
   if (pool_ == nullptr) {
@@ -230,7 +249,9 @@ void ThrottledCloudStore::SequentialBatchMutateInternal(
 
 void ThrottledCloudStore::OnSingleUploadComplete(std::shared_ptr<SequentialUploadState> state,
                                                  ContentSource* source,
-                                                 const std::vector<MutateItemResponse>& responses) {
+                                                 const std::vector<MutateItemResponse>& responses,
+                                                 size_t skipped) {
+  state->skipped += skipped;
   if (responses.size() != 1) ReportCheck("OnSingleUploadComplete", "responses.size() == 1");
   MutateItemResponse response;
   if (!responses.empty()) {
@@ -256,7 +277,9 @@ void ThrottledCloudStore::ResumableUploadInternal(ExecutionContext* context,
   state->results.emplace_back();
   const size_t index = state->results.size() - 1;
   MutateItemResponse response;
-  const Status status = RunResumableUpload(context, *state, source, &upload, &response);
+  bool skipped = false;
+  const Status status = RunResumableUpload(context, *state, source, &upload, &response, &skipped);
+  if (skipped) ++state->skipped;
   response.set_status(status);
   state->results[index] = std::move(response);
   // The context is released, and the next upload starts from a fresh task once this
@@ -274,16 +297,18 @@ void ThrottledCloudStore::ResumableUploadInternal(ExecutionContext* context,
 Status ThrottledCloudStore::RunResumableUpload(ExecutionContext* context,
                                                const SequentialUploadState& state,
                                                ContentSource* source, BatchContext* upload,
-                                               MutateItemResponse* response) {
+                                               MutateItemResponse* response, bool* skipped) {
   if (upload->item_for_content_upload == nullptr) {
     response->set_error_message("A resumable upload needs its item.");
     return Status::SYNC_CLOUD_STORE_ERROR;
   }
   const torvy::ds::Item& item = *upload->item_for_content_upload;
-  if (QuotaWindowOpen()) {
+  const auto skip_for_quota = [skipped] {
     VASKO_LOG_INFO("Quota was exceeded recently, skipping resumable upload.");
+    *skipped = true;
     return Status::QUOTA_EXCEEDED;
-  }
+  };
+  if (QuotaWindowOpen()) return skip_for_quota();
   bool new_session = false;
   if (!upload->resumable_upload_url.empty()) {
     if (context->interrupted()) return Status::INTERRUPTED;
@@ -345,6 +370,10 @@ Status ThrottledCloudStore::RunResumableUpload(ExecutionContext* context,
   const int64_t offset = upload->offset;
   const int64_t length = upload->entry_size - upload->offset;
   const ContentInput input = upload->content_input;
+  // A window opened by another batch while this session was prepared: ResumableUpload's
+  // own gate would refuse the same way, so it is refused here, where the refusal is known
+  // to be the store's own.
+  if (QuotaWindowOpen()) return skip_for_quota();
   const Status sent = Await(context, [&](std::function<void(Status)> done) {
     ResumableUpload(url, item, offset, length, input, source,
                     [answer, done = std::move(done)](const MutateItemResponse& r) {
@@ -402,15 +431,15 @@ void ThrottledCloudStore::BatchMutateWithListener(std::vector<BatchContext> cont
 
   auto join = std::make_shared<ListenerJoin>();
   auto part_callback = [join](size_t part) {
-    return [join, part](const std::vector<MutateItemResponse>& answers) {
-      join->Answer(part, answers);
+    return [join, part](const std::vector<MutateItemResponse>& answers, size_t skipped) {
+      join->Answer(part, answers, skipped);
     };
   };
-  part_callback(0)(invalid);
-  BatchMutateInternal(std::move(metadata_only), source, part_callback(1));
-  BatchMutateInternal(std::move(with_small_content), source, part_callback(2));
+  part_callback(0)(invalid, 0);
+  GatedBatchMutate(std::move(metadata_only), source, part_callback(1));
+  GatedBatchMutate(std::move(with_small_content), source, part_callback(2));
   if (content_updates.empty()) {
-    part_callback(3)({});
+    part_callback(3)({}, 0);
   } else {
     auto state = std::make_shared<SequentialUploadState>();
     state->pending = std::move(content_updates);
@@ -419,9 +448,10 @@ void ThrottledCloudStore::BatchMutateWithListener(std::vector<BatchContext> cont
     SequentialBatchMutateInternal(std::move(state), source);
   }
   std::weak_ptr<bool> alive = alive_;
-  join->done = [alive, this, positions, callback = std::move(callback)](const PartAnswers& parts) {
+  join->done = [alive, this, positions, callback = std::move(callback)](
+                   const PartAnswers& parts, const std::vector<size_t>& skipped) {
     if (alive.expired()) return;
-    OnBatchMutateCompleted(positions, callback, parts);
+    OnBatchMutateCompleted(positions, callback, parts, skipped);
   };
   join->MaybeFinish();
 }

@@ -210,7 +210,11 @@ void SyncEngineImpl::OnReadContentTaskComplete(const std::shared_ptr<ReadRequest
     return;
   }
   const ContentContextImpl* context = request->context.get();
-  if (context == nullptr || context->revision_id.empty()) {
+  // Content written here and not yet uploaded is the file's content, whatever the size of
+  // the cloud revision it started from: a short read has reached its end, and nothing
+  // past the cloud size may be cut off or fetched.
+  if (context == nullptr || context->revision_id.empty() || context->has_local_content ||
+      context->content_modified) {
     request->done(status, std::move(data));
     return;
   }
