@@ -208,8 +208,16 @@ void ClearItemField(int32_t field, Item* item) {
 // restriction) travel with their sub-message, in MoveUnselectedFields.
 #define VASKO_MOVE_SCALAR(name) \
   if (from->has_##name()) to->set_##name(from->name())
-#define VASKO_MOVE_STRING(name) \
-  if (from->has_##name()) to->mutable_##name()->swap(*from->mutable_##name())
+// A present text is handed over without a copy; one still on the shared empty default
+// (release gives null) is set present and empty.
+#define VASKO_MOVE_STRING(name)                                    \
+  if (from->has_##name()) {                                        \
+    if (std::string* released = from->release_##name()) {          \
+      to->set_allocated_##name(released);                          \
+    } else {                                                       \
+      to->mutable_##name();                                        \
+    }                                                              \
+  }
 #define VASKO_MOVE_MESSAGE(name) \
   if (from->has_##name()) to->set_allocated_##name(from->release_##name())
 #define VASKO_MOVE_REPEATED(name) to->mutable_##name()->Swap(from->mutable_##name())
