@@ -34,19 +34,21 @@ bool IsReservedCharacter(unsigned char c) {
   }
 }
 
+// Copies the runs of bytes that need no escape whole: ids and names are mostly such bytes.
 template <typename ShouldEscape>
 void AppendPercentEncoded(const std::string& text, ShouldEscape should_escape,
                           std::string* out) {
   out->reserve(out->size() + text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (should_escape(c)) {
-      const char escaped[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
-      out->append(escaped, sizeof(escaped));
-    } else {
-      out->push_back(ch);
-    }
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!should_escape(c)) continue;
+    out->append(text, run_start, i - run_start);
+    const char escaped[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+    out->append(escaped, sizeof(escaped));
+    run_start = i + 1;
   }
+  out->append(text, run_start, std::string::npos);
 }
 
 bool EscapeInUrlComponent(unsigned char c) { return IsControlOrHigh(c) || IsReservedCharacter(c); }
