@@ -400,13 +400,12 @@ void VaskoQueryPage::DeliverPage(const PageCallback& callback) {
       (query_.requested_fields_size() == 0 || Requests(query_, torvy::ds::DOWNLOADABLE));
   const std::vector<int32_t> downloadable = {torvy::ds::DOWNLOADABLE};
   const bool mask = query_.requested_fields_size() > 0;
-  const std::vector<int32_t> unrequested = mask ? UnrequestedFields(query_)
-                                                : std::vector<int32_t>();
+  const ItemFieldMask unrequested(mask ? UnrequestedFields(query_) : std::vector<int32_t>());
   if (fill_urls || fill_downloadable || mask) {
     for (Item& item : *response_->mutable_item()) {
       if (fill_urls && !IsLocalId(item.id())) FillUrlFields(context, url_fields, &item);
       if (fill_downloadable) FillDownloadable(downloadable, &item);
-      if (mask) ClearItemFieldList(unrequested, &item);
+      if (mask) unrequested.Apply(&item);
     }
   }
   response_->set_has_more(!AtEnd());

@@ -34,22 +34,24 @@ bool IsReservedCharacter(unsigned char c) {
   }
 }
 
+// Copies the runs of bytes that need no escape whole: ids and names are mostly such bytes.
 template <typename ShouldEscape>
-std::string PercentEncode(const std::string& text, ShouldEscape should_escape) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (should_escape(c)) {
-      out.push_back('%');
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0x0F]);
-    } else {
-      out.push_back(ch);
-    }
+void AppendPercentEncoded(const std::string& text, ShouldEscape should_escape,
+                          std::string* out) {
+  out->reserve(out->size() + text.size());
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!should_escape(c)) continue;
+    out->append(text, run_start, i - run_start);
+    const char escaped[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+    out->append(escaped, sizeof(escaped));
+    run_start = i + 1;
   }
-  return out;
+  out->append(text, run_start, std::string::npos);
 }
+
+bool EscapeInUrlComponent(unsigned char c) { return IsControlOrHigh(c) || IsReservedCharacter(c); }
 
 bool IsBase64Whitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -115,12 +117,19 @@ bool DecodeBase64(const std::string& text, std::string* bytes) {
 }  // namespace
 
 std::string EscapeUrlComponent(const std::string& text) {
-  return PercentEncode(
-      text, [](unsigned char c) { return IsControlOrHigh(c) || IsReservedCharacter(c); });
+  std::string out;
+  AppendEscapedUrlComponent(text, &out);
+  return out;
+}
+
+void AppendEscapedUrlComponent(const std::string& text, std::string* out) {
+  AppendPercentEncoded(text, EscapeInUrlComponent, out);
 }
 
 std::string EscapeReservedUrlComponent(const std::string& text) {
-  return PercentEncode(text, IsControlOrHigh);
+  std::string out;
+  AppendPercentEncoded(text, IsControlOrHigh, &out);
+  return out;
 }
 
 bool Base64Unescape(const std::string& text, std::string* bytes) {

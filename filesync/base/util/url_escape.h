@@ -10,6 +10,8 @@ namespace util {
 // Percent-encodes ("%" and two upper-case hex digits) every byte up to 0x20, every byte
 // from 0x7F up and each of ! # $ % & ' ( ) * + , / : ; = ? @ [ ]; copies every other byte.
 std::string EscapeUrlComponent(const std::string& text);
+// The same, appended to `*out`: for callers that build a URL in one buffer.
+void AppendEscapedUrlComponent(const std::string& text, std::string* out);
 
 // Percent-encodes only the bytes up to 0x20 and from 0x7F up; reserved characters stay.
 std::string EscapeReservedUrlComponent(const std::string& text);

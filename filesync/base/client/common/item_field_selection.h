@@ -36,6 +36,27 @@ void ClearItemFields(const ItemFieldSet& fields, torvy::ds::Item* item);
 // The same over a list of values, for callers that clear one list from many items.
 void ClearItemFieldList(const std::vector<int32_t>& fields, torvy::ds::Item* item);
 
+// A mask compiled once for the many items of a page: Apply leaves an item exactly as
+// ClearItemFieldList(cleared, item) does, message bytes, presence and unknown fields alike.
+// When fewer values are kept than cleared, it moves the kept fields (and those no value
+// selects) into a fresh item and swaps, instead of clearing field by field. Immutable
+// after construction; Apply may be called from any thread.
+class ItemFieldMask {
+ public:
+  explicit ItemFieldMask(const std::vector<int32_t>& cleared);
+
+  void Apply(torvy::ds::Item* item) const;
+
+ private:
+  // The highest ItemField value (the reserved range 1001 to 1005 ends the enumeration).
+  static constexpr int32_t kLastItemFieldValue = 1005;
+
+  std::vector<int32_t> cleared_;
+  std::vector<int32_t> kept_;                         // valid values not cleared, ascending
+  std::vector<int32_t> cleared_inside_sub_messages_;  // cleared values inside a sub-message
+  bool rebuild_ = false;
+};
+
 }  // namespace vasko
 
 #endif  // FILESYNC_BASE_CLIENT_COMMON_ITEM_FIELD_SELECTION_H_

@@ -178,21 +178,18 @@ std::vector<int32_t> UrlFieldsToFill(const torvy::ds::ItemQueryRequest& query) {
 }
 
 void FillUrlFields(const UrlContext& context, const std::vector<int32_t>& fields, Item* item) {
+  // A local id has no URLs; the others are written straight into the item's fields.
+  const bool has_urls = !IsLocalId(item->id());
   for (const int32_t field : fields) {
     switch (field) {
       case torvy::ds::OPEN_URL:
-        if (item->open_url().empty()) {
-          std::string url = GetItemUrl(context, item, kOpenItemUrl);
-          if (!url.empty()) item->set_open_url(std::move(url));
+        if (has_urls && item->open_url().empty()) {
+          AppendItemUrl(context, *item, kOpenItemUrl, item->mutable_open_url());
         }
         break;
       case torvy::ds::THUMBNAIL_URL:
-        if (item->has_thumbnail() && item->thumbnail_url().empty()) {
-          std::string url = GetItemUrl(context, item, kThumbnailItemUrl);
-          if (!url.empty()) {
-            item->set_thumbnail_url(std::move(url));
-            item->set_has_thumbnail(true);
-          }
+        if (has_urls && item->has_thumbnail() && item->thumbnail_url().empty()) {
+          AppendItemUrl(context, *item, kThumbnailItemUrl, item->mutable_thumbnail_url());
         }
         break;
       case torvy::ds::DOWNLOAD_URL:
@@ -201,9 +198,8 @@ void FillUrlFields(const UrlContext& context, const std::vector<int32_t>& fields
                                       kNativeAppsMimeTypeStem) == 0) {
           break;
         }
-        if (item->download_url().empty()) {
-          std::string url = GetItemUrl(context, item, kDownloadItemUrl);
-          if (!url.empty()) item->set_download_url(std::move(url));
+        if (has_urls && item->download_url().empty()) {
+          AppendItemUrl(context, *item, kDownloadItemUrl, item->mutable_download_url());
         }
         break;
       case torvy::ds::EXPORT_LINKS:

@@ -58,6 +58,13 @@ bool ApiHostIsSecure(const torvy_api::TorvyOptions& options, const ServiceEndpoi
 std::string BuildItemUrl(const UrlContext& context, const std::string& id, bool is_native_document,
                          int kind);
 
+// BuildItemUrl appended to `*out`; false, with nothing appended, for a local id.
+bool AppendItemUrl(const UrlContext& context, const std::string& id, bool is_native_document,
+                   int kind, std::string* out);
+// AppendItemUrl for `item`'s id and document type, as GetItemUrl reads them.
+bool AppendItemUrl(const UrlContext& context, const torvy::ds::Item& item, int kind,
+                   std::string* out);
+
 // BuildItemUrl for `item` (its id, and whether its MIME type is a native document type
 // other than the folder type); with a null item, for an empty id (the batch endpoint).
 std::string GetItemUrl(const UrlContext& context, const torvy::ds::Item* item, int kind);

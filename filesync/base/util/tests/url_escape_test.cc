@@ -30,6 +30,22 @@ TEST(UrlEscapeTest, EveryByteIsClassifiedAsThePartTables) {
   }
 }
 
+// The appending form keeps what the buffer held and adds exactly what the returning form
+// gives, for texts that start, end or run with escaped bytes.
+TEST(UrlEscapeTest, AppendingFormAddsTheEscapedTextAfterTheBuffer) {
+  const std::string kTexts[] = {"",       "plain-id_09", "/lead", "trail?",
+                                "a//b",   "  ",          "x%y=z", std::string("\x00mid\xff", 5)};
+  for (const std::string& text : kTexts) {
+    std::string out = "https://host/path?id=";
+    AppendEscapedUrlComponent(text, &out);
+    EXPECT_EQ(out, "https://host/path?id=" + EscapeUrlComponent(text)) << text;
+  }
+  std::string out;
+  AppendEscapedUrlComponent("a b", &out);
+  AppendEscapedUrlComponent("c/d", &out);
+  EXPECT_EQ(out, "a%20bc%2Fd");
+}
+
 TEST(UrlEscapeTest, EscapeReservedKeepsReservedCharacters) {
   EXPECT_EQ(EscapeReservedUrlComponent("a b/c?d=e#f"), "a%20b/c?d=e#f");
 }

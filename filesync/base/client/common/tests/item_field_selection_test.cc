@@ -175,6 +175,95 @@ TEST(ClearItemFieldsTest, TheListFormClearsWhatTheSetFormClears) {
   EXPECT_NE(by_list.SerializeAsString(), populated.SerializeAsString());
 }
 
+// The compiled mask against the list form, over many cleared lists: each value alone, each
+// value kept alone, listings' kept sets, values inside sub-messages, undeclared values and
+// repeats; on a fully populated item with unknown fields, one without sub-messages and one
+// with only an id. The bytes carry presence, so equal bytes mean equal has-bits too.
+TEST(ItemFieldMaskTest, GivesExactlyTheListFormsBytes) {
+  std::vector<int32_t> declared;
+  const auto* type = torvy::ds::oracle::ItemField_descriptor();
+  for (int i = 0; i < type->value_count(); ++i) declared.push_back(type->value(i)->number());
+  const auto all_but = [&declared](const std::set<int32_t>& kept) {
+    std::vector<int32_t> cleared;
+    for (const int32_t value : declared) {
+      if (kept.count(value) == 0) cleared.push_back(value);
+    }
+    return cleared;
+  };
+  std::vector<std::vector<int32_t>> cleared_lists = {
+      {},
+      declared,
+      all_but({torvy::ds::ID, torvy::ds::TITLE, torvy::ds::MIME_TYPE, torvy::ds::PARENTS,
+               torvy::ds::MODIFIED_DATE_MILLIS, torvy::ds::FILE_SIZE, torvy::ds::THUMBNAIL_URL,
+               torvy::ds::DOWNLOAD_URL, torvy::ds::OPEN_URL}),
+      all_but({torvy::ds::COPYABLE, torvy::ds::CAN_TRASH, torvy::ds::IMAGE_WIDTH,
+               torvy::ds::VIDEO_DURATION_MILLIS, torvy::ds::CONTENT_RESTRICTION_REASON,
+               torvy::ds::CREATOR_APP, torvy::ds::OWNERS}),
+      all_but({torvy::ds::DOWNLOADABLE, torvy::ds::EDITABLE, torvy::ds::USER_ROLE}),
+      {torvy::ds::CAN_SHARE, torvy::ds::IMAGE_HEIGHT, torvy::ds::TITLE, torvy::ds::TITLE},
+  };
+  for (const int value : ValuesToCheck()) {
+    cleared_lists.push_back({value});
+    cleared_lists.push_back(all_but({value}));
+  }
+  std::vector<int32_t> with_undeclared = all_but({torvy::ds::TITLE});
+  with_undeclared.insert(with_undeclared.end(), {0, 17, 1006, -1, torvy::ds::ETAG});
+  cleared_lists.push_back(with_undeclared);
+
+  Item with_unknown;
+  // Field 999 as a varint, and field 1000 as a length-delimited text: neither is declared.
+  ASSERT_TRUE(with_unknown.ParsePartialFromString(FullyPopulatedItem().SerializePartialAsString() +
+                                           std::string("\xB8\x3E\x07\xC2\x3E\x02hi", 8)));
+  ASSERT_FALSE(with_unknown.unknown_fields().empty());
+  Item without_sub_messages = FullyPopulatedItem();
+  without_sub_messages.clear_capabilities();
+  without_sub_messages.clear_image();
+  without_sub_messages.clear_video();
+  without_sub_messages.clear_content_restriction();
+  Item id_only;
+  id_only.set_id("only-an-id");
+  const Item items[] = {with_unknown, without_sub_messages, id_only};
+
+  for (size_t list = 0; list < cleared_lists.size(); ++list) {
+    const ItemFieldMask mask(cleared_lists[list]);
+    for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); ++i) {
+      SCOPED_TRACE("cleared list " + std::to_string(list) + ", item " + std::to_string(i));
+      Item by_list = items[i];
+      Item by_mask = items[i];
+      ClearItemFieldList(cleared_lists[list], &by_list);
+      mask.Apply(&by_mask);
+      EXPECT_EQ(by_mask.SerializeAsString(), by_list.SerializeAsString());
+      EXPECT_EQ(by_mask.unknown_fields(), by_list.unknown_fields());
+    }
+  }
+}
+
+// The mask keeps the fields a listing asks for and the fields no value selects, and clears
+// the rest: checked against the item itself, not only against the list form.
+TEST(ItemFieldMaskTest, KeepsListedFieldsAndClearsTheRest) {
+  std::vector<int32_t> cleared;
+  const auto* type = torvy::ds::oracle::ItemField_descriptor();
+  for (int i = 0; i < type->value_count(); ++i) {
+    const int32_t value = type->value(i)->number();
+    if (value != torvy::ds::TITLE && value != torvy::ds::CAN_TRASH) cleared.push_back(value);
+  }
+  Item item = FullyPopulatedItem();
+  const Item populated = item;
+  ItemFieldMask(cleared).Apply(&item);
+  EXPECT_EQ(item.id(), populated.id());
+  EXPECT_EQ(item.title(), populated.title());
+  EXPECT_EQ(item.stable_id(), populated.stable_id());
+  EXPECT_TRUE(item.has_shareable());
+  EXPECT_FALSE(item.has_mime_type());
+  EXPECT_EQ(item.owner_size(), 0);
+  ASSERT_TRUE(item.has_capabilities());
+  EXPECT_EQ(item.capabilities().can_trash(), populated.capabilities().can_trash());
+  EXPECT_TRUE(item.capabilities().has_can_trash());
+  EXPECT_FALSE(item.capabilities().has_can_copy());
+  EXPECT_TRUE(item.has_image());
+  EXPECT_FALSE(item.image().has_width());
+}
+
 TEST(ClearItemFieldsTest, AllFieldsTogetherLeaveOnlyUnselectedFields) {
   Item item = FullyPopulatedItem();
   ItemFieldSet every;
