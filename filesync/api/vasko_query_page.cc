@@ -21,8 +21,6 @@ using torvy::ds::ItemQueryResponse;
 
 constexpr char kLocalIdPrefix[] = "local-";
 constexpr char kRootAlias[] = "root";
-// The highest item-field code (the reserved range 1001 to 1005 ends the enumeration).
-constexpr int32_t kLastItemFieldCode = 1005;
 
 bool IsLocalOrEmptyId(const std::string& id) {
   return id.empty() || id.compare(0, sizeof(kLocalIdPrefix) - 1, kLocalIdPrefix) == 0;
@@ -45,7 +43,7 @@ std::vector<int32_t> UnrequestedFields(const ItemQueryRequest& query) {
   const std::set<int32_t> requested(query.requested_fields().begin(),
                                     query.requested_fields().end());
   std::vector<int32_t> unrequested;
-  for (int32_t code = 1; code <= kLastItemFieldCode; ++code) {
+  for (int32_t code = 1; code <= kLastItemFieldValue; ++code) {
     if (torvy::ds::ItemField_IsValid(code) && requested.count(code) == 0) {
       unrequested.push_back(code);
     }

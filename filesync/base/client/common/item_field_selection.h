@@ -41,6 +41,9 @@ void ClearItemFieldList(const std::vector<int32_t>& fields, torvy::ds::Item* ite
 // When fewer values are kept than cleared, it moves the kept fields (and those no value
 // selects) into a fresh item and swaps, instead of clearing field by field. Immutable
 // after construction; Apply may be called from any thread.
+// The highest ItemField value (the reserved range 1001 to 1005 ends the enumeration).
+constexpr int32_t kLastItemFieldValue = 1005;
+
 class ItemFieldMask {
  public:
   explicit ItemFieldMask(const std::vector<int32_t>& cleared);
@@ -48,9 +51,6 @@ class ItemFieldMask {
   void Apply(torvy::ds::Item* item) const;
 
  private:
-  // The highest ItemField value (the reserved range 1001 to 1005 ends the enumeration).
-  static constexpr int32_t kLastItemFieldValue = 1005;
-
   std::vector<int32_t> cleared_;
   std::vector<int32_t> kept_;                         // valid values not cleared, ascending
   std::vector<int32_t> cleared_inside_sub_messages_;  // cleared values inside a sub-message
