@@ -170,6 +170,44 @@ final class SyncJourney {
     return String.join(",", titles);
   }
 
+  /** The local items a local-only query answers. */
+  ItemQueryResponse queryLocal(ItemQueryRequest request) throws Exception {
+    CompletableFuture<byte[]> answer = new CompletableFuture<>();
+    Quillbind__Vasko.native_queryAll(vasko, request.toByteArray(),
+        QueryOptions.newBuilder().setLocalOnly(true).build().toByteArray(), answer::complete);
+    return ItemQueryResponse.parseFrom(answer.get(WAIT_S, TimeUnit.SECONDS));
+  }
+
+  /**
+   * Takes the device and the stand-in offline (`online` false) or back: the delegate's
+   * answer, the stand-in's ports, and the core's network listener told of the change.
+   */
+  void setOnline(boolean online) throws InterruptedException {
+    waitUntil("the core listening for network changes", () -> delegate.networkListener != 0);
+    command("{\"cmd\":\"offline\",\"on\":" + !online + "}");
+    delegate.online = online;
+    Quillbind__PlatformDelegate_NetworkStatusChangeCallback.native_call(
+        delegate.networkListener, online);
+  }
+
+  /** Pushes one local file under the root and answers its stand-in id, the queue drained. */
+  String pushedFile(String title) throws Exception {
+    MutateItemResponse created = create(title, "text/plain", ROOT);
+    Expect.equal(SUCCESS, created.getStatus().getNumber(), "created " + title + " locally: "
+        + created.getErrorMessage());
+    waitUntil(title + " on the stand-in", () -> fileTitled(title) != null);
+    String id = fileTitled(title)[0];
+    waitUntil(title + "'s cloud id locally",
+        () -> sqlite("SELECT count(*) FROM items WHERE id = '" + id + "'").equals("1"));
+    awaitEmptyQueue();
+    return id;
+  }
+
+  /** The local title of item `id` ("" when there is none). */
+  String localTitle(String id) {
+    return sqlite("SELECT title FROM items WHERE is_tombstone = 0 AND id = '" + id + "'");
+  }
+
   /** PollForChanges; its status. */
   int poll() throws Exception {
     CompletableFuture<Integer> polled = new CompletableFuture<>();

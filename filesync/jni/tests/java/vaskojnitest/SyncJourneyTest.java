@@ -1,8 +1,20 @@
 package vaskojnitest;
 
 import com.zarnex.android.apps.tamz.vasko.core.vaskojni.*;
+import com.google.protobuf.InvalidProtocolBufferException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
 import nativetest.Expect;
+import torvy.ds.CorePortable.Item;
+import torvy.ds.CorePortable.ItemQueryRequest;
 import torvy.ds.CorePortable.ItemQueryResponse;
+import torvy.ds.CorePortable.ListChangesResponse;
+import torvy.ds.CorePortable.ParentSpec;
+import torvy.ds.CorePortable.SortSpec;
 import torvy.ds.CorePortable.MutateItemResponse;
 import torvy.ds.CorePortable.UpdateItemRequest;
 
@@ -78,12 +90,172 @@ public final class SyncJourneyTest {
         + fileId + "'"), "the deleted file is gone from the database");
   }
 
+  /** Another client's new file, found by pollForChanges, reaches the observer and a live list. */
+  static void remoteChangePolled(SyncJourney core) throws Exception {
+    core.remoteFile("srv-old", "old.txt", "text/plain", SyncJourney.ROOT);
+    core.start();
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the first poll");
+    // Sorted by title: a list without a sort order only updates or removes its entries.
+    ItemQueryRequest rootChildren = ItemQueryRequest.newBuilder()
+        .addParentSpecs(ParentSpec.newBuilder().setId(SyncJourney.ROOT))
+        .setSortSpec(SortSpec.newBuilder().setSortOrder(SortSpec.SortType.TITLE)
+            .setDirection(SortSpec.SortDirection.ASCENDING)).build();
+    CompletableFuture<Long> created = new CompletableFuture<>();
+    Quillbind__ScrollList_Factory.native_create(core.vasko, rootChildren.toByteArray(), 50, 10,
+        false, (status, message, flag, list) -> {
+          if (status == SyncJourney.SUCCESS) {
+            created.complete(list);
+          } else {
+            created.completeExceptionally(new AssertionError("live list: " + status + " " + message));
+          }
+        }, (status, message) -> {}, () -> {});
+    long list = created.get(SyncJourney.WAIT_S, TimeUnit.SECONDS);
+    SyncJourney.waitUntil("old.txt in the live list",
+        () -> Quillbind__ScrollList.native_getCount(list) == 1);
+
+    CompletableFuture<ListChangesResponse> observed = new CompletableFuture<>();
+    long observer = Quillbind__Vasko.native_registerChangeNotifyObserver(core.vasko, bytes -> {
+      try {
+        ListChangesResponse changes = ListChangesResponse.parseFrom(bytes);
+        for (var change : changes.getChangesList()) {
+          if (change.getItemId().equals("srv-new")) observed.complete(changes);
+        }
+      } catch (InvalidProtocolBufferException e) {
+        observed.completeExceptionally(e);
+      }
+    });
+    core.remoteFile("srv-new", "new.txt", "text/plain", SyncJourney.ROOT);
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll after the remote change");
+    ListChangesResponse changes = observed.get(SyncJourney.WAIT_S, TimeUnit.SECONDS);
+    Expect.isTrue(!changes.getFromLocalOperations(), "the notification is a merge's");
+    SyncJourney.waitUntil("new.txt in the live list",
+        () -> Quillbind__ScrollList.native_getCount(list) == 2);
+    List<String> titles = new ArrayList<>();
+    for (int i = 0; i < 2; ++i) {
+      CompletableFuture<byte[]> item = new CompletableFuture<>();
+      Quillbind__ScrollList.native_getItem(list, i, (bytes, status) -> item.complete(bytes));
+      titles.add(Item.parseFrom(item.get(SyncJourney.WAIT_S, TimeUnit.SECONDS)).getTitle());
+    }
+    Expect.equal("[new.txt, old.txt]", titles.toString(), "the live list's items, by title");
+    Quillbind__Vasko.native_unregisterChangeNotifyObserver(core.vasko, observer);
+    Quillbind__ScrollList.native_close(list);
+    Expect.equal("new.txt", core.localTitle("srv-new"), "the new file in the database");
+    core.awaitEmptyQueue();
+  }
+
+  /** Offline, a create is queued and answered locally; back online the queue drains. */
+  static void offlineAndBack(SyncJourney core) throws Exception {
+    core.start();
+    core.setOnline(false);
+    MutateItemResponse created = core.create("offline.txt", "text/plain", SyncJourney.ROOT);
+    Expect.equal(SyncJourney.SUCCESS, created.getStatus().getNumber(), "created offline: "
+        + created.getErrorMessage());
+    Expect.equal("offline.txt", SyncJourney.titles(core.queryLocal(ItemQueryRequest.newBuilder()
+        .addParentSpecs(ParentSpec.newBuilder().setId(SyncJourney.ROOT)).build())),
+        "the local query answers the new file offline");
+    Expect.isTrue(!core.sqlite("SELECT count(*) FROM operations").equals("0"),
+        "the create is queued");
+    Expect.isTrue(core.fileTitled("offline.txt") == null, "nothing reached the stand-in");
+    core.setOnline(true);
+    SyncJourney.waitUntil("offline.txt on the stand-in", () -> core.fileTitled("offline.txt") != null);
+    core.awaitEmptyQueue();
+    String id = core.fileTitled("offline.txt")[0];
+    SyncJourney.waitUntil("the cloud id locally",
+        () -> core.localTitle(id).equals("offline.txt"));
+  }
+
+  /** A 401 answering a batch part reaches notifyInvalidCredentialInBatchResponse. */
+  static void invalidCredentialInBatch(SyncJourney core) throws Exception {
+    core.start();
+    core.delegate.headerNamesToRead = new String[] {"Content-Type"};
+    core.command("{\"cmd\":\"batch_part_fault\",\"part\":0,\"status\":401,"
+        + "\"reason\":\"authError\"}");
+    MutateItemResponse created = core.create("denied.txt", "text/plain", SyncJourney.ROOT);
+    Expect.equal(SyncJourney.SUCCESS, created.getStatus().getNumber(), "created locally");
+    SyncJourney.waitUntil("the invalid credential notified", () -> {
+      for (String call : core.delegate.calls()) {
+        if (call.startsWith("notify")) return true;
+      }
+      return false;
+    });
+    // The refused part was not applied; the push is retried and then lands.
+    SyncJourney.waitUntil("denied.txt on the stand-in", () -> core.fileTitled("denied.txt") != null);
+    core.awaitEmptyQueue();
+  }
+
+  /**
+   * Renamed locally while offline and by another client meanwhile: once back online and
+   * polled, the stand-in and the database hold the same one of the two titles.
+   */
+  static void conflictingRenames(SyncJourney core) throws Exception {
+    core.start();
+    String id = core.pushedFile("a.txt");
+    core.setOnline(false);
+    Expect.equal(SyncJourney.SUCCESS, core.update(UpdateItemRequest.newBuilder().setItemId(id)
+        .setTitle("local.txt").build()).getStatus().getNumber(), "renamed locally");
+    core.command("{\"cmd\":\"edit_file\",\"id\":\"" + id + "\",\"fields\":{\"title\":\"remote.txt\"}}");
+    core.setOnline(true);
+    core.awaitEmptyQueue();
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll after the push");
+    core.awaitEmptyQueue();
+    String remote = core.fileWithId(id)[1];
+    System.out.println("the renames settled on " + remote);
+    Expect.isTrue(remote.equals("local.txt") || remote.equals("remote.txt"),
+        "the stand-in holds one of the titles: " + remote);
+    SyncJourney.waitUntil("both sides agree on " + remote, () -> core.localTitle(id).equals(
+        core.fileWithId(id)[1]));
+  }
+
+  /** The titles of the pinned items, as a local query answers them. */
+  static String pinnedTitles(SyncJourney core) throws Exception {
+    ItemQueryResponse pinned = core.queryLocal(ItemQueryRequest.newBuilder().setPinned(true).build());
+    for (Item item : pinned.getItemList()) {
+      Expect.isTrue(item.getOfflineData().getPinned(), item.getTitle() + " carries the pin");
+    }
+    return SyncJourney.titles(pinned);
+  }
+
+  /**
+   * Pinning a file for offline keeps the pin locally through another client's rename of it
+   * merged by a poll, and unpinning clears it. (The binding gives the core no content cache,
+   * so a pinned file's bytes are not downloaded through it.)
+   */
+  static void pinForOffline(SyncJourney core) throws Exception {
+    core.remoteFile("srv-pin", "pin.txt", "text/plain", SyncJourney.ROOT);
+    core.remoteFile("srv-other", "other.txt", "text/plain", SyncJourney.ROOT);
+    core.start();
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the first poll");
+    Expect.equal("pin.txt", core.localTitle("srv-pin"), "the file is local");
+    Expect.equal("", pinnedTitles(core), "nothing pinned yet");
+    Expect.equal(SyncJourney.SUCCESS, core.update(UpdateItemRequest.newBuilder()
+        .setItemId("srv-pin").setPinned(true).build()).getStatus().getNumber(), "pinned");
+    Expect.equal("pin.txt", pinnedTitles(core), "the pinned query");
+    core.awaitEmptyQueue();
+
+    core.command("{\"cmd\":\"edit_file\",\"id\":\"srv-pin\",\"fields\":{\"title\":\"renamed.txt\"}}");
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll of the remote rename");
+    SyncJourney.waitUntil("the remote rename merged",
+        () -> core.localTitle("srv-pin").equals("renamed.txt"));
+    Expect.equal("renamed.txt", pinnedTitles(core), "the pin survives the merge");
+
+    Expect.equal(SyncJourney.SUCCESS, core.update(UpdateItemRequest.newBuilder()
+        .setItemId("srv-pin").setPinned(false).build()).getStatus().getNumber(), "unpinned");
+    Expect.equal("", pinnedTitles(core), "the pin is cleared");
+    core.awaitEmptyQueue();
+    Expect.equal("renamed.txt", core.fileWithId("srv-pin")[1], "the stand-in keeps the rename");
+  }
+
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
     Journey journey;
     switch (args[0]) {
       case "initial_sync": journey = SyncJourneyTest::initialSync; break;
       case "local_changes_pushed": journey = SyncJourneyTest::localChangesPushed; break;
+      case "remote_change_polled": journey = SyncJourneyTest::remoteChangePolled; break;
+      case "offline_and_back": journey = SyncJourneyTest::offlineAndBack; break;
+      case "invalid_credential_in_batch": journey = SyncJourneyTest::invalidCredentialInBatch; break;
+      case "conflicting_renames": journey = SyncJourneyTest::conflictingRenames; break;
+      case "pin_for_offline": journey = SyncJourneyTest::pinForOffline; break;
       default: throw new IllegalArgumentException("no journey " + args[0]);
     }
     SyncJourney core = new SyncJourney(args[0]);
