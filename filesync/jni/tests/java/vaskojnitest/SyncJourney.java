@@ -22,6 +22,7 @@ import torvy.ds.CorePortable.ParentSpec;
 import torvy.ds.CorePortable.QueryOptions;
 import torvy.ds.CorePortable.UpdateItemRequest;
 import vasko.options.OptionsProtoPortable.BackfillOptions;
+import vasko.options.OptionsProtoPortable.ExponentialBackoffOptions;
 import vasko.options.OptionsProtoPortable.InitializeOptions;
 import vasko.options.OptionsProtoPortable.SchemaGroup;
 import vasko.options.OptionsProtoPortable.TokenBucketOptions;
@@ -30,9 +31,9 @@ import vasko.torvy_api.OptionsPortable.TorvyOptions;
 /**
  * One core driven from Java as the app drives it, over the storage stand-in serving its own
  * files (root folder "root-1"): the cloud store over HttpClient, the client API over the
- * looper delegate, a fresh database in a temporary directory, no push delay and no fetch
- * throttle. Results are awaited on futures; conditions on the stand-in or the database are
- * polled under a one-minute hang guard.
+ * looper delegate, a fresh database in a temporary directory, no push delay, no fetch
+ * throttle, a short push timer and retry backoff. Results are awaited on futures;
+ * conditions on the stand-in or the database are polled under a one-minute hang guard.
  */
 final class SyncJourney {
   static final String ROOT = "root-1";
@@ -64,6 +65,11 @@ final class SyncJourney {
         .addDefaultFields(ItemField.MIME_TYPE)
         .setPushDelayMs(0)
         .setFetchTaskThrottleTimeMs(0)
+        // A refused push is retried by the push timer and the retry backoff: both short, so
+        // a retry comes well inside the hang guard.
+        .setPushTimerIntervalMs(500)
+        .setRetryBackoff(ExponentialBackoffOptions.newBuilder().setInitialDelayMs(50)
+            .setMaxDelayMs(1000))
         .setTorvyOptions(TorvyOptions.newBuilder()
             .setApiRootUrl(BindingProbe.standInUrl(standIn, ""))
             .setBackendInstance(TorvyOptions.BackendInstanceType.CUSTOM)

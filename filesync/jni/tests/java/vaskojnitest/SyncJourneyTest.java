@@ -206,6 +206,33 @@ public final class SyncJourneyTest {
         core.fileWithId(id)[1]));
   }
 
+  /**
+   * A rename pushed with the etag another client's edit made stale gets 412; after a poll
+   * brings in that edit, the push goes through and both sides hold the local title.
+   */
+  static void staleEtagRefused(SyncJourney core) throws Exception {
+    core.start();
+    String id = core.pushedFile("a.txt");
+    core.command("{\"cmd\":\"if_match\",\"on\":true}");
+    String staleEtag = core.fileWithId(id)[4];
+    core.command("{\"cmd\":\"edit_file\",\"id\":\"" + id + "\",\"fields\":{\"description\":\"theirs\"}}");
+    int before = BindingProbe.standInRequests(core.standIn).length;
+    Expect.equal(SyncJourney.SUCCESS, core.update(UpdateItemRequest.newBuilder().setItemId(id)
+        .setTitle("mine.txt").build()).getStatus().getNumber(), "renamed locally");
+    SyncJourney.waitUntil("the rename sent with the stale etag", () -> {
+      String[] requests = BindingProbe.standInRequests(core.standIn);
+      for (int i = before; i < requests.length; ++i) {
+        if (requests[i].contains("If-Match: " + staleEtag)) return true;
+      }
+      return false;
+    });
+    Expect.equal("a.txt", core.fileWithId(id)[1], "the refused rename changed nothing");
+    Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll of the other client's edit");
+    SyncJourney.waitUntil("the rename on the stand-in", () -> core.fileWithId(id)[1].equals("mine.txt"));
+    core.awaitEmptyQueue();
+    Expect.equal("mine.txt", core.localTitle(id), "both sides agree");
+  }
+
   /** The titles of the pinned items, as a local query answers them. */
   static String pinnedTitles(SyncJourney core) throws Exception {
     ItemQueryResponse pinned = core.queryLocal(ItemQueryRequest.newBuilder().setPinned(true).build());
@@ -255,6 +282,7 @@ public final class SyncJourneyTest {
       case "offline_and_back": journey = SyncJourneyTest::offlineAndBack; break;
       case "invalid_credential_in_batch": journey = SyncJourneyTest::invalidCredentialInBatch; break;
       case "conflicting_renames": journey = SyncJourneyTest::conflictingRenames; break;
+      case "stale_etag_refused": journey = SyncJourneyTest::staleEtagRefused; break;
       case "pin_for_offline": journey = SyncJourneyTest::pinForOffline; break;
       default: throw new IllegalArgumentException("no journey " + args[0]);
     }
