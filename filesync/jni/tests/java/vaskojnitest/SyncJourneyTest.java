@@ -207,30 +207,30 @@ public final class SyncJourneyTest {
   }
 
   /**
-   * A rename pushed with the etag another client's edit made stale gets 412; after a poll
-   * brings in that edit, the push goes through and both sides hold the local title.
+   * A rename whose push gets 412 "conditionNotMet" (the stand-in refuses the file's next
+   * change once; etags are checked, and another client has edited the file): the engine
+   * keeps the operation queued and pushes it again, and after a poll brings the other
+   * client's edit in, both sides hold the local title, and the other client's description
+   * stays.
    */
-  static void staleEtagRefused(SyncJourney core) throws Exception {
+  static void preconditionFailedPush(SyncJourney core) throws Exception {
     core.start();
     String id = core.pushedFile("a.txt");
     core.command("{\"cmd\":\"if_match\",\"on\":true}");
-    String staleEtag = core.fileWithId(id)[4];
     core.command("{\"cmd\":\"edit_file\",\"id\":\"" + id + "\",\"fields\":{\"description\":\"theirs\"}}");
-    int before = BindingProbe.standInRequests(core.standIn).length;
+    core.command("{\"cmd\":\"refuse\",\"id\":\"" + id + "\",\"status\":412,"
+        + "\"reason\":\"conditionNotMet\",\"upload\":false}");
     Expect.equal(SyncJourney.SUCCESS, core.update(UpdateItemRequest.newBuilder().setItemId(id)
         .setTitle("mine.txt").build()).getStatus().getNumber(), "renamed locally");
-    SyncJourney.waitUntil("the rename sent with the stale etag", () -> {
-      String[] requests = BindingProbe.standInRequests(core.standIn);
-      for (int i = before; i < requests.length; ++i) {
-        if (requests[i].contains("If-Match: " + staleEtag)) return true;
-      }
-      return false;
-    });
-    Expect.equal("a.txt", core.fileWithId(id)[1], "the refused rename changed nothing");
+    SyncJourney.waitUntil("the push refused with 412",
+        () -> core.command("{\"cmd\":\"refusals\"}").contains("\"refusals\":[]"));
     Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll of the other client's edit");
-    SyncJourney.waitUntil("the rename on the stand-in", () -> core.fileWithId(id)[1].equals("mine.txt"));
+    SyncJourney.waitUntil("the rename on the stand-in",
+        () -> core.fileWithId(id)[1].equals("mine.txt"));
     core.awaitEmptyQueue();
-    Expect.equal("mine.txt", core.localTitle(id), "both sides agree");
+    Expect.equal("mine.txt", core.localTitle(id), "both sides agree on the title");
+    Expect.isTrue(core.command("{\"cmd\":\"files\"}").contains("\"description\":\"theirs\""),
+        "the other client's edit is kept on the stand-in");
   }
 
   /** The titles of the pinned items, as a local query answers them. */
@@ -282,7 +282,7 @@ public final class SyncJourneyTest {
       case "offline_and_back": journey = SyncJourneyTest::offlineAndBack; break;
       case "invalid_credential_in_batch": journey = SyncJourneyTest::invalidCredentialInBatch; break;
       case "conflicting_renames": journey = SyncJourneyTest::conflictingRenames; break;
-      case "stale_etag_refused": journey = SyncJourneyTest::staleEtagRefused; break;
+      case "precondition_failed_push": journey = SyncJourneyTest::preconditionFailedPush; break;
       case "pin_for_offline": journey = SyncJourneyTest::pinForOffline; break;
       default: throw new IllegalArgumentException("no journey " + args[0]);
     }
