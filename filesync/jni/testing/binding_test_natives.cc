@@ -345,4 +345,32 @@ JNIEXPORT jobjectArray JNICALL Java_vaskojnitest_BindingProbe_standInRequests(JN
   return vasko::ToJavaStrings(env, described);
 }
 
+// One stand-in command line (JSON) and its answer line, as the launcher speaks them.
+JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_standInCommand(JNIEnv* env, jclass,
+                                                                        jlong handle,
+                                                                        jstring line) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  return vasko::NewJavaStringFromUtf8(
+      env, stand_in->CommandLine(vasko::JavaStringToUtf8(env, line)));
+}
+
+// The stand-in's files, one "<id>|<title>|<parent ids, comma-separated>|<trashed>|<etag>"
+// each, in id order.
+JNIEXPORT jobjectArray JNICALL Java_vaskojnitest_BindingProbe_standInFiles(JNIEnv* env, jclass,
+                                                                           jlong handle) {
+  auto* stand_in = reinterpret_cast<vasko::cloud::testing::StorageStandIn*>(handle);
+  std::vector<std::string> described;
+  for (const auto& [id, file] : stand_in->Files()) {
+    std::string parents;
+    for (const Json::Value& parent : file.metadata["parents"]) {
+      if (!parents.empty()) parents += ",";
+      parents += parent["id"].asString();
+    }
+    const bool trashed = file.metadata["labels"]["trashed"].asBool();
+    described.push_back(id + "|" + file.metadata["title"].asString() + "|" + parents + "|" +
+                        (trashed ? "true" : "false") + "|" + file.metadata["etag"].asString());
+  }
+  return vasko::ToJavaStrings(env, described);
+}
+
 }  // extern "C"

@@ -70,4 +70,10 @@ public final class BindingProbe {
    */
   public static native boolean startAndDropRequest(Quillbind__PlatformDelegate delegate,
       String url);
+
+  /** One stand-in command (a JSON line) and its answer line. */
+  public static native String standInCommand(long standIn, String line);
+
+  /** The stand-in's files: "<id>|<title>|<parent ids, comma-separated>|<trashed>|<etag>". */
+  public static native String[] standInFiles(long standIn);
 }
