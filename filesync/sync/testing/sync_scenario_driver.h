@@ -858,6 +858,9 @@ class SyncScenarioDriver : public RoundTripFixture {
     for (const auto& [stable_id, id] : LiveItems()) {
       torvy::ds::Item item;
       if (!StoredItem(stable_id, &item)) continue;
+      // A pin never reaches a trashed item (a pin of its folder passes it by), while a pin
+      // it took before it was trashed stays: its pin follows no folder, so it is not checked.
+      if (item.trashed()) continue;
       bool in_pinned = false;
       bool in_unpinned = false;
       for (const auto& [folder, pinned] : pinned_folders_) {

@@ -130,6 +130,51 @@ TEST_F(SyncScenarioCaseTest, AFileWrittenInAPinnedFolderReadsOfflineWithTheServi
 }
 
 
+// Content seed 76: a file trashed here and then moved into a folder that is pinned
+// afterwards. A trashed item is never pinned, so the pin of the folder leaves it alone,
+// and the checks at idle expect no pin on it; the live file beside it carries the pin.
+TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  const std::string folder_id = folders.begin()->second;
+  const auto create = [&](const std::string& title, const std::string& parent) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title(title);
+    request.set_mime_type("text/plain");
+    request.add_parents(parent);
+    return Mutate(request);
+  };
+  const torvy::ds::MutateItemResponse trashed = create("trashed.txt", kRootId);
+  ASSERT_EQ(trashed.status(), Status::SUCCESS);
+  const torvy::ds::MutateItemResponse live = create("live.txt", folder_id);
+  ASSERT_EQ(live.status(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item stored;
+  ASSERT_TRUE(StoredItem(trashed.stable_id(), &stored));
+  MutateItemRequest trash;
+  trash.set_type(MutateItemRequest::UPDATE);
+  trash.set_id(stored.id());
+  trash.set_trashed(true);
+  ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS);
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id(stored.id());
+  move.add_add_parents(folder_id);
+  move.add_remove_parents(kRootId);
+  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
+  PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  ASSERT_TRUE(StoredItem(trashed.stable_id(), &stored));
+  EXPECT_TRUE(stored.trashed());
+  EXPECT_FALSE(IsPinned(stored)) << steps_log();
+  ASSERT_TRUE(StoredItem(live.stable_id(), &stored));
+  EXPECT_TRUE(IsPinned(stored)) << steps_log();
+}
+
 // Content seeds 10 and 56: another client deletes a file while this device's change of it waits
 // for a retry (the push met 500), and the poll takes the deletion from the change log
 // first. The change then meets 404: the file stays deleted here too, and the bytes of a
