@@ -45,7 +45,7 @@ std::unique_ptr<const SortSpec> CopySortSpec(const ItemQueryRequest& query) {
   return std::make_unique<const SortSpec>(query.sort_spec());
 }
 
-// The query asks for the children of the alias "root" (one parent spec, not negated).
+// The query asks for the children of the alias "root" (one `parent_specs` entry, not negated).
 bool AsksForRootChildren(const ItemQueryRequest& query) {
   return query.parent_specs_size() == 1 && query.parent_specs(0).id() == "root" &&
          !query.parent_specs(0).negate();

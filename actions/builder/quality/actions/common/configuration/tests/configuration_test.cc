@@ -274,7 +274,7 @@ TEST_F(GetConfigValueTest, UnconditionalAndUnrolledConfigs) {
   params_.feature_set_map = &map;
   EXPECT_TRUE(GetConfigValue(&params_, FeatureSetMap::MEDIA, "always"));
   EXPECT_FALSE(GetConfigValue(&params_, FeatureSetMap::MEDIA, "capabilities"));
-  // A second spec of the same name is tried after the first fails.
+  // A second feature entry of the same name is tried after the first fails.
   EXPECT_TRUE(GetConfigValue(&params_, FeatureSetMap::MEDIA, "unrolled"));
   later->mutable_config(0)->set_omit_rollout(false);
   EXPECT_FALSE(GetConfigValue(&params_, FeatureSetMap::MEDIA, "unrolled"));
