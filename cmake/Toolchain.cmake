@@ -10,6 +10,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+
+# Debug sections are stored zlib-compressed, in objects and in what links them: a test
+# binary carries the whole stack it runs on, and uncompressed the two builds of the tree
+# outgrow the disk a CI machine has. Debuggers and the sanitizers' symbolizer read them.
+add_compile_options(-gz)
+add_link_options(-gz)
 if(NATIVE_WERROR)
   add_compile_options(-Werror)
 endif()
