@@ -14,23 +14,9 @@
 namespace vasko {
 namespace testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/store_test_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) std::abort();
-  path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  for (const std::string& name : List()) unlink(File(name).c_str());
-  rmdir(path_.c_str());
-}
-
 std::vector<std::string> TempDir::List() const {
   std::vector<std::string> names;
-  DIR* dir = opendir(path_.c_str());
+  DIR* dir = opendir(path().c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;

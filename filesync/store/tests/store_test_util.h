@@ -10,21 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
+
 namespace vasko {
 namespace testing {
 
-// A directory made for one test and removed with everything in it afterwards.
+// A directory made for one test and removed with everything in it afterwards, with a
+// listing of its entries.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
   // Names of the entries in the directory, sorted.
   std::vector<std::string> List() const;
 
  private:
-  std::string path_;
+  base_testing::TempDir dir_;
 };
 
 bool FileExists(const std::string& path);
