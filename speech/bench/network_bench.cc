@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "speech/data/buffer_input_stream.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/engines/net/network_config_loader.h"
@@ -65,13 +66,14 @@ void BM_MemcpyModel(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyModel)->Unit(benchmark::kMillisecond);
 
+// The model written once to a private directory, removed with it when the benchmark exits.
 const std::string& ModelFile() {
+  static const base_testing::TempDir directory;
   static const std::string path = [] {
-    const std::string p = "/tmp/voxlet_network_bench_" + std::to_string(getpid()) + ".model";
+    const std::string p = directory.File("network.model");
     std::ofstream out(p, std::ios::binary);
     const auto& model = LstmModel();
     out.write(reinterpret_cast<const char*>(model.data()), static_cast<long>(model.size()));
-    std::atexit([] { std::remove(ModelFile().c_str()); });
     return p;
   }();
   return path;

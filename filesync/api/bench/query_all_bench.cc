@@ -244,11 +244,16 @@ class StoredFolder {
   sqlite3_stmt* raw_statement_ = nullptr;
 };
 
-// The folders are made once per size and kept for the run.
-StoredFolder* FolderOf(int count) {
+// The folders are made once per size and kept for the run; main releases them (their
+// directories with them) after the last benchmark, while the whole stack still exists.
+std::map<int, std::unique_ptr<StoredFolder>>& Folders() {
   static std::map<int, std::unique_ptr<StoredFolder>>* const folders =
       new std::map<int, std::unique_ptr<StoredFolder>>();
-  std::unique_ptr<StoredFolder>& folder = (*folders)[count];
+  return *folders;
+}
+
+StoredFolder* FolderOf(int count) {
+  std::unique_ptr<StoredFolder>& folder = Folders()[count];
   if (folder == nullptr) folder = std::make_unique<StoredFolder>(count);
   return folder.get();
 }
@@ -320,7 +325,17 @@ BENCHMARK(BM_QueryAllAgainstRawSqlite)
     ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
+
+void ReleaseFolders() { Folders().clear(); }
+
 }  // namespace api_testing
 }  // namespace vasko
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vasko::api_testing::ReleaseFolders();
+  return 0;
+}

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_migration_steps.h"
 #include "filesync/store/client/common/sqlite_schema.h"
@@ -63,12 +64,12 @@ class Prepared {
 
 // The fixture file of `items` items, built once per size.
 const std::string& FixtureFile(int items) {
+  // Removed with the fixtures and the work copy when the benchmark exits.
+  static const base_testing::TempDir directory;
   static std::map<int, std::string> files;
   auto found = files.find(items);
   if (found != files.end()) return found->second;
-  char pattern[] = "/tmp/migration_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  const std::string path = std::string(pattern) + "/fixture";
+  const std::string path = directory.File("fixture_" + std::to_string(items));
   testing::BuildMigrationFixture(path, 101, kSchemaGroupFs, items);
   return files.emplace(items, path).first->second;
 }

@@ -10,14 +10,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace vasko {
 namespace bench {
 
+// The directories MakeTempDir made in this run (never destroyed: the exit handler reads it).
+inline std::vector<std::string>& MadeTempDirs() {
+  static std::vector<std::string>* const made = new std::vector<std::string>();
+  return *made;
+}
+
+// A fresh private directory. Fixtures kept for a whole run are never destroyed, so every
+// directory made here is also removed, with what is in it, when the benchmark exits.
 inline std::string MakeTempDir() {
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    for (const std::string& directory : MadeTempDirs()) {
+      std::filesystem::remove_all(directory, ignored);
+    }
+  }) == 0;
+  (void)removed_at_exit;
   char pattern[] = "/tmp/store_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
+  MadeTempDirs().push_back(pattern);
   return pattern;
 }
 
