@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,8 +12,15 @@
 namespace factory_testing {
 
 FactoryRoot::FactoryRoot(bool with_font) {
-  char tmpl[] = "/tmp/factory_root_XXXXXX";
-  root_ = mkdtemp(tmpl);
+  // A death test's child re-runs the test with the parent's environment and dies without
+  // running destructors: its root goes inside the parent's, which the parent removes.
+  const char* outer = getenv("FT_ROOT");
+  std::string tmpl = std::string(outer != nullptr ? outer : "") + "/factory_root_XXXXXX";
+  if (outer == nullptr || *outer == '\0' || mkdtemp(tmpl.data()) == nullptr) {
+    tmpl = "/tmp/factory_root_XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  }
+  root_ = tmpl;
   setenv("FT_ROOT", root_.c_str(), 1);
   android_platform_testing::ResetDevices();
   if (with_font) {
