@@ -5,7 +5,7 @@
 #               [CLASSPATH <jar or dir>...] [ARGS <arg>...] [JVM_ARGS <arg>...]
 #               [LABELS <label>...] [ENV <VAR=value>...])
 #   Compiles the classes with javac at build time (together with the small assertion
-#   helper nativetest.Expect) and runs MAIN under `java -Xcheck:jni`, with the directories
+#   helper nativetest.Expect and nativetest.TempDirectory) and runs MAIN under `java -Xcheck:jni`, with the directories
 #   of NATIVE_LIBS on java.library.path. CLASSPATH entries (jars or class directories; a
 #   file built by a custom command of the same directory is a dependency of the compile)
 #   are on the class path of both javac and java. The test fails on a non-zero exit (an uncaught
@@ -25,7 +25,8 @@ target_include_directories(jni_headers SYSTEM INTERFACE
                            ${NATIVE_JNI_INCLUDE_DIR} ${NATIVE_JNI_INCLUDE_DIR}/linux)
 
 set(NATIVE_JAVA_TEST_SUPPORT
-    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/Expect.java)
+    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/Expect.java
+    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/TempDirectory.java)
 
 function(add_java_test name)
   cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;CLASSPATH;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})

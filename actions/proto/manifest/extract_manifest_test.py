@@ -2,6 +2,7 @@
 """Tests of extract_manifest.py on small data-model documents written here."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,7 @@ Nothing.
 class ExtractorTest(unittest.TestCase):
     def run_extractor(self, document):
         directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory, True)
         path = os.path.join(directory, "document.md")
         with open(path, "w", encoding="utf-8") as out:
             out.write(document)
@@ -560,6 +562,7 @@ extension is declared):
 class SummaryTest(ModuleTestCase):
     def rows(self, document):
         directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory, True)
         path = os.path.join(directory, "summary.md")
         with open(path, "w", encoding="utf-8") as out:
             out.write(document)

@@ -4,6 +4,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import nativetest.Expect;
+import nativetest.TempDirectory;
 
 /**
  * The Java HTTP transport over HttpClient against the storage stand-in (TLS on an
@@ -18,7 +19,7 @@ public final class HttpClientTransportTest {
 
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
-    Path directory = Files.createTempDirectory("http_client_transport");
+    Path directory = TempDirectory.create("http_client_transport");
     long standIn = BindingProbe.startStandIn(directory.toString());
     Expect.isTrue(standIn != 0, "the stand-in starts");
     LooperDelegate delegate = new LooperDelegate();
@@ -66,7 +67,7 @@ public final class HttpClientTransportTest {
     Expect.equal(before, BindingProbe.standInRequests(standIn).length, "nothing was sent");
     passed += 2;
 
-    long other = BindingProbe.startStandIn(Files.createTempDirectory("other_stand_in").toString());
+    long other = BindingProbe.startStandIn(TempDirectory.create("other_stand_in").toString());
     LooperDelegate untrusting = new LooperDelegate();
     untrusting.http = new HttpClientTransport(BindingProbe.standInCertificate(other), "test-token");
     summary = BindingProbe.executeRequest(untrusting, "GET", url, new String[0], null, false, 10_000);

@@ -4,6 +4,7 @@ import com.zarnex.android.apps.tamz.vasko.core.vaskojni.*;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import nativetest.Expect;
+import nativetest.TempDirectory;
 import vasko.options.OptionsProtoPortable.InitializeOptions;
 import vasko.torvy_api.OptionsPortable.TorvyOptions;
 
@@ -15,7 +16,7 @@ import vasko.torvy_api.OptionsPortable.TorvyOptions;
 public final class HungShutdownJourneyTest {
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
-    Path directory = Files.createTempDirectory("hung_shutdown_journey");
+    Path directory = TempDirectory.create("hung_shutdown_journey");
     long standIn = BindingProbe.startStandIn(directory.toString());
     BindingProbe.scriptHeldAnswer(standIn);
     LooperDelegate delegate = new LooperDelegate();

@@ -15,6 +15,7 @@ import torvy.ds.CorePortable.QueryOptions;
 import vasko.options.OptionsProtoPortable.InitializeOptions;
 import vasko.torvy_api.OptionsPortable.TorvyOptions;
 import nativetest.Expect;
+import nativetest.TempDirectory;
 
 /**
  * Sign-in over the whole core, as the app does it: the cloud store over the Java HTTP
@@ -45,7 +46,7 @@ public final class SignInJourneyTest {
 
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
-    Path directory = Files.createTempDirectory("sign_in_journey");
+    Path directory = TempDirectory.create("sign_in_journey");
     Path database = directory.resolve("vasko.db");
     long standIn = BindingProbe.startStandIn(directory.toString());
     String about = "{\"rootFolderId\":\"root-1\",\"user\":{\"displayName\":\"Ann\"}}";

@@ -12,6 +12,7 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
 import nativetest.Expect;
+import nativetest.TempDirectory;
 import torvy.ds.CorePortable.CreateItemRequest;
 import torvy.ds.CorePortable.DeleteItemRequest;
 import torvy.ds.CorePortable.ItemField;
@@ -50,7 +51,7 @@ final class SyncJourney {
   long vasko;
 
   SyncJourney(String name) throws Exception {
-    directory = Files.createTempDirectory(name);
+    directory = TempDirectory.create(name);
     database = directory.resolve("vasko.db");
     standIn = BindingProbe.startStandIn(directory.toString());
     Expect.isTrue(standIn != 0, "the stand-in starts");
