@@ -120,9 +120,14 @@ void BM_WriteTaskGatheringWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTaskGatheringWrite);
 
+// The third argument, when 1, fsyncs each file before it is removed, with the clock
+// paused, as the cache does for an entry at its last close: the writes are then timed on
+// a file system that also writes back and frees what earlier iterations synced, as the
+// write task's are.
 void BM_RawPwrite(benchmark::State& state) {
   const int64_t total = state.range(0);
   const int64_t chunk = state.range(1);
+  const bool synced = state.range(2) != 0;
   std::string directory = (std::filesystem::temp_directory_path() / "write_bench_XXXXXX").string();
   if (mkdtemp(directory.data()) == nullptr) std::abort();
   const std::vector<char> bytes(static_cast<size_t>(chunk), 'w');
@@ -134,6 +139,11 @@ void BM_RawPwrite(benchmark::State& state) {
     for (int64_t offset = 0; offset < total; offset += chunk) {
       if (pwrite(fd, bytes.data(), chunk, offset) != chunk) state.SkipWithError("pwrite");
     }
+    if (synced) {
+      state.PauseTiming();
+      if (fsync(fd) != 0) state.SkipWithError("fsync");
+      state.ResumeTiming();
+    }
     close(fd);
     state.PauseTiming();
     unlink(path.c_str());
@@ -143,10 +153,11 @@ void BM_RawPwrite(benchmark::State& state) {
   std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_RawPwrite)
-    ->Args({1 << 20, 4096})
-    ->Args({1 << 20, 131072})
-    ->Args({16 << 20, 4096})
-    ->Args({16 << 20, 131072})
+    ->Args({1 << 20, 4096, 0})
+    ->Args({1 << 20, 131072, 0})
+    ->Args({16 << 20, 4096, 0})
+    ->Args({16 << 20, 131072, 0})
+    ->Args({16 << 20, 131072, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
