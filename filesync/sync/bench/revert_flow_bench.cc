@@ -5,7 +5,8 @@
 //     post-order walk of the same graph held as plain index vectors, and a plain scan of
 //     the queue's operations that reads each one's links once (what a walk that starts
 //     from the queue's list would do at least). The queue keeps its links in a flat graph
-//     between changes, so the walk is also measured with a change before each walk;
+//     that follows each change, so the walk is also measured right after a change (an
+//     update, or an append or erase);
 //   - CopyFileSync of an entry of the test file cache into a new lost-and-found file, in
 //     128 KiB chunks through the cache's reads and the executor waits, against
 //     copy_file_range of the entry's file into a new file.
@@ -78,9 +79,9 @@ void BM_GetOperationsInPostOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_GetOperationsInPostOrder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The same walk after a change of the queue before each one (an `Update` of the last
-// operation), so the queue's flat graph is rebuilt every time: the cost of the first walk
-// after a revert, a push or a commit.
+// The same walk right after a change of the queue before each one (an `Update` of the
+// last operation): the cost of the first walk after a revert, a push or a commit. The
+// queue follows the change in its flat graph instead of building it again.
 void BM_GetOperationsInPostOrderAfterChange(benchmark::State& state) {
   const auto successors = LinkedGraph(state.range(0));
   OperationQueue queue(nullptr, nullptr, nullptr, StoredOperations(successors), nullptr);
@@ -96,6 +97,39 @@ void BM_GetOperationsInPostOrderAfterChange(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GetOperationsInPostOrderAfterChange)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// The walk right after an operation is appended under the last operation's item (so the
+// queue links the last operation to it) and, every other time, right after it is erased
+// again: links, slots and ids change before each walk. Only the walk is timed: appending
+// costs the queue's own reachability check over the new operation's ancestors (here all
+// of them), which is not the walk's.
+void BM_GetOperationsInPostOrderAfterAppendOrErase(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const auto successors = LinkedGraph(count);
+  OperationQueue queue(nullptr, nullptr, nullptr, StoredOperations(successors), nullptr);
+  Operation appended = testing_support::CreateOp(1000 + count + 1, {1000 + count});
+  appended.set_id(count + 1);
+  bool held = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (held) {
+      queue.Erase(std::prev(queue.end()));
+    } else if (queue.ApplyDelta(queue.end(), appended) != Status::SUCCESS) {
+      std::abort();
+    }
+    held = !held;
+    state.ResumeTiming();
+    std::vector<OperationQueue::Iterator> list =
+        GetOperationsInPostOrder(&queue, queue.begin(), nullptr);
+    if (static_cast<int64_t>(list.size()) != count + (held ? 1 : 0)) std::abort();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_GetOperationsInPostOrderAfterAppendOrErase)
     ->Arg(1000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,12 @@
 // first goes at once after the dirty-handle marker, the rest gather into 128 KiB writes),
 // then a flush that records the metadata and queues the upload, against raw pwrite of the
 // same bytes at 4 KiB and at 128 KiB in the same binary. Each iteration uses a new entry.
+//
+// One iteration is one file written whole and flushed once, as an app writing a file and
+// closing it would: the flush's metadata transaction, committed with fsync, is a cost per
+// file that the raw baseline has no counterpart for. The second argument says whether the
+// flush is timed (1) or run with the clock paused (0), which leaves the writes alone
+// against the raw pwrite of the same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@ constexpr int64_t kBlock = 4096;
 
 void BM_WriteTask4KiB(benchmark::State& state) {
   const int64_t total = state.range(0);
+  const bool timed_flush = state.range(1) != 0;
   bench::SyncBenchSetup setup(2, nullptr);
   torvy::ds::Item item = setup.Item(70, setup.root);
   item.set_editable(true);
@@ -56,9 +63,10 @@ void BM_WriteTask4KiB(benchmark::State& state) {
     for (int64_t offset = 0; offset < total; offset += kBlock) {
       run(WriteContentMode::kWrite, offset, ByteBuffer(block.data(), kBlock));
     }
+    if (!timed_flush) state.PauseTiming();
     run(WriteContentMode::kFlush, 0, ByteBuffer());
     if (status != Status::SUCCESS) state.SkipWithError("write failed");
-    state.PauseTiming();
+    if (timed_flush) state.PauseTiming();
     cache.CloseEntry(context->write_handle, [](Status) {});
     // The flush queued an upload, which holds the entry dirty; the entry is dropped all
     // the same, so that entries do not pile up on disk and in the page cache.
@@ -69,11 +77,57 @@ void BM_WriteTask4KiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * total);
 }
-BENCHMARK(BM_WriteTask4KiB)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTask4KiB)
+    ->Args({1 << 20, 1})
+    ->Args({16 << 20, 1})
+    ->Args({16 << 20, 0})
+    ->Unit(benchmark::kMillisecond);
 
+// One 4 KiB write that only joins the context's buffer (the context already wrote once),
+// the engine's own cost per write: the task, its run and its completion. The buffer is
+// emptied before it would reach the cache.
+void BM_WriteTaskGatheringWrite(benchmark::State& state) {
+  bench::SyncBenchSetup setup(2, nullptr);
+  testing_support::FileContentCache cache(setup.dir + "/cache");
+  TaskEnvironment environment;
+  environment.sync_store = setup.sync.get();
+  environment.context_pool = &setup.pool;
+  environment.content_cache = &cache;
+  environment.executor = &setup.executor;
+  auto context = std::make_shared<ContentContextImpl>(OpenMode::OPEN_FOR_READ, 70, "cloud-70",
+                                                      1, "", -1, 0, true, false, true, false,
+                                                      "", false, "t", nullptr);
+  context->content_modified = true;  // as after the context's first write
+  const std::vector<char> block(kBlock, 'w');
+  Status status = Status::SUCCESS;
+  int64_t offset = 0;
+  for (auto _ : state) {
+    if (offset + kBlock >= kWriteBufferLimit) {
+      context->write_buffer = ChunkedBuffer();
+      offset = 0;
+    }
+    WriteContentTask task(TaskKey("WriteContentTask"), WriteContentMode::kWrite, offset,
+                          ByteBuffer(block.data(), kBlock), context, environment);
+    task.Run([&status](CloudResult result) {
+      if (result.status != Status::SUCCESS) status = result.status;
+    });
+    offset += kBlock;
+  }
+  setup.executor.RunUntilIdle();
+  // A write that reached the cache would fail: the cache has no entry open.
+  if (status != Status::SUCCESS) state.SkipWithError("a write failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteTaskGatheringWrite);
+
+// The third argument, when 1, fsyncs each file before it is removed, with the clock
+// paused, as the cache does for an entry at its last close: the writes are then timed on
+// a file system that also writes back and frees what earlier iterations synced, as the
+// write task's are.
 void BM_RawPwrite(benchmark::State& state) {
   const int64_t total = state.range(0);
   const int64_t chunk = state.range(1);
+  const bool synced = state.range(2) != 0;
   std::string directory = (std::filesystem::temp_directory_path() / "write_bench_XXXXXX").string();
   if (mkdtemp(directory.data()) == nullptr) std::abort();
   const std::vector<char> bytes(static_cast<size_t>(chunk), 'w');
@@ -85,6 +139,11 @@ void BM_RawPwrite(benchmark::State& state) {
     for (int64_t offset = 0; offset < total; offset += chunk) {
       if (pwrite(fd, bytes.data(), chunk, offset) != chunk) state.SkipWithError("pwrite");
     }
+    if (synced) {
+      state.PauseTiming();
+      if (fsync(fd) != 0) state.SkipWithError("fsync");
+      state.ResumeTiming();
+    }
     close(fd);
     state.PauseTiming();
     unlink(path.c_str());
@@ -94,10 +153,11 @@ void BM_RawPwrite(benchmark::State& state) {
   std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_RawPwrite)
-    ->Args({1 << 20, 4096})
-    ->Args({1 << 20, 131072})
-    ->Args({16 << 20, 4096})
-    ->Args({16 << 20, 131072})
+    ->Args({1 << 20, 4096, 0})
+    ->Args({1 << 20, 131072, 0})
+    ->Args({16 << 20, 4096, 0})
+    ->Args({16 << 20, 131072, 0})
+    ->Args({16 << 20, 131072, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

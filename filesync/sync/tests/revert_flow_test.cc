@@ -223,83 +223,209 @@ std::vector<int64_t> PlainWalkOfQueue(OperationQueue* queue, int64_t failed_id) 
   return walked;
 }
 
-// The queue keeps its links in a flat graph between changes: after each change made
-// through the queue (an appended operation linked to its parent's operations, an erased
-// one, links rewritten, a state changed), the next walk sees the queue as it is now.
-TEST(RevertOrderTest, WalkAfterEachChangeOfTheQueueMatchesAPlainWalk) {
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 random(seed);
-    const int count = 2 + static_cast<int>(random() % 30);
-    const bool sparse_ids = seed % 4 == 0;
-    RandomWalkGraph graph = MakeRandomWalkGraph(&random, count, sparse_ids);
-    Operation& first = graph.operations[random() % graph.operations.size()];
-    const int64_t failed_id = first.id();
+// The queue keeps its links in a flat graph and follows each change in place: after each
+// change made through the queue (an appended operation linked to its parent's operations,
+// an erased one, links rewritten, a state changed by `Update` or by a delta, an item moved
+// by a delta, which relinks its operation), the next walk sees the queue as it is now, and
+// the graph is never built again. A long run of erases followed by appends reuses the
+// slots the erases freed.
+class WalkAfterChangesTest : public ::testing::Test {
+ protected:
+  void Start(uint32_t seed) {
+    random_.seed(seed);
+    next_id_ = 0;
+    next_stable_id_ = kFirstCreatedItem;
+    const int count = 2 + static_cast<int>(random_() % 30);
+    sparse_ids_ = seed % 4 == 0;
+    RandomWalkGraph graph = MakeRandomWalkGraph(&random_, count, sparse_ids_);
+    Operation& first = graph.operations[random_() % graph.operations.size()];
+    failed_id_ = first.id();
     first.set_state(Operation::FAILED);
-    testing_support::RecordingMetrics hooks;
-    OperationQueue queue(nullptr, nullptr, &hooks, graph.operations, nullptr);
-    int64_t next_id = 0;
-    int64_t next_stable_id = 10000;
+    queue_ = std::make_unique<OperationQueue>(nullptr, nullptr, &hooks_, graph.operations,
+                                              nullptr);
     // Past the ids the random links name without a queued operation.
-    for (const Operation& operation : queue) next_id = std::max(next_id, operation.id() + 100);
-    for (int step = 0; step < 25; ++step) {
-      SCOPED_TRACE(step);
-      // Walk first, so that a graph is built and must be dropped by the change below.
-      ASSERT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.FindById(failed_id), &hooks)),
-                PlainWalkOfQueue(&queue, failed_id));
-      std::vector<OperationQueue::Iterator> others;
-      for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (it->id() != failed_id) others.push_back(it);
-      }
-      const int kind = static_cast<int>(random() % 4);
-      if (kind == 0 || others.empty()) {
-        // Under the item of a random operation (the failed one included), so the new
-        // operation is linked after that item's operations.
-        auto parent = queue.begin();
-        std::advance(parent, static_cast<int>(random() % static_cast<uint32_t>(queue.size())));
-        Operation create = testing_support::CreateOp(next_stable_id++, {parent->stable_id()});
-        create.set_id(next_id);
-        next_id += sparse_ids ? 1 + static_cast<int64_t>(random() % 1000000) : 1;
-        ASSERT_EQ(queue.ApplyDelta(queue.end(), create), Status::SUCCESS);
-        continue;
-      }
-      const OperationQueue::Iterator chosen = others[random() % others.size()];
-      if (kind == 1) {
-        queue.Erase(chosen);
-      } else if (kind == 2) {
-        // A link to a later operation added or, where there is one, removed, on both ends.
-        std::vector<OperationQueue::Iterator> later;
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-          if (it->id() > chosen->id()) later.push_back(it);
-        }
-        if (later.empty()) continue;
-        const OperationQueue::Iterator target = later[random() % later.size()];
-        Operation from = *chosen;
-        Operation to = *target;
-        auto drop = [](::google::protobuf::RepeatedField<int64_t>* links, int64_t id) {
-          links->erase(std::remove(links->begin(), links->end(), id), links->end());
-        };
-        if (std::find(from.successor().begin(), from.successor().end(), to.id()) !=
-            from.successor().end()) {
-          drop(from.mutable_successor(), to.id());
-          drop(to.mutable_predecessor(), from.id());
-        } else {
-          from.add_successor(to.id());
-          to.add_predecessor(from.id());
-          std::sort(to.mutable_predecessor()->begin(), to.mutable_predecessor()->end());
-        }
-        ASSERT_EQ(queue.Update(chosen, from), Status::SUCCESS);
-        ASSERT_EQ(queue.Update(target, to), Status::SUCCESS);
+    for (const Operation& operation : *queue_) {
+      next_id_ = std::max(next_id_, operation.id() + 100);
+    }
+  }
+
+  // The walk over the kept graph against a plain walk over the queue as it stands. (A
+  // failed operation without successors is answered without the graph, so the graph is
+  // asked for first.)
+  void ExpectWalkMatches() {
+    queue_->Graph();
+    ASSERT_EQ(IdsOf(GetOperationsInPostOrder(queue_.get(), queue_->FindById(failed_id_),
+                                             &hooks_)),
+              PlainWalkOfQueue(queue_.get(), failed_id_));
+    EXPECT_EQ(queue_->graph_builds(), 1);
+  }
+
+  std::vector<OperationQueue::Iterator> Others() {
+    std::vector<OperationQueue::Iterator> others;
+    for (auto it = queue_->begin(); it != queue_->end(); ++it) {
+      if (it->id() != failed_id_) others.push_back(it);
+    }
+    return others;
+  }
+
+  // A create under the item of a random operation (the failed one included), so the new
+  // operation is linked after that item's operations.
+  void AppendCreate() {
+    auto parent = queue_->begin();
+    std::advance(parent, static_cast<int>(random_() % static_cast<uint32_t>(queue_->size())));
+    Operation create = testing_support::CreateOp(next_stable_id_++, {parent->stable_id()});
+    create.set_id(next_id_);
+    next_id_ += sparse_ids_ ? 1 + static_cast<int64_t>(random_() % 1000000) : 1;
+    ASSERT_EQ(queue_->ApplyDelta(queue_->end(), create), Status::SUCCESS);
+  }
+
+  // A link to a later operation added or, where there is one, removed, on both ends.
+  void Relink(OperationQueue::Iterator chosen) {
+    std::vector<OperationQueue::Iterator> later;
+    for (auto it = queue_->begin(); it != queue_->end(); ++it) {
+      if (it->id() > chosen->id()) later.push_back(it);
+    }
+    if (later.empty()) return;
+    const OperationQueue::Iterator target = later[random_() % later.size()];
+    Operation from = *chosen;
+    Operation to = *target;
+    auto drop = [](::google::protobuf::RepeatedField<int64_t>* links, int64_t id) {
+      links->erase(std::remove(links->begin(), links->end(), id), links->end());
+    };
+    if (std::find(from.successor().begin(), from.successor().end(), to.id()) !=
+        from.successor().end()) {
+      drop(from.mutable_successor(), to.id());
+      drop(to.mutable_predecessor(), from.id());
+    } else {
+      from.add_successor(to.id());
+      to.add_predecessor(from.id());
+      std::sort(to.mutable_predecessor()->begin(), to.mutable_predecessor()->end());
+    }
+    ASSERT_EQ(queue_->Update(chosen, from), Status::SUCCESS);
+    ASSERT_EQ(queue_->Update(target, to), Status::SUCCESS);
+  }
+
+  // A created item moved under the item of one of the first operations, which never move,
+  // so no parent cycle can form: the queue drops the operation's links and links it anew.
+  void MoveCreatedItem() {
+    std::vector<OperationQueue::Iterator> created;
+    std::vector<int64_t> fixed_items;
+    for (auto it = queue_->begin(); it != queue_->end(); ++it) {
+      if (it->stable_id() >= kFirstCreatedItem) {
+        created.push_back(it);
       } else {
+        fixed_items.push_back(it->stable_id());
+      }
+    }
+    if (created.empty() || fixed_items.empty()) return;
+    const OperationQueue::Iterator chosen = created[random_() % created.size()];
+    Operation move;
+    *move.mutable_final_item() = testing_support::QueueItem(
+        chosen->stable_id(), {fixed_items[random_() % fixed_items.size()]});
+    ASSERT_EQ(queue_->ApplyDelta(chosen, move), Status::SUCCESS);
+  }
+
+  void ChangeOnce() {
+    const std::vector<OperationQueue::Iterator> others = Others();
+    const int kind = static_cast<int>(random_() % 6);
+    if (kind == 0 || others.empty()) return AppendCreate();
+    const OperationQueue::Iterator chosen = others[random_() % others.size()];
+    switch (kind) {
+      case 1:
+        queue_->Erase(chosen);
+        return;
+      case 2:
+        return Relink(chosen);
+      case 3: {
         Operation restated = *chosen;
         restated.set_state(restated.state() == Operation::PROCESSING ? Operation::QUEUED
                                                                      : Operation::PROCESSING);
-        ASSERT_EQ(queue.Update(chosen, restated), Status::SUCCESS);
+        ASSERT_EQ(queue_->Update(chosen, restated), Status::SUCCESS);
+        return;
       }
+      case 4: {
+        Operation delta;
+        delta.set_state(chosen->state() == Operation::PROCESSING ? Operation::QUEUED
+                                                                 : Operation::PROCESSING);
+        ASSERT_EQ(queue_->ApplyDelta(chosen, delta), Status::SUCCESS);
+        return;
+      }
+      default:
+        return MoveCreatedItem();
     }
-    EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.FindById(failed_id), &hooks)),
-              PlainWalkOfQueue(&queue, failed_id));
   }
+
+  static constexpr int64_t kFirstCreatedItem = 10000;
+  std::mt19937 random_;
+  bool sparse_ids_ = false;
+  int64_t failed_id_ = 0;
+  int64_t next_id_ = 0;
+  int64_t next_stable_id_ = kFirstCreatedItem;
+  testing_support::RecordingMetrics hooks_;
+  std::unique_ptr<OperationQueue> queue_;
+};
+
+TEST_F(WalkAfterChangesTest, EachChangeOfTheQueueReachesTheNextWalk) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    Start(seed);
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      // Walk first, so that a graph is built and must follow the change below.
+      ASSERT_NO_FATAL_FAILURE(ExpectWalkMatches());
+      ASSERT_NO_FATAL_FAILURE(ChangeOnce());
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectWalkMatches());
+  }
+}
+
+TEST_F(WalkAfterChangesTest, AppendsAfterManyErasesReuseTheFreedSlots) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    Start(seed);
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(AppendCreate());
+    ASSERT_NO_FATAL_FAILURE(ExpectWalkMatches());
+    const int32_t slots = queue_->Graph().size();
+    // Everything but the failed operation, in random order, walking after each.
+    for (std::vector<OperationQueue::Iterator> others = Others(); !others.empty();
+         others = Others()) {
+      queue_->Erase(others[random_() % others.size()]);
+      ASSERT_NO_FATAL_FAILURE(ExpectWalkMatches());
+    }
+    // Fewer than the erases, each of which freed its slot: no link named an erased id
+    // once it was gone.
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_NO_FATAL_FAILURE(AppendCreate());
+      ASSERT_NO_FATAL_FAILURE(ExpectWalkMatches());
+    }
+    EXPECT_LE(queue_->Graph().size(), slots);
+  }
+}
+
+// An id held twice (stored rows the queue keeps as they are) resolves to its first
+// operation in queue order, and to the other one once the first is erased.
+TEST(RevertOrderTest, AnIdHeldTwiceResolvesToItsFirstOperation) {
+  testing_support::RecordingMetrics hooks;
+  std::vector<Operation> operations =
+      Linked({{2}, {3}, {}, {}}, {Operation::FAILED, Operation::QUEUED, Operation::QUEUED,
+                                  Operation::QUEUED});
+  operations[1].clear_predecessor();  // so that erasing it keeps the link from 1
+  Operation second = operations[1];
+  second.set_stable_id(200);
+  *second.mutable_final_item() = QueueItem(200);
+  second.clear_successor();
+  second.add_successor(4);
+  operations.push_back(second);
+  OperationQueue queue(nullptr, nullptr, &hooks, operations, nullptr);
+  ASSERT_EQ(queue.size(), 5);
+  EXPECT_EQ(IdsOf(GetOperationsInPostOrder(&queue, queue.begin(), &hooks)),
+            (std::vector<int64_t>{1, 2, 3}));
+  queue.Erase(std::next(queue.begin()));
+  const std::vector<OperationQueue::Iterator> walked =
+      GetOperationsInPostOrder(&queue, queue.begin(), &hooks);
+  EXPECT_EQ(IdsOf(walked), (std::vector<int64_t>{1, 2, 4}));
+  ASSERT_EQ(walked.size(), 3u);
+  EXPECT_EQ(walked[1]->stable_id(), 200);
 }
 
 // A state changed through a delta reaches the walk: a dependant marked PROCESSING is no

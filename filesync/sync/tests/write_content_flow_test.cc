@@ -250,6 +250,47 @@ TEST_F(WriteContentTest, RefusalsBeforeAnyWrite) {
   EXPECT_TRUE(cache_.writes.empty());
 }
 
+// Once the context holds a write, later contiguous writes only join the buffer: each
+// completes before `Run` returns, and every refusal still comes first.
+TEST_F(WriteContentTest, RefusalsAfterTheFirstWriteAndWritesThatOnlyGather) {
+  struct Case {
+    const char* name;
+    std::function<void(ContentContextImpl*)> change;
+    int64_t offset;
+    Status expected;
+    int64_t buffered;  // bytes in the buffer afterwards
+  };
+  const Case cases[] = {
+      {"gathers", [](ContentContextImpl*) {}, 3, Status::SUCCESS, 3},
+      {"closed", [](ContentContextImpl* c) { c->closed = true; }, 3, Status::CANCELLED, 0},
+      {"read only", [](ContentContextImpl* c) { c->writable = false; }, 3,
+       Status::PERMISSION_DENIED, 0},
+      {"negative offset", [](ContentContextImpl*) {}, -1, Status::INVALID_ARGUMENT, 0},
+      {"offset overflow", [](ContentContextImpl*) {}, std::numeric_limits<int64_t>::max(),
+       Status::INVALID_ARGUMENT, 0},
+      {"failed before", [](ContentContextImpl* c) { c->write_status = Status::DISK_FULL; }, 3,
+       Status::DISK_FULL, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto context = Context();
+    ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+    test.change(context.get());
+    Status status = Status::UNKNOWN_STATUS;
+    WriteContentTask task(TaskKey("WriteContentTask"), WriteContentMode::kWrite, test.offset,
+                          ByteBuffer("def", 3), context, environment_, &clock_);
+    task.Run([&status](CloudResult result) { status = result.status; });
+    if (test.expected == Status::SUCCESS) {
+      EXPECT_EQ(status, Status::SUCCESS);  // at once, before the executor runs
+    }
+    executor_.RunUntilIdle();
+    EXPECT_EQ(status, test.expected);
+    EXPECT_EQ(context->write_buffer.Size(), test.buffered);
+  }
+  // Only each case's first write reached the cache.
+  EXPECT_EQ(cache_.writes.size(), 6u);
+}
+
 }  // namespace
 }  // namespace vasko
 

@@ -270,9 +270,14 @@ void OperationQueue::LogDelete(int64_t id) {
 }
 
 void OperationQueue::AddSuccessorLink(Iterator predecessor, int64_t successor_id) {
-  graph_.reset();
   predecessor->add_successor(successor_id);
+  RefreshGraph(predecessor, predecessor->id());
   LogPersist(predecessor->id());
+}
+
+void OperationQueue::RefreshGraph(Iterator position, int64_t id) {
+  if (graph_ == nullptr) return;
+  if (graph_->has_duplicate_ids() || !graph_->Refresh(position, id)) graph_.reset();
 }
 
 void OperationQueue::NotifyQueued(const Operation& operation) {
@@ -386,12 +391,14 @@ Status OperationQueue::AddDependency(Iterator predecessor, Operation* successor,
 }
 
 const OperationGraph& OperationQueue::Graph() {
-  if (graph_ == nullptr) graph_ = std::make_unique<OperationGraph>(&list_);
+  if (graph_ == nullptr) {
+    graph_ = std::make_unique<OperationGraph>(&list_);
+    ++graph_builds_;
+  }
   return *graph_;
 }
 
 Status OperationQueue::Update(Iterator position, const Operation& operation) {
-  graph_.reset();
   if (position->id() >= 0 && operation.id() >= 0 && position->id() != operation.id()) {
     STORE_REPORT_ASSERTION(metrics_, "it->id() == new_operation.id()");
   }
@@ -399,7 +406,10 @@ Status OperationQueue::Update(Iterator position, const Operation& operation) {
     STORE_REPORT_ASSERTION(metrics_, "CheckOperationConsistency(new_operation)");
     return Status::INVALID_ARGUMENT;
   }
+  // A stored operation being rebuilt (id -1) is still held by the graph under its own id.
+  const int64_t held_as = position->id() >= 0 ? position->id() : operation.id();
   *position = operation;
+  RefreshGraph(position, held_as);
   LogPersist(operation.id());
   return Status::SUCCESS;
 }
@@ -443,7 +453,6 @@ bool OperationQueue::ValidateOperationDelta(const Operation& delta) {
 }
 
 Status OperationQueue::ApplyDelta(Iterator position, Operation delta) {
-  graph_.reset();
   if (!ValidateOperationDelta(delta)) {
     STORE_REPORT_ASSERTION(metrics_, "false");
     return Status::INVALID_ARGUMENT;
@@ -481,6 +490,9 @@ Status OperationQueue::AppendNew(Operation delta) {
   ++size_;
   const Iterator position = std::prev(list_.end());
   Index(position);
+  if (graph_ != nullptr && (graph_->has_duplicate_ids() || !graph_->Add(position))) {
+    graph_.reset();
+  }
   LogPersist(position->id());
   NotifyQueued(*position);
   return Status::SUCCESS;
@@ -576,10 +588,14 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
   if (IsItemTrashOperation(relinked)) item_trash_.emplace(relinked.id(), position);
   if (linked != Status::SUCCESS) {
     *position = before_relink;
+    graph_.reset();  // the queue is dropped after this failure; the graph must not lag
     return linked;
   }
   const Status stored = Update(position, relinked);
-  if (stored != Status::SUCCESS) return stored;
+  if (stored != Status::SUCCESS) {
+    graph_.reset();  // as above: `position` is left cleared
+    return stored;
+  }
   for (int64_t successor_id : successors) {
     auto found = by_id_.find(successor_id);
     if (found == by_id_.end()) continue;
@@ -595,9 +611,11 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
 }
 
 OperationQueue::Iterator OperationQueue::Erase(Iterator position) {
-  graph_.reset();
   const Operation erased = *position;
   DetachOperation(position);
+  if (graph_ != nullptr && (graph_->has_duplicate_ids() || !graph_->Remove(position))) {
+    graph_.reset();
+  }
   RemoveIteratorFromStableIdOperationMap(position);
   if (tracker_ != nullptr) {
     tracker_->RecordOperationErased(erased, static_cast<uint32_t>(size_ > 0 ? size_ - 1 : 0),
@@ -631,6 +649,7 @@ void OperationQueue::DetachOperation(Iterator position) {
       }
       // Removing a link keeps the invariants: changed in place.
       RemoveFirstUnordered(((*found->second).*back_links)(), own_id);
+      if (back_links == &Operation::mutable_successor) RefreshGraph(found->second, id);
       LogPersist(found->second->id());
     }
   };

@@ -130,10 +130,14 @@ class OperationQueue {
   // By ascending operation id.
   std::vector<Iterator> GetSharedTrashOperations() const;
   std::vector<Iterator> GetItemTrashOperations() const;
-  // The successor links in flat arrays, built on the first call after a change of the
-  // queue; valid until the next `ApplyDelta`, `Update` or `Erase`. Operations changed
-  // through an iterator instead of those calls are not seen by a graph already built.
+  // The successor links in flat arrays, built on the first call and then kept up to date
+  // by `ApplyDelta`, `Update` and `Erase` (each in time proportional to the links they
+  // touch); valid until the next of those calls. Operations changed through an iterator
+  // instead of those calls are not seen by a graph already built.
   const OperationGraph& Graph();
+  // How many times `Graph()` built the graph from the whole queue: once, while every
+  // change since could be followed in place.
+  int64_t graph_builds() const { return graph_builds_; }
 
   // Moves the change log out; the queue's log is empty afterwards. A row written several
   // times since the last take is written once, with the operation as it is now.
@@ -164,6 +168,9 @@ class OperationQueue {
   void LogDelete(int64_t id);
   // Link changes made in place: they keep the invariants by construction.
   void AddSuccessorLink(Iterator predecessor, int64_t successor_id);
+  // Tells the graph, if one is built, that the state or links of `position`, held under
+  // `id`, changed; drops the graph when it cannot follow.
+  void RefreshGraph(Iterator position, int64_t id);
   void NotifyQueued(const Operation& operation);
   void AppendParents(int64_t stable_id, std::vector<int64_t>* parents) const;
 
@@ -187,8 +194,9 @@ class OperationQueue {
   std::map<int64_t, Iterator> item_trash_;
   std::shared_ptr<const ItemParentMap> base_parents_;
   ItemParentMap overlay_parents_;
-  // Dropped by every change; rebuilt by Graph().
+  // Built by Graph(), then kept up to date by every change.
   std::unique_ptr<OperationGraph> graph_;
+  int64_t graph_builds_ = 0;
 };
 
 // Takes the queue held by `view`, or builds one from the stored rows and the folder parent

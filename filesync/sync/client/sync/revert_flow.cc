@@ -485,7 +485,7 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
   // listed when all its dependants are, and the list is reversed at the end, so each
   // operation precedes everything that depends on it (diamonds included). A link to a
   // PROCESSING operation, or to an id the queue does not hold, is not followed. The walk
-  // reads the queue's flat graph, which the queue keeps until its next change.
+  // reads the queue's flat graph, which the queue keeps up to date as it changes.
   const OperationGraph& graph = queue->Graph();
   const int32_t start = graph.IndexOf(failed->id());
   // Not an operation of `queue`.
@@ -499,10 +499,10 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
   std::vector<Iterator> finished;
   finished.reserve(static_cast<size_t>(graph.size()));
   visited[start] = 1;
-  stack.push_back({start, graph.first_link(start + 1) - 1});
+  stack.push_back({start, graph.links_end(start) - 1});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next_link < graph.first_link(top.operation)) {
+    if (top.next_link < graph.links_begin(top.operation)) {
       finished.push_back(graph.operation(top.operation));
       stack.pop_back();
       continue;
@@ -511,7 +511,7 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
     if (successor == OperationGraph::kNone || visited[successor] != 0) continue;
     visited[successor] = 1;
     if (!graph.walkable(successor)) continue;
-    stack.push_back({successor, graph.first_link(successor + 1) - 1});
+    stack.push_back({successor, graph.links_end(successor) - 1});
   }
   std::reverse(finished.begin(), finished.end());
   return finished;

@@ -284,6 +284,15 @@ WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t v
       clock_(clock) {}
 
 void WriteContentTask::Run(TaskCompletion done) {
+  // A write that only gathers into the context's buffer waits for nothing, so it needs no
+  // execution context: it runs here, on the engine thread that runs the task, with the
+  // same effects in the same order, and completes before `Run` returns, as a run in a
+  // context that never waits does.
+  if (OnlyGathers()) {
+    const Status status = WriteStep(/*execution=*/nullptr);
+    done(CloudResult(status));
+    return;
+  }
   // Runs once: the completion is moved on, not copied.
   environment_.context_pool->Run([this, done = std::move(done)](
                                      ExecutionContext* execution) mutable {
@@ -304,6 +313,19 @@ void WriteContentTask::Run(TaskCompletion done) {
     execution->SetOnFinished(
         [done = std::move(done), status] { done(CloudResult(status)); });
   });
+}
+
+bool WriteContentTask::OnlyGathers() const {
+  if (mode_ != WriteContentMode::kWrite || context_->write_status != Status::SUCCESS) {
+    return false;
+  }
+  if (value_ < 0 || value_ > std::numeric_limits<int64_t>::max() - data_.size()) return false;
+  // The first write of a context goes to the cache at once (after the dirty-handle marker).
+  if (context_->closed || !context_->writable || !context_->content_modified) return false;
+  const ChunkedBuffer& buffer = context_->write_buffer;
+  const bool contiguous =
+      buffer.IsEmpty() || context_->write_buffer_start_offset + buffer.Size() == value_;
+  return contiguous && buffer.Size() + data_.size() < kWriteBufferLimit;
 }
 
 void WriteContentTask::Buffer() {

@@ -14,7 +14,8 @@
 // refreshes) a content upload, unless the item is never uploaded (then its entry is
 // pinned). The read, fetch and close tasks run it in flush mode.
 //
-// Engine thread only, inside execution contexts of the pool.
+// Engine thread only, inside execution contexts of the pool (a write that only joins the
+// buffer runs on the engine thread directly: it never waits).
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_WRITE_CONTENT_FLOW_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_WRITE_CONTENT_FLOW_H_
 
@@ -70,6 +71,9 @@ class WriteContentTask : public SyncEngineTask {
   std::shared_ptr<ContentContextImpl> GetContentContext() const override { return context_; }
 
  private:
+  // The write only joins the context's buffer, which stays under the limit: `WriteStep`
+  // then answers SUCCESS without reaching the cache or waiting, and without `execution`.
+  bool OnlyGathers() const;
   Status WriteStep(ExecutionContext* execution);
   // Appends the data at the offset to the empty or contiguous buffer.
   void Buffer();
