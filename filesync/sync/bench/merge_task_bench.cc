@@ -25,6 +25,7 @@
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/client/sync/task_context.h"
+#include "filesync/sync/testing/numbering_title_platform.h"
 #include "filesync/sync/testing/operation_builders.h"
 
 namespace vasko {
@@ -35,20 +36,10 @@ using Setup = bench::SyncBenchSetup;
 // per-item property rewrite scans the table and the bulk road grows with the square.
 constexpr int32_t kFs = 4;
 
-// Numbers local titles as "<title> (<n>)" and hashes them, as the device's delegate does.
-// The default delegate leaves the candidate title empty, so the FS group's title step
-// would refuse every item but the first (FILE_EXISTS) and the merge would write no items;
-// its hash is 0 for every title, so each title check would read every sibling.
-class QuietPlatform : public PlatformDelegate {
- public:
-  void Initialize(const options::InitializeOptions&) override {}
-  void GenerateLocalTitle(const torvy::ds::Item& item, int suffix, std::string* title) override {
-    *title = suffix == 0 ? item.title() : item.title() + " (" + std::to_string(suffix) + ")";
-  }
-  uint64_t HashLocalTitle(const std::string& title) override {
-    return std::hash<std::string>()(title);
-  }
-};
+// Titles are numbered and hashed as on a device. With the default delegate the FS group's
+// title step would refuse every item but the first (FILE_EXISTS) and the merge would write
+// no items; its hash is 0 for every title, so each title check would read every sibling.
+using QuietPlatform = testing_support::NumberingTitlePlatform;
 
 CloudFetchResult NewItems(const Setup& setup, int count, int64_t first_id, int64_t change_id) {
   CloudFetchResult result;
