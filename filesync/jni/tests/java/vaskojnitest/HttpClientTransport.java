@@ -48,6 +48,12 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
   private final String bearerToken;
 
   public HttpClientTransport(String certificatePem, String bearerToken) throws Exception {
+    client = newClient(certificatePem);
+    this.bearerToken = bearerToken;
+  }
+
+  /** An HttpClient as this transport uses: HTTP/1.1, redirects off, TLS trusting only `certificatePem`. */
+  public static HttpClient newClient(String certificatePem) throws Exception {
     KeyStore trusted = KeyStore.getInstance(KeyStore.getDefaultType());
     trusted.load(null, null);
     trusted.setCertificateEntry("stand-in", CertificateFactory.getInstance("X.509")
@@ -57,12 +63,11 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     trust.init(trusted);
     SSLContext tls = SSLContext.getInstance("TLS");
     tls.init(null, trust.getTrustManagers(), null);
-    client = HttpClient.newBuilder()
+    return HttpClient.newBuilder()
         .sslContext(tls)
         .followRedirects(HttpClient.Redirect.NEVER)
         .version(HttpClient.Version.HTTP_1_1)
         .build();
-    this.bearerToken = bearerToken;
   }
 
   @Override
