@@ -30,6 +30,7 @@
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/fetch_completion.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
+#include "vasko/client/proto/cached_corpus_type_proto_portable.pb.h"
 #include "vasko/client/proto/options_proto_portable.pb.h"
 #include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
 
@@ -184,6 +185,14 @@ class Vasko {
   virtual int64_t GetContentSize(ContentHandle handle) = 0;
   virtual void RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query,
                                LocalFSQueryCallback callback) = 0;
+
+  // Tests only (the binding's setFullCacheCorpusForTest): sets the local store's cached
+  // corpus type on the thread that owns the store's SQLite connection. This default
+  // answers UNSUPPORTED.
+  virtual void SetCacheTypeForTest(CachedCorpusType cache_type, StatusCallback callback) {
+    (void)cache_type;
+    callback(Status::UNSUPPORTED);
+  }
 };
 
 }  // namespace vasko

@@ -220,6 +220,9 @@ class VaskoImpl : public Vasko,
   int64_t GetContentSize(ContentHandle handle) override;
   void RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query,
                        LocalFSQueryCallback callback) override;
+  // Through the local store in use: the store adapter, when Initialize made one, runs the
+  // setter on the thread that owns the SQLite connection.
+  void SetCacheTypeForTest(CachedCorpusType cache_type, StatusCallback callback) override;
 
   // --- SyncEngineDelegate -------------------------------------------------------------
   // Every observer of the kind, in increasing handle order.

@@ -683,4 +683,13 @@ void VaskoImpl::RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query,
   });
 }
 
+void VaskoImpl::SetCacheTypeForTest(CachedCorpusType cache_type, StatusCallback callback) {
+  if (!IsRunning()) {
+    LogNotRunning("SetCacheTypeForTest");
+    callback(Status::GENERIC_ERROR);
+    return;
+  }
+  local_store_->SetCacheType(cache_type, std::move(callback));
+}
+
 }  // namespace vasko

@@ -430,6 +430,14 @@ void BackgroundThreadVaskoDecoratorImpl::RunLocalFSQuery(const torvy::ds::TorvyF
   callback(Status::UNSUPPORTED, {});
 }
 
+void BackgroundThreadVaskoDecoratorImpl::SetCacheTypeForTest(CachedCorpusType cache_type,
+                                                             StatusCallback callback) {
+  Forward(VASKO_TRACE_SITE("SetCacheTypeForTest"), std::move(callback),
+          [cache_type](Vasko& vasko, StatusCallback done) {
+            vasko.SetCacheTypeForTest(cache_type, done);
+          });
+}
+
 std::shared_ptr<Vasko> CreateVasko(const VaskoFactoryOptions& options, WrappedVaskoMaker make_impl) {
   if (!options.use_background_thread) return make_impl(options);
   return BackgroundThreadVaskoDecoratorImpl::Create(

@@ -140,6 +140,7 @@ class BackgroundThreadVaskoDecoratorImpl final
   int64_t GetContentSize(ContentHandle handle) override;
   // Calls back at once, on the caller's thread, with UNSUPPORTED and no items.
   void RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query, LocalFSQueryCallback callback) override;
+  void SetCacheTypeForTest(CachedCorpusType cache_type, StatusCallback callback) override;
 
  private:
   struct Passkey {};

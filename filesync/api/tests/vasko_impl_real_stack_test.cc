@@ -6,10 +6,12 @@
 //
 // The test thread posts each call to "vasko_thread" and waits for its answer (a bounded
 // wait that only guards against a hang).
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
+#include "filesync/sync/testing/database_file_reader.h"
+#include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_task_factory.h"
 #include "gtest/gtest.h"
@@ -65,6 +69,31 @@ class PostingPlatform : public PlatformDelegate {
   std::vector<int64_t> threads_;
 };
 
+// The SQLite store, with the threads of its Initialize and SetCacheType calls recorded.
+class ThreadRecordingStore : public testing::ForwardingLocalStore {
+ public:
+  explicit ThreadRecordingStore(std::shared_ptr<LocalStore> inner)
+      : ForwardingLocalStore(inner.get()), inner_(std::move(inner)) {}
+
+  void Initialize(const options::InitializeOptions& options, const std::set<int32_t>& fields,
+                  PlatformDelegate* platform, int64_t minimum_local_counter,
+                  StatusCallback callback) override {
+    initialize_thread = CurrentKernelThreadId();
+    ForwardingLocalStore::Initialize(options, fields, platform, minimum_local_counter,
+                                     std::move(callback));
+  }
+  void SetCacheType(CachedCorpusType cache_type, StatusCallback callback) override {
+    set_cache_type_thread = CurrentKernelThreadId();
+    ForwardingLocalStore::SetCacheType(cache_type, std::move(callback));
+  }
+
+  std::atomic<int64_t> initialize_thread{0};
+  std::atomic<int64_t> set_cache_type_thread{0};
+
+ private:
+  std::shared_ptr<LocalStore> inner_;
+};
+
 // Parameters: the store adapter (option 8) on or off, and the schema group.
 class VaskoImplRealStackTest
     : public ::testing::TestWithParam<std::tuple<bool, options::SchemaGroup>> {
@@ -79,7 +108,9 @@ class VaskoImplRealStackTest
       thread_id_ = CurrentKernelThreadId();
       VaskoFactoryOptions options;
       options.platform_delegate = platform_;
-      options.local_store = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr);
+      store_ = std::make_shared<ThreadRecordingStore>(
+          SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, nullptr));
+      options.local_store = store_;
       options.cloud_store = cloud_;
       // The store's real process-wide switch: when earlier tests of this binary have
       // started SQLite already, the FS start goes on over its serialized connections.
@@ -122,6 +153,7 @@ class VaskoImplRealStackTest
   std::shared_ptr<ScriptedCloud> cloud_ = std::make_shared<ScriptedCloud>(&log_);
   testing_support::RecordingTaskFactory tasks_;
   testing_support::RecordingActivityTracker tracker_;
+  std::shared_ptr<ThreadRecordingStore> store_;
   std::shared_ptr<ScriptedQueryVasko> vasko_;
   int64_t thread_id_ = 0;
 };
@@ -168,6 +200,40 @@ TEST_P(VaskoImplRealStackTest, ACreateGoesDownTheEnginesMutationRoad) {
   // The recording factory's commit task answers SUCCESS without touching the store.
   EXPECT_EQ(response.status(), Status::SUCCESS) << response.error_message();
   EXPECT_GE(OnThread([this] { return tasks_.built.size(); }), 2u);  // start-up and commit
+}
+
+// The hook behind the binding's setFullCacheCorpusForTest: the setter runs on the thread
+// that owns the SQLite connection (the store adapter's when there is one, never
+// "vasko_thread" then) and the corpus type lands in the file.
+TEST_P(VaskoImplRealStackTest, TheCacheTypeIsSetOnTheThreadOwningTheConnection) {
+  ASSERT_EQ(Initialize(), Status::SUCCESS);
+  auto done = std::make_shared<std::promise<Status>>();
+  OnThread([this, done] {
+    vasko_->SetCacheTypeForTest(CachedCorpusType::FULL,
+                                [done](Status status) { done->set_value(status); });
+    return 0;
+  });
+  EXPECT_EQ(ApiThread::Wait(done->get_future()), Status::SUCCESS);
+  EXPECT_EQ(store_->set_cache_type_thread.load(), store_->initialize_thread.load());
+  if (std::get<0>(GetParam())) {
+    EXPECT_NE(store_->set_cache_type_thread.load(), thread_id_);
+  } else {
+    EXPECT_EQ(store_->set_cache_type_thread.load(), thread_id_);
+  }
+  EXPECT_EQ(testing_support::DatabaseFileReader(dir_.File("db"))
+                .Rows("SELECT value FROM properties WHERE property = 'cache_type'"),
+            std::vector<std::string>{"3"});
+}
+
+TEST_P(VaskoImplRealStackTest, TheCacheTypeHookRefusesBeforeInitialize) {
+  auto done = std::make_shared<std::promise<Status>>();
+  OnThread([this, done] {
+    vasko_->SetCacheTypeForTest(CachedCorpusType::FULL,
+                                [done](Status status) { done->set_value(status); });
+    return 0;
+  });
+  EXPECT_EQ(ApiThread::Wait(done->get_future()), Status::GENERIC_ERROR);
+  EXPECT_EQ(store_->set_cache_type_thread.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

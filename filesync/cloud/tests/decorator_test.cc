@@ -9,6 +9,7 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
@@ -100,6 +101,24 @@ TEST_F(DecoratorTest, RetriesAndRedirectsGoThroughTheWrappedRequest) {
   EXPECT_EQ(received[0].body, "body");
   EXPECT_EQ(received[1].body, "body");
   EXPECT_EQ(received[1].request_line, "POST " + server_->HttpsUrl("/second") + " HTTP/1.1");
+}
+
+// An upload's body is an asynchronous source: it reaches the wrapped request and the
+// service (it was left behind, and the wrapped request sent an empty body).
+TEST_F(DecoratorTest, AnAsynchronousBodyTravelsToTheWrappedRequest) {
+  server_->Script({Echo()});
+  auto request = decorator_->NewHttpRequest(kHttpPut);
+  request->set_url(server_->HttpsUrl("/upload"));
+  request->set_async_content_source(
+      std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("the upload's bytes")));
+  std::promise<int> done;
+  request->ExecuteAsync([&done](HttpRequest* finished) {
+    done.set_value(finished->response()->http_code());
+  });
+  EXPECT_EQ(done.get_future().get(), 200);
+  const auto received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "the upload's bytes");
 }
 
 TEST_F(DecoratorTest, AsyncCompletionRunsOnTheTaskThread) {

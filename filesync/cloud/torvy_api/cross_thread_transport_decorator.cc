@@ -100,6 +100,8 @@ class DecoratedRequest : public HttpRequest {
 
 void DecoratedRequest::CopyIntoWrapped(HttpResponse* response) {
   wrapped_->set_content_reader(release_content_reader());
+  // An upload's body is produced asynchronously: it travels with the request too.
+  wrapped_->set_async_content_source(release_async_content_source());
   *wrapped_->mutable_options() = options();
   wrapped_->set_url(url());
   wrapped_->set_method(method());
@@ -126,6 +128,7 @@ void DecoratedRequest::TakeResultsInto(HttpResponse* response) {
   response->set_body_writer(inner->release_body_writer());
   // The body goes back too, so a retry or a redirect can send it again.
   set_content_reader(wrapped_->release_content_reader());
+  set_async_content_source(wrapped_->release_async_content_source());
 }
 
 void DecoratedRequest::DoExecute(HttpResponse* response) {

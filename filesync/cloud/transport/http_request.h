@@ -248,6 +248,9 @@ class HttpRequest {
   std::unique_ptr<DataReader> release_content_reader() { return std::move(content_reader_); }
   void set_async_content_source(std::unique_ptr<AsyncDataReader> source);
   AsyncDataReader* async_content_source() const { return async_content_source_.get(); }
+  std::unique_ptr<AsyncDataReader> release_async_content_source() {
+    return std::move(async_content_source_);
+  }
 
   HttpRequestState* mutable_state() const { return response_->state(); }
   HttpRequestState::StateCode state_code() const { return mutable_state()->state_code(); }

@@ -1,5 +1,10 @@
 #include "filesync/jni/client/jni/java_calls.h"
 
+#include <android/log.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "filesync/jni/client/jni/java_vm.h"
@@ -11,7 +16,34 @@ constexpr jint kLocalFrameCapacity = 16;
 
 }  // namespace
 
+bool OnOwnThreadStack() {
+  // The thread's stack bounds, looked up once per thread.
+  thread_local uintptr_t low = 0;
+  thread_local uintptr_t high = 0;
+  if (high == 0) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return true;
+    void* address = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!known) return true;
+    low = reinterpret_cast<uintptr_t>(address);
+    high = low + size;
+  }
+  // The frame's own address (a local's may live on a sanitizer's fake stack).
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here >= low && here < high;
+}
+
 JavaCallScope::JavaCallScope() {
+  if (!OnOwnThreadStack()) {
+    // An execution context runs its task on a stack of its own, which the JVM does not
+    // know as this thread's: its stack checks would misjudge the call. Refused, loudly.
+    __android_log_print(ANDROID_LOG_ERROR, "Vasko", "%s", kJniCallOffThreadStack);
+    std::fprintf(stderr, "%s\n", kJniCallOffThreadStack);
+    return;
+  }
   env_ = AttachCurrentThreadIfNeeded();
   if (env_ == nullptr) {
     JavaVM* vm = CachedJavaVm();

@@ -28,8 +28,19 @@
 
 namespace vasko {
 
+// The line logged (and written to standard error) when a call into Java is refused
+// because it would start on an execution context's stack.
+inline constexpr char kJniCallOffThreadStack[] =
+    "A JNI call was refused: it would run on an execution context's stack.";
+
+// Whether the caller runs on its thread's own stack, not on a stack of its own such as an
+// execution context's (filesync/base/client/base/execution_context.h).
+bool OnOwnThreadStack();
+
 class JavaCallScope {
  public:
+  // Every call from the core into Java runs in a scope. A scope made on an execution
+  // context's stack has no environment: no JNI call may run there.
   JavaCallScope();
   ~JavaCallScope();
   JavaCallScope(const JavaCallScope&) = delete;

@@ -1,8 +1,13 @@
 #include "filesync/jni/client/jni/java_cloud_store.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/torvy_api/torvy_config.h"
 #include "filesync/jni/client/jni/java_method_ids.h"
 #include "filesync/jni/client/jni/java_vm.h"
@@ -123,7 +128,8 @@ std::string JniHttpRequestContext::RequestHeaders() const {
 
 bool JniHttpRequestContext::HasRequestBody() const {
   std::lock_guard<std::mutex> lock(exchange_->mutex);
-  return !exchange_->done && exchange_->request->content_reader() != nullptr;
+  return !exchange_->done && (exchange_->request->content_reader() != nullptr ||
+                              exchange_->request->async_content_source() != nullptr);
 }
 
 void JniHttpRequestContext::AddResponseHeader(const std::string& name, const std::string& value) {
@@ -131,12 +137,63 @@ void JniHttpRequestContext::AddResponseHeader(const std::string& name, const std
   if (!exchange_->done) exchange_->response->AddHeader(name, value);
 }
 
+namespace {
+
+// One read of an asynchronous body. The source may answer on another thread, and after
+// the reader stopped waiting, so it reads into a buffer of its own that the reply keeps.
+struct AsyncBodyRead {
+  explicit AsyncBodyRead(int64_t max_bytes) : bytes(static_cast<size_t>(max_bytes)) {}
+  std::mutex mutex;
+  std::condition_variable replied_cv;
+  bool replied = false;  // under `mutex`
+  int64_t count = 0;     // under `mutex`
+  std::vector<char> bytes;
+};
+
+}  // namespace
+
 int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) {
-  std::lock_guard<std::mutex> lock(exchange_->mutex);
-  if (exchange_->done) return -1;
-  cloud::DataReader* reader = exchange_->request->content_reader();
-  if (reader == nullptr || reader->done()) return -1;
-  return reader->Read(max_bytes, buffer);
+  bool failed = false;
+  int64_t count = -1;
+  {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    if (exchange_->done) return -1;
+    // An asynchronous body comes first: a request that has one also holds the empty
+    // reader every request with a body starts with.
+    cloud::AsyncDataReader* source = exchange_->request->async_content_source();
+    if (source == nullptr) {
+      cloud::DataReader* reader = exchange_->request->content_reader();
+      return reader == nullptr || reader->done() ? -1 : reader->Read(max_bytes, buffer);
+    }
+    if (exchange_->source_ended) return -1;
+    if (max_bytes == 0) return 0;
+    // The upload bodies (content read through the engine's content source, the upload
+    // batches) are produced asynchronously: the read waits for the source's reply, at most
+    // the request's time-out, so a source that never answers cannot hold this thread.
+    auto read = std::make_shared<AsyncBodyRead>(max_bytes);
+    source->ReadToBuffer(max_bytes, read->bytes.data(), [read](int64_t n) {
+      std::lock_guard<std::mutex> replied(read->mutex);
+      read->count = n;
+      read->replied = true;
+      read->replied_cv.notify_all();
+    });
+    std::unique_lock<std::mutex> wait(read->mutex);
+    const bool replied = read->replied_cv.wait_for(
+        wait, std::chrono::milliseconds(exchange_->request->options().timeout_ms),
+        [&read] { return read->replied; });
+    if (replied && read->count > 0 && read->count <= max_bytes) {
+      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(read->count));
+      return read->count;
+    }
+    exchange_->source_ended = true;
+    // A source that failed, answered more than asked or never answered leaves the body
+    // short: the request fails rather than send it.
+    failed = !replied || read->count != 0;
+  }
+  if (failed) {
+    FinishExchange(exchange_, util::UnavailableError("the request body could not be read"));
+  }
+  return count;
 }
 
 bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) {

@@ -60,6 +60,7 @@ struct HttpExchange {
   std::function<void()> completion;  // empty for a synchronous execution
   bool asynchronous = false;
   bool body_written = false;
+  bool source_ended = false;  // an asynchronous body was read to its end (or failed)
 };
 
 // Behind Quillbind__HttpRequestContext.
@@ -74,7 +75,9 @@ class JniHttpRequestContext : public JniHandle {
   std::string RequestHeaders() const;  // a serialized vasko::HttpRequestHeaders
   bool HasRequestBody() const;
   void AddResponseHeader(const std::string& name, const std::string& value);
-  // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done.
+  // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done. An
+  // asynchronous body (an upload's) is waited for, at most the request's time-out; a body
+  // that cannot be read whole ends the request with an error.
   int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
   bool WriteResponseBody(int64_t count, const char* bytes);
   void OnSuccess(int http_code);

@@ -373,13 +373,15 @@ void VaskoMigrateItemsForTest(JNIEnv* env, jclass /*cls*/, jlong handle, jobject
 
 void VaskoSetFullCacheCorpusForTest(JNIEnv* env, jclass /*cls*/, jlong handle, jobject callback) {
   SharedJavaRef ref = JavaGlobalRef::Make(env, callback);
-  const std::shared_ptr<LocalStore> store = FromHandle<JniVasko>(handle)->local_store();
-  if (store == nullptr) {
+  const std::shared_ptr<Vasko>& vasko = FromHandle<JniVasko>(handle)->vasko();
+  if (vasko == nullptr) {
     DeliverStatus(ref, JavaMethod::kVoidCallback, Status::GENERIC_ERROR);
     return;
   }
-  store->SetCacheType(CachedCorpusType::FULL,
-                      MakeStatusAdapter(std::move(ref), JavaMethod::kVoidCallback));
+  // Through the client API, so the store's setter runs on the thread that owns its SQLite
+  // connection (the store adapter's), never on the Java caller's.
+  vasko->SetCacheTypeForTest(CachedCorpusType::FULL,
+                             MakeStatusAdapter(std::move(ref), JavaMethod::kVoidCallback));
 }
 
 void QueryPageGetNext(JNIEnv* env, jclass /*cls*/, jlong handle, jobject callback) {

@@ -2,7 +2,6 @@ package vaskojnitest;
 
 import com.zarnex.android.apps.tamz.vasko.core.vaskojni.Quillbind__HttpRequestContext;
 import java.io.ByteArrayInputStream;
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.ConnectException;
@@ -49,6 +48,12 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
   private final String bearerToken;
 
   public HttpClientTransport(String certificatePem, String bearerToken) throws Exception {
+    client = newClient(certificatePem);
+    this.bearerToken = bearerToken;
+  }
+
+  /** An HttpClient as this transport uses: HTTP/1.1, redirects off, TLS trusting only `certificatePem`. */
+  public static HttpClient newClient(String certificatePem) throws Exception {
     KeyStore trusted = KeyStore.getInstance(KeyStore.getDefaultType());
     trusted.load(null, null);
     trusted.setCertificateEntry("stand-in", CertificateFactory.getInstance("X.509")
@@ -58,12 +63,11 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     trust.init(trusted);
     SSLContext tls = SSLContext.getInstance("TLS");
     tls.init(null, trust.getTrustManagers(), null);
-    client = HttpClient.newBuilder()
+    return HttpClient.newBuilder()
         .sslContext(tls)
         .followRedirects(HttpClient.Redirect.NEVER)
         .version(HttpClient.Version.HTTP_1_1)
         .build();
-    this.bearerToken = bearerToken;
   }
 
   @Override
@@ -100,6 +104,7 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     }
     HttpRequest.Builder builder = HttpRequest.newBuilder(uri);
     boolean authorized = false;
+    long declaredLength = -1;  // the core's Content-Length; -1: none (sent chunked)
     HttpRequestHeaders headers;
     try {
       headers = HttpRequestHeaders.parseFrom(
@@ -109,23 +114,61 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     }
     for (HttpRequestHeader header : headers.getHeadersList()) {
       String name = header.getName().toLowerCase(Locale.ROOT);
+      if (name.equals("content-length")) declaredLength = parseLength(header.getValue());
       if (REFUSED_HEADERS.contains(name)) continue;
       authorized |= name.equals("authorization");
       builder.header(header.getName(), header.getValue());
     }
     if (!authorized) builder.header("Authorization", "Bearer " + bearerToken);
     HttpRequest.BodyPublisher body = HttpRequest.BodyPublishers.noBody();
-    if (Quillbind__HttpRequestContext.native_hasRequestBody(context)) {
-      ByteArrayOutputStream content = new ByteArrayOutputStream();
-      byte[] chunk = new byte[CHUNK];
-      int read;
-      while ((read = Quillbind__HttpRequestContext.native_readRequestBody(context, chunk, CHUNK))
-          >= 0) {
-        content.write(chunk, 0, read);
-      }
-      body = HttpRequest.BodyPublishers.ofByteArray(content.toByteArray());
+    if (Quillbind__HttpRequestContext.native_hasRequestBody(context) && declaredLength != 0) {
+      // The body is streamed from the context as HttpClient sends it, on HttpClient's own
+      // thread: an upload's content is produced by the core while this thread is free.
+      HttpRequest.BodyPublisher stream =
+          HttpRequest.BodyPublishers.ofInputStream(() -> new ContextBodyStream(context));
+      body = declaredLength > 0 ? HttpRequest.BodyPublishers.fromPublisher(stream, declaredLength)
+                                : stream;
     }
     return builder.method(Quillbind__HttpRequestContext.native_getMethod(context), body).build();
+  }
+
+  private static long parseLength(String value) {
+    try {
+      return Long.parseLong(value.trim());
+    } catch (NumberFormatException e) {
+      return -1;
+    }
+  }
+
+  /** The request body read from the context in chunks, until native_readRequestBody ends it. */
+  private static final class ContextBodyStream extends InputStream {
+    private final long context;
+    private final byte[] chunk = new byte[CHUNK];
+    private boolean ended;
+
+    ContextBodyStream(long context) {
+      this.context = context;
+    }
+
+    @Override
+    public int read() {
+      byte[] one = new byte[1];
+      return read(one, 0, 1) < 0 ? -1 : one[0] & 0xff;
+    }
+
+    @Override
+    public int read(byte[] into, int offset, int length) {
+      if (length == 0) return 0;
+      int read = 0;
+      while (!ended && read == 0) {
+        read = Quillbind__HttpRequestContext.native_readRequestBody(context, chunk,
+            Math.min(length, CHUNK));
+        if (read < 0) ended = true;
+      }
+      if (ended) return -1;
+      System.arraycopy(chunk, 0, into, offset, read);
+      return read;
+    }
   }
 
   private static void finish(long context, HttpResponse<InputStream> response, Throwable error) {

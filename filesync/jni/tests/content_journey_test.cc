@@ -1,0 +1,297 @@
+// Content through the binding's Java HTTP transport, in an embedded JVM run with
+// -Xcheck:jni: the binding has no content natives and gives the core no content cache, so
+// this C++ test builds the core the way native_initialize does (the threaded adapter over
+// the Java platform delegate, the SQLite store, the REST store over JavaHttpTransport, the
+// Java test app's looper and HttpClient transport, natives registered by the library's
+// own JNI_OnLoad) and adds the file-backed test content cache.
+//
+// A file written through Open/Write/Flush/Close is uploaded through a resumable session
+// whose first PUT the stand-in cuts: the core asks the session's state, is answered 308
+// with the bytes held, sends the rest, and the stand-in's SHA-256 of the file matches.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesync/api/vasko.h"
+#include "filesync/api/vasko_impl.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/jni/client/jni/java_cloud_store.h"
+#include "filesync/jni/client/jni/java_platform_delegate.h"
+#include "filesync/jni/testing/embedded_jvm.h"
+#include "filesync/jni/testing/java_test_app.h"
+#include "filesync/store/client/common/sqlite_local_store.h"
+#include "filesync/sync/testing/database_file_reader.h"
+#include "filesync/sync/testing/file_content_cache.h"
+
+namespace vasko {
+namespace {
+
+using cloud::store_testing::Batch;
+using cloud::store_testing::Json;
+using cloud::testing::ReceivedRequest;
+using cloud::testing::StorageStandIn;
+
+constexpr char kRootId[] = "root-1";
+constexpr int64_t kResumableFrom = 65536;
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+std::vector<std::string> ClassPath() {
+  return {FILESYNC_JNI_TEST_APP_CLASSES, FILESYNC_JNI_PROTOBUF_JAR, FILESYNC_JNI_MESSAGES_JAR};
+}
+
+std::string Pattern(size_t length, int seed) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + i / 251 + static_cast<size_t>(seed)) & 0xff);
+  }
+  return bytes;
+}
+
+template <typename T>
+T Await(std::future<T> future, const char* what) {
+  if (future.wait_for(kHangGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer to " << what;
+    return T();
+  }
+  return future.get();
+}
+
+class ContentJourneyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    jvm_ = jni_testing::EmbeddedJvm::Start(ClassPath(), /*check_jni=*/true, &error);
+    ASSERT_NE(jvm_, nullptr) << error;
+    server_ = StorageStandIn::Start(server_dir_.path(), &error);
+    ASSERT_NE(server_, nullptr) << error;
+    app_ = jni_testing::JavaTestApp::Make(jvm_->env(), server_->certificate_pem(), &error);
+    ASSERT_NE(app_, nullptr) << error;
+    server_->ServeFiles(/*largest_change_id=*/500, kRootId);
+    // The first start's account, change-log probe and shared-space listing are scripted:
+    // the stand-in's files serve neither the account nor that listing.
+    const std::string about =
+        std::string(R"({"rootFolderId":")") + kRootId + R"(","user":{"displayName":"Ann"}})";
+    server_->Script({Json(about), Batch({Json(R"({"largestChangeId":"500"})")}),
+                     Json(R"({"items":[]})"), Json(about)});
+
+    options_.set_use_async_local_store(true);
+    options_.set_schema_group(options::IOS);
+    options_.mutable_backfill_options()->set_backfill_enabled(false);
+    options_.mutable_read_token_bucket()->set_min_qps(1);
+    options_.mutable_read_token_bucket()->set_max_qps(100);
+    options_.add_default_fields(torvy::ds::TITLE);
+    options_.add_default_fields(torvy::ds::MIME_TYPE);
+    options_.set_push_delay_ms(0);
+    options_.set_fetch_task_throttle_time_ms(0);
+    options_.set_push_timer_interval_ms(500);
+    options_.mutable_retry_backoff()->set_initial_delay_ms(50);
+    options_.mutable_retry_backoff()->set_max_delay_ms(1000);
+    options_.set_min_resumable_upload_size(kResumableFrom);
+    options_.set_database_path(dir_.File("vasko.db"));
+    torvy_api::TorvyOptions* torvy = options_.mutable_torvy_options();
+    torvy->set_api_root_url(server_->HttpsUrl(""));
+    torvy->set_backend_instance(torvy_api::TorvyOptions::CUSTOM);
+    torvy->set_request_timeout_ms(20000);
+
+    std::shared_ptr<CloudStore> cloud = MakeJavaCloudStore(options_, app_->delegate());
+    ASSERT_NE(cloud, nullptr);
+    platform_ = std::make_shared<JavaPlatformDelegate>(app_->NewDelegateRef(jvm_->env()));
+    VaskoFactoryOptions factory;
+    factory.platform_delegate = platform_;
+    factory.local_store = SqliteStoreImpl::Create(std::string(), nullptr, nullptr, nullptr);
+    factory.cloud_store = std::move(cloud);
+    factory.content_cache =
+        std::make_shared<testing_support::FileContentCache>(dir_.File("content"));
+    factory.use_background_thread = true;
+    factory.deliver_notifications_on_executor = true;
+    // The core is built and called on the client thread (the looper), as the binding's
+    // natives are; its results come back there.
+    OnClient([&] { vasko_ = Vasko::Create(factory); });
+    ASSERT_NE(vasko_, nullptr);
+    auto initialized = std::make_shared<std::promise<Status>>();
+    OnClient([&] {
+      vasko_->Initialize(options_,
+                         [initialized](Status status) { initialized->set_value(status); });
+    });
+    ASSERT_EQ(Await(initialized->get_future(), "Initialize"), Status::SUCCESS);
+  }
+
+  void TearDown() override {
+    if (vasko_ != nullptr) OnClient([this] { vasko_->Shutdown(); });
+    vasko_.reset();
+    platform_.reset();
+    app_.reset();
+    server_.reset();
+  }
+
+  // Runs `work` on the client thread and returns once it ran.
+  void OnClient(const std::function<void()>& work) {
+    auto ran = std::make_shared<std::promise<bool>>();
+    platform_->ScheduleWork(0, [&work, ran] {
+      work();
+      ran->set_value(true);
+    });
+    if (ran->get_future().wait_for(kHangGuard) != std::future_status::ready) {
+      // `work` refers to the caller's frame: nothing can go on safely.
+      std::fprintf(stderr, "the client thread never ran a task\n");
+      std::abort();
+    }
+  }
+
+  // Polls `done` until it holds; the minute only guards against a hang.
+  static void WaitUntil(const std::function<bool()>& done, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "never saw " << what;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::vector<std::string> Rows(const std::string& sql) {
+    return testing_support::DatabaseFileReader(dir_.File("vasko.db")).Rows(sql);
+  }
+  void AwaitEmptyQueue() {
+    WaitUntil([this] { return Rows("SELECT count(*) FROM operations") ==
+                              std::vector<std::string>{"0"}; },
+              "an empty operation queue");
+  }
+
+  Status AwaitStatus(const std::function<void(Vasko::StatusCallback)>& call, const char* what) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnClient([&] { call([answer](Status status) { answer->set_value(status); }); });
+    return Await(answer->get_future(), what);
+  }
+  ContentHandle Open(int64_t stable_id) {
+    auto answer = std::make_shared<std::promise<ContentHandle>>();
+    OnClient([&] {
+      vasko_->Open(stable_id, [answer](Status status, ContentHandle handle) {
+        answer->set_value(status == Status::SUCCESS ? handle : nullptr);
+      });
+    });
+    return Await(answer->get_future(), "Open");
+  }
+  // Creates a file under the root and waits until it is on the stand-in under its cloud
+  // id, which it answers.
+  std::string PushedFile(const std::string& title, int64_t* stable_id) {
+    torvy::ds::CreateItemRequest request;
+    request.set_title(title);
+    request.set_mime_type("application/octet-stream");
+    request.add_parent(kRootId);
+    auto answer = std::make_shared<std::promise<torvy::ds::MutateItemResponse>>();
+    OnClient([&] {
+      vasko_->Create(request, [answer](const torvy::ds::MutateItemResponse& response) {
+        answer->set_value(response);
+      });
+    });
+    const torvy::ds::MutateItemResponse created = Await(answer->get_future(), "Create");
+    EXPECT_EQ(created.status(), Status::SUCCESS) << created.error_message();
+    *stable_id = created.stable_id();
+    std::string id;
+    WaitUntil([&] {
+      for (const auto& [file_id, file] : server_->Files()) {
+        if (file.metadata["title"].asString() == title) id = file_id;
+      }
+      return !id.empty() &&
+             Rows("SELECT count(*) FROM items WHERE id = '" + id + "'") ==
+                 std::vector<std::string>{"1"};
+    }, title + " on the stand-in under its cloud id");
+    AwaitEmptyQueue();
+    return id;
+  }
+
+  // The requests from `first` on whose request line holds `text`.
+  std::vector<ReceivedRequest> RequestsWith(size_t first, const std::string& text) {
+    std::vector<ReceivedRequest> found;
+    const std::vector<ReceivedRequest> requests = server_->Requests();
+    for (size_t i = first; i < requests.size(); ++i) {
+      if (requests[i].request_line.find(text) != std::string::npos) found.push_back(requests[i]);
+    }
+    return found;
+  }
+
+  jni_testing::EmbeddedJvm* jvm_ = nullptr;
+  TempDir dir_;
+  TempDir server_dir_;
+  std::unique_ptr<StorageStandIn> server_;
+  std::unique_ptr<jni_testing::JavaTestApp> app_;
+  options::InitializeOptions options_;
+  std::shared_ptr<JavaPlatformDelegate> platform_;
+  std::shared_ptr<Vasko> vasko_;
+};
+
+TEST_F(ContentJourneyTest, ACutUploadIsAnswered308AndCompletedWithTheSameDigest) {
+  int64_t stable_id = 0;
+  const std::string id = PushedFile("big.bin", &stable_id);
+  ASSERT_FALSE(id.empty());
+  const std::string bytes = Pattern(200000, 1);
+  constexpr int64_t kCut = 70000;
+  server_->CutNextUpload(kCut);
+  const size_t before = server_->Requests().size();
+
+  ContentHandle handle = Open(stable_id);
+  ASSERT_NE(handle, nullptr);
+  for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
+    const std::string part = bytes.substr(offset, 65536);
+    ASSERT_EQ(AwaitStatus([&](Vasko::StatusCallback done) {
+                vasko_->Write(handle, static_cast<int64_t>(offset),
+                              ByteBuffer(part.data(), static_cast<int64_t>(part.size())),
+                              std::move(done));
+              }, "Write"),
+              Status::SUCCESS);
+  }
+  ASSERT_EQ(AwaitStatus([&](Vasko::StatusCallback done) { vasko_->Flush(handle, std::move(done)); },
+                        "Flush"),
+            Status::SUCCESS);
+  ASSERT_EQ(AwaitStatus([&](Vasko::StatusCallback done) { vasko_->Close(handle, std::move(done)); },
+                        "Close"),
+            Status::SUCCESS);
+
+  const std::string digest = cloud::testing::Sha256Hex(bytes);
+  WaitUntil([&] {
+    const auto files = server_->Files();
+    auto file = files.find(id);
+    return file != files.end() && file->second.sha256 == digest;
+  }, "the uploaded content on the stand-in");
+  AwaitEmptyQueue();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u);
+  EXPECT_EQ(files.at(id).size, static_cast<int64_t>(bytes.size()));
+
+  // One session: its first PUT (the whole content) was cut, the core asked its state
+  // ("bytes */*", answered 308 with the bytes held) and sent the rest from there.
+  const std::vector<ReceivedRequest> session = RequestsWith(before, "/upload/session/");
+  std::vector<std::string> ranges;
+  for (const ReceivedRequest& request : session) {
+    const std::string* range = request.Header("Content-Range");
+    ranges.push_back(request.method() + " " + (range != nullptr ? *range : std::string()));
+  }
+  const std::vector<std::string> expected = {
+      "PUT ", "POST bytes */*", "PUT bytes 70000-199999/200000"};
+  EXPECT_EQ(ranges, expected);
+  const auto sessions = server_->Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions.begin()->second.complete);
+  EXPECT_EQ(sessions.begin()->second.sha256, digest);
+  // Every request carried the test account's token (added by the Java transport).
+  for (const ReceivedRequest& request : server_->Requests()) {
+    const std::string* token = request.Header("Authorization");
+    ASSERT_NE(token, nullptr) << request.request_line;
+    EXPECT_EQ(*token, "Bearer test-token");
+  }
+}
+
+}  // namespace
+}  // namespace vasko
