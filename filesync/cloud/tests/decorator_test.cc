@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
@@ -12,6 +14,7 @@
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "gtest/gtest.h"
 
@@ -197,6 +200,137 @@ TEST_F(DecoratorTest, SkippedTasksReleaseTheirCallers) {
   EXPECT_EQ(late->Execute().error_code(), util::error::ABORTED);
   EXPECT_TRUE(server_->Requests().empty());
   ASSERT_EQ(loopback_->Calls().size(), 1u);  // only the first NewHttpRequest ran
+}
+
+// A transport that answers every request with one status code and headers, then writes
+// the body piece by piece, as a network transport delivers a download.
+struct PiecewiseAnswer {
+  int code = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> pieces;
+};
+
+class PiecewiseTransport : public HttpTransport {
+ public:
+  PiecewiseTransport(const HttpTransportOptions& options, PiecewiseAnswer answer)
+      : HttpTransport(options), answer_(std::move(answer)) {}
+
+  std::unique_ptr<HttpRequest> NewHttpRequest(const std::string& method) override {
+    return std::make_unique<Request>(method, this, answer_);
+  }
+
+ private:
+  class Request : public HttpRequest {
+   public:
+    Request(const std::string& method, HttpTransport* transport, const PiecewiseAnswer& answer)
+        : HttpRequest(method, transport), answer_(answer) {}
+    void DoExecute(HttpResponse* response) override {
+      response->state()->set_http_code(answer_.code);
+      for (const auto& header : answer_.headers) response->AddHeader(header.first, header.second);
+      for (const std::string& piece : answer_.pieces) {
+        util::Status status = response->body_writer()->WriteString(piece);
+        if (!status.ok()) {
+          response->state()->set_transport_status(status);
+          return;
+        }
+      }
+    }
+
+   private:
+    const PiecewiseAnswer answer_;
+  };
+
+  const PiecewiseAnswer answer_;
+};
+
+// What a download's chunk callback saw of the caller's response at each piece.
+struct SeenPiece {
+  std::string bytes;
+  int code = 0;
+  std::string content_range;
+};
+
+// A download through the decorator: the caller's chunk writer judges each piece by the
+// caller's own response, so the status code and headers must be there before the first
+// piece (they arrived only at the end, and every byte went to the error body). An answer
+// that is not 2xx still lands in the error body.
+TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
+  struct Case {
+    const char* name;
+    int code;
+    bool asynchronous;
+  };
+  const Case cases[] = {
+      {"partial content, synchronous", 206, false},
+      {"partial content, asynchronous", 206, true},
+      {"not found, synchronous", 404, false},
+      {"not found, asynchronous", 404, true},
+  };
+  const std::vector<std::string> pieces = {"first piece ", std::string(5000, 'x'), " last"};
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece;
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    PiecewiseAnswer answer;
+    answer.code = test_case.code;
+    answer.headers = {{"Content-Range", "bytes 100-5116/90000"},
+                      {"X-Trace", "one"},
+                      {"x-trace", "two"}};
+    answer.pieces = pieces;
+    TransportLayerConfig config;
+    ThreadExecutor transport_thread{"transport", nullptr};
+    ThreadExecutor task_thread{"task", nullptr};
+    CrossThreadTransportDecorator decorator(
+        std::make_unique<PiecewiseTransport>(config.default_transport_options(), answer),
+        transport_thread.GetSharedExecutor(), task_thread.GetSharedExecutor());
+    auto request = decorator.NewHttpRequest(kHttpGet);
+    request->set_url("https://127.0.0.1/content");
+    std::vector<SeenPiece> seen;
+    const HttpRequest* caller = request.get();
+    request->response()->set_body_writer(std::make_unique<ChunkWriter>(
+        [&seen, caller](ByteBuffer chunk) {
+          const std::string* range = caller->response()->LookupHeader("Content-Range");
+          seen.push_back({std::string(reinterpret_cast<const char*>(chunk.data()),
+                                      static_cast<size_t>(chunk.size())),
+                          caller->response()->http_code(), range ? *range : ""});
+          return Status::SUCCESS;
+        },
+        nullptr, caller));
+    if (test_case.asynchronous) {
+      std::promise<void> done;
+      request->ExecuteAsync([&done](HttpRequest*) { done.set_value(); });
+      done.get_future().get();
+    } else {
+      request->Execute();
+    }
+    auto* writer = dynamic_cast<ChunkWriter*>(request->response()->body_writer());
+    ASSERT_NE(writer, nullptr) << "the caller's own writer comes back";
+    EXPECT_EQ(request->response()->http_code(), test_case.code);
+    if (test_case.code == 206) {
+      std::string received;
+      for (const SeenPiece& piece : seen) {
+        received += piece.bytes;
+        EXPECT_EQ(piece.code, 206);
+        EXPECT_EQ(piece.content_range, "bytes 100-5116/90000");
+      }
+      EXPECT_EQ(received, whole);
+      EXPECT_EQ(seen.size(), pieces.size());
+      EXPECT_TRUE(writer->error_body().empty());
+    } else {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(writer->error_body(), whole);
+    }
+    // Every header arrives once, values of one name in the order reported.
+    std::vector<std::string> traces;
+    for (const auto& header : request->response()->headers()) {
+      if (header.first == "X-Trace" || header.first == "x-trace") traces.push_back(header.second);
+    }
+    EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(request->response()->headers().count("Content-Range"), 1u);
+    request.reset();
+    transport_thread.Shutdown();
+    task_thread.Shutdown();
+  }
 }
 
 }  // namespace

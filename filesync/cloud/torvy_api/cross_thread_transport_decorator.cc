@@ -64,6 +64,54 @@ class PlaceholderRequest : public HttpRequest {
   void DoExecuteAsync(HttpResponse*, std::function<void()>) override {}
 };
 
+// The body writer the wrapped request writes through during a forwarded exchange: it
+// holds the caller's own writer and, before each piece of the body, brings the status
+// code and the headers the wrapped transport has reported so far to the caller's
+// response. A download's writer tells body bytes from an error body by the caller's
+// code, so the head must be there before the first piece, not only at the end.
+class HeadForwardingWriter : public DataWriter {
+ public:
+  // `deliver_head` copies the head across; it runs on the thread that writes the body.
+  HeadForwardingWriter(std::unique_ptr<DataWriter> writer, std::function<void()> deliver_head)
+      : writer_(std::move(writer)), deliver_head_(std::move(deliver_head)) {
+    // The lent writer begins itself (or was begun by its owner): this one must not begin
+    // it again on its first write.
+    forward_begin_ = false;
+    Begin();
+    forward_begin_ = true;
+  }
+
+  std::unique_ptr<DataWriter> release() { return std::move(writer_); }
+
+ protected:
+  util::Status BeginImpl() override {
+    if (!forward_begin_) return util::Status();
+    deliver_head_();
+    writer_->Begin();
+    return writer_->status();
+  }
+  util::Status EndImpl() override {
+    writer_->End();
+    return writer_->status();
+  }
+  util::Status ClearImpl() override {
+    writer_->Clear();
+    return writer_->status();
+  }
+  util::Status WriteImpl(int64_t count, const char* bytes) override {
+    deliver_head_();
+    return writer_->Write(count, bytes);
+  }
+  std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) override {
+    return writer_->ToReader(std::move(on_destroy));
+  }
+
+ private:
+  std::unique_ptr<DataWriter> writer_;
+  std::function<void()> deliver_head_;
+  bool forward_begin_ = true;
+};
+
 class DecoratedRequest : public HttpRequest {
  public:
   DecoratedRequest(const std::string& method, CrossThreadTransportDecorator* decorator,
@@ -84,8 +132,12 @@ class DecoratedRequest : public HttpRequest {
   void DoExecuteAsync(HttpResponse* response, std::function<void()> done) override;
 
  private:
-  // Copies this request into the wrapped one and lends it the body writer.
-  void CopyIntoWrapped(HttpResponse* response);
+  // Copies this request into the wrapped one and lends it the body writer, behind a
+  // writer that runs `deliver_head` before each piece of the body.
+  void CopyIntoWrapped(HttpResponse* response, std::function<void()> deliver_head);
+  // Moves the status code and the headers the wrapped transport reported so far into
+  // `response`, in the order reported; the wrapped response keeps none of them.
+  void TakeHeadInto(HttpResponse* response);
   // Moves the wrapped exchange's results into `response`.
   void TakeResultsInto(HttpResponse* response);
   void PostCompletion(std::function<void()> done);
@@ -98,7 +150,8 @@ class DecoratedRequest : public HttpRequest {
   std::shared_ptr<Flight> flight_;
 };
 
-void DecoratedRequest::CopyIntoWrapped(HttpResponse* response) {
+void DecoratedRequest::CopyIntoWrapped(HttpResponse* response,
+                                       std::function<void()> deliver_head) {
   wrapped_->set_content_reader(release_content_reader());
   // An upload's body is produced asynchronously: it travels with the request too.
   wrapped_->set_async_content_source(release_async_content_source());
@@ -114,18 +167,30 @@ void DecoratedRequest::CopyIntoWrapped(HttpResponse* response) {
   inner->Clear();
   inner->state()->set_http_code(0);
   inner->state()->set_transport_status(util::Status());
-  std::unique_ptr<DataWriter> writer = response->release_body_writer();
-  inner->set_body_writer(std::move(writer));
+  if (std::unique_ptr<DataWriter> writer = response->release_body_writer()) {
+    inner->set_body_writer(
+        std::make_unique<HeadForwardingWriter>(std::move(writer), std::move(deliver_head)));
+  }
+}
+
+void DecoratedRequest::TakeHeadInto(HttpResponse* response) {
+  HttpResponse* inner = wrapped_->response();
+  response->state()->set_http_code(inner->state()->http_code());
+  // Headers of one name keep their order: each is added after the earlier values.
+  for (const auto& header : inner->headers()) response->AddHeader(header.first, header.second);
+  inner->ClearHeaders();
 }
 
 void DecoratedRequest::TakeResultsInto(HttpResponse* response) {
   HttpResponse* inner = wrapped_->response();
-  response->state()->set_http_code(inner->state()->http_code());
+  TakeHeadInto(response);
   response->state()->set_transport_status(inner->state()->transport_status());
-  for (const auto& header : inner->headers()) response->AddHeader(header.first, header.second);
-  inner->ClearHeaders();
   inner->set_body_reader(nullptr);
-  response->set_body_writer(inner->release_body_writer());
+  std::unique_ptr<DataWriter> writer = inner->release_body_writer();
+  if (auto* forwarding = dynamic_cast<HeadForwardingWriter*>(writer.get())) {
+    writer = forwarding->release();
+  }
+  response->set_body_writer(std::move(writer));
   // The body goes back too, so a retry or a redirect can send it again.
   set_content_reader(wrapped_->release_content_reader());
   set_async_content_source(wrapped_->release_async_content_source());
@@ -140,10 +205,15 @@ void DecoratedRequest::DoExecute(HttpResponse* response) {
   auto guard = std::make_shared<LatchGuard>(latch);
   std::shared_ptr<Flight> flight = flight_;
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("DoExecute"),
-                 [this, guard, flight, response]() {
+                 [this, guard, latch, flight, response]() {
                    if (!flight->Begin()) return;
                    CallLatch* call = guard->latch();
-                   if (call->RunIfWaiting([&] { CopyIntoWrapped(response); })) {
+                   // The head reaches the caller only while it still waits: a caller that
+                   // Shutdown released owns its response again.
+                   auto deliver_head = [this, latch, response] {
+                     latch->RunIfWaiting([&] { TakeHeadInto(response); });
+                   };
+                   if (call->RunIfWaiting([&] { CopyIntoWrapped(response, deliver_head); })) {
                      wrapped_->DoExecute(wrapped_->response());
                      call->FinishIfWaiting([&] { TakeResultsInto(response); });
                    }
@@ -195,7 +265,8 @@ void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void
                      completion->finished = true;  // the request is being destroyed
                      return;
                    }
-                   CopyIntoWrapped(response);
+                   // The caller leaves its response alone until the completion runs.
+                   CopyIntoWrapped(response, [this, response] { TakeHeadInto(response); });
                    wrapped_->DoExecuteAsync(wrapped_->response(),
                                             [this, completion, flight, response]() {
                                               TakeResultsInto(response);

@@ -8,6 +8,8 @@
 // A file written through Open/Write/Flush/Close is uploaded through a resumable session
 // whose first PUT the stand-in cuts: the core asks the session's state, is answered 308
 // with the bytes held, sends the rest, and the stand-in's SHA-256 of the file matches.
+// Another client's file, brought by a poll, is read by ranges: each range is a GET with
+// "Range" answered 206 through the Java transport, and the bytes read are the stand-in's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filesync/api/vasko.h"
@@ -212,6 +215,28 @@ class ContentJourneyTest : public ::testing::Test {
     return id;
   }
 
+  // Reads `length` bytes at `offset` of an open file; the status and the bytes.
+  std::pair<Status, std::string> Read(const ContentHandle& handle, int64_t offset,
+                                      int64_t length) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnClient([&] {
+      vasko_->Read(handle, offset, length, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    return Await(answer->get_future(), "Read");
+  }
+  Status Poll() {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnClient([&] {
+      vasko_->PollForChanges(
+          [answer](Status status, const PollForChangesResult&) { answer->set_value(status); });
+    });
+    return Await(answer->get_future(), "PollForChanges");
+  }
+
   // The requests from `first` on whose request line holds `text`.
   std::vector<ReceivedRequest> RequestsWith(size_t first, const std::string& text) {
     std::vector<ReceivedRequest> found;
@@ -291,6 +316,56 @@ TEST_F(ContentJourneyTest, ACutUploadIsAnswered308AndCompletedWithTheSameDigest)
     ASSERT_NE(token, nullptr) << request.request_line;
     EXPECT_EQ(*token, "Bearer test-token");
   }
+}
+
+TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes) {
+  const std::string bytes = Pattern(300000, 5);
+  Json::Value fields = StorageStandIn::TextFileFields("theirs.bin", kRootId);
+  fields["mimeType"] = "application/octet-stream";
+  server_->EditFile("cloud-7", fields, &bytes);
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  std::vector<std::string> stable;
+  WaitUntil([&] {
+    stable = Rows("SELECT stable_id FROM items WHERE id = 'cloud-7'");
+    return stable.size() == 1;
+  }, "the polled file in the database");
+  ASSERT_EQ(stable.size(), 1u);
+  const size_t before = server_->Requests().size();
+  ContentHandle handle = Open(std::stoll(stable[0]));
+  ASSERT_NE(handle, nullptr);
+
+  struct Range {
+    int64_t offset;
+    int64_t length;
+  };
+  const Range ranges[] = {{100000, 50000}, {0, 30000}, {250000, 50000}};
+  for (const Range& range : ranges) {
+    SCOPED_TRACE("offset " + std::to_string(range.offset));
+    const auto [status, read] = Read(handle, range.offset, range.length);
+    EXPECT_EQ(status, Status::SUCCESS);
+    ASSERT_EQ(read.size(), static_cast<size_t>(range.length));
+    EXPECT_TRUE(read == bytes.substr(static_cast<size_t>(range.offset),
+                                     static_cast<size_t>(range.length)));
+  }
+  EXPECT_EQ(AwaitStatus([&](Vasko::StatusCallback done) { vasko_->Close(handle, std::move(done)); },
+                        "Close"),
+            Status::SUCCESS);
+
+  // The content came by ranged GETs of the file's media through the Java transport.
+  const std::vector<ReceivedRequest> downloads = RequestsWith(before, "cloud-7?alt=media");
+  ASSERT_FALSE(downloads.empty());
+  for (const ReceivedRequest& request : downloads) {
+    EXPECT_EQ(request.method(), "GET");
+    const std::string* range = request.Header("Range");
+    ASSERT_NE(range, nullptr) << request.request_line;
+    EXPECT_EQ(range->rfind("bytes=", 0), 0u) << *range;
+    const std::string* token = request.Header("Authorization");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(*token, "Bearer test-token");
+  }
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count("cloud-7"), 1u);
+  EXPECT_EQ(files.at("cloud-7").sha256, cloud::testing::Sha256Hex(bytes));
 }
 
 }  // namespace

@@ -132,9 +132,29 @@ bool JniHttpRequestContext::HasRequestBody() const {
                               exchange_->request->async_content_source() != nullptr);
 }
 
+namespace {
+
+// The code of a ":status" value: three digits from 100 to 599, else 0.
+int StatusCodeOf(const std::string& value) {
+  if (value.size() != 3) return 0;
+  int code = 0;
+  for (char digit : value) {
+    if (digit < '0' || digit > '9') return 0;
+    code = code * 10 + (digit - '0');
+  }
+  return code >= 100 && code <= 599 ? code : 0;
+}
+
+}  // namespace
+
 void JniHttpRequestContext::AddResponseHeader(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(exchange_->mutex);
-  if (!exchange_->done) exchange_->response->AddHeader(name, value);
+  if (exchange_->done) return;
+  if (name == kStatusPseudoHeader) {
+    if (const int code = StatusCodeOf(value)) exchange_->response->state()->set_http_code(code);
+    return;
+  }
+  exchange_->response->AddHeader(name, value);
 }
 
 namespace {

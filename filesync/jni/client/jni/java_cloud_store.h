@@ -51,6 +51,9 @@ class JniCloudStore : public JniHandle {
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
                                                SharedJavaRef delegate);
 
+// The pseudo-header through which Java reports the status code of the response head.
+inline constexpr char kStatusPseudoHeader[] = ":status";
+
 // What one execution of a request shares with its context.
 struct HttpExchange {
   std::mutex mutex;
@@ -74,6 +77,11 @@ class JniHttpRequestContext : public JniHandle {
   bool IsAsync() const;
   std::string RequestHeaders() const;  // a serialized vasko::HttpRequestHeaders
   bool HasRequestBody() const;
+  // Adds one response header. The name ":status" (the status pseudo-header; no field
+  // name can hold a colon) carries the HTTP status code of the response head instead: it
+  // is stored as the response's code, so the body writer, which tells body bytes from an
+  // error body by that code, knows it before the first body byte. A value that is not a
+  // code of 100 to 599 is ignored.
   void AddResponseHeader(const std::string& name, const std::string& value);
   // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done. An
   // asynchronous body (an upload's) is waited for, at most the request's time-out; a body

@@ -180,6 +180,11 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
       finishWithError(context, code, String.valueOf(cause.getMessage()));
       return;
     }
+    // The head first: the status code (through the ":status" pseudo-header, which the
+    // core takes as the response's code), then the headers, so that the core judges the
+    // body's bytes by them as they arrive.
+    Quillbind__HttpRequestContext.native_addResponseHeader(
+        context, ":status", String.valueOf(response.statusCode()));
     for (Map.Entry<String, List<String>> header : response.headers().map().entrySet()) {
       if (header.getKey().startsWith(":")) continue;
       for (String value : header.getValue()) {

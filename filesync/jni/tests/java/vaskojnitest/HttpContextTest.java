@@ -151,6 +151,30 @@ public final class HttpContextTest {
     return passed;
   }
 
+  /**
+   * The ":status" pseudo-header gives the code of the response head before the body (the
+   * core judges body bytes by it); it is not kept as a header, and a value that is not a
+   * code of 100 to 599 changes nothing. The exchange then fails, so the code shown is the
+   * pseudo-header's alone.
+   */
+  static int checkStatusPseudoHeader() {
+    int passed = 0;
+    String[][] cases = {{"206", "206"}, {"404", "404"}, {"abc", "0"}, {"99", "0"}, {"600", "0"},
+        {"2000", "0"}, {"", "0"}};
+    for (String[] c : cases) {
+      String summary = run(context -> {
+        Quillbind__HttpRequestContext.native_addResponseHeader(context, ":status", c[0]);
+        Quillbind__HttpRequestContext.native_addResponseHeader(context, "X-A", "1");
+        Quillbind__HttpRequestContext.native_onError(context, 14, "cut");
+        Quillbind__HttpRequestContext.native_close(context);
+      }, "GET", new String[0], null, false, 10_000);
+      Expect.equal("code=" + c[1] + " status=generic::unavailable: cut headers=X-A: 1 ended=no body=",
+          summary, "\":status\" " + c[0]);
+      passed++;
+    }
+    return passed;
+  }
+
   static int checkTimeout() {
     long[] kept = {0};
     String summary = run(context -> kept[0] = context, "GET", new String[0], null, true, 50);
@@ -183,6 +207,7 @@ public final class HttpContextTest {
     passed += checkBodyLengths();
     passed += checkSynchronousWithoutCompletion();
     passed += checkAsynchronousErrors();
+    passed += checkStatusPseudoHeader();
     passed += checkTimeout();
     passed += checkDroppedRequest();
     System.out.println("HttpContextTest: " + passed + " passed, 0 failed");
