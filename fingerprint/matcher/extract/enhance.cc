@@ -86,6 +86,7 @@ struct Work {
   int32_t* scratch;
   int16_t* heads;
   int16_t* links;
+  uint8_t* quarters;  // per filter index: the tile quarters holding its pixels
   DecodedBank bank;
 
   bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
@@ -98,17 +99,19 @@ struct Work {
     scratch = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
     heads = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * indices));
     links = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * tile_pixels));
+    quarters = static_cast<uint8_t*>(kq_malloc(indices));
     bank.gains = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * (n / 2 + 1)));
     bank.spans = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * 2));
     bank.decoded = static_cast<uint8_t*>(kq_malloc(KQ_FILTER_COUNT));
     if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
-      for (void* p : {static_cast<void*>(links), static_cast<void*>(bank.gains),
+      for (void* p : {static_cast<void*>(links), static_cast<void*>(quarters),
+                      static_cast<void*>(bank.gains),
                       static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
         kq_free(p);
       }
       return false;
     }
-    if (links == nullptr || bank.gains == nullptr || bank.spans == nullptr ||
+    if (links == nullptr || quarters == nullptr || bank.gains == nullptr || bank.spans == nullptr ||
         bank.decoded == nullptr) {
       Release();
       return false;
@@ -120,7 +123,8 @@ struct Work {
     for (void* p : {static_cast<void*>(window), static_cast<void*>(re), static_cast<void*>(im),
                     static_cast<void*>(filtered_re), static_cast<void*>(filtered_im),
                     static_cast<void*>(scratch), static_cast<void*>(heads),
-                    static_cast<void*>(links), static_cast<void*>(bank.gains),
+                    static_cast<void*>(links), static_cast<void*>(quarters),
+                    static_cast<void*>(bank.gains),
                     static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
       kq_free(p);
     }
@@ -276,10 +280,13 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       }
       WindowSamples(path, source, rows, columns, ty, tx, w.window);
       for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
+      std::memset(w.quarters, 0, indices);
       uint32_t lowest = indices, highest = 0;
+      const uint32_t half_tile = path.tile / 2;
       for (uint32_t i = 0; i < path.tile; ++i) {
         uint32_t y = ty + i * path.step;
         if (y >= rows) break;
+        const uint32_t row_quarter = i < half_tile ? 1 : 4;
         for (uint32_t j = 0; j < path.tile; ++j) {
           uint32_t x = tx + j * path.step;
           if (x >= columns) break;
@@ -292,6 +299,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           int16_t slot = static_cast<int16_t>(i * path.tile + j);
           w.links[slot] = w.heads[index];
           w.heads[index] = slot;
+          w.quarters[index] |= static_cast<uint8_t>(j < half_tile ? row_quarter : 2 * row_quarter);
           if (index < lowest) lowest = index;
           if (index > highest) highest = index;
         }
@@ -312,11 +320,11 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         const uint8_t* gains = w.bank.Decode(bank + offsets[filter], filter, path.n);
         const int used = ApplyDecodedFilter(w.bank, gains, filter, path.n, mirror, group, w.re,
                                             w.im, w.filtered_re, w.filtered_im);
-        // Only the tile's rows, the window's central half, are read back, and only the
-        // columns the filter left non-zero are transformed (most filters pass nothing above
-        // column frequency 8).
+        // Only the tile's rows, the window's central half, are read back, and of those only
+        // the quarters holding pixels of this index; only the columns the filter left
+        // non-zero are transformed (most filters pass nothing above column frequency 8).
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
-                                       w.window, w.scratch, used);
+                                       w.window, w.scratch, used, w.quarters[index]);
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
           const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
           const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);

@@ -131,6 +131,24 @@ struct OutputOrder {
 template <int N>
 constexpr OutputOrder<N> kOrder{};
 
+// The natural output held at each position after the in-place stages (kOrder inverted).
+template <int N>
+struct NaturalOrder {
+  constexpr NaturalOrder() : output() {
+    for (int k = 0; k < N; ++k) output[OutputPosition(N, true, k)] = static_cast<uint8_t>(k);
+  }
+  uint8_t output[N];
+};
+template <int N>
+constexpr NaturalOrder<N> kNatural{};
+
+// Sets of natural outputs a caller reads, bit k for output k; kAllOutputs<N> is every one.
+template <int N>
+constexpr uint64_t kAllOutputs = N >= 64 ? ~uint64_t{0} : (uint64_t{1} << N) - 1;
+constexpr uint64_t OutputRange(int first, int count) {
+  return (count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+}
+
 // The in-place stages of W interleaved N-point transforms: point p of transform b is at
 // re[p * S + b] (S >= W). W = 1 is a single transform; W > 1 runs each butterfly across W
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
@@ -242,46 +260,100 @@ __attribute__((always_inline)) inline void RegisterGroupStages(
    ...);
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup>
-void RegisterStages(int32_t* re, int32_t* im) {
-  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
-  for (int start = 0; start < N; start += kGroup) {
+// Whether position kAt holds a natural output in kNeeded.
+template <int N, uint64_t kNeeded, int kAt>
+constexpr bool kPositionNeeded = ((kNeeded >> kNatural<N>.output[kAt]) & 1) != 0;
+
+template <int N, uint64_t kNeeded, int kStart, int... kP>
+constexpr bool GroupNeeded(std::integer_sequence<int, kP...>) {
+  return (kPositionNeeded<N, kNeeded, kStart + kP> || ...);
+}
+
+template <int N, uint64_t kNeeded, int kAt, typename T>
+__attribute__((always_inline)) inline void StoreIfNeeded(int32_t* to, const T& value) {
+  if constexpr (kPositionNeeded<N, kNeeded, kAt>) Store(to, value);
+}
+
+// One register group of RegisterStages storing only the positions of the outputs in
+// kNeeded: the values nothing reads are never stored, so the compiler drops the butterflies
+// that only they need (a group with none of them is skipped whole). The stored values are
+// the same bits.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
+          int kStart, int... kP>
+__attribute__((always_inline)) inline void PrunedRegisterGroup(
+    int32_t* re, int32_t* im, std::integer_sequence<int, kP...> points) {
+  if constexpr (GroupNeeded<N, kNeeded, kStart>(points)) {
+    constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int b = 0; b < W; b += kLanes) {
-      T r[kGroup], i[kGroup];
-#pragma GCC unroll 8
-      for (int p = 0; p < kGroup; ++p) {
-        r[p] = Load<T>(re + (start + p) * S + b);
-        i[p] = Load<T>(im + (start + p) * S + b);
-      }
+      T r[kGroup] = {Load<T>(re + (kStart + kP) * S + b)...};
+      T i[kGroup] = {Load<T>(im + (kStart + kP) * S + b)...};
       RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
                                                  std::make_integer_sequence<int, Log2(kGroup)>{});
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(re + (kStart + kP) * S + b, r[kP]), ...);
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(im + (kStart + kP) * S + b, i[kP]), ...);
+    }
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
+          int... kG>
+__attribute__((always_inline)) inline void PrunedRegisterStages(
+    int32_t* re, int32_t* im, std::integer_sequence<int, kG...>) {
+  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kG * kGroup>(
+       re, im, std::make_integer_sequence<int, kGroup>{}),
+   ...);
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup,
+          uint64_t kNeeded = kAllOutputs<N>>
+void RegisterStages(int32_t* re, int32_t* im) {
+  if constexpr (kNeeded != kAllOutputs<N>) {
+    PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, kNeeded>(
+        re, im, std::make_integer_sequence<int, N / kGroup>{});
+  } else {
+    constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+    for (int start = 0; start < N; start += kGroup) {
+      for (int b = 0; b < W; b += kLanes) {
+        T r[kGroup], i[kGroup];
 #pragma GCC unroll 8
-      for (int p = 0; p < kGroup; ++p) {
-        Store(re + (start + p) * S + b, r[p]);
-        Store(im + (start + p) * S + b, i[p]);
+        for (int p = 0; p < kGroup; ++p) {
+          r[p] = Load<T>(re + (start + p) * S + b);
+          i[p] = Load<T>(im + (start + p) * S + b);
+        }
+        RegisterGroupStages<T, U, kNarrow, kGroup>(
+            r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
+#pragma GCC unroll 8
+        for (int p = 0; p < kGroup; ++p) {
+          Store(re + (start + p) * S + b, r[p]);
+          Store(im + (start + p) * S + b, i[p]);
+        }
       }
     }
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen>
+// kNeeded: the natural outputs the caller reads (the others may be left with working
+// values); only the register stages make use of it.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen,
+          uint64_t kNeeded = kAllOutputs<N>>
 void Radix2Stages(int32_t* re, int32_t* im) {
   if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im);
   } else if constexpr (kLen >= 2) {
-    RegisterStages<N, W, S, T, U, kNarrow, kLen>(re, im);
+    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im);
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow>
+template <int N, int W, int S, typename T, typename U, bool kNarrow,
+          uint64_t kNeeded = kAllOutputs<N>>
 void StagesOn(int32_t* re, int32_t* im) {
   if constexpr (N % 4 == 0) {
     Radix4Stage<N, W, S, T, U, kNarrow>(re, im, std::make_integer_sequence<int, N / 4>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, N / 4>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im);
   } else {
-    Radix2Stages<N, W, S, T, U, kNarrow, N>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im);
   }
 }
 
@@ -314,14 +386,14 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   }
 }
 
-template <int N, int W, int S = W>
+template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>>
 void Stages(int32_t* re, int32_t* im) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
   if (WithinNarrowRange<N, W, S>(re, im)) {
-    StagesOn<N, W, S, T, U, true>(re, im);
+    StagesOn<N, W, S, T, U, true, kNeeded>(re, im);
   } else {
-    StagesOn<N, W, S, T, U, false>(re, im);
+    StagesOn<N, W, S, T, U, false, kNeeded>(re, im);
   }
 }
 
@@ -483,7 +555,11 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
     std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
     std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
   }
-  Stages<N, kPadded<K>>(work.re, work.im);
+  // Only the rows of the transformed pairs are read from the column results, and only the
+  // written columns from the row results.
+  constexpr uint64_t kRowsRead = OutputRange(2 * kFirstPair, 2 * kPairCount);
+  constexpr uint64_t kColumnsRead = OutputRange(kFirstColumn, kColumnCount);
+  Stages<N, kPadded<K>, kPadded<K>, kRowsRead>(work.re, work.im);
   // Columns the work holds: K and the zero padding after them, at most kHalf.
   constexpr int kHeld = kPadded<K> < kHalf ? kPadded<K> : kHalf;
   constexpr int kPairs = kPairCount;
@@ -550,7 +626,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
       zi[k * kPairs] = 0;
     }
   }
-  Stages<N, kPairs>(rows_re, rows_im);
+  Stages<N, kPairs, kPairs, kColumnsRead>(rows_re, rows_im);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
@@ -600,8 +676,32 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   Forward2d<32, kLowColumns>(block, out_re, out_im);
 }
 
+namespace {
+// The quarters of the 32 x 32 centre that `quarters` names, for K transformed columns: a half
+// of the rows or columns when the named quarters lie in it, else both halves.
+template <int K>
+void Inverse32CentralQuarters(const int32_t* re, const int32_t* im, int32_t* out_block,
+                              unsigned quarters) {
+  const bool top = (quarters & 3) != 0, bottom = (quarters & 12) != 0;
+  const bool left = (quarters & 5) != 0, right = (quarters & 10) != 0;
+  const int rows = top && bottom ? 0 : (top ? 1 : 2);
+  const int columns = left && right ? 0 : (left ? 1 : 2);
+  switch (rows * 3 + columns) {
+    case 0: return Inverse2d<32, 4, 8, K, 8, 16>(re, im, out_block);
+    case 1: return Inverse2d<32, 4, 8, K, 8, 8>(re, im, out_block);
+    case 2: return Inverse2d<32, 4, 8, K, 16, 8>(re, im, out_block);
+    case 3: return Inverse2d<32, 4, 4, K, 8, 16>(re, im, out_block);
+    case 4: return Inverse2d<32, 4, 4, K, 8, 8>(re, im, out_block);
+    case 5: return Inverse2d<32, 4, 4, K, 16, 8>(re, im, out_block);
+    case 6: return Inverse2d<32, 8, 4, K, 8, 16>(re, im, out_block);
+    case 7: return Inverse2d<32, 8, 4, K, 8, 8>(re, im, out_block);
+    case 8: return Inverse2d<32, 8, 4, K, 16, 8>(re, im, out_block);
+  }
+}
+}  // namespace
+
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* /*scratch*/, int columns) {
+                       int32_t* /*scratch*/, int columns, unsigned quarters) {
   // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
     if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block);
@@ -609,8 +709,8 @@ void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out
     return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
   }
   if (n == 32) {
-    if (columns <= 4) return Inverse2d<32, 4, 8, 4, 8, 16>(re, im, out_block);
-    if (columns <= 8) return Inverse2d<32, 4, 8, 8, 8, 16>(re, im, out_block);
+    if (columns <= 4) return Inverse32CentralQuarters<4>(re, im, out_block, quarters);
+    if (columns <= 8) return Inverse32CentralQuarters<8>(re, im, out_block, quarters);
     if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block);
     return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block);
   }

@@ -34,11 +34,15 @@ constexpr int kLowColumns = 9;
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im);
 
 // Rows n/4 .. 3n/4 - 1, columns n/4 .. 3n/4 - 1, of kq_ifft2d_16 (n = 16) or kq_ifft2d_32
-// (n = 32), the same bits; the other cells of out_block are left with working values. For
-// tile filters that keep only the centre of each window. Columns `columns` .. n/2 of the spectrum must be zero (pass n/2 + 1
-// when they may not be): zero columns are not transformed.
+// (n = 32), the same bits; the other cells of out_block are left untouched. For tile filters
+// that keep only the centre of each window. Columns `columns` .. n/2 of the spectrum must be
+// zero (pass n/2 + 1 when they may not be): zero columns are not transformed. `quarters`
+// names the quarters of that centre the caller reads (bit 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right); the others may be left unwritten, and with n = 32 the work for them
+// is skipped where it can be.
+constexpr unsigned kAllQuarters = 15;
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* scratch, int columns);
+                       int32_t* scratch, int columns, unsigned quarters = kAllQuarters);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
