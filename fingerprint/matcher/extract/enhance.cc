@@ -43,7 +43,7 @@ constexpr BinTables kBins{};
 struct DecodedBank {
   uint8_t* gains;  // KQ_FILTER_COUNT filters of n x (n/2 + 1) cells
   uint8_t* spans;  // per filter and row: first, end
-  uint8_t* decoded;  // per filter: 1 once decoded
+  uint8_t* decoded;  // per filter: 1 once decoded; then per filter: the largest row end
 
   const uint8_t* Decode(const uint8_t* filter, uint32_t index, uint32_t n) {
     const uint32_t half = n / 2 + 1, cells = n * half;
@@ -67,10 +67,14 @@ struct DecodedBank {
       if (first == end) first = end = 0;
       spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
       spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
+      reach[index] = std::max<uint8_t>(reach[index], static_cast<uint8_t>(end));
     }
     decoded[index] = 1;
     return gain;
   }
+  // The column frequencies 0 .. Reach - 1 hold every non-zero gain of a decoded filter.
+  uint32_t Reach(uint32_t index) const { return reach[index]; }
+  uint8_t* reach;
   const uint8_t* Span(uint32_t index, uint32_t n, uint32_t row) const {
     return spans + (index * n + row) * 2;
   }
@@ -102,7 +106,7 @@ struct Work {
     quarters = static_cast<uint8_t*>(kq_malloc(indices));
     bank.gains = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * (n / 2 + 1)));
     bank.spans = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * 2));
-    bank.decoded = static_cast<uint8_t*>(kq_malloc(KQ_FILTER_COUNT));
+    bank.decoded = static_cast<uint8_t*>(kq_malloc(2 * KQ_FILTER_COUNT));
     if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
       for (void* p : {static_cast<void*>(links), static_cast<void*>(quarters),
                       static_cast<void*>(bank.gains),
@@ -116,7 +120,8 @@ struct Work {
       Release();
       return false;
     }
-    std::memset(bank.decoded, 0, KQ_FILTER_COUNT);
+    std::memset(bank.decoded, 0, 2 * KQ_FILTER_COUNT);
+    bank.reach = bank.decoded + KQ_FILTER_COUNT;
     return true;
   }
   void Release() {
@@ -142,6 +147,21 @@ struct Path {
   int32_t sample_scale;  // pixel - 128 times this
   int32_t output_divisor;
 };
+
+// The filter of an index, whether its rows are mirrored, and its quality group (the number
+// of repeated applications).
+struct FilterChoice {
+  uint32_t filter;
+  bool mirror;
+  uint32_t group;
+};
+FilterChoice FilterOfIndex(uint32_t index) {
+  const uint32_t group = index / kIndicesPerGroup;
+  const uint32_t rest = index % kIndicesPerGroup;
+  const uint32_t p = rest >> 4, o = rest & 15;
+  const bool mirror = o > 8;
+  return {p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o), mirror, group};
+}
 
 bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, uint32_t y,
                   uint32_t x) {
@@ -306,20 +326,30 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       }
       if (lowest == indices) continue;
       if (path.n == 32) {
-        kq_fft2d_32(w.window, w.re, w.im);
+        // The filters read only the column frequencies below their reach; where all of this
+        // tile's filters stay within the low columns, only those are transformed.
+        uint32_t reach = 0;
+        for (uint32_t index = lowest; index <= highest; ++index) {
+          if (w.heads[index] == kNoPixel) continue;
+          const FilterChoice choice = FilterOfIndex(index);
+          w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
+          reach = std::max(reach, w.bank.Reach(choice.filter));
+        }
+        if (reach <= static_cast<uint32_t>(kq_internal::kLowColumns)) {
+          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im);
+        } else {
+          kq_fft2d_32(w.window, w.re, w.im);
+        }
       } else {
         kq_fft2d_16(w.window, w.re, w.im);
       }
       for (uint32_t index = lowest; index <= highest; ++index) {
         if (w.heads[index] == kNoPixel) continue;
-        const uint32_t group = index / kIndicesPerGroup;
-        const uint32_t rest = index % kIndicesPerGroup;
-        const uint32_t p = rest >> 4, o = rest & 15;
-        const bool mirror = o > 8;
-        const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
-        const uint8_t* gains = w.bank.Decode(bank + offsets[filter], filter, path.n);
-        const int used = ApplyDecodedFilter(w.bank, gains, filter, path.n, mirror, group, w.re,
-                                            w.im, w.filtered_re, w.filtered_im);
+        const FilterChoice choice = FilterOfIndex(index);
+        const uint8_t* gains = w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
+        const int used =
+            ApplyDecodedFilter(w.bank, gains, choice.filter, path.n, choice.mirror, choice.group,
+                               w.re, w.im, w.filtered_re, w.filtered_im);
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
         // non-zero are transformed (most filters pass nothing above column frequency 8).

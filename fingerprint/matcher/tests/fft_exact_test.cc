@@ -144,10 +144,13 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 
 }  // namespace
 
-// The low-column form gives the oracle's first kLowColumns columns of every row: patterns,
-// random blocks of every range, and a strong alternating tone (high column frequencies).
+// The low-column forms give the oracle's first kLowColumns columns: the compact one in the
+// rows of frequencies -kLowRows..kLowRows, the half-spectrum one in every row, in the half
+// spectrum's layout and leaving its other columns untouched. Patterns, random blocks of every
+// range, and a strong alternating tone (high column frequencies).
 TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
+  constexpr int32_t kUntouched = 0x5A5A5A5A;
   std::mt19937 rng(0x5EED3403);
   std::vector<std::vector<int32_t>> blocks = Patterns(kN * kN);
   for (const Range& range : kRanges) {
@@ -161,10 +164,21 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
     std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
     kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
+    std::vector<int32_t> half_re(kN * kHalf, kUntouched), half_im(kN * kHalf, kUntouched);
+    kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), half_re.data(), half_im.data());
     for (int y = 0; y < kN; ++y) {
+      const bool low_row = y <= kq_internal::kLowRows || y >= kN - kq_internal::kLowRows;
       for (int x = 0; x < kKept; ++x) {
-        ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
-        ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+        if (low_row) {
+          ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+          ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+        }
+        ASSERT_EQ(half_re[y * kHalf + x], want_re[y * kHalf + x]) << y << ", " << x;
+        ASSERT_EQ(half_im[y * kHalf + x], want_im[y * kHalf + x]) << y << ", " << x;
+      }
+      for (int x = kKept; x < kHalf; ++x) {
+        ASSERT_EQ(half_re[y * kHalf + x], kUntouched) << y << ", " << x;
+        ASSERT_EQ(half_im[y * kHalf + x], kUntouched) << y << ", " << x;
       }
     }
   }

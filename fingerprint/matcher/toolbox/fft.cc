@@ -146,7 +146,7 @@ constexpr NaturalOrder<N> kNatural{};
 template <int N>
 constexpr uint64_t kAllOutputs = N >= 64 ? ~uint64_t{0} : (uint64_t{1} << N) - 1;
 constexpr uint64_t OutputRange(int first, int count) {
-  return (count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+  return count <= 0 ? 0 : (count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
 }
 
 // The in-place stages of W interleaved N-point transforms: point p of transform b is at
@@ -443,12 +443,13 @@ struct WorkSpectrum {
 };
 
 // The column transforms of the K columns held in work, written in natural row order to
-// out_re/out_im (N rows of kStride >= K). Columns are independent: each comes out the same
-// whatever K is.
-template <int N, int K = N / 2 + 1, int kStride = K>
+// out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
+// Columns are independent: each comes out the same whatever K is.
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>>
 void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  Stages<N, kPadded<K>>(work->re, work->im);
+  Stages<N, kPadded<K>, kPadded<K>, kRows>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
+    if (((kRows >> y) & 1) == 0) continue;
     const int from = kOrder<N>.position[y];
     std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
     std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
@@ -457,10 +458,15 @@ void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
 // imaginary) and split into their two half spectra; then the columns, of which the first K
-// are kept (N x K outputs).
-template <int N, int K = N / 2 + 1>
+// are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
+// The split reads the row outputs 0 .. K - 1 and N - K + 1 .. N - 1 only, so only those
+// are computed.
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   static_assert(K >= 1 && K <= N / 2 + 1, "kept columns of the half spectrum");
+  static_assert(kStride >= K, "rows of the output hold the kept columns");
+  constexpr uint64_t kSplitReads =
+      K == N / 2 + 1 ? kAllOutputs<N> : OutputRange(0, K) | OutputRange(N - K + 1, K - 1);
   constexpr int kPairs = N / 2;
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
@@ -481,7 +487,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       }
     }
   }
-  Stages<N, kPairs>(rows_re, rows_im);
+  Stages<N, kPairs, kPairs, kSplitReads>(rows_re, rows_im);
   WorkSpectrum<N, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
@@ -531,7 +537,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows>(&work, out_re, out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
@@ -673,7 +679,13 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
 }
 
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
-  Forward2d<32, kLowColumns>(block, out_re, out_im);
+  Forward2d<32, kLowColumns, kLowColumns,
+            OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows)>(block, out_re,
+                                                                                out_im);
+}
+
+void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im) {
+  Forward2d<32, kLowColumns, 32 / 2 + 1>(block, out_re, out_im);
 }
 
 namespace {
