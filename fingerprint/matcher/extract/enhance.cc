@@ -43,7 +43,8 @@ constexpr BinTables kBins{};
 struct DecodedBank {
   uint8_t* gains;  // KQ_FILTER_COUNT filters of n x (n/2 + 1) cells
   uint8_t* spans;  // per filter and row: first, end
-  uint8_t* decoded;  // per filter: 1 once decoded; then per filter: the largest row end
+  uint8_t* decoded;  // per filter: 1 once decoded; then per filter: the largest row end,
+                     // then the largest row frequency with a non-zero gain
 
   const uint8_t* Decode(const uint8_t* filter, uint32_t index, uint32_t n) {
     const uint32_t half = n / 2 + 1, cells = n * half;
@@ -68,13 +69,20 @@ struct DecodedBank {
       spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
       spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
       reach[index] = std::max<uint8_t>(reach[index], static_cast<uint8_t>(end));
+      if (first != end) {
+        const uint32_t frequency = row <= n / 2 ? row : n - row;
+        row_reach[index] = std::max<uint8_t>(row_reach[index], static_cast<uint8_t>(frequency));
+      }
     }
     decoded[index] = 1;
     return gain;
   }
   // The column frequencies 0 .. Reach - 1 hold every non-zero gain of a decoded filter.
   uint32_t Reach(uint32_t index) const { return reach[index]; }
+  // Rows of frequencies beyond +-RowReach (mirrored or not) have only zero gains.
+  uint32_t RowReach(uint32_t index) const { return row_reach[index]; }
   uint8_t* reach;
+  uint8_t* row_reach;
   const uint8_t* Span(uint32_t index, uint32_t n, uint32_t row) const {
     return spans + (index * n + row) * 2;
   }
@@ -106,7 +114,7 @@ struct Work {
     quarters = static_cast<uint8_t*>(kq_malloc(indices));
     bank.gains = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * (n / 2 + 1)));
     bank.spans = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * 2));
-    bank.decoded = static_cast<uint8_t*>(kq_malloc(2 * KQ_FILTER_COUNT));
+    bank.decoded = static_cast<uint8_t*>(kq_malloc(3 * KQ_FILTER_COUNT));
     if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
       for (void* p : {static_cast<void*>(links), static_cast<void*>(quarters),
                       static_cast<void*>(bank.gains),
@@ -120,8 +128,9 @@ struct Work {
       Release();
       return false;
     }
-    std::memset(bank.decoded, 0, 2 * KQ_FILTER_COUNT);
+    std::memset(bank.decoded, 0, 3 * KQ_FILTER_COUNT);
     bank.reach = bank.decoded + KQ_FILTER_COUNT;
+    bank.row_reach = bank.decoded + 2 * KQ_FILTER_COUNT;
     return true;
   }
   void Release() {
@@ -352,9 +361,11 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
                                w.re, w.im, w.filtered_re, w.filtered_im);
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
-        // non-zero are transformed (most filters pass nothing above column frequency 8).
+        // non-zero are transformed (most filters pass nothing above column frequency 8),
+        // and the rows it cleared are not read.
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
-                                       w.window, w.scratch, used, w.quarters[index]);
+                                       w.window, w.scratch, used, w.quarters[index],
+                                       static_cast<int>(w.bank.RowReach(choice.filter)));
         for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
           const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
           const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);

@@ -186,8 +186,9 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
 
 // The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1 in columns n/4 .. 3n/4 - 1
 // (the window centre its caller reads), on forward spectra and on arbitrary (filtered-like)
-// ones, with all columns or with the leading ones only, in every quarter of the centre it is
-// asked for, and leaves its input spectrum unchanged.
+// ones, with all columns or with the leading ones only, with all rows or with the low
+// frequencies only, in every quarter of the centre it is asked for, and leaves its input
+// spectrum unchanged.
 TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
   std::mt19937 rng(0x5EED3404);
   for (int n : {16, 32}) {
@@ -208,31 +209,39 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
             if (static_cast<int>(k % (n / 2 + 1)) >= columns) re[k] = im[k] = 0;
           }
         }
-        std::vector<int32_t> want(size_t(n) * n), scratch(half);
-        fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
-        const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
-        // Every choice of the centre's quarters read (bit 0 top left, 1 top right, 2 bottom
-        // left, 3 bottom right); the default reads all four.
-        for (unsigned quarters = 1; quarters <= kq_internal::kAllQuarters; ++quarters) {
-          std::vector<int32_t> got(want.size(), 0x5A5A5A5A);
-          if (quarters == kq_internal::kAllQuarters) {
-            kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
-                                           scratch.data(), columns);
-          } else {
-            kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
-                                           scratch.data(), columns, quarters);
+        // Each spectrum with all rows, then keeping only the rows of frequencies up to
+        // +-row_reach (as band-pass filters leave them), and saying so.
+        const int low = n == 32 ? kq_internal::kLowRows : 5;
+        for (int row_reach : {n / 2, low, low - 1 - trial % 3}) {
+          for (int y = row_reach + 1; y < n - row_reach; ++y) {
+            for (int x = 0; x <= n / 2; ++x) re[y * (n / 2 + 1) + x] = im[y * (n / 2 + 1) + x] = 0;
           }
-          for (int y = n / 4; y < 3 * n / 4; ++y) {
-            for (int x = n / 4; x < 3 * n / 4; ++x) {
-              const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
-              if (((quarters >> quarter) & 1) == 0) continue;
-              ASSERT_EQ(got[y * n + x], want[y * n + x])
-                  << n << ": " << y << ", " << x << " with " << columns << " columns, quarters "
-                  << quarters;
+          std::vector<int32_t> want(size_t(n) * n), scratch(half);
+          fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
+          const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
+          // Every choice of the centre's quarters read (bit 0 top left, 1 top right, 2 bottom
+          // left, 3 bottom right); the default reads all four.
+          for (unsigned quarters = 1; quarters <= kq_internal::kAllQuarters; ++quarters) {
+            std::vector<int32_t> got(want.size(), 0x5A5A5A5A);
+            if (quarters == kq_internal::kAllQuarters && row_reach == n / 2) {
+              kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
+                                             scratch.data(), columns);
+            } else {
+              kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
+                                             scratch.data(), columns, quarters, row_reach);
             }
+            for (int y = n / 4; y < 3 * n / 4; ++y) {
+              for (int x = n / 4; x < 3 * n / 4; ++x) {
+                const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
+                if (((quarters >> quarter) & 1) == 0) continue;
+                ASSERT_EQ(got[y * n + x], want[y * n + x])
+                    << n << ": " << y << ", " << x << " with " << columns
+                    << " columns, rows to " << row_reach << ", quarters " << quarters;
+              }
+            }
+            ASSERT_EQ(re, spectrum_re);
+            ASSERT_EQ(im, spectrum_im);
           }
-          ASSERT_EQ(re, spectrum_re);
-          ASSERT_EQ(im, spectrum_im);
         }
       }
     }

@@ -154,7 +154,18 @@ constexpr uint64_t OutputRange(int first, int count) {
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
 // unrolled over their twiddle step m (a template constant), so every twiddle is a product by
 // constants and the trivial ones cost no product at all.
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kM>
+// Input points in kZero (bit p for point p) are zero: they are not read, and the compiler
+// drops the sums with them; the results are the same bits as from the stored zeros.
+template <uint64_t kZero, int kPoint, typename T>
+__attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
+  if constexpr (((kZero >> kPoint) & 1) != 0) {
+    return T{};
+  } else {
+    return Load<T>(from);
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
@@ -168,8 +179,12 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     int32_t* i2 = i1 + len * S;
     int32_t* r3 = r2 + len * S;
     int32_t* i3 = i2 + len * S;
-    const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
-    const T cr = Load<T>(r2), ci = Load<T>(i2), dr = Load<T>(r3), di = Load<T>(i3);
+    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZero, kM, T>(i0);
+    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZero, kM + len, T>(i1);
+    const T cr = LoadPoint<kZero, kM + 2 * len, T>(r2);
+    const T ci = LoadPoint<kZero, kM + 2 * len, T>(i2);
+    const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
+    const T di = LoadPoint<kZero, kM + 3 * len, T>(i3);
     // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
     T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
                   (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
@@ -212,9 +227,9 @@ __attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int... kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int... kM>
 void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
-  (Radix4Butterflies<N, W, S, T, U, kNarrow, kM>(re, im), ...);
+  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kM>(re, im), ...);
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int... kM>
@@ -346,11 +361,14 @@ void Radix2Stages(int32_t* re, int32_t* im) {
   }
 }
 
+// kZero: input points known to be zero (the first stage does not read them).
 template <int N, int W, int S, typename T, typename U, bool kNarrow,
-          uint64_t kNeeded = kAllOutputs<N>>
+          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
 void StagesOn(int32_t* re, int32_t* im) {
+  static_assert(kZero == 0 || N % 4 == 0, "known zeros are skipped by the radix-4 stage");
   if constexpr (N % 4 == 0) {
-    Radix4Stage<N, W, S, T, U, kNarrow>(re, im, std::make_integer_sequence<int, N / 4>{});
+    Radix4Stage<N, W, S, T, U, kNarrow, kZero>(re, im,
+                                               std::make_integer_sequence<int, N / 4>{});
     Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im);
   } else {
     Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im);
@@ -363,11 +381,13 @@ void StagesOn(int32_t* re, int32_t* im) {
 // the direct 32-bit twiddle products are exact.
 // v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
 // so the bits of all of them are ORed and tested once (in lanes where W allows).
-template <int N, int W, int S>
+// Points in kZero are zero, so in range, and are not read.
+template <int N, int W, int S, uint64_t kZero = 0>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   if constexpr (W % 4 == 0) {
     Lanes bits = {0, 0, 0, 0};
     for (int p = 0; p < N; ++p) {
+      if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; b += 4) {
         const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
         bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
@@ -377,6 +397,7 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   } else {
     uint32_t bits = 0;
     for (int p = 0; p < N; ++p) {
+      if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; ++b) {
         const int32_t r = re[p * S + b], i = im[p * S + b];
         bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
@@ -386,14 +407,14 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   }
 }
 
-template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>>
+template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
 void Stages(int32_t* re, int32_t* im) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (WithinNarrowRange<N, W, S>(re, im)) {
-    StagesOn<N, W, S, T, U, true, kNeeded>(re, im);
+  if (WithinNarrowRange<N, W, S, kZero>(re, im)) {
+    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
   } else {
-    StagesOn<N, W, S, T, U, false, kNeeded>(re, im);
+    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
   }
 }
 
@@ -549,14 +570,21 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 // twiddle of zeros gives zero), so only the first K columns are transformed, and the row
 // pairs read zeros for the others. The row pairs read the column results where the stages
 // left them (rows in digit-reversed order), so nothing is copied between the two passes.
+// With kRowReach < N / 2 the spectrum's rows of frequencies beyond +-kRowReach (rows
+// kRowReach + 1 .. N - kRowReach - 1) must be zero: the column transforms neither copy nor
+// read them.
 template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1,
-          int kFirstColumn = 0, int kColumnCount = N>
+          int kFirstColumn = 0, int kColumnCount = N, int kRowReach = N / 2>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   constexpr int kHalf = N / 2 + 1;
   static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
+  static_assert(kRowReach >= 0 && kRowReach <= N / 2, "rows of the half spectrum");
+  // Column point y holds spectrum row (N - y) mod N, of the same frequency magnitude.
+  constexpr uint64_t kZeroRows = OutputRange(kRowReach + 1, N - 2 * kRowReach - 1);
   const uint8_t* order = kOrder<N>.position;
   WorkSpectrum<N, K> work;
   for (int y = 0; y < N; ++y) {
+    if (((kZeroRows >> y) & 1) != 0) continue;
     const int from = (N - y) % N;
     std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
     std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
@@ -565,7 +593,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   // written columns from the row results.
   constexpr uint64_t kRowsRead = OutputRange(2 * kFirstPair, 2 * kPairCount);
   constexpr uint64_t kColumnsRead = OutputRange(kFirstColumn, kColumnCount);
-  Stages<N, kPadded<K>, kPadded<K>, kRowsRead>(work.re, work.im);
+  Stages<N, kPadded<K>, kPadded<K>, kRowsRead, kZeroRows>(work.re, work.im);
   // Columns the work holds: K and the zero padding after them, at most kHalf.
   constexpr int kHeld = kPadded<K> < kHalf ? kPadded<K> : kHalf;
   constexpr int kPairs = kPairCount;
@@ -615,9 +643,6 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
     if constexpr (kHeld > N / 2) {
       zr[N / 2 * kPairs] = a_re[N / 2] - b_im[N / 2];
       zi[N / 2 * kPairs] = a_im[N / 2] + b_re[N / 2];
-    } else {
-      zr[N / 2 * kPairs] = 0;
-      zi[N / 2 * kPairs] = 0;
     }
     for (int k = kVectorEnd; k < kLast; ++k) {
       zr[(N - k) * kPairs] = a_re[k] - b_im[k];
@@ -625,14 +650,12 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
       zr[k * kPairs] = a_re[k] + b_im[k];
       zi[k * kPairs] = -a_im[k] + b_re[k];
     }
-    for (int k = kLast > 1 ? kLast : 1; k < N / 2; ++k) {
-      zr[(N - k) * kPairs] = 0;
-      zi[(N - k) * kPairs] = 0;
-      zr[k * kPairs] = 0;
-      zi[k * kPairs] = 0;
-    }
   }
-  Stages<N, kPairs, kPairs, kColumnsRead>(rows_re, rows_im);
+  // The points of the columns not held, kLast .. N - kLast (and N / 2 unless held), are zero:
+  // they are neither written nor read.
+  constexpr uint64_t kZeroPoints =
+      OutputRange(kLast, N - 2 * kLast + 1) & ~(kHeld > N / 2 ? uint64_t{1} << (N / 2) : 0);
+  Stages<N, kPairs, kPairs, kColumnsRead, kZeroPoints>(rows_re, rows_im);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
@@ -691,7 +714,7 @@ void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int3
 namespace {
 // The quarters of the 32 x 32 centre that `quarters` names, for K transformed columns: a half
 // of the rows or columns when the named quarters lie in it, else both halves.
-template <int K>
+template <int K, int kRowReach>
 void Inverse32CentralQuarters(const int32_t* re, const int32_t* im, int32_t* out_block,
                               unsigned quarters) {
   const bool top = (quarters & 3) != 0, bottom = (quarters & 12) != 0;
@@ -699,21 +722,21 @@ void Inverse32CentralQuarters(const int32_t* re, const int32_t* im, int32_t* out
   const int rows = top && bottom ? 0 : (top ? 1 : 2);
   const int columns = left && right ? 0 : (left ? 1 : 2);
   switch (rows * 3 + columns) {
-    case 0: return Inverse2d<32, 4, 8, K, 8, 16>(re, im, out_block);
-    case 1: return Inverse2d<32, 4, 8, K, 8, 8>(re, im, out_block);
-    case 2: return Inverse2d<32, 4, 8, K, 16, 8>(re, im, out_block);
-    case 3: return Inverse2d<32, 4, 4, K, 8, 16>(re, im, out_block);
-    case 4: return Inverse2d<32, 4, 4, K, 8, 8>(re, im, out_block);
-    case 5: return Inverse2d<32, 4, 4, K, 16, 8>(re, im, out_block);
-    case 6: return Inverse2d<32, 8, 4, K, 8, 16>(re, im, out_block);
-    case 7: return Inverse2d<32, 8, 4, K, 8, 8>(re, im, out_block);
-    case 8: return Inverse2d<32, 8, 4, K, 16, 8>(re, im, out_block);
+    case 0: return Inverse2d<32, 4, 8, K, 8, 16, kRowReach>(re, im, out_block);
+    case 1: return Inverse2d<32, 4, 8, K, 8, 8, kRowReach>(re, im, out_block);
+    case 2: return Inverse2d<32, 4, 8, K, 16, 8, kRowReach>(re, im, out_block);
+    case 3: return Inverse2d<32, 4, 4, K, 8, 16, kRowReach>(re, im, out_block);
+    case 4: return Inverse2d<32, 4, 4, K, 8, 8, kRowReach>(re, im, out_block);
+    case 5: return Inverse2d<32, 4, 4, K, 16, 8, kRowReach>(re, im, out_block);
+    case 6: return Inverse2d<32, 8, 4, K, 8, 16, kRowReach>(re, im, out_block);
+    case 7: return Inverse2d<32, 8, 4, K, 8, 8, kRowReach>(re, im, out_block);
+    case 8: return Inverse2d<32, 8, 4, K, 16, 8, kRowReach>(re, im, out_block);
   }
 }
 }  // namespace
 
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* /*scratch*/, int columns, unsigned quarters) {
+                       int32_t* /*scratch*/, int columns, unsigned quarters, int rows) {
   // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
     if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block);
@@ -721,8 +744,14 @@ void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out
     return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
   }
   if (n == 32) {
-    if (columns <= 4) return Inverse32CentralQuarters<4>(re, im, out_block, quarters);
-    if (columns <= 8) return Inverse32CentralQuarters<8>(re, im, out_block, quarters);
+    if (columns <= 4 && rows <= kLowRows) {
+      return Inverse32CentralQuarters<4, kLowRows>(re, im, out_block, quarters);
+    }
+    if (columns <= 4) return Inverse32CentralQuarters<4, 16>(re, im, out_block, quarters);
+    if (columns <= 8 && rows <= kLowRows) {
+      return Inverse32CentralQuarters<8, kLowRows>(re, im, out_block, quarters);
+    }
+    if (columns <= 8) return Inverse32CentralQuarters<8, 16>(re, im, out_block, quarters);
     if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block);
     return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block);
   }

@@ -45,10 +45,13 @@ void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int3
 // zero (pass n/2 + 1 when they may not be): zero columns are not transformed. `quarters`
 // names the quarters of that centre the caller reads (bit 0 top left, 1 top right, 2 bottom
 // left, 3 bottom right); the others may be left unwritten, and with n = 32 the work for them
-// is skipped where it can be.
+// is skipped where it can be. Likewise the spectrum's rows of frequencies beyond +-`rows`
+// (rows `rows` + 1 .. n - `rows` - 1) must be zero (pass n/2 or more when they may not
+// be).
 constexpr unsigned kAllQuarters = 15;
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* scratch, int columns, unsigned quarters = kAllQuarters);
+                       int32_t* scratch, int columns, unsigned quarters = kAllQuarters,
+                       int rows = 32);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
