@@ -345,7 +345,12 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           reach = std::max(reach, w.bank.Reach(choice.filter));
         }
         if (reach <= static_cast<uint32_t>(kq_internal::kLowColumns)) {
-          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im);
+          // Samples (pixel - 128) * scale lie within [-2^20, 2^20) for scales up to 8192.
+          static_assert(128 * 8192 <= (1 << 20), "samples of the narrow range");
+          const kq_internal::SampleRange range = path.sample_scale <= 8192
+                                                     ? kq_internal::SampleRange::kNarrow
+                                                     : kq_internal::SampleRange::kAny;
+          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im, range);
         } else {
           kq_fft2d_32(w.window, w.re, w.im);
         }

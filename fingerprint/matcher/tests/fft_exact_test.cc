@@ -146,8 +146,9 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 
 // The low-column forms give the oracle's first kLowColumns columns: the compact one in the
 // rows of frequencies -kLowRows..kLowRows, the half-spectrum one in every row, in the half
-// spectrum's layout and leaving its other columns untouched. Patterns, random blocks of every
-// range, and a strong alternating tone (high column frequencies).
+// spectrum's layout and leaving its other columns untouched; the same when told the samples
+// are within [-2^20, 2^20) where they are. Patterns, random blocks of every range, and a
+// strong alternating tone (high column frequencies).
 TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
   constexpr int32_t kUntouched = 0x5A5A5A5A;
@@ -159,6 +160,7 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   std::vector<int32_t> tone(kN * kN);
   for (int i = 0; i < kN * kN; ++i) tone[i] = (i % 2 ? -1 : 1) * (3 << 20) + (i % 7) * 4096;
   blocks.push_back(tone);
+  int narrow_blocks = 0;
   for (const auto& block : blocks) {
     std::vector<int32_t> want_re(kN * kHalf), want_im(kN * kHalf);
     fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
@@ -166,6 +168,29 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
     std::vector<int32_t> half_re(kN * kHalf, kUntouched), half_im(kN * kHalf, kUntouched);
     kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), half_re.data(), half_im.data());
+    // Blocks within [-2^20, 2^20) give the same bits when the caller says so.
+    bool narrow = true;
+    for (int32_t v : block) narrow = narrow && v >= -(1 << 20) && v < (1 << 20);
+    if (narrow) {
+      ++narrow_blocks;
+      std::vector<int32_t> narrow_re(kN * kKept), narrow_im(kN * kKept);
+      kq_internal::Fft2d32LowColumns(block.data(), narrow_re.data(), narrow_im.data(),
+                                     kq_internal::SampleRange::kNarrow);
+      std::vector<int32_t> narrow_half_re(kN * kHalf, kUntouched);
+      std::vector<int32_t> narrow_half_im(kN * kHalf, kUntouched);
+      kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), narrow_half_re.data(),
+                                                   narrow_half_im.data(),
+                                                   kq_internal::SampleRange::kNarrow);
+      for (int y = 0; y < kN; ++y) {
+        if (y > kq_internal::kLowRows && y < kN - kq_internal::kLowRows) continue;
+        for (int x = 0; x < kKept; ++x) {
+          ASSERT_EQ(narrow_re[y * kKept + x], got_re[y * kKept + x]) << y << ", " << x;
+          ASSERT_EQ(narrow_im[y * kKept + x], got_im[y * kKept + x]) << y << ", " << x;
+        }
+      }
+      ASSERT_EQ(narrow_half_re, half_re);
+      ASSERT_EQ(narrow_half_im, half_im);
+    }
     for (int y = 0; y < kN; ++y) {
       const bool low_row = y <= kq_internal::kLowRows || y >= kN - kq_internal::kLowRows;
       for (int x = 0; x < kKept; ++x) {
@@ -182,6 +207,7 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
       }
     }
   }
+  EXPECT_GE(narrow_blocks, 300);
 }
 
 // The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1 in columns n/4 .. 3n/4 - 1

@@ -407,11 +407,13 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   }
 }
 
-template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
+// kKnownNarrow: the caller knows every value is within [-2^20, 2^20), so it is not tested.
+template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
+          bool kKnownNarrow = false>
 void Stages(int32_t* re, int32_t* im) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (WithinNarrowRange<N, W, S, kZero>(re, im)) {
+  if (kKnownNarrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
     StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
   } else {
     StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
@@ -481,8 +483,9 @@ void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im
 // imaginary) and split into their two half spectra; then the columns, of which the first K
 // are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
 // The split reads the row outputs 0 .. K - 1 and N - K + 1 .. N - 1 only, so only those
-// are computed.
-template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>>
+// are computed. kNarrowBlock: the caller knows every sample is within [-2^20, 2^20).
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
+          bool kNarrowBlock = false>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   static_assert(K >= 1 && K <= N / 2 + 1, "kept columns of the half spectrum");
   static_assert(kStride >= K, "rows of the output hold the kept columns");
@@ -508,7 +511,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       }
     }
   }
-  Stages<N, kPairs, kPairs, kSplitReads>(rows_re, rows_im);
+  Stages<N, kPairs, kPairs, kSplitReads, 0, kNarrowBlock>(rows_re, rows_im);
   WorkSpectrum<N, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
@@ -701,13 +704,21 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
   }
 }
 
-void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
-  Forward2d<32, kLowColumns, kLowColumns,
-            OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows)>(block, out_re,
-                                                                                out_im);
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                       SampleRange range) {
+  constexpr uint64_t kLow = OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows);
+  if (range == SampleRange::kNarrow) {
+    return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
+  }
+  Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
 }
 
-void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im) {
+void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                                     SampleRange range) {
+  constexpr uint64_t kAll = kAllOutputs<32>;
+  if (range == SampleRange::kNarrow) {
+    return Forward2d<32, kLowColumns, 32 / 2 + 1, kAll, true>(block, out_re, out_im);
+  }
   Forward2d<32, kLowColumns, 32 / 2 + 1>(block, out_re, out_im);
 }
 
