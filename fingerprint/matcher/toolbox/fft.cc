@@ -467,10 +467,12 @@ struct WorkSpectrum {
 
 // The column transforms of the K columns held in work, written in natural row order to
 // out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
-// Columns are independent: each comes out the same whatever K is.
-template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>>
+// Columns are independent: each comes out the same whatever K is. kKnownNarrow: as for
+// Stages, the caller knows the direct twiddle products are exact.
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
+          bool kKnownNarrow = false>
 void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  Stages<N, kPadded<K>, kPadded<K>, kRows>(work->re, work->im);
+  Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
     if (((kRows >> y) & 1) == 0) continue;
     const int from = kOrder<N>.position[y];
@@ -483,7 +485,11 @@ void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im
 // imaginary) and split into their two half spectra; then the columns, of which the first K
 // are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
 // The split reads the row outputs 0 .. K - 1 and N - K + 1 .. N - 1 only, so only those
-// are computed. kNarrowBlock: the caller knows every sample is within [-2^20, 2^20).
+// are computed. kNarrowBlock: the caller knows every sample is within [-2^20, 2^20). Then
+// neither pass tests the range: a row pair holds values of magnitude below 1.42 * 2^20, no
+// stage, split or twiddle makes a magnitude larger than 1.0006 times the largest it reads
+// (plus under two units of flooring), so through the ten stages every value stays below
+// 1.43 * 2^20, where the direct twiddle products are exact (see Twiddle).
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kNarrowBlock = false>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
@@ -561,7 +567,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K, kStride, kRows>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, out_re, out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
