@@ -381,10 +381,12 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         kq_fft2d_16(w.block, w.re, w.im);
         FillPlane(w.re, w.im, 16, 9, &plane);
       } else {
-        // Only column frequencies up to 8 enter the plane. The samples, tap * tap * (pixel -
-        // mean) / 16, lie within [-2^20, 2^20).
+        // Only row and column frequencies up to 8 enter the plane. The samples, tap * tap *
+        // (pixel - mean) / 16, lie within [-2^20, 2^20).
         static_assert(kMaxTap32 * kMaxTap32 * 255 / 16 < (1 << 20), "samples of the narrow range");
-        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow);
+        static_assert(kUMax <= kq_internal::kLowRows, "the plane reads the low rows");
+        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow,
+                                       kUMax);
         FillPlane(w.re, w.im, 32, kq_internal::kLowColumns, &plane);
       }
       BlockResult r = AnalysePlane(plane, variant, max_period, min_period);

@@ -144,11 +144,12 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 
 }  // namespace
 
-// The low-column forms give the oracle's first kLowColumns columns: the compact one in the
-// rows of frequencies -kLowRows..kLowRows, the half-spectrum one in every row, in the half
-// spectrum's layout and leaving its other columns untouched; the same when told the samples
-// are within [-2^20, 2^20) where they are. Patterns, random blocks of every range, and a
-// strong alternating tone (high column frequencies).
+// The low-column forms give the oracle's first kLowColumns columns: the compact one in every
+// row, or in the rows of frequencies -kLowRows..kLowRows when asked for those only; the
+// half-spectrum one in every row, in the half spectrum's layout, leaving its other columns
+// untouched; the same when told the samples are within [-2^20, 2^20) where they are.
+// Patterns, random blocks of every range, and a strong alternating tone (high column
+// frequencies).
 TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
   constexpr int32_t kUntouched = 0x5A5A5A5A;
@@ -166,6 +167,9 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
     std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
     kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
+    std::vector<int32_t> low_re(kN * kKept), low_im(kN * kKept);
+    kq_internal::Fft2d32LowColumns(block.data(), low_re.data(), low_im.data(),
+                                   kq_internal::SampleRange::kAny, kq_internal::kLowRows);
     std::vector<int32_t> half_re(kN * kHalf, kUntouched), half_im(kN * kHalf, kUntouched);
     kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), half_re.data(), half_im.data());
     // Blocks within [-2^20, 2^20) give the same bits when the caller says so.
@@ -176,16 +180,21 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
       std::vector<int32_t> narrow_re(kN * kKept), narrow_im(kN * kKept);
       kq_internal::Fft2d32LowColumns(block.data(), narrow_re.data(), narrow_im.data(),
                                      kq_internal::SampleRange::kNarrow);
+      std::vector<int32_t> narrow_low_re(kN * kKept), narrow_low_im(kN * kKept);
+      kq_internal::Fft2d32LowColumns(block.data(), narrow_low_re.data(), narrow_low_im.data(),
+                                     kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
       std::vector<int32_t> narrow_half_re(kN * kHalf, kUntouched);
       std::vector<int32_t> narrow_half_im(kN * kHalf, kUntouched);
       kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), narrow_half_re.data(),
                                                    narrow_half_im.data(),
                                                    kq_internal::SampleRange::kNarrow);
+      ASSERT_EQ(narrow_re, got_re);
+      ASSERT_EQ(narrow_im, got_im);
       for (int y = 0; y < kN; ++y) {
         if (y > kq_internal::kLowRows && y < kN - kq_internal::kLowRows) continue;
         for (int x = 0; x < kKept; ++x) {
-          ASSERT_EQ(narrow_re[y * kKept + x], got_re[y * kKept + x]) << y << ", " << x;
-          ASSERT_EQ(narrow_im[y * kKept + x], got_im[y * kKept + x]) << y << ", " << x;
+          ASSERT_EQ(narrow_low_re[y * kKept + x], got_re[y * kKept + x]) << y << ", " << x;
+          ASSERT_EQ(narrow_low_im[y * kKept + x], got_im[y * kKept + x]) << y << ", " << x;
         }
       }
       ASSERT_EQ(narrow_half_re, half_re);
@@ -194,9 +203,11 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     for (int y = 0; y < kN; ++y) {
       const bool low_row = y <= kq_internal::kLowRows || y >= kN - kq_internal::kLowRows;
       for (int x = 0; x < kKept; ++x) {
+        ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+        ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
         if (low_row) {
-          ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
-          ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+          ASSERT_EQ(low_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+          ASSERT_EQ(low_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
         }
         ASSERT_EQ(half_re[y * kHalf + x], want_re[y * kHalf + x]) << y << ", " << x;
         ASSERT_EQ(half_im[y * kHalf + x], want_im[y * kHalf + x]) << y << ", " << x;

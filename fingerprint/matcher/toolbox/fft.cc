@@ -711,12 +711,14 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
 }
 
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
-                       SampleRange range) {
+                       SampleRange range, int row_reach) {
   constexpr uint64_t kLow = OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows);
-  if (range == SampleRange::kNarrow) {
-    return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
-  }
-  Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
+  constexpr uint64_t kAll = kAllOutputs<32>;
+  const bool narrow = range == SampleRange::kNarrow, low = row_reach <= kLowRows;
+  if (narrow && low) return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
+  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
+  if (low) return Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
+  Forward2d<32, kLowColumns, kLowColumns>(block, out_re, out_im);
 }
 
 void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im,

@@ -28,16 +28,16 @@ namespace kq_internal {
 void FixedPointDft(int32_t* re, int32_t* im, int n);
 
 // Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, the same bits, as 32 rows of
-// kLowColumns (row-major), of which only the rows of frequencies -kLowRows..kLowRows (rows
-// 0..kLowRows and 32 - kLowRows..31) are written; the other columns and rows are not
-// computed. For analyses that read only the low frequencies.
+// kLowColumns (row-major); the other columns are not computed. For analyses that read only
+// the low column frequencies. With row_reach <= kLowRows only the rows of frequencies
+// -kLowRows..kLowRows (rows 0..kLowRows and 32 - kLowRows..31) are computed and written.
 // Both low-column forms take the range of the block's samples: kNarrow promises every sample
 // within [-2^20, 2^20) (as Q12 pixels are), which is then not tested; kAny takes any.
 enum class SampleRange { kAny, kNarrow };
 constexpr int kLowColumns = 9;
 constexpr int kLowRows = 8;
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
-                       SampleRange range = SampleRange::kAny);
+                       SampleRange range = SampleRange::kAny, int row_reach = 16);
 // Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, all 32 rows, the same bits, in
 // its layout (rows of 17); the other columns are not written. For filters that pass nothing
 // above those column frequencies.
