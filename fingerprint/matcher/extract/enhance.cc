@@ -20,7 +20,8 @@ constexpr int16_t kNoPixel = -1;
 // orientation bins of 8 codes (folded by half a turn, the last half bin back to 0) and the
 // quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
 struct BinTables {
-  constexpr BinTables() : period(), orientation(), quality() {
+  constexpr BinTables()
+      : period(), orientation(), quality(), period_part(), quality_part(), no_quality_part() {
     for (uint32_t v = 0; v < 256; ++v) {
       const int32_t p = static_cast<int32_t>(v) - 5;
       period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
@@ -28,11 +29,19 @@ struct BinTables {
       const uint32_t bin = (folded + 4) >> 3;
       orientation[v] = static_cast<uint8_t>(bin == 16 ? 0 : bin);
       quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
+      period_part[v] = static_cast<uint16_t>(16 * period[v]);
+      quality_part[v] = static_cast<uint16_t>(16 * quality[v]);
+      no_quality_part[v] = 0;
     }
   }
   uint8_t period[256];
   uint8_t orientation[256];
   uint8_t quality[256];
+  // The filter index is orientation + period_part + quality_part (no_quality_part without
+  // quality bands): the products by 16 looked up too.
+  uint16_t period_part[256];
+  uint16_t quality_part[256];
+  uint16_t no_quality_part[256];
 };
 constexpr BinTables kBins{};
 
@@ -280,6 +289,26 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
   }
 }
 
+// Where each slot of a tile (row i, column j) sits: its sample in the window and its pixel
+// from the tile's first pixel.
+constexpr uint32_t kMaxTilePixels = 256;
+struct SlotPlaces {
+  uint16_t window[kMaxTilePixels];
+  size_t pixel[kMaxTilePixels];
+};
+
+// The filtered samples of the slots on one list, divided by kDivisor (divisor when 0),
+// truncated toward zero and written as bytes.
+template <int32_t kDivisor>
+void WriteSamples(const int32_t* window, int16_t head, const int16_t* links,
+                  const SlotPlaces& places, int8_t* tile_out, int32_t divisor) {
+  for (int16_t slot = head; slot != kNoPixel; slot = links[slot]) {
+    const int32_t sample = window[places.window[slot]];
+    const int32_t v = kDivisor != 0 ? sample / kDivisor : sample / divisor;
+    tile_out[places.pixel[slot]] = static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -296,6 +325,12 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
   const uint16_t* offsets = path.n == 32 ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
   // Tiles of 16 or 8 samples: slots split into row and column by shifts.
   const uint32_t tile_bits = path.tile == 16 ? 4 : 3;
+  SlotPlaces places;
+  for (uint32_t slot = 0; slot < tile_pixels; ++slot) {
+    const uint32_t i = slot >> tile_bits, j = slot & (path.tile - 1);
+    places.window[slot] = static_cast<uint16_t>((i + path.margin) * path.n + j + path.margin);
+    places.pixel[slot] = static_cast<size_t>(i) * path.step * columns + j * path.step;
+  }
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -312,26 +347,39 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       std::memset(w.quarters, 0, indices);
       uint32_t lowest = indices, highest = 0;
       const uint32_t half_tile = path.tile / 2;
-      for (uint32_t i = 0; i < path.tile; ++i) {
-        uint32_t y = ty + i * path.step;
-        if (y >= rows) break;
-        const uint32_t row_quarter = i < half_tile ? 1 : 4;
-        for (uint32_t j = 0; j < path.tile; ++j) {
-          uint32_t x = tx + j * path.step;
-          if (x >= columns) break;
-          size_t pixel = static_cast<size_t>(y) * columns + x;
-          // kq_enhance_filter_index, inlined.
-          const uint32_t band =
-              path.with_quality ? kBins.quality[quality != nullptr ? quality[pixel] : 0] : 0;
-          const uint32_t index = kBins.orientation[orientation[pixel]] +
-                                 16 * (band + kBins.period[period[pixel]]);
-          int16_t slot = static_cast<int16_t>(i * path.tile + j);
-          w.links[slot] = w.heads[index];
-          w.heads[index] = slot;
-          w.quarters[index] |= static_cast<uint8_t>(j < half_tile ? row_quarter : 2 * row_quarter);
-          if (index < lowest) lowest = index;
-          if (index > highest) highest = index;
-        }
+      // The tile's samples inside the image: rows and columns ty + i * step < rows and
+      // tx + j * step < columns.
+      const uint32_t tile_rows = std::min(path.tile, (rows - ty + path.step - 1) / path.step);
+      const uint32_t tile_columns =
+          std::min(path.tile, (columns - tx + path.step - 1) / path.step);
+      // kq_enhance_filter_index, inlined: without a quality map every pixel reads quality
+      // 0 (one byte, never advanced).
+      const uint16_t* quality_part =
+          path.with_quality ? kBins.quality_part : kBins.no_quality_part;
+      const uint8_t no_quality = 0;
+      const size_t quality_step = quality != nullptr ? path.step : 0;
+      for (uint32_t i = 0; i < tile_rows; ++i) {
+        const size_t first = static_cast<size_t>(ty + i * path.step) * columns + tx;
+        const uint8_t* orientation_row = orientation + first;
+        const uint8_t* period_row = period + first;
+        const uint8_t* quality_row = quality != nullptr ? quality + first : &no_quality;
+        const uint8_t row_quarter = i < half_tile ? 1 : 4;
+        // The left half of the tile row, then the right half, each in one quarter.
+        auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
+          for (uint32_t j = j_begin; j < j_end; ++j) {
+            const uint32_t index = kBins.orientation[orientation_row[j * path.step]] +
+                                   kBins.period_part[period_row[j * path.step]] +
+                                   quality_part[quality_row[j * quality_step]];
+            const int16_t slot = static_cast<int16_t>(i * path.tile + j);
+            w.links[slot] = w.heads[index];
+            w.heads[index] = slot;
+            w.quarters[index] |= quarter;
+            lowest = std::min(lowest, index);
+            highest = std::max(highest, index);
+          }
+        };
+        bin(0, std::min(tile_columns, half_tile), row_quarter);
+        bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
       }
       if (lowest == indices) continue;
       if (path.n == 32) {
@@ -371,17 +419,16 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
                                        w.window, w.scratch, used, w.quarters[index],
                                        static_cast<int>(w.bank.RowReach(choice.filter)));
-        for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
-          const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
-          const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);
-          const int32_t sample = w.window[(i + path.margin) * path.n + j + path.margin];
-          // The divisors of both paths as constants (no division instruction); the same
-          // truncation toward zero.
-          const int32_t v = path.output_divisor == 8    ? sample / 8
-                            : path.output_divisor == 32 ? sample / 32
-                                                        : sample / path.output_divisor;
-          out[static_cast<size_t>(ty + i * path.step) * columns + tx + j * path.step] =
-              static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+        // The divisors of both paths as constants (no division instruction); the same
+        // truncation toward zero.
+        int8_t* tile_out = out + static_cast<size_t>(ty) * columns + tx;
+        if (path.output_divisor == 8) {
+          WriteSamples<8>(w.window, w.heads[index], w.links, places, tile_out, 8);
+        } else if (path.output_divisor == 32) {
+          WriteSamples<32>(w.window, w.heads[index], w.links, places, tile_out, 32);
+        } else {
+          WriteSamples<0>(w.window, w.heads[index], w.links, places, tile_out,
+                          path.output_divisor);
         }
       }
     }
