@@ -20,7 +20,8 @@ constexpr int16_t kNoPixel = -1;
 // orientation bins of 8 codes (folded by half a turn, the last half bin back to 0) and the
 // quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
 struct BinTables {
-  constexpr BinTables() : period(), orientation(), quality() {
+  constexpr BinTables()
+      : period(), orientation(), quality(), period_part(), quality_part(), no_quality_part() {
     for (uint32_t v = 0; v < 256; ++v) {
       const int32_t p = static_cast<int32_t>(v) - 5;
       period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
@@ -28,11 +29,19 @@ struct BinTables {
       const uint32_t bin = (folded + 4) >> 3;
       orientation[v] = static_cast<uint8_t>(bin == 16 ? 0 : bin);
       quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
+      period_part[v] = static_cast<uint16_t>(16 * period[v]);
+      quality_part[v] = static_cast<uint16_t>(16 * quality[v]);
+      no_quality_part[v] = 0;
     }
   }
   uint8_t period[256];
   uint8_t orientation[256];
   uint8_t quality[256];
+  // The filter index is orientation + period_part + quality_part (no_quality_part without
+  // quality bands): the products by 16 looked up too.
+  uint16_t period_part[256];
+  uint16_t quality_part[256];
+  uint16_t no_quality_part[256];
 };
 constexpr BinTables kBins{};
 
@@ -43,7 +52,8 @@ constexpr BinTables kBins{};
 struct DecodedBank {
   uint8_t* gains;  // KQ_FILTER_COUNT filters of n x (n/2 + 1) cells
   uint8_t* spans;  // per filter and row: first, end
-  uint8_t* decoded;  // per filter: 1 once decoded
+  uint8_t* decoded;  // per filter: 1 once decoded; then per filter: the largest row end,
+                     // then the largest row frequency with a non-zero gain
 
   const uint8_t* Decode(const uint8_t* filter, uint32_t index, uint32_t n) {
     const uint32_t half = n / 2 + 1, cells = n * half;
@@ -67,10 +77,21 @@ struct DecodedBank {
       if (first == end) first = end = 0;
       spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
       spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
+      reach[index] = std::max<uint8_t>(reach[index], static_cast<uint8_t>(end));
+      if (first != end) {
+        const uint32_t frequency = row <= n / 2 ? row : n - row;
+        row_reach[index] = std::max<uint8_t>(row_reach[index], static_cast<uint8_t>(frequency));
+      }
     }
     decoded[index] = 1;
     return gain;
   }
+  // The column frequencies 0 .. Reach - 1 hold every non-zero gain of a decoded filter.
+  uint32_t Reach(uint32_t index) const { return reach[index]; }
+  // Rows of frequencies beyond +-RowReach (mirrored or not) have only zero gains.
+  uint32_t RowReach(uint32_t index) const { return row_reach[index]; }
+  uint8_t* reach;
+  uint8_t* row_reach;
   const uint8_t* Span(uint32_t index, uint32_t n, uint32_t row) const {
     return spans + (index * n + row) * 2;
   }
@@ -86,6 +107,7 @@ struct Work {
   int32_t* scratch;
   int16_t* heads;
   int16_t* links;
+  uint8_t* quarters;  // per filter index: the tile quarters holding its pixels
   DecodedBank bank;
 
   bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
@@ -98,29 +120,34 @@ struct Work {
     scratch = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * half));
     heads = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * indices));
     links = static_cast<int16_t*>(kq_malloc(sizeof(int16_t) * tile_pixels));
+    quarters = static_cast<uint8_t*>(kq_malloc(indices));
     bank.gains = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * (n / 2 + 1)));
     bank.spans = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(KQ_FILTER_COUNT) * n * 2));
-    bank.decoded = static_cast<uint8_t*>(kq_malloc(KQ_FILTER_COUNT));
+    bank.decoded = static_cast<uint8_t*>(kq_malloc(3 * KQ_FILTER_COUNT));
     if (kq_check_allocations(window, re, im, filtered_re, filtered_im, scratch, heads, 7)) {
-      for (void* p : {static_cast<void*>(links), static_cast<void*>(bank.gains),
+      for (void* p : {static_cast<void*>(links), static_cast<void*>(quarters),
+                      static_cast<void*>(bank.gains),
                       static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
         kq_free(p);
       }
       return false;
     }
-    if (links == nullptr || bank.gains == nullptr || bank.spans == nullptr ||
+    if (links == nullptr || quarters == nullptr || bank.gains == nullptr || bank.spans == nullptr ||
         bank.decoded == nullptr) {
       Release();
       return false;
     }
-    std::memset(bank.decoded, 0, KQ_FILTER_COUNT);
+    std::memset(bank.decoded, 0, 3 * KQ_FILTER_COUNT);
+    bank.reach = bank.decoded + KQ_FILTER_COUNT;
+    bank.row_reach = bank.decoded + 2 * KQ_FILTER_COUNT;
     return true;
   }
   void Release() {
     for (void* p : {static_cast<void*>(window), static_cast<void*>(re), static_cast<void*>(im),
                     static_cast<void*>(filtered_re), static_cast<void*>(filtered_im),
                     static_cast<void*>(scratch), static_cast<void*>(heads),
-                    static_cast<void*>(links), static_cast<void*>(bank.gains),
+                    static_cast<void*>(links), static_cast<void*>(quarters),
+                    static_cast<void*>(bank.gains),
                     static_cast<void*>(bank.spans), static_cast<void*>(bank.decoded)}) {
       kq_free(p);
     }
@@ -138,6 +165,21 @@ struct Path {
   int32_t sample_scale;  // pixel - 128 times this
   int32_t output_divisor;
 };
+
+// The filter of an index, whether its rows are mirrored, and its quality group (the number
+// of repeated applications).
+struct FilterChoice {
+  uint32_t filter;
+  bool mirror;
+  uint32_t group;
+};
+FilterChoice FilterOfIndex(uint32_t index) {
+  const uint32_t group = index / kIndicesPerGroup;
+  const uint32_t rest = index % kIndicesPerGroup;
+  const uint32_t p = rest >> 4, o = rest & 15;
+  const bool mirror = o > 8;
+  return {p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o), mirror, group};
+}
 
 bool ForegroundAt(const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b, uint32_t y,
                   uint32_t x) {
@@ -247,6 +289,26 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
   }
 }
 
+// Where each slot of a tile (row i, column j) sits: its sample in the window and its pixel
+// from the tile's first pixel.
+constexpr uint32_t kMaxTilePixels = 256;
+struct SlotPlaces {
+  uint16_t window[kMaxTilePixels];
+  size_t pixel[kMaxTilePixels];
+};
+
+// The filtered samples of the slots on one list, divided by kDivisor (divisor when 0),
+// truncated toward zero and written as bytes.
+template <int32_t kDivisor>
+void WriteSamples(const int32_t* window, int16_t head, const int16_t* links,
+                  const SlotPlaces& places, int8_t* tile_out, int32_t divisor) {
+  for (int16_t slot = head; slot != kNoPixel; slot = links[slot]) {
+    const int32_t sample = window[places.window[slot]];
+    const int32_t v = kDivisor != 0 ? sample / kDivisor : sample / divisor;
+    tile_out[places.pixel[slot]] = static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -263,6 +325,12 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
   const uint16_t* offsets = path.n == 32 ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
   // Tiles of 16 or 8 samples: slots split into row and column by shifts.
   const uint32_t tile_bits = path.tile == 16 ? 4 : 3;
+  SlotPlaces places;
+  for (uint32_t slot = 0; slot < tile_pixels; ++slot) {
+    const uint32_t i = slot >> tile_bits, j = slot & (path.tile - 1);
+    places.window[slot] = static_cast<uint16_t>((i + path.margin) * path.n + j + path.margin);
+    places.pixel[slot] = static_cast<size_t>(i) * path.step * columns + j * path.step;
+  }
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -276,58 +344,91 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       }
       WindowSamples(path, source, rows, columns, ty, tx, w.window);
       for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
+      std::memset(w.quarters, 0, indices);
       uint32_t lowest = indices, highest = 0;
-      for (uint32_t i = 0; i < path.tile; ++i) {
-        uint32_t y = ty + i * path.step;
-        if (y >= rows) break;
-        for (uint32_t j = 0; j < path.tile; ++j) {
-          uint32_t x = tx + j * path.step;
-          if (x >= columns) break;
-          size_t pixel = static_cast<size_t>(y) * columns + x;
-          // kq_enhance_filter_index, inlined.
-          const uint32_t band =
-              path.with_quality ? kBins.quality[quality != nullptr ? quality[pixel] : 0] : 0;
-          const uint32_t index = kBins.orientation[orientation[pixel]] +
-                                 16 * (band + kBins.period[period[pixel]]);
-          int16_t slot = static_cast<int16_t>(i * path.tile + j);
-          w.links[slot] = w.heads[index];
-          w.heads[index] = slot;
-          if (index < lowest) lowest = index;
-          if (index > highest) highest = index;
-        }
+      const uint32_t half_tile = path.tile / 2;
+      // The tile's samples inside the image: rows and columns ty + i * step < rows and
+      // tx + j * step < columns.
+      const uint32_t tile_rows = std::min(path.tile, (rows - ty + path.step - 1) / path.step);
+      const uint32_t tile_columns =
+          std::min(path.tile, (columns - tx + path.step - 1) / path.step);
+      // kq_enhance_filter_index, inlined: without a quality map every pixel reads quality
+      // 0 (one byte, never advanced).
+      const uint16_t* quality_part =
+          path.with_quality ? kBins.quality_part : kBins.no_quality_part;
+      const uint8_t no_quality = 0;
+      const size_t quality_step = quality != nullptr ? path.step : 0;
+      for (uint32_t i = 0; i < tile_rows; ++i) {
+        const size_t first = static_cast<size_t>(ty + i * path.step) * columns + tx;
+        const uint8_t* orientation_row = orientation + first;
+        const uint8_t* period_row = period + first;
+        const uint8_t* quality_row = quality != nullptr ? quality + first : &no_quality;
+        const uint8_t row_quarter = i < half_tile ? 1 : 4;
+        // The left half of the tile row, then the right half, each in one quarter.
+        auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
+          for (uint32_t j = j_begin; j < j_end; ++j) {
+            const uint32_t index = kBins.orientation[orientation_row[j * path.step]] +
+                                   kBins.period_part[period_row[j * path.step]] +
+                                   quality_part[quality_row[j * quality_step]];
+            const int16_t slot = static_cast<int16_t>(i * path.tile + j);
+            w.links[slot] = w.heads[index];
+            w.heads[index] = slot;
+            w.quarters[index] |= quarter;
+            lowest = std::min(lowest, index);
+            highest = std::max(highest, index);
+          }
+        };
+        bin(0, std::min(tile_columns, half_tile), row_quarter);
+        bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
       }
       if (lowest == indices) continue;
       if (path.n == 32) {
-        kq_fft2d_32(w.window, w.re, w.im);
+        // The filters read only the column frequencies below their reach; where all of this
+        // tile's filters stay within the low columns, only those are transformed.
+        uint32_t reach = 0;
+        for (uint32_t index = lowest; index <= highest; ++index) {
+          if (w.heads[index] == kNoPixel) continue;
+          const FilterChoice choice = FilterOfIndex(index);
+          w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
+          reach = std::max(reach, w.bank.Reach(choice.filter));
+        }
+        if (reach <= static_cast<uint32_t>(kq_internal::kLowColumns)) {
+          // Samples (pixel - 128) * scale lie within [-2^20, 2^20) for scales up to 8192.
+          static_assert(128 * 8192 <= (1 << 20), "samples of the narrow range");
+          const kq_internal::SampleRange range = path.sample_scale <= 8192
+                                                     ? kq_internal::SampleRange::kNarrow
+                                                     : kq_internal::SampleRange::kAny;
+          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im, range);
+        } else {
+          kq_fft2d_32(w.window, w.re, w.im);
+        }
       } else {
         kq_fft2d_16(w.window, w.re, w.im);
       }
       for (uint32_t index = lowest; index <= highest; ++index) {
         if (w.heads[index] == kNoPixel) continue;
-        const uint32_t group = index / kIndicesPerGroup;
-        const uint32_t rest = index % kIndicesPerGroup;
-        const uint32_t p = rest >> 4, o = rest & 15;
-        const bool mirror = o > 8;
-        const uint32_t filter = p * KQ_FILTER_ORIENTATION_BINS + (mirror ? 16 - o : o);
-        const uint8_t* gains = w.bank.Decode(bank + offsets[filter], filter, path.n);
-        const int used = ApplyDecodedFilter(w.bank, gains, filter, path.n, mirror, group, w.re,
-                                            w.im, w.filtered_re, w.filtered_im);
-        // Only the tile's rows, the window's central half, are read back, and only the
-        // columns the filter left non-zero are transformed (most filters pass nothing above
-        // column frequency 8).
+        const FilterChoice choice = FilterOfIndex(index);
+        const uint8_t* gains = w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
+        const int used =
+            ApplyDecodedFilter(w.bank, gains, choice.filter, path.n, choice.mirror, choice.group,
+                               w.re, w.im, w.filtered_re, w.filtered_im);
+        // Only the tile's rows, the window's central half, are read back, and of those only
+        // the quarters holding pixels of this index; only the columns the filter left
+        // non-zero are transformed (most filters pass nothing above column frequency 8),
+        // and the rows it cleared are not read.
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
-                                       w.window, w.scratch, used);
-        for (int16_t slot = w.heads[index]; slot != kNoPixel; slot = w.links[slot]) {
-          const uint32_t i = static_cast<uint32_t>(slot) >> tile_bits;
-          const uint32_t j = static_cast<uint32_t>(slot) & (path.tile - 1);
-          const int32_t sample = w.window[(i + path.margin) * path.n + j + path.margin];
-          // The divisors of both paths as constants (no division instruction); the same
-          // truncation toward zero.
-          const int32_t v = path.output_divisor == 8    ? sample / 8
-                            : path.output_divisor == 32 ? sample / 32
-                                                        : sample / path.output_divisor;
-          out[static_cast<size_t>(ty + i * path.step) * columns + tx + j * path.step] =
-              static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+                                       w.window, w.scratch, used, w.quarters[index],
+                                       static_cast<int>(w.bank.RowReach(choice.filter)));
+        // The divisors of both paths as constants (no division instruction); the same
+        // truncation toward zero.
+        int8_t* tile_out = out + static_cast<size_t>(ty) * columns + tx;
+        if (path.output_divisor == 8) {
+          WriteSamples<8>(w.window, w.heads[index], w.links, places, tile_out, 8);
+        } else if (path.output_divisor == 32) {
+          WriteSamples<32>(w.window, w.heads[index], w.links, places, tile_out, 32);
+        } else {
+          WriteSamples<0>(w.window, w.heads[index], w.links, places, tile_out,
+                          path.output_divisor);
         }
       }
     }

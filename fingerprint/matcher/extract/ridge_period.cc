@@ -17,6 +17,13 @@ constexpr int32_t kWindow32[32] = {0,   17,  33,  50,  66,  83,  99,  116, 132, 
                                    149, 132, 116, 99,  83,  66,  50,  33,  17,  0};
 constexpr int32_t kWindow16[16] = {0,   34,  68,  102, 137, 171, 205, 239,
                                    239, 205, 171, 137, 102, 68,  34,  0};
+// The largest tap, which bounds the window samples.
+constexpr int32_t MaxTap(const int32_t* taps, int32_t count) {
+  int32_t most = 0;
+  for (int32_t i = 0; i < count; ++i) most = taps[i] > most ? taps[i] : most;
+  return most;
+}
+constexpr int32_t kMaxTap32 = MaxTap(kWindow32, 32);
 
 // The frequency plane the analysis reads: row frequency u in -8..8, column frequency v in
 // -3..8 (cycles per window).
@@ -374,8 +381,12 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         kq_fft2d_16(w.block, w.re, w.im);
         FillPlane(w.re, w.im, 16, 9, &plane);
       } else {
-        // Only column frequencies up to 8 enter the plane.
-        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im);
+        // Only row and column frequencies up to 8 enter the plane. The samples, tap * tap *
+        // (pixel - mean) / 16, lie within [-2^20, 2^20).
+        static_assert(kMaxTap32 * kMaxTap32 * 255 / 16 < (1 << 20), "samples of the narrow range");
+        static_assert(kUMax <= kq_internal::kLowRows, "the plane reads the low rows");
+        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow,
+                                       kUMax);
         FillPlane(w.re, w.im, 32, kq_internal::kLowColumns, &plane);
       }
       BlockResult r = AnalysePlane(plane, variant, max_period, min_period);

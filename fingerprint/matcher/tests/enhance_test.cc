@@ -226,6 +226,23 @@ TEST_F(EnhanceTest, PartialTilesAtTheImageEdge) {
   EXPECT_GT(last_columns, 40u * 12 / 2);
 }
 
+// Without a quality map every pixel is enhanced as of quality 0 (the weakest band, filters
+// applied three times), which differs from a map of good quality.
+TEST_F(EnhanceTest, NoQualityMapReadsQualityZero) {
+  Context c = Stripes(48, 48, 40, 8, 8);
+  auto enhance = [&](const uint8_t* quality) {
+    std::vector<int8_t> out(c.image.size(), 5);
+    EXPECT_EQ(kq_enhance_tiles(c.image.data(), 48, 48, c.period.data(), c.orientation.data(),
+                               c.mask.data(), quality, c.nbr, c.nbc, 8, out.data()),
+              0u);
+    return out;
+  };
+  const Plane zeros(c.image.size(), 0), good(c.image.size(), 90);
+  const std::vector<int8_t> without = enhance(nullptr);
+  EXPECT_EQ(without, enhance(zeros.data()));
+  EXPECT_NE(without, enhance(good.data()));
+}
+
 TEST_F(EnhanceTest, EveryAllocationFailure) {
   Context c = Stripes(32, 32, 30, 8, 8);
   ForEachAllocationFailure([&] {

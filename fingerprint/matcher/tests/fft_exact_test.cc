@@ -144,10 +144,15 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 
 }  // namespace
 
-// The low-column form gives the oracle's first kLowColumns columns of every row: patterns,
-// random blocks of every range, and a strong alternating tone (high column frequencies).
+// The low-column forms give the oracle's first kLowColumns columns: the compact one in every
+// row, or in the rows of frequencies -kLowRows..kLowRows when asked for those only; the
+// half-spectrum one in every row, in the half spectrum's layout, leaving its other columns
+// untouched; the same when told the samples are within [-2^20, 2^20) where they are.
+// Patterns, random blocks of every range, and a strong alternating tone (high column
+// frequencies).
 TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
+  constexpr int32_t kUntouched = 0x5A5A5A5A;
   std::mt19937 rng(0x5EED3403);
   std::vector<std::vector<int32_t>> blocks = Patterns(kN * kN);
   for (const Range& range : kRanges) {
@@ -156,24 +161,71 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
   std::vector<int32_t> tone(kN * kN);
   for (int i = 0; i < kN * kN; ++i) tone[i] = (i % 2 ? -1 : 1) * (3 << 20) + (i % 7) * 4096;
   blocks.push_back(tone);
+  int narrow_blocks = 0;
   for (const auto& block : blocks) {
     std::vector<int32_t> want_re(kN * kHalf), want_im(kN * kHalf);
     fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
     std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
     kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data());
+    std::vector<int32_t> low_re(kN * kKept), low_im(kN * kKept);
+    kq_internal::Fft2d32LowColumns(block.data(), low_re.data(), low_im.data(),
+                                   kq_internal::SampleRange::kAny, kq_internal::kLowRows);
+    std::vector<int32_t> half_re(kN * kHalf, kUntouched), half_im(kN * kHalf, kUntouched);
+    kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), half_re.data(), half_im.data());
+    // Blocks within [-2^20, 2^20) give the same bits when the caller says so.
+    bool narrow = true;
+    for (int32_t v : block) narrow = narrow && v >= -(1 << 20) && v < (1 << 20);
+    if (narrow) {
+      ++narrow_blocks;
+      std::vector<int32_t> narrow_re(kN * kKept), narrow_im(kN * kKept);
+      kq_internal::Fft2d32LowColumns(block.data(), narrow_re.data(), narrow_im.data(),
+                                     kq_internal::SampleRange::kNarrow);
+      std::vector<int32_t> narrow_low_re(kN * kKept), narrow_low_im(kN * kKept);
+      kq_internal::Fft2d32LowColumns(block.data(), narrow_low_re.data(), narrow_low_im.data(),
+                                     kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
+      std::vector<int32_t> narrow_half_re(kN * kHalf, kUntouched);
+      std::vector<int32_t> narrow_half_im(kN * kHalf, kUntouched);
+      kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), narrow_half_re.data(),
+                                                   narrow_half_im.data(),
+                                                   kq_internal::SampleRange::kNarrow);
+      ASSERT_EQ(narrow_re, got_re);
+      ASSERT_EQ(narrow_im, got_im);
+      for (int y = 0; y < kN; ++y) {
+        if (y > kq_internal::kLowRows && y < kN - kq_internal::kLowRows) continue;
+        for (int x = 0; x < kKept; ++x) {
+          ASSERT_EQ(narrow_low_re[y * kKept + x], got_re[y * kKept + x]) << y << ", " << x;
+          ASSERT_EQ(narrow_low_im[y * kKept + x], got_im[y * kKept + x]) << y << ", " << x;
+        }
+      }
+      ASSERT_EQ(narrow_half_re, half_re);
+      ASSERT_EQ(narrow_half_im, half_im);
+    }
     for (int y = 0; y < kN; ++y) {
+      const bool low_row = y <= kq_internal::kLowRows || y >= kN - kq_internal::kLowRows;
       for (int x = 0; x < kKept; ++x) {
         ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
         ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+        if (low_row) {
+          ASSERT_EQ(low_re[y * kKept + x], want_re[y * kHalf + x]) << y << ", " << x;
+          ASSERT_EQ(low_im[y * kKept + x], want_im[y * kHalf + x]) << y << ", " << x;
+        }
+        ASSERT_EQ(half_re[y * kHalf + x], want_re[y * kHalf + x]) << y << ", " << x;
+        ASSERT_EQ(half_im[y * kHalf + x], want_im[y * kHalf + x]) << y << ", " << x;
+      }
+      for (int x = kKept; x < kHalf; ++x) {
+        ASSERT_EQ(half_re[y * kHalf + x], kUntouched) << y << ", " << x;
+        ASSERT_EQ(half_im[y * kHalf + x], kUntouched) << y << ", " << x;
       }
     }
   }
+  EXPECT_GE(narrow_blocks, 300);
 }
 
 // The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1 in columns n/4 .. 3n/4 - 1
 // (the window centre its caller reads), on forward spectra and on arbitrary (filtered-like)
-// ones, with all columns or with the leading ones only, and leaves its input spectrum
-// unchanged.
+// ones, with all columns or with the leading ones only, with all rows or with the low
+// frequencies only, in every quarter of the centre it is asked for, and leaves its input
+// spectrum unchanged.
 TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
   std::mt19937 rng(0x5EED3404);
   for (int n : {16, 32}) {
@@ -194,19 +246,40 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
             if (static_cast<int>(k % (n / 2 + 1)) >= columns) re[k] = im[k] = 0;
           }
         }
-        std::vector<int32_t> want(size_t(n) * n), got(want.size()), scratch(half);
-        fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
-        const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
-        kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
-                                       columns);
-        for (int y = n / 4; y < 3 * n / 4; ++y) {
-          for (int x = n / 4; x < 3 * n / 4; ++x) {
-            ASSERT_EQ(got[y * n + x], want[y * n + x])
-                << n << ": " << y << ", " << x << " with " << columns << " columns";
+        // Each spectrum with all rows, then keeping only the rows of frequencies up to
+        // +-row_reach (as band-pass filters leave them), and saying so.
+        const int low = n == 32 ? kq_internal::kLowRows : 5;
+        for (int row_reach : {n / 2, low, low - 1 - trial % 3}) {
+          for (int y = row_reach + 1; y < n - row_reach; ++y) {
+            for (int x = 0; x <= n / 2; ++x) re[y * (n / 2 + 1) + x] = im[y * (n / 2 + 1) + x] = 0;
+          }
+          std::vector<int32_t> want(size_t(n) * n), scratch(half);
+          fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
+          const std::vector<int32_t> spectrum_re = re, spectrum_im = im;
+          // Every choice of the centre's quarters read (bit 0 top left, 1 top right, 2 bottom
+          // left, 3 bottom right); the default reads all four.
+          for (unsigned quarters = 1; quarters <= kq_internal::kAllQuarters; ++quarters) {
+            std::vector<int32_t> got(want.size(), 0x5A5A5A5A);
+            if (quarters == kq_internal::kAllQuarters && row_reach == n / 2) {
+              kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
+                                             scratch.data(), columns);
+            } else {
+              kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
+                                             scratch.data(), columns, quarters, row_reach);
+            }
+            for (int y = n / 4; y < 3 * n / 4; ++y) {
+              for (int x = n / 4; x < 3 * n / 4; ++x) {
+                const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
+                if (((quarters >> quarter) & 1) == 0) continue;
+                ASSERT_EQ(got[y * n + x], want[y * n + x])
+                    << n << ": " << y << ", " << x << " with " << columns
+                    << " columns, rows to " << row_reach << ", quarters " << quarters;
+              }
+            }
+            ASSERT_EQ(re, spectrum_re);
+            ASSERT_EQ(im, spectrum_im);
           }
         }
-        ASSERT_EQ(re, spectrum_re);
-        ASSERT_EQ(im, spectrum_im);
       }
     }
   }

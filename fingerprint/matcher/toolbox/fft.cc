@@ -131,12 +131,41 @@ struct OutputOrder {
 template <int N>
 constexpr OutputOrder<N> kOrder{};
 
+// The natural output held at each position after the in-place stages (kOrder inverted).
+template <int N>
+struct NaturalOrder {
+  constexpr NaturalOrder() : output() {
+    for (int k = 0; k < N; ++k) output[OutputPosition(N, true, k)] = static_cast<uint8_t>(k);
+  }
+  uint8_t output[N];
+};
+template <int N>
+constexpr NaturalOrder<N> kNatural{};
+
+// Sets of natural outputs a caller reads, bit k for output k; kAllOutputs<N> is every one.
+template <int N>
+constexpr uint64_t kAllOutputs = N >= 64 ? ~uint64_t{0} : (uint64_t{1} << N) - 1;
+constexpr uint64_t OutputRange(int first, int count) {
+  return count <= 0 ? 0 : (count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+}
+
 // The in-place stages of W interleaved N-point transforms: point p of transform b is at
 // re[p * S + b] (S >= W). W = 1 is a single transform; W > 1 runs each butterfly across W
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
 // unrolled over their twiddle step m (a template constant), so every twiddle is a product by
 // constants and the trivial ones cost no product at all.
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kM>
+// Input points in kZero (bit p for point p) are zero: they are not read, and the compiler
+// drops the sums with them; the results are the same bits as from the stored zeros.
+template <uint64_t kZero, int kPoint, typename T>
+__attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
+  if constexpr (((kZero >> kPoint) & 1) != 0) {
+    return T{};
+  } else {
+    return Load<T>(from);
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
@@ -150,8 +179,12 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     int32_t* i2 = i1 + len * S;
     int32_t* r3 = r2 + len * S;
     int32_t* i3 = i2 + len * S;
-    const T ar = Load<T>(r0), ai = Load<T>(i0), br = Load<T>(r1), bi = Load<T>(i1);
-    const T cr = Load<T>(r2), ci = Load<T>(i2), dr = Load<T>(r3), di = Load<T>(i3);
+    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZero, kM, T>(i0);
+    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZero, kM + len, T>(i1);
+    const T cr = LoadPoint<kZero, kM + 2 * len, T>(r2);
+    const T ci = LoadPoint<kZero, kM + 2 * len, T>(i2);
+    const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
+    const T di = LoadPoint<kZero, kM + 3 * len, T>(i3);
     // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
     T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
                   (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
@@ -194,9 +227,9 @@ __attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int... kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int... kM>
 void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
-  (Radix4Butterflies<N, W, S, T, U, kNarrow, kM>(re, im), ...);
+  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kM>(re, im), ...);
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int... kM>
@@ -242,46 +275,103 @@ __attribute__((always_inline)) inline void RegisterGroupStages(
    ...);
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup>
-void RegisterStages(int32_t* re, int32_t* im) {
-  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
-  for (int start = 0; start < N; start += kGroup) {
+// Whether position kAt holds a natural output in kNeeded.
+template <int N, uint64_t kNeeded, int kAt>
+constexpr bool kPositionNeeded = ((kNeeded >> kNatural<N>.output[kAt]) & 1) != 0;
+
+template <int N, uint64_t kNeeded, int kStart, int... kP>
+constexpr bool GroupNeeded(std::integer_sequence<int, kP...>) {
+  return (kPositionNeeded<N, kNeeded, kStart + kP> || ...);
+}
+
+template <int N, uint64_t kNeeded, int kAt, typename T>
+__attribute__((always_inline)) inline void StoreIfNeeded(int32_t* to, const T& value) {
+  if constexpr (kPositionNeeded<N, kNeeded, kAt>) Store(to, value);
+}
+
+// One register group of RegisterStages storing only the positions of the outputs in
+// kNeeded: the values nothing reads are never stored, so the compiler drops the butterflies
+// that only they need (a group with none of them is skipped whole). The stored values are
+// the same bits.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
+          int kStart, int... kP>
+__attribute__((always_inline)) inline void PrunedRegisterGroup(
+    int32_t* re, int32_t* im, std::integer_sequence<int, kP...> points) {
+  if constexpr (GroupNeeded<N, kNeeded, kStart>(points)) {
+    constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int b = 0; b < W; b += kLanes) {
-      T r[kGroup], i[kGroup];
-#pragma GCC unroll 8
-      for (int p = 0; p < kGroup; ++p) {
-        r[p] = Load<T>(re + (start + p) * S + b);
-        i[p] = Load<T>(im + (start + p) * S + b);
-      }
+      T r[kGroup] = {Load<T>(re + (kStart + kP) * S + b)...};
+      T i[kGroup] = {Load<T>(im + (kStart + kP) * S + b)...};
       RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
                                                  std::make_integer_sequence<int, Log2(kGroup)>{});
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(re + (kStart + kP) * S + b, r[kP]), ...);
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(im + (kStart + kP) * S + b, i[kP]), ...);
+    }
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
+          int... kG>
+__attribute__((always_inline)) inline void PrunedRegisterStages(
+    int32_t* re, int32_t* im, std::integer_sequence<int, kG...>) {
+  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kG * kGroup>(
+       re, im, std::make_integer_sequence<int, kGroup>{}),
+   ...);
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup,
+          uint64_t kNeeded = kAllOutputs<N>>
+void RegisterStages(int32_t* re, int32_t* im) {
+  if constexpr (kNeeded != kAllOutputs<N>) {
+    PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, kNeeded>(
+        re, im, std::make_integer_sequence<int, N / kGroup>{});
+  } else {
+    constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+    for (int start = 0; start < N; start += kGroup) {
+      for (int b = 0; b < W; b += kLanes) {
+        T r[kGroup], i[kGroup];
 #pragma GCC unroll 8
-      for (int p = 0; p < kGroup; ++p) {
-        Store(re + (start + p) * S + b, r[p]);
-        Store(im + (start + p) * S + b, i[p]);
+        for (int p = 0; p < kGroup; ++p) {
+          r[p] = Load<T>(re + (start + p) * S + b);
+          i[p] = Load<T>(im + (start + p) * S + b);
+        }
+        RegisterGroupStages<T, U, kNarrow, kGroup>(
+            r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
+#pragma GCC unroll 8
+        for (int p = 0; p < kGroup; ++p) {
+          Store(re + (start + p) * S + b, r[p]);
+          Store(im + (start + p) * S + b, i[p]);
+        }
       }
     }
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen>
+// kNeeded: the natural outputs the caller reads (the others may be left with working
+// values); only the register stages make use of it.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen,
+          uint64_t kNeeded = kAllOutputs<N>>
 void Radix2Stages(int32_t* re, int32_t* im) {
   if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im);
   } else if constexpr (kLen >= 2) {
-    RegisterStages<N, W, S, T, U, kNarrow, kLen>(re, im);
+    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im);
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow>
+// kZero: input points known to be zero (the first stage does not read them).
+template <int N, int W, int S, typename T, typename U, bool kNarrow,
+          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
 void StagesOn(int32_t* re, int32_t* im) {
+  static_assert(kZero == 0 || N % 4 == 0, "known zeros are skipped by the radix-4 stage");
   if constexpr (N % 4 == 0) {
-    Radix4Stage<N, W, S, T, U, kNarrow>(re, im, std::make_integer_sequence<int, N / 4>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, N / 4>(re, im);
+    Radix4Stage<N, W, S, T, U, kNarrow, kZero>(re, im,
+                                               std::make_integer_sequence<int, N / 4>{});
+    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im);
   } else {
-    Radix2Stages<N, W, S, T, U, kNarrow, N>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im);
   }
 }
 
@@ -291,11 +381,13 @@ void StagesOn(int32_t* re, int32_t* im) {
 // the direct 32-bit twiddle products are exact.
 // v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
 // so the bits of all of them are ORed and tested once (in lanes where W allows).
-template <int N, int W, int S>
+// Points in kZero are zero, so in range, and are not read.
+template <int N, int W, int S, uint64_t kZero = 0>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   if constexpr (W % 4 == 0) {
     Lanes bits = {0, 0, 0, 0};
     for (int p = 0; p < N; ++p) {
+      if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; b += 4) {
         const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
         bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
@@ -305,6 +397,7 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   } else {
     uint32_t bits = 0;
     for (int p = 0; p < N; ++p) {
+      if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; ++b) {
         const int32_t r = re[p * S + b], i = im[p * S + b];
         bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
@@ -314,14 +407,16 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   }
 }
 
-template <int N, int W, int S = W>
+// kKnownNarrow: the caller knows every value is within [-2^20, 2^20), so it is not tested.
+template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
+          bool kKnownNarrow = false>
 void Stages(int32_t* re, int32_t* im) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (WithinNarrowRange<N, W, S>(re, im)) {
-    StagesOn<N, W, S, T, U, true>(re, im);
+  if (kKnownNarrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
+    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
   } else {
-    StagesOn<N, W, S, T, U, false>(re, im);
+    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
   }
 }
 
@@ -371,12 +466,15 @@ struct WorkSpectrum {
 };
 
 // The column transforms of the K columns held in work, written in natural row order to
-// out_re/out_im (N rows of kStride >= K). Columns are independent: each comes out the same
-// whatever K is.
-template <int N, int K = N / 2 + 1, int kStride = K>
+// out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
+// Columns are independent: each comes out the same whatever K is. kKnownNarrow: as for
+// Stages, the caller knows the direct twiddle products are exact.
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
+          bool kKnownNarrow = false>
 void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  Stages<N, kPadded<K>>(work->re, work->im);
+  Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
   for (int y = 0; y < N; ++y) {
+    if (((kRows >> y) & 1) == 0) continue;
     const int from = kOrder<N>.position[y];
     std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
     std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
@@ -385,10 +483,20 @@ void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
 // imaginary) and split into their two half spectra; then the columns, of which the first K
-// are kept (N x K outputs).
-template <int N, int K = N / 2 + 1>
+// are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
+// The split reads the row outputs 0 .. K - 1 and N - K + 1 .. N - 1 only, so only those
+// are computed. kNarrowBlock: the caller knows every sample is within [-2^20, 2^20). Then
+// neither pass tests the range: a row pair holds values of magnitude below 1.42 * 2^20, no
+// stage, split or twiddle makes a magnitude larger than 1.0006 times the largest it reads
+// (plus under two units of flooring), so through the ten stages every value stays below
+// 1.43 * 2^20, where the direct twiddle products are exact (see Twiddle).
+template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
+          bool kNarrowBlock = false>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   static_assert(K >= 1 && K <= N / 2 + 1, "kept columns of the half spectrum");
+  static_assert(kStride >= K, "rows of the output hold the kept columns");
+  constexpr uint64_t kSplitReads =
+      K == N / 2 + 1 ? kAllOutputs<N> : OutputRange(0, K) | OutputRange(N - K + 1, K - 1);
   constexpr int kPairs = N / 2;
   const uint8_t* order = kOrder<N>.position;
   // Point x of pair j at x * kPairs + j: the row transforms of all pairs run side by side.
@@ -409,7 +517,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       }
     }
   }
-  Stages<N, kPairs>(rows_re, rows_im);
+  Stages<N, kPairs, kPairs, kSplitReads, 0, kNarrowBlock>(rows_re, rows_im);
   WorkSpectrum<N, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
@@ -459,7 +567,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, out_re, out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
@@ -471,19 +579,30 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 // twiddle of zeros gives zero), so only the first K columns are transformed, and the row
 // pairs read zeros for the others. The row pairs read the column results where the stages
 // left them (rows in digit-reversed order), so nothing is copied between the two passes.
+// With kRowReach < N / 2 the spectrum's rows of frequencies beyond +-kRowReach (rows
+// kRowReach + 1 .. N - kRowReach - 1) must be zero: the column transforms neither copy nor
+// read them.
 template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1,
-          int kFirstColumn = 0, int kColumnCount = N>
+          int kFirstColumn = 0, int kColumnCount = N, int kRowReach = N / 2>
 void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   constexpr int kHalf = N / 2 + 1;
   static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
+  static_assert(kRowReach >= 0 && kRowReach <= N / 2, "rows of the half spectrum");
+  // Column point y holds spectrum row (N - y) mod N, of the same frequency magnitude.
+  constexpr uint64_t kZeroRows = OutputRange(kRowReach + 1, N - 2 * kRowReach - 1);
   const uint8_t* order = kOrder<N>.position;
   WorkSpectrum<N, K> work;
   for (int y = 0; y < N; ++y) {
+    if (((kZeroRows >> y) & 1) != 0) continue;
     const int from = (N - y) % N;
     std::memcpy(work.row_re(y), re + from * kHalf, sizeof(int32_t) * K);
     std::memcpy(work.row_im(y), im + from * kHalf, sizeof(int32_t) * K);
   }
-  Stages<N, kPadded<K>>(work.re, work.im);
+  // Only the rows of the transformed pairs are read from the column results, and only the
+  // written columns from the row results.
+  constexpr uint64_t kRowsRead = OutputRange(2 * kFirstPair, 2 * kPairCount);
+  constexpr uint64_t kColumnsRead = OutputRange(kFirstColumn, kColumnCount);
+  Stages<N, kPadded<K>, kPadded<K>, kRowsRead, kZeroRows>(work.re, work.im);
   // Columns the work holds: K and the zero padding after them, at most kHalf.
   constexpr int kHeld = kPadded<K> < kHalf ? kPadded<K> : kHalf;
   constexpr int kPairs = kPairCount;
@@ -533,9 +652,6 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
     if constexpr (kHeld > N / 2) {
       zr[N / 2 * kPairs] = a_re[N / 2] - b_im[N / 2];
       zi[N / 2 * kPairs] = a_im[N / 2] + b_re[N / 2];
-    } else {
-      zr[N / 2 * kPairs] = 0;
-      zi[N / 2 * kPairs] = 0;
     }
     for (int k = kVectorEnd; k < kLast; ++k) {
       zr[(N - k) * kPairs] = a_re[k] - b_im[k];
@@ -543,14 +659,12 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
       zr[k * kPairs] = a_re[k] + b_im[k];
       zi[k * kPairs] = -a_im[k] + b_re[k];
     }
-    for (int k = kLast > 1 ? kLast : 1; k < N / 2; ++k) {
-      zr[(N - k) * kPairs] = 0;
-      zi[(N - k) * kPairs] = 0;
-      zr[k * kPairs] = 0;
-      zi[k * kPairs] = 0;
-    }
   }
-  Stages<N, kPairs>(rows_re, rows_im);
+  // The points of the columns not held, kLast .. N - kLast (and N / 2 unless held), are zero:
+  // they are neither written nor read.
+  constexpr uint64_t kZeroPoints =
+      OutputRange(kLast, N - 2 * kLast + 1) & ~(kHeld > N / 2 ? uint64_t{1} << (N / 2) : 0);
+  Stages<N, kPairs, kPairs, kColumnsRead, kZeroPoints>(rows_re, rows_im);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
@@ -596,12 +710,52 @@ void FixedPointDft(int32_t* re, int32_t* im, int n) {
   }
 }
 
-void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im) {
-  Forward2d<32, kLowColumns>(block, out_re, out_im);
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                       SampleRange range, int row_reach) {
+  constexpr uint64_t kLow = OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows);
+  constexpr uint64_t kAll = kAllOutputs<32>;
+  const bool narrow = range == SampleRange::kNarrow, low = row_reach <= kLowRows;
+  if (narrow && low) return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
+  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
+  if (low) return Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
+  Forward2d<32, kLowColumns, kLowColumns>(block, out_re, out_im);
 }
 
+void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                                     SampleRange range) {
+  constexpr uint64_t kAll = kAllOutputs<32>;
+  if (range == SampleRange::kNarrow) {
+    return Forward2d<32, kLowColumns, 32 / 2 + 1, kAll, true>(block, out_re, out_im);
+  }
+  Forward2d<32, kLowColumns, 32 / 2 + 1>(block, out_re, out_im);
+}
+
+namespace {
+// The quarters of the 32 x 32 centre that `quarters` names, for K transformed columns: a half
+// of the rows or columns when the named quarters lie in it, else both halves.
+template <int K, int kRowReach>
+void Inverse32CentralQuarters(const int32_t* re, const int32_t* im, int32_t* out_block,
+                              unsigned quarters) {
+  const bool top = (quarters & 3) != 0, bottom = (quarters & 12) != 0;
+  const bool left = (quarters & 5) != 0, right = (quarters & 10) != 0;
+  const int rows = top && bottom ? 0 : (top ? 1 : 2);
+  const int columns = left && right ? 0 : (left ? 1 : 2);
+  switch (rows * 3 + columns) {
+    case 0: return Inverse2d<32, 4, 8, K, 8, 16, kRowReach>(re, im, out_block);
+    case 1: return Inverse2d<32, 4, 8, K, 8, 8, kRowReach>(re, im, out_block);
+    case 2: return Inverse2d<32, 4, 8, K, 16, 8, kRowReach>(re, im, out_block);
+    case 3: return Inverse2d<32, 4, 4, K, 8, 16, kRowReach>(re, im, out_block);
+    case 4: return Inverse2d<32, 4, 4, K, 8, 8, kRowReach>(re, im, out_block);
+    case 5: return Inverse2d<32, 4, 4, K, 16, 8, kRowReach>(re, im, out_block);
+    case 6: return Inverse2d<32, 8, 4, K, 8, 16, kRowReach>(re, im, out_block);
+    case 7: return Inverse2d<32, 8, 4, K, 8, 8, kRowReach>(re, im, out_block);
+    case 8: return Inverse2d<32, 8, 4, K, 16, 8, kRowReach>(re, im, out_block);
+  }
+}
+}  // namespace
+
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* /*scratch*/, int columns) {
+                       int32_t* /*scratch*/, int columns, unsigned quarters, int rows) {
   // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
     if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block);
@@ -609,8 +763,14 @@ void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out
     return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
   }
   if (n == 32) {
-    if (columns <= 4) return Inverse2d<32, 4, 8, 4, 8, 16>(re, im, out_block);
-    if (columns <= 8) return Inverse2d<32, 4, 8, 8, 8, 16>(re, im, out_block);
+    if (columns <= 4 && rows <= kLowRows) {
+      return Inverse32CentralQuarters<4, kLowRows>(re, im, out_block, quarters);
+    }
+    if (columns <= 4) return Inverse32CentralQuarters<4, 16>(re, im, out_block, quarters);
+    if (columns <= 8 && rows <= kLowRows) {
+      return Inverse32CentralQuarters<8, kLowRows>(re, im, out_block, quarters);
+    }
+    if (columns <= 8) return Inverse32CentralQuarters<8, 16>(re, im, out_block, quarters);
     if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block);
     return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block);
   }

@@ -29,16 +29,34 @@ void FixedPointDft(int32_t* re, int32_t* im, int n);
 
 // Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, the same bits, as 32 rows of
 // kLowColumns (row-major); the other columns are not computed. For analyses that read only
-// the low column frequencies.
+// the low column frequencies. With row_reach <= kLowRows only the rows of frequencies
+// -kLowRows..kLowRows (rows 0..kLowRows and 32 - kLowRows..31) are computed and written.
+// Both low-column forms take the range of the block's samples: kNarrow promises every sample
+// within [-2^20, 2^20) (as Q12 pixels are), which is then not tested; kAny takes any.
+enum class SampleRange { kAny, kNarrow };
 constexpr int kLowColumns = 9;
-void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im);
+constexpr int kLowRows = 8;
+void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                       SampleRange range = SampleRange::kAny, int row_reach = 16);
+// Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, all 32 rows, the same bits, in
+// its layout (rows of 17); the other columns are not written. For filters that pass nothing
+// above those column frequencies.
+void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im,
+                                     SampleRange range = SampleRange::kAny);
 
 // Rows n/4 .. 3n/4 - 1, columns n/4 .. 3n/4 - 1, of kq_ifft2d_16 (n = 16) or kq_ifft2d_32
-// (n = 32), the same bits; the other cells of out_block are left with working values. For
-// tile filters that keep only the centre of each window. Columns `columns` .. n/2 of the spectrum must be zero (pass n/2 + 1
-// when they may not be): zero columns are not transformed.
+// (n = 32), the same bits; the other cells of out_block are left untouched. For tile filters
+// that keep only the centre of each window. Columns `columns` .. n/2 of the spectrum must be
+// zero (pass n/2 + 1 when they may not be): zero columns are not transformed. `quarters`
+// names the quarters of that centre the caller reads (bit 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right); the others may be left unwritten, and with n = 32 the work for them
+// is skipped where it can be. Likewise the spectrum's rows of frequencies beyond +-`rows`
+// (rows `rows` + 1 .. n - `rows` - 1) must be zero (pass n/2 or more when they may not
+// be).
+constexpr unsigned kAllQuarters = 15;
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* scratch, int columns);
+                       int32_t* scratch, int columns, unsigned quarters = kAllQuarters,
+                       int rows = 32);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
