@@ -375,13 +375,29 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RemoteTrash(const std::string& prefix) {
     const std::string id = PickRemote();
     if (id.empty()) return Log(prefix + "remote trash: no file");
+    RemoteSetTrashed(prefix, id, Pick(2) == 0);
+  }
+  // Another client trashes (or restores) the stand-in's file `id`.
+  void RemoteSetTrashed(const std::string& prefix, const std::string& id, bool trashed) {
     Json::Value labels(Json::objectValue);
-    labels["trashed"] = Pick(2) == 0;
+    labels["trashed"] = trashed;
     Json::Value fields(Json::objectValue);
     fields["labels"] = labels;
     TouchedRemotely(id);
     server_->EditFile(id, fields);
-    Log(prefix + "remote trashed=" + (labels["trashed"].asBool() ? "1 " : "0 ") + id);
+    Log(prefix + "remote trashed=" + (trashed ? "1 " : "0 ") + id);
+  }
+  // A local create of the text file `title` in `parent`, outside the seeded steps.
+  torvy::ds::MutateItemResponse CreateFileIn(const std::string& title,
+                                             const std::string& parent) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::CREATE);
+    request.set_title(title);
+    request.set_mime_type("text/plain");
+    request.add_parents(parent);
+    const torvy::ds::MutateItemResponse response = Mutate(request);
+    Log("create " + title + " in " + parent + " -> " + StatusName(response.status()));
+    return response;
   }
   void RemoteDelete(const std::string& prefix) {
     const std::string id = PickRemote();
@@ -821,7 +837,14 @@ class SyncScenarioDriver : public RoundTripFixture {
     property->set_bool_value(pin);
     const Status status = Mutate(request).status();
     Log(prefix + (pin ? "pin " : "unpin ") + it->second + " -> " + StatusName(status));
-    if (status == Status::SUCCESS) pinned_folders_[it->first] = pin;
+    if (status != Status::SUCCESS) return;
+    // A trashed folder is never pinned (another client may have trashed it): the pin
+    // answers "SUCCESS" and leaves the folder and the files below it as they were.
+    torvy::ds::Item folder;
+    if (pin && StoredItem(it->first, &folder) && folder.trashed() && !IsPinned(folder)) {
+      return Log(prefix + "the folder is trashed: the pin passed it by");
+    }
+    pinned_folders_[it->first] = pin;
   }
 
   // A rename that the service refuses for good: the revert flow restores the title.
