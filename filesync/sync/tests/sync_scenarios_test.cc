@@ -11,6 +11,9 @@
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
 // and of the content scenarios alone:
 //   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
+// SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs), and
+// SYNC_SCENARIO_RACES=1 mixes another client's write racing a waiting upload into the
+// content seeds (content seed 79 then loses the device's bytes: an open fault).
 // The waits move the fake clock while a request is in flight, so a seed replays the same
 // steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
@@ -364,6 +367,48 @@ INSTANTIATE_TEST_SUITE_P(Roads, SyncFolderTrashedElsewhereCaseTest,
                                return std::string("PollCut");
                            }
                            return std::string();
+                         });
+
+
+class SyncRaceCaseTest : public testing_support::SyncScenarioDriver,
+                         public ::testing::WithParamInterface<bool> {};
+
+// Another client writes a file while this device's upload of it waits (with or without
+// a pin of its folder before the upload goes). On this road the upload is sent after the
+// other client's edit: at idle the device's bytes are the head, the other client's an
+// earlier revision, and the file reads the head. (Mixed into the seeds with
+// SYNC_SCENARIO_RACES, content seed 79 ends with the device's bytes nowhere: open.)
+TEST_P(SyncRaceCaseTest, TheDevicesWaitingUploadEndsAsTheHead) {
+  const bool pin_after = GetParam();
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id(id);
+  move.add_add_parents(folders.begin()->second);
+  move.add_remove_parents(kRootId);
+  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
+  DriveToIdle();
+  RemoteEditWhileTheUploadWaits("race: ");
+  if (pin_after) PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u) << steps_log();
+  ASSERT_NE(RacedBytes(stable_id), nullptr) << steps_log();
+  EXPECT_EQ(files.at(id).sha256, Sha256Hex(*RacedBytes(stable_id))) << steps_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, SyncRaceCaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FolderPinnedMeanwhile" : "NoPin");
                          });
 
 }  // namespace
