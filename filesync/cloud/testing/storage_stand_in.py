@@ -69,6 +69,9 @@ The service model kept with the files (additions; none of the above changes):
   - "GET .../files/<id>?alt=media" downloads the content ("revisionId" for an earlier
     revision): 200 whole, 206 with "Content-Range" for a "Range" (a-b, a-, -n), 416 past
     the end.
+  - "GET /d/<id>=s<size>..." (the thumbnail host's path) answers the thumbnail of the
+    file's head revision, "thumbnail:" and the SHA-256 of its content (image/png); 404
+    "notFound" for an unknown file or one without content.
   - Uploads: ".../upload/.../files[/<id>]?uploadType=resumable" (POST creates, PUT or
     PATCH updates; the body is the metadata) opens a session at "/upload/session/up-<n>"
     answered in "Location"; once the session holds all its bytes the file is created or
@@ -415,6 +418,21 @@ def refusal_for(file_id, upload):
     return None
 
 
+def thumbnail_of(content):
+    """The thumbnail the service draws of `content`: "thumbnail:" and its SHA-256."""
+    return b"thumbnail:" + hashlib.sha256(content).hexdigest().encode("ascii")
+
+
+def thumbnail_answer(file_id):
+    """A file's thumbnail, of its head revision: 404 "notFound" for an unknown file or
+    one without content."""
+    content = contents.get(file_id)
+    if file_id not in files or not content:
+        return error_answer(404, "notFound")
+    return {"status": 200, "reason": "OK", "headers": [["Content-Type", "image/png"]],
+            "body_b64": base64.b64encode(thumbnail_of(content)).decode("ascii")}
+
+
 def answer_from_files(method, target, body, headers=None, origin=""):
     """The answer of one request from the stand-in's files, or None when it names none
     of them. `headers` are the request's, `origin` the scheme, host and port it reached.
@@ -422,6 +440,9 @@ def answer_from_files(method, target, body, headers=None, origin=""):
     split = urllib.parse.urlsplit(target)
     path = split.path.rstrip("/")
     query = urllib.parse.parse_qs(split.query)
+    thumbnail = re.fullmatch(r"/d/([^/=]+)=s\d+[^/]*", path)
+    if thumbnail is not None and method == "GET":
+        return thumbnail_answer(urllib.parse.unquote(thumbnail.group(1)))
     if path.endswith("/files/generateIds"):
         count = int(query.get("maxResults", ["1"])[0])
         return json_answer(200, {"ids": [next_generated_id() for _ in range(count)]})

@@ -519,6 +519,20 @@ class ContentTest(StandInCase):
                 self.assertEqual(got_headers.get("content-range"), content_range)
         self.assertEqual(self.server.request("GET", API + "files/nope?alt=media")[0], 404)
 
+    def test_thumbnails_follow_the_head_revision(self):
+        self.edit("f", title="f", content=b"first")
+        self.edit("empty", title="empty")
+        drawn = lambda content: b"thumbnail:" + hashlib.sha256(content).hexdigest().encode()
+        self.assertEqual(self.server.request("GET", "/d/f=s128-p-rp?skipcache")[::2],
+                         (200, drawn(b"first")))
+        self.edit("f", content=b"second")
+        self.assertEqual(self.server.request("GET", "/d/f=s128-p-rp?skipcache")[::2],
+                         (200, drawn(b"second")))
+        for missing in ("empty", "nope"):
+            with self.subTest(missing=missing):
+                self.assertEqual(
+                    self.server.request("GET", "/d/%s=s128-p-rp?skipcache" % missing)[0], 404)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filesync/base/client/common/item_local_properties.h"
+#include "filesync/store/client/common/local_property.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/store/tests/store_test_util.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
@@ -405,6 +406,71 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
   ASSERT_EQ(Persist({MakeItem(151, "file", {150})}).status, Status::SUCCESS);
   EXPECT_TRUE(IsPinned(Stored(151)));
   EXPECT_EQ(pin_changes_, (std::vector<std::pair<int64_t, bool>>{{151, true}}));
+}
+
+// A pin asked of a trashed folder is not written: neither the folder nor the file below
+// it is pinned and no change is told, so the folder never carries a pin its files lack.
+TEST_F(PersistTest, APinAskedOfATrashedFolderIsNotWritten) {
+  Open();
+  torvy::ds::Item folder = MakeItem(170, "trashed", {root_stable_id_}, true);
+  folder.set_trashed(true);
+  ASSERT_EQ(Persist({folder, MakeItem(171, "file", {170})}).status, Status::SUCCESS);
+  pin_changes_.clear();
+  torvy::ds::Item pinned = Stored(170);
+  auto* property = pinned.add_property();
+  property->set_key("pinned");
+  property->set_bool_value(true);
+  ASSERT_EQ(Persist({pinned}).status, Status::SUCCESS);
+  EXPECT_FALSE(IsPinned(Stored(170)));
+  EXPECT_FALSE(IsPinned(Stored(171)));
+  EXPECT_TRUE(pin_changes_.empty());
+}
+
+// An item in a pinned folder that leaves the trash takes the pin, though no parent
+// changed; one persisted while still trashed, or one staying live, is left alone.
+TEST_F(PersistTest, PinnedFolderPinsAnItemRestoredFromTheTrashOnly) {
+  struct Case {
+    const char* name;
+    bool trashed_before;
+    bool trashed_after;
+    bool pinned_after;
+  };
+  const Case cases[] = {
+      {"restored", true, false, true},
+      {"still trashed", true, true, false},
+      {"trashed now", false, true, false},
+      {"live and renamed", false, false, false},
+  };
+  Open();
+  torvy::ds::Item folder = MakeItem(160, "pinned", {root_stable_id_}, true);
+  auto* pinned = folder.add_property();
+  pinned->set_key("pinned");
+  pinned->set_bool_value(true);
+  ASSERT_EQ(Persist({folder}).status, Status::SUCCESS);
+  int64_t stable_id = 161;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    torvy::ds::Item item = MakeItem(stable_id, "file", {160});
+    item.set_trashed(c.trashed_before);
+    // Stored first without a pin (a live one as if written before the folder's pin).
+    ASSERT_EQ(Persist({item}).status, Status::SUCCESS);
+    torvy::ds::Item stored = Stored(stable_id);
+    if (IsPinned(stored)) {
+      RemoveLocalProperty("pinned", &stored);
+      ASSERT_EQ(Persist({stored}).status, Status::SUCCESS);
+      stored = Stored(stable_id);
+    }
+    ASSERT_FALSE(IsPinned(stored));
+    pin_changes_.clear();
+    stored.set_trashed(c.trashed_after);
+    stored.set_title("file2");
+    ASSERT_EQ(Persist({stored}).status, Status::SUCCESS);
+    EXPECT_EQ(IsPinned(Stored(stable_id)), c.pinned_after);
+    std::vector<std::pair<int64_t, bool>> expected_changes;
+    if (c.pinned_after) expected_changes.emplace_back(stable_id, true);
+    EXPECT_EQ(pin_changes_, expected_changes);
+    ++stable_id;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
 // and of the content scenarios alone:
 //   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
+// SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs), and
+// SYNC_SCENARIO_RACES=1 mixes another client's write racing a waiting upload into the
+// content seeds (content seed 79 then loses the device's bytes: an open fault).
 // The waits move the fake clock while a request is in flight, so a seed replays the same
 // steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
@@ -28,7 +31,7 @@ namespace {
 constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
-constexpr uint64_t kFixedContentSeeds = 4;
+constexpr uint64_t kFixedContentSeeds = 8;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -139,17 +142,9 @@ TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
   const std::map<int64_t, std::string> folders = LiveFolders();
   ASSERT_EQ(folders.size(), 1u) << steps_log();
   const std::string folder_id = folders.begin()->second;
-  const auto create = [&](const std::string& title, const std::string& parent) {
-    MutateItemRequest request;
-    request.set_type(MutateItemRequest::CREATE);
-    request.set_title(title);
-    request.set_mime_type("text/plain");
-    request.add_parents(parent);
-    return Mutate(request);
-  };
-  const torvy::ds::MutateItemResponse trashed = create("trashed.txt", kRootId);
+  const torvy::ds::MutateItemResponse trashed = CreateFileIn("trashed.txt", kRootId);
   ASSERT_EQ(trashed.status(), Status::SUCCESS);
-  const torvy::ds::MutateItemResponse live = create("live.txt", folder_id);
+  const torvy::ds::MutateItemResponse live = CreateFileIn("live.txt", folder_id);
   ASSERT_EQ(live.status(), Status::SUCCESS);
   DriveToIdle();
   torvy::ds::Item stored;
@@ -279,6 +274,142 @@ TEST_F(SyncScenarioCaseTest, AReadWhileTheUploadWaitsAnswersTheBytesJustWritten)
   EXPECT_EQ(read.size(), bytes.size()) << steps_log();
   EXPECT_TRUE(read == bytes) << steps_log();
 }
+
+
+// A file restored from the trash in a pinned folder takes the folder's pin, as any file
+// persisted there does: while it was trashed the pin passed it by, and a restore changes
+// no parent. Restored here, and restored by another client and merged by a poll.
+class SyncRestoreInPinnedFolderCaseTest : public testing_support::SyncScenarioDriver,
+                                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SyncRestoreInPinnedFolderCaseTest, ARestoredFileTakesThePinOfItsFolder) {
+  const bool restored_remotely = GetParam();
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  const torvy::ds::MutateItemResponse created =
+      CreateFileIn("restored.txt", folders.begin()->second);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  LocalTrash("trash: ", /*trashed=*/true);
+  PinStep("pin: ");
+  DriveToIdle();
+  torvy::ds::Item stored;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &stored));
+  ASSERT_TRUE(stored.trashed()) << steps_log();
+  ASSERT_FALSE(IsPinned(stored)) << steps_log();
+  if (restored_remotely) {
+    RemoteSetTrashed("remote restore: ", stored.id(), /*trashed=*/false);
+    ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  } else {
+    LocalTrash("restore: ", /*trashed=*/false);
+  }
+  DriveToIdle();
+  ASSERT_TRUE(StoredItem(created.stable_id(), &stored));
+  EXPECT_FALSE(stored.trashed()) << steps_log();
+  EXPECT_TRUE(IsPinned(stored)) << "the restored file lacks its folder's pin\n" << steps_log();
+  CheckInvariant();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, SyncRestoreInPinnedFolderCaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ByAnotherClient" : "Here");
+                         });
+
+// Another client trashes a folder holding a file: after the poll the folder is trashed
+// here too, whether it was pinned before, a pin is asked of it after the poll merged the
+// trash (content seed 227 at 40 steps: the pin was written on the trashed folder, which
+// then carried a pin its file never took), or the poll first meets a cut connection.
+enum class FolderTrashRoad { kPinnedBefore, kPinAskedAfterThePoll, kPollCut };
+
+class SyncFolderTrashedElsewhereCaseTest
+    : public testing_support::SyncScenarioDriver,
+      public ::testing::WithParamInterface<FolderTrashRoad> {};
+
+TEST_P(SyncFolderTrashedElsewhereCaseTest, TheFolderEndsTrashedHereAndItsPinsAgree) {
+  const FolderTrashRoad road = GetParam();
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  const torvy::ds::MutateItemResponse created =
+      CreateFileIn("in-folder.txt", folders.begin()->second);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item folder;
+  ASSERT_TRUE(StoredItem(folders.begin()->first, &folder));
+  if (road == FolderTrashRoad::kPinnedBefore) PinStep("pin: ");
+  RemoteSetTrashed("remote trash: ", folder.id(), /*trashed=*/true);
+  if (road == FolderTrashRoad::kPollCut) server_->Script({FaultAnswer(Fault::kCutConnection)});
+  Poll();
+  if (road == FolderTrashRoad::kPinAskedAfterThePoll) PinStep("pin: ");
+  DriveToIdle();
+  ASSERT_TRUE(StoredItem(folder.stable_id(), &folder));
+  EXPECT_TRUE(folder.trashed()) << steps_log();
+  torvy::ds::Item file;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &file));
+  EXPECT_EQ(IsPinned(folder), road == FolderTrashRoad::kPinnedBefore) << steps_log();
+  EXPECT_EQ(IsPinned(file), IsPinned(folder)) << steps_log();
+  CheckInvariant();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncFolderTrashedElsewhereCaseTest,
+                         ::testing::Values(FolderTrashRoad::kPinnedBefore,
+                                           FolderTrashRoad::kPinAskedAfterThePoll,
+                                           FolderTrashRoad::kPollCut),
+                         [](const ::testing::TestParamInfo<FolderTrashRoad>& info) {
+                           switch (info.param) {
+                             case FolderTrashRoad::kPinnedBefore:
+                               return std::string("PinnedBefore");
+                             case FolderTrashRoad::kPinAskedAfterThePoll:
+                               return std::string("PinAskedAfterThePoll");
+                             case FolderTrashRoad::kPollCut:
+                               return std::string("PollCut");
+                           }
+                           return std::string();
+                         });
+
+
+class SyncRaceCaseTest : public testing_support::SyncScenarioDriver,
+                         public ::testing::WithParamInterface<bool> {};
+
+// Another client writes a file while this device's upload of it waits (with or without
+// a pin of its folder before the upload goes). On this road the upload is sent after the
+// other client's edit: at idle the device's bytes are the head, the other client's an
+// earlier revision, and the file reads the head. (Mixed into the seeds with
+// SYNC_SCENARIO_RACES, content seed 79 ends with the device's bytes nowhere: open.)
+TEST_P(SyncRaceCaseTest, TheDevicesWaitingUploadEndsAsTheHead) {
+  const bool pin_after = GetParam();
+  StartContent();
+  FolderStep("folder: ");
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 1u) << steps_log();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id(id);
+  move.add_add_parents(folders.begin()->second);
+  move.add_remove_parents(kRootId);
+  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
+  DriveToIdle();
+  RemoteEditWhileTheUploadWaits("race: ");
+  if (pin_after) PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u) << steps_log();
+  ASSERT_NE(RacedBytes(stable_id), nullptr) << steps_log();
+  EXPECT_EQ(files.at(id).sha256, Sha256Hex(*RacedBytes(stable_id))) << steps_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, SyncRaceCaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FolderPinnedMeanwhile" : "NoPin");
+                         });
 
 }  // namespace
 }  // namespace vasko

@@ -10,6 +10,7 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/store/client/common/local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/local_title.h"
@@ -249,12 +250,20 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     PersistItemOptions write;
     write.local_properties_changed = !LocalPropertiesEqual(before, *item);
     if (write.local_properties_changed && IsPinned(before) != IsPinned(*item)) {
-      SetItemPinned(IsPinned(*item), store, item, walker, in.notifier);
+      if (IsPinned(*item) && item->trashed()) {
+        // A trashed item is never pinned: a pin asked of one leaves it (and the items
+        // below it) as stored, rather than writing a pin its descendants never took.
+        RemoveLocalProperty(kPinnedProperty, item);
+      } else {
+        SetItemPinned(IsPinned(*item), store, item, walker, in.notifier);
+      }
     }
     write.parents_changed = !SyncLocalStore::RepeatedStringFieldsEqual(before.parent(),
                                                                       item->parent());
-    if (write.parents_changed) {
-      MaybeUpdatePrimarySyncParent(store, item);
+    if (write.parents_changed) MaybeUpdatePrimarySyncParent(store, item);
+    // A restored item is back under its parents, whose pin passed it by while it was
+    // trashed: it inherits as an item moved there does.
+    if (write.parents_changed || (before.trashed() && !item->trashed())) {
       MaybeInheritPinnedState(store, item, walker, in.notifier);
     }
     write.local_title_changed = in.fs_schema && GetLocalTitle(before) != GetLocalTitle(*item);
