@@ -245,6 +245,7 @@ Json::Value AnswerToJson(const ScriptedAnswer& answer) {
   }
   entry["body_b64"] = Base64Encode(answer.body);
   entry["close_mid_body"] = answer.close_mid_body;
+  entry["cut_own_answer"] = answer.cut_own_answer;
   entry["hold"] = answer.hold;
   entry["echo"] = answer.echo;
   if (answer.as_batch) {

@@ -33,6 +33,10 @@ struct ScriptedAnswer {
   std::string body;
   // Declares a longer body than it sends, then closes the connection.
   bool close_mid_body = false;
+  // With `close_mid_body`, a GET met while the stand-in serves its own files gets the
+  // answer its files give, cut after half its body (as a connection that drops mid-body
+  // delivers a prefix of the real bytes); any other request gets `body`, cut.
+  bool cut_own_answer = false;
   // Waits for Release() before answering.
   bool hold = false;
   // Answers with the request line as the body.

@@ -22,8 +22,11 @@ standard output for each command:
   {"cmd": "quit"}
 
 An answer: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
-"body_b64": "...", "close_mid_body": false, "hold": false, "echo": false}; "echo"
-answers with the request line as the body. A request without a
+"body_b64": "...", "close_mid_body": false, "cut_own_answer": false, "hold": false,
+"echo": false}; "echo" answers with the request line as the body. "close_mid_body" with
+"cut_own_answer" answers a GET met while serving files with the files' own answer,
+only the first half of its body sent (its whole length declared), then the connection
+closed; other requests get the scripted body, cut. A request without a
 scripted answer gets 599. A multipart body is also parsed with the email package, an
 independent MIME parser, into "parts": [{"headers": [...], "body_b64": "..."}]; a part
 that holds an HTTP request ("application/http") also gets its "request_line",
@@ -693,6 +696,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             self.record(body)
             answer = answers.pop(0) if answers else None
+            if (answer is not None and answer.get("close_mid_body")
+                    and answer.get("cut_own_answer") and serving_files
+                    and self.command == "GET"):
+                # A read whose connection drops mid-body: the client gets a prefix of
+                # the real answer, never other bytes.
+                own = answer_from_files(self.command, self.path, body,
+                                        list(self.headers.items()), self.origin())
+                answer = dict(own, cut_at_half=True)
             if answer is None and serving_files:
                 parts = received[-1]["parts"]
                 # A batch's parts hold requests; a multipart upload's hold metadata and
@@ -721,6 +732,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             head += "%s: %s\r\n" % (name, value)
             names.add(name.lower())
         declared = len(payload) * 2 + 10 if answer.get("close_mid_body") else len(payload)
+        if answer.get("cut_at_half"):
+            declared = len(payload)
+            payload = payload[:len(payload) // 2]
         if "content-length" not in names:
             head += "Content-Length: %d\r\n" % declared
         head += "Connection: close\r\n\r\n"

@@ -519,6 +519,29 @@ class ContentTest(StandInCase):
                 self.assertEqual(got_headers.get("content-range"), content_range)
         self.assertEqual(self.server.request("GET", API + "files/nope?alt=media")[0], 404)
 
+    def test_a_read_cut_mid_body_delivers_a_prefix_of_its_real_answer(self):
+        self.edit("f", title="f", content=b"0123456789")
+        cut = {"status": 200, "body_b64": base64.b64encode(b'{"items":[]}').decode("ascii"),
+               "close_mid_body": True, "cut_own_answer": True}
+        cases = [
+            ("GET", API + "files/f?alt=media", {"Range": "bytes=0-9"}, b"01234"),
+            ("GET", API + "files/f?alt=media", {"Range": "bytes=4-9"}, b"456"),
+            # A request other than a read gets the scripted body, the service doing nothing.
+            ("PATCH", API + "files/f", {"Content-Type": "application/json"}, b'{"items":[]}'),
+        ]
+        for method, path, headers, prefix in cases:
+            with self.subTest(method=method, headers=headers):
+                self.server.command("script", answers=[cut])
+                connection = http.client.HTTPConnection("127.0.0.1", self.server.port)
+                self.addCleanup(connection.close)
+                body = b'{"title": "g"}' if method == "PATCH" else b""
+                connection.request(method, path, body=body, headers=headers)
+                response = connection.getresponse()
+                with self.assertRaises(http.client.IncompleteRead) as raised:
+                    response.read()
+                self.assertEqual(raised.exception.partial, prefix)
+        self.assertEqual(self.files()["f"]["metadata"]["title"], "f")
+
     def test_thumbnails_follow_the_head_revision(self):
         self.edit("f", title="f", content=b"first")
         self.edit("empty", title="empty")

@@ -253,6 +253,9 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     cloud::testing::ScriptedAnswer cut = cloud::store_testing::Json(R"({"items":[]})");
     cut.close_mid_body = true;
+    // A read cut mid-body delivers a prefix of the real answer (a download: of the
+    // file's bytes), never a foreign body the engine would take for content.
+    cut.cut_own_answer = true;
     return cut;
   }
 

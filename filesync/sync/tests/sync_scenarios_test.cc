@@ -411,5 +411,47 @@ INSTANTIATE_TEST_SUITE_P(Pins, SyncRaceCaseTest, ::testing::Bool(),
                            return std::string(info.param ? "FolderPinnedMeanwhile" : "NoPin");
                          });
 
+// Found by content seeds 107, 132 and 207 at 40 steps: another client's file is read here
+// for the first time and the connection of its download is cut mid-body. The engine keeps
+// the bytes that arrived and asks for the rest, so a cut must deliver a prefix of the
+// file's bytes (the stand-in once sent a foreign JSON body instead). The read may fail,
+// never answer other bytes; a second read answers the file's bytes.
+class SyncCutDownloadCaseTest : public testing_support::SyncScenarioDriver,
+                                public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SyncCutDownloadCaseTest, AReadWhoseDownloadIsCutNeverAnswersOtherBytes) {
+  StartContent();
+  const std::string bytes = SeededBytes(GetParam());
+  Json::Value fields = cloud::testing::StorageStandIn::TextFileFields("cut.txt", kRootId);
+  server_->EditFile("rem-cut", fields, &bytes);
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  ASSERT_EQ(id, "rem-cut");
+  server_->Script({FaultAnswer(Fault::kCutConnection)});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto [status, read] = ReadFile(stable_id, static_cast<int64_t>(bytes.size()) + 10);
+    if (attempt == 1) {
+      EXPECT_EQ(status, Status::SUCCESS);
+    }
+    if (status != Status::SUCCESS) continue;
+    EXPECT_EQ(read.size(), bytes.size()) << "read " << attempt;
+    EXPECT_TRUE(read == bytes) << "read " << attempt << " answered \"" << read.substr(0, 40)
+                               << "\"";
+  }
+  // The cut met the download: it was asked again.
+  int downloads = 0;
+  for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+    if (request.request_line.find("/files/rem-cut?alt=media") != std::string::npos) ++downloads;
+  }
+  EXPECT_GE(downloads, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SyncCutDownloadCaseTest, ::testing::Values(1, 21, 24, 5000),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return "bytes" + std::to_string(info.param);
+                         });
+
 }  // namespace
 }  // namespace vasko
