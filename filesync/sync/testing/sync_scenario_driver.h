@@ -923,8 +923,11 @@ class SyncScenarioDriver : public RoundTripFixture {
   }
   // This device writes a file whose upload then waits (its first request meets 503),
   // and another client writes other bytes to it meanwhile; a poll follows. What each side
-  // ends with is checked at idle (CheckRaces).
-  void RemoteEditWhileTheUploadWaits(const std::string& prefix) {
+  // ends with is checked at idle (CheckRaces). The write's calls and close wait by moving
+  // the fake clock, so the push's back-off after the 503 may pass inside the write and
+  // the upload land before the other client's edit; with `upload_lands_first` the step
+  // makes that so, driving to idle before the edit.
+  void RemoteEditWhileTheUploadWaits(const std::string& prefix, bool upload_lands_first = false) {
     int64_t stable_id = 0;
     std::string id;
     torvy::ds::Item item;
@@ -934,8 +937,9 @@ class SyncScenarioDriver : public RoundTripFixture {
     const std::string local = SeededBytes(static_cast<size_t>(1 + Pick(120000)));
     const std::string remote = SeededBytes(static_cast<size_t>(1 + Pick(120000)));
     Log(prefix + "a write to " + id + " whose upload meets 503, then another client edits it");
-    server_->Script({Error(503, "backendError")});
+    if (!upload_lands_first) server_->Script({Error(503, "backendError")});
     const Status status = WriteFile(stable_id, local);
+    if (upload_lands_first) DriveToIdle();
     races_.erase(stable_id);
     expected_content_.erase(stable_id);
     unknown_content_.insert(stable_id);
@@ -1010,9 +1014,10 @@ class SyncScenarioDriver : public RoundTripFixture {
 
   // A file another client wrote while this device's upload of it waited. The device's
   // bytes, answered "SUCCESS", are never lost: they are the service's head (the upload
-  // went after the other client's edit) or, settled as a conflict, in the lost-and-found
-  // directory. The other client's bytes stay a revision of the file; the local row holds
-  // the head revision and the file reads the head's bytes.
+  // went after the other client's edit), a revision before the other client's (the
+  // upload landed first and the later edit superseded it) or, settled as a conflict, in
+  // the lost-and-found directory. The other client's bytes stay a revision of the file;
+  // the local row holds the head revision and the file reads the head's bytes.
   void CheckRaces() {
     const auto files = server_->Files();
     std::set<std::string> saved;
@@ -1027,13 +1032,16 @@ class SyncScenarioDriver : public RoundTripFixture {
       const std::string local = Sha256Hex(race.local);
       const std::string remote = Sha256Hex(race.remote);
       const bool device_wins = file->second.sha256 == local;
-      EXPECT_TRUE(device_wins || saved.count(local) != 0)
-          << race.id << ": the device's bytes are neither the head nor saved (the head is "
-          << (file->second.sha256 == remote ? "the other client's bytes" : "other bytes") << ")";
       bool kept = false;
+      bool landed_first = false;  // the device's bytes are a revision before the other's
       for (const auto& revision : server_->Revisions(race.id)) {
+        landed_first = landed_first || (!kept && revision.sha256 == local);
         kept = kept || revision.sha256 == remote;
       }
+      EXPECT_TRUE(device_wins || landed_first || saved.count(local) != 0)
+          << race.id << ": the device's bytes are neither the head, nor a revision before "
+          << "the other client's, nor saved (the head is "
+          << (file->second.sha256 == remote ? "the other client's bytes" : "other bytes") << ")";
       EXPECT_TRUE(kept) << race.id << ": the other client's bytes are no revision any more";
       EXPECT_EQ(item.head_revision_id(), file->second.metadata["headRevisionId"].asString())
           << race.id;

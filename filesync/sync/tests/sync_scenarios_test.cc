@@ -88,7 +88,28 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
                          });
 
 // Cases the seeds found, replayed on one file.
-class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {};
+class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {
+ protected:
+  // Starts a content scenario with one folder and a file another client created, polled
+  // in and moved into the folder, driven to idle. False when a step failed.
+  bool StartWithAFileInAFolder(int64_t* stable_id, std::string* id) {
+    StartContent();
+    FolderStep("folder: ");
+    const std::map<int64_t, std::string> folders = LiveFolders();
+    RemoteCreateWithContent("remote: ");
+    if (folders.size() != 1 || Poll() != Status::SUCCESS || !PickLocal(stable_id, id)) {
+      return false;
+    }
+    MutateItemRequest move;
+    move.set_type(MutateItemRequest::UPDATE);
+    move.set_id(*id);
+    move.add_add_parents(folders.begin()->second);
+    move.add_remove_parents(kRootId);
+    const Status status = Mutate(move).status();
+    DriveToIdle();
+    return status == Status::SUCCESS;
+  }
+};
 
 // Seeds 2 and 3: a rename sends "labels": null (neither label set), which must leave the
 // file's labels alone; a trashed file renamed afterwards stays trashed on both sides.
@@ -370,32 +391,18 @@ INSTANTIATE_TEST_SUITE_P(Roads, SyncFolderTrashedElsewhereCaseTest,
                          });
 
 
-class SyncRaceCaseTest : public testing_support::SyncScenarioDriver,
+class SyncRaceCaseTest : public SyncScenarioCaseTest,
                          public ::testing::WithParamInterface<bool> {};
 
 // Another client writes a file while this device's upload of it waits (with or without
 // a pin of its folder before the upload goes). On this road the upload is sent after the
 // other client's edit: at idle the device's bytes are the head, the other client's an
-// earlier revision, and the file reads the head. (Mixed into the seeds with
-// SYNC_SCENARIO_RACES, content seed 79 ends with the device's bytes nowhere: open.)
+// earlier revision, and the file reads the head.
 TEST_P(SyncRaceCaseTest, TheDevicesWaitingUploadEndsAsTheHead) {
   const bool pin_after = GetParam();
-  StartContent();
-  FolderStep("folder: ");
-  const std::map<int64_t, std::string> folders = LiveFolders();
-  ASSERT_EQ(folders.size(), 1u) << steps_log();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
   int64_t stable_id = 0;
   std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
-  MutateItemRequest move;
-  move.set_type(MutateItemRequest::UPDATE);
-  move.set_id(id);
-  move.add_add_parents(folders.begin()->second);
-  move.add_remove_parents(kRootId);
-  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
-  DriveToIdle();
+  ASSERT_TRUE(StartWithAFileInAFolder(&stable_id, &id)) << steps_log();
   RemoteEditWhileTheUploadWaits("race: ");
   if (pin_after) PinStep("pin: ");
   DriveToIdle();
@@ -452,6 +459,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SyncCutDownloadCaseTest, ::testing::Values(1, 21
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return "bytes" + std::to_string(info.param);
                          });
+
+// Content seed 79 with SYNC_SCENARIO_RACES: the push's back-off after the 503 passes
+// while the write waits on the moving clock (a push from an earlier step was waiting on a
+// retry), so the device's upload lands before the other client's edit. The later edit is
+// the head, the device's bytes stay the revision before it, no conflict copy is made, and
+// the pinned download of the head replaces the clean local bytes.
+TEST_F(SyncScenarioCaseTest, AnUploadThatLandedBeforeTheOtherClientsEditStaysARevision) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAFileInAFolder(&stable_id, &id)) << steps_log();
+  RemoteEditWhileTheUploadWaits("race: ", /*upload_lands_first=*/true);
+  PinStep("pin: ");
+  DriveToIdle();
+  CheckInvariant();
+  ASSERT_NE(RacedBytes(stable_id), nullptr) << steps_log();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u) << steps_log();
+  // The device's bytes, then the other client's (the head), are the last two revisions.
+  const std::vector<std::string> last_two = {Sha256Hex(*RacedBytes(stable_id)),
+                                             files.at(id).sha256};
+  std::vector<std::string> revisions;
+  for (const auto& revision : server_->Revisions(id)) revisions.push_back(revision.sha256);
+  ASSERT_GE(revisions.size(), 2u) << steps_log();
+  EXPECT_EQ(std::vector<std::string>(revisions.end() - 2, revisions.end()), last_two)
+      << steps_log();
+  EXPECT_NE(last_two[0], last_two[1]) << steps_log();
+  EXPECT_TRUE(LostAndFoundFiles().empty()) << steps_log();
+}
 
 }  // namespace
 }  // namespace vasko
