@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,18 +60,34 @@ class RoundTripFixture : public EndToEndFixture {
   }
 
   // The operations of the queue the engine holds, in order.
+  // A task that runs (a push, say) holds the queue meanwhile: its operations are still
+  // held, so this waits until the engine has the queue back or runs no task. The minute
+  // only guards against a hang.
   std::vector<Operation> HeldOperations() {
-    return OnEngineThread([this] {
-      std::vector<Operation> operations;
-      SyncLocalStore* store = engine_->sync_store();
-      if (!store->has_operation_queue()) return operations;
-      store->LoadOperationQueue([store, &operations](Status, std::vector<Operation>,
-                                                     std::unique_ptr<OperationQueue> queue) {
-        for (const Operation& operation : *queue) operations.push_back(operation);
-        store->SetOperationQueue(std::move(queue));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      bool lent = false;
+      std::vector<Operation> operations = OnEngineThread([this, &lent] {
+        std::vector<Operation> held;
+        SyncLocalStore* store = engine_->sync_store();
+        if (!store->has_operation_queue()) {
+          lent = engine_->task_manager()->queue_size() != 0;
+          return held;
+        }
+        store->LoadOperationQueue([store, &held](Status, std::vector<Operation>,
+                                                 std::unique_ptr<OperationQueue> queue) {
+          for (const Operation& operation : *queue) held.push_back(operation);
+          store->SetOperationQueue(std::move(queue));
+        });
+        return held;
       });
-      return operations;
-    });
+      if (!lent) return operations;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "a task kept the operation queue";
+        return operations;
+      }
+      if (between_idle_looks_) between_idle_looks_();
+    }
   }
 
   // id|title|trashed|tombstone of the stored row, empty when there is none.
