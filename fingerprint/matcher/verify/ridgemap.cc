@@ -154,14 +154,15 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
       continue;
     }
     const uint8_t* in = image + y * cols;
-    const int32_t wk = kTaper.w[k];
     if (j0 == 0 && j1 == n) {
       TaperRow(in + x0, mean, static_cast<uint32_t>(k), out);
       continue;
     }
-    for (int32_t j = 0; j < j0; ++j) out[j] = 0;
-    for (int32_t j = j0; j < j1; ++j) out[j] = ((int32_t{in[x0 + j]} - mean) * kTaper.w[j] * wk) / 16;
-    for (int32_t j = j1; j < n; ++j) out[j] = 0;
+    // A row cut by the image's side: the pixels outside read as the mean, whose sample is 0.
+    uint8_t clipped[kWindow];
+    std::memset(clipped, mean, kWindow);
+    std::memcpy(clipped + j0, in + x0 + j0, static_cast<size_t>(j1 - j0));
+    TaperRow(clipped, mean, static_cast<uint32_t>(k), out);
   }
   // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
   // bits without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
