@@ -37,6 +37,14 @@ struct TaperTable {
 };
 constexpr TaperTable kTaper;
 
+// Four unsigned 32-bit lanes (SSE2 on x86, NEON on ARM, plain code elsewhere).
+typedef uint32_t Words __attribute__((vector_size(16)));
+Words LoadWords(const uint32_t* p) {
+  Words v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
 #if defined(__SSE2__)
 // The taper products w[j] * w[k] (below 2^16) as pairs of 16-bit halves whose sum is the
 // product, so that a multiply-add of each pair with a sample twice gives sample * product in
@@ -245,15 +253,21 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     for (uint32_t j = 8; j <= 15; ++j) energy += G(b, i, j);
   }
   for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
-  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards.
-  std::memset(b.h, 0, sizeof(int32_t) * kWindow * kGridColumns);
+  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
+  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
+  // written whole for every analysed block, and the cells around them that the peak search
+  // reads are never written, so they keep the zeros of the allocation.
+  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
   for (uint32_t i = 10; i <= 22; ++i) {
-    for (uint32_t j = 10; j <= 17; ++j) {
-      if (G(b, i, j) <= energy / 128) continue;
-      const uint32_t cross = G(b, i - 1, j) + G(b, i + 1, j) + G(b, i, j - 1) + G(b, i, j + 1);
-      const uint32_t far = G(b, i - 1, j - 1) + G(b, i - 1, j + 1) + G(b, i + 1, j - 1) + G(b, i + 1, j + 1) +
-                           G(b, i - 2, j) + G(b, i + 2, j) + G(b, i, j - 2) + G(b, i, j + 2);
-      H(b, i, j) = static_cast<int32_t>(2u * (8u * G(b, i, j) - cross) - far);
+    for (uint32_t j = 10; j <= 17; j += 4) {
+      const auto at = [&b](uint32_t r, uint32_t c) { return LoadWords(b.g + r * kGridColumns + c); };
+      const Words centre = at(i, j);
+      const Words cross = at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1);
+      const Words far = at(i - 1, j - 1) + at(i - 1, j + 1) + at(i + 1, j - 1) + at(i + 1, j + 1) + at(i - 2, j) +
+                        at(i + 2, j) + at(i, j - 2) + at(i, j + 2);
+      const Words sharpened = 2u * (8u * centre - cross) - far;
+      const Words kept = sharpened & reinterpret_cast<Words>(centre > floor);
+      std::memcpy(b.h + i * kGridColumns + j, &kept, sizeof(kept));
     }
   }
   // 12.
@@ -366,7 +380,7 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   b.re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
   b.im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
   b.g = static_cast<uint32_t*>(kq_calloc(kWindow * kGridColumns, sizeof(uint32_t)));
-  b.h = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kGridColumns));
+  b.h = static_cast<int32_t*>(kq_calloc(kWindow * kGridColumns, sizeof(int32_t)));
   uint8_t* coherence = static_cast<uint8_t*>(kq_malloc(size_t{rows_b} * cols_b + 1));
   if (map == nullptr || b.window == nullptr || b.re == nullptr || b.im == nullptr || b.g == nullptr ||
       b.h == nullptr || coherence == nullptr || sums.sum == nullptr || sums.squares == nullptr) {
