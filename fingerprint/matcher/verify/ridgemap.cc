@@ -62,6 +62,7 @@ struct TaperPairs {
   }
 };
 constexpr TaperPairs kTaperPairs;
+static_assert(kTaper.Max() * kTaper.Max() - kTaper.Max() * kTaper.Max() / 2 <= 32767, "halves fit 16 bits");
 
 // (sample * w[j] * w[k]) / 16, truncated toward zero, of four products.
 __m128i Sixteenth(__m128i products) {
@@ -203,28 +204,35 @@ namespace {
 
 // The sums of one row of blocks' windows: per image column, the pixels and their squares
 // over the window rows that lie inside the image, so that a window's count and sums take
-// one pass over its columns instead of one over its pixels (the same integers).
+// one pass over its columns instead of one over its pixels (the same integers). Moving down
+// to the next row of blocks takes off the rows left behind and adds the rows reached.
 struct ColumnSums {
   uint32_t* sum = nullptr;
   uint32_t* squares = nullptr;
-  uint32_t window_rows = 0;
+  int32_t top = 0, end = 0;  // the image rows summed, [top, end)
   ~ColumnSums() {
     kq_free(sum);
     kq_free(squares);
   }
-  void Fill(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0) {
-    const int32_t top = y0 < 0 ? 0 : y0;
-    const int32_t end = y0 + static_cast<int32_t>(kWindow) < rows ? y0 + static_cast<int32_t>(kWindow) : rows;
-    window_rows = end > top ? static_cast<uint32_t>(end - top) : 0;
-    std::memset(sum, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
-    std::memset(squares, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
-    for (int32_t y = top; y < end; ++y) {
-      const uint8_t* row = image + static_cast<size_t>(y) * static_cast<size_t>(cols);
-      for (int32_t x = 0; x < cols; ++x) {
-        const uint32_t v = row[x];
-        sum[x] += v;
-        squares[x] += v * v;
-      }
+  uint32_t window_rows() const { return static_cast<uint32_t>(end - top); }
+  // The window rows y0 .. y0 + 31 within the image; y0 never decreases between calls.
+  void MoveTo(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0) {
+    const int32_t new_top = y0 < 0 ? 0 : (y0 < rows ? y0 : rows);
+    const int32_t reach = y0 + static_cast<int32_t>(kWindow);
+    const int32_t new_end = reach < new_top ? new_top : (reach < rows ? reach : rows);
+    if (new_top >= end) {
+      std::memset(sum, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
+      std::memset(squares, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
+      top = end = new_top;
+    }
+    for (; top < new_top; ++top) AddRow(image + static_cast<size_t>(top) * static_cast<size_t>(cols), cols, -1);
+    for (; end < new_end; ++end) AddRow(image + static_cast<size_t>(end) * static_cast<size_t>(cols), cols, 1);
+  }
+  void AddRow(const uint8_t* row, int32_t cols, int32_t sign) {
+    for (int32_t x = 0; x < cols; ++x) {
+      const uint32_t v = row[x];
+      sum[x] += static_cast<uint32_t>(sign) * v;
+      squares[x] += static_cast<uint32_t>(sign) * (v * v);
     }
   }
 };
@@ -235,7 +243,7 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   // 6.
   const int32_t left = x0 < 0 ? 0 : x0;
   const int32_t end = x0 + static_cast<int32_t>(kWindow) < cols ? x0 + static_cast<int32_t>(kWindow) : cols;
-  const uint32_t n = end > left ? sums.window_rows * static_cast<uint32_t>(end - left) : 0;
+  const uint32_t n = end > left ? sums.window_rows() * static_cast<uint32_t>(end - left) : 0;
   if (n == 0) return;
   uint32_t s1 = 0, s2 = 0;
   for (int32_t x = left; x < end; ++x) {
@@ -394,7 +402,7 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   const int32_t h = static_cast<int32_t>((kWindow - step) / 2);
   for (uint32_t by = 0; by < rows_b; ++by) {
     const int32_t y0 = static_cast<int32_t>(by * step) - h;
-    sums.Fill(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0);
+    sums.MoveTo(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0);
     for (uint32_t bx = 0; bx < cols_b; ++bx) {
       uint8_t* cell = map->cells + KQ_RIDGEMAP_CELL_BYTES * (by * cols_b + bx);
       std::memset(cell, 0, KQ_RIDGEMAP_CELL_BYTES);
