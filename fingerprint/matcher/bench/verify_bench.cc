@@ -151,6 +151,7 @@ void BM_ProbeVerify(benchmark::State& state) {
   uint32_t la = 0;
   kq_template_get_format_data(enrolled, 2, &a, &la);
   uint16_t score = 0;
+  const size_t start = StartPeak();
   for (auto _ : state) {
     kq_template* t = verify_inputs::Extract(props, probe, 160, 160, type);
     const uint8_t* b = nullptr;
@@ -162,6 +163,7 @@ void BM_ProbeVerify(benchmark::State& state) {
     score = result[0];
     kq_template_delete(t);
   }
+  ReportPeak(state, start);
   state.counters["score"] = score;
   kq_template_delete(enrolled);
   kq_properties_delete(props);
