@@ -27,9 +27,11 @@ CALLS = {
     "qox_search_24": 5,
     "ridgemap_compare": 10,
     "ridgemap_extract_160": 2,
+    "ridgemap_extract_88x112": 2,
     "minutiae_map_match": 200,
     "extract_74_160": 2,
     "extract_74_88x112": 2,
+    "extract_67_160": 2,
 }
 RISE_FLAGGED = 0.10
 

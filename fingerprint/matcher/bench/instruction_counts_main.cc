@@ -69,13 +69,14 @@ Step RidgemapCompare() {
   };
 }
 
-Step RidgemapExtract() {
-  auto pixels = std::make_shared<std::vector<uint8_t>>(verify_inputs::Impression(160, 160, 3));
-  return [pixels] {
+Step RidgemapExtract(int width, int height) {
+  auto pixels = std::make_shared<std::vector<uint8_t>>(verify_inputs::Impression(width, height, 3));
+  return [pixels, width, height] {
     kq_ridgemap_params params;
     kq_ridgemap_default_params(&params);
     Coded out;
-    kq_ridgemap_extract(pixels->data(), 160, 160, &out.data, &out.length, nullptr, nullptr, &params);
+    kq_ridgemap_extract(pixels->data(), static_cast<int16_t>(height), static_cast<int16_t>(width), &out.data,
+                        &out.length, nullptr, nullptr, &params);
   };
 }
 
@@ -112,12 +113,12 @@ struct Frame {
   ~Frame() { kq_properties_delete(props); }
 };
 
-Step Extract74(int width, int height) {
+Step Extract(uint32_t type, int width, int height) {
   auto frame = std::make_shared<Frame>();
   frame->pixels = verify_inputs::Impression(width, height, 0);
   kq_setting_set_sensor_size(frame->props, 6);
-  return [frame, width, height] {
-    kq_template_delete(verify_inputs::Extract74(frame->props, frame->pixels, width, height));
+  return [frame, width, height, type] {
+    kq_template_delete(verify_inputs::Extract(frame->props, frame->pixels, width, height, type));
   };
 }
 
@@ -133,10 +134,12 @@ const std::vector<Operation>& Operations() {
       {"qox_search_24_sampled", [] { return QoxSearch(0x18 | KQ_QOX_ALL_ANGLES); }},
       {"qox_search_24", [] { return QoxSearch(0x18 | KQ_QOX_ALL_ANGLES | KQ_QOX_NO_SAMPLING); }},
       {"ridgemap_compare", RidgemapCompare},
-      {"ridgemap_extract_160", RidgemapExtract},
+      {"ridgemap_extract_160", [] { return RidgemapExtract(160, 160); }},
+      {"ridgemap_extract_88x112", [] { return RidgemapExtract(88, 112); }},
       {"minutiae_map_match", MinutiaeMapMatch},
-      {"extract_74_160", [] { return Extract74(160, 160); }},
-      {"extract_74_88x112", [] { return Extract74(88, 112); }},
+      {"extract_74_160", [] { return Extract(74, 160, 160); }},
+      {"extract_74_88x112", [] { return Extract(74, 88, 112); }},
+      {"extract_67_160", [] { return Extract(67, 160, 160); }},
   };
   return operations;
 }

@@ -136,11 +136,13 @@ void BM_MinutiaeMapMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_MinutiaeMapMatch)->Unit(benchmark::kMicrosecond);
 
-// A probe verified against one print: ours extracts the probe's type-74 template (which
-// holds the type-67 entry) and matches it with the minutiae-map matcher; the peer verifies
-// the probe frame on its virtual-image device against the print it enrolled. Wall time, as
-// the peer works on its library's threads.
+// A probe verified against one print: ours extracts the probe's template of the argument's
+// type (67, or 74 which holds the same type-67 entry and adds the fine maps) and matches its
+// minutiae with the minutiae-map matcher; the peer verifies the probe frame on its
+// virtual-image device against the print it enrolled. Wall time, as the peer works on its
+// library's threads.
 void BM_ProbeVerify(benchmark::State& state) {
+  const uint32_t type = static_cast<uint32_t>(state.range(0));
   const std::vector<uint8_t> enrol = Impression(160, 160, 1), probe = Impression(160, 160, 2);
   kq_properties* props = kq_properties_create();
   kq_setting_set_sensor_size(props, 6);
@@ -148,20 +150,25 @@ void BM_ProbeVerify(benchmark::State& state) {
   const uint8_t* a = nullptr;
   uint32_t la = 0;
   kq_template_get_format_data(enrolled, 2, &a, &la);
+  uint16_t score = 0;
+  const size_t start = StartPeak();
   for (auto _ : state) {
-    kq_template* t = Extract74(props, probe, 160, 160);
+    kq_template* t = verify_inputs::Extract(props, probe, 160, 160, type);
     const uint8_t* b = nullptr;
     uint32_t lb = 0;
     kq_template_get_format_data(t, 2, &b, &lb);
     uint16_t result[KQ_MINUTIAE_MAP_RESULT_VALUES] = {0, 10, 0};
     kq_minutiae_alignment alignment{};
     benchmark::DoNotOptimize(kq_minutiae_map_match(a, la, b, lb, result, 0, nullptr, &alignment, 3));
+    score = result[0];
     kq_template_delete(t);
   }
+  ReportPeak(state, start);
+  state.counters["score"] = score;
   kq_template_delete(enrolled);
   kq_properties_delete(props);
 }
-BENCHMARK(BM_ProbeVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeVerify)->Arg(67)->Arg(74)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerProbeVerify(benchmark::State& state) {
   std::string error;

@@ -25,11 +25,12 @@ std::vector<uint8_t> Impression(int width, int height, uint64_t index) {
   return imp.pixels;
 }
 
-kq_template* Extract74(kq_properties* props, const std::vector<uint8_t>& pixels, int width, int height) {
+kq_template* Extract(kq_properties* props, const std::vector<uint8_t>& pixels, int width, int height,
+                     uint32_t type) {
   kq_image* image = kq_image_create(static_cast<uint16_t>(height), static_cast<uint16_t>(width), 500, 500,
                                     pixels.data(), 0);
   kq_template* out = nullptr;
-  kq_minutiae_extract_std(props, image, nullptr, 74, &out);
+  kq_minutiae_extract_std(props, image, nullptr, type, &out);
   kq_image_delete(image);
   return out;
 }

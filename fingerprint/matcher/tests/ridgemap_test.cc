@@ -267,11 +267,17 @@ TEST_F(RidgemapTest, ExtractsAndCodesAGeneratorPrint) {
 // test's own (not generator prints) so that only a change of the extraction moves it; the
 // value was taken from the per-pixel, all-column transform code that the faster code
 // replaced bit for bit.
+// FNV-1a over the bytes of the frozen-digest tests.
+struct Digest {
+  uint64_t value = 1469598103934665603ull;
+  void Fold(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) value = (value ^ bytes[i]) * 1099511628211ull;
+  }
+};
+
 TEST_F(RidgemapTest, ExtractionMatchesTheFrozenDigest) {
-  uint64_t digest = 1469598103934665603ull;
-  const auto fold = [&digest](const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) digest = (digest ^ bytes[i]) * 1099511628211ull;
-  };
+  Digest digest;
+  const auto fold = [&digest](const uint8_t* bytes, size_t n) { digest.Fold(bytes, n); };
   struct Size {
     uint32_t rows, cols;
   };
@@ -311,7 +317,56 @@ TEST_F(RidgemapTest, ExtractionMatchesTheFrozenDigest) {
     }
   }
   EXPECT_GT(valid, 2000u);  // the digest covers the peak analysis, not just skipped blocks
-  EXPECT_EQ(digest, 0x7b8f5203ab06c1d2ull) << std::hex << digest;
+  EXPECT_EQ(digest.value, 0x7b8f5203ab06c1d2ull) << std::hex << digest.value;
+}
+
+// Generator prints at sensor sizes, odd and even steps (windows offset by a half pixel's
+// rounding), a raised variance floor and narrowed period and contrast limits: the analysed
+// cells and the coded bytes, frozen from the code before the block statistics and windows
+// were computed incrementally.
+TEST_F(RidgemapTest, GeneratorPrintsMatchTheFrozenDigest) {
+  Digest digest;
+  const auto fold = [&digest](const uint8_t* bytes, size_t n) { digest.Fold(bytes, n); };
+  struct Case {
+    int width, height;
+    uint16_t step;
+    int16_t min_variance, min_period, max_period, contrast_low, contrast_high;
+  };
+  const Case cases[] = {
+      {160, 160, 4, 16, 1208, 4608, 500, 7000},  {88, 112, 4, 16, 1208, 4608, 500, 7000},
+      {64, 150, 3, 16, 1208, 4608, 500, 7000},   {64, 80, 5, 0, 1208, 4608, 500, 7000},
+      {150, 96, 6, 400, 1500, 3000, 900, 2000},  {97, 131, 16, 16, 1208, 4608, 500, 7000},
+      {100, 110, 32, -5, 1208, 4608, 7000, 7000},  {45, 200, 7, 16, 1208, 4608, 500, 7000},
+  };
+  uint32_t valid = 0, seed = 900;
+  for (const Case& c : cases) {
+    for (fpsynth::RidgeStyle style : {fpsynth::RidgeStyle::kPhase, fpsynth::RidgeStyle::kGrown}) {
+      const fpsynth::Impression print = MakePrint(seed++, c.width, c.height, style);
+      kq_ridgemap_params p = Defaults();
+      p.step = c.step;
+      p.min_variance = c.min_variance;
+      p.min_period = c.min_period;
+      p.max_period = c.max_period;
+      p.contrast_low = c.contrast_low;
+      p.contrast_high = c.contrast_high;
+      kq_ridgemap* map = nullptr;
+      ASSERT_EQ(kq_ridgemap_analyse(print.pixels.data(), static_cast<uint32_t>(c.height),
+                                    static_cast<uint32_t>(c.width), &p, &map),
+                0u);
+      const MapPtr owned(map);
+      fold(map->cells, size_t{map->rows} * map->cols * KQ_RIDGEMAP_CELL_BYTES);
+      for (uint32_t i = 0; i < uint32_t{map->rows} * map->cols; ++i) valid += map->cells[7 * i + KQ_RIDGEMAP_VALID];
+      uint8_t* data = nullptr;
+      uint16_t length = 0;
+      ASSERT_EQ(kq_ridgemap_extract(print.pixels.data(), static_cast<int16_t>(c.height),
+                                    static_cast<int16_t>(c.width), &data, &length, nullptr, nullptr, &p),
+                0u);
+      fold(data, length);
+      kq_free(data);
+    }
+  }
+  EXPECT_GT(valid, 3000u);
+  EXPECT_EQ(digest.value, 0x5581986953fd5162ull) << std::hex << digest.value;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
@@ -25,8 +29,87 @@ struct TaperTable {
   constexpr TaperTable() : w() {
     for (uint32_t i = 0; i < 32; ++i) w[i] = static_cast<int32_t>((127 + 4228 * (i < 16 ? i : 31 - i)) / 256);
   }
+  constexpr int32_t Max() const {
+    int32_t m = 0;
+    for (int32_t v : w) m = v > m ? v : m;
+    return m;
+  }
 };
 constexpr TaperTable kTaper;
+
+// Four unsigned 32-bit lanes (SSE2 on x86, NEON on ARM, plain code elsewhere).
+typedef uint32_t Words __attribute__((vector_size(16)));
+Words LoadWords(const uint32_t* p) {
+  Words v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+#if defined(__SSE2__)
+// The taper products w[j] * w[k] (below 2^16) as pairs of 16-bit halves whose sum is the
+// product, so that a multiply-add of each pair with a sample twice gives sample * product in
+// one instruction per four samples.
+struct TaperPairs {
+  int16_t v[32][64];
+  constexpr TaperPairs() : v() {
+    for (uint32_t k = 0; k < 32; ++k) {
+      for (uint32_t j = 0; j < 32; ++j) {
+        const int32_t product = kTaper.w[j] * kTaper.w[k];
+        v[k][2 * j] = static_cast<int16_t>(product - product / 2);
+        v[k][2 * j + 1] = static_cast<int16_t>(product / 2);
+      }
+    }
+  }
+};
+constexpr TaperPairs kTaperPairs;
+static_assert(kTaper.Max() * kTaper.Max() - kTaper.Max() * kTaper.Max() / 2 <= 32767, "halves fit 16 bits");
+
+// (sample * w[j] * w[k]) / 16, truncated toward zero, of four products.
+__m128i Sixteenth(__m128i products) {
+  return _mm_srai_epi32(_mm_add_epi32(products, _mm_srli_epi32(_mm_srai_epi32(products, 31), 28)), 4);
+}
+
+// One window row wholly inside the image: 32 samples from 32 pixels.
+void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
+  const int16_t* pairs = kTaperPairs.v[k];
+  for (uint32_t j = 0; j < kWindow; j += 16) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16);
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16);
+    const __m128i* taper = reinterpret_cast<const __m128i*>(pairs + 2 * j);
+    __m128i* to = reinterpret_cast<__m128i*>(out + j);
+    _mm_storeu_si128(to, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(low, low), _mm_loadu_si128(taper))));
+    _mm_storeu_si128(to + 1, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(low, low), _mm_loadu_si128(taper + 1))));
+    _mm_storeu_si128(to + 2, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(high, high), _mm_loadu_si128(taper + 2))));
+    _mm_storeu_si128(to + 3, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(high, high), _mm_loadu_si128(taper + 3))));
+  }
+}
+#else
+// Four 32-bit lanes (NEON on ARM, plain code where there are no vector registers).
+typedef int32_t Lanes __attribute__((vector_size(16)));
+Lanes LoadLanes(const int32_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// One window row wholly inside the image: 32 samples from 32 pixels, four at a time. The
+// taper product may be formed first, as |(pixel - mean) * w[j] * w[k]| < 2^24, and the
+// division by 16 truncates toward zero as the scalar form does.
+void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+  const int32_t wk = kTaper.w[k];
+  const Lanes mean_lanes = {mean, mean, mean, mean};
+  const Lanes wk_lanes = {wk, wk, wk, wk};
+  for (uint32_t j = 0; j < kWindow; j += 4) {
+    const Lanes pixels = {in[j], in[j + 1], in[j + 2], in[j + 3]};
+    const Lanes product = (pixels - mean_lanes) * (LoadLanes(kTaper.w + j) * wk_lanes);
+    const Lanes sixteenth = (product + ((product >> 31) & 15)) >> 4;
+    std::memcpy(out + j, &sixteenth, sizeof(sixteenth));
+  }
+}
+#endif
 
 struct Peak {
   int32_t value;
@@ -80,15 +163,22 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
       continue;
     }
     const uint8_t* in = image + y * cols;
-    const int32_t wk = kTaper.w[k];
-    for (int32_t j = 0; j < j0; ++j) out[j] = 0;
-    for (int32_t j = j0; j < j1; ++j) out[j] = ((int32_t{in[x0 + j]} - mean) * kTaper.w[j] * wk) / 16;
-    for (int32_t j = j1; j < n; ++j) out[j] = 0;
+    if (j0 == 0 && j1 == n) {
+      TaperRow(in + x0, mean, static_cast<uint32_t>(k), out);
+      continue;
+    }
+    // A row cut by the image's side: the pixels outside read as the mean, whose sample is 0.
+    uint8_t clipped[kWindow];
+    std::memset(clipped, mean, kWindow);
+    std::memcpy(clipped + j0, in + x0 + j0, static_cast<size_t>(j1 - j0));
+    TaperRow(clipped, mean, static_cast<uint32_t>(k), out);
   }
   // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
-  // bits without computing the others.
+  // bits without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
+  // within [-2^20, 2^20), so the transform need not test their range.
   static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
-  kq_internal::Fft2d32LowColumns(window, re, im);
+  static_assert(int64_t{255} * kTaper.Max() * kTaper.Max() / 16 < (int64_t{1} << 20), "samples of the narrow range");
+  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow);
   // 9.
   const auto power = [&](uint32_t r, uint32_t c) {
     const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
@@ -112,24 +202,54 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
 
 namespace {
 
-// Analyses one block into its cell (coherence excepted).
-void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
-                  const kq_ridgemap_params& p, const Buffers& b, uint8_t* cell) {
-  // 6.
-  uint32_t n = 0, s1 = 0, s2 = 0;
-  for (int32_t k = 0; k < static_cast<int32_t>(kWindow); ++k) {
-    const int32_t y = y0 + k;
-    if (y < 0 || y >= rows) continue;
-    for (int32_t j = 0; j < static_cast<int32_t>(kWindow); ++j) {
-      const int32_t x = x0 + j;
-      if (x < 0 || x >= cols) continue;
-      const uint32_t v = image[y * cols + x];
-      ++n;
-      s1 += v;
-      s2 += v * v;
+// The sums of one row of blocks' windows: per image column, the pixels and their squares
+// over the window rows that lie inside the image, so that a window's count and sums take
+// one pass over its columns instead of one over its pixels (the same integers). Moving down
+// to the next row of blocks takes off the rows left behind and adds the rows reached.
+struct ColumnSums {
+  uint32_t* sum = nullptr;
+  uint32_t* squares = nullptr;
+  int32_t top = 0, end = 0;  // the image rows summed, [top, end)
+  ~ColumnSums() {
+    kq_free(sum);
+    kq_free(squares);
+  }
+  uint32_t window_rows() const { return static_cast<uint32_t>(end - top); }
+  // The window rows y0 .. y0 + 31 within the image; y0 never decreases between calls.
+  void MoveTo(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0) {
+    const int32_t new_top = y0 < 0 ? 0 : (y0 < rows ? y0 : rows);
+    const int32_t reach = y0 + static_cast<int32_t>(kWindow);
+    const int32_t new_end = reach < new_top ? new_top : (reach < rows ? reach : rows);
+    if (new_top >= end) {
+      std::memset(sum, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
+      std::memset(squares, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
+      top = end = new_top;
+    }
+    for (; top < new_top; ++top) AddRow(image + static_cast<size_t>(top) * static_cast<size_t>(cols), cols, -1);
+    for (; end < new_end; ++end) AddRow(image + static_cast<size_t>(end) * static_cast<size_t>(cols), cols, 1);
+  }
+  void AddRow(const uint8_t* row, int32_t cols, int32_t sign) {
+    for (int32_t x = 0; x < cols; ++x) {
+      const uint32_t v = row[x];
+      sum[x] += static_cast<uint32_t>(sign) * v;
+      squares[x] += static_cast<uint32_t>(sign) * (v * v);
     }
   }
+};
+
+// Analyses one block into its cell (coherence excepted).
+void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
+                  const kq_ridgemap_params& p, const Buffers& b, const ColumnSums& sums, uint8_t* cell) {
+  // 6.
+  const int32_t left = x0 < 0 ? 0 : x0;
+  const int32_t end = x0 + static_cast<int32_t>(kWindow) < cols ? x0 + static_cast<int32_t>(kWindow) : cols;
+  const uint32_t n = end > left ? sums.window_rows() * static_cast<uint32_t>(end - left) : 0;
   if (n == 0) return;
+  uint32_t s1 = 0, s2 = 0;
+  for (int32_t x = left; x < end; ++x) {
+    s1 += sums.sum[x];
+    s2 += sums.squares[x];
+  }
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
@@ -141,15 +261,21 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     for (uint32_t j = 8; j <= 15; ++j) energy += G(b, i, j);
   }
   for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
-  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards.
-  std::memset(b.h, 0, sizeof(int32_t) * kWindow * kGridColumns);
+  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
+  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
+  // written whole for every analysed block, and the cells around them that the peak search
+  // reads are never written, so they keep the zeros of the allocation.
+  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
   for (uint32_t i = 10; i <= 22; ++i) {
-    for (uint32_t j = 10; j <= 17; ++j) {
-      if (G(b, i, j) <= energy / 128) continue;
-      const uint32_t cross = G(b, i - 1, j) + G(b, i + 1, j) + G(b, i, j - 1) + G(b, i, j + 1);
-      const uint32_t far = G(b, i - 1, j - 1) + G(b, i - 1, j + 1) + G(b, i + 1, j - 1) + G(b, i + 1, j + 1) +
-                           G(b, i - 2, j) + G(b, i + 2, j) + G(b, i, j - 2) + G(b, i, j + 2);
-      H(b, i, j) = static_cast<int32_t>(2u * (8u * G(b, i, j) - cross) - far);
+    for (uint32_t j = 10; j <= 17; j += 4) {
+      const auto at = [&b](uint32_t r, uint32_t c) { return LoadWords(b.g + r * kGridColumns + c); };
+      const Words centre = at(i, j);
+      const Words cross = at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1);
+      const Words far = at(i - 1, j - 1) + at(i - 1, j + 1) + at(i + 1, j - 1) + at(i + 1, j + 1) + at(i - 2, j) +
+                        at(i + 2, j) + at(i, j - 2) + at(i, j + 2);
+      const Words sharpened = 2u * (8u * centre - cross) - far;
+      const Words kept = sharpened & reinterpret_cast<Words>(centre > floor);
+      std::memcpy(b.h + i * kGridColumns + j, &kept, sizeof(kept));
     }
   }
   // 12.
@@ -255,14 +381,17 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   kq_ridgemap* map = kq_ridgemap_create(rows_b, cols_b, col_offset, row_offset);
   // 4.
   Buffers b;
+  ColumnSums sums;
+  sums.sum = static_cast<uint32_t*>(kq_malloc(sizeof(uint32_t) * (size_t{ac} + 1)));
+  sums.squares = static_cast<uint32_t*>(kq_malloc(sizeof(uint32_t) * (size_t{ac} + 1)));
   b.window = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kWindow));
   b.re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
   b.im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kSpectrumColumns));
   b.g = static_cast<uint32_t*>(kq_calloc(kWindow * kGridColumns, sizeof(uint32_t)));
-  b.h = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * kWindow * kGridColumns));
+  b.h = static_cast<int32_t*>(kq_calloc(kWindow * kGridColumns, sizeof(int32_t)));
   uint8_t* coherence = static_cast<uint8_t*>(kq_malloc(size_t{rows_b} * cols_b + 1));
   if (map == nullptr || b.window == nullptr || b.re == nullptr || b.im == nullptr || b.g == nullptr ||
-      b.h == nullptr || coherence == nullptr) {
+      b.h == nullptr || coherence == nullptr || sums.sum == nullptr || sums.squares == nullptr) {
     kq_free(adjusted);
     kq_free(coherence);
     kq_ridgemap_delete(map);
@@ -272,11 +401,13 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   // 5. to 14.
   const int32_t h = static_cast<int32_t>((kWindow - step) / 2);
   for (uint32_t by = 0; by < rows_b; ++by) {
+    const int32_t y0 = static_cast<int32_t>(by * step) - h;
+    sums.MoveTo(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0);
     for (uint32_t bx = 0; bx < cols_b; ++bx) {
       uint8_t* cell = map->cells + KQ_RIDGEMAP_CELL_BYTES * (by * cols_b + bx);
       std::memset(cell, 0, KQ_RIDGEMAP_CELL_BYTES);
-      AnalyseBlock(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac),
-                   static_cast<int32_t>(by * step) - h, static_cast<int32_t>(bx * step) - h, *params, b, cell);
+      AnalyseBlock(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0,
+                   static_cast<int32_t>(bx * step) - h, *params, b, sums, cell);
     }
   }
   // 16.

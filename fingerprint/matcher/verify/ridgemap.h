@@ -103,7 +103,8 @@ void kq_ridgemap_count_valid(const kq_ridgemap* map, uint32_t s, uint8_t* counte
 
 namespace kq_internal {
 // The power grid of one block of the extraction: the 32 x 32 window whose top-left pixel is
-// (y0, x0), less `mean` and tapered (pixels outside the rows x cols image count 0), its
+// (y0, x0), less `mean` (0 to 255, as a window's rounded average is) and tapered (pixels
+// outside the rows x cols image count 0), its
 // fixed-point transform and the 32 x 20 grid of powers |X|^2 / 2^10, row-major, the zero
 // frequency at row 16, column 16; rows 8 to 25 of columns 8 to 16 are written, and rows 7
 // to 24 of columns 17 and 18, which mirror columns 15 and 14. window, re and im are work areas of 1024, 544 and 544 values. Exposed
