@@ -1118,18 +1118,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     return 0;
   }
-  // Renames the file `stable_id` to `title` as an editor does, the next call following at
-  // once: this waits for the answer alone, not for the push after it, and leaves the clock
-  // where it is while the commit waits behind a push that holds the queue (its requests
-  // take no time on the engine's clock). Only a commit still unanswered after ten seconds
-  // moves the clock on, for a push that waits for a retry; the renames may then fall more
-  // than 15 s apart and stay plain renames.
-  Status RenameAs(int64_t stable_id, const std::string& title) {
-    MutateItemRequest request;
-    request.set_type(MutateItemRequest::UPDATE);
-    request.set_id(IdOf(stable_id));
-    request.set_title(title);
-    NameAsTheFileSystemDoes(&request);
+  // Hands `request` to the mutation road and waits for its answer alone, not for the push
+  // after it: the next call follows at once, as an editor's does. The clock stays where it
+  // is while the commit waits behind a push that holds the queue (its requests take no time
+  // on the engine's clock); only a commit still unanswered after ten seconds moves the
+  // clock on, for a push that waits for a retry.
+  Status MutateAnswerOnly(const MutateItemRequest& request) {
     auto answer = std::make_shared<std::promise<Status>>();
     OnEngineThread([this, request, answer] {
       engine_->ProcessMutateRequest(request, [answer](torvy::ds::MutateItemResponse response) {
@@ -1139,6 +1133,16 @@ class SyncScenarioDriver : public RoundTripFixture {
     std::future<Status> result = answer->get_future();
     if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
     return AwaitMovingTheClock(std::move(result));
+  }
+  // Renames the file `stable_id` to `title` as an editor does; renames that wait for a
+  // retry may fall more than 15 s apart and stay plain renames.
+  Status RenameAs(int64_t stable_id, const std::string& title) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(IdOf(stable_id));
+    request.set_title(title);
+    NameAsTheFileSystemDoes(&request);
+    return MutateAnswerOnly(request);
   }
   // A local-only change naming the file `item` by its title, as the file system layer
   // names a file it lists (another client's file merged here carries no local title).
