@@ -41,6 +41,11 @@
 //   - a file another client wrote while this device's upload waited: the device's bytes
 //     are the service's head or in the lost-and-found directory, the other client's stay
 //     a revision, and the file reads the head's bytes.
+// With SYNC_SCENARIO_EDITOR_SAVES set the file dance is on, creates and renames carry the
+// local title the file system layer gives, and editor saves join the content steps (a
+// temporary file written, the file renamed away, the temporary file renamed onto its name,
+// the backup deleted). At idle a save leaves the file with its cloud id, its revisions and
+// the saved bytes, and no file under the temporary or backup name on either side.
 //
 // Tests only; the test thread.
 #ifndef FILESYNC_SYNC_TESTING_SYNC_SCENARIO_DRIVER_H_
@@ -131,9 +136,15 @@ class SyncScenarioDriver : public RoundTripFixture {
   // (the twelfth) is picked only with SYNC_SCENARIO_RACES set: with it, content seed 79
   // (and seed 3 at times) loses bytes the device wrote, a fault still open, and the
   // fixed seeds keep their steps until it is mended.
-  static int ContentKinds() {
-    return kContentKinds + (std::getenv("SYNC_SCENARIO_RACES") != nullptr ? 1 : 0);
+  int ContentKinds() const {
+    return kContentKinds + (std::getenv("SYNC_SCENARIO_RACES") != nullptr ? 1 : 0) +
+           (EditorSaves() ? 1 : 0);
   }
+  // Editor saves (the last content kind, with the file dance on) join the seeds only with
+  // SYNC_SCENARIO_EDITOR_SAVES set: another kind changes every content seed's steps.
+  bool EditorSaves() const { return with_editor_saves_; }
+  // For a case: the file dance on and files named as the file system layer names them.
+  void TurnOnEditorSaves() { with_editor_saves_ = true; }
 
   void Start() {
     server_->ServeFiles(/*largest_change_id=*/500, kRootId);
@@ -143,6 +154,7 @@ class SyncScenarioDriver : public RoundTripFixture {
       extra_options_.set_min_resumable_upload_size(kResumableFrom);
     }
     tasks_.real_fetch = true;
+    if (EditorSaves()) extra_options_.set_use_file_dance_manager(true);
     extra_options_.set_fetch_task_throttle_time_ms(0);
     extra_options_.mutable_engine_token_bucket()->set_min_qps(1000000);
     extra_options_.mutable_engine_token_bucket()->set_max_qps(1000000);
@@ -323,6 +335,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     request.set_type(MutateItemRequest::CREATE);
     request.set_title(title);
     request.set_mime_type("text/plain");
+    NameAsTheFileSystemDoes(&request);
     // In a content scenario a file may start in a folder.
     const std::map<int64_t, std::string> folders = content_ ? LiveFolders()
                                                             : std::map<int64_t, std::string>();
@@ -349,6 +362,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     request.set_type(MutateItemRequest::UPDATE);
     request.set_id(id);
     request.set_title(NewTitle());
+    NameAsTheFileSystemDoes(&request);
     const Status status = Mutate(request).status();
     Log(prefix + "local rename " + id + " to " + request.title() + " -> " + StatusName(status));
     if (status == Status::SUCCESS) Intend(stable_id).title = request.title();
@@ -485,6 +499,23 @@ class SyncScenarioDriver : public RoundTripFixture {
     Log("driven to idle: " + std::string(quiet >= 2 ? "yes" : "no"));
   }
 
+  // Whether the revert flow settled a trash or rename of the file `id` that `intent` still
+  // holds with an operation modification event: a change queued behind one the service
+  // refused for good (an upload refused by domain policy, say) depends on it and is
+  // undone with it.
+  bool UndoneByTheRevertFlow(const std::string& id, const Intent& intent) const {
+    for (const auto& published : tracker_.published_events) {
+      for (const OperationModificationEvent& event : published) {
+        if (event.item_id() != id) continue;
+        if ((intent.trashed && event.undone_trash()) ||
+            (event.has_undone_title() && event.undone_title() == intent.title)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   void CheckInvariant() {
     std::vector<Operation> held = HeldOperations();
     for (const Operation& operation : held) {
@@ -541,10 +572,15 @@ class SyncScenarioDriver : public RoundTripFixture {
       }
       const std::string expected = intent.title + "|" + (intent.trashed ? "1" : "0");
       const std::string cloud_state = cloud.count(ids[0]) != 0 ? cloud.at(ids[0]) : "";
+      if (cloud_state.substr(0, expected.size() + 1) != expected + "|" &&
+          UndoneByTheRevertFlow(ids[0], intent)) {
+        continue;
+      }
       EXPECT_EQ(cloud_state.substr(0, expected.size() + 1), expected + "|")
           << "stable id " << stable_id << " (" << ids[0] << ") lost a local mutation";
     }
     if (content_) CheckContentOnTheStandIn();
+    if (content_) CheckEditorSaves();
     EXPECT_EQ(Rows("PRAGMA quick_check"), std::vector<std::string>{"ok"});
   }
 
@@ -554,6 +590,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   enum class WriteKind { kPlain, kCutUpload, kRefusedUpload, kDiskFull };
 
   void RunContentStep(const std::string& prefix, int kind) {
+    if (EditorSaves() && kind == ContentKinds() - 1) return EditorSave(prefix);
     switch (kind) {
       case 0:
       case 1:
@@ -1053,6 +1090,187 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
   }
 
+  // ---- Editor saves ------------------------------------------------------------------
+
+  // With editor saves on, a create or rename carries the name the file system layer lists
+  // the file under (its "local-title"), as that layer's requests do.
+  void NameAsTheFileSystemDoes(MutateItemRequest* request) const {
+    if (!EditorSaves()) return;
+    torvy::ds::LocalOnlyProperty* property = request->add_local_properties();
+    property->set_key("local-title");
+    property->set_string_value(request->title());
+  }
+  // The cloud id of the live row `stable_id`; empty when there is none.
+  std::string IdOf(int64_t stable_id) {
+    const std::vector<std::string> ids = Rows(
+        "SELECT id FROM items WHERE is_tombstone = 0 AND stable_id = " + std::to_string(stable_id));
+    return ids.empty() ? std::string() : ids[0];
+  }
+  // The untrashed live file titled `title` in the folder `parent` (a cloud id), found by
+  // its name as the file system layer finds it; 0 when there is none.
+  int64_t FindByName(const std::string& title, const std::string& parent) {
+    for (const auto& [stable_id, id] : LiveItems()) {
+      torvy::ds::Item item;
+      if (!StoredItem(stable_id, &item) || item.trashed() || item.title() != title) continue;
+      if (std::find(item.parent().begin(), item.parent().end(), parent) != item.parent().end()) {
+        return stable_id;
+      }
+    }
+    return 0;
+  }
+  // Hands `request` to the mutation road and waits for its answer alone, not for the push
+  // after it: the next call follows at once, as an editor's does. The clock stays where it
+  // is while the commit waits behind a push that holds the queue (its requests take no time
+  // on the engine's clock); only a commit still unanswered after ten seconds moves the
+  // clock on, for a push that waits for a retry.
+  Status MutateAnswerOnly(const MutateItemRequest& request) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    OnEngineThread([this, request, answer] {
+      engine_->ProcessMutateRequest(request, [answer](torvy::ds::MutateItemResponse response) {
+        answer->set_value(response.status());
+      });
+    });
+    std::future<Status> result = answer->get_future();
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+    return AwaitMovingTheClock(std::move(result));
+  }
+  // Renames the file `stable_id` to `title` as an editor does; renames that wait for a
+  // retry may fall more than 15 s apart and stay plain renames.
+  Status RenameAs(int64_t stable_id, const std::string& title) {
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(IdOf(stable_id));
+    request.set_title(title);
+    NameAsTheFileSystemDoes(&request);
+    return MutateAnswerOnly(request);
+  }
+  // A local-only change naming the file `item` by its title, as the file system layer
+  // names a file it lists (another client's file merged here carries no local title).
+  Status NameByItsTitle(const torvy::ds::Item& item) {
+    if (GetLocalTitle(item) == item.title()) return Status::SUCCESS;
+    MutateItemRequest request;
+    request.set_type(MutateItemRequest::UPDATE);
+    request.set_id(item.id());
+    torvy::ds::LocalOnlyProperty* property = request.add_local_properties();
+    property->set_key("local-title");
+    property->set_string_value(item.title());
+    return Mutate(request).status();
+  }
+
+  // An editor saves a file on the stand-in: it writes the new bytes into a temporary file
+  // beside it, renames the file away to a backup name, renames the temporary file onto
+  // the file's name and deletes the backup, found by its name. With the file dance on the
+  // engine takes the renames within 15 s for a save: the file keeps its cloud id and
+  // revisions and takes the new bytes, and the temporary file ends as the deleted backup.
+  // Past 15 s they are plain renames. What each side ends with is checked at idle
+  // (CheckEditorSaves).
+  void EditorSave(const std::string& prefix) {
+    int64_t stable_id = 0;
+    std::string id;
+    torvy::ds::Item item;
+    if (!PickOnTheStandIn(&stable_id, &id, &item) || item.parent_size() == 0) {
+      return Log(prefix + "editor save: no file");
+    }
+    const bool refusal_waits =
+        refused_ids_.count(id) != 0 ||
+        std::any_of(refused_uploads_.begin(), refused_uploads_.end(),
+                    [stable_id](const RefusedUpload& r) { return r.stable_id == stable_id; });
+    if (refusal_waits) return Log(prefix + "editor save: a refusal waits for " + id);
+    EditorSaveRecord save;
+    save.id = id;
+    save.title = item.title();
+    save.temp_title = item.title() + ".tmp";
+    save.backup_title = item.title() + "~";
+    save.bytes = SeededBytes(static_cast<size_t>(1 + Pick(100000)));
+    for (const auto& revision : server_->Revisions(id)) save.revisions_before.push_back(revision.id);
+    const std::string parent = item.parent(0);
+    Log(prefix + "editor save of " + id + " (" + save.title + ") with " +
+        std::to_string(save.bytes.size()) + " bytes");
+    editor_saves_.erase(stable_id);
+    races_.erase(stable_id);
+    unknown_content_.insert(stable_id);  // until the save is seen through
+
+    Status status = NameByItsTitle(item);
+    MutateItemRequest create;
+    create.set_type(MutateItemRequest::CREATE);
+    create.set_title(save.temp_title);
+    create.set_mime_type("text/plain");
+    create.add_parents(parent);
+    NameAsTheFileSystemDoes(&create);
+    int64_t temp = 0;
+    if (status == Status::SUCCESS) {
+      const torvy::ds::MutateItemResponse created = Mutate(create);
+      status = created.status();
+      temp = created.stable_id();
+    }
+    if (status == Status::SUCCESS) status = WriteFile(temp, save.bytes);
+    unknown_content_.insert(temp);
+    const int64_t away_ms = clock_.MonotonicNanos() / 1000000;
+    if (status == Status::SUCCESS) status = RenameAs(stable_id, save.backup_title);
+    if (status == Status::SUCCESS) Intend(stable_id).title = save.backup_title;
+    if (status == Status::SUCCESS) status = RenameAs(temp, save.title);
+    const int64_t gap_ms = clock_.MonotonicNanos() / 1000000 - away_ms;
+    const int64_t named = status == Status::SUCCESS ? FindByName(save.title, parent) : 0;
+    if (named != 0) Intend(named).title = save.title;
+    const int64_t backup = status == Status::SUCCESS ? FindByName(save.backup_title, parent) : 0;
+    if (backup != 0) {
+      MutateItemRequest remove;
+      remove.set_type(MutateItemRequest::DELETE);
+      remove.set_id(IdOf(backup));
+      status = Mutate(remove).status();
+      if (status == Status::SUCCESS) deleted_.insert(backup);
+    } else if (status == Status::SUCCESS) {
+      status = Status::UNAVAILABLE_RESOURCE;  // the backup name lists no file
+    }
+    const bool danced = status == Status::SUCCESS && named == stable_id && backup == temp;
+    Log(prefix + "editor save of " + id + ": renames " + std::to_string(gap_ms) + " ms apart, " +
+        (danced ? "saved as a swap" : "no swap") + " -> " + StatusName(status));
+    if (status == Status::SUCCESS && gap_ms <= 15000) {
+      EXPECT_TRUE(danced) << id << ": an editor save within 15 s was not taken for a save ("
+                          << save.title << " names stable id " << named << ", not "
+                          << stable_id << ")";
+    }
+    if (danced) {
+      unknown_content_.erase(stable_id);
+      expected_content_[stable_id] = save.bytes;
+      editor_saves_[stable_id] = save;
+    } else if (status == Status::SUCCESS && named == temp) {
+      unknown_content_.erase(temp);  // plain renames: the temporary file holds the bytes
+      expected_content_[temp] = save.bytes;
+    }
+  }
+
+  // What an editor save seen through leaves at idle: the saved file keeps its cloud id and
+  // every revision it had before (its new bytes are its head, checked with the other
+  // content, unless a later step changed them), and neither side keeps a file under the
+  // temporary or the backup name. Both sides agree on the rest (the metadata check).
+  void CheckEditorSaves() {
+    const auto files = server_->Files();
+    for (const auto& [stable_id, save] : editor_saves_) {
+      for (const std::string& name : {save.temp_title, save.backup_title}) {
+        for (const auto& [id, file] : files) {
+          EXPECT_NE(file.metadata["title"].asString(), name)
+              << "the stand-in keeps " << id << " under the editor's name " << name;
+        }
+        EXPECT_EQ(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND title = '" + name + "'"),
+                  std::vector<std::string>())
+            << "a local row keeps the editor's name " << name;
+      }
+      if (deleted_.count(stable_id) != 0) continue;  // deleted by a later step
+      EXPECT_EQ(IdOf(stable_id), save.id) << "the file saved over lost its cloud id";
+      if (files.count(save.id) == 0) {
+        ADD_FAILURE() << save.id << ", saved over, is not on the stand-in";
+        continue;
+      }
+      std::set<std::string> revisions;
+      for (const auto& revision : server_->Revisions(save.id)) revisions.insert(revision.id);
+      for (const std::string& before : save.revisions_before) {
+        EXPECT_EQ(revisions.count(before), 1u)
+            << save.id << " lost its revision " << before << " in an editor save";
+      }
+    }
+  }
+
   // The checks of a content scenario on the stopped engine's files and the stand-in.
   // The files of the lost-and-found directory: name -> SHA-256 of the bytes.
   std::map<std::string, std::string> LostAndFoundFiles() {
@@ -1174,6 +1392,16 @@ class SyncScenarioDriver : public RoundTripFixture {
     std::string remote;  // the other client's, written meanwhile
   };
   std::map<int64_t, Race> races_;  // by stable id
+  struct EditorSaveRecord {
+    std::string id;  // the file's cloud id
+    std::string title;
+    std::string temp_title;
+    std::string backup_title;
+    std::string bytes;  // what the editor saved
+    std::vector<std::string> revisions_before;  // the file's revision ids before the save
+  };
+  std::map<int64_t, EditorSaveRecord> editor_saves_;  // by stable id: saves seen through
+  bool with_editor_saves_ = std::getenv("SYNC_SCENARIO_EDITOR_SAVES") != nullptr;
 };
 
 }  // namespace testing_support

@@ -131,6 +131,16 @@ class FileDanceManagerTest : public CommitFlowFixture {
     });
     return pending;
   }
+  // A create of the text file `title` in folder 60.
+  static MutateItemRequest CreateInFolder(const std::string& title) {
+    MutateItemRequest create;
+    create.set_type(MutateItemRequest::CREATE);
+    create.set_title(title);
+    create.set_mime_type("text/plain");
+    create.add_parents("cloud-60");
+    create.add_parent_stable_ids(int64_t{60});
+    return create;
+  }
   static MutateItemRequest Trash(int64_t stable_id, const std::string& id) {
     MutateItemRequest request;
     request.set_type(MutateItemRequest::UPDATE);
@@ -256,12 +266,7 @@ TEST_F(FileDanceManagerTest, AVanishedPartnerFallsBackToTheOrdinaryRename) {
 
 TEST_F(FileDanceManagerTest, ACreateUnderARecordedNameSwapsWithTheRecordedItem) {
   ASSERT_EQ(Commit(Trash(kSaved, "cloud-80")), Status::SUCCESS);
-  MutateItemRequest create;
-  create.set_type(MutateItemRequest::CREATE);
-  create.set_title("report.txt");
-  create.set_mime_type("text/plain");
-  create.add_parents("cloud-60");
-  create.add_parent_stable_ids(int64_t{60});
+  MutateItemRequest create = CreateInFolder("report.txt");
   auto* local_title = create.add_local_properties();  // as the file system names it
   local_title->set_key("local-title");
   local_title->set_string_value("report.txt");
@@ -270,6 +275,43 @@ TEST_F(FileDanceManagerTest, ACreateUnderARecordedNameSwapsWithTheRecordedItem) 
   EXPECT_EQ(response_.stable_id(), kSaved);
   EXPECT_FALSE(Stored(kSaved).trashed());
   EXPECT_FALSE(OnCard(kSaved));
+}
+
+// Items the device never named (no "local-title": the store keeps none outside the
+// file-system schema) leave no name behind: a trash and then a create, or a move, of such
+// items in one folder within 15 s are plain changes, never a swap of unrelated files.
+TEST_F(FileDanceManagerTest, ItemsWithoutALocalTitleNeverSwap) {
+  const Item first = Stored(61);
+  ASSERT_TRUE(GetLocalTitle(first).empty());
+  ASSERT_EQ(Commit(Trash(61, first.id())), Status::SUCCESS);
+  EXPECT_FALSE(OnCard(61));
+  MutateItemRequest create = CreateInFolder("new.txt");
+  ASSERT_EQ(Commit(create), Status::SUCCESS);
+  EXPECT_NE(response_.stable_id(), 61);
+  EXPECT_EQ(Stored(response_.stable_id()).title(), "new.txt");
+  // The trashed file stays what it was: trashed, under its own title and content.
+  const Item trashed = Stored(61);
+  EXPECT_TRUE(trashed.trashed());
+  EXPECT_EQ(trashed.title(), first.title());
+  EXPECT_EQ(GetContentCacheId(trashed), GetContentCacheId(first));
+
+  // A move of an untitled file into the folder finds no partner either.
+  constexpr int64_t kElsewhere = 83;
+  ASSERT_EQ(Persist({MakeItem(kElsewhere, "elsewhere", {kOtherFolder})}).status, Status::SUCCESS);
+  ASSERT_EQ(Commit(Trash(62, "cloud-62")), Status::SUCCESS);
+  EXPECT_FALSE(OnCard(62));
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id("cloud-83");
+  move.set_stable_id(kElsewhere);
+  move.add_add_parents("cloud-60");
+  move.add_add_parent_stable_ids(int64_t{60});
+  move.add_remove_parents("cloud-82");
+  move.add_remove_parent_stable_ids(kOtherFolder);
+  const Pending pending = AskPending(kElsewhere, &move);
+  EXPECT_EQ(pending.status, Status::SUCCESS);
+  EXPECT_FALSE(pending.executed);
+  EXPECT_EQ(pending.partner, 0);
 }
 
 TEST_F(FileDanceManagerTest, ASwapIsLoggedAtLevelThreeAndTracedOnlyWithTracingOn) {
@@ -386,12 +428,7 @@ class EditorSaveTest : public FileDanceManagerTest {
     return 0;
   }
   void Create(const std::string& name) {
-    MutateItemRequest create;
-    create.set_type(MutateItemRequest::CREATE);
-    create.set_title(name);
-    create.set_mime_type("text/plain");
-    create.add_parents("cloud-60");
-    create.add_parent_stable_ids(int64_t{60});
+    MutateItemRequest create = CreateInFolder(name);
     auto* local_title = create.add_local_properties();
     local_title->set_key("local-title");
     local_title->set_string_value(name);

@@ -13,7 +13,8 @@
 //   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
 // SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs), and
 // SYNC_SCENARIO_RACES=1 mixes another client's write racing a waiting upload into the
-// content seeds (content seed 79 then loses the device's bytes: an open fault).
+// content seeds (content seed 79 then loses the device's bytes: an open fault), and
+// SYNC_SCENARIO_EDITOR_SAVES=1 mixes in editor saves with the file dance on.
 // The waits move the fake clock while a request is in flight, so a seed replays the same
 // steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
@@ -486,6 +487,62 @@ TEST_F(SyncScenarioCaseTest, AnUploadThatLandedBeforeTheOtherClientsEditStaysARe
       << steps_log();
   EXPECT_NE(last_two[0], last_two[1]) << steps_log();
   EXPECT_TRUE(LostAndFoundFiles().empty()) << steps_log();
+}
+
+// Content seeds 48, 108, 191 and 192 with the file dance on: files this device never
+// named (no local title) were put on the dance card under the empty name, so a create
+// right after a trash swapped with the trashed file; the created file ended trashed and
+// only local, the trashed one live under the new title.
+TEST_F(SyncScenarioCaseTest, WithTheFileDanceOnACreateAfterATrashStaysItsOwnFile) {
+  extra_options_.set_use_file_dance_manager(true);
+  StartContent();
+  LocalCreate("create: ");
+  DriveToIdle();
+  LocalTrash("trash: ", /*trashed=*/true);
+  LocalCreate("create: ");
+  DriveToIdle();
+  EXPECT_EQ(server_->Files().size(), 2u) << steps_log();
+  CheckInvariant();
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
+// An editor saves a file with the file dance on: a temporary file written beside it,
+// the file renamed away, the temporary file renamed onto its name, the backup deleted.
+// The file keeps its cloud id and its revisions and holds the saved bytes, on both sides,
+// and no file is left under the temporary or backup name.
+class SyncEditorSaveCaseTest : public SyncScenarioCaseTest {
+ protected:
+  void SaveTheOnlyFile() {
+    DriveToIdle();
+    const auto before = server_->Files();
+    ASSERT_EQ(before.size(), 1u) << steps_log();
+    const std::string id = before.begin()->first;
+    const size_t revisions = server_->Revisions(id).size();
+    EditorSave("save: ");
+    DriveToIdle();
+    CheckInvariant();
+    const auto after = server_->Files();
+    ASSERT_EQ(after.size(), 1u) << steps_log();
+    EXPECT_EQ(after.begin()->first, id) << steps_log();
+    EXPECT_EQ(server_->Revisions(id).size(), revisions + 1) << steps_log();
+  }
+};
+
+// Another client's file carries no local title until the file system layer names it.
+TEST_F(SyncEditorSaveCaseTest, AnotherClientsFile) {
+  TurnOnEditorSaves();
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  SaveTheOnlyFile();
+}
+
+TEST_F(SyncEditorSaveCaseTest, AFileCreatedHere) {
+  TurnOnEditorSaves();
+  StartContent();
+  LocalCreate("create: ");
+  LocalWrite("write: ", WriteKind::kPlain);
+  SaveTheOnlyFile();
 }
 
 }  // namespace

@@ -66,7 +66,11 @@ void PendingRequestProcessor::ForgetItem(int64_t stable_id) { dance_card_->Remov
 void PendingRequestProcessor::RememberVacatedItem(const Item& item) {
   if (dance_card_->IsFresh(item.stable_id())) return;
   if (IsFolder(item)) return;
-  dance_card_->Add(item.stable_id(), GetLocalTitle(item), ParentsOf(item));
+  // An item without a local title leaves no name a save could take over; an empty title
+  // on the card would match every other untitled item created or moved into the folder.
+  const std::string title = GetLocalTitle(item);
+  if (title.empty()) return;
+  dance_card_->Add(item.stable_id(), title, ParentsOf(item));
 }
 
 Status PendingRequestProcessor::ProcessPendingRequest(const Item& item, MutateItemRequest* request,
