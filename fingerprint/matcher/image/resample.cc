@@ -316,6 +316,21 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
   }
 }
 
+// The sum of n bytes; eight at a time as one word, whose bytes are added pairwise into four
+// 16-bit lanes (at most 510 each) and the lanes into the top one by a multiply (at most
+// 2040, no carry out of a lane).
+uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
+  uint32_t sum = 0, x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + x, sizeof(v));
+    const uint64_t pairs = (v & 0x00FF00FF00FF00FFu) + ((v >> 8) & 0x00FF00FF00FF00FFu);
+    sum += static_cast<uint32_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  for (; x < n; ++x) sum += bytes[x];
+  return sum;
+}
+
 }  // namespace
 
 void kq_img_block_mean(const uint8_t* image, uint32_t /*height*/, uint32_t width, uint32_t b,
@@ -324,8 +339,9 @@ void kq_img_block_mean(const uint8_t* image, uint32_t /*height*/, uint32_t width
   for (uint32_t i = 0; i < grid_rows; ++i) {
     for (uint32_t j = 0; j < grid_columns; ++j) {
       uint32_t sum = 0;
-      for (uint32_t y = i * b; y < (i + 1) * b; ++y)
-        for (uint32_t x = j * b; x < (j + 1) * b; ++x) sum += image[At(y, x, width)];
+      for (uint32_t y = i * b; y < (i + 1) * b; ++y) {
+        sum += SumOfBytes(image + At(y, j * b, width), b);
+      }
       out[At(i, j, grid_columns)] = static_cast<uint8_t>(sum / (b * b));
     }
   }
