@@ -162,9 +162,11 @@ struct Path {
   uint32_t step;
   uint32_t margin;
   bool with_quality;
-  int32_t sample_scale;  // pixel - 128 times this
   int32_t output_divisor;
 };
+
+// Both paths sample (pixel - 128) times this.
+constexpr int32_t kSampleScale = 8192;
 
 // The filter of an index, whether its rows are mirrored, and its quality group (the number
 // of repeated applications).
@@ -236,8 +238,19 @@ int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t f
 
 // One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
 template <uint32_t kLength>
-void WholeRowSamples(const uint8_t* __restrict from, int32_t scale, int32_t* __restrict to) {
-  for (uint32_t j = 0; j < kLength; ++j) to[j] = (static_cast<int32_t>(from[j]) - 128) * scale;
+void WholeRowSamples(const uint8_t* __restrict from, int32_t* __restrict to) {
+  for (uint32_t j = 0; j < kLength; ++j) {
+    to[j] = (static_cast<int32_t>(from[j]) - 128) * kSampleScale;
+  }
+}
+
+// A row cut by the image's side: the pixels outside read as 128, whose samples are 0.
+template <uint32_t kLength>
+void CutRowSamples(const uint8_t* from, uint32_t j_begin, uint32_t j_end, int32_t* to) {
+  uint8_t row[kLength];
+  std::memset(row, 128, sizeof(row));
+  std::memcpy(row + j_begin, from, j_end - j_begin);
+  WholeRowSamples<kLength>(row, to);
 }
 
 // The samples (pixel - 128) * scale of the window of n x n samples, `step` pixels apart,
@@ -269,9 +282,17 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
     const uint8_t* from = source + static_cast<size_t>(y) * columns + x_begin;
     if (step == 1 && j_begin == 0 && j_end == path.n && (path.n == 32 || path.n == 16)) {
       if (path.n == 32) {
-        WholeRowSamples<32>(from, path.sample_scale, to);
+        WholeRowSamples<32>(from, to);
       } else {
-        WholeRowSamples<16>(from, path.sample_scale, to);
+        WholeRowSamples<16>(from, to);
+      }
+      continue;
+    }
+    if (step == 1 && (path.n == 32 || path.n == 16)) {
+      if (path.n == 32) {
+        CutRowSamples<32>(from, j_begin, j_end, to);
+      } else {
+        CutRowSamples<16>(from, j_begin, j_end, to);
       }
       continue;
     }
@@ -279,11 +300,11 @@ void WindowSamples(const Path& path, const uint8_t* source, uint32_t rows, uint3
     std::memset(to + j_end, 0, sizeof(int32_t) * (path.n - j_end));
     if (step == 1) {
       for (uint32_t j = j_begin; j < j_end; ++j) {
-        to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * path.sample_scale;
+        to[j] = (static_cast<int32_t>(from[j - j_begin]) - 128) * kSampleScale;
       }
     } else {
       for (uint32_t j = j_begin; j < j_end; ++j) {
-        to[j] = (static_cast<int32_t>(from[(j - j_begin) * step]) - 128) * path.sample_scale;
+        to[j] = (static_cast<int32_t>(from[(j - j_begin) * step]) - 128) * kSampleScale;
       }
     }
   }
@@ -393,12 +414,10 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
           reach = std::max(reach, w.bank.Reach(choice.filter));
         }
         if (reach <= static_cast<uint32_t>(kq_internal::kLowColumns)) {
-          // Samples (pixel - 128) * scale lie within [-2^20, 2^20) for scales up to 8192.
-          static_assert(128 * 8192 <= (1 << 20), "samples of the narrow range");
-          const kq_internal::SampleRange range = path.sample_scale <= 8192
-                                                     ? kq_internal::SampleRange::kNarrow
-                                                     : kq_internal::SampleRange::kAny;
-          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im, range);
+          // Samples (pixel - 128) * scale lie within [-2^20, 2^20).
+          static_assert(128 * kSampleScale <= (1 << 20), "samples of the narrow range");
+          kq_internal::Fft2d32LowColumnsOfHalfSpectrum(w.window, w.re, w.im,
+                                                       kq_internal::SampleRange::kNarrow);
         } else {
           kq_fft2d_32(w.window, w.re, w.im);
         }
@@ -500,7 +519,7 @@ uint32_t kq_enhance_tiles(const uint8_t* image, uint32_t rows, uint32_t columns,
                           const uint8_t* period, const uint8_t* orientation,
                           const uint8_t* mask, const uint8_t* quality, uint32_t nbr,
                           uint32_t nbc, uint32_t b, int8_t* out) {
-  const Path full = {32, 16, 1, 8, true, 8192, 8};
+  const Path full = {32, 16, 1, 8, true, 8};
   return Enhance(full, image, rows, columns, period, orientation, mask, quality, nbr, nbc, b,
                  out);
 }
@@ -510,7 +529,7 @@ uint32_t kq_enhance_tiles_reduced(const uint8_t* image, uint32_t rows, uint32_t 
                                   const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b,
                                   int8_t* out, uint32_t f) {
   if (f == 0) return KQ_STAGE_BAD_ARGUMENT;
-  const Path reduced = {16, 8, f, 4, false, 8192, 32};
+  const Path reduced = {16, 8, f, 4, false, 32};
   const uint8_t* source = image;
   uint8_t* smoothed = nullptr;
   const size_t pixels = static_cast<size_t>(rows) * columns;

@@ -150,20 +150,50 @@ WindowStats Statistics(const uint8_t* image, uint32_t columns, int32_t top, int3
 // the scaling by 1/16 is exact, and the conversion truncates toward zero like the integer
 // division.
 template <int32_t kSize>
-void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
-                        const int32_t* __restrict taps, int32_t mean,
-                        int32_t* __restrict block) {
-  float column_taps[kSize];
-  for (int32_t j = 0; j < kSize; ++j) column_taps[j] = static_cast<float>(taps[j]);
-  const float centre = static_cast<float>(mean);
-  for (int32_t i = 0; i < kSize; ++i) {
-    const uint8_t* __restrict row = window + static_cast<size_t>(i) * columns;
-    int32_t* __restrict out = block + i * kSize;
+struct FloatWindow {
+  FloatWindow(const int32_t* window_taps, int32_t mean)
+      : taps(window_taps), centre(static_cast<float>(mean)) {
+    for (int32_t j = 0; j < kSize; ++j) column_taps[j] = static_cast<float>(taps[j]);
+  }
+  // Row i of the samples from the row's kSize pixels.
+  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
     const float row_tap = static_cast<float>(taps[i]) * 0.0625f;
     for (int32_t j = 0; j < kSize; ++j) {
       const float centred = static_cast<float>(row[j]) - centre;
       out[j] = static_cast<int32_t>(row_tap * column_taps[j] * centred);
     }
+  }
+  const int32_t* taps;
+  float centre;
+  float column_taps[kSize];
+};
+
+template <int32_t kSize>
+void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
+                        const int32_t* __restrict taps, int32_t mean,
+                        int32_t* __restrict block) {
+  const FloatWindow<kSize> samples(taps, mean);
+  for (int32_t i = 0; i < kSize; ++i) {
+    samples.Row(i, window + static_cast<size_t>(i) * columns, block + i * kSize);
+  }
+}
+
+// A window cut by the image's edge: rows outside are 0; a row's pixels outside are taken
+// as the mean, whose samples are 0 exactly, so each row inside goes through the float lanes.
+template <int32_t kSize>
+void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
+                          const Clip& clip, const int32_t* taps, int32_t mean,
+                          int32_t* block) {
+  std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
+  const FloatWindow<kSize> samples(taps, mean);
+  uint8_t row[kSize];
+  std::memset(row, mean, sizeof(row));
+  const int32_t width = clip.column_end - clip.column_begin;
+  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
+    std::memcpy(row + clip.column_begin,
+                image + static_cast<size_t>(top + i) * columns + left + clip.column_begin,
+                static_cast<size_t>(width));
+    samples.Row(i, row, block + i * kSize);
   }
 }
 
@@ -177,6 +207,14 @@ void WindowSamples(const uint8_t* image, uint32_t rows, uint32_t columns, int32_
       WholeWindowSamples<32>(window, columns, taps, mean, block);
     } else {
       WholeWindowSamples<16>(window, columns, taps, mean, block);
+    }
+    return;
+  }
+  if (!clip.empty() && mean >= 0 && mean <= 255 && (size == 32 || size == 16)) {
+    if (size == 32) {
+      ClippedWindowSamples<32>(image, columns, top, left, clip, taps, mean, block);
+    } else {
+      ClippedWindowSamples<16>(image, columns, top, left, clip, taps, mean, block);
     }
     return;
   }

@@ -51,10 +51,39 @@ constexpr uint8_t kStepCandidates[8][5] = {
     {KQ_SKEL_RIGHT, KQ_SKEL_DOWN, KQ_SKEL_UP_RIGHT, KQ_SKEL_DOWN_LEFT, KQ_SKEL_DOWN_RIGHT},
 };
 
-uint32_t OnNeighbourCount(const uint8_t* skeleton, uint32_t columns, uint32_t p) {
+// The eight neighbours' offsets for rows of `columns` pixels, in kNeighbours' order.
+struct NeighbourDeltas {
+  explicit NeighbourDeltas(uint32_t columns) {
+    for (int k = 0; k < 8; ++k) of[k] = Delta(columns, kNeighbours[k]);
+  }
+  int64_t of[8];
+};
+
+uint32_t OnNeighbourCount(const uint8_t* skeleton, const NeighbourDeltas& deltas, uint32_t p) {
   uint32_t n = 0;
-  for (const Offset& o : kNeighbours) n += skeleton[p + Delta(columns, o)] == kOn;
+  for (int64_t d : deltas.of) n += skeleton[p + d] == kOn;
   return n;
+}
+
+uint32_t OnNeighbourCount(const uint8_t* skeleton, uint32_t columns, uint32_t p) {
+  return OnNeighbourCount(skeleton, NeighbourDeltas(columns), p);
+}
+
+// How many of the eight bytes from `at` precede the first kOn (0) byte, 8 when none is
+// kOn. The zero-byte test flags the top bit of every zero byte; bytes after the first zero
+// may be flagged too (a borrow runs on), but the first flag, in the lowest byte, is exact.
+uint32_t OffBefore(const uint8_t* at) {
+  static_assert(kOn == 0, "the test looks for zero bytes");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, at, sizeof(v));
+  const uint64_t zero = (v - 0x0101010101010101u) & ~v & 0x8080808080808080u;
+  return zero == 0 ? 8 : static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
+#else
+  uint32_t n = 0;
+  while (n < 8 && at[n] != kOn) ++n;
+  return n;
+#endif
 }
 
 int32_t RowOf(uint32_t p, uint32_t columns) { return static_cast<int32_t>(p / columns); }
@@ -84,11 +113,22 @@ void CountAndCollect(uint8_t* skeleton, uint8_t* scratch, uint32_t rows, uint32_
                      Candidates* candidates) {
   const int64_t up_left = Delta(columns, kNeighbours[0]), up = Delta(columns, kNeighbours[1]),
                 up_right = Delta(columns, kNeighbours[2]), left = -1;
+  const NeighbourDeltas deltas(columns);
   for (uint32_t r = 1; r + 1 < rows; ++r) {
     for (uint32_t c = 1; c + 1 < columns; ++c) {
+      // Erasing only turns pixels off, so pixels that are off now stay off for the rest of
+      // the sweep: up to eight of them are passed at once.
+      if (c + 9 <= columns) {
+        const uint32_t off = OffBefore(skeleton + r * columns + c);
+        if (off == 8) {
+          c += 7;
+          continue;
+        }
+        c += off;
+      }
       const uint32_t p = r * columns + c;
       if (skeleton[p] != kOn) continue;
-      scratch[p] = static_cast<uint8_t>(scratch[p] + OnNeighbourCount(skeleton, columns, p));
+      scratch[p] = static_cast<uint8_t>(scratch[p] + OnNeighbourCount(skeleton, deltas, p));
       if (scratch[p] == 3) {
         if (scratch[p + left] == 3 && scratch[p + up_left] == 3) {
           scratch[p] = kLine;

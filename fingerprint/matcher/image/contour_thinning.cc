@@ -19,19 +19,11 @@ struct CodeTable {
   uint8_t entries[256];
 };
 
-// The code with its eight bits in reverse order (north-west in bit 0).
-constexpr uint8_t Mirrored(uint8_t code) {
-  uint8_t m = 0;
-  for (int bit = 0; bit < 8; ++bit) m = static_cast<uint8_t>(m | ((code >> bit) & 1) << (7 - bit));
-  return m;
-}
-
-// The table of the listed codes, indexed by the code or, with `mirrored`, by the code with
-// its bits reversed.
+// The table of the listed codes.
 template <size_t N>
-constexpr CodeTable TableOf(const uint8_t (&codes)[N], bool mirrored = false) {
+constexpr CodeTable TableOf(const uint8_t (&codes)[N]) {
   CodeTable t{};
-  for (size_t i = 0; i < N; ++i) t.entries[mirrored ? Mirrored(codes[i]) : codes[i]] = 1;
+  for (size_t i = 0; i < N; ++i) t.entries[codes[i]] = 1;
   return t;
 }
 
@@ -45,9 +37,38 @@ constexpr uint8_t kRestoreCodes[10] = {12, 17, 24, 34, 48, 65, 66, 68, 130, 136}
 
 constexpr CodeTable kDeletion = TableOf(kDeletionCodes);
 constexpr CodeTable kRestore = TableOf(kRestoreCodes);
-// The same tables indexed by mirrored codes, which the thinning forms with fewer steps.
-constexpr CodeTable kMirroredDeletion = TableOf(kDeletionCodes, true);
-constexpr CodeTable kMirroredRestore = TableOf(kRestoreCodes, true);
+
+// The thinning keeps, beside the image, a plane of column nibbles: the nibble of a pixel
+// holds the object bits of the pixel above it (bit 0), the pixel itself (bit 1) and the
+// pixel below it (bit 2); bit 3 stays clear. Three successive nibbles, read with one 16-bit
+// load, are then a pixel's whole 3 x 3 neighbourhood: bit 4j + i is the pixel i - 1 rows and
+// j - 1 columns away. kNeighbourhood maps those 12 bits to the flags below; the centre bit
+// (5) and the clear bits (3, 7, 11) do not matter.
+constexpr uint8_t kDeletes = 1;       // the neighbour code is in the deletion table
+constexpr uint8_t kRestores = 2;      // ... in the restore table
+constexpr uint8_t kHasNeighbour = 4;  // some neighbour is an object pixel
+
+// The neighbour code (north-west in bit 7 to south-east in bit 0) of a neighbourhood index.
+constexpr uint8_t CodeOfNeighbourhood(uint32_t index) {
+  // Index bit of each code bit, bit 7 (north-west) first.
+  constexpr uint32_t kIndexBit[8] = {0, 4, 8, 1, 9, 2, 6, 10};
+  uint32_t code = 0;
+  for (int k = 0; k < 8; ++k) code |= ((index >> kIndexBit[k]) & 1u) << (7 - k);
+  return static_cast<uint8_t>(code);
+}
+
+struct NeighbourhoodTable {
+  constexpr NeighbourhoodTable() : flags() {
+    for (uint32_t index = 0; index < 4096; ++index) {
+      const uint8_t code = CodeOfNeighbourhood(index);
+      flags[index] = static_cast<uint8_t>(kDeletion.entries[code] * kDeletes |
+                                          kRestore.entries[code] * kRestores |
+                                          (code != 0 ? kHasNeighbour : 0));
+    }
+  }
+  uint8_t flags[4096];
+};
+constexpr NeighbourhoodTable kNeighbourhood{};
 
 // Clockwise neighbours from north-west, with the state each move leaves.
 struct Move {
@@ -106,13 +127,6 @@ struct RowImage {
   }
 };
 
-// Four bytes from `at`, the first in the low byte on little-endian hosts.
-inline uint32_t Word(const uint8_t* at) {
-  uint32_t word;
-  std::memcpy(&word, at, sizeof(word));
-  return word;
-}
-
 // Bit 7 of each byte of `word` set where that byte is an object pixel (not kBackground),
 // the other bits clear; exact for every byte value, with no carry between bytes.
 inline uint64_t ObjectBytes(uint64_t word) {
@@ -120,32 +134,19 @@ inline uint64_t ObjectBytes(uint64_t word) {
   return (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
 }
 
-// The mirrored neighbour code (north-west in bit 0 to south-east in bit 7) from three
-// little-endian words: `above` holds columns -1 .. 2 of the row above, `here` columns -1 .. 2
-// of the pixel's row, `below` columns -2 .. 1 of the row below. The eight neighbours are
-// packed one per byte, north-west in the low byte, tested together, and their eight top bits
-// gathered into one byte by a multiply by the sum of 2^7j (j = 0 .. 7): byte k's bit 8k + 7
-// times 2^(7(7 - k)) lands at bit 56 + k. The partial products 8k + 7 + 7j are all distinct
-// (no carries), and only j = 7 - k reaches bits 56 .. 63.
-inline uint8_t WordMirroredCode(uint32_t above, uint32_t here, uint32_t below) {
-  const uint64_t packed = (above & 0xFFFFFFu) | (uint64_t{here & 0xFFu} << 24) |
-                          (uint64_t{here & 0xFF0000u} << 16) | (uint64_t{below >> 8} << 40);
-  return static_cast<uint8_t>((ObjectBytes(packed) * 0x0002040810204081u) >> 56);
-}
-
 // An image whose rows are `stride` bytes apart from `base`; a position is an offset, and a
-// move or a chain code adds a constant to it. The thinning works on this form.
+// move or a chain code adds a constant to it. The thinning works on this form, with the
+// plane of column nibbles (see kNeighbourhood) at `plane`: nibble p (the low nibble of byte
+// p / 2 for even p) belongs to the pixel at offset p, for every offset of the image.
 struct FlatImage {
   using Pos = ptrdiff_t;
   uint8_t* base;
   ptrdiff_t stride;
+  uint8_t* plane = nullptr;
   ptrdiff_t move_offset[8];
   ptrdiff_t code_offset[11];  // chain codes (dr + 1) + 4 (dc + 1), 5 for no move
 
-  bool contiguous;  // stride == width: the bytes between a row's end and the next are image
-
-  FlatImage(uint8_t* image, ptrdiff_t row_stride, uint32_t width)
-      : base(image), stride(row_stride), contiguous(row_stride == static_cast<ptrdiff_t>(width)) {
+  FlatImage(uint8_t* image, ptrdiff_t row_stride) : base(image), stride(row_stride) {
     for (int k = 0; k < 8; ++k) move_offset[k] = kClockwise[k].dr * stride + kClockwise[k].dc;
     for (int code = 0; code < 11; ++code) code_offset[code] = (code % 4 - 1) * stride + (code / 4 - 1);
   }
@@ -155,24 +156,78 @@ struct FlatImage {
   uint8_t& operator[](Pos p) const { return base[p]; }
   Pos Moved(Pos p, uint32_t move) const { return p + move_offset[move]; }
   Pos Offset(Pos p, int32_t dr, int32_t dc) const { return p + dr * stride + dc; }
-  // The neighbour code with its bits reversed: north-west in bit 0 to south-east in bit 7.
-  uint8_t MirroredCode(Pos p) const {
-    const uint8_t* above = base + p - stride;
-    const uint8_t* here = base + p;
-    const uint8_t* below = base + p + stride;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Rows without gaps: one word load per row. Each load stays inside the image because
-    // neighbours are read of interior pixels only: the above row's word runs at most one
-    // byte into the current row, and the below row's word starts at most one byte back into
-    // the current row.
-    if (contiguous) return WordMirroredCode(Word(above - 1), Word(here - 1), Word(below - 2));
-#endif
-    return static_cast<uint8_t>(IsObject(above[-1]) | (IsObject(above[0]) << 1) |
-                                (IsObject(above[1]) << 2) | (IsObject(here[-1]) << 3) |
-                                (IsObject(here[1]) << 4) | (IsObject(below[-1]) << 5) |
-                                (IsObject(below[0]) << 6) | (IsObject(below[1]) << 7));
+
+  // The flags of an interior pixel's neighbourhood: the nibbles of columns -1 .. 1 from one
+  // 16-bit read (two bytes, the lower first).
+  uint8_t Neighbourhood(Pos p) const {
+    const Pos first = p - 1;
+    const uint8_t* at = plane + (first >> 1);
+    const uint32_t nibbles = uint32_t{at[0]} | uint32_t{at[1]} << 8;
+    return kNeighbourhood.flags[(nibbles >> ((first & 1) * 4)) & 0xFFFu];
+  }
+  // Records that the pixel at p changed between object and background: its bit in the
+  // nibbles of the pixels below (bit 0), itself (bit 1) and above (bit 2) flips.
+  // With an even stride the three nibbles share their half of the byte.
+  void FlipInPlane(Pos p) const {
+    if ((stride & 1) == 0) {
+      uint8_t* at = plane + (p >> 1);
+      const ptrdiff_t half_stride = stride >> 1;
+      const uint32_t bit = 1u << ((p & 1) * 4);
+      at[half_stride] = static_cast<uint8_t>(at[half_stride] ^ bit);
+      at[0] = static_cast<uint8_t>(at[0] ^ bit << 1);
+      at[-half_stride] = static_cast<uint8_t>(at[-half_stride] ^ bit << 2);
+      return;
+    }
+    auto flip = [this](Pos q, uint32_t bit) {
+      plane[q >> 1] = static_cast<uint8_t>(plane[q >> 1] ^ (bit << ((q & 1) * 4)));
+    };
+    flip(p + stride, 1);
+    flip(p, 2);
+    flip(p - stride, 4);
   }
 };
+
+// Object bits of eight pixels, one per byte, as bit `bit` of each byte.
+inline uint64_t ObjectBits(const uint8_t* pixels, int bit) {
+  uint64_t word;
+  std::memcpy(&word, pixels, sizeof(word));
+  return ObjectBytes(word) >> (7 - bit);
+}
+
+// Fills the plane of column nibbles of rows 1 .. height - 2 (the only ones read: neighbours
+// are read of interior pixels only); the others are cleared. Where a row starts on an even
+// nibble, eight pixels at a time: their nibbles are formed one per byte, and the even bytes
+// then take the odd bytes' nibbles and are gathered into four.
+void BuildPlane(const FlatImage& image, uint32_t height, uint32_t width, size_t plane_bytes) {
+  std::memset(image.plane, 0, plane_bytes);
+  auto nibble = [&](FlatImage::Pos p) {
+    return static_cast<uint32_t>(IsObject(image[p - image.stride]) | IsObject(image[p]) << 1 |
+                                 IsObject(image[p + image.stride]) << 2);
+  };
+  for (uint32_t r = 1; r + 1 < height; ++r) {
+    const FlatImage::Pos row = image.At(r, 0);
+    uint32_t c = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((row & 1) == 0) {
+      uint8_t* out = image.plane + (row >> 1);
+      for (; c + 8 <= width; c += 8) {
+        const uint8_t* here = image.base + row + c;
+        uint64_t v = ObjectBits(here - image.stride, 0) | ObjectBits(here, 1) |
+                     ObjectBits(here + image.stride, 2);
+        v = (v | v >> 4) & 0x00FF00FF00FF00FFu;
+        v = (v | v >> 8) & 0x0000FFFF0000FFFFu;
+        v = (v | v >> 16) & 0xFFFFFFFFu;
+        const uint32_t packed = static_cast<uint32_t>(v);
+        std::memcpy(out + c / 2, &packed, sizeof(packed));
+      }
+    }
+#endif
+    for (; c < width; ++c) {
+      const FlatImage::Pos p = row + c;
+      image.plane[p >> 1] = static_cast<uint8_t>(image.plane[p >> 1] | nibble(p) << ((p & 1) * 4));
+    }
+  }
+}
 
 // The probes of one state, unrolled: neighbour kIndex and the kLeft - 1 after it in
 // clockwise order, each move and the state it leaves compile-time constants.
@@ -221,29 +276,33 @@ __attribute__((always_inline)) inline int ContourStep(const Image& image,
 }
 
 // kq_contour_trace on either form: the code of each step is that of the move taken (a
-// neighbour's offset), kNoMove when the step found none.
+// neighbour's offset), kNoMove when the step found none. The image and the fill are kept in
+// locals, which the byte stores cannot alias, so they stay in registers.
 template <typename Image>
-void TraceOn(const Image& image, typename Image::Pos start, uint32_t start_state,
-             uint32_t capacity, uint8_t* chain, uint32_t* fill) {
-  if (*fill >= capacity) return;
-  chain[(*fill)++] = kNoMove;
+void TraceOn(const Image& shared, typename Image::Pos start, uint32_t start_state,
+             uint32_t capacity, uint8_t* chain, uint32_t* fill_out) {
+  const Image image = shared;
+  uint32_t fill = *fill_out;
+  if (fill >= capacity) return;
+  chain[fill++] = kNoMove;
   image[start] = kOnContour;
   typename Image::Pos pos = start;
   uint32_t state = start_state;
   int move = ContourStep(image, &pos, &state);
-  if (move < 0) return;
-  const typename Image::Pos second = pos;
-  const uint32_t second_state = state;
-  for (;;) {
-    if (*fill >= capacity) return;
-    chain[(*fill)++] = move < 0 ? kNoMove : kMoveCodes.of[move];
-    image[pos] = kOnContour;
-    move = ContourStep(image, &pos, &state);
-    if (pos == second && state == second_state) {
-      --*fill;  // the code that closed the ring back to the start
-      return;
+  if (move >= 0) {
+    const typename Image::Pos second = pos;
+    const uint32_t second_state = state;
+    while (fill < capacity) {
+      chain[fill++] = move < 0 ? kNoMove : kMoveCodes.of[move];
+      image[pos] = kOnContour;
+      move = ContourStep(image, &pos, &state);
+      if (pos == second && state == second_state) {
+        --fill;  // the code that closed the ring back to the start
+        break;
+      }
     }
   }
+  *fill_out = fill;
 }
 
 struct Contour {
@@ -315,7 +374,10 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   auto decide = [&](FlatImage::Pos p, uint8_t remove) {
     uint8_t& v = image[p];
     if (remove) {
-      if (v != kBackground) ++deleted;
+      if (v != kBackground) {
+        ++deleted;
+        image.FlipInPlane(p);
+      }
       v = kBackground;
     } else if (v == kOnContour) {
       v = kObject;
@@ -327,7 +389,7 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   uint8_t older_remove = 0, newer_remove = 0;
   for (uint32_t k = 0; k < count; ++k) {
     pos += image.code_offset[codes[k]];
-    const uint8_t remove = kMirroredDeletion.entries[image.MirroredCode(pos)];
+    const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
     if (k >= 2) decide(older, older_remove);
     older = newer;
     older_remove = newer_remove;
@@ -339,8 +401,9 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   pos = start;
   for (uint32_t k = 0; k < count; ++k) {
     pos += image.code_offset[codes[k]];
-    if (image[pos] == kBackground && kMirroredRestore.entries[image.MirroredCode(pos)]) {
+    if (image[pos] == kBackground && (image.Neighbourhood(pos) & kRestores)) {
       image[pos] = kObject;
+      image.FlipInPlane(pos);
       if (deleted > 0) --deleted;
     }
   }
@@ -363,7 +426,7 @@ bool FindNewStart(const FlatImage& image, Contour* c, const uint8_t* chain) {
     if (image[p] != kBackground) return true;
     for (const Probe& probe : probes) {
       const FlatImage::Pos q = image.Offset(p, probe.dr, probe.dc);
-      if (!IsObject(image[q]) || image.MirroredCode(q) == 0) continue;
+      if (!IsObject(image[q]) || !(image.Neighbourhood(q) & kHasNeighbour)) continue;
       c->start_row = static_cast<uint16_t>(image.Row(q));
       c->start_column = static_cast<uint16_t>(image.Column(q));
       c->start_state = probe.state;
@@ -384,11 +447,18 @@ void ClearMarks(const FlatImage& image, uint32_t height, uint32_t width) {
   }
 }
 
-// The contour peeling on the flat form; 0 or 9 (marks cleared).
-uint32_t ThinFlat(const FlatImage& image, uint32_t height, uint32_t width) {
+// The contour peeling on the flat form; 0 or 9 (marks cleared). One block holds the chain
+// buffer and the plane of column nibbles.
+uint32_t ThinFlat(uint8_t* pixels, ptrdiff_t stride, uint32_t height, uint32_t width) {
+  FlatImage image(pixels, stride);
   const uint32_t capacity = height * width;
-  auto* chain = static_cast<uint8_t*>(kq_malloc(capacity));
+  // Two bytes past the last nibble: a neighbourhood read takes two bytes.
+  const uint64_t plane_bytes = (uint64_t{height} * static_cast<uint64_t>(stride) + 1) / 2 + 2;
+  if (plane_bytes > SIZE_MAX - capacity) return KQ_STAGE_OUT_OF_MEMORY;
+  auto* chain = static_cast<uint8_t*>(kq_malloc(capacity + static_cast<size_t>(plane_bytes)));
   if (chain == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
+  image.plane = chain + capacity;
+  BuildPlane(image, height, width, static_cast<size_t>(plane_bytes));
   ContourList contours;
   uint32_t fill = 0;
   for (uint32_t r = 2; r + 1 < height; r += 2) {
@@ -481,12 +551,12 @@ uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width) {
   }
   if (height < 3 || width < 3) return KQ_STAGE_OK;
   const ptrdiff_t stride = EvenRowStride(rows, height, width);
-  if (stride != 0) return ThinFlat(FlatImage(rows[0], stride, width), height, width);
+  if (stride != 0) return ThinFlat(rows[0], stride, height, width);
   // Rows that are not evenly spaced are thinned in a contiguous copy.
   auto* copy = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(height) * width));
   if (copy == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   for (uint32_t r = 0; r < height; ++r) std::memcpy(copy + size_t{r} * width, rows[r], width);
-  const uint32_t status = ThinFlat(FlatImage(copy, width, width), height, width);
+  const uint32_t status = ThinFlat(copy, width, height, width);
   for (uint32_t r = 0; r < height; ++r) std::memcpy(rows[r], copy + size_t{r} * width, width);
   kq_free(copy);
   return status;

@@ -1,4 +1,5 @@
 // The histogram conditioning half of contour_thinning.h.
+#include <algorithm>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -143,6 +144,22 @@ int32_t BrighteningLevel(const uint32_t histogram[kBins]) {
   return static_cast<int32_t>((bin * 255) / kBins);
 }
 
+// The largest of n bytes, sixteen lanes at a time.
+uint32_t LargestByte(const uint8_t* bytes, size_t n) {
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  Bytes16 largest = {};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 v;
+    std::memcpy(&v, bytes + i, sizeof(v));
+    largest = v > largest ? v : largest;
+  }
+  uint32_t maximum = 0;
+  for (int lane = 0; lane < 16; ++lane) maximum = std::max<uint32_t>(maximum, largest[lane]);
+  for (; i < n; ++i) maximum = std::max<uint32_t>(maximum, bytes[i]);
+  return maximum;
+}
+
 }  // namespace
 
 void kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level) {
@@ -192,12 +209,8 @@ uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint
   auto* means = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(grid_rows) * grid_columns));
   if (means == nullptr) return 0;
   kq_img_block_mean(output, height, width, b, grid_rows, grid_columns, means);
-  uint32_t maximum = 0;
-  bool saturated = false;
-  for (size_t i = 0; i < pixels; ++i) {
-    if (output[i] > maximum) maximum = output[i];
-    saturated |= output[i] == 255;
-  }
+  const uint32_t maximum = LargestByte(output, pixels);
+  const bool saturated = maximum == 255;
   const uint32_t saturation = saturated ? 247 : (maximum >= 8 ? maximum - 8 : 0);
   uint32_t histogram[kBins] = {};
   uint64_t n = 0;

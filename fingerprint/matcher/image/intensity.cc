@@ -18,14 +18,16 @@ constexpr int kMaxThresholdSteps = 256;
 
 size_t PixelCount(uint32_t height, uint32_t width) { return size_t{height} * width; }
 
-// Normalises one pixel v against centre c with gain g (1/32 units) to target_mean.
+// Normalises one pixel v against centre c with gain g (1/32 units) to target_mean (0..255):
+// target_mean - g (c - v) / 32 at or below the centre, else target_mean + g (v - c) / 32,
+// clipped to 0..255. The quotient of the non-negative product is a shift; without a branch,
+// both sides are clipped at both ends, which changes nothing (below the centre the value is
+// at most target_mean, above it at least target_mean).
 uint8_t NormalisedPixel(int32_t v, int32_t c, uint32_t g, int32_t target_mean) {
-  if (v <= c) {
-    const int64_t o = target_mean - static_cast<int64_t>(g) * (c - v) / 32;
-    return static_cast<uint8_t>(std::max<int64_t>(o, 0));
-  }
-  const int64_t o = target_mean + static_cast<int64_t>(g) * (v - c) / 32;
-  return static_cast<uint8_t>(std::min<int64_t>(o, 255));
+  const uint32_t distance = static_cast<uint32_t>(v <= c ? c - v : v - c);
+  const int64_t move = static_cast<int64_t>((uint64_t{g} * distance) >> 5);
+  const int64_t o = v <= c ? target_mean - move : target_mean + move;
+  return static_cast<uint8_t>(std::clamp<int64_t>(o, 0, 255));
 }
 
 // Removes the banding along lines (rows or columns): count lines of length pixels, line i
@@ -241,12 +243,15 @@ void kq_img_normalise_blocks(const uint8_t* image, uint32_t width, const uint8_t
         g = kq_normalisation_gain(
             static_cast<uint32_t>(target_variance * 256 / int32_t{block_variance[cell]}));
       }
+      const bool inside = block_mask[cell] != 0;
       for (uint32_t y = i * b; y < (i + 1) * b; ++y) {
-        for (uint32_t x = j * b; x < (j + 1) * b; ++x) {
-          const size_t p = size_t{y} * width + x;
-          out[p] = block_mask[cell] == 0 ? 255
-                                         : NormalisedPixel(image[p], local_mean[p], g,
-                                                           target_mean);
+        const size_t first = size_t{y} * width + size_t{j} * b;
+        if (!inside) {
+          std::memset(out + first, 255, b);
+          continue;
+        }
+        for (size_t p = first; p < first + b; ++p) {
+          out[p] = NormalisedPixel(image[p], local_mean[p], g, target_mean);
         }
       }
     }

@@ -104,56 +104,59 @@ class BilinearRows {
 };
 
 // Circular interpolation of byte angles, first along the rows of the cell and then between
-// them: from a (step 0) to b (step f), the short way; half a turn runs downward from a. The
-// steps t v / f come from a table for the usual cell sizes, built with additions only.
+// them: from a (step 0) to b (step f), the short way; half a turn runs downward from a. For
+// each step t the move is a table over the difference d = b - a (mod 256): below half a
+// turn up by t d / f, else down by t (256 - d) / f, kept mod 256 so that a move is one
+// addition. The usual cell sizes keep a table per step, built with additions only.
 class AngleSteps {
  public:
   explicit AngleSteps(uint32_t f) : f_(f) {
     if (f > kTableSteps) return;
     for (uint32_t t = 0; t < f; ++t) {
+      uint8_t up[129];  // t v / f for v = 0 .. 128, below 256 for t < f
       uint32_t quotient = 0, remainder = 0;
-      for (uint32_t v = 0; v <= 256; ++v) {
-        steps_[t][v] = static_cast<uint8_t>(quotient);  // t v / f < 256 for t < f
+      for (uint32_t v = 0; v <= 128; ++v) {
+        up[v] = static_cast<uint8_t>(quotient);
         remainder += t;
         if (remainder >= f) {
           remainder -= f;
           ++quotient;
         }
       }
+      FillMoves(moves_[t], [&up](uint32_t v) { return uint32_t{up[v]}; });
     }
   }
 
-  // The steps t v / f for v = 0 .. 256: the table's row, or `scratch` filled with them.
+  // The moves of step t for d = 0 .. 255: the table's row, or `scratch` filled with them.
   const uint8_t* Row(uint32_t t, uint8_t* scratch) const {
-    if (f_ <= kTableSteps) return steps_[t];
-    for (uint32_t v = 0; v <= 256; ++v) scratch[v] = static_cast<uint8_t>(t * v / f_);
+    if (f_ <= kTableSteps) return moves_[t];
+    FillMoves(scratch, [this, t](uint32_t v) { return t * v / f_; });
     return scratch;
   }
 
-  // From a towards b, t steps of f: the difference taken the short way (below half a turn
-  // up by t d / f, else down by t (256 - d) / f).
+  // From a towards b, t steps of f.
   uint8_t Circular(uint32_t a, uint32_t b, uint32_t t) const {
-    if (f_ <= kTableSteps) return Toward(a, b, [&](uint32_t v) { return steps_[t][v]; });
-    return Toward(a, b, [&](uint32_t v) { return t * v / f_; });
+    if (f_ <= kTableSteps) return CircularByRow(a, b, moves_[t]);
+    const uint32_t d = (b - a) & 0xFF;
+    return static_cast<uint8_t>(d >= 128 ? a - t * (256 - d) / f_ : a + t * d / f_);
   }
-  // The same with the step row of t taken from Row.
-  static uint8_t CircularByRow(uint32_t a, uint32_t b, const uint8_t* step_row) {
-    return Toward(a, b, [step_row](uint32_t v) { return uint32_t{step_row[v]}; });
+  // The same with the moves of t taken from Row.
+  static uint8_t CircularByRow(uint32_t a, uint32_t b, const uint8_t* moves) {
+    return static_cast<uint8_t>(a + moves[(b - a) & 0xFF]);
   }
 
  private:
   static constexpr uint32_t kTableSteps = 32;
 
+  // moves[d] from the steps t v / f of v = 0 .. 128.
   template <typename StepOf>
-  static uint8_t Toward(uint32_t a, uint32_t b, const StepOf& step_of) {
-    const uint32_t d = (b - a) & 0xFF;
-    const bool down = d >= 128;
-    const uint32_t step = step_of(down ? 256 - d : d);
-    return static_cast<uint8_t>(down ? a - step : a + step);
+  static void FillMoves(uint8_t* moves, const StepOf& step_of) {
+    for (uint32_t d = 0; d < 128; ++d) moves[d] = static_cast<uint8_t>(step_of(d));
+    for (uint32_t d = 128; d < 256; ++d) moves[d] = static_cast<uint8_t>(0u - step_of(256 - d));
   }
 
   uint32_t f_;
-  uint8_t steps_[kTableSteps][257];
+  uint8_t moves_[kTableSteps][256];
 };
 
 // Angles upsampled in strips of columns: the along-row interpolation of the two cell rows
@@ -165,7 +168,7 @@ void UpsampleAngleRows(const uint8_t* map, uint32_t grid_columns, uint32_t f,
   const AngleSteps steps(f);
   constexpr uint32_t kStrip = 256;
   uint8_t lines[2][kStrip];
-  uint8_t scratch[257];
+  uint8_t scratch[256];
   // The along-row interpolation of map row r over the strip's columns.
   auto interpolate = [&](uint32_t r, uint32_t x_begin, uint32_t count, uint8_t* line) {
     const uint8_t* cells = map + At(r, 0, grid_columns);
@@ -313,6 +316,21 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
   }
 }
 
+// The sum of n bytes; eight at a time as one word, whose bytes are added pairwise into four
+// 16-bit lanes (at most 510 each) and the lanes into the top one by a multiply (at most
+// 2040, no carry out of a lane).
+uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
+  uint32_t sum = 0, x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + x, sizeof(v));
+    const uint64_t pairs = (v & 0x00FF00FF00FF00FFu) + ((v >> 8) & 0x00FF00FF00FF00FFu);
+    sum += static_cast<uint32_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  for (; x < n; ++x) sum += bytes[x];
+  return sum;
+}
+
 }  // namespace
 
 void kq_img_block_mean(const uint8_t* image, uint32_t /*height*/, uint32_t width, uint32_t b,
@@ -321,8 +339,9 @@ void kq_img_block_mean(const uint8_t* image, uint32_t /*height*/, uint32_t width
   for (uint32_t i = 0; i < grid_rows; ++i) {
     for (uint32_t j = 0; j < grid_columns; ++j) {
       uint32_t sum = 0;
-      for (uint32_t y = i * b; y < (i + 1) * b; ++y)
-        for (uint32_t x = j * b; x < (j + 1) * b; ++x) sum += image[At(y, x, width)];
+      for (uint32_t y = i * b; y < (i + 1) * b; ++y) {
+        sum += SumOfBytes(image + At(y, j * b, width), b);
+      }
       out[At(i, j, grid_columns)] = static_cast<uint8_t>(sum / (b * b));
     }
   }

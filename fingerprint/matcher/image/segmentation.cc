@@ -25,6 +25,21 @@ inline uint32_t RoundedRoot(uint32_t x) {
   return (root + 2) >> 2;
 }
 
+// Quality q (0..255) on the pixel map's scale: 99 q / 256 + 1, eight pixels at a time.
+void ScaleQualities(uint8_t* map, size_t pixels) {
+  typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+  typedef uint16_t Words8 __attribute__((vector_size(16)));
+  size_t k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    Bytes8 v;
+    std::memcpy(&v, map + k, sizeof(v));
+    const Words8 scaled = ((__builtin_convertvector(v, Words8) * 99) >> 8) + 1;  // <= 25245
+    v = __builtin_convertvector(scaled, Bytes8);
+    std::memcpy(map + k, &v, sizeof(v));
+  }
+  for (; k < pixels; ++k) map[k] = static_cast<uint8_t>((99 * map[k]) / 256 + 1);
+}
+
 constexpr uint32_t kMaxGridCells = 255;
 constexpr uint32_t kDifferenceThreshold = 32;
 
@@ -405,7 +420,7 @@ uint32_t kq_quality_pixel_map(const uint8_t* block_quality, const uint8_t* mask,
   kq_free(median);
   if (status != KQ_STAGE_OK) return status;
   const size_t pixels = static_cast<size_t>(height) * width;
-  for (size_t k = 0; k < pixels; ++k) out_map[k] = static_cast<uint8_t>((99 * out_map[k]) / 256 + 1);
+  ScaleQualities(out_map, pixels);
   for (uint32_t i = 0; i < grid_rows; ++i) {
     for (uint32_t j = 0; j < grid_columns; ++j) {
       if (mask[i * grid_columns + j] != 0) continue;

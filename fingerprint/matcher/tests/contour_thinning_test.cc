@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <vector>
 
@@ -356,6 +357,45 @@ TEST_F(ContourThinningTest, ConditioningNeedsThreeModes) {
   Plane in_place = three;
   EXPECT_EQ(kq_img_condition_background(in_place.data(), 64, 64, in_place.data(), 8), 1u);
   EXPECT_EQ(in_place, out);
+}
+
+// One saturated pixel anywhere raises the level below which blocks count to 247: here it
+// lets bright blocks (236) into the histogram as a third mode beside 40 and 200, so the
+// image is brightened. The pixel sits in the last row, outside every block, at columns that
+// fall in every position of a 16-pixel group and in the image's last, partial group; each
+// placement gives the same result (the last two rows, which its neighbours read, aside).
+TEST_F(ContourThinningTest, ConditioningSeesASaturatedPixelAnywhere) {
+  constexpr uint32_t kSide = 61;  // 3721 pixels: 232 groups of 16 and 9 more
+  Plane base(kSide * kSide);
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const uint32_t k = ((y * kSide + x) * 7) % 10;
+      uint8_t v = k < 3 ? 40 : 200;
+      if (y < 24 && x < 24) v = 236;
+      base[y * kSide + x] = v;
+    }
+  }
+  auto condition = [&](const Plane& image, uint32_t* brightened) {
+    Plane out(image.size());
+    *brightened = kq_img_condition_background(image.data(), kSide, kSide, out.data(), 8);
+    std::fill(out.begin() + (kSide - 2) * kSide, out.end(), 0);
+    return out;
+  };
+  uint32_t unsaturated_status = 0;
+  const Plane unsaturated = condition(base, &unsaturated_status);
+  Plane first = base;
+  first[(kSide - 1) * kSide] = 255;
+  uint32_t expected_status = 0;
+  const Plane expected = condition(first, &expected_status);
+  EXPECT_EQ(unsaturated_status, 0u);
+  EXPECT_EQ(expected_status, 1u);
+  for (uint32_t x = 1; x < kSide; ++x) {
+    Plane image = base;
+    image[(kSide - 1) * kSide + x] = 255;
+    uint32_t status = 0;
+    EXPECT_EQ(condition(image, &status), expected) << "column " << x;
+    EXPECT_EQ(status, expected_status) << "column " << x;
+  }
 }
 
 }  // namespace

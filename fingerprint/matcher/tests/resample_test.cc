@@ -111,6 +111,16 @@ TEST_F(ResampleTest, UpsampleGoldenRowAndBruteForce) {
           << "angles " << hb << "x" << wb << " f" << f << " " << h << "x" << w;
     }
   }
+  // Cells half a turn apart (and one step either side of it), along rows and between rows,
+  // in a cell size with a table of steps and one past it: half a turn runs downward.
+  for (uint32_t f : {12u, 33u}) {
+    const Plane m = {10, 138, 137, 139, 11, 0, 128, 255, 127};
+    for (auto [h, w] : {std::pair{3 * f, 3 * f}, {2 * f + 5, 3 * f - 2}}) {
+      Plane got(h * w);
+      ASSERT_EQ(kq_img_upsample_angles(m.data(), 3, 3, f, got.data(), h, w), 0u);
+      EXPECT_EQ(got, ReferenceUpsample(m, 3, 3, f, h, w, &ReferenceAngle)) << "half turns f" << f;
+    }
+  }
   // A cell of 65536 pixels: its square does not fit 32 bits (once a division by zero).
   ASSERT_EQ(kq_img_upsample_blocks(map.data(), 2, 2, 65536, out.data(), 8, 8), 0u);
   EXPECT_EQ(out, Plane(64, 0));

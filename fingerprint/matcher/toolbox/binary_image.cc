@@ -56,6 +56,27 @@ void CountNeighbours(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
   }
 }
 
+// Pixels below t become ridge 0 and valley 1, the others ridge 1 and valley 0; eight lanes
+// at a time, where a lane below t compares as -1.
+void SplitAtThreshold(const int8_t* pixels, uint32_t n, int8_t t, uint8_t* ridge,
+                      uint8_t* valley) {
+  typedef int8_t Signed8 __attribute__((vector_size(8)));
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Signed8 v;
+    std::memcpy(&v, pixels + x, sizeof(v));
+    const Signed8 below = v < t;
+    const Signed8 ridge_bits = below + 1, valley_bits = -below;
+    std::memcpy(ridge + x, &ridge_bits, sizeof(ridge_bits));
+    std::memcpy(valley + x, &valley_bits, sizeof(valley_bits));
+  }
+  for (; x < n; ++x) {
+    const bool below_threshold = pixels[x] < t;
+    ridge[x] = below_threshold ? 0 : 1;
+    valley[x] = below_threshold ? 1 : 0;
+  }
+}
+
 }  // namespace
 
 uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*coherence*/,
@@ -105,11 +126,8 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
       if (block_mask[At(by, bx, grid_columns)] == 0) continue;
       const int8_t t = threshold[At(by, bx, grid_columns)];
       for (uint32_t y = by * b; y < (by + 1) * b; ++y) {
-        for (uint32_t x = bx * b; x < (bx + 1) * b; ++x) {
-          const bool below_threshold = image[At(y, x, columns)] < t;
-          ridge[At(y, x, columns)] = below_threshold ? 0 : 1;
-          valley[At(y, x, columns)] = below_threshold ? 1 : 0;
-        }
+        const size_t first = At(y, bx * b, columns);
+        SplitAtThreshold(image + first, b, t, ridge + first, valley + first);
       }
     }
   }

@@ -763,10 +763,10 @@ void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out
     return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
   }
   if (n == 32) {
-    if (columns <= 4 && rows <= kLowRows) {
-      return Inverse32CentralQuarters<4, kLowRows>(re, im, out_block, quarters);
-    }
-    if (columns <= 4) return Inverse32CentralQuarters<4, 16>(re, im, out_block, quarters);
+    // Spectra of four columns or fewer take the eight-column forms (their other columns
+    // are zero, so the bits are the same): forms of their own for every quarter set save
+    // under 1 % of a pipeline run's instructions and would add about a seventh to this
+    // file's code.
     if (columns <= 8 && rows <= kLowRows) {
       return Inverse32CentralQuarters<8, kLowRows>(re, im, out_block, quarters);
     }
