@@ -60,6 +60,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -84,10 +85,7 @@ class SyncScenarioDriver : public RoundTripFixture {
  protected:
   SyncScenarioDriver() {
     engine_clock_ = &clock_;
-    between_idle_looks_ = [this] {
-      clock_.AdvanceMillis(kLookStepMs);
-      OnEngineThread([] {});
-    };
+    while_settled_ = [this] { clock_.AdvanceMillis(kLookStepMs); };
   }
 
   // The kinds of fault a step may meet; each is the stand-in's answer to whatever request
@@ -458,11 +456,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     });
     std::future<Status> result = polled->get_future();
     // The poll may retry after a fault: the clock moves on until it answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      between_idle_looks_();
-    }
+    AwaitLooking(result);
     const Status status = Wait(std::move(result));
     WaitForIdle();
     return status;
@@ -600,11 +594,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   // may wait for a retry.
   template <typename T>
   T AwaitMovingTheClock(std::future<T> result) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      between_idle_looks_();
-    }
+    AwaitLooking(result);
     return Wait(std::move(result));
   }
   template <typename Call>

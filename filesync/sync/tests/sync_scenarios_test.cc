@@ -191,6 +191,22 @@ TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
   EXPECT_TRUE(IsPinned(stored)) << steps_log();
 }
 
+// Content seed 297 at 40 steps: a rename the service refuses for good, then a mutation
+// meeting a full disk. The driver once took an empty task manager for an idle engine while
+// the push the rename's commit asked for after answering was still to be posted; the full
+// disk then met that push's revert, the rename was sent again after the restart and
+// landed, and the refusal the service used was settled by no event.
+TEST_F(SyncScenarioCaseTest, ARefusedRenameIsSettledBeforeTheNextStepFillsTheDisk) {
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  RefusedRename("refused: ");
+  ASSERT_TRUE(server_->PendingRefusals().empty()) << "the rename was not sent\n" << steps_log();
+  DiskFullMutation("disk full: ");
+  DriveToIdle();
+  CheckInvariant();
+}
+
 // Content seeds 10 and 56: another client deletes a file while this device's change of it waits
 // for a retry (the push met 500), and the poll takes the deletion from the change log
 // first. The change then meets 404: the file stays deleted here too, and the bytes of a
