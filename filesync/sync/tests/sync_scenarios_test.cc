@@ -575,5 +575,29 @@ TEST_F(SyncScenarioCaseTest, ARefusedUploadLeavesTheFileReadingTheCloudsBytes) {
   CheckInvariant();
 }
 
+// Content seed 44 (at 25 steps, with the racing writes in the seeds): a file created here
+// and written past the resumable size has its create go as a resumable session, which
+// gives the service the file's metadata when it starts; the session is cut and waits. A
+// rename meanwhile was merged into that create and never sent: the service kept the
+// first title, and the merge of the finished create brought it back here too.
+TEST_F(SyncScenarioCaseTest, ARenameWhileTheCreatesUploadSessionWaitsReachesTheService) {
+  StartContent();
+  // The create waits for a retry, so that it goes with the content.
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  const torvy::ds::MutateItemResponse created = CreateFileIn("made.txt", kRootId);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  server_->CutNextUpload(30000);
+  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(100000)), Status::SUCCESS);
+  const std::vector<Operation> waiting = HeldOperations();
+  ASSERT_FALSE(waiting.empty()) << "the create did not wait\n" << steps_log();
+  ASSERT_TRUE(waiting[0].content_upload().has_resumable_upload_url())
+      << "the create's session did not start\n" << steps_log();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  LocalRename("rename: ", created.stable_id(), item.id());
+  DriveToIdle();
+  CheckInvariant();  // the title the rename answered "SUCCESS" for, on both sides
+}
+
 }  // namespace
 }  // namespace vasko
