@@ -31,7 +31,7 @@ namespace {
 constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
-constexpr uint64_t kFixedContentSeeds = 8;
+constexpr uint64_t kFixedContentSeeds = 12;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
