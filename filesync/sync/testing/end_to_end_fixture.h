@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,15 +190,70 @@ class EndToEndFixture : public ::testing::Test {
     return status;
   }
 
-  // Waits until the task manager holds no task. The minute only guards against a hang: a
-  // count of looks would run out early on a loaded machine while a request is in flight.
+  // Waits until the task manager holds no task and the engine has settled (see Look).
+  // The minute only guards against a hang: a count of looks would run out early on a
+  // loaded machine while a request is in flight.
   void WaitForIdle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (OnEngineThread([this] { return engine_->task_manager()->queue_size() == 0; })) return;
-      if (between_idle_looks_) between_idle_looks_();
+      if (Look([this](bool settled) {
+            return settled && engine_->task_manager()->queue_size() == 0;
+          })) {
+        return;
+      }
     }
     ADD_FAILURE() << "the engine never went idle";
+  }
+  // Waits until `future` is ready, looking at the engine meanwhile (so that a fixture on a
+  // fake clock moves it on while the engine waits for a back-off).
+  template <typename T>
+  void AwaitLooking(const std::future<T>& future) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !Look([&future](bool) {
+             return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+           })) {
+    }
+  }
+
+  // One look at the engine: answers `done(settled)`, called on "vasko_thread" at the
+  // look's end. The engine has settled when, from a first step on "vasko_thread" through
+  // two on the store's thread to that last one, neither thread ran anything else: nothing
+  // was runnable there (no task posted by the one that just answered the test, as the
+  // commit answers its caller before it asks for a push; no store call or result on its
+  // way; no back-off due). When `done` is false and the engine has settled, `while_settled_`
+  // runs there too. Deciding both on "vasko_thread" after the engine settled makes a look
+  // independent of how fast the threads ran: an empty task manager alone is no idle
+  // engine, and a clock moved while work was under way would let a back-off fall before
+  // or after it as the machine's load decides.
+  bool Look(std::function<bool(bool settled)> done) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    ThreadExecutor* engine_thread = thread_.get();
+    const TraceSite& site = VASKO_TRACE_SITE("Look");
+    engine_thread->PostTask(site, [this, answer, engine_thread, done, &site] {
+      const uint64_t engine_first = engine_thread->tasks_run();
+      auto last_step = [this, answer, engine_thread, done, engine_first](bool store_quiet) {
+        const bool settled = store_quiet && engine_thread->tasks_run() == engine_first + 1;
+        const bool finished = done(settled);
+        if (!finished && settled && while_settled_) while_settled_();
+        answer->set_value(finished);
+      };
+      if (adapter_ == nullptr) {
+        engine_thread->PostTask(site, [last_step] { last_step(true); });
+        return;
+      }
+      adapter_->ScheduleWork("Look", site, [engine_thread, last_step, &site] {
+        ThreadExecutor* store_thread = CurrentExecutor();
+        const uint64_t store_first = store_thread->tasks_run();
+        store_thread->PostTask(site, [engine_thread, last_step, store_first, &site] {
+          const bool store_quiet = CurrentExecutor()->tasks_run() == store_first + 1;
+          engine_thread->PostTask(site, [last_step, store_quiet] { last_step(store_quiet); });
+        });
+      });
+    });
+    const bool finished = Wait(answer->get_future());
+    if (!finished) std::this_thread::yield();
+    return finished;
   }
 
   // The number of operations in the queue the engine holds (-1 when it holds none).
@@ -229,9 +285,10 @@ class EndToEndFixture : public ::testing::Test {
 
   // Merged into the engine's options at every start.
   options::InitializeOptions extra_options_;
-  // Run between two looks of WaitForIdle while the engine is busy; a fixture on a fake
-  // clock moves it on here, so that a task waiting for a retry comes due. Empty: nothing.
-  std::function<void()> between_idle_looks_;
+  // Run on "vasko_thread" by a look that found the engine settled while the test still
+  // waits (see Look); a fixture on a fake clock moves it on here, so that a task waiting
+  // for a retry comes due. Empty: nothing.
+  std::function<void()> while_settled_;
   // The clock of "vasko_thread" and of the engine: its retry back-offs and timers. A test
   // fixture that drives them points it at a FakeClock in its constructor (before SetUp).
   const Clock* engine_clock_ = Clock::Real();

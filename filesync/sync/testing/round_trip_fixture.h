@@ -65,29 +65,23 @@ class RoundTripFixture : public EndToEndFixture {
   // only guards against a hang.
   std::vector<Operation> HeldOperations() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (true) {
-      bool lent = false;
-      std::vector<Operation> operations = OnEngineThread([this, &lent] {
-        std::vector<Operation> held;
-        SyncLocalStore* store = engine_->sync_store();
-        if (!store->has_operation_queue()) {
-          lent = engine_->task_manager()->queue_size() != 0;
-          return held;
-        }
-        store->LoadOperationQueue([store, &held](Status, std::vector<Operation>,
-                                                 std::unique_ptr<OperationQueue> queue) {
-          for (const Operation& operation : *queue) held.push_back(operation);
-          store->SetOperationQueue(std::move(queue));
-        });
-        return held;
+    std::vector<Operation> held;
+    while (!Look([this, &held](bool) {
+      SyncLocalStore* store = engine_->sync_store();
+      if (!store->has_operation_queue()) return engine_->task_manager()->queue_size() == 0;
+      store->LoadOperationQueue([store, &held](Status, std::vector<Operation>,
+                                               std::unique_ptr<OperationQueue> queue) {
+        for (const Operation& operation : *queue) held.push_back(operation);
+        store->SetOperationQueue(std::move(queue));
       });
-      if (!lent) return operations;
+      return true;
+    })) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ADD_FAILURE() << "a task kept the operation queue";
-        return operations;
+        break;
       }
-      if (between_idle_looks_) between_idle_looks_();
     }
+    return held;
   }
 
   // id|title|trashed|tombstone of the stored row, empty when there is none.

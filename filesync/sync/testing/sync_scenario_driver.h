@@ -39,8 +39,10 @@
 //     offline; files in unpinned folders carry none;
 //   - no entry of the file cache keeps a dirty count (no upload is left, no context open);
 //   - a file another client wrote while this device's upload waited: the device's bytes
-//     are the service's head or in the lost-and-found directory, the other client's stay
-//     a revision, and the file reads the head's bytes.
+//     are the service's head, a revision before the other client's, or in the
+//     lost-and-found directory (always, when the upload was refused after the other
+//     client's revision merged; the head then is the other client's bytes), the other
+//     client's stay a revision, and the file reads the head's bytes.
 // With SYNC_SCENARIO_EDITOR_SAVES set the file dance is on, creates and renames carry the
 // local title the file system layer gives, and editor saves join the content steps (a
 // temporary file written, the file renamed away, the temporary file renamed onto its name,
@@ -65,6 +67,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -89,10 +92,7 @@ class SyncScenarioDriver : public RoundTripFixture {
  protected:
   SyncScenarioDriver() {
     engine_clock_ = &clock_;
-    between_idle_looks_ = [this] {
-      clock_.AdvanceMillis(kLookStepMs);
-      OnEngineThread([] {});
-    };
+    while_settled_ = [this] { clock_.AdvanceMillis(kLookStepMs); };
   }
 
   // The kinds of fault a step may meet; each is the stand-in's answer to whatever request
@@ -131,17 +131,11 @@ class SyncScenarioDriver : public RoundTripFixture {
   // Uploads of at least this many bytes go through a resumable session.
   static constexpr int64_t kResumableFrom = 65536;
   static constexpr int kMetadataKinds = 13;
-  static constexpr int kContentKinds = 11;
-  // The content kinds a seed picks from. Another client's write racing a waiting upload
-  // (the twelfth) is picked only with SYNC_SCENARIO_RACES set: with it, content seed 79
-  // (and seed 3 at times) loses bytes the device wrote, a fault still open, and the
-  // fixed seeds keep their steps until it is mended.
-  int ContentKinds() const {
-    return kContentKinds + (std::getenv("SYNC_SCENARIO_RACES") != nullptr ? 1 : 0) +
-           (EditorSaves() ? 1 : 0);
-  }
-  // Editor saves (the last content kind, with the file dance on) join the seeds only with
-  // SYNC_SCENARIO_EDITOR_SAVES set: another kind changes every content seed's steps.
+  static constexpr int kContentKinds = 12;
+  // The content kinds a seed picks from: editor saves (the last, with the file dance on)
+  // join only with SYNC_SCENARIO_EDITOR_SAVES set, as another kind changes every content
+  // seed's steps.
+  int ContentKinds() const { return kContentKinds + (EditorSaves() ? 1 : 0); }
   bool EditorSaves() const { return with_editor_saves_; }
   // For a case: the file dance on and files named as the file system layer names them.
   void TurnOnEditorSaves() { with_editor_saves_ = true; }
@@ -472,11 +466,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     });
     std::future<Status> result = polled->get_future();
     // The poll may retry after a fault: the clock moves on until it answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      between_idle_looks_();
-    }
+    AwaitLooking(result);
     const Status status = Wait(std::move(result));
     WaitForIdle();
     return status;
@@ -614,7 +604,8 @@ class SyncScenarioDriver : public RoundTripFixture {
       case 10:
         return RefusedRename(prefix);
       default:
-        return RemoteEditWhileTheUploadWaits(prefix);
+        return RemoteEditWhileTheUploadWaits(
+            prefix, Pick(4) == 0 ? RaceRoad::kUploadRefused : RaceRoad::kUploadWaits);
     }
   }
 
@@ -637,11 +628,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   // may wait for a retry.
   template <typename T>
   T AwaitMovingTheClock(std::future<T> result) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      between_idle_looks_();
-    }
+    AwaitLooking(result);
     return Wait(std::move(result));
   }
   template <typename Call>
@@ -958,13 +945,19 @@ class SyncScenarioDriver : public RoundTripFixture {
     auto found = races_.find(stable_id);
     return found == races_.end() ? nullptr : &found->second.local;
   }
-  // This device writes a file whose upload then waits (its first request meets 503),
-  // and another client writes other bytes to it meanwhile; a poll follows. What each side
-  // ends with is checked at idle (CheckRaces). The write's calls and close wait by moving
-  // the fake clock, so the push's back-off after the 503 may pass inside the write and
-  // the upload land before the other client's edit; with `upload_lands_first` the step
-  // makes that so, driving to idle before the edit.
-  void RemoteEditWhileTheUploadWaits(const std::string& prefix, bool upload_lands_first = false) {
+  // How a write racing another client's edit of the same file goes on: its upload waits
+  // for a retry (its first request meets 503) and goes after the edit; it lands before
+  // the edit (the step drives to idle first); or its retry is refused by domain policy
+  // after the poll merged the other client's newer revision, so the device's bytes go to
+  // the lost-and-found directory and the file keeps the other client's.
+  enum class RaceRoad { kUploadWaits, kUploadLandsFirst, kUploadRefused };
+
+  // This device writes a file on the stand-in and, on `road`, another client writes other
+  // bytes to it meanwhile; a poll follows. What each side ends with is checked at idle
+  // (CheckRaces). A file with a refusal still waiting takes the waiting road instead of
+  // the refused one.
+  void RemoteEditWhileTheUploadWaits(const std::string& prefix,
+                                     RaceRoad road = RaceRoad::kUploadWaits) {
     int64_t stable_id = 0;
     std::string id;
     torvy::ds::Item item;
@@ -973,28 +966,42 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     const std::string local = SeededBytes(static_cast<size_t>(1 + Pick(120000)));
     const std::string remote = SeededBytes(static_cast<size_t>(1 + Pick(120000)));
-    Log(prefix + "a write to " + id + " whose upload meets 503, then another client edits it");
-    if (!upload_lands_first) server_->Script({Error(503, "backendError")});
+    const std::vector<std::string> pending = server_->PendingRefusals();
+    if (road == RaceRoad::kUploadRefused &&
+        (std::count(pending.begin(), pending.end(), id) != 0 || refused_ids_.count(id) != 0)) {
+      road = RaceRoad::kUploadWaits;
+    }
+    // Bytes written under an upload refusal of an earlier step may meet that refusal.
+    bool refused_before = false;
+    for (const RefusedUpload& waiting : refused_uploads_) {
+      refused_before = refused_before || waiting.stable_id == stable_id;
+    }
+    const bool refused = road == RaceRoad::kUploadRefused;
+    Log(prefix + "a write to " + id + " whose upload meets 503" +
+        (refused ? " and then a refusal" : "") + ", while another client edits it");
+    if (refused) server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+    if (road != RaceRoad::kUploadLandsFirst) server_->Script({Error(503, "backendError")});
     const Status status = WriteFile(stable_id, local);
-    if (upload_lands_first) DriveToIdle();
+    if (road == RaceRoad::kUploadLandsFirst) DriveToIdle();
     races_.erase(stable_id);
     expected_content_.erase(stable_id);
     unknown_content_.insert(stable_id);
-    Log(prefix + "local write " + std::to_string(local.size()) + " bytes to " + id +
-        ", its upload meeting 503 -> " + StatusName(status));
+    Log(prefix + "local write " + std::to_string(local.size()) + " bytes to " + id + " -> " +
+        StatusName(status));
     server_->EditFile(id, Json::Value(Json::objectValue), &remote);
     Log(prefix + "remote edit of " + id + " with " + std::to_string(remote.size()) +
         " bytes while the upload waits");
     remote_content_[id] = remote;
     Poll();
-    bool refused = false;
     for (RefusedUpload& waiting : refused_uploads_) {
-      if (waiting.stable_id != stable_id) continue;
-      refused = true;  // the refusal may meet these bytes
-      waiting.sha256s.insert(Sha256Hex(local));
+      if (waiting.stable_id == stable_id) waiting.sha256s.insert(Sha256Hex(local));
     }
-    if (status == Status::SUCCESS && !refused && refused_ids_.count(id) == 0) {
-      races_[stable_id] = {id, local, remote};
+    if (refused) {
+      refused_uploads_.push_back({id, stable_id, {Sha256Hex(local)}});
+      refused_uploads_.back().unknown = status != Status::SUCCESS;
+    }
+    if (status == Status::SUCCESS && !refused_before && refused_ids_.count(id) == 0) {
+      races_[stable_id] = {id, local, remote, refused};
     }
   }
 
@@ -1080,13 +1087,30 @@ class SyncScenarioDriver : public RoundTripFixture {
           << "the other client's, nor saved (the head is "
           << (file->second.sha256 == remote ? "the other client's bytes" : "other bytes") << ")";
       EXPECT_TRUE(kept) << race.id << ": the other client's bytes are no revision any more";
+      if (race.refused) {
+        // The refusal settled the upload: the device's bytes are saved, the file keeps
+        // the other client's.
+        EXPECT_EQ(saved.count(local), 1u)
+            << race.id << ": the refused upload's bytes are not in the lost-and-found directory";
+        EXPECT_EQ(file->second.sha256, remote)
+            << race.id << ": after the refused upload the head is not the other client's bytes";
+      }
       EXPECT_EQ(item.head_revision_id(), file->second.metadata["headRevisionId"].asString())
           << race.id;
       const std::string& head = device_wins ? race.local : race.remote;
       if (!device_wins && file->second.sha256 != remote) continue;
       const auto [status, read] = ReadFile(stable_id, static_cast<int64_t>(head.size()) + 10);
       EXPECT_EQ(status, Status::SUCCESS) << race.id;
-      EXPECT_TRUE(read == head) << race.id << " reads other bytes than the head";
+      const auto starts_with = [&read](const std::string& bytes) {
+        return read.compare(0, std::min(read.size(), bytes.size()), bytes, 0,
+                            std::min(read.size(), bytes.size())) == 0;
+      };
+      EXPECT_TRUE(read == head) << race.id << " reads other bytes than the head (" << read.size()
+                                << " bytes, starting as "
+                                << (starts_with(race.local)    ? "the device's"
+                                    : starts_with(race.remote) ? "the other client's"
+                                                               : "neither side's")
+                                << ")";
     }
   }
 
@@ -1390,6 +1414,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     std::string id;
     std::string local;   // the device's bytes, whose upload waited
     std::string remote;  // the other client's, written meanwhile
+    bool refused = false;  // the device's upload was refused after the other's edit merged
   };
   std::map<int64_t, Race> races_;  // by stable id
   struct EditorSaveRecord {

@@ -791,6 +791,29 @@ TEST_F(RevertFlowTest, RevertedUploadLandsInLostAndFoundAndReleasesOnlyOnCommit)
   EXPECT_EQ(events[0].title(), "with entry");
 }
 
+// The refused bytes leave the item: without its dirty size and content entry the next
+// open takes the cloud's revision again (once the item went on serving the refused bytes).
+TEST_F(RevertFlowTest, RevertedUploadLeavesTheItemWithoutItsDirtyContent) {
+  UseLostAndFound();
+  Item dirty = Stored(62);
+  SetDirtyContentSize(24, &dirty);
+  SetLocalContentModifiedDate(1700000000000, &dirty);
+  ASSERT_EQ(Persist({dirty}).status, Status::SUCCESS);
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::INVALID_ARGUMENT);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(Queued(), IsEmpty());
+  const Item item = Stored(62);
+  EXPECT_EQ(item.title(), "with entry");
+  EXPECT_FALSE(HasDirtyContentSize(item));
+  EXPECT_FALSE(HasContentCacheId(item));
+  EXPECT_FALSE(HasLocalContentModifiedDate(item));
+  EXPECT_EQ(LostAndFoundFiles().size(), 1u);
+  // The cache entry itself stays (a re-homed item may hold it); only the hold is gone.
+  EXPECT_EQ(cache_.entries.count(kEntry), 1u);
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
+}
+
 TEST_F(RevertFlowTest, FailedCopyIsReportedAndTheRevertGoesOn) {
   UseLostAndFound();
   QueueDirect({testing_support::UploadOp(62, kEntry, {60})});

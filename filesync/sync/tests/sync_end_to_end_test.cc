@@ -4,7 +4,10 @@
 // reads: every change is answered locally and waits in the queue, which a restart reloads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +188,59 @@ TEST_F(SyncEndToEndTest, ARestartReloadsTheQueueAndGoesOnCommitting) {
                       std::to_string(file.stable_id())),
             std::vector<std::string>{"renamed after restart.txt"});
 }
+
+// WaitForIdle answers only once nothing is on its way: work a task posted after it
+// answered the test (as a commit asks for its push after answering), or a store call whose
+// result is still to be delivered. Work waiting for a far due time does not hold it.
+enum class LateWork { kChainOfPosts, kStoreCallAnswering, kFarDelayedTask };
+
+class SyncEndToEndIdleTest : public testing_support::EndToEndFixture,
+                             public ::testing::WithParamInterface<LateWork> {};
+
+TEST_P(SyncEndToEndIdleTest, WaitForIdleWaitsForWorkOnItsWay) {
+  ScriptFirstStart();
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ThreadExecutor* engine_thread = thread_.get();
+  const LateWork road = GetParam();
+  OnEngineThread([this, engine_thread, done, road] {
+    const TraceSite& site = VASKO_TRACE_SITE("LateWork");
+    switch (road) {
+      case LateWork::kChainOfPosts:
+        engine_thread->PostTask(site, [engine_thread, done, &site] {
+          engine_thread->PostTask(site, [engine_thread, done, &site] {
+            engine_thread->PostTask(site, [done] { *done = true; });
+          });
+        });
+        break;
+      case LateWork::kStoreCallAnswering:
+        adapter_->ScheduleWork("LateWork", site, [engine_thread, done, &site] {
+          engine_thread->PostTask(site, [done] { *done = true; });
+        });
+        break;
+      case LateWork::kFarDelayedTask:
+        engine_thread->PostDelayedTask(int64_t{3600} * 1000, site, [done] { *done = true; });
+        break;
+    }
+  });
+  WaitForIdle();
+  EXPECT_EQ(done->load(), road != LateWork::kFarDelayedTask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncEndToEndIdleTest,
+                         ::testing::Values(LateWork::kChainOfPosts, LateWork::kStoreCallAnswering,
+                                           LateWork::kFarDelayedTask),
+                         [](const ::testing::TestParamInfo<LateWork>& info) {
+                           switch (info.param) {
+                             case LateWork::kChainOfPosts:
+                               return std::string("ChainOfPosts");
+                             case LateWork::kStoreCallAnswering:
+                               return std::string("StoreCallAnswering");
+                             case LateWork::kFarDelayedTask:
+                               return std::string("FarDelayedTask");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace vasko

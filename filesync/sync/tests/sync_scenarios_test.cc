@@ -11,16 +11,16 @@
 //   SYNC_SCENARIO_FIRST=1000 SYNC_SCENARIO_COUNT=200 SYNC_SCENARIO_STEPS=80 filesync_sync_scenarios_tests
 // and of the content scenarios alone:
 //   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
-// SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs), and
-// SYNC_SCENARIO_RACES=1 mixes another client's write racing a waiting upload into the
-// content seeds (content seed 79 then loses the device's bytes: an open fault), and
+// SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs).
 // SYNC_SCENARIO_EDITOR_SAVES=1 mixes in editor saves with the file dance on.
-// The waits move the fake clock while a request is in flight, so a seed replays the same
-// steps, while the engine's retries may fall at other points of them.
+// The waits move the fake clock only once the engine has settled (nothing runnable on its
+// thread or the store's), so a seed replays the same steps with the engine's retries at
+// the same points of them, however loaded the machine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,7 @@ namespace {
 constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
-constexpr uint64_t kFixedContentSeeds = 8;
+constexpr uint64_t kFixedContentSeeds = 12;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -190,6 +190,22 @@ TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
   EXPECT_FALSE(IsPinned(stored)) << steps_log();
   ASSERT_TRUE(StoredItem(live.stable_id(), &stored));
   EXPECT_TRUE(IsPinned(stored)) << steps_log();
+}
+
+// Content seed 297 at 40 steps: a rename the service refuses for good, then a mutation
+// meeting a full disk. The driver once took an empty task manager for an idle engine while
+// the push the rename's commit asked for after answering was still to be posted; the full
+// disk then met that push's revert, the rename was sent again after the restart and
+// landed, and the refusal the service used was settled by no event.
+TEST_F(SyncScenarioCaseTest, ARefusedRenameIsSettledBeforeTheNextStepFillsTheDisk) {
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  RefusedRename("refused: ");
+  ASSERT_TRUE(server_->PendingRefusals().empty()) << "the rename was not sent\n" << steps_log();
+  DiskFullMutation("disk full: ");
+  DriveToIdle();
+  CheckInvariant();
 }
 
 // Content seeds 10 and 56: another client deletes a file while this device's change of it waits
@@ -461,16 +477,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SyncCutDownloadCaseTest, ::testing::Values(1, 21
                            return "bytes" + std::to_string(info.param);
                          });
 
-// Content seed 79 with SYNC_SCENARIO_RACES: the push's back-off after the 503 passes
-// while the write waits on the moving clock (a push from an earlier step was waiting on a
-// retry), so the device's upload lands before the other client's edit. The later edit is
+// Content seed 79 with the racing write, when the clock still moved inside the write:
+// the push's back-off after the 503 passed there (a push from an earlier step was waiting
+// on a retry), so the device's upload landed before the other client's edit. The later edit is
 // the head, the device's bytes stay the revision before it, no conflict copy is made, and
 // the pinned download of the head replaces the clean local bytes.
 TEST_F(SyncScenarioCaseTest, AnUploadThatLandedBeforeTheOtherClientsEditStaysARevision) {
   int64_t stable_id = 0;
   std::string id;
   ASSERT_TRUE(StartWithAFileInAFolder(&stable_id, &id)) << steps_log();
-  RemoteEditWhileTheUploadWaits("race: ", /*upload_lands_first=*/true);
+  RemoteEditWhileTheUploadWaits("race: ", RaceRoad::kUploadLandsFirst);
   PinStep("pin: ");
   DriveToIdle();
   CheckInvariant();
@@ -543,6 +559,101 @@ TEST_F(SyncEditorSaveCaseTest, AFileCreatedHere) {
   LocalCreate("create: ");
   LocalWrite("write: ", WriteKind::kPlain);
   SaveTheOnlyFile();
+}
+
+// Another client writes a file while this device's upload of it waits for a retry, the
+// poll merges the other client's newer revision, and the retried upload is then refused by
+// domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found
+// directory with an event naming the copy; the file keeps the other client's bytes, and
+// its local head revision is the stand-in's.
+TEST_F(SyncScenarioCaseTest, ARefusedUploadMeetingANewerRevisionSavesTheDevicesBytes) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAFileInAFolder(&stable_id, &id)) << steps_log();
+  const size_t revisions_before = server_->Revisions(id).size();
+  RemoteEditWhileTheUploadWaits("race: ", RaceRoad::kUploadRefused);
+  ASSERT_NE(RacedBytes(stable_id), nullptr) << steps_log();
+  DriveToIdle();
+  // The upload met 503 first, and its retry came after a listing of the change log (the
+  // poll that merged the other client's revision).
+  std::vector<std::string> order;
+  for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+    if (request.request_line.find("/upload/torvy/v2internal/files/" + id) != std::string::npos) {
+      order.push_back("upload");
+    }
+    for (const cloud::testing::ReceivedPart& part : request.parts) {
+      if (part.request_line.find("/changes?") != std::string::npos &&
+          part.request_line.find("maxResults=1000") != std::string::npos && !order.empty() &&
+          order.back() == "upload") {
+        order.push_back("changes");
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"upload", "changes", "upload"})) << steps_log();
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << steps_log();
+  const std::string device = Sha256Hex(*RacedBytes(stable_id));
+  std::string saved_name;
+  for (const auto& [name, sha256] : LostAndFoundFiles()) {
+    if (sha256 == device) saved_name = name;
+  }
+  EXPECT_FALSE(saved_name.empty()) << "the device's bytes are not saved\n" << steps_log();
+  bool named = false;
+  for (const auto& published : tracker_.published_events) {
+    for (const OperationModificationEvent& event : published) {
+      named = named || event.lost_and_found_file_name() == saved_name;
+    }
+  }
+  EXPECT_TRUE(named) << "no event names " << saved_name;
+  // The service holds the other client's revision as the head and none of the device's.
+  EXPECT_EQ(server_->Revisions(id).size(), revisions_before + 1) << steps_log();
+  CheckInvariant();
+}
+
+// An upload the service refuses for good (domain policy): the revert saves the device's
+// bytes in the lost-and-found directory, and the file reads the cloud's bytes again (once
+// it kept serving the refused bytes under the cloud's revision, never to be uploaded).
+TEST_F(SyncScenarioCaseTest, ARefusedUploadLeavesTheFileReadingTheCloudsBytes) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAFileInAFolder(&stable_id, &id)) << steps_log();
+  const std::string cloud = server_->Files().at(id).sha256;
+  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+  const std::string bytes = SeededBytes(5000);
+  ASSERT_EQ(WriteFile(stable_id, bytes), Status::SUCCESS);
+  DriveToIdle();
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << steps_log();
+  std::set<std::string> saved;
+  for (const auto& [name, sha256] : LostAndFoundFiles()) saved.insert(sha256);
+  EXPECT_EQ(saved.count(Sha256Hex(bytes)), 1u) << "the device's bytes are not saved";
+  const auto [status, read] = ReadFile(stable_id, 100000);
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_EQ(Sha256Hex(read), cloud) << "read " << read.size() << " bytes"
+                                    << (read == bytes ? ", the refused ones" : "");
+  CheckInvariant();
+}
+
+// Content seed 44 (at 25 steps, with the racing writes in the seeds): a file created here
+// and written past the resumable size has its create go as a resumable session, which
+// gives the service the file's metadata when it starts; the session is cut and waits. A
+// rename meanwhile was merged into that create and never sent: the service kept the
+// first title, and the merge of the finished create brought it back here too.
+TEST_F(SyncScenarioCaseTest, ARenameWhileTheCreatesUploadSessionWaitsReachesTheService) {
+  StartContent();
+  // The create waits for a retry, so that it goes with the content.
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  const torvy::ds::MutateItemResponse created = CreateFileIn("made.txt", kRootId);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  server_->CutNextUpload(30000);
+  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(100000)), Status::SUCCESS);
+  const std::vector<Operation> waiting = HeldOperations();
+  ASSERT_FALSE(waiting.empty()) << "the create did not wait\n" << steps_log();
+  ASSERT_TRUE(waiting[0].content_upload().has_resumable_upload_url())
+      << "the create's session did not start\n" << steps_log();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  LocalRename("rename: ", created.stable_id(), item.id());
+  DriveToIdle();
+  CheckInvariant();  // the title the rename answered "SUCCESS" for, on both sides
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -86,6 +87,7 @@ class ThreadExecutor::State final : public Executor {
   }
 
   const std::string& name() const { return name_; }
+  uint64_t tasks_run() const { return tasks_run_.load(std::memory_order_acquire); }
 
   void Run(ThreadExecutor* owner);
 
@@ -101,6 +103,7 @@ class ThreadExecutor::State final : public Executor {
   bool stop_ = false;
   std::deque<Task> queue_;
   std::vector<DelayedTask> delayed_;  // a binary min-heap on due_micros
+  std::atomic<uint64_t> tasks_run_{0};  // written by the worker only
 };
 
 void ThreadExecutor::State::Wait(std::unique_lock<std::mutex>& lock) {
@@ -140,6 +143,7 @@ void ThreadExecutor::State::Run(ThreadExecutor* owner) {
       for (Task& task : queue) {
         task();
         task = nullptr;
+        tasks_run_.fetch_add(1, std::memory_order_release);
       }
       bool ran_delayed = false;
       while (!delayed.empty() && clock_->WallMicros() >= delayed.front().due_micros) {
@@ -147,6 +151,8 @@ void ThreadExecutor::State::Run(ThreadExecutor* owner) {
         Task task = std::move(delayed.back().task);
         delayed.pop_back();
         task();
+        task = nullptr;
+        tasks_run_.fetch_add(1, std::memory_order_release);
         ran_delayed = true;
       }
 
@@ -229,6 +235,8 @@ const std::string& ThreadExecutor::name() const { return worker_->state->name();
 void ThreadExecutor::SetOnThreadExit(Task hook) {
   worker_->state->SetOnThreadExit(std::move(hook));
 }
+
+uint64_t ThreadExecutor::tasks_run() const { return worker_->state->tasks_run(); }
 
 std::unique_ptr<ThreadExecutor> MakeThreadExecutor(const char* name, Tracer* tracer) {
   return std::make_unique<ThreadExecutor>(name, tracer);

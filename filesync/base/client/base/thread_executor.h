@@ -51,6 +51,11 @@ class ThreadExecutor {
   // Replaces the hook the worker runs once, on its own thread, after its last task.
   void SetOnThreadExit(Task hook);
 
+  // The number of tasks the worker has finished so far. Any thread. A test that posts a
+  // task from one of the worker's own tasks and finds the count one higher in it knows
+  // that nothing else was runnable in between (no task queued, no delayed task due).
+  uint64_t tasks_run() const;
+
  private:
   class State;
   struct Worker;

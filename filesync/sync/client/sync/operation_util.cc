@@ -453,7 +453,10 @@ Status AppendOrMergeOperation(const AppendOrMergeOptions& options, Operation ope
   const OpType candidate_type = GetOperationType(*candidate);
   const bool plain_create =
       candidate_type == OpType::METADATA_CREATE_OR_COPY && candidate->source_stable_id() <= 0;
+  // A create whose resumable upload session has started already gave the service its
+  // metadata: a change merged into it would never be sent.
   if (candidate->state() != Operation::QUEUED ||
+      candidate->content_upload().has_resumable_upload_url() ||
       !(plain_create || candidate_type == OpType::METADATA_UPDATE) ||
       candidate->stable_id() != added->stable_id() ||
       IsFolderParentOfSuccessor(*candidate, queue)) {

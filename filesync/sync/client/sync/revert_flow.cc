@@ -10,8 +10,10 @@
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/store/client/common/local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
@@ -98,6 +100,9 @@ class RevertFlow {
   Status RevertOperation(Iterator it);
   Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
+  // Drops the reverted upload's content from `item` (stored again) unless another content
+  // upload of it is still queued.
+  Status ReleaseRefusedContent(Item* item);
   // Deletes the initial item of `deletion` (an operation without a final item) locally;
   // an item already gone counts as deleted.
   Status DeleteLocally(const Operation& deletion);
@@ -374,6 +379,10 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
     VASKO_LOG_ERROR("Item not found for stable id: %lld",
                     static_cast<long long>(operation.stable_id()));
   }
+  if (read == Status::SUCCESS && !RefusedAsDeletedInCloud(operation)) {
+    const Status released = ReleaseRefusedContent(&item);
+    if (released != Status::SUCCESS) return released;
+  }
   if (read == Status::SUCCESS && RefusedAsDeletedInCloud(operation)) {
     Operation deletion;
     deletion.set_stable_id(item.stable_id());
@@ -384,6 +393,23 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
   }
   Record(std::move(event));
   return Status::SUCCESS;
+}
+
+Status RevertFlow::ReleaseRefusedContent(Item* item) {
+  for (Iterator queued : queue_->FindByStableId(item->stable_id())) {
+    if (GetOperationType(*queued) == OpType::CONTENT_UPDATE) return Status::SUCCESS;
+  }
+  // The refused bytes are no longer the file's: without its dirty size and content entry
+  // the next open takes the cloud's head revision again (a cached entry of it, or a new
+  // download) instead of serving bytes the cloud never accepted under the cloud's
+  // revision. The cache entry itself stays, for a re-homed item may hold it.
+  ClearDirtyContentSize(item);
+  RemoveLocalProperty(kContentEntryProperty, item);
+  if (HasLocalContentModifiedDate(*item)) {
+    RemoveLocalProperty(kModifiedDateProperty, item);
+    ClearLocalContentModifiedDate(item);
+  }
+  return Persist(VASKO_TRACE_SITE("ReleaseRefusedContent"), item);
 }
 
 Status RevertFlow::RevertMetadataOperation(Operation operation,

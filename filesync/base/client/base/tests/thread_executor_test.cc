@@ -1,5 +1,6 @@
 #include "filesync/base/client/base/thread_executor.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -92,6 +93,39 @@ TEST_F(ThreadExecutorTest, WithinOneBatchImmediateRunsBeforeDueDelayed) {
   gate->Open();
   log_.WaitForCount(2);
   EXPECT_THAT(log_.events(), ElementsAre("immediate", "delayed"));
+}
+
+// tasks_run counts the tasks finished, immediate and delayed: a task posted from a task
+// of the worker finds it one higher only when nothing else was runnable in between.
+TEST_F(ThreadExecutorTest, TasksRunTellsWhetherAnythingElseRanBetweenTwoLooks) {
+  ThreadExecutor executor("test_count", nullptr, &clock_);
+  // Posts a first look while the worker is blocked, then runs `meanwhile` (still blocked)
+  // and opens the gate; the first look posts a second one. Answers how many tasks
+  // finished from the first look's start to the second's.
+  auto looks = [this, &executor](const std::function<void()>& meanwhile) {
+    auto difference = std::make_shared<std::promise<uint64_t>>();
+    auto gate = BlockWorker(&executor);
+    executor.PostTask(VASKO_TRACE_SITE("First"), [&executor, difference] {
+      const uint64_t first = executor.tasks_run();
+      executor.PostTask(VASKO_TRACE_SITE("Second"), [&executor, difference, first] {
+        difference->set_value(executor.tasks_run() - first);
+      });
+    });
+    meanwhile();
+    gate->Open();
+    return difference->get_future().get();
+  };
+  EXPECT_EQ(looks([] {}), 1u) << "only the first look";
+  EXPECT_EQ(looks([&] { executor.PostTask(VASKO_TRACE_SITE("Other"), [] {}); }), 2u)
+      << "an immediate task queued behind the first look";
+  EXPECT_EQ(looks([&] {
+              executor.PostDelayedTask(5, VASKO_TRACE_SITE("Due"), [] {});
+              clock_.AdvanceMillis(5);
+            }),
+            2u)
+      << "a delayed task due";
+  EXPECT_EQ(looks([&] { executor.PostDelayedTask(5, VASKO_TRACE_SITE("Undue"), [] {}); }), 1u)
+      << "a delayed task not yet due";
 }
 
 TEST_F(ThreadExecutorTest, DelaysAreSixtyFourBitAndNegativeMeansNow) {
