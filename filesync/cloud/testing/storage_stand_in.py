@@ -75,6 +75,9 @@ The service model kept with the files (additions; none of the above changes):
   - "GET /d/<id>=s<size>..." (the thumbnail host's path) answers the thumbnail of the
     file's head revision, "thumbnail:" and the SHA-256 of its content (image/png); 404
     "notFound" for an unknown file or one without content.
+  - Every edit sets "hasThumbnail": true exactly for a file (not a folder) whose head
+    revision holds content, and then its "thumbnailLink" (the thumbnail host's path of
+    the file on the stand-in's first port); otherwise false and no link.
   - Uploads: ".../upload/.../files[/<id>]?uploadType=resumable" (POST creates, PUT or
     PATCH updates; the body is the metadata) opens a session at "/upload/session/up-<n>"
     answered in "Location"; once the session holds all its bytes the file is created or
@@ -211,6 +214,8 @@ generated_ids = 0
 revisions = {}
 service_seconds = 1767225600  # 2026-01-01T00:00:00Z
 root_id = "root"
+# The scheme, host and port that a file's "thumbnailLink" names (the first port's).
+thumbnail_origin = ""
 controls = {"if_match": False, "endless_pages": False, "awkward_ids": False,
             "batch_part_faults": [], "hold": 0, "slow": 0, "cut_next_upload": None,
             "refusals": []}
@@ -276,8 +281,25 @@ def edit_file(file_id, fields, content=None, add_parents=(), remove_parents=()):
         meta["headRevisionId"] = revision
         meta["sha256Checksum"] = hashlib.sha256(content).hexdigest()
         meta["md5Checksum"] = hashlib.md5(content).hexdigest()
+    mark_thumbnail(meta)
     log_change(file_id, False)
     return meta
+
+
+FOLDER_MIME_TYPE = "application/vnd.zarnex-apps.folder"
+
+
+def mark_thumbnail(meta):
+    """What the service says of a file's thumbnail: "hasThumbnail" true for a file whose
+    head revision holds content, with the link the thumbnail host draws it at; folders
+    and files without content have none. The service owns both fields, whatever an edit
+    sent."""
+    drawn = meta.get("mimeType") != FOLDER_MIME_TYPE and bool(contents.get(meta["id"]))
+    meta["hasThumbnail"] = drawn
+    meta.pop("thumbnailLink", None)
+    if drawn:
+        meta["thumbnailLink"] = "%s/d/%s=s220" % (
+            thumbnail_origin, urllib.parse.quote(meta["id"], safe=""))
 
 
 def delete_file(file_id):
@@ -808,7 +830,7 @@ class Listener:
 
 
 def main():
-    global released, serving_files, largest_change_id, root_id
+    global released, serving_files, largest_change_id, root_id, thumbnail_origin
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", help="the TLS port's certificate; without it, no TLS port")
     parser.add_argument("--key")
@@ -825,6 +847,8 @@ def main():
         sys.stdout.write(json.dumps(message) + "\n")
         sys.stdout.flush()
 
+    thumbnail_origin = "%s://127.0.0.1:%d" % ("https" if options.cert else "http",
+                                              listeners[0].port())
     reply({"tls_port": listeners[0].port() if options.cert else 0,
            "plain_port": listeners[-1].port()})
     for line in sys.stdin:

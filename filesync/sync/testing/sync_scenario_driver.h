@@ -916,6 +916,28 @@ class SyncScenarioDriver : public RoundTripFixture {
     return status == Status::SUCCESS ? closed : status;
   }
 
+  // ---- Thumbnails ------------------------------------------------------------------
+
+  // Asks the engine for the thumbnail of `stable_id` and waits for the answer (moving the
+  // clock) and for the engine to go idle: its status and bytes.
+  std::pair<Status, std::string> AskThumbnail(int64_t stable_id) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->GetThumbnail(stable_id, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    Answer answered = AwaitMovingTheClock(answer->get_future());
+    WaitForIdle();
+    return answered;
+  }
+  // The stand-in's drawing of `content`, as its thumbnail host answers it.
+  static std::string Drawing(const std::string& content) {
+    return "thumbnail:" + Sha256Hex(content);
+  }
+
   // The bytes this device wrote in a race with another client, or null.
   const std::string* RacedBytes(int64_t stable_id) const {
     auto found = races_.find(stable_id);

@@ -488,5 +488,64 @@ TEST_F(SyncScenarioCaseTest, AnUploadThatLandedBeforeTheOtherClientsEditStaysARe
   EXPECT_TRUE(LostAndFoundFiles().empty()) << steps_log();
 }
 
+// Thumbnails with the real thumbnail task and a file-backed thumbnails cache that
+// outlives restarts, as the app's does.
+class SyncThumbnailCaseTest : public testing_support::SyncScenarioDriver {
+ protected:
+  SyncThumbnailCaseTest() { file_thumbnails_ = true; }
+
+  // Another client's file `id` with `bytes`, polled in: its stable id (0 when absent).
+  int64_t PolledInFile(const std::string& id, const std::string& bytes) {
+    Json::Value fields(Json::objectValue);
+    fields["title"] = id + ".bin";
+    fields["mimeType"] = "application/octet-stream";
+    Json::Value parent(Json::objectValue);
+    parent["id"] = kRootId;
+    fields["parents"].append(parent);
+    server_->EditFile(id, fields, &bytes);
+    if (Poll() != Status::SUCCESS) return 0;
+    for (const auto& [stable_id, local_id] : LiveItems()) {
+      if (local_id == id) return stable_id;
+    }
+    return 0;
+  }
+  // The thumbnail downloads the stand-in received so far.
+  size_t ThumbnailRequests() {
+    size_t count = 0;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      const std::string& line = request.request_line;
+      count += line.rfind("GET ", 0) == 0 && line.find("/d/") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+// The first ask queues the download and answers UNAVAILABLE_RESOURCE; the next answers
+// the stand-in's drawing, and after a restart the file-backed cache answers it without a
+// download. A new revision merged by a poll drops the cached drawing, and the next asks
+// fetch the new one. The fixture's task factory used to hand the engine a scripted
+// thumbnail task that never ended, so every ask after the first hung.
+TEST_F(SyncThumbnailCaseTest, AThumbnailIsDownloadedOnceAndServedFromTheCacheAfterARestart) {
+  StartContent();
+  const std::string first = "the first picture";
+  const int64_t stable_id = PolledInFile("pic", first);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  EXPECT_EQ(AskThumbnail(stable_id).first, Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(ThumbnailRequests(), 1u);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(first)));
+
+  StopEngine();
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(first)));
+  EXPECT_EQ(ThumbnailRequests(), 1u) << "the cached drawing was downloaded again";
+
+  const std::string second = "the second picture, longer";
+  server_->EditFile("pic", Json::Value(Json::objectValue), &second);
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id).first, Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(second)));
+  EXPECT_EQ(ThumbnailRequests(), 2u);
+}
+
 }  // namespace
 }  // namespace vasko
