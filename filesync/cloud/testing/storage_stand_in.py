@@ -107,6 +107,13 @@ Controls (additions):
                                         metadata mutation of file i (false) gets that
                                         error, once, and changes nothing
   {"cmd": "refusals"}                   the refusals not yet used
+  {"cmd": "thumbnail_fault", "status": 500, "reason": "backendError", "cut": false}
+                                        the next thumbnail download answered from the
+                                        files gets that error or, with "cut", its drawing
+                                        cut mid-body (half sent, the whole length
+                                        declared); faults queue, each used once
+  {"cmd": "thumbnail_fault", "clear": true}  drops the faults not yet used; answers
+                                        {"dropped": n}
   {"cmd": "offline", "on": true}        connections to both ports are refused (each port
                                         stays bound, not listening); "on": false serves
                                         again on the same ports
@@ -218,7 +225,7 @@ root_id = "root"
 thumbnail_origin = ""
 controls = {"if_match": False, "endless_pages": False, "awkward_ids": False,
             "batch_part_faults": [], "hold": 0, "slow": 0, "cut_next_upload": None,
-            "refusals": []}
+            "refusals": [], "thumbnail_faults": []}
 holding = 0  # answers waiting for a "release"
 upload_sessions = 0
 
@@ -467,7 +474,13 @@ def answer_from_files(method, target, body, headers=None, origin=""):
     query = urllib.parse.parse_qs(split.query)
     thumbnail = re.fullmatch(r"/d/([^/=]+)=s\d+[^/]*", path)
     if thumbnail is not None and method == "GET":
-        return thumbnail_answer(urllib.parse.unquote(thumbnail.group(1)))
+        answer = thumbnail_answer(urllib.parse.unquote(thumbnail.group(1)))
+        if controls["thumbnail_faults"]:
+            fault = controls["thumbnail_faults"].pop(0)
+            if fault["cut"]:
+                return dict(answer, cut_at_half=True)
+            return error_answer(fault["status"], fault["reason"])
+        return answer
     if path.endswith("/files/generateIds"):
         count = int(query.get("maxResults", ["1"])[0])
         return json_answer(200, {"ids": [next_generated_id() for _ in range(count)]})
@@ -879,6 +892,18 @@ def main():
                      "status": command.get("status", 403),
                      "reason": command.get("reason", "forbidden")})
             reply({"ok": True})
+        elif kind == "thumbnail_fault":
+            with lock:
+                if command.get("clear"):
+                    dropped = len(controls["thumbnail_faults"])
+                    controls["thumbnail_faults"] = []
+                    reply({"dropped": dropped})
+                else:
+                    controls["thumbnail_faults"].append(
+                        {"status": command.get("status", 500),
+                         "reason": command.get("reason", "backendError"),
+                         "cut": bool(command.get("cut", False))})
+                    reply({"ok": True})
         elif kind == "refusals":
             with lock:
                 reply({"refusals": list(controls["refusals"])})

@@ -582,6 +582,31 @@ class ContentTest(StandInCase):
         last_of_f = [c for c in log if c["fileId"] == "f"][-1]
         self.assertTrue(last_of_f["file"]["hasThumbnail"])
 
+    def test_thumbnail_faults_meet_the_next_thumbnail_downloads_once_each(self):
+        self.edit("f", title="f", content=b"0123456789")
+        drawing = b"thumbnail:" + hashlib.sha256(b"0123456789").hexdigest().encode()
+        self.server.command("thumbnail_fault", status=500, reason="backendError")
+        self.server.command("thumbnail_fault", cut=True)
+        self.server.command("thumbnail_fault", status=404, reason="notFound")
+        # Other requests pass the faults by.
+        self.assertEqual(self.server.json("GET", API + "files/f")[0], 200)
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 500)
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port)
+        try:
+            connection.request("GET", "/d/f=s128")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            with self.assertRaises(http.client.IncompleteRead) as raised:
+                response.read()
+            self.assertEqual(raised.exception.partial, drawing[:len(drawing) // 2])
+        finally:
+            connection.close()
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 404)
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[::2], (200, drawing))
+        self.server.command("thumbnail_fault", status=503)
+        self.assertEqual(self.server.command("thumbnail_fault", clear=True), {"dropped": 1})
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 200)
+
 
 if __name__ == "__main__":
     unittest.main()

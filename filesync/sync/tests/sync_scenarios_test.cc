@@ -14,6 +14,10 @@
 // SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs), and
 // SYNC_SCENARIO_RACES=1 mixes another client's write racing a waiting upload into the
 // content seeds (content seed 79 then loses the device's bytes: an open fault).
+// SYNC_SCENARIO_THUMBNAILS=1 mixes thumbnail asks into every seed (the thumbnail suite
+// always has them), e.g. content seeds 1..80:
+//   SYNC_SCENARIO_THUMBNAILS=1 SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=80 filesync_sync_scenarios_tests --gtest_filter='*SyncContent*'
+
 // The waits move the fake clock while a request is in flight, so a seed replays the same
 // steps, while the engine's retries may fall at other points of them.
 #include <gtest/gtest.h>
@@ -32,6 +36,7 @@ constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
 constexpr uint64_t kFixedContentSeeds = 8;
+constexpr uint64_t kFixedThumbnailSeeds = 4;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -83,6 +88,31 @@ TEST_P(SyncContentScenarioTest, ContentConvergesWithTheStandInAfterFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
                          ::testing::ValuesIn(Seeds(kFixedContentSeeds)),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+// The content seeds with thumbnail steps mixed in (which changes every seed's steps, so
+// they run apart; SYNC_SCENARIO_THUMBNAILS=1 mixes them into the suites above).
+class SyncThumbnailScenarioTest : public testing_support::SyncScenarioDriver,
+                                  public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  SyncThumbnailScenarioTest() { thumbnail_steps_ = true; }
+};
+
+TEST_P(SyncThumbnailScenarioTest, ThumbnailsFollowTheHeadRevisionAfterFaults) {
+  const uint64_t seed = GetParam();
+  RunContentScenario(seed,
+                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
+  if (HasFailure()) {
+    ADD_FAILURE() << "thumbnail scenario seed " << seed
+                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
+                  << steps_log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncThumbnailScenarioTest,
+                         ::testing::ValuesIn(Seeds(kFixedThumbnailSeeds)),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return "seed" + std::to_string(info.param);
                          });
@@ -546,6 +576,62 @@ TEST_F(SyncThumbnailCaseTest, AThumbnailIsDownloadedOnceAndServedFromTheCacheAft
   EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(second)));
   EXPECT_EQ(ThumbnailRequests(), 2u);
 }
+
+// A fault on a thumbnail download: the asks answer clear errors until a download succeeds
+// (a cut drawing is never cached nor answered), then the drawing; a rename made meanwhile
+// still reaches the stand-in and the invariant holds, thumbnails at idle included.
+enum class ThumbnailFault { k500, kCut, k404 };
+
+class SyncThumbnailFaultCaseTest : public SyncThumbnailCaseTest,
+                                   public ::testing::WithParamInterface<ThumbnailFault> {
+ protected:
+  SyncThumbnailFaultCaseTest() { thumbnail_steps_ = true; }
+};
+
+TEST_P(SyncThumbnailFaultCaseTest, TheFaultNeverDisturbsSyncNorAnswersOtherBytes) {
+  StartContent();
+  const std::string bytes = "a picture of some length, cut in half by the fault";
+  const int64_t stable_id = PolledInFile("pic", bytes);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  switch (GetParam()) {
+    case ThumbnailFault::k500:
+      server_->FaultNextThumbnail(500, "backendError", /*cut=*/false);
+      break;
+    case ThumbnailFault::kCut:
+      server_->FaultNextThumbnail(200, "OK", /*cut=*/true);
+      break;
+    case ThumbnailFault::k404:
+      server_->FaultNextThumbnail(404, "notFound", /*cut=*/false);
+      break;
+  }
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(server_->DropThumbnailFaults(), 0) << "the fault met no download";
+  LocalRename("rename: ", stable_id, "pic");
+  // The failed download cached nothing: the next ask queues another one.
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::SUCCESS);
+  EXPECT_EQ(ThumbnailRequests(), 2u);
+  StopEngine();
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(bytes)));
+  DriveToIdle();
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count("pic"), 1u);
+  EXPECT_EQ(files.at("pic").metadata["title"].asString(), Intend(stable_id).title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SyncThumbnailFaultCaseTest,
+                         ::testing::Values(ThumbnailFault::k500, ThumbnailFault::kCut,
+                                           ThumbnailFault::k404),
+                         [](const ::testing::TestParamInfo<ThumbnailFault>& info) {
+                           switch (info.param) {
+                             case ThumbnailFault::k500: return std::string("Error500");
+                             case ThumbnailFault::kCut: return std::string("Cut");
+                             case ThumbnailFault::k404: return std::string("NotFound");
+                           }
+                           return std::string("Unknown");
+                         });
 
 }  // namespace
 }  // namespace vasko
