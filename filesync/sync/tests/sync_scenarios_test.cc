@@ -529,6 +529,7 @@ class SyncThumbnailCaseTest : public testing_support::SyncScenarioDriver {
     Json::Value fields(Json::objectValue);
     fields["title"] = id + ".bin";
     fields["mimeType"] = "application/octet-stream";
+    fields["editable"] = true;
     Json::Value parent(Json::objectValue);
     parent["id"] = kRootId;
     fields["parents"].append(parent);
@@ -575,6 +576,35 @@ TEST_F(SyncThumbnailCaseTest, AThumbnailIsDownloadedOnceAndServedFromTheCacheAft
   EXPECT_EQ(AskThumbnail(stable_id).first, Status::UNAVAILABLE_RESOURCE);
   EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(second)));
   EXPECT_EQ(ThumbnailRequests(), 2u);
+}
+
+// Content seeds 25 and 53 with thumbnail steps: an upload refused by domain policy was
+// reverted (its bytes saved in the lost-and-found directory), yet the file kept naming the
+// refused bytes as its content, with no upload queued for them: it read them and answered
+// their size for good while the service kept its own bytes, and every thumbnail ask
+// answered UNAVAILABLE_RESOURCE (content changed locally). The revert lets go of them.
+TEST_F(SyncThumbnailCaseTest, ARevertedUploadLeavesTheFileWithTheServicesContent) {
+  StartContent();
+  const std::string service_bytes = "the service's bytes of the picture";
+  const int64_t stable_id = PolledInFile("pic", service_bytes);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  server_->Refuse("pic", /*upload=*/true, 403, "domainPolicy");
+  const std::string refused = "bytes the service refuses";
+  ASSERT_EQ(WriteFile(stable_id, refused), Status::SUCCESS);
+  DriveToIdle();
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "the refusal met no upload";
+  std::set<std::string> saved;
+  for (const auto& [name, sha256] : LostAndFoundFiles()) saved.insert(sha256);
+  EXPECT_EQ(saved.count(Sha256Hex(refused)), 1u) << "the refused bytes were not saved";
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(stable_id, &item));
+  EXPECT_FALSE(HasLocalProperty("local-content-size", item));
+  const auto [status, read] = ReadFile(stable_id, 1000);
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_TRUE(read == service_bytes) << "the file reads \"" << read << "\"";
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(service_bytes)));
+  EXPECT_EQ(server_->Files().at("pic").sha256, Sha256Hex(service_bytes));
 }
 
 // A fault on a thumbnail download: the asks answer clear errors until a download succeeds

@@ -10,8 +10,10 @@
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/store/client/common/local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
@@ -97,6 +99,9 @@ class RevertFlow {
                            torvy::ds::MutateItemResponse* response);
   Status RevertOperation(Iterator it);
   Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
+  // After the content revert of `operation`: `item` (read from the store) drops the
+  // reverted content unless another upload of it is queued; persisted when changed.
+  Status DropRevertedContent(const Operation& operation, Item* item);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
   // Deletes the initial item of `deletion` (an operation without a final item) locally;
   // an item already gone counts as deleted.
@@ -381,9 +386,32 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
     *deletion.mutable_initial_item() = item;
     const Status deleted = DeleteLocally(deletion);
     if (deleted != Status::SUCCESS) return deleted;
+  } else if (read == Status::SUCCESS) {
+    const Status dropped = DropRevertedContent(operation, &item);
+    if (dropped != Status::SUCCESS) return dropped;
   }
   Record(std::move(event));
   return Status::SUCCESS;
+}
+
+Status RevertFlow::DropRevertedContent(const Operation& operation, Item* item) {
+  // The item still names the refused bytes as its content while no upload will ever carry
+  // them: it would read them, and report their size, for good, while the cloud keeps
+  // other content. Unless a later upload of the item is still queued, the item lets go of
+  // them (they are in the lost-and-found directory when one is configured), so the next
+  // open fetches the cloud's head revision.
+  for (Iterator queued : queue_->FindByStableId(item->stable_id())) {
+    if (GetOperationType(*queued) == OpType::CONTENT_UPDATE) return Status::SUCCESS;
+  }
+  LocalContentEntry entry;
+  if (!LoadContentEntry(*item, &entry) ||
+      entry.id() != operation.content_upload().content_entry().id()) {
+    return Status::SUCCESS;
+  }
+  RemoveLocalProperty(kContentEntryProperty, item);
+  ClearDirtyContentSize(item);
+  ClearLocalContentModifiedDate(item);
+  return Persist(VASKO_TRACE_SITE("RunRevertFlow"), item);
 }
 
 Status RevertFlow::RevertMetadataOperation(Operation operation,
