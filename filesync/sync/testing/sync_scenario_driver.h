@@ -888,7 +888,26 @@ class SyncScenarioDriver : public RoundTripFixture {
     server_->Refuse(id, /*upload=*/false, 403, "forbidden");
     refused_ids_.insert(id);
     Log(prefix + "the next change of " + id + " refused for good");
+    const std::string before = Intend(stable_id).title;
     LocalRename(prefix, stable_id, id);
+    if (Intend(stable_id).title != before) refused_titles_[id].insert(Intend(stable_id).title);
+  }
+  // Whether a rename of `id` the service was to refuse reached it after all: a restart
+  // right after the refusal came back drops the push's result before the revert runs,
+  // and the queued rename is sent again, which the stand-in (refusing once) applies, so
+  // nothing is reverted (content seed 76 with thumbnail steps).
+  bool RefusedRenameAppliedAfterAll(const std::string& id) {
+    auto titles = refused_titles_.find(id);
+    if (titles == refused_titles_.end()) return false;
+    Json::Value command(Json::objectValue);
+    command["cmd"] = "changes";
+    for (const Json::Value& change : server_->Command(command)["changes"]) {
+      if (change["fileId"].asString() == id &&
+          titles->second.count(change["file"]["title"].asString()) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A live file that is on the stand-in, picked by the seed; false when there is none.
@@ -1293,6 +1312,7 @@ class SyncScenarioDriver : public RoundTripFixture {
           << "the refused upload of " << refused.id << " is not in the lost-and-found directory";
     }
     for (const std::string& id : refused_ids_) {
+      if (RefusedRenameAppliedAfterAll(id)) continue;
       used += std::count(pending.begin(), pending.end(), id) == 0 ? 1 : 0;
     }
     EXPECT_GE(events, used) << "refusals used without an operation modification event";
@@ -1329,6 +1349,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   };
   std::vector<RefusedUpload> refused_uploads_;
   std::set<std::string> refused_ids_;  // files whose next metadata change is refused
+  std::map<std::string, std::set<std::string>> refused_titles_;  // by id: refused renames
   std::map<int64_t, bool> pinned_folders_;  // by stable id: the last pin answered "SUCCESS"
   struct Race {
     std::string id;
