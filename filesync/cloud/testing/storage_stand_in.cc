@@ -441,6 +441,21 @@ std::vector<std::string> StorageStandIn::PendingRefusals() {
   return ids;
 }
 
+void StorageStandIn::FaultNextThumbnail(int status, const std::string& reason, bool cut) {
+  Json::Value fields;
+  fields["status"] = status;
+  fields["reason"] = reason;
+  fields["cut"] = cut;
+  Control("thumbnail_fault", fields);
+}
+
+int StorageStandIn::DropThumbnailFaults() {
+  Json::Value command;
+  command["cmd"] = "thumbnail_fault";
+  command["clear"] = true;
+  return Command(command)["dropped"].asInt();
+}
+
 std::string StorageStandIn::CommandLine(const std::string& line) {
   Json::Value command;
   Json::Reader reader;

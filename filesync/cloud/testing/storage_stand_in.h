@@ -170,6 +170,11 @@ class StorageStandIn {
   void Refuse(const std::string& id, bool upload, int status, const std::string& reason);
   // The file ids of the refusals not yet used.
   std::vector<std::string> PendingRefusals();
+  // The next thumbnail download answered from the files gets `status` with `reason` or,
+  // with `cut`, its drawing cut mid-body; faults queue and each is used once.
+  void FaultNextThumbnail(int status, const std::string& reason, bool cut);
+  // Drops the thumbnail faults not yet used; how many there were.
+  int DropThumbnailFaults();
 
   // One command as the stand-in reads it and its answer (for the launcher, which
   // forwards its standard input).

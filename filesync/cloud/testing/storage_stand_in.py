@@ -75,6 +75,9 @@ The service model kept with the files (additions; none of the above changes):
   - "GET /d/<id>=s<size>..." (the thumbnail host's path) answers the thumbnail of the
     file's head revision, "thumbnail:" and the SHA-256 of its content (image/png); 404
     "notFound" for an unknown file or one without content.
+  - Every edit sets "hasThumbnail": true exactly for a file (not a folder) whose head
+    revision holds content, and then its "thumbnailLink" (the thumbnail host's path of
+    the file on the stand-in's first port); otherwise false and no link.
   - Uploads: ".../upload/.../files[/<id>]?uploadType=resumable" (POST creates, PUT or
     PATCH updates; the body is the metadata) opens a session at "/upload/session/up-<n>"
     answered in "Location"; once the session holds all its bytes the file is created or
@@ -104,6 +107,13 @@ Controls (additions):
                                         metadata mutation of file i (false) gets that
                                         error, once, and changes nothing
   {"cmd": "refusals"}                   the refusals not yet used
+  {"cmd": "thumbnail_fault", "status": 500, "reason": "backendError", "cut": false}
+                                        the next thumbnail download answered from the
+                                        files gets that error or, with "cut", its drawing
+                                        cut mid-body (half sent, the whole length
+                                        declared); faults queue, each used once
+  {"cmd": "thumbnail_fault", "clear": true}  drops the faults not yet used; answers
+                                        {"dropped": n}
   {"cmd": "offline", "on": true}        connections to both ports are refused (each port
                                         stays bound, not listening); "on": false serves
                                         again on the same ports
@@ -211,9 +221,11 @@ generated_ids = 0
 revisions = {}
 service_seconds = 1767225600  # 2026-01-01T00:00:00Z
 root_id = "root"
+# The scheme, host and port that a file's "thumbnailLink" names (the first port's).
+thumbnail_origin = ""
 controls = {"if_match": False, "endless_pages": False, "awkward_ids": False,
             "batch_part_faults": [], "hold": 0, "slow": 0, "cut_next_upload": None,
-            "refusals": []}
+            "refusals": [], "thumbnail_faults": []}
 holding = 0  # answers waiting for a "release"
 upload_sessions = 0
 
@@ -276,8 +288,25 @@ def edit_file(file_id, fields, content=None, add_parents=(), remove_parents=()):
         meta["headRevisionId"] = revision
         meta["sha256Checksum"] = hashlib.sha256(content).hexdigest()
         meta["md5Checksum"] = hashlib.md5(content).hexdigest()
+    mark_thumbnail(meta)
     log_change(file_id, False)
     return meta
+
+
+FOLDER_MIME_TYPE = "application/vnd.zarnex-apps.folder"
+
+
+def mark_thumbnail(meta):
+    """What the service says of a file's thumbnail: "hasThumbnail" true for a file whose
+    head revision holds content, with the link the thumbnail host draws it at; folders
+    and files without content have none. The service owns both fields, whatever an edit
+    sent."""
+    drawn = meta.get("mimeType") != FOLDER_MIME_TYPE and bool(contents.get(meta["id"]))
+    meta["hasThumbnail"] = drawn
+    meta.pop("thumbnailLink", None)
+    if drawn:
+        meta["thumbnailLink"] = "%s/d/%s=s220" % (
+            thumbnail_origin, urllib.parse.quote(meta["id"], safe=""))
 
 
 def delete_file(file_id):
@@ -445,7 +474,13 @@ def answer_from_files(method, target, body, headers=None, origin=""):
     query = urllib.parse.parse_qs(split.query)
     thumbnail = re.fullmatch(r"/d/([^/=]+)=s\d+[^/]*", path)
     if thumbnail is not None and method == "GET":
-        return thumbnail_answer(urllib.parse.unquote(thumbnail.group(1)))
+        answer = thumbnail_answer(urllib.parse.unquote(thumbnail.group(1)))
+        if controls["thumbnail_faults"]:
+            fault = controls["thumbnail_faults"].pop(0)
+            if fault["cut"]:
+                return dict(answer, cut_at_half=True)
+            return error_answer(fault["status"], fault["reason"])
+        return answer
     if path.endswith("/files/generateIds"):
         count = int(query.get("maxResults", ["1"])[0])
         return json_answer(200, {"ids": [next_generated_id() for _ in range(count)]})
@@ -808,7 +843,7 @@ class Listener:
 
 
 def main():
-    global released, serving_files, largest_change_id, root_id
+    global released, serving_files, largest_change_id, root_id, thumbnail_origin
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", help="the TLS port's certificate; without it, no TLS port")
     parser.add_argument("--key")
@@ -825,6 +860,8 @@ def main():
         sys.stdout.write(json.dumps(message) + "\n")
         sys.stdout.flush()
 
+    thumbnail_origin = "%s://127.0.0.1:%d" % ("https" if options.cert else "http",
+                                              listeners[0].port())
     reply({"tls_port": listeners[0].port() if options.cert else 0,
            "plain_port": listeners[-1].port()})
     for line in sys.stdin:
@@ -855,6 +892,18 @@ def main():
                      "status": command.get("status", 403),
                      "reason": command.get("reason", "forbidden")})
             reply({"ok": True})
+        elif kind == "thumbnail_fault":
+            with lock:
+                if command.get("clear"):
+                    dropped = len(controls["thumbnail_faults"])
+                    controls["thumbnail_faults"] = []
+                    reply({"dropped": dropped})
+                else:
+                    controls["thumbnail_faults"].append(
+                        {"status": command.get("status", 500),
+                         "reason": command.get("reason", "backendError"),
+                         "cut": bool(command.get("cut", False))})
+                    reply({"ok": True})
         elif kind == "refusals":
             with lock:
                 reply({"refusals": list(controls["refusals"])})

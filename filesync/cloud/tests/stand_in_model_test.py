@@ -556,6 +556,57 @@ class ContentTest(StandInCase):
                 self.assertEqual(
                     self.server.request("GET", "/d/%s=s128-p-rp?skipcache" % missing)[0], 404)
 
+    def test_a_file_with_content_says_it_has_a_thumbnail_and_where(self):
+        self.edit("f", title="f", content=b"bytes")
+        self.edit("emptied", title="emptied", content=b"bytes")
+        self.edit("emptied", content=b"")
+        self.edit("plain", title="plain")
+        self.edit("dir", title="dir", mimeType="application/vnd.zarnex-apps.folder")
+        self.edit("a/b", title="awkward", content=b"x")
+        # An edit cannot claim a thumbnail the service does not draw.
+        self.edit("plain", hasThumbnail=True, thumbnailLink="elsewhere")
+        files = self.files()
+        origin = "http://127.0.0.1:%d" % self.server.port
+        for file_id, link in (("f", origin + "/d/f=s220"), ("emptied", None),
+                              ("plain", None), ("dir", None),
+                              ("a/b", origin + "/d/a%2Fb=s220")):
+            with self.subTest(file_id=file_id):
+                meta = files[file_id]["metadata"]
+                self.assertEqual(meta["hasThumbnail"], link is not None)
+                self.assertEqual(meta.get("thumbnailLink"), link)
+        # The link answers the file's drawing; the change log carries the same fields.
+        status, _, body = self.server.request("GET", "/d/f=s220")
+        self.assertEqual((status, body),
+                         (200, b"thumbnail:" + hashlib.sha256(b"bytes").hexdigest().encode()))
+        log = self.server.command("changes")["changes"]
+        last_of_f = [c for c in log if c["fileId"] == "f"][-1]
+        self.assertTrue(last_of_f["file"]["hasThumbnail"])
+
+    def test_thumbnail_faults_meet_the_next_thumbnail_downloads_once_each(self):
+        self.edit("f", title="f", content=b"0123456789")
+        drawing = b"thumbnail:" + hashlib.sha256(b"0123456789").hexdigest().encode()
+        self.server.command("thumbnail_fault", status=500, reason="backendError")
+        self.server.command("thumbnail_fault", cut=True)
+        self.server.command("thumbnail_fault", status=404, reason="notFound")
+        # Other requests pass the faults by.
+        self.assertEqual(self.server.json("GET", API + "files/f")[0], 200)
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 500)
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port)
+        try:
+            connection.request("GET", "/d/f=s128")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            with self.assertRaises(http.client.IncompleteRead) as raised:
+                response.read()
+            self.assertEqual(raised.exception.partial, drawing[:len(drawing) // 2])
+        finally:
+            connection.close()
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 404)
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[::2], (200, drawing))
+        self.server.command("thumbnail_fault", status=503)
+        self.assertEqual(self.server.command("thumbnail_fault", clear=True), {"dropped": 1})
+        self.assertEqual(self.server.request("GET", "/d/f=s128")[0], 200)
+
 
 if __name__ == "__main__":
     unittest.main()

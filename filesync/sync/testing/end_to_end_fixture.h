@@ -4,7 +4,8 @@
 // throttled and REST cloud stores speaking HTTP over loopback TLS to the python3 storage
 // stand-in. The start-up task and the commit task are the real ones; the fetch, merge and
 // push tasks are the recording factory's, answering SUCCESS at once without reaching the
-// cloud. The platform refuses uploads of titles starting with "~".
+// cloud. The platform refuses uploads of titles starting with "~". The thumbnails cache
+// is the stub, or with `file_thumbnails_` a file-backed one kept across restarts.
 //
 // The test thread drives everything by posting to "vasko_thread" and waiting for the
 // answer (a bounded wait that only guards against a hang); after every mutation it waits
@@ -125,6 +126,7 @@ class EndToEndFixture : public ::testing::Test {
                                  nullptr, [&largest_entry](Status, int64_t largest) {
                                    largest_entry = largest;
                                  });
+      if (file_thumbnails_) OpenThumbnailsCache();
       adapter_->Initialize(Options(), Fields(), platform_.get(), largest_entry,
                            [store_started](Status status) { store_started->set_value(status); });
     });
@@ -155,6 +157,7 @@ class EndToEndFixture : public ::testing::Test {
       sqlite_.reset();
       adapter_pool_.reset();
       content_cache_.reset();
+      thumbnails_file_cache_.reset();
     });
     OnEngineThread([] {});  // what the adapter's destruction posted
   }
@@ -289,6 +292,9 @@ class EndToEndFixture : public ::testing::Test {
   // waits (see Look); a fixture on a fake clock moves it on here, so that a task waiting
   // for a retry comes due. Empty: nothing.
   std::function<void()> while_settled_;
+  // Set before the first start: every start opens a file-backed thumbnails cache over
+  // the directory "thumbnails", kept across restarts as the app's is; else the stub.
+  bool file_thumbnails_ = false;
   // The clock of "vasko_thread" and of the engine: its retry back-offs and timers. A test
   // fixture that drives them points it at a FakeClock in its constructor (before SetUp).
   const Clock* engine_clock_ = Clock::Real();
@@ -308,6 +314,7 @@ class EndToEndFixture : public ::testing::Test {
   RecordingActivityTracker tracker_;
   std::shared_ptr<StubContentCache> thumbnails_ = StubContentCache::Create();
   std::unique_ptr<FileContentCache> content_cache_;
+  std::unique_ptr<FileContentCache> thumbnails_file_cache_;  // with `file_thumbnails_`
   std::shared_ptr<ExtendedLocalStore> sqlite_;
   std::unique_ptr<ExecutionContextPool> adapter_pool_;
   std::shared_ptr<AsyncLocalStore> adapter_;
@@ -327,7 +334,9 @@ class EndToEndFixture : public ::testing::Test {
     inputs.network = &network_;
     inputs.executor = thread_->GetSharedExecutor().get();
     inputs.content_cache = content_cache_.get();
-    inputs.thumbnails_cache = thumbnails_.get();
+    inputs.thumbnails_cache = thumbnails_file_cache_ != nullptr
+                                  ? static_cast<ContentCache*>(thumbnails_file_cache_.get())
+                                  : thumbnails_.get();
     inputs.metrics = &engine_metrics_;
     inputs.listener = &listener_;
     inputs.platform = &holder_;
@@ -335,6 +344,12 @@ class EndToEndFixture : public ::testing::Test {
     inputs.activity_tracker = &tracker_;
     inputs.clock = engine_clock_;
     return inputs;
+  }
+
+  void OpenThumbnailsCache() {
+    thumbnails_file_cache_ = std::make_unique<FileContentCache>(dir_.File("thumbnails"));
+    thumbnails_file_cache_->Initialize(options::ContentCacheOptions(), nullptr, nullptr,
+                                       nullptr, nullptr, [](Status, int64_t) {});
   }
 
   void MakeRestStore() {

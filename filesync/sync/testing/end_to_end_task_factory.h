@@ -1,9 +1,10 @@
 // EndToEndTaskFactory: the task factory of the end-to-end tests and the commit benchmark.
-// It builds the real start-up, commit, open, fetch-content, read, write and close tasks, and
-// the real push and merge tasks once `real_push_and_merge` is set and the real fetch task
-// once `real_fetch` is set, through the engine's own
-// factory (EngineTaskFactoryImpl); every other kind is the recording factory's scripted
-// task. Engine thread only; tests and benchmarks only.
+// It builds the real start-up, commit, open, fetch-content, read, write, close and
+// fetch-thumbnail tasks, and the real push and merge tasks once `real_push_and_merge` is
+// set and the real fetch task once `real_fetch` is set, through the engine's own factory
+// (EngineTaskFactoryImpl); every other kind is the recording factory's scripted task,
+// which waits until the test completes it when nothing is scripted for its key. Engine
+// thread only; tests and benchmarks only.
 #ifndef FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 #define FILESYNC_SYNC_TESTING_END_TO_END_TASK_FACTORY_H_
 
@@ -105,7 +106,13 @@ class EndToEndTaskFactory : public RecordingTaskFactory {
     return real_.MakeWriteContentTask(std::move(key), kind, value, std::move(data),
                                       std::move(context), environment);
   }
+  std::unique_ptr<SyncEngineTask> MakeThumbnailTask(TaskKey key, int64_t stable_id, int32_t flag,
+                                                    const TaskEnvironment& environment) override {
+    ++thumbnail_tasks;
+    return real_.MakeThumbnailTask(std::move(key), stable_id, flag, environment);
+  }
   int init_tasks = 0;
+  int thumbnail_tasks = 0;
   int commit_tasks = 0;
   int push_tasks = 0;
   int merge_tasks = 0;

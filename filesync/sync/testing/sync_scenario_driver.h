@@ -142,6 +142,7 @@ class SyncScenarioDriver : public RoundTripFixture {
 
   void Start() {
     server_->ServeFiles(/*largest_change_id=*/500, kRootId);
+    if (ThumbnailStepsOn()) file_thumbnails_ = true;
     if (content_) {
       ASSERT_EQ(::mkdir(dir_.File("lost").c_str(), 0700), 0);
       extra_options_.set_lost_and_found_dir(dir_.File("lost"));
@@ -171,7 +172,8 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RunStep(int step) {
     const std::string prefix = "step " + std::to_string(step) + ": ";
     const Fault fault = Pick(4) == 0 ? static_cast<Fault>(1 + Pick(6)) : Fault::kNone;
-    const uint64_t kind = Pick(content_ ? kMetadataKinds + ContentKinds() : kMetadataKinds);
+    const uint64_t kind =
+        Pick((content_ ? kMetadataKinds + ContentKinds() : kMetadataKinds) + ThumbnailKinds());
     const size_t requests_before = server_->Requests().size();
     if (fault != Fault::kNone) {
       Log(prefix + "fault " + FaultName(fault) + " next");
@@ -219,6 +221,10 @@ class SyncScenarioDriver : public RoundTripFixture {
         DiskFullMutation(prefix);
         break;
       default:
+        if (static_cast<int>(kind) == ThumbnailKind()) {
+          ThumbnailStep(prefix);
+          break;
+        }
         RunContentStep(prefix, static_cast<int>(kind) - kMetadataKinds);
         break;
     }
@@ -514,6 +520,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     EXPECT_TRUE(held.empty()) << held.size() << " operations left, the first "
                               << (held.empty() ? std::string() : held[0].ShortDebugString());
     if (content_) CheckPinnedContent();
+    if (ThumbnailStepsOn()) CheckThumbnailsAtIdle();
     StopEngine();
 
     // id -> title|trashed|mime type|parents (sorted, comma-separated).
@@ -763,12 +770,15 @@ class SyncScenarioDriver : public RoundTripFixture {
     if (kind == WriteKind::kDiskFull) SetWriteBudget(-1);
     Log(prefix + "local write " + std::to_string(size) + " bytes to " + id + note + " -> " +
         StatusName(status));
-    // Every refusal still waiting for this file's upload may meet these bytes; a failed
-    // write's bytes may be anything.
+    // Every refusal still waiting for this file's upload may meet these bytes, or the file
+    // truncated to nothing: the write truncates first and waits moving the clock, so a
+    // push may upload the empty file on its own (content seed 30 with thumbnail steps).
+    // A failed write's bytes may be anything.
     for (RefusedUpload& refused : refused_uploads_) {
       if (refused.stable_id != stable_id) continue;
       if (status == Status::SUCCESS) {
         refused.sha256s.insert(Sha256Hex(bytes));
+        refused.sha256s.insert(Sha256Hex(std::string()));
       } else {
         refused.sha256s.clear();
         refused.unknown = true;
@@ -902,7 +912,26 @@ class SyncScenarioDriver : public RoundTripFixture {
     server_->Refuse(id, /*upload=*/false, 403, "forbidden");
     refused_ids_.insert(id);
     Log(prefix + "the next change of " + id + " refused for good");
+    const std::string before = Intend(stable_id).title;
     LocalRename(prefix, stable_id, id);
+    if (Intend(stable_id).title != before) refused_titles_[id].insert(Intend(stable_id).title);
+  }
+  // Whether a rename of `id` the service was to refuse reached it after all: a restart
+  // right after the refusal came back drops the push's result before the revert runs,
+  // and the queued rename is sent again, which the stand-in (refusing once) applies, so
+  // nothing is reverted (content seed 76 with thumbnail steps).
+  bool RefusedRenameAppliedAfterAll(const std::string& id) {
+    auto titles = refused_titles_.find(id);
+    if (titles == refused_titles_.end()) return false;
+    Json::Value command(Json::objectValue);
+    command["cmd"] = "changes";
+    for (const Json::Value& change : server_->Command(command)["changes"]) {
+      if (change["fileId"].asString() == id &&
+          titles->second.count(change["file"]["title"].asString()) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A live file that is on the stand-in, picked by the seed; false when there is none.
@@ -938,6 +967,157 @@ class SyncScenarioDriver : public RoundTripFixture {
     status = WriteWhole(context, bytes);
     const Status closed = CloseContent(context);
     return status == Status::SUCCESS ? closed : status;
+  }
+
+  // ---- Thumbnails ------------------------------------------------------------------
+
+  // Asks the engine for the thumbnail of `stable_id` and waits for the answer (moving the
+  // clock) and for the engine to go idle: its status and bytes.
+  std::pair<Status, std::string> AskThumbnail(int64_t stable_id) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->GetThumbnail(stable_id, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    Answer answered = AwaitMovingTheClock(answer->get_future());
+    WaitForIdle();
+    return answered;
+  }
+  // The stand-in's drawing of `content`, as its thumbnail host answers it.
+  static std::string Drawing(const std::string& content) {
+    return DrawingOfSha256(Sha256Hex(content));
+  }
+  static std::string DrawingOfSha256(const std::string& sha256) {
+    return "thumbnail:" + sha256;
+  }
+
+  // The thumbnail step kind, picked with SYNC_SCENARIO_THUMBNAILS set or with
+  // `thumbnail_steps_` (a suite of its own): turning it on changes every seed's steps.
+  bool ThumbnailStepsOn() const {
+    return thumbnail_steps_ || std::getenv("SYNC_SCENARIO_THUMBNAILS") != nullptr;
+  }
+  int ThumbnailKinds() const { return ThumbnailStepsOn() ? 1 : 0; }
+  // The thumbnail step's kind, the last one; -1 while it is off.
+  int ThumbnailKind() const {
+    if (!ThumbnailStepsOn()) return -1;
+    return content_ ? kMetadataKinds + ContentKinds() : kMetadataKinds;
+  }
+
+  // Asks for the thumbnail of a live file picked by the seed until it answers one, three
+  // times at most (an ask of a file not in the thumbnails cache queues its download and
+  // answers UNAVAILABLE_RESOURCE at once), the first download meeting a fault picked by
+  // the seed: 500, a cut connection mid-body or 404. Each answer is checked as it comes (CheckThumbnail); the
+  // invariant at idle shows the fault disturbed no sync.
+  void ThumbnailStep(const std::string& prefix) {
+    int64_t stable_id = 0;
+    std::string id;
+    if (!PickThumbnailFile(&stable_id, &id)) return Log(prefix + "thumbnail: no file");
+    const uint64_t fault = Pick(4);
+    static const char* const kFaultNotes[] = {"", ", its download meeting 500",
+                                              ", its download cut mid-body",
+                                              ", its download meeting 404"};
+    if (fault == 1) server_->FaultNextThumbnail(500, "backendError", /*cut=*/false);
+    if (fault == 2) server_->FaultNextThumbnail(200, "OK", /*cut=*/true);
+    if (fault == 3) server_->FaultNextThumbnail(404, "notFound", /*cut=*/false);
+    for (int ask = 0; ask < 3; ++ask) {
+      const Status status = AskAndCheckThumbnail(stable_id, id);
+      Log(prefix + "thumbnail of " + id + (ask == 0 ? kFaultNotes[fault] : "") + " -> " +
+          StatusName(status));
+      if (status == Status::SUCCESS) break;
+    }
+    // A file that needs no download (cached, local only, without a drawing) leaves the
+    // fault unused: it goes, so no later ask meets it unlogged.
+    if (server_->DropThumbnailFaults() != 0) Log(prefix + "the thumbnail fault met no download");
+  }
+
+  // A live file for a thumbnail step: three times in four one that has a drawing (the
+  // stand-in holds content of it, and it is no plain text) when there is one, else any;
+  // false when there is none.
+  bool PickThumbnailFile(int64_t* stable_id, std::string* id) {
+    const auto files = server_->Files();
+    std::vector<std::pair<int64_t, std::string>> drawn;
+    for (const auto& [sid, cloud_id] : LiveItems()) {
+      auto file = files.find(cloud_id);
+      torvy::ds::Item item;
+      if (file != files.end() && file->second.size > 0 && StoredItem(sid, &item) &&
+          item.mime_type() != "text/plain") {
+        drawn.emplace_back(sid, cloud_id);
+      }
+    }
+    if (drawn.empty() || Pick(4) == 0) return PickLocal(stable_id, id);
+    std::tie(*stable_id, *id) = drawn[Pick(drawn.size())];
+    return true;
+  }
+
+  // The drawings a thumbnail of file `id` may answer now: the stand-in's head's, and the
+  // one of the revision the local row names as its head (a poll may not have brought a
+  // newer one yet). None for a file without content.
+  std::set<std::string> HeadDrawings(int64_t stable_id, const std::string& id) {
+    std::set<std::string> drawings;
+    const auto files = server_->Files();
+    auto file = files.find(id);
+    if (file != files.end() && file->second.size > 0) {
+      drawings.insert(DrawingOfSha256(file->second.sha256));
+    }
+    torvy::ds::Item item;
+    if (StoredItem(stable_id, &item) && !item.head_revision_id().empty()) {
+      for (const auto& revision : server_->Revisions(id)) {
+        if (revision.id == item.head_revision_id() && revision.size > 0) {
+          drawings.insert(DrawingOfSha256(revision.sha256));
+        }
+      }
+    }
+    return drawings;
+  }
+  // Asks for the thumbnail of `stable_id` (cloud id `id`) and checks the answer: a
+  // success is the stand-in's drawing of the head revision at the time of the ask (or,
+  // when this device's own upload landed while the ask waited, of the head at the
+  // answer); anything else is a clear error without bytes, never the error of an item
+  // that lacks the has-thumbnail field.
+  Status AskAndCheckThumbnail(int64_t stable_id, const std::string& id) {
+    std::set<std::string> drawings = HeadDrawings(stable_id, id);
+    const auto [status, bytes] = AskThumbnail(stable_id);
+    for (const std::string& drawing : HeadDrawings(stable_id, id)) drawings.insert(drawing);
+    CheckThumbnail(id, status, bytes, drawings);
+    return status;
+  }
+  void CheckThumbnail(const std::string& id, Status status, const std::string& bytes,
+                      const std::set<std::string>& drawings) {
+    if (status == Status::SUCCESS) {
+      EXPECT_EQ(drawings.count(bytes), 1u)
+          << "the thumbnail of " << id << " answered \"" << bytes.substr(0, 80)
+          << "\", no drawing of its head revision";
+      return;
+    }
+    EXPECT_TRUE(bytes.empty()) << "a failed thumbnail of " << id << " answered bytes";
+    EXPECT_NE(status, Status::FETCH_THUMBNAIL_TASK_ERROR)
+        << "the thumbnail of " << id << " met an item without its has-thumbnail field";
+  }
+  // At idle, with every fault gone: each live file with content (other than plain text)
+  // answers the drawing of its head revision, at the latest on the ask after the one that
+  // queued the download; any other file answers a clear error.
+  void CheckThumbnailsAtIdle() {
+    const auto files = server_->Files();
+    for (const auto& [stable_id, id] : LiveItems()) {
+      torvy::ds::Item item;
+      auto file = files.find(id);
+      if (file == files.end() || !StoredItem(stable_id, &item)) continue;
+      std::pair<Status, std::string> answer = AskThumbnail(stable_id);
+      if (answer.first == Status::UNAVAILABLE_RESOURCE) answer = AskThumbnail(stable_id);
+      const bool drawn = file->second.size > 0 && item.mime_type() != "text/plain";
+      Log("at idle, thumbnail of " + id + " -> " + StatusName(answer.first));
+      if (drawn) {
+        EXPECT_EQ(answer.first, Status::SUCCESS) << "the thumbnail of " << id << " at idle";
+        EXPECT_TRUE(answer.second == DrawingOfSha256(file->second.sha256))
+            << "the thumbnail of " << id << " at idle is no drawing of its head revision";
+      } else {
+        CheckThumbnail(id, answer.first, answer.second, {});
+        EXPECT_NE(answer.first, Status::SUCCESS) << id << " has no drawing, yet answered one";
+      }
+    }
   }
 
   // The bytes this device wrote in a race with another client, or null.
@@ -994,10 +1174,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     remote_content_[id] = remote;
     Poll();
     for (RefusedUpload& waiting : refused_uploads_) {
-      if (waiting.stable_id == stable_id) waiting.sha256s.insert(Sha256Hex(local));
+      if (waiting.stable_id != stable_id) continue;
+      waiting.sha256s.insert(Sha256Hex(local));  // the refusal may meet these bytes
+      waiting.sha256s.insert(Sha256Hex(std::string()));  // truncated first, as above
     }
     if (refused) {
-      refused_uploads_.push_back({id, stable_id, {Sha256Hex(local)}});
+      refused_uploads_.push_back({id, stable_id, {Sha256Hex(local), Sha256Hex(std::string())}});
       refused_uploads_.back().unknown = status != Status::SUCCESS;
     }
     if (status == Status::SUCCESS && !refused_before && refused_ids_.count(id) == 0) {
@@ -1373,6 +1555,7 @@ class SyncScenarioDriver : public RoundTripFixture {
           << "the refused upload of " << refused.id << " is not in the lost-and-found directory";
     }
     for (const std::string& id : refused_ids_) {
+      if (RefusedRenameAppliedAfterAll(id)) continue;
       used += std::count(pending.begin(), pending.end(), id) == 0 ? 1 : 0;
     }
     EXPECT_GE(events, used) << "refusals used without an operation modification event";
@@ -1409,6 +1592,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   };
   std::vector<RefusedUpload> refused_uploads_;
   std::set<std::string> refused_ids_;  // files whose next metadata change is refused
+  std::map<std::string, std::set<std::string>> refused_titles_;  // by id: refused renames
   std::map<int64_t, bool> pinned_folders_;  // by stable id: the last pin answered "SUCCESS"
   struct Race {
     std::string id;
@@ -1427,6 +1611,10 @@ class SyncScenarioDriver : public RoundTripFixture {
   };
   std::map<int64_t, EditorSaveRecord> editor_saves_;  // by stable id: saves seen through
   bool with_editor_saves_ = std::getenv("SYNC_SCENARIO_EDITOR_SAVES") != nullptr;
+
+ protected:
+  // Thumbnail steps in the seeds (see ThumbnailStepsOn); set before the scenario starts.
+  bool thumbnail_steps_ = false;
 };
 
 }  // namespace testing_support

@@ -13,6 +13,9 @@
 //   SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=40 filesync_sync_scenarios_tests --gtest_filter='*Content*'
 // SYNC_SCENARIO_TRACE=1 prints each step as it runs (for a seed that hangs).
 // SYNC_SCENARIO_EDITOR_SAVES=1 mixes in editor saves with the file dance on.
+// SYNC_SCENARIO_THUMBNAILS=1 mixes thumbnail asks into every seed (the thumbnail suite
+// always has them), e.g. content seeds 1..80:
+//   SYNC_SCENARIO_THUMBNAILS=1 SYNC_SCENARIO_FIRST=1 SYNC_SCENARIO_COUNT=80 filesync_sync_scenarios_tests --gtest_filter='*SyncContent*'
 // The waits move the fake clock only once the engine has settled (nothing runnable on its
 // thread or the store's), so a seed replays the same steps with the engine's retries at
 // the same points of them, however loaded the machine.
@@ -33,6 +36,7 @@ constexpr int kDefaultSteps = 30;
 constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
 constexpr uint64_t kFixedContentSeeds = 12;
+constexpr uint64_t kFixedThumbnailSeeds = 4;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -84,6 +88,31 @@ TEST_P(SyncContentScenarioTest, ContentConvergesWithTheStandInAfterFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
                          ::testing::ValuesIn(Seeds(kFixedContentSeeds)),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+// The content seeds with thumbnail steps mixed in (which changes every seed's steps, so
+// they run apart; SYNC_SCENARIO_THUMBNAILS=1 mixes them into the suites above).
+class SyncThumbnailScenarioTest : public testing_support::SyncScenarioDriver,
+                                  public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  SyncThumbnailScenarioTest() { thumbnail_steps_ = true; }
+};
+
+TEST_P(SyncThumbnailScenarioTest, ThumbnailsFollowTheHeadRevisionAfterFaults) {
+  const uint64_t seed = GetParam();
+  RunContentScenario(seed,
+                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
+  if (HasFailure()) {
+    ADD_FAILURE() << "thumbnail scenario seed " << seed
+                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
+                  << steps_log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncThumbnailScenarioTest,
+                         ::testing::ValuesIn(Seeds(kFixedThumbnailSeeds)),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return "seed" + std::to_string(info.param);
                          });
@@ -655,6 +684,152 @@ TEST_F(SyncScenarioCaseTest, ARenameWhileTheCreatesUploadSessionWaitsReachesTheS
   DriveToIdle();
   CheckInvariant();  // the title the rename answered "SUCCESS" for, on both sides
 }
+
+
+// Thumbnails with the real thumbnail task and a file-backed thumbnails cache that
+// outlives restarts, as the app's does.
+class SyncThumbnailCaseTest : public testing_support::SyncScenarioDriver {
+ protected:
+  SyncThumbnailCaseTest() { file_thumbnails_ = true; }
+
+  // Another client's file `id` with `bytes`, polled in: its stable id (0 when absent).
+  int64_t PolledInFile(const std::string& id, const std::string& bytes) {
+    Json::Value fields(Json::objectValue);
+    fields["title"] = id + ".bin";
+    fields["mimeType"] = "application/octet-stream";
+    fields["editable"] = true;
+    Json::Value parent(Json::objectValue);
+    parent["id"] = kRootId;
+    fields["parents"].append(parent);
+    server_->EditFile(id, fields, &bytes);
+    if (Poll() != Status::SUCCESS) return 0;
+    for (const auto& [stable_id, local_id] : LiveItems()) {
+      if (local_id == id) return stable_id;
+    }
+    return 0;
+  }
+  // The thumbnail downloads the stand-in received so far.
+  size_t ThumbnailRequests() {
+    size_t count = 0;
+    for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+      const std::string& line = request.request_line;
+      count += line.rfind("GET ", 0) == 0 && line.find("/d/") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+// The first ask queues the download and answers UNAVAILABLE_RESOURCE; the next answers
+// the stand-in's drawing, and after a restart the file-backed cache answers it without a
+// download. A new revision merged by a poll drops the cached drawing, and the next asks
+// fetch the new one. The fixture's task factory used to hand the engine a scripted
+// thumbnail task that never ended, so every ask after the first hung.
+TEST_F(SyncThumbnailCaseTest, AThumbnailIsDownloadedOnceAndServedFromTheCacheAfterARestart) {
+  StartContent();
+  const std::string first = "the first picture";
+  const int64_t stable_id = PolledInFile("pic", first);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  EXPECT_EQ(AskThumbnail(stable_id).first, Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(ThumbnailRequests(), 1u);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(first)));
+
+  StopEngine();
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(first)));
+  EXPECT_EQ(ThumbnailRequests(), 1u) << "the cached drawing was downloaded again";
+
+  const std::string second = "the second picture, longer";
+  server_->EditFile("pic", Json::Value(Json::objectValue), &second);
+  ASSERT_EQ(Poll(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id).first, Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(second)));
+  EXPECT_EQ(ThumbnailRequests(), 2u);
+}
+
+// Content seeds 25 and 53 with thumbnail steps: an upload refused by domain policy was
+// reverted (its bytes saved in the lost-and-found directory), yet the file kept naming the
+// refused bytes as its content, with no upload queued for them: it read them and answered
+// their size for good while the service kept its own bytes, and every thumbnail ask
+// answered UNAVAILABLE_RESOURCE (content changed locally). The revert lets go of them.
+TEST_F(SyncThumbnailCaseTest, ARevertedUploadLeavesTheFileWithTheServicesContent) {
+  StartContent();
+  const std::string service_bytes = "the service's bytes of the picture";
+  const int64_t stable_id = PolledInFile("pic", service_bytes);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  server_->Refuse("pic", /*upload=*/true, 403, "domainPolicy");
+  const std::string refused = "bytes the service refuses";
+  ASSERT_EQ(WriteFile(stable_id, refused), Status::SUCCESS);
+  DriveToIdle();
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "the refusal met no upload";
+  std::set<std::string> saved;
+  for (const auto& [name, sha256] : LostAndFoundFiles()) saved.insert(sha256);
+  EXPECT_EQ(saved.count(Sha256Hex(refused)), 1u) << "the refused bytes were not saved";
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(stable_id, &item));
+  EXPECT_FALSE(HasLocalProperty("local-content-size", item));
+  const auto [status, read] = ReadFile(stable_id, 1000);
+  EXPECT_EQ(status, Status::SUCCESS);
+  EXPECT_TRUE(read == service_bytes) << "the file reads \"" << read << "\"";
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(service_bytes)));
+  EXPECT_EQ(server_->Files().at("pic").sha256, Sha256Hex(service_bytes));
+}
+
+// A fault on a thumbnail download: the asks answer clear errors until a download succeeds
+// (a cut drawing is never cached nor answered), then the drawing; a rename made meanwhile
+// still reaches the stand-in and the invariant holds, thumbnails at idle included.
+enum class ThumbnailFault { k500, kCut, k404 };
+
+class SyncThumbnailFaultCaseTest : public SyncThumbnailCaseTest,
+                                   public ::testing::WithParamInterface<ThumbnailFault> {
+ protected:
+  SyncThumbnailFaultCaseTest() { thumbnail_steps_ = true; }
+};
+
+TEST_P(SyncThumbnailFaultCaseTest, TheFaultNeverDisturbsSyncNorAnswersOtherBytes) {
+  StartContent();
+  const std::string bytes = "a picture of some length, cut in half by the fault";
+  const int64_t stable_id = PolledInFile("pic", bytes);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  switch (GetParam()) {
+    case ThumbnailFault::k500:
+      server_->FaultNextThumbnail(500, "backendError", /*cut=*/false);
+      break;
+    case ThumbnailFault::kCut:
+      server_->FaultNextThumbnail(200, "OK", /*cut=*/true);
+      break;
+    case ThumbnailFault::k404:
+      server_->FaultNextThumbnail(404, "notFound", /*cut=*/false);
+      break;
+  }
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(server_->DropThumbnailFaults(), 0) << "the fault met no download";
+  LocalRename("rename: ", stable_id, "pic");
+  // The failed download cached nothing: the next ask queues another one.
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::SUCCESS);
+  EXPECT_EQ(ThumbnailRequests(), 2u);
+  StopEngine();
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  EXPECT_EQ(AskThumbnail(stable_id), std::make_pair(Status::SUCCESS, Drawing(bytes)));
+  DriveToIdle();
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count("pic"), 1u);
+  EXPECT_EQ(files.at("pic").metadata["title"].asString(), Intend(stable_id).title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SyncThumbnailFaultCaseTest,
+                         ::testing::Values(ThumbnailFault::k500, ThumbnailFault::kCut,
+                                           ThumbnailFault::k404),
+                         [](const ::testing::TestParamInfo<ThumbnailFault>& info) {
+                           switch (info.param) {
+                             case ThumbnailFault::k500: return std::string("Error500");
+                             case ThumbnailFault::kCut: return std::string("Cut");
+                             case ThumbnailFault::k404: return std::string("NotFound");
+                           }
+                           return std::string("Unknown");
+                         });
 
 }  // namespace
 }  // namespace vasko

@@ -101,8 +101,8 @@ class RevertFlow {
   Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
   // Drops the reverted upload's content from `item` (stored again) unless another content
-  // upload of it is still queued.
-  Status ReleaseRefusedContent(Item* item);
+  // upload of it is still queued or the item names other content by now.
+  Status ReleaseRefusedContent(const Operation& operation, Item* item);
   // Deletes the initial item of `deletion` (an operation without a final item) locally;
   // an item already gone counts as deleted.
   Status DeleteLocally(const Operation& deletion);
@@ -380,7 +380,7 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
                     static_cast<long long>(operation.stable_id()));
   }
   if (read == Status::SUCCESS && !RefusedAsDeletedInCloud(operation)) {
-    const Status released = ReleaseRefusedContent(&item);
+    const Status released = ReleaseRefusedContent(operation, &item);
     if (released != Status::SUCCESS) return released;
   }
   if (read == Status::SUCCESS && RefusedAsDeletedInCloud(operation)) {
@@ -395,14 +395,21 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
   return Status::SUCCESS;
 }
 
-Status RevertFlow::ReleaseRefusedContent(Item* item) {
+Status RevertFlow::ReleaseRefusedContent(const Operation& operation, Item* item) {
   for (Iterator queued : queue_->FindByStableId(item->stable_id())) {
     if (GetOperationType(*queued) == OpType::CONTENT_UPDATE) return Status::SUCCESS;
+  }
+  LocalContentEntry entry;
+  if (!LoadContentEntry(*item, &entry) ||
+      entry.id() != operation.content_upload().content_entry().id()) {
+    return Status::SUCCESS;
   }
   // The refused bytes are no longer the file's: without its dirty size and content entry
   // the next open takes the cloud's head revision again (a cached entry of it, or a new
   // download) instead of serving bytes the cloud never accepted under the cloud's
-  // revision. The cache entry itself stays, for a re-homed item may hold it.
+  // revision, and reporting their size, for good. The cache entry itself stays, for a
+  // re-homed item may hold it (the bytes are in the lost-and-found directory when one is
+  // configured).
   ClearDirtyContentSize(item);
   RemoveLocalProperty(kContentEntryProperty, item);
   if (HasLocalContentModifiedDate(*item)) {
