@@ -360,7 +360,7 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
 
 // The sum of n bytes; eight at a time as one word, whose bytes are added pairwise into four
 // 16-bit lanes (at most 510 each) and the lanes into the top one by a multiply (at most
-// 2040, no carry out of a lane).
+// 2040, no carry out of a lane); then four at a time the same way in two lanes.
 uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
   uint32_t sum = 0, x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -368,6 +368,13 @@ uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
     std::memcpy(&v, bytes + x, sizeof(v));
     const uint64_t pairs = (v & 0x00FF00FF00FF00FFu) + ((v >> 8) & 0x00FF00FF00FF00FFu);
     sum += static_cast<uint32_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  if (x + 4 <= n) {
+    uint32_t v;
+    std::memcpy(&v, bytes + x, sizeof(v));
+    const uint32_t pairs = (v & 0x00FF00FFu) + ((v >> 8) & 0x00FF00FFu);
+    sum += (pairs * 0x00010001u) >> 16;
+    x += 4;
   }
   for (; x < n; ++x) sum += bytes[x];
   return sum;
