@@ -84,7 +84,7 @@ class BilinearRows {
   template <typename One>
   struct PixelQuotient {
     uint8_t operator()(uint32_t n) const { return one(n); }
-    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint8_t* out) const {
+    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint32_t /*room*/, uint8_t* out) const {
       for (uint32_t k = 0; k < steps; ++k, n += delta) out[k] = one(n);
     }
     One one;
@@ -94,14 +94,28 @@ class BilinearRows {
 
   // Quotients as the top bytes of n R: the product steps by delta R (mod 2^32, exact since
   // every product fits), and the top bytes of four of them make one little-endian word.
+  // Sixteen pixels go at once as four such words in lanes, when the row has room for them:
+  // pixels past the cell's steps are then written with values of no use, which the next
+  // cells and the right margin, written later from left to right, overwrite.
   struct TopByteQuotient {
+    typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+
     uint8_t operator()(uint32_t n) const {
       return static_cast<uint8_t>((n * rows->top_reciprocal_) >> 24);
     }
-    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint8_t* out) const {
+    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint32_t room, uint8_t* out) const {
       uint32_t product = n * rows->top_reciprocal_;
       const uint32_t step = delta * rows->top_reciprocal_;
       uint32_t k = 0;
+      for (; k + 8 < steps && k + 16 <= room; k += 16) {
+        const uint32_t step4 = 4 * step;
+        const Lanes4 p0 = {product, product + step4, product + 2 * step4, product + 3 * step4};
+        const Lanes4 p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        const Lanes4 words = (p0 >> 24) | ((p1 >> 16) & 0xFF00u) | ((p2 >> 8) & 0xFF0000u) |
+                             (p3 & 0xFF000000u);
+        std::memcpy(out + k, &words, sizeof(words));
+        product += 4 * step4;
+      }
       for (; k + 4 <= steps; k += 4) {
         const uint32_t p1 = product + step, p2 = p1 + step, p3 = p2 + step;
         const uint32_t word = (product >> 24) | ((p1 >> 16) & 0xFF00u) |
@@ -128,7 +142,7 @@ class BilinearRows {
       const uint32_t x0 = layout.half + c * f_;
       if (x0 >= width) break;
       const uint32_t v1 = upper * top[c + 1] + j * bottom[c + 1];
-      quotient.Run(f_ * v0, v1 - v0, std::min(f_, width - x0), row + x0);
+      quotient.Run(f_ * v0, v1 - v0, std::min(f_, width - x0), width - x0, row + x0);
       v0 = v1;
     }
     if (layout.last_column + 1 < width) {
