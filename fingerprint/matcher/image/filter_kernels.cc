@@ -80,9 +80,11 @@ Words LoadWords(const uint8_t* p) {
   return __builtin_convertvector(v, Words);
 }
 
-// Column sums [1 2 1] of columns x .. x + 7 over three rows (each below 1024).
+// Column sums [1 Centre 1] of columns x .. x + 7 over three rows (each below 1024 for
+// Centre up to 2).
+template <int16_t Centre = 2>
 Words ColumnSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x) {
-  return LoadWords(up + x) + 2 * LoadWords(mid + x) + LoadWords(down + x);
+  return LoadWords(up + x) + Centre * LoadWords(mid + x) + LoadWords(down + x);
 }
 
 // Calls strip(x) for x = 1, 9, ... over the interior columns 1 .. width - 2, the last strip
@@ -98,28 +100,49 @@ bool ForEachInteriorStrip(uint32_t width, Strip strip) {
   }
 }
 
-// The binomial [1 2 1] x [1 2 1] / 16 of 8-bit pixels; interior windows eight at a time
-// (sums below 4096 fit the 16-bit lanes, and the floor of a non-negative sum is a shift).
-uint32_t Binomial3x3U8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+typedef uint32_t WideWords __attribute__((vector_size(32)));
+
+// The floor of lanes of non-negative sums (at most 255 kWeight) divided by kWeight: a shift
+// for a power of two, else a multiply by the rounded-up reciprocal 2^16 / kWeight + 1 in
+// 32-bit lanes, exact while the largest sum times the reciprocal's error stays below 2^16.
+template <int32_t kWeight>
+Bytes8 QuotientBytes(Words sum) {
+  if constexpr ((kWeight & (kWeight - 1)) == 0) {
+    return __builtin_convertvector(sum >> __builtin_ctz(kWeight), Bytes8);
+  } else {
+    constexpr uint32_t kReciprocal = 65536 / kWeight + 1;
+    static_assert(255u * kWeight * (kReciprocal * kWeight - 65536) < 65536,
+                  "the reciprocal must give the exact quotient of every sum");
+    const WideWords wide = __builtin_convertvector(sum, WideWords);
+    return __builtin_convertvector((wide * kReciprocal) >> 16, Bytes8);
+  }
+}
+
+// A normalised [1 Centre 1] x [1 Centre 1] kernel of 8-bit pixels (the binomial for
+// Centre 2, the 3x3 mean for Centre 1); interior windows eight at a time (sums below 4096
+// fit the 16-bit lanes), the borders by the clipped sums.
+template <int16_t Centre>
+uint32_t Lanes3x3U8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
+  constexpr int32_t kWeight = (2 + Centre) * (2 + Centre);
   return Filter3x3Rows(src, height, width, dst,
                        [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                uint8_t* out) {
                          const bool full_rows = up != nullptr && down != nullptr;
                          const bool lanes = full_rows && ForEachInteriorStrip(width, [&](uint32_t x) {
-                           const Words sum = ColumnSums(up, mid, down, x - 1) +
-                                             2 * ColumnSums(up, mid, down, x) +
-                                             ColumnSums(up, mid, down, x + 1);
-                           const Bytes8 v = __builtin_convertvector(sum >> 4, Bytes8);
+                           const Words sum = ColumnSums<Centre>(up, mid, down, x - 1) +
+                                             Centre * ColumnSums<Centre>(up, mid, down, x) +
+                                             ColumnSums<Centre>(up, mid, down, x + 1);
+                           const Bytes8 v = QuotientBytes<kWeight>(sum);
                            std::memcpy(out + x, &v, sizeof(v));
                          });
                          if (!lanes) {
                            for (uint32_t x = 0; x < width; ++x) {
-                             out[x] = LinearPixel<1, 2>(up, mid, down, x, width);
+                             out[x] = LinearPixel<1, Centre>(up, mid, down, x, width);
                            }
                            return;
                          }
-                         out[0] = LinearPixel<1, 2>(up, mid, down, 0, width);
-                         out[width - 1] = LinearPixel<1, 2>(up, mid, down, width - 1, width);
+                         out[0] = LinearPixel<1, Centre>(up, mid, down, 0, width);
+                         out[width - 1] = LinearPixel<1, Centre>(up, mid, down, width - 1, width);
                        });
 }
 
@@ -415,7 +438,7 @@ void InteriorMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 }  // namespace
 
 uint32_t kq_img_mean3x3_u8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
-  return Linear3x3<1, 1>(src, height, width, dst);
+  return Lanes3x3U8<1>(src, height, width, dst);
 }
 uint32_t kq_img_mean3x3_u16(const uint16_t* src, uint32_t height, uint32_t width,
                             uint16_t* dst) {
@@ -427,7 +450,7 @@ uint32_t kq_img_mean3x3_s16(const int16_t* src, uint32_t height, uint32_t width,
 }
 uint32_t kq_img_binomial3x3_u8(const uint8_t* src, uint32_t height, uint32_t width,
                                uint8_t* dst) {
-  return Binomial3x3U8(src, height, width, dst);
+  return Lanes3x3U8<2>(src, height, width, dst);
 }
 uint32_t kq_img_binomial3x3_s8(const int8_t* src, uint32_t height, uint32_t width,
                                int8_t* dst) {

@@ -39,16 +39,25 @@ struct CentredLayout {
 // (top) and c, d (bottom) of a cell, j rows and k columns into it. A row of the cell is
 // interpolated from its two columns v = (f - j)top + j bottom: the numerator is
 // (f - k)v0 + k v1 = f v0 + k (v1 - v0), the same value in 32-bit arithmetic (wrapping
-// included), so each pixel adds one step to the last. The quotient comes from a multiply by
-// the rounded-up reciprocal 2^s / f^2 with s = 24 + ceil(log2 f^2): for every numerator
-// n < 2^24 (f up to 256) the error n e / 2^s (0 < e <= f^2) stays under one, so the
-// product's top bits are the exact quotient. Larger f divide (f^2 in 64 bits, which never
-// wraps to 0).
+// included), so each pixel adds one step to the last. Every numerator n is at most
+// 255 f^2. The quotient comes from a multiply by a rounded-up reciprocal R = 2^s / f^2 + 1
+// (error e = R f^2 - 2^s, 0 < e <= f^2): for n e < 2^s the product's top bits are the exact
+// quotient. The usual cell sizes have such an R for s = 24 with 255 f^2 R < 2^32: then the
+// quotient is the top byte of the 32-bit product n R, which also steps by one addition per
+// pixel, and four pixels' top bytes are gathered into one word. Otherwise
+// s = 24 + ceil(log2 f^2) in 64 bits serves every numerator below 2^24 (f up to 256);
+// larger f divide (f^2 in 64 bits, which never wraps to 0).
 class BilinearRows {
  public:
   explicit BilinearRows(uint32_t f) : f_(f), square_(uint64_t{f} * f) {
-    exact_ = f >= 1 && f <= 256;  // f = 0 is refused before any row is asked for
-    if (!exact_) return;
+    if (f == 0 || f > 256) return;  // f = 0 is refused before any row is asked for
+    const uint64_t largest = 255 * square_;
+    const uint64_t top_reciprocal = (uint64_t{1} << 24) / square_ + 1;
+    const uint64_t error = top_reciprocal * square_ - (uint64_t{1} << 24);
+    top_byte_ = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                largest * top_reciprocal < (uint64_t{1} << 32) &&
+                largest * error < (uint64_t{1} << 24);
+    top_reciprocal_ = static_cast<uint32_t>(top_reciprocal);
     uint32_t log2 = 0;
     while ((uint64_t{1} << log2) < square_) ++log2;
     shift_ = 24 + log2;
@@ -58,17 +67,67 @@ class BilinearRows {
   // One output row j rows into the cells between map rows top and bottom.
   void Fill(const uint8_t* top, const uint8_t* bottom, uint32_t grid_columns, uint32_t j,
             const CentredLayout& layout, uint8_t* row, uint32_t width) const {
-    if (exact_) {
-      FillWith(top, bottom, grid_columns, j, layout, row, width, [this](uint32_t n) {
+    if (top_byte_) {
+      FillWith(top, bottom, grid_columns, j, layout, row, width, TopByteQuotient{this});
+    } else if (reciprocal_ != 0) {
+      FillWith(top, bottom, grid_columns, j, layout, row, width, PixelQuotient{[this](uint32_t n) {
         return static_cast<uint8_t>((n * reciprocal_) >> shift_);
-      });
+      }});
     } else {
       FillWith(top, bottom, grid_columns, j, layout, row, width,
-               [this](uint32_t n) { return static_cast<uint8_t>(n / square_); });
+               PixelQuotient{[this](uint32_t n) { return static_cast<uint8_t>(n / square_); }});
     }
   }
 
  private:
+  // Quotients of a cell row one pixel at a time.
+  template <typename One>
+  struct PixelQuotient {
+    uint8_t operator()(uint32_t n) const { return one(n); }
+    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint32_t /*room*/, uint8_t* out) const {
+      for (uint32_t k = 0; k < steps; ++k, n += delta) out[k] = one(n);
+    }
+    One one;
+  };
+  template <typename One>
+  PixelQuotient(One) -> PixelQuotient<One>;
+
+  // Quotients as the top bytes of n R: the product steps by delta R (mod 2^32, exact since
+  // every product fits), and the top bytes of four of them make one little-endian word.
+  // Sixteen pixels go at once as four such words in lanes, when the row has room for them:
+  // pixels past the cell's steps are then written with values of no use, which the next
+  // cells and the right margin, written later from left to right, overwrite.
+  struct TopByteQuotient {
+    typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+
+    uint8_t operator()(uint32_t n) const {
+      return static_cast<uint8_t>((n * rows->top_reciprocal_) >> 24);
+    }
+    void Run(uint32_t n, uint32_t delta, uint32_t steps, uint32_t room, uint8_t* out) const {
+      uint32_t product = n * rows->top_reciprocal_;
+      const uint32_t step = delta * rows->top_reciprocal_;
+      uint32_t k = 0;
+      for (; k + 8 < steps && k + 16 <= room; k += 16) {
+        const uint32_t step4 = 4 * step;
+        const Lanes4 p0 = {product, product + step4, product + 2 * step4, product + 3 * step4};
+        const Lanes4 p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        const Lanes4 words = (p0 >> 24) | ((p1 >> 16) & 0xFF00u) | ((p2 >> 8) & 0xFF0000u) |
+                             (p3 & 0xFF000000u);
+        std::memcpy(out + k, &words, sizeof(words));
+        product += 4 * step4;
+      }
+      for (; k + 4 <= steps; k += 4) {
+        const uint32_t p1 = product + step, p2 = p1 + step, p3 = p2 + step;
+        const uint32_t word = (product >> 24) | ((p1 >> 16) & 0xFF00u) |
+                              ((p2 >> 8) & 0xFF0000u) | (p3 & 0xFF000000u);
+        std::memcpy(out + k, &word, sizeof(word));
+        product = p3 + step;
+      }
+      for (; k < steps; ++k, product += step) out[k] = static_cast<uint8_t>(product >> 24);
+    }
+    const BilinearRows* rows;
+  };
+
   template <typename Quotient>
   void FillWith(const uint8_t* top, const uint8_t* bottom, uint32_t grid_columns, uint32_t j,
                 const CentredLayout& layout, uint8_t* row, uint32_t width,
@@ -83,11 +142,7 @@ class BilinearRows {
       const uint32_t x0 = layout.half + c * f_;
       if (x0 >= width) break;
       const uint32_t v1 = upper * top[c + 1] + j * bottom[c + 1];
-      const uint32_t steps = std::min(f_, width - x0);
-      const uint32_t delta = v1 - v0;
-      uint32_t n = f_ * v0;
-      uint8_t* out = row + x0;
-      for (uint32_t k = 0; k < steps; ++k, n += delta) out[k] = quotient(n);
+      quotient.Run(f_ * v0, v1 - v0, std::min(f_, width - x0), width - x0, row + x0);
       v0 = v1;
     }
     if (layout.last_column + 1 < width) {
@@ -98,7 +153,8 @@ class BilinearRows {
 
   uint32_t f_;
   uint64_t square_;
-  bool exact_ = false;
+  bool top_byte_ = false;
+  uint32_t top_reciprocal_ = 0;
   uint32_t shift_ = 0;
   uint64_t reciprocal_ = 0;
 };
@@ -318,7 +374,7 @@ void BilinearResize(const uint8_t* image, uint32_t h, uint32_t w, uint8_t* out,
 
 // The sum of n bytes; eight at a time as one word, whose bytes are added pairwise into four
 // 16-bit lanes (at most 510 each) and the lanes into the top one by a multiply (at most
-// 2040, no carry out of a lane).
+// 2040, no carry out of a lane); then four at a time the same way in two lanes.
 uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
   uint32_t sum = 0, x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -326,6 +382,13 @@ uint32_t SumOfBytes(const uint8_t* bytes, uint32_t n) {
     std::memcpy(&v, bytes + x, sizeof(v));
     const uint64_t pairs = (v & 0x00FF00FF00FF00FFu) + ((v >> 8) & 0x00FF00FF00FF00FFu);
     sum += static_cast<uint32_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  if (x + 4 <= n) {
+    uint32_t v;
+    std::memcpy(&v, bytes + x, sizeof(v));
+    const uint32_t pairs = (v & 0x00FF00FFu) + ((v >> 8) & 0x00FF00FFu);
+    sum += (pairs * 0x00010001u) >> 16;
+    x += 4;
   }
   for (; x < n; ++x) sum += bytes[x];
   return sum;

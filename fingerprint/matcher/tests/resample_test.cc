@@ -95,12 +95,13 @@ TEST_F(ResampleTest, UpsampleGoldenRowAndBruteForce) {
               (Plane{0, 0, 0, 25, 50, 75, 75, 75}));
   }
   // Sizes of the pipeline's cells (6, 12), rows wider than one strip of 256 columns, cells
-  // past the table of angle steps (33) and past the exact reciprocal (300); outputs that
-  // cover the grid, overrun it and stop inside it.
+  // wider than sixteen pixels on the 32-bit products (17), past the table of angle steps (33)
+  // and past the exact reciprocal (300); outputs that cover the grid, overrun it and stop
+  // inside it.
   uint32_t seed = 3;
   for (auto [hb, wb, f] : {std::tuple{2u, 3u, 1u}, {3u, 2u, 3u}, {4u, 5u, 4u}, {5u, 3u, 7u},
-                           {4u, 15u, 12u}, {3u, 50u, 6u}, {2u, 24u, 12u}, {3u, 2u, 33u},
-                           {2u, 2u, 300u}}) {
+                           {4u, 15u, 12u}, {3u, 50u, 6u}, {2u, 24u, 12u}, {3u, 4u, 17u},
+                           {3u, 2u, 33u}, {2u, 2u, 300u}}) {
     const Plane m = RandomPlane(hb, wb, seed++);
     for (auto [h, w] : {std::pair{hb * f, wb * f}, {hb * f + 3, wb * f - 1}, {2 * f, f + 1}}) {
       Plane got(h * w);
