@@ -8,6 +8,7 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/template.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/testing/fpsynth/impression.h"
@@ -224,6 +225,21 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
     }
   }
   return f;
+}
+
+uint32_t ScoresDigest(const VerifierScores& scores) {
+  std::vector<uint8_t> bytes;
+  auto append = [&bytes](const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+  };
+  for (const std::vector<double>* v : {&scores.genuine, &scores.genuine_overlap, &scores.impostor}) {
+    const uint64_t n = v->size();
+    append(&n, sizeof(n));
+    append(v->data(), v->size() * sizeof(double));
+  }
+  append(&scores.failed, sizeof(scores.failed));
+  return kq_crc32(bytes.data(), bytes.size());
 }
 
 std::string DescribeQuality(const kq_variant_entry& variant, Geometry geometry, const VerifierScores& s,

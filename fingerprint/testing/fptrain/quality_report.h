@@ -62,6 +62,10 @@ std::vector<VerifierScores> CollectScores(const kq_variant_entry& variant, Geome
 // checks.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
 
+// CRC-32 of every score of `scores` (genuine with their overlaps, impostor, the failed
+// count), so that two runs can be compared bit for bit.
+uint32_t ScoresDigest(const VerifierScores& scores);
+
 // One line per verifier.
 std::string DescribeQuality(const kq_variant_entry& variant, Geometry geometry, const VerifierScores& scores,
                             const QualityFigures& figures);

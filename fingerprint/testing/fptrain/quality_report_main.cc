@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
           const uint16_t* thresholds =
               s.verifier == fptrain::Verifier::kTrainedModel ? list[s.model_index]->thresholds : nullptr;
           text += fptrain::DescribeQuality(*v, g, s, fptrain::Measure(s, thresholds));
+          char digest[64];
+          std::snprintf(digest, sizeof(digest), "# scores CRC-32 0x%08X\n", fptrain::ScoresDigest(s));
+          text += digest;
         }
         bytes->assign(text.begin(), text.end());
         return true;
