@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -203,6 +204,8 @@ PairValues ScorePairs(const kq_variant_entry& variant, const VerifierChoice& cho
   PairValues out;
   out.values.resize(verifiers.size());
   out.failed.assign(verifiers.size(), 0);
+  out.cpu_seconds.assign(verifiers.size(), 0);
+  std::vector<std::clock_t> ticks(verifiers.size(), 0);
   std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(variant.descriptor->create(nullptr));
   kq_properties* properties = alg != nullptr ? kq_algorithm_get_properties(alg.get()) : nullptr;
   kq_score_model_list list = alg != nullptr ? kq_algorithm_get_model_list(alg.get()) : nullptr;
@@ -218,6 +221,7 @@ PairValues ScorePairs(const kq_variant_entry& variant, const VerifierChoice& cho
       kq_template* y = held[b].get();
       PairFeatures pair(properties, x, y);
       for (size_t k = 0; k < verifiers.size(); ++k) {
+        const std::clock_t start = std::clock();
         uint16_t value = 0;
         bool ok = x != nullptr && y != nullptr && properties != nullptr;
         if (ok) {
@@ -246,15 +250,18 @@ PairValues ScorePairs(const kq_variant_entry& variant, const VerifierChoice& cho
           ++out.failed[k];
         }
         out.values[k].push_back(value);
+        ticks[k] += std::clock() - start;
       }
     }
   }
+  for (size_t k = 0; k < verifiers.size(); ++k) out.cpu_seconds[k] = static_cast<double>(ticks[k]) / CLOCKS_PER_SEC;
   return out;
 }
 
 std::vector<uint8_t> SerializePairValues(const PairValues& values) {
   ByteWriter w;
   w.Array(values.failed);
+  w.Array(values.cpu_seconds);
   for (const std::vector<uint16_t>& v : values.values) w.Array(v);
   return w.bytes;
 }
@@ -262,7 +269,8 @@ std::vector<uint8_t> SerializePairValues(const PairValues& values) {
 bool DeserializePairValues(const std::vector<uint8_t>& bytes, PairValues* out) {
   ByteReader r{bytes};
   r.Array(&out->failed);
-  if (!r.ok) return false;
+  r.Array(&out->cpu_seconds);
+  if (!r.ok || out->cpu_seconds.size() != out->failed.size()) return false;
   out->values.assign(out->failed.size(), {});
   for (std::vector<uint16_t>& v : out->values) r.Array(&v);
   return r.AtEnd();
@@ -284,7 +292,10 @@ std::vector<size_t> PairRowSplit(size_t frames, size_t parts) {
 
 bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t* genuine_at,
                    std::vector<VerifierScores>* scores) {
-  if (values.values.size() != scores->size() || values.failed.size() != scores->size()) return false;
+  if (values.values.size() != scores->size() || values.failed.size() != scores->size() ||
+      values.cpu_seconds.size() != scores->size()) {
+    return false;
+  }
   const size_t n = frames.master.size();
   size_t pair = 0;
   for (size_t a = row_begin; a < n && (scores->empty() || pair < values.values[0].size()); ++a) {
@@ -308,6 +319,7 @@ bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues&
   for (size_t k = 0; k < scores->size(); ++k) {
     if (pair != values.values[k].size()) return false;
     (*scores)[k].failed += values.failed[k];
+    (*scores)[k].cpu_seconds += values.cpu_seconds[k];
   }
   return true;
 }

@@ -38,6 +38,9 @@ struct VerifierScores {
   std::vector<double> genuine_overlap;  // ground-truth overlap share of each genuine pair
   std::vector<double> impostor;
   uint32_t failed = 0;             // comparisons that gave no score
+  // Worker CPU seconds spent on this verifier's values; a feature vector that several
+  // verifiers read counts to the first of them in report order.
+  double cpu_seconds = 0;
 };
 
 struct LevelCheck {
@@ -103,6 +106,7 @@ bool DeserializeFrames(const std::vector<uint8_t>& bytes, FrameBatch* out);
 struct PairValues {
   std::vector<std::vector<uint16_t>> values;  // [verifier][pair]
   std::vector<uint32_t> failed;               // [verifier]
+  std::vector<double> cpu_seconds;            // [verifier], as VerifierScores::cpu_seconds
 };
 
 PairValues ScorePairs(const kq_variant_entry& variant, const VerifierChoice& choice,

@@ -212,6 +212,10 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
       char digest[64];
       std::snprintf(digest, sizeof(digest), "# scores CRC-32 0x%08X\n", fptrain::ScoresDigest(s));
       *text += digest;
+      char line[256];
+      std::snprintf(line, sizeof(line), "# time %s %dx%d %s: %.1f CPU-s\n", variants[v]->name, g.width, g.height,
+                    s.name.c_str(), s.cpu_seconds);
+      *timing += line;
     }
     size_t missing = 0;
     for (const fptrain::TemplateBytes& t : frames.templates[v]) missing += !t.extracted;

@@ -205,6 +205,7 @@ TEST(QualityStagesTest, BytesThatDoNotParseAreRefused) {
   PairValues values;
   values.values = {{1, 2, 3}, {4, 5, 6}};
   values.failed = {0, 1};
+  values.cpu_seconds = {0.5, 0.25};
   const std::vector<uint8_t> pairs = SerializePairValues(values);
   for (size_t cut : {size_t{1}, size_t{9}, frames.size() / 2, frames.size() - 1}) {
     FrameBatch out;
@@ -218,6 +219,7 @@ TEST(QualityStagesTest, BytesThatDoNotParseAreRefused) {
   ASSERT_TRUE(DeserializePairValues(pairs, &back));
   EXPECT_EQ(back.values, values.values);
   EXPECT_EQ(back.failed, values.failed);
+  EXPECT_EQ(back.cpu_seconds, values.cpu_seconds);
   for (size_t cut = 0; cut < pairs.size(); ++cut) {
     EXPECT_FALSE(DeserializePairValues(std::vector<uint8_t>(pairs.begin(), pairs.begin() + cut), &back)) << cut;
   }
