@@ -324,6 +324,50 @@ bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues&
   return true;
 }
 
+void AddImpostorTail(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t count,
+                     std::vector<std::vector<TailPair>>* tails) {
+  tails->resize(values.values.size());
+  const size_t n = frames.master.size();
+  for (size_t k = 0; k < values.values.size(); ++k) {
+    std::vector<TailPair>& tail = (*tails)[k];
+    // Strictly greater: an equal later pair never displaces an earlier one.
+    auto later = [](const TailPair& x, const TailPair& y) { return x.value > y.value; };
+    size_t pair = 0;
+    for (size_t a = row_begin; a < n && pair < values.values[k].size(); ++a) {
+      for (size_t b = a + 1; b < n && pair < values.values[k].size(); ++b, ++pair) {
+        if (frames.master[a] == frames.master[b]) continue;
+        const uint16_t v = values.values[k][pair];
+        if (tail.size() >= count && (count == 0 || v <= tail.back().value)) continue;
+        const TailPair entry = {v, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+        tail.insert(std::upper_bound(tail.begin(), tail.end(), entry, later), entry);
+        if (tail.size() > count) tail.pop_back();
+      }
+    }
+  }
+}
+
+std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& tail, size_t shown) {
+  std::vector<uint32_t> impression(frames.master.size(), 0);
+  for (size_t f = 1; f < frames.master.size(); ++f) {
+    impression[f] = frames.master[f] == frames.master[f - 1] ? impression[f - 1] + 1 : 0;
+  }
+  std::string text;
+  std::vector<std::pair<uint32_t, uint32_t>> master_pairs;
+  char item[96];
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const uint32_t a = tail[i].first_frame, b = tail[i].second_frame;
+    master_pairs.emplace_back(frames.master[a], frames.master[b]);
+    if (i >= shown) continue;
+    std::snprintf(item, sizeof(item), "%s%u (master %u #%u, master %u #%u)", i == 0 ? "" : ", ", tail[i].value,
+                  frames.master[a], impression[a], frames.master[b], impression[b]);
+    text += item;
+  }
+  std::sort(master_pairs.begin(), master_pairs.end());
+  const size_t distinct = std::unique(master_pairs.begin(), master_pairs.end()) - master_pairs.begin();
+  std::snprintf(item, sizeof(item), "; the top %zu from %zu master pairs", tail.size(), distinct);
+  return text + item;
+}
+
 std::vector<VerifierScores> CollectScores(const kq_variant_entry& variant, Geometry geometry, const QualityPlan& plan,
                                           const VerifierChoice& choice) {
   std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(variant.descriptor->create(nullptr));

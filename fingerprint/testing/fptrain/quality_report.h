@@ -124,6 +124,22 @@ std::vector<size_t> PairRowSplit(size_t frames, size_t parts);
 bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t* genuine_at,
                    std::vector<VerifierScores>* scores);
 
+// An impostor pair of the tail: its value and its two frames.
+struct TailPair {
+  uint16_t value = 0;
+  uint32_t first_frame = 0, second_frame = 0;
+};
+
+// Merges the impostor pairs of rows [row_begin, ...) of `values` into tails[verifier], which
+// keeps the `count` highest, highest first (equal values in pair order). Runs must come in
+// row order.
+void AddImpostorTail(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t count,
+                     std::vector<std::vector<TailPair>>* tails);
+
+// "value (master M #I, master N #J)" for the first `shown` of `tail`, and how many master
+// pairs the whole tail holds.
+std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& tail, size_t shown);
+
 // The figures of one verifier; `thresholds` (a trained model's table, or null) adds the FAR
 // checks. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);

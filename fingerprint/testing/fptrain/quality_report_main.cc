@@ -3,7 +3,8 @@
 // geometry, worker processes render and extract the frames by master (each frame once for
 // every variant), then score the pairs by rows of the first frame (each pair's features once
 // for every verifier), one library context each. Prints one line per verifier with a CRC-32
-// of its scores, and per variant and geometry the trial counts and times.
+// of its scores and its highest impostor pairs, and per variant and geometry the trial
+// counts and times.
 //
 // Usage: fptrain_quality_report [--masters N] [--impressions N] [--jobs N]
 //   [--variants NAME,NAME...] [--geometries WxH,WxH...] [--verifiers all|untrained|trained]
@@ -135,10 +136,9 @@ bool WithoutCpu(const std::vector<uint8_t>& bytes, double* cpu, std::vector<uint
   return r.AtEnd();
 }
 
-struct Job {
-  const kq_variant_entry* variant;
-  size_t variant_slot;  // its index among the variants extracted at this geometry
-};
+// Impostor pairs kept per verifier, to see whether the top of the tail comes from a few
+// alike masters.
+constexpr size_t kTail = 100;
 
 // Every chosen variant at one geometry: blocks[v] gets variant v's report lines, `timing`
 // the times.
@@ -193,6 +193,7 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
     std::vector<fptrain::VerifierScores> scores = fptrain::ChosenVerifiers(*variants[v], o.choice);
     size_t genuine_at = 0;
     double pairs_cpu = 0;
+    std::vector<std::vector<fptrain::TailPair>> tails;
     for (size_t r = 0; r < runs; ++r) {
       double cpu = 0;
       std::vector<uint8_t> payload;
@@ -201,17 +202,21 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
           !fptrain::AddPairValues(frames, rows[r], values, &genuine_at, &scores)) {
         return false;
       }
+      fptrain::AddImpostorTail(frames, rows[r], values, kTail, &tails);
       pairs_cpu += cpu;
     }
     std::string* text = &(*blocks)[v];
     kq_score_model_list list = kq_variant_model_list(variants[v]->name);
-    for (const fptrain::VerifierScores& s : scores) {
+    for (size_t k = 0; k < scores.size(); ++k) {
+      const fptrain::VerifierScores& s = scores[k];
       const uint16_t* thresholds =
           s.verifier == fptrain::Verifier::kTrainedModel && list != nullptr ? list[s.model_index]->thresholds : nullptr;
       *text += fptrain::DescribeQuality(*variants[v], g, s, fptrain::Measure(s, thresholds));
       char digest[64];
       std::snprintf(digest, sizeof(digest), "# scores CRC-32 0x%08X\n", fptrain::ScoresDigest(s));
       *text += digest;
+      *text += std::string("# tail ") + variants[v]->name + " " + std::to_string(g.width) + "x" +
+               std::to_string(g.height) + " " + s.name + ": " + fptrain::DescribeTail(frames, tails[k], 10) + "\n";
       char line[256];
       std::snprintf(line, sizeof(line), "# time %s %dx%d %s: %.1f CPU-s\n", variants[v]->name, g.width, g.height,
                     s.name.c_str(), s.cpu_seconds);

@@ -229,6 +229,43 @@ TEST(QualityStagesTest, BytesThatDoNotParseAreRefused) {
   EXPECT_FALSE(DeserializePairValues(huge, &back));
 }
 
+TEST(QualityStagesTest, TailKeepsTheHighestImpostorsInPairOrderAcrossRuns) {
+  FrameBatch frames;
+  frames.master = {0, 0, 1, 1, 2};  // pairs (0,1) and (2,3) are genuine
+  // Pair order: (0,1) (0,2) (0,3) (0,4) (1,2) (1,3) (1,4) (2,3) (2,4) (3,4).
+  const std::vector<uint16_t> all = {900, 5, 7, 7, 3, 8, 1, 950, 7, 2};
+  PairValues whole;
+  whole.values = {all};
+  std::vector<std::vector<TailPair>> one;
+  AddImpostorTail(frames, 0, whole, 3, &one);
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(one[0].size(), 3u);
+  EXPECT_EQ(one[0][0].value, 8);
+  EXPECT_EQ(one[0][0].first_frame, 1u);
+  EXPECT_EQ(one[0][0].second_frame, 3u);
+  // Three sevens: the first two in pair order.
+  EXPECT_EQ(one[0][1].value, 7);
+  EXPECT_EQ(one[0][1].second_frame, 3u);
+  EXPECT_EQ(one[0][2].value, 7);
+  EXPECT_EQ(one[0][2].second_frame, 4u);
+  EXPECT_EQ(one[0][2].first_frame, 0u);
+  // Rows 0-1 and 2-4 as two runs.
+  PairValues first, second;
+  first.values = {std::vector<uint16_t>(all.begin(), all.begin() + 7)};
+  second.values = {std::vector<uint16_t>(all.begin() + 7, all.end())};
+  std::vector<std::vector<TailPair>> runs;
+  AddImpostorTail(frames, 0, first, 3, &runs);
+  AddImpostorTail(frames, 2, second, 3, &runs);
+  ASSERT_EQ(runs[0].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[0][i].value, one[0][i].value);
+    EXPECT_EQ(runs[0][i].first_frame, one[0][i].first_frame);
+    EXPECT_EQ(runs[0][i].second_frame, one[0][i].second_frame);
+  }
+  EXPECT_EQ(DescribeTail(frames, one[0], 2),
+            "8 (master 0 #1, master 1 #1), 7 (master 0 #0, master 1 #1); the top 3 from 2 master pairs");
+}
+
 // Rates and thresholds by plain counting over the unsorted trials, the first of equal gaps
 // setting the EER.
 QualityFigures Counted(const VerifierScores& s) {
