@@ -433,6 +433,23 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
   return f;
 }
 
+std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures) {
+  auto at_ceiling = [](const std::vector<double>& v) { return std::count(v.begin(), v.end(), 65535.0); };
+  char item[160];
+  std::snprintf(item, sizeof(item), "at 65535: %td genuine, %td impostor", at_ceiling(scores.genuine),
+                at_ceiling(scores.impostor));
+  std::string text = item;
+  const double n = static_cast<double>(scores.impostor.size());
+  for (const LevelCheck& c : figures.far_checks) {
+    const auto above = std::count_if(scores.impostor.begin(), scores.impostor.end(),
+                                     [&c](double x) { return x > c.threshold; });
+    std::snprintf(item, sizeof(item), "; level %u: %td above %u (%.1f expected)", c.level, above, c.threshold,
+                  c.nominal * n);
+    text += item;
+  }
+  return text;
+}
+
 uint32_t ScoresDigest(const VerifierScores& scores) {
   std::vector<uint8_t> bytes;
   auto append = [&bytes](const void* data, size_t length) {

@@ -144,6 +144,11 @@ std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& 
 // checks. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
 
+// The FAR checks as counts ("level L: C impostors above T, N x FAR expected"), and how many
+// genuine and impostor scores sit at 65535, the score's ceiling, which no threshold
+// rejects.
+std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures);
+
 // CRC-32 of every score of `scores` (genuine with their overlaps, impostor, the failed
 // count), so that two runs can be compared bit for bit.
 uint32_t ScoresDigest(const VerifierScores& scores);

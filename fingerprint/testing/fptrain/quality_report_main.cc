@@ -211,12 +211,15 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
       const fptrain::VerifierScores& s = scores[k];
       const uint16_t* thresholds =
           s.verifier == fptrain::Verifier::kTrainedModel && list != nullptr ? list[s.model_index]->thresholds : nullptr;
-      *text += fptrain::DescribeQuality(*variants[v], g, s, fptrain::Measure(s, thresholds));
+      const fptrain::QualityFigures figures = fptrain::Measure(s, thresholds);
+      *text += fptrain::DescribeQuality(*variants[v], g, s, figures);
       char digest[64];
       std::snprintf(digest, sizeof(digest), "# scores CRC-32 0x%08X\n", fptrain::ScoresDigest(s));
       *text += digest;
       *text += std::string("# tail ") + variants[v]->name + " " + std::to_string(g.width) + "x" +
                std::to_string(g.height) + " " + s.name + ": " + fptrain::DescribeTail(frames, tails[k], 10) + "\n";
+      *text += std::string("# far ") + variants[v]->name + " " + std::to_string(g.width) + "x" +
+               std::to_string(g.height) + " " + s.name + ": " + fptrain::DescribeFarCounts(s, figures) + "\n";
       char line[256];
       std::snprintf(line, sizeof(line), "# time %s %dx%d %s: %.1f CPU-s\n", variants[v]->name, g.width, g.height,
                     s.name.c_str(), s.cpu_seconds);

@@ -266,6 +266,25 @@ TEST(QualityStagesTest, TailKeepsTheHighestImpostorsInPairOrderAcrossRuns) {
             "8 (master 0 #1, master 1 #1), 7 (master 0 #0, master 1 #1); the top 3 from 2 master pairs");
 }
 
+TEST(QualityStagesTest, FarCountsAndTheCeiling) {
+  VerifierScores s;
+  s.genuine = {65535, 65535, 100};
+  s.genuine_overlap = {1, 1, 1};
+  for (int i = 0; i < 1000; ++i) s.impostor.push_back(i < 3 ? 65535 : i % 50);
+  std::vector<uint16_t> thresholds(KQ_THRESHOLD_COLUMNS, 0);
+  for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) thresholds[j] = static_cast<uint16_t>(40 + j);
+  const QualityFigures f = Measure(s, thresholds.data());
+  ASSERT_EQ(f.far_checks.size(), 4u) << "1000 trials meet the 30/FAR rule to level 4 (FAR 1/20)";
+  // Level 1: 50 %; threshold 41: the 3 at the ceiling and the 8 values 42..49 of each of the
+  // other 997 / 50 cycles.
+  size_t above = 3;
+  for (int i = 3; i < 1000; ++i) above += i % 50 > 41;
+  const std::string text = DescribeFarCounts(s, f);
+  EXPECT_EQ(text.rfind("at 65535: 2 genuine, 3 impostor; level 1: " + std::to_string(above) + " above 41 (500.0 expected)", 0),
+            0u)
+      << text;
+}
+
 // Rates and thresholds by plain counting over the unsorted trials, the first of equal gaps
 // setting the EER.
 QualityFigures Counted(const VerifierScores& s) {
