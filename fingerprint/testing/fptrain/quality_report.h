@@ -2,8 +2,12 @@
 // impressions rendered at a sensor geometry and extracted through a catalogue variant's
 // chain, and the figures drawn from them: EER, FRR at FAR levels 14 and 15 (1/50,000 and
 // 1/100,000), d', FNMR per overlap bin, and for the trained models the observed FAR at each
-// threshold level that has at least 30/FAR impostor trials. Test and evaluation tooling
-// only; deterministic for given seeds; single-threaded (one library context per process).
+// threshold level that has at least 30/FAR impostor trials. Each impression is extracted
+// once; each pair's feature vectors are computed once and shared by every verifier that
+// reads them. A large run splits into stages that worker processes run (frames by master,
+// pairs by rows of the first frame), each stage's result as bytes. Test and evaluation
+// tooling only; deterministic for given seeds; single-threaded (one library context per
+// process).
 #ifndef FINGERPRINT_TESTING_FPTRAIN_QUALITY_REPORT_H_
 #define FINGERPRINT_TESTING_FPTRAIN_QUALITY_REPORT_H_
 
@@ -34,6 +38,9 @@ struct VerifierScores {
   std::vector<double> genuine_overlap;  // ground-truth overlap share of each genuine pair
   std::vector<double> impostor;
   uint32_t failed = 0;             // comparisons that gave no score
+  // Worker CPU seconds spent on this verifier's values; a feature vector that several
+  // verifiers read counts to the first of them in report order.
+  double cpu_seconds = 0;
 };
 
 struct LevelCheck {
@@ -54,13 +61,97 @@ struct QualityFigures {
   std::vector<LevelCheck> far_checks;  // trained models, single-template row
 };
 
+// The verifiers a run reports: the four scores that need no trained model, the variant's
+// trained models, or both.
+struct VerifierChoice {
+  bool untrained = true;
+  bool trained = true;
+};
+
 // Every verifier's scores for one variant at one geometry: all impression pairs of a master
-// are genuine, all impression pairs of different masters impostors.
-std::vector<VerifierScores> CollectScores(const kq_variant_entry& variant, Geometry geometry, const QualityPlan& plan);
+// are genuine, all impression pairs of different masters impostors. Pairs run in frame
+// order (a, b) with a < b; frames in master, then impression order.
+std::vector<VerifierScores> CollectScores(const kq_variant_entry& variant, Geometry geometry, const QualityPlan& plan,
+                                          const VerifierChoice& choice = VerifierChoice());
+
+// The verifiers that CollectScores reports for `variant` (the trained models of its chain's
+// list), in report order, with no scores.
+std::vector<VerifierScores> ChosenVerifiers(const kq_variant_entry& variant, const VerifierChoice& choice);
+
+// An extracted template as bytes; `extracted` false when the chain gave none.
+struct TemplateBytes {
+  bool extracted = false;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+// The impressions of masters [begin, end) of a plan at one geometry (those the generator
+// makes), with each of `variants`' templates of them and the ground-truth overlap share of
+// each genuine pair, in pair order.
+struct FrameBatch {
+  std::vector<uint32_t> master;                       // per frame: the plan index of its master
+  std::vector<double> genuine_overlap;                // per genuine pair
+  std::vector<std::vector<TemplateBytes>> templates;  // [variant][frame]
+};
+
+FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants, Geometry geometry,
+                            const QualityPlan& plan, uint32_t begin, uint32_t end);
+// Adds `more` (the next masters) after `all`'s frames.
+void AppendFrames(FrameBatch&& more, FrameBatch* all);
+std::vector<uint8_t> SerializeFrames(const FrameBatch& batch);
+bool DeserializeFrames(const std::vector<uint8_t>& bytes, FrameBatch* out);
+
+// One value per pair (a, b), first frame a in [row_begin, row_end), b > a, in pair order,
+// for each chosen verifier; a comparison without a score gives 0 and counts as failed.
+struct PairValues {
+  std::vector<std::vector<uint16_t>> values;  // [verifier][pair]
+  std::vector<uint32_t> failed;               // [verifier]
+  std::vector<double> cpu_seconds;            // [verifier], as VerifierScores::cpu_seconds
+};
+
+PairValues ScorePairs(const kq_variant_entry& variant, const VerifierChoice& choice,
+                      const std::vector<TemplateBytes>& templates, size_t row_begin, size_t row_end);
+std::vector<uint8_t> SerializePairValues(const PairValues& values);
+bool DeserializePairValues(const std::vector<uint8_t>& bytes, PairValues* out);
+
+// Row boundaries 0 = r0 < r1 < ... = frames that cut the pairs of `frames` frames into at
+// most `parts` runs of about equal pair count ({0, 0} for no frames).
+std::vector<size_t> PairRowSplit(size_t frames, size_t parts);
+
+// Adds the values of rows [row_begin, ...) of `values` to `scores` (ChosenVerifiers order),
+// genuine or impostor by the frames' masters; `genuine_at` counts the genuine pairs seen so
+// far, the index into frames.genuine_overlap.
+bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t* genuine_at,
+                   std::vector<VerifierScores>* scores);
+
+// An impostor pair of the tail: its value and its two frames.
+struct TailPair {
+  uint16_t value = 0;
+  uint32_t first_frame = 0, second_frame = 0;
+};
+
+// Merges the impostor pairs of rows [row_begin, ...) of `values` into tails[verifier], which
+// keeps the `count` highest, highest first (equal values in pair order). Runs must come in
+// row order.
+void AddImpostorTail(const FrameBatch& frames, size_t row_begin, const PairValues& values, size_t count,
+                     std::vector<std::vector<TailPair>>* tails);
+
+// "value (master M #I, master N #J)" for the first `shown` of `tail`, and how many master
+// pairs the whole tail holds.
+std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& tail, size_t shown);
 
 // The figures of one verifier; `thresholds` (a trained model's table, or null) adds the FAR
-// checks.
+// checks. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
+
+// The FAR checks as counts ("level L: C impostors above T, N x FAR expected"), and how many
+// genuine and impostor scores sit at 65535, the score's ceiling, which no threshold
+// rejects.
+std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures);
+
+// CRC-32 of every score of `scores` (genuine with their overlaps, impostor, the failed
+// count), so that two runs can be compared bit for bit.
+uint32_t ScoresDigest(const VerifierScores& scores);
 
 // One line per verifier.
 std::string DescribeQuality(const kq_variant_entry& variant, Geometry geometry, const VerifierScores& scores,

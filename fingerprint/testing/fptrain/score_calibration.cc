@@ -11,6 +11,7 @@
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 #include "fingerprint/testing/fpsynth/rng.h"
+#include "fingerprint/testing/fptrain/byte_codec.h"
 #include "fingerprint/testing/fptrain/linear_model_fit.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
 
@@ -451,55 +452,8 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
   return text;
 }
 
-namespace {
-
-struct Writer {
-  std::vector<uint8_t> bytes;
-  void Put(const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + length);
-  }
-  template <typename T>
-  void Value(const T& v) { Put(&v, sizeof(v)); }
-  template <typename T>
-  void Array(const std::vector<T>& v) {
-    Value(static_cast<uint64_t>(v.size()));
-    Put(v.data(), v.size() * sizeof(T));
-  }
-};
-
-struct Reader {
-  const std::vector<uint8_t>& bytes;
-  size_t at = 0;
-  bool ok = true;
-  void Get(void* data, size_t length) {
-    if (!ok || bytes.size() - at < length) {
-      ok = false;
-      return;
-    }
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length),
-              static_cast<uint8_t*>(data));
-    at += length;
-  }
-  template <typename T>
-  void Value(T* v) { Get(v, sizeof(*v)); }
-  template <typename T>
-  void Array(std::vector<T>* v) {
-    uint64_t n = 0;
-    Value(&n);
-    if (!ok || n > bytes.size()) {
-      ok = false;
-      return;
-    }
-    v->resize(n);
-    Get(v->data(), n * sizeof(T));
-  }
-};
-
-}  // namespace
-
 std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
-  Writer w;
+  ByteWriter w;
   w.Value(c.variant);
   w.Value(c.templates);
   w.Value(c.failed_extractions);
@@ -521,7 +475,7 @@ std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
 }
 
 bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibration* out) {
-  Reader r{bytes};
+  ByteReader r{bytes};
   r.Value(&out->variant);
   r.Value(&out->templates);
   r.Value(&out->failed_extractions);
@@ -544,7 +498,7 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
     r.Array(&shared);
     m.shared_entries.assign(shared.begin(), shared.end());
   }
-  return r.ok && r.at == bytes.size();
+  return r.AtEnd();
 }
 
 }  // namespace fptrain
