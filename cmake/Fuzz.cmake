@@ -1,11 +1,13 @@
 # Programs built for libFuzzer with clang, whatever compiler the build uses (libFuzzer and
 # its instrumentation are clang's).
 #
-# add_clang_fuzz_objects(<out_var> DIR <dir> CLANGXX <clang++> SOURCES <src>... [FLAGS <flag>...])
-#   Compiles each source, instrumented for fuzzing, into its own object under <dir>, with a
-#   header dependency file, so a change to any header a source includes rebuilds that object;
-#   the objects compile in parallel. Sets <out_var> to the objects, for several programs to
-#   link.
+# add_clang_fuzz_objects(<out_var> DIR <dir> CLANGXX <clang++> SOURCES <src>... [FLAGS <flag>...]
+#                        [DEPENDS <target-or-file>...])
+#   Compiles each source (an absolute path), instrumented for fuzzing, into its own object
+#   under <dir>, with a header dependency file, so a change to any header a source includes
+#   rebuilds that object; the objects compile in parallel. DEPENDS names what every object
+#   needs first (generated headers and their targets). Sets <out_var> to the objects, for
+#   several programs to link.
 #
 # add_clang_fuzzer(NAME CLANGXX <clang++> SOURCES <src>... [FLAGS <flag>...]
 #                  [LINK <arg>...] [DEPENDS <target-or-file>...])
@@ -15,7 +17,7 @@
 #   names what the link needs beyond the sources. Sets NAME_BINARY in the caller's scope.
 
 function(add_clang_fuzz_objects out_var)
-  cmake_parse_arguments(F "" "DIR;CLANGXX" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(F "" "DIR;CLANGXX" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(_objects)
   foreach(src IN LISTS F_SOURCES)
     # Objects are named by the source's path, so two sources of one stem never collide.
@@ -27,7 +29,7 @@ function(add_clang_fuzz_objects out_var)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${F_DIR}
       COMMAND ${F_CLANGXX} ${F_FLAGS} -gz -fsanitize=fuzzer-no-link -MD -MF ${_obj}.d
               -c ${src} -o ${_obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${F_DEPENDS}
       DEPFILE ${_obj}.d
       COMMENT "clang++ (fuzz) ${_rel}"
       VERBATIM)
