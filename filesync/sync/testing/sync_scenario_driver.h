@@ -799,11 +799,10 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
   }
 
-  void RemoteCreateWithContent(const std::string& prefix) {
-    const std::string id = "rem-" + std::to_string(++remote_files_);
-    const std::string title = NewTitle();
-    const std::string bytes = SeededBytes(static_cast<size_t>(Pick(3) == 0 ? Pick(100)
-                                                                           : 1 + Pick(200000)));
+  // Another client makes (or overwrites) the stand-in's editable binary file `id` titled
+  // `title` in the root, holding `bytes`.
+  void PutRemoteFileInRoot(const std::string& id, const std::string& title,
+                           const std::string& bytes) {
     Json::Value fields(Json::objectValue);
     fields["title"] = title;
     fields["mimeType"] = "application/octet-stream";
@@ -812,6 +811,13 @@ class SyncScenarioDriver : public RoundTripFixture {
     parent["id"] = kRootId;
     fields["parents"].append(parent);
     server_->EditFile(id, fields, &bytes);
+  }
+  void RemoteCreateWithContent(const std::string& prefix) {
+    const std::string id = "rem-" + std::to_string(++remote_files_);
+    const std::string title = NewTitle();
+    const std::string bytes = SeededBytes(static_cast<size_t>(Pick(3) == 0 ? Pick(100)
+                                                                           : 1 + Pick(200000)));
+    PutRemoteFileInRoot(id, title, bytes);
     remote_content_[id] = bytes;
     Log(prefix + "remote create " + id + " " + title + " with " + std::to_string(bytes.size()) +
         " bytes");

@@ -72,18 +72,27 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncScenarioTest, ::testing::ValuesIn(Seeds()),
                            return "seed" + std::to_string(info.param);
                          });
 
-class SyncContentScenarioTest : public testing_support::SyncScenarioDriver,
-                                public ::testing::WithParamInterface<uint64_t> {};
+// A content seed, run for the steps SYNC_SCENARIO_STEPS asks (the default count else); a
+// failure names the seed and prints the steps taken.
+class ContentSeedTest : public testing_support::SyncScenarioDriver,
+                        public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  void RunSeed(const char* what) {
+    const uint64_t seed = GetParam();
+    RunContentScenario(seed,
+                       static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
+    if (HasFailure()) {
+      ADD_FAILURE() << what << " seed " << seed
+                    << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
+                    << steps_log();
+    }
+  }
+};
+
+class SyncContentScenarioTest : public ContentSeedTest {};
 
 TEST_P(SyncContentScenarioTest, ContentConvergesWithTheStandInAfterFaults) {
-  const uint64_t seed = GetParam();
-  RunContentScenario(seed,
-                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
-  if (HasFailure()) {
-    ADD_FAILURE() << "content scenario seed " << seed
-                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
-                  << steps_log();
-  }
+  RunSeed("content scenario");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
@@ -94,21 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncContentScenarioTest,
 
 // The content seeds with thumbnail steps mixed in (which changes every seed's steps, so
 // they run apart; SYNC_SCENARIO_THUMBNAILS=1 mixes them into the suites above).
-class SyncThumbnailScenarioTest : public testing_support::SyncScenarioDriver,
-                                  public ::testing::WithParamInterface<uint64_t> {
+class SyncThumbnailScenarioTest : public ContentSeedTest {
  protected:
   SyncThumbnailScenarioTest() { thumbnail_steps_ = true; }
 };
 
 TEST_P(SyncThumbnailScenarioTest, ThumbnailsFollowTheHeadRevisionAfterFaults) {
-  const uint64_t seed = GetParam();
-  RunContentScenario(seed,
-                     static_cast<int>(EnvNumber("SYNC_SCENARIO_STEPS", kDefaultContentSteps)));
-  if (HasFailure()) {
-    ADD_FAILURE() << "thumbnail scenario seed " << seed
-                  << " failed; rerun it with SYNC_SCENARIO_SEED=" << seed << "\n"
-                  << steps_log();
-  }
+  RunSeed("thumbnail scenario");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncThumbnailScenarioTest,
@@ -733,14 +734,7 @@ class SyncThumbnailCaseTest : public testing_support::SyncScenarioDriver {
 
   // Another client's file `id` with `bytes`, polled in: its stable id (0 when absent).
   int64_t PolledInFile(const std::string& id, const std::string& bytes) {
-    Json::Value fields(Json::objectValue);
-    fields["title"] = id + ".bin";
-    fields["mimeType"] = "application/octet-stream";
-    fields["editable"] = true;
-    Json::Value parent(Json::objectValue);
-    parent["id"] = kRootId;
-    fields["parents"].append(parent);
-    server_->EditFile(id, fields, &bytes);
+    PutRemoteFileInRoot(id, id + ".bin", bytes);
     if (Poll() != Status::SUCCESS) return 0;
     for (const auto& [stable_id, local_id] : LiveItems()) {
       if (local_id == id) return stable_id;
