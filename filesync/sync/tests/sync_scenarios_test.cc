@@ -685,6 +685,45 @@ TEST_F(SyncScenarioCaseTest, ARenameWhileTheCreatesUploadSessionWaitsReachesTheS
   CheckInvariant();  // the title the rename answered "SUCCESS" for, on both sides
 }
 
+// Seed 51: the service completed a create's upload session but the answer to its last PUT
+// was cut. The session's status query then says the content is whole while the item still
+// has its local id; the create must take the file the service made under the creation's id,
+// or it retries forever and the write and the delete queued behind it never reach the
+// service.
+// Content seed 51 replayed whole: a re-homed item's create session completed on the
+// service after a restart while the answer to its last PUT was cut; the create never took
+// its cloud id, and a later write and delete answered "SUCCESS" were lost.
+TEST_F(SyncScenarioCaseTest, ContentSeed51KeepsTheWriteAndDeleteBehindACutCreateAnswer) {
+  RunContentScenario(51, kDefaultContentSteps);
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
+TEST_F(SyncScenarioCaseTest, ACreateWhoseLastUploadAnswerWasCutKeepsTheChangesBehindIt) {
+  StartContent();
+  // The create waits for a retry, so that it goes with the content as one session.
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  const torvy::ds::MutateItemResponse created = CreateFileIn("made.txt", kRootId);
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  server_->CutNextUpload(30000);
+  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(100000)), Status::SUCCESS);
+  ASSERT_FALSE(HeldOperations().empty()) << "the create did not wait\n" << steps_log();
+  // After a restart the session goes on; a cut beyond the rest of the body lets every
+  // byte land and drops the answer.
+  StopEngine();
+  server_->CutNextUpload(int64_t{1} << 30);
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_NE(item.id().rfind("local-", 0), 0u) << "the completed create kept its local id\n"
+                                               << steps_log();
+  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(90000)), Status::SUCCESS);
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  ASSERT_EQ(DeleteItem("delete: ", created.stable_id(), item.id()), Status::SUCCESS);
+  DriveToIdle();
+  CheckInvariant();  // the file is gone from the service, not left with the first bytes
+}
+
 
 // Thumbnails with the real thumbnail task and a file-backed thumbnails cache that
 // outlives restarts, as the app's does.
