@@ -384,12 +384,17 @@ class SyncScenarioDriver : public RoundTripFixture {
     int64_t stable_id = 0;
     std::string id;
     if (!PickLocal(&stable_id, &id)) return Log(prefix + "local delete: no file");
+    DeleteItem(prefix, stable_id, id);
+  }
+  // Deletes item `id` here; one answered "SUCCESS" must be gone from the service.
+  Status DeleteItem(const std::string& prefix, int64_t stable_id, const std::string& id) {
     MutateItemRequest request;
     request.set_type(MutateItemRequest::DELETE);
     request.set_id(id);
     const Status status = Mutate(request).status();
     Log(prefix + "local delete " + id + " -> " + StatusName(status));
     if (status == Status::SUCCESS) deleted_.insert(stable_id);
+    return status;
   }
   void RemoteCreate(const std::string& prefix) {
     const std::string id = "rem-" + std::to_string(++remote_files_);

@@ -140,6 +140,20 @@ class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {
     DriveToIdle();
     return status == Status::SUCCESS;
   }
+  // Creates "made.txt" whose create waits for a retry, so that it goes with 100000 bytes
+  // of content as one resumable session, which is cut after 30000 bytes and waits.
+  void StartACutCreateSession(torvy::ds::MutateItemResponse* created) {
+    StartContent();
+    server_->Script({FaultAnswer(Fault::k403RateLimit)});
+    *created = CreateFileIn("made.txt", kRootId);
+    ASSERT_EQ(created->status(), Status::SUCCESS);
+    server_->CutNextUpload(30000);
+    ASSERT_EQ(WriteFile(created->stable_id(), SeededBytes(100000)), Status::SUCCESS);
+    const std::vector<Operation> waiting = HeldOperations();
+    ASSERT_FALSE(waiting.empty()) << "the create did not wait\n" << steps_log();
+    ASSERT_TRUE(waiting[0].content_upload().has_resumable_upload_url())
+        << "the create's session did not start\n" << steps_log();
+  }
 };
 
 // Seeds 2 and 3: a rename sends "labels": null (neither label set), which must leave the
@@ -707,22 +721,49 @@ TEST_F(SyncScenarioCaseTest, ARefusedUploadLeavesTheFileReadingTheCloudsBytes) {
 // rename meanwhile was merged into that create and never sent: the service kept the
 // first title, and the merge of the finished create brought it back here too.
 TEST_F(SyncScenarioCaseTest, ARenameWhileTheCreatesUploadSessionWaitsReachesTheService) {
-  StartContent();
-  // The create waits for a retry, so that it goes with the content.
-  server_->Script({FaultAnswer(Fault::k403RateLimit)});
-  const torvy::ds::MutateItemResponse created = CreateFileIn("made.txt", kRootId);
-  ASSERT_EQ(created.status(), Status::SUCCESS);
-  server_->CutNextUpload(30000);
-  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(100000)), Status::SUCCESS);
-  const std::vector<Operation> waiting = HeldOperations();
-  ASSERT_FALSE(waiting.empty()) << "the create did not wait\n" << steps_log();
-  ASSERT_TRUE(waiting[0].content_upload().has_resumable_upload_url())
-      << "the create's session did not start\n" << steps_log();
+  torvy::ds::MutateItemResponse created;
+  StartACutCreateSession(&created);
+  if (HasFatalFailure()) return;
   torvy::ds::Item item;
   ASSERT_TRUE(StoredItem(created.stable_id(), &item));
   LocalRename("rename: ", created.stable_id(), item.id());
   DriveToIdle();
   CheckInvariant();  // the title the rename answered "SUCCESS" for, on both sides
+}
+
+// Content seed 51 replayed whole: a re-homed item's create session completed on the
+// service after a restart while the answer to its last PUT was cut; the create never took
+// its cloud id, and a later write and delete answered "SUCCESS" were lost.
+TEST_F(SyncScenarioCaseTest, ContentSeed51KeepsTheWriteAndDeleteBehindACutCreateAnswer) {
+  RunContentScenario(51, kDefaultContentSteps);
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
+// The same road on one file: the service completed a create's upload session after a
+// restart but the answer to its last PUT was cut, so the session's status query says the
+// content is whole while the item still has its local id. A write and a delete follow and
+// must reach the service. (In this order the write's new session also carries the
+// creation's id, so the case holds even without taking the created file; the seed above
+// is the order that lost them.)
+TEST_F(SyncScenarioCaseTest, ACreateWhoseLastUploadAnswerWasCutKeepsTheChangesBehindIt) {
+  torvy::ds::MutateItemResponse created;
+  StartACutCreateSession(&created);
+  if (HasFatalFailure()) return;
+  // After a restart the session goes on; a cut beyond the rest of the body lets every
+  // byte land and drops the answer.
+  StopEngine();
+  server_->CutNextUpload(int64_t{1} << 30);
+  ASSERT_EQ(StartEngine(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_NE(item.id().rfind("local-", 0), 0u) << "the completed create kept its local id\n"
+                                               << steps_log();
+  ASSERT_EQ(WriteFile(created.stable_id(), SeededBytes(90000)), Status::SUCCESS);
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  ASSERT_EQ(DeleteItem("delete: ", created.stable_id(), item.id()), Status::SUCCESS);
+  DriveToIdle();
+  CheckInvariant();  // the file is gone from the service, not left with the first bytes
 }
 
 

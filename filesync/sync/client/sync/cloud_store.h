@@ -287,6 +287,13 @@ class ThrottledCloudStore : public CloudStore {
   Status RunResumableUpload(ExecutionContext* context, const SequentialUploadState& state,
                             ContentSource* source, BatchContext* upload,
                             torvy::ds::MutateItemResponse* response, bool* skipped);
+  // A create session the service reports complete while the item still has its local id
+  // (the final answer was lost): looks up the file under the creation's `existing_item_id`
+  // and fills `response` with it. SUCCESS when found, INTERRUPTED, else
+  // TEMPORARILY_UNAVAILABLE (no creation id, or the service does not answer with the file).
+  Status FetchCreatedItem(ExecutionContext* context,
+                          const MutateItemRequest* creation,
+                          torvy::ds::MutateItemResponse* response);
   // True while the quota window is open; a window that has passed is closed here.
   bool QuotaWindowOpen();
   // Runs `task` now on the executor's thread, else posts it there (dropped once the

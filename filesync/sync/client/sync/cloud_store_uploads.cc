@@ -294,6 +294,30 @@ void ThrottledCloudStore::ResumableUploadInternal(ExecutionContext* context,
                  });
 }
 
+Status ThrottledCloudStore::FetchCreatedItem(ExecutionContext* context,
+                                             const MutateItemRequest* creation,
+                                             MutateItemResponse* response) {
+  if (creation == nullptr || creation->existing_item_id().empty() ||
+      creation->existing_item_id().compare(0, sizeof(kLocalPrefix) - 1, kLocalPrefix) == 0) {
+    return Status::TEMPORARILY_UNAVAILABLE;
+  }
+  if (context->interrupted()) return Status::INTERRUPTED;
+  torvy::ds::FindByIdsRequest lookup;
+  lookup.add_id(creation->existing_item_id());
+  std::unique_ptr<torvy::ds::ItemQueryResponse> found;
+  const Status status = AwaitOnExecutionContext(this, &ThrottledCloudStore::QueryByIds, context,
+                                                &found, lookup);
+  if (status == Status::INTERRUPTED) return status;
+  if (status != Status::SUCCESS || found == nullptr) return Status::TEMPORARILY_UNAVAILABLE;
+  for (const torvy::ds::Item& created : found->item()) {
+    if (created.id() != creation->existing_item_id()) continue;
+    response->set_item_id(created.id());
+    *response->mutable_item() = created;
+    return Status::SUCCESS;
+  }
+  return Status::TEMPORARILY_UNAVAILABLE;
+}
+
 Status ThrottledCloudStore::RunResumableUpload(ExecutionContext* context,
                                                const SequentialUploadState& state,
                                                ContentSource* source, BatchContext* upload,
@@ -333,6 +357,11 @@ Status ThrottledCloudStore::RunResumableUpload(ExecutionContext* context,
     } else {
       // The service holds the whole content.
       if (item.id().compare(0, sizeof(kLocalPrefix) - 1, kLocalPrefix) == 0) {
+        // A create whose final answer was lost: the service made the file under the id the
+        // creation named, so that file is this upload's answer. Nothing else would ever give
+        // the item its cloud id, and the changes queued behind the create would wait on it.
+        const Status found = FetchCreatedItem(context, upload->metadata_request.get(), response);
+        if (found == Status::SUCCESS || found == Status::INTERRUPTED) return found;
         VASKO_LOG_INFO("Retrying resumable upload until item has cloud ID.");
         return Status::TEMPORARILY_UNAVAILABLE;
       }
