@@ -549,45 +549,6 @@ TEST_F(SyncScenarioCaseTest, AnUploadThatLandedBeforeTheOtherClientsEditStaysARe
   EXPECT_TRUE(LostAndFoundFiles().empty()) << steps_log();
 }
 
-// Content seed 238 (and content seed 4 under ASan): a file is written, its upload waits
-// for a retry (the push met 500), and the file is deleted here meanwhile, so the deletion
-// is queued behind the upload. The upload's retry is then refused for good by domain
-// policy. The deletion answered "SUCCESS": it must still reach the service, and the
-// refused bytes are kept in the lost-and-found directory.
-TEST_F(SyncScenarioCaseTest, ADeleteQueuedBehindARefusedUploadStillReachesTheService) {
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
-  int64_t stable_id = 0;
-  std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
-
-  server_->Script({FaultAnswer(Fault::k500)});
-  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
-  const std::string written = SeededBytes(3000);
-  Context context;
-  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
-  ASSERT_EQ(WriteWhole(context, written), Status::SUCCESS);
-  ASSERT_EQ(CloseContent(context), Status::SUCCESS);
-  Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
-  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
-  LocalDelete("delete: ");
-  DriveToIdle();
-
-  EXPECT_TRUE(server_->PendingRefusals().empty()) << "the upload was never refused\n"
-                                                  << steps_log();
-  EXPECT_EQ(server_->Files().count(id), 0u) << "the deletion never reached the service\n"
-                                            << steps_log();
-  EXPECT_TRUE(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND id = '" + id + "'").empty())
-      << id << " came back\n" << steps_log();
-  const std::string sha256 = Sha256Hex(written);
-  bool kept = false;
-  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == sha256;
-  EXPECT_TRUE(kept) << "the refused bytes are not in the lost-and-found directory\n"
-                    << steps_log();
-  EXPECT_TRUE(HeldOperations().empty()) << steps_log();
-}
-
 // Content seeds 48, 108, 191 and 192 with the file dance on: files this device never
 // named (no local title) were put on the dance card under the empty name, so a create
 // right after a trash swapped with the trashed file; the created file ended trashed and

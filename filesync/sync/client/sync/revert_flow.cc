@@ -93,12 +93,6 @@ class RevertFlow {
 
  private:
   Status FetchRootId();
-  // Drops from `listed` (the refused operation and its dependants) each queued deletion
-  // of an item the cloud already holds: the deletion answered "SUCCESS" and needs only
-  // that the item exists there, so it stays queued (its link to the refused operation
-  // goes with that operation) instead of being undone with the refused change. A
-  // deletion of an item created by one of the listed operations is reverted with them.
-  Status KeepDeletionsOfCloudItems(std::vector<Iterator>* listed);
   Status TransformFailedOperation(Iterator it);
   Status TransformFailedContentOperation(Iterator it);
   Status CreateRehomedItem(const Item& item, const std::string& parent_id,
@@ -175,9 +169,7 @@ Status RevertFlow::Run() {
         continue;
       }
     }
-    std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
-    const Status kept = KeepDeletionsOfCloudItems(&listed);
-    if (kept != Status::SUCCESS) return kept;
+    const std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
     for (auto step = listed.rbegin(); step != listed.rend(); ++step) {
       const Status reverted = RevertOperation(*step);
       if (reverted != Status::SUCCESS) return reverted;
@@ -192,32 +184,6 @@ Status RevertFlow::Run() {
     });
   }
   return CommitOperationQueue(std::move(queue_), store_, context_);
-}
-
-Status RevertFlow::KeepDeletionsOfCloudItems(std::vector<Iterator>* listed) {
-  std::unordered_set<int64_t> created;
-  for (Iterator position : *listed) {
-    if (GetOperationType(*position) == OpType::METADATA_CREATE_OR_COPY) {
-      created.insert(position->stable_id());
-    }
-  }
-  std::vector<Iterator> reverted;
-  reverted.reserve(listed->size());
-  for (Iterator position : *listed) {
-    if (position->state() == Operation::FAILED ||
-        GetOperationType(*position) != OpType::METADATA_DELETE ||
-        created.count(position->stable_id()) > 0) {
-      reverted.push_back(position);
-      continue;
-    }
-    Operation deletion = *position;
-    const Status merged = MergeItemIdsIntoOperation(store_, &deletion, context_);
-    if (merged != Status::SUCCESS) return merged;
-    const std::string& id = deletion.initial_item().id();
-    if (id.empty() || IsLocalId(id)) reverted.push_back(position);
-  }
-  *listed = std::move(reverted);
-  return Status::SUCCESS;
 }
 
 Status RevertFlow::FetchRootId() {
