@@ -20,6 +20,8 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/memory_content_cache.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -918,6 +920,85 @@ TEST_F(RevertFlowTest, AnUploadToAnItemTheCloudNoLongerHasKeepsTheBytesAndDelete
   EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
   EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
   EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+}
+
+// Another client deleted a file while an upload of it was queued: the merge held the
+// deletion back (the item trashed and marked "delete-item-on-startup"). When the upload is
+// then refused for good, its revert never brings the file back: a restored initial item,
+// recorded before the deletion, stays trashed and marked, and once nothing of the item is
+// queued (and no content context is open) the deletion is carried out at once, as the
+// merge would have done. The bytes still go to the lost-and-found directory.
+TEST_F(RevertFlowTest, ADeletionTheMergeHeldBackIsNeverUndone) {
+  struct Case {
+    const char* name;
+    bool held_back;     // the cloud deletion was merged, held back
+    bool rename;        // a rename queued behind the upload
+    bool refuse_upload; // else only the rename is refused, and the upload stays queued
+    bool open_context;  // a content context of the item is open
+    bool exists_after;
+  };
+  const Case cases[] = {
+      {"rename behind the refused upload", true, true, true, false, false},
+      {"the refused upload alone", true, false, true, false, false},
+      {"the refused rename, the upload still queued", true, true, false, false, true},
+      {"an open content context", true, true, true, true, true},
+      {"no deletion held back", false, true, true, false, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecreateStore();
+    UseLostAndFound();
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    if (test.rename) {
+      MutateItemRequest rename = Update(62);
+      rename.set_title("renamed");
+      Commit(rename);
+    }
+    if (test.held_back) {
+      // What the merge stores for a deletion it holds back.
+      Item held = Stored(62);
+      held.set_trashed(true);
+      SetBoolLocalProperty("delete-item-on-startup", true, &held);
+      ASSERT_EQ(Persist({held}).status, Status::SUCCESS);
+    }
+    std::shared_ptr<ContentContextImpl> open;
+    if (test.open_context) {
+      open = std::make_shared<ContentContextImpl>(
+          OpenMode::OPEN_FOR_READ, 62, "cloud-62", kEntry, "", 0, 0, /*writable=*/true,
+          /*has_local_content=*/true, /*downloadable=*/false, /*has_swap_stable_id=*/false,
+          "txt", /*in_team_torvy=*/false, "with entry", &hooks_);
+      contexts_.Insert(open);
+    }
+    if (test.refuse_upload) {
+      Refuse([](const Operation& operation) { return operation.has_content_upload(); },
+             Status::INVALID_ARGUMENT);
+    } else {
+      Refuse([](const Operation& operation) { return !operation.has_content_upload(); },
+             Status::INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    if (open != nullptr) contexts_.Release(62);
+
+    const std::vector<Operation> queued = Queued();
+    EXPECT_EQ(queued.size(), test.refuse_upload ? 0u : 1u);
+    EXPECT_EQ(StoredExists(62), test.exists_after);
+    if (test.exists_after) {
+      const Item item = Stored(62);
+      EXPECT_EQ(item.title(), "with entry");
+      EXPECT_EQ(item.trashed(), test.held_back);
+      const torvy::ds::LocalOnlyProperty* mark =
+          FindLocalProperty("delete-item-on-startup", item);
+      EXPECT_EQ(mark != nullptr && mark->bool_value(), test.held_back);
+    } else {
+      // Deleted as the merge deletes: the row is gone, not kept as a tombstone.
+      Item row;
+      EXPECT_EQ(sqlite_->GetItemByStableId(62, &row), Status::UNAVAILABLE_RESOURCE);
+    }
+    if (test.refuse_upload) {
+      EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+    }
+    EXPECT_FALSE(Events().empty());
+  }
 }
 
 TEST_F(RevertFlowTest, DependantsAreRevertedBeforeTheRefusedCreate) {

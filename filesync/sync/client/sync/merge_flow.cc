@@ -141,6 +141,24 @@ Status MergeCloudItem(Item cloud_item, OperationQueue* queue, SyncLocalStore* st
   return status;
 }
 
+Status ApplyCloudDeletion(int64_t stable_id, OperationQueue* queue, SyncLocalStore* store,
+                          MetricsDelegate* hooks, ExecutionContext* context) {
+  for (OperationQueue::Iterator position : queue->FindByStableId(stable_id)) {
+    if (GetOperationType(*position) == OpType::CONTENT_UPDATE) {
+      VASKO_LOG_ERROR(
+          "Cloud delete passed to MergeFlow while a content upload for the item exists in the "
+          "operation queue. These cloud deletes should have been filtered out by MergeTask.");
+      Report(hooks, VASKO_TRACE_SITE("RunMergeFlow"), "false");
+      continue;
+    }
+    queue->Erase(position);
+  }
+  auto request = std::make_unique<MutateItemRequest>();
+  request->set_type(MutateItemRequest::DELETE);
+  request->set_stable_id(stable_id);
+  return DeleteItemFromStore(store, std::move(request), /*notify=*/true, context);
+}
+
 Status RunMergeFlow(std::unique_ptr<ItemChange> change, OperationQueue* queue,
                     ItemChangeBatch* transaction, SyncLocalStore* store, MetricsDelegate* hooks,
                     ExecutionContext* context) {
@@ -165,20 +183,7 @@ Status RunMergeFlow(std::unique_ptr<ItemChange> change, OperationQueue* queue,
   }
 
   if (loaded == Status::SUCCESS && change->deleted()) {
-    for (OperationQueue::Iterator position : queue->FindByStableId(stable_id)) {
-      if (GetOperationType(*position) == OpType::CONTENT_UPDATE) {
-        VASKO_LOG_ERROR(
-            "Cloud delete passed to MergeFlow while a content upload for the item exists in the "
-            "operation queue. These cloud deletes should have been filtered out by MergeTask.");
-        Report(hooks, VASKO_TRACE_SITE("RunMergeFlow"), "false");
-        continue;
-      }
-      queue->Erase(position);
-    }
-    auto request = std::make_unique<MutateItemRequest>();
-    request->set_type(MutateItemRequest::DELETE);
-    request->set_stable_id(stable_id);
-    return DeleteItemFromStore(store, std::move(request), /*notify=*/true, context);
+    return ApplyCloudDeletion(stable_id, queue, store, hooks, context);
   }
 
   if (!change->has_item()) {

@@ -13,6 +13,7 @@
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_MERGE_FLOW_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_MERGE_FLOW_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "filesync/sync/client/sync/operation_queue.h"
@@ -35,6 +36,13 @@ bool IsOptimisticCreateChange(const torvy::ds::ItemChange& change);
 Status RunMergeFlow(std::unique_ptr<torvy::ds::ItemChange> change, OperationQueue* queue,
                     ItemChangeBatch* transaction, SyncLocalStore* store, MetricsDelegate* hooks,
                     ExecutionContext* context);
+
+// Applies a cloud deletion of the item `stable_id` that the store holds: its queued
+// operations leave `queue` (a content update stays, reported: the merge task holds such a
+// deletion back) and the item leaves the store. The revert flow calls it too, for a
+// deletion held back until the item's queued operations were settled.
+Status ApplyCloudDeletion(int64_t stable_id, OperationQueue* queue, SyncLocalStore* store,
+                          MetricsDelegate* hooks, ExecutionContext* context);
 
 // Rewrites the item's queued operations against `cloud_item` and gives the item as the
 // user now sees it in `merged` (left empty while a removal is queued).

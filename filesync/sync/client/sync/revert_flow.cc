@@ -19,8 +19,10 @@
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/lost_and_found_copy.h"
+#include "filesync/sync/client/sync/merge_flow.h"
 #include "filesync/sync/client/sync/operation_graph.h"
 #include "filesync/sync/client/sync/operation_util.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
@@ -63,6 +65,13 @@ bool RefusedAsDeletedInCloud(const Operation& operation) {
          GetOperationType(operation) != OpType::METADATA_CREATE_OR_COPY;
 }
 
+// A deletion by another client that the merge held back while a change of the item was
+// queued: the item stays, trashed and marked, until its queued operations are settled.
+bool DeletionHeldBack(const Item& item) {
+  const torvy::ds::LocalOnlyProperty* mark = FindLocalProperty("delete-item-on-startup", item);
+  return mark != nullptr && mark->bool_value();
+}
+
 // The state of one call; nothing outlives it but the store writes, the queue it saves,
 // the commit callbacks and the lost-and-found files.
 class RevertFlow {
@@ -103,6 +112,10 @@ class RevertFlow {
   // Drops the reverted upload's content from `item` (stored again) unless another content
   // upload of it is still queued or the item names other content by now.
   Status ReleaseRefusedContent(const Operation& operation, Item* item);
+  // True when `item` holds a deletion held back for operations of it that are all settled
+  // now, and for no open content context either: the merge would delete it, as the
+  // revert then does at once rather than at the next start.
+  bool HeldBackDeletionIsDue(const Item& item) const;
   // Deletes the initial item of `deletion` (an operation without a final item) locally;
   // an item already gone counts as deleted.
   Status DeleteLocally(const Operation& deletion);
@@ -379,11 +392,14 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
     VASKO_LOG_ERROR("Item not found for stable id: %lld",
                     static_cast<long long>(operation.stable_id()));
   }
-  if (read == Status::SUCCESS && !RefusedAsDeletedInCloud(operation)) {
+  if (read == Status::SUCCESS && HeldBackDeletionIsDue(item)) {
+    const Status deleted =
+        ApplyCloudDeletion(item.stable_id(), queue_.get(), store_, hooks_, context_);
+    if (deleted != Status::SUCCESS) return deleted;
+  } else if (read == Status::SUCCESS && !RefusedAsDeletedInCloud(operation)) {
     const Status released = ReleaseRefusedContent(operation, &item);
     if (released != Status::SUCCESS) return released;
-  }
-  if (read == Status::SUCCESS && RefusedAsDeletedInCloud(operation)) {
+  } else if (read == Status::SUCCESS) {
     Operation deletion;
     deletion.set_stable_id(item.stable_id());
     deletion.set_item_id(item.id());
@@ -450,7 +466,15 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
     if (merged.size() != 1) STORE_REPORT_ASSERTION(hooks_, "items.size() == 1");
     // Goes on with what it has: without a merged item the initial item itself.
     Item restored = !merged.empty() && merged[0] != nullptr ? *merged[0] : before;
-    status = Persist(VASKO_TRACE_SITE("RevertMetadataOperation"), &restored);
+    // The initial item predates a deletion the merge held back: restoring its trash state
+    // would bring back a file the cloud no longer holds. It stays trashed and marked (the
+    // stored mark was merged in), and goes once nothing of it is queued.
+    if (DeletionHeldBack(restored)) restored.set_trashed(true);
+    if (HeldBackDeletionIsDue(restored)) {
+      status = ApplyCloudDeletion(restored.stable_id(), queue_.get(), store_, hooks_, context_);
+    } else {
+      status = Persist(VASKO_TRACE_SITE("RevertMetadataOperation"), &restored);
+    }
     if (status != Status::SUCCESS) return status;
   } else {
     event.set_title(operation.final_item().title());
@@ -461,6 +485,11 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
   }
   Record(std::move(event));
   return Status::SUCCESS;
+}
+
+bool RevertFlow::HeldBackDeletionIsDue(const Item& item) const {
+  return DeletionHeldBack(item) && !queue_->ContainsStableId(item.stable_id()) &&
+         (content_contexts_ == nullptr || content_contexts_->Lookup(item.stable_id()) == nullptr);
 }
 
 Status RevertFlow::DeleteLocally(const Operation& deletion) {
