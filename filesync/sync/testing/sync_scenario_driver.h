@@ -483,15 +483,21 @@ class SyncScenarioDriver : public RoundTripFixture {
     return status;
   }
 
+  // Moves the clock on by `ms` and waits until the engine is idle again: a back-off that
+  // came due has run, and so has the merge after it.
+  void MoveClockOn(int64_t ms) {
+    clock_.AdvanceMillis(ms);
+    OnEngineThread([] {});
+    OnEngineThread([] {});
+    WaitForIdle();
+  }
+
   // Moves the clock past every back-off, pushes and polls until the engine holds no
   // operation and two polls in a row found it so.
   void DriveToIdle() {
     int quiet = 0;
     for (int round = 0; round < 40 && quiet < 2; ++round) {
-      clock_.AdvanceMillis(kClockStepMs);
-      OnEngineThread([] {});
-      OnEngineThread([] {});
-      WaitForIdle();
+      MoveClockOn(kClockStepMs);
       OnEngineThread([this] { engine_->RunPushTask(); });
       WaitForIdle();
       const Status polled = Poll();
