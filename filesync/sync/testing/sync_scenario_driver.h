@@ -119,6 +119,14 @@ class SyncScenarioDriver : public RoundTripFixture {
     Start();
   }
 
+  // Starts as a content scenario does, with one file another client made and a poll
+  // brought in: its stable id and cloud id here. False when the poll or the pick failed.
+  bool StartWithAnotherClientsFile(int64_t* stable_id, std::string* id) {
+    StartContent();
+    RemoteCreateWithContent("remote: ");
+    return Poll() == Status::SUCCESS && PickLocal(stable_id, id);
+  }
+
   // The steps run so far, one a line, for the failure message.
   const std::string& steps_log() const { return log_; }
 

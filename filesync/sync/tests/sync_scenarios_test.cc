@@ -262,12 +262,9 @@ TEST_F(SyncScenarioCaseTest, ARefusedRenameIsSettledBeforeTheNextStepFillsTheDis
 // upload that depends on it saves the bytes the write left, not the file cut to nothing
 // halfway through the write.
 TEST_F(SyncScenarioCaseTest, ARevertDuringAWriteSavesTheBytesTheWriteLeaves) {
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
   int64_t stable_id = 0;
   std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
   server_->Script({FaultAnswer(Fault::k503)});
   RefusedRename("refused: ");
   ASSERT_EQ(server_->PendingRefusals(), std::vector<std::string>{id})
@@ -326,12 +323,9 @@ class SyncRemoteDeletionCaseTest : public testing_support::SyncScenarioDriver,
 };
 
 TEST_P(SyncRemoteDeletionCaseTest, AFileDeletedElsewhereStaysDeletedAfterTheRefusedChange) {
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
   int64_t stable_id = 0;
   std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
 
   server_->Script({FaultAnswer(Fault::k500)});
   std::string written;
