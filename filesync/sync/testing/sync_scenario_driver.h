@@ -119,6 +119,14 @@ class SyncScenarioDriver : public RoundTripFixture {
     Start();
   }
 
+  // Starts as a content scenario does, with one file another client made and a poll
+  // brought in: its stable id and cloud id here. False when the poll or the pick failed.
+  bool StartWithAnotherClientsFile(int64_t* stable_id, std::string* id) {
+    StartContent();
+    RemoteCreateWithContent("remote: ");
+    return Poll() == Status::SUCCESS && PickLocal(stable_id, id);
+  }
+
   // The steps run so far, one a line, for the failure message.
   const std::string& steps_log() const { return log_; }
 
@@ -483,15 +491,21 @@ class SyncScenarioDriver : public RoundTripFixture {
     return status;
   }
 
+  // Moves the clock on by `ms` and waits until the engine is idle again: a back-off that
+  // came due has run, and so has the merge after it.
+  void MoveClockOn(int64_t ms) {
+    clock_.AdvanceMillis(ms);
+    OnEngineThread([] {});
+    OnEngineThread([] {});
+    WaitForIdle();
+  }
+
   // Moves the clock past every back-off, pushes and polls until the engine holds no
   // operation and two polls in a row found it so.
   void DriveToIdle() {
     int quiet = 0;
     for (int round = 0; round < 40 && quiet < 2; ++round) {
-      clock_.AdvanceMillis(kClockStepMs);
-      OnEngineThread([] {});
-      OnEngineThread([] {});
-      WaitForIdle();
+      MoveClockOn(kClockStepMs);
       OnEngineThread([this] { engine_->RunPushTask(); });
       WaitForIdle();
       const Status polled = Poll();

@@ -829,6 +829,87 @@ TEST_F(RevertFlowTest, FailedCopyIsReportedAndTheRevertGoesOn) {
   EXPECT_FALSE(events[0].has_lost_and_found_file_name());
 }
 
+// A refused rename with an upload of the file queued behind it, reverted while the file's
+// content context is open. A context that wrote to or truncated the upload's entry and is
+// not closed may hold the file cut short halfway through the write: the revert leaves both
+// operations as they are for a merge after the close, whose copy holds what the write
+// left. A context that only read, one on another entry, a closed one, or no
+// lost-and-found directory let the revert go on at once.
+TEST_F(RevertFlowTest, AnUploadWhoseEntryAWriteHoldsIsRevertedOnlyOnceTheWriteCloses) {
+  struct Case {
+    const char* name;
+    bool lost_and_found;
+    int64_t context_entry;  // 0: no context open
+    bool content_modified;
+    bool closed;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"written and open", true, kEntry, true, false, true},
+      {"only read", true, kEntry, false, false, false},
+      {"written, on another entry", true, kEntry + 1, true, false, false},
+      {"written and closed", true, kEntry, true, true, false},
+      {"written, no lost-and-found directory", false, kEntry, true, false, false},
+      {"no context", true, 0, false, false, false},
+  };
+  const auto rename = [](const Operation& operation) {
+    return GetOperationType(operation) == OpType::METADATA_UPDATE;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecreateStore();
+    flow_options_.clear_lost_and_found_dir();
+    if (test.lost_and_found) UseLostAndFound();
+    MutateItemRequest request = Update(62);
+    request.set_title("renamed");
+    Commit(request);
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(rename, Status::INVALID_ARGUMENT);
+    // A write cuts the entry to nothing before it writes it anew.
+    cache_.entries[kEntry] = test.content_modified ? "" : "the cached bytes";
+    std::shared_ptr<ContentContextImpl> open;
+    if (test.context_entry != 0) {
+      open = std::make_shared<ContentContextImpl>(
+          OpenMode::OPEN_FOR_READ, 62, "cloud-62", test.context_entry, "", 0, 0,
+          /*writable=*/true, /*has_local_content=*/true, /*downloadable=*/false,
+          /*has_swap_stable_id=*/false, "txt", /*in_team_torvy=*/false, "renamed", &hooks_);
+      open->content_modified = test.content_modified;
+      open->closed = test.closed;
+      contexts_.Insert(open);
+    }
+
+    const std::string cached = cache_.entries[kEntry];
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    if (test.waits) {
+      const std::vector<Operation> waiting = Queued();
+      ASSERT_EQ(waiting.size(), 2u);
+      EXPECT_EQ(waiting[0].state(), Operation::FAILED);
+      EXPECT_EQ(waiting[1].state(), Operation::QUEUED);
+      EXPECT_EQ(Stored(62).title(), "renamed");
+      EXPECT_THAT(LostAndFoundFiles(), IsEmpty());
+      EXPECT_THAT(tracker_.published_events, IsEmpty());
+      // The write leaves the whole file and closes; the next merge reverts both.
+      cache_.entries[kEntry] = "the bytes the write left";
+      open.reset();
+      EXPECT_EQ(Revert(), Status::SUCCESS);
+    }
+    EXPECT_THAT(Queued(), IsEmpty());
+    EXPECT_EQ(Stored(62).title(), "with entry");
+    const std::vector<OperationModificationEvent> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_2);
+    EXPECT_EQ(events[1].undone_title(), "renamed");
+    if (!test.lost_and_found) {
+      EXPECT_THAT(LostAndFoundFiles(), IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(LostAndFoundFiles(), ElementsAre("renamed"));
+    EXPECT_EQ(events[0].lost_and_found_file_name(), "renamed");
+    EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/renamed"),
+              test.waits ? "the bytes the write left" : cached);
+  }
+}
+
 TEST_F(RevertFlowTest, RevertedRenameAndTrashRestoreTheItem) {
   Item with_property = Stored(61);
   SetInt64LocalProperty("offlineStatus", 5, &with_property);

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,6 +254,49 @@ TEST_F(SyncScenarioCaseTest, ARefusedRenameIsSettledBeforeTheNextStepFillsTheDis
   CheckInvariant();
 }
 
+// An empty lost-and-found copy, as content seeds 30 and 240 once left: a rename the
+// service refuses for good waits for a retry (its push met 503) while the file is opened
+// and truncated, which queues an upload behind the rename. The retry is refused, and the
+// merge after it comes while the write still holds the file truncated to nothing; the
+// write then writes the file anew and closes it. The revert of the rename and of the
+// upload that depends on it saves the bytes the write left, not the file cut to nothing
+// halfway through the write.
+TEST_F(SyncScenarioCaseTest, ARevertDuringAWriteSavesTheBytesTheWriteLeaves) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  server_->Script({FaultAnswer(Fault::k503)});
+  RefusedRename("refused: ");
+  ASSERT_EQ(server_->PendingRefusals(), std::vector<std::string>{id})
+      << "the rename did not wait\n" << steps_log();
+
+  Context context;
+  ASSERT_EQ(OpenContent(stable_id, &context), Status::SUCCESS);
+  ASSERT_EQ(ContentCall([this, context](std::function<void(Status)> done) {
+              engine_->Truncate(context, 0, std::move(done));
+            }),
+            Status::SUCCESS);
+  Log("truncate: " + id + " opened and cut to nothing");
+  ASSERT_EQ(HeldOperations().size(), 2u) << "no upload waits behind the rename\n"
+                                         << steps_log();
+  MoveClockOn(kClockStepMs);
+  ASSERT_TRUE(server_->PendingRefusals().empty()) << "the rename was not refused\n"
+                                                  << steps_log();
+  const std::string bytes = SeededBytes(20000);
+  ASSERT_EQ(WriteWhole(context, bytes), Status::SUCCESS);
+  ASSERT_EQ(CloseContent(context), Status::SUCCESS);
+  Log("write: 20000 bytes to " + id + " and close");
+  DriveToIdle();
+
+  const std::map<std::string, std::string> saved = LostAndFoundFiles();
+  ASSERT_EQ(saved.size(), 1u) << steps_log();
+  EXPECT_EQ(saved.begin()->second, Sha256Hex(bytes))
+      << saved.begin()->first << " holds other bytes than the write left"
+      << (saved.begin()->second == Sha256Hex(std::string()) ? " (none)" : "") << "\n"
+      << steps_log();
+  CheckInvariant();
+}
+
 // Content seeds 10 and 56: another client deletes a file while this device's change of it waits
 // for a retry (the push met 500), and the poll takes the deletion from the change log
 // first. The change then meets 404: the file stays deleted here too, and the bytes of a
@@ -278,12 +323,9 @@ class SyncRemoteDeletionCaseTest : public testing_support::SyncScenarioDriver,
 };
 
 TEST_P(SyncRemoteDeletionCaseTest, AFileDeletedElsewhereStaysDeletedAfterTheRefusedChange) {
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
   int64_t stable_id = 0;
   std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
 
   server_->Script({FaultAnswer(Fault::k500)});
   std::string written;

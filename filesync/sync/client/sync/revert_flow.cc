@@ -121,6 +121,10 @@ class RevertFlow {
   Status DeleteLocally(const Operation& deletion);
   Status Persist(const TraceSite& site, Item* item);
   Status ReadItem(int64_t stable_id, Item* item);
+  // Whether an open content context has written to or truncated the cache entry of a
+  // content upload in `listed` and is not closed: the entry may hold a file cut short
+  // halfway through the write, so no lost-and-found copy may be taken of it yet.
+  bool WriteHoldsContent(const std::vector<Iterator>& listed) const;
   void Record(OperationModificationEvent event) {
     if (!suppress_events_) events_.push_back(std::move(event));
   }
@@ -148,6 +152,9 @@ class RevertFlow {
   // Operations whose transformation was tried: met FAILED again (a refused delta), they
   // are reverted, so the loop cannot take the same operation forever.
   std::unordered_set<int64_t> transform_tried_;
+  // Refused operations left FAILED for a later merge because a write holds content their
+  // revert would copy (see WriteHoldsContent).
+  std::unordered_set<int64_t> held_for_write_;
 };
 
 Status RevertFlow::Run() {
@@ -155,11 +162,18 @@ Status RevertFlow::Run() {
   const Status loaded = TakeOperationQueue(store_, tracker_, hooks_, context_, &queue_);
   if (loaded != Status::SUCCESS) return loaded;
   for (;;) {
-    Iterator it = std::find_if(queue_->begin(), queue_->end(), [](const Operation& operation) {
-      return operation.state() == Operation::FAILED;
+    Iterator it = std::find_if(queue_->begin(), queue_->end(), [this](const Operation& operation) {
+      return operation.state() == Operation::FAILED && held_for_write_.count(operation.id()) == 0;
     });
     if (it == queue_->end()) break;
     const int64_t failed_id = it->id();
+    // A write still holds content that the revert would save: the operation waits, as it
+    // is, for the merge after the write closes (every push ends in one), whose copy then
+    // holds the bytes the write left.
+    if (WriteHoldsContent(GetOperationsInPostOrder(queue_.get(), it, hooks_))) {
+      held_for_write_.insert(failed_id);
+      continue;
+    }
     const RefusedOperationRemedy remedy = ChooseRefusedOperationRemedy(*it);
     if (remedy != RefusedOperationRemedy::kRevert && transform_tried_.insert(failed_id).second) {
       Status transformed = FetchRootId();
@@ -212,6 +226,19 @@ Status RevertFlow::ReadItem(int64_t stable_id, Item* item) {
   if (status == Status::SUCCESS && read == nullptr) return Status::UNAVAILABLE_RESOURCE;
   if (status == Status::SUCCESS) *item = std::move(*read);
   return status;
+}
+
+bool RevertFlow::WriteHoldsContent(const std::vector<Iterator>& listed) const {
+  if (options_.lost_and_found_dir().empty() || content_contexts_ == nullptr) return false;
+  for (Iterator operation : listed) {
+    if (GetOperationType(*operation) != OpType::CONTENT_UPDATE) continue;
+    const ContentContextImpl* open = content_contexts_->Lookup(operation->stable_id());
+    if (open != nullptr && !open->closed && open->content_modified &&
+        open->content_cache_id == operation->content_upload().content_entry().id()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Status RevertFlow::Persist(const TraceSite& site, Item* item) {
