@@ -923,14 +923,18 @@ class SyncScenarioDriver : public RoundTripFixture {
     pinned_folders_[it->first] = pin;
   }
 
+  // The service refuses the next metadata change of file `id` for good.
+  void RefuseNextChange(const std::string& prefix, const std::string& id) {
+    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
+    refused_ids_.insert(id);
+    Log(prefix + "the next change of " + id + " refused for good");
+  }
   // A rename that the service refuses for good: the revert flow restores the title.
   void RefusedRename(const std::string& prefix) {
     int64_t stable_id = 0;
     std::string id;
     if (!PickLocal(&stable_id, &id)) return Log(prefix + "refused rename: no file");
-    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
-    refused_ids_.insert(id);
-    Log(prefix + "the next change of " + id + " refused for good");
+    RefuseNextChange(prefix, id);
     const std::string before = Intend(stable_id).title;
     LocalRename(prefix, stable_id, id);
     if (Intend(stable_id).title != before) refused_titles_[id].insert(Intend(stable_id).title);

@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncThumbnailScenarioTest,
 // Cases the seeds found, replayed on one file.
 class SyncScenarioCaseTest : public testing_support::SyncScenarioDriver {
  protected:
+  // Starts a content scenario with one file another client created, polled in. False
+  // when a step failed.
+  bool StartWithAnotherClientsFile(int64_t* stable_id, std::string* id) {
+    StartContent();
+    RemoteCreateWithContent("remote: ");
+    return Poll() == Status::SUCCESS && PickLocal(stable_id, id);
+  }
   // Starts a content scenario with one folder and a file another client created, polled
   // in and moved into the folder, driven to idle. False when a step failed.
   bool StartWithAFileInAFolder(int64_t* stable_id, std::string* id) {
@@ -692,17 +699,14 @@ struct DeletionBehindARefusedUpload {
 };
 
 class SyncDeletionBehindARefusedUploadCaseTest
-    : public testing_support::SyncScenarioDriver,
+    : public SyncScenarioCaseTest,
       public ::testing::WithParamInterface<DeletionBehindARefusedUpload> {};
 
 TEST_P(SyncDeletionBehindARefusedUploadCaseTest, TheDeletionIsSettledByTheServiceAlone) {
   const DeletionBehindARefusedUpload& road = GetParam();
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
   int64_t stable_id = 0;
   std::string id;
-  ASSERT_TRUE(PickLocal(&stable_id, &id)) << steps_log();
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
   const cloud::testing::StorageStandIn::StoredFile cloud = server_->Files().at(id);
 
   // Each commit starts a push, which retries the waiting upload: it meets 500 again
@@ -716,11 +720,8 @@ TEST_P(SyncDeletionBehindARefusedUploadCaseTest, TheDeletionIsSettledByTheServic
   Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
   ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
   if (road.renamed_first) LocalRename("rename: ", stable_id, id);
-  if (road.deletion_refused) {
-    // The rename is undone unsent, so the deletion is the file's next metadata change.
-    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
-    Log("the deletion of " + id + " refused for good");
-  }
+  // The rename is undone unsent, so the deletion is the file's next metadata change.
+  if (road.deletion_refused) RefuseNextChange("deletion: ", id);
   ASSERT_EQ(DeleteItem("delete: ", stable_id, id), Status::SUCCESS) << steps_log();
   DriveToIdle();
 
