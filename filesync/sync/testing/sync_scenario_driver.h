@@ -402,6 +402,7 @@ class SyncScenarioDriver : public RoundTripFixture {
     const Status status = Mutate(request).status();
     Log(prefix + "local delete " + id + " -> " + StatusName(status));
     if (status == Status::SUCCESS) deleted_.insert(stable_id);
+    if (status == Status::SUCCESS && id.rfind("local-", 0) != 0) deleted_ids_.insert(id);
     return status;
   }
   void RemoteCreate(const std::string& prefix) {
@@ -565,6 +566,13 @@ class SyncScenarioDriver : public RoundTripFixture {
       local[row.substr(0, bar)] = row.substr(bar + 1);
     }
     EXPECT_EQ(local, cloud);
+    // A file of the service deleted here is gone from it, unless the service was told to
+    // refuse the file's next change (the deletion is then restored with an event).
+    for (const std::string& id : deleted_ids_) {
+      if (refused_ids_.count(id) != 0) continue;
+      EXPECT_EQ(cloud.count(id), 0u) << "the deletion of " << id
+                                     << " answered SUCCESS never reached the stand-in";
+    }
 
     for (int64_t stable_id : created_) {
       if (deleted_.count(stable_id) != 0) continue;
@@ -929,14 +937,18 @@ class SyncScenarioDriver : public RoundTripFixture {
     pinned_folders_[it->first] = pin;
   }
 
+  // The service refuses the next metadata change of file `id` for good.
+  void RefuseNextChange(const std::string& prefix, const std::string& id) {
+    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
+    refused_ids_.insert(id);
+    Log(prefix + "the next change of " + id + " refused for good");
+  }
   // A rename that the service refuses for good: the revert flow restores the title.
   void RefusedRename(const std::string& prefix) {
     int64_t stable_id = 0;
     std::string id;
     if (!PickLocal(&stable_id, &id)) return Log(prefix + "refused rename: no file");
-    server_->Refuse(id, /*upload=*/false, 403, "forbidden");
-    refused_ids_.insert(id);
-    Log(prefix + "the next change of " + id + " refused for good");
+    RefuseNextChange(prefix, id);
     const std::string before = Intend(stable_id).title;
     LocalRename(prefix, stable_id, id);
     if (Intend(stable_id).title != before) refused_titles_[id].insert(Intend(stable_id).title);
@@ -1601,6 +1613,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   int remote_files_ = 0;
   std::set<int64_t> created_;
   std::set<int64_t> deleted_;
+  std::set<std::string> deleted_ids_;  // cloud ids of the files deleted here
   std::map<int64_t, Intent> intended_;
   std::set<int64_t> remotely_touched_;
   std::set<std::string> remotely_touched_ids_;

@@ -1082,6 +1082,58 @@ TEST_F(RevertFlowTest, ADeletionTheMergeHeldBackIsNeverUndone) {
   }
 }
 
+// A deletion answered "SUCCESS" and queued behind an upload the cloud refused (with a
+// rename queued between them, or not) is not undone with the upload: it stays queued and
+// the item stays deleted here. What the deletion would restore, were it refused in turn,
+// is the item as the revert left it (the cloud's title, no refused content), not the state
+// it was queued against (the rename the cloud never took).
+TEST_F(RevertFlowTest, ADeletionQueuedBehindARefusedUploadStaysQueuedOnTheRevertedItem) {
+  struct Case {
+    const char* name;
+    bool renamed;
+  };
+  for (const Case& test : {Case{"upload, delete", false}, Case{"upload, rename, delete", true}}) {
+    SCOPED_TRACE(test.name);
+    RecreateStore();
+    Item dirty = Stored(62);
+    SetDirtyContentSize(24, &dirty);
+    ASSERT_EQ(Persist({dirty}).status, Status::SUCCESS);
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    if (test.renamed) {
+      MutateItemRequest rename = Update(62);
+      rename.set_title("renamed");
+      Commit(rename);
+    }
+    MutateItemRequest deletion = Update(62);
+    deletion.set_type(MutateItemRequest::DELETE);
+    Commit(deletion);
+    ASSERT_FALSE(StoredExists(62));
+    ASSERT_EQ(Queued().size(), test.renamed ? 3u : 2u);
+    Refuse(
+        [](const Operation& operation) {
+          return GetOperationType(operation) == OpType::CONTENT_UPDATE;
+        },
+        Status::INVALID_ARGUMENT);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    EXPECT_FALSE(StoredExists(62)) << "the deleted item came back";
+    std::vector<Operation> queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(GetOperationType(queued[0]), OpType::METADATA_DELETE);
+    EXPECT_EQ(queued[0].initial_item().title(), "with entry");
+    EXPECT_EQ(Events().size(), test.renamed ? 2u : 1u);
+
+    // Refused in turn, the deletion restores the item as the cloud holds it.
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    EXPECT_THAT(Queued(), IsEmpty());
+    ASSERT_TRUE(StoredExists(62));
+    const Item restored = Stored(62);
+    EXPECT_EQ(restored.title(), "with entry");
+    EXPECT_FALSE(HasDirtyContentSize(restored));
+    EXPECT_FALSE(HasContentCacheId(restored));
+  }
+}
+
 TEST_F(RevertFlowTest, DependantsAreRevertedBeforeTheRefusedCreate) {
   // C (a folder) -> U1 (a file inside) -> U2 (its upload), none transformable.
   MutateItemRequest folder;

@@ -718,6 +718,84 @@ TEST_F(SyncScenarioCaseTest, ARefusedUploadLeavesTheFileReadingTheCloudsBytes) {
   CheckInvariant();
 }
 
+// Found by content seed 238 (40 steps, editor saves) and content seed 4 (editor saves and
+// thumbnails) as the seeds once ran: a file is written, its upload waits for a retry (the
+// push met 500), and the file is deleted here meanwhile, maybe after a rename, so the
+// deletion is queued behind the upload. The upload's retry is then refused for good by
+// domain policy, and the revert settles it and the rename. The deletion answered
+// "SUCCESS": it stays queued and reaches the service. When the service refuses the
+// deletion as well, the file comes back as the service holds it: its title, and reading
+// the service's bytes (neither the rename nor the refused bytes the deletion's recorded
+// state held).
+struct DeletionBehindARefusedUpload {
+  const char* name;
+  bool renamed_first;
+  bool deletion_refused;
+};
+
+class SyncDeletionBehindARefusedUploadCaseTest
+    : public SyncScenarioCaseTest,
+      public ::testing::WithParamInterface<DeletionBehindARefusedUpload> {};
+
+TEST_P(SyncDeletionBehindARefusedUploadCaseTest, TheDeletionIsSettledByTheServiceAlone) {
+  const DeletionBehindARefusedUpload& road = GetParam();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  const cloud::testing::StorageStandIn::StoredFile cloud = server_->Files().at(id);
+
+  // Each commit starts a push, which retries the waiting upload: it meets 500 again
+  // while the rename is queued, and the refusal once the deletion is.
+  std::vector<cloud::testing::ScriptedAnswer> faults{FaultAnswer(Fault::k500)};
+  if (road.renamed_first) faults.push_back(FaultAnswer(Fault::k500));
+  server_->Script(faults);
+  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
+  if (road.renamed_first) LocalRename("rename: ", stable_id, id);
+  // The rename is undone unsent, so the deletion is the file's next metadata change.
+  if (road.deletion_refused) RefuseNextChange("deletion: ", id);
+  ASSERT_EQ(DeleteItem("delete: ", stable_id, id), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "a refusal was never used\n"
+                                                  << steps_log();
+  const std::string sha256 = Sha256Hex(written);
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == sha256;
+  EXPECT_TRUE(kept) << "the refused bytes are not in the lost-and-found directory\n"
+                    << steps_log();
+  const std::vector<std::string> live =
+      Rows("SELECT title FROM items WHERE is_tombstone = 0 AND id = '" + id + "'");
+  if (!road.deletion_refused) {
+    EXPECT_EQ(server_->Files().count(id), 0u) << "the deletion never reached the service\n"
+                                              << steps_log();
+    EXPECT_TRUE(live.empty()) << id << " came back\n" << steps_log();
+  } else {
+    ASSERT_EQ(server_->Files().count(id), 1u) << steps_log();
+    EXPECT_EQ(server_->Files().at(id).metadata["title"], cloud.metadata["title"]);
+    EXPECT_EQ(live, std::vector<std::string>{cloud.metadata["title"].asString()})
+        << id << " does not hold the service's title\n" << steps_log();
+    const auto [status, read] = ReadFile(stable_id, cloud.size + 1);
+    EXPECT_EQ(status, Status::SUCCESS);
+    EXPECT_EQ(Sha256Hex(read), cloud.sha256) << "read " << read.size() << " bytes"
+                                             << (read == written ? ", the refused ones" : "");
+  }
+  CheckInvariant();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, SyncDeletionBehindARefusedUploadCaseTest,
+    ::testing::Values(DeletionBehindARefusedUpload{"Deleted", false, false},
+                      DeletionBehindARefusedUpload{"RenamedAndDeleted", true, false},
+                      DeletionBehindARefusedUpload{"DeletionRefused", false, true},
+                      DeletionBehindARefusedUpload{"RenamedAndDeletionRefused", true, true}),
+    [](const ::testing::TestParamInfo<DeletionBehindARefusedUpload>& info) {
+      return std::string(info.param.name);
+    });
+
 // Content seed 44 (at 25 steps, with the racing writes in the seeds): a file created here
 // and written past the resumable size has its create go as a resumable session, which
 // gives the service the file's metadata when it starts; the session is cut and waits. A

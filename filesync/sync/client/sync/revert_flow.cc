@@ -102,6 +102,18 @@ class RevertFlow {
 
  private:
   Status FetchRootId();
+  // Takes out of `listed` (the refused operation and its dependants) each queued deletion
+  // of an item the cloud already holds, and adds its id to `kept`: the deletion answered
+  // "SUCCESS" and needs only that the item exists there, so it stays queued (its link to
+  // the refused operation goes with that operation) instead of being undone with the
+  // refused change. A deletion of an item created by one of the listed operations, or
+  // known only by a local id, is reverted with them.
+  Status KeepDeletionsOfCloudItems(std::vector<Iterator>* listed, std::vector<int64_t>* kept);
+  // Once the rest of the list is reverted: the kept deletion's initial item (what its own
+  // revert would restore) becomes the item as those reverts left it, so that a later
+  // refusal of the deletion restores only what the cloud holds, not the changes reverted
+  // here; and an item those reverts restored is deleted locally again.
+  Status RebaseKeptDeletion(int64_t operation_id);
   Status TransformFailedOperation(Iterator it);
   Status TransformFailedContentOperation(Iterator it);
   Status CreateRehomedItem(const Item& item, const std::string& parent_id,
@@ -196,10 +208,17 @@ Status RevertFlow::Run() {
         continue;
       }
     }
-    const std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
+    std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
+    std::vector<int64_t> kept;
+    const Status sorted = KeepDeletionsOfCloudItems(&listed, &kept);
+    if (sorted != Status::SUCCESS) return sorted;
     for (auto step = listed.rbegin(); step != listed.rend(); ++step) {
       const Status reverted = RevertOperation(*step);
       if (reverted != Status::SUCCESS) return reverted;
+    }
+    for (int64_t deletion_id : kept) {
+      const Status rebased = RebaseKeptDeletion(deletion_id);
+      if (rebased != Status::SUCCESS) return rebased;
     }
     suppress_events_ = false;
   }
@@ -211,6 +230,58 @@ Status RevertFlow::Run() {
     });
   }
   return CommitOperationQueue(std::move(queue_), store_, context_);
+}
+
+Status RevertFlow::KeepDeletionsOfCloudItems(std::vector<Iterator>* listed,
+                                             std::vector<int64_t>* kept) {
+  std::unordered_set<int64_t> created;
+  for (Iterator position : *listed) {
+    if (GetOperationType(*position) == OpType::METADATA_CREATE_OR_COPY) {
+      created.insert(position->stable_id());
+    }
+  }
+  std::vector<Iterator> reverted;
+  reverted.reserve(listed->size());
+  for (Iterator position : *listed) {
+    if (position->state() == Operation::FAILED ||
+        GetOperationType(*position) != OpType::METADATA_DELETE ||
+        created.count(position->stable_id()) > 0) {
+      reverted.push_back(position);
+      continue;
+    }
+    Operation deletion = *position;
+    const Status merged = MergeItemIdsIntoOperation(store_, &deletion, context_);
+    if (merged != Status::SUCCESS) return merged;
+    const std::string& id = deletion.initial_item().id();
+    if (id.empty() || IsLocalId(id)) {
+      reverted.push_back(position);
+    } else {
+      kept->push_back(position->id());
+    }
+  }
+  *listed = std::move(reverted);
+  return Status::SUCCESS;
+}
+
+Status RevertFlow::RebaseKeptDeletion(int64_t operation_id) {
+  const Iterator position = queue_->FindById(operation_id);
+  if (position == queue_->end()) return Status::SUCCESS;
+  Item stored;
+  const Status read = ReadItem(position->stable_id(), &stored);
+  // Gone from the store altogether: there is nothing a revert could restore.
+  if (read == Status::UNAVAILABLE_RESOURCE) return Status::SUCCESS;
+  if (read != Status::SUCCESS) return read;
+  const bool restored = !stored.is_tombstone();
+  Operation rebased = *position;
+  *rebased.mutable_initial_item() = std::move(stored);
+  rebased.mutable_initial_item()->clear_is_tombstone();
+  ClearItemIdsFromOperation(&rebased);
+  Status status = queue_->Update(position, rebased);
+  if (status != Status::SUCCESS) return status;
+  if (!restored) return Status::SUCCESS;
+  status = MergeItemIdsIntoOperation(store_, &rebased, context_);
+  if (status != Status::SUCCESS) return status;
+  return DeleteLocally(rebased);
 }
 
 Status RevertFlow::FetchRootId() {

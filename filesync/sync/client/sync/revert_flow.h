@@ -6,8 +6,10 @@
 // reverted together with every queued operation that depends on it: a metadata change is
 // undone by restoring the item as it was, a create by deleting the item locally, and a
 // content upload's dirty content is saved in the lost-and-found directory first (when
-// one is configured). One `OperationModificationEvent` per settled operation reaches the
-// activity tracker once the caller's transaction commits.
+// one is configured). A queued deletion of an item the cloud holds is not undone with
+// them: it stays queued, the item stays deleted locally, and what the deletion would
+// restore becomes the item as the revert left it. One `OperationModificationEvent` per
+// settled operation reaches the activity tracker once the caller's transaction commits.
 //
 // The flow neither commits nor rolls back; a failure makes the caller roll its
 // transaction back (lost-and-found files stay). Runs on the engine thread in `context`;
