@@ -10,8 +10,10 @@
 // other strangers; 200 trials per probe; trial seed 0x5EED4F00), fused as the
 // verification frame fuses them; the score at most FAR x trials trials exceed. A level
 // with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the
-// trials: marked in the table comments.
-// CRC-32 of all entries and thresholds: 0x8BE6D7DB.
+// trials (never below the score that more than FAR x trials trials reach): marked in the
+// table comments. A model's highest reachable score stays at most 65533; a level whose
+// threshold reaches it is closed (its cell above that score: no comparison passes).
+// CRC-32 of all entries and thresholds: 0x549329BF.
 #include <cstring>
 
 #include "fingerprint/matcher/core/variants.h"
@@ -20,7 +22,7 @@
 namespace {
 
 // qoxsq_xs: 160 templates (0 extractions failed).
-// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37287 and 10345.
+// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37287 and 10345; highest reachable score 59801.
 const kq_model_entry kQoxsqXs30Entries[30] = {
     {0, 361, 5676093u, 9013755u, 73, 0},
     {0, 92, 1753715u, 2155213u, 76, 0},
@@ -54,25 +56,25 @@ const kq_model_entry kQoxsqXs30Entries[30] = {
     {80, 80, 5242880u, 65536u, 0, 0},
 };
 const uint16_t kQoxsqXs30Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 8997, 18573, 23770, 27423, 31680, 34366, 37105, 39791, 41349, 49056, 53430, 56738, 60046,
     64419, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 12877, 21433, 25673, 29030, 32803, 35105, 37257, 39792, 41518, 48432, 52370, 55348, 58325,
     62261, 65239, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 16730, 24743, 28722, 31853, 35327, 37614, 39659, 42479, 43390, 50312, 54047, 56872, 59697,
     63430, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 22829, 28927, 32232, 34678, 37749, 39659, 41549, 43331, 44713, 49643, 52655, 54933, 57211,
     60222, 62500, 64778, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 26325, 31646, 34274, 36530, 39081, 41057, 42289, 43417, 44260, 49763, 52443, 54470, 56496,
     59175, 61202, 63228, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 29103, 33648, 36030, 38202, 40631, 42007, 42912, 43925, 44211, 50074, 52503, 54341, 56178,
     58607, 60444, 62282, 64711, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 31679, 35722, 38233, 40207, 42199, 42934, 43748, 44657, 46931, 50442, 52554, 54152, 55749,
     57861, 59458, 61056, 63167, 64764, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -80,7 +82,7 @@ const kq_score_model kQoxsqXs30 = {&kq_methods_spectral_fine, 0, 30, nullptr, kQ
 const kq_score_model* const kQoxsqXs[] = {&kQoxsqXs30, nullptr};
 
 // ruqsq_xs: 160 templates (0 extractions failed).
-// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 36632 and 10373.
+// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 36632 and 10373; highest reachable score 59832.
 const kq_model_entry kRuqsqXs30Entries[30] = {
     {0, 212, 1204235u, 6358439u, 75, 0},
     {0, 64, 765342u, 1725474u, 75, 0},
@@ -114,30 +116,30 @@ const kq_model_entry kRuqsqXs30Entries[30] = {
     {80, 80, 5242880u, 65536u, 0, 0},
 };
 const uint16_t kRuqsqXs30Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 8658, 19313, 24394, 28451, 32664, 35075, 37188, 39611, 41115, 50792, 55359, 58813, 62267,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 12984, 22306, 26616, 30009, 33683, 35843, 37720, 40314, 41272, 49401, 53343, 56324, 59305,
     63245, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 17261, 25817, 29841, 32952, 35977, 38018, 39526, 41897, 43015, 50141, 53652, 56308, 58964,
     62475, 65131, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 23446, 29972, 33165, 35579, 38089, 39999, 41745, 43015, 44006, 49527, 52358, 54498, 56639,
     59469, 61609, 63750, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 27210, 32564, 35228, 37259, 39358, 40838, 42104, 43387, 45638, 48780, 51125, 52898, 54671,
     57014, 58788, 60561, 62904, 64677, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 17
     0, 29845, 34617, 36738, 38479, 40428, 41707, 43050, 44883, 45985, 48735, 50810, 52380, 53949,
     56024, 57594, 59163, 61238, 62808, 64377, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 32464, 36647, 38557, 40177, 41953, 43509, 44886, 45781, 46779, 50112, 52111, 53623, 55135,
     57133, 58645, 60157, 62156, 63667, 65179, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kRuqsqXs30 = {&kq_methods_spectral, 0, 30, nullptr, kRuqsqXs30Entries, 1, 0, kRuqsqXs30Thresholds};
-// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37864 and 10948.
+// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37864 and 10948; highest reachable score 62212.
 const kq_model_entry kRuqsqXs57Entries[57] = {
     {0, 212, 1204235u, 6358439u, 75, 0},
     {0, 64, 765342u, 1725474u, 75, 0},
@@ -198,25 +200,25 @@ const kq_model_entry kRuqsqXs57Entries[57] = {
     {0, 10260, 104927998u, 283767650u, 128, 0},
 };
 const uint16_t kRuqsqXs57Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 11
     0, 8420, 20232, 26892, 31742, 36839, 39384, 41410, 44456, 46581, 58640, 64133, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 12944, 24264, 29566, 33723, 37645, 39647, 42162, 44732, 46137, 55970, 60538, 63993, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 17724, 28471, 33341, 37023, 40114, 42772, 44990, 46629, 47510, 56406, 60396, 63414, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 25791, 33518, 37205, 39587, 42980, 44691, 46361, 47547, 48609, 54605, 57616, 59892, 62169,
     65178, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 30066, 36562, 39293, 41761, 44154, 45548, 46640, 47857, 48709, 54870, 57564, 59602, 61640,
     64334, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 33496, 38752, 41412, 43386, 45311, 46485, 47288, 48530, 48797, 53968, 56140, 57783, 59425,
     61597, 63240, 64882, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 36511, 41085, 43313, 45018, 46791, 47868, 48490, 49129, 50024, 54081, 55944, 57353, 58762,
     60625, 62033, 63442, 65305, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -224,151 +226,151 @@ const kq_score_model kRuqsqXs57 = {&kq_methods_spectral_ridge, 0, 57, nullptr, k
 const kq_score_model* const kRuqsqXs[] = {&kRuqsqXs30, &kRuqsqXs57, nullptr};
 
 // ruqsq_xxs: 320 templates (0 extractions failed).
-// 30 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 25140 and 13083.
+// 30 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 24628 and 12896; highest reachable score 65305.
 const kq_model_entry kRuqsqXxs30Entries[30] = {
-    {0, 25, 411757u, 616184u, 20, 0},
+    {0, 24, 411757u, 616184u, 20, 0},
     {0, 7, 155711u, 175374u, 20, 0},
     {0, 4, 11280u, 65536u, 0, 0},
     {0, 4, 3429u, 65536u, 0, 0},
-    {1, 51, 1141185u, 1115291u, 16, 0},
+    {1, 50, 1141185u, 1115291u, 16, 0},
     {5, 24, 737644u, 438889u, 12, 0},
-    {2, 15, 405310u, 291686u, 14, 0},
+    {2, 14, 405310u, 291686u, 14, 0},
     {2, 6, 207448u, 114822u, 9, 0},
     {0, 4, 73203u, 118007u, 15, 0},
-    {2966, 10968, 369175227u, 174824972u, 59, 0},
+    {2966, 10885, 369175227u, 174824972u, 59, 0},
     {21, 23, 1392615u, 76178u, 11, 0},
-    {69, 230, 8037645u, 3523534u, 60, 0},
+    {69, 228, 8037645u, 3523534u, 60, 0},
     {15, 27, 1237459u, 294011u, 50, 0},
-    {43, 128, 6550670u, 1878704u, -49, 0},
+    {44, 128, 6550670u, 1878704u, -49, 0},
     {43, 64, 3735731u, 489251u, -29, 0},
-    {25, 54, 2924632u, 644697u, -65, 0},
+    {26, 54, 2924632u, 644697u, -65, 0},
     {54, 76, 4493264u, 499305u, -19, 0},
     {234, 249, 15680883u, 351501u, 7, 0},
     {71, 107, 6244937u, 821055u, -20, 0},
     {104, 115, 7044054u, 263516u, 6, 0},
-    {265, 315, 19560367u, 1103967u, -22, 0},
+    {266, 315, 19560367u, 1103967u, -22, 0},
     {264, 285, 18229462u, 491771u, -9, 0},
-    {252, 288, 17291236u, 796044u, 14, 0},
+    {252, 287, 17291236u, 796044u, 14, 0},
     {6, 19, 656106u, 303048u, 63, 0},
     {4, 13, 431272u, 225283u, 39, 0},
-    {0, 11, 148206u, 289876u, 67, 0},
+    {0, 10, 148206u, 289876u, 67, 0},
     {2, 11, 306915u, 214641u, 12, 0},
     {2, 7, 208406u, 129687u, 10, 0},
     {0, 0, 0u, 65536u, 0, 0},
     {80, 80, 5242880u, 65536u, 0, 0},
 };
 const uint16_t kRuqsqXxs30Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 62400 trials; extrapolated from level 11
-    0, 6765, 27981, 37784, 42846, 48185, 53662, 57297, 59967, 62544, 63372, 65534, 65534, 65534,
+    // 1 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 6627, 27705, 37232, 42064, 47311, 52695, 56147, 58724, 61071, 61900, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 62400 trials; extrapolated from level 11
-    0, 16332, 34131, 40039, 44122, 50301, 54163, 56561, 58883, 60268, 61410, 65534, 65534, 65534,
+    // 2 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 16190, 33638, 39328, 43348, 49360, 53067, 55440, 57711, 59058, 60176, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 62400 trials; extrapolated from level 11
-    0, 25776, 39884, 44737, 49628, 55439, 57811, 59736, 61590, 62268, 62569, 65534, 65534, 65534,
+    // 4 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 25479, 39198, 43884, 48762, 54289, 56649, 58523, 60193, 60874, 61167, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 62400 trials; extrapolated from level 11
-    0, 36244, 44624, 49457, 54745, 58037, 59945, 61276, 62355, 62999, 63343, 65534, 65534, 65534,
+    // 8 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 35662, 43783, 48582, 53691, 56871, 58695, 60030, 60979, 61523, 61929, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 62400 trials; extrapolated from level 11
-    0, 41120, 48192, 54030, 56914, 59468, 60695, 61830, 62651, 63188, 63472, 65534, 65534, 65534,
+    // 16 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 40384, 47280, 52994, 55809, 58279, 59522, 60496, 61347, 61800, 62068, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 62400 trials; extrapolated from level 11
-    0, 44293, 52313, 56284, 58487, 60493, 61570, 62189, 63103, 63399, 63503, 65534, 65534, 65534,
+    // 32 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 43458, 51373, 55219, 57297, 59263, 60282, 60815, 61617, 61899, 62057, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 62400 trials; extrapolated from level 11
-    0, 46819, 55886, 58755, 60503, 61899, 62620, 63173, 63434, 63710, 64063, 65534, 65534, 65534,
+    // 64 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 45868, 54888, 57558, 59307, 60596, 61301, 61761, 61961, 62498, 62498, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kRuqsqXxs30 = {&kq_methods_spectral, 0, 30, nullptr, kRuqsqXxs30Entries, 1, 0, kRuqsqXxs30Thresholds};
-// 57 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 26269 and 14266.
+// 57 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 25506 and 13918; highest reachable score 65455.
 const kq_model_entry kRuqsqXxs57Entries[57] = {
-    {0, 25, 411757u, 616184u, 20, 0},
+    {0, 24, 411757u, 616184u, 20, 0},
     {0, 7, 155711u, 175374u, 20, 0},
     {0, 4, 11280u, 65536u, 0, 0},
     {0, 4, 3429u, 65536u, 0, 0},
-    {1, 51, 1141185u, 1115291u, 16, 0},
+    {1, 50, 1141185u, 1115291u, 16, 0},
     {5, 24, 737644u, 438889u, 12, 0},
-    {2, 15, 405310u, 291686u, 14, 0},
+    {2, 14, 405310u, 291686u, 14, 0},
     {2, 6, 207448u, 114822u, 9, 0},
     {0, 4, 73203u, 118007u, 15, 0},
-    {2966, 10968, 369175227u, 174824972u, 59, 0},
+    {2966, 10801, 369175227u, 174824972u, 59, 0},
     {21, 23, 1392615u, 76178u, 11, 0},
-    {69, 230, 8037645u, 3523534u, 60, 0},
+    {69, 226, 8037645u, 3523534u, 60, 0},
     {15, 27, 1237459u, 294011u, 50, 0},
-    {43, 128, 6550670u, 1878704u, -49, 0},
+    {45, 128, 6550670u, 1878704u, -49, 0},
     {43, 64, 3735731u, 489251u, -29, 0},
-    {25, 54, 2924632u, 644697u, -65, 0},
+    {26, 54, 2924632u, 644697u, -65, 0},
     {54, 76, 4493264u, 499305u, -19, 0},
     {234, 249, 15680883u, 351501u, 7, 0},
-    {71, 107, 6244937u, 821055u, -20, 0},
+    {72, 107, 6244937u, 821055u, -20, 0},
     {104, 115, 7044054u, 263516u, 6, 0},
-    {265, 315, 19560367u, 1103967u, -22, 0},
+    {266, 315, 19560367u, 1103967u, -22, 0},
     {264, 285, 18229462u, 491771u, -9, 0},
-    {252, 288, 17291236u, 796044u, 14, 0},
-    {6, 19, 656106u, 303048u, 63, 0},
+    {252, 287, 17291236u, 796044u, 14, 0},
+    {6, 18, 656106u, 303048u, 63, 0},
     {4, 13, 431272u, 225283u, 39, 0},
-    {0, 11, 148206u, 289876u, 67, 0},
+    {0, 10, 148206u, 289876u, 67, 0},
     {2, 11, 306915u, 214641u, 12, 0},
     {2, 7, 208406u, 129687u, 10, 0},
     {0, 0, 0u, 65536u, 0, 0},
     {80, 80, 5242880u, 65536u, 0, 0},
-    {0, 5136, 111704372u, 112456044u, 48, 0},
+    {0, 5029, 111704372u, 112456044u, 48, 0},
     {180, 209, 12431819u, 662840u, 10, 0},
-    {5, 152, 3559601u, 3232831u, 47, 0},
-    {2423, 6354, 244642516u, 85893690u, 56, 0},
-    {86, 228, 11829520u, 3116964u, -52, 0},
-    {57, 89, 5135178u, 715697u, -27, 0},
+    {5, 149, 3559601u, 3232831u, 47, 0},
+    {2423, 6272, 244642516u, 85893690u, 56, 0},
+    {89, 228, 11829520u, 3116964u, -52, 0},
+    {58, 89, 5135178u, 715697u, -27, 0},
     {259, 275, 17322918u, 371451u, 7, 0},
-    {83, 115, 6869233u, 722506u, -19, 0},
-    {113, 122, 7584492u, 209172u, 5, 0},
-    {36, 140, 6911831u, 2299375u, -68, 0},
-    {141, 247, 13877302u, 2340654u, -38, 0},
-    {112, 214, 9573180u, 2245996u, 22, 0},
+    {84, 115, 6869233u, 722506u, -19, 0},
+    {113, 121, 7584492u, 209172u, 5, 0},
+    {38, 140, 6911831u, 2299375u, -68, 0},
+    {143, 247, 13877302u, 2340654u, -38, 0},
+    {112, 212, 9573180u, 2245996u, 22, 0},
     {8, 20, 1063514u, 296297u, -56, 0},
-    {49, 76, 4409430u, 602583u, -18, 0},
-    {6, 123, 2483054u, 2810775u, 49, 0},
-    {5, 152, 3559601u, 3232831u, 47, 0},
-    {169, 883, 42280980u, 15616033u, -44, 0},
-    {659, 2159, 75946520u, 32781783u, 31, 0},
-    {1764, 4194, 168673277u, 53110863u, 69, 0},
+    {50, 76, 4409430u, 602583u, -18, 0},
+    {6, 120, 2483054u, 2810775u, 49, 0},
+    {5, 149, 3559601u, 3232831u, 47, 0},
+    {184, 883, 42280980u, 15616033u, -44, 0},
+    {659, 2128, 75946520u, 32781783u, 31, 0},
+    {1764, 4143, 168673277u, 53110863u, 69, 0},
     {268, 5362, 329938909u, 65536u, 0, 0},
-    {3320, 3422, 219800390u, 2263706u, 5, 0},
-    {97, 109, 6618003u, 268855u, 11, 0},
-    {14690, 15177, 973365990u, 10655130u, 7, 0},
-    {73, 1640, 39000307u, 34270075u, 46, 0},
-    {163, 4848, 113029050u, 102354126u, 47, 0},
-    {51, 1080, 25805615u, 22500151u, 42, 0},
-    {155, 4785, 111300904u, 101160682u, 47, 0},
+    {3320, 3420, 219800390u, 2263706u, 5, 0},
+    {97, 108, 6618003u, 268855u, 11, 0},
+    {14690, 15167, 973365990u, 10655130u, 7, 0},
+    {73, 1608, 39000307u, 34270075u, 46, 0},
+    {163, 4750, 113029050u, 102354126u, 47, 0},
+    {51, 1058, 25805615u, 22500151u, 42, 0},
+    {155, 4689, 111300904u, 101160682u, 47, 0},
 };
 const uint16_t kRuqsqXxs57Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 62400 trials; extrapolated from level 11
-    0, 6746, 30218, 43349, 50316, 55255, 57564, 59371, 62303, 63668, 65054, 65534, 65534, 65534,
+    // 1 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 6445, 29655, 42405, 49111, 53830, 56018, 57625, 60596, 61761, 63247, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 62400 trials; extrapolated from level 11
-    0, 17289, 39245, 46782, 50991, 54527, 56840, 58488, 60429, 61745, 62803, 65534, 65534, 65534,
+    // 2 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 16871, 38385, 45674, 49684, 53125, 55314, 56832, 58968, 59999, 61269, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 62400 trials; extrapolated from level 11
-    0, 30180, 46807, 51692, 54917, 57774, 59727, 61623, 63051, 64347, 64794, 65534, 65534, 65534,
+    // 4 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 29626, 45694, 50407, 53494, 56182, 58083, 59818, 61362, 62640, 63166, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 62400 trials; extrapolated from level 11
-    0, 42432, 52086, 55330, 57486, 60139, 62012, 63020, 64278, 64794, 64932, 65534, 65534, 65534,
+    // 8 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 41498, 50780, 53893, 55941, 58622, 60342, 61171, 62492, 63124, 63389, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 62400 trials; extrapolated from level 11
-    0, 48562, 54947, 57306, 59171, 61543, 62607, 63487, 64297, 64772, 65113, 65534, 65534, 65534,
+    // 16 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 47424, 53541, 55767, 57631, 59907, 60870, 61724, 62651, 63042, 63558, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 62400 trials; extrapolated from level 11
-    0, 52169, 56881, 58791, 60814, 62478, 63243, 63756, 64870, 65383, 65443, 65534, 65534, 65534,
+    // 32 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 50889, 55375, 57202, 59196, 60756, 61462, 62179, 63235, 63493, 63854, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 62400 trials; extrapolated from level 11
-    0, 54981, 58615, 60951, 62403, 63373, 64330, 64866, 65428, 65534, 65534, 65534, 65534, 65534,
+    // 64 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 53575, 57029, 59364, 60716, 61620, 62537, 63320, 63808, 64090, 64324, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kRuqsqXxs57 = {&kq_methods_spectral_ridge, 0, 57, nullptr, kRuqsqXxs57Entries, 1, 0, kRuqsqXxs57Thresholds};
 const kq_score_model* const kRuqsqXxs[] = {&kRuqsqXxs30, &kRuqsqXxs57, nullptr};
 
 // ruq_rectangular_s: 160 templates (0 extractions failed).
-// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34974 and 10421.
+// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34974 and 10421; highest reachable score 61565.
 const kq_model_entry kRuqRectangularS30Entries[30] = {
     {0, 142, 1148533u, 4094288u, 55, 0},
     {0, 39, 657060u, 970970u, 53, 0},
@@ -402,30 +404,30 @@ const kq_model_entry kRuqRectangularS30Entries[30] = {
     {80, 80, 5242880u, 65536u, 0, 0},
 };
 const uint16_t kRuqRectangularS30Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 7925, 19773, 25643, 30225, 34808, 38464, 41399, 44098, 45385, 56049, 61309, 65287, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 13177, 23197, 28301, 32098, 36709, 39758, 41772, 44177, 45845, 54843, 59435, 62907, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 18061, 27288, 32004, 35669, 40065, 42371, 43854, 46820, 48953, 56710, 60984, 64216, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 24478, 31961, 35848, 39344, 42410, 44019, 46185, 48461, 49737, 57420, 61152, 63975, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 28710, 34920, 38553, 41333, 43816, 45850, 47456, 49164, 49854, 56343, 59421, 61748, 64076,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 31705, 37424, 40439, 42575, 45273, 46815, 48254, 49312, 49774, 55404, 57993, 59951, 61910,
     64498, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 34268, 40232, 42570, 44652, 47237, 48633, 49517, 50512, 51055, 56520, 58933, 60758, 62583,
     64996, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kRuqRectangularS30 = {&kq_methods_spectral, 0, 30, nullptr, kRuqRectangularS30Entries, 1, 0, kRuqRectangularS30Thresholds};
-// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 35137 and 11502.
+// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 35137 and 11502; highest reachable score 64456.
 const kq_model_entry kRuqRectangularS57Entries[57] = {
     {0, 142, 1148533u, 4094288u, 55, 0},
     {0, 39, 657060u, 970970u, 53, 0},
@@ -486,25 +488,25 @@ const kq_model_entry kRuqRectangularS57Entries[57] = {
     {0, 7774, 95124021u, 207180761u, 95, 0},
 };
 const uint16_t kRuqRectangularS57Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 10
     0, 8782, 20913, 28427, 34367, 40581, 43630, 46410, 48892, 50987, 65534, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 11
     0, 13825, 25480, 31569, 36667, 41305, 44030, 45931, 47881, 49338, 63214, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 11
     0, 18957, 30368, 36367, 40649, 44480, 46747, 48346, 50441, 51457, 62577, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 27343, 36414, 40821, 43717, 46747, 48346, 50076, 51318, 51651, 59593, 62841, 65297, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 32236, 40178, 43288, 45524, 47868, 49415, 50439, 51262, 51822, 57991, 60534, 62458, 64381,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 36324, 42672, 45124, 47115, 49067, 50185, 50994, 51741, 52274, 57620, 59782, 61417, 63052,
     65213, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 40022, 44927, 47237, 49054, 50632, 51218, 51906, 52236, 52601, 57989, 59849, 61256, 62663,
     64522, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -512,7 +514,7 @@ const kq_score_model kRuqRectangularS57 = {&kq_methods_spectral_ridge, 0, 57, nu
 const kq_score_model* const kRuqRectangularS[] = {&kRuqRectangularS30, &kRuqRectangularS57, nullptr};
 
 // vessa_square_xs: 160 templates (0 extractions failed).
-// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324.
+// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324; highest reachable score 54886.
 const kq_model_entry kVessaSquareXs1Entries[1] = {
     {101, 2048, 11222722u, 80076658u, 202, 0},
 };
@@ -540,7 +542,7 @@ const uint16_t kVessaSquareXs1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMN
     2487, 2600, 2712, 2861, 2973, 3085, 3234, 3346, 3459, 3607, 3720, 3832, 3981, 4093,
 };
 const kq_score_model kVessaSquareXs1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaSquareXs1Entries, 1, 0, kVessaSquareXs1Thresholds};
-// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37933 and 9985.
+// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37933 and 9985; highest reachable score 55809.
 const kq_model_entry kVessaSquareXs58Entries[58] = {
     {0, 212, 1204235u, 6358439u, 75, 0},
     {0, 64, 765342u, 1725474u, 75, 0},
@@ -602,25 +604,25 @@ const kq_model_entry kVessaSquareXs58Entries[58] = {
     {123, 2188, 14745886u, 83251704u, 210, 0},
 };
 const uint16_t kVessaSquareXs58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 8804, 18127, 22675, 26058, 29741, 32273, 34288, 36873, 38460, 45814, 49817, 52844, 55871,
     59873, 62900, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 12601, 20521, 24365, 27310, 30875, 33015, 35176, 37088, 38544, 45177, 48778, 51500, 54223,
     57823, 60546, 63268, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 16194, 23613, 26986, 29963, 33303, 35414, 37121, 39292, 39696, 46859, 50297, 52898, 55498,
     58934, 61535, 64135, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 21639, 27235, 30197, 32736, 35286, 36954, 38313, 39647, 40416, 46446, 49257, 51382, 53508,
     56318, 58444, 60570, 63380, 65506, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 24888, 29731, 32315, 34178, 36544, 37814, 38968, 39816, 40228, 45574, 47867, 49602, 51337,
     53630, 55364, 57099, 59392, 61127, 62861, 65155, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 17
     0, 27268, 31714, 33915, 35665, 37268, 38417, 39409, 40101, 41295, 44970, 46882, 48329, 49775,
     51687, 53134, 54580, 56492, 57938, 59385, 61297, 62744, 64190, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 18
     0, 29514, 33727, 35683, 37072, 38542, 39476, 40012, 41278, 41287, 45275, 46935, 48190, 49445,
     51104, 52359, 53614, 55273, 56528, 57783, 59442, 60697, 61952, 63611, 64866, 65534, 65534, 65534,
 };
@@ -628,7 +630,7 @@ const kq_score_model kVessaSquareXs58 = {&kq_methods_keypoint_spectral_ridge, 0,
 const kq_score_model* const kVessaSquareXs[] = {&kVessaSquareXs1, &kVessaSquareXs58, nullptr};
 
 // vessa_square_xxs: 160 templates (0 extractions failed).
-// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324.
+// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324; highest reachable score 54886.
 const kq_model_entry kVessaSquareXxs1Entries[1] = {
     {101, 2048, 11222722u, 80076658u, 202, 0},
 };
@@ -656,7 +658,7 @@ const uint16_t kVessaSquareXxs1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUM
     2487, 2600, 2712, 2861, 2973, 3085, 3234, 3346, 3459, 3607, 3720, 3832, 3981, 4093,
 };
 const kq_score_model kVessaSquareXxs1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaSquareXxs1Entries, 1, 0, kVessaSquareXxs1Thresholds};
-// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 39978 and 10225.
+// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 39978 and 10225; highest reachable score 50185.
 const kq_model_entry kVessaSquareXxs58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
@@ -718,25 +720,25 @@ const kq_model_entry kVessaSquareXxs58Entries[58] = {
     {129, 2498, 16868079u, 97587533u, 231, 0},
 };
 const uint16_t kVessaSquareXxs58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 9314, 18329, 22630, 26094, 29641, 31976, 34069, 36136, 37776, 45410, 49351, 52332, 55312,
     59252, 62232, 65212, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 13125, 20576, 24210, 27165, 30469, 32426, 34330, 36376, 38274, 44395, 47887, 50528, 53169,
     56660, 59301, 61942, 65432, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 16576, 23493, 26908, 29816, 32611, 34396, 36309, 38274, 39925, 45887, 49170, 51653, 54137,
     57419, 59902, 62385, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 21779, 27110, 29979, 32250, 34360, 36252, 37576, 39861, 40418, 45071, 47682, 49656, 51631,
     54241, 56215, 58190, 60800, 62774, 64749, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 25061, 29555, 31836, 33648, 35812, 37237, 38846, 39951, 40467, 44525, 46720, 48380, 50040,
     52234, 53894, 55554, 57749, 59409, 61069, 63264, 64924, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 27377, 31350, 33280, 35036, 37227, 38449, 39021, 40228, 40830, 45382, 47476, 49059, 50642,
     52735, 54319, 55902, 57995, 59578, 61162, 63255, 64839, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 29511, 33086, 35190, 36752, 38550, 39241, 40383, 40749, 41802, 45536, 47326, 48680, 50034,
     51823, 53177, 54531, 56320, 57674, 59027, 60817, 62171, 63525, 65314, 65534, 65534, 65534, 65534,
 };
@@ -744,7 +746,7 @@ const kq_score_model kVessaSquareXxs58 = {&kq_methods_keypoint_spectral_ridge, 0
 const kq_score_model* const kVessaSquareXxs[] = {&kVessaSquareXxs1, &kVessaSquareXxs58, nullptr};
 
 // vessa_rectangular_s: 160 templates (0 extractions failed).
-// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1151 and 343.
+// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1151 and 343; highest reachable score 64768.
 const kq_model_entry kVessaRectangularS1Entries[1] = {
     {112, 1720, 15837243u, 52987502u, 130, 0},
 };
@@ -772,7 +774,7 @@ const uint16_t kVessaRectangularS1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_CO
     2152, 2231, 2310, 2414, 2493, 2572, 2676, 2755, 2834, 2939, 3018, 3097, 3201, 3280,
 };
 const kq_score_model kVessaRectangularS1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaRectangularS1Entries, 1, 0, kVessaRectangularS1Thresholds};
-// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34970 and 10877.
+// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34970 and 10877; highest reachable score 62611.
 const kq_model_entry kVessaRectangularS58Entries[58] = {
     {0, 109, 0u, 3588164u, 60, 0},
     {0, 19, 0u, 647916u, 65, 0},
@@ -834,25 +836,25 @@ const kq_model_entry kVessaRectangularS58Entries[58] = {
     {135, 1809, 19484946u, 55023175u, 133, 0},
 };
 const uint16_t kVessaRectangularS58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 9159, 20024, 25214, 29155, 33434, 35713, 37782, 39900, 42082, 51131, 55614, 59005, 62396,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 13809, 22878, 27232, 30974, 34300, 36365, 38388, 40442, 42013, 50540, 54573, 57622, 60672,
     64703, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 18128, 26333, 30387, 33599, 36529, 38749, 40216, 42365, 44306, 51161, 54755, 57473, 60191,
     63783, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 24296, 30684, 33797, 36139, 38516, 40140, 42133, 44073, 44528, 49403, 52103, 54145, 56187,
     58886, 60927, 62969, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 18
     0, 27836, 33364, 35881, 37674, 39749, 41400, 42918, 44035, 44494, 48701, 50918, 52596, 54273,
     56490, 58167, 59845, 62062, 63739, 65416, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 20
     0, 30737, 35337, 37432, 38914, 40814, 42226, 43484, 44013, 44115, 48070, 49911, 51302, 52694,
     54534, 55926, 57318, 59158, 60550, 61941, 63782, 65174, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 19
     0, 33352, 37389, 38974, 40501, 42918, 43687, 43830, 44562, 44592, 49469, 51285, 52658, 54031,
     55846, 57220, 58593, 60408, 61781, 63154, 64970, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -860,32 +862,32 @@ const kq_score_model kVessaRectangularS58 = {&kq_methods_keypoint_spectral_ridge
 const kq_score_model* const kVessaRectangularS[] = {&kVessaRectangularS1, &kVessaRectangularS58, nullptr};
 
 // ruqsq_xs_velcora: 160 templates (0 extractions failed).
-// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 15980 and 6105.
+// 30 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 15980 and 6105; highest reachable score 24133.
 const uint16_t kRuqsqXsVelcora30Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 13
     0, 5973, 9678, 11509, 12879, 14380, 15274, 16155, 16924, 17553, 20675, 22260, 23460, 24659,
     26244, 27443, 28642, 30227, 31427, 32626, 34212, 35411, 36610, 38195, 39394, 40594, 42179, 43378,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 7422, 10715, 12207, 13436, 14718, 15609, 16368, 17102, 17457, 20405, 21824, 22896, 23969,
     25387, 26459, 27532, 28950, 30023, 31095, 32514, 33586, 34659, 36077, 37149, 38222, 39640, 40713,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 8927, 11880, 13338, 14425, 15709, 16442, 16904, 17651, 17881, 20818, 22113, 23091, 24070,
     25364, 26343, 27321, 28615, 29594, 30572, 31867, 32845, 33824, 35118, 36097, 37075, 38369, 39348,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 11110, 13397, 14528, 15428, 16426, 17017, 17443, 17884, 18289, 20566, 21610, 22400, 23190,
     24235, 25024, 25814, 26859, 27649, 28439, 29483, 30273, 31063, 32107, 32897, 33687, 34732, 35522,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 12451, 14331, 15311, 16121, 16862, 17247, 17563, 18129, 18604, 20441, 21328, 22000, 22671,
     23558, 24229, 24900, 25787, 26459, 27130, 28017, 28689, 29360, 30247, 30918, 31589, 32477, 33148,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 18
     0, 13397, 15045, 15919, 16528, 17145, 17505, 17827, 18470, 18668, 19898, 20587, 21107, 21628,
     22316, 22837, 23358, 24046, 24566, 25087, 25776, 26296, 26817, 27505, 28026, 28547, 29235, 29755,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 19
     0, 14275, 15866, 16610, 17057, 17652, 18188, 18511, 18816, 18816, 19977, 20560, 21000, 21441,
     22023, 22464, 22904, 23487, 23927, 24368, 24950, 25391, 25832, 26414, 26854, 27295, 27877, 28318,
 };
 const kq_score_model kRuqsqXsVelcora30 = {&kq_methods_spectral, 0, 30, nullptr, kRuqsqXs30Entries, 0, 0, kRuqsqXsVelcora30Thresholds};
-// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37989 and 10900.
+// 57 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37989 and 10900; highest reachable score 61913.
 const kq_model_entry kRuqsqXsVelcora57Entries[57] = {
     {0, 212, 1204235u, 6358439u, 75, 0},
     {0, 64, 765342u, 1725474u, 75, 0},
@@ -946,25 +948,25 @@ const kq_model_entry kRuqsqXsVelcora57Entries[57] = {
     {0, 10235, 102166868u, 284303604u, 129, 0},
 };
 const uint16_t kRuqsqXsVelcora57Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 11
     0, 8574, 20109, 26469, 31584, 36536, 38981, 40917, 44370, 46105, 58494, 64035, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 12980, 23752, 29193, 33406, 37170, 39334, 41585, 44400, 45621, 55664, 60243, 63706, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 12
     0, 17656, 27932, 32813, 36569, 39640, 42279, 44769, 46025, 47394, 56567, 60677, 63785, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 25254, 33096, 36768, 39223, 42470, 44437, 45791, 47028, 47832, 54215, 57234, 59517, 61799,
     64817, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 29648, 36175, 38909, 41398, 44032, 45330, 46188, 47089, 47753, 54696, 57427, 59492, 61557,
     64288, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 33055, 38295, 40865, 43191, 44966, 45767, 46629, 47841, 48123, 54154, 56453, 58192, 59931,
     62229, 63968, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 17
     0, 36003, 40629, 43122, 44649, 45893, 46712, 47682, 48087, 48591, 52689, 54344, 55595, 56847,
     58502, 59753, 61005, 62659, 63911, 65163, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -972,7 +974,7 @@ const kq_score_model kRuqsqXsVelcora57 = {&kq_methods_spectral_ridge, 0, 57, nul
 const kq_score_model* const kRuqsqXsVelcora[] = {&kRuqsqXsVelcora30, &kRuqsqXsVelcora57, nullptr};
 
 // vessa_square_xs_velcora: 160 templates (0 extractions failed).
-// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324.
+// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1546 and 324; highest reachable score 54886.
 const kq_model_entry kVessaSquareXsVelcora1Entries[1] = {
     {101, 2048, 11222722u, 80076658u, 202, 0},
 };
@@ -1000,7 +1002,7 @@ const uint16_t kVessaSquareXsVelcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD
     2487, 2600, 2712, 2861, 2973, 3085, 3234, 3346, 3459, 3607, 3720, 3832, 3981, 4093,
 };
 const kq_score_model kVessaSquareXsVelcora1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaSquareXsVelcora1Entries, 1, 0, kVessaSquareXsVelcora1Thresholds};
-// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37840 and 9495.
+// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 37840 and 9495; highest reachable score 54476.
 const kq_model_entry kVessaSquareXsVelcora58Entries[58] = {
     {0, 165, 0u, 5683659u, 76, 0},
     {0, 30, 0u, 994265u, 85, 0},
@@ -1062,25 +1064,25 @@ const kq_model_entry kVessaSquareXsVelcora58Entries[58] = {
     {123, 2188, 14745886u, 83251704u, 210, 0},
 };
 const uint16_t kVessaSquareXsVelcora58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 8492, 16718, 20851, 24162, 28045, 29925, 31493, 34260, 35819, 43120, 46972, 49886, 52799,
     56650, 59564, 62477, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 15
     0, 11728, 18864, 22436, 25427, 28595, 30380, 32375, 34867, 35894, 42356, 45802, 48408, 51014,
     54459, 57065, 59671, 63116, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 15032, 21489, 24941, 27835, 30418, 32520, 34482, 36209, 37022, 43364, 46551, 48962, 51372,
     54558, 56969, 59379, 62565, 64975, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 17
     0, 20022, 25271, 28166, 30079, 32604, 34429, 35823, 37110, 37814, 42095, 44504, 46327, 48149,
     50558, 52380, 54202, 56611, 58433, 60256, 62665, 64488, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 17
     0, 23127, 27768, 29821, 31608, 34031, 35256, 36092, 37763, 39322, 42664, 44886, 46566, 48247,
     50468, 52148, 53829, 56050, 57730, 59410, 61632, 63313, 64993, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 18
     0, 25484, 29397, 31224, 32876, 34689, 35609, 36514, 38213, 39083, 42265, 44175, 45620, 47065,
     48974, 50419, 51863, 53773, 55217, 56662, 58572, 60017, 61461, 63371, 64815, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 19
     0, 27715, 31108, 33005, 34468, 35714, 37270, 37788, 39059, 40050, 42699, 44376, 45644, 46912,
     48588, 49857, 51125, 52801, 54070, 55338, 57015, 58283, 59552, 61228, 62496, 63765, 65441, 65534,
 };
@@ -1088,7 +1090,7 @@ const kq_score_model kVessaSquareXsVelcora58 = {&kq_methods_keypoint_spectral_ri
 const kq_score_model* const kVessaSquareXsVelcora[] = {&kVessaSquareXsVelcora1, &kVessaSquareXsVelcora58, nullptr};
 
 // vessa_rectangular_s_velcora: 160 templates (0 extractions failed).
-// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1151 and 343.
+// 1 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 1151 and 343; highest reachable score 64768.
 const kq_model_entry kVessaRectangularSVelcora1Entries[1] = {
     {112, 1720, 15837243u, 52987502u, 130, 0},
 };
@@ -1116,7 +1118,7 @@ const uint16_t kVessaRectangularSVelcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRES
     2152, 2231, 2310, 2414, 2493, 2572, 2676, 2755, 2834, 2939, 3018, 3097, 3201, 3280,
 };
 const kq_score_model kVessaRectangularSVelcora1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaRectangularSVelcora1Entries, 1, 0, kVessaRectangularSVelcora1Thresholds};
-// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34970 and 10877.
+// 58 values: 480 genuine and 24960 impostor pairs (0 without a vector); mean scores 34970 and 10877; highest reachable score 62611.
 const kq_model_entry kVessaRectangularSVelcora58Entries[58] = {
     {0, 109, 0u, 3588164u, 60, 0},
     {0, 19, 0u, 647916u, 65, 0},
@@ -1178,25 +1180,25 @@ const kq_model_entry kVessaRectangularSVelcora58Entries[58] = {
     {135, 1809, 19484946u, 55023175u, 133, 0},
 };
 const uint16_t kVessaRectangularSVelcora58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 31200 trials; extrapolated from level 10
+    // 1 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 9159, 20024, 25214, 29155, 33434, 35713, 37782, 39900, 42082, 51131, 55614, 59005, 62396,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 31200 trials; extrapolated from level 10
+    // 2 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 13809, 22878, 27232, 30974, 34300, 36365, 38388, 40442, 42013, 50540, 54573, 57622, 60672,
     64703, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 31200 trials; extrapolated from level 10
+    // 4 templates: 31200 trials; extrapolated from level 10; closed from level 14
     0, 18128, 26333, 30387, 33599, 36529, 38749, 40216, 42365, 44306, 51161, 54755, 57473, 60191,
     63783, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 31200 trials; extrapolated from level 10
+    // 8 templates: 31200 trials; extrapolated from level 10; closed from level 16
     0, 24296, 30684, 33797, 36139, 38516, 40140, 42133, 44073, 44528, 49403, 52103, 54145, 56187,
     58886, 60927, 62969, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 31200 trials; extrapolated from level 10
+    // 16 templates: 31200 trials; extrapolated from level 10; closed from level 18
     0, 27836, 33364, 35881, 37674, 39749, 41400, 42918, 44035, 44494, 48701, 50918, 52596, 54273,
     56490, 58167, 59845, 62062, 63739, 65416, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 31200 trials; extrapolated from level 10
+    // 32 templates: 31200 trials; extrapolated from level 10; closed from level 20
     0, 30737, 35337, 37432, 38914, 40814, 42226, 43484, 44013, 44115, 48070, 49911, 51302, 52694,
     54534, 55926, 57318, 59158, 60550, 61941, 63782, 65174, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 31200 trials; extrapolated from level 10
+    // 64 templates: 31200 trials; extrapolated from level 10; closed from level 19
     0, 33352, 37389, 38974, 40501, 42918, 43687, 43830, 44562, 44592, 49469, 51285, 52658, 54031,
     55846, 57220, 58593, 60408, 61781, 63154, 64970, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
@@ -1204,13 +1206,13 @@ const kq_score_model kVessaRectangularSVelcora58 = {&kq_methods_keypoint_spectra
 const kq_score_model* const kVessaRectangularSVelcora[] = {&kVessaRectangularSVelcora1, &kVessaRectangularSVelcora58, nullptr};
 
 // vessa_56x64_velcora: 320 templates (0 extractions failed).
-// 1 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 646 and 368.
+// 1 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 646 and 368; highest reachable score 65080.
 const kq_model_entry kVessa56x64Velcora1Entries[1] = {
-    {134, 888, 21875274u, 18192395u, 75, 0},
+    {134, 832, 21875274u, 18192395u, 75, 0},
 };
 const uint16_t kVessa56x64Velcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
     // 1 templates: 62400 trials; extrapolated from level 11
-    0, 327, 466, 585, 707, 873, 1004, 1123, 1294, 1443, 1544, 1697, 1821, 1945,
+    0, 327, 466, 585, 707, 873, 1004, 1123, 1294, 1443, 1544, 1724, 1821, 1945,
     2109, 2234, 2358, 2522, 2646, 2770, 2934, 3058, 3182, 3346, 3470, 3595, 3759, 3883,
     // 2 templates: 62400 trials; extrapolated from level 11
     0, 384, 539, 664, 786, 951, 1068, 1187, 1322, 1426, 1561, 1748, 1868, 1989,
@@ -1232,7 +1234,7 @@ const uint16_t kVessa56x64Velcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_CO
     2396, 2490, 2585, 2711, 2806, 2901, 3026, 3121, 3216, 3341, 3436, 3531, 3656, 3751,
 };
 const kq_score_model kVessa56x64Velcora1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessa56x64Velcora1Entries, 1, 0, kVessa56x64Velcora1Thresholds};
-// 58 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 34388 and 16549.
+// 58 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 33474 and 16231; highest reachable score 65161.
 const kq_model_entry kVessa56x64Velcora58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
@@ -1264,69 +1266,69 @@ const kq_model_entry kVessa56x64Velcora58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
-    {0, 7084, 128818321u, 167724275u, 75, 0},
+    {0, 6764, 128818321u, 167724275u, 75, 0},
     {1, 495, 15653876u, 65536u, 0, 0},
-    {0, 206, 3775493u, 4864284u, 77, 0},
-    {2252, 7331, 258510809u, 110979061u, 77, 0},
-    {43, 206, 9949537u, 3574393u, -76, 0},
-    {49, 87, 4887114u, 838168u, -33, 0},
+    {0, 196, 3775493u, 4864284u, 77, 0},
+    {2252, 7119, 258510809u, 110979061u, 77, 0},
+    {50, 206, 9949537u, 3574393u, -76, 0},
+    {51, 87, 4887114u, 838168u, -33, 0},
     {0, 456, 18431741u, 65536u, 0, 0},
-    {71, 114, 6532487u, 960207u, -27, 0},
-    {125, 133, 8337368u, 200163u, 5, 0},
-    {18, 145, 6719186u, 2785922u, -85, 0},
-    {102, 260, 13611264u, 3483345u, -61, 0},
-    {117, 313, 11927968u, 4294605u, 45, 0},
-    {6, 20, 1011326u, 309618u, -64, 0},
-    {20, 61, 3097362u, 925788u, -38, 0},
-    {0, 169, 2342535u, 4372921u, 81, 0},
-    {0, 206, 3775493u, 4864284u, 77, 0},
-    {0, 702, 30226443u, 15781686u, -60, 0},
-    {497, 2869, 84371837u, 51857692u, 56, 0},
-    {1755, 4460, 174111357u, 59121644u, 76, 0},
-    {4919, 5101, 330313091u, 3993185u, -7, 0},
+    {73, 114, 6532487u, 960207u, -27, 0},
+    {125, 132, 8337368u, 200163u, 5, 0},
+    {23, 145, 6719186u, 2785922u, -85, 0},
+    {109, 260, 13611264u, 3483345u, -61, 0},
+    {117, 304, 11927968u, 4294605u, 45, 0},
+    {7, 20, 1011326u, 309618u, -64, 0},
+    {21, 61, 3097362u, 925788u, -38, 0},
+    {0, 160, 2342535u, 4372921u, 81, 0},
+    {0, 196, 3775493u, 4864284u, 77, 0},
+    {10, 702, 30226443u, 15781686u, -60, 0},
+    {497, 2771, 84371837u, 51857692u, 56, 0},
+    {1755, 4348, 174111357u, 59121644u, 76, 0},
+    {4926, 5101, 330313091u, 3993185u, -7, 0},
     {0, 4025, 222055767u, 65536u, 0, 0},
     {108, 115, 7238864u, 170148u, 7, 0},
     {102, 16054, 972951942u, 65536u, 0, 0},
-    {0, 2221, 41429387u, 52070550u, 76, 0},
-    {0, 6534, 120205627u, 154003677u, 77, 0},
-    {0, 1515, 29723920u, 34806838u, 68, 0},
-    {0, 6443, 118521576u, 151880111u, 77, 0},
-    {169, 1088, 26759008u, 22297613u, 82, 0},
+    {0, 2121, 41429387u, 52070550u, 76, 0},
+    {0, 6240, 120205627u, 154003677u, 77, 0},
+    {0, 1449, 29723920u, 34806838u, 68, 0},
+    {0, 6153, 118521576u, 151880111u, 77, 0},
+    {169, 1046, 26759008u, 22297613u, 82, 0},
 };
 const uint16_t kVessa56x64Velcora58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 62400 trials; extrapolated from level 11
-    0, 6553, 36466, 50298, 58303, 62469, 64248, 65465, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 1 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 6225, 36068, 49596, 56477, 59871, 61299, 62446, 63546, 64061, 64225, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 62400 trials; extrapolated from level 11
-    0, 21256, 45289, 54234, 58113, 60858, 62639, 63820, 64905, 65328, 65503, 65534, 65534, 65534,
+    // 2 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 21021, 44729, 52607, 55890, 58448, 60086, 61258, 62513, 63341, 63662, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 62400 trials; extrapolated from level 11
-    0, 35103, 54318, 59086, 61612, 63798, 64744, 65295, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 4 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 34716, 52851, 56966, 59090, 61164, 62233, 63133, 63720, 64011, 64165, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 62400 trials; extrapolated from level 11
-    0, 49140, 59547, 62173, 63713, 64854, 65269, 65447, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 8 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 48483, 57369, 59599, 61051, 62367, 63131, 63584, 63969, 64116, 64201, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 62400 trials; extrapolated from level 11
-    0, 56325, 61969, 63693, 64645, 65223, 65418, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 16 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 54718, 59461, 60998, 62044, 62984, 63433, 63764, 64069, 64185, 64283, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 62400 trials; extrapolated from level 11
-    0, 59888, 63553, 64632, 65157, 65521, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 32 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 57687, 60834, 62001, 62720, 63362, 63713, 63987, 64168, 64281, 64388, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 62400 trials; extrapolated from level 11
-    0, 62336, 64762, 65270, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 64 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 59731, 62032, 62844, 63382, 63850, 64022, 64185, 64303, 64412, 64466, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kVessa56x64Velcora58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessa56x64Velcora58Entries, 1, 0, kVessa56x64Velcora58Thresholds};
 const kq_score_model* const kVessa56x64Velcora[] = {&kVessa56x64Velcora1, &kVessa56x64Velcora58, nullptr};
 
 // vessa_64x80_velcora: 320 templates (0 extractions failed).
-// 1 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 646 and 368.
+// 1 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 646 and 368; highest reachable score 65080.
 const kq_model_entry kVessa64x80Velcora1Entries[1] = {
-    {134, 888, 21875274u, 18192395u, 75, 0},
+    {134, 832, 21875274u, 18192395u, 75, 0},
 };
 const uint16_t kVessa64x80Velcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
     // 1 templates: 62400 trials; extrapolated from level 11
-    0, 327, 466, 585, 707, 873, 1004, 1123, 1294, 1443, 1544, 1697, 1821, 1945,
+    0, 327, 466, 585, 707, 873, 1004, 1123, 1294, 1443, 1544, 1724, 1821, 1945,
     2109, 2234, 2358, 2522, 2646, 2770, 2934, 3058, 3182, 3346, 3470, 3595, 3759, 3883,
     // 2 templates: 62400 trials; extrapolated from level 11
     0, 384, 539, 664, 786, 951, 1068, 1187, 1322, 1426, 1561, 1748, 1868, 1989,
@@ -1348,7 +1350,7 @@ const uint16_t kVessa64x80Velcora1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_CO
     2396, 2490, 2585, 2711, 2806, 2901, 3026, 3121, 3216, 3341, 3436, 3531, 3656, 3751,
 };
 const kq_score_model kVessa64x80Velcora1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessa64x80Velcora1Entries, 1, 0, kVessa64x80Velcora1Thresholds};
-// 58 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 34388 and 16549.
+// 58 values: 960 genuine and 49920 impostor pairs (0 without a vector); mean scores 33474 and 16231; highest reachable score 65161.
 const kq_model_entry kVessa64x80Velcora58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
@@ -1380,56 +1382,56 @@ const kq_model_entry kVessa64x80Velcora58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
-    {0, 7084, 128818321u, 167724275u, 75, 0},
+    {0, 6764, 128818321u, 167724275u, 75, 0},
     {1, 495, 15653876u, 65536u, 0, 0},
-    {0, 206, 3775493u, 4864284u, 77, 0},
-    {2252, 7331, 258510809u, 110979061u, 77, 0},
-    {43, 206, 9949537u, 3574393u, -76, 0},
-    {49, 87, 4887114u, 838168u, -33, 0},
+    {0, 196, 3775493u, 4864284u, 77, 0},
+    {2252, 7119, 258510809u, 110979061u, 77, 0},
+    {50, 206, 9949537u, 3574393u, -76, 0},
+    {51, 87, 4887114u, 838168u, -33, 0},
     {0, 456, 18431741u, 65536u, 0, 0},
-    {71, 114, 6532487u, 960207u, -27, 0},
-    {125, 133, 8337368u, 200163u, 5, 0},
-    {18, 145, 6719186u, 2785922u, -85, 0},
-    {102, 260, 13611264u, 3483345u, -61, 0},
-    {117, 313, 11927968u, 4294605u, 45, 0},
-    {6, 20, 1011326u, 309618u, -64, 0},
-    {20, 61, 3097362u, 925788u, -38, 0},
-    {0, 169, 2342535u, 4372921u, 81, 0},
-    {0, 206, 3775493u, 4864284u, 77, 0},
-    {0, 702, 30226443u, 15781686u, -60, 0},
-    {497, 2869, 84371837u, 51857692u, 56, 0},
-    {1755, 4460, 174111357u, 59121644u, 76, 0},
-    {4919, 5101, 330313091u, 3993185u, -7, 0},
+    {73, 114, 6532487u, 960207u, -27, 0},
+    {125, 132, 8337368u, 200163u, 5, 0},
+    {23, 145, 6719186u, 2785922u, -85, 0},
+    {109, 260, 13611264u, 3483345u, -61, 0},
+    {117, 304, 11927968u, 4294605u, 45, 0},
+    {7, 20, 1011326u, 309618u, -64, 0},
+    {21, 61, 3097362u, 925788u, -38, 0},
+    {0, 160, 2342535u, 4372921u, 81, 0},
+    {0, 196, 3775493u, 4864284u, 77, 0},
+    {10, 702, 30226443u, 15781686u, -60, 0},
+    {497, 2771, 84371837u, 51857692u, 56, 0},
+    {1755, 4348, 174111357u, 59121644u, 76, 0},
+    {4926, 5101, 330313091u, 3993185u, -7, 0},
     {0, 4025, 222055767u, 65536u, 0, 0},
     {108, 115, 7238864u, 170148u, 7, 0},
     {102, 16054, 972951942u, 65536u, 0, 0},
-    {0, 2221, 41429387u, 52070550u, 76, 0},
-    {0, 6534, 120205627u, 154003677u, 77, 0},
-    {0, 1515, 29723920u, 34806838u, 68, 0},
-    {0, 6443, 118521576u, 151880111u, 77, 0},
-    {169, 1088, 26759008u, 22297613u, 82, 0},
+    {0, 2121, 41429387u, 52070550u, 76, 0},
+    {0, 6240, 120205627u, 154003677u, 77, 0},
+    {0, 1449, 29723920u, 34806838u, 68, 0},
+    {0, 6153, 118521576u, 151880111u, 77, 0},
+    {169, 1046, 26759008u, 22297613u, 82, 0},
 };
 const uint16_t kVessa64x80Velcora58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 62400 trials; extrapolated from level 11
-    0, 6553, 36466, 50298, 58303, 62469, 64248, 65465, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 1 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 6225, 36068, 49596, 56477, 59871, 61299, 62446, 63546, 64061, 64225, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 2 templates: 62400 trials; extrapolated from level 11
-    0, 21256, 45289, 54234, 58113, 60858, 62639, 63820, 64905, 65328, 65503, 65534, 65534, 65534,
+    // 2 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 21021, 44729, 52607, 55890, 58448, 60086, 61258, 62513, 63341, 63662, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 4 templates: 62400 trials; extrapolated from level 11
-    0, 35103, 54318, 59086, 61612, 63798, 64744, 65295, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 4 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 34716, 52851, 56966, 59090, 61164, 62233, 63133, 63720, 64011, 64165, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 8 templates: 62400 trials; extrapolated from level 11
-    0, 49140, 59547, 62173, 63713, 64854, 65269, 65447, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 8 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 48483, 57369, 59599, 61051, 62367, 63131, 63584, 63969, 64116, 64201, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 16 templates: 62400 trials; extrapolated from level 11
-    0, 56325, 61969, 63693, 64645, 65223, 65418, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 16 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 54718, 59461, 60998, 62044, 62984, 63433, 63764, 64069, 64185, 64283, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 32 templates: 62400 trials; extrapolated from level 11
-    0, 59888, 63553, 64632, 65157, 65521, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 32 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 57687, 60834, 62001, 62720, 63362, 63713, 63987, 64168, 64281, 64388, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
-    // 64 templates: 62400 trials; extrapolated from level 11
-    0, 62336, 64762, 65270, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
+    // 64 templates: 62400 trials; extrapolated from level 11; closed from level 11
+    0, 59731, 62032, 62844, 63382, 63850, 64022, 64185, 64303, 64412, 64466, 65534, 65534, 65534,
     65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534, 65534,
 };
 const kq_score_model kVessa64x80Velcora58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessa64x80Velcora58Entries, 1, 0, kVessa64x80Velcora58Thresholds};
@@ -1457,7 +1459,7 @@ const NamedList kLists[] = {
 
 }  // namespace
 
-const uint32_t kq_variant_models_crc32 = 0x8BE6D7DBu;
+const uint32_t kq_variant_models_crc32 = 0x549329BFu;
 
 kq_score_model_list kq_variant_model_list(const char* variant_name) {
   if (variant_name == nullptr) return nullptr;

@@ -45,6 +45,7 @@ struct RunBuffers {
   uint8_t* smoothed = nullptr;
   uint8_t* block_period = nullptr;
   uint8_t* pixel_period = nullptr;
+  kq_spectrum_window* block_windows = nullptr;  // the block windows, for the fine maps' pass
   int8_t* enhanced = nullptr;
   uint8_t* ridge = nullptr;
   uint8_t* valley = nullptr;
@@ -70,6 +71,7 @@ struct RunBuffers {
     Drop(smoothed);
     Drop(block_period);
     Drop(pixel_period);
+    Drop(block_windows);
     Drop(enhanced);
     Drop(ridge);
     Drop(valley);
@@ -262,14 +264,20 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
   if (run.block_period == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   uint8_t* frequency_map = set->frequency_map.block_map;
   uint8_t* angle_map = set->orientation_map.block_map;
-  if (full_path) {
-    status = kq_block_spectrum(run.reduced, rows, columns, b, kMaxPeriod, kMinPeriod, grid_rows,
-                               grid_columns, run.block_period, frequency_map, angle_map);
-  } else {
-    status = kq_block_spectrum_reduced(run.reduced, rows / f, columns / f, b / f, kMaxPeriod,
-                                       kMinPeriod, grid_rows, grid_columns, run.block_period,
-                                       frequency_map, angle_map);
+  // The fine maps' pass reuses the block windows that its windows coincide with.
+  const bool fine_maps =
+      frequency_map != nullptr && (set->frequency_map.enable & 2) && angle_map != nullptr;
+  if (fine_maps) {
+    run.block_windows = Reserve<kq_spectrum_window>(blocks);
+    if (run.block_windows == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   }
+  const uint32_t spectrum_rows = full_path ? rows : rows / f;
+  const uint32_t spectrum_columns = full_path ? columns : columns / f;
+  const uint32_t spectrum_b = full_path ? b : b / f;
+  status = kq_block_spectrum_pass(!full_path, run.reduced, spectrum_rows, spectrum_columns,
+                                  spectrum_b, kMaxPeriod, kMinPeriod, grid_rows, grid_columns,
+                                  run.block_period, frequency_map, angle_map, nullptr,
+                                  run.block_windows);
   if (status != KQ_STAGE_OK) return status;
   RunBuffers::Drop(run.work);
   // 16. Pixel period.
@@ -285,7 +293,7 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
       frequency_map[i] = 0;
       if (angle_map != nullptr) angle_map[i] = 0;
     }
-    if ((set->frequency_map.enable & 2) && angle_map != nullptr) {
+    if (fine_maps) {
       const uint32_t fine_rows = 3 * grid_rows, fine_columns = 3 * grid_columns;
       auto* fine_frequency = Reserve<uint8_t>(fine_rows * fine_columns);
       auto* fine_angle = Reserve<uint8_t>(fine_rows * fine_columns);
@@ -295,13 +303,13 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
       }
       std::memset(fine_frequency, 0, fine_rows * fine_columns);
       std::memset(fine_angle, 0, fine_rows * fine_columns);
-      status = full_path ? kq_block_spectrum(run.reduced, rows, columns, b / 3, kMaxPeriod,
-                                             kMinPeriod, fine_rows, fine_columns, nullptr,
-                                             fine_frequency, fine_angle)
-                         : kq_block_spectrum_reduced(run.reduced, rows / f, columns / f,
-                                                     (b / 3) / f, kMaxPeriod, kMinPeriod,
-                                                     fine_rows, fine_columns, nullptr,
-                                                     fine_frequency, fine_angle);
+      const kq_spectrum_windows blocks_pass = {!full_path, spectrum_b, grid_rows, grid_columns,
+                                               run.block_windows};
+      status = kq_block_spectrum_pass(!full_path, run.reduced, spectrum_rows, spectrum_columns,
+                                      full_path ? b / 3 : (b / 3) / f, kMaxPeriod, kMinPeriod,
+                                      fine_rows, fine_columns, nullptr, fine_frequency, fine_angle,
+                                      &blocks_pass, nullptr);
+      RunBuffers::Drop(run.block_windows);
       if (status != KQ_STAGE_OK) {
         kq_free(fine_frequency);
         kq_free(fine_angle);

@@ -385,20 +385,46 @@ BlockResult AnalysePlane(const Plane& p, const Variant& variant, uint32_t max_pe
   return result;
 }
 
+// The index along one axis of the earlier pass's window that starts at `origin`, or -1.
+int64_t EarlierWindow(int32_t origin, int32_t offset, uint32_t b, uint32_t count) {
+  const int64_t start = int64_t{origin} + offset;
+  if (b == 0 || start < 0 || start % b != 0 || start / b >= count) return -1;
+  return start / b;
+}
+
 uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
                   uint32_t columns, uint32_t b, uint32_t max_period, uint32_t min_period,
                   uint32_t nbr, uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
-                  uint8_t* out_angle) {
+                  uint8_t* out_angle, const kq_spectrum_windows* earlier,
+                  kq_spectrum_window* keep) {
   Working w;
   if (!Reserve(nbr * nbc, &w)) return KQ_STAGE_OUT_OF_MEMORY;
   const int32_t size = variant.size;
   const int32_t offset = (size - static_cast<int32_t>(b)) / 2;
+  if (earlier != nullptr && (earlier->windows == nullptr || earlier->reduced != variant.reduced)) {
+    earlier = nullptr;
+  }
+  const int32_t earlier_offset =
+      earlier != nullptr ? (size - static_cast<int32_t>(earlier->b)) / 2 : 0;
   Plane plane;
   for (uint32_t br = 0; br < nbr; ++br) {
     for (uint32_t bc = 0; bc < nbc; ++bc) {
       const uint32_t index = br * nbc + bc;
       const int32_t top = static_cast<int32_t>(br * b) - offset;
       const int32_t left = static_cast<int32_t>(bc * b) - offset;
+      if (earlier != nullptr) {
+        const int64_t er = EarlierWindow(top, earlier_offset, earlier->b, earlier->nbr);
+        const int64_t ec = EarlierWindow(left, earlier_offset, earlier->b, earlier->nbc);
+        if (er >= 0 && ec >= 0) {
+          // The same pixels through the same analysis: the earlier result stands.
+          const kq_spectrum_window& k = earlier->windows[er * earlier->nbc + ec];
+          w.periods[index] = k.period;
+          if (out_frequency != nullptr) out_frequency[index] = k.frequency;
+          if (out_angle != nullptr && k.flat == 0) out_angle[index] = k.angle;
+          if (keep != nullptr) keep[index] = k;
+          continue;
+        }
+      }
       const WindowStats st =
           Statistics(image, columns, top, left, size, ClipWindow(rows, columns, top, left, size));
       uint64_t deviation = 0;
@@ -411,6 +437,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       if (st.n == 0 || deviation <= kFlatDeviation) {
         w.periods[index] = 0;
         if (out_frequency != nullptr) out_frequency[index] = 0;
+        if (keep != nullptr) keep[index] = {0, 0, 0, 1};
         continue;
       }
       const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
@@ -431,6 +458,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       w.periods[index] = r.period;
       if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);
       if (out_angle != nullptr) out_angle[index] = r.angle;
+      if (keep != nullptr) keep[index] = {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
     }
   }
   uint32_t status = kq_period_map_finish(w.periods, nbr, nbc, out_period);
@@ -453,7 +481,7 @@ uint32_t kq_block_spectrum(const uint8_t* image, uint32_t rows, uint32_t columns
                            uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
                            uint8_t* out_angle) {
   return Spectrum(kFull, image, rows, columns, b, max_period, min_period, nbr, nbc, out_period,
-                  out_frequency, out_angle);
+                  out_frequency, out_angle, nullptr, nullptr);
 }
 
 uint32_t kq_block_spectrum_reduced(const uint8_t* image, uint32_t rows, uint32_t columns,
@@ -461,7 +489,16 @@ uint32_t kq_block_spectrum_reduced(const uint8_t* image, uint32_t rows, uint32_t
                                    uint32_t nbr, uint32_t nbc, uint8_t* out_period,
                                    uint8_t* out_frequency, uint8_t* out_angle) {
   return Spectrum(kReduced, image, rows, columns, b, max_period, min_period, nbr, nbc,
-                  out_period, out_frequency, out_angle);
+                  out_period, out_frequency, out_angle, nullptr, nullptr);
+}
+
+uint32_t kq_block_spectrum_pass(bool reduced, const uint8_t* image, uint32_t rows, uint32_t columns,
+                                uint32_t b, uint32_t max_period, uint32_t min_period, uint32_t nbr,
+                                uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
+                                uint8_t* out_angle, const kq_spectrum_windows* earlier,
+                                kq_spectrum_window* keep) {
+  return Spectrum(reduced ? kReduced : kFull, image, rows, columns, b, max_period, min_period, nbr,
+                  nbc, out_period, out_frequency, out_angle, earlier, keep);
 }
 
 uint32_t kq_period_map_clean(uint16_t* periods, uint32_t nbr, uint32_t nbc) {

@@ -22,6 +22,37 @@ uint32_t kq_block_spectrum_reduced(const uint8_t* image, uint32_t rows, uint32_t
                                    uint32_t nbr, uint32_t nbc, uint8_t* out_period,
                                    uint8_t* out_frequency, uint8_t* out_angle);
 
+// One window's result in a spectrum pass: the Q8 period (0 for none), the frequency and the
+// angle, or flat (outside the image or of too little contrast: period and frequency 0, the
+// angle map left as it was).
+struct kq_spectrum_window {
+  uint16_t period;
+  uint8_t frequency;
+  uint8_t angle;
+  uint8_t flat;
+};
+
+// The windows of an earlier pass over the same image, kept for a pass over another grid:
+// the pass (full or reduced), its block size and grid, and one record per block.
+struct kq_spectrum_windows {
+  bool reduced;
+  uint32_t b;
+  uint32_t nbr;
+  uint32_t nbc;
+  const kq_spectrum_window* windows;
+};
+
+// kq_block_spectrum, or with `reduced` kq_block_spectrum_reduced, that records each block's
+// window in `keep` (nbr x nbc records; may be null) and takes a window's result from
+// `earlier` (may be null) where it is one of that pass's windows: same pass kind and window
+// origin, so the same pixels of the same image, which the caller guarantees. The fine maps'
+// centre sub-cells sit on the block windows.
+uint32_t kq_block_spectrum_pass(bool reduced, const uint8_t* image, uint32_t rows, uint32_t columns,
+                                uint32_t b, uint32_t max_period, uint32_t min_period, uint32_t nbr,
+                                uint32_t nbc, uint8_t* out_period, uint8_t* out_frequency,
+                                uint8_t* out_angle, const kq_spectrum_windows* earlier,
+                                kq_spectrum_window* keep);
+
 // Windowed (w16) power spectrum of the 16 x 16 window at (top, left) around mean: 16 rows
 // of row frequency by 9 columns (0..8), (Re^2 + Im^2) >> 10 of the transform / 256.
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t b,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/image/resample.h"
@@ -116,6 +117,88 @@ TEST_F(RidgePeriodTest, PeriodBelowTheRangeKeepsItsFrequencyOnlyOnTheReducedPath
     kept += reduced.frequency[i] > 204;
   }
   EXPECT_GT(kept, 18u);
+}
+
+// A pass over a finer grid of the same image that takes the windows it shares with the block
+// pass from that pass's records: exactly those windows (no other block reads a record), and
+// maps equal to the plain finer pass's, flat windows leaving the angle map as it was. Block
+// sizes whose thirds put a fine window on every block window (12, 9) and one whose thirds
+// meet only every third block window along each axis (10); the full and the reduced pass;
+// waves with a flat patch.
+TEST_F(RidgePeriodTest, AFinerPassReusesTheBlockWindowsItShares) {
+  const struct {
+    uint32_t rows, columns, b;
+    bool reduced;
+    uint32_t shared;  // fine windows that are block windows
+  } kCases[] = {{96, 96, 12, false, 64}, {90, 81, 9, false, 90}, {100, 100, 10, false, 9},
+                {48, 48, 6, true, 64}, {45, 36, 9, true, 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.b) + (c.reduced ? " reduced" : " full"));
+    Plane image = Waves(c.rows, c.columns, 40, c.reduced ? 4.5 : 9);
+    for (uint32_t y = 0; y < c.rows / 3; ++y) {
+      for (uint32_t x = 0; x < c.columns / 2; ++x) image[y * c.columns + x] = 90;
+    }
+    const uint32_t nbr = c.rows / c.b, nbc = c.columns / c.b, fine_b = c.b / 3;
+    const uint32_t fine_rows = 3 * nbr, fine_columns = 3 * nbc, fine = fine_rows * fine_columns;
+    std::vector<kq_spectrum_window> blocks(nbr * nbc);
+    Plane period(nbr * nbc), frequency(nbr * nbc), angle(nbr * nbc, 77);
+    ASSERT_EQ(kq_block_spectrum_pass(c.reduced, image.data(), c.rows, c.columns, c.b, 18, 3, nbr,
+                                     nbc, period.data(), frequency.data(), angle.data(), nullptr,
+                                     blocks.data()),
+              0u);
+    uint32_t flat = 0;
+    for (uint32_t i = 0; i < nbr * nbc; ++i) {
+      EXPECT_EQ(blocks[i].frequency, frequency[i]) << i;
+      flat += blocks[i].flat;
+      if (blocks[i].flat == 0) {
+        EXPECT_EQ(blocks[i].angle, angle[i]) << i;
+      } else {
+        EXPECT_EQ(angle[i], 77) << "a flat window leaves the angle map alone";
+      }
+    }
+    EXPECT_GT(flat, 0u) << "the patch gives flat windows";
+    EXPECT_LT(flat, nbr * nbc);
+    // The finer pass, from `from`'s records where it shares a window.
+    auto fine_pass = [&](const kq_spectrum_windows* from, Plane* f, Plane* a,
+                         kq_spectrum_window* keep) {
+      *f = Plane(fine);
+      *a = Plane(fine, 77);
+      return kq_block_spectrum_pass(c.reduced, image.data(), c.rows, c.columns, fine_b, 18, 3,
+                                    fine_rows, fine_columns, nullptr, f->data(), a->data(), from,
+                                    keep);
+    };
+    const kq_spectrum_windows earlier = {c.reduced, c.b, nbr, nbc, blocks.data()};
+    Plane plain_frequency, plain_angle, frequency_reused, angle_reused;
+    std::vector<kq_spectrum_window> plain_records(fine), reused_records(fine);
+    ASSERT_EQ(fine_pass(nullptr, &plain_frequency, &plain_angle, plain_records.data()), 0u);
+    ASSERT_EQ(fine_pass(&earlier, &frequency_reused, &angle_reused, reused_records.data()), 0u);
+    EXPECT_EQ(frequency_reused, plain_frequency);
+    EXPECT_EQ(angle_reused, plain_angle);
+    for (uint32_t i = 0; i < fine; ++i) {
+      const kq_spectrum_window &x = reused_records[i], &y = plain_records[i];
+      EXPECT_TRUE(x.period == y.period && x.frequency == y.frequency && x.angle == y.angle &&
+                  x.flat == y.flat)
+          << i;
+    }
+    // Records that no analysis gives mark the blocks that read them.
+    std::vector<kq_spectrum_window> marked(nbr * nbc, kq_spectrum_window{0, 0xAB, 0xCD, 0});
+    const kq_spectrum_windows marks = {c.reduced, c.b, nbr, nbc, marked.data()};
+    Plane frequency_marked, angle_marked;
+    ASSERT_EQ(fine_pass(&marks, &frequency_marked, &angle_marked, nullptr), 0u);
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < fine; ++i) {
+      const bool from_record = frequency_marked[i] == 0xAB && angle_marked[i] == 0xCD;
+      read += from_record;
+      if (!from_record) {
+        EXPECT_EQ(frequency_marked[i], plain_frequency[i]) << i;
+      }
+    }
+    EXPECT_EQ(read, c.shared);
+    // Another pass kind's records are not taken.
+    const kq_spectrum_windows other = {!c.reduced, c.b, nbr, nbc, marked.data()};
+    ASSERT_EQ(fine_pass(&other, &frequency_marked, &angle_marked, nullptr), 0u);
+    EXPECT_EQ(frequency_marked, plain_frequency);
+  }
 }
 
 TEST_F(RidgePeriodTest, CleanPass) {

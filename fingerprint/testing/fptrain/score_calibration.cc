@@ -85,13 +85,16 @@ PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, con
   return run;
 }
 
-// Clamps each feature to the central 99 % of the pooled training values and to at most
-// one unit against and two units for the genuine side of its centre (units of its divisor),
-// so that no single feature, outlier or not, carries a pair's score to saturation.
-void BoundFeatures(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
-                   std::vector<kq_model_entry>* entries) {
+// The central 99 % of the pooled training values of each feature.
+struct FeatureRange {
+  double low = 0, high = 65535;
+};
+
+std::vector<FeatureRange> CentralRanges(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
+                                        size_t count) {
+  std::vector<FeatureRange> ranges(count);
   std::vector<uint16_t> values;
-  for (size_t i = 0; i < entries->size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     values.clear();
     for (const auto* set : {&a, &b}) {
       for (const FeatureVector& v : *set) values.push_back(v[i]);
@@ -99,13 +102,24 @@ void BoundFeatures(const std::vector<FeatureVector>& a, const std::vector<Featur
     if (values.empty()) continue;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
+    ranges[i].low = values[static_cast<size_t>(0.005 * static_cast<double>(n))];
+    ranges[i].high = values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))];
+  }
+  return ranges;
+}
+
+// Clamps each feature to its central range and to at most one unit against and `towards`
+// units for the genuine side of its centre (units of its divisor), so that no single
+// feature, outlier or not, carries a pair's score to saturation.
+void BoundFeatures(const std::vector<FeatureRange>& ranges, double towards_units, std::vector<kq_model_entry>* entries) {
+  for (size_t i = 0; i < entries->size() && i < ranges.size(); ++i) {
     kq_model_entry& e = (*entries)[i];
-    double low = std::max<double>(e.low, values[static_cast<size_t>(0.005 * static_cast<double>(n))]);
-    double high = std::min<double>(e.high, values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))]);
+    double low = std::max<double>(e.low, ranges[i].low);
+    double high = std::min<double>(e.high, ranges[i].high);
     if (e.weight != 0) {
       const double centre = e.centre / 65536.0, unit = e.divisor / 65536.0;
-      const double against = e.weight > 0 ? centre - unit : centre - 2 * unit;
-      const double towards = e.weight > 0 ? centre + 2 * unit : centre + unit;
+      const double against = e.weight > 0 ? centre - unit : centre - towards_units * unit;
+      const double towards = e.weight > 0 ? centre + towards_units * unit : centre + unit;
       low = std::max(low, std::ceil(against));
       high = std::min(high, std::floor(towards));
     }
@@ -146,6 +160,40 @@ const char* PairName(const kq_verifier_methods* pair) {
 
 }  // namespace
 
+uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option) {
+  if (entries.empty()) return 0;
+  // Each term moves with its feature in the direction of its weight's sign and the weight
+  // sum does not depend on the vector, so the score is monotone in the sum of the terms:
+  // its highest value lies at the vector that maximises the sum or at the one that
+  // minimises it (a negative weight sum under signed weights).
+  std::vector<uint16_t> most(entries.size()), least(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const kq_model_entry& e = entries[i];
+    if (e.weight2 != 0) return 0xFFFF;
+    most[i] = e.weight >= 0 ? e.high : e.low;
+    least[i] = e.weight >= 0 ? e.low : e.high;
+  }
+  const uint32_t count = static_cast<uint32_t>(entries.size());
+  return std::max(kq_model_score_default(most.data(), nullptr, entries.data(), count, option),
+                  kq_model_score_default(least.data(), nullptr, entries.data(), count, option));
+}
+
+bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
+                   uint32_t option, std::vector<kq_model_entry>* out, std::string* error) {
+  std::vector<kq_model_entry> fitted;
+  if (!FitLinearModel(impostor, genuine, TargetsFor(option), &fitted, error)) return false;
+  const std::vector<FeatureRange> ranges = CentralRanges(impostor, genuine, fitted.size());
+  // Two units towards the genuine side unless that lets the score reach the ceiling; then
+  // the genuine-side clamps come in by 1/64 unit at a time.
+  for (int step = 0; step <= 128; ++step) {
+    *out = fitted;
+    BoundFeatures(ranges, 2.0 - step / 64.0, out);
+    if (HighestModelScore(*out, option) <= kHighestModelScore) return true;
+  }
+  *error = "no clamp keeps the model's score below " + std::to_string(kHighestModelScore);
+  return false;
+}
+
 std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
                                   const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
                                   uint32_t per_list, uint64_t seed) {
@@ -180,14 +228,18 @@ std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& list
   return trials;
 }
 
-void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, CalibratedModel* out) {
+bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
+                          CalibratedModel* out, std::string* error) {
   out->thresholds.assign(kThresholdCells, 0);
+  out->highest_score = highest_score;
+  bool held = true;
   for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
     std::vector<uint16_t> d = trials_per_row[row];
     std::sort(d.begin(), d.end(), std::greater<uint16_t>());
     const size_t n = d.size();
     out->trials[row] = static_cast<uint32_t>(n);
     out->extrapolated[row] = 0;
+    out->closed[row] = 0;
     // Tail: P(S > s) = share exp(-(s - s0) / beta) above the top tenth's lowest score.
     const size_t tail = std::max<size_t>(1, static_cast<size_t>(n * kTailShare));
     double s0 = 0, beta = 1, share = 1;
@@ -201,15 +253,33 @@ void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
     uint16_t previous = 0;
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
-      uint16_t t = 0;
-      if (n > 0 && static_cast<double>(n) * far >= 30.0) {
-        const size_t allowed = static_cast<size_t>(std::floor(far * static_cast<double>(n)));
-        t = allowed >= n ? 0 : std::min(d[allowed], kHighestThreshold);
-      } else {
-        t = ClampThreshold(s0 + beta * std::log(share / far));
+      // The trial score that more than FAR x trials trials reach: the threshold must not
+      // lie below it (0 when there are no trials or every trial may pass).
+      const size_t allowed = static_cast<size_t>(std::floor(far * static_cast<double>(n)));
+      const double observed = allowed >= n ? 0 : d[allowed];
+      double needed = observed;
+      if (n == 0 || static_cast<double>(n) * far < 30.0) {
+        // Too few trials: the tail fit, unless the trials themselves show it too low.
+        needed = std::max(needed, s0 + beta * std::log(share / far));
         out->extrapolated[row] |= 1u << level;
       }
-      t = std::max(t, previous);
+      needed = std::max<double>(needed, previous);
+      uint16_t t = ClampThreshold(needed);
+      if (t >= highest_score && highest_score < kHighestThreshold) {
+        // No score of the model passes: the level is held by rejecting every comparison. The
+        // cell lies above the highest score, for the frame's level search passes a score
+        // equal to a row's last cell.
+        t = std::max<uint16_t>(t, highest_score + 1);
+        out->closed[row] |= 1u << level;
+      } else if (needed >= kHighestThreshold && highest_score >= kHighestThreshold) {
+        // The model can score at or above every threshold that may be written.
+        if (held) {
+          *error = std::to_string(kBuckets[row]) + " templates: level " + std::to_string(level) +
+                   " needs a threshold of " + std::to_string(static_cast<long long>(std::ceil(needed))) +
+                   " and the model reaches " + std::to_string(highest_score) + ", above what 65534 rejects";
+        }
+        held = false;
+      }
       out->thresholds[row * KQ_THRESHOLD_COLUMNS + level] = t;
       previous = t;
     }
@@ -217,6 +287,7 @@ void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
   // The frame refuses a table whose deepest cell is 0.
   uint16_t& deepest = out->thresholds[kThresholdCells - 1];
   if (deepest == 0) deepest = 1;
+  return held;
 }
 
 std::string EntriesSymbol(const char* list_name, uint16_t expected_count) {
@@ -265,9 +336,7 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
-    } else if (FitLinearModel(run.impostor, run.genuine, TargetsFor(catalogue.option), &model.entries, error)) {
-      BoundFeatures(run.impostor, run.genuine, &model.entries);
-    } else {
+    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option, &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }
@@ -318,7 +387,11 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
       trials[row] = FusedTrials(lists, fills, kBuckets[row], draws, plan.trial_seed + 97 * row + m);
     }
-    ThresholdsFromTrials(trials, &model);
+    if (!ThresholdsFromTrials(trials, HighestModelScore(model.entries, catalogue.option), &model, error)) {
+      *error = std::string(variant.name) + " " + std::to_string(catalogue.expected_count) +
+               "-value model: a level cannot be held: " + *error;
+      return false;
+    }
     out->models.push_back(std::move(model));
   }
   return true;
@@ -381,11 +454,13 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// other strangers; %u trials per probe; trial seed 0x%llX), fused as the\n"
                 "// verification frame fuses them; the score at most FAR x trials trials exceed. A level\n"
                 "// with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the\n"
-                "// trials: marked in the table comments.\n"
+                "// trials (never below the score that more than FAR x trials trials reach): marked in the\n"
+                "// table comments. A model's highest reachable score stays at most %u; a level whose\n"
+                "// threshold reaches it is closed (its cell above that score: no comparison passes).\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
-                plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed),
+                plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));
   text += line;
   text += "#include <cstring>\n\n#include \"fingerprint/matcher/core/variants.h\"\n"
@@ -403,9 +478,9 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
       const std::string base = camel + std::to_string(cm.expected_count);
       std::snprintf(line, sizeof(line),
                     "// %u values: %u genuine and %u impostor pairs (%u without a vector); mean scores %.0f and "
-                    "%.0f.\n",
+                    "%.0f; highest reachable score %u.\n",
                     cm.expected_count, m.genuine_pairs, m.impostor_pairs, m.failed_pairs, m.genuine_mean_score,
-                    m.impostor_mean_score);
+                    m.impostor_mean_score, m.highest_score);
       text += line;
       const std::string entries = m.shared_entries.empty() ? base + "Entries" : m.shared_entries;
       if (m.shared_entries.empty()) {
@@ -418,10 +493,14 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                     base.c_str());
       text += line;
       for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
-        std::snprintf(line, sizeof(line), "    // %u templates: %u trials; extrapolated from level %d\n",
-                      kBuckets[row], m.trials[row],
-                      m.extrapolated[row] == 0 ? -1 : __builtin_ctz(m.extrapolated[row]));
+        std::snprintf(line, sizeof(line), "    // %u templates: %u trials; extrapolated from level %d", kBuckets[row],
+                      m.trials[row], m.extrapolated[row] == 0 ? -1 : __builtin_ctz(m.extrapolated[row]));
         text += line;
+        if (m.closed[row] != 0) {
+          std::snprintf(line, sizeof(line), "; closed from level %d", __builtin_ctz(m.closed[row]));
+          text += line;
+        }
+        text += "\n";
         for (uint32_t j = 0; j < KQ_THRESHOLD_COLUMNS; ++j) {
           std::snprintf(line, sizeof(line), "%s%u,%s", j % 14 == 0 ? "    " : "",
                         m.thresholds[row * KQ_THRESHOLD_COLUMNS + j], j % 14 == 13 ? "\n" : " ");
@@ -463,6 +542,8 @@ std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
     w.Array(m.entries);
     w.Array(m.thresholds);
     w.Put(m.extrapolated, sizeof(m.extrapolated));
+    w.Put(m.closed, sizeof(m.closed));
+    w.Value(m.highest_score);
     w.Put(m.trials, sizeof(m.trials));
     w.Value(m.genuine_pairs);
     w.Value(m.impostor_pairs);
@@ -488,6 +569,8 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
     r.Array(&m.entries);
     r.Array(&m.thresholds);
     r.Get(m.extrapolated, sizeof(m.extrapolated));
+    r.Get(m.closed, sizeof(m.closed));
+    r.Value(&m.highest_score);
     r.Get(m.trials, sizeof(m.trials));
     r.Value(&m.genuine_pairs);
     r.Value(&m.impostor_pairs);

@@ -6,7 +6,9 @@
 // fitter; every stored pair scored with the pair's own score rule; and the threshold table
 // of impostor score quantiles per template-count bucket, from multi-template trials that
 // fuse a probe's impostor scores as the verification frame does. Levels with fewer than
-// 30/FAR trials get an exponential tail fit and are marked as extrapolated. Test and
+// 30/FAR trials get an exponential tail fit and are marked as extrapolated. A model's
+// highest reachable score stays below the highest threshold, so that a level that no score
+// may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library
 // context per process).
 #ifndef FINGERPRINT_TESTING_FPTRAIN_SCORE_CALIBRATION_H_
@@ -19,6 +21,7 @@
 #include "fingerprint/matcher/core/variants.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
+#include "fingerprint/testing/fptrain/linear_model_fit.h"
 
 namespace fptrain {
 
@@ -37,6 +40,8 @@ struct CalibratedModel {
   std::vector<kq_model_entry> entries;              // expected_count entries (quadratic slot, weight2 0)
   std::vector<uint16_t> thresholds;                 // kThresholdCells, row-major
   uint32_t extrapolated[KQ_THRESHOLD_ROWS] = {};    // bit j: level j came from the tail fit
+  uint32_t closed[KQ_THRESHOLD_ROWS] = {};          // bit j: no score of the model passes level j
+  uint16_t highest_score = 0;                       // the highest score the entries can give
   uint32_t trials[KQ_THRESHOLD_ROWS] = {};
   uint32_t genuine_pairs = 0;
   uint32_t impostor_pairs = 0;
@@ -74,10 +79,34 @@ std::string EntriesSymbol(const char* list_name, uint16_t expected_count);
 std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c);
 bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibration* out);
 
+// The highest score that kq_model_score_default gives for `entries` with `option` over
+// every feature vector (each feature at the clamp that favours the score); 65535 when the
+// entries carry quadratic weights, whose terms this bound does not cover.
+uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option);
+
+// The highest score a trained model may reach: one below the highest threshold, which then
+// rejects every score of the model.
+constexpr uint16_t kHighestModelScore = 0xFFFD;
+
+// The linear-model fit of a pair's feature vectors (impostor pairs against genuine pairs) for
+// a model with `option`, each feature clamped to the central 99 % of the training values
+// and to a few units of its divisor around its centre; the genuine-side clamps are drawn in
+// until the highest reachable score is at most kHighestModelScore. False with `error` set
+// when the fitter fails or no clamp keeps the score below the ceiling.
+bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
+                   uint32_t option, std::vector<kq_model_entry>* out, std::string* error);
+
 // The threshold table of fused impostor trial scores: for each bucket row, the score that
 // at most FAR x trials trials exceed at each of the 28 levels, or the tail fit's value
-// where 30/FAR trials are not available; non-decreasing along a row, at most 0xFFFE.
-void ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, CalibratedModel* out);
+// where 30/FAR trials are not available (never below the score that more than FAR x trials
+// trials reach); non-decreasing along a row, at most 0xFFFE. `highest_score` is the model's
+// highest reachable score: while it lies below 0xFFFE, a level whose threshold reaches it is
+// closed, its cell above the highest score, so that the frame's decision and its level
+// search both pass no score of the model there. A level that needs a threshold of 0xFFFE or
+// more while the model reaches 0xFFFE cannot be held: false, with `error` naming the row and
+// the first such level (the table is still filled, clamped).
+bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
+                          CalibratedModel* out, std::string* error);
 
 // Draws the trials of one bucket: for each list (the impostor scores of one probe against
 // one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is

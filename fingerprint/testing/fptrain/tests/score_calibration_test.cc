@@ -19,7 +19,8 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   std::vector<std::vector<uint16_t>> rows(KQ_THRESHOLD_ROWS, uniform);
   rows[6].assign(100, 7);  // a flat row: its tail has no spread
   CalibratedModel model;
-  ThresholdsFromTrials(rows, &model);
+  std::string error;
+  ASSERT_TRUE(ThresholdsFromTrials(rows, kHighestModelScore, &model, &error)) << error;
   ASSERT_EQ(model.thresholds.size(), kThresholdCells);
   EXPECT_EQ(model.trials[0], 10000u);
   EXPECT_EQ(model.thresholds[0], 0) << "FAR 1 accepts everything";
@@ -42,6 +43,138 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   EXPECT_EQ(model.extrapolated[6], (1u << KQ_THRESHOLD_COLUMNS) - 4) << "100 trials: levels 0 and 1 are measured";
   EXPECT_GE(model.thresholds[6 * KQ_THRESHOLD_COLUMNS + 1], 7);
   EXPECT_NE(model.thresholds[kThresholdCells - 1], 0) << "the frame refuses a zero deepest cell";
+}
+
+// The highest score of a model is that of its most favourable vector: checked against every
+// vector of a small box, for signed weights (whose sum may be negative), absolute weights
+// with the sum divided by 8, and absolute weights unscaled.
+TEST(ScoreCalibrationTest, HighestModelScoreIsTheBestScoreOverAllVectors) {
+  const struct {
+    uint32_t option;
+    std::vector<kq_model_entry> entries;
+  } kCases[] = {
+      {1, {{0, 6, 2u << 16, 1u << 16, 40, 0}, {1, 5, 3u << 16, 2u << 16, -25, 0}, {0, 4, 1u << 16, 1u << 16, 0, 0}}},
+      {0, {{0, 6, 2u << 16, 1u << 16, 10, 0}, {1, 5, 3u << 16, 2u << 16, -25, 0}, {0, 4, 1u << 16, 3u << 16, 7, 0}}},
+      {2, {{0, 6, 5u << 15, 3u << 15, 3, 0}, {2, 5, 3u << 16, 1u << 16, -9, 0}, {0, 4, 0u, 1u << 16, 11, 0}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.option);
+    uint16_t best = 0;
+    uint16_t v[3];
+    for (v[0] = 0; v[0] <= 6; ++v[0]) {
+      for (v[1] = 0; v[1] <= 6; ++v[1]) {
+        for (v[2] = 0; v[2] <= 6; ++v[2]) {
+          best = std::max(best, kq_model_score_default(v, nullptr, c.entries.data(), 3, c.option));
+        }
+      }
+    }
+    EXPECT_EQ(HighestModelScore(c.entries, c.option), best);
+  }
+  std::vector<kq_model_entry> quadratic = kCases[0].entries;
+  quadratic[1].weight2 = 3;
+  EXPECT_EQ(HighestModelScore(quadratic, 1), 0xFFFF) << "quadratic terms are not bounded";
+}
+
+// Impostor and genuine pairs of three features whose values spread well beyond the genuine
+// side, and one impostor pair in a hundred at the top of every feature (pairs of prints too
+// small to tell apart). Two units on the genuine side of each centre let such a pair reach
+// 65535, which no threshold rejects.
+struct SaturatingPopulation {
+  std::vector<FeatureVector> impostor, genuine;
+};
+
+SaturatingPopulation MakeSaturatingPopulation() {
+  SaturatingPopulation p;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    FeatureVector v(3);
+    for (uint32_t k = 0; k < 3; ++k) v[k] = static_cast<uint16_t>(100 + 100 * ((i + k) % 3) + (i * 7 + k * 13) % 50);
+    if (i % 100 == 0) v.assign(3, 1000);
+    p.impostor.push_back(v);
+  }
+  for (uint32_t i = 0; i < 2000; ++i) {
+    FeatureVector v(3);
+    for (uint32_t k = 0; k < 3; ++k) v[k] = static_cast<uint16_t>(300 + 100 * ((i + 2 * k) % 3) + (i * 11 + k) % 50);
+    p.genuine.push_back(v);
+  }
+  return p;
+}
+
+TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
+  const SaturatingPopulation p = MakeSaturatingPopulation();
+  std::vector<kq_model_entry> entries;
+  std::string error;
+  ASSERT_TRUE(FitScoreModel(p.impostor, p.genuine, 1, &entries, &error)) << error;
+  const uint16_t highest = HighestModelScore(entries, 1);
+  EXPECT_LE(highest, kHighestModelScore);
+  std::vector<uint16_t> impostor;
+  double genuine_mean = 0, impostor_mean = 0;
+  for (const FeatureVector& v : p.impostor) {
+    impostor.push_back(kq_model_score_default(v.data(), nullptr, entries.data(), 3, 1));
+    impostor_mean += impostor.back();
+  }
+  for (const FeatureVector& v : p.genuine) genuine_mean += kq_model_score_default(v.data(), nullptr, entries.data(), 3, 1);
+  genuine_mean /= static_cast<double>(p.genuine.size());
+  impostor_mean /= static_cast<double>(p.impostor.size());
+  EXPECT_GT(genuine_mean, impostor_mean + 16384) << "the clamps still leave the classes apart";
+  const uint16_t top = *std::max_element(impostor.begin(), impostor.end());
+  EXPECT_LE(top, highest);
+  EXPECT_EQ(std::count(impostor.begin(), impostor.end(), top), 200) << "the top pairs share the highest score";
+
+  CalibratedModel model;
+  const std::vector<std::vector<uint16_t>> rows(KQ_THRESHOLD_ROWS, impostor);
+  ASSERT_TRUE(ThresholdsFromTrials(rows, highest, &model, &error)) << error;
+  const double n = static_cast<double>(impostor.size());
+  for (uint32_t level = 1; level < KQ_THRESHOLD_COLUMNS; ++level) {
+    SCOPED_TRACE(level);
+    const uint16_t t = model.thresholds[level];
+    // Every level, measured or extrapolated, lets at most FAR x trials of its own trials pass.
+    const auto above = std::count_if(impostor.begin(), impostor.end(), [t](uint16_t s) { return s > t; });
+    EXPECT_LE(above, std::floor(FarOf(level) * n));
+    // Where fewer than the top pairs may pass, the level rejects every score of the model, and
+    // the frame's decision and its level search both say so for the highest score.
+    const bool closed = FarOf(level) * n < 200;
+    EXPECT_EQ((model.closed[0] >> level) & 1u, closed ? 1u : 0u);
+    if (!closed) continue;
+    EXPECT_GT(t, highest);
+    uint32_t flag = 1;
+    ASSERT_EQ(kq_far_decide(nullptr, highest, 1, level, model.thresholds.data(), &flag, nullptr), KQ_STATUS_OK);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_LE(kq_score_to_level(highest, 1, model.thresholds.data()), kq_far_level_table[level]);
+  }
+  VariantCalibration calibration;
+  calibration.models.push_back(model);
+  VariantCalibration copy;
+  ASSERT_TRUE(DeserializeCalibration(SerializeCalibration(calibration), &copy));
+  EXPECT_EQ(copy.models[0].highest_score, highest);
+  EXPECT_EQ(copy.models[0].closed[3], model.closed[3]);
+}
+
+// A model that reaches the top of the score range cannot hold a level whose trials or tail
+// need a threshold there: the builder says which, and a model one below the top closes it.
+TEST(ScoreCalibrationTest, LevelsThatCannotBeHeldAreReported) {
+  std::vector<uint16_t> trials(20000, 100);
+  for (size_t i = 0; i < trials.size(); i += 100) trials[i] = 65535;
+  const struct {
+    uint16_t highest;
+    uint16_t trial_top;
+    bool held;
+  } kCases[] = {{0xFFFF, 0xFFFF, false}, {0xFFFE, 0xFFFE, false}, {0xFFFD, 0xFFFD, true}, {40000, 40000, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.highest);
+    std::vector<uint16_t> t = trials;
+    std::replace(t.begin(), t.end(), uint16_t{65535}, c.trial_top);
+    CalibratedModel model;
+    std::string error;
+    EXPECT_EQ(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, t}, c.highest, &model, &error), c.held);
+    if (c.held) {
+      EXPECT_TRUE(error.empty());
+      EXPECT_EQ(model.closed[0] & (1u << 15), 1u << 15);
+      continue;
+    }
+    EXPECT_NE(error.find("1 templates: level 7"), std::string::npos) << error;
+    EXPECT_EQ(model.thresholds[15], 0xFFFE) << "the table is still filled";
+    EXPECT_EQ(model.closed[0], 0u);
+  }
 }
 
 TEST(ScoreCalibrationTest, TrialsFuseDistinctScoresAsTheFrameDoes) {
@@ -102,10 +235,20 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   cut.pop_back();
   EXPECT_FALSE(DeserializeCalibration(cut, &copy));
 
-  // A shared model keeps the given entries and trains only its thresholds.
-  SharedEntries shared = {30, "kRuqsqXs30Entries", first.models[0].entries};
+  // A shared model keeps the given entries and trains only its thresholds, under its own
+  // option: the catalogue's entries stay well below the ceiling with signed weights, while
+  // those of this small run have a negative signed weight sum, whose scores reach 65535 where
+  // the levels need more; the trainer refuses to write such a table.
+  SharedEntries unfit = {30, "kRuqsqXs30Entries", first.models[0].entries};
   VariantCalibration velcora;
+  EXPECT_FALSE(CalibrateVariant(Variant("ruqsq_xs_velcora"), plan, &unfit, &velcora, &error));
+  EXPECT_NE(error.find("ruqsq_xs_velcora 30-value model: a level cannot be held"), std::string::npos) << error;
+  const kq_score_model& catalogue = *kq_variant_model_list("ruqsq_xs")[0];
+  SharedEntries shared = {30, "kRuqsqXs30Entries",
+                          {catalogue.model_ref_2, catalogue.model_ref_2 + catalogue.expected_count}};
+  velcora = VariantCalibration();
   ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs_velcora"), plan, &shared, &velcora, &error)) << error;
+  EXPECT_LE(velcora.models[0].highest_score, kHighestModelScore);
   ASSERT_FALSE(velcora.models.empty());
   EXPECT_EQ(velcora.models[0].shared_entries, "kRuqsqXs30Entries");
   const std::string source = FormatModelSource({first, velcora}, plan, "test");
@@ -114,8 +257,9 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   EXPECT_NE(source.find("{\"ruqsq_xs_velcora\", kRuqsqXsVelcora}"), std::string::npos);
 }
 
-// The catalogue's lists hold trained tables: every cell defined, rows that never fall, the
-// frame's deepest-cell rule met, and the numbers the trainer wrote (frozen CRC).
+// The catalogue's lists hold trained tables: models whose highest score every closed level
+// rejects, every cell defined, rows that never fall, the frame's deepest-cell rule met, and
+// the numbers the trainer wrote (frozen CRC).
 TEST(ScoreCalibrationTest, CatalogueHoldsTheTrainedTables) {
   EXPECT_EQ(CatalogueModelsCrc32(), kq_variant_models_crc32);
   int lists = 0;
@@ -126,8 +270,14 @@ TEST(ScoreCalibrationTest, CatalogueHoldsTheTrainedTables) {
     for (uint32_t m = 0; list[m] != nullptr; ++m) {
       SCOPED_TRACE(std::string(v->name) + " " + std::to_string(list[m]->expected_count));
       ASSERT_NE(list[m]->model_ref_2, nullptr);
+      const std::vector<kq_model_entry> entries(list[m]->model_ref_2, list[m]->model_ref_2 + list[m]->expected_count);
+      const uint16_t highest = HighestModelScore(entries, list[m]->option);
+      EXPECT_LE(highest, kHighestModelScore) << "a score no threshold rejects";
       const uint16_t* t = list[m]->thresholds;
       EXPECT_NE(t[kThresholdCells - 1], 0);
+      for (uint32_t cell = 0; cell < kThresholdCells; ++cell) {
+        EXPECT_NE(t[cell], highest) << "a closed level lies above the highest score";
+      }
       for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
         for (uint32_t j = 0; j < KQ_THRESHOLD_COLUMNS; ++j) {
           EXPECT_NE(t[row * KQ_THRESHOLD_COLUMNS + j], 0xFFFF);
