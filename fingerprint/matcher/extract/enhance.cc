@@ -434,10 +434,13 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
         // non-zero are transformed (most filters pass nothing above column frequency 8),
-        // and the rows it cleared are not read.
+        // and the rows it cleared are not read. The gains are below 1 (a byte / 256, floored:
+        // no part grows) on a transform of samples within [-2^20, 2^20), so the inverse need
+        // not test its range.
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
                                        w.window, w.scratch, used, w.quarters[index],
-                                       static_cast<int>(w.bank.RowReach(choice.filter)));
+                                       static_cast<int>(w.bank.RowReach(choice.filter)),
+                                       kq_internal::SpectrumRange::kFiltered);
         // The divisors of both paths as constants (no division instruction); the same
         // truncation toward zero.
         int8_t* tile_out = out + static_cast<size_t>(ty) * columns + tx;
