@@ -524,11 +524,14 @@ void WalkContour(const FlatImage& image, const Contour& c, const uint8_t* chain,
 // One deletion and restore round of a contour; the net number of pixels deleted. Each
 // pixel's deletion is decided once the codes of the next two along the contour are taken.
 // The image is copied into a local, which the byte stores cannot alias, so its fields stay
-// in registers.
+// in registers. Before the first two pixels are taken, the two undecided ones are the
+// corner pixel at offset 0 with a keep decision: the corner is background throughout (the
+// border is cleared before the thinning and only interior pixels change), so deciding it
+// changes nothing, and every step decides the pixel two behind without a test.
 uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* chain) {
   const FlatImage image = shared;
-  const uint32_t count = c.count;
   const uint8_t* const codes = chain + c.offset;
+  const uint8_t* const codes_end = codes + c.count;
   uint32_t deleted = 0;
   auto decide = [&](FlatImage::Pos p, uint8_t remove) {
     uint8_t& v = image[p];
@@ -546,20 +549,20 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   FlatImage::Pos pos = start;
   FlatImage::Pos older = 0, newer = 0;  // the two pixels before pos, still undecided
   uint8_t older_remove = 0, newer_remove = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    pos += image.code_offset[codes[k]];
+  for (const uint8_t* code = codes; code != codes_end; ++code) {
+    pos += image.code_offset[*code];
     const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
-    if (k >= 2) decide(older, older_remove);
+    decide(older, older_remove);
     older = newer;
     older_remove = newer_remove;
     newer = pos;
     newer_remove = remove;
   }
-  if (count >= 2) decide(older, older_remove);
-  if (count >= 1) decide(newer, newer_remove);
+  decide(older, older_remove);
+  decide(newer, newer_remove);
   pos = start;
-  for (uint32_t k = 0; k < count; ++k) {
-    pos += image.code_offset[codes[k]];
+  for (const uint8_t* code = codes; code != codes_end; ++code) {
+    pos += image.code_offset[*code];
     if (image[pos] == kBackground && (image.Neighbourhood(pos) & kRestores)) {
       image[pos] = kObject;
       image.FlipInPlane(pos);
@@ -607,7 +610,8 @@ void ClearMarks(const FlatImage& image, uint32_t height, uint32_t width) {
 }
 
 // The contour peeling on the flat form; 0 or 9 (marks cleared). One block holds the chain
-// buffer and the plane of column nibbles.
+// buffer and the plane of column nibbles. The image's border is background (kq_thin_contours
+// clears it) and stays so: only interior pixels are traced, deleted or restored.
 uint32_t ThinFlat(uint8_t* pixels, ptrdiff_t stride, uint32_t height, uint32_t width) {
   FlatImage image(pixels, stride);
   const uint32_t capacity = height * width;
