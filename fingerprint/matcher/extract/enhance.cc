@@ -213,13 +213,22 @@ int ApplyDecodedFilterOf(const DecodedBank& bank, const uint8_t* gains, uint32_t
     for (uint32_t c = first; c < end; ++c) {
       const int32_t gain = g[c];
       int32_t re = from_re[c], im = from_im[c];
-      for (uint32_t r = 0; r <= repeat; ++r) {
+      re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
+      im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
+      for (uint32_t r = 1; r <= repeat; ++r) {
         re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
         im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
       }
       to_re[c] = re;
       to_im[c] = im;
-      if ((re | im) != 0 && c >= used) used = c + 1;
+    }
+    // The row's highest non-zero result, looked for from the span's end down to the
+    // columns already counted.
+    for (uint32_t c = end; c > first && c > used; --c) {
+      if ((to_re[c - 1] | to_im[c - 1]) != 0) {
+        used = c;
+        break;
+      }
     }
   }
   return static_cast<int>(used);
