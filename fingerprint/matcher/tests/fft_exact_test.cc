@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/tests/fft_recursive_oracle.h"
@@ -44,6 +45,22 @@ std::vector<std::vector<int32_t>> Patterns(size_t count) {
   for (size_t i = 0; i < count; ++i) alternating[i] = (i % 2 ? -1 : 1) * ((1 << 26) - int(i));
   out.push_back(alternating);
   return out;
+}
+
+// The first cell of the window centre (rows and columns n/4 .. 3n/4 - 1) in the named
+// quarters (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right) where got differs
+// from want, as "row, column: got vs want"; empty when none does.
+std::string CentreMismatch(int n, const std::vector<int32_t>& got, const std::vector<int32_t>& want,
+                           unsigned quarters) {
+  for (int y = n / 4; y < 3 * n / 4; ++y) {
+    for (int x = n / 4; x < 3 * n / 4; ++x) {
+      const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
+      if (((quarters >> quarter) & 1) == 0 || got[y * n + x] == want[y * n + x]) continue;
+      return std::to_string(y) + ", " + std::to_string(x) + ": " + std::to_string(got[y * n + x]) +
+             " vs " + std::to_string(want[y * n + x]);
+    }
+  }
+  return "";
 }
 
 using Forward2d = void (*)(const int32_t*, int32_t*, int32_t*);
@@ -213,15 +230,9 @@ TEST(FftExactTest, CentralRowsOfFilteredSpectraGiveTheOracleBits) {
             kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
                                            columns, quarters, row_reach,
                                            kq_internal::SpectrumRange::kFiltered);
-            for (int y = n / 4; y < 3 * n / 4; ++y) {
-              for (int x = n / 4; x < 3 * n / 4; ++x) {
-                const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
-                if (((quarters >> quarter) & 1) == 0) continue;
-                ASSERT_EQ(got[y * n + x], want[y * n + x])
-                    << n << ": block " << b << " filter " << filter << " shape " << shape
-                    << " quarters " << quarters << " at " << y << ", " << x;
-              }
-            }
+            ASSERT_EQ(CentreMismatch(n, got, want, quarters), "")
+                << n << ": block " << b << " filter " << filter << " shape " << shape
+                << " quarters " << quarters;
             ++checked;
           }
         }
@@ -354,15 +365,9 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
               kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
                                              scratch.data(), columns, quarters, row_reach);
             }
-            for (int y = n / 4; y < 3 * n / 4; ++y) {
-              for (int x = n / 4; x < 3 * n / 4; ++x) {
-                const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
-                if (((quarters >> quarter) & 1) == 0) continue;
-                ASSERT_EQ(got[y * n + x], want[y * n + x])
-                    << n << ": " << y << ", " << x << " with " << columns
-                    << " columns, rows to " << row_reach << ", quarters " << quarters;
-              }
-            }
+            ASSERT_EQ(CentreMismatch(n, got, want, quarters), "")
+                << n << ": " << columns << " columns, rows to " << row_reach << ", quarters "
+                << quarters;
             ASSERT_EQ(re, spectrum_re);
             ASSERT_EQ(im, spectrum_im);
           }
