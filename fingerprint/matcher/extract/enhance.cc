@@ -213,13 +213,22 @@ int ApplyDecodedFilterOf(const DecodedBank& bank, const uint8_t* gains, uint32_t
     for (uint32_t c = first; c < end; ++c) {
       const int32_t gain = g[c];
       int32_t re = from_re[c], im = from_im[c];
-      for (uint32_t r = 0; r <= repeat; ++r) {
+      re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
+      im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
+      for (uint32_t r = 1; r <= repeat; ++r) {
         re = static_cast<int32_t>((static_cast<int64_t>(re) * gain) >> 8);
         im = static_cast<int32_t>((static_cast<int64_t>(im) * gain) >> 8);
       }
       to_re[c] = re;
       to_im[c] = im;
-      if ((re | im) != 0 && c >= used) used = c + 1;
+    }
+    // The row's highest non-zero result, looked for from the span's end down to the
+    // columns already counted.
+    for (uint32_t c = end; c > first && c > used; --c) {
+      if ((to_re[c - 1] | to_im[c - 1]) != 0) {
+        used = c;
+        break;
+      }
     }
   }
   return static_cast<int>(used);
@@ -434,10 +443,13 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
         // non-zero are transformed (most filters pass nothing above column frequency 8),
-        // and the rows it cleared are not read.
+        // and the rows it cleared are not read. The gains are below 1 (a byte / 256, floored:
+        // no part grows) on a transform of samples within [-2^20, 2^20), so the inverse need
+        // not test its range.
         kq_internal::Ifft2dCentralRows(static_cast<int>(path.n), w.filtered_re, w.filtered_im,
                                        w.window, w.scratch, used, w.quarters[index],
-                                       static_cast<int>(w.bank.RowReach(choice.filter)));
+                                       static_cast<int>(w.bank.RowReach(choice.filter)),
+                                       kq_internal::SpectrumRange::kFiltered);
         // The divisors of both paths as constants (no division instruction); the same
         // truncation toward zero.
         int8_t* tile_out = out + static_cast<size_t>(ty) * columns + tx;

@@ -275,9 +275,10 @@ __attribute__((always_inline)) inline int ContourStep(const Image& image,
   }
 }
 
-// kq_contour_trace on either form: the code of each step is that of the move taken (a
-// neighbour's offset), kNoMove when the step found none. The image and the fill are kept in
-// locals, which the byte stores cannot alias, so they stay in registers.
+// kq_contour_trace: the code of each step is that of the move taken (a neighbour's offset),
+// kNoMove when the step found none. The image and the fill are kept in locals, which the
+// byte stores cannot alias, so they stay in registers. The thinning traces the flat form
+// with TraceFlat below, which gives the same codes, marks and fill.
 template <typename Image>
 void TraceOn(const Image& shared, typename Image::Pos start, uint32_t start_state,
              uint32_t capacity, uint8_t* chain, uint32_t* fill_out) {
@@ -301,6 +302,164 @@ void TraceOn(const Image& shared, typename Image::Pos start, uint32_t start_stat
         break;
       }
     }
+  }
+  *fill_out = fill;
+}
+
+// TraceOn's loop on the flat form as a threaded state machine, the same codes, marks and
+// fill. Each state has its own block, entered on arriving in that state at `at`: it stores
+// the code of the move that arrived, marks the pixel and takes the state's probes, unrolled,
+// each one compare of a byte at a constant offset from `at` (rows a stride apart). The move
+// a probe finds is a constant on its path, so the dispatch on it after the blocks compiles to
+// a jump straight to the block of the state the move leaves: no step reads the state from
+// memory or dispatches on it.
+class FlatTracer {
+ public:
+  // Codes go to chain[fill] .. chain[capacity - 1].
+  FlatTracer(const FlatImage& image, uint8_t* second, uint32_t second_state, uint32_t capacity,
+             uint8_t* chain, uint32_t fill, uint8_t code)
+      : stride_(image.stride),
+        up_(-image.stride),
+        second_(second),
+        second_state_(second_state),
+        end_(chain + capacity),
+        at_(second),
+        out_(chain + fill),
+        code_(code) {}
+
+  // The loop from the second pixel, entered in its state; returns the end of the codes.
+  uint8_t* Run() {
+    int move;
+    switch (second_state_) {
+      case KQ_TRACE_NORTH: goto north;
+      case KQ_TRACE_SOUTH: goto south;
+      case KQ_TRACE_WEST: goto west;
+      case KQ_TRACE_NORTH_WEST: goto north_west;
+      case KQ_TRACE_SOUTH_WEST: goto south_west;
+      case KQ_TRACE_EAST: goto east;
+      case KQ_TRACE_NORTH_EAST: goto north_east;
+      case KQ_TRACE_SOUTH_EAST: goto south_east;
+      default: return out_;  // a move was found, so the state is one of these
+    }
+  north: move = Arrive<KQ_TRACE_NORTH>(); goto moved;
+  south: move = Arrive<KQ_TRACE_SOUTH>(); goto moved;
+  west: move = Arrive<KQ_TRACE_WEST>(); goto moved;
+  north_west: move = Arrive<KQ_TRACE_NORTH_WEST>(); goto moved;
+  south_west: move = Arrive<KQ_TRACE_SOUTH_WEST>(); goto moved;
+  east: move = Arrive<KQ_TRACE_EAST>(); goto moved;
+  north_east: move = Arrive<KQ_TRACE_NORTH_EAST>(); goto moved;
+  south_east: move = Arrive<KQ_TRACE_SOUTH_EAST>(); goto moved;
+  moved:
+    // The blocks of the states the moves of kClockwise leave, in its order.
+    switch (move) {
+      case 0: if (Take<0>()) goto north_west; break;
+      case 1: if (Take<1>()) goto north; break;
+      case 2: if (Take<2>()) goto north_east; break;
+      case 3: if (Take<3>()) goto east; break;
+      case 4: if (Take<4>()) goto south_east; break;
+      case 5: if (Take<5>()) goto south; break;
+      case 6: if (Take<6>()) goto south_west; break;
+      case 7: if (Take<7>()) goto west; break;
+      default: break;
+    }
+    return out_;
+  }
+
+ private:
+  static constexpr int kStop = -1;
+  static_assert(kClockwise[0].state == KQ_TRACE_NORTH_WEST &&
+                    kClockwise[1].state == KQ_TRACE_NORTH &&
+                    kClockwise[2].state == KQ_TRACE_NORTH_EAST &&
+                    kClockwise[3].state == KQ_TRACE_EAST &&
+                    kClockwise[4].state == KQ_TRACE_SOUTH_EAST &&
+                    kClockwise[5].state == KQ_TRACE_SOUTH &&
+                    kClockwise[6].state == KQ_TRACE_SOUTH_WEST &&
+                    kClockwise[7].state == KQ_TRACE_WEST,
+                "the blocks the moves jump to");
+
+  // The neighbour's row as an offset from at_ (a register, so that a probe is one compare).
+  template <int32_t kDr>
+  __attribute__((always_inline)) ptrdiff_t RowOffset() const {
+    if constexpr (kDr < 0) {
+      return up_;
+    } else if constexpr (kDr > 0) {
+      return stride_;
+    } else {
+      return 0;
+    }
+  }
+  template <uint32_t kIndex>
+  __attribute__((always_inline)) bool IsObjectAt() const {
+    return IsObject(at_[RowOffset<kClockwise[kIndex].dr>() + kClockwise[kIndex].dc]);
+  }
+  // The first object neighbour among the kLeft probes from kIndex on, clockwise; kStop if
+  // none.
+  template <uint32_t kIndex, uint32_t kLeft>
+  __attribute__((always_inline)) int Probe() const {
+    if constexpr (kLeft == 0) {
+      return kStop;
+    } else {
+      if (IsObjectAt<kIndex>()) return static_cast<int>(kIndex);
+      return Probe<(kIndex + 1) & 7, kLeft - 1>();
+    }
+  }
+
+  // TraceOn's loop body on arriving in kState: the capacity test, the code and the mark, then
+  // the step. A step that finds no move leaves the position and state as they are, so the
+  // loop would repeat it, storing kNoMove, until the buffer is full, unless the ring closes
+  // right there (at the second pixel in its state).
+  template <uint32_t kState>
+  __attribute__((always_inline)) int Arrive() {
+    if (out_ >= end_) return kStop;
+    *out_++ = code_;
+    *at_ = kOnContour;
+    const int move = Probe<kSearch[kState].first, kSearch[kState].count>();
+    if (move != kStop) return move;
+    if (at_ == second_ && kState == second_state_) {
+      --out_;
+      return kStop;
+    }
+    std::memset(out_, kNoMove, static_cast<size_t>(end_ - out_));
+    out_ = end_;
+    return kStop;
+  }
+
+  // Takes move kIndex; false when it closes the ring (back at the second pixel in its state),
+  // whose code is then dropped.
+  template <uint32_t kIndex>
+  __attribute__((always_inline)) bool Take() {
+    at_ += RowOffset<kClockwise[kIndex].dr>() + kClockwise[kIndex].dc;
+    code_ = kMoveCodes.of[kIndex];
+    if (at_ == second_ && kClockwise[kIndex].state == second_state_) {
+      --out_;
+      return false;
+    }
+    return true;
+  }
+
+  const ptrdiff_t stride_;
+  const ptrdiff_t up_;  // -stride_
+  uint8_t* const second_;
+  const uint32_t second_state_;
+  uint8_t* const end_;
+  uint8_t* at_;
+  uint8_t* out_;
+  uint8_t code_;
+};
+
+// TraceOn on the flat form: its first step, then the threaded loop.
+void TraceFlat(const FlatImage& image, FlatImage::Pos start, uint32_t start_state,
+               uint32_t capacity, uint8_t* chain, uint32_t* fill_out) {
+  uint32_t fill = *fill_out;
+  if (fill >= capacity) return;
+  chain[fill++] = kNoMove;
+  image[start] = kOnContour;
+  FlatImage::Pos pos = start;
+  uint32_t state = start_state;
+  const int move = ContourStep(image, &pos, &state);
+  if (move >= 0) {
+    FlatTracer tracer(image, image.base + pos, state, capacity, chain, fill, kMoveCodes.of[move]);
+    fill = static_cast<uint32_t>(tracer.Run() - chain);
   }
   *fill_out = fill;
 }
@@ -344,8 +503,8 @@ struct ContourList {
 void Trace(const FlatImage& image, Contour* c, uint32_t capacity, uint8_t* chain,
            uint32_t* fill) {
   uint32_t before = *fill;
-  TraceOn(image, image.At(c->start_row, c->start_column), c->start_state, capacity, chain,
-          fill);
+  TraceFlat(image, image.At(c->start_row, c->start_column), c->start_state, capacity, chain,
+            fill);
   c->offset = before;
   uint32_t n = *fill - before;
   c->count = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
@@ -365,11 +524,14 @@ void WalkContour(const FlatImage& image, const Contour& c, const uint8_t* chain,
 // One deletion and restore round of a contour; the net number of pixels deleted. Each
 // pixel's deletion is decided once the codes of the next two along the contour are taken.
 // The image is copied into a local, which the byte stores cannot alias, so its fields stay
-// in registers.
+// in registers. Before the first two pixels are taken, the two undecided ones are the
+// corner pixel at offset 0 with a keep decision: the corner is background throughout (the
+// border is cleared before the thinning and only interior pixels change), so deciding it
+// changes nothing, and every step decides the pixel two behind without a test.
 uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* chain) {
   const FlatImage image = shared;
-  const uint32_t count = c.count;
   const uint8_t* const codes = chain + c.offset;
+  const uint8_t* const codes_end = codes + c.count;
   uint32_t deleted = 0;
   auto decide = [&](FlatImage::Pos p, uint8_t remove) {
     uint8_t& v = image[p];
@@ -387,20 +549,20 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   FlatImage::Pos pos = start;
   FlatImage::Pos older = 0, newer = 0;  // the two pixels before pos, still undecided
   uint8_t older_remove = 0, newer_remove = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    pos += image.code_offset[codes[k]];
+  for (const uint8_t* code = codes; code != codes_end; ++code) {
+    pos += image.code_offset[*code];
     const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
-    if (k >= 2) decide(older, older_remove);
+    decide(older, older_remove);
     older = newer;
     older_remove = newer_remove;
     newer = pos;
     newer_remove = remove;
   }
-  if (count >= 2) decide(older, older_remove);
-  if (count >= 1) decide(newer, newer_remove);
+  decide(older, older_remove);
+  decide(newer, newer_remove);
   pos = start;
-  for (uint32_t k = 0; k < count; ++k) {
-    pos += image.code_offset[codes[k]];
+  for (const uint8_t* code = codes; code != codes_end; ++code) {
+    pos += image.code_offset[*code];
     if (image[pos] == kBackground && (image.Neighbourhood(pos) & kRestores)) {
       image[pos] = kObject;
       image.FlipInPlane(pos);
@@ -448,7 +610,8 @@ void ClearMarks(const FlatImage& image, uint32_t height, uint32_t width) {
 }
 
 // The contour peeling on the flat form; 0 or 9 (marks cleared). One block holds the chain
-// buffer and the plane of column nibbles.
+// buffer and the plane of column nibbles. The image's border is background (kq_thin_contours
+// clears it) and stays so: only interior pixels are traced, deleted or restored.
 uint32_t ThinFlat(uint8_t* pixels, ptrdiff_t stride, uint32_t height, uint32_t width) {
   FlatImage image(pixels, stride);
   const uint32_t capacity = height * width;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/tests/fft_recursive_oracle.h"
@@ -44,6 +45,22 @@ std::vector<std::vector<int32_t>> Patterns(size_t count) {
   for (size_t i = 0; i < count; ++i) alternating[i] = (i % 2 ? -1 : 1) * ((1 << 26) - int(i));
   out.push_back(alternating);
   return out;
+}
+
+// The first cell of the window centre (rows and columns n/4 .. 3n/4 - 1) in the named
+// quarters (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right) where got differs
+// from want, as "row, column: got vs want"; empty when none does.
+std::string CentreMismatch(int n, const std::vector<int32_t>& got, const std::vector<int32_t>& want,
+                           unsigned quarters) {
+  for (int y = n / 4; y < 3 * n / 4; ++y) {
+    for (int x = n / 4; x < 3 * n / 4; ++x) {
+      const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
+      if (((quarters >> quarter) & 1) == 0 || got[y * n + x] == want[y * n + x]) continue;
+      return std::to_string(y) + ", " + std::to_string(x) + ": " + std::to_string(got[y * n + x]) +
+             " vs " + std::to_string(want[y * n + x]);
+    }
+  }
+  return "";
 }
 
 using Forward2d = void (*)(const int32_t*, int32_t*, int32_t*);
@@ -143,6 +160,87 @@ TEST(FftExactTest, InverseOfArbitrarySpectraGivesTheOracleBits) {
 }
 
 }  // namespace
+
+// Told the spectrum is a filtered forward one (kFiltered), the central-rows inverse tests no
+// range and must still give the oracle's bits: forward spectra of blocks within
+// [-2^20, 2^20) that put the most energy where the transform's values grow most (constant
+// blocks at both ends of the range, the highest frequencies in both directions, random ends)
+// and of pixel-like blocks, each part then scaled by gains of a byte / 256, floored, once or
+// several times (every gain 255, random gains, a single cell kept, random cells cleared),
+// with the leading columns and low rows only where the filter leaves only those.
+TEST(FftExactTest, CentralRowsOfFilteredSpectraGiveTheOracleBits) {
+  constexpr int32_t kLow = -(1 << 20), kHigh = (1 << 20) - 1;
+  std::mt19937 rng(0x5EED3405);
+  for (int n : {16, 32}) {
+    const int half_columns = n / 2 + 1;
+    const size_t half = size_t(n) * half_columns, count = size_t(n) * n;
+    std::vector<std::vector<int32_t>> blocks = {std::vector<int32_t>(count, kLow),
+                                                std::vector<int32_t>(count, kHigh)};
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      std::vector<int32_t> block(count);
+      for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+          const int odd_of[] = {(x + y) % 2, x % 2, y % 2, (x / 2 + y) % 2};
+          const bool odd = odd_of[pattern] != 0;
+          block[y * n + x] = odd ? kLow : kHigh;
+        }
+      }
+      blocks.push_back(block);
+    }
+    for (int trial = 0; trial < 30; ++trial) {
+      blocks.push_back(Random(rng, Range{kLow, kHigh, true}, count));
+      std::vector<int32_t> pixels(count);
+      for (int32_t& v : pixels) v = (static_cast<int32_t>(rng() % 256) - 128) * 8192;
+      blocks.push_back(pixels);
+    }
+    int checked = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      std::vector<int32_t> spectrum_re(half), spectrum_im(half);
+      fft_recursive_oracle::Fft2d(n, blocks[b].data(), spectrum_re.data(), spectrum_im.data());
+      for (int filter = 0; filter < 6; ++filter) {
+        const int repeat = filter % 3;
+        const size_t kept = rng() % half;
+        std::vector<int32_t> re = spectrum_re, im = spectrum_im;
+        for (size_t k = 0; k < half; ++k) {
+          int32_t gain = 255;
+          if (filter >= 2) gain = static_cast<int32_t>(rng() % 256);
+          if (filter == 4) gain = k == kept ? 255 : 0;
+          if (filter == 5 && rng() % 3 == 0) gain = 0;
+          for (int r = 0; r <= repeat; ++r) {
+            re[k] = static_cast<int32_t>((int64_t{re[k]} * gain) >> 8);
+            im[k] = static_cast<int32_t>((int64_t{im[k]} * gain) >> 8);
+          }
+        }
+        // All columns and rows, then the leading columns and the low rows only.
+        const int low = n == 32 ? kq_internal::kLowRows : 5;
+        for (int shape = 0; shape < 3; ++shape) {
+          const int columns = shape == 0 ? half_columns : 1 + static_cast<int>(rng() % 9);
+          const int row_reach = shape == 2 ? low : n / 2;
+          for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < half_columns; ++x) {
+              if (x >= columns || (y > row_reach && n - y > row_reach)) {
+                re[y * half_columns + x] = im[y * half_columns + x] = 0;
+              }
+            }
+          }
+          std::vector<int32_t> want(count), scratch(half);
+          fft_recursive_oracle::Ifft2d(n, re.data(), im.data(), want.data(), scratch.data());
+          for (unsigned quarters = 1; quarters <= kq_internal::kAllQuarters; ++quarters) {
+            std::vector<int32_t> got(count, 0x5A5A5A5A);
+            kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(), scratch.data(),
+                                           columns, quarters, row_reach,
+                                           kq_internal::SpectrumRange::kFiltered);
+            ASSERT_EQ(CentreMismatch(n, got, want, quarters), "")
+                << n << ": block " << b << " filter " << filter << " shape " << shape
+                << " quarters " << quarters;
+            ++checked;
+          }
+        }
+      }
+    }
+    EXPECT_GE(checked, 15 * 3 * 6 * 66) << n;
+  }
+}
 
 // The low-column forms give the oracle's first kLowColumns columns: the compact one in every
 // row, or in the rows of frequencies -kLowRows..kLowRows when asked for those only; the
@@ -267,15 +365,9 @@ TEST(FftExactTest, CentralRowsOfTheInverseGiveTheOracleBits) {
               kq_internal::Ifft2dCentralRows(n, re.data(), im.data(), got.data(),
                                              scratch.data(), columns, quarters, row_reach);
             }
-            for (int y = n / 4; y < 3 * n / 4; ++y) {
-              for (int x = n / 4; x < 3 * n / 4; ++x) {
-                const unsigned quarter = (y < n / 2 ? 0u : 2u) + (x < n / 2 ? 0u : 1u);
-                if (((quarters >> quarter) & 1) == 0) continue;
-                ASSERT_EQ(got[y * n + x], want[y * n + x])
-                    << n << ": " << y << ", " << x << " with " << columns
-                    << " columns, rows to " << row_reach << ", quarters " << quarters;
-              }
-            }
+            ASSERT_EQ(CentreMismatch(n, got, want, quarters), "")
+                << n << ": " << columns << " columns, rows to " << row_reach << ", quarters "
+                << quarters;
             ASSERT_EQ(re, spectrum_re);
             ASSERT_EQ(im, spectrum_im);
           }

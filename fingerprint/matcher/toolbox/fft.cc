@@ -407,13 +407,15 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   }
 }
 
-// kKnownNarrow: the caller knows every value is within [-2^20, 2^20), so it is not tested.
+// kKnownNarrow, or known_narrow where the caller knows it only at run time: the direct twiddle
+// products are known to be exact (every value within [-2^20, 2^20), or a bound of the caller's
+// own), so the range is not tested.
 template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
           bool kKnownNarrow = false>
-void Stages(int32_t* re, int32_t* im) {
+void Stages(int32_t* re, int32_t* im, bool known_narrow = false) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (kKnownNarrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
+  if (kKnownNarrow || known_narrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
     StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
   } else {
     StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
@@ -581,10 +583,12 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
 // left them (rows in digit-reversed order), so nothing is copied between the two passes.
 // With kRowReach < N / 2 the spectrum's rows of frequencies beyond +-kRowReach (rows
 // kRowReach + 1 .. N - kRowReach - 1) must be zero: the column transforms neither copy nor
-// read them.
+// read them. filtered: the spectrum is a filtered one (SpectrumRange::kFiltered, see
+// Ifft2dCentralRows), whose values keep the direct twiddle products exact in both passes, so
+// neither pass tests its range.
 template <int N, int kFirstPair = 0, int kPairCount = N / 2, int K = N / 2 + 1,
           int kFirstColumn = 0, int kColumnCount = N, int kRowReach = N / 2>
-void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
+void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool filtered = false) {
   constexpr int kHalf = N / 2 + 1;
   static_assert(K >= 1 && K <= kHalf, "transformed columns of the half spectrum");
   static_assert(kRowReach >= 0 && kRowReach <= N / 2, "rows of the half spectrum");
@@ -602,7 +606,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   // written columns from the row results.
   constexpr uint64_t kRowsRead = OutputRange(2 * kFirstPair, 2 * kPairCount);
   constexpr uint64_t kColumnsRead = OutputRange(kFirstColumn, kColumnCount);
-  Stages<N, kPadded<K>, kPadded<K>, kRowsRead, kZeroRows>(work.re, work.im);
+  Stages<N, kPadded<K>, kPadded<K>, kRowsRead, kZeroRows>(work.re, work.im, filtered);
   // Columns the work holds: K and the zero padding after them, at most kHalf.
   constexpr int kHeld = kPadded<K> < kHalf ? kPadded<K> : kHalf;
   constexpr int kPairs = kPairCount;
@@ -664,7 +668,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block) {
   // they are neither written nor read.
   constexpr uint64_t kZeroPoints =
       OutputRange(kLast, N - 2 * kLast + 1) & ~(kHeld > N / 2 ? uint64_t{1} << (N / 2) : 0);
-  Stages<N, kPairs, kPairs, kColumnsRead, kZeroPoints>(rows_re, rows_im);
+  Stages<N, kPairs, kPairs, kColumnsRead, kZeroPoints>(rows_re, rows_im, filtered);
   static_assert(kFirstColumn >= 0 && kColumnCount >= 1 && kFirstColumn + kColumnCount <= N,
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
@@ -735,32 +739,34 @@ namespace {
 // of the rows or columns when the named quarters lie in it, else both halves.
 template <int K, int kRowReach>
 void Inverse32CentralQuarters(const int32_t* re, const int32_t* im, int32_t* out_block,
-                              unsigned quarters) {
+                              unsigned quarters, bool filtered) {
   const bool top = (quarters & 3) != 0, bottom = (quarters & 12) != 0;
   const bool left = (quarters & 5) != 0, right = (quarters & 10) != 0;
   const int rows = top && bottom ? 0 : (top ? 1 : 2);
   const int columns = left && right ? 0 : (left ? 1 : 2);
   switch (rows * 3 + columns) {
-    case 0: return Inverse2d<32, 4, 8, K, 8, 16, kRowReach>(re, im, out_block);
-    case 1: return Inverse2d<32, 4, 8, K, 8, 8, kRowReach>(re, im, out_block);
-    case 2: return Inverse2d<32, 4, 8, K, 16, 8, kRowReach>(re, im, out_block);
-    case 3: return Inverse2d<32, 4, 4, K, 8, 16, kRowReach>(re, im, out_block);
-    case 4: return Inverse2d<32, 4, 4, K, 8, 8, kRowReach>(re, im, out_block);
-    case 5: return Inverse2d<32, 4, 4, K, 16, 8, kRowReach>(re, im, out_block);
-    case 6: return Inverse2d<32, 8, 4, K, 8, 16, kRowReach>(re, im, out_block);
-    case 7: return Inverse2d<32, 8, 4, K, 8, 8, kRowReach>(re, im, out_block);
-    case 8: return Inverse2d<32, 8, 4, K, 16, 8, kRowReach>(re, im, out_block);
+    case 0: return Inverse2d<32, 4, 8, K, 8, 16, kRowReach>(re, im, out_block, filtered);
+    case 1: return Inverse2d<32, 4, 8, K, 8, 8, kRowReach>(re, im, out_block, filtered);
+    case 2: return Inverse2d<32, 4, 8, K, 16, 8, kRowReach>(re, im, out_block, filtered);
+    case 3: return Inverse2d<32, 4, 4, K, 8, 16, kRowReach>(re, im, out_block, filtered);
+    case 4: return Inverse2d<32, 4, 4, K, 8, 8, kRowReach>(re, im, out_block, filtered);
+    case 5: return Inverse2d<32, 4, 4, K, 16, 8, kRowReach>(re, im, out_block, filtered);
+    case 6: return Inverse2d<32, 8, 4, K, 8, 16, kRowReach>(re, im, out_block, filtered);
+    case 7: return Inverse2d<32, 8, 4, K, 8, 8, kRowReach>(re, im, out_block, filtered);
+    case 8: return Inverse2d<32, 8, 4, K, 16, 8, kRowReach>(re, im, out_block, filtered);
   }
 }
 }  // namespace
 
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
-                       int32_t* /*scratch*/, int columns, unsigned quarters, int rows) {
+                       int32_t* /*scratch*/, int columns, unsigned quarters, int rows,
+                       SpectrumRange range) {
+  const bool filtered = range == SpectrumRange::kFiltered;
   // The central rows' central columns: rows and columns n/4 .. 3n/4 - 1.
   if (n == 16) {
-    if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block);
-    if (columns <= 8) return Inverse2d<16, 2, 4, 8, 4, 8>(re, im, out_block);
-    return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block);
+    if (columns <= 4) return Inverse2d<16, 2, 4, 4, 4, 8>(re, im, out_block, filtered);
+    if (columns <= 8) return Inverse2d<16, 2, 4, 8, 4, 8>(re, im, out_block, filtered);
+    return Inverse2d<16, 2, 4, 9, 4, 8>(re, im, out_block, filtered);
   }
   if (n == 32) {
     // Spectra of four columns or fewer take the eight-column forms (their other columns
@@ -768,11 +774,13 @@ void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out
     // under 1 % of a pipeline run's instructions and would add about a seventh to this
     // file's code.
     if (columns <= 8 && rows <= kLowRows) {
-      return Inverse32CentralQuarters<8, kLowRows>(re, im, out_block, quarters);
+      return Inverse32CentralQuarters<8, kLowRows>(re, im, out_block, quarters, filtered);
     }
-    if (columns <= 8) return Inverse32CentralQuarters<8, 16>(re, im, out_block, quarters);
-    if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block);
-    return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block);
+    if (columns <= 8) {
+      return Inverse32CentralQuarters<8, 16>(re, im, out_block, quarters, filtered);
+    }
+    if (columns <= 12) return Inverse2d<32, 4, 8, 12, 8, 16>(re, im, out_block, filtered);
+    return Inverse2d<32, 4, 8, 17, 8, 16>(re, im, out_block, filtered);
   }
 }
 }  // namespace kq_internal

@@ -53,10 +53,25 @@ void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int3
 // is skipped where it can be. Likewise the spectrum's rows of frequencies beyond +-`rows`
 // (rows `rows` + 1 .. n - `rows` - 1) must be zero (pass n/2 or more when they may not
 // be).
+// `range` says what the caller knows of the spectrum. kAny: nothing, and the transform tests
+// the parts it reads to pick its products. kFiltered: each part is of no greater magnitude
+// than the same part of a forward transform here (of any form) of samples within
+// [-2^20, 2^20), as are that spectrum's products with gains of at most 1, floored, or its
+// cells cleared; then nothing is tested, for the values stay where the transform's direct
+// products are exact:
+//  - the column pass reads magnitudes below 1.04 * 2^20 (the forward transform's, under
+//    2^20 exactly plus under 2^15 of fixed-point error) and keeps them below 1.05 * 2^20;
+//  - each column result averages the n cells of its column with unit factors, so (Cauchy-
+//    Schwarz) it is at most sqrt(sum of their squared magnitudes / n), and that sum is at
+//    most the whole spectrum's, 2^40 for a transform / n^2 of samples below 2^20 (Parseval),
+//    plus the fixed-point error: the results stay below 2^20 / sqrt(n) + 2^16, 0.32 * 2^20;
+//  - a row pair adds two of them (A + i B), below 0.64 * 2^20, and the row pass keeps that
+//    below 0.65 * 2^20, where the direct products are exact up to 1.99 * 2^20.
+enum class SpectrumRange { kAny, kFiltered };
 constexpr unsigned kAllQuarters = 15;
 void Ifft2dCentralRows(int n, const int32_t* re, const int32_t* im, int32_t* out_block,
                        int32_t* scratch, int columns, unsigned quarters = kAllQuarters,
-                       int rows = 32);
+                       int rows = 32, SpectrumRange range = SpectrumRange::kAny);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_TOOLBOX_FFT_H_
