@@ -454,6 +454,9 @@ class SyncScenarioDriver : public RoundTripFixture {
       if (local_id == id) deleted_.insert(stable_id);
     }
     TouchedRemotely(id);
+    // The stand-in forgets a deleted file's revisions, while the local row may name one
+    // as its head until a poll brings the deletion in (see HeadDrawings).
+    deleted_revisions_[id] = server_->Revisions(id);
     server_->DeleteFile(id);
     Log(prefix + "remote delete " + id);
   }
@@ -1091,7 +1094,8 @@ class SyncScenarioDriver : public RoundTripFixture {
 
   // The drawings a thumbnail of file `id` may answer now: the stand-in's head's, and the
   // one of the revision the local row names as its head (a poll may not have brought a
-  // newer one yet). None for a file without content.
+  // newer one, or the file's deletion by another client, yet). None for a file without
+  // content.
   std::set<std::string> HeadDrawings(int64_t stable_id, const std::string& id) {
     std::set<std::string> drawings;
     const auto files = server_->Files();
@@ -1101,7 +1105,10 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     torvy::ds::Item item;
     if (StoredItem(stable_id, &item) && !item.head_revision_id().empty()) {
-      for (const auto& revision : server_->Revisions(id)) {
+      std::vector<cloud::testing::StorageStandIn::Revision> revisions = server_->Revisions(id);
+      auto deleted = deleted_revisions_.find(id);
+      if (file == files.end() && deleted != deleted_revisions_.end()) revisions = deleted->second;
+      for (const auto& revision : revisions) {
         if (revision.id == item.head_revision_id() && revision.size > 0) {
           drawings.insert(DrawingOfSha256(revision.sha256));
         }
@@ -1613,6 +1620,9 @@ class SyncScenarioDriver : public RoundTripFixture {
   int remote_files_ = 0;
   std::set<int64_t> created_;
   std::set<int64_t> deleted_;
+  // The revisions of the files another client deleted, as the stand-in held them then.
+  std::map<std::string, std::vector<cloud::testing::StorageStandIn::Revision>>
+      deleted_revisions_;
   std::set<std::string> deleted_ids_;  // cloud ids of the files deleted here
   std::map<int64_t, Intent> intended_;
   std::set<int64_t> remotely_touched_;

@@ -930,6 +930,31 @@ TEST_F(SyncThumbnailCaseTest, ARevertedUploadLeavesTheFileWithTheServicesContent
   EXPECT_EQ(server_->Files().at("pic").sha256, Sha256Hex(service_bytes));
 }
 
+// Content seed 71 with thumbnail steps: another client deletes a file whose drawing is
+// cached here; until a poll brings the deletion in, the file is still here and its ask
+// answers the cached drawing of the revision it names as its head (the stand-in has
+// forgotten that revision), and after the poll the file is gone here too.
+TEST_F(SyncThumbnailCaseTest, AFileDeletedElsewhereAnswersItsCachedDrawingUntilThePoll) {
+  StartContent();
+  const std::string bytes = "a picture another client deletes";
+  const int64_t stable_id = PolledInFile("pic", bytes);
+  ASSERT_NE(stable_id, 0) << steps_log();
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::SUCCESS);
+
+  RemoteDelete("remote delete: ");
+  ASSERT_EQ(server_->Files().count("pic"), 0u) << "the delete picked another file";
+  const size_t downloads = ThumbnailRequests();
+  EXPECT_EQ(AskAndCheckThumbnail(stable_id, "pic"), Status::SUCCESS) << steps_log();
+  EXPECT_EQ(ThumbnailRequests(), downloads) << "the cached drawing was downloaded again";
+
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  torvy::ds::Item item;
+  EXPECT_FALSE(StoredItem(stable_id, &item)) << "the deleted file is still here";
+  CheckInvariant();
+}
+
 // A fault on a thumbnail download: the asks answer clear errors until a download succeeds
 // (a cut drawing is never cached nor answered), then the drawing; a rename made meanwhile
 // still reaches the stand-in and the invariant holds, thumbnails at idle included.
