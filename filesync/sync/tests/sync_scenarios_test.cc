@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/testing/sync_scenario_driver.h"
 
 namespace vasko {
@@ -795,6 +796,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeletionBehindARefusedUpload>& info) {
       return std::string(info.param.name);
     });
+
+// Content seed 206 (40 steps, editor saves): another client deletes a file, and this device
+// then writes it (and trashes it, on seed 206's road) while its pushes wait for a retry (they
+// met 500). The poll takes the deletion from the change log while the upload is queued, so
+// the merge holds the deletion back: the file stays here trashed and marked. The upload is
+// then refused by domain policy (the stand-in checks a refusal before the file exists). The
+// revert of the upload, and of the trash queued behind it, restores what the file was before
+// those changes; it must not bring back a file the service no longer holds, which no later
+// poll would delete again. The device's bytes go to the lost-and-found directory.
+class SyncRefusedUploadOfADeletedFileCaseTest : public SyncScenarioCaseTest,
+                                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SyncRefusedUploadOfADeletedFileCaseTest, TheFileStaysDeletedHere) {
+  const bool trashed_here = GetParam();
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  RemoteDelete("remote delete: ");
+  ASSERT_EQ(server_->Files().count(id), 0u) << steps_log();
+
+  // Each commit starts a push: the upload meets 500 each time and waits.
+  std::vector<cloud::testing::ScriptedAnswer> faults{FaultAnswer(Fault::k500)};
+  if (trashed_here) faults.push_back(FaultAnswer(Fault::k500));
+  server_->Script(faults);
+  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
+  if (trashed_here) LocalTrash("trash: ", /*trashed=*/true);
+  ASSERT_EQ(HeldOperations().size(), trashed_here ? 2u : 1u) << "the changes do not wait\n"
+                                                              << steps_log();
+  ASSERT_EQ(server_->PendingRefusals(), std::vector<std::string>{id})
+      << "the upload met the refusal before the poll\n" << steps_log();
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  torvy::ds::Item held;
+  ASSERT_TRUE(StoredItem(stable_id, &held)) << "the merge deleted the file at once\n"
+                                            << steps_log();
+  const torvy::ds::LocalOnlyProperty* mark = FindLocalProperty("delete-item-on-startup", held);
+  ASSERT_TRUE(held.trashed() && mark != nullptr && mark->bool_value())
+      << "the merge did not hold the deletion back\n" << steps_log();
+  DriveToIdle();
+
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "the upload was never refused\n"
+                                                  << steps_log();
+  EXPECT_TRUE(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND id = '" + id + "'").empty())
+      << id << " came back\n" << steps_log();
+  const std::string sha256 = Sha256Hex(written);
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == sha256;
+  EXPECT_TRUE(kept) << "the refused bytes are not in the lost-and-found directory\n"
+                    << steps_log();
+  CheckInvariant();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncRefusedUploadOfADeletedFileCaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WrittenAndTrashed" : "Written");
+                         });
 
 // Content seed 44 (at 25 steps, with the racing writes in the seeds): a file created here
 // and written past the resumable size has its create go as a resumable session, which
