@@ -648,6 +648,19 @@ TEST_F(SyncEditorSaveCaseTest, AFileCreatedHere) {
   SaveTheOnlyFile();
 }
 
+// Content seed 4 (40 steps, editor saves and thumbnails) replayed whole: uploads are held
+// back after a "quotaExceeded" answer while an editor saves a file, so the rename to the
+// backup name reaches the service alone and the update naming the file back waits with
+// its bytes. A later write merges into that update and is refused by domain policy: the
+// revert leaves the file under the backup name the service holds, on both sides, with its
+// cloud id and revisions.
+TEST_F(SyncEditorSaveCaseTest, ContentSeed4ARefusedWriteAfterTheSaveKeepsTheBackupName) {
+  TurnOnEditorSaves();
+  thumbnail_steps_ = true;
+  RunContentScenario(4, 40);
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found
