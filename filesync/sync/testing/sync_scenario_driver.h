@@ -1494,16 +1494,28 @@ class SyncScenarioDriver : public RoundTripFixture {
   // every revision it had before (its new bytes are its head, checked with the other
   // content, unless a later step changed them), and neither side keeps a file under the
   // temporary or the backup name. Both sides agree on the rest (the metadata check).
+  // A refusal armed for the saved file after the save (a save waits for earlier ones) may
+  // meet the update that names it back, merged with a later write: the revert then leaves
+  // the file under the backup name the service already holds, on both sides.
   void CheckEditorSaves() {
     const auto files = server_->Files();
     for (const auto& [stable_id, save] : editor_saves_) {
+      const int64_t saved = stable_id;
+      const bool refused_after =
+          refused_ids_.count(save.id) != 0 ||
+          std::any_of(refused_uploads_.begin(), refused_uploads_.end(),
+                      [saved](const RefusedUpload& r) { return r.stable_id == saved; });
       for (const std::string& name : {save.temp_title, save.backup_title}) {
+        const bool excused = refused_after && name == save.backup_title;
         for (const auto& [id, file] : files) {
+          if (excused && id == save.id) continue;
           EXPECT_NE(file.metadata["title"].asString(), name)
               << "the stand-in keeps " << id << " under the editor's name " << name;
         }
-        EXPECT_EQ(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND title = '" + name + "'"),
-                  std::vector<std::string>())
+        std::string others =
+            "SELECT id FROM items WHERE is_tombstone = 0 AND title = '" + name + "'";
+        if (excused) others += " AND id != '" + save.id + "'";
+        EXPECT_EQ(Rows(others), std::vector<std::string>())
             << "a local row keeps the editor's name " << name;
       }
       if (deleted_.count(stable_id) != 0) continue;  // deleted by a later step

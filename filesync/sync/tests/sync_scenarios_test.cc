@@ -648,6 +648,42 @@ TEST_F(SyncEditorSaveCaseTest, AFileCreatedHere) {
   SaveTheOnlyFile();
 }
 
+// Found by content seed 4 (40 steps, editor saves and thumbnails): uploads are held back
+// after another file's upload met "quotaExceeded" while an editor saves a file, so the
+// rename to the backup name reaches the service alone and the update naming the file back
+// waits with its bytes. A write merged into that update is refused by domain policy: the
+// revert leaves the file under the backup name the service holds, on both sides, with its
+// cloud id and revisions.
+TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
+  TurnOnEditorSaves();
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  ASSERT_EQ(server_->Files().size(), 1u) << steps_log();
+  const std::string id = server_->Files().begin()->first;
+  const std::string title = server_->Files().begin()->second.metadata["title"].asString();
+  // The other file is trashed so that the editor saves the first one.
+  const torvy::ds::MutateItemResponse other = CreateFileIn("other.txt", kRootId);
+  ASSERT_EQ(other.status(), Status::SUCCESS);
+  DriveToIdle();
+  server_->FailBatchPart(0, 403, "quotaExceeded");
+  ASSERT_EQ(WriteFile(other.stable_id(), SeededBytes(5000)), Status::SUCCESS);
+  MutateItemRequest trash;
+  trash.set_type(MutateItemRequest::UPDATE);
+  trash.set_id(IdOf(other.stable_id()));
+  trash.set_trashed(true);
+  ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS);
+  EditorSave("save: ");
+  LocalWrite("write: ", WriteKind::kRefusedUpload);
+  DriveToIdle();
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u) << steps_log();
+  EXPECT_EQ(files.at(id).metadata["title"].asString(), title + "~") << steps_log();
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found
