@@ -34,6 +34,9 @@ inline constexpr char kModifiedDateProperty[] = "modified-date";
 inline constexpr char kLocalContentModifiedDateProperty[] = "local-content-modified-date";
 inline constexpr char kLocalContentSizeProperty[] = "local-content-size";
 inline constexpr char kDoNotUploadProperty[] = "do-not-upload";
+// A deletion by another client held back while a change of the item was queued: the
+// item stays, trashed, until the queued changes settle or the next start removes it.
+inline constexpr char kDeleteItemOnStartupProperty[] = "delete-item-on-startup";
 inline constexpr char kLocalTitleProperty[] = "local-title";
 inline constexpr char kVersionCounterProperty[] = "version-counter";
 inline constexpr char kSwapStableIdProperty[] = "swap-stable-id";

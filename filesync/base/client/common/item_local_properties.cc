@@ -122,6 +122,10 @@ bool IsPinned(const Item& item) { return GetBoolProperty(kPinnedProperty, item);
 
 bool IsDoNotUploadItem(const Item& item) { return GetBoolProperty(kDoNotUploadProperty, item); }
 
+bool IsDeleteItemOnStartup(const Item& item) {
+  return GetBoolProperty(kDeleteItemOnStartupProperty, item);
+}
+
 std::string GetLocalTitle(const Item& item) {
   const LocalOnlyProperty* property = FindLocalTitle(item);
   return property != nullptr ? property->string_value() : std::string();

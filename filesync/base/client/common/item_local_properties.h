@@ -30,6 +30,8 @@ bool LocalPropertyMatches(const torvy::ds::LocalOnlyProperty& filter, const torv
 
 bool IsPinned(const torvy::ds::Item& item);              // "pinned"; false when absent
 bool IsDoNotUploadItem(const torvy::ds::Item& item);     // "do-not-upload"; false when absent
+// "delete-item-on-startup"; false when absent
+bool IsDeleteItemOnStartup(const torvy::ds::Item& item);
 std::string GetLocalTitle(const torvy::ds::Item& item);  // "local-title"; empty when absent
 const torvy::ds::LocalOnlyProperty* FindLocalTitle(const torvy::ds::Item& item);
 bool HasLocalTitle(const torvy::ds::Item& item);

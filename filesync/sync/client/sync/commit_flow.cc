@@ -681,7 +681,7 @@ Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionCon
 Status ProcessItemDeletedFromOperationQueue(CommitFlow* flow, Item* item,
                                             ExecutionContext* context) {
   if (flow->file_dance != nullptr) flow->file_dance->ForgetItem(item->stable_id());
-  SetBoolLocalProperty("delete-item-on-startup", true, item);
+  SetBoolLocalProperty(kDeleteItemOnStartupProperty, true, item);
   SetBoolLocalProperty("do-not-upload", true, item);
   item->set_trashed(true);
   return PersistFlowItem(flow, VASKO_TRACE_SITE("ProcessItemDeletedFromOperationQueue"), item,

@@ -24,13 +24,7 @@ namespace {
 using torvy::ds::Item;
 using torvy::ds::ListChangesRequest;
 
-constexpr char kDeleteItemOnStartupProperty[] = "delete-item-on-startup";
 constexpr char kStaleRevisionIdProperty[] = "stale-revision-id";
-
-bool BoolProperty(const Item& item, const char* key) {
-  const torvy::ds::LocalOnlyProperty* property = FindLocalProperty(key, item);
-  return property != nullptr && property->bool_value();
-}
 
 void RemoveLocalProperty(const char* key, Item* item) {
   auto* properties = item->mutable_property();
@@ -445,7 +439,7 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
         VASKO_LOG_ERROR("Detected local store metadata vs. content cache metadata mismatch for item %s",
                         item.id().c_str());
         SetDirtyContentSize(size, &item);
-        if (!BoolProperty(item, kDeleteItemOnStartupProperty) && !IsDoNotUploadItem(item)) {
+        if (!IsDeleteItemOnStartup(item) && !IsDoNotUploadItem(item)) {
           for (auto it : queue_->FindByStableId(item.stable_id())) {
             if (GetOperationType(*it) == OpType::CONTENT_UPDATE) queue_->Erase(it);
           }

@@ -24,7 +24,6 @@
 namespace vasko {
 namespace {
 
-constexpr char kDeleteItemOnStartupProperty[] = "delete-item-on-startup";
 constexpr char kStaleRevisionIdProperty[] = "stale-revision-id";
 
 bool IsTeamTorvyOnly(const torvy::ds::ItemChange& change) {

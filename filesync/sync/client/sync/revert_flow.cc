@@ -65,13 +65,6 @@ bool RefusedAsDeletedInCloud(const Operation& operation) {
          GetOperationType(operation) != OpType::METADATA_CREATE_OR_COPY;
 }
 
-// A deletion by another client that the merge held back while a change of the item was
-// queued: the item stays, trashed and marked, until its queued operations are settled.
-bool DeletionHeldBack(const Item& item) {
-  const torvy::ds::LocalOnlyProperty* mark = FindLocalProperty("delete-item-on-startup", item);
-  return mark != nullptr && mark->bool_value();
-}
-
 // The state of one call; nothing outlives it but the store writes, the queue it saves,
 // the commit callbacks and the lost-and-found files.
 class RevertFlow {
@@ -567,7 +560,7 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
     // The initial item predates a deletion the merge held back: restoring its trash state
     // would bring back a file the cloud no longer holds. It stays trashed and marked (the
     // stored mark was merged in), and goes once nothing of it is queued.
-    if (DeletionHeldBack(restored)) restored.set_trashed(true);
+    if (IsDeleteItemOnStartup(restored)) restored.set_trashed(true);
     if (HeldBackDeletionIsDue(restored)) {
       status = ApplyCloudDeletion(restored.stable_id(), queue_.get(), store_, hooks_, context_);
     } else {
@@ -586,7 +579,7 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
 }
 
 bool RevertFlow::HeldBackDeletionIsDue(const Item& item) const {
-  return DeletionHeldBack(item) && !queue_->ContainsStableId(item.stable_id()) &&
+  return IsDeleteItemOnStartup(item) && !queue_->ContainsStableId(item.stable_id()) &&
          (content_contexts_ == nullptr || content_contexts_->Lookup(item.stable_id()) == nullptr);
 }
 

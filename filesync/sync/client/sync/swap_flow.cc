@@ -8,6 +8,7 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/store/client/common/local_property.h"
@@ -89,7 +90,7 @@ void FillDirtyContentSize(const Item& other, Item* item) {
 }
 
 bool MayQueueFor(const Item& item) {
-  return !HasLocalProperty("delete-item-on-startup", item) && !IsDoNotUploadItem(item);
+  return !HasLocalProperty(kDeleteItemOnStartupProperty, item) && !IsDoNotUploadItem(item);
 }
 
 // The shared services of one run.
