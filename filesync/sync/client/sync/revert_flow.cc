@@ -172,10 +172,11 @@ Status RevertFlow::Run() {
     });
     if (it == queue_->end()) break;
     const int64_t failed_id = it->id();
+    std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
     // A write still holds content that the revert would save: the operation waits, as it
     // is, for the merge after the write closes (every push ends in one), whose copy then
     // holds the bytes the write left.
-    if (WriteHoldsContent(GetOperationsInPostOrder(queue_.get(), it, hooks_))) {
+    if (WriteHoldsContent(listed)) {
       held_for_write_.insert(failed_id);
       continue;
     }
@@ -200,8 +201,8 @@ Status RevertFlow::Run() {
         suppress_events_ = false;
         continue;
       }
+      listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
     }
-    std::vector<Iterator> listed = GetOperationsInPostOrder(queue_.get(), it, hooks_);
     std::vector<int64_t> kept;
     const Status sorted = KeepDeletionsOfCloudItems(&listed, &kept);
     if (sorted != Status::SUCCESS) return sorted;
