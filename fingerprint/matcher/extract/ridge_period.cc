@@ -54,15 +54,17 @@ struct Working {
   int32_t* block;      // N x N window samples
   int32_t* re;         // N x (N/2 + 1)
   int32_t* im;
+  uint32_t* band;      // 4 x (columns + 1): the window statistics' shared sums
 };
 
-bool Reserve(uint32_t blocks, Working* w) {
+bool Reserve(uint32_t blocks, uint32_t columns, Working* w) {
   w->periods = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * blocks));
   w->block = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 32));
   w->re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
   w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
-  return kq_check_allocations(w->periods, w->block, w->re, w->im, nullptr, nullptr, nullptr,
-                              4) == KQ_STATUS_OK;
+  w->band = static_cast<uint32_t*>(kq_malloc(sizeof(uint32_t) * 4 * (size_t{columns} + 1)));
+  return kq_check_allocations(w->periods, w->block, w->re, w->im, w->band, nullptr, nullptr,
+                              5) == KQ_STATUS_OK;
 }
 
 void Release(Working* w) {
@@ -70,6 +72,7 @@ void Release(Working* w) {
   kq_free(w->block);
   kq_free(w->re);
   kq_free(w->im);
+  kq_free(w->band);
 }
 
 // The rows and columns of a size x size window at (top, left) that lie inside the image.
@@ -98,51 +101,104 @@ struct WindowStats {
   uint64_t s2 = 0;
 };
 
-// A window wholly inside the image, with a fixed size so the loops run in vector lanes: at
-// most 1024 pixels of 255, so both sums fit 32 bits.
-template <int32_t kSize>
-WindowStats WholeWindowStatistics(const uint8_t* __restrict window, uint32_t columns) {
-  uint32_t s1 = 0, s2 = 0;
-  for (int32_t i = 0; i < kSize; ++i) {
-    const uint8_t* __restrict row = window + static_cast<size_t>(i) * columns;
-    for (int32_t j = 0; j < kSize; ++j) {
-      const uint32_t p = row[j];
-      s1 += p;
-      s2 += p * p;
-    }
-  }
-  WindowStats s;
-  s.n = static_cast<uint64_t>(kSize) * kSize;
-  s.s1 = s1;
-  s.s2 = s2;
-  return s;
-}
+// The statistics of the windows of one block row, from shared sums: per image column the
+// sum of the pixels and of their squares over the rows of the band that the row's windows
+// cover inside the image, and prefix sums of both over the columns, so that each window's
+// sums are two differences. The band moves down from one block row to the next by adding
+// the rows that enter and taking away those that leave, so each pixel row is summed about
+// twice per pass instead of once per overlapping window.
+//
+// Bounds: a column sum covers at most 32 rows, so it stays below 32 * 255^2 < 2^21; the
+// prefix sums may wrap in 32 bits on wide images, but a window's true sums stay below
+// 32 * 32 * 255^2 < 2^27, so the difference of two wrapped prefix sums is exact.
+class BandSums {
+ public:
+  // `buffer` holds 4 * (columns + 1) values.
+  BandSums(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t* buffer)
+      : image_(image),
+        rows_(static_cast<int64_t>(rows)),
+        columns_(columns),
+        sum1_(buffer),
+        sum2_(buffer + (static_cast<size_t>(columns) + 1)),
+        prefix1_(buffer + 2 * (static_cast<size_t>(columns) + 1)),
+        prefix2_(buffer + 3 * (static_cast<size_t>(columns) + 1)) {}
 
-WindowStats Statistics(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
-                       int32_t size, const Clip& clip) {
-  WindowStats s;
-  if (clip.empty()) return s;
-  if (clip.whole(size)) {
-    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
-    return size == 32 ? WholeWindowStatistics<32>(window, columns)
-                      : WholeWindowStatistics<16>(window, columns);
-  }
-  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
-    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
-    // At most 32 pixels of 255: both row sums fit 32 bits.
-    uint32_t s1 = 0, s2 = 0;
-    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
-      const uint32_t p = row[j];
-      s1 += p;
-      s2 += p * p;
+  // Makes the band the image rows within [top, top + size); `top` never decreases from one
+  // call to the next, so neither end of the band moves up.
+  void MoveTo(int32_t top, int32_t size) {
+    const int64_t begin = std::max<int64_t>(top, 0);
+    const int64_t end = std::min<int64_t>(int64_t{top} + size, rows_);
+    if (begin >= end) {
+      begin_ = end_ = 0;
+      return;
     }
-    s.s1 += s1;
-    s.s2 += s2;
+    if (begin == begin_ && end == end_) return;
+    if (begin_ >= end_) {
+      std::memset(sum1_, 0, sizeof(uint32_t) * columns_);
+      std::memset(sum2_, 0, sizeof(uint32_t) * columns_);
+      for (int64_t r = begin; r < end; ++r) AddRow(r);
+    } else {
+      // The rows that leave, then those that enter; bands that share no row swap all.
+      for (int64_t r = begin_; r < std::min(begin, end_); ++r) RemoveRow(r);
+      for (int64_t r = std::max(end_, begin); r < end; ++r) AddRow(r);
+    }
+    begin_ = begin;
+    end_ = end;
+    uint32_t p1 = 0, p2 = 0;
+    prefix1_[0] = 0;
+    prefix2_[0] = 0;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      p1 += sum1_[c];
+      p2 += sum2_[c];
+      prefix1_[c + 1] = p1;
+      prefix2_[c + 1] = p2;
+    }
   }
-  s.n = static_cast<uint64_t>(clip.row_end - clip.row_begin) *
-        static_cast<uint64_t>(clip.column_end - clip.column_begin);
-  return s;
-}
+
+  // The statistics of the band's pixels in the image columns within [left, left + size).
+  WindowStats Window(int32_t left, int32_t size) const {
+    WindowStats s;
+    const int64_t begin = std::max<int64_t>(left, 0);
+    const int64_t end = std::min<int64_t>(int64_t{left} + size, int64_t{columns_});
+    if (begin_ >= end_ || begin >= end) return s;
+    s.n = static_cast<uint64_t>(end_ - begin_) * static_cast<uint64_t>(end - begin);
+    s.s1 = prefix1_[end] - prefix1_[begin];
+    s.s2 = prefix2_[end] - prefix2_[begin];
+    return s;
+  }
+
+ private:
+  void AddRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      const uint32_t p = row[c];
+      s1[c] += p;
+      s2[c] += p * p;
+    }
+  }
+  void RemoveRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      const uint32_t p = row[c];
+      s1[c] -= p;
+      s2[c] -= p * p;
+    }
+  }
+
+  const uint8_t* image_;
+  int64_t rows_;
+  uint32_t columns_;
+  uint32_t* sum1_;
+  uint32_t* sum2_;
+  uint32_t* prefix1_;
+  uint32_t* prefix2_;
+  int64_t begin_ = 0;  // the band's image rows [begin_, end_); empty when equal
+  int64_t end_ = 0;
+};
 
 // Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
 // The same samples in float lanes, exactly: every factor is an integer and every product is
@@ -398,7 +454,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
                   uint8_t* out_angle, const kq_spectrum_windows* earlier,
                   kq_spectrum_window* keep) {
   Working w;
-  if (!Reserve(nbr * nbc, &w)) return KQ_STAGE_OUT_OF_MEMORY;
+  if (!Reserve(nbr * nbc, columns, &w)) return KQ_STAGE_OUT_OF_MEMORY;
   const int32_t size = variant.size;
   const int32_t offset = (size - static_cast<int32_t>(b)) / 2;
   if (earlier != nullptr && (earlier->windows == nullptr || earlier->reduced != variant.reduced)) {
@@ -407,7 +463,9 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
   const int32_t earlier_offset =
       earlier != nullptr ? (size - static_cast<int32_t>(earlier->b)) / 2 : 0;
   Plane plane;
+  BandSums band(image, rows, columns, w.band);
   for (uint32_t br = 0; br < nbr; ++br) {
+    band.MoveTo(static_cast<int32_t>(br * b) - offset, size);
     for (uint32_t bc = 0; bc < nbc; ++bc) {
       const uint32_t index = br * nbc + bc;
       const int32_t top = static_cast<int32_t>(br * b) - offset;
@@ -425,8 +483,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
           continue;
         }
       }
-      const WindowStats st =
-          Statistics(image, columns, top, left, size, ClipWindow(rows, columns, top, left, size));
+      const WindowStats st = band.Window(left, size);
       uint64_t deviation = 0;
       if (st.n > 0) {
         uint64_t m16 = (16 * st.s1) / st.n;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -198,6 +199,75 @@ TEST_F(RidgePeriodTest, AFinerPassReusesTheBlockWindowsItShares) {
     const kq_spectrum_windows other = {!c.reduced, c.b, nbr, nbc, marked.data()};
     ASSERT_EQ(fine_pass(&other, &frequency_marked, &angle_marked, nullptr), 0u);
     EXPECT_EQ(frequency_marked, plain_frequency);
+  }
+}
+
+// A window's record depends on its own pixels only: each window of a pass, checked against a
+// pass over a one-block grid of an image that is just that window's pixels. Grids whose
+// windows overlap (the pass shares the pixel sums of overlapping windows) and grids of blocks
+// larger than the window (windows of one block row share no pixel row with the next), on
+// both paths, over waves with noise and a flat patch; the windows that lie inside the image.
+TEST_F(RidgePeriodTest, EachWindowIsMeasuredFromItsOwnPixels) {
+  const struct {
+    bool reduced;
+    uint32_t b, nbr, nbc;
+  } kCases[] = {{false, 12, 5, 6}, {false, 40, 2, 2}, {false, 3, 20, 19},
+                {true, 6, 11, 12}, {true, 20, 4, 4},  {true, 17, 3, 4}};
+  const uint32_t rows = 96, columns = 90;
+  Plane image = Waves(rows, columns, 50, 7.5);
+  uint64_t noise = 5;
+  for (uint8_t& p : image) p = static_cast<uint8_t>(p / 2 + 60 + (Next(&noise) % 9));
+  for (uint32_t y = 30; y < 78; ++y) {
+    for (uint32_t x = 0; x < 52; ++x) image[y * columns + x] = 120;
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.b) + (c.reduced ? " reduced" : " full"));
+    const int32_t size = c.reduced ? 16 : 32;
+    const int32_t offset = (size - static_cast<int32_t>(c.b)) / 2;
+    const uint32_t blocks = c.nbr * c.nbc;
+    std::vector<kq_spectrum_window> records(blocks);
+    Plane frequency(blocks, 0xEE), angle(blocks, 0xEE);
+    ASSERT_EQ(kq_block_spectrum_pass(c.reduced, image.data(), rows, columns, c.b, 18, 3, c.nbr,
+                                     c.nbc, nullptr, frequency.data(), angle.data(), nullptr,
+                                     records.data()),
+              0u);
+    uint32_t flat = 0, checked = 0;
+    for (uint32_t br = 0; br < c.nbr; ++br) {
+      for (uint32_t bc = 0; bc < c.nbc; ++bc) {
+        const int32_t top = static_cast<int32_t>(br * c.b) - offset;
+        const int32_t left = static_cast<int32_t>(bc * c.b) - offset;
+        if (top < 0 || left < 0 || top + size > static_cast<int32_t>(rows) ||
+            left + size > static_cast<int32_t>(columns)) {
+          continue;  // cut by the image's edge: the frozen digests cover these
+        }
+        ++checked;
+        Plane window(static_cast<size_t>(size) * size);
+        for (int32_t i = 0; i < size; ++i) {
+          for (int32_t j = 0; j < size; ++j) {
+            window[i * size + j] = image[(top + i) * columns + left + j];
+          }
+        }
+        kq_spectrum_window alone{};
+        uint8_t alone_frequency = 0xEE, alone_angle = 0xEE;
+        ASSERT_EQ(kq_block_spectrum_pass(c.reduced, window.data(), size, size, size, 18, 3, 1, 1,
+                                         nullptr, &alone_frequency, &alone_angle, nullptr,
+                                         &alone),
+                  0u);
+        const uint32_t i = br * c.nbc + bc;
+        const kq_spectrum_window& r = records[i];
+        EXPECT_TRUE(r.period == alone.period && r.frequency == alone.frequency &&
+                    r.angle == alone.angle && r.flat == alone.flat)
+            << "block " << i << ": " << r.period << " " << int{r.frequency} << " "
+            << int{r.angle} << " " << int{r.flat} << " alone " << alone.period << " "
+            << int{alone.frequency} << " " << int{alone.angle} << " " << int{alone.flat};
+        EXPECT_EQ(frequency[i], alone_frequency) << i;
+        EXPECT_EQ(angle[i], alone_angle) << i;
+        flat += r.flat;
+      }
+    }
+    EXPECT_GE(checked, blocks / 2);
+    EXPECT_GT(flat, 0u) << "the patch gives flat windows";
+    EXPECT_LT(flat, checked);
   }
 }
 
