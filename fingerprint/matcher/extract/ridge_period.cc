@@ -294,30 +294,35 @@ void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
 }
 
 // The analysis plane of the spectrum (re, im) of an n x n window (n of 16 or 32), held as n
-// rows of `stride` column frequencies 0..stride - 1 (stride > kVMax): the power
-// (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) copied from
-// their conjugates at (-u, -v), which the plane also holds.
-void FillPlane(const int32_t* re, const int32_t* im, int32_t n, int32_t stride, Plane* plane) {
+// rows of `kStride` column frequencies 0..kStride - 1 (kStride > kVMax): the power
+// (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) stored with
+// their conjugates at (-u, -v), which the plane also holds. Returns the band energy: the
+// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8.
+template <int32_t kN, int32_t kStride, int32_t kEnergyVMax>
+int64_t FillPlane(const int32_t* re, const int32_t* im, Plane* plane) {
+  static_assert(kStride > kVMax && kEnergyVMax <= kVMax, "the plane's columns");
+  int64_t energy = 0;
   for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    const int32_t* row_re = re + (u >= 0 ? u : u + n) * stride;
-    const int32_t* row_im = im + (u >= 0 ? u : u + n) * stride;
+    const int32_t* row_re = re + (u >= 0 ? u : u + kN) * kStride;
+    const int32_t* row_im = im + (u >= 0 ? u : u + kN) * kStride;
     for (int32_t v = 0; v <= kVMax; ++v) {
-      plane->at(u, v) = (static_cast<int64_t>(row_re[v]) * row_re[v] +
-                         static_cast<int64_t>(row_im[v]) * row_im[v]) >>
-                        10;
+      const int64_t power = (static_cast<int64_t>(row_re[v]) * row_re[v] +
+                             static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+                            10;
+      plane->at(u, v) = power;
+      if (v >= 1 && v <= -kVMin) plane->at(-u, -v) = power;
+      if (v >= 1 && v <= kEnergyVMax) energy += power;
     }
+    if (u >= 1) energy += plane->get(u, 0);
   }
-  for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    for (int32_t v = kVMin; v < 0; ++v) plane->at(u, v) = plane->at(-u, -v);
-  }
+  return energy;
 }
 
 // Signed quotient num / den at `fraction` bits, with numerator and denominator normalised by
 // the denominator's bit length instead of a wider division.
 int64_t NormalisedQuotient(int64_t num, int64_t den, int32_t fraction) {
   if (den <= 0) return 0;
-  int32_t bits = 0;
-  for (uint64_t d = static_cast<uint64_t>(den) >> 1; d != 0; d >>= 1) ++bits;
+  const int32_t bits = 63 - __builtin_clzll(static_cast<uint64_t>(den));  // floor(log2(den))
   const int32_t h = 30 - bits;
   if (h >= fraction) {
     int64_t divisor = den << (h - fraction);
@@ -346,30 +351,42 @@ struct BlockResult {
   uint8_t angle = 0;
 };
 
-BlockResult AnalysePlane(const Plane& p, const Variant& variant, uint32_t max_period,
-                         uint32_t min_period) {
+// The peak analysis of a window's plane `p` with band energy `energy`. `sharpened` is all 0
+// on entry and is left so: the sharpening writes only the cells above the energy floor and
+// clears them again once the peaks are listed, and the cells that the peak test reads
+// beyond the sharpened range (u = -7 or 7, v = 7) are never written.
+BlockResult AnalysePlane(const Plane& p, int64_t energy, const Variant& variant,
+                         uint32_t max_period, uint32_t min_period, Plane* sharpened) {
   BlockResult result;
-  int64_t energy = 0;
-  for (int32_t v = 1; v <= variant.energy_v_max; ++v) {
-    for (int32_t u = -8; u <= 8; ++u) energy += p.get(u, v);
-  }
-  for (int32_t u = 1; u <= 8; ++u) energy += p.get(u, 0);
-
-  Plane s;
-  std::memset(&s, 0, sizeof(s));
-  for (int32_t u = -6; u <= 6; ++u) {
-    for (int32_t v = -1; v <= 6; ++v) {
-      int64_t c = p.get(u, v);
-      if (c <= (energy >> 7)) continue;
-      int64_t axis = p.get(u - 1, v) + p.get(u + 1, v) + p.get(u, v - 1) + p.get(u, v + 1);
+  Plane& s = *sharpened;
+  struct Cell {
+    int32_t u, v;
+  };
+  // Sharpening over u in -6..6, v in -1..6, column by column so that the cells of the peak
+  // search's half plane (v = 0 with u >= 1, then v = 1..6) come in its scan order. Only a
+  // cell whose sharpened value is above 0 can be a peak: a candidate must pass the list's
+  // fifth value, which is 0 until the list is full and a listed value after.
+  Cell written[13 * 8];
+  Cell positive[13 * 7];
+  uint32_t written_count = 0, positive_count = 0;
+  const int64_t energy_floor = energy >> 7;
+  for (int32_t v = -1; v <= 6; ++v) {
+    for (int32_t u = -6; u <= 6; ++u) {
+      const int64_t c = p.get(u, v);
+      if (c <= energy_floor) continue;
+      const int64_t axis = p.get(u - 1, v) + p.get(u + 1, v) + p.get(u, v - 1) + p.get(u, v + 1);
+      int64_t value;
       if (variant.reduced) {
-        s.at(u, v) = 4 * c - axis;
+        value = 4 * c - axis;
       } else {
-        int64_t diagonal = p.get(u - 1, v - 1) + p.get(u - 1, v + 1) + p.get(u + 1, v - 1) +
-                           p.get(u + 1, v + 1);
-        int64_t far = p.get(u - 2, v) + p.get(u + 2, v) + p.get(u, v - 2) + p.get(u, v + 2);
-        s.at(u, v) = 16 * c - 2 * axis - diagonal - far;
+        const int64_t diagonal = p.get(u - 1, v - 1) + p.get(u - 1, v + 1) +
+                                 p.get(u + 1, v - 1) + p.get(u + 1, v + 1);
+        const int64_t far = p.get(u - 2, v) + p.get(u + 2, v) + p.get(u, v - 2) + p.get(u, v + 2);
+        value = 16 * c - 2 * axis - diagonal - far;
       }
+      s.at(u, v) = value;
+      written[written_count++] = {u, v};
+      if (value > 0 && (v > 0 || (v == 0 && u >= 1))) positive[positive_count++] = {u, v};
     }
   }
 
@@ -379,24 +396,24 @@ BlockResult AnalysePlane(const Plane& p, const Variant& variant, uint32_t max_pe
   };
   Peak peaks[kMaxPeaks] = {};
   uint32_t count = 0;
-  for (int32_t v = 0; v <= 6; ++v) {
-    for (int32_t u = v == 0 ? 1 : -6; u <= 6; ++u) {
-      int64_t c = s.get(u, v);
-      bool peak = c >= s.get(u - 1, v) && c >= s.get(u + 1, v) && c >= s.get(u, v - 1) &&
-                  c >= s.get(u, v + 1);
-      if (!variant.reduced) {
-        peak = peak && c >= s.get(u - 1, v - 1) && c >= s.get(u - 1, v + 1) &&
-               c >= s.get(u + 1, v - 1) && c >= s.get(u + 1, v + 1);
-      }
-      int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
-      if (!peak || c <= fifth) continue;
-      uint32_t at = 0;
-      while (at < count && peaks[at].s >= c) ++at;
-      if (count < kMaxPeaks) ++count;
-      for (uint32_t k = count - 1; k > at; --k) peaks[k] = peaks[k - 1];
-      peaks[at] = {c, u, v};
+  for (uint32_t i = 0; i < positive_count; ++i) {
+    const int32_t u = positive[i].u, v = positive[i].v;
+    const int64_t c = s.get(u, v);
+    bool peak = c >= s.get(u - 1, v) && c >= s.get(u + 1, v) && c >= s.get(u, v - 1) &&
+                c >= s.get(u, v + 1);
+    if (!variant.reduced) {
+      peak = peak && c >= s.get(u - 1, v - 1) && c >= s.get(u - 1, v + 1) &&
+             c >= s.get(u + 1, v - 1) && c >= s.get(u + 1, v + 1);
     }
+    const int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
+    if (!peak || c <= fifth) continue;
+    uint32_t at = 0;
+    while (at < count && peaks[at].s >= c) ++at;
+    if (count < kMaxPeaks) ++count;
+    for (uint32_t k = count - 1; k > at; --k) peaks[k] = peaks[k - 1];
+    peaks[at] = {c, u, v};
   }
+  for (uint32_t i = 0; i < written_count; ++i) s.at(written[i].u, written[i].v) = 0;
 
   const int64_t one = int64_t{1} << variant.precision;
   for (uint32_t i = 0; i < count; ++i) {
@@ -463,6 +480,8 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
   const int32_t earlier_offset =
       earlier != nullptr ? (size - static_cast<int32_t>(earlier->b)) / 2 : 0;
   Plane plane;
+  Plane sharpened;
+  std::memset(&sharpened, 0, sizeof(sharpened));
   BandSums band(image, rows, columns, w.band);
   for (uint32_t br = 0; br < nbr; ++br) {
     band.MoveTo(static_cast<int32_t>(br * b) - offset, size);
@@ -499,9 +518,10 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       }
       const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
       WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
+      int64_t energy;
       if (variant.reduced) {
         kq_fft2d_16(w.block, w.re, w.im);
-        FillPlane(w.re, w.im, 16, 9, &plane);
+        energy = FillPlane<16, 9, kReduced.energy_v_max>(w.re, w.im, &plane);
       } else {
         // Only row and column frequencies up to 8 enter the plane. The samples, tap * tap *
         // (pixel - mean) / 16, lie within [-2^20, 2^20).
@@ -509,9 +529,9 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         static_assert(kUMax <= kq_internal::kLowRows, "the plane reads the low rows");
         kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow,
                                        kUMax);
-        FillPlane(w.re, w.im, 32, kq_internal::kLowColumns, &plane);
+        energy = FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(w.re, w.im, &plane);
       }
-      BlockResult r = AnalysePlane(plane, variant, max_period, min_period);
+      BlockResult r = AnalysePlane(plane, energy, variant, max_period, min_period, &sharpened);
       w.periods[index] = r.period;
       if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);
       if (out_angle != nullptr) out_angle[index] = r.angle;
