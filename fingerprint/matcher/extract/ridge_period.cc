@@ -42,11 +42,14 @@ constexpr uint32_t kFlatDeviation = 255;
 constexpr uint16_t kEmptyMapSeed = 0x0A00;  // 10 pixels
 
 // Every read of the analysis (energy, sharpening with its two-cell reach, peaks, centroids)
-// stays inside u in -8..8, v in -3..8, so cells are read without a range test.
+// stays inside u in -8..8, v in -3..8, so cells are read without a range test. The plane is
+// held column by column (all u of one v together), the order in which the analysis walks
+// it; a cell's neighbours along u are 1 apart, along v kPlaneRows apart.
+constexpr int32_t PlaneIndex(int32_t u, int32_t v) { return (v - kVMin) * kPlaneRows + u + kUMax; }
 struct Plane {
-  int64_t v[kPlaneRows][kPlaneColumns];
-  int64_t& at(int32_t u, int32_t w) { return v[u + kUMax][w - kVMin]; }
-  int64_t get(int32_t u, int32_t w) const { return v[u + kUMax][w - kVMin]; }
+  int64_t cell[kPlaneColumns * kPlaneRows];
+  int64_t& at(int32_t u, int32_t v) { return cell[PlaneIndex(u, v)]; }
+  int64_t get(int32_t u, int32_t v) const { return cell[PlaneIndex(u, v)]; }
 };
 
 struct Working {
@@ -305,15 +308,19 @@ int64_t FillPlane(const int32_t* re, const int32_t* im, Plane* plane) {
   for (int32_t u = -kUMax; u <= kUMax; ++u) {
     const int32_t* row_re = re + (u >= 0 ? u : u + kN) * kStride;
     const int32_t* row_im = im + (u >= 0 ? u : u + kN) * kStride;
+    int64_t power[kVMax + 1];
+#pragma GCC unroll 9
     for (int32_t v = 0; v <= kVMax; ++v) {
-      const int64_t power = (static_cast<int64_t>(row_re[v]) * row_re[v] +
-                             static_cast<int64_t>(row_im[v]) * row_im[v]) >>
-                            10;
-      plane->at(u, v) = power;
-      if (v >= 1 && v <= -kVMin) plane->at(-u, -v) = power;
-      if (v >= 1 && v <= kEnergyVMax) energy += power;
+      power[v] = (static_cast<int64_t>(row_re[v]) * row_re[v] +
+                  static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+                 10;
+      plane->at(u, v) = power[v];
     }
-    if (u >= 1) energy += plane->get(u, 0);
+#pragma GCC unroll 3
+    for (int32_t v = 1; v <= -kVMin; ++v) plane->at(-u, -v) = power[v];
+#pragma GCC unroll 8
+    for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
+    if (u >= 1) energy += power[0];
   }
   return energy;
 }
@@ -358,67 +365,72 @@ struct BlockResult {
 BlockResult AnalysePlane(const Plane& p, int64_t energy, const Variant& variant,
                          uint32_t max_period, uint32_t min_period, Plane* sharpened) {
   BlockResult result;
-  Plane& s = *sharpened;
-  struct Cell {
-    int32_t u, v;
-  };
-  // Sharpening over u in -6..6, v in -1..6, column by column so that the cells of the peak
-  // search's half plane (v = 0 with u >= 1, then v = 1..6) come in its scan order. Only a
-  // cell whose sharpened value is above 0 can be a peak: a candidate must pass the list's
-  // fifth value, which is 0 until the list is full and a listed value after.
-  Cell written[13 * 8];
-  Cell positive[13 * 7];
-  uint32_t written_count = 0, positive_count = 0;
+  const int64_t* power = p.cell;
+  int64_t* sharp = sharpened->cell;
+  constexpr int32_t kV = kPlaneRows;  // one step along v
+  // The cells of u in -6..6, v in -1..6 above the energy floor, column by column.
+  uint8_t above[13 * 8];
+  uint32_t above_count = 0;
   const int64_t energy_floor = energy >> 7;
   for (int32_t v = -1; v <= 6; ++v) {
-    for (int32_t u = -6; u <= 6; ++u) {
-      const int64_t c = p.get(u, v);
-      if (c <= energy_floor) continue;
-      const int64_t axis = p.get(u - 1, v) + p.get(u + 1, v) + p.get(u, v - 1) + p.get(u, v + 1);
-      int64_t value;
-      if (variant.reduced) {
-        value = 4 * c - axis;
-      } else {
-        const int64_t diagonal = p.get(u - 1, v - 1) + p.get(u - 1, v + 1) +
-                                 p.get(u + 1, v - 1) + p.get(u + 1, v + 1);
-        const int64_t far = p.get(u - 2, v) + p.get(u + 2, v) + p.get(u, v - 2) + p.get(u, v + 2);
-        value = 16 * c - 2 * axis - diagonal - far;
-      }
-      s.at(u, v) = value;
-      written[written_count++] = {u, v};
-      if (value > 0 && (v > 0 || (v == 0 && u >= 1))) positive[positive_count++] = {u, v};
+    const int32_t first = PlaneIndex(-6, v);
+#pragma GCC unroll 13
+    for (int32_t i = first; i < first + 13; ++i) {
+      if (power[i] > energy_floor) above[above_count++] = static_cast<uint8_t>(i);
     }
+  }
+  // Their sharpened values. Only a cell sharpened above 0 can be a peak, since a candidate
+  // must pass the list's fifth value, which is 0 until the list is full and a listed value
+  // after; those of the peak search's half plane (v = 0 with u >= 1, then v = 1..6) are
+  // listed in its scan order, which in the plane's order is every index from (1, 0) on.
+  uint8_t positive[13 * 8];
+  uint32_t positive_count = 0;
+  for (uint32_t k = 0; k < above_count; ++k) {
+    const int32_t i = above[k];
+    const int64_t c = power[i];
+    const int64_t axis = power[i - 1] + power[i + 1] + power[i - kV] + power[i + kV];
+    int64_t value;
+    if (variant.reduced) {
+      value = 4 * c - axis;
+    } else {
+      const int64_t diagonal = power[i - kV - 1] + power[i - kV + 1] + power[i + kV - 1] + power[i + kV + 1];
+      const int64_t far = power[i - 2] + power[i + 2] + power[i - 2 * kV] + power[i + 2 * kV];
+      value = 16 * c - 2 * axis - diagonal - far;
+    }
+    sharp[i] = value;
+    if (value > 0 && i >= PlaneIndex(1, 0)) positive[positive_count++] = static_cast<uint8_t>(i);
   }
 
   struct Peak {
     int64_t s;
-    int32_t u, v;
+    int32_t index;
   };
   Peak peaks[kMaxPeaks] = {};
   uint32_t count = 0;
-  for (uint32_t i = 0; i < positive_count; ++i) {
-    const int32_t u = positive[i].u, v = positive[i].v;
-    const int64_t c = s.get(u, v);
-    bool peak = c >= s.get(u - 1, v) && c >= s.get(u + 1, v) && c >= s.get(u, v - 1) &&
-                c >= s.get(u, v + 1);
+  for (uint32_t k = 0; k < positive_count; ++k) {
+    const int32_t i = positive[k];
+    const int64_t c = sharp[i];
+    bool peak = c >= sharp[i - 1] && c >= sharp[i + 1] && c >= sharp[i - kV] && c >= sharp[i + kV];
     if (!variant.reduced) {
-      peak = peak && c >= s.get(u - 1, v - 1) && c >= s.get(u - 1, v + 1) &&
-             c >= s.get(u + 1, v - 1) && c >= s.get(u + 1, v + 1);
+      peak = peak && c >= sharp[i - kV - 1] && c >= sharp[i - kV + 1] && c >= sharp[i + kV - 1] &&
+             c >= sharp[i + kV + 1];
     }
     const int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
     if (!peak || c <= fifth) continue;
     uint32_t at = 0;
     while (at < count && peaks[at].s >= c) ++at;
     if (count < kMaxPeaks) ++count;
-    for (uint32_t k = count - 1; k > at; --k) peaks[k] = peaks[k - 1];
-    peaks[at] = {c, u, v};
+    for (uint32_t m = count - 1; m > at; --m) peaks[m] = peaks[m - 1];
+    peaks[at] = {c, i};
   }
-  for (uint32_t i = 0; i < written_count; ++i) s.at(written[i].u, written[i].v) = 0;
+  // The sharpened plane is all 0 again for the next window.
+  for (uint32_t k = 0; k < above_count; ++k) sharp[above[k]] = 0;
 
   const int64_t one = int64_t{1} << variant.precision;
   for (uint32_t i = 0; i < count; ++i) {
     if (peaks[i].s == 0) continue;
-    const int32_t k = peaks[i].u, l = peaks[i].v;
+    const int32_t k = peaks[i].index % kPlaneRows - kUMax;
+    const int32_t l = peaks[i].index / kPlaneRows + kVMin;
     int64_t total = 0, row_difference = 0, column_difference = 0;
     for (int32_t d = -1; d <= 1; ++d) {
       for (int32_t e = -1; e <= 1; ++e) total += p.get(k + d, l + e);
