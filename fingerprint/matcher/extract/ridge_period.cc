@@ -362,8 +362,10 @@ struct BlockResult {
 // on entry and is left so: the sharpening writes only the cells above the energy floor and
 // clears them again once the peaks are listed, and the cells that the peak test reads
 // beyond the sharpened range (u = -7 or 7, v = 7) are never written.
-BlockResult AnalysePlane(const Plane& p, int64_t energy, const Variant& variant,
-                         uint32_t max_period, uint32_t min_period, Plane* sharpened) {
+template <bool kReducedPath>
+BlockResult AnalysePlane(const Plane& p, int64_t energy, uint32_t max_period,
+                         uint32_t min_period, Plane* sharpened) {
+  constexpr const Variant& variant = kReducedPath ? kReduced : kFull;
   BlockResult result;
   const int64_t* power = p.cell;
   int64_t* sharp = sharpened->cell;
@@ -543,7 +545,9 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
                                        kUMax);
         energy = FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(w.re, w.im, &plane);
       }
-      BlockResult r = AnalysePlane(plane, energy, variant, max_period, min_period, &sharpened);
+      const BlockResult r =
+          variant.reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
+                          : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
       w.periods[index] = r.period;
       if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);
       if (out_angle != nullptr) out_angle[index] = r.angle;
@@ -556,6 +560,25 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
 }
 
 }  // namespace
+
+kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32_t* re,
+                                                      const int32_t* im, uint32_t max_period,
+                                                      uint32_t min_period) {
+  // Every cell of the plane that the analysis reads is written first, whatever it held.
+  Plane plane;
+  std::memset(&plane, 0x5A, sizeof(plane));
+  Plane sharpened;
+  std::memset(&sharpened, 0, sizeof(sharpened));
+  // The pass's own steps: kq_fft2d_16's rows of 9 values on the reduced path,
+  // Fft2d32LowColumns' rows of kLowColumns values otherwise.
+  const int64_t energy =
+      reduced ? FillPlane<16, 9, kReduced.energy_v_max>(re, im, &plane)
+              : FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(re, im, &plane);
+  const BlockResult r =
+      reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
+              : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
+  return {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
+}
 
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,
                       int32_t top, int32_t left, uint8_t mean, int64_t* out_power) {
