@@ -204,34 +204,45 @@ class BandSums {
 };
 
 // Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
-// The same samples in float lanes, exactly: every factor is an integer and every product is
-// below 248 * 248 * 255 < 2^24 in magnitude, so each product is exact in single precision;
-// the scaling by 1/16 is exact, and the conversion truncates toward zero like the integer
-// division.
+// The same samples in float lanes, exactly: the tap products w[i] w[j] / 16 are sixteenths
+// below 2^12 and exact in single precision, p - mean is an integer of at most 255 in
+// magnitude, and their product, sixteenths below 248 * 248 * 255 / 16 < 2^20, is exact too;
+// the conversion truncates toward zero like the integer division.
 template <int32_t kSize>
-struct FloatWindow {
-  FloatWindow(const int32_t* window_taps, int32_t mean)
-      : taps(window_taps), centre(static_cast<float>(mean)) {
-    for (int32_t j = 0; j < kSize; ++j) column_taps[j] = static_cast<float>(taps[j]);
-  }
-  // Row i of the samples from the row's kSize pixels.
-  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
-    const float row_tap = static_cast<float>(taps[i]) * 0.0625f;
-    for (int32_t j = 0; j < kSize; ++j) {
-      const float centred = static_cast<float>(row[j]) - centre;
-      out[j] = static_cast<int32_t>(row_tap * column_taps[j] * centred);
+struct TapProducts {
+  constexpr explicit TapProducts(const int32_t* taps) : value() {
+    for (int32_t i = 0; i < kSize; ++i) {
+      for (int32_t j = 0; j < kSize; ++j) {
+        value[i][j] = static_cast<float>(taps[i] * taps[j]) * 0.0625f;
+      }
     }
   }
-  const int32_t* taps;
-  float centre;
-  float column_taps[kSize];
+  float value[kSize][kSize];
+};
+constexpr TapProducts<32> kTapProducts32(kWindow32);
+constexpr TapProducts<16> kTapProducts16(kWindow16);
+
+// The samples of a window of the pass's own taps: w32 for 32 x 32, w16 for 16 x 16.
+template <int32_t kSize>
+struct FloatWindow {
+  static_assert(kSize == 32 || kSize == 16, "the pass's window sizes");
+  explicit FloatWindow(int32_t mean_value) : mean(mean_value) {}
+  // Row i of the samples from the row's kSize pixels.
+  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
+    const float* __restrict products =
+        kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
+    for (int32_t j = 0; j < kSize; ++j) {
+      const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
+      out[j] = static_cast<int32_t>(products[j] * centred);
+    }
+  }
+  int32_t mean;
 };
 
 template <int32_t kSize>
-void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
-                        const int32_t* __restrict taps, int32_t mean,
+void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int32_t mean,
                         int32_t* __restrict block) {
-  const FloatWindow<kSize> samples(taps, mean);
+  const FloatWindow<kSize> samples(mean);
   for (int32_t i = 0; i < kSize; ++i) {
     samples.Row(i, window + static_cast<size_t>(i) * columns, block + i * kSize);
   }
@@ -241,10 +252,9 @@ void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
 // as the mean, whose samples are 0 exactly, so each row inside goes through the float lanes.
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
-                          const Clip& clip, const int32_t* taps, int32_t mean,
-                          int32_t* block) {
+                          const Clip& clip, int32_t mean, int32_t* block) {
   std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
-  const FloatWindow<kSize> samples(taps, mean);
+  const FloatWindow<kSize> samples(mean);
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
   const int32_t width = clip.column_end - clip.column_begin;
@@ -256,36 +266,18 @@ void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, i
   }
 }
 
+// The samples of the kSize x kSize window at (top, left) around `mean`.
+template <int32_t kSize>
 void WindowSamples(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
-                   int32_t left, int32_t size, const int32_t* taps, int32_t mean,
-                   int32_t* block) {
-  const Clip clip = ClipWindow(rows, columns, top, left, size);
-  if (clip.whole(size) && (size == 32 || size == 16)) {
-    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
-    if (size == 32) {
-      WholeWindowSamples<32>(window, columns, taps, mean, block);
-    } else {
-      WholeWindowSamples<16>(window, columns, taps, mean, block);
-    }
-    return;
-  }
-  if (!clip.empty() && mean >= 0 && mean <= 255 && (size == 32 || size == 16)) {
-    if (size == 32) {
-      ClippedWindowSamples<32>(image, columns, top, left, clip, taps, mean, block);
-    } else {
-      ClippedWindowSamples<16>(image, columns, top, left, clip, taps, mean, block);
-    }
-    return;
-  }
-  std::memset(block, 0, sizeof(int32_t) * size * size);
-  if (clip.empty()) return;
-  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
-    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
-    int32_t* out = block + i * size;
-    const int32_t row_tap = taps[i];
-    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
-      out[j] = (row_tap * taps[j] * (static_cast<int32_t>(row[j]) - mean)) / 16;
-    }
+                   int32_t left, uint8_t mean, int32_t* block) {
+  const Clip clip = ClipWindow(rows, columns, top, left, kSize);
+  if (clip.whole(kSize)) {
+    WholeWindowSamples<kSize>(image + static_cast<size_t>(top) * columns + left, columns, mean,
+                              block);
+  } else if (!clip.empty()) {
+    ClippedWindowSamples<kSize>(image, columns, top, left, clip, mean, block);
+  } else {
+    std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
   }
 }
 
@@ -343,14 +335,13 @@ int64_t NormalisedQuotient(int64_t num, int64_t den, int32_t fraction) {
 struct Variant {
   bool reduced;
   int32_t size;
-  const int32_t* taps;
   int32_t energy_v_max;
   int32_t precision;  // centroid fraction bits
   int64_t min_radius_squared;
 };
 
-constexpr Variant kFull = {false, 32, kWindow32, 8, 12, kMinRadiusSquaredQ12};
-constexpr Variant kReduced = {true, 16, kWindow16, 7, 11, kMinRadiusSquaredQ11};
+constexpr Variant kFull = {false, 32, 8, 12, kMinRadiusSquaredQ12};
+constexpr Variant kReduced = {true, 16, 7, 11, kMinRadiusSquaredQ11};
 
 struct BlockResult {
   uint16_t period = 0;
@@ -531,7 +522,11 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         continue;
       }
       const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
-      WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
+      if (variant.reduced) {
+        WindowSamples<16>(image, rows, columns, top, left, mean, w.block);
+      } else {
+        WindowSamples<32>(image, rows, columns, top, left, mean, w.block);
+      }
       int64_t energy;
       if (variant.reduced) {
         kq_fft2d_16(w.block, w.re, w.im);
@@ -583,7 +578,7 @@ kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,
                       int32_t top, int32_t left, uint8_t mean, int64_t* out_power) {
   int32_t block[16 * 16], re[16 * 9], im[16 * 9];
-  WindowSamples(image, rows, columns, top, left, 16, kWindow16, mean, block);
+  WindowSamples<16>(image, rows, columns, top, left, mean, block);
   kq_fft2d_16(block, re, im);
   PowerOf(re, im, 16, out_power);
 }
