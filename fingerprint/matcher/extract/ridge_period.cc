@@ -115,6 +115,11 @@ struct WindowStats {
 // prefix sums may wrap in 32 bits on wide images, but a window's true sums stay below
 // 32 * 32 * 255^2 < 2^27, so the difference of two wrapped prefix sums is exact.
 class BandSums {
+  // Sixteen pixels, and the same widened (vector registers where the target has them).
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  typedef uint16_t Halves16 __attribute__((vector_size(32)));
+  typedef uint32_t Words16 __attribute__((vector_size(64)));
+
  public:
   // `buffer` holds 4 * (columns + 1) values.
   BandSums(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t* buffer)
@@ -171,26 +176,44 @@ class BandSums {
   }
 
  private:
-  void AddRow(int64_t r) {
-    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t* __restrict s1 = sum1_;
-    uint32_t* __restrict s2 = sum2_;
-    for (uint32_t c = 0; c < columns_; ++c) {
+  // Adds image row r to the column sums (kAdd) or takes it away, 16 columns at a time in
+  // vector lanes (a pixel's square fits 16 bits), the rest one by one.
+  template <bool kAdd>
+  void AccumulateRow(int64_t r) {
+    const uint8_t* row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t c = 0;
+    for (; c + 16 <= columns_; c += 16) {
+      Bytes16 pixels;
+      std::memcpy(&pixels, row + c, sizeof(pixels));
+      const Halves16 wide = __builtin_convertvector(pixels, Halves16);
+      const Words16 values = __builtin_convertvector(wide, Words16);
+      const Words16 squares = __builtin_convertvector(wide * wide, Words16);
+      Words16 s1, s2;
+      std::memcpy(&s1, sum1_ + c, sizeof(s1));
+      std::memcpy(&s2, sum2_ + c, sizeof(s2));
+      if (kAdd) {
+        s1 += values;
+        s2 += squares;
+      } else {
+        s1 -= values;
+        s2 -= squares;
+      }
+      std::memcpy(sum1_ + c, &s1, sizeof(s1));
+      std::memcpy(sum2_ + c, &s2, sizeof(s2));
+    }
+    for (; c < columns_; ++c) {
       const uint32_t p = row[c];
-      s1[c] += p;
-      s2[c] += p * p;
+      if (kAdd) {
+        sum1_[c] += p;
+        sum2_[c] += p * p;
+      } else {
+        sum1_[c] -= p;
+        sum2_[c] -= p * p;
+      }
     }
   }
-  void RemoveRow(int64_t r) {
-    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t* __restrict s1 = sum1_;
-    uint32_t* __restrict s2 = sum2_;
-    for (uint32_t c = 0; c < columns_; ++c) {
-      const uint32_t p = row[c];
-      s1[c] -= p;
-      s2[c] -= p * p;
-    }
-  }
+  void AddRow(int64_t r) { AccumulateRow<true>(r); }
+  void RemoveRow(int64_t r) { AccumulateRow<false>(r); }
 
   const uint8_t* image_;
   int64_t rows_;
@@ -253,7 +276,8 @@ void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int3
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
                           const Clip& clip, int32_t mean, int32_t* block) {
-  std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
+  std::memset(block, 0, sizeof(int32_t) * kSize * clip.row_begin);
+  std::memset(block + kSize * clip.row_end, 0, sizeof(int32_t) * kSize * (kSize - clip.row_end));
   const FloatWindow<kSize> samples(mean);
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
@@ -489,15 +513,16 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
   std::memset(&sharpened, 0, sizeof(sharpened));
   BandSums band(image, rows, columns, w.band);
   for (uint32_t br = 0; br < nbr; ++br) {
-    band.MoveTo(static_cast<int32_t>(br * b) - offset, size);
+    const int32_t top = static_cast<int32_t>(br * b) - offset;
+    band.MoveTo(top, size);
+    const int64_t er =
+        earlier != nullptr ? EarlierWindow(top, earlier_offset, earlier->b, earlier->nbr) : -1;
     for (uint32_t bc = 0; bc < nbc; ++bc) {
       const uint32_t index = br * nbc + bc;
-      const int32_t top = static_cast<int32_t>(br * b) - offset;
       const int32_t left = static_cast<int32_t>(bc * b) - offset;
-      if (earlier != nullptr) {
-        const int64_t er = EarlierWindow(top, earlier_offset, earlier->b, earlier->nbr);
+      if (er >= 0) {
         const int64_t ec = EarlierWindow(left, earlier_offset, earlier->b, earlier->nbc);
-        if (er >= 0 && ec >= 0) {
+        if (ec >= 0) {
           // The same pixels through the same analysis: the earlier result stands.
           const kq_spectrum_window& k = earlier->windows[er * earlier->nbc + ec];
           w.periods[index] = k.period;
