@@ -1,6 +1,7 @@
 #include "fingerprint/matcher/extract/ridge_period.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -65,7 +66,12 @@ bool Reserve(uint32_t blocks, uint32_t columns, Working* w) {
   w->block = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 32));
   w->re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
   w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
-  w->band = static_cast<uint32_t*>(kq_malloc(sizeof(uint32_t) * 4 * (size_t{columns} + 1)));
+  // 4 x (columns + 1) values; on 32-bit targets a width whose buffer size would wrap is
+  // refused like any other buffer that cannot be reserved.
+  const bool band_fits = columns < SIZE_MAX / (4 * sizeof(uint32_t));
+  w->band = band_fits ? static_cast<uint32_t*>(
+                            kq_malloc(sizeof(uint32_t) * 4 * (size_t{columns} + 1)))
+                      : nullptr;
   return kq_check_allocations(w->periods, w->block, w->re, w->im, w->band, nullptr, nullptr,
                               5) == KQ_STATUS_OK;
 }
