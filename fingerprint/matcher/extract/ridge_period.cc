@@ -416,7 +416,8 @@ BlockResult AnalysePlane(const Plane& p, int64_t energy, uint32_t max_period,
     if (variant.reduced) {
       value = 4 * c - axis;
     } else {
-      const int64_t diagonal = power[i - kV - 1] + power[i - kV + 1] + power[i + kV - 1] + power[i + kV + 1];
+      const int64_t diagonal =
+          power[i - kV - 1] + power[i - kV + 1] + power[i + kV - 1] + power[i + kV + 1];
       const int64_t far = power[i - 2] + power[i + 2] + power[i - 2 * kV] + power[i + 2 * kV];
       value = 16 * c - 2 * axis - diagonal - far;
     }

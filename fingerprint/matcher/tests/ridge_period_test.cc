@@ -292,8 +292,8 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
                                  int32_t n, int32_t stride, uint32_t max_period,
                                  uint32_t min_period) {
   int64_t power[17][12], sharp[17][12] = {};
-  auto P = [&](int32_t u, int32_t v) { return power[u + 8][v + 3]; };
-  auto S = [&](int32_t u, int32_t v) { return sharp[u + 8][v + 3]; };
+  auto p = [&](int32_t u, int32_t v) { return power[u + 8][v + 3]; };
+  auto s = [&](int32_t u, int32_t v) { return sharp[u + 8][v + 3]; };
   for (int32_t u = -8; u <= 8; ++u) {
     for (int32_t v = -3; v <= 8; ++v) {
       const int32_t uu = v >= 0 ? u : -u, vv = v >= 0 ? v : -v;
@@ -304,16 +304,18 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
   int64_t energy = 0;
   for (int32_t u = -8; u <= 8; ++u) {
     for (int32_t v = 0; v <= (reduced ? 7 : 8); ++v) {
-      if (v > 0 || u > 0) energy += P(u, v);
+      if (v > 0 || u > 0) energy += p(u, v);
     }
   }
   for (int32_t u = -6; u <= 6; ++u) {
     for (int32_t v = -1; v <= 6; ++v) {
-      if (P(u, v) <= (energy >> 7)) continue;
-      const int64_t axis = P(u - 1, v) + P(u + 1, v) + P(u, v - 1) + P(u, v + 1);
-      const int64_t diagonal = P(u - 1, v - 1) + P(u - 1, v + 1) + P(u + 1, v - 1) + P(u + 1, v + 1);
-      const int64_t far = P(u - 2, v) + P(u + 2, v) + P(u, v - 2) + P(u, v + 2);
-      sharp[u + 8][v + 3] = reduced ? 4 * P(u, v) - axis : 16 * P(u, v) - 2 * axis - diagonal - far;
+      if (p(u, v) <= (energy >> 7)) continue;
+      const int64_t axis = p(u - 1, v) + p(u + 1, v) + p(u, v - 1) + p(u, v + 1);
+      const int64_t diagonal =
+          p(u - 1, v - 1) + p(u - 1, v + 1) + p(u + 1, v - 1) + p(u + 1, v + 1);
+      const int64_t far = p(u - 2, v) + p(u + 2, v) + p(u, v - 2) + p(u, v + 2);
+      sharp[u + 8][v + 3] =
+          reduced ? 4 * p(u, v) - axis : 16 * p(u, v) - 2 * axis - diagonal - far;
     }
   }
   struct Peak {
@@ -323,12 +325,12 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
   std::vector<Peak> list;
   for (int32_t v = 0; v <= 6; ++v) {
     for (int32_t u = v == 0 ? 1 : -6; u <= 6; ++u) {
-      const int64_t c = S(u, v);
+      const int64_t c = s(u, v);
       bool peak = true;
       for (int32_t du = -1; du <= 1; ++du) {
         for (int32_t dv = -1; dv <= 1; ++dv) {
           if ((du == 0 && dv == 0) || (reduced && du != 0 && dv != 0)) continue;
-          peak = peak && c >= S(u + du, v + dv);
+          peak = peak && c >= s(u + du, v + dv);
         }
       }
       if (!peak || c <= (list.size() == 5 ? list[4].s : 0)) continue;
@@ -345,12 +347,12 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
     const int32_t k = peak.u, l = peak.v;
     int64_t total = 0;
     for (int32_t d = -1; d <= 1; ++d) {
-      for (int32_t e = -1; e <= 1; ++e) total += P(k + d, l + e);
+      for (int32_t e = -1; e <= 1; ++e) total += p(k + d, l + e);
     }
     int64_t rows = 0, columns = 0;
     for (int32_t d = -1; d <= 1; ++d) {
-      rows += P(k + 1, l + d) - P(k - 1, l + d);
-      columns += P(k + d, l + 1) - P(k + d, l - 1);
+      rows += p(k + 1, l + d) - p(k - 1, l + d);
+      columns += p(k + d, l + 1) - p(k + d, l - 1);
     }
     const int64_t fu = PlainQuotient(rows, total, precision) + (int64_t{k} << precision);
     const int64_t fv = PlainQuotient(columns, total, precision) + (int64_t{l} << precision);
@@ -374,7 +376,9 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
     period = 0;
     if (!reduced) frequency = 0;
   }
-  if (!reduced && period != 0) frequency = std::min<uint32_t>(((1u << 18) + period / 2) / period, 255);
+  if (!reduced && period != 0) {
+    frequency = std::min<uint32_t>(((1u << 18) + period / 2) / period, 255);
+  }
   return {static_cast<uint16_t>(period), static_cast<uint8_t>(frequency), angle, 0};
 }
 
