@@ -121,11 +121,6 @@ struct WindowStats {
 // prefix sums may wrap in 32 bits on wide images, but a window's true sums stay below
 // 32 * 32 * 255^2 < 2^27, so the difference of two wrapped prefix sums is exact.
 class BandSums {
-  // Sixteen pixels, and the same widened (vector registers where the target has them).
-  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-  typedef uint16_t Halves16 __attribute__((vector_size(32)));
-  typedef uint32_t Words16 __attribute__((vector_size(64)));
-
  public:
   // `buffer` holds 4 * (columns + 1) values.
   BandSums(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t* buffer)
@@ -182,44 +177,26 @@ class BandSums {
   }
 
  private:
-  // Adds image row r to the column sums (kAdd) or takes it away, 16 columns at a time in
-  // vector lanes (a pixel's square fits 16 bits), the rest one by one.
-  template <bool kAdd>
-  void AccumulateRow(int64_t r) {
-    const uint8_t* row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t c = 0;
-    for (; c + 16 <= columns_; c += 16) {
-      Bytes16 pixels;
-      std::memcpy(&pixels, row + c, sizeof(pixels));
-      const Halves16 wide = __builtin_convertvector(pixels, Halves16);
-      const Words16 values = __builtin_convertvector(wide, Words16);
-      const Words16 squares = __builtin_convertvector(wide * wide, Words16);
-      Words16 s1, s2;
-      std::memcpy(&s1, sum1_ + c, sizeof(s1));
-      std::memcpy(&s2, sum2_ + c, sizeof(s2));
-      if (kAdd) {
-        s1 += values;
-        s2 += squares;
-      } else {
-        s1 -= values;
-        s2 -= squares;
-      }
-      std::memcpy(sum1_ + c, &s1, sizeof(s1));
-      std::memcpy(sum2_ + c, &s2, sizeof(s2));
-    }
-    for (; c < columns_; ++c) {
+  void AddRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
       const uint32_t p = row[c];
-      if (kAdd) {
-        sum1_[c] += p;
-        sum2_[c] += p * p;
-      } else {
-        sum1_[c] -= p;
-        sum2_[c] -= p * p;
-      }
+      s1[c] += p;
+      s2[c] += p * p;
     }
   }
-  void AddRow(int64_t r) { AccumulateRow<true>(r); }
-  void RemoveRow(int64_t r) { AccumulateRow<false>(r); }
+  void RemoveRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      const uint32_t p = row[c];
+      s1[c] -= p;
+      s2[c] -= p * p;
+    }
+  }
 
   const uint8_t* image_;
   int64_t rows_;
