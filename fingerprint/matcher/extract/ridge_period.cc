@@ -1,6 +1,7 @@
 #include "fingerprint/matcher/extract/ridge_period.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -42,11 +43,14 @@ constexpr uint32_t kFlatDeviation = 255;
 constexpr uint16_t kEmptyMapSeed = 0x0A00;  // 10 pixels
 
 // Every read of the analysis (energy, sharpening with its two-cell reach, peaks, centroids)
-// stays inside u in -8..8, v in -3..8, so cells are read without a range test.
+// stays inside u in -8..8, v in -3..8, so cells are read without a range test. The plane is
+// held column by column (all u of one v together), the order in which the analysis walks
+// it; a cell's neighbours along u are 1 apart, along v kPlaneRows apart.
+constexpr int32_t PlaneIndex(int32_t u, int32_t v) { return (v - kVMin) * kPlaneRows + u + kUMax; }
 struct Plane {
-  int64_t v[kPlaneRows][kPlaneColumns];
-  int64_t& at(int32_t u, int32_t w) { return v[u + kUMax][w - kVMin]; }
-  int64_t get(int32_t u, int32_t w) const { return v[u + kUMax][w - kVMin]; }
+  int64_t cell[kPlaneColumns * kPlaneRows];
+  int64_t& at(int32_t u, int32_t v) { return cell[PlaneIndex(u, v)]; }
+  int64_t get(int32_t u, int32_t v) const { return cell[PlaneIndex(u, v)]; }
 };
 
 struct Working {
@@ -54,15 +58,22 @@ struct Working {
   int32_t* block;      // N x N window samples
   int32_t* re;         // N x (N/2 + 1)
   int32_t* im;
+  uint32_t* band;      // 4 x (columns + 1): the window statistics' shared sums
 };
 
-bool Reserve(uint32_t blocks, Working* w) {
+bool Reserve(uint32_t blocks, uint32_t columns, Working* w) {
   w->periods = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * blocks));
   w->block = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 32));
   w->re = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
   w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
-  return kq_check_allocations(w->periods, w->block, w->re, w->im, nullptr, nullptr, nullptr,
-                              4) == KQ_STATUS_OK;
+  // 4 x (columns + 1) values; on 32-bit targets a width whose buffer size would wrap is
+  // refused like any other buffer that cannot be reserved.
+  const bool band_fits = columns < SIZE_MAX / (4 * sizeof(uint32_t));
+  w->band = band_fits ? static_cast<uint32_t*>(
+                            kq_malloc(sizeof(uint32_t) * 4 * (size_t{columns} + 1)))
+                      : nullptr;
+  return kq_check_allocations(w->periods, w->block, w->re, w->im, w->band, nullptr, nullptr,
+                              5) == KQ_STATUS_OK;
 }
 
 void Release(Working* w) {
@@ -70,6 +81,7 @@ void Release(Working* w) {
   kq_free(w->block);
   kq_free(w->re);
   kq_free(w->im);
+  kq_free(w->band);
 }
 
 // The rows and columns of a size x size window at (top, left) that lie inside the image.
@@ -98,81 +110,145 @@ struct WindowStats {
   uint64_t s2 = 0;
 };
 
-// A window wholly inside the image, with a fixed size so the loops run in vector lanes: at
-// most 1024 pixels of 255, so both sums fit 32 bits.
-template <int32_t kSize>
-WindowStats WholeWindowStatistics(const uint8_t* __restrict window, uint32_t columns) {
-  uint32_t s1 = 0, s2 = 0;
-  for (int32_t i = 0; i < kSize; ++i) {
-    const uint8_t* __restrict row = window + static_cast<size_t>(i) * columns;
-    for (int32_t j = 0; j < kSize; ++j) {
-      const uint32_t p = row[j];
-      s1 += p;
-      s2 += p * p;
-    }
-  }
-  WindowStats s;
-  s.n = static_cast<uint64_t>(kSize) * kSize;
-  s.s1 = s1;
-  s.s2 = s2;
-  return s;
-}
+// The statistics of the windows of one block row, from shared sums: per image column the
+// sum of the pixels and of their squares over the rows of the band that the row's windows
+// cover inside the image, and prefix sums of both over the columns, so that each window's
+// sums are two differences. The band moves down from one block row to the next by adding
+// the rows that enter and taking away those that leave, so each pixel row is summed about
+// twice per pass instead of once per overlapping window.
+//
+// Bounds: a column sum covers at most 32 rows, so it stays below 32 * 255^2 < 2^21; the
+// prefix sums may wrap in 32 bits on wide images, but a window's true sums stay below
+// 32 * 32 * 255^2 < 2^27, so the difference of two wrapped prefix sums is exact.
+class BandSums {
+ public:
+  // `buffer` holds 4 * (columns + 1) values.
+  BandSums(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t* buffer)
+      : image_(image),
+        rows_(static_cast<int64_t>(rows)),
+        columns_(columns),
+        sum1_(buffer),
+        sum2_(buffer + (static_cast<size_t>(columns) + 1)),
+        prefix1_(buffer + 2 * (static_cast<size_t>(columns) + 1)),
+        prefix2_(buffer + 3 * (static_cast<size_t>(columns) + 1)) {}
 
-WindowStats Statistics(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
-                       int32_t size, const Clip& clip) {
-  WindowStats s;
-  if (clip.empty()) return s;
-  if (clip.whole(size)) {
-    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
-    return size == 32 ? WholeWindowStatistics<32>(window, columns)
-                      : WholeWindowStatistics<16>(window, columns);
-  }
-  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
-    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
-    // At most 32 pixels of 255: both row sums fit 32 bits.
-    uint32_t s1 = 0, s2 = 0;
-    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
-      const uint32_t p = row[j];
-      s1 += p;
-      s2 += p * p;
+  // Makes the band the image rows within [top, top + size); `top` never decreases from one
+  // call to the next, so neither end of the band moves up.
+  void MoveTo(int32_t top, int32_t size) {
+    const int64_t begin = std::max<int64_t>(top, 0);
+    const int64_t end = std::min<int64_t>(int64_t{top} + size, rows_);
+    if (begin >= end) {
+      begin_ = end_ = 0;
+      return;
     }
-    s.s1 += s1;
-    s.s2 += s2;
+    if (begin == begin_ && end == end_) return;
+    if (begin_ >= end_) {
+      std::memset(sum1_, 0, sizeof(uint32_t) * columns_);
+      std::memset(sum2_, 0, sizeof(uint32_t) * columns_);
+      for (int64_t r = begin; r < end; ++r) AddRow(r);
+    } else {
+      // The rows that leave, then those that enter; bands that share no row swap all.
+      for (int64_t r = begin_; r < std::min(begin, end_); ++r) RemoveRow(r);
+      for (int64_t r = std::max(end_, begin); r < end; ++r) AddRow(r);
+    }
+    begin_ = begin;
+    end_ = end;
+    uint32_t p1 = 0, p2 = 0;
+    prefix1_[0] = 0;
+    prefix2_[0] = 0;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      p1 += sum1_[c];
+      p2 += sum2_[c];
+      prefix1_[c + 1] = p1;
+      prefix2_[c + 1] = p2;
+    }
   }
-  s.n = static_cast<uint64_t>(clip.row_end - clip.row_begin) *
-        static_cast<uint64_t>(clip.column_end - clip.column_begin);
-  return s;
-}
+
+  // The statistics of the band's pixels in the image columns within [left, left + size).
+  WindowStats Window(int32_t left, int32_t size) const {
+    WindowStats s;
+    const int64_t begin = std::max<int64_t>(left, 0);
+    const int64_t end = std::min<int64_t>(int64_t{left} + size, int64_t{columns_});
+    if (begin_ >= end_ || begin >= end) return s;
+    s.n = static_cast<uint64_t>(end_ - begin_) * static_cast<uint64_t>(end - begin);
+    s.s1 = prefix1_[end] - prefix1_[begin];
+    s.s2 = prefix2_[end] - prefix2_[begin];
+    return s;
+  }
+
+ private:
+  void AddRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      const uint32_t p = row[c];
+      s1[c] += p;
+      s2[c] += p * p;
+    }
+  }
+  void RemoveRow(int64_t r) {
+    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
+    uint32_t* __restrict s1 = sum1_;
+    uint32_t* __restrict s2 = sum2_;
+    for (uint32_t c = 0; c < columns_; ++c) {
+      const uint32_t p = row[c];
+      s1[c] -= p;
+      s2[c] -= p * p;
+    }
+  }
+
+  const uint8_t* image_;
+  int64_t rows_;
+  uint32_t columns_;
+  uint32_t* sum1_;
+  uint32_t* sum2_;
+  uint32_t* prefix1_;
+  uint32_t* prefix2_;
+  int64_t begin_ = 0;  // the band's image rows [begin_, end_); empty when equal
+  int64_t end_ = 0;
+};
 
 // Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
-// The same samples in float lanes, exactly: every factor is an integer and every product is
-// below 248 * 248 * 255 < 2^24 in magnitude, so each product is exact in single precision;
-// the scaling by 1/16 is exact, and the conversion truncates toward zero like the integer
-// division.
+// The same samples in float lanes, exactly: the tap products w[i] w[j] / 16 are sixteenths
+// below 2^12 and exact in single precision, p - mean is an integer of at most 255 in
+// magnitude, and their product, sixteenths below 248 * 248 * 255 / 16 < 2^20, is exact too;
+// the conversion truncates toward zero like the integer division.
 template <int32_t kSize>
-struct FloatWindow {
-  FloatWindow(const int32_t* window_taps, int32_t mean)
-      : taps(window_taps), centre(static_cast<float>(mean)) {
-    for (int32_t j = 0; j < kSize; ++j) column_taps[j] = static_cast<float>(taps[j]);
-  }
-  // Row i of the samples from the row's kSize pixels.
-  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
-    const float row_tap = static_cast<float>(taps[i]) * 0.0625f;
-    for (int32_t j = 0; j < kSize; ++j) {
-      const float centred = static_cast<float>(row[j]) - centre;
-      out[j] = static_cast<int32_t>(row_tap * column_taps[j] * centred);
+struct TapProducts {
+  constexpr explicit TapProducts(const int32_t* taps) : value() {
+    for (int32_t i = 0; i < kSize; ++i) {
+      for (int32_t j = 0; j < kSize; ++j) {
+        value[i][j] = static_cast<float>(taps[i] * taps[j]) * 0.0625f;
+      }
     }
   }
-  const int32_t* taps;
-  float centre;
-  float column_taps[kSize];
+  float value[kSize][kSize];
+};
+constexpr TapProducts<32> kTapProducts32(kWindow32);
+constexpr TapProducts<16> kTapProducts16(kWindow16);
+
+// The samples of a window of the pass's own taps: w32 for 32 x 32, w16 for 16 x 16.
+template <int32_t kSize>
+struct FloatWindow {
+  static_assert(kSize == 32 || kSize == 16, "the pass's window sizes");
+  explicit FloatWindow(int32_t mean_value) : mean(mean_value) {}
+  // Row i of the samples from the row's kSize pixels.
+  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
+    const float* __restrict products =
+        kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
+    for (int32_t j = 0; j < kSize; ++j) {
+      const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
+      out[j] = static_cast<int32_t>(products[j] * centred);
+    }
+  }
+  int32_t mean;
 };
 
 template <int32_t kSize>
-void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
-                        const int32_t* __restrict taps, int32_t mean,
+void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int32_t mean,
                         int32_t* __restrict block) {
-  const FloatWindow<kSize> samples(taps, mean);
+  const FloatWindow<kSize> samples(mean);
   for (int32_t i = 0; i < kSize; ++i) {
     samples.Row(i, window + static_cast<size_t>(i) * columns, block + i * kSize);
   }
@@ -182,10 +258,10 @@ void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns,
 // as the mean, whose samples are 0 exactly, so each row inside goes through the float lanes.
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
-                          const Clip& clip, const int32_t* taps, int32_t mean,
-                          int32_t* block) {
-  std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
-  const FloatWindow<kSize> samples(taps, mean);
+                          const Clip& clip, int32_t mean, int32_t* block) {
+  std::memset(block, 0, sizeof(int32_t) * kSize * clip.row_begin);
+  std::memset(block + kSize * clip.row_end, 0, sizeof(int32_t) * kSize * (kSize - clip.row_end));
+  const FloatWindow<kSize> samples(mean);
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
   const int32_t width = clip.column_end - clip.column_begin;
@@ -197,36 +273,18 @@ void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, i
   }
 }
 
+// The samples of the kSize x kSize window at (top, left) around `mean`.
+template <int32_t kSize>
 void WindowSamples(const uint8_t* image, uint32_t rows, uint32_t columns, int32_t top,
-                   int32_t left, int32_t size, const int32_t* taps, int32_t mean,
-                   int32_t* block) {
-  const Clip clip = ClipWindow(rows, columns, top, left, size);
-  if (clip.whole(size) && (size == 32 || size == 16)) {
-    const uint8_t* window = image + static_cast<size_t>(top) * columns + left;
-    if (size == 32) {
-      WholeWindowSamples<32>(window, columns, taps, mean, block);
-    } else {
-      WholeWindowSamples<16>(window, columns, taps, mean, block);
-    }
-    return;
-  }
-  if (!clip.empty() && mean >= 0 && mean <= 255 && (size == 32 || size == 16)) {
-    if (size == 32) {
-      ClippedWindowSamples<32>(image, columns, top, left, clip, taps, mean, block);
-    } else {
-      ClippedWindowSamples<16>(image, columns, top, left, clip, taps, mean, block);
-    }
-    return;
-  }
-  std::memset(block, 0, sizeof(int32_t) * size * size);
-  if (clip.empty()) return;
-  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
-    const uint8_t* row = image + static_cast<size_t>(top + i) * columns + left;
-    int32_t* out = block + i * size;
-    const int32_t row_tap = taps[i];
-    for (int32_t j = clip.column_begin; j < clip.column_end; ++j) {
-      out[j] = (row_tap * taps[j] * (static_cast<int32_t>(row[j]) - mean)) / 16;
-    }
+                   int32_t left, uint8_t mean, int32_t* block) {
+  const Clip clip = ClipWindow(rows, columns, top, left, kSize);
+  if (clip.whole(kSize)) {
+    WholeWindowSamples<kSize>(image + static_cast<size_t>(top) * columns + left, columns, mean,
+                              block);
+  } else if (!clip.empty()) {
+    ClippedWindowSamples<kSize>(image, columns, top, left, clip, mean, block);
+  } else {
+    std::memset(block, 0, sizeof(int32_t) * kSize * kSize);
   }
 }
 
@@ -238,30 +296,39 @@ void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
 }
 
 // The analysis plane of the spectrum (re, im) of an n x n window (n of 16 or 32), held as n
-// rows of `stride` column frequencies 0..stride - 1 (stride > kVMax): the power
-// (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) copied from
-// their conjugates at (-u, -v), which the plane also holds.
-void FillPlane(const int32_t* re, const int32_t* im, int32_t n, int32_t stride, Plane* plane) {
+// rows of `kStride` column frequencies 0..kStride - 1 (kStride > kVMax): the power
+// (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) stored with
+// their conjugates at (-u, -v), which the plane also holds. Returns the band energy: the
+// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8.
+template <int32_t kN, int32_t kStride, int32_t kEnergyVMax>
+int64_t FillPlane(const int32_t* re, const int32_t* im, Plane* plane) {
+  static_assert(kStride > kVMax && kEnergyVMax <= kVMax, "the plane's columns");
+  int64_t energy = 0;
   for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    const int32_t* row_re = re + (u >= 0 ? u : u + n) * stride;
-    const int32_t* row_im = im + (u >= 0 ? u : u + n) * stride;
+    const int32_t* row_re = re + (u >= 0 ? u : u + kN) * kStride;
+    const int32_t* row_im = im + (u >= 0 ? u : u + kN) * kStride;
+    int64_t power[kVMax + 1];
+#pragma GCC unroll 9
     for (int32_t v = 0; v <= kVMax; ++v) {
-      plane->at(u, v) = (static_cast<int64_t>(row_re[v]) * row_re[v] +
-                         static_cast<int64_t>(row_im[v]) * row_im[v]) >>
-                        10;
+      power[v] = (static_cast<int64_t>(row_re[v]) * row_re[v] +
+                  static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+                 10;
+      plane->at(u, v) = power[v];
     }
+#pragma GCC unroll 3
+    for (int32_t v = 1; v <= -kVMin; ++v) plane->at(-u, -v) = power[v];
+#pragma GCC unroll 8
+    for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
+    if (u >= 1) energy += power[0];
   }
-  for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    for (int32_t v = kVMin; v < 0; ++v) plane->at(u, v) = plane->at(-u, -v);
-  }
+  return energy;
 }
 
 // Signed quotient num / den at `fraction` bits, with numerator and denominator normalised by
 // the denominator's bit length instead of a wider division.
 int64_t NormalisedQuotient(int64_t num, int64_t den, int32_t fraction) {
   if (den <= 0) return 0;
-  int32_t bits = 0;
-  for (uint64_t d = static_cast<uint64_t>(den) >> 1; d != 0; d >>= 1) ++bits;
+  const int32_t bits = 63 - __builtin_clzll(static_cast<uint64_t>(den));  // floor(log2(den))
   const int32_t h = 30 - bits;
   if (h >= fraction) {
     int64_t divisor = den << (h - fraction);
@@ -275,14 +342,13 @@ int64_t NormalisedQuotient(int64_t num, int64_t den, int32_t fraction) {
 struct Variant {
   bool reduced;
   int32_t size;
-  const int32_t* taps;
   int32_t energy_v_max;
   int32_t precision;  // centroid fraction bits
   int64_t min_radius_squared;
 };
 
-constexpr Variant kFull = {false, 32, kWindow32, 8, 12, kMinRadiusSquaredQ12};
-constexpr Variant kReduced = {true, 16, kWindow16, 7, 11, kMinRadiusSquaredQ11};
+constexpr Variant kFull = {false, 32, 8, 12, kMinRadiusSquaredQ12};
+constexpr Variant kReduced = {true, 16, 7, 11, kMinRadiusSquaredQ11};
 
 struct BlockResult {
   uint16_t period = 0;
@@ -290,62 +356,82 @@ struct BlockResult {
   uint8_t angle = 0;
 };
 
-BlockResult AnalysePlane(const Plane& p, const Variant& variant, uint32_t max_period,
-                         uint32_t min_period) {
+// The peak analysis of a window's plane `p` with band energy `energy`. `sharpened` is all 0
+// on entry and is left so: the sharpening writes only the cells above the energy floor and
+// clears them again once the peaks are listed, and the cells that the peak test reads
+// beyond the sharpened range (u = -7 or 7, v = 7) are never written.
+template <bool kReducedPath>
+BlockResult AnalysePlane(const Plane& p, int64_t energy, uint32_t max_period,
+                         uint32_t min_period, Plane* sharpened) {
+  constexpr const Variant& variant = kReducedPath ? kReduced : kFull;
   BlockResult result;
-  int64_t energy = 0;
-  for (int32_t v = 1; v <= variant.energy_v_max; ++v) {
-    for (int32_t u = -8; u <= 8; ++u) energy += p.get(u, v);
-  }
-  for (int32_t u = 1; u <= 8; ++u) energy += p.get(u, 0);
-
-  Plane s;
-  std::memset(&s, 0, sizeof(s));
-  for (int32_t u = -6; u <= 6; ++u) {
-    for (int32_t v = -1; v <= 6; ++v) {
-      int64_t c = p.get(u, v);
-      if (c <= (energy >> 7)) continue;
-      int64_t axis = p.get(u - 1, v) + p.get(u + 1, v) + p.get(u, v - 1) + p.get(u, v + 1);
-      if (variant.reduced) {
-        s.at(u, v) = 4 * c - axis;
-      } else {
-        int64_t diagonal = p.get(u - 1, v - 1) + p.get(u - 1, v + 1) + p.get(u + 1, v - 1) +
-                           p.get(u + 1, v + 1);
-        int64_t far = p.get(u - 2, v) + p.get(u + 2, v) + p.get(u, v - 2) + p.get(u, v + 2);
-        s.at(u, v) = 16 * c - 2 * axis - diagonal - far;
-      }
+  const int64_t* power = p.cell;
+  int64_t* sharp = sharpened->cell;
+  constexpr int32_t kV = kPlaneRows;  // one step along v
+  // The cells of u in -6..6, v in -1..6 above the energy floor, column by column.
+  uint8_t above[13 * 8];
+  uint32_t above_count = 0;
+  const int64_t energy_floor = energy >> 7;
+  for (int32_t v = -1; v <= 6; ++v) {
+    const int32_t first = PlaneIndex(-6, v);
+#pragma GCC unroll 13
+    for (int32_t i = first; i < first + 13; ++i) {
+      if (power[i] > energy_floor) above[above_count++] = static_cast<uint8_t>(i);
     }
+  }
+  // Their sharpened values. Only a cell sharpened above 0 can be a peak, since a candidate
+  // must pass the list's fifth value, which is 0 until the list is full and a listed value
+  // after; those of the peak search's half plane (v = 0 with u >= 1, then v = 1..6) are
+  // listed in its scan order, which in the plane's order is every index from (1, 0) on.
+  uint8_t positive[13 * 8];
+  uint32_t positive_count = 0;
+  for (uint32_t k = 0; k < above_count; ++k) {
+    const int32_t i = above[k];
+    const int64_t c = power[i];
+    const int64_t axis = power[i - 1] + power[i + 1] + power[i - kV] + power[i + kV];
+    int64_t value;
+    if (variant.reduced) {
+      value = 4 * c - axis;
+    } else {
+      const int64_t diagonal =
+          power[i - kV - 1] + power[i - kV + 1] + power[i + kV - 1] + power[i + kV + 1];
+      const int64_t far = power[i - 2] + power[i + 2] + power[i - 2 * kV] + power[i + 2 * kV];
+      value = 16 * c - 2 * axis - diagonal - far;
+    }
+    sharp[i] = value;
+    if (value > 0 && i >= PlaneIndex(1, 0)) positive[positive_count++] = static_cast<uint8_t>(i);
   }
 
   struct Peak {
     int64_t s;
-    int32_t u, v;
+    int32_t index;
   };
   Peak peaks[kMaxPeaks] = {};
   uint32_t count = 0;
-  for (int32_t v = 0; v <= 6; ++v) {
-    for (int32_t u = v == 0 ? 1 : -6; u <= 6; ++u) {
-      int64_t c = s.get(u, v);
-      bool peak = c >= s.get(u - 1, v) && c >= s.get(u + 1, v) && c >= s.get(u, v - 1) &&
-                  c >= s.get(u, v + 1);
-      if (!variant.reduced) {
-        peak = peak && c >= s.get(u - 1, v - 1) && c >= s.get(u - 1, v + 1) &&
-               c >= s.get(u + 1, v - 1) && c >= s.get(u + 1, v + 1);
-      }
-      int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
-      if (!peak || c <= fifth) continue;
-      uint32_t at = 0;
-      while (at < count && peaks[at].s >= c) ++at;
-      if (count < kMaxPeaks) ++count;
-      for (uint32_t k = count - 1; k > at; --k) peaks[k] = peaks[k - 1];
-      peaks[at] = {c, u, v};
+  for (uint32_t k = 0; k < positive_count; ++k) {
+    const int32_t i = positive[k];
+    const int64_t c = sharp[i];
+    bool peak = c >= sharp[i - 1] && c >= sharp[i + 1] && c >= sharp[i - kV] && c >= sharp[i + kV];
+    if (!variant.reduced) {
+      peak = peak && c >= sharp[i - kV - 1] && c >= sharp[i - kV + 1] && c >= sharp[i + kV - 1] &&
+             c >= sharp[i + kV + 1];
     }
+    const int64_t fifth = count == kMaxPeaks ? peaks[kMaxPeaks - 1].s : 0;
+    if (!peak || c <= fifth) continue;
+    uint32_t at = 0;
+    while (at < count && peaks[at].s >= c) ++at;
+    if (count < kMaxPeaks) ++count;
+    for (uint32_t m = count - 1; m > at; --m) peaks[m] = peaks[m - 1];
+    peaks[at] = {c, i};
   }
+  // The sharpened plane is all 0 again for the next window.
+  for (uint32_t k = 0; k < above_count; ++k) sharp[above[k]] = 0;
 
   const int64_t one = int64_t{1} << variant.precision;
   for (uint32_t i = 0; i < count; ++i) {
     if (peaks[i].s == 0) continue;
-    const int32_t k = peaks[i].u, l = peaks[i].v;
+    const int32_t k = peaks[i].index % kPlaneRows - kUMax;
+    const int32_t l = peaks[i].index / kPlaneRows + kVMin;
     int64_t total = 0, row_difference = 0, column_difference = 0;
     for (int32_t d = -1; d <= 1; ++d) {
       for (int32_t e = -1; e <= 1; ++e) total += p.get(k + d, l + e);
@@ -398,7 +484,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
                   uint8_t* out_angle, const kq_spectrum_windows* earlier,
                   kq_spectrum_window* keep) {
   Working w;
-  if (!Reserve(nbr * nbc, &w)) return KQ_STAGE_OUT_OF_MEMORY;
+  if (!Reserve(nbr * nbc, columns, &w)) return KQ_STAGE_OUT_OF_MEMORY;
   const int32_t size = variant.size;
   const int32_t offset = (size - static_cast<int32_t>(b)) / 2;
   if (earlier != nullptr && (earlier->windows == nullptr || earlier->reduced != variant.reduced)) {
@@ -407,15 +493,20 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
   const int32_t earlier_offset =
       earlier != nullptr ? (size - static_cast<int32_t>(earlier->b)) / 2 : 0;
   Plane plane;
+  Plane sharpened;
+  std::memset(&sharpened, 0, sizeof(sharpened));
+  BandSums band(image, rows, columns, w.band);
   for (uint32_t br = 0; br < nbr; ++br) {
+    const int32_t top = static_cast<int32_t>(br * b) - offset;
+    band.MoveTo(top, size);
+    const int64_t er =
+        earlier != nullptr ? EarlierWindow(top, earlier_offset, earlier->b, earlier->nbr) : -1;
     for (uint32_t bc = 0; bc < nbc; ++bc) {
       const uint32_t index = br * nbc + bc;
-      const int32_t top = static_cast<int32_t>(br * b) - offset;
       const int32_t left = static_cast<int32_t>(bc * b) - offset;
-      if (earlier != nullptr) {
-        const int64_t er = EarlierWindow(top, earlier_offset, earlier->b, earlier->nbr);
+      if (er >= 0) {
         const int64_t ec = EarlierWindow(left, earlier_offset, earlier->b, earlier->nbc);
-        if (er >= 0 && ec >= 0) {
+        if (ec >= 0) {
           // The same pixels through the same analysis: the earlier result stands.
           const kq_spectrum_window& k = earlier->windows[er * earlier->nbc + ec];
           w.periods[index] = k.period;
@@ -425,8 +516,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
           continue;
         }
       }
-      const WindowStats st =
-          Statistics(image, columns, top, left, size, ClipWindow(rows, columns, top, left, size));
+      const WindowStats st = band.Window(left, size);
       uint64_t deviation = 0;
       if (st.n > 0) {
         uint64_t m16 = (16 * st.s1) / st.n;
@@ -441,10 +531,15 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         continue;
       }
       const uint8_t mean = static_cast<uint8_t>((st.s1 + st.n / 2) / st.n);
-      WindowSamples(image, rows, columns, top, left, size, variant.taps, mean, w.block);
+      if (variant.reduced) {
+        WindowSamples<16>(image, rows, columns, top, left, mean, w.block);
+      } else {
+        WindowSamples<32>(image, rows, columns, top, left, mean, w.block);
+      }
+      int64_t energy;
       if (variant.reduced) {
         kq_fft2d_16(w.block, w.re, w.im);
-        FillPlane(w.re, w.im, 16, 9, &plane);
+        energy = FillPlane<16, 9, kReduced.energy_v_max>(w.re, w.im, &plane);
       } else {
         // Only row and column frequencies up to 8 enter the plane. The samples, tap * tap *
         // (pixel - mean) / 16, lie within [-2^20, 2^20).
@@ -452,9 +547,11 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         static_assert(kUMax <= kq_internal::kLowRows, "the plane reads the low rows");
         kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow,
                                        kUMax);
-        FillPlane(w.re, w.im, 32, kq_internal::kLowColumns, &plane);
+        energy = FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(w.re, w.im, &plane);
       }
-      BlockResult r = AnalysePlane(plane, variant, max_period, min_period);
+      const BlockResult r =
+          variant.reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
+                          : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
       w.periods[index] = r.period;
       if (out_frequency != nullptr) out_frequency[index] = static_cast<uint8_t>(r.frequency);
       if (out_angle != nullptr) out_angle[index] = r.angle;
@@ -468,10 +565,29 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
 
 }  // namespace
 
+kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32_t* re,
+                                                      const int32_t* im, uint32_t max_period,
+                                                      uint32_t min_period) {
+  // Every cell of the plane that the analysis reads is written first, whatever it held.
+  Plane plane;
+  std::memset(&plane, 0x5A, sizeof(plane));
+  Plane sharpened;
+  std::memset(&sharpened, 0, sizeof(sharpened));
+  // The pass's own steps: kq_fft2d_16's rows of 9 values on the reduced path,
+  // Fft2d32LowColumns' rows of kLowColumns values otherwise.
+  const int64_t energy =
+      reduced ? FillPlane<16, 9, kReduced.energy_v_max>(re, im, &plane)
+              : FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(re, im, &plane);
+  const BlockResult r =
+      reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
+              : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
+  return {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
+}
+
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,
                       int32_t top, int32_t left, uint8_t mean, int64_t* out_power) {
   int32_t block[16 * 16], re[16 * 9], im[16 * 9];
-  WindowSamples(image, rows, columns, top, left, 16, kWindow16, mean, block);
+  WindowSamples<16>(image, rows, columns, top, left, mean, block);
   kq_fft2d_16(block, re, im);
   PowerOf(re, im, 16, out_power);
 }

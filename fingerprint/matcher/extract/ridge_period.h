@@ -65,4 +65,15 @@ uint32_t kq_period_map_clean(uint16_t* periods, uint32_t nbr, uint32_t nbc);
 uint32_t kq_period_map_finish(uint16_t* periods, uint32_t nbr, uint32_t nbc,
                               uint8_t* out_period);
 
+namespace kq_internal {
+
+// The analysis that the spectrum passes run on one measured window's transform, for tests:
+// from the half spectrum (re, im) of a 32 x 32 window, rows of kLowColumns values of which
+// rows 0..8 and 24..31 are read (see toolbox/fft.h), or with `reduced` of a 16 x 16 window,
+// 16 rows of 9 values, the window's period, frequency and angle (flat 0).
+kq_spectrum_window AnalyseWindowTransform(bool reduced, const int32_t* re, const int32_t* im,
+                                          uint32_t max_period, uint32_t min_period);
+
+}  // namespace kq_internal
+
 #endif  // FINGERPRINT_MATCHER_EXTRACT_RIDGE_PERIOD_H_

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/tests/fnv_digest.h"
+#include "fingerprint/matcher/toolbox/fft.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -198,6 +202,240 @@ TEST_F(RidgePeriodTest, AFinerPassReusesTheBlockWindowsItShares) {
     const kq_spectrum_windows other = {!c.reduced, c.b, nbr, nbc, marked.data()};
     ASSERT_EQ(fine_pass(&other, &frequency_marked, &angle_marked, nullptr), 0u);
     EXPECT_EQ(frequency_marked, plain_frequency);
+  }
+}
+
+// A window's record depends on its own pixels only: each window of a pass, checked against a
+// pass over a one-block grid of an image that is just that window's pixels. Grids whose
+// windows overlap (the pass shares the pixel sums of overlapping windows) and grids of blocks
+// larger than the window (windows of one block row share no pixel row with the next), on
+// both paths, over waves with noise and a flat patch; the windows that lie inside the image.
+TEST_F(RidgePeriodTest, EachWindowIsMeasuredFromItsOwnPixels) {
+  const struct {
+    bool reduced;
+    uint32_t b, nbr, nbc;
+  } kCases[] = {{false, 12, 5, 6}, {false, 40, 2, 2}, {false, 3, 20, 19},
+                {true, 6, 11, 12}, {true, 20, 4, 4},  {true, 17, 3, 4}};
+  const uint32_t rows = 96, columns = 90;
+  Plane image = Waves(rows, columns, 50, 7.5);
+  uint64_t noise = 5;
+  for (uint8_t& p : image) p = static_cast<uint8_t>(p / 2 + 60 + (Next(&noise) % 9));
+  for (uint32_t y = 30; y < 78; ++y) {
+    for (uint32_t x = 0; x < 52; ++x) image[y * columns + x] = 120;
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.b) + (c.reduced ? " reduced" : " full"));
+    const int32_t size = c.reduced ? 16 : 32;
+    const int32_t offset = (size - static_cast<int32_t>(c.b)) / 2;
+    const uint32_t blocks = c.nbr * c.nbc;
+    std::vector<kq_spectrum_window> records(blocks);
+    Plane frequency(blocks, 0xEE), angle(blocks, 0xEE);
+    ASSERT_EQ(kq_block_spectrum_pass(c.reduced, image.data(), rows, columns, c.b, 18, 3, c.nbr,
+                                     c.nbc, nullptr, frequency.data(), angle.data(), nullptr,
+                                     records.data()),
+              0u);
+    uint32_t flat = 0, checked = 0;
+    for (uint32_t br = 0; br < c.nbr; ++br) {
+      for (uint32_t bc = 0; bc < c.nbc; ++bc) {
+        const int32_t top = static_cast<int32_t>(br * c.b) - offset;
+        const int32_t left = static_cast<int32_t>(bc * c.b) - offset;
+        if (top < 0 || left < 0 || top + size > static_cast<int32_t>(rows) ||
+            left + size > static_cast<int32_t>(columns)) {
+          continue;  // cut by the image's edge: the frozen digests cover these
+        }
+        ++checked;
+        Plane window(static_cast<size_t>(size) * size);
+        for (int32_t i = 0; i < size; ++i) {
+          for (int32_t j = 0; j < size; ++j) {
+            window[i * size + j] = image[(top + i) * columns + left + j];
+          }
+        }
+        kq_spectrum_window alone{};
+        uint8_t alone_frequency = 0xEE, alone_angle = 0xEE;
+        ASSERT_EQ(kq_block_spectrum_pass(c.reduced, window.data(), size, size, size, 18, 3, 1, 1,
+                                         nullptr, &alone_frequency, &alone_angle, nullptr,
+                                         &alone),
+                  0u);
+        const uint32_t i = br * c.nbc + bc;
+        const kq_spectrum_window& r = records[i];
+        EXPECT_TRUE(r.period == alone.period && r.frequency == alone.frequency &&
+                    r.angle == alone.angle && r.flat == alone.flat)
+            << "block " << i << ": " << r.period << " " << int{r.frequency} << " "
+            << int{r.angle} << " " << int{r.flat} << " alone " << alone.period << " "
+            << int{alone.frequency} << " " << int{alone.angle} << " " << int{alone.flat};
+        EXPECT_EQ(frequency[i], alone_frequency) << i;
+        EXPECT_EQ(angle[i], alone_angle) << i;
+        flat += r.flat;
+      }
+    }
+    EXPECT_GE(checked, blocks / 2);
+    EXPECT_GT(flat, 0u) << "the patch gives flat windows";
+    EXPECT_LT(flat, checked);
+  }
+}
+
+// The window analysis read plainly from its rules, for the reference below: the power plane
+// of |u| <= 8, -3 <= v <= 8 (negative v from the conjugates), the band energy, the sharpening
+// where the power passes E >> 7, the peak list over the half plane (ties behind), and the
+// candidates in list order.
+int64_t PlainQuotient(int64_t num, int64_t den, int32_t fraction) {
+  if (den <= 0) return 0;
+  int32_t log2 = 0;
+  while ((den >> (log2 + 1)) != 0) ++log2;
+  const int32_t h = 30 - log2;
+  if (h >= fraction) return (num * (int64_t{1} << h)) / (den * (int64_t{1} << (h - fraction)));
+  const int64_t divisor = den / (int64_t{1} << (fraction - h));
+  return divisor == 0 ? 0 : (num * (int64_t{1} << std::max(h, 0))) / divisor;
+}
+
+kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t* im,
+                                 int32_t n, int32_t stride, uint32_t max_period,
+                                 uint32_t min_period) {
+  int64_t power[17][12], sharp[17][12] = {};
+  auto p = [&](int32_t u, int32_t v) { return power[u + 8][v + 3]; };
+  auto s = [&](int32_t u, int32_t v) { return sharp[u + 8][v + 3]; };
+  for (int32_t u = -8; u <= 8; ++u) {
+    for (int32_t v = -3; v <= 8; ++v) {
+      const int32_t uu = v >= 0 ? u : -u, vv = v >= 0 ? v : -v;
+      const int32_t k = (uu >= 0 ? uu : uu + n) * stride + vv;
+      power[u + 8][v + 3] = (int64_t{re[k]} * re[k] + int64_t{im[k]} * im[k]) >> 10;
+    }
+  }
+  int64_t energy = 0;
+  for (int32_t u = -8; u <= 8; ++u) {
+    for (int32_t v = 0; v <= (reduced ? 7 : 8); ++v) {
+      if (v > 0 || u > 0) energy += p(u, v);
+    }
+  }
+  for (int32_t u = -6; u <= 6; ++u) {
+    for (int32_t v = -1; v <= 6; ++v) {
+      if (p(u, v) <= (energy >> 7)) continue;
+      const int64_t axis = p(u - 1, v) + p(u + 1, v) + p(u, v - 1) + p(u, v + 1);
+      const int64_t diagonal =
+          p(u - 1, v - 1) + p(u - 1, v + 1) + p(u + 1, v - 1) + p(u + 1, v + 1);
+      const int64_t far = p(u - 2, v) + p(u + 2, v) + p(u, v - 2) + p(u, v + 2);
+      sharp[u + 8][v + 3] =
+          reduced ? 4 * p(u, v) - axis : 16 * p(u, v) - 2 * axis - diagonal - far;
+    }
+  }
+  struct Peak {
+    int64_t s;
+    int32_t u, v;
+  };
+  std::vector<Peak> list;
+  for (int32_t v = 0; v <= 6; ++v) {
+    for (int32_t u = v == 0 ? 1 : -6; u <= 6; ++u) {
+      const int64_t c = s(u, v);
+      bool peak = true;
+      for (int32_t du = -1; du <= 1; ++du) {
+        for (int32_t dv = -1; dv <= 1; ++dv) {
+          if ((du == 0 && dv == 0) || (reduced && du != 0 && dv != 0)) continue;
+          peak = peak && c >= s(u + du, v + dv);
+        }
+      }
+      if (!peak || c <= (list.size() == 5 ? list[4].s : 0)) continue;
+      size_t at = 0;
+      while (at < list.size() && list[at].s >= c) ++at;
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), Peak{c, u, v});
+      if (list.size() > 5) list.pop_back();
+    }
+  }
+  const int32_t precision = reduced ? 11 : 12;
+  uint32_t period = 0, frequency = 0;
+  uint8_t angle = 0;
+  for (const Peak& peak : list) {
+    const int32_t k = peak.u, l = peak.v;
+    int64_t total = 0;
+    for (int32_t d = -1; d <= 1; ++d) {
+      for (int32_t e = -1; e <= 1; ++e) total += p(k + d, l + e);
+    }
+    int64_t rows = 0, columns = 0;
+    for (int32_t d = -1; d <= 1; ++d) {
+      rows += p(k + 1, l + d) - p(k - 1, l + d);
+      columns += p(k + d, l + 1) - p(k + d, l - 1);
+    }
+    const int64_t fu = PlainQuotient(rows, total, precision) + (int64_t{k} << precision);
+    const int64_t fv = PlainQuotient(columns, total, precision) + (int64_t{l} << precision);
+    const int64_t rho_squared = fu * fu + fv * fv;
+    if (rho_squared <= (reduced ? 11896508 : 47586034)) continue;
+    if (total < (energy >> 3)) break;
+    const uint32_t rho = kq_isqrt32_floor(static_cast<uint32_t>(rho_squared));
+    if (reduced) {
+      frequency = std::min<uint32_t>(((rho / 2) + 16) >> 5, 255);
+      period = frequency == 0 ? 0 : (frequency / 2 + (1u << 18)) / frequency;
+    } else {
+      period = rho == 0 ? 0 : (1u << 25) / rho;
+    }
+    period &= 0xFFFF;
+    angle = kq_atan2_trunc_byte(
+        static_cast<int32_t>(PlainQuotient(2 * fu * fv, rho_squared, 15)),
+        static_cast<int32_t>(PlainQuotient(fu * fu - fv * fv, rho_squared, 15)));
+    break;
+  }
+  if (period < 256 * min_period || period > 256 * max_period) {
+    period = 0;
+    if (!reduced) frequency = 0;
+  }
+  if (!reduced && period != 0) {
+    frequency = std::min<uint32_t>(((1u << 18) + period / 2) / period, 255);
+  }
+  return {static_cast<uint16_t>(period), static_cast<uint8_t>(frequency), angle, 0};
+}
+
+// Sparse spectra of a few lines of a handful of magnitudes, so that equal powers and equal
+// sharpened values next to each other are common, near the zero frequency (where candidates
+// fail the radius test and later ones count) and at the plane's edges, with the zero frequency
+// itself strong in half the cases; rows that the analysis does not read hold large values.
+TEST_F(RidgePeriodTest, WindowAnalysisFollowsItsRules) {
+  uint64_t random = 17;
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "full");
+    const int32_t n = reduced ? 16 : 32, stride = reduced ? 9 : kq_internal::kLowColumns;
+    std::vector<int32_t> re(n * stride), im(n * stride);
+    uint32_t measured = 0, mismatches = 0;
+    const uint32_t kTrials = 40000;
+    for (uint32_t trial = 0; trial < kTrials && mismatches < 5; ++trial) {
+      std::fill(re.begin(), re.end(), 0);
+      std::fill(im.begin(), im.end(), 0);
+      for (int32_t row = 9; row < n - 8; ++row) {
+        for (int32_t v = 0; v < stride; ++v) re[row * stride + v] = 1 << 24;
+      }
+      auto put = [&](int32_t u, int32_t v, int32_t value) {
+        const int32_t k = (u >= 0 ? u : u + n) * stride + v;
+        re[k] = value;
+        im[k] = (Next(&random) & 1) != 0 ? value : 0;
+      };
+      const int32_t lines = 1 + static_cast<int32_t>(Next(&random) % 10);
+      const int32_t reach = (Next(&random) & 1) != 0 ? 2 : 8;
+      for (int32_t i = 0; i < lines; ++i) {
+        const int32_t u = static_cast<int32_t>(Next(&random) % (2 * reach + 1)) - reach;
+        const int32_t v = static_cast<int32_t>(Next(&random) % (reach + 1));
+        put(u, v, static_cast<int32_t>(1 + Next(&random) % 3) << 16);
+      }
+      if ((Next(&random) & 1) != 0) put(0, 0, static_cast<int32_t>(1 + Next(&random) % 3) << 16);
+      if (trial % 4 == 0) {
+        for (int32_t row = 0; row < n; ++row) {
+          if (row > 8 && row < n - 8) continue;
+          for (int32_t v = 0; v < stride; ++v) {
+            re[row * stride + v] += static_cast<int32_t>(Next(&random) % 4096) - 2048;
+          }
+        }
+      }
+      const uint32_t min_period = trial % 3 == 0 ? 0 : 3;
+      const kq_spectrum_window got = kq_internal::AnalyseWindowTransform(
+          reduced, re.data(), im.data(), 18, min_period);
+      const kq_spectrum_window want =
+          PlainAnalysis(reduced, re.data(), im.data(), n, stride, 18, min_period);
+      measured += want.period != 0;
+      if (got.period != want.period || got.frequency != want.frequency ||
+          got.angle != want.angle || got.flat != 0) {
+        ++mismatches;
+        ADD_FAILURE() << "trial " << trial << ": " << got.period << " " << int{got.frequency}
+                      << " " << int{got.angle} << ", want " << want.period << " "
+                      << int{want.frequency} << " " << int{want.angle};
+      }
+    }
+    EXPECT_GT(measured, kTrials / 4);
   }
 }
 
