@@ -106,8 +106,7 @@ void CompareWindow(const Frame& f, int y0, int x0, int mean, FftwPlan* fftw, Wor
   fftw->Run();
   const double allowed = kAbsoluteError + kRelativeError * largest;
   for (uint32_t j = 8; j <= 18; ++j) {
-    // The mirrored columns sit one row higher.
-    for (uint32_t i = j <= 16 ? 8 : 7; i <= (j <= 16 ? 25u : 24u); ++i) {
+    for (uint32_t i = 8; i <= 24; ++i) {
       const double amplitude = std::abs(fftw->At(16 - static_cast<int>(i), 16 - static_cast<int>(j))) / 1024.0;
       const double ours = grid[i * kColumns + j];
       ASSERT_NE(grid[i * kColumns + j], 0xFFFFFFFFu) << "cell " << i << "," << j << " not written";

@@ -173,13 +173,15 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
     std::memcpy(clipped + j0, in + x0 + j0, static_cast<size_t>(j1 - j0));
     TaperRow(clipped, mean, static_cast<uint32_t>(k), out);
   }
-  // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
-  // bits without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
+  // Only row and column frequencies -8 to 8 reach the cells the analysis reads (grid rows 8
+  // to 24, columns 8 to 18): the low-column transform of the low rows gives their bits
+  // without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
   // within [-2^20, 2^20), so the transform need not test their range.
   static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
+  static_assert(kq_internal::kLowRows == 8, "the grid reads row frequencies -8 to 8");
   static_assert(int64_t{255} * kTaper.Max() * kTaper.Max() / 16 < (int64_t{1} << 20), "samples of the narrow range");
-  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow);
-  // 9.
+  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
+  // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
   const auto power = [&](uint32_t r, uint32_t c) {
     const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
     return static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
@@ -187,14 +189,16 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
   for (uint32_t r = 0; r <= 8; ++r) {
     for (uint32_t c = 0; c <= 8; ++c) {
       Cell(grid, 16 - r, 16 - c) = power(r, c);
-      Cell(grid, 17 + r, 16 - c) = power(31 - r, c);
+      if (r < 8) Cell(grid, 17 + r, 16 - c) = power(31 - r, c);
     }
   }
   for (uint32_t r = 0; r <= 8; ++r) {
     Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
-    Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
     Cell(grid, 16 + r, 18) = Cell(grid, 16 - r, 14);
-    Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+    if (r < 8) {
+      Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
+      Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+    }
   }
 }
 
