@@ -86,7 +86,42 @@ void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
     _mm_storeu_si128(to + 3, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(high, high), _mm_loadu_si128(taper + 3))));
   }
 }
+
+// |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
+// 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
+// x^2 + y^2 = 2^22 (hx^2 + hy^2) + 2^12 (hx lx + hy ly) + lx^2 + ly^2, and as the first two
+// terms are multiples of 2^10 the shifted sum is 2^12 A + 4 B + (C >> 10), taken modulo 2^32
+// as the 64-bit form's bits are. The high pieces fit 16 bits while |x| < 2^26; the
+// transform of narrow samples gives below 1.43 * 2^20.
+__m128i Powers(const int32_t* re, const int32_t* im) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(re));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(im));
+  const __m128i low11 = _mm_set1_epi32(2047), low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 11), low16),
+                                    _mm_slli_epi32(_mm_srai_epi32(y, 11), 16));
+  const __m128i low = _mm_or_si128(_mm_and_si128(x, low11), _mm_slli_epi32(_mm_and_si128(y, low11), 16));
+  const __m128i a = _mm_madd_epi16(high, high), b = _mm_madd_epi16(high, low), c = _mm_madd_epi16(low, low);
+  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 12), _mm_slli_epi32(b, 2)), _mm_srli_epi32(c, 10));
+}
+
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row.
+void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+  // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(Powers(re, im), 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(Powers(re + 4, im + 4), 0x1B));
+  const int64_t x = re[8], y = im[8];
+  cells[8] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+}
 #else
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row:
+// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept.
+void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+  for (uint32_t c = 0; c <= 8; ++c) {
+    const int64_t x = re[c], y = im[c];
+    cells[16 - c] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+  }
+}
+
 // Four 32-bit lanes (NEON on ARM, plain code where there are no vector registers).
 typedef int32_t Lanes __attribute__((vector_size(16)));
 Lanes LoadLanes(const int32_t* p) {
@@ -182,15 +217,10 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
   static_assert(int64_t{255} * kTaper.Max() * kTaper.Max() / 16 < (int64_t{1} << 20), "samples of the narrow range");
   kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
   // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
-  const auto power = [&](uint32_t r, uint32_t c) {
-    const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
-    return static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
-  };
-  for (uint32_t r = 0; r <= 8; ++r) {
-    for (uint32_t c = 0; c <= 8; ++c) {
-      Cell(grid, 16 - r, 16 - c) = power(r, c);
-      if (r < 8) Cell(grid, 17 + r, 16 - c) = power(31 - r, c);
-    }
+  constexpr uint32_t kStride = kq_internal::kLowColumns;
+  for (uint32_t r = 0; r <= 8; ++r) PowerRow(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns);
+  for (uint32_t r = 0; r < 8; ++r) {
+    PowerRow(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns);
   }
   for (uint32_t r = 0; r <= 8; ++r) {
     Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
@@ -260,10 +290,10 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   // 7. to 9.
   kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
   // 10.
-  uint32_t energy = 0;
-  for (uint32_t i = 8; i <= 24; ++i) {
-    for (uint32_t j = 8; j <= 15; ++j) energy += G(b, i, j);
-  }
+  // The unsigned sum wraps, so it may be taken in any order: four columns at a time.
+  Words columns = {0, 0, 0, 0};
+  for (uint32_t i = 8; i <= 24; ++i) columns += LoadWords(&G(b, i, 8)) + LoadWords(&G(b, i, 12));
+  uint32_t energy = columns[0] + columns[1] + columns[2] + columns[3];
   for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
   // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
   // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
