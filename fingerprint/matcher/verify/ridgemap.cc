@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kWindow = 32;
 constexpr uint32_t kSpectrumColumns = 17;
 constexpr uint32_t kGridColumns = kq_internal::kRidgemapGridColumns;
-constexpr uint32_t kPeaks = 5;
+constexpr uint32_t kPeaks = kq_internal::kRidgemapPeaks;
 constexpr uint32_t kTooSmall = 14;
 constexpr int64_t kLongestPeriodRadius = 47586034;  // r^2 of a period of 19 pixels
 
@@ -43,6 +43,17 @@ Words LoadWords(const uint32_t* p) {
   Words v;
   std::memcpy(&v, p, sizeof(v));
   return v;
+}
+
+// Bit t set for each lane t whose value, read as signed, is above 0.
+uint32_t PositiveBits(Words v) {
+  typedef int32_t Signed __attribute__((vector_size(16)));
+  const Signed above = reinterpret_cast<Signed>(v) > Signed{0, 0, 0, 0};
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(above))));
+#else
+  return (above[0] & 1u) | (above[1] & 2u) | (above[2] & 4u) | (above[3] & 8u);
+#endif
 }
 
 #if defined(__SSE2__)
@@ -146,12 +157,6 @@ void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
 }
 #endif
 
-struct Peak {
-  int32_t value;
-  uint8_t row;
-  uint8_t column;
-};
-
 // a * 2^k / (b scaled to 2^bits) as the Part's normalisation by bit length: k = 30 -
 // floor(log2 b); the numerator shifted by k, the divisor by bits - k.
 int64_t Normalised(int64_t a, uint32_t b, uint32_t bits) {
@@ -178,7 +183,6 @@ struct Buffers {
 };
 
 uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColumns + j]; }
-int32_t& H(const Buffers& b, uint32_t i, uint32_t j) { return b.h[i * kGridColumns + j]; }
 
 }  // namespace
 
@@ -228,6 +232,61 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
     if (r < 8) {
       Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
       Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+    }
+  }
+}
+
+void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks) {
+  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
+  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
+  // written whole for every block, and the cells around them that the peak search reads
+  // are never written (the caller keeps them zero). Each group of four
+  // columns goes down the rows holding the grid rows and horizontal pair sums it reuses:
+  // cross = up + down + (left + right), far = the pair sums of the rows above and below +
+  // the cells two rows away + the pair two columns away (the same wrapping sums).
+  // positive[i - 10] gets bit j - 10 for each sharpened value above 0, the least a peak
+  // needs (step 12 takes only values above the fifth entry's, which is never negative).
+  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
+  uint32_t positive[13] = {};
+  for (uint32_t j = 10; j <= 17; j += 4) {
+    const auto at = [grid, j](uint32_t r, int32_t dj) { return LoadWords(grid + r * kGridColumns + j + dj); };
+    const auto pair = [&at](uint32_t r, int32_t d) { return at(r, -d) + at(r, d); };
+    Words two_up = at(8, 0), up = at(9, 0), centre = at(10, 0), down = at(11, 0);
+    Words pairs_up = pair(9, 1), pairs = pair(10, 1);
+    for (uint32_t i = 10; i <= 22; ++i) {
+      const Words two_down = at(i + 2, 0), pairs_down = pair(i + 1, 1);
+      const Words cross = up + down + pairs;
+      const Words far = pairs_up + pairs_down + two_up + two_down + pair(i, 2);
+      const Words value = 2u * (8u * centre - cross) - far;
+      const Words kept = value & reinterpret_cast<Words>(centre > floor);
+      std::memcpy(sharpened + i * kGridColumns + j, &kept, sizeof(kept));
+      positive[i - 10] |= PositiveBits(kept) << (j - 10);
+      two_up = up;
+      up = centre;
+      centre = down;
+      down = two_down;
+      pairs_up = pairs;
+      pairs = pairs_down;
+    }
+  }
+  // 12. Only the positive values are visited, in the scan's order.
+  for (uint32_t e = 0; e < kPeaks; ++e) peaks[e] = {0, 0, 0};
+  for (uint32_t i = 10; i <= 22; ++i) {
+    // Columns 10 to 16 when i <= 15, else 10 to 15.
+    for (uint32_t bits = positive[i - 10] & (i <= 15 ? 0x7Fu : 0x3Fu); bits != 0; bits &= bits - 1) {
+      const uint32_t j = 10 + static_cast<uint32_t>(__builtin_ctz(bits));
+      const int32_t v = sharpened[i * kGridColumns + j];
+      bool local = v > peaks[kPeaks - 1].value;
+      for (int di = -1; di <= 1 && local; ++di) {
+        for (int dj = -1; dj <= 1 && local; ++dj) {
+          if (di != 0 || dj != 0) local = v >= sharpened[(i + di) * kGridColumns + j + dj];
+        }
+      }
+      if (!local) continue;
+      uint32_t at = 0;
+      while (at < kPeaks && peaks[at].value >= v) ++at;
+      for (uint32_t k = kPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
+      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
     }
   }
 }
@@ -295,42 +354,9 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   for (uint32_t i = 8; i <= 24; ++i) columns += LoadWords(&G(b, i, 8)) + LoadWords(&G(b, i, 12));
   uint32_t energy = columns[0] + columns[1] + columns[2] + columns[3];
   for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
-  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
-  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
-  // written whole for every analysed block, and the cells around them that the peak search
-  // reads are never written, so they keep the zeros of the allocation.
-  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
-  for (uint32_t i = 10; i <= 22; ++i) {
-    for (uint32_t j = 10; j <= 17; j += 4) {
-      const auto at = [&b](uint32_t r, uint32_t c) { return LoadWords(b.g + r * kGridColumns + c); };
-      const Words centre = at(i, j);
-      const Words cross = at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1);
-      const Words far = at(i - 1, j - 1) + at(i - 1, j + 1) + at(i + 1, j - 1) + at(i + 1, j + 1) + at(i - 2, j) +
-                        at(i + 2, j) + at(i, j - 2) + at(i, j + 2);
-      const Words sharpened = 2u * (8u * centre - cross) - far;
-      const Words kept = sharpened & reinterpret_cast<Words>(centre > floor);
-      std::memcpy(b.h + i * kGridColumns + j, &kept, sizeof(kept));
-    }
-  }
-  // 12.
-  Peak peaks[kPeaks] = {};
-  for (uint32_t i = 10; i <= 22; ++i) {
-    const uint32_t last = i <= 15 ? 16 : 15;
-    for (uint32_t j = 10; j <= last; ++j) {
-      const int32_t v = H(b, i, j);
-      bool local = v > peaks[kPeaks - 1].value;
-      for (int di = -1; di <= 1 && local; ++di) {
-        for (int dj = -1; dj <= 1 && local; ++dj) {
-          if (di != 0 || dj != 0) local = v >= H(b, i + di, j + dj);
-        }
-      }
-      if (!local) continue;
-      uint32_t at = 0;
-      while (at < kPeaks && peaks[at].value >= v) ++at;
-      for (uint32_t k = kPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
-      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
-    }
-  }
+  // 11. and 12.
+  kq_internal::RidgemapPeak peaks[kPeaks];
+  kq_internal::RidgemapSharpenedPeaks(b.g, energy, b.h, peaks);
   // 13.
   for (uint32_t e = 0; e < kPeaks; ++e) {
     if (peaks[e].value <= 0) continue;

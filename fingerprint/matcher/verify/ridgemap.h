@@ -113,6 +113,22 @@ constexpr uint32_t kRidgemapGridRows = 32;
 constexpr uint32_t kRidgemapGridColumns = 20;
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                        int32_t* window, int32_t* re, int32_t* im, uint32_t* grid);
+
+// A spectral peak of the extraction: its sharpened value and grid cell.
+struct RidgemapPeak {
+  int32_t value;
+  uint8_t row;
+  uint8_t column;
+};
+constexpr uint32_t kRidgemapPeaks = 5;
+// The sharpening and peak list of one block: from the power grid (rows 8 to 24, columns 8
+// to 19 read) and the block's half-plane energy, the sharpened values of rows 10 to 22,
+// columns 10 to 17 (the cells at or below energy / 128 zero), written into `sharpened`
+// (32 x 20, row-major), whose other cells the caller keeps zero; and the five strongest
+// local maxima of rows 10 to 22 in the half plane without the zero frequency (columns 10 to
+// 16 up to row 15, then 10 to 15), strongest first, a tie kept in scan order, unused
+// entries zero. Exposed for the plain reference of the tests.
+void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_VERIFY_RIDGEMAP_H_
