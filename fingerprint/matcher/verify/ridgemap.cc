@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/verify/ridgemap.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -80,8 +81,9 @@ __m128i Sixteenth(__m128i products) {
   return _mm_srai_epi32(_mm_add_epi32(products, _mm_srli_epi32(_mm_srai_epi32(products, 31), 28)), 4);
 }
 
-// One window row wholly inside the image: 32 samples from 32 pixels.
-void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+// One window row wholly inside the image: 32 samples from 32 pixels. Inlined into the row
+// loop, whose constants it then shares.
+__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
   const int16_t* pairs = kTaperPairs.v[k];
@@ -144,7 +146,7 @@ Lanes LoadLanes(const int32_t* p) {
 // One window row wholly inside the image: 32 samples from 32 pixels, four at a time. The
 // taper product may be formed first, as |(pixel - mean) * w[j] * w[k]| < 2^24, and the
 // division by 16 truncates toward zero as the scalar form does.
-void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const int32_t wk = kTaper.w[k];
   const Lanes mean_lanes = {mean, mean, mean, mean};
   const Lanes wk_lanes = {wk, wk, wk, wk};
@@ -165,6 +167,34 @@ int64_t Normalised(int64_t a, uint32_t b, uint32_t bits) {
   const int64_t divisor = static_cast<int32_t>(bits) >= k ? int64_t{b} >> (static_cast<int32_t>(bits) - k)
                                                           : int64_t{b} << (k - static_cast<int32_t>(bits));
   return divisor == 0 ? 0 : numerator / divisor;
+}
+
+// 7. The tapered window at (y0, x0), pixels outside the image counting 0: the window rows
+// inside the image are found once and each is clipped once, not tested per pixel.
+void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                 int32_t* window) {
+  const int32_t n = static_cast<int32_t>(kWindow);
+  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  const int32_t k0 = clamp(-y0, 0, n), k1 = clamp(rows - y0, k0, n);
+  const int32_t j0 = clamp(-x0, 0, n), j1 = clamp(cols - x0, j0, n);
+  std::memset(window, 0, sizeof(int32_t) * static_cast<size_t>(k0 * n));
+  std::memset(window + k1 * n, 0, sizeof(int32_t) * static_cast<size_t>((n - k1) * n));
+  if (k0 == k1 || j0 == j1) {
+    std::memset(window + k0 * n, 0, sizeof(int32_t) * static_cast<size_t>((k1 - k0) * n));
+    return;
+  }
+  const uint8_t* row = image + static_cast<std::ptrdiff_t>(y0 + k0) * cols;
+  if (j0 == 0 && j1 == n) {
+    for (int32_t k = k0; k < k1; ++k, row += cols) TaperRow(row + x0, mean, static_cast<uint32_t>(k), window + k * n);
+    return;
+  }
+  // Rows cut by the image's side: the pixels outside read as the mean, whose sample is 0.
+  uint8_t clipped[kWindow];
+  std::memset(clipped, mean, kWindow);
+  for (int32_t k = k0; k < k1; ++k, row += cols) {
+    std::memcpy(clipped + j0, row + (x0 + j0), static_cast<size_t>(j1 - j0));
+    TaperRow(clipped, mean, static_cast<uint32_t>(k), window + k * n);
+  }
 }
 
 struct Buffers {
@@ -191,27 +221,7 @@ namespace kq_internal {
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                        int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
   const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
-  // Pixels outside the image count 0: each row is clipped once, not tested per pixel.
-  const int32_t n = static_cast<int32_t>(kWindow);
-  const int32_t j0 = x0 < 0 ? -x0 : 0, j1 = cols - x0 < n ? (cols - x0 > 0 ? cols - x0 : 0) : n;
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t* out = window + k * n;
-    const int32_t y = y0 + k;
-    if (y < 0 || y >= rows || j0 >= j1) {
-      std::memset(out, 0, sizeof(int32_t) * kWindow);
-      continue;
-    }
-    const uint8_t* in = image + y * cols;
-    if (j0 == 0 && j1 == n) {
-      TaperRow(in + x0, mean, static_cast<uint32_t>(k), out);
-      continue;
-    }
-    // A row cut by the image's side: the pixels outside read as the mean, whose sample is 0.
-    uint8_t clipped[kWindow];
-    std::memset(clipped, mean, kWindow);
-    std::memcpy(clipped + j0, in + x0 + j0, static_cast<size_t>(j1 - j0));
-    TaperRow(clipped, mean, static_cast<uint32_t>(k), out);
-  }
+  TaperWindow(image, rows, cols, y0, x0, mean, window);
   // Only row and column frequencies -8 to 8 reach the cells the analysis reads (grid rows 8
   // to 24, columns 8 to 18): the low-column transform of the low rows gives their bits
   // without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
