@@ -58,27 +58,38 @@ uint32_t PositiveBits(Words v) {
 }
 
 #if defined(__SSE2__)
-// The taper products w[j] * w[k] (below 2^16) as pairs of 16-bit halves whose sum is the
-// product, so that a multiply-add of each pair with a sample twice gives sample * product in
-// one instruction per four samples.
-struct TaperPairs {
-  int16_t v[32][64];
-  constexpr TaperPairs() : v() {
+// The taper products W = w[j] * w[k] (below 2^16) split as W = 16 Q + R (0 <= R < 16), so
+// that trunc(d W / 16) = d Q + trunc(d R / 16) for a sample d = pixel - mean: both terms have
+// the sign of d, so truncating their sum truncates the fraction alone. |d R| < 2^12, so the
+// fraction is taken in 16-bit lanes, eight at a time, and a multiply-add of the pairs
+// (d, fraction) with (Q, 1) gives the sum in 32 bits.
+struct TaperSplit {
+  alignas(16) int16_t quotient_one[32][64];  // (Q, 1) per column of row k
+  alignas(16) int16_t remainder[32][32];
+  constexpr TaperSplit() : quotient_one(), remainder() {
     for (uint32_t k = 0; k < 32; ++k) {
       for (uint32_t j = 0; j < 32; ++j) {
         const int32_t product = kTaper.w[j] * kTaper.w[k];
-        v[k][2 * j] = static_cast<int16_t>(product - product / 2);
-        v[k][2 * j + 1] = static_cast<int16_t>(product / 2);
+        quotient_one[k][2 * j] = static_cast<int16_t>(product / 16);
+        quotient_one[k][2 * j + 1] = 1;
+        remainder[k][j] = static_cast<int16_t>(product % 16);
       }
     }
   }
 };
-constexpr TaperPairs kTaperPairs;
-static_assert(kTaper.Max() * kTaper.Max() - kTaper.Max() * kTaper.Max() / 2 <= 32767, "halves fit 16 bits");
+constexpr TaperSplit kTaperSplit;
+static_assert(kTaper.Max() * kTaper.Max() / 16 <= 32767, "quotients fit 16 bits");
+static_assert(255 * 15 < 32768, "d R fits 16 bits");
 
-// (sample * w[j] * w[k]) / 16, truncated toward zero, of four products.
-__m128i Sixteenth(__m128i products) {
-  return _mm_srai_epi32(_mm_add_epi32(products, _mm_srli_epi32(_mm_srai_epi32(products, 31), 28)), 4);
+// Eight samples trunc(d W / 16) from eight d in 16-bit lanes, into two groups of four.
+__attribute__((always_inline)) inline void TaperEight(__m128i d, const int16_t* quotient_one,
+                                                      const int16_t* remainder, __m128i* to) {
+  const __m128i t = _mm_mullo_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(remainder)));
+  // t / 16 truncated: 15 added to negative products before the arithmetic shift.
+  const __m128i fraction = _mm_srai_epi16(_mm_add_epi16(t, _mm_srli_epi16(_mm_srai_epi16(t, 15), 12)), 4);
+  const __m128i* weights = reinterpret_cast<const __m128i*>(quotient_one);
+  _mm_storeu_si128(to, _mm_madd_epi16(_mm_unpacklo_epi16(d, fraction), _mm_load_si128(weights)));
+  _mm_storeu_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi16(d, fraction), _mm_load_si128(weights + 1)));
 }
 
 // One window row wholly inside the image: 32 samples from 32 pixels. Inlined into the row
@@ -86,17 +97,13 @@ __m128i Sixteenth(__m128i products) {
 __attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
-  const int16_t* pairs = kTaperPairs.v[k];
   for (uint32_t j = 0; j < kWindow; j += 16) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16);
-    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16);
-    const __m128i* taper = reinterpret_cast<const __m128i*>(pairs + 2 * j);
     __m128i* to = reinterpret_cast<__m128i*>(out + j);
-    _mm_storeu_si128(to, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(low, low), _mm_loadu_si128(taper))));
-    _mm_storeu_si128(to + 1, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(low, low), _mm_loadu_si128(taper + 1))));
-    _mm_storeu_si128(to + 2, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(high, high), _mm_loadu_si128(taper + 2))));
-    _mm_storeu_si128(to + 3, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(high, high), _mm_loadu_si128(taper + 3))));
+    TaperEight(_mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j,
+               kTaperSplit.remainder[k] + j, to);
+    TaperEight(_mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j + 16,
+               kTaperSplit.remainder[k] + j + 8, to + 2);
   }
 }
 

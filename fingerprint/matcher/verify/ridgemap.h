@@ -108,7 +108,8 @@ namespace kq_internal {
 // fixed-point transform and the 32 x 20 grid of powers |X|^2 / 2^10, row-major, the zero
 // frequency at row 16, column 16; rows 8 to 24 of columns 8 to 18 are written (the cells the
 // analysis reads), columns 17 and 18 mirroring columns 15 and 14. window, re and im are work
-// areas of 1024, 544 and 544 values. Exposed for the floating-point oracle of the tests.
+// areas of 1024, 544 and 544 values; window is left holding the tapered samples (32 rows of
+// 32). Exposed for the floating-point oracle of the tests.
 constexpr uint32_t kRidgemapGridRows = 32;
 constexpr uint32_t kRidgemapGridColumns = 20;
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
