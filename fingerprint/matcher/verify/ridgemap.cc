@@ -166,14 +166,21 @@ __attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t m
 }
 #endif
 
-// a * 2^k / (b scaled to 2^bits) as the Part's normalisation by bit length: k = 30 -
-// floor(log2 b); the numerator shifted by k, the divisor by bits - k.
-int64_t Normalised(int64_t a, uint32_t b, uint32_t bits) {
+// a * 2^k / (b scaled to 2^bits) for both a of the pair, as the Part's normalisation by bit
+// length: k = 30 - floor(log2 b) (found once for the two); the numerator shifted by k, the
+// divisor by bits - k.
+struct NormalisedPair {
+  int64_t first, second;
+};
+NormalisedPair Normalised(int64_t a1, int64_t a2, uint32_t b, uint32_t bits) {
   const int32_t k = 30 - static_cast<int32_t>(kq_log2_floor(b));
-  const int64_t numerator = k >= 0 ? a * (int64_t{1} << k) : a / (int64_t{1} << -k);
   const int64_t divisor = static_cast<int32_t>(bits) >= k ? int64_t{b} >> (static_cast<int32_t>(bits) - k)
                                                           : int64_t{b} << (k - static_cast<int32_t>(bits));
-  return divisor == 0 ? 0 : numerator / divisor;
+  const auto one = [k, divisor](int64_t a) {
+    const int64_t numerator = k >= 0 ? a * (int64_t{1} << k) : a / (int64_t{1} << -k);
+    return divisor == 0 ? 0 : numerator / divisor;
+  };
+  return {one(a1), one(a2)};
 }
 
 // 7. The tapered window at (y0, x0), pixels outside the image counting 0: the window rows
@@ -347,19 +354,41 @@ struct ColumnSums {
   }
 };
 
+// The sums of one window of a row of blocks over its image columns [left, end), from the
+// column sums: moving right to the next block takes off the columns left behind and adds
+// the columns reached (the same integers as summing the window's columns anew).
+struct WindowSums {
+  int32_t left = 0, end = 0;
+  uint32_t s1 = 0, s2 = 0;
+  // left never decreases between calls within a row of blocks.
+  void MoveTo(const ColumnSums& sums, int32_t new_left, int32_t new_end) {
+    if (new_end < new_left) new_end = new_left;
+    if (new_left >= end) {
+      s1 = s2 = 0;
+      left = end = new_left;
+    }
+    for (; left < new_left; ++left) {
+      s1 -= sums.sum[left];
+      s2 -= sums.squares[left];
+    }
+    for (; end < new_end; ++end) {
+      s1 += sums.sum[end];
+      s2 += sums.squares[end];
+    }
+  }
+};
+
 // Analyses one block into its cell (coherence excepted).
 void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
-                  const kq_ridgemap_params& p, const Buffers& b, const ColumnSums& sums, uint8_t* cell) {
+                  const kq_ridgemap_params& p, const Buffers& b, const ColumnSums& sums, WindowSums* window,
+                  uint8_t* cell) {
   // 6.
   const int32_t left = x0 < 0 ? 0 : x0;
   const int32_t end = x0 + static_cast<int32_t>(kWindow) < cols ? x0 + static_cast<int32_t>(kWindow) : cols;
+  window->MoveTo(sums, left, end);
   const uint32_t n = end > left ? sums.window_rows() * static_cast<uint32_t>(end - left) : 0;
   if (n == 0) return;
-  uint32_t s1 = 0, s2 = 0;
-  for (int32_t x = left; x < end; ++x) {
-    s1 += sums.sum[x];
-    s2 += sums.squares[x];
-  }
+  const uint32_t s1 = window->s1, s2 = window->s2;
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
@@ -387,7 +416,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     }
     if (sum < energy / 8) break;
     if (sum == 0) continue;
-    const int64_t dc = Normalised(mc, sum, 12), dr = Normalised(mr, sum, 12);
+    const NormalisedPair offsets = Normalised(mc, mr, sum, 12);
+    const int64_t dc = offsets.first, dr = offsets.second;
     const int64_t fx = dc + (c0 - 16) * 4096, fy = dr + (r0 - 16) * 4096;
     const int64_t r2 = fx * fx + fy * fy;
     if (r2 <= kLongestPeriodRadius) continue;
@@ -395,7 +425,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     const uint32_t period = static_cast<uint16_t>((uint32_t{1} << 25) / (root == 0 ? 1 : root));
     if (static_cast<int32_t>(period) < p.min_period || static_cast<int32_t>(period) > p.max_period) continue;
     const uint32_t r2_32 = r2 > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(r2);
-    int64_t vy = Normalised(2 * fx * fy, r2_32, 15), vx = Normalised(fx * fx - fy * fy, r2_32, 15);
+    const NormalisedPair doubled = Normalised(2 * fx * fy, fx * fx - fy * fy, r2_32, 15);
+    int64_t vy = doubled.first, vx = doubled.second;
     vy = vy > 32767 ? 32767 : (vy < -32767 ? -32767 : vy);
     vx = vx > 32767 ? 32767 : (vx < -32767 ? -32767 : vx);
     const int32_t v8 = peaks[e].value >> 8;
@@ -480,11 +511,12 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   for (uint32_t by = 0; by < rows_b; ++by) {
     const int32_t y0 = static_cast<int32_t>(by * step) - h;
     sums.MoveTo(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0);
+    WindowSums window;
     for (uint32_t bx = 0; bx < cols_b; ++bx) {
       uint8_t* cell = map->cells + KQ_RIDGEMAP_CELL_BYTES * (by * cols_b + bx);
       std::memset(cell, 0, KQ_RIDGEMAP_CELL_BYTES);
       AnalyseBlock(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0,
-                   static_cast<int32_t>(bx * step) - h, *params, b, sums, cell);
+                   static_cast<int32_t>(bx * step) - h, *params, b, sums, &window, cell);
     }
   }
   // 16.
