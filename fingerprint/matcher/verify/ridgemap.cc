@@ -299,13 +299,12 @@ void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* shar
     // Columns 10 to 16 when i <= 15, else 10 to 15.
     for (uint32_t bits = positive[i - 10] & (i <= 15 ? 0x7Fu : 0x3Fu); bits != 0; bits &= bits - 1) {
       const uint32_t j = 10 + static_cast<uint32_t>(__builtin_ctz(bits));
-      const int32_t v = sharpened[i * kGridColumns + j];
-      bool local = v > peaks[kPeaks - 1].value;
-      for (int di = -1; di <= 1 && local; ++di) {
-        for (int dj = -1; dj <= 1 && local; ++dj) {
-          if (di != 0 || dj != 0) local = v >= sharpened[(i + di) * kGridColumns + j + dj];
-        }
-      }
+      const int32_t* here = sharpened + i * kGridColumns + j;
+      const int32_t v = *here;
+      const int32_t* above = here - kGridColumns;
+      const int32_t* below = here + kGridColumns;
+      const bool local = v > peaks[kPeaks - 1].value && v >= above[-1] && v >= above[0] && v >= above[1] &&
+                         v >= here[-1] && v >= here[1] && v >= below[-1] && v >= below[0] && v >= below[1];
       if (!local) continue;
       uint32_t at = 0;
       while (at < kPeaks && peaks[at].value >= v) ++at;
