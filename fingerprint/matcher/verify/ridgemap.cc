@@ -125,7 +125,7 @@ __m128i Powers(const int32_t* re, const int32_t* im) {
 }
 
 // Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row.
-void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
   // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(Powers(re, im), 0x1B));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(Powers(re + 4, im + 4), 0x1B));
@@ -135,7 +135,7 @@ void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
 #else
 // Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row:
 // |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept.
-void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
   for (uint32_t c = 0; c <= 8; ++c) {
     const int64_t x = re[c], y = im[c];
     cells[16 - c] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
