@@ -166,9 +166,9 @@ __attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t m
 }
 #endif
 
-// a * 2^k / (b scaled to 2^bits) for both a of the pair, as the Part's normalisation by bit
-// length: k = 30 - floor(log2 b) (found once for the two); the numerator shifted by k, the
-// divisor by bits - k.
+// a * 2^k / (b scaled to 2^bits) for both a of the pair, the normalisation by bit length:
+// k = 30 - floor(log2 b) (found once for the two); the numerator shifted by k, the divisor
+// by bits - k.
 struct NormalisedPair {
   int64_t first, second;
 };
@@ -264,12 +264,12 @@ void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* shar
   // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
   // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
   // written whole for every block, and the cells around them that the peak search reads
-  // are never written (the caller keeps them zero). Each group of four
-  // columns goes down the rows holding the grid rows and horizontal pair sums it reuses:
-  // cross = up + down + (left + right), far = the pair sums of the rows above and below +
-  // the cells two rows away + the pair two columns away (the same wrapping sums).
-  // positive[i - 10] gets bit j - 10 for each sharpened value above 0, the least a peak
-  // needs (step 12 takes only values above the fifth entry's, which is never negative).
+  // are never written (the caller keeps them zero). Each group of four columns goes down
+  // the rows holding the grid rows and horizontal pair sums it reuses: cross = up + down +
+  // (left + right), far = the pair sums of the rows above and below + the cells two rows
+  // away + the pair two columns away (the same wrapping sums). positive[i - 10] gets bit
+  // j - 10 for each sharpened value above 0, the least a peak needs (the list takes only
+  // values above its fifth entry's, which is never negative).
   const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
   uint32_t positive[13] = {};
   for (uint32_t j = 10; j <= 17; j += 4) {
