@@ -184,12 +184,14 @@ NormalisedPair Normalised(int64_t a1, int64_t a2, uint32_t b, uint32_t bits) {
 }
 
 // 7. The tapered window at (y0, x0), pixels outside the image counting 0: the window rows
-// inside the image are found once and each is clipped once, not tested per pixel.
+// inside the image are found once and each is clipped once, not tested per pixel. The first
+// and last rows, whose taper is 0, are zero whatever the pixels.
+static_assert(kTaper.w[0] == 0 && kTaper.w[31] == 0, "the window's edge rows are zero");
 void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                  int32_t* window) {
   const int32_t n = static_cast<int32_t>(kWindow);
   const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  const int32_t k0 = clamp(-y0, 0, n), k1 = clamp(rows - y0, k0, n);
+  const int32_t k0 = clamp(-y0, 1, n - 1), k1 = clamp(rows - y0, k0, n - 1);
   const int32_t j0 = clamp(-x0, 0, n), j1 = clamp(cols - x0, j0, n);
   std::memset(window, 0, sizeof(int32_t) * static_cast<size_t>(k0 * n));
   std::memset(window + k1 * n, 0, sizeof(int32_t) * static_cast<size_t>((n - k1) * n));
