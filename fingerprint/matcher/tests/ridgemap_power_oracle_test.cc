@@ -1,8 +1,8 @@
 // The ridge map's block power grids against FFTW3 in double precision: the same tapered,
-// mean-removed window transformed by FFTW3, its powers placed by the grid's own rule (cell
-// (i, j) holds the power at frequency (16 - i, 16 - j) modulo 32, so columns 17 and 18 are
-// the conjugate-symmetric half). The fixed-point transform must stay within a stated
-// amplitude error of the exact spectrum.
+// mean-removed window (which must match the rule exactly) transformed by FFTW3, its powers
+// placed by the grid's own rule (cell (i, j) holds the power at frequency (16 - i, 16 - j)
+// modulo 32, so columns 17 and 18 are the conjugate-symmetric half). The fixed-point
+// transform must stay within a stated amplitude error of the exact spectrum.
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
@@ -100,14 +100,16 @@ void CompareWindow(const Frame& f, int y0, int x0, int mean, FftwPlan* fftw, Wor
   for (int k = 0; k < kN; ++k) {
     for (int j = 0; j < kN; ++j) {
       fftw->in()[k * kN + j] = Window(f, y0, x0, mean, k, j);
+      // The tapered window itself is exact.
+      ASSERT_EQ(window[k * kN + j], fftw->in()[k * kN + j])
+          << f.name << " window (" << y0 << ", " << x0 << ") sample " << k << "," << j;
       largest = std::max(largest, std::fabs(fftw->in()[k * kN + j]));
     }
   }
   fftw->Run();
   const double allowed = kAbsoluteError + kRelativeError * largest;
   for (uint32_t j = 8; j <= 18; ++j) {
-    // The mirrored columns sit one row higher.
-    for (uint32_t i = j <= 16 ? 8 : 7; i <= (j <= 16 ? 25u : 24u); ++i) {
+    for (uint32_t i = 8; i <= 24; ++i) {
       const double amplitude = std::abs(fftw->At(16 - static_cast<int>(i), 16 - static_cast<int>(j))) / 1024.0;
       const double ours = grid[i * kColumns + j];
       ASSERT_NE(grid[i * kColumns + j], 0xFFFFFFFFu) << "cell " << i << "," << j << " not written";

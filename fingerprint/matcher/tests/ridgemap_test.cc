@@ -112,6 +112,81 @@ TEST_F(RidgemapTest, AGratingOfPeriod8GivesFrequency128) {
   }
 }
 
+// The sharpening and peak list of one block by the rules, cell by cell: H in wrapping
+// 32-bit arithmetic where G exceeds E / 128, then the scan with its candidates (at least
+// each of the eight neighbours, above the fifth entry) and insertion behind equal values.
+void ReferencePeaks(const std::vector<uint32_t>& g, uint32_t energy, std::vector<int32_t>* h,
+                    kq_internal::RidgemapPeak* peaks) {
+  constexpr uint32_t kColumns = kq_internal::kRidgemapGridColumns;
+  const auto G = [&g](uint32_t i, uint32_t j) { return g[i * kColumns + j]; };
+  h->assign(kq_internal::kRidgemapGridRows * kColumns, 0);
+  for (uint32_t i = 10; i <= 22; ++i) {
+    for (uint32_t j = 10; j <= 17; ++j) {
+      if (G(i, j) <= energy / 128) continue;
+      const uint32_t v = 2 * (8 * G(i, j) - G(i - 1, j) - G(i + 1, j) - G(i, j - 1) - G(i, j + 1)) -
+                         (G(i - 1, j - 1) + G(i - 1, j + 1) + G(i + 1, j - 1) + G(i + 1, j + 1) + G(i - 2, j) +
+                          G(i + 2, j) + G(i, j - 2) + G(i, j + 2));
+      (*h)[i * kColumns + j] = static_cast<int32_t>(v);
+    }
+  }
+  for (uint32_t e = 0; e < kq_internal::kRidgemapPeaks; ++e) peaks[e] = {0, 0, 0};
+  for (uint32_t i = 10; i <= 22; ++i) {
+    for (uint32_t j = 10; j <= (i <= 15 ? 16u : 15u); ++j) {
+      const int32_t v = (*h)[i * kColumns + j];
+      bool candidate = v > peaks[kq_internal::kRidgemapPeaks - 1].value;
+      for (uint32_t a = i - 1; a <= i + 1; ++a) {
+        for (uint32_t c = j - 1; c <= j + 1; ++c) candidate = candidate && v >= (*h)[a * kColumns + c];
+      }
+      if (!candidate) continue;
+      uint32_t at = 0;
+      while (peaks[at].value >= v) ++at;
+      for (uint32_t k = kq_internal::kRidgemapPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
+      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
+    }
+  }
+}
+
+// Grids of ones with a few zeros (sharpened values of 1, 0 and -1, ties and flat tops), of
+// powers near the energy floor and of any 32-bit powers (wrapping sums).
+TEST_F(RidgemapTest, SharpeningAndPeakListFollowTheRules) {
+  constexpr uint32_t kCells = kq_internal::kRidgemapGridRows * kq_internal::kRidgemapGridColumns;
+  uint32_t seed = 40;
+  const auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  uint32_t small_peaks = 0, full_lists = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int kind = trial % 3;
+    std::vector<uint32_t> g(kCells, 0);
+    for (uint32_t i = 8; i <= 24; ++i) {
+      for (uint32_t j = 8; j <= 19; ++j) {
+        const uint32_t r = next() >> 8;
+        g[i * kq_internal::kRidgemapGridColumns + j] = kind == 0 ? (r % 32 != 0) : (kind == 1 ? 1000 + r % 40 : next());
+      }
+    }
+    uint32_t energy = kind == 1 ? 128 * (1000 + trial % 40) : next() % 512;
+    if (kind == 2) energy = next();
+    std::vector<int32_t> h;
+    kq_internal::RidgemapPeak want[kq_internal::kRidgemapPeaks];
+    ReferencePeaks(g, energy, &h, want);
+    std::vector<int32_t> ours(kCells, 0);
+    kq_internal::RidgemapPeak got[kq_internal::kRidgemapPeaks];
+    kq_internal::RidgemapSharpenedPeaks(g.data(), energy, ours.data(), got);
+    ASSERT_EQ(ours, h) << "trial " << trial;
+    for (uint32_t e = 0; e < kq_internal::kRidgemapPeaks; ++e) {
+      ASSERT_EQ(got[e].value, want[e].value) << "trial " << trial << " entry " << e;
+      ASSERT_EQ(got[e].row, want[e].row) << "trial " << trial << " entry " << e;
+      ASSERT_EQ(got[e].column, want[e].column) << "trial " << trial << " entry " << e;
+    }
+    for (const kq_internal::RidgemapPeak& peak : want) small_peaks += peak.value == 1 ? 1 : 0;
+    full_lists += want[kq_internal::kRidgemapPeaks - 1].value > 0 ? 1 : 0;
+  }
+  // The tables reach the cases that matter: entries of value 1, and full lists.
+  EXPECT_GT(small_peaks, 10u);
+  EXPECT_GT(full_lists, 100u);
+}
+
 TEST_F(RidgemapTest, HalfResolutionCoherenceChangesOnlyTheCoherenceByte) {
   const fpsynth::Impression print = MakePrint(61, 96, 96);
   const MapPtr full = Analyse(print.pixels, 96, 96);

@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/verify/ridgemap.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kWindow = 32;
 constexpr uint32_t kSpectrumColumns = 17;
 constexpr uint32_t kGridColumns = kq_internal::kRidgemapGridColumns;
-constexpr uint32_t kPeaks = 5;
+constexpr uint32_t kPeaks = kq_internal::kRidgemapPeaks;
 constexpr uint32_t kTooSmall = 14;
 constexpr int64_t kLongestPeriodRadius = 47586034;  // r^2 of a period of 19 pixels
 
@@ -45,48 +46,102 @@ Words LoadWords(const uint32_t* p) {
   return v;
 }
 
+// Bit t set for each lane t whose value, read as signed, is above 0.
+uint32_t PositiveBits(Words v) {
+  typedef int32_t Signed __attribute__((vector_size(16)));
+  const Signed above = reinterpret_cast<Signed>(v) > Signed{0, 0, 0, 0};
 #if defined(__SSE2__)
-// The taper products w[j] * w[k] (below 2^16) as pairs of 16-bit halves whose sum is the
-// product, so that a multiply-add of each pair with a sample twice gives sample * product in
-// one instruction per four samples.
-struct TaperPairs {
-  int16_t v[32][64];
-  constexpr TaperPairs() : v() {
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(above))));
+#else
+  return (above[0] & 1u) | (above[1] & 2u) | (above[2] & 4u) | (above[3] & 8u);
+#endif
+}
+
+#if defined(__SSE2__)
+// The taper products W = w[j] * w[k] (below 2^16) split as W = 16 Q + R (0 <= R < 16), so
+// that trunc(d W / 16) = d Q + trunc(d R / 16) for a sample d = pixel - mean: both terms have
+// the sign of d, so truncating their sum truncates the fraction alone. |d R| < 2^12, so the
+// fraction is taken in 16-bit lanes, eight at a time, and a multiply-add of the pairs
+// (d, fraction) with (Q, 1) gives the sum in 32 bits.
+struct TaperSplit {
+  alignas(16) int16_t quotient_one[32][64];  // (Q, 1) per column of row k
+  alignas(16) int16_t remainder[32][32];
+  constexpr TaperSplit() : quotient_one(), remainder() {
     for (uint32_t k = 0; k < 32; ++k) {
       for (uint32_t j = 0; j < 32; ++j) {
         const int32_t product = kTaper.w[j] * kTaper.w[k];
-        v[k][2 * j] = static_cast<int16_t>(product - product / 2);
-        v[k][2 * j + 1] = static_cast<int16_t>(product / 2);
+        quotient_one[k][2 * j] = static_cast<int16_t>(product / 16);
+        quotient_one[k][2 * j + 1] = 1;
+        remainder[k][j] = static_cast<int16_t>(product % 16);
       }
     }
   }
 };
-constexpr TaperPairs kTaperPairs;
-static_assert(kTaper.Max() * kTaper.Max() - kTaper.Max() * kTaper.Max() / 2 <= 32767, "halves fit 16 bits");
+constexpr TaperSplit kTaperSplit;
+static_assert(kTaper.Max() * kTaper.Max() / 16 <= 32767, "quotients fit 16 bits");
+static_assert(255 * 15 < 32768, "d R fits 16 bits");
 
-// (sample * w[j] * w[k]) / 16, truncated toward zero, of four products.
-__m128i Sixteenth(__m128i products) {
-  return _mm_srai_epi32(_mm_add_epi32(products, _mm_srli_epi32(_mm_srai_epi32(products, 31), 28)), 4);
+// Eight samples trunc(d W / 16) from eight d in 16-bit lanes, into two groups of four.
+__attribute__((always_inline)) inline void TaperEight(__m128i d, const int16_t* quotient_one,
+                                                      const int16_t* remainder, __m128i* to) {
+  const __m128i t = _mm_mullo_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(remainder)));
+  // t / 16 truncated: 15 added to negative products before the arithmetic shift.
+  const __m128i fraction = _mm_srai_epi16(_mm_add_epi16(t, _mm_srli_epi16(_mm_srai_epi16(t, 15), 12)), 4);
+  const __m128i* weights = reinterpret_cast<const __m128i*>(quotient_one);
+  _mm_storeu_si128(to, _mm_madd_epi16(_mm_unpacklo_epi16(d, fraction), _mm_load_si128(weights)));
+  _mm_storeu_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi16(d, fraction), _mm_load_si128(weights + 1)));
 }
 
-// One window row wholly inside the image: 32 samples from 32 pixels.
-void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+// One window row wholly inside the image: 32 samples from 32 pixels. Inlined into the row
+// loop, whose constants it then shares.
+__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
-  const int16_t* pairs = kTaperPairs.v[k];
   for (uint32_t j = 0; j < kWindow; j += 16) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16);
-    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16);
-    const __m128i* taper = reinterpret_cast<const __m128i*>(pairs + 2 * j);
     __m128i* to = reinterpret_cast<__m128i*>(out + j);
-    _mm_storeu_si128(to, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(low, low), _mm_loadu_si128(taper))));
-    _mm_storeu_si128(to + 1, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(low, low), _mm_loadu_si128(taper + 1))));
-    _mm_storeu_si128(to + 2, Sixteenth(_mm_madd_epi16(_mm_unpacklo_epi16(high, high), _mm_loadu_si128(taper + 2))));
-    _mm_storeu_si128(to + 3, Sixteenth(_mm_madd_epi16(_mm_unpackhi_epi16(high, high), _mm_loadu_si128(taper + 3))));
+    TaperEight(_mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j,
+               kTaperSplit.remainder[k] + j, to);
+    TaperEight(_mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j + 16,
+               kTaperSplit.remainder[k] + j + 8, to + 2);
   }
 }
+
+// |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
+// 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
+// x^2 + y^2 = 2^22 (hx^2 + hy^2) + 2^12 (hx lx + hy ly) + lx^2 + ly^2, and as the first two
+// terms are multiples of 2^10 the shifted sum is 2^12 A + 4 B + (C >> 10), taken modulo 2^32
+// as the 64-bit form's bits are. The high pieces fit 16 bits while |x| < 2^26; the
+// transform of narrow samples gives below 1.43 * 2^20.
+__m128i Powers(const int32_t* re, const int32_t* im) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(re));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(im));
+  const __m128i low11 = _mm_set1_epi32(2047), low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 11), low16),
+                                    _mm_slli_epi32(_mm_srai_epi32(y, 11), 16));
+  const __m128i low = _mm_or_si128(_mm_and_si128(x, low11), _mm_slli_epi32(_mm_and_si128(y, low11), 16));
+  const __m128i a = _mm_madd_epi16(high, high), b = _mm_madd_epi16(high, low), c = _mm_madd_epi16(low, low);
+  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 12), _mm_slli_epi32(b, 2)), _mm_srli_epi32(c, 10));
+}
+
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row.
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+  // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(Powers(re, im), 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(Powers(re + 4, im + 4), 0x1B));
+  const int64_t x = re[8], y = im[8];
+  cells[8] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+}
 #else
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row:
+// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept.
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+  for (uint32_t c = 0; c <= 8; ++c) {
+    const int64_t x = re[c], y = im[c];
+    cells[16 - c] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+  }
+}
+
 // Four 32-bit lanes (NEON on ARM, plain code where there are no vector registers).
 typedef int32_t Lanes __attribute__((vector_size(16)));
 Lanes LoadLanes(const int32_t* p) {
@@ -98,7 +153,7 @@ Lanes LoadLanes(const int32_t* p) {
 // One window row wholly inside the image: 32 samples from 32 pixels, four at a time. The
 // taper product may be formed first, as |(pixel - mean) * w[j] * w[k]| < 2^24, and the
 // division by 16 truncates toward zero as the scalar form does.
-void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
+__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const int32_t wk = kTaper.w[k];
   const Lanes mean_lanes = {mean, mean, mean, mean};
   const Lanes wk_lanes = {wk, wk, wk, wk};
@@ -111,20 +166,51 @@ void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
 }
 #endif
 
-struct Peak {
-  int32_t value;
-  uint8_t row;
-  uint8_t column;
+// a * 2^k / (b scaled to 2^bits) for both a of the pair, the normalisation by bit length:
+// k = 30 - floor(log2 b) (found once for the two); the numerator shifted by k, the divisor
+// by bits - k.
+struct NormalisedPair {
+  int64_t first, second;
 };
-
-// a * 2^k / (b scaled to 2^bits) as the Part's normalisation by bit length: k = 30 -
-// floor(log2 b); the numerator shifted by k, the divisor by bits - k.
-int64_t Normalised(int64_t a, uint32_t b, uint32_t bits) {
+NormalisedPair Normalised(int64_t a1, int64_t a2, uint32_t b, uint32_t bits) {
   const int32_t k = 30 - static_cast<int32_t>(kq_log2_floor(b));
-  const int64_t numerator = k >= 0 ? a * (int64_t{1} << k) : a / (int64_t{1} << -k);
   const int64_t divisor = static_cast<int32_t>(bits) >= k ? int64_t{b} >> (static_cast<int32_t>(bits) - k)
                                                           : int64_t{b} << (k - static_cast<int32_t>(bits));
-  return divisor == 0 ? 0 : numerator / divisor;
+  const auto one = [k, divisor](int64_t a) {
+    const int64_t numerator = k >= 0 ? a * (int64_t{1} << k) : a / (int64_t{1} << -k);
+    return divisor == 0 ? 0 : numerator / divisor;
+  };
+  return {one(a1), one(a2)};
+}
+
+// 7. The tapered window at (y0, x0), pixels outside the image counting 0: the window rows
+// inside the image are found once and each is clipped once, not tested per pixel. The first
+// and last rows, whose taper is 0, are zero whatever the pixels.
+static_assert(kTaper.w[0] == 0 && kTaper.w[31] == 0, "the window's edge rows are zero");
+void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                 int32_t* window) {
+  const int32_t n = static_cast<int32_t>(kWindow);
+  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  const int32_t k0 = clamp(-y0, 1, n - 1), k1 = clamp(rows - y0, k0, n - 1);
+  const int32_t j0 = clamp(-x0, 0, n), j1 = clamp(cols - x0, j0, n);
+  std::memset(window, 0, sizeof(int32_t) * static_cast<size_t>(k0 * n));
+  std::memset(window + k1 * n, 0, sizeof(int32_t) * static_cast<size_t>((n - k1) * n));
+  if (k0 == k1 || j0 == j1) {
+    std::memset(window + k0 * n, 0, sizeof(int32_t) * static_cast<size_t>((k1 - k0) * n));
+    return;
+  }
+  const uint8_t* row = image + static_cast<std::ptrdiff_t>(y0 + k0) * cols;
+  if (j0 == 0 && j1 == n) {
+    for (int32_t k = k0; k < k1; ++k, row += cols) TaperRow(row + x0, mean, static_cast<uint32_t>(k), window + k * n);
+    return;
+  }
+  // Rows cut by the image's side: the pixels outside read as the mean, whose sample is 0.
+  uint8_t clipped[kWindow];
+  std::memset(clipped, mean, kWindow);
+  for (int32_t k = k0; k < k1; ++k, row += cols) {
+    std::memcpy(clipped + j0, row + (x0 + j0), static_cast<size_t>(j1 - j0));
+    TaperRow(clipped, mean, static_cast<uint32_t>(k), window + k * n);
+  }
 }
 
 struct Buffers {
@@ -143,7 +229,6 @@ struct Buffers {
 };
 
 uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColumns + j]; }
-int32_t& H(const Buffers& b, uint32_t i, uint32_t j) { return b.h[i * kGridColumns + j]; }
 
 }  // namespace
 
@@ -152,49 +237,82 @@ namespace kq_internal {
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                        int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
   const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
-  // Pixels outside the image count 0: each row is clipped once, not tested per pixel.
-  const int32_t n = static_cast<int32_t>(kWindow);
-  const int32_t j0 = x0 < 0 ? -x0 : 0, j1 = cols - x0 < n ? (cols - x0 > 0 ? cols - x0 : 0) : n;
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t* out = window + k * n;
-    const int32_t y = y0 + k;
-    if (y < 0 || y >= rows || j0 >= j1) {
-      std::memset(out, 0, sizeof(int32_t) * kWindow);
-      continue;
-    }
-    const uint8_t* in = image + y * cols;
-    if (j0 == 0 && j1 == n) {
-      TaperRow(in + x0, mean, static_cast<uint32_t>(k), out);
-      continue;
-    }
-    // A row cut by the image's side: the pixels outside read as the mean, whose sample is 0.
-    uint8_t clipped[kWindow];
-    std::memset(clipped, mean, kWindow);
-    std::memcpy(clipped + j0, in + x0 + j0, static_cast<size_t>(j1 - j0));
-    TaperRow(clipped, mean, static_cast<uint32_t>(k), out);
-  }
-  // Only column frequencies 0 to 8 reach the grid: the low-column transform gives their
-  // bits without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
+  TaperWindow(image, rows, cols, y0, x0, mean, window);
+  // Only row and column frequencies -8 to 8 reach the cells the analysis reads (grid rows 8
+  // to 24, columns 8 to 18): the low-column transform of the low rows gives their bits
+  // without computing the others. The samples, (pixel - mean) * w[j] * w[k] / 16, lie
   // within [-2^20, 2^20), so the transform need not test their range.
   static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
+  static_assert(kq_internal::kLowRows == 8, "the grid reads row frequencies -8 to 8");
   static_assert(int64_t{255} * kTaper.Max() * kTaper.Max() / 16 < (int64_t{1} << 20), "samples of the narrow range");
-  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow);
-  // 9.
-  const auto power = [&](uint32_t r, uint32_t c) {
-    const int64_t x = re[r * kq_internal::kLowColumns + c], y = im[r * kq_internal::kLowColumns + c];
-    return static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
-  };
-  for (uint32_t r = 0; r <= 8; ++r) {
-    for (uint32_t c = 0; c <= 8; ++c) {
-      Cell(grid, 16 - r, 16 - c) = power(r, c);
-      Cell(grid, 17 + r, 16 - c) = power(31 - r, c);
-    }
+  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
+  // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
+  constexpr uint32_t kStride = kq_internal::kLowColumns;
+  for (uint32_t r = 0; r <= 8; ++r) PowerRow(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns);
+  for (uint32_t r = 0; r < 8; ++r) {
+    PowerRow(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns);
   }
   for (uint32_t r = 0; r <= 8; ++r) {
     Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
-    Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
     Cell(grid, 16 + r, 18) = Cell(grid, 16 - r, 14);
-    Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+    if (r < 8) {
+      Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
+      Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
+    }
+  }
+}
+
+void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks) {
+  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
+  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
+  // written whole for every block, and the cells around them that the peak search reads
+  // are never written (the caller keeps them zero). Each group of four columns goes down
+  // the rows holding the grid rows and horizontal pair sums it reuses: cross = up + down +
+  // (left + right), far = the pair sums of the rows above and below + the cells two rows
+  // away + the pair two columns away (the same wrapping sums). positive[i - 10] gets bit
+  // j - 10 for each sharpened value above 0, the least a peak needs (the list takes only
+  // values above its fifth entry's, which is never negative).
+  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
+  uint32_t positive[13] = {};
+  for (uint32_t j = 10; j <= 17; j += 4) {
+    const auto at = [grid, j](uint32_t r, int32_t dj) { return LoadWords(grid + r * kGridColumns + j + dj); };
+    const auto pair = [&at](uint32_t r, int32_t d) { return at(r, -d) + at(r, d); };
+    Words two_up = at(8, 0), up = at(9, 0), centre = at(10, 0), down = at(11, 0);
+    Words pairs_up = pair(9, 1), pairs = pair(10, 1);
+    for (uint32_t i = 10; i <= 22; ++i) {
+      const Words two_down = at(i + 2, 0), pairs_down = pair(i + 1, 1);
+      const Words cross = up + down + pairs;
+      const Words far = pairs_up + pairs_down + two_up + two_down + pair(i, 2);
+      const Words value = 2u * (8u * centre - cross) - far;
+      const Words kept = value & reinterpret_cast<Words>(centre > floor);
+      std::memcpy(sharpened + i * kGridColumns + j, &kept, sizeof(kept));
+      positive[i - 10] |= PositiveBits(kept) << (j - 10);
+      two_up = up;
+      up = centre;
+      centre = down;
+      down = two_down;
+      pairs_up = pairs;
+      pairs = pairs_down;
+    }
+  }
+  // 12. Only the positive values are visited, in the scan's order.
+  for (uint32_t e = 0; e < kPeaks; ++e) peaks[e] = {0, 0, 0};
+  for (uint32_t i = 10; i <= 22; ++i) {
+    // Columns 10 to 16 when i <= 15, else 10 to 15.
+    for (uint32_t bits = positive[i - 10] & (i <= 15 ? 0x7Fu : 0x3Fu); bits != 0; bits &= bits - 1) {
+      const uint32_t j = 10 + static_cast<uint32_t>(__builtin_ctz(bits));
+      const int32_t* here = sharpened + i * kGridColumns + j;
+      const int32_t v = *here;
+      const int32_t* above = here - kGridColumns;
+      const int32_t* below = here + kGridColumns;
+      const bool local = v > peaks[kPeaks - 1].value && v >= above[-1] && v >= above[0] && v >= above[1] &&
+                         v >= here[-1] && v >= here[1] && v >= below[-1] && v >= below[0] && v >= below[1];
+      if (!local) continue;
+      uint32_t at = 0;
+      while (at < kPeaks && peaks[at].value >= v) ++at;
+      for (uint32_t k = kPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
+      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
+    }
   }
 }
 
@@ -237,66 +355,55 @@ struct ColumnSums {
   }
 };
 
+// The sums of one window of a row of blocks over its image columns [left, end), from the
+// column sums: moving right to the next block takes off the columns left behind and adds
+// the columns reached (the same integers as summing the window's columns anew).
+struct WindowSums {
+  int32_t left = 0, end = 0;
+  uint32_t s1 = 0, s2 = 0;
+  // left never decreases between calls within a row of blocks.
+  void MoveTo(const ColumnSums& sums, int32_t new_left, int32_t new_end) {
+    if (new_end < new_left) new_end = new_left;
+    if (new_left >= end) {
+      s1 = s2 = 0;
+      left = end = new_left;
+    }
+    for (; left < new_left; ++left) {
+      s1 -= sums.sum[left];
+      s2 -= sums.squares[left];
+    }
+    for (; end < new_end; ++end) {
+      s1 += sums.sum[end];
+      s2 += sums.squares[end];
+    }
+  }
+};
+
 // Analyses one block into its cell (coherence excepted).
 void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0,
-                  const kq_ridgemap_params& p, const Buffers& b, const ColumnSums& sums, uint8_t* cell) {
+                  const kq_ridgemap_params& p, const Buffers& b, const ColumnSums& sums, WindowSums* window,
+                  uint8_t* cell) {
   // 6.
   const int32_t left = x0 < 0 ? 0 : x0;
   const int32_t end = x0 + static_cast<int32_t>(kWindow) < cols ? x0 + static_cast<int32_t>(kWindow) : cols;
+  window->MoveTo(sums, left, end);
   const uint32_t n = end > left ? sums.window_rows() * static_cast<uint32_t>(end - left) : 0;
   if (n == 0) return;
-  uint32_t s1 = 0, s2 = 0;
-  for (int32_t x = left; x < end; ++x) {
-    s1 += sums.sum[x];
-    s2 += sums.squares[x];
-  }
+  const uint32_t s1 = window->s1, s2 = window->s2;
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
   // 7. to 9.
   kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
   // 10.
-  uint32_t energy = 0;
-  for (uint32_t i = 8; i <= 24; ++i) {
-    for (uint32_t j = 8; j <= 15; ++j) energy += G(b, i, j);
-  }
+  // The unsigned sum wraps, so it may be taken in any order: four columns at a time.
+  Words columns = {0, 0, 0, 0};
+  for (uint32_t i = 8; i <= 24; ++i) columns += LoadWords(&G(b, i, 8)) + LoadWords(&G(b, i, 12));
+  uint32_t energy = columns[0] + columns[1] + columns[2] + columns[3];
   for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
-  // 11. Wrapping 32-bit arithmetic, compared as signed afterwards; cells at or below the
-  // energy floor stay 0. Rows 10 to 22 of columns 10 to 17, four columns at a time, are
-  // written whole for every analysed block, and the cells around them that the peak search
-  // reads are never written, so they keep the zeros of the allocation.
-  const Words floor = {energy / 128, energy / 128, energy / 128, energy / 128};
-  for (uint32_t i = 10; i <= 22; ++i) {
-    for (uint32_t j = 10; j <= 17; j += 4) {
-      const auto at = [&b](uint32_t r, uint32_t c) { return LoadWords(b.g + r * kGridColumns + c); };
-      const Words centre = at(i, j);
-      const Words cross = at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1);
-      const Words far = at(i - 1, j - 1) + at(i - 1, j + 1) + at(i + 1, j - 1) + at(i + 1, j + 1) + at(i - 2, j) +
-                        at(i + 2, j) + at(i, j - 2) + at(i, j + 2);
-      const Words sharpened = 2u * (8u * centre - cross) - far;
-      const Words kept = sharpened & reinterpret_cast<Words>(centre > floor);
-      std::memcpy(b.h + i * kGridColumns + j, &kept, sizeof(kept));
-    }
-  }
-  // 12.
-  Peak peaks[kPeaks] = {};
-  for (uint32_t i = 10; i <= 22; ++i) {
-    const uint32_t last = i <= 15 ? 16 : 15;
-    for (uint32_t j = 10; j <= last; ++j) {
-      const int32_t v = H(b, i, j);
-      bool local = v > peaks[kPeaks - 1].value;
-      for (int di = -1; di <= 1 && local; ++di) {
-        for (int dj = -1; dj <= 1 && local; ++dj) {
-          if (di != 0 || dj != 0) local = v >= H(b, i + di, j + dj);
-        }
-      }
-      if (!local) continue;
-      uint32_t at = 0;
-      while (at < kPeaks && peaks[at].value >= v) ++at;
-      for (uint32_t k = kPeaks - 1; k > at; --k) peaks[k] = peaks[k - 1];
-      peaks[at] = {v, static_cast<uint8_t>(i), static_cast<uint8_t>(j)};
-    }
-  }
+  // 11. and 12.
+  kq_internal::RidgemapPeak peaks[kPeaks];
+  kq_internal::RidgemapSharpenedPeaks(b.g, energy, b.h, peaks);
   // 13.
   for (uint32_t e = 0; e < kPeaks; ++e) {
     if (peaks[e].value <= 0) continue;
@@ -310,7 +417,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     }
     if (sum < energy / 8) break;
     if (sum == 0) continue;
-    const int64_t dc = Normalised(mc, sum, 12), dr = Normalised(mr, sum, 12);
+    const NormalisedPair offsets = Normalised(mc, mr, sum, 12);
+    const int64_t dc = offsets.first, dr = offsets.second;
     const int64_t fx = dc + (c0 - 16) * 4096, fy = dr + (r0 - 16) * 4096;
     const int64_t r2 = fx * fx + fy * fy;
     if (r2 <= kLongestPeriodRadius) continue;
@@ -318,7 +426,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
     const uint32_t period = static_cast<uint16_t>((uint32_t{1} << 25) / (root == 0 ? 1 : root));
     if (static_cast<int32_t>(period) < p.min_period || static_cast<int32_t>(period) > p.max_period) continue;
     const uint32_t r2_32 = r2 > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(r2);
-    int64_t vy = Normalised(2 * fx * fy, r2_32, 15), vx = Normalised(fx * fx - fy * fy, r2_32, 15);
+    const NormalisedPair doubled = Normalised(2 * fx * fy, fx * fx - fy * fy, r2_32, 15);
+    int64_t vy = doubled.first, vx = doubled.second;
     vy = vy > 32767 ? 32767 : (vy < -32767 ? -32767 : vy);
     vx = vx > 32767 ? 32767 : (vx < -32767 ? -32767 : vx);
     const int32_t v8 = peaks[e].value >> 8;
@@ -403,11 +512,12 @@ uint32_t kq_ridgemap_analyse(const uint8_t* pixels, uint32_t rows, uint32_t cols
   for (uint32_t by = 0; by < rows_b; ++by) {
     const int32_t y0 = static_cast<int32_t>(by * step) - h;
     sums.MoveTo(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0);
+    WindowSums window;
     for (uint32_t bx = 0; bx < cols_b; ++bx) {
       uint8_t* cell = map->cells + KQ_RIDGEMAP_CELL_BYTES * (by * cols_b + bx);
       std::memset(cell, 0, KQ_RIDGEMAP_CELL_BYTES);
       AnalyseBlock(adjusted, static_cast<int32_t>(ar), static_cast<int32_t>(ac), y0,
-                   static_cast<int32_t>(bx * step) - h, *params, b, sums, cell);
+                   static_cast<int32_t>(bx * step) - h, *params, b, sums, &window, cell);
     }
   }
   // 16.

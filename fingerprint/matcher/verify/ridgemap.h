@@ -106,13 +106,30 @@ namespace kq_internal {
 // (y0, x0), less `mean` (0 to 255, as a window's rounded average is) and tapered (pixels
 // outside the rows x cols image count 0), its
 // fixed-point transform and the 32 x 20 grid of powers |X|^2 / 2^10, row-major, the zero
-// frequency at row 16, column 16; rows 8 to 25 of columns 8 to 16 are written, and rows 7
-// to 24 of columns 17 and 18, which mirror columns 15 and 14. window, re and im are work areas of 1024, 544 and 544 values. Exposed
-// for the floating-point oracle of the tests.
+// frequency at row 16, column 16; rows 8 to 24 of columns 8 to 18 are written (the cells the
+// analysis reads), columns 17 and 18 mirroring columns 15 and 14. window, re and im are work
+// areas of 1024, 544 and 544 values; window is left holding the tapered samples (32 rows of
+// 32). Exposed for the floating-point oracle of the tests.
 constexpr uint32_t kRidgemapGridRows = 32;
 constexpr uint32_t kRidgemapGridColumns = 20;
 void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
                        int32_t* window, int32_t* re, int32_t* im, uint32_t* grid);
+
+// A spectral peak of the extraction: its sharpened value and grid cell.
+struct RidgemapPeak {
+  int32_t value;
+  uint8_t row;
+  uint8_t column;
+};
+constexpr uint32_t kRidgemapPeaks = 5;
+// The sharpening and peak list of one block: from the power grid (rows 8 to 24, columns 8
+// to 19 read) and the block's half-plane energy, the sharpened values of rows 10 to 22,
+// columns 10 to 17 (the cells at or below energy / 128 zero), written into `sharpened`
+// (32 x 20, row-major), whose other cells the caller keeps zero; and the five strongest
+// local maxima of rows 10 to 22 in the half plane without the zero frequency (columns 10 to
+// 16 up to row 15, then 10 to 15), strongest first, a tie kept in scan order, unused
+// entries zero. Exposed for the plain reference of the tests.
+void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks);
 }  // namespace kq_internal
 
 #endif  // FINGERPRINT_MATCHER_VERIFY_RIDGEMAP_H_

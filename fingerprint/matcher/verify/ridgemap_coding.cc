@@ -38,16 +38,22 @@ uint32_t Depth(int32_t range) {
   return k;
 }
 
+// counters: the valid cells per super-block of side s (kq_ridgemap_count_valid).
 void EncodeField(const kq_ridgemap& map, kq_bits_writer* w, uint32_t field, uint32_t max_bits,
-                 uint32_t s, uint8_t* counters, uint16_t* sums) {
+                 uint32_t s, const uint8_t* counters, uint16_t* sums) {
   const Grid g = GridOf(map, s);
   const uint32_t n = g.rows * g.cols;
-  kq_ridgemap_count_valid(&map, s, counters, g.rows, g.cols);
   std::memset(sums, 0, sizeof(uint16_t) * n);
+  const uint8_t* cell = map.cells;
   for (uint32_t r = 0; r < map.rows; ++r) {
-    for (uint32_t c = 0; c < map.cols; ++c) {
-      const uint8_t* cell = map.cells + KQ_RIDGEMAP_CELL_BYTES * (r * map.cols + c);
-      if (cell[KQ_RIDGEMAP_VALID] != 0) sums[(r / s) * g.cols + c / s] += cell[field];
+    // The super-block of (r, c) is sums[(r / s) * g.cols + c / s]: c / s steps on every s cells.
+    uint16_t* block = sums + (r / s) * g.cols;
+    for (uint32_t c = 0, within = 0; c < map.cols; ++c, cell += KQ_RIDGEMAP_CELL_BYTES) {
+      if (cell[KQ_RIDGEMAP_VALID] != 0) *block = static_cast<uint16_t>(*block + cell[field]);
+      if (++within == s) {
+        within = 0;
+        ++block;
+      }
     }
   }
   int32_t lo = 256, hi = -1;
@@ -203,7 +209,15 @@ uint32_t kq_ridgemap_encode(const kq_ridgemap* map, uint8_t** out_data, uint16_t
       map->field_count};
   std::memcpy(data, header, sizeof(header));
   kq_bits_writer w = {data + KQ_RIDGEMAP_HEADER_BYTES, capacity - KQ_RIDGEMAP_HEADER_BYTES, 0, 0, 0, 0};
-  for (size_t i = 0; i < cells; ++i) kq_bits_put(&w, map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_VALID] != 0, 1);
+  // The validity bits, up to eight in one put (the writer is MSB first, so the same bits).
+  for (size_t i = 0; i < cells; i += 8) {
+    const size_t count = cells - i < 8 ? cells - i : 8;
+    uint32_t bits = 0;
+    for (size_t k = 0; k < count; ++k) {
+      bits = (bits << 1) | (map->cells[KQ_RIDGEMAP_CELL_BYTES * (i + k) + KQ_RIDGEMAP_VALID] != 0 ? 1u : 0u);
+    }
+    kq_bits_put(&w, bits, static_cast<uint32_t>(count));
+  }
   // scratch: one byte of counters and two of sums per cell at most.
   uint8_t* counters = scratch;
   uint16_t* sums = reinterpret_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * (cells == 0 ? 1 : cells)));
@@ -212,9 +226,16 @@ uint32_t kq_ridgemap_encode(const kq_ridgemap* map, uint8_t** out_data, uint16_t
     kq_free(scratch);
     return kNoMemory;
   }
+  uint32_t counted_side = 0;  // the side the counters hold, 0 before the first field
   for (uint32_t f = 0; f < KQ_RIDGEMAP_FIELDS; ++f) {
     const uint32_t depth = params->field_bits[f] > kMaxValueBits ? kMaxValueBits : params->field_bits[f];
-    EncodeField(*map, &w, f, depth, Side(params->field_superblock[f]), counters, sums);
+    const uint32_t s = Side(params->field_superblock[f]);
+    if (s != counted_side) {
+      const Grid g = GridOf(*map, s);
+      kq_ridgemap_count_valid(map, s, counters, g.rows, g.cols);
+      counted_side = s;
+    }
+    EncodeField(*map, &w, f, depth, s, counters, sums);
   }
   kq_bits_put(&w, 0, 32);
   kq_bits_flush(&w);
