@@ -185,11 +185,15 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     const T ci = LoadPoint<kZero, kM + 2 * len, T>(i2);
     const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
     const T di = LoadPoint<kZero, kM + 3 * len, T>(i3);
-    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
-    T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
-                  (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
-    T out_i[4] = {(ai + bi + ci + di) >> 2, (ai - br - ci + dr) >> 2,
-                  (ai - bi + ci - di) >> 2, (ai + br - ci - dr) >> 2};
+    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re). The sums and
+    // differences of a, c and of b, d are shared by the four outputs (the same integers as
+    // the four-term sums in any order).
+    const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
+    const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
+    T out_r[4] = {(ac_sum_r + bd_sum_r) >> 2, (ac_diff_r + bd_diff_i) >> 2,
+                  (ac_sum_r - bd_sum_r) >> 2, (ac_diff_r - bd_diff_i) >> 2};
+    T out_i[4] = {(ac_sum_i + bd_sum_i) >> 2, (ac_diff_i - bd_diff_r) >> 2,
+                  (ac_sum_i - bd_sum_i) >> 2, (ac_diff_i + bd_diff_r) >> 2};
     if constexpr (step != 0) {
       Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
       Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
