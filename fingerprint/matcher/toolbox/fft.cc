@@ -478,7 +478,15 @@ struct WorkSpectrum {
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
 void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
+  if constexpr (K % 4 == 1 && K > 1) {
+    // One column past a whole number of lanes: it is transformed on its own in scalars,
+    // which costs less than a batch of lanes three quarters padding.
+    constexpr int kLanesEnd = K - 1;
+    Stages<N, kLanesEnd, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
+    Stages<N, 1, kPadded<K>, kRows, 0, kKnownNarrow>(work->re + kLanesEnd, work->im + kLanesEnd);
+  } else {
+    Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
+  }
   for (int y = 0; y < N; ++y) {
     if (((kRows >> y) & 1) == 0) continue;
     const int from = kOrder<N>.position[y];
