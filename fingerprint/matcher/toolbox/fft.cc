@@ -487,6 +487,8 @@ void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im
   } else {
     Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
   }
+  // Unrolled: the rows skipped and the positions read are constants.
+#pragma GCC unroll 64
   for (int y = 0; y < N; ++y) {
     if (((kRows >> y) & 1) == 0) continue;
     const int from = kOrder<N>.position[y];
@@ -535,8 +537,11 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   WorkSpectrum<N, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
+  // The column loop is unrolled, so the positions read through the permutation table are
+  // constants (no index arithmetic per load).
   constexpr int kVectorEnd = 1 + (K - 1) / 4 * 4;
   for (int j = 0; j < kPairs; j += 4) {
+#pragma GCC unroll 8
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes a_re[4], a_im[4], b_re[4], b_im[4];
 #pragma GCC unroll 4
