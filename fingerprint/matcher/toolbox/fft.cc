@@ -633,7 +633,10 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
   constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns of each
   // pair's rows are combined, then turned into four points across the pairs.
+  // The loops over the pairs (and below, over the written columns) are unrolled, so the
+  // positions read through the permutation table are constants.
   constexpr int kVectorEnd = kPairs % 4 == 0 ? 1 + (kLast - 1) / 4 * 4 : 1;
+#pragma GCC unroll 8
   for (int j = 0; j + 3 < kPairs && kVectorEnd > 1; j += 4) {
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes low_re[4], low_im[4], high_re[4], high_im[4];
@@ -660,6 +663,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
       }
     }
   }
+#pragma GCC unroll 8
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* a_re = work.row_re(order[2 * (kFirstPair + j)]);
     const int32_t* a_im = work.row_im(order[2 * (kFirstPair + j)]);
@@ -690,6 +694,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
     for (int j = 0; j < kPairs; j += 4) {
+#pragma GCC unroll 8
       for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; k += 4) {
   #pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
