@@ -293,14 +293,35 @@ __attribute__((always_inline)) inline void StoreIfNeeded(int32_t* to, const T& v
   if constexpr (kPositionNeeded<N, kNeeded, kAt>) Store(to, value);
 }
 
+// Where the last stage leaves its results. kOutStride 0: in place (position p at
+// re[p * S + b]). Otherwise in natural order in out_re/out_im, output k at
+// out_re[k * kOutStride + b], which saves the caller a copy through the permutation table;
+// the working arrays then keep the values of the stage before.
+template <int kOutStride>
+struct Results {
+  int32_t* re = nullptr;
+  int32_t* im = nullptr;
+  // Where position kAt of the working array `work` (its re or im) goes, `to` being the
+  // same part of the results.
+  template <int N, int S, int kAt>
+  static int32_t* At(int32_t* work, int32_t* to) {
+    if constexpr (kOutStride == 0) {
+      return work + kAt * S;
+    } else {
+      return to + kNatural<N>.output[kAt] * kOutStride;
+    }
+  }
+};
+
 // One register group of RegisterStages storing only the positions of the outputs in
 // kNeeded: the values nothing reads are never stored, so the compiler drops the butterflies
 // that only they need (a group with none of them is skipped whole). The stored values are
 // the same bits.
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int kStart, int... kP>
+          int kOutStride, int kStart, int... kP>
 __attribute__((always_inline)) inline void PrunedRegisterGroup(
-    int32_t* re, int32_t* im, std::integer_sequence<int, kP...> points) {
+    int32_t* re, int32_t* im, const Results<kOutStride>& out,
+    std::integer_sequence<int, kP...> points) {
   if constexpr (GroupNeeded<N, kNeeded, kStart>(points)) {
     constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int b = 0; b < W; b += kLanes) {
@@ -308,27 +329,34 @@ __attribute__((always_inline)) inline void PrunedRegisterGroup(
       T i[kGroup] = {Load<T>(im + (kStart + kP) * S + b)...};
       RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
                                                  std::make_integer_sequence<int, Log2(kGroup)>{});
-      (StoreIfNeeded<N, kNeeded, kStart + kP>(re + (kStart + kP) * S + b, r[kP]), ...);
-      (StoreIfNeeded<N, kNeeded, kStart + kP>(im + (kStart + kP) * S + b, i[kP]), ...);
+      using Out = Results<kOutStride>;
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(
+           Out::template At<N, S, kStart + kP>(re, out.re) + b, r[kP]),
+       ...);
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(
+           Out::template At<N, S, kStart + kP>(im, out.im) + b, i[kP]),
+       ...);
     }
   }
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int... kG>
+          int kOutStride, int... kG>
 __attribute__((always_inline)) inline void PrunedRegisterStages(
-    int32_t* re, int32_t* im, std::integer_sequence<int, kG...>) {
-  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kG * kGroup>(
-       re, im, std::make_integer_sequence<int, kGroup>{}),
+    int32_t* re, int32_t* im, const Results<kOutStride>& out, std::integer_sequence<int, kG...>) {
+  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kOutStride, kG * kGroup>(
+       re, im, out, std::make_integer_sequence<int, kGroup>{}),
    ...);
 }
 
+// Results in natural order (kOutStride > 0) take the unrolled form, whose positions are
+// constants.
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup,
-          uint64_t kNeeded = kAllOutputs<N>>
-void RegisterStages(int32_t* re, int32_t* im) {
-  if constexpr (kNeeded != kAllOutputs<N>) {
+          uint64_t kNeeded = kAllOutputs<N>, int kOutStride = 0>
+void RegisterStages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
+  if constexpr (kNeeded != kAllOutputs<N> || kOutStride != 0) {
     PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, kNeeded>(
-        re, im, std::make_integer_sequence<int, N / kGroup>{});
+        re, im, out, std::make_integer_sequence<int, N / kGroup>{});
   } else {
     constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int start = 0; start < N; start += kGroup) {
@@ -352,30 +380,32 @@ void RegisterStages(int32_t* re, int32_t* im) {
 }
 
 // kNeeded: the natural outputs the caller reads (the others may be left with working
-// values); only the register stages make use of it.
+// values); only the register stages make use of it, as of out (see Results).
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen,
-          uint64_t kNeeded = kAllOutputs<N>>
-void Radix2Stages(int32_t* re, int32_t* im) {
+          uint64_t kNeeded = kAllOutputs<N>, int kOutStride = 0>
+void Radix2Stages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im, out);
   } else if constexpr (kLen >= 2) {
-    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im);
+    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im, out);
+  } else {
+    static_assert(kOutStride == 0, "results out of place come from a register stage");
   }
 }
 
 // kZero: input points known to be zero (the first stage does not read them).
 template <int N, int W, int S, typename T, typename U, bool kNarrow,
-          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
-void StagesOn(int32_t* re, int32_t* im) {
+          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0, int kOutStride = 0>
+void StagesOn(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   static_assert(kZero == 0 || N % 4 == 0, "known zeros are skipped by the radix-4 stage");
   if constexpr (N % 4 == 0) {
     Radix4Stage<N, W, S, T, U, kNarrow, kZero>(re, im,
                                                std::make_integer_sequence<int, N / 4>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im, out);
   } else {
-    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im, out);
   }
 }
 
@@ -413,16 +443,16 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
 
 // kKnownNarrow, or known_narrow where the caller knows it only at run time: the direct twiddle
 // products are known to be exact (every value within [-2^20, 2^20), or a bound of the caller's
-// own), so the range is not tested.
+// own), so the range is not tested. out: where the results go (see Results).
 template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
-          bool kKnownNarrow = false>
-void Stages(int32_t* re, int32_t* im, bool known_narrow = false) {
+          bool kKnownNarrow = false, int kOutStride = 0>
+void Stages(int32_t* re, int32_t* im, bool known_narrow = false, Results<kOutStride> out = {}) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
   if (kKnownNarrow || known_narrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
-    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
+    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im, out);
   } else {
-    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
+    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im, out);
   }
 }
 
@@ -449,26 +479,27 @@ void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int3
   std::memcpy(out_im, im, sizeof(im));
 }
 
-// Working rows of a half spectrum, or of its first K columns (K <= N / 2 + 1): K columns
-// padded with zeros to a whole number of lanes, so that every column is transformed in lanes
-// (the padding transforms to zeros).
+// Working rows of a half spectrum, or of its first K columns (K <= N / 2 + 1), as rows of
+// kRowStride >= K: by default K columns padded with zeros to a whole number of lanes, so that
+// every column can be transformed in lanes (the padding transforms to zeros).
 template <int K>
 constexpr int kPadded = (K + 3) / 4 * 4;
 
-template <int N, int K = N / 2 + 1>
+template <int N, int K = N / 2 + 1, int kRowStride = kPadded<K>>
 struct WorkSpectrum {
+  static_assert(kRowStride >= K, "rows hold the columns");
   WorkSpectrum() {
     for (int y = 0; y < N; ++y) {
-      for (int x = K; x < kPadded<K>; ++x) {
-        re[y * kPadded<K> + x] = 0;
-        im[y * kPadded<K> + x] = 0;
+      for (int x = K; x < kRowStride; ++x) {
+        re[y * kRowStride + x] = 0;
+        im[y * kRowStride + x] = 0;
       }
     }
   }
-  int32_t* row_re(int y) { return re + y * kPadded<K>; }
-  int32_t* row_im(int y) { return im + y * kPadded<K>; }
-  int32_t re[N * kPadded<K>];
-  int32_t im[N * kPadded<K>];
+  int32_t* row_re(int y) { return re + y * kRowStride; }
+  int32_t* row_im(int y) { return im + y * kRowStride; }
+  int32_t re[N * kRowStride];
+  int32_t im[N * kRowStride];
 };
 
 // The column transforms of the K columns held in work, written in natural row order to
@@ -477,24 +508,17 @@ struct WorkSpectrum {
 // Stages, the caller knows the direct twiddle products are exact.
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
-void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  if constexpr (K % 4 == 1 && K > 1) {
-    // One column past a whole number of lanes: it is transformed on its own in scalars,
-    // which costs less than a batch of lanes three quarters padding.
-    constexpr int kLanesEnd = K - 1;
-    Stages<N, kLanesEnd, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
-    Stages<N, 1, kPadded<K>, kRows, 0, kKnownNarrow>(work->re + kLanesEnd, work->im + kLanesEnd);
-  } else {
-    Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
-  }
-  // Unrolled: the rows skipped and the positions read are constants.
-#pragma GCC unroll 64
-  for (int y = 0; y < N; ++y) {
-    if (((kRows >> y) & 1) == 0) continue;
-    const int from = kOrder<N>.position[y];
-    std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
-    std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
-  }
+void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
+  // Whole batches of lanes and one column past them (N / 2 + 1 or the low columns' 9): that
+  // column is transformed on its own in scalars, which costs less than a batch of lanes
+  // three quarters padding, so the work needs no padding. The last stage writes the results
+  // to out_re/out_im in natural row order itself.
+  static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
+  constexpr int kLanesEnd = K - 1;
+  Stages<N, kLanesEnd, K, kRows, 0, kKnownNarrow, kStride>(work->re, work->im, false,
+                                                           {out_re, out_im});
+  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride>(
+      work->re + kLanesEnd, work->im + kLanesEnd, false, {out_re + kLanesEnd, out_im + kLanesEnd});
 }
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
@@ -534,7 +558,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     }
   }
   Stages<N, kPairs, kPairs, kSplitReads, 0, kNarrowBlock>(rows_re, rows_im);
-  WorkSpectrum<N, K> work;
+  WorkSpectrum<N, K, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
   // The column loop is unrolled, so the positions read through the permutation table are
