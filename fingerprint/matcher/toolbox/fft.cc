@@ -154,7 +154,8 @@ constexpr uint64_t OutputRange(int first, int count) {
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
 // unrolled over their twiddle step m (a template constant), so every twiddle is a product by
 // constants and the trivial ones cost no product at all.
-// Input points in kZero (bit p for point p) are zero: they are not read, and the compiler
+// Input points in kZero (bit p for point p) are zero, and with kRealInput every input's
+// imaginary part: they are not read, and the compiler
 // drops the sums with them; the results are the same bits as from the stored zeros.
 template <uint64_t kZero, int kPoint, typename T>
 __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
@@ -165,8 +166,10 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, bool kRealInput,
+          int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
+  constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
   constexpr int step = kM * (kMaxPoints / N);
@@ -179,12 +182,12 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     int32_t* i2 = i1 + len * S;
     int32_t* r3 = r2 + len * S;
     int32_t* i3 = i2 + len * S;
-    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZero, kM, T>(i0);
-    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZero, kM + len, T>(i1);
+    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZeroImag, kM, T>(i0);
+    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZeroImag, kM + len, T>(i1);
     const T cr = LoadPoint<kZero, kM + 2 * len, T>(r2);
-    const T ci = LoadPoint<kZero, kM + 2 * len, T>(i2);
+    const T ci = LoadPoint<kZeroImag, kM + 2 * len, T>(i2);
     const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
-    const T di = LoadPoint<kZero, kM + 3 * len, T>(i3);
+    const T di = LoadPoint<kZeroImag, kM + 3 * len, T>(i3);
     // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re). The sums and
     // differences of a, c and of b, d are shared by the four outputs (the same integers as
     // the four-term sums in any order).
@@ -231,9 +234,10 @@ __attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int... kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, bool kRealInput,
+          int... kM>
 void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
-  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kM>(re, im), ...);
+  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kRealInput, kM>(re, im), ...);
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int... kM>
@@ -395,14 +399,17 @@ void Radix2Stages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   }
 }
 
-// kZero: input points known to be zero (the first stage does not read them).
+// kZero: input points known to be zero; kRealInput: every input's imaginary part is zero
+// (the first stage does not read them).
 template <int N, int W, int S, typename T, typename U, bool kNarrow,
-          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0, int kOutStride = 0>
+          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0, int kOutStride = 0,
+          bool kRealInput = false>
 void StagesOn(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
-  static_assert(kZero == 0 || N % 4 == 0, "known zeros are skipped by the radix-4 stage");
+  static_assert((kZero == 0 && !kRealInput) || N % 4 == 0,
+                "known zeros are skipped by the radix-4 stage");
   if constexpr (N % 4 == 0) {
-    Radix4Stage<N, W, S, T, U, kNarrow, kZero>(re, im,
-                                               std::make_integer_sequence<int, N / 4>{});
+    Radix4Stage<N, W, S, T, U, kNarrow, kZero, kRealInput>(
+        re, im, std::make_integer_sequence<int, N / 4>{});
     Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im, out);
   } else {
     Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im, out);
@@ -415,16 +422,21 @@ void StagesOn(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
 // the direct 32-bit twiddle products are exact.
 // v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
 // so the bits of all of them are ORed and tested once (in lanes where W allows).
-// Points in kZero are zero, so in range, and are not read.
-template <int N, int W, int S, uint64_t kZero = 0>
+// Points in kZero are zero, so in range, and are not read; nor are the imaginary parts with
+// kRealInput.
+template <int N, int W, int S, uint64_t kZero = 0, bool kRealInput = false>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   if constexpr (W % 4 == 0) {
     Lanes bits = {0, 0, 0, 0};
     for (int p = 0; p < N; ++p) {
       if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; b += 4) {
-        const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
-        bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
+        const Lanes r = Load<Lanes>(re + p * S + b);
+        bits |= r ^ (r >> 31);
+        if constexpr (!kRealInput) {
+          const Lanes i = Load<Lanes>(im + p * S + b);
+          bits |= i ^ (i >> 31);
+        }
       }
     }
     return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]) < (1u << 20);
@@ -433,8 +445,12 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
     for (int p = 0; p < N; ++p) {
       if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; ++b) {
-        const int32_t r = re[p * S + b], i = im[p * S + b];
-        bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+        const int32_t r = re[p * S + b];
+        bits |= static_cast<uint32_t>(r ^ (r >> 31));
+        if constexpr (!kRealInput) {
+          const int32_t i = im[p * S + b];
+          bits |= static_cast<uint32_t>(i ^ (i >> 31));
+        }
       }
     }
     return bits < (1u << 20);
@@ -443,16 +459,18 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
 
 // kKnownNarrow, or known_narrow where the caller knows it only at run time: the direct twiddle
 // products are known to be exact (every value within [-2^20, 2^20), or a bound of the caller's
-// own), so the range is not tested. out: where the results go (see Results).
+// own), so the range is not tested. out: where the results go (see Results). kRealInput:
+// the input's imaginary parts are zero, neither read nor tested.
 template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
-          bool kKnownNarrow = false, int kOutStride = 0>
+          bool kKnownNarrow = false, int kOutStride = 0, bool kRealInput = false>
 void Stages(int32_t* re, int32_t* im, bool known_narrow = false, Results<kOutStride> out = {}) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (kKnownNarrow || known_narrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
-    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im, out);
+  if (kKnownNarrow || known_narrow ||
+      WithinNarrowRange<N, W, S, kZero, kRealInput>(re, im)) {
+    StagesOn<N, W, S, T, U, true, kNeeded, kZero, kOutStride, kRealInput>(re, im, out);
   } else {
-    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im, out);
+    StagesOn<N, W, S, T, U, false, kNeeded, kZero, kOutStride, kRealInput>(re, im, out);
   }
 }
 
@@ -509,16 +527,17 @@ struct WorkSpectrum {
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
 void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
-  // Whole batches of lanes and one column past them (N / 2 + 1 or the low columns' 9): that
-  // column is transformed on its own in scalars, which costs less than a batch of lanes
-  // three quarters padding, so the work needs no padding. The last stage writes the results
-  // to out_re/out_im in natural row order itself.
+  // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
+  // lanes, and column 0 on its own in scalars, which costs less than a batch of lanes three
+  // quarters padding, so the work needs no padding. Column 0 holds the transforms of the
+  // rows' mean values, which are real: its imaginary parts are zero and not read (nor
+  // written by the split). The last stage writes the results to out_re/out_im in natural row
+  // order itself.
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
-  constexpr int kLanesEnd = K - 1;
-  Stages<N, kLanesEnd, K, kRows, 0, kKnownNarrow, kStride>(work->re, work->im, false,
-                                                           {out_re, out_im});
-  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride>(
-      work->re + kLanesEnd, work->im + kLanesEnd, false, {out_re + kLanesEnd, out_im + kLanesEnd});
+  Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
+                                                       {out_re + 1, out_im + 1});
+  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
+                                                         {out_re, out_im});
 }
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
@@ -599,9 +618,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     int32_t* br = work.row_re(2 * j + 1);
     int32_t* bi = work.row_im(2 * j + 1);
     ar[0] = zr[order[0] * kPairs];
-    ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
-    bi[0] = 0;
     for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
