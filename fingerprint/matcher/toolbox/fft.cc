@@ -584,7 +584,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   // constants (no index arithmetic per load).
   constexpr int kVectorEnd = 1 + (K - 1) / 4 * 4;
   for (int j = 0; j < kPairs; j += 4) {
-#pragma GCC unroll 8
+#pragma GCC unroll 4
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes a_re[4], a_im[4], b_re[4], b_im[4];
 #pragma GCC unroll 4
@@ -677,7 +677,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
   // The loops over the pairs (and below, over the written columns) are unrolled, so the
   // positions read through the permutation table are constants.
   constexpr int kVectorEnd = kPairs % 4 == 0 ? 1 + (kLast - 1) / 4 * 4 : 1;
-#pragma GCC unroll 8
+#pragma GCC unroll 4
   for (int j = 0; j + 3 < kPairs && kVectorEnd > 1; j += 4) {
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes low_re[4], low_im[4], high_re[4], high_im[4];
@@ -735,7 +735,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
     for (int j = 0; j < kPairs; j += 4) {
-#pragma GCC unroll 8
+#pragma GCC unroll 4
       for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; k += 4) {
   #pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
