@@ -154,9 +154,9 @@ constexpr uint64_t OutputRange(int first, int count) {
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
 // unrolled over their twiddle step m (a template constant), so every twiddle is a product by
 // constants and the trivial ones cost no product at all.
-// Input points in kZero (bit p for point p) are zero, and with kRealInput every input's
-// imaginary part: they are not read, and the compiler
-// drops the sums with them; the results are the same bits as from the stored zeros.
+// Input points in kZero (bit p for point p) are zero, and with kRealInput the imaginary parts
+// of all of them: they are not read, and the compiler drops the sums with them; the results
+// are the same bits as from the stored zeros.
 template <uint64_t kZero, int kPoint, typename T>
 __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   if constexpr (((kZero >> kPoint) & 1) != 0) {
@@ -166,8 +166,8 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, bool kRealInput,
-          int kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
+          bool kRealInput, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
@@ -234,8 +234,8 @@ __attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, bool kRealInput,
-          int... kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
+          bool kRealInput, int... kM>
 void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
   (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kRealInput, kM>(re, im), ...);
 }
