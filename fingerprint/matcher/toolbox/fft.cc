@@ -154,8 +154,9 @@ constexpr uint64_t OutputRange(int first, int count) {
 // adjacent columns, four lanes at a time where W allows. The butterflies of each stage are
 // unrolled over their twiddle step m (a template constant), so every twiddle is a product by
 // constants and the trivial ones cost no product at all.
-// Input points in kZero (bit p for point p) are zero: they are not read, and the compiler
-// drops the sums with them; the results are the same bits as from the stored zeros.
+// Input points in kZero (bit p for point p) are zero, and with kRealInput the imaginary parts
+// of all of them: they are not read, and the compiler drops the sums with them; the results
+// are the same bits as from the stored zeros.
 template <uint64_t kZero, int kPoint, typename T>
 __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   if constexpr (((kZero >> kPoint) & 1) != 0) {
@@ -165,8 +166,10 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
+          bool kRealInput, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
+  constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
   constexpr int step = kM * (kMaxPoints / N);
@@ -179,17 +182,21 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     int32_t* i2 = i1 + len * S;
     int32_t* r3 = r2 + len * S;
     int32_t* i3 = i2 + len * S;
-    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZero, kM, T>(i0);
-    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZero, kM + len, T>(i1);
+    const T ar = LoadPoint<kZero, kM, T>(r0), ai = LoadPoint<kZeroImag, kM, T>(i0);
+    const T br = LoadPoint<kZero, kM + len, T>(r1), bi = LoadPoint<kZeroImag, kM + len, T>(i1);
     const T cr = LoadPoint<kZero, kM + 2 * len, T>(r2);
-    const T ci = LoadPoint<kZero, kM + 2 * len, T>(i2);
+    const T ci = LoadPoint<kZeroImag, kM + 2 * len, T>(i2);
     const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
-    const T di = LoadPoint<kZero, kM + 3 * len, T>(i3);
-    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re).
-    T out_r[4] = {(ar + br + cr + dr) >> 2, (ar + bi - cr - di) >> 2,
-                  (ar - br + cr - dr) >> 2, (ar - bi - cr + di) >> 2};
-    T out_i[4] = {(ai + bi + ci + di) >> 2, (ai - br - ci + dr) >> 2,
-                  (ai - bi + ci - di) >> 2, (ai + br - ci - dr) >> 2};
+    const T di = LoadPoint<kZeroImag, kM + 3 * len, T>(i3);
+    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re). The sums and
+    // differences of a, c and of b, d are shared by the four outputs (the same integers as
+    // the four-term sums in any order).
+    const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
+    const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
+    T out_r[4] = {(ac_sum_r + bd_sum_r) >> 2, (ac_diff_r + bd_diff_i) >> 2,
+                  (ac_sum_r - bd_sum_r) >> 2, (ac_diff_r - bd_diff_i) >> 2};
+    T out_i[4] = {(ac_sum_i + bd_sum_i) >> 2, (ac_diff_i - bd_diff_r) >> 2,
+                  (ac_sum_i - bd_sum_i) >> 2, (ac_diff_i + bd_diff_r) >> 2};
     if constexpr (step != 0) {
       Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
       Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
@@ -227,9 +234,10 @@ __attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero, int... kM>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
+          bool kRealInput, int... kM>
 void Radix4Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
-  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kM>(re, im), ...);
+  (Radix4Butterflies<N, W, S, T, U, kNarrow, kZero, kRealInput, kM>(re, im), ...);
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int... kM>
@@ -289,14 +297,35 @@ __attribute__((always_inline)) inline void StoreIfNeeded(int32_t* to, const T& v
   if constexpr (kPositionNeeded<N, kNeeded, kAt>) Store(to, value);
 }
 
+// Where the last stage leaves its results. kOutStride 0: in place (position p at
+// re[p * S + b]). Otherwise in natural order in out_re/out_im, output k at
+// out_re[k * kOutStride + b], which saves the caller a copy through the permutation table;
+// the working arrays then keep the values of the stage before.
+template <int kOutStride>
+struct Results {
+  int32_t* re = nullptr;
+  int32_t* im = nullptr;
+  // Where position kAt of the working array `work` (its re or im) goes, `to` being the
+  // same part of the results.
+  template <int N, int S, int kAt>
+  static int32_t* At(int32_t* work, int32_t* to) {
+    if constexpr (kOutStride == 0) {
+      return work + kAt * S;
+    } else {
+      return to + kNatural<N>.output[kAt] * kOutStride;
+    }
+  }
+};
+
 // One register group of RegisterStages storing only the positions of the outputs in
 // kNeeded: the values nothing reads are never stored, so the compiler drops the butterflies
 // that only they need (a group with none of them is skipped whole). The stored values are
 // the same bits.
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int kStart, int... kP>
+          int kOutStride, int kStart, int... kP>
 __attribute__((always_inline)) inline void PrunedRegisterGroup(
-    int32_t* re, int32_t* im, std::integer_sequence<int, kP...> points) {
+    int32_t* re, int32_t* im, const Results<kOutStride>& out,
+    std::integer_sequence<int, kP...> points) {
   if constexpr (GroupNeeded<N, kNeeded, kStart>(points)) {
     constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int b = 0; b < W; b += kLanes) {
@@ -304,27 +333,34 @@ __attribute__((always_inline)) inline void PrunedRegisterGroup(
       T i[kGroup] = {Load<T>(im + (kStart + kP) * S + b)...};
       RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
                                                  std::make_integer_sequence<int, Log2(kGroup)>{});
-      (StoreIfNeeded<N, kNeeded, kStart + kP>(re + (kStart + kP) * S + b, r[kP]), ...);
-      (StoreIfNeeded<N, kNeeded, kStart + kP>(im + (kStart + kP) * S + b, i[kP]), ...);
+      using Out = Results<kOutStride>;
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(
+           Out::template At<N, S, kStart + kP>(re, out.re) + b, r[kP]),
+       ...);
+      (StoreIfNeeded<N, kNeeded, kStart + kP>(
+           Out::template At<N, S, kStart + kP>(im, out.im) + b, i[kP]),
+       ...);
     }
   }
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int... kG>
+          int kOutStride, int... kG>
 __attribute__((always_inline)) inline void PrunedRegisterStages(
-    int32_t* re, int32_t* im, std::integer_sequence<int, kG...>) {
-  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kG * kGroup>(
-       re, im, std::make_integer_sequence<int, kGroup>{}),
+    int32_t* re, int32_t* im, const Results<kOutStride>& out, std::integer_sequence<int, kG...>) {
+  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kOutStride, kG * kGroup>(
+       re, im, out, std::make_integer_sequence<int, kGroup>{}),
    ...);
 }
 
+// Results in natural order (kOutStride > 0) take the unrolled form, whose positions are
+// constants.
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup,
-          uint64_t kNeeded = kAllOutputs<N>>
-void RegisterStages(int32_t* re, int32_t* im) {
-  if constexpr (kNeeded != kAllOutputs<N>) {
+          uint64_t kNeeded = kAllOutputs<N>, int kOutStride = 0>
+void RegisterStages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
+  if constexpr (kNeeded != kAllOutputs<N> || kOutStride != 0) {
     PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, kNeeded>(
-        re, im, std::make_integer_sequence<int, N / kGroup>{});
+        re, im, out, std::make_integer_sequence<int, N / kGroup>{});
   } else {
     constexpr int kLanes = sizeof(T) / sizeof(int32_t);
     for (int start = 0; start < N; start += kGroup) {
@@ -348,30 +384,35 @@ void RegisterStages(int32_t* re, int32_t* im) {
 }
 
 // kNeeded: the natural outputs the caller reads (the others may be left with working
-// values); only the register stages make use of it.
+// values); only the register stages make use of it, as of out (see Results).
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen,
-          uint64_t kNeeded = kAllOutputs<N>>
-void Radix2Stages(int32_t* re, int32_t* im) {
+          uint64_t kNeeded = kAllOutputs<N>, int kOutStride = 0>
+void Radix2Stages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   if constexpr (kLen > kRegisterGroup) {
     Radix2Stage<N, W, S, T, U, kNarrow, kLen>(re, im,
                                               std::make_integer_sequence<int, kLen / 2>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, kLen / 2, kNeeded>(re, im, out);
   } else if constexpr (kLen >= 2) {
-    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im);
+    RegisterStages<N, W, S, T, U, kNarrow, kLen, kNeeded>(re, im, out);
+  } else {
+    static_assert(kOutStride == 0, "results out of place come from a register stage");
   }
 }
 
-// kZero: input points known to be zero (the first stage does not read them).
+// kZero: input points known to be zero; kRealInput: every input's imaginary part is zero
+// (the first stage does not read them).
 template <int N, int W, int S, typename T, typename U, bool kNarrow,
-          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0>
-void StagesOn(int32_t* re, int32_t* im) {
-  static_assert(kZero == 0 || N % 4 == 0, "known zeros are skipped by the radix-4 stage");
+          uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0, int kOutStride = 0,
+          bool kRealInput = false>
+void StagesOn(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
+  static_assert((kZero == 0 && !kRealInput) || N % 4 == 0,
+                "known zeros are skipped by the radix-4 stage");
   if constexpr (N % 4 == 0) {
-    Radix4Stage<N, W, S, T, U, kNarrow, kZero>(re, im,
-                                               std::make_integer_sequence<int, N / 4>{});
-    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im);
+    Radix4Stage<N, W, S, T, U, kNarrow, kZero, kRealInput>(
+        re, im, std::make_integer_sequence<int, N / 4>{});
+    Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im, out);
   } else {
-    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im);
+    Radix2Stages<N, W, S, T, U, kNarrow, N, kNeeded>(re, im, out);
   }
 }
 
@@ -381,16 +422,21 @@ void StagesOn(int32_t* re, int32_t* im) {
 // the direct 32-bit twiddle products are exact.
 // v ^ (v >> 31) is v for v >= 0 and -v - 1 otherwise: below 2^20 exactly when v is in range,
 // so the bits of all of them are ORed and tested once (in lanes where W allows).
-// Points in kZero are zero, so in range, and are not read.
-template <int N, int W, int S, uint64_t kZero = 0>
+// Points in kZero are zero, so in range, and are not read; nor are the imaginary parts with
+// kRealInput.
+template <int N, int W, int S, uint64_t kZero = 0, bool kRealInput = false>
 bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
   if constexpr (W % 4 == 0) {
     Lanes bits = {0, 0, 0, 0};
     for (int p = 0; p < N; ++p) {
       if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; b += 4) {
-        const Lanes r = Load<Lanes>(re + p * S + b), i = Load<Lanes>(im + p * S + b);
-        bits |= (r ^ (r >> 31)) | (i ^ (i >> 31));
+        const Lanes r = Load<Lanes>(re + p * S + b);
+        bits |= r ^ (r >> 31);
+        if constexpr (!kRealInput) {
+          const Lanes i = Load<Lanes>(im + p * S + b);
+          bits |= i ^ (i >> 31);
+        }
       }
     }
     return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]) < (1u << 20);
@@ -399,8 +445,12 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
     for (int p = 0; p < N; ++p) {
       if (((kZero >> p) & 1) != 0) continue;
       for (int b = 0; b < W; ++b) {
-        const int32_t r = re[p * S + b], i = im[p * S + b];
-        bits |= static_cast<uint32_t>(r ^ (r >> 31)) | static_cast<uint32_t>(i ^ (i >> 31));
+        const int32_t r = re[p * S + b];
+        bits |= static_cast<uint32_t>(r ^ (r >> 31));
+        if constexpr (!kRealInput) {
+          const int32_t i = im[p * S + b];
+          bits |= static_cast<uint32_t>(i ^ (i >> 31));
+        }
       }
     }
     return bits < (1u << 20);
@@ -409,16 +459,18 @@ bool WithinNarrowRange(const int32_t* re, const int32_t* im) {
 
 // kKnownNarrow, or known_narrow where the caller knows it only at run time: the direct twiddle
 // products are known to be exact (every value within [-2^20, 2^20), or a bound of the caller's
-// own), so the range is not tested.
+// own), so the range is not tested. out: where the results go (see Results). kRealInput:
+// the input's imaginary parts are zero, neither read nor tested.
 template <int N, int W, int S = W, uint64_t kNeeded = kAllOutputs<N>, uint64_t kZero = 0,
-          bool kKnownNarrow = false>
-void Stages(int32_t* re, int32_t* im, bool known_narrow = false) {
+          bool kKnownNarrow = false, int kOutStride = 0, bool kRealInput = false>
+void Stages(int32_t* re, int32_t* im, bool known_narrow = false, Results<kOutStride> out = {}) {
   using T = typename std::conditional<W % 4 == 0, Lanes, int32_t>::type;
   using U = typename std::conditional<W % 4 == 0, UnsignedLanes, uint32_t>::type;
-  if (kKnownNarrow || known_narrow || WithinNarrowRange<N, W, S, kZero>(re, im)) {
-    StagesOn<N, W, S, T, U, true, kNeeded, kZero>(re, im);
+  if (kKnownNarrow || known_narrow ||
+      WithinNarrowRange<N, W, S, kZero, kRealInput>(re, im)) {
+    StagesOn<N, W, S, T, U, true, kNeeded, kZero, kOutStride, kRealInput>(re, im, out);
   } else {
-    StagesOn<N, W, S, T, U, false, kNeeded, kZero>(re, im);
+    StagesOn<N, W, S, T, U, false, kNeeded, kZero, kOutStride, kRealInput>(re, im, out);
   }
 }
 
@@ -445,26 +497,27 @@ void Complex1d(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int3
   std::memcpy(out_im, im, sizeof(im));
 }
 
-// Working rows of a half spectrum, or of its first K columns (K <= N / 2 + 1): K columns
-// padded with zeros to a whole number of lanes, so that every column is transformed in lanes
-// (the padding transforms to zeros).
+// Working rows of a half spectrum, or of its first K columns (K <= N / 2 + 1), as rows of
+// kRowStride >= K: by default K columns padded with zeros to a whole number of lanes, so that
+// every column can be transformed in lanes (the padding transforms to zeros).
 template <int K>
 constexpr int kPadded = (K + 3) / 4 * 4;
 
-template <int N, int K = N / 2 + 1>
+template <int N, int K = N / 2 + 1, int kRowStride = kPadded<K>>
 struct WorkSpectrum {
+  static_assert(kRowStride >= K, "rows hold the columns");
   WorkSpectrum() {
     for (int y = 0; y < N; ++y) {
-      for (int x = K; x < kPadded<K>; ++x) {
-        re[y * kPadded<K> + x] = 0;
-        im[y * kPadded<K> + x] = 0;
+      for (int x = K; x < kRowStride; ++x) {
+        re[y * kRowStride + x] = 0;
+        im[y * kRowStride + x] = 0;
       }
     }
   }
-  int32_t* row_re(int y) { return re + y * kPadded<K>; }
-  int32_t* row_im(int y) { return im + y * kPadded<K>; }
-  int32_t re[N * kPadded<K>];
-  int32_t im[N * kPadded<K>];
+  int32_t* row_re(int y) { return re + y * kRowStride; }
+  int32_t* row_im(int y) { return im + y * kRowStride; }
+  int32_t re[N * kRowStride];
+  int32_t im[N * kRowStride];
 };
 
 // The column transforms of the K columns held in work, written in natural row order to
@@ -473,14 +526,18 @@ struct WorkSpectrum {
 // Stages, the caller knows the direct twiddle products are exact.
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
-void ColumnTransforms(WorkSpectrum<N, K>* work, int32_t* out_re, int32_t* out_im) {
-  Stages<N, kPadded<K>, kPadded<K>, kRows, 0, kKnownNarrow>(work->re, work->im);
-  for (int y = 0; y < N; ++y) {
-    if (((kRows >> y) & 1) == 0) continue;
-    const int from = kOrder<N>.position[y];
-    std::memcpy(out_re + y * kStride, work->row_re(from), sizeof(int32_t) * K);
-    std::memcpy(out_im + y * kStride, work->row_im(from), sizeof(int32_t) * K);
-  }
+void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
+  // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
+  // lanes, and column 0 on its own in scalars, which costs less than a batch of lanes three
+  // quarters padding, so the work needs no padding. Column 0 holds the transforms of the
+  // rows' mean values, which are real: its imaginary parts are zero and not read (nor
+  // written by the split). The last stage writes the results to out_re/out_im in natural row
+  // order itself.
+  static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
+  Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
+                                                       {out_re + 1, out_im + 1});
+  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
+                                                         {out_re, out_im});
 }
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
@@ -520,11 +577,14 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     }
   }
   Stages<N, kPairs, kPairs, kSplitReads, 0, kNarrowBlock>(rows_re, rows_im);
-  WorkSpectrum<N, K> work;
+  WorkSpectrum<N, K, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
+  // The column loop is unrolled, so the positions read through the permutation table are
+  // constants (no index arithmetic per load).
   constexpr int kVectorEnd = 1 + (K - 1) / 4 * 4;
   for (int j = 0; j < kPairs; j += 4) {
+#pragma GCC unroll 4
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes a_re[4], a_im[4], b_re[4], b_im[4];
 #pragma GCC unroll 4
@@ -558,9 +618,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     int32_t* br = work.row_re(2 * j + 1);
     int32_t* bi = work.row_im(2 * j + 1);
     ar[0] = zr[order[0] * kPairs];
-    ai[0] = 0;
     br[0] = zi[order[0] * kPairs];
-    bi[0] = 0;
     for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
@@ -616,7 +674,10 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
   constexpr int kLast = kHeld < N / 2 ? kHeld : N / 2;  // held columns below N / 2
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns of each
   // pair's rows are combined, then turned into four points across the pairs.
+  // The loops over the pairs (and below, over the written columns) are unrolled, so the
+  // positions read through the permutation table are constants.
   constexpr int kVectorEnd = kPairs % 4 == 0 ? 1 + (kLast - 1) / 4 * 4 : 1;
+#pragma GCC unroll 4
   for (int j = 0; j + 3 < kPairs && kVectorEnd > 1; j += 4) {
     for (int k = 1; k < kVectorEnd; k += 4) {
       Lanes low_re[4], low_im[4], high_re[4], high_im[4];
@@ -643,6 +704,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
       }
     }
   }
+#pragma GCC unroll 8
   for (int j = 0; j < kPairs; ++j) {
     const int32_t* a_re = work.row_re(order[2 * (kFirstPair + j)]);
     const int32_t* a_im = work.row_im(order[2 * (kFirstPair + j)]);
@@ -673,6 +735,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, bool fi
                 "written columns of the block");
   if constexpr (kPairs % 4 == 0 && kFirstColumn % 4 == 0 && kColumnCount % 4 == 0) {
     for (int j = 0; j < kPairs; j += 4) {
+#pragma GCC unroll 4
       for (int k = kFirstColumn; k < kFirstColumn + kColumnCount; k += 4) {
   #pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
