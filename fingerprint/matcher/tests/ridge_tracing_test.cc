@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -249,6 +250,64 @@ TEST_F(RidgeTracingTest, SecondRunWritesTheSummaryAgain) {
   ASSERT_EQ(valley.Trace(set.get(), 4, 28), 0u);
   const uint8_t empty[4] = {0, 0x80, 0, 0xFF};
   EXPECT_EQ(std::memcmp(set->tracing_summary, empty, 4), 0);
+}
+
+// The validity rule written out: inside the frame narrowed by m and the blocks m pixels to
+// the left, right, above and below all foreground (a position past the last whole block is
+// background).
+bool ReferenceValid(const Skeleton& s, const std::vector<uint8_t>& mask, int r, int c, int m) {
+  const int rows = static_cast<int>(s.rows), columns = static_cast<int>(s.columns);
+  const int b = static_cast<int>(s.b), grid_rows = rows / b, grid_columns = columns / b;
+  if (!(m < c && c < columns - 1 - m && m < r && r < rows - 1 - m)) return false;
+  auto foreground = [&](int rr, int cc) {
+    if (rr / b >= grid_rows || cc / b >= grid_columns) return false;
+    return mask[static_cast<size_t>(rr / b) * grid_columns + cc / b] != 0;
+  };
+  return foreground(r, c - m) && foreground(r, c + m) && foreground(r - m, c) &&
+         foreground(r + m, c);
+}
+
+// On a skeleton with no on-pixel, the scan marks exactly the invalid pixels of its rings
+// 255: random masks, sizes that leave partial blocks, the margins 0 and 4 and the half scale
+// (margin 4 becomes 2).
+TEST_F(RidgeTracingTest, ScanMarksExactlyTheInvalidPixels) {
+  struct Case {
+    uint32_t rows, columns, b, margin, options;
+  };
+  const Case cases[] = {{40, 40, 10, 0, kSummary},         {47, 53, 10, 0, kSummary},
+                        {47, 53, 10, 4, kSummary},         {61, 38, 12, 4, kFeatures},
+                        {36, 50, 6, 4, kSummary | 0x1000}, {50, 36, 6, 0, kSummary | 0x1000},
+                        {13, 90, 12, 0, kSummary},         {90, 13, 6, 4, kSummary}};
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    Skeleton s(c.rows, c.columns, c.b);
+    for (uint8_t& m : s.mask) {
+      seed = seed * 1103515245u + 12345u;
+      m = (seed >> 16) % 4 != 0 ? 1 : 0;
+    }
+    const int scale = (c.options & 0x1000) ? 2 : 1;
+    const int m = static_cast<int>(c.margin) / scale;
+    const int rows = static_cast<int>(c.rows), columns = static_cast<int>(c.columns);
+    std::vector<bool> visited(c.rows * c.columns, false);
+    for (int k = 2; k <= std::min(rows / 2, columns / 2); ++k) {
+      for (int r = k - 1; r <= rows - k; ++r) visited[r * columns + k - 1] = true;
+      for (int r = k - 1; r <= rows - k; ++r) visited[r * columns + columns - k] = true;
+      for (int cc = k; cc <= columns - k - 1; ++cc) visited[(k - 1) * columns + cc] = true;
+      for (int cc = k; cc <= columns - k - 1; ++cc) visited[(rows - k) * columns + cc] = true;
+    }
+    ExtractContextPtr set = NewSet(c.options);
+    ASSERT_EQ(s.Trace(set.get(), c.margin), 0u);
+    uint32_t marked = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int cc = 0; cc < columns; ++cc) {
+        const bool invalid = visited[r * columns + cc] && !ReferenceValid(s, s.mask, r, cc, m);
+        EXPECT_EQ(s.At(r, cc), invalid ? 255 : 1)
+            << c.rows << "x" << c.columns << " b " << c.b << " at " << r << "," << cc;
+        marked += invalid ? 1 : 0;
+      }
+    }
+    EXPECT_GT(marked, 0u);
+  }
 }
 
 TEST_F(RidgeTracingTest, RefusesMissingArguments) {
