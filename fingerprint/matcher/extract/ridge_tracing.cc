@@ -253,12 +253,17 @@ class RidgeTracer {
     return false;
   }
 
+  // One pixel of the scan; most are off or invalid and end here.
   void Visit(int32_t r, int32_t c) {
     if (!Valid(r, c, margin_)) {
       Pixel(r, c) = 255;
       return;
     }
-    if (Pixel(r, c) != 0) return;
+    if (Pixel(r, c) == 0) VisitOn(r, c);
+  }
+
+  // A valid on-pixel of the scan: a ridge end is traced, a clean bifurcation remembered.
+  void VisitOn(int32_t r, int32_t c) {
     const int32_t n = OnNeighbours(r, c);
     if (n == 1) {
       PointList ridge;
