@@ -7,6 +7,7 @@
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
@@ -33,8 +34,7 @@ struct TensorMaps {
 // builds them). Gradients are at most 127 in size, so the squares, the product and the
 // squared magnitude (at most 32258) are exact in 16-bit lanes; neighbouring lanes are added
 // in pairs into 32-bit lanes for the sums.
-typedef int8_t SignedBytes8 __attribute__((vector_size(8)));
-typedef int16_t Words __attribute__((vector_size(16)));
+typedef kq_internal::WordLanes Words;
 typedef int32_t Pairs __attribute__((vector_size(16)));
 constexpr uint32_t kLanes = 8;
 // Bytes read past a window's last column by its last group of lanes: the gradient images
@@ -49,11 +49,7 @@ struct LaneSums {
   Words count{};
 };
 
-Words LoadGradients(const int8_t* p) {
-  SignedBytes8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return __builtin_convertvector(v, Words);
-}
+Words LoadGradients(const int8_t* p) { return kq_internal::WidenSignedBytes(p); }
 
 typedef uint32_t UnsignedPairs __attribute__((vector_size(16)));
 

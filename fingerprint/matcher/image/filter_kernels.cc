@@ -5,6 +5,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/window3x3.h"
 
 namespace {
@@ -74,11 +75,8 @@ typedef int8_t SignedBytes8 __attribute__((vector_size(8)));
 typedef int16_t Words __attribute__((vector_size(16)));
 constexpr uint32_t kWordStrip = 8;
 
-Words LoadWords(const uint8_t* p) {
-  Bytes8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return __builtin_convertvector(v, Words);
-}
+// The eight bytes at p in 16-bit lanes.
+Words LoadWords(const uint8_t* p) { return kq_internal::WidenBytes(p); }
 
 // Column sums [1 Centre 1] of columns x .. x + 7 over three rows (each below 1024 for
 // Centre up to 2).

@@ -4,6 +4,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
@@ -44,15 +45,10 @@ bool Singular(uint8_t kind) {
 
 // Poincare sums of eight neighbouring pixels at once, in 16-bit lanes: the steps of any
 // orientation bytes stay within -255..255 and eight wrapped steps within -1528..1528.
-typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-typedef int16_t Lanes __attribute__((vector_size(16)));
+typedef kq_internal::WordLanes Lanes;
 constexpr uint32_t kLanes = 8;
 
-Lanes LoadLanes(const uint8_t* p) {
-  Bytes8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return __builtin_convertvector(v, Lanes);
-}
+Lanes LoadLanes(const uint8_t* p) { return kq_internal::WidenBytes(p); }
 
 // Wrapped of each lane; a comparison lane is -1 (all bits) where it holds.
 Lanes WrappedLanes(Lanes d) { return d + ((d < -64) & 128) - ((d > 64) & 128); }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fingerprint/matcher/tests/image_reference.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -73,6 +74,22 @@ void ExpectKernel(const std::vector<In>& src, const std::vector<Out>& expected,
                              reinterpret_cast<Out*>(in_place.data()) + in_place.size()),
             expected)
       << what << " in place";
+}
+
+// The kernels' eight-byte loads: every byte value in every lane, unsigned and signed, and
+// nothing of the bytes after the eighth.
+TEST_F(FilterKernelsTest, ByteLanesWidenEveryByteInEveryLane) {
+  std::vector<uint8_t> bytes(256 + 16, 0xA5);
+  for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(v * 7 + 3);
+  for (uint32_t start = 0; start < 256; ++start) {
+    const kq_internal::WordLanes u = kq_internal::WidenBytes(bytes.data() + start);
+    const kq_internal::WordLanes s =
+        kq_internal::WidenSignedBytes(reinterpret_cast<const int8_t*>(bytes.data() + start));
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(u[k], bytes[start + k]) << start << " lane " << k;
+      EXPECT_EQ(s[k], static_cast<int8_t>(bytes[start + k])) << start << " lane " << k;
+    }
+  }
 }
 
 TEST_F(FilterKernelsTest, LinearKernelsMatchBruteForce) {
