@@ -200,13 +200,15 @@ class RidgeTracer {
     return true;
   }
 
-  bool Foreground(int32_t r, int32_t c) const {
-    if (!Inside(r, c)) return false;
+  // Whether the block of (r, c), a pixel inside the image, is a whole foreground block.
+  bool ForegroundInside(int32_t r, int32_t c) const {
     const int64_t row_offset = row_offsets_[static_cast<uint32_t>(r)];
     const int32_t bc = column_blocks_[static_cast<uint32_t>(c)];
     if (row_offset < 0 || bc < 0) return false;
     return mask_[static_cast<size_t>(row_offset) + static_cast<size_t>(bc)] != 0;
   }
+
+  bool Foreground(int32_t r, int32_t c) const { return Inside(r, c) && ForegroundInside(r, c); }
 
   // Inside the frame narrowed by m, and the blocks m pixels away on all four sides are
   // foreground (with m = 0 the four are the pixel's own block).
@@ -255,7 +257,11 @@ class RidgeTracer {
 
   // One pixel of the scan; most are off or invalid and end here.
   void Visit(int32_t r, int32_t c) {
-    if (!Valid(r, c, margin_)) {
+    // Margin 0 (the ridge skeleton's): the frame leaves the pixel inside the image.
+    const bool valid = margin_ == 0 ? 0 < c && c < columns_ - 1 && 0 < r && r < rows_ - 1 &&
+                                          ForegroundInside(r, c)
+                                    : Valid(r, c, margin_);
+    if (!valid) {
       Pixel(r, c) = 255;
       return;
     }
