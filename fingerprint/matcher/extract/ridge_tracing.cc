@@ -324,11 +324,19 @@ class RidgeTracer {
     if (w <= 0 || ridge.count < static_cast<uint32_t>(w)) return;
     const int64_t g = 1800 / w;
     const uint32_t q = static_cast<uint32_t>(2 / s_);
+    // The window sums slide: each start drops the q points before it and takes the q
+    // points after the previous window's end.
+    int64_t sum_row = 0, sum_column = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(w); ++i) {
+      sum_row += ridge[i].row;
+      sum_column += ridge[i].column;
+    }
     for (uint32_t start = 0; start + w <= ridge.count; start += q) {
-      int64_t sum_row = 0, sum_column = 0;
-      for (uint32_t i = start; i < start + w; ++i) {
-        sum_row += ridge[i].row;
-        sum_column += ridge[i].column;
+      if (start > 0) {
+        for (uint32_t i = start - q; i < start; ++i) {
+          sum_row += ridge[i + w].row - ridge[i].row;
+          sum_column += ridge[i + w].column - ridge[i].column;
+        }
       }
       const Point& middle = ridge[start + w / 2];
       const int64_t vr = g * sum_row / w - g * middle.row;

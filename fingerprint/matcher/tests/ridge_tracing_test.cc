@@ -9,6 +9,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace matcher_testing {
 namespace {
@@ -307,6 +308,100 @@ TEST_F(RidgeTracingTest, ScanMarksExactlyTheInvalidPixels) {
       }
     }
     EXPECT_GT(marked, 0u);
+  }
+}
+
+struct TracePoint {
+  int row, column;
+};
+
+// The curvature records of one traced ridge and the summary over them, written out from
+// their definitions: every window of w points summed afresh.
+struct CurvatureReference {
+  std::vector<int64_t> rows, columns, deviations;
+
+  void AddRidge(const std::vector<TracePoint>& ridge, int w, int q) {
+    const int64_t g = 1800 / w;
+    for (size_t start = 0; start + w <= ridge.size(); start += q) {
+      int64_t sum_row = 0, sum_column = 0;
+      for (size_t i = start; i < start + w; ++i) {
+        sum_row += ridge[i].row;
+        sum_column += ridge[i].column;
+      }
+      const TracePoint& middle = ridge[start + w / 2];
+      const int64_t vr = g * sum_row / w - g * middle.row;
+      const int64_t vc = g * sum_column / w - g * middle.column;
+      const uint32_t dev = kq_isqrt_round(static_cast<uint32_t>(vr * vr + vc * vc));
+      const TracePoint& first = ridge[start];
+      const TracePoint& last = ridge[start + w - 1];
+      const int chord_rows = last.row - first.row;
+      const int chord_columns = last.column == first.column ? 1 : last.column - first.column;
+      if (dev >= 256 || chord_rows * chord_rows + chord_columns * chord_columns <= 18 * q * 18 * q) {
+        continue;
+      }
+      const int k = chord_rows * 100 / -chord_columns;
+      const uint8_t a = kq_atan2_trunc_byte(100, k), b = kq_atan2_trunc_byte(-100, -k);
+      const uint8_t direction = kq_atan2_trunc_byte(static_cast<int32_t>(vr), static_cast<int32_t>(vc));
+      const uint8_t normal =
+          kq_angle_distance_byte(a, direction) < kq_angle_distance_byte(b, direction) ? a : b;
+      rows.push_back((kq_sin_byte_q14(normal) * static_cast<int32_t>(dev)) >> 14);
+      columns.push_back((kq_cos_byte_q14(normal) * static_cast<int32_t>(dev)) >> 14);
+      deviations.push_back(dev);
+    }
+  }
+
+  std::vector<int> Summary() const {
+    const size_t n = deviations.size();
+    int64_t sum_row = 0, sum_column = 0, sum_dev = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sum_row += rows[i];
+      sum_column += columns[i];
+      sum_dev += deviations[i];
+    }
+    const int64_t mean = sum_dev / static_cast<int64_t>(n);
+    const uint8_t d = (sum_row == 0 && sum_column == 0)
+                          ? 0
+                          : kq_atan2_trunc_byte(static_cast<int32_t>(sum_row),
+                                                static_cast<int32_t>(sum_column));
+    uint64_t spread = 0, dev_spread = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t a = (rows[i] == 0 && columns[i] == 0)
+                            ? 0
+                            : kq_atan2_trunc_byte(static_cast<int32_t>(rows[i]),
+                                                  static_cast<int32_t>(columns[i]));
+      const int64_t da = static_cast<int8_t>(static_cast<uint8_t>(d - a));
+      spread += static_cast<uint64_t>(da * da);
+      dev_spread += static_cast<uint64_t>((mean - deviations[i]) * (mean - deviations[i]));
+    }
+    return {d, static_cast<int>(kq_isqrt_round(static_cast<uint32_t>(spread / n))),
+            static_cast<int>(mean),
+            static_cast<int>(kq_isqrt_round(static_cast<uint32_t>(dev_spread / n)))};
+  }
+};
+
+// The curvature summary of two bent ridges (one step per column, so each traces as one line
+// from either end; 101 points, so both ends see the same windows) against the records and
+// summary written out, at both scales: two-point window steps, and one-point steps at half
+// scale.
+TEST_F(RidgeTracingTest, CurvatureSummaryMatchesTheDefinition) {
+  const uint32_t size = 166;  // w = 83 points, odd: a window's middle is the same from both ends
+  std::vector<std::vector<TracePoint>> ridges(2);
+  for (int t = 0; t <= 100; ++t) {
+    ridges[0].push_back({40 + t * t / 200, 20 + t});
+    ridges[1].push_back({140 - t * t / 210, 30 + t});
+  }
+  for (const uint32_t scale_flag : {0u, static_cast<uint32_t>(KQ_TRACE_HALF_SCALE)}) {
+    Skeleton s(size, size, 10);
+    for (const auto& ridge : ridges) {
+      for (const TracePoint& p : ridge) s.Set(p.row, p.column);
+    }
+    CurvatureReference reference;
+    for (const auto& ridge : ridges) reference.AddRidge(ridge, size / 2, scale_flag ? 1 : 2);
+    ASSERT_GE(reference.deviations.size(), 20u);
+    ExtractContextPtr set = NewSet(kSummary | scale_flag);
+    ASSERT_EQ(s.Trace(set.get()), 0u);
+    const std::vector<int> got(set->tracing_summary, set->tracing_summary + 4);
+    EXPECT_EQ(got, reference.Summary()) << "scale flag " << scale_flag;
   }
 }
 
