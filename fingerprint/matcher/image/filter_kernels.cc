@@ -98,21 +98,30 @@ bool ForEachInteriorStrip(uint32_t width, Strip strip) {
   }
 }
 
-typedef uint32_t WideWords __attribute__((vector_size(32)));
+typedef uint16_t UnsignedWords __attribute__((vector_size(16)));
 
 // The floor of lanes of non-negative sums (at most 255 kWeight) divided by kWeight: a shift
-// for a power of two, else a multiply by the rounded-up reciprocal 2^16 / kWeight + 1 in
-// 32-bit lanes, exact while the largest sum times the reciprocal's error stays below 2^16.
+// for a power of two, else the top half of the product with the rounded-up reciprocal
+// R = 2^16 / kWeight + 1, exact while the largest sum times R's error stays below 2^16. The
+// product passes 16 bits, so it is taken in parts that do not: with sum = 256 a + b and
+// R = 256 h + l, floor(sum R / 2^16) = floor((a R + b h + floor(b l / 2^8)) / 2^8).
 template <int32_t kWeight>
 Bytes8 QuotientBytes(Words sum) {
   if constexpr ((kWeight & (kWeight - 1)) == 0) {
     return __builtin_convertvector(sum >> __builtin_ctz(kWeight), Bytes8);
   } else {
     constexpr uint32_t kReciprocal = 65536 / kWeight + 1;
-    static_assert(255u * kWeight * (kReciprocal * kWeight - 65536) < 65536,
+    constexpr uint32_t kLargest = 255u * kWeight;
+    static_assert(kLargest * (kReciprocal * kWeight - 65536) < 65536,
                   "the reciprocal must give the exact quotient of every sum");
-    const WideWords wide = __builtin_convertvector(sum, WideWords);
-    return __builtin_convertvector((wide * kReciprocal) >> 16, Bytes8);
+    constexpr uint16_t kHigh = kReciprocal >> 8, kLow = kReciprocal & 255;
+    static_assert((kLargest >> 8) * kReciprocal + 255u * kHigh + ((255u * kLow) >> 8) < 65536,
+                  "the parts of the product must fit 16-bit lanes");
+    const UnsignedWords u = (UnsignedWords)sum;
+    const UnsignedWords a = u >> 8, b = u & 255;
+    const UnsignedWords top =
+        (a * static_cast<uint16_t>(kReciprocal) + b * kHigh + ((b * kLow) >> 8)) >> 8;
+    return __builtin_convertvector(top, Bytes8);
   }
 }
 

@@ -92,6 +92,23 @@ TEST_F(FilterKernelsTest, ByteLanesWidenEveryByteInEveryLane) {
   }
 }
 
+// Every window sum of the 8-bit mean, 0 to 9 x 255, through its eight-pixel lanes: a flat
+// image of q with r of the nine pixels around (1, 4) one higher gives that window the sum
+// 9 q + r, and every pixel must equal the brute-force mean.
+TEST_F(FilterKernelsTest, MeanLanesGiveEveryWindowSumsQuotient) {
+  const Size s{3, 10};  // one interior strip of eight
+  for (int sum = 0; sum <= 9 * 255; ++sum) {
+    const int q = sum / 9, r = sum % 9;
+    std::vector<uint8_t> image(s.h * s.w, static_cast<uint8_t>(q));
+    for (int k = 0; k < r; ++k) image[(k / 3) * s.w + 3 + k % 3] = static_cast<uint8_t>(q + 1);
+    const std::vector<uint8_t> expected = ReferenceLinear(image, s, kBox);
+    ASSERT_EQ(expected[s.w + 4], sum / 9);
+    std::vector<uint8_t> out(image.size());
+    ASSERT_EQ(kq_img_mean3x3_u8(image.data(), s.h, s.w, out.data()), 0u);
+    ASSERT_EQ(out, expected) << "window sum " << sum;
+  }
+}
+
 TEST_F(FilterKernelsTest, LinearKernelsMatchBruteForce) {
   uint32_t seed = 1;
   for (Size s : kSizes) {
