@@ -301,27 +301,16 @@ uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
   return std::min(z, a);
 }
 
-// Eight pixels, their sums of nine and those sums in wider lanes for the division.
+// Eight pixels and their sums of nine.
 typedef uint8_t Lanes8 __attribute__((vector_size(8)));
-typedef uint16_t Sums8 __attribute__((vector_size(16)));
-typedef uint32_t WideSums8 __attribute__((vector_size(32)));
 
-inline Sums8 LoadWidened(const uint8_t* from) {
-  Lanes8 v;
-  std::memcpy(&v, from, sizeof(v));
-  return __builtin_convertvector(v, Sums8);
-}
-
-// The steered means of the 8 pixels from p along direction d. A sum s is at most 2295, and
-// there floor(s / 9) = (7282 s) >> 16 exactly: 7282 / 2^16 = 1 / 9 + 2 / 589824, so the
-// product exceeds s / 9 by under 0.008, less than the 1 / 9 that separates s / 9 from the
-// next integer.
+// The steered means of the 8 pixels from p along direction d: sums of nine pixels (at most
+// 2295, within the 16-bit lanes) divided by 9 as the box mean divides them.
 inline Lanes8 MeanAlong(const uint8_t* p, int64_t w, uint32_t d) {
   const Offset* line = kMeanLines[d];
-  Sums8 s = LoadWidened(p);
-  for (int k = 0; k < 8; ++k) s += LoadWidened(p + line[k].dy * w + line[k].dx);
-  const WideSums8 quotient = (__builtin_convertvector(s, WideSums8) * 7282u) >> 16;
-  return __builtin_convertvector(quotient, Lanes8);
+  Words s = LoadWords(p);
+  for (int k = 0; k < 8; ++k) s += LoadWords(p + line[k].dy * w + line[k].dx);
+  return QuotientBytes<9>(s);
 }
 
 // Runs a steered filter over the pixels at least margin from the border, the interior of
