@@ -161,11 +161,11 @@ class RidgeTracer {
       // Ring k: columns k - 1 and C - k, then rows k - 1 and R - k between them (a ring
       // that has shrunk to one line visits it once).
       for (int32_t column : {k - 1, columns_ - k}) {
-        for (int32_t r = k - 1; r <= rows_ - k && ok_; ++r) Visit(r, column);
+        VisitColumn(column, k - 1, rows_ - k);
         if (k - 1 == columns_ - k) break;
       }
       for (int32_t row : {k - 1, rows_ - k}) {
-        for (int32_t c = k; c <= columns_ - k - 1 && ok_; ++c) Visit(row, c);
+        VisitRow(row, k, columns_ - k - 1);
         if (k - 1 == rows_ - k) break;
       }
     }
@@ -257,15 +257,51 @@ class RidgeTracer {
 
   // One pixel of the scan; most are off or invalid and end here.
   void Visit(int32_t r, int32_t c) {
-    // Margin 0 (the ridge skeleton's): the frame leaves the pixel inside the image.
-    const bool valid = margin_ == 0 ? 0 < c && c < columns_ - 1 && 0 < r && r < rows_ - 1 &&
-                                          ForegroundInside(r, c)
-                                    : Valid(r, c, margin_);
-    if (!valid) {
+    if (!Valid(r, c, margin_)) {
       Pixel(r, c) = 255;
       return;
     }
     if (Pixel(r, c) == 0) VisitOn(r, c);
+  }
+
+  // The scan's pixels (first_row .. last_row, c) in order. With margin 0 (the ridge
+  // skeleton's) a pixel is valid when it lies inside the frame and its block is foreground;
+  // the column's part of that is taken once for the line.
+  void VisitColumn(int32_t c, int32_t first_row, int32_t last_row) {
+    if (margin_ != 0) {
+      for (int32_t r = first_row; r <= last_row && ok_; ++r) Visit(r, c);
+      return;
+    }
+    const int32_t bc = 0 < c && c < columns_ - 1 ? column_blocks_[static_cast<uint32_t>(c)] : -1;
+    for (int32_t r = first_row; r <= last_row && ok_; ++r) {
+      const int64_t row_offset =
+          0 < r && r < rows_ - 1 ? row_offsets_[static_cast<uint32_t>(r)] : -1;
+      VisitBlock(r, c, row_offset, bc);
+    }
+  }
+
+  // The same for the pixels (r, first_column .. last_column), the row's part taken once.
+  void VisitRow(int32_t r, int32_t first_column, int32_t last_column) {
+    if (margin_ != 0) {
+      for (int32_t c = first_column; c <= last_column && ok_; ++c) Visit(r, c);
+      return;
+    }
+    const int64_t row_offset = 0 < r && r < rows_ - 1 ? row_offsets_[static_cast<uint32_t>(r)] : -1;
+    for (int32_t c = first_column; c <= last_column && ok_; ++c) {
+      const int32_t bc = 0 < c && c < columns_ - 1 ? column_blocks_[static_cast<uint32_t>(c)] : -1;
+      VisitBlock(r, c, row_offset, bc);
+    }
+  }
+
+  // A pixel of a margin-0 line: valid when its block (mask offset row_offset + bc, either
+  // negative outside the frame or past the last whole block) is foreground.
+  void VisitBlock(int32_t r, int32_t c, int64_t row_offset, int32_t bc) {
+    uint8_t& pixel = Pixel(r, c);
+    if (row_offset < 0 || bc < 0 || mask_[static_cast<size_t>(row_offset) + bc] == 0) {
+      pixel = 255;
+      return;
+    }
+    if (pixel == 0) VisitOn(r, c);
   }
 
   // A valid on-pixel of the scan: a ridge end is traced, a clean bifurcation remembered.
