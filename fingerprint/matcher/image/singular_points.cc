@@ -156,18 +156,26 @@ uint32_t kq_singular_points_detect(const uint8_t* orientation, const uint8_t* qu
       current[c - 1] = current[c] = current[c + 1] = 1;
       skipped = c + 1;
     };
-    uint32_t c = 1;
-    for (; c + kLanes < width; c += kLanes) {
-      const Lanes sums = PoincareSums(up, mid, down, c);
-      if (!AnyLane(SingularLanes(sums))) continue;
-      for (uint32_t k = 0; k < kLanes; ++k) {
+    // The strip at x, from its column `from` on (the columns before it were looked at).
+    auto strip = [&](uint32_t x, uint32_t from) {
+      const Lanes sums = PoincareSums(up, mid, down, x);
+      if (!AnyLane(SingularLanes(sums))) return;
+      for (uint32_t k = from - x; k < kLanes; ++k) {
         const uint8_t kind = PoincareClass(sums[k]);
-        if (Singular(kind)) consider(c + k, kind);
+        if (Singular(kind)) consider(x + k, kind);
       }
-    }
-    for (; c + 1 < width; ++c) {
-      const uint8_t kind = kq_orientation_poincare(orientation, width, r * width + c);
-      if (Singular(kind)) consider(c, kind);
+    };
+    uint32_t c = 1;
+    for (; c + kLanes < width; c += kLanes) strip(c, c);
+    if (c + 1 < width) {
+      if (width > kLanes + 1) {
+        strip(width - 1 - kLanes, c);  // the last strip, moved back to end at width - 2
+      } else {
+        for (; c + 1 < width; ++c) {
+          const uint8_t kind = kq_orientation_poincare(orientation, width, r * width + c);
+          if (Singular(kind)) consider(c, kind);
+        }
+      }
     }
     uint8_t* swap = previous;
     previous = current;
