@@ -7,6 +7,7 @@
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
@@ -28,6 +29,56 @@ struct TensorMaps {
   int32_t* syy;
   int16_t* count;
 };
+
+// Eight pixels of the tensor sums at a time (the compiler's generic vectors, so any target
+// builds them). Gradients are at most 127 in size, so the squares, the product and the
+// squared magnitude (at most 32258) are exact in 16-bit lanes; neighbouring lanes are added
+// in pairs into 32-bit lanes for the sums.
+typedef kq_internal::WordLanes Words;
+typedef int32_t Pairs __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = 8;
+// Bytes read past a window's last column by its last group of lanes: the gradient images
+// carry this much zero padding.
+constexpr size_t kGradientPadding = kLanes - 1;
+// Up to this block size a pair lane's sums stay below 2^31 (2 b ceil(b / 8) pixels of at
+// most 16129) and a lane's count below 2^15; larger blocks take the scalar sums.
+constexpr uint32_t kLargestLaneBlock = 256;
+
+struct LaneSums {
+  Pairs sxy{}, sxx{}, syy{};
+  Words count{};
+};
+
+Words LoadGradients(const int8_t* p) { return kq_internal::WidenSignedBytes(p); }
+
+typedef uint32_t UnsignedPairs __attribute__((vector_size(16)));
+
+// The sums of the lane pairs (0, 1), (2, 3), ... of v: each 32-bit lane holds two 16-bit
+// lanes, taken out by arithmetic right shifts (the low one moved up as unsigned bits first).
+Pairs PairSums(Words v) {
+  UnsignedPairs w;
+  std::memcpy(&w, &v, sizeof(w));
+  return ((Pairs)(w << 16) >> 16) + ((Pairs)w >> 16);
+}
+
+// Adds the eight pixels from x and y whose lane in keep is -1 (all bits) and whose squared
+// magnitude is above the noise floor; a comparison lane is -1 where it holds.
+void AddLanes(const int8_t* x, const int8_t* y, Words keep, LaneSums* s) {
+  const Words gx = LoadGradients(x), gy = LoadGradients(y);
+  const Words xx = gx * gx, yy = gy * gy;
+  const Words strong = keep & ((xx + yy) > kMinSquaredMagnitude);
+  s->sxy += PairSums((gx * gy) & strong);
+  s->sxx += PairSums(xx & strong);
+  s->syy += PairSums(yy & strong);
+  s->count -= strong;
+}
+
+template <typename V>
+int64_t LaneTotal(const V& v) {
+  int64_t total = 0;
+  for (uint32_t k = 0; k < sizeof(v) / sizeof(v[0]); ++k) total += v[k];
+  return total;
+}
 
 uint8_t CoherenceOf(int64_t a, int64_t d, int64_t e) {
   if (e <= 0) return 0;
@@ -75,11 +126,13 @@ uint32_t kq_block_gradient_tensor(const uint8_t* image, uint32_t rows, uint32_t 
                                   int16_t* out_count, uint32_t pre_smooth) {
   size_t pixels = static_cast<size_t>(rows) * columns;
   auto* copy = static_cast<uint8_t*>(kq_malloc(pixels));
-  auto* gx = static_cast<int8_t*>(kq_malloc(pixels));
-  auto* gy = static_cast<int8_t*>(kq_malloc(pixels));
+  auto* gx = static_cast<int8_t*>(kq_malloc(pixels + kGradientPadding));
+  auto* gy = static_cast<int8_t*>(kq_malloc(pixels + kGradientPadding));
   if (kq_check_allocations(copy, gx, gy, nullptr, nullptr, nullptr, nullptr, 3)) {
     return KQ_STAGE_OUT_OF_MEMORY;
   }
+  std::memset(gx + pixels, 0, kGradientPadding);
+  std::memset(gy + pixels, 0, kGradientPadding);
   if (pixels > 0) std::memcpy(copy, image, pixels);
   if (pre_smooth == 1) {
     uint32_t status = kq_img_mean3x3_u8(copy, rows, columns, copy);
@@ -114,17 +167,38 @@ uint32_t kq_block_gradient_tensor(const uint8_t* image, uint32_t rows, uint32_t 
       uint32_t end_column = bc * b + b - ((edges & kBackgroundRight) ? 1 : 0);
       int64_t sxy = 0, sxx = 0, syy = 0;
       int32_t count = 0;
-      for (uint32_t r = first_row; r < end_row; ++r) {
-        const int8_t* row_x = gx + static_cast<size_t>(r) * columns;
-        const int8_t* row_y = gy + static_cast<size_t>(r) * columns;
-        for (uint32_t c = first_column; c < end_column; ++c) {
-          int32_t x = row_x[c];
-          int32_t y = row_y[c];
-          if (x * x + y * y <= kMinSquaredMagnitude) continue;
-          sxy += x * y;
-          sxx += x * x;
-          syy += y * y;
-          ++count;
+      if (b <= kLargestLaneBlock) {
+        // Eight columns at a time; the last group keeps only the lanes inside the window
+        // (it may read up to seven bytes past it, into the next block or the padding).
+        LaneSums lanes;
+        const Words all = {-1, -1, -1, -1, -1, -1, -1, -1};
+        const Words index = {0, 1, 2, 3, 4, 5, 6, 7};
+        for (uint32_t r = first_row; r < end_row; ++r) {
+          const int8_t* row_x = gx + static_cast<size_t>(r) * columns;
+          const int8_t* row_y = gy + static_cast<size_t>(r) * columns;
+          uint32_t c = first_column;
+          for (; c + kLanes <= end_column; c += kLanes) AddLanes(row_x + c, row_y + c, all, &lanes);
+          if (c < end_column) {
+            AddLanes(row_x + c, row_y + c, index < static_cast<int16_t>(end_column - c), &lanes);
+          }
+        }
+        sxy = LaneTotal(lanes.sxy);
+        sxx = LaneTotal(lanes.sxx);
+        syy = LaneTotal(lanes.syy);
+        count = static_cast<int32_t>(LaneTotal(lanes.count));
+      } else {
+        for (uint32_t r = first_row; r < end_row; ++r) {
+          const int8_t* row_x = gx + static_cast<size_t>(r) * columns;
+          const int8_t* row_y = gy + static_cast<size_t>(r) * columns;
+          for (uint32_t c = first_column; c < end_column; ++c) {
+            int32_t x = row_x[c];
+            int32_t y = row_y[c];
+            if (x * x + y * y <= kMinSquaredMagnitude) continue;
+            sxy += x * y;
+            sxx += x * x;
+            syy += y * y;
+            ++count;
+          }
         }
       }
       size_t i = static_cast<size_t>(br) * nbc + bc;

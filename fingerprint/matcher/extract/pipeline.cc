@@ -114,15 +114,6 @@ uint32_t WindowStart(uint32_t centre, uint32_t window, uint32_t size, uint32_t b
   return start;
 }
 
-uint32_t Upsample(const RunBuffers& run, uint32_t grid_rows, uint32_t grid_columns, uint32_t b,
-                  uint32_t rows, uint32_t columns) {
-  uint32_t status = kq_orientation_upsample(run.block_orientation, grid_rows, grid_columns, b,
-                                            run.pixel_orientation, rows, columns);
-  if (status != KQ_STAGE_OK) return status;
-  return kq_img_upsample_blocks(run.block_period, grid_rows, grid_columns, b,
-                                run.pixel_period, rows, columns);
-}
-
 }  // namespace
 
 uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
@@ -338,9 +329,10 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
                                           run.pixel_orientation, run.mask, grid_rows,
                                           grid_columns, b, run.enhanced, f);
   if (status != KQ_STAGE_OK) return status;
+  // The pixel orientation and period stay for the singular points, the minutiae and the
+  // period codes: nothing after their upsampling changes the block maps they come from or
+  // writes into them, so computing them again would give the same bytes.
   RunBuffers::Drop(run.smoothed);
-  RunBuffers::Drop(run.pixel_orientation);
-  RunBuffers::Drop(run.pixel_period);
   // 19. Ridge and valley images.
   run.ridge = Reserve<uint8_t>(working_pixels);
   run.valley = Reserve<uint8_t>(working_pixels);
@@ -355,14 +347,7 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
   if (s == 1) {
     kq_binary_coherence_cleanup(run.ridge, run.valley, run.pixel_quality, rows, columns);
   }
-  // 21. Pixel orientation and period again.
-  run.pixel_orientation = Reserve<uint8_t>(working_pixels);
-  run.pixel_period = Reserve<uint8_t>(working_pixels);
-  if (run.pixel_orientation == nullptr || run.pixel_period == nullptr) {
-    return KQ_STAGE_OUT_OF_MEMORY;
-  }
-  status = Upsample(run, grid_rows, grid_columns, b, rows, columns);
-  if (status != KQ_STAGE_OK) return status;
+  // 21. The pixel orientation and period of steps 11 and 16 serve from here on.
   // 22. Singular points.
   if (set->cores.enable != 0 || set->deltas.enable != 0) {
     run.candidates = Reserve<kq_singular_candidate>(kSingularCandidates);

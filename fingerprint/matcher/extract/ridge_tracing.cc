@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/extract/ridge_tracing.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,16 +24,19 @@ struct Array {
   uint32_t capacity = 0;
 
   bool Push(const T& value) {
-    if (count == capacity) {
-      const uint32_t grown = capacity == 0 ? 16 : capacity * 2;
-      auto* block = static_cast<T*>(kq_malloc(sizeof(T) * grown));
-      if (block == nullptr) return false;
-      if (count > 0) std::memcpy(block, items, sizeof(T) * count);
-      kq_free(items);
-      items = block;
-      capacity = grown;
-    }
+    if (count == capacity && !Reserve(capacity == 0 ? 16 : capacity * 2)) return false;
     items[count++] = value;
+    return true;
+  }
+  // Room for at least n records in all.
+  bool Reserve(uint32_t n) {
+    if (n <= capacity) return true;
+    auto* block = static_cast<T*>(kq_malloc(sizeof(T) * n));
+    if (block == nullptr) return false;
+    if (count > 0) std::memcpy(block, items, sizeof(T) * count);
+    kq_free(items);
+    items = block;
+    capacity = n;
     return true;
   }
   void RemoveAt(uint32_t index) {
@@ -142,6 +146,8 @@ class RidgeTracer {
     }
     curvatures_.Release();
     bifurcations_.Release();
+    row_offsets_.Release();
+    column_blocks_.Release();
   }
 
   RidgeTracer(const RidgeTracer&) = delete;
@@ -149,16 +155,17 @@ class RidgeTracer {
 
   uint32_t Run(kq_extract_context* set, uint32_t slot_offset) {
     if (want_features_) ClearEntries(set, slot_offset);
+    if (!TabulateBlocks()) return kOutOfMemory;
     const int32_t rings = (rows_ / 2 < columns_ / 2) ? rows_ / 2 : columns_ / 2;
     for (int32_t k = 2; k <= rings && ok_; ++k) {
       // Ring k: columns k - 1 and C - k, then rows k - 1 and R - k between them (a ring
       // that has shrunk to one line visits it once).
       for (int32_t column : {k - 1, columns_ - k}) {
-        for (int32_t r = k - 1; r <= rows_ - k && ok_; ++r) Visit(r, column);
+        VisitColumn(column, k - 1, rows_ - k);
         if (k - 1 == columns_ - k) break;
       }
       for (int32_t row : {k - 1, rows_ - k}) {
-        for (int32_t c = k; c <= columns_ - k - 1 && ok_; ++c) Visit(row, c);
+        VisitRow(row, k, columns_ - k - 1);
         if (k - 1 == rows_ - k) break;
       }
     }
@@ -174,23 +181,53 @@ class RidgeTracer {
   uint8_t& Pixel(int32_t r, int32_t c) { return skeleton_[static_cast<size_t>(r) * columns_ + c]; }
   bool On(int32_t r, int32_t c) { return Inside(r, c) && Pixel(r, c) == 0; }
 
-  bool Foreground(int32_t r, int32_t c) const {
-    if (r < 0 || c < 0) return false;
-    const int32_t br = r / b_, bc = c / b_;
-    if (br >= grid_rows_ || bc >= grid_columns_) return false;
-    return mask_[static_cast<size_t>(br) * grid_columns_ + bc] != 0;
+  // The mask offset of each row's block row (block row times grid columns) and the block
+  // column of each column, -1 past the last whole block, so that the validity test of every
+  // pixel of the scan looks its blocks up without dividing. False when they cannot be had.
+  bool TabulateBlocks() {
+    if (!row_offsets_.Reserve(static_cast<uint32_t>(rows_ > 0 ? rows_ : 0)) ||
+        !column_blocks_.Reserve(static_cast<uint32_t>(columns_ > 0 ? columns_ : 0))) {
+      return false;
+    }
+    for (int32_t r = 0; r < rows_; ++r) {
+      const int32_t br = r / b_;
+      if (!row_offsets_.Push(br < grid_rows_ ? int64_t{br} * grid_columns_ : -1)) return false;
+    }
+    for (int32_t c = 0; c < columns_; ++c) {
+      const int32_t bc = c / b_;
+      if (!column_blocks_.Push(bc < grid_columns_ ? bc : -1)) return false;
+    }
+    return true;
   }
 
+  // Whether the block of (r, c), a pixel inside the image, is a whole foreground block.
+  bool ForegroundInside(int32_t r, int32_t c) const {
+    const int64_t row_offset = row_offsets_[static_cast<uint32_t>(r)];
+    const int32_t bc = column_blocks_[static_cast<uint32_t>(c)];
+    if (row_offset < 0 || bc < 0) return false;
+    return mask_[static_cast<size_t>(row_offset) + static_cast<size_t>(bc)] != 0;
+  }
+
+  bool Foreground(int32_t r, int32_t c) const { return Inside(r, c) && ForegroundInside(r, c); }
+
   // Inside the frame narrowed by m, and the blocks m pixels away on all four sides are
-  // foreground.
+  // foreground (with m = 0 the four are the pixel's own block).
   bool Valid(int32_t r, int32_t c, int32_t m) const {
     if (!(m < c && c < columns_ - 1 - m && m < r && r < rows_ - 1 - m)) return false;
+    if (m == 0) return Foreground(r, c);
     return Foreground(r, c - m) && Foreground(r, c + m) && Foreground(r - m, c) &&
            Foreground(r + m, c);
   }
   bool EndIsInside(const Point& p) const { return Valid(p.row, p.column, inner_margin_); }
 
   int32_t OnNeighbours(int32_t r, int32_t c) {
+    if (r >= 1 && c >= 1 && r + 1 < rows_ && c + 1 < columns_) {
+      // All eight neighbours lie inside: read them through offsets, without range tests.
+      const uint8_t* p = &Pixel(r, c);
+      const ptrdiff_t w = columns_;
+      return (p[-w - 1] == 0) + (p[-w] == 0) + (p[-w + 1] == 0) + (p[-1] == 0) + (p[1] == 0) +
+             (p[w - 1] == 0) + (p[w] == 0) + (p[w + 1] == 0);
+    }
     int32_t n = 0;
     for (const auto& step : kRing) n += On(r + step[0], c + step[1]) ? 1 : 0;
     return n;
@@ -218,12 +255,57 @@ class RidgeTracer {
     return false;
   }
 
+  // One pixel of the scan; most are off or invalid and end here.
   void Visit(int32_t r, int32_t c) {
     if (!Valid(r, c, margin_)) {
       Pixel(r, c) = 255;
       return;
     }
-    if (Pixel(r, c) != 0) return;
+    if (Pixel(r, c) == 0) VisitOn(r, c);
+  }
+
+  // The scan's pixels (first_row .. last_row, c) in order. With margin 0 (the ridge
+  // skeleton's) a pixel is valid when it lies inside the frame and its block is foreground;
+  // the column's part of that is taken once for the line.
+  void VisitColumn(int32_t c, int32_t first_row, int32_t last_row) {
+    if (margin_ != 0) {
+      for (int32_t r = first_row; r <= last_row && ok_; ++r) Visit(r, c);
+      return;
+    }
+    const int32_t bc = 0 < c && c < columns_ - 1 ? column_blocks_[static_cast<uint32_t>(c)] : -1;
+    for (int32_t r = first_row; r <= last_row && ok_; ++r) {
+      const int64_t row_offset =
+          0 < r && r < rows_ - 1 ? row_offsets_[static_cast<uint32_t>(r)] : -1;
+      VisitBlock(r, c, row_offset, bc);
+    }
+  }
+
+  // The same for the pixels (r, first_column .. last_column), the row's part taken once.
+  void VisitRow(int32_t r, int32_t first_column, int32_t last_column) {
+    if (margin_ != 0) {
+      for (int32_t c = first_column; c <= last_column && ok_; ++c) Visit(r, c);
+      return;
+    }
+    const int64_t row_offset = 0 < r && r < rows_ - 1 ? row_offsets_[static_cast<uint32_t>(r)] : -1;
+    for (int32_t c = first_column; c <= last_column && ok_; ++c) {
+      const int32_t bc = 0 < c && c < columns_ - 1 ? column_blocks_[static_cast<uint32_t>(c)] : -1;
+      VisitBlock(r, c, row_offset, bc);
+    }
+  }
+
+  // A pixel of a margin-0 line: valid when its block (mask offset row_offset + bc, either
+  // negative outside the frame or past the last whole block) is foreground.
+  void VisitBlock(int32_t r, int32_t c, int64_t row_offset, int32_t bc) {
+    uint8_t& pixel = Pixel(r, c);
+    if (row_offset < 0 || bc < 0 || mask_[static_cast<size_t>(row_offset) + bc] == 0) {
+      pixel = 255;
+      return;
+    }
+    if (pixel == 0) VisitOn(r, c);
+  }
+
+  // A valid on-pixel of the scan: a ridge end is traced, a clean bifurcation remembered.
+  void VisitOn(int32_t r, int32_t c) {
     const int32_t n = OnNeighbours(r, c);
     if (n == 1) {
       PointList ridge;
@@ -278,11 +360,19 @@ class RidgeTracer {
     if (w <= 0 || ridge.count < static_cast<uint32_t>(w)) return;
     const int64_t g = 1800 / w;
     const uint32_t q = static_cast<uint32_t>(2 / s_);
+    // The window sums slide: each start drops the q points before it and takes the q
+    // points after the previous window's end.
+    int64_t sum_row = 0, sum_column = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(w); ++i) {
+      sum_row += ridge[i].row;
+      sum_column += ridge[i].column;
+    }
     for (uint32_t start = 0; start + w <= ridge.count; start += q) {
-      int64_t sum_row = 0, sum_column = 0;
-      for (uint32_t i = start; i < start + w; ++i) {
-        sum_row += ridge[i].row;
-        sum_column += ridge[i].column;
+      if (start > 0) {
+        for (uint32_t i = start - q; i < start; ++i) {
+          sum_row += ridge[i + w].row - ridge[i].row;
+          sum_column += ridge[i + w].column - ridge[i].column;
+        }
       }
       const Point& middle = ridge[start + w / 2];
       const int64_t vr = g * sum_row / w - g * middle.row;
@@ -713,6 +803,8 @@ class RidgeTracer {
   Array<Sample> classes_[KQ_TRACE_CLASS_COUNT];
   Array<Curvature> curvatures_;
   Array<Cell> bifurcations_;
+  Array<int64_t> row_offsets_;
+  Array<int32_t> column_blocks_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/window3x3.h"
 
 namespace {
@@ -74,11 +75,8 @@ typedef int8_t SignedBytes8 __attribute__((vector_size(8)));
 typedef int16_t Words __attribute__((vector_size(16)));
 constexpr uint32_t kWordStrip = 8;
 
-Words LoadWords(const uint8_t* p) {
-  Bytes8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return __builtin_convertvector(v, Words);
-}
+// The eight bytes at p in 16-bit lanes.
+Words LoadWords(const uint8_t* p) { return kq_internal::WidenBytes(p); }
 
 // Column sums [1 Centre 1] of columns x .. x + 7 over three rows (each below 1024 for
 // Centre up to 2).
@@ -100,21 +98,30 @@ bool ForEachInteriorStrip(uint32_t width, Strip strip) {
   }
 }
 
-typedef uint32_t WideWords __attribute__((vector_size(32)));
+typedef uint16_t UnsignedWords __attribute__((vector_size(16)));
 
 // The floor of lanes of non-negative sums (at most 255 kWeight) divided by kWeight: a shift
-// for a power of two, else a multiply by the rounded-up reciprocal 2^16 / kWeight + 1 in
-// 32-bit lanes, exact while the largest sum times the reciprocal's error stays below 2^16.
+// for a power of two, else the top half of the product with the rounded-up reciprocal
+// R = 2^16 / kWeight + 1, exact while the largest sum times R's error stays below 2^16. The
+// product passes 16 bits, so it is taken in parts that do not: with sum = 256 a + b and
+// R = 256 h + l, floor(sum R / 2^16) = floor((a R + b h + floor(b l / 2^8)) / 2^8).
 template <int32_t kWeight>
 Bytes8 QuotientBytes(Words sum) {
   if constexpr ((kWeight & (kWeight - 1)) == 0) {
     return __builtin_convertvector(sum >> __builtin_ctz(kWeight), Bytes8);
   } else {
     constexpr uint32_t kReciprocal = 65536 / kWeight + 1;
-    static_assert(255u * kWeight * (kReciprocal * kWeight - 65536) < 65536,
+    constexpr uint32_t kLargest = 255u * kWeight;
+    static_assert(kLargest * (kReciprocal * kWeight - 65536) < 65536,
                   "the reciprocal must give the exact quotient of every sum");
-    const WideWords wide = __builtin_convertvector(sum, WideWords);
-    return __builtin_convertvector((wide * kReciprocal) >> 16, Bytes8);
+    constexpr uint16_t kHigh = kReciprocal >> 8, kLow = kReciprocal & 255;
+    static_assert((kLargest >> 8) * kReciprocal + 255u * kHigh + ((255u * kLow) >> 8) < 65536,
+                  "the parts of the product must fit 16-bit lanes");
+    const UnsignedWords u = (UnsignedWords)sum;
+    const UnsignedWords a = u >> 8, b = u & 255;
+    const UnsignedWords top =
+        (a * static_cast<uint16_t>(kReciprocal) + b * kHigh + ((b * kLow) >> 8)) >> 8;
+    return __builtin_convertvector(top, Bytes8);
   }
 }
 
@@ -294,27 +301,16 @@ uint8_t MedianOfFive(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t r) {
   return std::min(z, a);
 }
 
-// Eight pixels, their sums of nine and those sums in wider lanes for the division.
+// Eight pixels and their sums of nine.
 typedef uint8_t Lanes8 __attribute__((vector_size(8)));
-typedef uint16_t Sums8 __attribute__((vector_size(16)));
-typedef uint32_t WideSums8 __attribute__((vector_size(32)));
 
-inline Sums8 LoadWidened(const uint8_t* from) {
-  Lanes8 v;
-  std::memcpy(&v, from, sizeof(v));
-  return __builtin_convertvector(v, Sums8);
-}
-
-// The steered means of the 8 pixels from p along direction d. A sum s is at most 2295, and
-// there floor(s / 9) = (7282 s) >> 16 exactly: 7282 / 2^16 = 1 / 9 + 2 / 589824, so the
-// product exceeds s / 9 by under 0.008, less than the 1 / 9 that separates s / 9 from the
-// next integer.
+// The steered means of the 8 pixels from p along direction d: sums of nine pixels (at most
+// 2295, within the 16-bit lanes) divided by 9 as the box mean divides them.
 inline Lanes8 MeanAlong(const uint8_t* p, int64_t w, uint32_t d) {
   const Offset* line = kMeanLines[d];
-  Sums8 s = LoadWidened(p);
-  for (int k = 0; k < 8; ++k) s += LoadWidened(p + line[k].dy * w + line[k].dx);
-  const WideSums8 quotient = (__builtin_convertvector(s, WideSums8) * 7282u) >> 16;
-  return __builtin_convertvector(quotient, Lanes8);
+  Words s = LoadWords(p);
+  for (int k = 0; k < 8; ++k) s += LoadWords(p + line[k].dy * w + line[k].dx);
+  return QuotientBytes<9>(s);
 }
 
 // Runs a steered filter over the pixels at least margin from the border, the interior of

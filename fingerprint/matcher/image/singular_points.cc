@@ -4,6 +4,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
@@ -28,6 +29,51 @@ int32_t Wrapped(int32_t d) {
   if (d < -64) return d + 128;
   if (d > 64) return d - 128;
   return d;
+}
+
+uint8_t PoincareClass(int32_t sum) {
+  if (sum >= 255 && sum <= 257) return KQ_POINT_WHORL;
+  if (sum >= 127 && sum <= 129) return KQ_POINT_CORE;
+  if (sum >= -129 && sum <= -127) return KQ_POINT_DELTA;
+  if (sum >= -1 && sum <= 1) return KQ_POINT_REGULAR;
+  return KQ_POINT_INCONSISTENT;
+}
+
+bool Singular(uint8_t kind) {
+  return kind == KQ_POINT_CORE || kind == KQ_POINT_WHORL || kind == KQ_POINT_DELTA;
+}
+
+// Poincare sums of eight neighbouring pixels at once, in 16-bit lanes: the steps of any
+// orientation bytes stay within -255..255 and eight wrapped steps within -1528..1528.
+typedef kq_internal::WordLanes Lanes;
+constexpr uint32_t kLanes = 8;
+
+Lanes LoadLanes(const uint8_t* p) { return kq_internal::WidenBytes(p); }
+
+// Wrapped of each lane; a comparison lane is -1 (all bits) where it holds.
+Lanes WrappedLanes(Lanes d) { return d + ((d < -64) & 128) - ((d > 64) & 128); }
+
+// The sums at columns x .. x + 7 of the row mid (up and down are the rows around it); reads
+// columns x - 1 .. x + 8.
+Lanes PoincareSums(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x) {
+  const Lanes nw = LoadLanes(up + x - 1), n = LoadLanes(up + x), ne = LoadLanes(up + x + 1);
+  const Lanes e = LoadLanes(mid + x + 1), w = LoadLanes(mid + x - 1);
+  const Lanes sw = LoadLanes(down + x - 1), s = LoadLanes(down + x), se = LoadLanes(down + x + 1);
+  return WrappedLanes(n - nw) + WrappedLanes(ne - n) + WrappedLanes(e - ne) +
+         WrappedLanes(se - e) + WrappedLanes(s - se) + WrappedLanes(sw - s) +
+         WrappedLanes(w - sw) + WrappedLanes(nw - w);
+}
+
+// -1 in the lanes whose sum gives a singular class (whorl, core or delta), else 0.
+Lanes SingularLanes(Lanes sum) {
+  auto near = [sum](int16_t low, int16_t high) { return (sum >= low) & (sum <= high); };
+  return near(255, 257) | near(127, 129) | near(-129, -127);
+}
+
+bool AnyLane(Lanes v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
 }
 
 uint8_t Direction(const uint8_t* orientation, uint32_t height, uint32_t width, uint32_t index,
@@ -71,11 +117,7 @@ uint8_t kq_orientation_poincare(const uint8_t* orientation, uint32_t width, uint
     int32_t next = orientation[index + ring[k + 1]];
     sum += Wrapped(next - current);
   }
-  if (sum >= 255 && sum <= 257) return KQ_POINT_WHORL;
-  if (sum >= 127 && sum <= 129) return KQ_POINT_CORE;
-  if (sum >= -129 && sum <= -127) return KQ_POINT_DELTA;
-  if (sum >= -1 && sum <= 1) return KQ_POINT_REGULAR;
-  return KQ_POINT_INCONSISTENT;
+  return PoincareClass(sum);
 }
 
 uint32_t kq_singular_points_detect(const uint8_t* orientation, const uint8_t* quality,
@@ -93,18 +135,47 @@ uint32_t kq_singular_points_detect(const uint8_t* orientation, const uint8_t* qu
     std::memset(current, 0, width);
   }
   uint32_t count = 0;
-  for (uint32_t r = 1; r + 1 < height; ++r) {
-    for (uint32_t c = 1; c + 1 < width; ++c) {
+  // Only pixels of a singular class change the scan's state, so the row's sums are taken
+  // eight at a time and only the columns of singular lanes are looked at one by one, in
+  // column order. A candidate at column c makes c + 1 belong to the same point (skipped).
+  for (uint32_t r = 1; r + 1 < height && count < maximum; ++r) {
+    const uint8_t* up = orientation + static_cast<size_t>(r - 1) * width;
+    const uint8_t* mid = up + width;
+    const uint8_t* down = mid + width;
+    uint32_t skipped = 0;  // a column skipped after the candidate left of it, 0 for none
+    auto consider = [&](uint32_t c, uint8_t kind) {
       const uint32_t index = r * width + c;
-      if (quality[index] <= kMinQuality || previous[c] != 0 || count >= maximum) continue;
-      uint8_t kind = kq_orientation_poincare(orientation, width, index);
-      if (kind != KQ_POINT_CORE && kind != KQ_POINT_WHORL && kind != KQ_POINT_DELTA) continue;
+      if (c == skipped || quality[index] <= kMinQuality || previous[c] != 0 ||
+          count >= maximum) {
+        return;
+      }
       candidates[count].index = index;
       candidates[count].kind = kind;
       candidates[count].direction = Direction(orientation, height, width, index, kind);
       ++count;
       current[c - 1] = current[c] = current[c + 1] = 1;
-      ++c;  // the next column belongs to the same point
+      skipped = c + 1;
+    };
+    // The strip at x, from its column `from` on (the columns before it were looked at).
+    auto strip = [&](uint32_t x, uint32_t from) {
+      const Lanes sums = PoincareSums(up, mid, down, x);
+      if (!AnyLane(SingularLanes(sums))) return;
+      for (uint32_t k = from - x; k < kLanes; ++k) {
+        const uint8_t kind = PoincareClass(sums[k]);
+        if (Singular(kind)) consider(x + k, kind);
+      }
+    };
+    uint32_t c = 1;
+    for (; c + kLanes < width; c += kLanes) strip(c, c);
+    if (c + 1 < width) {
+      if (width > kLanes + 1) {
+        strip(width - 1 - kLanes, c);  // the last strip, moved back to end at width - 2
+      } else {
+        for (; c + 1 < width; ++c) {
+          const uint8_t kind = kq_orientation_poincare(orientation, width, r * width + c);
+          if (Singular(kind)) consider(c, kind);
+        }
+      }
     }
     uint8_t* swap = previous;
     previous = current;

@@ -100,6 +100,34 @@ TEST_F(BlockOrientationTest, TensorEqualsDirectSumsWithAndWithoutMask) {
   }
 }
 
+// Block sizes around the eight-pixel groups of the sums (windows of 1 to 20 columns, trimmed
+// or not), grids that fill the image to its last pixel (the last window's group reads past
+// the image) or leave a margin, on random and on smooth images (many gradients at the noise
+// floor), with and without a mask.
+TEST_F(BlockOrientationTest, TensorEqualsDirectSumsForEveryBlockSize) {
+  uint32_t seed = 11;
+  for (uint32_t b = 2; b <= 20; ++b) {
+    for (const bool fills : {true, false}) {
+      const uint32_t nbr = 3 + b % 3, nbc = 2 + b % 4;
+      const uint32_t rows = nbr * b + (fills ? 0 : 5), columns = nbc * b + (fills ? 0 : 3);
+      for (const bool smooth : {false, true}) {
+        ++seed;
+        Plane image = smooth ? Stripes(rows, columns, 20.0 * b, 6.0 + b % 7)
+                             : RandomPlane(rows, columns, seed);
+        std::vector<uint8_t> mask = RandomPlane(nbr, nbc, seed + 100, 0, 1);
+        for (const std::vector<uint8_t>* m : {static_cast<std::vector<uint8_t>*>(nullptr), &mask}) {
+          Tensor got = RunTensor(image, rows, columns, m ? m->data() : nullptr, nbr, nbc, b);
+          Tensor want = ReferenceTensor(image, rows, columns, m, nbr, nbc, b);
+          EXPECT_EQ(got.sxy, want.sxy) << "b " << b << (fills ? " filled" : "");
+          EXPECT_EQ(got.sxx, want.sxx) << "b " << b;
+          EXPECT_EQ(got.syy, want.syy) << "b " << b;
+          EXPECT_EQ(got.count, want.count) << "b " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BlockOrientationTest, PreSmoothTakesGradientsOfTheMean) {
   const uint32_t rows = 36, columns = 36;
   Plane image = RandomPlane(rows, columns, 7);

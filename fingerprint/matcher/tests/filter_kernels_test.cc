@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fingerprint/matcher/tests/image_reference.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -73,6 +74,39 @@ void ExpectKernel(const std::vector<In>& src, const std::vector<Out>& expected,
                              reinterpret_cast<Out*>(in_place.data()) + in_place.size()),
             expected)
       << what << " in place";
+}
+
+// The kernels' eight-byte loads: every byte value in every lane, unsigned and signed, and
+// nothing of the bytes after the eighth.
+TEST_F(FilterKernelsTest, ByteLanesWidenEveryByteInEveryLane) {
+  std::vector<uint8_t> bytes(256 + 16, 0xA5);
+  for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(v * 7 + 3);
+  for (uint32_t start = 0; start < 256; ++start) {
+    const kq_internal::WordLanes u = kq_internal::WidenBytes(bytes.data() + start);
+    const kq_internal::WordLanes s =
+        kq_internal::WidenSignedBytes(reinterpret_cast<const int8_t*>(bytes.data() + start));
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(u[k], bytes[start + k]) << start << " lane " << k;
+      EXPECT_EQ(s[k], static_cast<int8_t>(bytes[start + k])) << start << " lane " << k;
+    }
+  }
+}
+
+// Every window sum of the 8-bit mean, 0 to 9 x 255, through its eight-pixel lanes: a flat
+// image of q with r of the nine pixels around (1, 4) one higher gives that window the sum
+// 9 q + r, and every pixel must equal the brute-force mean.
+TEST_F(FilterKernelsTest, MeanLanesGiveEveryWindowSumsQuotient) {
+  const Size s{3, 10};  // one interior strip of eight
+  for (int sum = 0; sum <= 9 * 255; ++sum) {
+    const int q = sum / 9, r = sum % 9;
+    std::vector<uint8_t> image(s.h * s.w, static_cast<uint8_t>(q));
+    for (int k = 0; k < r; ++k) image[(k / 3) * s.w + 3 + k % 3] = static_cast<uint8_t>(q + 1);
+    const std::vector<uint8_t> expected = ReferenceLinear(image, s, kBox);
+    ASSERT_EQ(expected[s.w + 4], sum / 9);
+    std::vector<uint8_t> out(image.size());
+    ASSERT_EQ(kq_img_mean3x3_u8(image.data(), s.h, s.w, out.data()), 0u);
+    ASSERT_EQ(out, expected) << "window sum " << sum;
+  }
 }
 
 TEST_F(FilterKernelsTest, LinearKernelsMatchBruteForce) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace matcher_testing {
 namespace {
@@ -249,6 +251,158 @@ TEST_F(RidgeTracingTest, SecondRunWritesTheSummaryAgain) {
   ASSERT_EQ(valley.Trace(set.get(), 4, 28), 0u);
   const uint8_t empty[4] = {0, 0x80, 0, 0xFF};
   EXPECT_EQ(std::memcmp(set->tracing_summary, empty, 4), 0);
+}
+
+// The validity rule written out: inside the frame narrowed by m and the blocks m pixels to
+// the left, right, above and below all foreground (a position past the last whole block is
+// background).
+bool ReferenceValid(const Skeleton& s, const std::vector<uint8_t>& mask, int r, int c, int m) {
+  const int rows = static_cast<int>(s.rows), columns = static_cast<int>(s.columns);
+  const int b = static_cast<int>(s.b), grid_rows = rows / b, grid_columns = columns / b;
+  if (!(m < c && c < columns - 1 - m && m < r && r < rows - 1 - m)) return false;
+  auto foreground = [&](int rr, int cc) {
+    if (rr / b >= grid_rows || cc / b >= grid_columns) return false;
+    return mask[static_cast<size_t>(rr / b) * grid_columns + cc / b] != 0;
+  };
+  return foreground(r, c - m) && foreground(r, c + m) && foreground(r - m, c) &&
+         foreground(r + m, c);
+}
+
+// On a skeleton with no on-pixel, the scan marks exactly the invalid pixels of its rings
+// 255: random masks, sizes that leave partial blocks, the margins 0 and 4 and the half scale
+// (margin 4 becomes 2).
+TEST_F(RidgeTracingTest, ScanMarksExactlyTheInvalidPixels) {
+  struct Case {
+    uint32_t rows, columns, b, margin, options;
+  };
+  const Case cases[] = {{40, 40, 10, 0, kSummary},         {47, 53, 10, 0, kSummary},
+                        {47, 53, 10, 4, kSummary},         {61, 38, 12, 4, kFeatures},
+                        {36, 50, 6, 4, kSummary | 0x1000}, {50, 36, 6, 0, kSummary | 0x1000},
+                        {13, 90, 12, 0, kSummary},         {90, 13, 6, 4, kSummary}};
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    Skeleton s(c.rows, c.columns, c.b);
+    for (uint8_t& m : s.mask) {
+      seed = seed * 1103515245u + 12345u;
+      m = (seed >> 16) % 4 != 0 ? 1 : 0;
+    }
+    const int scale = (c.options & 0x1000) ? 2 : 1;
+    const int m = static_cast<int>(c.margin) / scale;
+    const int rows = static_cast<int>(c.rows), columns = static_cast<int>(c.columns);
+    std::vector<bool> visited(c.rows * c.columns, false);
+    for (int k = 2; k <= std::min(rows / 2, columns / 2); ++k) {
+      for (int r = k - 1; r <= rows - k; ++r) visited[r * columns + k - 1] = true;
+      for (int r = k - 1; r <= rows - k; ++r) visited[r * columns + columns - k] = true;
+      for (int cc = k; cc <= columns - k - 1; ++cc) visited[(k - 1) * columns + cc] = true;
+      for (int cc = k; cc <= columns - k - 1; ++cc) visited[(rows - k) * columns + cc] = true;
+    }
+    ExtractContextPtr set = NewSet(c.options);
+    ASSERT_EQ(s.Trace(set.get(), c.margin), 0u);
+    uint32_t marked = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int cc = 0; cc < columns; ++cc) {
+        const bool invalid = visited[r * columns + cc] && !ReferenceValid(s, s.mask, r, cc, m);
+        EXPECT_EQ(s.At(r, cc), invalid ? 255 : 1)
+            << c.rows << "x" << c.columns << " b " << c.b << " at " << r << "," << cc;
+        marked += invalid ? 1 : 0;
+      }
+    }
+    EXPECT_GT(marked, 0u);
+  }
+}
+
+struct TracePoint {
+  int row, column;
+};
+
+// The curvature records of one traced ridge and the summary over them, written out from
+// their definitions: every window of w points summed afresh.
+struct CurvatureReference {
+  std::vector<int64_t> rows, columns, deviations;
+
+  void AddRidge(const std::vector<TracePoint>& ridge, int w, int q) {
+    const int64_t g = 1800 / w;
+    for (size_t start = 0; start + w <= ridge.size(); start += q) {
+      int64_t sum_row = 0, sum_column = 0;
+      for (size_t i = start; i < start + w; ++i) {
+        sum_row += ridge[i].row;
+        sum_column += ridge[i].column;
+      }
+      const TracePoint& middle = ridge[start + w / 2];
+      const int64_t vr = g * sum_row / w - g * middle.row;
+      const int64_t vc = g * sum_column / w - g * middle.column;
+      const uint32_t dev = kq_isqrt_round(static_cast<uint32_t>(vr * vr + vc * vc));
+      const TracePoint& first = ridge[start];
+      const TracePoint& last = ridge[start + w - 1];
+      const int chord_rows = last.row - first.row;
+      const int chord_columns = last.column == first.column ? 1 : last.column - first.column;
+      if (dev >= 256 || chord_rows * chord_rows + chord_columns * chord_columns <= 18 * q * 18 * q) {
+        continue;
+      }
+      const int k = chord_rows * 100 / -chord_columns;
+      const uint8_t a = kq_atan2_trunc_byte(100, k), b = kq_atan2_trunc_byte(-100, -k);
+      const uint8_t direction = kq_atan2_trunc_byte(static_cast<int32_t>(vr), static_cast<int32_t>(vc));
+      const uint8_t normal =
+          kq_angle_distance_byte(a, direction) < kq_angle_distance_byte(b, direction) ? a : b;
+      rows.push_back((kq_sin_byte_q14(normal) * static_cast<int32_t>(dev)) >> 14);
+      columns.push_back((kq_cos_byte_q14(normal) * static_cast<int32_t>(dev)) >> 14);
+      deviations.push_back(dev);
+    }
+  }
+
+  std::vector<int> Summary() const {
+    const size_t n = deviations.size();
+    int64_t sum_row = 0, sum_column = 0, sum_dev = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sum_row += rows[i];
+      sum_column += columns[i];
+      sum_dev += deviations[i];
+    }
+    const int64_t mean = sum_dev / static_cast<int64_t>(n);
+    const uint8_t d = (sum_row == 0 && sum_column == 0)
+                          ? 0
+                          : kq_atan2_trunc_byte(static_cast<int32_t>(sum_row),
+                                                static_cast<int32_t>(sum_column));
+    uint64_t spread = 0, dev_spread = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t a = (rows[i] == 0 && columns[i] == 0)
+                            ? 0
+                            : kq_atan2_trunc_byte(static_cast<int32_t>(rows[i]),
+                                                  static_cast<int32_t>(columns[i]));
+      const int64_t da = static_cast<int8_t>(static_cast<uint8_t>(d - a));
+      spread += static_cast<uint64_t>(da * da);
+      dev_spread += static_cast<uint64_t>((mean - deviations[i]) * (mean - deviations[i]));
+    }
+    return {d, static_cast<int>(kq_isqrt_round(static_cast<uint32_t>(spread / n))),
+            static_cast<int>(mean),
+            static_cast<int>(kq_isqrt_round(static_cast<uint32_t>(dev_spread / n)))};
+  }
+};
+
+// The curvature summary of two bent ridges (one step per column, so each traces as one line
+// from either end; 101 points, so both ends see the same windows) against the records and
+// summary written out, at both scales: two-point window steps, and one-point steps at half
+// scale.
+TEST_F(RidgeTracingTest, CurvatureSummaryMatchesTheDefinition) {
+  const uint32_t size = 166;  // w = 83 points, odd: a window's middle is the same from both ends
+  std::vector<std::vector<TracePoint>> ridges(2);
+  for (int t = 0; t <= 100; ++t) {
+    ridges[0].push_back({40 + t * t / 200, 20 + t});
+    ridges[1].push_back({140 - t * t / 210, 30 + t});
+  }
+  for (const uint32_t scale_flag : {0u, static_cast<uint32_t>(KQ_TRACE_HALF_SCALE)}) {
+    Skeleton s(size, size, 10);
+    for (const auto& ridge : ridges) {
+      for (const TracePoint& p : ridge) s.Set(p.row, p.column);
+    }
+    CurvatureReference reference;
+    for (const auto& ridge : ridges) reference.AddRidge(ridge, size / 2, scale_flag ? 1 : 2);
+    ASSERT_GE(reference.deviations.size(), 20u);
+    ExtractContextPtr set = NewSet(kSummary | scale_flag);
+    ASSERT_EQ(s.Trace(set.get()), 0u);
+    const std::vector<int> got(set->tracing_summary, set->tracing_summary + 4);
+    EXPECT_EQ(got, reference.Summary()) << "scale flag " << scale_flag;
+  }
 }
 
 TEST_F(RidgeTracingTest, RefusesMissingArguments) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -63,6 +65,86 @@ TEST_F(SingularPointsTest, PoincareClasses) {
   std::vector<uint8_t> wrapped = {0, 65, 0, 65, 9, 65, 0, 65, 0};
   // Each +65 becomes -63 and each -65 becomes +63: the sum is 0 as well.
   EXPECT_EQ(kq_orientation_poincare(wrapped.data(), 3, 4), KQ_POINT_REGULAR);
+}
+
+// The detection scan as a plain loop: every interior pixel in row order through the one-pixel
+// Poincare class, the row flags and the skipped column, then the stable sort by quality.
+std::vector<kq_singular_candidate> ReferenceScan(const std::vector<uint8_t>& o,
+                                                 const std::vector<uint8_t>& q, uint32_t rows,
+                                                 uint32_t columns, uint32_t maximum) {
+  std::vector<kq_singular_candidate> found;
+  std::vector<uint8_t> previous(columns, 0), current(columns, 0);
+  for (uint32_t r = 1; r + 1 < rows; ++r) {
+    for (uint32_t c = 1; c + 1 < columns; ++c) {
+      const uint32_t index = r * columns + c;
+      if (q[index] <= 40 || previous[c] != 0 || found.size() >= maximum) continue;
+      const uint8_t kind = kq_orientation_poincare(o.data(), columns, index);
+      if (kind != KQ_POINT_CORE && kind != KQ_POINT_WHORL && kind != KQ_POINT_DELTA) continue;
+      found.push_back({index, kind, 0});
+      current[c - 1] = current[c] = current[c + 1] = 1;
+      ++c;
+    }
+    previous.swap(current);
+    std::fill(current.begin(), current.end(), 0);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [&q](const kq_singular_candidate& a, const kq_singular_candidate& b) {
+                     return q[a.index] > q[b.index];
+                   });
+  return found;
+}
+
+// The detection finds the candidates of the plain scan, in its order, on random fields of
+// every byte value and on smooth fields with singular points and sparse noise, for widths
+// around the eight-pixel strips (tails of 0 to 7 columns) and with the maximum reached or
+// not.
+TEST_F(SingularPointsTest, DetectionMatchesThePlainScan) {
+  struct Case {
+    uint32_t rows, columns;
+    bool random_field;
+    int top;  // largest orientation byte of a random field
+    uint32_t maximum;
+  };
+  const Case cases[] = {
+      {3, 3, true, 255, 16},     {4, 10, true, 127, 16},   {5, 11, true, 255, 255},
+      {9, 12, true, 127, 255},   {12, 17, true, 255, 255}, {20, 18, true, 255, 16},
+      {31, 23, true, 127, 255},  {16, 26, true, 255, 4},   {40, 40, false, 0, 16},
+      {41, 45, false, 0, 255},   {57, 66, false, 0, 16},   {64, 73, false, 0, 255},
+  };
+  uint32_t seed = 1;
+  uint64_t total = 0;
+  for (const Case& c : cases) {
+    for (int variant = 0; variant < 4; ++variant, ++seed) {
+      std::vector<uint8_t> o;
+      if (c.random_field) {
+        o = RandomPlane(c.rows, c.columns, seed, 0, c.top);
+      } else {
+        o = Field(c.rows, c.columns,
+                  {{c.columns * 0.3 + variant, c.rows * 0.4, 0.5},
+                   {c.columns * 0.7, c.rows * 0.6 - variant, -0.5},
+                   {c.columns * 0.5, c.rows * 0.2 + variant, 1.0}},
+                  0.1 * variant);
+        const Plane noise = RandomPlane(c.rows, c.columns, seed + 1000, 0, 99);
+        const Plane values = RandomPlane(c.rows, c.columns, seed + 2000, 0, 255);
+        for (size_t i = 0; i < o.size(); ++i) {
+          if (noise[i] < 3) o[i] = values[i];
+        }
+      }
+      // Mostly above the floor of 41, with the floor itself and 40 among the values.
+      std::vector<uint8_t> q = RandomPlane(c.rows, c.columns, seed + 3000, 38, 99);
+      const std::vector<kq_singular_candidate> expected =
+          ReferenceScan(o, q, c.rows, c.columns, c.maximum);
+      const std::vector<kq_singular_candidate> got =
+          Detect(o, q, c.rows, c.columns, c.maximum);
+      ASSERT_EQ(got.size(), expected.size()) << c.rows << "x" << c.columns << " " << variant;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].index, expected[i].index) << c.rows << "x" << c.columns << " " << i;
+        EXPECT_EQ(got[i].kind, expected[i].kind) << c.rows << "x" << c.columns << " " << i;
+      }
+      total += got.size();
+    }
+  }
+  EXPECT_GT(total, 100u);  // the cases do reach the candidate rules
 }
 
 TEST_F(SingularPointsTest, UniformFieldHasNoCandidate) {
