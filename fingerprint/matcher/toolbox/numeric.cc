@@ -1,5 +1,6 @@
 #include "fingerprint/matcher/toolbox/numeric.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -44,21 +45,13 @@ constexpr CrcTables kCrc = MakeCrcTables();
 const uint32_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
                                861,     336,    112,    48,    21,    7,     3,     1};
 
-uint32_t BitwiseRoot(uint64_t x, int steps) {
-  // Classic digit-by-digit root over `steps` result bits.
-  uint64_t root = 0;
-  uint64_t remainder = 0;
-  for (int i = steps - 1; i >= 0; --i) {
-    remainder = (remainder << 2) | ((x >> (2 * i)) & 3);
-    uint64_t trial = (root << 2) | 1;
-    root <<= 1;
-    if (remainder >= trial) {
-      remainder -= trial;
-      root |= 1;
-    }
-  }
-  return static_cast<uint32_t>(root);
-}
+// floor(sqrt(v)) of an integer v below 2^34 held exactly in a double. The square root is
+// correctly rounded, so it is exact on squares; between s^2 and (s + 1)^2 the true root stays
+// below s + 1 - 1 / (2 (s + 1)), at least 2^-18 under the next integer for s < 2^17, while a
+// double's rounding error there is at most 2^-37: the truncation never reaches s + 1. This
+// gives the digit-by-digit root's results for a few instructions instead of one loop pass
+// per result bit (the hardware square root on both the host and the phone's VFP).
+inline uint32_t FloorRoot(double v) { return static_cast<uint32_t>(std::sqrt(v)); }
 
 uint32_t AbsU32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
@@ -191,19 +184,22 @@ uint32_t kq_angle_mean_byte(uint32_t a, uint32_t b) {
   return (((a + b) >> 1) - 128) & 255;
 }
 
-uint32_t kq_isqrt_q14(uint32_t x) { return BitwiseRoot(x >> 14, 9); }
+uint32_t kq_isqrt_q14(uint32_t x) { return FloorRoot(static_cast<double>(x >> 14)); }
 
 uint32_t kq_isqrt_round(uint32_t x) {
-  uint32_t r = BitwiseRoot(static_cast<uint64_t>(x) * 16, 17);
+  // floor(sqrt(16 x)) rounded to a quarter: round(sqrt(x)), halves upwards (there are none).
+  // At or above 2^30 the defined 17-step root saw only the low 34 bits of 16 x, that is
+  // 16 (x mod 2^30); the mask keeps that result.
+  const uint32_t r = FloorRoot(static_cast<double>(x & ((1u << 30) - 1)) * 16);
   return (r + 2) >> 2;
 }
 
 uint32_t kq_isqrt16(uint32_t x) {
-  if (x < 16384) return (BitwiseRoot(static_cast<uint64_t>(x) * 4, 8) + 1) >> 1;
-  return BitwiseRoot(x, 16);
+  if (x < 16384) return (FloorRoot(static_cast<double>(x) * 4) + 1) >> 1;
+  return FloorRoot(static_cast<double>(x));
 }
 
-uint32_t kq_isqrt32_floor(uint32_t x) { return BitwiseRoot(x, 16); }
+uint32_t kq_isqrt32_floor(uint32_t x) { return FloorRoot(static_cast<double>(x)); }
 
 uint32_t kq_log2_floor(uint32_t x) {
   uint32_t result = 0;
