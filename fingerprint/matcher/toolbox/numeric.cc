@@ -202,16 +202,8 @@ uint32_t kq_isqrt16(uint32_t x) {
 uint32_t kq_isqrt32_floor(uint32_t x) { return FloorRoot(static_cast<double>(x)); }
 
 uint32_t kq_log2_floor(uint32_t x) {
-  uint32_t result = 0;
-  const uint32_t masks[] = {0xFFFF0000u, 0xFF00u, 0xF0u, 0xCu, 0x2u};
-  const uint32_t shifts[] = {16, 8, 4, 2, 1};
-  for (int i = 0; i < 5; ++i) {
-    if (x & masks[i]) {
-      x >>= shifts[i];
-      result |= shifts[i];
-    }
-  }
-  return result;
+  // The top set bit; 0 for 0 as for 1.
+  return 31 - static_cast<uint32_t>(__builtin_clz(x | 1));
 }
 
 void kq_shell_sort(void* base, uint32_t count, uint32_t element_size, kq_compare_fn compare) {
