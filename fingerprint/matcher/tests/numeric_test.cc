@@ -236,6 +236,24 @@ TEST_F(NumericTest, ByteArctangentAgreesWithTheRule) {
   for (int32_t y : edges) {
     for (int32_t x : edges) pairs.emplace_back(y, x);
   }
+  // Ratios k / 128 and their neighbours with divisors large >> 7 = L around the sizes where
+  // the two forms of the quotient part: every table index near a step, each form of it.
+  for (int64_t l : {int64_t{1} << 16, (int64_t{1} << 17) - 1, int64_t{1} << 17, (int64_t{1} << 17) + 1,
+                    int64_t{1} << 18, (int64_t{1} << 23) + 5, (int64_t{1} << 24) - 1}) {
+    for (int64_t m : {0, 1, 64, 127}) {
+      const int64_t large = 128 * l + m;
+      if (large > INT32_MAX) continue;
+      for (int64_t k = 1; k <= 128; ++k) {
+        for (int64_t small : {k * l - 1, k * l, k * l + 1}) {
+          if (small > large) continue;
+          const int32_t a = static_cast<int32_t>(small), b = static_cast<int32_t>(large);
+          for (const auto& p : {std::make_pair(a, b), std::make_pair(b, a), std::make_pair(-a, b), std::make_pair(a, -b)}) {
+            pairs.push_back(p);
+          }
+        }
+      }
+    }
+  }
   std::mt19937 rng(7);
   for (int i = 0; i < 200000; ++i) {
     const int32_t y = static_cast<int32_t>(rng()) >> (rng() % 32);

@@ -68,18 +68,17 @@ uint8_t kq_atan_ratio_byte(int32_t q) {
 
 uint8_t kq_atan2_trunc_byte(int32_t y, int32_t x) {
   if (x == 0) return y > 0 ? 64 : (y < 0 ? 192 : 0);
-  uint32_t ax = AbsU32(x);
-  uint32_t ay = AbsU32(y);
-  uint32_t small = ay <= ax ? ay : ax;
-  uint32_t large = ay <= ax ? ax : ay;
-  uint32_t q;
-  if (small >= (1u << 24)) {
-    q = small / (large >> 7);
-  } else {
-    q = static_cast<uint32_t>((static_cast<uint64_t>(small) * 128) / large);
-  }
-  uint32_t octant = kq_atan_ratio_byte(static_cast<int32_t>(q));
-  uint32_t a = ay <= ax ? octant : 64 - octant;
+  const uint32_t ax = AbsU32(x);
+  const uint32_t ay = AbsU32(y);
+  const bool flat = ay <= ax;
+  const uint32_t small = flat ? ay : ax;
+  const uint32_t large = flat ? ax : ay;
+  // The ratio index never passes 128, so it reads the table directly: 128 small / large is
+  // at most 128 as small <= large; from 2^24 up the divisor L = large >> 7 is at least 2^17
+  // and large < 128 L + 128, so small / L < 129. Below 2^24, 128 small fits 32 bits.
+  const uint32_t q = small < (1u << 24) ? small * 128 / large : small / (large >> 7);
+  uint32_t a = kAtanByte[q];
+  if (!flat) a = 64 - a;
   if (x < 0) a = 128 - a;
   if (y < 0) a = 256 - a;
   return static_cast<uint8_t>(a & 255);
