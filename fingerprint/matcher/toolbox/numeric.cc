@@ -1,6 +1,5 @@
 #include "fingerprint/matcher/toolbox/numeric.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
@@ -45,13 +44,20 @@ constexpr CrcTables kCrc = MakeCrcTables();
 const uint32_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
                                861,     336,    112,    48,    21,    7,     3,     1};
 
-// floor(sqrt(v)) of an integer v below 2^34 held exactly in a double. The square root is
-// correctly rounded, so it is exact on squares; between s^2 and (s + 1)^2 the true root stays
-// below s + 1 - 1 / (2 (s + 1)), at least 2^-18 under the next integer for s < 2^17, while a
-// double's rounding error there is at most 2^-37: the truncation never reaches s + 1. This
-// gives the digit-by-digit root's results for a few instructions instead of one loop pass
-// per result bit (the hardware square root on both the host and the phone's VFP).
-inline uint32_t FloorRoot(double v) { return static_cast<uint32_t>(std::sqrt(v)); }
+// floor(sqrt(x)) of a 32-bit value by integer Newton steps: the start 2^ceil(bits / 2) lies
+// above the root, and from above the rounded-down step r' = (r + x / r) / 2 falls strictly
+// until r is the root, where it first stops falling. Each step halves the error or better, so
+// a few steps replace the digit-by-digit loop's pass per result bit; every sum stays below 2^18.
+inline uint32_t FloorRoot(uint32_t x) {
+  if (x < 2) return x;
+  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(x));
+  uint32_t root = 1u << ((bits + 1) / 2);
+  for (;;) {
+    const uint32_t next = (root + x / root) >> 1;
+    if (next >= root) return root;
+    root = next;
+  }
+}
 
 uint32_t AbsU32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
@@ -183,22 +189,27 @@ uint32_t kq_angle_mean_byte(uint32_t a, uint32_t b) {
   return (((a + b) >> 1) - 128) & 255;
 }
 
-uint32_t kq_isqrt_q14(uint32_t x) { return FloorRoot(static_cast<double>(x >> 14)); }
+uint32_t kq_isqrt_q14(uint32_t x) { return FloorRoot(x >> 14); }
 
 uint32_t kq_isqrt_round(uint32_t x) {
   // floor(sqrt(16 x)) rounded to a quarter: round(sqrt(x)), halves upwards (there are none).
   // At or above 2^30 the defined 17-step root saw only the low 34 bits of 16 x, that is
-  // 16 (x mod 2^30); the mask keeps that result.
-  const uint32_t r = FloorRoot(static_cast<double>(x & ((1u << 30) - 1)) * 16);
+  // 16 (x mod 2^30); the mask keeps that result. With t = floor(sqrt(m)), floor(sqrt(16 m))
+  // is 4 t + k for the largest k in 0..3 with (4 t + k)^2 <= 16 m, found without a 64-bit
+  // quotient (the phone has no instruction for one).
+  const uint32_t m = x & ((1u << 30) - 1);
+  const uint64_t sixteen_m = static_cast<uint64_t>(m) * 16;
+  uint32_t r = 4 * FloorRoot(m);
+  while (static_cast<uint64_t>(r + 1) * (r + 1) <= sixteen_m) ++r;
   return (r + 2) >> 2;
 }
 
 uint32_t kq_isqrt16(uint32_t x) {
-  if (x < 16384) return (FloorRoot(static_cast<double>(x) * 4) + 1) >> 1;
-  return FloorRoot(static_cast<double>(x));
+  if (x < 16384) return (FloorRoot(x * 4) + 1) >> 1;
+  return FloorRoot(x);
 }
 
-uint32_t kq_isqrt32_floor(uint32_t x) { return FloorRoot(static_cast<double>(x)); }
+uint32_t kq_isqrt32_floor(uint32_t x) { return FloorRoot(x); }
 
 uint32_t kq_log2_floor(uint32_t x) {
   // The top set bit; 0 for 0 as for 1.
