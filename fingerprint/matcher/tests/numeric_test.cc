@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -94,6 +95,183 @@ TEST_F(NumericTest, SquareRootsAndLog) {
   }
   EXPECT_EQ(kq_isqrt32_floor(0xFFFFFFFFu), 65535u);
   EXPECT_EQ(kq_isqrt_round((1u << 30) - 1), 32768u);
+}
+
+// Plain references written from the definitions: the digit-by-digit root over `steps`
+// result bits (it reads the low 2 steps bits of x), the five mask steps of the logarithm
+// and the byte arctangent with its quotient in 64 bits.
+uint32_t DigitRoot(uint64_t x, int steps) {
+  uint64_t root = 0;
+  uint64_t remainder = 0;
+  for (int i = steps - 1; i >= 0; --i) {
+    remainder = (remainder << 2) | ((x >> (2 * i)) & 3);
+    const uint64_t trial = (root << 2) | 1;
+    root <<= 1;
+    if (remainder >= trial) {
+      remainder -= trial;
+      root |= 1;
+    }
+  }
+  return static_cast<uint32_t>(root);
+}
+
+uint32_t ReferenceFloorRoot(uint32_t x) { return DigitRoot(x, 16); }
+uint32_t ReferenceRoundRoot(uint32_t x) { return (DigitRoot(uint64_t{x} * 16, 17) + 2) >> 2; }
+uint32_t ReferenceRoot16(uint32_t x) {
+  return x < 16384 ? (DigitRoot(uint64_t{x} * 4, 8) + 1) >> 1 : DigitRoot(x, 16);
+}
+uint32_t ReferenceRootQ14(uint32_t x) { return DigitRoot(x >> 14, 9); }
+
+uint32_t ReferenceLog2(uint32_t x) {
+  uint32_t result = 0;
+  const uint32_t masks[] = {0xFFFF0000u, 0xFF00u, 0xF0u, 0xCu, 0x2u};
+  const uint32_t shifts[] = {16, 8, 4, 2, 1};
+  for (int i = 0; i < 5; ++i) {
+    if (x & masks[i]) {
+      x >>= shifts[i];
+      result |= shifts[i];
+    }
+  }
+  return result;
+}
+
+uint32_t ReferenceAtan2(int32_t y, int32_t x) {
+  if (x == 0) return y > 0 ? 64 : (y < 0 ? 192 : 0);
+  const uint64_t ax = x < 0 ? -int64_t{x} : x;
+  const uint64_t ay = y < 0 ? -int64_t{y} : y;
+  const uint64_t small = std::min(ax, ay);
+  const uint64_t large = std::max(ax, ay);
+  const uint64_t q = small >= (1u << 24) ? small / (large >> 7) : small * 128 / large;
+  const uint32_t octant = kq_atan_ratio_byte(static_cast<int32_t>(q));
+  uint32_t a = ay <= ax ? octant : 64 - octant;
+  if (x < 0) a = 128 - a;
+  if (y < 0) a = 256 - a;
+  return a & 255;
+}
+
+// Every root checked at x; failures are counted so a broken root reports a few inputs, not
+// millions.
+struct RootChecker {
+  int failures = 0;
+  void Check(uint32_t x) {
+    if (failures > 20) return;
+    const uint32_t expected[] = {ReferenceFloorRoot(x), ReferenceRoundRoot(x), ReferenceRoot16(x),
+                                 ReferenceRootQ14(x)};
+    const uint32_t got[] = {kq_isqrt32_floor(x), kq_isqrt_round(x), kq_isqrt16(x), kq_isqrt_q14(x)};
+    const char* names[] = {"kq_isqrt32_floor", "kq_isqrt_round", "kq_isqrt16", "kq_isqrt_q14"};
+    for (int i = 0; i < 4; ++i) {
+      if (got[i] != expected[i]) {
+        ++failures;
+        ADD_FAILURE() << names[i] << "(" << x << ") = " << got[i] << ", expected " << expected[i];
+      }
+    }
+  }
+};
+
+// The roots are monotone in x, so agreeing with the reference on both sides of every point
+// where a reference result steps (each square for the floor roots, each n^2 - n + 1 for the
+// rounded ones, in every reading of the input) makes them agree everywhere; the dense low
+// range and the strided sweep check that on top.
+TEST_F(NumericTest, RootsAgreeWithTheDigitByDigitRootEverywhere) {
+  RootChecker checker;
+  for (uint32_t x = 0; x < (1u << 18); ++x) checker.Check(x);
+  for (uint64_t s = 1; s <= 65536; ++s) {
+    const uint64_t square = s * s;
+    const uint64_t round_step = square - s + 1;  // round(sqrt) reaches s here
+    for (uint64_t v : {square - 1, square, square + 1, round_step - 1, round_step}) {
+      // The rounded root reads x modulo 2^30; its steps recur in every quarter of the range,
+      // and the Q14 root steps at multiples of 2^14.
+      for (uint64_t base : {uint64_t{0}, uint64_t{1} << 30, uint64_t{2} << 30, uint64_t{3} << 30}) {
+        if (base + v <= 0xFFFFFFFFu && (base == 0 || v < (1u << 30))) checker.Check(static_cast<uint32_t>(base + v));
+      }
+      if (s <= 512) {
+        for (uint64_t w : {(square << 14) - 1, square << 14}) {
+          if (w <= 0xFFFFFFFFu) checker.Check(static_cast<uint32_t>(w));
+        }
+      }
+    }
+  }
+  for (uint64_t x = 0; x <= 0xFFFFFFFFu; x += 65521) checker.Check(static_cast<uint32_t>(x));
+  for (uint32_t x : {0u, 1u, 2u, 3u, 4u, 16383u, 16384u, 16385u, (1u << 30) - 1, 1u << 30,
+                     (1u << 30) + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFE0001u, 0xFFFE0000u, 0xFFFFFFFEu,
+                     0xFFFFFFFFu}) {
+    checker.Check(x);
+  }
+  EXPECT_EQ(checker.failures, 0);
+  EXPECT_EQ(kq_isqrt32_floor(0xFFFFFFFFu), 65535u);
+  EXPECT_EQ(kq_isqrt32_floor(0xFFFE0001u), 65535u);  // 65535^2
+  EXPECT_EQ(kq_isqrt32_floor(0xFFFE0000u), 65534u);
+  EXPECT_EQ(kq_isqrt_round(0xFFFFFFFFu), 32768u);  // read as 2^30 - 1
+}
+
+// floor(log2) steps only at powers of two; both sides of each are checked with the low range
+// dense and a strided sweep over the rest.
+TEST_F(NumericTest, LogarithmAgreesWithTheMaskSteps) {
+  std::vector<uint32_t> inputs;
+  for (uint32_t x = 0; x < (1u << 16); ++x) inputs.push_back(x);
+  for (int k = 0; k < 32; ++k) {
+    const uint32_t p = 1u << k;
+    for (uint32_t v : {p - 1, p, p + 1, p | (p >> 1), p | (p - 1)}) inputs.push_back(v);
+  }
+  for (uint64_t x = 0; x <= 0xFFFFFFFFu; x += 65519) inputs.push_back(static_cast<uint32_t>(x));
+  int failures = 0;
+  for (uint32_t x : inputs) {
+    if (kq_log2_floor(x) != ReferenceLog2(x) && ++failures <= 20) {
+      ADD_FAILURE() << "kq_log2_floor(" << x << ") = " << kq_log2_floor(x) << ", expected " << ReferenceLog2(x);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The byte arctangent against the rule on a dense square around the origin, on both sides of
+// the 2^24 switch of the quotient's form, at the extremes and on random pairs of every size.
+TEST_F(NumericTest, ByteArctangentAgreesWithTheRule) {
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (int32_t y = -300; y <= 300; ++y) {
+    for (int32_t x = -300; x <= 300; ++x) pairs.emplace_back(y, x);
+  }
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -(1 << 24) - 129, -(1 << 24) - 1, -(1 << 24), -(1 << 24) + 1,
+                           -1, 0, 1, (1 << 24) - 1, 1 << 24, (1 << 24) + 1, (1 << 24) + 127, (1 << 24) + 128,
+                           (1 << 25) - 1, INT32_MAX - 127, INT32_MAX - 1, INT32_MAX};
+  for (int32_t y : edges) {
+    for (int32_t x : edges) pairs.emplace_back(y, x);
+  }
+  // Ratios k / 128 and their neighbours with divisors large >> 7 = L around the sizes where
+  // the two forms of the quotient part: every table index near a step, each form of it.
+  for (int64_t l : {int64_t{1} << 16, (int64_t{1} << 17) - 1, int64_t{1} << 17, (int64_t{1} << 17) + 1,
+                    int64_t{1} << 18, (int64_t{1} << 23) + 5, (int64_t{1} << 24) - 1}) {
+    for (int64_t m : {0, 1, 64, 127}) {
+      const int64_t large = 128 * l + m;
+      if (large > INT32_MAX) continue;
+      for (int64_t k = 1; k <= 128; ++k) {
+        for (int64_t small : {k * l - 1, k * l, k * l + 1}) {
+          if (small > large) continue;
+          const int32_t a = static_cast<int32_t>(small), b = static_cast<int32_t>(large);
+          for (const auto& p : {std::make_pair(a, b), std::make_pair(b, a), std::make_pair(-a, b), std::make_pair(a, -b)}) {
+            pairs.push_back(p);
+          }
+        }
+      }
+    }
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    const int32_t y = static_cast<int32_t>(rng()) >> (rng() % 32);
+    const int32_t x = static_cast<int32_t>(rng()) >> (rng() % 32);
+    pairs.emplace_back(y, x);
+    // Nearly equal magnitudes, where the quotient is close to 128.
+    const int64_t near = int64_t{y} + static_cast<int32_t>(rng() % 257) - 128;
+    pairs.emplace_back(y, static_cast<int32_t>(std::clamp<int64_t>(near, INT32_MIN, INT32_MAX)));
+  }
+  int failures = 0;
+  for (const auto& [y, x] : pairs) {
+    const uint32_t got = kq_atan2_trunc_byte(y, x);
+    const uint32_t expected = ReferenceAtan2(y, x);
+    if (got != expected && ++failures <= 20) {
+      ADD_FAILURE() << "kq_atan2_trunc_byte(" << y << ", " << x << ") = " << got << ", expected " << expected;
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 int CompareInts(const void* a, const void* b) {

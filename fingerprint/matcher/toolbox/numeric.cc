@@ -44,20 +44,19 @@ constexpr CrcTables kCrc = MakeCrcTables();
 const uint32_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
                                861,     336,    112,    48,    21,    7,     3,     1};
 
-uint32_t BitwiseRoot(uint64_t x, int steps) {
-  // Classic digit-by-digit root over `steps` result bits.
-  uint64_t root = 0;
-  uint64_t remainder = 0;
-  for (int i = steps - 1; i >= 0; --i) {
-    remainder = (remainder << 2) | ((x >> (2 * i)) & 3);
-    uint64_t trial = (root << 2) | 1;
-    root <<= 1;
-    if (remainder >= trial) {
-      remainder -= trial;
-      root |= 1;
-    }
+// floor(sqrt(x)) of a 32-bit value by integer Newton steps: the start 2^ceil(bits / 2) lies
+// above the root, and from above the rounded-down step r' = (r + x / r) / 2 falls strictly
+// until r is the root, where it first stops falling. Each step halves the error or better, so
+// a few steps replace the digit-by-digit loop's pass per result bit; every sum stays below 2^18.
+inline uint32_t FloorRoot(uint32_t x) {
+  if (x < 2) return x;
+  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(x));
+  uint32_t root = 1u << ((bits + 1) / 2);
+  for (;;) {
+    const uint32_t next = (root + x / root) >> 1;
+    if (next >= root) return root;
+    root = next;
   }
-  return static_cast<uint32_t>(root);
 }
 
 uint32_t AbsU32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
@@ -75,18 +74,17 @@ uint8_t kq_atan_ratio_byte(int32_t q) {
 
 uint8_t kq_atan2_trunc_byte(int32_t y, int32_t x) {
   if (x == 0) return y > 0 ? 64 : (y < 0 ? 192 : 0);
-  uint32_t ax = AbsU32(x);
-  uint32_t ay = AbsU32(y);
-  uint32_t small = ay <= ax ? ay : ax;
-  uint32_t large = ay <= ax ? ax : ay;
-  uint32_t q;
-  if (small >= (1u << 24)) {
-    q = small / (large >> 7);
-  } else {
-    q = static_cast<uint32_t>((static_cast<uint64_t>(small) * 128) / large);
-  }
-  uint32_t octant = kq_atan_ratio_byte(static_cast<int32_t>(q));
-  uint32_t a = ay <= ax ? octant : 64 - octant;
+  const uint32_t ax = AbsU32(x);
+  const uint32_t ay = AbsU32(y);
+  const bool flat = ay <= ax;
+  const uint32_t small = flat ? ay : ax;
+  const uint32_t large = flat ? ax : ay;
+  // The ratio index never passes 128, so it reads the table directly: 128 small / large is
+  // at most 128 as small <= large; from 2^24 up the divisor L = large >> 7 is at least 2^17
+  // and large < 128 L + 128, so small / L < 129. Below 2^24, 128 small fits 32 bits.
+  const uint32_t q = small < (1u << 24) ? small * 128 / large : small / (large >> 7);
+  uint32_t a = kAtanByte[q];
+  if (!flat) a = 64 - a;
   if (x < 0) a = 128 - a;
   if (y < 0) a = 256 - a;
   return static_cast<uint8_t>(a & 255);
@@ -191,31 +189,31 @@ uint32_t kq_angle_mean_byte(uint32_t a, uint32_t b) {
   return (((a + b) >> 1) - 128) & 255;
 }
 
-uint32_t kq_isqrt_q14(uint32_t x) { return BitwiseRoot(x >> 14, 9); }
+uint32_t kq_isqrt_q14(uint32_t x) { return FloorRoot(x >> 14); }
 
 uint32_t kq_isqrt_round(uint32_t x) {
-  uint32_t r = BitwiseRoot(static_cast<uint64_t>(x) * 16, 17);
+  // floor(sqrt(16 x)) rounded to a quarter: round(sqrt(x)), halves upwards (there are none).
+  // At or above 2^30 the defined 17-step root saw only the low 34 bits of 16 x, that is
+  // 16 (x mod 2^30); the mask keeps that result. With t = floor(sqrt(m)), floor(sqrt(16 m))
+  // is 4 t + k for the largest k in 0..3 with (4 t + k)^2 <= 16 m, found without a 64-bit
+  // quotient (the phone has no instruction for one).
+  const uint32_t m = x & ((1u << 30) - 1);
+  const uint64_t sixteen_m = static_cast<uint64_t>(m) * 16;
+  uint32_t r = 4 * FloorRoot(m);
+  while (static_cast<uint64_t>(r + 1) * (r + 1) <= sixteen_m) ++r;
   return (r + 2) >> 2;
 }
 
 uint32_t kq_isqrt16(uint32_t x) {
-  if (x < 16384) return (BitwiseRoot(static_cast<uint64_t>(x) * 4, 8) + 1) >> 1;
-  return BitwiseRoot(x, 16);
+  if (x < 16384) return (FloorRoot(x * 4) + 1) >> 1;
+  return FloorRoot(x);
 }
 
-uint32_t kq_isqrt32_floor(uint32_t x) { return BitwiseRoot(x, 16); }
+uint32_t kq_isqrt32_floor(uint32_t x) { return FloorRoot(x); }
 
 uint32_t kq_log2_floor(uint32_t x) {
-  uint32_t result = 0;
-  const uint32_t masks[] = {0xFFFF0000u, 0xFF00u, 0xF0u, 0xCu, 0x2u};
-  const uint32_t shifts[] = {16, 8, 4, 2, 1};
-  for (int i = 0; i < 5; ++i) {
-    if (x & masks[i]) {
-      x >>= shifts[i];
-      result |= shifts[i];
-    }
-  }
-  return result;
+  // The top set bit; 0 for 0 as for 1.
+  return 31 - static_cast<uint32_t>(__builtin_clz(x | 1));
 }
 
 void kq_shell_sort(void* base, uint32_t count, uint32_t element_size, kq_compare_fn compare) {
