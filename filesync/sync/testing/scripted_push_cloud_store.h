@@ -24,6 +24,7 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
     MutateItemRequest request;
     bool has_upload = false;
     int64_t stable_id = 0;
+    std::string item_id;  // of the item an upload names
     ContentInput input = nullptr;
     std::string upload_url;
     int64_t upload_key = 0;
@@ -49,7 +50,10 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
       entry.has_request = context.metadata_request != nullptr;
       if (entry.has_request) entry.request = *context.metadata_request;
       entry.has_upload = context.item_for_content_upload != nullptr;
-      if (entry.has_upload) entry.stable_id = context.item_for_content_upload->stable_id();
+      if (entry.has_upload) {
+        entry.stable_id = context.item_for_content_upload->stable_id();
+        entry.item_id = context.item_for_content_upload->id();
+      }
       entry.input = context.content_input;
       entry.upload_url = context.resumable_upload_url;
       entry.upload_key = context.upload_key;

@@ -1407,6 +1407,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     return Mutate(request).status();
   }
 
+  // For a case that saves a file step by step: the bytes the file `stable_id` holds at idle.
+  void ExpectBytes(int64_t stable_id, const std::string& bytes) {
+    expected_content_[stable_id] = bytes;
+    unknown_content_.erase(stable_id);
+  }
+
   // An editor saves a file on the stand-in: it writes the new bytes into a temporary file
   // beside it, renames the file away to a backup name, renames the temporary file onto
   // the file's name and deletes the backup, found by its name. With the file dance on the

@@ -18,6 +18,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/common/structured_logger.h"
+#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
@@ -544,6 +545,46 @@ TEST_F(PushTaskTest, ContentUploadIsSentWithItsStreamAndTheStreamIsClosed) {
   EXPECT_THAT(opening_.closed, ElementsAre(opening_.HandleOf(kEntry)));
   EXPECT_THAT(outcome.result.second_id_list, ElementsAre(StoredOperations()[0].id()));
   EXPECT_THAT(outcome.result.first_id_list, IsEmpty());
+}
+
+// A create answered while a deletion of its item waited: the merge writes back no item a
+// queued deletion removes, so the stored row keeps its local id while the stable-id map
+// holds the cloud id the create took. The upload queued behind the create names the file
+// by that cloud id; under the local id the service knows no such file.
+TEST_F(PushTaskTest, AnUploadNamesTheCloudIdItsCreateTookWhileTheRowKeepsTheLocalId) {
+  CreateFile("new.txt");
+  ASSERT_EQ(Push().result.status, Status::SUCCESS);
+  const std::vector<Operation> created = StoredOperations();
+  ASSERT_EQ(created.size(), 1u);
+  const int64_t stable_id = created[0].stable_id();
+  // The merge of the answer retires the create and ends the item's local mark (the
+  // stable-id map then answers the cloud id), and leaves the row as it is.
+  RunTask([&](ExecutionContext* context) {
+    std::unique_ptr<OperationQueue> queue;
+    ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+              Status::SUCCESS);
+    queue->Erase(queue->begin());
+    TaskContext task(sync_.get());
+    ASSERT_EQ(task.BeginTransaction(nullptr, context), Status::SUCCESS);
+    ASSERT_EQ(AwaitOnExecutionContext(sync_->local_store(), &LocalStore::MarkStableIdAsLocal,
+                                      context, kNoOutSlot, stable_id, false),
+              Status::SUCCESS);
+    ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
+    ASSERT_EQ(task.CommitTransaction(context), Status::SUCCESS);
+  });
+  QueueDirect({testing_support::UploadOp(stable_id, kEntry, {60})});
+  MutateItemRequest deletion;
+  deletion.set_type(MutateItemRequest::DELETE);
+  deletion.set_id("local-" + std::to_string(stable_id));
+  deletion.set_stable_id(stable_id);
+  Commit(deletion);
+
+  ASSERT_EQ(Push().result.status, Status::SUCCESS);
+  ASSERT_EQ(cloud_.batches.size(), 2u);
+  ASSERT_FALSE(cloud_.batches[1].empty());
+  EXPECT_TRUE(cloud_.batches[1][0].has_upload);
+  EXPECT_EQ(cloud_.batches[1][0].stable_id, stable_id);
+  EXPECT_EQ(cloud_.batches[1][0].item_id, "cloud-new-1");
 }
 
 TEST_F(PushTaskTest, LostDirtyEntryWithoutAFileDanceFailsTheUpload) {

@@ -684,6 +684,62 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
   if (HasFailure()) ADD_FAILURE() << steps_log();
 }
 
+// Content seed 59 (40 steps, editor saves and thumbnails), on one file: the editor's
+// temporary file is created while creates meet "userRateLimitExceeded", so it goes with
+// its bytes as one resumable session, which the service completes while the answer to its
+// last PUT is cut. The push that asks for the session's status waits for the back-off
+// with the create selected, and the save's renames and the deletion of the backup are
+// committed meanwhile. The temporary file ends as the deleted backup: gone from both
+// sides, never brought back under the backup's name.
+TEST_F(SyncEditorSaveCaseTest, ASaveWhoseTemporaryFilesCreateIsUnansweredDeletesTheBackup) {
+  TurnOnEditorSaves();
+  StartContent();
+  RemoteCreateWithContent("remote: ");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  int64_t saved = 0;
+  std::string id;
+  torvy::ds::Item item;
+  ASSERT_TRUE(PickOnTheStandIn(&saved, &id, &item)) << steps_log();
+  ASSERT_EQ(NameByItsTitle(item), Status::SUCCESS) << steps_log();
+  const std::string title = item.title();
+  const std::string backup = title + "~";
+
+  server_->Script({FaultAnswer(Fault::k403RateLimit)});
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_title(title + ".tmp");
+  create.set_mime_type("text/plain");
+  create.add_parents(kRootId);
+  NameAsTheFileSystemDoes(&create);
+  const torvy::ds::MutateItemResponse temp = Mutate(create);
+  ASSERT_EQ(temp.status(), Status::SUCCESS) << steps_log();
+  const std::string bytes = SeededBytes(70000);
+  server_->CutNextUpload(int64_t{1} << 30);
+  ASSERT_EQ(WriteFile(temp.stable_id(), bytes), Status::SUCCESS) << steps_log();
+  const std::vector<Operation> waiting = HeldOperations();
+  ASSERT_FALSE(waiting.empty()) << "the create did not wait\n" << steps_log();
+  ASSERT_TRUE(waiting[0].content_upload().has_resumable_upload_url()) << steps_log();
+
+  ASSERT_EQ(RenameAs(saved, backup), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(RenameAs(temp.stable_id(), title), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(FindByName(title, kRootId), saved) << "no swap\n" << steps_log();
+  ASSERT_EQ(FindByName(backup, kRootId), temp.stable_id()) << steps_log();
+  MutateItemRequest remove;
+  remove.set_type(MutateItemRequest::DELETE);
+  remove.set_id(IdOf(temp.stable_id()));
+  ASSERT_EQ(MutateAnswerOnly(remove), Status::SUCCESS) << steps_log();
+  ExpectBytes(saved, bytes);
+  DriveToIdle();
+
+  const auto files = server_->Files();
+  ASSERT_EQ(files.size(), 1u) << "the backup stays on the stand-in\n" << steps_log();
+  EXPECT_EQ(files.begin()->first, id) << steps_log();
+  EXPECT_EQ(files.begin()->second.metadata["title"].asString(), title) << steps_log();
+  CheckInvariant();
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found

@@ -362,6 +362,18 @@ Status PushTaskImpl::ReadItemsAndMergeIds(ExecutionContext* context) {
                       vasko::Status_Name(status).c_str());
       return status;
     }
+    // A create answered while a deletion of its item was queued leaves the stored row with
+    // its local id (the merge writes back no item a queued operation removes), while the
+    // stable-id map holds the cloud id the create took. A content upload of that item names
+    // it by the cloud id merged into the operation: under its local id the service knows no
+    // such file, and the refusal would re-home the bytes as a new file the deletion never
+    // reaches.
+    torvy::ds::Item* named = push.item_for_content_upload.get();
+    if (named != nullptr && GetOperationType(push.operation) == OpType::CONTENT_UPDATE &&
+        IsLocalId(named->id()) && !push.operation.item_id().empty() &&
+        !IsLocalId(push.operation.item_id())) {
+      named->set_id(push.operation.item_id());
+    }
   }
   return Status::SUCCESS;
 }
