@@ -237,9 +237,13 @@ struct FloatWindow {
   void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
     const float* __restrict products =
         kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
-    for (int32_t j = 0; j < kSize; ++j) {
-      const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
-      out[j] = static_cast<int32_t>(products[j] * centred);
+    // Sixteen samples a turn, the turns unrolled: four vectors of float lanes each.
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < kSize; h += 16) {
+      for (int32_t j = h; j < h + 16; ++j) {
+        const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
+        out[j] = static_cast<int32_t>(products[j] * centred);
+      }
     }
   }
   int32_t mean;
