@@ -237,35 +237,48 @@ struct FloatWindow {
   void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
     const float* __restrict products =
         kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
-    for (int32_t j = 0; j < kSize; ++j) {
-      const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
-      out[j] = static_cast<int32_t>(products[j] * centred);
+    // Sixteen samples a turn, the turns unrolled: four vectors of float lanes each.
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < kSize; h += 16) {
+      for (int32_t j = h; j < h + 16; ++j) {
+        const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
+        out[j] = static_cast<int32_t>(products[j] * centred);
+      }
     }
   }
   int32_t mean;
 };
 
+// The first and last window rows, whose taps are 0, are 0 whatever the pixels.
+static_assert(kWindow32[0] == 0 && kWindow32[31] == 0 && kWindow16[0] == 0 && kWindow16[15] == 0,
+              "the windows' edge rows are zero");
+
 template <int32_t kSize>
 void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int32_t mean,
                         int32_t* __restrict block) {
   const FloatWindow<kSize> samples(mean);
-  for (int32_t i = 0; i < kSize; ++i) {
+  std::memset(block, 0, sizeof(int32_t) * kSize);
+  std::memset(block + kSize * (kSize - 1), 0, sizeof(int32_t) * kSize);
+  for (int32_t i = 1; i < kSize - 1; ++i) {
     samples.Row(i, window + static_cast<size_t>(i) * columns, block + i * kSize);
   }
 }
 
-// A window cut by the image's edge: rows outside are 0; a row's pixels outside are taken
-// as the mean, whose samples are 0 exactly, so each row inside goes through the float lanes.
+// A window cut by the image's edge: rows outside, and the edge rows, are 0; a row's pixels
+// outside are taken as the mean, whose samples are 0 exactly, so each row inside goes
+// through the float lanes.
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
                           const Clip& clip, int32_t mean, int32_t* block) {
-  std::memset(block, 0, sizeof(int32_t) * kSize * clip.row_begin);
-  std::memset(block + kSize * clip.row_end, 0, sizeof(int32_t) * kSize * (kSize - clip.row_end));
+  const int32_t row_begin = std::max(clip.row_begin, 1);
+  const int32_t row_end = std::max(std::min(clip.row_end, kSize - 1), row_begin);
+  std::memset(block, 0, sizeof(int32_t) * kSize * row_begin);
+  std::memset(block + kSize * row_end, 0, sizeof(int32_t) * kSize * (kSize - row_end));
   const FloatWindow<kSize> samples(mean);
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
   const int32_t width = clip.column_end - clip.column_begin;
-  for (int32_t i = clip.row_begin; i < clip.row_end; ++i) {
+  for (int32_t i = row_begin; i < row_end; ++i) {
     std::memcpy(row + clip.column_begin,
                 image + static_cast<size_t>(top + i) * columns + left + clip.column_begin,
                 static_cast<size_t>(width));

@@ -97,6 +97,8 @@ __attribute__((always_inline)) inline void TaperEight(__m128i d, const int16_t* 
 __attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
+  // Both halves unrolled: a loop of two turns spent a tenth of the row on its control.
+#pragma GCC unroll 2
   for (uint32_t j = 0; j < kWindow; j += 16) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
     __m128i* to = reinterpret_cast<__m128i*>(out + j);
