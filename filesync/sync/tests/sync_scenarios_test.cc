@@ -942,6 +942,27 @@ TEST_F(SyncScenarioCaseTest, ACreateWhoseLastUploadAnswerWasCutKeepsTheChangesBe
   CheckInvariant();  // the file is gone from the service, not left with the first bytes
 }
 
+// Content seed 206 at 40 steps: a file is written anew while its create's upload session,
+// cut after part of the older bytes, waits for a retry. The session's offset belongs to the
+// older bytes: the service must end with the new bytes whole, not the older bytes' prefix
+// the session holds followed by the rest of the new ones.
+TEST_F(SyncScenarioCaseTest, AWriteWhileTheCreatesUploadSessionWaitsUploadsTheNewBytesWhole) {
+  torvy::ds::MutateItemResponse created;
+  StartACutCreateSession(&created);
+  if (HasFatalFailure()) return;
+  const std::string written = SeededBytes(80000);
+  ASSERT_EQ(WriteFile(created.stable_id(), written), Status::SUCCESS);
+  DriveToIdle();
+  CheckInvariant();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(item.id()), 1u) << steps_log();
+  EXPECT_EQ(files.at(item.id()).size, static_cast<int64_t>(written.size())) << steps_log();
+  EXPECT_EQ(files.at(item.id()).sha256, Sha256Hex(written))
+      << "the service holds other bytes than the last write's\n" << steps_log();
+}
+
 
 // Thumbnails with the real thumbnail task and a file-backed thumbnails cache that
 // outlives restarts, as the app's does.
