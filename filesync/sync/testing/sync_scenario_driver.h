@@ -518,16 +518,23 @@ class SyncScenarioDriver : public RoundTripFixture {
     Log("driven to idle: " + std::string(quiet >= 2 ? "yes" : "no"));
   }
 
-  // Whether the revert flow settled a trash or rename of the file `id` that `intent` still
-  // holds with an operation modification event: a change queued behind one the service
-  // refused for good (an upload refused by domain policy, say) depends on it and is
-  // undone with it.
+  // Whether the revert flow settled a trash, restore or rename of the file `id` that
+  // `intent` still holds with an operation modification event: a change queued behind one
+  // the service refused for good (an upload refused by domain policy, say) depends on it
+  // and is undone with it. A restore's event names neither an undone title nor an undone
+  // trash: it tells a reverted metadata change of the file under the title it kept.
   bool UndoneByTheRevertFlow(const std::string& id, const Intent& intent) const {
     for (const auto& published : tracker_.published_events) {
       for (const OperationModificationEvent& event : published) {
         if (event.item_id() != id) continue;
         if ((intent.trashed && event.undone_trash()) ||
             (event.has_undone_title() && event.undone_title() == intent.title)) {
+          return true;
+        }
+        if (!intent.trashed && !event.undone_trash() && !event.has_undone_title() &&
+            event.operation_type() == OperationModificationEvent::OPERATION_TYPE_4 &&
+            event.modification_type() == OperationModificationEvent::MODIFICATION_TYPE_2 &&
+            event.title() == intent.title) {
           return true;
         }
       }

@@ -833,6 +833,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Content seed 879 at 60 steps: a trashed file is written, its upload waits for a retry (the
+// push met 500), and the file is restored meanwhile, so the restore is queued behind the
+// upload. The retry is refused for good by domain policy: the revert undoes the restore
+// with the upload it depends on, as it undoes a rename there, and settles it with an event
+// naming the file. The file stays trashed on both sides; the bytes are in lost-and-found.
+TEST_F(SyncScenarioCaseTest, ARestoreBehindARefusedUploadIsUndoneWithAnEvent) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  LocalTrash("trash: ", /*trashed=*/true);
+  DriveToIdle();
+  ASSERT_TRUE(server_->Files().at(id).metadata["labels"]["trashed"].asBool()) << steps_log();
+
+  server_->Script({FaultAnswer(Fault::k500)});
+  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
+  LocalTrash("restore: ", /*trashed=*/false);
+  DriveToIdle();
+
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "a refusal was never used\n"
+                                                  << steps_log();
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == Sha256Hex(written);
+  EXPECT_TRUE(kept) << "the refused bytes are not in the lost-and-found directory\n"
+                    << steps_log();
+  EXPECT_TRUE(server_->Files().at(id).metadata["labels"]["trashed"].asBool()) << steps_log();
+  bool settled = false;
+  for (const auto& published : tracker_.published_events) {
+    for (const OperationModificationEvent& event : published) {
+      settled = settled || (event.item_id() == id && !event.undone_trash() &&
+                            !event.has_undone_title());
+    }
+  }
+  EXPECT_TRUE(settled) << "no event settles the undone restore\n" << steps_log();
+  CheckInvariant();  // the restore answered SUCCESS was settled by that event
+}
+
 // Content seed 206 (40 steps, editor saves): another client deletes a file, and this device
 // then writes it (and trashes it, on seed 206's road) while its pushes wait for a retry (they
 // met 500). The poll takes the deletion from the change log while the upload is queued, so
