@@ -921,6 +921,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     const Status status = Mutate(request).status();
     Log(prefix + "local move " + id + " from " + item.parent(0) + " to " + target + " -> " +
         StatusName(status));
+    if (status == Status::SUCCESS) NoteMoved(stable_id, item);
+  }
+  // A file keeps the pin it holds when it moves (only a pin asked of it or of a folder
+  // above it takes the pin away), so where such a file lies says nothing of its pin.
+  void NoteMoved(int64_t stable_id, const torvy::ds::Item& before) {
+    if (IsPinned(before)) moved_with_a_pin_.insert(stable_id);
   }
 
   void PinStep(const std::string& prefix) {
@@ -1282,7 +1288,7 @@ class SyncScenarioDriver : public RoundTripFixture {
         const auto [status, read] = ReadFile(stable_id, static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(status, Status::SUCCESS) << "pinned " << id << " does not read offline";
         EXPECT_TRUE(read == bytes) << "pinned " << id << " reads other bytes offline";
-      } else if (in_unpinned) {
+      } else if (in_unpinned && moved_with_a_pin_.count(stable_id) == 0) {
         EXPECT_FALSE(IsPinned(item)) << id << " lies only in unpinned folders but is pinned";
       }
     }
@@ -1661,6 +1667,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   std::set<std::string> refused_ids_;  // files whose next metadata change is refused
   std::map<std::string, std::set<std::string>> refused_titles_;  // by id: refused renames
   std::map<int64_t, bool> pinned_folders_;  // by stable id: the last pin answered "SUCCESS"
+  std::set<int64_t> moved_with_a_pin_;       // files moved while they held a pin
   struct Race {
     std::string id;
     std::string local;   // the device's bytes, whose upload waited

@@ -239,6 +239,58 @@ TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
   EXPECT_TRUE(IsPinned(stored)) << steps_log();
 }
 
+// Content seed 1080 at 40 steps (editor saves and thumbnails): a file takes the pin of the
+// folder it is made in and is then moved into a folder that was pinned and unpinned before.
+// Nothing takes a pin away from a moved file (only a pin asked of it or of a folder above
+// it does), so the file stays pinned, and the checks at idle ask nothing of its pin.
+TEST_F(SyncScenarioCaseTest, AFileMovedOutOfAPinnedFolderKeepsItsPin) {
+  StartContent();
+  for (const char* title : {"pinned-folder", "unpinned-folder"}) {
+    MutateItemRequest folder;
+    folder.set_type(MutateItemRequest::CREATE);
+    folder.set_title(title);
+    folder.set_mime_type(kFolderMimeType);
+    folder.add_parents(kRootId);
+    ASSERT_EQ(Mutate(folder).status(), Status::SUCCESS);
+  }
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 2u) << steps_log();
+  // The pin step toggles a folder picked by the seed: on until one folder is pinned and the
+  // other was pinned and is no longer.
+  std::set<int64_t> ever_pinned;
+  int64_t pinned = 0;
+  int64_t unpinned = 0;
+  for (int tries = 0; tries < 40 && (pinned == 0 || unpinned == 0); ++tries) {
+    PinStep("pin: ");
+    pinned = unpinned = 0;
+    for (const auto& [stable_id, id] : folders) {
+      torvy::ds::Item folder;
+      ASSERT_TRUE(StoredItem(stable_id, &folder));
+      if (IsPinned(folder)) ever_pinned.insert(stable_id);
+      if (IsPinned(folder)) pinned = stable_id;
+      if (!IsPinned(folder) && ever_pinned.count(stable_id) != 0) unpinned = stable_id;
+    }
+  }
+  ASSERT_TRUE(pinned != 0 && unpinned != 0) << steps_log();
+  const torvy::ds::MutateItemResponse created = CreateFileIn("moved.txt", folders.at(pinned));
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  ASSERT_TRUE(IsPinned(item)) << "the file did not take its folder's pin\n" << steps_log();
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id(item.id());
+  move.add_add_parents(folders.at(unpinned));
+  move.add_remove_parents(folders.at(pinned));
+  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
+  NoteMoved(created.stable_id(), item);
+  DriveToIdle();
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_TRUE(IsPinned(item)) << "the moved file lost its pin\n" << steps_log();
+  CheckInvariant();
+}
+
 // Content seed 297 at 40 steps: a rename the service refuses for good, then a mutation
 // meeting a full disk. The driver once took an empty task manager for an idle engine while
 // the push the rename's commit asked for after answering was still to be posted; the full
