@@ -518,16 +518,23 @@ class SyncScenarioDriver : public RoundTripFixture {
     Log("driven to idle: " + std::string(quiet >= 2 ? "yes" : "no"));
   }
 
-  // Whether the revert flow settled a trash or rename of the file `id` that `intent` still
-  // holds with an operation modification event: a change queued behind one the service
-  // refused for good (an upload refused by domain policy, say) depends on it and is
-  // undone with it.
+  // Whether the revert flow settled a trash, restore or rename of the file `id` that
+  // `intent` still holds with an operation modification event: a change queued behind one
+  // the service refused for good (an upload refused by domain policy, say) depends on it
+  // and is undone with it. A restore's event names neither an undone title nor an undone
+  // trash: it tells a reverted metadata change of the file under the title it kept.
   bool UndoneByTheRevertFlow(const std::string& id, const Intent& intent) const {
     for (const auto& published : tracker_.published_events) {
       for (const OperationModificationEvent& event : published) {
         if (event.item_id() != id) continue;
         if ((intent.trashed && event.undone_trash()) ||
             (event.has_undone_title() && event.undone_title() == intent.title)) {
+          return true;
+        }
+        if (!intent.trashed && !event.undone_trash() && !event.has_undone_title() &&
+            event.operation_type() == OperationModificationEvent::OPERATION_TYPE_4 &&
+            event.modification_type() == OperationModificationEvent::MODIFICATION_TYPE_2 &&
+            event.title() == intent.title) {
           return true;
         }
       }
@@ -914,6 +921,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     const Status status = Mutate(request).status();
     Log(prefix + "local move " + id + " from " + item.parent(0) + " to " + target + " -> " +
         StatusName(status));
+    if (status == Status::SUCCESS) NoteMoved(stable_id, item);
+  }
+  // A file keeps the pin it holds when it moves (only a pin asked of it or of a folder
+  // above it takes the pin away), so where such a file lies says nothing of its pin.
+  void NoteMoved(int64_t stable_id, const torvy::ds::Item& before) {
+    if (IsPinned(before)) moved_with_a_pin_.insert(stable_id);
   }
 
   void PinStep(const std::string& prefix) {
@@ -1275,7 +1288,7 @@ class SyncScenarioDriver : public RoundTripFixture {
         const auto [status, read] = ReadFile(stable_id, static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(status, Status::SUCCESS) << "pinned " << id << " does not read offline";
         EXPECT_TRUE(read == bytes) << "pinned " << id << " reads other bytes offline";
-      } else if (in_unpinned) {
+      } else if (in_unpinned && moved_with_a_pin_.count(stable_id) == 0) {
         EXPECT_FALSE(IsPinned(item)) << id << " lies only in unpinned folders but is pinned";
       }
     }
@@ -1660,6 +1673,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   std::set<std::string> refused_ids_;  // files whose next metadata change is refused
   std::map<std::string, std::set<std::string>> refused_titles_;  // by id: refused renames
   std::map<int64_t, bool> pinned_folders_;  // by stable id: the last pin answered "SUCCESS"
+  std::set<int64_t> moved_with_a_pin_;       // files moved while they held a pin
   struct Race {
     std::string id;
     std::string local;   // the device's bytes, whose upload waited

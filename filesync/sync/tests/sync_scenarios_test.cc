@@ -239,6 +239,58 @@ TEST_F(SyncScenarioCaseTest, ATrashedFileInAPinnedFolderStaysUnpinned) {
   EXPECT_TRUE(IsPinned(stored)) << steps_log();
 }
 
+// Content seed 1080 at 40 steps (editor saves and thumbnails): a file takes the pin of the
+// folder it is made in and is then moved into a folder that was pinned and unpinned before.
+// Nothing takes a pin away from a moved file (only a pin asked of it or of a folder above
+// it does), so the file stays pinned, and the checks at idle ask nothing of its pin.
+TEST_F(SyncScenarioCaseTest, AFileMovedOutOfAPinnedFolderKeepsItsPin) {
+  StartContent();
+  for (const char* title : {"pinned-folder", "unpinned-folder"}) {
+    MutateItemRequest folder;
+    folder.set_type(MutateItemRequest::CREATE);
+    folder.set_title(title);
+    folder.set_mime_type(kFolderMimeType);
+    folder.add_parents(kRootId);
+    ASSERT_EQ(Mutate(folder).status(), Status::SUCCESS);
+  }
+  const std::map<int64_t, std::string> folders = LiveFolders();
+  ASSERT_EQ(folders.size(), 2u) << steps_log();
+  // The pin step toggles a folder picked by the seed: on until one folder is pinned and the
+  // other was pinned and is no longer.
+  std::set<int64_t> ever_pinned;
+  int64_t pinned = 0;
+  int64_t unpinned = 0;
+  for (int tries = 0; tries < 40 && (pinned == 0 || unpinned == 0); ++tries) {
+    PinStep("pin: ");
+    pinned = unpinned = 0;
+    for (const auto& [stable_id, id] : folders) {
+      torvy::ds::Item folder;
+      ASSERT_TRUE(StoredItem(stable_id, &folder));
+      if (IsPinned(folder)) ever_pinned.insert(stable_id);
+      if (IsPinned(folder)) pinned = stable_id;
+      if (!IsPinned(folder) && ever_pinned.count(stable_id) != 0) unpinned = stable_id;
+    }
+  }
+  ASSERT_TRUE(pinned != 0 && unpinned != 0) << steps_log();
+  const torvy::ds::MutateItemResponse created = CreateFileIn("moved.txt", folders.at(pinned));
+  ASSERT_EQ(created.status(), Status::SUCCESS);
+  DriveToIdle();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  ASSERT_TRUE(IsPinned(item)) << "the file did not take its folder's pin\n" << steps_log();
+  MutateItemRequest move;
+  move.set_type(MutateItemRequest::UPDATE);
+  move.set_id(item.id());
+  move.add_add_parents(folders.at(unpinned));
+  move.add_remove_parents(folders.at(pinned));
+  ASSERT_EQ(Mutate(move).status(), Status::SUCCESS);
+  NoteMoved(created.stable_id(), item);
+  DriveToIdle();
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  EXPECT_TRUE(IsPinned(item)) << "the moved file lost its pin\n" << steps_log();
+  CheckInvariant();
+}
+
 // Content seed 297 at 40 steps: a rename the service refuses for good, then a mutation
 // meeting a full disk. The driver once took an empty task manager for an idle engine while
 // the push the rename's commit asked for after answering was still to be posted; the full
@@ -889,6 +941,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Content seed 879 at 60 steps: a trashed file is written, its upload waits for a retry (the
+// push met 500), and the file is restored meanwhile, so the restore is queued behind the
+// upload. The retry is refused for good by domain policy: the revert undoes the restore
+// with the upload it depends on, as it undoes a rename there, and settles it with an event
+// naming the file. The file stays trashed on both sides; the bytes are in lost-and-found.
+TEST_F(SyncScenarioCaseTest, ARestoreBehindARefusedUploadIsUndoneWithAnEvent) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  LocalTrash("trash: ", /*trashed=*/true);
+  DriveToIdle();
+  ASSERT_TRUE(server_->Files().at(id).metadata["labels"]["trashed"].asBool()) << steps_log();
+
+  server_->Script({FaultAnswer(Fault::k500)});
+  server_->Refuse(id, /*upload=*/true, 403, "domainPolicy");
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id + ", its upload refused by domain policy");
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
+  LocalTrash("restore: ", /*trashed=*/false);
+  DriveToIdle();
+
+  EXPECT_TRUE(server_->PendingRefusals().empty()) << "a refusal was never used\n"
+                                                  << steps_log();
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == Sha256Hex(written);
+  EXPECT_TRUE(kept) << "the refused bytes are not in the lost-and-found directory\n"
+                    << steps_log();
+  EXPECT_TRUE(server_->Files().at(id).metadata["labels"]["trashed"].asBool()) << steps_log();
+  bool settled = false;
+  for (const auto& published : tracker_.published_events) {
+    for (const OperationModificationEvent& event : published) {
+      settled = settled || (event.item_id() == id && !event.undone_trash() &&
+                            !event.has_undone_title());
+    }
+  }
+  EXPECT_TRUE(settled) << "no event settles the undone restore\n" << steps_log();
+  CheckInvariant();  // the restore answered SUCCESS was settled by that event
+}
+
 // Content seed 206 (40 steps, editor saves): another client deletes a file, and this device
 // then writes it (and trashes it, on seed 206's road) while its pushes wait for a retry (they
 // met 500). The poll takes the deletion from the change log while the upload is queued, so
@@ -996,6 +1088,27 @@ TEST_F(SyncScenarioCaseTest, ACreateWhoseLastUploadAnswerWasCutKeepsTheChangesBe
   ASSERT_EQ(DeleteItem("delete: ", created.stable_id(), item.id()), Status::SUCCESS);
   DriveToIdle();
   CheckInvariant();  // the file is gone from the service, not left with the first bytes
+}
+
+// Content seed 206 at 40 steps: a file is written anew while its create's upload session,
+// cut after part of the older bytes, waits for a retry. The session's offset belongs to the
+// older bytes: the service must end with the new bytes whole, not the older bytes' prefix
+// the session holds followed by the rest of the new ones.
+TEST_F(SyncScenarioCaseTest, AWriteWhileTheCreatesUploadSessionWaitsUploadsTheNewBytesWhole) {
+  torvy::ds::MutateItemResponse created;
+  StartACutCreateSession(&created);
+  if (HasFatalFailure()) return;
+  const std::string written = SeededBytes(80000);
+  ASSERT_EQ(WriteFile(created.stable_id(), written), Status::SUCCESS);
+  DriveToIdle();
+  CheckInvariant();
+  torvy::ds::Item item;
+  ASSERT_TRUE(StoredItem(created.stable_id(), &item));
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(item.id()), 1u) << steps_log();
+  EXPECT_EQ(files.at(item.id()).size, static_cast<int64_t>(written.size())) << steps_log();
+  EXPECT_EQ(files.at(item.id()).sha256, Sha256Hex(written))
+      << "the service holds other bytes than the last write's\n" << steps_log();
 }
 
 

@@ -37,6 +37,24 @@ void AddIntProperty(const char* key, int64_t value, MutateItemRequest* request) 
   property->set_int_value(value);
 }
 
+// A create sent together with its content upload holds the pair's resumable session (the
+// push records the session on the create). Once the content changes, that session's offset
+// counts bytes of the older content, so resuming it would join their prefix to the rest of
+// the new bytes: the waiting create of `stable_id` drops it, and the next push opens a new
+// session for the new bytes.
+Status DropCreateUploadSession(int64_t stable_id, OperationQueue* queue) {
+  for (OperationQueue::Iterator it : queue->FindByStableId(stable_id)) {
+    if (GetOperationType(*it) != OpType::METADATA_CREATE_OR_COPY ||
+        it->state() != Operation::QUEUED || it->content_upload().resumable_upload_url().empty()) {
+      continue;
+    }
+    Operation delta;
+    delta.mutable_content_upload()->set_resumable_upload_url("");
+    return queue->ApplyDelta(it, std::move(delta));
+  }
+  return Status::SUCCESS;
+}
+
 class WriteContentFlowImpl {
  public:
   WriteContentFlowImpl(TaskContext* transaction_helper, WriteContentMode mode,
@@ -186,6 +204,7 @@ Status WriteContentFlowImpl::QueueContentUpload(const torvy::ds::Item& item,
     delta.mutable_content_upload()->set_resumable_upload_url("");
     if (now - queued->enqueue_time_ms() >= 101) delta.set_enqueue_time_ms(now);
     status = queue->ApplyDelta(queued, std::move(delta));
+    if (status == Status::SUCCESS) status = DropCreateUploadSession(item.stable_id(), queue.get());
   }
   if (status != Status::SUCCESS) return status;
   return CommitOperationQueue(std::move(queue), environment_.sync_store, execution);
