@@ -1433,7 +1433,15 @@ class SyncScenarioDriver : public RoundTripFixture {
   // revisions and takes the new bytes, and the temporary file ends as the deleted backup.
   // Past 15 s they are plain renames. What each side ends with is checked at idle
   // (CheckEditorSaves).
-  void EditorSave(const std::string& prefix) {
+  //
+  // Whether the rename to the backup name reaches the service alone depends on the push
+  // that the earlier commits started: if it is still busy when the rename back commits,
+  // the two renames merge into one update. A case that replays one of these roads asks
+  // for it: kSettled holds the clock and waits until the stand-in lists the file under
+  // the backup name before the rename back.
+  enum class BackupRename { kAsThePushTakesIt, kSettled };
+  void EditorSave(const std::string& prefix,
+                  BackupRename backup_rename = BackupRename::kAsThePushTakesIt) {
     int64_t stable_id = 0;
     std::string id;
     torvy::ds::Item item;
@@ -1477,6 +1485,10 @@ class SyncScenarioDriver : public RoundTripFixture {
     const int64_t away_ms = clock_.MonotonicNanos() / 1000000;
     if (status == Status::SUCCESS) status = RenameAs(stable_id, save.backup_title);
     if (status == Status::SUCCESS) Intend(stable_id).title = save.backup_title;
+    if (status == Status::SUCCESS && backup_rename == BackupRename::kSettled) {
+      EXPECT_TRUE(AwaitTheStandInsTitle(id, save.backup_title))
+          << id << " never reached the stand-in as " << save.backup_title;
+    }
     if (status == Status::SUCCESS) status = RenameAs(temp, save.title);
     const int64_t gap_ms = clock_.MonotonicNanos() / 1000000 - away_ms;
     const int64_t named = status == Status::SUCCESS ? FindByName(save.title, parent) : 0;
@@ -1507,6 +1519,31 @@ class SyncScenarioDriver : public RoundTripFixture {
       unknown_content_.erase(temp);  // plain renames: the temporary file holds the bytes
       expected_content_[temp] = save.bytes;
     }
+  }
+
+  // Waits, with the clock held where it is, until the stand-in lists the file `id` under
+  // `title` and the engine has settled after that: the push already under way has taken
+  // the change there, and nothing else the engine does waits for the clock. Answers
+  // whether it did; the minute only guards against a hang.
+  bool AwaitTheStandInsTitle(const std::string& id, const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool listed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!listed) {
+        const auto files = server_->Files();
+        const auto file = files.find(id);
+        listed = file != files.end() && file->second.metadata["title"].asString() == title;
+      }
+      // A look that finishes at once never moves the clock; it tells whether it settled.
+      bool settled = false;
+      Look([&settled](bool quiet) {
+        settled = quiet;
+        return true;
+      });
+      if (listed && settled) return true;
+      std::this_thread::yield();
+    }
+    return false;
   }
 
   // What an editor save seen through leaves at idle: the saved file keeps its cloud id and

@@ -705,7 +705,9 @@ TEST_F(SyncEditorSaveCaseTest, AFileCreatedHere) {
 // rename to the backup name reaches the service alone and the update naming the file back
 // waits with its bytes. A write merged into that update is refused by domain policy: the
 // revert leaves the file under the backup name the service holds, on both sides, with its
-// cloud id and revisions.
+// cloud id and revisions. The save waits for the stand-in to hold the backup name before
+// the rename back (the push of the temporary file's create may still be under way, and
+// the two renames would then merge into one update that never names the backup).
 TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
   TurnOnEditorSaves();
   StartContent();
@@ -726,7 +728,7 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
   trash.set_id(IdOf(other.stable_id()));
   trash.set_trashed(true);
   ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS);
-  EditorSave("save: ");
+  EditorSave("save: ", BackupRename::kSettled);
   LocalWrite("write: ", WriteKind::kRefusedUpload);
   DriveToIdle();
   CheckInvariant();
