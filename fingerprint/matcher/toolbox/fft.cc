@@ -790,9 +790,10 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
   if (range == SampleRange::kNarrowZeroEdges && low) {
     return Forward2d<32, kLowColumns, kLowColumns, kLow, true, true>(block, out_re, out_im);
   }
-  if (narrow && low) return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
-  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
+  // kNarrow with the low rows (no caller in the product) takes the form that tests the range,
+  // which narrow samples pass: the same bits, for one form less.
   if (low) return Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
+  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
   Forward2d<32, kLowColumns, kLowColumns>(block, out_re, out_im);
 }
 
