@@ -558,8 +558,9 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
         // (pixel - mean) / 16, lie within [-2^20, 2^20).
         static_assert(kMaxTap32 * kMaxTap32 * 255 / 16 < (1 << 20), "samples of the narrow range");
         static_assert(kUMax <= kq_internal::kLowRows, "the plane reads the low rows");
-        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im, kq_internal::SampleRange::kNarrow,
-                                       kUMax);
+        static_assert(kWindow32[0] == 0 && kWindow32[31] == 0, "the edge columns are zero");
+        kq_internal::Fft2d32LowColumns(w.block, w.re, w.im,
+                                       kq_internal::SampleRange::kNarrowZeroEdges, kUMax);
         energy = FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(w.re, w.im, &plane);
       }
       const BlockResult r =

@@ -3,6 +3,7 @@
 // several magnitudes, plus the edge patterns, through every size and direction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -317,6 +318,61 @@ TEST(FftExactTest, LowColumnsGiveTheOracleBits) {
     }
   }
   EXPECT_GE(narrow_blocks, 300);
+}
+
+// Told that a narrow block's columns 0 and 31 are zero (a taper's edges), the low-column
+// forms give the oracle's bits in the rows they compute, with the low rows only and with all
+// of them: blocks of every narrow range, the patterns and the ends of the range, each with
+// its edge columns cleared (and, as a taper leaves them, with its edge rows cleared too).
+TEST(FftExactTest, ZeroEdgeColumnsGiveTheOracleBits) {
+  constexpr int kN = 32, kHalf = kN / 2 + 1, kKept = kq_internal::kLowColumns;
+  std::mt19937 rng(0x5EED3404);
+  std::vector<std::vector<int32_t>> blocks = Patterns(kN * kN);
+  for (const Range& range : kRanges) {
+    for (int trial = 0; trial < 60; ++trial) blocks.push_back(Random(rng, range, kN * kN));
+  }
+  int checked = 0;
+  for (auto block : blocks) {
+    bool narrow = true;
+    for (int32_t v : block) narrow = narrow && v >= -(1 << 20) && v < (1 << 20);
+    if (!narrow) continue;
+    for (bool clear_rows : {false, true}) {
+      for (int y = 0; y < kN; ++y) {
+        block[y * kN] = 0;
+        block[y * kN + kN - 1] = 0;
+        if (clear_rows && (y == 0 || y == kN - 1)) {
+          std::fill(block.begin() + y * kN, block.begin() + (y + 1) * kN, 0);
+        }
+      }
+      std::vector<int32_t> want_re(kN * kHalf), want_im(kN * kHalf);
+      fft_recursive_oracle::Fft2d(kN, block.data(), want_re.data(), want_im.data());
+      for (int reach : {kq_internal::kLowRows, kN / 2}) {
+        std::vector<int32_t> got_re(kN * kKept), got_im(kN * kKept);
+        kq_internal::Fft2d32LowColumns(block.data(), got_re.data(), got_im.data(),
+                                       kq_internal::SampleRange::kNarrowZeroEdges, reach);
+        for (int y = 0; y < kN; ++y) {
+          if (y > reach && y < kN - reach) continue;
+          for (int x = 0; x < kKept; ++x) {
+            ASSERT_EQ(got_re[y * kKept + x], want_re[y * kHalf + x]) << reach << ": " << y << ", "
+                                                                  << x;
+            ASSERT_EQ(got_im[y * kKept + x], want_im[y * kHalf + x]) << reach << ": " << y << ", "
+                                                                  << x;
+          }
+        }
+      }
+      std::vector<int32_t> half_re(kN * kHalf), half_im(kN * kHalf);
+      kq_internal::Fft2d32LowColumnsOfHalfSpectrum(block.data(), half_re.data(), half_im.data(),
+                                                   kq_internal::SampleRange::kNarrowZeroEdges);
+      for (int y = 0; y < kN; ++y) {
+        for (int x = 0; x < kKept; ++x) {
+          ASSERT_EQ(half_re[y * kHalf + x], want_re[y * kHalf + x]) << y << ", " << x;
+          ASSERT_EQ(half_im[y * kHalf + x], want_im[y * kHalf + x]) << y << ", " << x;
+        }
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 2 * 4 * 60);
 }
 
 // The central-rows inverse gives the oracle's rows n/4 .. 3n/4 - 1 in columns n/4 .. 3n/4 - 1

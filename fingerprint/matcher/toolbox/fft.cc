@@ -549,8 +549,11 @@ void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out
 // stage, split or twiddle makes a magnitude larger than 1.0006 times the largest it reads
 // (plus under two units of flooring), so through the ten stages every value stays below
 // 1.43 * 2^20, where the direct twiddle products are exact (see Twiddle).
+// kZeroEdgeColumns: the caller knows the block's columns 0 and N - 1 are zero; they are then
+// the row transforms' zero points 0 and N - 1, which the first stage does not read (the same
+// bits).
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
-          bool kNarrowBlock = false>
+          bool kNarrowBlock = false, bool kZeroEdgeColumns = false>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   static_assert(K >= 1 && K <= N / 2 + 1, "kept columns of the half spectrum");
   static_assert(kStride >= K, "rows of the output hold the kept columns");
@@ -576,7 +579,8 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       }
     }
   }
-  Stages<N, kPairs, kPairs, kSplitReads, 0, kNarrowBlock>(rows_re, rows_im);
+  constexpr uint64_t kZeroPoints = kZeroEdgeColumns ? (uint64_t{1} | uint64_t{1} << (N - 1)) : 0;
+  Stages<N, kPairs, kPairs, kSplitReads, kZeroPoints, kNarrowBlock>(rows_re, rows_im);
   WorkSpectrum<N, K, K> work;
   // Columns 1 .. kVectorEnd - 1 of four pairs at a time in lanes: four columns are split
   // across the pairs, then turned into four columns of each pair's rows.
@@ -781,17 +785,22 @@ void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,
                        SampleRange range, int row_reach) {
   constexpr uint64_t kLow = OutputRange(0, kLowRows + 1) | OutputRange(32 - kLowRows, kLowRows);
   constexpr uint64_t kAll = kAllOutputs<32>;
-  const bool narrow = range == SampleRange::kNarrow, low = row_reach <= kLowRows;
-  if (narrow && low) return Forward2d<32, kLowColumns, kLowColumns, kLow, true>(block, out_re, out_im);
-  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
+  // kNarrowZeroEdges is also kNarrow; its zero columns are used by the low-row form.
+  const bool narrow = range != SampleRange::kAny, low = row_reach <= kLowRows;
+  if (range == SampleRange::kNarrowZeroEdges && low) {
+    return Forward2d<32, kLowColumns, kLowColumns, kLow, true, true>(block, out_re, out_im);
+  }
+  // kNarrow with the low rows (no caller in the product) takes the form that tests the range,
+  // which narrow samples pass: the same bits, for one form less.
   if (low) return Forward2d<32, kLowColumns, kLowColumns, kLow>(block, out_re, out_im);
+  if (narrow) return Forward2d<32, kLowColumns, kLowColumns, kAll, true>(block, out_re, out_im);
   Forward2d<32, kLowColumns, kLowColumns>(block, out_re, out_im);
 }
 
 void Fft2d32LowColumnsOfHalfSpectrum(const int32_t* block, int32_t* out_re, int32_t* out_im,
                                      SampleRange range) {
   constexpr uint64_t kAll = kAllOutputs<32>;
-  if (range == SampleRange::kNarrow) {
+  if (range != SampleRange::kAny) {
     return Forward2d<32, kLowColumns, 32 / 2 + 1, kAll, true>(block, out_re, out_im);
   }
   Forward2d<32, kLowColumns, 32 / 2 + 1>(block, out_re, out_im);

@@ -33,7 +33,11 @@ void FixedPointDft(int32_t* re, int32_t* im, int n);
 // -kLowRows..kLowRows (rows 0..kLowRows and 32 - kLowRows..31) are computed and written.
 // Both low-column forms take the range of the block's samples: kNarrow promises every sample
 // within [-2^20, 2^20) (as Q12 pixels are), which is then not tested; kAny takes any.
-enum class SampleRange { kAny, kNarrow };
+// kNarrowZeroEdges promises kNarrow and, besides, that the block's columns 0 and 31 are zero
+// (as a taper that vanishes at the window's left and right edges makes them); the low-row
+// form (row_reach <= kLowRows) then does not read them. Same bits as kNarrow when the
+// promise holds; wrong results when it does not.
+enum class SampleRange { kAny, kNarrow, kNarrowZeroEdges };
 constexpr int kLowColumns = 9;
 constexpr int kLowRows = 8;
 void Fft2d32LowColumns(const int32_t* block, int32_t* out_re, int32_t* out_im,

@@ -247,7 +247,8 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
   static_assert(kq_internal::kLowColumns == 9, "the grid reads column frequencies 0 to 8");
   static_assert(kq_internal::kLowRows == 8, "the grid reads row frequencies -8 to 8");
   static_assert(int64_t{255} * kTaper.Max() * kTaper.Max() / 16 < (int64_t{1} << 20), "samples of the narrow range");
-  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrow, kq_internal::kLowRows);
+  static_assert(kTaper.w[0] == 0 && kTaper.w[kWindow - 1] == 0, "the window's edge columns are zero");
+  kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrowZeroEdges, kq_internal::kLowRows);
   // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
   constexpr uint32_t kStride = kq_internal::kLowColumns;
   for (uint32_t r = 0; r <= 8; ++r) PowerRow(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns);
