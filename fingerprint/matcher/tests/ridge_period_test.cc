@@ -354,8 +354,9 @@ kq_spectrum_window PlainAnalysis(bool reduced, const int32_t* re, const int32_t*
       rows += p(k + 1, l + d) - p(k - 1, l + d);
       columns += p(k + d, l + 1) - p(k + d, l - 1);
     }
-    const int64_t fu = PlainQuotient(rows, total, precision) + (int64_t{k} << precision);
-    const int64_t fv = PlainQuotient(columns, total, precision) + (int64_t{l} << precision);
+    const int64_t one = int64_t{1} << precision;
+    const int64_t fu = PlainQuotient(rows, total, precision) + one * k;
+    const int64_t fv = PlainQuotient(columns, total, precision) + one * l;
     const int64_t rho_squared = fu * fu + fv * fv;
     if (rho_squared <= (reduced ? 11896508 : 47586034)) continue;
     if (total < (energy >> 3)) break;
