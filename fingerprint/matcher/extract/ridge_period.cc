@@ -145,11 +145,11 @@ class BandSums {
     if (begin_ >= end_) {
       std::memset(sum1_, 0, sizeof(uint32_t) * columns_);
       std::memset(sum2_, 0, sizeof(uint32_t) * columns_);
-      for (int64_t r = begin; r < end; ++r) AddRow(r);
+      for (int64_t r = begin; r < end; ++r) MoveRow<true>(r);
     } else {
       // The rows that leave, then those that enter; bands that share no row swap all.
-      for (int64_t r = begin_; r < std::min(begin, end_); ++r) RemoveRow(r);
-      for (int64_t r = std::max(end_, begin); r < end; ++r) AddRow(r);
+      for (int64_t r = begin_; r < std::min(begin, end_); ++r) MoveRow<false>(r);
+      for (int64_t r = std::max(end_, begin); r < end; ++r) MoveRow<true>(r);
     }
     begin_ = begin;
     end_ = end;
@@ -177,24 +177,21 @@ class BandSums {
   }
 
  private:
-  void AddRow(int64_t r) {
+  // Adds row r's pixels and squares to the column sums, or takes them off.
+  template <bool kAdd>
+  void MoveRow(int64_t r) {
     const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
     uint32_t* __restrict s1 = sum1_;
     uint32_t* __restrict s2 = sum2_;
     for (uint32_t c = 0; c < columns_; ++c) {
       const uint32_t p = row[c];
-      s1[c] += p;
-      s2[c] += p * p;
-    }
-  }
-  void RemoveRow(int64_t r) {
-    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t* __restrict s1 = sum1_;
-    uint32_t* __restrict s2 = sum2_;
-    for (uint32_t c = 0; c < columns_; ++c) {
-      const uint32_t p = row[c];
-      s1[c] -= p;
-      s2[c] -= p * p;
+      if (kAdd) {
+        s1[c] += p;
+        s2[c] += p * p;
+      } else {
+        s1[c] -= p;
+        s2[c] -= p * p;
+      }
     }
   }
 
