@@ -9,6 +9,7 @@
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 
 namespace {
 
@@ -180,19 +181,8 @@ class BandSums {
   // Adds row r's pixels and squares to the column sums, or takes them off.
   template <bool kAdd>
   void MoveRow(int64_t r) {
-    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t* __restrict s1 = sum1_;
-    uint32_t* __restrict s2 = sum2_;
-    for (uint32_t c = 0; c < columns_; ++c) {
-      const uint32_t p = row[c];
-      if (kAdd) {
-        s1[c] += p;
-        s2[c] += p * p;
-      } else {
-        s1[c] -= p;
-        s2[c] -= p * p;
-      }
-    }
+    kq_internal::MoveRowSums<kAdd>(image_ + static_cast<size_t>(r) * columns_, columns_, sum1_,
+                                   sum2_);
   }
 
   const uint8_t* image_;

@@ -11,6 +11,7 @@
 #include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -471,6 +472,39 @@ TEST_F(RidgePeriodTest, FinishFillsHolesAndSmooths) {
   std::vector<uint16_t> once = {0, 0, 0, 0, 2304, 0, 0, 0, 0};
   ASSERT_EQ(kq_period_map_finish(once.data(), 3, 3, nullptr), 0u);
   EXPECT_EQ(once, std::vector<uint16_t>(9, 0));
+}
+
+// The band statistics' row mover against the plain loop: widths on both sides of its
+// eight-pixel turns, pixels up to 255, sums that wrap in 32 bits, and the sums past the
+// width left alone.
+TEST_F(RidgePeriodTest, RowSumsMatchThePlainLoop) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  constexpr size_t kSentinels = 9;
+  for (size_t width : {0, 1, 7, 8, 9, 15, 16, 17, 23, 31, 33, 168, 171}) {
+    std::vector<uint8_t> row(width);
+    for (size_t c = 0; c < width; ++c) row[c] = c % 5 == 0 ? 255 : static_cast<uint8_t>(next() >> 24);
+    std::vector<uint32_t> sum(width + kSentinels), squares(width + kSentinels);
+    for (size_t c = 0; c < sum.size(); ++c) {
+      sum[c] = c % 3 == 0 ? 0xFFFFFF00u + (next() & 0xFF) : next();
+      squares[c] = c % 3 == 1 ? 0xFFFF0000u + (next() & 0xFFFF) : next() & 0xFF;
+    }
+    std::vector<uint32_t> want_sum = sum, want_squares = squares;
+    for (size_t c = 0; c < width; ++c) {
+      want_sum[c] += row[c];
+      want_squares[c] += uint32_t{row[c]} * row[c];
+    }
+    const std::vector<uint32_t> before_sum = sum, before_squares = squares;
+    kq_internal::MoveRowSums<true>(row.data(), width, sum.data(), squares.data());
+    EXPECT_EQ(sum, want_sum) << width;
+    EXPECT_EQ(squares, want_squares) << width;
+    kq_internal::MoveRowSums<false>(row.data(), width, sum.data(), squares.data());
+    EXPECT_EQ(sum, before_sum) << width;
+    EXPECT_EQ(squares, before_squares) << width;
+  }
 }
 
 TEST_F(RidgePeriodTest, EveryAllocationFailure) {

@@ -14,6 +14,7 @@
 #include "fingerprint/matcher/toolbox/binary_image.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 
 namespace {
 
@@ -346,16 +347,11 @@ struct ColumnSums {
       std::memset(squares, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
       top = end = new_top;
     }
-    for (; top < new_top; ++top) AddRow(image + static_cast<size_t>(top) * static_cast<size_t>(cols), cols, -1);
-    for (; end < new_end; ++end) AddRow(image + static_cast<size_t>(end) * static_cast<size_t>(cols), cols, 1);
+    const size_t width = static_cast<size_t>(cols);
+    for (; top < new_top; ++top) kq_internal::MoveRowSums<false>(image + static_cast<size_t>(top) * width, width, sum, squares);
+    for (; end < new_end; ++end) kq_internal::MoveRowSums<true>(image + static_cast<size_t>(end) * width, width, sum, squares);
   }
-  void AddRow(const uint8_t* row, int32_t cols, int32_t sign) {
-    for (int32_t x = 0; x < cols; ++x) {
-      const uint32_t v = row[x];
-      sum[x] += static_cast<uint32_t>(sign) * v;
-      squares[x] += static_cast<uint32_t>(sign) * (v * v);
-    }
-  }
+
 };
 
 // The sums of one window of a row of blocks over its image columns [left, end), from the
