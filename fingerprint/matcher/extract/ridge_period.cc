@@ -295,31 +295,47 @@ void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
   }
 }
 
+// One row u of the plane from its spectrum row: the powers of column frequencies 0..8 at
+// (u, v), those of v = 1..3 again at (-u, -v); returns the row's share of the band energy,
+// v = 1..kEnergyVMax, and v = 0 with kZeroInBand.
+template <int32_t kEnergyVMax, bool kZeroInBand>
+__attribute__((always_inline)) inline int64_t PlaneRow(const int32_t* __restrict row_re,
+                                                       const int32_t* __restrict row_im,
+                                                       int64_t* __restrict column,
+                                                       int64_t* __restrict mirror) {
+  int64_t power[kVMax + 1];
+#pragma GCC unroll 9
+  for (int32_t v = 0; v <= kVMax; ++v) {
+    power[v] = (static_cast<int64_t>(row_re[v]) * row_re[v] +
+                static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+               10;
+    column[v * kPlaneRows] = power[v];
+  }
+#pragma GCC unroll 3
+  for (int32_t v = 1; v <= -kVMin; ++v) mirror[-v * kPlaneRows] = power[v];
+  int64_t energy = kZeroInBand ? power[0] : 0;
+#pragma GCC unroll 8
+  for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
+  return energy;
+}
+
 // The analysis plane of the spectrum (re, im) of an n x n window (n of 16 or 32), held as n
 // rows of `kStride` column frequencies 0..kStride - 1 (kStride > kVMax): the power
 // (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) stored with
 // their conjugates at (-u, -v), which the plane also holds. Returns the band energy: the
-// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8.
+// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8. The rows of u >= 0 and
+// those of u < 0 (spectrum rows n + u) go in two loops, so that neither tests the sign.
 template <int32_t kN, int32_t kStride, int32_t kEnergyVMax>
 int64_t FillPlane(const int32_t* re, const int32_t* im, Plane* plane) {
   static_assert(kStride > kVMax && kEnergyVMax <= kVMax, "the plane's columns");
-  int64_t energy = 0;
-  for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    const int32_t* row_re = re + (u >= 0 ? u : u + kN) * kStride;
-    const int32_t* row_im = im + (u >= 0 ? u : u + kN) * kStride;
-    int64_t power[kVMax + 1];
-#pragma GCC unroll 9
-    for (int32_t v = 0; v <= kVMax; ++v) {
-      power[v] = (static_cast<int64_t>(row_re[v]) * row_re[v] +
-                  static_cast<int64_t>(row_im[v]) * row_im[v]) >>
-                 10;
-      plane->at(u, v) = power[v];
-    }
-#pragma GCC unroll 3
-    for (int32_t v = 1; v <= -kVMin; ++v) plane->at(-u, -v) = power[v];
-#pragma GCC unroll 8
-    for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
-    if (u >= 1) energy += power[0];
+  int64_t energy = PlaneRow<kEnergyVMax, false>(re, im, &plane->at(0, 0), &plane->at(0, 0));
+  for (int32_t u = 1; u <= kUMax; ++u) {
+    energy += PlaneRow<kEnergyVMax, true>(re + u * kStride, im + u * kStride, &plane->at(u, 0),
+                                          &plane->at(-u, 0));
+  }
+  for (int32_t u = 1; u <= kUMax; ++u) {
+    energy += PlaneRow<kEnergyVMax, false>(re + (kN - u) * kStride, im + (kN - u) * kStride,
+                                           &plane->at(-u, 0), &plane->at(u, 0));
   }
   return energy;
 }
@@ -583,6 +599,21 @@ kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32
       reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
               : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
   return {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
+}
+
+int64_t kq_internal::AnalysisPlane(bool reduced, const int32_t* re, const int32_t* im,
+                                   int64_t* cells) {
+  static_assert(kq_internal::kAnalysisPlaneCells == kPlaneRows * kPlaneColumns, "the plane");
+  Plane plane;
+  const int64_t energy =
+      reduced ? FillPlane<16, 9, kReduced.energy_v_max>(re, im, &plane)
+              : FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(re, im, &plane);
+  for (int32_t u = -kUMax; u <= kUMax; ++u) {
+    for (int32_t v = kVMin; v <= kVMax; ++v) {
+      cells[(u + kUMax) * kPlaneColumns + v - kVMin] = plane.get(u, v);
+    }
+  }
+  return energy;
 }
 
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,
