@@ -253,7 +253,8 @@ void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int3
 
 // A window cut by the image's edge: rows outside, and the edge rows, are 0; a row's pixels
 // outside are taken as the mean, whose samples are 0 exactly, so each row inside goes
-// through the float lanes.
+// through the float lanes. Rows that the edge does not cut (a window cut only at the top or
+// bottom) are read in place.
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
                           const Clip& clip, int32_t mean, int32_t* block) {
@@ -262,6 +263,12 @@ void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, i
   std::memset(block, 0, sizeof(int32_t) * kSize * row_begin);
   std::memset(block + kSize * row_end, 0, sizeof(int32_t) * kSize * (kSize - row_end));
   const FloatWindow<kSize> samples(mean);
+  if (clip.column_begin == 0 && clip.column_end == kSize) {
+    for (int32_t i = row_begin; i < row_end; ++i) {
+      samples.Row(i, image + static_cast<size_t>(top + i) * columns + left, block + i * kSize);
+    }
+    return;
+  }
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
   const int32_t width = clip.column_end - clip.column_begin;
