@@ -582,7 +582,10 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       if (keep != nullptr) keep[index] = {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
     }
   }
-  uint32_t status = kq_period_map_finish(w.periods, nbr, nbc, out_period);
+  // Without a period map to write (as in a pass for the fine maps) the periods reach no one,
+  // and finishing them would only clean a copy that is thrown away.
+  const uint32_t status =
+      out_period != nullptr ? kq_period_map_finish(w.periods, nbr, nbc, out_period) : KQ_STAGE_OK;
   Release(&w);
   return status;
 }
