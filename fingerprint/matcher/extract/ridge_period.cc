@@ -6,6 +6,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/extract/tapered_rows.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
@@ -196,78 +197,25 @@ class BandSums {
   int64_t end_ = 0;
 };
 
-// Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
-// The same samples in float lanes, exactly: the tap products w[i] w[j] / 16 are sixteenths
-// below 2^12 and exact in single precision, p - mean is an integer of at most 255 in
-// magnitude, and their product, sixteenths below 248 * 248 * 255 / 16 < 2^20, is exact too;
-// the conversion truncates toward zero like the integer division.
-template <int32_t kSize>
-struct TapProducts {
-  constexpr explicit TapProducts(const int32_t* taps) : value() {
-    for (int32_t i = 0; i < kSize; ++i) {
-      for (int32_t j = 0; j < kSize; ++j) {
-        value[i][j] = static_cast<float>(taps[i] * taps[j]) * 0.0625f;
-      }
-    }
-  }
-  float value[kSize][kSize];
-};
-constexpr TapProducts<32> kTapProducts32(kWindow32);
-constexpr TapProducts<16> kTapProducts16(kWindow16);
+// Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image, in float lanes
+// (extract/tapered_rows.h), exact for taps below 256.
+static_assert(kMaxTap32 < 256 && MaxTap(kWindow16, 16) < 256, "taps of the exact float lanes");
+constexpr kq_internal::TapProducts<32> kTapProducts32(kWindow32);
+constexpr kq_internal::TapProducts<16> kTapProducts16(kWindow16);
 
-// The samples of a window of the pass's own taps: w32 for 32 x 32, w16 for 16 x 16. Each
-// pixel p enters its float lane as the bit pattern 0x4B0000pp, which is 2^23 + p exactly, so
-// that the centred value p - mean is one exact subtraction of 2^23 + mean (both below 2^24)
-// instead of a widening with sign and a conversion.
+// The samples of a window of the pass's own taps: w32 for 32 x 32, w16 for 16 x 16.
 template <int32_t kSize>
-struct FloatWindow {
+struct FloatWindow : kq_internal::TaperedRows<kSize> {
   static_assert(kSize == 32 || kSize == 16, "the pass's window sizes");
-  typedef uint8_t Bytes __attribute__((vector_size(16)));
-  typedef uint16_t Halfwords __attribute__((vector_size(16)));
-  typedef float Floats __attribute__((vector_size(16)));
-  typedef int32_t Ints __attribute__((vector_size(16)));
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a lane's low half comes first");
-  static constexpr uint16_t kFloatHigh = 0x4B00;  // the high half of 2^23 in single precision
-  static constexpr float kFloatBase = 8388608.0f;  // 2^23
-
-  explicit FloatWindow(int32_t mean_value)
-      : offset(kFloatBase + static_cast<float>(mean_value)) {}
-
-  // Row i of the samples from the row's kSize pixels.
-  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
-    const float* __restrict products =
-        kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
-    const Bytes zero = {};
-    const Halfwords high = {kFloatHigh, kFloatHigh, kFloatHigh, kFloatHigh,
-                            kFloatHigh, kFloatHigh, kFloatHigh, kFloatHigh};
-    // Sixteen samples a turn, the turns unrolled: four vectors of float lanes each.
-#pragma GCC unroll 2
-    for (int32_t h = 0; h < kSize; h += 16) {
-      Bytes pixels;
-      std::memcpy(&pixels, row + h, sizeof(pixels));
-      const Bytes low8 = __builtin_shufflevector(pixels, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
-                                                 5, 21, 6, 22, 7, 23);
-      const Bytes high8 = __builtin_shufflevector(pixels, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                                  28, 13, 29, 14, 30, 15, 31);
-      Halfwords eight[2];
-      std::memcpy(&eight[0], &low8, sizeof(Halfwords));
-      std::memcpy(&eight[1], &high8, sizeof(Halfwords));
-      for (int32_t e = 0; e < 2; ++e) {
-        const Halfwords lanes[2] = {
-            __builtin_shufflevector(eight[e], high, 0, 8, 1, 9, 2, 10, 3, 11),
-            __builtin_shufflevector(eight[e], high, 4, 12, 5, 13, 6, 14, 7, 15)};
-        for (int32_t q = 0; q < 2; ++q) {
-          const int32_t j = h + 8 * e + 4 * q;
-          Floats biased, taps;
-          std::memcpy(&biased, &lanes[q], sizeof(biased));
-          std::memcpy(&taps, products + j, sizeof(taps));
-          const Ints sample = __builtin_convertvector(taps * (biased - offset), Ints);
-          std::memcpy(out + j, &sample, sizeof(sample));
-        }
-      }
+  explicit FloatWindow(int32_t mean)
+      : kq_internal::TaperedRows<kSize>(Products(), mean) {}
+  static const kq_internal::TapProducts<kSize>& Products() {
+    if constexpr (kSize == 32) {
+      return kTapProducts32;
+    } else {
+      return kTapProducts16;
     }
   }
-  float offset;  // 2^23 + mean
 };
 
 // The first and last window rows, whose taps are 0, are 0 whatever the pixels.

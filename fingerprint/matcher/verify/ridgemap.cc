@@ -10,6 +10,7 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
+#include "fingerprint/matcher/extract/tapered_rows.h"
 #include "fingerprint/matcher/image/pipeline_math.h"
 #include "fingerprint/matcher/toolbox/binary_image.h"
 #include "fingerprint/matcher/toolbox/fft.h"
@@ -38,6 +39,10 @@ struct TaperTable {
   }
 };
 constexpr TaperTable kTaper;
+// The tap products w[j] w[k] / 16 of the window rows' float lanes (extract/tapered_rows.h),
+// exact for taps below 256.
+static_assert(kTaper.Max() < 256, "taps of the exact float lanes");
+constexpr kq_internal::TapProducts<32> kTapProducts(kTaper.w);
 
 // Four unsigned 32-bit lanes (SSE2 on x86, NEON on ARM, plain code elsewhere).
 typedef uint32_t Words __attribute__((vector_size(16)));
@@ -59,57 +64,6 @@ uint32_t PositiveBits(Words v) {
 }
 
 #if defined(__SSE2__)
-// The taper products W = w[j] * w[k] (below 2^16) split as W = 16 Q + R (0 <= R < 16), so
-// that trunc(d W / 16) = d Q + trunc(d R / 16) for a sample d = pixel - mean: both terms have
-// the sign of d, so truncating their sum truncates the fraction alone. |d R| < 2^12, so the
-// fraction is taken in 16-bit lanes, eight at a time, and a multiply-add of the pairs
-// (d, fraction) with (Q, 1) gives the sum in 32 bits.
-struct TaperSplit {
-  alignas(16) int16_t quotient_one[32][64];  // (Q, 1) per column of row k
-  alignas(16) int16_t remainder[32][32];
-  constexpr TaperSplit() : quotient_one(), remainder() {
-    for (uint32_t k = 0; k < 32; ++k) {
-      for (uint32_t j = 0; j < 32; ++j) {
-        const int32_t product = kTaper.w[j] * kTaper.w[k];
-        quotient_one[k][2 * j] = static_cast<int16_t>(product / 16);
-        quotient_one[k][2 * j + 1] = 1;
-        remainder[k][j] = static_cast<int16_t>(product % 16);
-      }
-    }
-  }
-};
-constexpr TaperSplit kTaperSplit;
-static_assert(kTaper.Max() * kTaper.Max() / 16 <= 32767, "quotients fit 16 bits");
-static_assert(255 * 15 < 32768, "d R fits 16 bits");
-
-// Eight samples trunc(d W / 16) from eight d in 16-bit lanes, into two groups of four.
-__attribute__((always_inline)) inline void TaperEight(__m128i d, const int16_t* quotient_one,
-                                                      const int16_t* remainder, __m128i* to) {
-  const __m128i t = _mm_mullo_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(remainder)));
-  // t / 16 truncated: 15 added to negative products before the arithmetic shift.
-  const __m128i fraction = _mm_srai_epi16(_mm_add_epi16(t, _mm_srli_epi16(_mm_srai_epi16(t, 15), 12)), 4);
-  const __m128i* weights = reinterpret_cast<const __m128i*>(quotient_one);
-  _mm_storeu_si128(to, _mm_madd_epi16(_mm_unpacklo_epi16(d, fraction), _mm_load_si128(weights)));
-  _mm_storeu_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi16(d, fraction), _mm_load_si128(weights + 1)));
-}
-
-// One window row wholly inside the image: 32 samples from 32 pixels. Inlined into the row
-// loop, whose constants it then shares.
-__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
-  // Both halves unrolled: a loop of two turns spent a tenth of the row on its control.
-#pragma GCC unroll 2
-  for (uint32_t j = 0; j < kWindow; j += 16) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-    __m128i* to = reinterpret_cast<__m128i*>(out + j);
-    TaperEight(_mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j,
-               kTaperSplit.remainder[k] + j, to);
-    TaperEight(_mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j + 16,
-               kTaperSplit.remainder[k] + j + 8, to + 2);
-  }
-}
-
 // |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
 // 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
 // x^2 + y^2 = 2^22 (hx^2 + hy^2) + 2^12 (hx lx + hy ly) + lx^2 + ly^2, and as the first two
@@ -145,28 +99,6 @@ __attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int
   }
 }
 
-// Four 32-bit lanes (NEON on ARM, plain code where there are no vector registers).
-typedef int32_t Lanes __attribute__((vector_size(16)));
-Lanes LoadLanes(const int32_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-// One window row wholly inside the image: 32 samples from 32 pixels, four at a time. The
-// taper product may be formed first, as |(pixel - mean) * w[j] * w[k]| < 2^24, and the
-// division by 16 truncates toward zero as the scalar form does.
-__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
-  const int32_t wk = kTaper.w[k];
-  const Lanes mean_lanes = {mean, mean, mean, mean};
-  const Lanes wk_lanes = {wk, wk, wk, wk};
-  for (uint32_t j = 0; j < kWindow; j += 4) {
-    const Lanes pixels = {in[j], in[j + 1], in[j + 2], in[j + 3]};
-    const Lanes product = (pixels - mean_lanes) * (LoadLanes(kTaper.w + j) * wk_lanes);
-    const Lanes sixteenth = (product + ((product >> 31) & 15)) >> 4;
-    std::memcpy(out + j, &sixteenth, sizeof(sixteenth));
-  }
-}
 #endif
 
 // a * 2^k / (b scaled to 2^bits) for both a of the pair, the normalisation by bit length:
@@ -203,8 +135,9 @@ void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, i
     return;
   }
   const uint8_t* row = image + static_cast<std::ptrdiff_t>(y0 + k0) * cols;
+  const kq_internal::TaperedRows<32> taper(kTapProducts, mean);
   if (j0 == 0 && j1 == n) {
-    for (int32_t k = k0; k < k1; ++k, row += cols) TaperRow(row + x0, mean, static_cast<uint32_t>(k), window + k * n);
+    for (int32_t k = k0; k < k1; ++k, row += cols) taper.Row(k, row + x0, window + k * n);
     return;
   }
   // Rows cut by the image's side: the pixels outside read as the mean, whose sample is 0.
@@ -212,7 +145,7 @@ void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, i
   std::memset(clipped, mean, kWindow);
   for (int32_t k = k0; k < k1; ++k, row += cols) {
     std::memcpy(clipped + j0, row + (x0 + j0), static_cast<size_t>(j1 - j0));
-    TaperRow(clipped, mean, static_cast<uint32_t>(k), window + k * n);
+    taper.Row(k, clipped, window + k * n);
   }
 }
 
