@@ -63,6 +63,14 @@ uint32_t PositiveBits(Words v) {
 #endif
 }
 
+// The half-plane energy of step 10 as it is summed: unsigned 32-bit sums, which wrap, so that
+// they may be taken in any order; four lanes and the rest.
+struct BandEnergy {
+  Words lanes = {0, 0, 0, 0};
+  uint32_t rest = 0;
+  uint32_t Total() const { return lanes[0] + lanes[1] + lanes[2] + lanes[3] + rest; }
+};
+
 #if defined(__SSE2__)
 // |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
 // 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
@@ -81,22 +89,42 @@ __m128i Powers(const int32_t* re, const int32_t* im) {
   return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 12), _mm_slli_epi32(b, 2)), _mm_srli_epi32(c, 10));
 }
 
-// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row.
-__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row,
+// columns 17 and 18 of its mirror row from c = 1 and 2 (the same as cells 15 and 14), and the
+// row's part of the band energy (c = 1 to 8, and c = 0 with kZeroInBand) added to `band`.
+template <bool kZeroInBand>
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells,
+                                                    uint32_t* mirror, BandEnergy* band) {
+  const __m128i low = Powers(re, im), high = Powers(re + 4, im + 4);
   // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(Powers(re, im), 0x1B));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(Powers(re + 4, im + 4), 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(low, 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(high, 0x1B));
+  // Lanes 1 and 2 to mirror columns 17 and 18.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(mirror + 17), _mm_shuffle_epi32(low, 0x09));
   const int64_t x = re[8], y = im[8];
   cells[8] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+  const Words zero_lane = {kZeroInBand ? ~0u : 0u, ~0u, ~0u, ~0u};
+  band->lanes += (reinterpret_cast<Words>(low) & zero_lane) + reinterpret_cast<Words>(high);
+  band->rest += cells[8];
 }
 #else
 // Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row:
-// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept.
-__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept; columns 17
+// and 18 of its mirror row from c = 1 and 2 (the same as cells 15 and 14), and the row's part
+// of the band energy (c = 1 to 8, and c = 0 with kZeroInBand) added to `band`.
+template <bool kZeroInBand>
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells,
+                                                    uint32_t* mirror, BandEnergy* band) {
+  uint32_t sum = 0;
   for (uint32_t c = 0; c <= 8; ++c) {
     const int64_t x = re[c], y = im[c];
-    cells[16 - c] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+    const uint32_t power = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+    cells[16 - c] = power;
+    if (c > 0 || kZeroInBand) sum += power;
   }
+  mirror[17] = cells[15];
+  mirror[18] = cells[14];
+  band->rest += sum;
 }
 
 #endif
@@ -170,9 +198,8 @@ uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColu
 
 namespace kq_internal {
 
-void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
-                       int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
-  const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
+uint32_t RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                           int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
   TaperWindow(image, rows, cols, y0, x0, mean, window);
   // Only row and column frequencies -8 to 8 reach the cells the analysis reads (grid rows 8
   // to 24, columns 8 to 18): the low-column transform of the low rows gives their bits
@@ -184,19 +211,21 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
   static_assert(kTaper.w[0] == 0 && kTaper.w[kWindow - 1] == 0, "the window's edge columns are zero");
   kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrowZeroEdges, kq_internal::kLowRows);
   // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
+  // Rows r of the spectrum go to grid rows 16 - r, mirrored into rows 16 + r; rows 31 - r to
+  // grid rows 17 + r, mirrored into rows 15 - r. 10. The band energy: grid rows 8 to 24 of
+  // columns 8 to 15 (c = 1 to 8 of every row), and column 16 (c = 0) of rows 8 to 15.
   constexpr uint32_t kStride = kq_internal::kLowColumns;
-  for (uint32_t r = 0; r <= 8; ++r) PowerRow(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns);
+  BandEnergy band;
+  PowerRow<false>(re, im, grid + 16 * kGridColumns, grid + 16 * kGridColumns, &band);
+  for (uint32_t r = 1; r <= 8; ++r) {
+    PowerRow<true>(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns,
+                   grid + (16 + r) * kGridColumns, &band);
+  }
   for (uint32_t r = 0; r < 8; ++r) {
-    PowerRow(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns);
+    PowerRow<false>(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns,
+                    grid + (15 - r) * kGridColumns, &band);
   }
-  for (uint32_t r = 0; r <= 8; ++r) {
-    Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
-    Cell(grid, 16 + r, 18) = Cell(grid, 16 - r, 14);
-    if (r < 8) {
-      Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
-      Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
-    }
-  }
+  return band.Total();
 }
 
 void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks) {
@@ -325,14 +354,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
-  // 7. to 9.
-  kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
-  // 10.
-  // The unsigned sum wraps, so it may be taken in any order: four columns at a time.
-  Words columns = {0, 0, 0, 0};
-  for (uint32_t i = 8; i <= 24; ++i) columns += LoadWords(&G(b, i, 8)) + LoadWords(&G(b, i, 12));
-  uint32_t energy = columns[0] + columns[1] + columns[2] + columns[3];
-  for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
+  // 7. to 10.
+  const uint32_t energy = kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
   // 11. and 12.
   kq_internal::RidgemapPeak peaks[kPeaks];
   kq_internal::RidgemapSharpenedPeaks(b.g, energy, b.h, peaks);
