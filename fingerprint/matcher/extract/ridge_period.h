@@ -74,7 +74,8 @@ namespace kq_internal {
 kq_spectrum_window AnalyseWindowTransform(bool reduced, const int32_t* re, const int32_t* im,
                                           uint32_t max_period, uint32_t min_period);
 
-// The plane that this analysis reads, from the same transform: the powers (Re^2 + Im^2) >> 10
+// The plane that this analysis reads, from the same transform (whose parts the pass's windows
+// keep below 2^18 + 2^15, so that the powers stay below 2^28): the powers (Re^2 + Im^2) >> 10
 // of row frequencies u = -8..8 and column frequencies v = -3..8 in cells[(u + 8) * 12 + v + 3]
 // (204 values), those of v < 0 taken from the conjugate cells (-u, -v); returns the band
 // energy (v = 1..8, or 1..7 with `reduced`, all u; and v = 0, u = 1..8). For tests.

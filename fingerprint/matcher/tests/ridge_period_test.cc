@@ -452,8 +452,9 @@ TEST_F(RidgePeriodTest, AnalysisPlaneHoldsThePowersAndTheirConjugates) {
     std::vector<int32_t> re(n * stride), im(n * stride);
     for (int trial = 0; trial < 50; ++trial) {
       for (size_t k = 0; k < re.size(); ++k) {
-        re[k] = static_cast<int32_t>(Next(&random) % (1u << 22)) - (1 << 21);
-        im[k] = static_cast<int32_t>(Next(&random) % (1u << 22)) - (1 << 21);
+        // Within the parts' bound of the pass's transforms (below 2^18 + 2^15).
+        re[k] = static_cast<int32_t>(Next(&random) % (1u << 19)) - (1 << 18);
+        im[k] = static_cast<int32_t>(Next(&random) % (1u << 19)) - (1 << 18);
       }
       std::vector<int64_t> cells(kq_internal::kAnalysisPlaneCells, -1);
       const int64_t energy =

@@ -10,6 +10,7 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
+#include "fingerprint/matcher/extract/power_lanes.h"
 #include "fingerprint/matcher/extract/tapered_rows.h"
 #include "fingerprint/matcher/image/pipeline_math.h"
 #include "fingerprint/matcher/toolbox/binary_image.h"
@@ -72,30 +73,13 @@ struct BandEnergy {
 };
 
 #if defined(__SSE2__)
-// |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
-// 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
-// x^2 + y^2 = 2^22 (hx^2 + hy^2) + 2^12 (hx lx + hy ly) + lx^2 + ly^2, and as the first two
-// terms are multiples of 2^10 the shifted sum is 2^12 A + 4 B + (C >> 10), taken modulo 2^32
-// as the 64-bit form's bits are. The high pieces fit 16 bits while |x| < 2^26; the
-// transform of narrow samples gives below 1.43 * 2^20.
-__m128i Powers(const int32_t* re, const int32_t* im) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(re));
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(im));
-  const __m128i low11 = _mm_set1_epi32(2047), low16 = _mm_set1_epi32(0xFFFF);
-  const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 11), low16),
-                                    _mm_slli_epi32(_mm_srai_epi32(y, 11), 16));
-  const __m128i low = _mm_or_si128(_mm_and_si128(x, low11), _mm_slli_epi32(_mm_and_si128(y, low11), 16));
-  const __m128i a = _mm_madd_epi16(high, high), b = _mm_madd_epi16(high, low), c = _mm_madd_epi16(low, low);
-  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 12), _mm_slli_epi32(b, 2)), _mm_srli_epi32(c, 10));
-}
-
 // Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row,
 // columns 17 and 18 of its mirror row from c = 1 and 2 (the same as cells 15 and 14), and the
 // row's part of the band energy (c = 1 to 8, and c = 0 with kZeroInBand) added to `band`.
 template <bool kZeroInBand>
 __attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells,
                                                     uint32_t* mirror, BandEnergy* band) {
-  const __m128i low = Powers(re, im), high = Powers(re + 4, im + 4);
+  const __m128i low = kq_internal::FourPowers(re, im), high = kq_internal::FourPowers(re + 4, im + 4);
   // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(low, 0x1B));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(high, 0x1B));
