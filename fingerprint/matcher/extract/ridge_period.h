@@ -70,7 +70,9 @@ namespace kq_internal {
 // The analysis that the spectrum passes run on one measured window's transform, for tests:
 // from the half spectrum (re, im) of a 32 x 32 window, rows of kLowColumns values of which
 // rows 0..8 and 24..31 are read (see toolbox/fft.h), or with `reduced` of a 16 x 16 window,
-// 16 rows of 9 values, the window's period, frequency and angle (flat 0).
+// 16 rows of 9 values, the window's period, frequency and angle (flat 0). The parts read
+// must be of magnitude below 2^18 + 2^15, as those of the pass's windows are (their powers
+// are held in 32 bits).
 kq_spectrum_window AnalyseWindowTransform(bool reduced, const int32_t* re, const int32_t* im,
                                           uint32_t max_period, uint32_t min_period);
 
