@@ -6,9 +6,12 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/extract/power_lanes.h"
+#include "fingerprint/matcher/extract/tapered_rows.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 
 namespace {
 
@@ -46,12 +49,34 @@ constexpr uint16_t kEmptyMapSeed = 0x0A00;  // 10 pixels
 // stays inside u in -8..8, v in -3..8, so cells are read without a range test. The plane is
 // held column by column (all u of one v together), the order in which the analysis walks
 // it; a cell's neighbours along u are 1 apart, along v kPlaneRows apart.
+//
+// The powers are held in 32 bits: a transform value here is the mean of the window's samples
+// turned by unit factors (each dimension's DFT / n), so its parts are at most the mean
+// magnitude of the samples, 255 * (mean tap)^2 / 16 (below 2^18 for both windows), plus the
+// transform's fixed-point error (below 2^15), and its power (Re^2 + Im^2) >> 10 stays below
+// 2^28. Sums of powers and the sharpened values are formed in 64 bits.
 constexpr int32_t PlaneIndex(int32_t u, int32_t v) { return (v - kVMin) * kPlaneRows + u + kUMax; }
-struct Plane {
-  int64_t cell[kPlaneColumns * kPlaneRows];
-  int64_t& at(int32_t u, int32_t v) { return cell[PlaneIndex(u, v)]; }
+template <typename Cell>
+struct Cells {
+  Cell cell[kPlaneColumns * kPlaneRows];
+  Cell& at(int32_t u, int32_t v) { return cell[PlaneIndex(u, v)]; }
   int64_t get(int32_t u, int32_t v) const { return cell[PlaneIndex(u, v)]; }
 };
+using Plane = Cells<uint32_t>;       // the powers
+using SharpPlane = Cells<int64_t>;  // the sharpened values
+constexpr int64_t TapSum(const int32_t* taps, int32_t count) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += taps[i];
+  return sum;
+}
+constexpr int64_t MeanSampleBound(const int32_t* taps, int32_t count) {
+  return 255 * TapSum(taps, count) * TapSum(taps, count) / (16 * count * count) + 1;
+}
+static_assert(MeanSampleBound(kWindow32, 32) < (1 << 18) &&
+                  MeanSampleBound(kWindow16, 16) < (1 << 18),
+              "transform parts below 2^18 + 2^15");
+constexpr int64_t kPartBound = (int64_t{1} << 18) + (1 << 15);
+static_assert(2 * kPartBound * kPartBound / 1024 < (int64_t{1} << 28), "powers below 2^28");
 
 struct Working {
   uint16_t* periods;
@@ -180,19 +205,8 @@ class BandSums {
   // Adds row r's pixels and squares to the column sums, or takes them off.
   template <bool kAdd>
   void MoveRow(int64_t r) {
-    const uint8_t* __restrict row = image_ + static_cast<size_t>(r) * columns_;
-    uint32_t* __restrict s1 = sum1_;
-    uint32_t* __restrict s2 = sum2_;
-    for (uint32_t c = 0; c < columns_; ++c) {
-      const uint32_t p = row[c];
-      if (kAdd) {
-        s1[c] += p;
-        s2[c] += p * p;
-      } else {
-        s1[c] -= p;
-        s2[c] -= p * p;
-      }
-    }
+    kq_internal::MoveRowSums<kAdd>(image_ + static_cast<size_t>(r) * columns_, columns_, sum1_,
+                                   sum2_);
   }
 
   const uint8_t* image_;
@@ -206,44 +220,25 @@ class BandSums {
   int64_t end_ = 0;
 };
 
-// Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image.
-// The same samples in float lanes, exactly: the tap products w[i] w[j] / 16 are sixteenths
-// below 2^12 and exact in single precision, p - mean is an integer of at most 255 in
-// magnitude, and their product, sixteenths below 248 * 248 * 255 / 16 < 2^20, is exact too;
-// the conversion truncates toward zero like the integer division.
-template <int32_t kSize>
-struct TapProducts {
-  constexpr explicit TapProducts(const int32_t* taps) : value() {
-    for (int32_t i = 0; i < kSize; ++i) {
-      for (int32_t j = 0; j < kSize; ++j) {
-        value[i][j] = static_cast<float>(taps[i] * taps[j]) * 0.0625f;
-      }
-    }
-  }
-  float value[kSize][kSize];
-};
-constexpr TapProducts<32> kTapProducts32(kWindow32);
-constexpr TapProducts<16> kTapProducts16(kWindow16);
+// Windowed samples (w[i] w[j] (p - mean)) / 16, 0 outside the image, in float lanes
+// (extract/tapered_rows.h), exact for taps below 256.
+static_assert(kMaxTap32 < 256 && MaxTap(kWindow16, 16) < 256, "taps of the exact float lanes");
+constexpr kq_internal::TapProducts<32> kTapProducts32(kWindow32);
+constexpr kq_internal::TapProducts<16> kTapProducts16(kWindow16);
 
 // The samples of a window of the pass's own taps: w32 for 32 x 32, w16 for 16 x 16.
 template <int32_t kSize>
-struct FloatWindow {
+struct FloatWindow : kq_internal::TaperedRows<kSize> {
   static_assert(kSize == 32 || kSize == 16, "the pass's window sizes");
-  explicit FloatWindow(int32_t mean_value) : mean(mean_value) {}
-  // Row i of the samples from the row's kSize pixels.
-  void Row(int32_t i, const uint8_t* __restrict row, int32_t* __restrict out) const {
-    const float* __restrict products =
-        kSize == 32 ? kTapProducts32.value[i] : kTapProducts16.value[i];
-    // Sixteen samples a turn, the turns unrolled: four vectors of float lanes each.
-#pragma GCC unroll 2
-    for (int32_t h = 0; h < kSize; h += 16) {
-      for (int32_t j = h; j < h + 16; ++j) {
-        const float centred = static_cast<float>(static_cast<int32_t>(row[j]) - mean);
-        out[j] = static_cast<int32_t>(products[j] * centred);
-      }
+  explicit FloatWindow(int32_t mean)
+      : kq_internal::TaperedRows<kSize>(Products(), mean) {}
+  static const kq_internal::TapProducts<kSize>& Products() {
+    if constexpr (kSize == 32) {
+      return kTapProducts32;
+    } else {
+      return kTapProducts16;
     }
   }
-  int32_t mean;
 };
 
 // The first and last window rows, whose taps are 0, are 0 whatever the pixels.
@@ -263,7 +258,8 @@ void WholeWindowSamples(const uint8_t* __restrict window, uint32_t columns, int3
 
 // A window cut by the image's edge: rows outside, and the edge rows, are 0; a row's pixels
 // outside are taken as the mean, whose samples are 0 exactly, so each row inside goes
-// through the float lanes.
+// through the float lanes. Rows that the edge does not cut (a window cut only at the top or
+// bottom) are read in place.
 template <int32_t kSize>
 void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, int32_t left,
                           const Clip& clip, int32_t mean, int32_t* block) {
@@ -272,6 +268,12 @@ void ClippedWindowSamples(const uint8_t* image, uint32_t columns, int32_t top, i
   std::memset(block, 0, sizeof(int32_t) * kSize * row_begin);
   std::memset(block + kSize * row_end, 0, sizeof(int32_t) * kSize * (kSize - row_end));
   const FloatWindow<kSize> samples(mean);
+  if (clip.column_begin == 0 && clip.column_end == kSize) {
+    for (int32_t i = row_begin; i < row_end; ++i) {
+      samples.Row(i, image + static_cast<size_t>(top + i) * columns + left, block + i * kSize);
+    }
+    return;
+  }
   uint8_t row[kSize];
   std::memset(row, mean, sizeof(row));
   const int32_t width = clip.column_end - clip.column_begin;
@@ -305,33 +307,119 @@ void PowerOf(const int32_t* re, const int32_t* im, int32_t n, int64_t* power) {
   }
 }
 
+// One row u of the plane from its spectrum row: the powers of column frequencies 0..8 at
+// (u, v), those of v = 1..3 again at (-u, -v); returns the row's share of the band energy,
+// v = 1..kEnergyVMax, and v = 0 with kZeroInBand.
+template <int32_t kEnergyVMax, bool kZeroInBand>
+__attribute__((always_inline)) inline int64_t PlaneRow(const int32_t* __restrict row_re,
+                                                       const int32_t* __restrict row_im,
+                                                       uint32_t* __restrict column,
+                                                       uint32_t* __restrict mirror) {
+  uint32_t power[kVMax + 1];
+#pragma GCC unroll 9
+  for (int32_t v = 0; v <= kVMax; ++v) {
+    power[v] = static_cast<uint32_t>((static_cast<int64_t>(row_re[v]) * row_re[v] +
+                                      static_cast<int64_t>(row_im[v]) * row_im[v]) >>
+                                     10);
+    column[v * kPlaneRows] = power[v];
+  }
+#pragma GCC unroll 3
+  for (int32_t v = 1; v <= -kVMin; ++v) mirror[-v * kPlaneRows] = power[v];
+  int64_t energy = kZeroInBand ? power[0] : 0;
+#pragma GCC unroll 8
+  for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
+  return energy;
+}
+
+#if defined(__SSE2__)
+// Four spectrum rows of consecutive row frequencies u0..u0 + 3 (rows `first`.. of the
+// spectrum) into the plane: the powers of column frequencies 0..7 four at a time, turned
+// (4 x 4 transposes) so that each column frequency's four u are one store; the conjugate
+// columns v = -1..-3 reversed; frequency 8 one by one. Returns the rows' share of the band
+// energy.
+template <int32_t kStride, int32_t kEnergyVMax>
+int64_t PlaneRows4(const int32_t* re, const int32_t* im, int32_t u0, Plane* plane) {
+  const auto put = [](uint32_t* at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  };
+  // Lane k of the band sums: u0 + k; each sum adds at most 8 powers below 2^28.
+  __m128i band = _mm_setzero_si128();
+#pragma GCC unroll 2
+  for (int32_t block = 0; block < 2; ++block) {
+    __m128i p[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      p[k] = kq_internal::FourPowers(re + k * kStride + 4 * block, im + k * kStride + 4 * block);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]), t1 = _mm_unpacklo_epi32(p[2], p[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(p[0], p[1]), t3 = _mm_unpackhi_epi32(p[2], p[3]);
+    const __m128i column[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                               _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < 4; ++c) {
+      const int32_t v = 4 * block + c;
+      put(&plane->at(u0, v), column[c]);
+      if (v >= 1 && v <= -kVMin) {
+        put(&plane->at(-u0 - 3, -v), _mm_shuffle_epi32(column[c], 0x1B));
+      }
+      if (v >= 1 && v <= kEnergyVMax) band = _mm_add_epi32(band, column[c]);
+    }
+    if (block == 0) {
+      // v = 0 counts for u >= 1.
+      const __m128i u = _mm_add_epi32(_mm_set1_epi32(u0), _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i positive = _mm_cmpgt_epi32(u, _mm_setzero_si128());
+      band = _mm_add_epi32(band, _mm_and_si128(column[0], positive));
+    }
+  }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), band);
+  int64_t energy = int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < 4; ++k) {
+    const int64_t x = re[k * kStride + 8], y = im[k * kStride + 8];
+    const uint32_t power = static_cast<uint32_t>((x * x + y * y) >> 10);
+    plane->at(u0 + k, 8) = power;
+    if (kEnergyVMax >= 8) energy += power;
+  }
+  return energy;
+}
+#endif
+
 // The analysis plane of the spectrum (re, im) of an n x n window (n of 16 or 32), held as n
 // rows of `kStride` column frequencies 0..kStride - 1 (kStride > kVMax): the power
 // (Re^2 + Im^2) >> 10 of column frequencies 0..8, the negative ones (v = -1..-3) stored with
 // their conjugates at (-u, -v), which the plane also holds. Returns the band energy: the
-// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8.
+// sum over v = 1..kEnergyVMax, all u, and over v = 0, u = 1..8. With SSE2 the rows of u = -8..7
+// go four at a time (spectrum rows n - 8.., n - 4.., 0.. and 4..), row 8 alone; otherwise row
+// by row, those of u >= 0 and those of u < 0 (spectrum rows n + u) in two loops, so that
+// neither tests the sign.
 template <int32_t kN, int32_t kStride, int32_t kEnergyVMax>
 int64_t FillPlane(const int32_t* re, const int32_t* im, Plane* plane) {
   static_assert(kStride > kVMax && kEnergyVMax <= kVMax, "the plane's columns");
+#if defined(__SSE2__)
+  static_assert(kStride >= 8 + 1, "frequencies 0..7 in two vectors of four");
   int64_t energy = 0;
-  for (int32_t u = -kUMax; u <= kUMax; ++u) {
-    const int32_t* row_re = re + (u >= 0 ? u : u + kN) * kStride;
-    const int32_t* row_im = im + (u >= 0 ? u : u + kN) * kStride;
-    int64_t power[kVMax + 1];
-#pragma GCC unroll 9
-    for (int32_t v = 0; v <= kVMax; ++v) {
-      power[v] = (static_cast<int64_t>(row_re[v]) * row_re[v] +
-                  static_cast<int64_t>(row_im[v]) * row_im[v]) >>
-                 10;
-      plane->at(u, v) = power[v];
-    }
-#pragma GCC unroll 3
-    for (int32_t v = 1; v <= -kVMin; ++v) plane->at(-u, -v) = power[v];
-#pragma GCC unroll 8
-    for (int32_t v = 1; v <= kEnergyVMax; ++v) energy += power[v];
-    if (u >= 1) energy += power[0];
+#pragma GCC unroll 4
+  for (int32_t u0 = -kUMax; u0 < kUMax; u0 += 4) {
+    const int32_t first = u0 >= 0 ? u0 : u0 + kN;
+    energy +=
+        PlaneRows4<kStride, kEnergyVMax>(re + first * kStride, im + first * kStride, u0, plane);
+  }
+  energy += PlaneRow<kEnergyVMax, true>(re + kUMax * kStride, im + kUMax * kStride,
+                                        &plane->at(kUMax, 0), &plane->at(-kUMax, 0));
+  return energy;
+#else
+  int64_t energy = PlaneRow<kEnergyVMax, false>(re, im, &plane->at(0, 0), &plane->at(0, 0));
+  for (int32_t u = 1; u <= kUMax; ++u) {
+    energy += PlaneRow<kEnergyVMax, true>(re + u * kStride, im + u * kStride, &plane->at(u, 0),
+                                          &plane->at(-u, 0));
+  }
+  for (int32_t u = 1; u <= kUMax; ++u) {
+    energy += PlaneRow<kEnergyVMax, false>(re + (kN - u) * kStride, im + (kN - u) * kStride,
+                                           &plane->at(-u, 0), &plane->at(u, 0));
   }
   return energy;
+#endif
 }
 
 // Signed quotient num / den at `fraction` bits, with numerator and denominator normalised by
@@ -372,21 +460,25 @@ struct BlockResult {
 // beyond the sharpened range (u = -7 or 7, v = 7) are never written.
 template <bool kReducedPath>
 BlockResult AnalysePlane(const Plane& p, int64_t energy, uint32_t max_period,
-                         uint32_t min_period, Plane* sharpened) {
+                         uint32_t min_period, SharpPlane* sharpened) {
   constexpr const Variant& variant = kReducedPath ? kReduced : kFull;
   BlockResult result;
-  const int64_t* power = p.cell;
+  const uint32_t* power = p.cell;
   int64_t* sharp = sharpened->cell;
   constexpr int32_t kV = kPlaneRows;  // one step along v
   // The cells of u in -6..6, v in -1..6 above the energy floor, column by column.
   uint8_t above[13 * 8];
   uint32_t above_count = 0;
+  // The powers are below 2^28, so a floor of 2^32 or more passes none of them, as the floor
+  // cut to 32 bits does not either.
   const int64_t energy_floor = energy >> 7;
+  const uint32_t floor32 =
+      energy_floor < UINT32_MAX ? static_cast<uint32_t>(energy_floor) : UINT32_MAX;
   for (int32_t v = -1; v <= 6; ++v) {
     const int32_t first = PlaneIndex(-6, v);
 #pragma GCC unroll 13
     for (int32_t i = first; i < first + 13; ++i) {
-      if (power[i] > energy_floor) above[above_count++] = static_cast<uint8_t>(i);
+      if (power[i] > floor32) above[above_count++] = static_cast<uint8_t>(i);
     }
   }
   // Their sharpened values. Only a cell sharpened above 0 can be a peak, since a candidate
@@ -397,6 +489,7 @@ BlockResult AnalysePlane(const Plane& p, int64_t energy, uint32_t max_period,
   uint32_t positive_count = 0;
   for (uint32_t k = 0; k < above_count; ++k) {
     const int32_t i = above[k];
+    // Powers below 2^28: the sums of four are formed in 64 bits all the same.
     const int64_t c = power[i];
     const int64_t axis = power[i - 1] + power[i + 1] + power[i - kV] + power[i + kV];
     int64_t value;
@@ -503,7 +596,7 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
   const int32_t earlier_offset =
       earlier != nullptr ? (size - static_cast<int32_t>(earlier->b)) / 2 : 0;
   Plane plane;
-  Plane sharpened;
+  SharpPlane sharpened;
   std::memset(&sharpened, 0, sizeof(sharpened));
   BandSums band(image, rows, columns, w.band);
   for (uint32_t br = 0; br < nbr; ++br) {
@@ -569,7 +662,10 @@ uint32_t Spectrum(const Variant& variant, const uint8_t* image, uint32_t rows,
       if (keep != nullptr) keep[index] = {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
     }
   }
-  uint32_t status = kq_period_map_finish(w.periods, nbr, nbc, out_period);
+  // Without a period map to write (as in a pass for the fine maps) the periods reach no one,
+  // and finishing them would only clean a copy that is thrown away.
+  const uint32_t status =
+      out_period != nullptr ? kq_period_map_finish(w.periods, nbr, nbc, out_period) : KQ_STAGE_OK;
   Release(&w);
   return status;
 }
@@ -582,7 +678,7 @@ kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32
   // Every cell of the plane that the analysis reads is written first, whatever it held.
   Plane plane;
   std::memset(&plane, 0x5A, sizeof(plane));
-  Plane sharpened;
+  SharpPlane sharpened;
   std::memset(&sharpened, 0, sizeof(sharpened));
   // The pass's own steps: kq_fft2d_16's rows of 9 values on the reduced path,
   // Fft2d32LowColumns' rows of kLowColumns values otherwise.
@@ -593,6 +689,21 @@ kq_spectrum_window kq_internal::AnalyseWindowTransform(bool reduced, const int32
       reduced ? AnalysePlane<true>(plane, energy, max_period, min_period, &sharpened)
               : AnalysePlane<false>(plane, energy, max_period, min_period, &sharpened);
   return {r.period, static_cast<uint8_t>(r.frequency), r.angle, 0};
+}
+
+int64_t kq_internal::AnalysisPlane(bool reduced, const int32_t* re, const int32_t* im,
+                                   int64_t* cells) {
+  static_assert(kq_internal::kAnalysisPlaneCells == kPlaneRows * kPlaneColumns, "the plane");
+  Plane plane;
+  const int64_t energy =
+      reduced ? FillPlane<16, 9, kReduced.energy_v_max>(re, im, &plane)
+              : FillPlane<32, kq_internal::kLowColumns, kFull.energy_v_max>(re, im, &plane);
+  for (int32_t u = -kUMax; u <= kUMax; ++u) {
+    for (int32_t v = kVMin; v <= kVMax; ++v) {
+      cells[(u + kUMax) * kPlaneColumns + v - kVMin] = plane.get(u, v);
+    }
+  }
+  return energy;
 }
 
 void kq_block_power16(const uint8_t* image, uint32_t rows, uint32_t columns, uint32_t /*b*/,

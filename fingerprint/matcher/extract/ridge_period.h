@@ -70,9 +70,19 @@ namespace kq_internal {
 // The analysis that the spectrum passes run on one measured window's transform, for tests:
 // from the half spectrum (re, im) of a 32 x 32 window, rows of kLowColumns values of which
 // rows 0..8 and 24..31 are read (see toolbox/fft.h), or with `reduced` of a 16 x 16 window,
-// 16 rows of 9 values, the window's period, frequency and angle (flat 0).
+// 16 rows of 9 values, the window's period, frequency and angle (flat 0). The parts read
+// must be of magnitude below 2^18 + 2^15, as those of the pass's windows are (their powers
+// are held in 32 bits).
 kq_spectrum_window AnalyseWindowTransform(bool reduced, const int32_t* re, const int32_t* im,
                                           uint32_t max_period, uint32_t min_period);
+
+// The plane that this analysis reads, from the same transform (whose parts the pass's windows
+// keep below 2^18 + 2^15, so that the powers stay below 2^28): the powers (Re^2 + Im^2) >> 10
+// of row frequencies u = -8..8 and column frequencies v = -3..8 in cells[(u + 8) * 12 + v + 3]
+// (204 values), those of v < 0 taken from the conjugate cells (-u, -v); returns the band
+// energy (v = 1..8, or 1..7 with `reduced`, all u; and v = 0, u = 1..8). For tests.
+constexpr int kAnalysisPlaneCells = 17 * 12;
+int64_t AnalysisPlane(bool reduced, const int32_t* re, const int32_t* im, int64_t* cells);
 
 }  // namespace kq_internal
 

@@ -11,6 +11,7 @@
 #include "fingerprint/matcher/tests/fnv_digest.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
@@ -440,6 +441,39 @@ TEST_F(RidgePeriodTest, WindowAnalysisFollowsItsRules) {
   }
 }
 
+// The plane of powers that the window analysis reads, against the plain sums: every cell,
+// the conjugate columns v = -1..-3 included (a fault there shows in few windows' results),
+// and the band energy, on transforms of random values in both layouts.
+TEST_F(RidgePeriodTest, AnalysisPlaneHoldsThePowersAndTheirConjugates) {
+  uint64_t random = 5;
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "full");
+    const int32_t n = reduced ? 16 : 32, stride = reduced ? 9 : kq_internal::kLowColumns;
+    std::vector<int32_t> re(n * stride), im(n * stride);
+    for (int trial = 0; trial < 50; ++trial) {
+      for (size_t k = 0; k < re.size(); ++k) {
+        // Within the parts' bound of the pass's transforms (below 2^18 + 2^15).
+        re[k] = static_cast<int32_t>(Next(&random) % (1u << 19)) - (1 << 18);
+        im[k] = static_cast<int32_t>(Next(&random) % (1u << 19)) - (1 << 18);
+      }
+      std::vector<int64_t> cells(kq_internal::kAnalysisPlaneCells, -1);
+      const int64_t energy =
+          kq_internal::AnalysisPlane(reduced, re.data(), im.data(), cells.data());
+      int64_t want_energy = 0;
+      for (int32_t u = -8; u <= 8; ++u) {
+        for (int32_t v = -3; v <= 8; ++v) {
+          const int32_t uu = v >= 0 ? u : -u, vv = v >= 0 ? v : -v;
+          const int32_t k = (uu >= 0 ? uu : uu + n) * stride + vv;
+          const int64_t power = (int64_t{re[k]} * re[k] + int64_t{im[k]} * im[k]) >> 10;
+          EXPECT_EQ(cells[(u + 8) * 12 + v + 3], power) << "u " << u << " v " << v;
+          if ((v >= 1 && v <= (reduced ? 7 : 8)) || (v == 0 && u >= 1)) want_energy += power;
+        }
+      }
+      EXPECT_EQ(energy, want_energy);
+    }
+  }
+}
+
 TEST_F(RidgePeriodTest, CleanPass) {
   struct Case {
     std::vector<uint16_t> in;
@@ -471,6 +505,41 @@ TEST_F(RidgePeriodTest, FinishFillsHolesAndSmooths) {
   std::vector<uint16_t> once = {0, 0, 0, 0, 2304, 0, 0, 0, 0};
   ASSERT_EQ(kq_period_map_finish(once.data(), 3, 3, nullptr), 0u);
   EXPECT_EQ(once, std::vector<uint16_t>(9, 0));
+}
+
+// The band statistics' row mover against the plain loop: widths on both sides of its
+// eight-pixel turns, pixels up to 255, sums that wrap in 32 bits, and the sums past the
+// width left alone.
+TEST_F(RidgePeriodTest, RowSumsMatchThePlainLoop) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  constexpr size_t kSentinels = 9;
+  for (size_t width : {0, 1, 7, 8, 9, 15, 16, 17, 23, 31, 33, 168, 171}) {
+    std::vector<uint8_t> row(width);
+    for (size_t c = 0; c < width; ++c) {
+      row[c] = c % 5 == 0 ? 255 : static_cast<uint8_t>(next() >> 24);
+    }
+    std::vector<uint32_t> sum(width + kSentinels), squares(width + kSentinels);
+    for (size_t c = 0; c < sum.size(); ++c) {
+      sum[c] = c % 3 == 0 ? 0xFFFFFF00u + (next() & 0xFF) : next();
+      squares[c] = c % 3 == 1 ? 0xFFFF0000u + (next() & 0xFFFF) : next() & 0xFF;
+    }
+    std::vector<uint32_t> want_sum = sum, want_squares = squares;
+    for (size_t c = 0; c < width; ++c) {
+      want_sum[c] += row[c];
+      want_squares[c] += uint32_t{row[c]} * row[c];
+    }
+    const std::vector<uint32_t> before_sum = sum, before_squares = squares;
+    kq_internal::MoveRowSums<true>(row.data(), width, sum.data(), squares.data());
+    EXPECT_EQ(sum, want_sum) << width;
+    EXPECT_EQ(squares, want_squares) << width;
+    kq_internal::MoveRowSums<false>(row.data(), width, sum.data(), squares.data());
+    EXPECT_EQ(sum, before_sum) << width;
+    EXPECT_EQ(squares, before_squares) << width;
+  }
 }
 
 TEST_F(RidgePeriodTest, EveryAllocationFailure) {

@@ -94,8 +94,14 @@ struct Worst {
 void CompareWindow(const Frame& f, int y0, int x0, int mean, FftwPlan* fftw, Worst* worst) {
   std::vector<int32_t> window(kN * kN), re(kN * 17), im(kN * 17);
   std::vector<uint32_t> grid(kRows * kColumns, 0xFFFFFFFFu);
-  kq_internal::RidgemapPowerGrid(f.pixels.data(), f.rows, f.cols, y0, x0, mean, window.data(), re.data(),
-                                 im.data(), grid.data());
+  const uint32_t energy = kq_internal::RidgemapPowerGrid(f.pixels.data(), f.rows, f.cols, y0, x0, mean,
+                                                         window.data(), re.data(), im.data(), grid.data());
+  // The half-plane energy is the plain wrapping sum of its cells of the grid.
+  uint32_t band = 0;
+  for (uint32_t i = 8; i <= 24; ++i) {
+    for (uint32_t j = 8; j <= (i <= 15 ? 16u : 15u); ++j) band += grid[i * kColumns + j];
+  }
+  ASSERT_EQ(energy, band) << f.name << " window (" << y0 << ", " << x0 << ")";
   double largest = 0;
   for (int k = 0; k < kN; ++k) {
     for (int j = 0; j < kN; ++j) {

@@ -292,6 +292,33 @@ TEST_F(RidgemapTest, CodesFieldsBySuperBlockAverages) {
   EXPECT_GT(c.back->cells[7 * (3 * 5 + 0) + KQ_RIDGEMAP_CONTRAST], top_left);
 }
 
+// The valid cells per super-block against the plain count, on grids whose sides are and are
+// not multiples of the side (partial last super-blocks), for every side the coding allows.
+TEST_F(RidgemapTest, CountsTheValidCellsOfEachSuperBlock) {
+  uint32_t state = 3;
+  for (uint32_t rows : {1u, 4u, 7u, 12u, 20u}) {
+    for (uint32_t cols : {1u, 5u, 9u, 14u, 21u}) {
+      MapPtr map(kq_ridgemap_create(rows, cols, 0, 0));
+      ASSERT_NE(map, nullptr);
+      for (uint32_t i = 0; i < rows * cols; ++i) {
+        state = state * 1664525u + 1013904223u;
+        map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_VALID] = (state >> 28) < 9 ? 1 : 0;
+      }
+      for (uint32_t s = 1; s <= 7; ++s) {
+        const uint32_t gr = (rows + s - 1) / s, gc = (cols + s - 1) / s;
+        std::vector<uint8_t> want(gr * gc, 0), got(gr * gc, 0xEE);
+        for (uint32_t r = 0; r < rows; ++r) {
+          for (uint32_t c = 0; c < cols; ++c) {
+            want[(r / s) * gc + c / s] += map->cells[KQ_RIDGEMAP_CELL_BYTES * (r * cols + c) + KQ_RIDGEMAP_VALID];
+          }
+        }
+        kq_ridgemap_count_valid(map.get(), s, got.data(), gr, gc);
+        EXPECT_EQ(got, want) << rows << " x " << cols << ", side " << s;
+      }
+    }
+  }
+}
+
 TEST_F(RidgemapTest, DecodeRefusesBadData) {
   MapPtr m(kq_ridgemap_create(6, 6, 0, 0));
   for (uint32_t i = 0; i < 36; ++i) {

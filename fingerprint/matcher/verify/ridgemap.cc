@@ -10,10 +10,13 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/extract/block_orientation.h"
+#include "fingerprint/matcher/extract/power_lanes.h"
+#include "fingerprint/matcher/extract/tapered_rows.h"
 #include "fingerprint/matcher/image/pipeline_math.h"
 #include "fingerprint/matcher/toolbox/binary_image.h"
 #include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
+#include "fingerprint/matcher/toolbox/row_sums.h"
 
 namespace {
 
@@ -37,6 +40,10 @@ struct TaperTable {
   }
 };
 constexpr TaperTable kTaper;
+// The tap products w[j] w[k] / 16 of the window rows' float lanes (extract/tapered_rows.h),
+// exact for taps below 256.
+static_assert(kTaper.Max() < 256, "taps of the exact float lanes");
+constexpr kq_internal::TapProducts<32> kTapProducts(kTaper.w);
 
 // Four unsigned 32-bit lanes (SSE2 on x86, NEON on ARM, plain code elsewhere).
 typedef uint32_t Words __attribute__((vector_size(16)));
@@ -57,115 +64,53 @@ uint32_t PositiveBits(Words v) {
 #endif
 }
 
-#if defined(__SSE2__)
-// The taper products W = w[j] * w[k] (below 2^16) split as W = 16 Q + R (0 <= R < 16), so
-// that trunc(d W / 16) = d Q + trunc(d R / 16) for a sample d = pixel - mean: both terms have
-// the sign of d, so truncating their sum truncates the fraction alone. |d R| < 2^12, so the
-// fraction is taken in 16-bit lanes, eight at a time, and a multiply-add of the pairs
-// (d, fraction) with (Q, 1) gives the sum in 32 bits.
-struct TaperSplit {
-  alignas(16) int16_t quotient_one[32][64];  // (Q, 1) per column of row k
-  alignas(16) int16_t remainder[32][32];
-  constexpr TaperSplit() : quotient_one(), remainder() {
-    for (uint32_t k = 0; k < 32; ++k) {
-      for (uint32_t j = 0; j < 32; ++j) {
-        const int32_t product = kTaper.w[j] * kTaper.w[k];
-        quotient_one[k][2 * j] = static_cast<int16_t>(product / 16);
-        quotient_one[k][2 * j + 1] = 1;
-        remainder[k][j] = static_cast<int16_t>(product % 16);
-      }
-    }
-  }
+// The half-plane energy of step 10 as it is summed: unsigned 32-bit sums, which wrap, so that
+// they may be taken in any order; four lanes and the rest.
+struct BandEnergy {
+  Words lanes = {0, 0, 0, 0};
+  uint32_t rest = 0;
+  uint32_t Total() const { return lanes[0] + lanes[1] + lanes[2] + lanes[3] + rest; }
 };
-constexpr TaperSplit kTaperSplit;
-static_assert(kTaper.Max() * kTaper.Max() / 16 <= 32767, "quotients fit 16 bits");
-static_assert(255 * 15 < 32768, "d R fits 16 bits");
 
-// Eight samples trunc(d W / 16) from eight d in 16-bit lanes, into two groups of four.
-__attribute__((always_inline)) inline void TaperEight(__m128i d, const int16_t* quotient_one,
-                                                      const int16_t* remainder, __m128i* to) {
-  const __m128i t = _mm_mullo_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(remainder)));
-  // t / 16 truncated: 15 added to negative products before the arithmetic shift.
-  const __m128i fraction = _mm_srai_epi16(_mm_add_epi16(t, _mm_srli_epi16(_mm_srai_epi16(t, 15), 12)), 4);
-  const __m128i* weights = reinterpret_cast<const __m128i*>(quotient_one);
-  _mm_storeu_si128(to, _mm_madd_epi16(_mm_unpacklo_epi16(d, fraction), _mm_load_si128(weights)));
-  _mm_storeu_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi16(d, fraction), _mm_load_si128(weights + 1)));
-}
-
-// One window row wholly inside the image: 32 samples from 32 pixels. Inlined into the row
-// loop, whose constants it then shares.
-__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mean16 = _mm_set1_epi16(static_cast<int16_t>(mean));
-  // Both halves unrolled: a loop of two turns spent a tenth of the row on its control.
-#pragma GCC unroll 2
-  for (uint32_t j = 0; j < kWindow; j += 16) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-    __m128i* to = reinterpret_cast<__m128i*>(out + j);
-    TaperEight(_mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j,
-               kTaperSplit.remainder[k] + j, to);
-    TaperEight(_mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), mean16), kTaperSplit.quotient_one[k] + 2 * j + 16,
-               kTaperSplit.remainder[k] + j + 8, to + 2);
-  }
-}
-
-// |x|^2 >> 10 (bits 10 to 41 of the 64-bit sum of squares) of four spectrum values, from
-// 16-bit pieces x = 2^11 h + l (0 <= l < 2^11) that a multiply-add squares and sums in pairs:
-// x^2 + y^2 = 2^22 (hx^2 + hy^2) + 2^12 (hx lx + hy ly) + lx^2 + ly^2, and as the first two
-// terms are multiples of 2^10 the shifted sum is 2^12 A + 4 B + (C >> 10), taken modulo 2^32
-// as the 64-bit form's bits are. The high pieces fit 16 bits while |x| < 2^26; the
-// transform of narrow samples gives below 1.43 * 2^20.
-__m128i Powers(const int32_t* re, const int32_t* im) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(re));
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(im));
-  const __m128i low11 = _mm_set1_epi32(2047), low16 = _mm_set1_epi32(0xFFFF);
-  const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 11), low16),
-                                    _mm_slli_epi32(_mm_srai_epi32(y, 11), 16));
-  const __m128i low = _mm_or_si128(_mm_and_si128(x, low11), _mm_slli_epi32(_mm_and_si128(y, low11), 16));
-  const __m128i a = _mm_madd_epi16(high, high), b = _mm_madd_epi16(high, low), c = _mm_madd_epi16(low, low);
-  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 12), _mm_slli_epi32(b, 2)), _mm_srli_epi32(c, 10));
-}
-
-// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row.
-__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+#if defined(__SSE2__)
+// Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row,
+// columns 17 and 18 of its mirror row from c = 1 and 2 (the same as cells 15 and 14), and the
+// row's part of the band energy (c = 1 to 8, and c = 0 with kZeroInBand) added to `band`.
+template <bool kZeroInBand>
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells,
+                                                    uint32_t* mirror, BandEnergy* band) {
+  const __m128i low = kq_internal::FourPowers(re, im), high = kq_internal::FourPowers(re + 4, im + 4);
   // Lanes c, c + 1, c + 2, c + 3 go to cells 16 - c down to 13 - c: reversed.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(Powers(re, im), 0x1B));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(Powers(re + 4, im + 4), 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 13), _mm_shuffle_epi32(low, 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 9), _mm_shuffle_epi32(high, 0x1B));
+  // Lanes 1 and 2 to mirror columns 17 and 18.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(mirror + 17), _mm_shuffle_epi32(low, 0x09));
   const int64_t x = re[8], y = im[8];
   cells[8] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+  const Words zero_lane = {kZeroInBand ? ~0u : 0u, ~0u, ~0u, ~0u};
+  band->lanes += (reinterpret_cast<Words>(low) & zero_lane) + reinterpret_cast<Words>(high);
+  band->rest += cells[8];
 }
 #else
 // Grid cells 16 - c of one grid row from column frequencies c = 0 to 8 of one spectrum row:
-// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept.
-__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells) {
+// |x|^2 >> 10, the sum of squares formed in 64 bits and its bits 10 to 41 kept; columns 17
+// and 18 of its mirror row from c = 1 and 2 (the same as cells 15 and 14), and the row's part
+// of the band energy (c = 1 to 8, and c = 0 with kZeroInBand) added to `band`.
+template <bool kZeroInBand>
+__attribute__((always_inline)) inline void PowerRow(const int32_t* re, const int32_t* im, uint32_t* cells,
+                                                    uint32_t* mirror, BandEnergy* band) {
+  uint32_t sum = 0;
   for (uint32_t c = 0; c <= 8; ++c) {
     const int64_t x = re[c], y = im[c];
-    cells[16 - c] = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+    const uint32_t power = static_cast<uint32_t>(static_cast<uint64_t>(x * x + y * y) >> 10);
+    cells[16 - c] = power;
+    if (c > 0 || kZeroInBand) sum += power;
   }
+  mirror[17] = cells[15];
+  mirror[18] = cells[14];
+  band->rest += sum;
 }
 
-// Four 32-bit lanes (NEON on ARM, plain code where there are no vector registers).
-typedef int32_t Lanes __attribute__((vector_size(16)));
-Lanes LoadLanes(const int32_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-// One window row wholly inside the image: 32 samples from 32 pixels, four at a time. The
-// taper product may be formed first, as |(pixel - mean) * w[j] * w[k]| < 2^24, and the
-// division by 16 truncates toward zero as the scalar form does.
-__attribute__((always_inline)) inline void TaperRow(const uint8_t* in, int32_t mean, uint32_t k, int32_t* out) {
-  const int32_t wk = kTaper.w[k];
-  const Lanes mean_lanes = {mean, mean, mean, mean};
-  const Lanes wk_lanes = {wk, wk, wk, wk};
-  for (uint32_t j = 0; j < kWindow; j += 4) {
-    const Lanes pixels = {in[j], in[j + 1], in[j + 2], in[j + 3]};
-    const Lanes product = (pixels - mean_lanes) * (LoadLanes(kTaper.w + j) * wk_lanes);
-    const Lanes sixteenth = (product + ((product >> 31) & 15)) >> 4;
-    std::memcpy(out + j, &sixteenth, sizeof(sixteenth));
-  }
-}
 #endif
 
 // a * 2^k / (b scaled to 2^bits) for both a of the pair, the normalisation by bit length:
@@ -202,8 +147,9 @@ void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, i
     return;
   }
   const uint8_t* row = image + static_cast<std::ptrdiff_t>(y0 + k0) * cols;
+  const kq_internal::TaperedRows<32> taper(kTapProducts, mean);
   if (j0 == 0 && j1 == n) {
-    for (int32_t k = k0; k < k1; ++k, row += cols) TaperRow(row + x0, mean, static_cast<uint32_t>(k), window + k * n);
+    for (int32_t k = k0; k < k1; ++k, row += cols) taper.Row(k, row + x0, window + k * n);
     return;
   }
   // Rows cut by the image's side: the pixels outside read as the mean, whose sample is 0.
@@ -211,7 +157,7 @@ void TaperWindow(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, i
   std::memset(clipped, mean, kWindow);
   for (int32_t k = k0; k < k1; ++k, row += cols) {
     std::memcpy(clipped + j0, row + (x0 + j0), static_cast<size_t>(j1 - j0));
-    TaperRow(clipped, mean, static_cast<uint32_t>(k), window + k * n);
+    taper.Row(k, clipped, window + k * n);
   }
 }
 
@@ -236,9 +182,8 @@ uint32_t& G(const Buffers& b, uint32_t i, uint32_t j) { return b.g[i * kGridColu
 
 namespace kq_internal {
 
-void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
-                       int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
-  const auto Cell = [](uint32_t* g, uint32_t i, uint32_t j) -> uint32_t& { return g[i * kGridColumns + j]; };
+uint32_t RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                           int32_t* window, int32_t* re, int32_t* im, uint32_t* grid) {
   TaperWindow(image, rows, cols, y0, x0, mean, window);
   // Only row and column frequencies -8 to 8 reach the cells the analysis reads (grid rows 8
   // to 24, columns 8 to 18): the low-column transform of the low rows gives their bits
@@ -250,19 +195,21 @@ void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t
   static_assert(kTaper.w[0] == 0 && kTaper.w[kWindow - 1] == 0, "the window's edge columns are zero");
   kq_internal::Fft2d32LowColumns(window, re, im, kq_internal::SampleRange::kNarrowZeroEdges, kq_internal::kLowRows);
   // 9. Row frequency -9 (grid row 25, and row 7 of the mirrored columns) is read by no step.
+  // Rows r of the spectrum go to grid rows 16 - r, mirrored into rows 16 + r; rows 31 - r to
+  // grid rows 17 + r, mirrored into rows 15 - r. 10. The band energy: grid rows 8 to 24 of
+  // columns 8 to 15 (c = 1 to 8 of every row), and column 16 (c = 0) of rows 8 to 15.
   constexpr uint32_t kStride = kq_internal::kLowColumns;
-  for (uint32_t r = 0; r <= 8; ++r) PowerRow(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns);
+  BandEnergy band;
+  PowerRow<false>(re, im, grid + 16 * kGridColumns, grid + 16 * kGridColumns, &band);
+  for (uint32_t r = 1; r <= 8; ++r) {
+    PowerRow<true>(re + r * kStride, im + r * kStride, grid + (16 - r) * kGridColumns,
+                   grid + (16 + r) * kGridColumns, &band);
+  }
   for (uint32_t r = 0; r < 8; ++r) {
-    PowerRow(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns);
+    PowerRow<false>(re + (31 - r) * kStride, im + (31 - r) * kStride, grid + (17 + r) * kGridColumns,
+                    grid + (15 - r) * kGridColumns, &band);
   }
-  for (uint32_t r = 0; r <= 8; ++r) {
-    Cell(grid, 16 + r, 17) = Cell(grid, 16 - r, 15);
-    Cell(grid, 16 + r, 18) = Cell(grid, 16 - r, 14);
-    if (r < 8) {
-      Cell(grid, 15 - r, 17) = Cell(grid, 17 + r, 15);
-      Cell(grid, 15 - r, 18) = Cell(grid, 17 + r, 14);
-    }
-  }
+  return band.Total();
 }
 
 void RidgemapSharpenedPeaks(const uint32_t* grid, uint32_t energy, int32_t* sharpened, RidgemapPeak* peaks) {
@@ -346,16 +293,11 @@ struct ColumnSums {
       std::memset(squares, 0, sizeof(uint32_t) * static_cast<size_t>(cols));
       top = end = new_top;
     }
-    for (; top < new_top; ++top) AddRow(image + static_cast<size_t>(top) * static_cast<size_t>(cols), cols, -1);
-    for (; end < new_end; ++end) AddRow(image + static_cast<size_t>(end) * static_cast<size_t>(cols), cols, 1);
+    const size_t width = static_cast<size_t>(cols);
+    for (; top < new_top; ++top) kq_internal::MoveRowSums<false>(image + static_cast<size_t>(top) * width, width, sum, squares);
+    for (; end < new_end; ++end) kq_internal::MoveRowSums<true>(image + static_cast<size_t>(end) * width, width, sum, squares);
   }
-  void AddRow(const uint8_t* row, int32_t cols, int32_t sign) {
-    for (int32_t x = 0; x < cols; ++x) {
-      const uint32_t v = row[x];
-      sum[x] += static_cast<uint32_t>(sign) * v;
-      squares[x] += static_cast<uint32_t>(sign) * (v * v);
-    }
-  }
+
 };
 
 // The sums of one window of a row of blocks over its image columns [left, end), from the
@@ -396,14 +338,8 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
   const int32_t mean = static_cast<int32_t>((s1 + n / 2) / n);
   const uint32_t variance = static_cast<uint32_t>((16 * s2 - s1 * (16 * s1 / n)) / n / 16);
   if (static_cast<int64_t>(variance) < p.min_variance) return;
-  // 7. to 9.
-  kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
-  // 10.
-  // The unsigned sum wraps, so it may be taken in any order: four columns at a time.
-  Words columns = {0, 0, 0, 0};
-  for (uint32_t i = 8; i <= 24; ++i) columns += LoadWords(&G(b, i, 8)) + LoadWords(&G(b, i, 12));
-  uint32_t energy = columns[0] + columns[1] + columns[2] + columns[3];
-  for (uint32_t i = 8; i <= 15; ++i) energy += G(b, i, 16);
+  // 7. to 10.
+  const uint32_t energy = kq_internal::RidgemapPowerGrid(image, rows, cols, y0, x0, mean, b.window, b.re, b.im, b.g);
   // 11. and 12.
   kq_internal::RidgemapPeak peaks[kPeaks];
   kq_internal::RidgemapSharpenedPeaks(b.g, energy, b.h, peaks);

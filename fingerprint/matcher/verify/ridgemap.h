@@ -109,11 +109,13 @@ namespace kq_internal {
 // frequency at row 16, column 16; rows 8 to 24 of columns 8 to 18 are written (the cells the
 // analysis reads), columns 17 and 18 mirroring columns 15 and 14. window, re and im are work
 // areas of 1024, 544 and 544 values; window is left holding the tapered samples (32 rows of
-// 32). Exposed for the floating-point oracle of the tests.
+// 32). Returns the block's half-plane energy: the sum, wrapping in 32 bits, of rows 8 to 24
+// of columns 8 to 15 and of rows 8 to 15 of column 16. Exposed for the floating-point oracle
+// of the tests.
 constexpr uint32_t kRidgemapGridRows = 32;
 constexpr uint32_t kRidgemapGridColumns = 20;
-void RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
-                       int32_t* window, int32_t* re, int32_t* im, uint32_t* grid);
+uint32_t RidgemapPowerGrid(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, int32_t x0, int32_t mean,
+                           int32_t* window, int32_t* re, int32_t* im, uint32_t* grid);
 
 // A spectral peak of the extraction: its sharpened value and grid cell.
 struct RidgemapPeak {

@@ -21,6 +21,17 @@ void StoreByte(kq_bits_writer* w, uint8_t byte) {
   ++w->cursor;
 }
 
+// kq_bits_put, its common case (the bits fit beside those held) inlined into the field coder.
+inline void Put(kq_bits_writer* w, uint32_t value, uint32_t n) {
+  if (n != 0 && n < 32 && w->held + n <= 32) {
+    w->total_bits += n;
+    w->accumulator = (w->accumulator << n) | (value & ((1u << n) - 1));
+    w->held += n;
+    return;
+  }
+  kq_bits_put(w, value, n);
+}
+
 uint32_t Side(uint32_t s) { return s == 0 ? 1 : (s > kMaxSide ? kMaxSide : s); }
 
 struct Grid {
@@ -82,7 +93,7 @@ void EncodeField(const kq_ridgemap& map, kq_bits_writer* w, uint32_t field, uint
     if (counters[i] == 0) continue;
     uint32_t q = 0;
     if (range != 0) q = ((sums[i] - lo) * ((1u << nb) - 1) + range / 2) / range;
-    kq_bits_put(w, q, nb);
+    Put(w, q, nb);
   }
 }
 
@@ -172,10 +183,16 @@ uint8_t kq_bits_get(kq_bits_reader* r, uint32_t n) {
 void kq_ridgemap_count_valid(const kq_ridgemap* map, uint32_t s, uint8_t* counters, uint32_t grid_rows,
                              uint32_t grid_cols) {
   std::memset(counters, 0, size_t{grid_rows} * grid_cols);
+  const uint8_t* cell = map->cells;
   for (uint32_t r = 0; r < map->rows; ++r) {
-    for (uint32_t c = 0; c < map->cols; ++c) {
-      if (map->cells[KQ_RIDGEMAP_CELL_BYTES * (r * map->cols + c) + KQ_RIDGEMAP_VALID] != 0) {
-        ++counters[(r / s) * grid_cols + c / s];
+    // The super-block of (r, c) is counters[(r / s) * grid_cols + c / s]: c / s steps on every
+    // s cells.
+    uint8_t* block = counters + (r / s) * grid_cols;
+    for (uint32_t c = 0, within = 0; c < map->cols; ++c, cell += KQ_RIDGEMAP_CELL_BYTES) {
+      if (cell[KQ_RIDGEMAP_VALID] != 0) ++*block;
+      if (++within == s) {
+        within = 0;
+        ++block;
       }
     }
   }
