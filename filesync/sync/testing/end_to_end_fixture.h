@@ -352,9 +352,13 @@ class EndToEndFixture : public ::testing::Test {
                                        nullptr, nullptr, [](Status, int64_t) {});
   }
 
+  // The REST store times its token buckets and retries on the engine's clock, as its
+  // executor ("vasko_thread") does: on the real clock a request held for a bucket's
+  // window would wait for real time while a fake clock moved on, by as much as the
+  // machine's pace decides.
   void MakeRestStore() {
     rest_ = MakeLoopbackRestStore(server_.get(), &flow_, &torvy_holder_,
-                                  thread_->GetSharedExecutor(), nullptr,
+                                  thread_->GetSharedExecutor(), engine_clock_,
                                   [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });
   }
 };

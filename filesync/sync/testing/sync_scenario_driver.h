@@ -1381,11 +1381,14 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
     return 0;
   }
-  // Hands `request` to the mutation road and waits for its answer alone, not for the push
-  // after it: the next call follows at once, as an editor's does. The clock stays where it
-  // is while the commit waits behind a push that holds the queue (its requests take no time
-  // on the engine's clock); only a commit still unanswered after ten seconds moves the
-  // clock on, for a push that waits for a retry.
+  // Hands `request` to the mutation road and waits for its answer, not for the push after
+  // it to finish: the next call follows with no time gone on the engine's clock, as an
+  // editor's does. The clock stays where it is until the engine has settled (the commit
+  // and whatever it started ran as far as they can without the clock: a push's requests
+  // take no time there); only a commit still unanswered then moves the clock on, for a
+  // push that waits for a retry. Settling first makes the next call meet the same state
+  // every run: an answer alone would let the next commit race the push the last one
+  // started, and which operations it selects would be the threads' pace.
   Status MutateAnswerOnly(const MutateItemRequest& request) {
     auto answer = std::make_shared<std::promise<Status>>();
     OnEngineThread([this, request, answer] {
@@ -1394,8 +1397,30 @@ class SyncScenarioDriver : public RoundTripFixture {
       });
     });
     std::future<Status> result = answer->get_future();
-    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+    if (AwaitHoldingTheClock(result)) return result.get();
     return AwaitMovingTheClock(std::move(result));
+  }
+  // Waits, with the clock held where it is, until the engine has settled, then answers
+  // whether `future` is ready (when not, what is left waits for the clock). An answer the
+  // engine gives on "vasko_thread" comes before the settled look's last step there, so the
+  // check after the look sees it however fast the threads ran. The minute only guards
+  // against a hang.
+  template <typename T>
+  bool AwaitHoldingTheClock(const std::future<T>& future) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline && !SettledNow()) {
+      std::this_thread::yield();
+    }
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  // One look that never moves the clock: whether the engine has settled.
+  bool SettledNow() {
+    bool settled = false;
+    Look([&settled](bool quiet) {
+      settled = quiet;
+      return true;
+    });
+    return settled;
   }
   // Renames the file `stable_id` to `title` as an editor does; renames that wait for a
   // retry may fall more than 15 s apart and stay plain renames.
@@ -1435,10 +1460,10 @@ class SyncScenarioDriver : public RoundTripFixture {
   // (CheckEditorSaves).
   //
   // Whether the rename to the backup name reaches the service alone depends on the push
-  // that the earlier commits started: if it is still busy when the rename back commits,
-  // the two renames merge into one update. A case that replays one of these roads asks
-  // for it: kSettled holds the clock and waits until the stand-in lists the file under
-  // the backup name before the rename back.
+  // that the earlier commits started: if it still waits (for a retry, on the clock held
+  // between the renames) when the rename back commits, the two renames merge into one
+  // update. A case that replays one of these roads asks for it: kSettled also waits until
+  // the stand-in lists the file under the backup name before the rename back.
   enum class BackupRename { kAsThePushTakesIt, kSettled };
   void EditorSave(const std::string& prefix,
                   BackupRename backup_rename = BackupRename::kAsThePushTakesIt) {
@@ -1534,13 +1559,7 @@ class SyncScenarioDriver : public RoundTripFixture {
         const auto file = files.find(id);
         listed = file != files.end() && file->second.metadata["title"].asString() == title;
       }
-      // A look that finishes at once never moves the clock; it tells whether it settled.
-      bool settled = false;
-      Look([&settled](bool quiet) {
-        settled = quiet;
-        return true;
-      });
-      if (listed && settled) return true;
+      if (SettledNow() && listed) return true;
       std::this_thread::yield();
     }
     return false;

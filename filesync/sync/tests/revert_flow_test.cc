@@ -816,6 +816,69 @@ TEST_F(RevertFlowTest, RevertedUploadLeavesTheItemWithoutItsDirtyContent) {
   EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
 }
 
+// Content seed 641 (40 steps, editor saves and thumbnails): an upload of a file was under
+// way when an editor's save swapped new content into the file, whose upload queued behind
+// it; the refusal of the first upload took the second along. Both reverted, no upload of
+// the item is left, so its dirty size and content entry go whichever of the two named the
+// content it holds (once the dirty size stayed for good with no operation: every
+// thumbnail ask answered UNAVAILABLE_RESOURCE and reads served the refused bytes). An
+// upload of the item the revert does not take keeps them.
+TEST_F(RevertFlowTest, UploadsRevertedTogetherLeaveTheItemWithoutItsDirtyContent) {
+  constexpr int64_t kOther = kEntry + 100;
+  struct Case {
+    const char* name;
+    int64_t refused;    // the content the upload under way named
+    int64_t queued;     // the content of the upload queued behind it
+    bool queued_taken;  // whether the refusal takes the queued upload along
+  };
+  const Case cases[] = {
+      {"the refused upload names content the item gave away", kOther, kEntry, true},
+      {"the refused upload names the item's content", kEntry, kOther, true},
+      {"the upload behind it stays queued", kOther, kEntry, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecreateStore();
+    UseLostAndFound();
+    cache_.entries[kOther] = "content the file held before";
+    Item dirty = Stored(62);
+    ASSERT_EQ(GetContentCacheId(dirty), kEntry);
+    SetDirtyContentSize(24, &dirty);
+    SetLocalContentModifiedDate(1700000000000, &dirty);
+    ASSERT_EQ(Persist({dirty}).status, Status::SUCCESS);
+    QueueDirect({testing_support::UploadOp(62, test.refused, {60})});
+    // The push selected the first upload, so the second one queues behind it.
+    ChangeStoredQueue([](OperationQueue* queue, TaskContext*, ExecutionContext*) {
+      Operation delta;
+      delta.set_state(Operation::PROCESSING);
+      ASSERT_EQ(queue->ApplyDelta(queue->begin(), delta), Status::SUCCESS);
+    });
+    QueueDirect({testing_support::UploadOp(62, test.queued, {60})});
+    const std::vector<Operation> before = Queued();
+    ASSERT_EQ(before.size(), 2u);
+    const int64_t refused_id = before[0].id();
+    if (!test.queued_taken) {
+      // The push took the second one too (its answer not yet in).
+      ChangeStoredQueue([](OperationQueue* queue, TaskContext*, ExecutionContext*) {
+        Operation delta;
+        delta.set_state(Operation::PROCESSING);
+        ASSERT_EQ(queue->ApplyDelta(std::next(queue->begin()), delta), Status::SUCCESS);
+      });
+    }
+    Refuse([refused_id](const Operation& operation) { return operation.id() == refused_id; },
+           Status::INVALID_ARGUMENT);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    EXPECT_EQ(Queued().size(), test.queued_taken ? 0u : 1u);
+    const Item item = Stored(62);
+    EXPECT_EQ(HasDirtyContentSize(item), !test.queued_taken);
+    EXPECT_EQ(HasContentCacheId(item), !test.queued_taken);
+    EXPECT_EQ(HasLocalContentModifiedDate(item), !test.queued_taken);
+    EXPECT_EQ(LostAndFoundFiles().size(), test.queued_taken ? 2u : 1u);
+    EXPECT_EQ(cache_.DirtyCount(test.refused), 0);
+    EXPECT_EQ(cache_.DirtyCount(test.queued), test.queued_taken ? 0 : 1);
+  }
+}
+
 TEST_F(RevertFlowTest, FailedCopyIsReportedAndTheRevertGoesOn) {
   UseLostAndFound();
   QueueDirect({testing_support::UploadOp(62, kEntry, {60})});

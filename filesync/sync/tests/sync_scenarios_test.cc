@@ -1065,6 +1065,19 @@ TEST_F(SyncScenarioCaseTest, ContentSeed51KeepsTheWriteAndDeleteBehindACutCreate
   if (HasFailure()) ADD_FAILURE() << steps_log();
 }
 
+// Content seed 641 replayed whole (40 steps, editor saves and thumbnails): a file is saved
+// by an editor while its earlier upload waits (uploads are held back after "quotaExceeded"),
+// and refusals of its next change and of its next upload follow. The save's renames once
+// raced the push the commits started, so the seed passed or failed as the threads' pace
+// decided; when the swap met the earlier upload under way, its refusal took both uploads
+// along and the file kept its dirty size for good, with no thumbnail ever again.
+TEST_F(SyncScenarioCaseTest, ContentSeed641SavesAFileWhoseUploadWaitsAndEndsClean) {
+  TurnOnEditorSaves();
+  thumbnail_steps_ = true;
+  RunContentScenario(641, 40);
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
 // The same road on one file: the service completed a create's upload session after a
 // restart but the answer to its last PUT was cut, so the session's status query says the
 // content is whole while the item still has its local id. A write and a delete follow and

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -114,9 +116,15 @@ class RevertFlow {
   Status RevertOperation(Iterator it);
   Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
-  // Drops the reverted upload's content from `item` (stored again) unless another content
-  // upload of it is still queued or the item names other content by now.
-  Status ReleaseRefusedContent(const Operation& operation, Item* item);
+  // Once a pass has reverted its list: drops from each item whose uploads it reverted the
+  // content they carried (see ReleaseRefusedContent). Deciding per upload while the pass
+  // runs would keep it for good when the pass reverts two uploads of one item: the first
+  // reverted still sees the other queued, and the other may name content the item no
+  // longer holds (a swap moved it to another item meanwhile).
+  Status ReleaseRevertedContent();
+  // Drops the reverted content from `item` (stored again) unless a content upload of it
+  // is still queued or the item names content none of `content_cache_ids` holds.
+  Status ReleaseRefusedContent(const std::set<int64_t>& content_cache_ids, Item* item);
   // True when `item` holds a deletion held back for operations of it that are all settled
   // now, and for no open content context either: the merge would delete it, as the
   // revert then does at once rather than at the next start.
@@ -160,6 +168,9 @@ class RevertFlow {
   // Refused operations left FAILED for a later merge because a write holds content their
   // revert would copy (see WriteHoldsContent).
   std::unordered_set<int64_t> held_for_write_;
+  // The content cache ids of the uploads the current pass reverted, by stable id; emptied
+  // by ReleaseRevertedContent at the end of the pass.
+  std::map<int64_t, std::set<int64_t>> reverted_content_;
 };
 
 Status RevertFlow::Run() {
@@ -210,6 +221,8 @@ Status RevertFlow::Run() {
       const Status reverted = RevertOperation(*step);
       if (reverted != Status::SUCCESS) return reverted;
     }
+    const Status released = ReleaseRevertedContent();
+    if (released != Status::SUCCESS) return released;
     for (int64_t deletion_id : kept) {
       const Status rebased = RebaseKeptDeletion(deletion_id);
       if (rebased != Status::SUCCESS) return rebased;
@@ -489,8 +502,7 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
         ApplyCloudDeletion(item.stable_id(), queue_.get(), store_, hooks_, context_);
     if (deleted != Status::SUCCESS) return deleted;
   } else if (read == Status::SUCCESS && !RefusedAsDeletedInCloud(operation)) {
-    const Status released = ReleaseRefusedContent(operation, &item);
-    if (released != Status::SUCCESS) return released;
+    reverted_content_[item.stable_id()].insert(operation.content_upload().content_entry().id());
   } else if (read == Status::SUCCESS) {
     Operation deletion;
     deletion.set_stable_id(item.stable_id());
@@ -503,13 +515,26 @@ Status RevertFlow::RevertContentOperation(const Operation& operation,
   return Status::SUCCESS;
 }
 
-Status RevertFlow::ReleaseRefusedContent(const Operation& operation, Item* item) {
+Status RevertFlow::ReleaseRevertedContent() {
+  std::map<int64_t, std::set<int64_t>> reverted;
+  reverted.swap(reverted_content_);
+  for (const auto& [stable_id, content_cache_ids] : reverted) {
+    Item item;
+    const Status read = ReadItem(stable_id, &item);
+    if (read == Status::INTERRUPTED) return read;
+    if (read != Status::SUCCESS) continue;  // gone with the pass
+    const Status released = ReleaseRefusedContent(content_cache_ids, &item);
+    if (released != Status::SUCCESS) return released;
+  }
+  return Status::SUCCESS;
+}
+
+Status RevertFlow::ReleaseRefusedContent(const std::set<int64_t>& content_cache_ids, Item* item) {
   for (Iterator queued : queue_->FindByStableId(item->stable_id())) {
     if (GetOperationType(*queued) == OpType::CONTENT_UPDATE) return Status::SUCCESS;
   }
   LocalContentEntry entry;
-  if (!LoadContentEntry(*item, &entry) ||
-      entry.id() != operation.content_upload().content_entry().id()) {
+  if (!LoadContentEntry(*item, &entry) || content_cache_ids.count(entry.id()) == 0) {
     return Status::SUCCESS;
   }
   // The refused bytes are no longer the file's: without its dirty size and content entry
