@@ -21,7 +21,7 @@ constexpr int16_t kNoPixel = -1;
 // quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
 struct BinTables {
   constexpr BinTables()
-      : period(), orientation(), quality(), period_part(), quality_part(), no_quality_part() {
+      : period(), orientation(), quality(), period_part(), quality_part() {
     for (uint32_t v = 0; v < 256; ++v) {
       const int32_t p = static_cast<int32_t>(v) - 5;
       period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
@@ -31,17 +31,15 @@ struct BinTables {
       quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
       period_part[v] = static_cast<uint16_t>(16 * period[v]);
       quality_part[v] = static_cast<uint16_t>(16 * quality[v]);
-      no_quality_part[v] = 0;
     }
   }
   uint8_t period[256];
   uint8_t orientation[256];
   uint8_t quality[256];
-  // The filter index is orientation + period_part + quality_part (no_quality_part without
-  // quality bands): the products by 16 looked up too.
+  // The filter index is orientation + period_part + quality_part (without quality bands,
+  // orientation + period_part): the products by 16 looked up too.
   uint16_t period_part[256];
   uint16_t quality_part[256];
-  uint16_t no_quality_part[256];
 };
 constexpr BinTables kBins{};
 
@@ -339,6 +337,73 @@ void WriteSamples(const int32_t* window, int16_t head, const int16_t* links,
   }
 }
 
+// The pixels of one tile on lists by filter index: heads[index] is the last slot pushed
+// (kNoPixel for none), links[slot] the slot pushed before it, quarters[index] the tile
+// quarters holding them (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right), and
+// used[0 .. count - 1] the indices with pixels, in the order first seen. Between tiles every
+// head is kNoPixel and every quarter set empty; Reset restores that for the indices used.
+struct TileLists {
+  int16_t* heads;
+  int16_t* links;
+  uint8_t* quarters;
+  uint16_t* used;
+  uint32_t count;
+
+  void Push(uint32_t index, int16_t slot, uint8_t quarter) {
+    const int16_t head = heads[index];
+    if (head == kNoPixel) used[count++] = static_cast<uint16_t>(index);
+    links[slot] = head;
+    heads[index] = slot;
+    quarters[index] = static_cast<uint8_t>(quarters[index] | quarter);
+  }
+  void Reset() {
+    for (uint32_t u = 0; u < count; ++u) {
+      heads[used[u]] = kNoPixel;
+      quarters[used[u]] = 0;
+    }
+    count = 0;
+  }
+};
+
+// Pushes the tile's samples (tile_rows x tile_columns of a tile of `tile` per side, `step`
+// pixels apart; kStep when not 0) on the lists of their filter indices, which is
+// kq_enhance_filter_index inlined: the quality band of each pixel from `quality` (rows
+// `columns` apart like the other maps), or fixed_part for every pixel when it is null.
+template <uint32_t kStep>
+void BinTile(const uint8_t* orientation, const uint8_t* period, const uint8_t* quality,
+             uint32_t fixed_part, uint32_t columns, uint32_t tile, uint32_t tile_rows,
+             uint32_t tile_columns, TileLists* lists, uint32_t runtime_step = kStep) {
+  const uint32_t step = kStep != 0 ? kStep : runtime_step;
+  const uint32_t half_tile = tile / 2;
+  const uint32_t left_end = std::min(tile_columns, half_tile);
+  for (uint32_t i = 0; i < tile_rows; ++i) {
+    const size_t first = static_cast<size_t>(i) * step * columns;
+    const uint8_t* orientation_row = orientation + first;
+    const uint8_t* period_row = period + first;
+    const uint8_t* quality_row = quality != nullptr ? quality + first : nullptr;
+    const uint8_t row_quarter = i < half_tile ? 1 : 4;
+    // The left half of the tile row, then the right half, each in one quarter.
+    auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
+      if (quality_row != nullptr) {
+        for (uint32_t j = j_begin; j < j_end; ++j) {
+          const uint32_t index = kBins.orientation[orientation_row[j * step]] +
+                                 kBins.period_part[period_row[j * step]] +
+                                 kBins.quality_part[quality_row[j * step]];
+          lists->Push(index, static_cast<int16_t>(i * tile + j), quarter);
+        }
+      } else {
+        for (uint32_t j = j_begin; j < j_end; ++j) {
+          const uint32_t index = kBins.orientation[orientation_row[j * step]] +
+                                 kBins.period_part[period_row[j * step]] + fixed_part;
+          lists->Push(index, static_cast<int16_t>(i * tile + j), quarter);
+        }
+      }
+    };
+    bin(0, left_end, row_quarter);
+    bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -361,6 +426,9 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
     places.window[slot] = static_cast<uint16_t>((i + path.margin) * path.n + j + path.margin);
     places.pixel[slot] = static_cast<size_t>(i) * path.step * columns + j * path.step;
   }
+  for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
+  std::memset(w.quarters, 0, indices);
+  uint16_t used[kMaxTilePixels];  // a tile's indices with pixels: at most one per pixel
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -373,52 +441,31 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         continue;
       }
       WindowSamples(path, source, rows, columns, ty, tx, w.window);
-      for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
-      std::memset(w.quarters, 0, indices);
-      uint32_t lowest = indices, highest = 0;
-      const uint32_t half_tile = path.tile / 2;
       // The tile's samples inside the image: rows and columns ty + i * step < rows and
       // tx + j * step < columns.
       const uint32_t tile_rows = std::min(path.tile, (rows - ty + path.step - 1) / path.step);
       const uint32_t tile_columns =
           std::min(path.tile, (columns - tx + path.step - 1) / path.step);
-      // kq_enhance_filter_index, inlined: without a quality map every pixel reads quality
-      // 0 (one byte, never advanced).
-      const uint16_t* quality_part =
-          path.with_quality ? kBins.quality_part : kBins.no_quality_part;
-      const uint8_t no_quality = 0;
-      const size_t quality_step = quality != nullptr ? path.step : 0;
-      for (uint32_t i = 0; i < tile_rows; ++i) {
-        const size_t first = static_cast<size_t>(ty + i * path.step) * columns + tx;
-        const uint8_t* orientation_row = orientation + first;
-        const uint8_t* period_row = period + first;
-        const uint8_t* quality_row = quality != nullptr ? quality + first : &no_quality;
-        const uint8_t row_quarter = i < half_tile ? 1 : 4;
-        // The left half of the tile row, then the right half, each in one quarter.
-        auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
-          for (uint32_t j = j_begin; j < j_end; ++j) {
-            const uint32_t index = kBins.orientation[orientation_row[j * path.step]] +
-                                   kBins.period_part[period_row[j * path.step]] +
-                                   quality_part[quality_row[j * quality_step]];
-            const int16_t slot = static_cast<int16_t>(i * path.tile + j);
-            w.links[slot] = w.heads[index];
-            w.heads[index] = slot;
-            w.quarters[index] |= quarter;
-            lowest = std::min(lowest, index);
-            highest = std::max(highest, index);
-          }
-        };
-        bin(0, std::min(tile_columns, half_tile), row_quarter);
-        bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
+      TileLists lists{w.heads, w.links, w.quarters, used, 0};
+      const size_t first = static_cast<size_t>(ty) * columns + tx;
+      // Without a quality map every pixel reads quality 0; the reduced path has no bands.
+      const uint32_t fixed_part = path.with_quality ? kBins.quality_part[0] : 0;
+      const uint8_t* tile_quality =
+          path.with_quality && quality != nullptr ? quality + first : nullptr;
+      if (path.step == 1) {
+        BinTile<1>(orientation + first, period + first, tile_quality, fixed_part, columns,
+                   path.tile, tile_rows, tile_columns, &lists);
+      } else {
+        BinTile<0>(orientation + first, period + first, tile_quality, fixed_part, columns,
+                   path.tile, tile_rows, tile_columns, &lists, path.step);
       }
-      if (lowest == indices) continue;
+      if (lists.count == 0) continue;
       if (path.n == 32) {
         // The filters read only the column frequencies below their reach; where all of this
         // tile's filters stay within the low columns, only those are transformed.
         uint32_t reach = 0;
-        for (uint32_t index = lowest; index <= highest; ++index) {
-          if (w.heads[index] == kNoPixel) continue;
-          const FilterChoice choice = FilterOfIndex(index);
+        for (uint32_t u = 0; u < lists.count; ++u) {
+          const FilterChoice choice = FilterOfIndex(used[u]);
           w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
           reach = std::max(reach, w.bank.Reach(choice.filter));
         }
@@ -433,8 +480,9 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       } else {
         kq_fft2d_16(w.window, w.re, w.im);
       }
-      for (uint32_t index = lowest; index <= highest; ++index) {
-        if (w.heads[index] == kNoPixel) continue;
+      // The indices in any order: each pixel takes its value from its own index's inverse.
+      for (uint32_t u = 0; u < lists.count; ++u) {
+        const uint32_t index = used[u];
         const FilterChoice choice = FilterOfIndex(index);
         const uint8_t* gains = w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
         const int used =
@@ -462,6 +510,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
                           path.output_divisor);
         }
       }
+      lists.Reset();
     }
   }
   w.Release();
