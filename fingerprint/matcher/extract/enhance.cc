@@ -107,6 +107,9 @@ struct Work {
   int16_t* links;
   uint8_t* quarters;  // per filter index: the tile quarters holding its pixels
   DecodedBank bank;
+  // The full path's filtered spectra may be non-zero outside the low region (see
+  // ApplyLowFilter): set until they are first cleared, and by every filter applied there.
+  bool outside_low = true;
 
   bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
     const size_t half = static_cast<size_t>(n) * (n / 2 + 1);
@@ -232,15 +235,62 @@ int ApplyDecodedFilterOf(const DecodedBank& bank, const uint8_t* gains, uint32_t
   return static_cast<int>(used);
 }
 
-int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
-                       uint32_t n, bool mirror, uint32_t repeat, const int32_t* in_re,
-                       const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
-  if (n == 32) {
-    return ApplyDecodedFilterOf<32>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
-                                    out_im);
+// The filtered spectra of the full path where a filter passes only low frequencies: columns
+// 0 .. kLowColumns - 1 of the rows of frequencies -kLowRows .. kLowRows. The arrays are then
+// kept zero outside that region, so a filter that stays inside it writes only the region.
+constexpr uint32_t kLowWidth = kq_internal::kLowColumns;
+constexpr uint32_t kLowReach = kq_internal::kLowRows;
+
+// The low region's rows in order: 0 .. kLowReach, then 32 - kLowReach .. 31.
+constexpr uint32_t kLowRowCount = 2 * kLowReach + 1;
+constexpr uint32_t LowRow(uint32_t k) { return k <= kLowReach ? k : 32 - kLowRowCount + k; }
+
+// (x * gain) >> 8 applied kRepeat + 1 times: the products of kq_spectrum_apply_filter. A
+// spectrum part here is below 2^21 in magnitude (the forward transform of samples within
+// [-2^20, 2^20), or such a part already scaled by gains below 1) and a gain below 2^8, so
+// the product fits 32 bits exactly and the shift is the same as on 64 bits.
+template <uint32_t kRepeat>
+inline int32_t Gained(int32_t x, int32_t gain) {
+  x = (x * gain) >> 8;
+  if constexpr (kRepeat > 0) return Gained<kRepeat - 1>(x, gain);
+  return x;
+}
+
+// ApplyDecodedFilterOf<32> for a filter of column reach <= kLowWidth and row reach <=
+// kLowReach, on arrays that are zero outside the low region: the same results, in the low
+// region only (which it wholly writes). Rows of the input are 17 cells apart.
+template <uint32_t kRepeat>
+int ApplyLowFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter, bool mirror,
+                   const int32_t* in_re, const int32_t* in_im, int32_t* out_re,
+                   int32_t* out_im) {
+  constexpr uint32_t n = 32, half = n / 2 + 1;
+  uint32_t used = 0;
+  for (uint32_t t = 0; t < kLowRowCount; ++t) {
+    const uint32_t k = LowRow(t);
+    const uint32_t row = (mirror ? n - k : k) % n;
+    int32_t* to_re = out_re + row * half;
+    int32_t* to_im = out_im + row * half;
+    for (uint32_t c = 0; c < kLowWidth; ++c) {
+      to_re[c] = 0;
+      to_im[c] = 0;
+    }
+    const uint8_t* span = bank.Span(filter, n, k);
+    const uint32_t first = span[0], end = span[1];
+    const uint8_t* g = gains + k * half;
+    const int32_t* from_re = in_re + row * half;
+    const int32_t* from_im = in_im + row * half;
+    for (uint32_t c = first; c < end; ++c) {
+      to_re[c] = Gained<kRepeat>(from_re[c], g[c]);
+      to_im[c] = Gained<kRepeat>(from_im[c], g[c]);
+    }
+    for (uint32_t c = end; c > first && c > used; --c) {
+      if ((to_re[c - 1] | to_im[c - 1]) != 0) {
+        used = c;
+        break;
+      }
+    }
   }
-  return ApplyDecodedFilterOf<16>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
-                                  out_im);
+  return static_cast<int>(used);
 }
 
 // One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
@@ -428,7 +478,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
   }
   for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
   std::memset(w.quarters, 0, indices);
-  uint16_t used[kMaxTilePixels];  // a tile's indices with pixels: at most one per pixel
+  uint16_t tile_indices[kMaxTilePixels];  // a tile's indices with pixels: one per pixel at most
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -446,7 +496,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       const uint32_t tile_rows = std::min(path.tile, (rows - ty + path.step - 1) / path.step);
       const uint32_t tile_columns =
           std::min(path.tile, (columns - tx + path.step - 1) / path.step);
-      TileLists lists{w.heads, w.links, w.quarters, used, 0};
+      TileLists lists{w.heads, w.links, w.quarters, tile_indices, 0};
       const size_t first = static_cast<size_t>(ty) * columns + tx;
       // Without a quality map every pixel reads quality 0; the reduced path has no bands.
       const uint32_t fixed_part = path.with_quality ? kBins.quality_part[0] : 0;
@@ -465,7 +515,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         // tile's filters stay within the low columns, only those are transformed.
         uint32_t reach = 0;
         for (uint32_t u = 0; u < lists.count; ++u) {
-          const FilterChoice choice = FilterOfIndex(used[u]);
+          const FilterChoice choice = FilterOfIndex(tile_indices[u]);
           w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
           reach = std::max(reach, w.bank.Reach(choice.filter));
         }
@@ -482,12 +532,41 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       }
       // The indices in any order: each pixel takes its value from its own index's inverse.
       for (uint32_t u = 0; u < lists.count; ++u) {
-        const uint32_t index = used[u];
+        const uint32_t index = tile_indices[u];
         const FilterChoice choice = FilterOfIndex(index);
         const uint8_t* gains = w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
-        const int used =
-            ApplyDecodedFilter(w.bank, gains, choice.filter, path.n, choice.mirror, choice.group,
-                               w.re, w.im, w.filtered_re, w.filtered_im);
+        int used;
+        if (path.n == 16) {
+          used = ApplyDecodedFilterOf<16>(w.bank, gains, choice.filter, choice.mirror,
+                                          choice.group, w.re, w.im, w.filtered_re,
+                                          w.filtered_im);
+        } else if (w.bank.Reach(choice.filter) <= kLowWidth &&
+                   w.bank.RowReach(choice.filter) <= kLowReach) {
+          if (w.outside_low) {
+            std::memset(w.filtered_re, 0, sizeof(int32_t) * 32 * 17);
+            std::memset(w.filtered_im, 0, sizeof(int32_t) * 32 * 17);
+            w.outside_low = false;
+          }
+          switch (choice.group) {
+            case 0:
+              used = ApplyLowFilter<0>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+            case 1:
+              used = ApplyLowFilter<1>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+            default:
+              used = ApplyLowFilter<2>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+          }
+        } else {
+          used = ApplyDecodedFilterOf<32>(w.bank, gains, choice.filter, choice.mirror,
+                                          choice.group, w.re, w.im, w.filtered_re,
+                                          w.filtered_im);
+          w.outside_low = true;
+        }
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
         // non-zero are transformed (most filters pass nothing above column frequency 8),
