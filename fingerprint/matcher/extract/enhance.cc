@@ -58,26 +58,44 @@ struct DecodedBank {
     uint8_t* gain = gains + static_cast<size_t>(index) * cells;
     if (decoded[index] != 0) return gain;
     std::memset(gain, 0, cells);
-    uint32_t cell = 0;
+    // Each row's span from the non-zero gains of the passing runs, the only cells that can
+    // hold any: the runs are walked with their row and column.
+    uint8_t* span = spans + static_cast<size_t>(index) * n * 2;
+    for (uint32_t row = 0; row < n; ++row) {
+      span[2 * row] = static_cast<uint8_t>(half);
+      span[2 * row + 1] = 0;
+    }
+    uint32_t cell = 0, row = 0, column = 0;
     for (const uint8_t* code = filter; cell < cells && *code != 0;) {
       const uint32_t run = std::min<uint32_t>(*code & 0x7F, cells - cell);
-      if (*code++ & 0x80) {
+      const bool passing = (*code++ & 0x80) != 0;
+      if (passing) {
         std::memcpy(gain + cell, code, run);
+        for (uint32_t k = 0; k < run; ++k) {
+          if (code[k] != 0) {
+            span[2 * row] = std::min<uint8_t>(span[2 * row], static_cast<uint8_t>(column));
+            span[2 * row + 1] = static_cast<uint8_t>(column + 1);
+          }
+          if (++column == half) {
+            column = 0;
+            ++row;
+          }
+        }
         code += run;
+      } else {
+        column += run;
+        row += column / half;
+        column %= half;
       }
       cell += run;
     }
-    for (uint32_t row = 0; row < n; ++row) {
-      const uint8_t* g = gain + row * half;
-      uint32_t first = 0, end = half;
-      while (first < half && g[first] == 0) ++first;
-      while (end > first && g[end - 1] == 0) --end;
-      if (first == end) first = end = 0;
-      spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
-      spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
-      reach[index] = std::max<uint8_t>(reach[index], static_cast<uint8_t>(end));
-      if (first != end) {
-        const uint32_t frequency = row <= n / 2 ? row : n - row;
+    for (uint32_t r = 0; r < n; ++r) {
+      uint8_t& first = span[2 * r];
+      const uint8_t end = span[2 * r + 1];
+      if (end == 0) first = 0;
+      reach[index] = std::max<uint8_t>(reach[index], end);
+      if (end != 0) {
+        const uint32_t frequency = r <= n / 2 ? r : n - r;
         row_reach[index] = std::max<uint8_t>(row_reach[index], static_cast<uint8_t>(frequency));
       }
     }
