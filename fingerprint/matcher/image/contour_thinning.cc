@@ -552,21 +552,36 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   };
   const FlatImage::Pos start = image.At(c.start_row, c.start_column);
   FlatImage::Pos pos = start;
-  FlatImage::Pos older = 0, newer = 0;  // the two pixels before pos, still undecided
-  uint8_t older_remove = 0, newer_remove = 0;
-  for (const uint8_t* code = codes; code != codes_end; ++code) {
-    pos += image.code_offset[*code];
+  // The two pixels before pos, still undecided, in two slots that take turns being the
+  // older one: each step decides the older and puts pos in its slot. Two steps per turn of
+  // the loop keep the slots in place (no copying from one to the other).
+  FlatImage::Pos first = 0, second = 0;
+  uint8_t first_remove = 0, second_remove = 0;
+  const uint8_t* code = codes;
+  for (;;) {
+    if (code == codes_end) {  // the first slot is the older
+      decide(first, first_remove);
+      decide(second, second_remove);
+      break;
+    }
+    pos += image.code_offset[*code++];
     const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
-    decide(older, older_remove);
-    older = newer;
-    older_remove = newer_remove;
-    newer = pos;
-    newer_remove = remove;
+    decide(first, first_remove);
+    first = pos;
+    first_remove = remove;
+    if (code == codes_end) {  // the second slot is the older
+      decide(second, second_remove);
+      decide(first, first_remove);
+      break;
+    }
+    pos += image.code_offset[*code++];
+    const uint8_t next_remove = image.Neighbourhood(pos) & kDeletes;
+    decide(second, second_remove);
+    second = pos;
+    second_remove = next_remove;
   }
-  decide(older, older_remove);
-  decide(newer, newer_remove);
   pos = start;
-  for (const uint8_t* code = codes; code != codes_end; ++code) {
+  for (code = codes; code != codes_end; ++code) {
     pos += image.code_offset[*code];
     if (image[pos] == kBackground && (image.Neighbourhood(pos) & kRestores)) {
       image[pos] = kObject;
