@@ -558,27 +558,27 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   FlatImage::Pos first = 0, second = 0;
   uint8_t first_remove = 0, second_remove = 0;
   const uint8_t* code = codes;
+  // Takes the next pixel, decides the older one (in the slot) and puts the new one there.
+  auto step = [&](FlatImage::Pos* slot, uint8_t* slot_remove) {
+    pos += image.code_offset[*code++];
+    const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
+    decide(*slot, *slot_remove);
+    *slot = pos;
+    *slot_remove = remove;
+  };
   for (;;) {
     if (code == codes_end) {  // the first slot is the older
       decide(first, first_remove);
       decide(second, second_remove);
       break;
     }
-    pos += image.code_offset[*code++];
-    const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
-    decide(first, first_remove);
-    first = pos;
-    first_remove = remove;
+    step(&first, &first_remove);
     if (code == codes_end) {  // the second slot is the older
       decide(second, second_remove);
       decide(first, first_remove);
       break;
     }
-    pos += image.code_offset[*code++];
-    const uint8_t next_remove = image.Neighbourhood(pos) & kDeletes;
-    decide(second, second_remove);
-    second = pos;
-    second_remove = next_remove;
+    step(&second, &second_remove);
   }
   pos = start;
   for (code = codes; code != codes_end; ++code) {
