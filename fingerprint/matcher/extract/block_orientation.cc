@@ -80,6 +80,40 @@ int64_t LaneTotal(const V& v) {
   return total;
 }
 
+// Blocks of 2 or 4 columns without background edges, 8 / b side by side in one row of
+// lanes: the sums of block k are those of pair lanes k b / 2 .. (k + 1) b / 2 - 1, its count
+// that of lanes k b .. (k + 1) b - 1. The same sums as the lanes of each block on its own.
+constexpr bool SharesLanes(uint32_t b) { return b == 2 || b == 4; }
+
+template <uint32_t kB>
+void GroupTensor(const int8_t* gx, const int8_t* gy, uint32_t columns, uint32_t first_row,
+                 uint32_t first_column, int32_t* out_sxy, int32_t* out_sxx, int32_t* out_syy,
+                 int16_t* out_count) {
+  constexpr uint32_t kBlocks = kLanes / kB, kPairsPerBlock = kB / 2;
+  LaneSums lanes;
+  const Words all = {-1, -1, -1, -1, -1, -1, -1, -1};
+  for (uint32_t r = first_row; r < first_row + kB; ++r) {
+    const size_t at = static_cast<size_t>(r) * columns + first_column;
+    AddLanes(gx + at, gy + at, all, &lanes);
+  }
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    int64_t sxy = 0, sxx = 0, syy = 0;
+    int32_t count = 0;
+    for (uint32_t j = k * kPairsPerBlock; j < (k + 1) * kPairsPerBlock; ++j) {
+      sxy += lanes.sxy[j];
+      sxx += lanes.sxx[j];
+      syy += lanes.syy[j];
+    }
+    for (uint32_t j = k * kB; j < (k + 1) * kB; ++j) count += lanes.count[j];
+    out_count[k] = static_cast<int16_t>(count);
+    if (count > 0) {
+      out_sxy[k] = static_cast<int32_t>(sxy / count);
+      out_sxx[k] = static_cast<int32_t>(sxx / count);
+      out_syy[k] = static_cast<int32_t>(syy / count);
+    }
+  }
+}
+
 uint8_t CoherenceOf(int64_t a, int64_t d, int64_t e) {
   if (e <= 0) return 0;
   uint64_t magnitude_squared = static_cast<uint64_t>(a * a + d * d);
@@ -152,8 +186,22 @@ uint32_t kq_block_gradient_tensor(const uint8_t* image, uint32_t rows, uint32_t 
   std::memset(out_syy, 0, sizeof(int32_t) * blocks);
   std::memset(out_count, 0, sizeof(int16_t) * blocks);
 
+  const bool share_lanes = mask == nullptr && SharesLanes(b);
   for (uint32_t br = 0; br < nbr; ++br) {
     for (uint32_t bc = 0; bc < nbc; ++bc) {
+      // Without a mask no block has background edges: small blocks share rows of lanes.
+      if (share_lanes && (bc + kLanes / b) * b <= columns && bc + kLanes / b <= nbc) {
+        const size_t i = static_cast<size_t>(br) * nbc + bc;
+        if (b == 2) {
+          GroupTensor<2>(gx, gy, columns, br * b, bc * b, out_sxy + i, out_sxx + i,
+                         out_syy + i, out_count + i);
+        } else {
+          GroupTensor<4>(gx, gy, columns, br * b, bc * b, out_sxy + i, out_sxx + i,
+                         out_syy + i, out_count + i);
+        }
+        bc += kLanes / b - 1;
+        continue;
+      }
       uint8_t edges = 0;
       if (mask != nullptr) {
         if (br > 0 && mask[(br - 1) * nbc + bc] == 0) edges |= kBackgroundAbove;

@@ -21,7 +21,7 @@ constexpr int16_t kNoPixel = -1;
 // quality bands 0, 11 and 22 (76 and up, 31 and up, below), looked up per pixel.
 struct BinTables {
   constexpr BinTables()
-      : period(), orientation(), quality(), period_part(), quality_part(), no_quality_part() {
+      : period(), orientation(), quality(), period_part(), quality_part() {
     for (uint32_t v = 0; v < 256; ++v) {
       const int32_t p = static_cast<int32_t>(v) - 5;
       period[v] = static_cast<uint8_t>(p < 0 ? 0 : (p > 10 ? 10 : p));
@@ -31,17 +31,15 @@ struct BinTables {
       quality[v] = static_cast<uint8_t>(v >= 76 ? 0 : (v >= 31 ? 11 : 22));
       period_part[v] = static_cast<uint16_t>(16 * period[v]);
       quality_part[v] = static_cast<uint16_t>(16 * quality[v]);
-      no_quality_part[v] = 0;
     }
   }
   uint8_t period[256];
   uint8_t orientation[256];
   uint8_t quality[256];
-  // The filter index is orientation + period_part + quality_part (no_quality_part without
-  // quality bands): the products by 16 looked up too.
+  // The filter index is orientation + period_part + quality_part (without quality bands,
+  // orientation + period_part): the products by 16 looked up too.
   uint16_t period_part[256];
   uint16_t quality_part[256];
-  uint16_t no_quality_part[256];
 };
 constexpr BinTables kBins{};
 
@@ -60,26 +58,44 @@ struct DecodedBank {
     uint8_t* gain = gains + static_cast<size_t>(index) * cells;
     if (decoded[index] != 0) return gain;
     std::memset(gain, 0, cells);
-    uint32_t cell = 0;
+    // Each row's span from the non-zero gains of the passing runs, the only cells that can
+    // hold any: the runs are walked with their row and column.
+    uint8_t* span = spans + static_cast<size_t>(index) * n * 2;
+    for (uint32_t row = 0; row < n; ++row) {
+      span[2 * row] = static_cast<uint8_t>(half);
+      span[2 * row + 1] = 0;
+    }
+    uint32_t cell = 0, row = 0, column = 0;
     for (const uint8_t* code = filter; cell < cells && *code != 0;) {
       const uint32_t run = std::min<uint32_t>(*code & 0x7F, cells - cell);
-      if (*code++ & 0x80) {
+      const bool passing = (*code++ & 0x80) != 0;
+      if (passing) {
         std::memcpy(gain + cell, code, run);
+        for (uint32_t k = 0; k < run; ++k) {
+          if (code[k] != 0) {
+            span[2 * row] = std::min<uint8_t>(span[2 * row], static_cast<uint8_t>(column));
+            span[2 * row + 1] = static_cast<uint8_t>(column + 1);
+          }
+          if (++column == half) {
+            column = 0;
+            ++row;
+          }
+        }
         code += run;
+      } else {
+        column += run;
+        row += column / half;
+        column %= half;
       }
       cell += run;
     }
-    for (uint32_t row = 0; row < n; ++row) {
-      const uint8_t* g = gain + row * half;
-      uint32_t first = 0, end = half;
-      while (first < half && g[first] == 0) ++first;
-      while (end > first && g[end - 1] == 0) --end;
-      if (first == end) first = end = 0;
-      spans[(index * n + row) * 2] = static_cast<uint8_t>(first);
-      spans[(index * n + row) * 2 + 1] = static_cast<uint8_t>(end);
-      reach[index] = std::max<uint8_t>(reach[index], static_cast<uint8_t>(end));
-      if (first != end) {
-        const uint32_t frequency = row <= n / 2 ? row : n - row;
+    for (uint32_t r = 0; r < n; ++r) {
+      uint8_t& first = span[2 * r];
+      const uint8_t end = span[2 * r + 1];
+      if (end == 0) first = 0;
+      reach[index] = std::max<uint8_t>(reach[index], end);
+      if (end != 0) {
+        const uint32_t frequency = r <= n / 2 ? r : n - r;
         row_reach[index] = std::max<uint8_t>(row_reach[index], static_cast<uint8_t>(frequency));
       }
     }
@@ -109,6 +125,9 @@ struct Work {
   int16_t* links;
   uint8_t* quarters;  // per filter index: the tile quarters holding its pixels
   DecodedBank bank;
+  // The full path's filtered spectra may be non-zero outside the low region (see
+  // ApplyLowFilter): set until they are first cleared, and by every filter applied there.
+  bool outside_low = true;
 
   bool Reserve(uint32_t n, uint32_t indices, uint32_t tile_pixels) {
     const size_t half = static_cast<size_t>(n) * (n / 2 + 1);
@@ -234,15 +253,62 @@ int ApplyDecodedFilterOf(const DecodedBank& bank, const uint8_t* gains, uint32_t
   return static_cast<int>(used);
 }
 
-int ApplyDecodedFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter,
-                       uint32_t n, bool mirror, uint32_t repeat, const int32_t* in_re,
-                       const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
-  if (n == 32) {
-    return ApplyDecodedFilterOf<32>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
-                                    out_im);
+// The filtered spectra of the full path where a filter passes only low frequencies: columns
+// 0 .. kLowColumns - 1 of the rows of frequencies -kLowRows .. kLowRows. The arrays are then
+// kept zero outside that region, so a filter that stays inside it writes only the region.
+constexpr uint32_t kLowWidth = kq_internal::kLowColumns;
+constexpr uint32_t kLowReach = kq_internal::kLowRows;
+
+// The low region's rows in order: 0 .. kLowReach, then 32 - kLowReach .. 31.
+constexpr uint32_t kLowRowCount = 2 * kLowReach + 1;
+constexpr uint32_t LowRow(uint32_t k) { return k <= kLowReach ? k : 32 - kLowRowCount + k; }
+
+// (x * gain) >> 8 applied kRepeat + 1 times: the products of kq_spectrum_apply_filter. A
+// spectrum part here is below 2^21 in magnitude (the forward transform of samples within
+// [-2^20, 2^20), or such a part already scaled by gains below 1) and a gain below 2^8, so
+// the product fits 32 bits exactly and the shift is the same as on 64 bits.
+template <uint32_t kRepeat>
+inline int32_t Gained(int32_t x, int32_t gain) {
+  x = (x * gain) >> 8;
+  if constexpr (kRepeat > 0) return Gained<kRepeat - 1>(x, gain);
+  return x;
+}
+
+// ApplyDecodedFilterOf<32> for a filter of column reach <= kLowWidth and row reach <=
+// kLowReach, on arrays that are zero outside the low region: the same results, in the low
+// region only (which it wholly writes). Rows of the input are 17 cells apart.
+template <uint32_t kRepeat>
+int ApplyLowFilter(const DecodedBank& bank, const uint8_t* gains, uint32_t filter, bool mirror,
+                   const int32_t* in_re, const int32_t* in_im, int32_t* out_re,
+                   int32_t* out_im) {
+  constexpr uint32_t n = 32, half = n / 2 + 1;
+  uint32_t used = 0;
+  for (uint32_t t = 0; t < kLowRowCount; ++t) {
+    const uint32_t k = LowRow(t);
+    const uint32_t row = (mirror ? n - k : k) % n;
+    int32_t* to_re = out_re + row * half;
+    int32_t* to_im = out_im + row * half;
+    for (uint32_t c = 0; c < kLowWidth; ++c) {
+      to_re[c] = 0;
+      to_im[c] = 0;
+    }
+    const uint8_t* span = bank.Span(filter, n, k);
+    const uint32_t first = span[0], end = span[1];
+    const uint8_t* g = gains + k * half;
+    const int32_t* from_re = in_re + row * half;
+    const int32_t* from_im = in_im + row * half;
+    for (uint32_t c = first; c < end; ++c) {
+      to_re[c] = Gained<kRepeat>(from_re[c], g[c]);
+      to_im[c] = Gained<kRepeat>(from_im[c], g[c]);
+    }
+    for (uint32_t c = end; c > first && c > used; --c) {
+      if ((to_re[c - 1] | to_im[c - 1]) != 0) {
+        used = c;
+        break;
+      }
+    }
   }
-  return ApplyDecodedFilterOf<16>(bank, gains, filter, mirror, repeat, in_re, in_im, out_re,
-                                  out_im);
+  return static_cast<int>(used);
 }
 
 // One row of samples wholly inside the image, with a fixed length so it runs in vector lanes.
@@ -339,6 +405,73 @@ void WriteSamples(const int32_t* window, int16_t head, const int16_t* links,
   }
 }
 
+// The pixels of one tile on lists by filter index: heads[index] is the last slot pushed
+// (kNoPixel for none), links[slot] the slot pushed before it, quarters[index] the tile
+// quarters holding them (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right), and
+// used[0 .. count - 1] the indices with pixels, in the order first seen. Between tiles every
+// head is kNoPixel and every quarter set empty; Reset restores that for the indices used.
+struct TileLists {
+  int16_t* heads;
+  int16_t* links;
+  uint8_t* quarters;
+  uint16_t* used;
+  uint32_t count;
+
+  void Push(uint32_t index, int16_t slot, uint8_t quarter) {
+    const int16_t head = heads[index];
+    if (head == kNoPixel) used[count++] = static_cast<uint16_t>(index);
+    links[slot] = head;
+    heads[index] = slot;
+    quarters[index] = static_cast<uint8_t>(quarters[index] | quarter);
+  }
+  void Reset() {
+    for (uint32_t u = 0; u < count; ++u) {
+      heads[used[u]] = kNoPixel;
+      quarters[used[u]] = 0;
+    }
+    count = 0;
+  }
+};
+
+// Pushes the tile's samples (tile_rows x tile_columns of a tile of `tile` per side, `step`
+// pixels apart; kStep when not 0) on the lists of their filter indices, which is
+// kq_enhance_filter_index inlined: the quality band of each pixel from `quality` (rows
+// `columns` apart like the other maps), or fixed_part for every pixel when it is null.
+template <uint32_t kStep>
+void BinTile(const uint8_t* orientation, const uint8_t* period, const uint8_t* quality,
+             uint32_t fixed_part, uint32_t columns, uint32_t tile, uint32_t tile_rows,
+             uint32_t tile_columns, TileLists* lists, uint32_t runtime_step = kStep) {
+  const uint32_t step = kStep != 0 ? kStep : runtime_step;
+  const uint32_t half_tile = tile / 2;
+  const uint32_t left_end = std::min(tile_columns, half_tile);
+  for (uint32_t i = 0; i < tile_rows; ++i) {
+    const size_t first = static_cast<size_t>(i) * step * columns;
+    const uint8_t* orientation_row = orientation + first;
+    const uint8_t* period_row = period + first;
+    const uint8_t* quality_row = quality != nullptr ? quality + first : nullptr;
+    const uint8_t row_quarter = i < half_tile ? 1 : 4;
+    // The left half of the tile row, then the right half, each in one quarter.
+    auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
+      if (quality_row != nullptr) {
+        for (uint32_t j = j_begin; j < j_end; ++j) {
+          const uint32_t index = kBins.orientation[orientation_row[j * step]] +
+                                 kBins.period_part[period_row[j * step]] +
+                                 kBins.quality_part[quality_row[j * step]];
+          lists->Push(index, static_cast<int16_t>(i * tile + j), quarter);
+        }
+      } else {
+        for (uint32_t j = j_begin; j < j_end; ++j) {
+          const uint32_t index = kBins.orientation[orientation_row[j * step]] +
+                                 kBins.period_part[period_row[j * step]] + fixed_part;
+          lists->Push(index, static_cast<int16_t>(i * tile + j), quarter);
+        }
+      }
+    };
+    bin(0, left_end, row_quarter);
+    bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
+  }
+}
+
 uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_t columns,
                  const uint8_t* period, const uint8_t* orientation, const uint8_t* mask,
                  const uint8_t* quality, uint32_t nbr, uint32_t nbc, uint32_t b, int8_t* out) {
@@ -361,6 +494,9 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
     places.window[slot] = static_cast<uint16_t>((i + path.margin) * path.n + j + path.margin);
     places.pixel[slot] = static_cast<size_t>(i) * path.step * columns + j * path.step;
   }
+  for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
+  std::memset(w.quarters, 0, indices);
+  uint16_t tile_indices[kMaxTilePixels];  // a tile's indices with pixels: one per pixel at most
   const uint32_t span = path.tile * path.step;
   const uint32_t last = span - 1, centre = span / 2;
   for (uint32_t ty = 0; ty < rows; ty += span) {
@@ -373,52 +509,31 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
         continue;
       }
       WindowSamples(path, source, rows, columns, ty, tx, w.window);
-      for (uint32_t k = 0; k < indices; ++k) w.heads[k] = kNoPixel;
-      std::memset(w.quarters, 0, indices);
-      uint32_t lowest = indices, highest = 0;
-      const uint32_t half_tile = path.tile / 2;
       // The tile's samples inside the image: rows and columns ty + i * step < rows and
       // tx + j * step < columns.
       const uint32_t tile_rows = std::min(path.tile, (rows - ty + path.step - 1) / path.step);
       const uint32_t tile_columns =
           std::min(path.tile, (columns - tx + path.step - 1) / path.step);
-      // kq_enhance_filter_index, inlined: without a quality map every pixel reads quality
-      // 0 (one byte, never advanced).
-      const uint16_t* quality_part =
-          path.with_quality ? kBins.quality_part : kBins.no_quality_part;
-      const uint8_t no_quality = 0;
-      const size_t quality_step = quality != nullptr ? path.step : 0;
-      for (uint32_t i = 0; i < tile_rows; ++i) {
-        const size_t first = static_cast<size_t>(ty + i * path.step) * columns + tx;
-        const uint8_t* orientation_row = orientation + first;
-        const uint8_t* period_row = period + first;
-        const uint8_t* quality_row = quality != nullptr ? quality + first : &no_quality;
-        const uint8_t row_quarter = i < half_tile ? 1 : 4;
-        // The left half of the tile row, then the right half, each in one quarter.
-        auto bin = [&](uint32_t j_begin, uint32_t j_end, uint8_t quarter) {
-          for (uint32_t j = j_begin; j < j_end; ++j) {
-            const uint32_t index = kBins.orientation[orientation_row[j * path.step]] +
-                                   kBins.period_part[period_row[j * path.step]] +
-                                   quality_part[quality_row[j * quality_step]];
-            const int16_t slot = static_cast<int16_t>(i * path.tile + j);
-            w.links[slot] = w.heads[index];
-            w.heads[index] = slot;
-            w.quarters[index] |= quarter;
-            lowest = std::min(lowest, index);
-            highest = std::max(highest, index);
-          }
-        };
-        bin(0, std::min(tile_columns, half_tile), row_quarter);
-        bin(half_tile, tile_columns, static_cast<uint8_t>(2 * row_quarter));
+      TileLists lists{w.heads, w.links, w.quarters, tile_indices, 0};
+      const size_t first = static_cast<size_t>(ty) * columns + tx;
+      // Without a quality map every pixel reads quality 0; the reduced path has no bands.
+      const uint32_t fixed_part = path.with_quality ? kBins.quality_part[0] : 0;
+      const uint8_t* tile_quality =
+          path.with_quality && quality != nullptr ? quality + first : nullptr;
+      if (path.step == 1) {
+        BinTile<1>(orientation + first, period + first, tile_quality, fixed_part, columns,
+                   path.tile, tile_rows, tile_columns, &lists);
+      } else {
+        BinTile<0>(orientation + first, period + first, tile_quality, fixed_part, columns,
+                   path.tile, tile_rows, tile_columns, &lists, path.step);
       }
-      if (lowest == indices) continue;
+      if (lists.count == 0) continue;
       if (path.n == 32) {
         // The filters read only the column frequencies below their reach; where all of this
         // tile's filters stay within the low columns, only those are transformed.
         uint32_t reach = 0;
-        for (uint32_t index = lowest; index <= highest; ++index) {
-          if (w.heads[index] == kNoPixel) continue;
-          const FilterChoice choice = FilterOfIndex(index);
+        for (uint32_t u = 0; u < lists.count; ++u) {
+          const FilterChoice choice = FilterOfIndex(tile_indices[u]);
           w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
           reach = std::max(reach, w.bank.Reach(choice.filter));
         }
@@ -433,13 +548,43 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
       } else {
         kq_fft2d_16(w.window, w.re, w.im);
       }
-      for (uint32_t index = lowest; index <= highest; ++index) {
-        if (w.heads[index] == kNoPixel) continue;
+      // The indices in any order: each pixel takes its value from its own index's inverse.
+      for (uint32_t u = 0; u < lists.count; ++u) {
+        const uint32_t index = tile_indices[u];
         const FilterChoice choice = FilterOfIndex(index);
         const uint8_t* gains = w.bank.Decode(bank + offsets[choice.filter], choice.filter, path.n);
-        const int used =
-            ApplyDecodedFilter(w.bank, gains, choice.filter, path.n, choice.mirror, choice.group,
-                               w.re, w.im, w.filtered_re, w.filtered_im);
+        int used;
+        if (path.n == 16) {
+          used = ApplyDecodedFilterOf<16>(w.bank, gains, choice.filter, choice.mirror,
+                                          choice.group, w.re, w.im, w.filtered_re,
+                                          w.filtered_im);
+        } else if (w.bank.Reach(choice.filter) <= kLowWidth &&
+                   w.bank.RowReach(choice.filter) <= kLowReach) {
+          if (w.outside_low) {
+            std::memset(w.filtered_re, 0, sizeof(int32_t) * 32 * 17);
+            std::memset(w.filtered_im, 0, sizeof(int32_t) * 32 * 17);
+            w.outside_low = false;
+          }
+          switch (choice.group) {
+            case 0:
+              used = ApplyLowFilter<0>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+            case 1:
+              used = ApplyLowFilter<1>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+            default:
+              used = ApplyLowFilter<2>(w.bank, gains, choice.filter, choice.mirror, w.re, w.im,
+                                       w.filtered_re, w.filtered_im);
+              break;
+          }
+        } else {
+          used = ApplyDecodedFilterOf<32>(w.bank, gains, choice.filter, choice.mirror,
+                                          choice.group, w.re, w.im, w.filtered_re,
+                                          w.filtered_im);
+          w.outside_low = true;
+        }
         // Only the tile's rows, the window's central half, are read back, and of those only
         // the quarters holding pixels of this index; only the columns the filter left
         // non-zero are transformed (most filters pass nothing above column frequency 8),
@@ -462,6 +607,7 @@ uint32_t Enhance(const Path& path, const uint8_t* source, uint32_t rows, uint32_
                           path.output_divisor);
         }
       }
+      lists.Reset();
     }
   }
   w.Release();

@@ -168,11 +168,15 @@ struct FlatImage {
   // Records that the pixel at p changed between object and background: its bit in the
   // nibbles of the pixels below (bit 0), itself (bit 1) and above (bit 2) flips.
   // With an even stride the three nibbles share their half of the byte.
+  // With kEvenStride the stride is promised even and not tested.
+  template <bool kEvenStride = false>
   void FlipInPlane(Pos p) const {
-    if ((stride & 1) == 0) {
+    if (kEvenStride || (stride & 1) == 0) {
+      // The pixel's bit 0 in its half of the byte: 1 for the low half, 16 for the high.
+      static constexpr uint8_t kLowBit[2] = {1, 16};
       uint8_t* at = plane + (p >> 1);
       const ptrdiff_t half_stride = stride >> 1;
-      const uint32_t bit = 1u << ((p & 1) * 4);
+      const uint32_t bit = kLowBit[p & 1];
       at[half_stride] = static_cast<uint8_t>(at[half_stride] ^ bit);
       at[0] = static_cast<uint8_t>(at[0] ^ bit << 1);
       at[-half_stride] = static_cast<uint8_t>(at[-half_stride] ^ bit << 2);
@@ -528,6 +532,7 @@ void WalkContour(const FlatImage& image, const Contour& c, const uint8_t* chain,
 // corner pixel at offset 0 with a keep decision: the corner is background throughout (the
 // border is cleared before the thinning and only interior pixels change), so deciding it
 // changes nothing, and every step decides the pixel two behind without a test.
+template <bool kEvenStride>
 uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* chain) {
   const FlatImage image = shared;
   const uint8_t* const codes = chain + c.offset;
@@ -538,7 +543,7 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
     if (remove) {
       if (v != kBackground) {
         ++deleted;
-        image.FlipInPlane(p);
+        image.FlipInPlane<kEvenStride>(p);
       }
       v = kBackground;
     } else if (v == kOnContour) {
@@ -547,25 +552,40 @@ uint32_t PeelContour(const FlatImage& shared, const Contour& c, const uint8_t* c
   };
   const FlatImage::Pos start = image.At(c.start_row, c.start_column);
   FlatImage::Pos pos = start;
-  FlatImage::Pos older = 0, newer = 0;  // the two pixels before pos, still undecided
-  uint8_t older_remove = 0, newer_remove = 0;
-  for (const uint8_t* code = codes; code != codes_end; ++code) {
-    pos += image.code_offset[*code];
+  // The two pixels before pos, still undecided, in two slots that take turns being the
+  // older one: each step decides the older and puts pos in its slot. Two steps per turn of
+  // the loop keep the slots in place (no copying from one to the other).
+  FlatImage::Pos first = 0, second = 0;
+  uint8_t first_remove = 0, second_remove = 0;
+  const uint8_t* code = codes;
+  // Takes the next pixel, decides the older one (in the slot) and puts the new one there.
+  auto step = [&](FlatImage::Pos* slot, uint8_t* slot_remove) {
+    pos += image.code_offset[*code++];
     const uint8_t remove = image.Neighbourhood(pos) & kDeletes;
-    decide(older, older_remove);
-    older = newer;
-    older_remove = newer_remove;
-    newer = pos;
-    newer_remove = remove;
+    decide(*slot, *slot_remove);
+    *slot = pos;
+    *slot_remove = remove;
+  };
+  for (;;) {
+    if (code == codes_end) {  // the first slot is the older
+      decide(first, first_remove);
+      decide(second, second_remove);
+      break;
+    }
+    step(&first, &first_remove);
+    if (code == codes_end) {  // the second slot is the older
+      decide(second, second_remove);
+      decide(first, first_remove);
+      break;
+    }
+    step(&second, &second_remove);
   }
-  decide(older, older_remove);
-  decide(newer, newer_remove);
   pos = start;
-  for (const uint8_t* code = codes; code != codes_end; ++code) {
+  for (code = codes; code != codes_end; ++code) {
     pos += image.code_offset[*code];
     if (image[pos] == kBackground && (image.Neighbourhood(pos) & kRestores)) {
       image[pos] = kObject;
-      image.FlipInPlane(pos);
+      image.FlipInPlane<kEvenStride>(pos);
       if (deleted > 0) --deleted;
     }
   }
@@ -647,7 +667,8 @@ uint32_t ThinFlat(uint8_t* pixels, ptrdiff_t stride, uint32_t height, uint32_t w
     uint32_t deleted_in_pass = 0;
     for (Contour* c = contours.first; c != nullptr; c = c->next) {
       if (c->done) continue;
-      uint32_t deleted = PeelContour(image, *c, chain);
+      const uint32_t deleted = (stride & 1) == 0 ? PeelContour<true>(image, *c, chain)
+                                                  : PeelContour<false>(image, *c, chain);
       deleted_in_pass += deleted;
       if (deleted == 0 || !FindNewStart(image, c, chain)) c->done = 1;
     }

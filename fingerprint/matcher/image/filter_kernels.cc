@@ -125,27 +125,62 @@ Bytes8 QuotientBytes(Words sum) {
   }
 }
 
+// The pixel of a normalised [1 Centre 1] x [1 Centre 1] kernel at the first (x = 0) or last
+// (x = width - 1) column of a row with rows above and below: LinearPixel's clipped sum over
+// the two columns inside, by the weight of its six positions.
+template <int32_t Centre>
+uint8_t SideColumnPixel(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x,
+                        uint32_t inner) {
+  constexpr uint32_t kWeight = (2 + Centre) * (1 + Centre);
+  auto column = [&](uint32_t at) {
+    return uint32_t{up[at]} + Centre * uint32_t{mid[at]} + uint32_t{down[at]};
+  };
+  return static_cast<uint8_t>((Centre * column(x) + column(inner)) / kWeight);
+}
+
 // A normalised [1 Centre 1] x [1 Centre 1] kernel of 8-bit pixels (the binomial for
 // Centre 2, the 3x3 mean for Centre 1); interior windows eight at a time (sums below 4096
-// fit the 16-bit lanes), the borders by the clipped sums.
+// fit the 16-bit lanes), the first and last rows likewise over the two rows inside (weight
+// (1 + Centre)(2 + Centre)), the first and last columns by their six positions, the
+// corners (and images too narrow for a strip) by the clipped sums.
 template <int16_t Centre>
 uint32_t Lanes3x3U8(const uint8_t* src, uint32_t height, uint32_t width, uint8_t* dst) {
   constexpr int32_t kWeight = (2 + Centre) * (2 + Centre);
+  constexpr int32_t kEdgeWeight = (1 + Centre) * (2 + Centre);
   return Filter3x3Rows(src, height, width, dst,
                        [width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                uint8_t* out) {
                          const bool full_rows = up != nullptr && down != nullptr;
-                         const bool lanes = full_rows && ForEachInteriorStrip(width, [&](uint32_t x) {
-                           const Words sum = ColumnSums<Centre>(up, mid, down, x - 1) +
-                                             Centre * ColumnSums<Centre>(up, mid, down, x) +
-                                             ColumnSums<Centre>(up, mid, down, x + 1);
-                           const Bytes8 v = QuotientBytes<kWeight>(sum);
-                           std::memcpy(out + x, &v, sizeof(v));
-                         });
+                         bool lanes = false;
+                         if (full_rows) {
+                           lanes = ForEachInteriorStrip(width, [&](uint32_t x) {
+                             const Words sum = ColumnSums<Centre>(up, mid, down, x - 1) +
+                                               Centre * ColumnSums<Centre>(up, mid, down, x) +
+                                               ColumnSums<Centre>(up, mid, down, x + 1);
+                             const Bytes8 v = QuotientBytes<kWeight>(sum);
+                             std::memcpy(out + x, &v, sizeof(v));
+                           });
+                         } else if (up != nullptr || down != nullptr) {
+                           const uint8_t* other = up != nullptr ? up : down;
+                           auto sums = [&](uint32_t at) {
+                             return Centre * LoadWords(mid + at) + LoadWords(other + at);
+                           };
+                           lanes = ForEachInteriorStrip(width, [&](uint32_t x) {
+                             const Words sum = sums(x - 1) + Centre * sums(x) + sums(x + 1);
+                             const Bytes8 v = QuotientBytes<kEdgeWeight>(sum);
+                             std::memcpy(out + x, &v, sizeof(v));
+                           });
+                         }
                          if (!lanes) {
                            for (uint32_t x = 0; x < width; ++x) {
                              out[x] = LinearPixel<1, Centre>(up, mid, down, x, width);
                            }
+                           return;
+                         }
+                         if (full_rows) {
+                           out[0] = SideColumnPixel<Centre>(up, mid, down, 0, 1);
+                           out[width - 1] =
+                               SideColumnPixel<Centre>(up, mid, down, width - 1, width - 2);
                            return;
                          }
                          out[0] = LinearPixel<1, Centre>(up, mid, down, 0, width);

@@ -7,6 +7,7 @@
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/resample.h"
+#include "fingerprint/matcher/toolbox/byte_lanes.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
 namespace {
@@ -28,6 +29,40 @@ uint8_t NormalisedPixel(int32_t v, int32_t c, uint32_t g, int32_t target_mean) {
   const int64_t move = static_cast<int64_t>((uint64_t{g} * distance) >> 5);
   const int64_t o = v <= c ? target_mean - move : target_mean + move;
   return static_cast<uint8_t>(std::clamp<int64_t>(o, 0, 255));
+}
+
+// NormalisedPixel of n pixels against their own centres, eight at a time in 16-bit lanes (the
+// compiler's generic vectors, so any target builds them), the rest one by one. The move
+// (g d) >> 5 with d = |v - c| <= 255 only matters up to 256, where every target clips: a
+// gain of 2^13 or more moves every d >= 1 by 256 or more, so the gain is capped there.
+// With g = 256 h + l (h <= 32, l <= 255), (g d) >> 5 = 8 h d + ((l d) >> 5), each part and
+// their sum below 2^16.
+void NormaliseRun(const uint8_t* image, const uint8_t* centre, size_t n, uint32_t g,
+                  int32_t target_mean, uint8_t* out) {
+  typedef kq_internal::WordLanes Words;
+  typedef uint16_t UnsignedWords __attribute__((vector_size(16)));
+  typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+  const uint32_t capped = std::min<uint32_t>(g, 1u << 13);
+  const uint16_t high = static_cast<uint16_t>(capped >> 8);
+  const uint16_t low = static_cast<uint16_t>(capped & 255);
+  static_assert(8u * 32 * 255 < 65536 && 8u * 31 * 255 + ((255u * 255) >> 5) < 65536,
+                "the parts of the move fit 16-bit lanes");
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const Words v = kq_internal::WidenBytes(image + k);
+    const Words c = kq_internal::WidenBytes(centre + k);
+    const Words difference = v - c;
+    const Words below = difference >> 15;  // -1 where v < c
+    const UnsignedWords distance = (UnsignedWords)((difference ^ below) - below);
+    UnsignedWords move = ((high * distance) << 3) + ((low * distance) >> 5);
+    move = move > 256 ? UnsignedWords{} + 256 : move;
+    Words o = static_cast<int16_t>(target_mean) + (((Words)move ^ below) - below);
+    o = o < 0 ? Words{} : o;
+    o = o > 255 ? Words{} + 255 : o;
+    const Bytes8 bytes = __builtin_convertvector((UnsignedWords)o, Bytes8);
+    std::memcpy(out + k, &bytes, sizeof(bytes));
+  }
+  for (; k < n; ++k) out[k] = NormalisedPixel(image[k], centre[k], g, target_mean);
 }
 
 // Removes the banding along lines (rows or columns): count lines of length pixels, line i
@@ -250,9 +285,7 @@ void kq_img_normalise_blocks(const uint8_t* image, uint32_t width, const uint8_t
           std::memset(out + first, 255, b);
           continue;
         }
-        for (size_t p = first; p < first + b; ++p) {
-          out[p] = NormalisedPixel(image[p], local_mean[p], g, target_mean);
-        }
+        NormaliseRun(image + first, local_mean + first, b, g, target_mean, out + first);
       }
     }
   }

@@ -322,50 +322,64 @@ TEST_F(BinaryImageTest, PaddingRoom) {
 }
 
 TEST_F(BinaryImageTest, PercentileBinarisation) {
-  const uint32_t rows = 20, columns = 21, b = 8;  // 2 x 2 blocks plus strips
-  std::vector<int8_t> image(rows * columns);
-  std::mt19937 rng(3);
-  for (auto& v : image) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
-  const Plane mask = {1, 0, 1, 1};
-  // Shares at the bottom, inside and at the top of the range, and past it (never reached).
-  for (uint32_t p : {0u, 37u, 50u, 99u, 100u, 250u}) {
-    SCOPED_TRACE(p);
-    Plane ridge(image.size(), 5), valley(image.size(), 5);
-    ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(), b,
-                                           p, ridge.data(), valley.data()),
-              0u);
-    std::vector<int8_t> thresholds(4, 0);
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (!mask[k]) continue;
-      std::vector<int> values;
-      for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
-        for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x)
-          values.push_back(image[y * columns + x]);
-      int level = 127;
-      for (int t = -128; t <= 127; ++t) {
-        const auto below =
-            std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
-        if (100 * below / 64 > p) {
-          level = t;
-          break;
-        }
-      }
-      thresholds[k] = static_cast<int8_t>(level);
+  // 2 x 2 blocks plus strips. Values uniform over the byte range, or only the last and
+  // first levels of runs of 16 (value + 128 = 16 k + 15 or 16 k), where a block's count
+  // reaches the share exactly at a run's end or just after it.
+  struct Case {
+    uint32_t b;
+    bool run_edges;
+  };
+  const Case cases[] = {{8, false}, {8, true}, {5, true}, {12, false}, {12, true}, {1, false}};
+  for (const Case& c : cases) {
+    const uint32_t b = c.b, rows = 2 * b + b / 2, columns = 3 * b - 1;  // 2 x 2 blocks
+    std::vector<int8_t> image(rows * columns);
+    std::mt19937 rng(3 + b);
+    for (auto& v : image) {
+      const int level = c.run_edges ? static_cast<int>(16 * (rng() % 16) + 15 * (rng() % 2))
+                                    : static_cast<int>(rng() % 256);
+      v = static_cast<int8_t>(level - 128);
     }
-    ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
-    for (uint32_t y = 0; y < rows; ++y)
-      for (uint32_t x = 0; x < columns; ++x) {
-        const uint32_t by = y / b, bx = x / b;
-        const size_t i = y * columns + x;
-        if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
-          EXPECT_EQ(ridge[i], 1);
-          EXPECT_EQ(valley[i], 1);
-          continue;
+    const Plane mask = {1, 0, 1, 1};
+    // Shares at the bottom, inside and at the top of the range, and past it (never reached).
+    for (uint32_t p : {0u, 10u, 37u, 50u, 62u, 75u, 99u, 100u, 250u}) {
+      SCOPED_TRACE(testing::Message() << "b " << b << " edges " << c.run_edges << " p " << p);
+      Plane ridge(image.size(), 5), valley(image.size(), 5);
+      ASSERT_EQ(kq_block_percentile_binarise(image.data(), nullptr, rows, columns, mask.data(),
+                                             b, p, ridge.data(), valley.data()),
+                0u);
+      std::vector<int8_t> thresholds(4, 0);
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (!mask[k]) continue;
+        std::vector<int> values;
+        for (uint32_t y = (k / 2) * b; y < (k / 2 + 1) * b; ++y)
+          for (uint32_t x = (k % 2) * b; x < (k % 2 + 1) * b; ++x)
+            values.push_back(image[y * columns + x]);
+        int level = 127;
+        for (int t = -128; t <= 127; ++t) {
+          const auto below =
+              std::count_if(values.begin(), values.end(), [t](int v) { return v <= t; });
+          if (100 * below / static_cast<int>(b * b) > static_cast<int>(p)) {
+            level = t;
+            break;
+          }
         }
-        const bool below = image[i] < thresholds[by * 2 + bx];
-        EXPECT_EQ(ridge[i], below ? 0 : 1);
-        EXPECT_EQ(valley[i], below ? 1 : 0);
+        thresholds[k] = static_cast<int8_t>(level);
       }
+      ASSERT_EQ(kq_img_binomial3x3_s8(thresholds.data(), 2, 2, thresholds.data()), 0u);
+      for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < columns; ++x) {
+          const uint32_t by = y / b, bx = x / b;
+          const size_t i = y * columns + x;
+          if (by >= 2 || bx >= 2 || !mask[by * 2 + bx]) {
+            ASSERT_EQ(ridge[i], 1);
+            ASSERT_EQ(valley[i], 1);
+            continue;
+          }
+          const bool below = image[i] < thresholds[by * 2 + bx];
+          ASSERT_EQ(ridge[i], below ? 0 : 1) << y << " " << x;
+          ASSERT_EQ(valley[i], below ? 1 : 0) << y << " " << x;
+        }
+    }
   }
 }
 

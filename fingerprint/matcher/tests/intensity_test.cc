@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/resample.h"
@@ -210,6 +212,50 @@ TEST_F(IntensityTest, LowBlockVarianceIsRaisedTo100) {
             0u);
   EXPECT_EQ(out, raised);
   EXPECT_NE(out, unraised);
+}
+
+// Every pixel of a foreground block follows the rule with its block's gain, on blocks whose
+// width is and is not a multiple of eight, gains from below 1 (in 1/32 units) to the largest
+// the block variances give, and centres above, at and below each pixel.
+TEST_F(IntensityTest, BlockNormalisationFollowsThePixelRule) {
+  struct Case {
+    uint32_t b, target_deviation;
+  };
+  const Case cases[] = {{8, 120}, {12, 20}, {16, 255}, {5, 1}, {11, 200}};
+  const uint16_t variances[] = {1, 2, 7, 100, 999, 4000, 30000, 65535};
+  for (const Case& c : cases) {
+    const uint32_t b = c.b, gr = 2, gc = 4, h = gr * b, w = gc * b;
+    const Plane img = RandomPlane(h, w, 20 + b);
+    Plane local = RandomPlane(h, w, 40 + b);
+    for (size_t i = 0; i < local.size(); i += 5) local[i] = img[i];  // centre at the pixel
+    Plane mask(gr * gc, 1);
+    mask[5] = 0;
+    std::vector<uint16_t> var(gr * gc);
+    for (uint32_t k = 0; k < var.size(); ++k) var[k] = variances[k % 8];
+    for (uint8_t target : {0, 37, 128, 255}) {
+      SCOPED_TRACE(testing::Message() << "b " << b << " target " << int{target});
+      Plane out(h * w, 3);
+      kq_img_normalise_blocks(img.data(), w, mask.data(), b, gr, gc, target,
+                              c.target_deviation, local.data(), var.data(), out.data());
+      const uint32_t target_variance = (c.target_deviation * c.target_deviation) & 0xFFFF;
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint32_t cell = (y / b) * gc + x / b;
+          const size_t i = size_t{y} * w + x;
+          if (mask[cell] == 0) {
+            ASSERT_EQ(out[i], 255);
+            continue;
+          }
+          const uint64_t g = kq_normalisation_gain(target_variance * 256 / var[cell]);
+          const int64_t v = img[i], m = local[i];
+          const uint64_t distance = static_cast<uint64_t>(std::abs(v - m));
+          const int64_t move = static_cast<int64_t>((g * distance) >> 5);
+          const int64_t want = std::clamp<int64_t>(v <= m ? target - move : target + move, 0, 255);
+          ASSERT_EQ(out[i], want) << y << " " << x << " gain " << g;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(IntensityTest, BandingRemoval) {

@@ -94,22 +94,36 @@ uint32_t kq_block_percentile_binarise(const int8_t* image, const uint8_t* /*cohe
   std::memset(valley, 1, n);
   const uint64_t area = uint64_t{b} * b;
   // The level is the first whose share of the block, 100 below / area truncated, passes p:
-  // that is 100 below >= (p + 1) area, which needs no division. A share never passes 100.
+  // that is 100 below >= (p + 1) area, or below >= needed, the quotient rounded up. A share
+  // never passes 100; below p = 100 every block reaches `needed` (at most its area).
   const bool reachable = p < 100;
-  const uint64_t passing = (uint64_t{p} + 1) * area;
+  const uint64_t needed = ((uint64_t{p} + 1) * area + 99) / 100;
   for (uint32_t by = 0; by < grid_rows; ++by) {
     for (uint32_t bx = 0; bx < grid_columns; ++bx) {
       if (block_mask[At(by, bx, grid_columns)] == 0) continue;
+      // Counts per level (value + 128) and per run of 16 levels.
       uint32_t histogram[256] = {};
-      for (uint32_t y = by * b; y < (by + 1) * b; ++y)
-        for (uint32_t x = bx * b; x < (bx + 1) * b; ++x) ++histogram[image[At(y, x, columns)] + 128];
+      uint32_t coarse[16] = {};
+      for (uint32_t y = by * b; y < (by + 1) * b; ++y) {
+        const int8_t* row = image + At(y, bx * b, columns);
+        for (uint32_t x = 0; x < b; ++x) {
+          const uint32_t v = static_cast<uint32_t>(row[x] + 128);
+          ++histogram[v];
+          ++coarse[v >> 4];
+        }
+      }
       int32_t level = 127;
-      uint64_t below = 0;
-      for (int32_t k = 0; reachable && k < 256; ++k) {
-        below += histogram[k];
-        if (100 * below >= passing) {
-          level = k - 128;
-          break;
+      if (reachable) {
+        // The run of levels where the count reaches `needed`, then the level inside it.
+        uint64_t below = 0;
+        uint32_t run = 0;
+        while (run < 15 && below + coarse[run] < needed) below += coarse[run++];
+        for (uint32_t v = 16 * run; v < 256; ++v) {
+          below += histogram[v];
+          if (below >= needed) {
+            level = static_cast<int32_t>(v) - 128;
+            break;
+          }
         }
       }
       threshold[At(by, bx, grid_columns)] = static_cast<int8_t>(level);
