@@ -427,6 +427,41 @@ INSTANTIATE_TEST_SUITE_P(Changes, SyncRemoteDeletionCaseTest,
                            return std::string();
                          });
 
+// Content seeds 1037 and 516 (40 and 60 steps, editor saves and thumbnails), on one file:
+// an upload of the file waits for a retry, the file is deleted here (the deletion queued
+// behind the upload, answered "SUCCESS"), and another client deletes it as well. The upload
+// then meets 404. Its bytes must not come back as a new file that both sides deleted (on
+// the seeds' road, the editor's backup reappeared under the backup name): the upload is
+// reverted and the bytes kept in the lost-and-found directory.
+TEST_F(SyncScenarioCaseTest, AFileDeletedHereAndElsewhereWhileItsUploadWaitsStaysDeleted) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+
+  // The write's push and the deletion's push both meet 500: the two wait for a retry.
+  server_->Script({FaultAnswer(Fault::k500), FaultAnswer(Fault::k500)});
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id);
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
+  ASSERT_EQ(DeleteItem("delete: ", stable_id, id), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(HeldOperations().size(), 2u) << "the deletion does not wait\n" << steps_log();
+  server_->DeleteFile(id);
+  Log("remote delete " + id);
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+
+  for (const auto& [other, file] : server_->Files()) {
+    ADD_FAILURE() << "the stand-in holds " << other << " ("
+                  << file.metadata["title"].asString() << ")\n" << steps_log();
+  }
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == Sha256Hex(written);
+  EXPECT_TRUE(kept) << "the bytes written are not in the lost-and-found directory\n"
+                    << steps_log();
+  CheckInvariant();
+}
+
 // Found by content seeds 20, 55 and 76: a cloud file never read is written whole (longer
 // than its cloud revision) and closed, and the push that carries its upload meets 403
 // "userRateLimitExceeded", so the upload waits in the queue. Reading the file must answer
