@@ -829,6 +829,91 @@ TEST_F(SyncEditorSaveCaseTest, ASaveWhoseTemporaryFilesCreateIsUnansweredDeletes
   if (HasFailure()) ADD_FAILURE() << steps_log();
 }
 
+// Content seed 1031 (40 steps, editor saves and thumbnails), on one file: with the file
+// dance on, a file is trashed and a new file whose create is not sent yet takes its name
+// and place, renamed onto it (its create waiting for a retry) or created under it (the
+// seed's road). The swap hands the new file the trashed state, and its update merged into
+// the unsent create cancels both. The new file must then be kept as a trashed local file
+// that is never uploaded, as when a trash cancels an unsent create. Left unmarked, its
+// deletion later was queued for a file the service never knew, refused by the push and
+// undone: the file answered deleted came back here. (The seeds run with the append
+// settings' window at 0; the seed's drop came from the swap's clock standing behind the
+// commit's in the fixture.)
+struct SwapOverAnUnsentCreate {
+  const char* name;
+  bool renamed;  // else created under the trashed file's name
+};
+
+class SyncSwapOverAnUnsentCreateCaseTest
+    : public SyncEditorSaveCaseTest,
+      public ::testing::WithParamInterface<SwapOverAnUnsentCreate> {};
+
+TEST_P(SyncSwapOverAnUnsentCreateCaseTest, TheNewFileStaysDeletable) {
+  const SwapOverAnUnsentCreate& road = GetParam();
+  TurnOnEditorSaves();
+  extra_options_.set_operation_append_settings(600000);
+  StartContent();
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_title("f.txt");
+  create.set_mime_type("text/plain");
+  create.add_parents(kRootId);
+  NameAsTheFileSystemDoes(&create);
+  const torvy::ds::MutateItemResponse file = Mutate(create);
+  ASSERT_EQ(file.status(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  ASSERT_EQ(server_->Files().size(), 1u) << steps_log();
+  const std::string id = server_->Files().begin()->first;
+
+  int64_t created = 0;
+  MutateItemRequest trash;
+  trash.set_type(MutateItemRequest::UPDATE);
+  trash.set_id(id);
+  trash.set_trashed(true);
+  if (road.renamed) {
+    // The new file's create meets 503, and so does the push after the trash: it waits.
+    server_->Script({FaultAnswer(Fault::k503), FaultAnswer(Fault::k503)});
+    create.set_title("f.txt.new");
+    create.clear_local_properties();
+    NameAsTheFileSystemDoes(&create);
+    const torvy::ds::MutateItemResponse response = Mutate(create);
+    ASSERT_EQ(response.status(), Status::SUCCESS) << steps_log();
+    created = response.stable_id();
+    ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS) << steps_log();
+    ASSERT_EQ(RenameAs(created, "f.txt"), Status::SUCCESS) << steps_log();
+  } else {
+    ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS) << steps_log();
+    const torvy::ds::MutateItemResponse response = Mutate(create);
+    ASSERT_EQ(response.status(), Status::SUCCESS) << steps_log();
+    EXPECT_EQ(response.stable_id(), file.stable_id()) << "no swap\n" << steps_log();
+    // The file created is the one left with a local id, trashed.
+    const std::vector<std::string> local =
+        Rows("SELECT stable_id FROM items WHERE is_tombstone = 0 AND id LIKE 'local-%'");
+    ASSERT_EQ(local.size(), 1u) << steps_log();
+    created = std::stoll(local[0]);
+  }
+  ASSERT_EQ(FindByName("f.txt", kRootId), file.stable_id()) << "no swap\n" << steps_log();
+  ASSERT_NE(created, file.stable_id()) << steps_log();
+  Log(std::string("save: a new file ") + (road.renamed ? "renamed onto" : "created under") +
+      " the trashed f.txt, saved as a swap");
+
+  ASSERT_EQ(DeleteItem("delete: ", created, IdOf(created)), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  EXPECT_TRUE(
+      Rows("SELECT id FROM items WHERE is_tombstone = 0 AND stable_id = " + std::to_string(created))
+          .empty())
+      << "the deleted file came back\n" << steps_log();
+  CheckInvariant();
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncSwapOverAnUnsentCreateCaseTest,
+                         ::testing::Values(SwapOverAnUnsentCreate{"Renamed", true},
+                                           SwapOverAnUnsentCreate{"Created", false}),
+                         [](const ::testing::TestParamInfo<SwapOverAnUnsentCreate>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found
