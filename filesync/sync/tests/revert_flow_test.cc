@@ -1066,6 +1066,31 @@ TEST_F(RevertFlowTest, AnUploadToAnItemTheCloudNoLongerHasKeepsTheBytesAndDelete
   EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
 }
 
+// The same answer for an item deleted here since the write (its deletion queued behind the
+// upload): no new item brings the file back; the bytes go to the lost-and-found directory
+// and the deletion stays queued.
+TEST_F(RevertFlowTest, AnUploadOfAnItemDeletedHereIsRevertedRatherThanRehomed) {
+  UseLostAndFound();
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  MutateItemRequest deletion = Update(62);
+  deletion.set_type(MutateItemRequest::DELETE);
+  Commit(deletion);
+  ASSERT_FALSE(StoredExists(62));
+  Refuse(
+      [](const Operation& operation) {
+        return GetOperationType(operation) == OpType::CONTENT_UPDATE;
+      },
+      Status::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_FALSE(StoredExists(62));
+  for (const Operation& queued : Queued()) {
+    EXPECT_EQ(GetOperationType(queued), OpType::METADATA_DELETE) << "item " << queued.stable_id();
+  }
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
+}
+
 // Another client deleted a file while an upload of it was queued: the merge held the
 // deletion back (the item trashed and marked "delete-item-on-startup"). When the upload is
 // then refused for good, its revert never brings the file back: a restored initial item,

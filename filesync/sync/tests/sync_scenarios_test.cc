@@ -427,6 +427,41 @@ INSTANTIATE_TEST_SUITE_P(Changes, SyncRemoteDeletionCaseTest,
                            return std::string();
                          });
 
+// Content seeds 1037 and 516 (40 and 60 steps, editor saves and thumbnails), on one file:
+// an upload of the file waits for a retry, the file is deleted here (the deletion queued
+// behind the upload, answered "SUCCESS"), and another client deletes it as well. The upload
+// then meets 404. Its bytes must not come back as a new file that both sides deleted (on
+// the seeds' road, the editor's backup reappeared under the backup name): the upload is
+// reverted and the bytes kept in the lost-and-found directory.
+TEST_F(SyncScenarioCaseTest, AFileDeletedHereAndElsewhereWhileItsUploadWaitsStaysDeleted) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+
+  // The write's push and the deletion's push both meet 500: the two wait for a retry.
+  server_->Script({FaultAnswer(Fault::k500), FaultAnswer(Fault::k500)});
+  const std::string written = SeededBytes(3000);
+  ASSERT_EQ(WriteFile(stable_id, written), Status::SUCCESS);
+  Log("write: 3000 bytes to " + id);
+  ASSERT_EQ(HeldOperations().size(), 1u) << "the upload does not wait\n" << steps_log();
+  ASSERT_EQ(DeleteItem("delete: ", stable_id, id), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(HeldOperations().size(), 2u) << "the deletion does not wait\n" << steps_log();
+  server_->DeleteFile(id);
+  Log("remote delete " + id);
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+
+  for (const auto& [other, file] : server_->Files()) {
+    ADD_FAILURE() << "the stand-in holds " << other << " ("
+                  << file.metadata["title"].asString() << ")\n" << steps_log();
+  }
+  bool kept = false;
+  for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == Sha256Hex(written);
+  EXPECT_TRUE(kept) << "the bytes written are not in the lost-and-found directory\n"
+                    << steps_log();
+  CheckInvariant();
+}
+
 // Found by content seeds 20, 55 and 76: a cloud file never read is written whole (longer
 // than its cloud revision) and closed, and the push that carries its upload meets 403
 // "userRateLimitExceeded", so the upload waits in the queue. Reading the file must answer
@@ -793,6 +828,91 @@ TEST_F(SyncEditorSaveCaseTest, ASaveWhoseTemporaryFilesCreateIsUnansweredDeletes
   CheckInvariant();
   if (HasFailure()) ADD_FAILURE() << steps_log();
 }
+
+// Content seed 1031 (40 steps, editor saves and thumbnails), on one file: with the file
+// dance on, a file is trashed and a new file whose create is not sent yet takes its name
+// and place, renamed onto it (its create waiting for a retry) or created under it (the
+// seed's road). The swap hands the new file the trashed state, and its update merged into
+// the unsent create cancels both. The new file must then be kept as a trashed local file
+// that is never uploaded, as when a trash cancels an unsent create. Left unmarked, its
+// deletion later was queued for a file the service never knew, refused by the push and
+// undone: the file answered deleted came back here. (The seeds run with the append
+// settings' window at 0; the seed's drop came from the swap's clock standing behind the
+// commit's in the fixture.)
+struct SwapOverAnUnsentCreate {
+  const char* name;
+  bool renamed;  // else created under the trashed file's name
+};
+
+class SyncSwapOverAnUnsentCreateCaseTest
+    : public SyncEditorSaveCaseTest,
+      public ::testing::WithParamInterface<SwapOverAnUnsentCreate> {};
+
+TEST_P(SyncSwapOverAnUnsentCreateCaseTest, TheNewFileStaysDeletable) {
+  const SwapOverAnUnsentCreate& road = GetParam();
+  TurnOnEditorSaves();
+  extra_options_.set_operation_append_settings(600000);
+  StartContent();
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_title("f.txt");
+  create.set_mime_type("text/plain");
+  create.add_parents(kRootId);
+  NameAsTheFileSystemDoes(&create);
+  const torvy::ds::MutateItemResponse file = Mutate(create);
+  ASSERT_EQ(file.status(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  ASSERT_EQ(server_->Files().size(), 1u) << steps_log();
+  const std::string id = server_->Files().begin()->first;
+
+  int64_t created = 0;
+  MutateItemRequest trash;
+  trash.set_type(MutateItemRequest::UPDATE);
+  trash.set_id(id);
+  trash.set_trashed(true);
+  if (road.renamed) {
+    // The new file's create meets 503, and so does the push after the trash: it waits.
+    server_->Script({FaultAnswer(Fault::k503), FaultAnswer(Fault::k503)});
+    create.set_title("f.txt.new");
+    create.clear_local_properties();
+    NameAsTheFileSystemDoes(&create);
+    const torvy::ds::MutateItemResponse response = Mutate(create);
+    ASSERT_EQ(response.status(), Status::SUCCESS) << steps_log();
+    created = response.stable_id();
+    ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS) << steps_log();
+    ASSERT_EQ(RenameAs(created, "f.txt"), Status::SUCCESS) << steps_log();
+  } else {
+    ASSERT_EQ(Mutate(trash).status(), Status::SUCCESS) << steps_log();
+    const torvy::ds::MutateItemResponse response = Mutate(create);
+    ASSERT_EQ(response.status(), Status::SUCCESS) << steps_log();
+    EXPECT_EQ(response.stable_id(), file.stable_id()) << "no swap\n" << steps_log();
+    // The file created is the one left with a local id, trashed.
+    const std::vector<std::string> local =
+        Rows("SELECT stable_id FROM items WHERE is_tombstone = 0 AND id LIKE 'local-%'");
+    ASSERT_EQ(local.size(), 1u) << steps_log();
+    created = std::stoll(local[0]);
+  }
+  ASSERT_EQ(FindByName("f.txt", kRootId), file.stable_id()) << "no swap\n" << steps_log();
+  ASSERT_NE(created, file.stable_id()) << steps_log();
+  Log(std::string("save: a new file ") + (road.renamed ? "renamed onto" : "created under") +
+      " the trashed f.txt, saved as a swap");
+
+  ASSERT_EQ(DeleteItem("delete: ", created, IdOf(created)), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  EXPECT_TRUE(
+      Rows("SELECT id FROM items WHERE is_tombstone = 0 AND stable_id = " + std::to_string(created))
+          .empty())
+      << "the deleted file came back\n" << steps_log();
+  CheckInvariant();
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncSwapOverAnUnsentCreateCaseTest,
+                         ::testing::Values(SwapOverAnUnsentCreate{"Renamed", true},
+                                           SwapOverAnUnsentCreate{"Created", false}),
+                         [](const ::testing::TestParamInfo<SwapOverAnUnsentCreate>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by

@@ -113,6 +113,16 @@ void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result) {
   result->item_changes.clear();
 }
 
+Status MarkItemDroppedBySwap(CommitFlow* flow, SwapResult* result, ExecutionContext* context) {
+  if (result->dropped_stable_id <= 0) return Status::SUCCESS;
+  for (std::unique_ptr<torvy::ds::ItemChange>& change : result->item_changes) {
+    if (change->stable_id() == result->dropped_stable_id && change->has_item()) {
+      return ProcessItemDeletedFromOperationQueue(flow, change->mutable_item(), context);
+    }
+  }
+  return Status::SUCCESS;
+}
+
 Status FillParentStableIds(CommitFlow* flow, Item* item, ExecutionContext* context) {
   StableIdList parent_stable_ids;
   const Status status = AwaitOnExecutionContext(
@@ -655,6 +665,8 @@ Status OnItemPersistedToStorage(CommitFlow* flow, const Item* item, ExecutionCon
       if (!(result.item_changes.size() > 0)) {
         STORE_REPORT_ASSERTION(flow->hooks, "result.item_changes.size() > 0");
       }
+      const Status marked = MarkItemDroppedBySwap(flow, &result, context);
+      if (marked != Status::SUCCESS) return marked;
       // The client is answered with the item that stays visible.
       for (const std::unique_ptr<torvy::ds::ItemChange>& change : result.item_changes) {
         if (change->has_item() && change->item().trashed()) continue;

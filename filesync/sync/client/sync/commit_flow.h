@@ -170,6 +170,12 @@ Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, torvy::ds::Item*
 // they are reported when it commits; without a batch this is reported as an assertion.
 void MoveChangesIntoTransaction(CommitFlow* flow, SwapResult* result);
 
+// When the file dance's swap cancelled an item's queued operations (the swap trashed an
+// item whose create was not sent yet, and its update merged into that create), keeps the
+// item as a trashed local item that is never uploaded and is removed at the next start,
+// as ProcessItemDeletedFromOperationQueue does, in its change record in `result` too.
+Status MarkItemDroppedBySwap(CommitFlow* flow, SwapResult* result, ExecutionContext* context);
+
 // Replaces the item's parent stable ids by those of its parent item ids, in order.
 Status FillParentStableIds(CommitFlow* flow, torvy::ds::Item* item, ExecutionContext* context);
 

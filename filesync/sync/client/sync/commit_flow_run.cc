@@ -68,6 +68,8 @@ Status ProcessRequest(CommitFlow* flow, bool may_redirect, ExecutionContext* con
                                                      &result, context);
     if (status != Status::SUCCESS) return status;
     if (executed) {
+      status = MarkItemDroppedBySwap(flow, &result, context);
+      if (status != Status::SUCCESS) return status;
       MoveChangesIntoTransaction(flow, &result);
       if (result.partner_stable_id > 0) {
         request.set_stable_id(result.partner_stable_id);

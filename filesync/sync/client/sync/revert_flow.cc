@@ -402,6 +402,10 @@ Status RevertFlow::TransformFailedContentOperation(Iterator it) {
   Item item;
   Status status = ReadItem(failed.stable_id(), &item);
   if (status != Status::SUCCESS) return status;
+  // A file deleted here since the write stays deleted: a new file holding its bytes would
+  // bring back what this device removed. The upload is reverted instead, which keeps the
+  // bytes in the lost-and-found directory.
+  if (item.is_tombstone()) return Status::UNAVAILABLE_RESOURCE;
   if (IsDoNotUploadItem(item)) {
     VASKO_LOG_ERROR("Content upload shouldn't exist for item: %s", "<DebugString unimplemented>");
     STORE_REPORT_ASSERTION(hooks_, "false");
