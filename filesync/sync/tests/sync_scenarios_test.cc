@@ -667,6 +667,28 @@ TEST_F(SyncScenarioCaseTest, WithTheFileDanceOnACreateAfterATrashStaysItsOwnFile
 // and no file is left under the temporary or backup name.
 class SyncEditorSaveCaseTest : public SyncScenarioCaseTest {
  protected:
+  // Starts with the file dance on and a file another client made, polled in and named by
+  // its title as the file system layer names a file it lists: its stable id, cloud id and
+  // item. False when a step failed.
+  bool StartWithANamedFile(int64_t* stable_id, std::string* id, torvy::ds::Item* item) {
+    TurnOnEditorSaves();
+    StartContent();
+    RemoteCreateWithContent("remote: ");
+    if (Poll() != Status::SUCCESS) return false;
+    DriveToIdle();
+    return PickOnTheStandIn(stable_id, id, item) && NameByItsTitle(*item) == Status::SUCCESS;
+  }
+  // The editor's temporary file `title` in the root, created as the file system layer names
+  // it.
+  torvy::ds::MutateItemResponse CreateTemporaryFile(const std::string& title) {
+    MutateItemRequest create;
+    create.set_type(MutateItemRequest::CREATE);
+    create.set_title(title);
+    create.set_mime_type("text/plain");
+    create.add_parents(kRootId);
+    NameAsTheFileSystemDoes(&create);
+    return Mutate(create);
+  }
   void SaveTheOnlyFile() {
     DriveToIdle();
     const auto before = server_->Files();
@@ -749,29 +771,17 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
 // never saw change, on both sides; the write's bytes are in the lost-and-found directory,
 // and neither side keeps a file under the temporary or the backup name.
 TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterASaveWhoseRenamesMergedKeepsTheFinalName) {
-  TurnOnEditorSaves();
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
-  DriveToIdle();
   int64_t saved = 0;
   std::string id;
   torvy::ds::Item item;
-  ASSERT_TRUE(PickOnTheStandIn(&saved, &id, &item)) << steps_log();
-  ASSERT_EQ(NameByItsTitle(item), Status::SUCCESS) << steps_log();
+  ASSERT_TRUE(StartWithANamedFile(&saved, &id, &item)) << steps_log();
   const std::string title = item.title();
   const std::string temp_title = title + ".tmp";
   const std::string backup = title + "~";
   std::vector<std::string> revisions;
   for (const auto& revision : server_->Revisions(id)) revisions.push_back(revision.id);
 
-  MutateItemRequest create;
-  create.set_type(MutateItemRequest::CREATE);
-  create.set_title(temp_title);
-  create.set_mime_type("text/plain");
-  create.add_parents(kRootId);
-  NameAsTheFileSystemDoes(&create);
-  const torvy::ds::MutateItemResponse temp = Mutate(create);
+  const torvy::ds::MutateItemResponse temp = CreateTemporaryFile(temp_title);
   ASSERT_EQ(temp.status(), Status::SUCCESS) << steps_log();
   ASSERT_EQ(WriteFile(temp.stable_id(), SeededBytes(30000)), Status::SUCCESS) << steps_log();
   DriveToIdle();
@@ -854,27 +864,15 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterASaveWhoseRenamesMergedKeepsThe
 // committed meanwhile. The temporary file ends as the deleted backup: gone from both
 // sides, never brought back under the backup's name.
 TEST_F(SyncEditorSaveCaseTest, ASaveWhoseTemporaryFilesCreateIsUnansweredDeletesTheBackup) {
-  TurnOnEditorSaves();
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
-  DriveToIdle();
   int64_t saved = 0;
   std::string id;
   torvy::ds::Item item;
-  ASSERT_TRUE(PickOnTheStandIn(&saved, &id, &item)) << steps_log();
-  ASSERT_EQ(NameByItsTitle(item), Status::SUCCESS) << steps_log();
+  ASSERT_TRUE(StartWithANamedFile(&saved, &id, &item)) << steps_log();
   const std::string title = item.title();
   const std::string backup = title + "~";
 
   server_->Script({FaultAnswer(Fault::k403RateLimit)});
-  MutateItemRequest create;
-  create.set_type(MutateItemRequest::CREATE);
-  create.set_title(title + ".tmp");
-  create.set_mime_type("text/plain");
-  create.add_parents(kRootId);
-  NameAsTheFileSystemDoes(&create);
-  const torvy::ds::MutateItemResponse temp = Mutate(create);
+  const torvy::ds::MutateItemResponse temp = CreateTemporaryFile(title + ".tmp");
   ASSERT_EQ(temp.status(), Status::SUCCESS) << steps_log();
   const std::string bytes = SeededBytes(70000);
   server_->CutNextUpload(int64_t{1} << 30);
