@@ -773,6 +773,12 @@ class SyncScenarioDriver : public RoundTripFixture {
     int64_t stable_id = 0;
     std::string id;
     if (!PickLocal(&stable_id, &id)) return Log(prefix + "local write: no file");
+    LocalWriteTo(prefix, kind, stable_id, id);
+  }
+  // The same write to the file `stable_id` (its cloud id `id`), for a case that names it:
+  // the bytes written.
+  std::string LocalWriteTo(const std::string& prefix, WriteKind kind, int64_t stable_id,
+                           const std::string& id) {
     const size_t size = kind == WriteKind::kCutUpload
                             ? static_cast<size_t>(kResumableFrom + 1 + Pick(90000))
                             : (Pick(3) == 0 ? static_cast<size_t>(Pick(2000))
@@ -834,6 +840,7 @@ class SyncScenarioDriver : public RoundTripFixture {
       // is reverted to the service's.
       unknown_content_.insert(stable_id);
     }
+    return bytes;
   }
 
   // Another client makes (or overwrites) the stand-in's editable binary file `id` titled
@@ -1560,6 +1567,24 @@ class SyncScenarioDriver : public RoundTripFixture {
         listed = file != files.end() && file->second.metadata["title"].asString() == title;
       }
       if (SettledNow() && listed) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Waits, with the clock held where it is, until the engine has settled and runs no
+  // task: a push that met a fault waits for its retry's back-off, which the held clock
+  // never reaches. Answers whether it did; the minute only guards against a hang.
+  bool AwaitIdleHoldingTheClock() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool idle = false;
+      // A look that finishes at once never moves the clock.
+      Look([this, &idle](bool settled) {
+        idle = settled && engine_->task_manager()->queue_size() == 0;
+        return true;
+      });
+      if (idle) return true;
       std::this_thread::yield();
     }
     return false;

@@ -702,6 +702,28 @@ TEST_F(SyncScenarioCaseTest, WithTheFileDanceOnACreateAfterATrashStaysItsOwnFile
 // and no file is left under the temporary or backup name.
 class SyncEditorSaveCaseTest : public SyncScenarioCaseTest {
  protected:
+  // Starts with the file dance on and a file another client made, polled in and named by
+  // its title as the file system layer names a file it lists: its stable id, cloud id and
+  // item. False when a step failed.
+  bool StartWithANamedFile(int64_t* stable_id, std::string* id, torvy::ds::Item* item) {
+    TurnOnEditorSaves();
+    StartContent();
+    RemoteCreateWithContent("remote: ");
+    if (Poll() != Status::SUCCESS) return false;
+    DriveToIdle();
+    return PickOnTheStandIn(stable_id, id, item) && NameByItsTitle(*item) == Status::SUCCESS;
+  }
+  // The editor's temporary file `title` in the root, created as the file system layer names
+  // it.
+  torvy::ds::MutateItemResponse CreateTemporaryFile(const std::string& title) {
+    MutateItemRequest create;
+    create.set_type(MutateItemRequest::CREATE);
+    create.set_title(title);
+    create.set_mime_type("text/plain");
+    create.add_parents(kRootId);
+    NameAsTheFileSystemDoes(&create);
+    return Mutate(create);
+  }
   void SaveTheOnlyFile() {
     DriveToIdle();
     const auto before = server_->Files();
@@ -773,6 +795,102 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
   if (HasFailure()) ADD_FAILURE() << steps_log();
 }
 
+// The other road of the case above: the rename to the backup name and the rename back
+// merge into one update before any push takes them. The stand-in is offline while the
+// editor renames the file away, renames the temporary file (its create and bytes went
+// through before) onto its name and deletes the backup; each commit's push fails and its
+// retry waits for a back-off the held clock never reaches, so every change waits in the
+// queue before the next one commits. The save's update names the file as it was and
+// waits with its bytes; a write after the save is refused by domain policy once the
+// stand-in is back. The file keeps its cloud id, its revisions and the name the service
+// never saw change, on both sides; the write's bytes are in the lost-and-found directory,
+// and neither side keeps a file under the temporary or the backup name.
+TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterASaveWhoseRenamesMergedKeepsTheFinalName) {
+  int64_t saved = 0;
+  std::string id;
+  torvy::ds::Item item;
+  ASSERT_TRUE(StartWithANamedFile(&saved, &id, &item)) << steps_log();
+  const std::string title = item.title();
+  const std::string temp_title = title + ".tmp";
+  const std::string backup = title + "~";
+  std::vector<std::string> revisions;
+  for (const auto& revision : server_->Revisions(id)) revisions.push_back(revision.id);
+
+  const torvy::ds::MutateItemResponse temp = CreateTemporaryFile(temp_title);
+  ASSERT_EQ(temp.status(), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(WriteFile(temp.stable_id(), SeededBytes(30000)), Status::SUCCESS) << steps_log();
+  DriveToIdle();
+  ASSERT_EQ(server_->Files().count(IdOf(temp.stable_id())), 1u) << steps_log();
+
+  // The operations of the saved file in the queue, once the engine has settled.
+  const auto waiting = [this, saved] {
+    std::vector<Operation> operations;
+    EXPECT_TRUE(AwaitIdleHoldingTheClock());
+    for (const Operation& operation : HeldOperations()) {
+      if (operation.stable_id() == saved && operation.has_final_item()) {
+        operations.push_back(operation);
+      }
+    }
+    return operations;
+  };
+  server_->SetOffline(true);
+  ASSERT_EQ(RenameAs(saved, backup), Status::SUCCESS) << steps_log();
+  std::vector<Operation> updates = waiting();
+  ASSERT_EQ(updates.size(), 1u) << steps_log();
+  EXPECT_EQ(updates[0].state(), Operation::QUEUED) << steps_log();
+  EXPECT_EQ(updates[0].final_item().title(), backup) << steps_log();
+  ASSERT_EQ(RenameAs(temp.stable_id(), title), Status::SUCCESS) << steps_log();
+  ASSERT_EQ(FindByName(title, kRootId), saved) << "no swap\n" << steps_log();
+  ASSERT_EQ(FindByName(backup, kRootId), temp.stable_id()) << steps_log();
+  // The road this case replays: one update of the file, from its name to its name.
+  updates = waiting();
+  ASSERT_EQ(updates.size(), 1u) << "the renames did not merge\n" << steps_log();
+  EXPECT_EQ(updates[0].state(), Operation::QUEUED) << steps_log();
+  EXPECT_EQ(updates[0].initial_item().title(), title) << steps_log();
+  EXPECT_EQ(updates[0].final_item().title(), title) << steps_log();
+  MutateItemRequest remove;
+  remove.set_type(MutateItemRequest::DELETE);
+  remove.set_id(IdOf(temp.stable_id()));
+  ASSERT_EQ(MutateAnswerOnly(remove), Status::SUCCESS) << steps_log();
+  ASSERT_TRUE(AwaitIdleHoldingTheClock()) << steps_log();
+  const std::string refused = LocalWriteTo("write: ", WriteKind::kRefusedUpload, saved, id);
+  server_->SetOffline(false);
+  DriveToIdle();
+
+  // The service never heard the backup name for the file.
+  for (const cloud::testing::ReceivedRequest& request : server_->Requests()) {
+    for (const cloud::testing::ReceivedPart& part : request.parts) {
+      EXPECT_FALSE(part.request_line.find("/files/" + id + "?") != std::string::npos &&
+                   part.request_body.find("\"title\":\"" + backup + "\"") != std::string::npos)
+          << part.request_line << " " << part.request_body << "\n" << steps_log();
+    }
+  }
+  CheckInvariant();
+  const auto files = server_->Files();
+  ASSERT_EQ(files.count(id), 1u) << steps_log();
+  EXPECT_EQ(files.at(id).metadata["title"].asString(), title) << steps_log();
+  std::vector<std::string> after;
+  for (const auto& revision : server_->Revisions(id)) after.push_back(revision.id);
+  ASSERT_GE(after.size(), revisions.size()) << steps_log();
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + revisions.size()), revisions)
+      << steps_log();
+  for (const auto& [file_id, file] : files) {
+    for (const std::string& name : {temp_title, backup}) {
+      EXPECT_NE(file.metadata["title"].asString(), name) << file_id << "\n" << steps_log();
+    }
+  }
+  EXPECT_EQ(Rows("SELECT id FROM items WHERE is_tombstone = 0 AND title IN ('" + temp_title +
+                 "', '" + backup + "')"),
+            std::vector<std::string>())
+      << steps_log();
+  const auto lost = LostAndFoundFiles();
+  EXPECT_FALSE(lost.empty()) << steps_log();
+  for (const auto& [name, sha256] : lost) {
+    EXPECT_EQ(sha256, cloud::testing::Sha256Hex(refused)) << name << "\n" << steps_log();
+  }
+  if (HasFailure()) ADD_FAILURE() << steps_log();
+}
+
 // Content seed 59 (40 steps, editor saves and thumbnails), on one file: the editor's
 // temporary file is created while creates meet "userRateLimitExceeded", so it goes with
 // its bytes as one resumable session, which the service completes while the answer to its
@@ -781,27 +899,15 @@ TEST_F(SyncEditorSaveCaseTest, ARefusedWriteAfterTheSaveKeepsTheBackupName) {
 // committed meanwhile. The temporary file ends as the deleted backup: gone from both
 // sides, never brought back under the backup's name.
 TEST_F(SyncEditorSaveCaseTest, ASaveWhoseTemporaryFilesCreateIsUnansweredDeletesTheBackup) {
-  TurnOnEditorSaves();
-  StartContent();
-  RemoteCreateWithContent("remote: ");
-  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
-  DriveToIdle();
   int64_t saved = 0;
   std::string id;
   torvy::ds::Item item;
-  ASSERT_TRUE(PickOnTheStandIn(&saved, &id, &item)) << steps_log();
-  ASSERT_EQ(NameByItsTitle(item), Status::SUCCESS) << steps_log();
+  ASSERT_TRUE(StartWithANamedFile(&saved, &id, &item)) << steps_log();
   const std::string title = item.title();
   const std::string backup = title + "~";
 
   server_->Script({FaultAnswer(Fault::k403RateLimit)});
-  MutateItemRequest create;
-  create.set_type(MutateItemRequest::CREATE);
-  create.set_title(title + ".tmp");
-  create.set_mime_type("text/plain");
-  create.add_parents(kRootId);
-  NameAsTheFileSystemDoes(&create);
-  const torvy::ds::MutateItemResponse temp = Mutate(create);
+  const torvy::ds::MutateItemResponse temp = CreateTemporaryFile(title + ".tmp");
   ASSERT_EQ(temp.status(), Status::SUCCESS) << steps_log();
   const std::string bytes = SeededBytes(70000);
   server_->CutNextUpload(int64_t{1} << 30);
