@@ -24,6 +24,7 @@
 #include "filesync/sync/local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/memory_content_cache.h"
+#include "filesync/sync/testing/numbering_title_platform.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/stepping_executor.h"
 
@@ -1000,6 +1001,63 @@ TEST_F(RevertFlowTest, RevertedRenameAndTrashRestoreTheItem) {
   EXPECT_EQ(last.title(), "file");
   EXPECT_EQ(last.undone_title(), "renamed");
   EXPECT_TRUE(last.undone_trash());
+}
+
+// With the store keeping local titles (the file-system schema group), a restored item is
+// named anew from its restored title, as every write of a changed title is: the name the
+// refused rename gave it goes, and a sibling that took the old name meanwhile keeps it.
+class RevertFlowLocalTitleTest : public RevertFlowTest {
+ protected:
+  void SetUp() override {
+    RevertFlowTest::SetUp();
+    CloseStore();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    Open(testing::kFs, &titles_);
+    flow_options_.set_schema_group(options::FS);
+    PersistItemsOptions assign;
+    assign.assign_local_titles = true;
+    ASSERT_EQ(Persist({MakeItem(60, "folder", {root_stable_id_}, true), MakeItem(61, "file", {60})},
+                      assign)
+                  .status,
+              Status::SUCCESS);
+  }
+
+  testing_support::NumberingTitlePlatform titles_;
+};
+
+TEST_F(RevertFlowLocalTitleTest, ARestoredItemIsNamedByItsRestoredTitle) {
+  struct Case {
+    bool sibling_takes_the_name;
+    const char* local_title;
+  };
+  for (const Case& c : {Case{false, "file"}, Case{true, "file (1)"}}) {
+    SCOPED_TRACE(c.sibling_takes_the_name ? "a sibling took the name" : "the name is free");
+    RecreateStore();
+    MutateItemRequest rename = Update(61);
+    rename.set_title("renamed");
+    Commit(rename);
+    ASSERT_EQ(GetLocalTitle(Stored(61)), "renamed");
+    if (c.sibling_takes_the_name) {
+      PersistItemsOptions assign;
+      assign.assign_local_titles = true;
+      ASSERT_EQ(Persist({MakeItem(64, "file", {60})}, assign).status, Status::SUCCESS);
+      ASSERT_EQ(GetLocalTitle(Stored(64)), "file");
+    }
+    Refuse(Of(61), Status::INVALID_ARGUMENT);
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    const Item restored = Stored(61);
+    EXPECT_EQ(restored.title(), "file");
+    EXPECT_EQ(GetLocalTitle(restored), c.local_title);
+    if (c.sibling_takes_the_name) {
+      EXPECT_EQ(GetLocalTitle(Stored(64)), "file");
+    }
+    const std::vector<OperationModificationEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title(), "file");
+    EXPECT_EQ(events[0].undone_title(), "renamed");
+  }
 }
 
 // The cloud answers "not found" (UNAVAILABLE_RESOURCE from the cloud) to a change of an
