@@ -52,6 +52,13 @@ inline void Transpose4(Lanes v[4]) {
   v[3] = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
 }
 
+// The largest z <= 10 with 2^z dividing each of a, b and c (zeros divide by anything).
+constexpr int CommonTwos(int32_t a, int32_t b, int32_t c) {
+  int z = 0;
+  while (z < 10 && a % (2 << z) == 0 && b % (2 << z) == 0 && c % (2 << z) == 0) ++z;
+  return z;
+}
+
 // Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
 // 64-bit floor((c re + s im) / 1024) and floor((c im - s re) / 1024) narrowed to 32 bits.
 // The step is a template constant, so the factors are constants too; step 0 (a factor of
@@ -94,19 +101,29 @@ __attribute__((always_inline)) inline void Twiddle(T& re, T& im) {
     constexpr uint32_t uc_minus_s = static_cast<uint32_t>(c_minus_s);
     constexpr uint32_t uc_plus_s = static_cast<uint32_t>(c_plus_s);
     if constexpr (kNarrow) {
-      const U k = ((U)re + (U)im) * uc;
-      const U a = k - (U)im * uc_minus_s;
-      const U b = k - (U)re * uc_plus_s;
-      re = (T)a >> 10;
-      im = (T)b >> 10;
+      // The three factors' common power of two 2^z comes out of the products: c re + s im
+      // is 2^z (c' re + s' im) with c' = c / 2^z (and so on), and floor(2^z v / 1024) is
+      // floor(v / 2^(10 - z)); so the products by c', s' are shifted by 10 - z: the same
+      // integers, a shift less per product. Exact as above (c' re + s' im is smaller).
+      constexpr int z = CommonTwos(c, c_minus_s, c_plus_s);
+      constexpr uint32_t kc = static_cast<uint32_t>(c / (1 << z));
+      constexpr uint32_t kc_minus_s = static_cast<uint32_t>(c_minus_s / (1 << z));
+      constexpr uint32_t kc_plus_s = static_cast<uint32_t>(c_plus_s / (1 << z));
+      const U k = ((U)re + (U)im) * kc;
+      const U a = k - (U)im * kc_minus_s;
+      const U b = k - (U)re * kc_plus_s;
+      re = (T)a >> (10 - z);
+      im = (T)b >> (10 - z);
     } else {
       const T r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
       const U k_high = ((U)r_high + (U)i_high) * uc;
       const U re_high = k_high - (U)i_high * uc_minus_s;
       const U im_high = k_high - (U)r_high * uc_plus_s;
-      const T k_low = (r_low + i_low) * c;
-      const T re_low = (k_low - i_low * c_minus_s) >> 10;
-      const T im_low = (k_low - r_low * c_plus_s) >> 10;
+      // The low products without the factors' common power of two, as in the direct form.
+      constexpr int z = CommonTwos(c, c_minus_s, c_plus_s);
+      const T k_low = (r_low + i_low) * (c / (1 << z));
+      const T re_low = (k_low - i_low * (c_minus_s / (1 << z))) >> (10 - z);
+      const T im_low = (k_low - r_low * (c_plus_s / (1 << z))) >> (10 - z);
       re = (T)(re_high + (U)re_low);
       im = (T)(im_high + (U)im_low);
     }
