@@ -183,13 +183,39 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   }
 }
 
+// Butterfly kM of an N-point transform's radix-4 stage on (a, b, c, d), points kM + j N / 4:
+// the 4-point DFT / 4 with kernel e^(-i pi k n / 2) (-i b = (b.im, -b.re)), then output o
+// times the twiddle of step o kM (64ths). The sums and differences of a, c and of b, d are
+// shared by the four outputs (the same integers as the four-term sums in any order).
+template <int N, typename T, typename U, bool kNarrow, int kM>
+__attribute__((always_inline)) inline void Butterfly4(const T& ar, const T& ai, const T& br,
+                                                      const T& bi, const T& cr, const T& ci,
+                                                      const T& dr, const T& di, T out_r[4],
+                                                      T out_i[4]) {
+  constexpr int step = kM * (kMaxPoints / N);
+  const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
+  const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
+  out_r[0] = (ac_sum_r + bd_sum_r) >> 2;
+  out_r[1] = (ac_diff_r + bd_diff_i) >> 2;
+  out_r[2] = (ac_sum_r - bd_sum_r) >> 2;
+  out_r[3] = (ac_diff_r - bd_diff_i) >> 2;
+  out_i[0] = (ac_sum_i + bd_sum_i) >> 2;
+  out_i[1] = (ac_diff_i - bd_diff_r) >> 2;
+  out_i[2] = (ac_sum_i - bd_sum_i) >> 2;
+  out_i[3] = (ac_diff_i + bd_diff_r) >> 2;
+  if constexpr (step != 0) {
+    Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
+    Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
+    Twiddle<3 * step, T, U, kNarrow>(out_r[3], out_i[3]);
+  }
+}
+
 template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
           bool kRealInput, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
-  constexpr int step = kM * (kMaxPoints / N);
   for (int b = 0; b < W; b += kLanes) {
     int32_t* r0 = re + kM * S + b;
     int32_t* i0 = im + kM * S + b;
@@ -205,20 +231,8 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     const T ci = LoadPoint<kZeroImag, kM + 2 * len, T>(i2);
     const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
     const T di = LoadPoint<kZeroImag, kM + 3 * len, T>(i3);
-    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re). The sums and
-    // differences of a, c and of b, d are shared by the four outputs (the same integers as
-    // the four-term sums in any order).
-    const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
-    const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
-    T out_r[4] = {(ac_sum_r + bd_sum_r) >> 2, (ac_diff_r + bd_diff_i) >> 2,
-                  (ac_sum_r - bd_sum_r) >> 2, (ac_diff_r - bd_diff_i) >> 2};
-    T out_i[4] = {(ac_sum_i + bd_sum_i) >> 2, (ac_diff_i - bd_diff_r) >> 2,
-                  (ac_sum_i - bd_sum_i) >> 2, (ac_diff_i + bd_diff_r) >> 2};
-    if constexpr (step != 0) {
-      Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
-      Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
-      Twiddle<3 * step, T, U, kNarrow>(out_r[3], out_i[3]);
-    }
+    T out_r[4], out_i[4];
+    Butterfly4<N, T, U, kNarrow, kM>(ar, ai, br, bi, cr, ci, dr, di, out_r, out_i);
     Store(r0, out_r[0]);
     Store(i0, out_i[0]);
     Store(r1, out_r[1]);
@@ -537,6 +551,82 @@ struct WorkSpectrum {
   int32_t im[N * kRowStride];
 };
 
+// Output position kP of a 32-point transform after the radix-4 stage and the register
+// stages run on lanes holding its four groups of eight (group g in lane g, position q of a
+// group in r[q]): stored as natural output k to out_re/out_im (row k of kStride) if k is in
+// kRows.
+template <int kStride, uint64_t kRows, int kP>
+__attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], const Lanes i[8],
+                                                          int32_t* out_re, int32_t* out_im) {
+  constexpr int k = kNatural<32>.output[kP];
+  if constexpr (((kRows >> k) & 1) != 0) {
+    out_re[k * kStride] = r[kP % 8][kP / 8];
+    out_im[k * kStride] = i[kP % 8][kP / 8];
+  }
+}
+
+template <int kStride, uint64_t kRows, int... kP>
+__attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], const Lanes i[8],
+                                                           int32_t* out_re, int32_t* out_im,
+                                                           std::integer_sequence<int, kP...>) {
+  (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
+}
+
+// Butterfly kM of a real 32-point column's radix-4 stage (points re[(kM + 8 j) * S], their
+// imaginary parts zero), its outputs 0 .. 3 (groups 0 .. 3 of the register stages, position
+// kM) stored side by side at group_re/group_im[4 kM ..].
+template <int S, bool kNarrow, int kM>
+__attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* re,
+                                                               int32_t* group_re,
+                                                               int32_t* group_im) {
+  int32_t out_r[4], out_i[4];
+  Butterfly4<32, int32_t, uint32_t, kNarrow, kM>(re[kM * S], 0, re[(kM + 8) * S], 0,
+                                                 re[(kM + 16) * S], 0, re[(kM + 24) * S], 0,
+                                                 out_r, out_i);
+#pragma GCC unroll 4
+  for (int o = 0; o < 4; ++o) {
+    group_re[4 * kM + o] = out_r[o];
+    group_im[4 * kM + o] = out_i[o];
+  }
+}
+
+template <int S, bool kNarrow, int... kM>
+__attribute__((always_inline)) inline void RealColumnRadix4(const int32_t* re, int32_t* group_re,
+                                                            int32_t* group_im,
+                                                            std::integer_sequence<int, kM...>) {
+  (RealColumnButterfly<S, kNarrow, kM>(re, group_re, group_im), ...);
+}
+
+// One column of 32 real points at re[y * S] transformed and written in natural order, rows in
+// kRows only, to out_re/out_im (row k of kStride): the same butterflies as Stages, the same
+// bits. The radix-4 stage runs on single values and leaves position q of the four groups of
+// eight side by side; the register stages then run on lanes holding the four groups (each
+// group takes the same butterflies and twiddles), a quarter of the work of single values.
+// Rows no output needs are not stored.
+template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
+void RealColumn32(const int32_t* re, int32_t* out_re, int32_t* out_im) {
+  constexpr int N = 32, kGroup = 8;
+  const auto run = [&](auto narrow) {
+    constexpr bool kNarrow = decltype(narrow)::value;
+    alignas(16) int32_t group_re[N], group_im[N];
+    RealColumnRadix4<S, kNarrow>(re, group_re, group_im, std::make_integer_sequence<int, N / 4>{});
+    Lanes r[kGroup], i[kGroup];
+#pragma GCC unroll 8
+    for (int q = 0; q < kGroup; ++q) {
+      r[q] = Load<Lanes>(group_re + 4 * q);
+      i[q] = Load<Lanes>(group_im + 4 * q);
+    }
+    RegisterGroupStages<Lanes, UnsignedLanes, kNarrow, kGroup>(
+        r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
+    StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, N>{});
+  };
+  if (kKnownNarrow || WithinNarrowRange<N, 1, S, 0, true>(re, nullptr)) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
+  }
+}
+
 // The column transforms of the K columns held in work, written in natural row order to
 // out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
 // Columns are independent: each comes out the same whatever K is. kKnownNarrow: as for
@@ -553,8 +643,12 @@ void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
   Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
                                                        {out_re + 1, out_im + 1});
-  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
-                                                         {out_re, out_im});
+  if constexpr (N == 32) {
+    RealColumn32<K, kStride, kRows, kKnownNarrow>(work->re, out_re, out_im);
+  } else {
+    Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
+                                                           {out_re, out_im});
+  }
 }
 
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
