@@ -651,6 +651,18 @@ void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out
   }
 }
 
+// What the exact operation order leaves to cut, for the 32-point low-column form of the low
+// rows (rows of frequencies -8..8, columns 0..8 read), in four-lane SSE2 instructions per
+// block, counting only the sums, shifts and shift-and-add products those outputs need (no
+// register copies, no loads or stores between the passes):
+//  - one pruned 32-point transform on lanes: radix-4 sums and shifts 192 (184 with the zero
+//    edge points), its 20 products by constants 434 (shift-and-add, the common powers of two
+//    taken out), the eight-point stage 256, the pruned four- and two-point stages 196: about
+//    1,080; rows four of them, 4,280; columns 1..8 two, 2,160; the real column 0 about 450;
+//  - the split 512 (each halving truncates, three instructions); the two turns into lanes,
+//    96 transposes of eight shuffles, 768; the block's 256 loads and about 100 stores.
+// About 8,500 in all, against about 14,000 compiled: the rest is SSE2's two-operand copies
+// (about 1,900), the passes' stores and reloads between stages and longer product chains.
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
 // imaginary) and split into their two half spectra; then the columns, of which the first K
 // are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
