@@ -572,17 +572,20 @@ __attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], con
   (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
 }
 
-// Butterfly kM of a real 32-point column's radix-4 stage (points re[(kM + 8 j) * S], their
-// imaginary parts zero), its outputs 0 .. 3 (groups 0 .. 3 of the register stages, position
-// kM) stored side by side at group_re/group_im[4 kM ..].
+// Butterfly kM of a real 32-point column's radix-4 stage (points kM + 8 j, their imaginary
+// parts zero; point y at even[y / 2 * S] for even y, odd[y / 2 * S] for odd y), its outputs
+// 0 .. 3 (groups 0 .. 3 of the register stages, position kM) stored side by side at
+// group_re/group_im[4 kM ..].
 template <int S, bool kNarrow, int kM>
-__attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* re,
+__attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* even,
+                                                               const int32_t* odd,
                                                                int32_t* group_re,
                                                                int32_t* group_im) {
+  const int32_t* points = (kM % 2 == 0 ? even : odd) + kM / 2 * S;
   int32_t out_r[4], out_i[4];
-  Butterfly4<32, int32_t, uint32_t, kNarrow, kM>(re[kM * S], 0, re[(kM + 8) * S], 0,
-                                                 re[(kM + 16) * S], 0, re[(kM + 24) * S], 0,
-                                                 out_r, out_i);
+  Butterfly4<32, int32_t, uint32_t, kNarrow, kM>(points[0], 0, points[4 * S], 0,
+                                                 points[8 * S], 0, points[12 * S], 0, out_r,
+                                                 out_i);
 #pragma GCC unroll 4
   for (int o = 0; o < 4; ++o) {
     group_re[4 * kM + o] = out_r[o];
@@ -591,25 +594,28 @@ __attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* re
 }
 
 template <int S, bool kNarrow, int... kM>
-__attribute__((always_inline)) inline void RealColumnRadix4(const int32_t* re, int32_t* group_re,
-                                                            int32_t* group_im,
+__attribute__((always_inline)) inline void RealColumnRadix4(const int32_t* even,
+                                                            const int32_t* odd,
+                                                            int32_t* group_re, int32_t* group_im,
                                                             std::integer_sequence<int, kM...>) {
-  (RealColumnButterfly<S, kNarrow, kM>(re, group_re, group_im), ...);
+  (RealColumnButterfly<S, kNarrow, kM>(even, odd, group_re, group_im), ...);
 }
 
-// One column of 32 real points at re[y * S] transformed and written in natural order, rows in
-// kRows only, to out_re/out_im (row k of kStride): the same butterflies as Stages, the same
-// bits. The radix-4 stage runs on single values and leaves position q of the four groups of
-// eight side by side; the register stages then run on lanes holding the four groups (each
-// group takes the same butterflies and twiddles), a quarter of the work of single values.
-// Rows no output needs are not stored.
+// One column of 32 real points (point y at even[y / 2 * S] for even y, at odd[y / 2 * S] for
+// odd y, as a row pass leaves the rows' mean values) transformed and written in natural
+// order, rows in kRows only, to out_re/out_im (row k of kStride): the same butterflies as
+// Stages, the same bits. The radix-4 stage runs on single values and leaves position q of
+// the four groups of eight side by side; the register stages then run on lanes holding the
+// four groups (each group takes the same butterflies and twiddles), a quarter of the work of
+// single values. Rows no output needs are not stored.
 template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
-void RealColumn32(const int32_t* re, int32_t* out_re, int32_t* out_im) {
+void RealColumn32(const int32_t* even, const int32_t* odd, int32_t* out_re, int32_t* out_im) {
   constexpr int N = 32, kGroup = 8;
   const auto run = [&](auto narrow) {
     constexpr bool kNarrow = decltype(narrow)::value;
     alignas(16) int32_t group_re[N], group_im[N];
-    RealColumnRadix4<S, kNarrow>(re, group_re, group_im, std::make_integer_sequence<int, N / 4>{});
+    RealColumnRadix4<S, kNarrow>(even, odd, group_re, group_im,
+                                 std::make_integer_sequence<int, N / 4>{});
     Lanes r[kGroup], i[kGroup];
 #pragma GCC unroll 8
     for (int q = 0; q < kGroup; ++q) {
@@ -620,7 +626,8 @@ void RealColumn32(const int32_t* re, int32_t* out_re, int32_t* out_im) {
         r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
     StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, N>{});
   };
-  if (kKnownNarrow || WithinNarrowRange<N, 1, S, 0, true>(re, nullptr)) {
+  // The range test reads the 16 even and the 16 odd points as 16 complex ones.
+  if (kKnownNarrow || WithinNarrowRange<N / 2, 1, S>(even, odd)) {
     run(std::true_type{});
   } else {
     run(std::false_type{});
@@ -633,18 +640,22 @@ void RealColumn32(const int32_t* re, int32_t* out_re, int32_t* out_im) {
 // Stages, the caller knows the direct twiddle products are exact.
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
-void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
+void ColumnTransforms(WorkSpectrum<N, K, K>* work, [[maybe_unused]] const int32_t* column0_even,
+                      [[maybe_unused]] const int32_t* column0_odd, int32_t* out_re,
+                      int32_t* out_im) {
   // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
-  // lanes, and column 0 on its own in scalars, which costs less than a batch of lanes three
-  // quarters padding, so the work needs no padding. Column 0 holds the transforms of the
-  // rows' mean values, which are real: its imaginary parts are zero and not read (nor
-  // written by the split). The last stage writes the results to out_re/out_im in natural row
-  // order itself.
+  // lanes, and column 0 on its own (for 32 points, its register stages on lanes over its
+  // groups), which costs less than a batch of lanes three quarters padding, so the work
+  // needs no padding. Column 0 holds the transforms of the rows' mean values, which are
+  // real: its imaginary parts are zero and not read (nor written by the split). For 32
+  // points it is read where the row pass left it (column0_even/odd, the mean values of the
+  // even and the odd rows side by side); otherwise the split copies it into work. The last
+  // stage writes the results to out_re/out_im in natural row order itself.
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
   Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
                                                        {out_re + 1, out_im + 1});
   if constexpr (N == 32) {
-    RealColumn32<K, kStride, kRows, kKnownNarrow>(work->re, out_re, out_im);
+    RealColumn32<1, kStride, kRows, kKnownNarrow>(column0_even, column0_odd, out_re, out_im);
   } else {
     Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
                                                            {out_re, out_im});
@@ -744,8 +755,10 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     int32_t* ai = work.row_im(2 * j);
     int32_t* br = work.row_re(2 * j + 1);
     int32_t* bi = work.row_im(2 * j + 1);
-    ar[0] = zr[order[0] * kPairs];
-    br[0] = zi[order[0] * kPairs];
+    if constexpr (N != 32) {
+      ar[0] = zr[order[0] * kPairs];
+      br[0] = zi[order[0] * kPairs];
+    }
     for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
@@ -754,7 +767,9 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, rows_re + order[0] * kPairs,
+                                                       rows_im + order[0] * kPairs, out_re,
+                                                       out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
