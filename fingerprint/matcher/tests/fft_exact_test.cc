@@ -45,6 +45,21 @@ std::vector<std::vector<int32_t>> Patterns(size_t count) {
   std::vector<int32_t> alternating(count);
   for (size_t i = 0; i < count; ++i) alternating[i] = (i % 2 ? -1 : 1) * ((1 << 26) - int(i));
   out.push_back(alternating);
+  // As blocks of n x n (count = n^2): large values, varying from row to row, in the odd
+  // rows only, then in the even rows only, the others zero. The rows' mean values, the real
+  // column a 2-D transform takes apart, are then large in one half of their points and zero
+  // in the other, so a range test that reads only one half picks products that overflow.
+  size_t n = 1;
+  while (n * n < count) ++n;
+  for (size_t large_rows : {size_t{1}, size_t{0}}) {
+    std::vector<int32_t> rows(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const int row = int(i / n), column = int(i % n);
+      if (size_t(row % 2) != large_rows) continue;
+      rows[i] = (row * 37 % 9 - 4) * ((1 << 24) - 4096) + column % 3 * 4096;
+    }
+    out.push_back(rows);
+  }
   return out;
 }
 

@@ -52,6 +52,13 @@ inline void Transpose4(Lanes v[4]) {
   v[3] = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
 }
 
+// The largest z <= 10 with 2^z dividing each of a, b and c (zeros divide by anything).
+constexpr int CommonTwos(int32_t a, int32_t b, int32_t c) {
+  int z = 0;
+  while (z < 10 && a % (2 << z) == 0 && b % (2 << z) == 0 && c % (2 << z) == 0) ++z;
+  return z;
+}
+
 // Multiplies (re, im) by e^(-i 2 pi step / 64), Q10, shifts toward minus infinity: the
 // 64-bit floor((c re + s im) / 1024) and floor((c im - s re) / 1024) narrowed to 32 bits.
 // The step is a template constant, so the factors are constants too; step 0 (a factor of
@@ -94,19 +101,29 @@ __attribute__((always_inline)) inline void Twiddle(T& re, T& im) {
     constexpr uint32_t uc_minus_s = static_cast<uint32_t>(c_minus_s);
     constexpr uint32_t uc_plus_s = static_cast<uint32_t>(c_plus_s);
     if constexpr (kNarrow) {
-      const U k = ((U)re + (U)im) * uc;
-      const U a = k - (U)im * uc_minus_s;
-      const U b = k - (U)re * uc_plus_s;
-      re = (T)a >> 10;
-      im = (T)b >> 10;
+      // The three factors' common power of two 2^z comes out of the products: c re + s im
+      // is 2^z (c' re + s' im) with c' = c / 2^z (and so on), and floor(2^z v / 1024) is
+      // floor(v / 2^(10 - z)); so the products by c', s' are shifted by 10 - z: the same
+      // integers, a shift less per product. Exact as above (c' re + s' im is smaller).
+      constexpr int z = CommonTwos(c, c_minus_s, c_plus_s);
+      constexpr uint32_t kc = static_cast<uint32_t>(c / (1 << z));
+      constexpr uint32_t kc_minus_s = static_cast<uint32_t>(c_minus_s / (1 << z));
+      constexpr uint32_t kc_plus_s = static_cast<uint32_t>(c_plus_s / (1 << z));
+      const U k = ((U)re + (U)im) * kc;
+      const U a = k - (U)im * kc_minus_s;
+      const U b = k - (U)re * kc_plus_s;
+      re = (T)a >> (10 - z);
+      im = (T)b >> (10 - z);
     } else {
       const T r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
       const U k_high = ((U)r_high + (U)i_high) * uc;
       const U re_high = k_high - (U)i_high * uc_minus_s;
       const U im_high = k_high - (U)r_high * uc_plus_s;
-      const T k_low = (r_low + i_low) * c;
-      const T re_low = (k_low - i_low * c_minus_s) >> 10;
-      const T im_low = (k_low - r_low * c_plus_s) >> 10;
+      // The low products without the factors' common power of two, as in the direct form.
+      constexpr int z = CommonTwos(c, c_minus_s, c_plus_s);
+      const T k_low = (r_low + i_low) * (c / (1 << z));
+      const T re_low = (k_low - i_low * (c_minus_s / (1 << z))) >> (10 - z);
+      const T im_low = (k_low - r_low * (c_plus_s / (1 << z))) >> (10 - z);
       re = (T)(re_high + (U)re_low);
       im = (T)(im_high + (U)im_low);
     }
@@ -166,13 +183,39 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
   }
 }
 
+// Butterfly kM of an N-point transform's radix-4 stage on (a, b, c, d), points kM + j N / 4:
+// the 4-point DFT / 4 with kernel e^(-i pi k n / 2) (-i b = (b.im, -b.re)), then output o
+// times the twiddle of step o kM (64ths). The sums and differences of a, c and of b, d are
+// shared by the four outputs (the same integers as the four-term sums in any order).
+template <int N, typename T, typename U, bool kNarrow, int kM>
+__attribute__((always_inline)) inline void Butterfly4(const T& ar, const T& ai, const T& br,
+                                                      const T& bi, const T& cr, const T& ci,
+                                                      const T& dr, const T& di, T out_r[4],
+                                                      T out_i[4]) {
+  constexpr int step = kM * (kMaxPoints / N);
+  const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
+  const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
+  out_r[0] = (ac_sum_r + bd_sum_r) >> 2;
+  out_r[1] = (ac_diff_r + bd_diff_i) >> 2;
+  out_r[2] = (ac_sum_r - bd_sum_r) >> 2;
+  out_r[3] = (ac_diff_r - bd_diff_i) >> 2;
+  out_i[0] = (ac_sum_i + bd_sum_i) >> 2;
+  out_i[1] = (ac_diff_i - bd_diff_r) >> 2;
+  out_i[2] = (ac_sum_i - bd_sum_i) >> 2;
+  out_i[3] = (ac_diff_i + bd_diff_r) >> 2;
+  if constexpr (step != 0) {
+    Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
+    Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
+    Twiddle<3 * step, T, U, kNarrow>(out_r[3], out_i[3]);
+  }
+}
+
 template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
           bool kRealInput, int kM>
 __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
-  constexpr int step = kM * (kMaxPoints / N);
   for (int b = 0; b < W; b += kLanes) {
     int32_t* r0 = re + kM * S + b;
     int32_t* i0 = im + kM * S + b;
@@ -188,20 +231,8 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
     const T ci = LoadPoint<kZeroImag, kM + 2 * len, T>(i2);
     const T dr = LoadPoint<kZero, kM + 3 * len, T>(r3);
     const T di = LoadPoint<kZeroImag, kM + 3 * len, T>(i3);
-    // 4-point DFT with kernel e^(-i pi k n / 2): -i b = (b.im, -b.re). The sums and
-    // differences of a, c and of b, d are shared by the four outputs (the same integers as
-    // the four-term sums in any order).
-    const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
-    const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
-    T out_r[4] = {(ac_sum_r + bd_sum_r) >> 2, (ac_diff_r + bd_diff_i) >> 2,
-                  (ac_sum_r - bd_sum_r) >> 2, (ac_diff_r - bd_diff_i) >> 2};
-    T out_i[4] = {(ac_sum_i + bd_sum_i) >> 2, (ac_diff_i - bd_diff_r) >> 2,
-                  (ac_sum_i - bd_sum_i) >> 2, (ac_diff_i + bd_diff_r) >> 2};
-    if constexpr (step != 0) {
-      Twiddle<step, T, U, kNarrow>(out_r[1], out_i[1]);
-      Twiddle<2 * step, T, U, kNarrow>(out_r[2], out_i[2]);
-      Twiddle<3 * step, T, U, kNarrow>(out_r[3], out_i[3]);
-    }
+    T out_r[4], out_i[4];
+    Butterfly4<N, T, U, kNarrow, kM>(ar, ai, br, bi, cr, ci, dr, di, out_r, out_i);
     Store(r0, out_r[0]);
     Store(i0, out_i[0]);
     Store(r1, out_r[1]);
@@ -520,26 +551,129 @@ struct WorkSpectrum {
   int32_t im[N * kRowStride];
 };
 
+// Output position kP of a 32-point transform after the radix-4 stage and the register
+// stages run on lanes holding its four groups of eight (group g in lane g, position q of a
+// group in r[q]): stored as natural output k to out_re/out_im (row k of kStride) if k is in
+// kRows.
+template <int kStride, uint64_t kRows, int kP>
+__attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], const Lanes i[8],
+                                                          int32_t* out_re, int32_t* out_im) {
+  constexpr int k = kNatural<32>.output[kP];
+  if constexpr (((kRows >> k) & 1) != 0) {
+    out_re[k * kStride] = r[kP % 8][kP / 8];
+    out_im[k * kStride] = i[kP % 8][kP / 8];
+  }
+}
+
+template <int kStride, uint64_t kRows, int... kP>
+__attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], const Lanes i[8],
+                                                           int32_t* out_re, int32_t* out_im,
+                                                           std::integer_sequence<int, kP...>) {
+  (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
+}
+
+// Butterfly kM of a real 32-point column's radix-4 stage (points kM + 8 j, their imaginary
+// parts zero; point y at even[y / 2 * S] for even y, odd[y / 2 * S] for odd y), its outputs
+// 0 .. 3 (groups 0 .. 3 of the register stages, position kM) stored side by side at
+// group_re/group_im[4 kM ..].
+template <int S, bool kNarrow, int kM>
+__attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* even,
+                                                               const int32_t* odd,
+                                                               int32_t* group_re,
+                                                               int32_t* group_im) {
+  const int32_t* points = (kM % 2 == 0 ? even : odd) + kM / 2 * S;
+  int32_t out_r[4], out_i[4];
+  Butterfly4<32, int32_t, uint32_t, kNarrow, kM>(points[0], 0, points[4 * S], 0,
+                                                 points[8 * S], 0, points[12 * S], 0, out_r,
+                                                 out_i);
+#pragma GCC unroll 4
+  for (int o = 0; o < 4; ++o) {
+    group_re[4 * kM + o] = out_r[o];
+    group_im[4 * kM + o] = out_i[o];
+  }
+}
+
+template <int S, bool kNarrow, int... kM>
+__attribute__((always_inline)) inline void RealColumnRadix4(const int32_t* even,
+                                                            const int32_t* odd,
+                                                            int32_t* group_re, int32_t* group_im,
+                                                            std::integer_sequence<int, kM...>) {
+  (RealColumnButterfly<S, kNarrow, kM>(even, odd, group_re, group_im), ...);
+}
+
+// One column of 32 real points (point y at even[y / 2 * S] for even y, at odd[y / 2 * S] for
+// odd y, as a row pass leaves the rows' mean values) transformed and written in natural
+// order, rows in kRows only, to out_re/out_im (row k of kStride): the same butterflies as
+// Stages, the same bits. The radix-4 stage runs on single values and leaves position q of
+// the four groups of eight side by side; the register stages then run on lanes holding the
+// four groups (each group takes the same butterflies and twiddles), a quarter of the work of
+// single values. Rows no output needs are not stored.
+template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
+void RealColumn32(const int32_t* even, const int32_t* odd, int32_t* out_re, int32_t* out_im) {
+  constexpr int N = 32, kGroup = 8;
+  const auto run = [&](auto narrow) {
+    constexpr bool kNarrow = decltype(narrow)::value;
+    alignas(16) int32_t group_re[N], group_im[N];
+    RealColumnRadix4<S, kNarrow>(even, odd, group_re, group_im,
+                                 std::make_integer_sequence<int, N / 4>{});
+    Lanes r[kGroup], i[kGroup];
+#pragma GCC unroll 8
+    for (int q = 0; q < kGroup; ++q) {
+      r[q] = Load<Lanes>(group_re + 4 * q);
+      i[q] = Load<Lanes>(group_im + 4 * q);
+    }
+    RegisterGroupStages<Lanes, UnsignedLanes, kNarrow, kGroup>(
+        r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
+    StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, N>{});
+  };
+  // The range test reads the 16 even and the 16 odd points as 16 complex ones.
+  if (kKnownNarrow || WithinNarrowRange<N / 2, 1, S>(even, odd)) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
+  }
+}
+
 // The column transforms of the K columns held in work, written in natural row order to
 // out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
 // Columns are independent: each comes out the same whatever K is. kKnownNarrow: as for
 // Stages, the caller knows the direct twiddle products are exact.
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
-void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
+void ColumnTransforms(WorkSpectrum<N, K, K>* work, [[maybe_unused]] const int32_t* column0_even,
+                      [[maybe_unused]] const int32_t* column0_odd, int32_t* out_re,
+                      int32_t* out_im) {
   // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
-  // lanes, and column 0 on its own in scalars, which costs less than a batch of lanes three
-  // quarters padding, so the work needs no padding. Column 0 holds the transforms of the
-  // rows' mean values, which are real: its imaginary parts are zero and not read (nor
-  // written by the split). The last stage writes the results to out_re/out_im in natural row
-  // order itself.
+  // lanes, and column 0 on its own (for 32 points, its register stages on lanes over its
+  // groups), which costs less than a batch of lanes three quarters padding, so the work
+  // needs no padding. Column 0 holds the transforms of the rows' mean values, which are
+  // real: its imaginary parts are zero and not read (nor written by the split). For 32
+  // points it is read where the row pass left it (column0_even/odd, the mean values of the
+  // even and the odd rows side by side); otherwise the split copies it into work. The last
+  // stage writes the results to out_re/out_im in natural row order itself.
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
   Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
                                                        {out_re + 1, out_im + 1});
-  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
-                                                         {out_re, out_im});
+  if constexpr (N == 32) {
+    RealColumn32<1, kStride, kRows, kKnownNarrow>(column0_even, column0_odd, out_re, out_im);
+  } else {
+    Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
+                                                           {out_re, out_im});
+  }
 }
 
+// What the exact operation order leaves to cut, for the 32-point low-column form of the low
+// rows (rows of frequencies -8..8, columns 0..8 read), in four-lane SSE2 instructions per
+// block, counting only the sums, shifts and shift-and-add products those outputs need (no
+// register copies, no loads or stores between the passes):
+//  - one pruned 32-point transform on lanes: radix-4 sums and shifts 192 (184 with the zero
+//    edge points), its 20 products by constants 434 (shift-and-add, the common powers of two
+//    taken out), the eight-point stage 256, the pruned four- and two-point stages 196: about
+//    1,080; rows four of them, 4,280; columns 1..8 two, 2,160; the real column 0 about 450;
+//  - the split 512 (each halving truncates, three instructions); the two turns into lanes,
+//    96 transposes of eight shuffles, 768; the block's 256 loads and about 100 stores.
+// About 8,500 in all, against about 14,000 compiled: the rest is SSE2's two-operand copies
+// (about 1,900), the passes' stores and reloads between stages and longer product chains.
 // Rows are transformed two at a time as one complex sequence (row j real, row j + 1
 // imaginary) and split into their two half spectra; then the columns, of which the first K
 // are kept, written as rows of kStride (N x K outputs); of those only the rows in kRows.
@@ -621,8 +755,10 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     int32_t* ai = work.row_im(2 * j);
     int32_t* br = work.row_re(2 * j + 1);
     int32_t* bi = work.row_im(2 * j + 1);
-    ar[0] = zr[order[0] * kPairs];
-    br[0] = zi[order[0] * kPairs];
+    if constexpr (N != 32) {
+      ar[0] = zr[order[0] * kPairs];
+      br[0] = zi[order[0] * kPairs];
+    }
     for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
@@ -631,7 +767,9 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, rows_re + order[0] * kPairs,
+                                                       rows_im + order[0] * kPairs, out_re,
+                                                       out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
