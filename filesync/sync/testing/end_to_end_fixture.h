@@ -66,6 +66,7 @@ class EndToEndFixture : public ::testing::Test {
     server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
     ASSERT_NE(server_, nullptr) << error;
     thread_ = std::make_unique<ThreadExecutor>("vasko_thread", nullptr, engine_clock_);
+    tasks_.UseClock(engine_clock_);
   }
   void TearDown() override {
     if (engine_ != nullptr) StopEngine();
@@ -295,8 +296,11 @@ class EndToEndFixture : public ::testing::Test {
   // Set before the first start: every start opens a file-backed thumbnails cache over
   // the directory "thumbnails", kept across restarts as the app's is; else the stub.
   bool file_thumbnails_ = false;
-  // The clock of "vasko_thread" and of the engine: its retry back-offs and timers. A test
-  // fixture that drives them points it at a FakeClock in its constructor (before SetUp).
+  // The clock of "vasko_thread", of the engine and of the real tasks `tasks_` builds: the
+  // retry back-offs and timers, and the times the tasks stamp (a queued operation's enqueue
+  // time, read again by the file dance on the engine's clock). One clock, as the engine
+  // and its factory share one in the app. A test fixture that drives them points it at a
+  // FakeClock in its constructor (before SetUp).
   const Clock* engine_clock_ = Clock::Real();
   TempDir dir_;
   TempDir server_dir_;

@@ -1020,6 +1020,24 @@ INSTANTIATE_TEST_SUITE_P(Roads, SyncSwapOverAnUnsentCreateCaseTest,
                            return std::string(info.param.name);
                          });
 
+// The real tasks run on the engine's clock, as the app's factory does: a create that waits
+// for a retry carries its enqueue time from the scenario's clock. The file dance reads that
+// time again on the engine's clock (the create-to-trash window); a commit stamping from
+// another clock gave elapsed times below zero, inside any window.
+TEST_F(SyncScenarioCaseTest, AQueuedCreateIsStampedOnTheEnginesClock) {
+  StartContent();
+  server_->Script({FaultAnswer(Fault::k503)});
+  const int64_t before = NowMillis(engine_clock_);
+  const torvy::ds::MutateItemResponse created = CreateFileIn("made.txt", kRootId);
+  ASSERT_EQ(created.status(), Status::SUCCESS) << steps_log();
+  const std::vector<Operation> waiting = HeldOperations();
+  const int64_t after = NowMillis(engine_clock_);
+  ASSERT_EQ(waiting.size(), 1u) << "the create did not wait\n" << steps_log();
+  ASSERT_TRUE(waiting[0].has_enqueue_time_ms()) << steps_log();
+  EXPECT_GE(waiting[0].enqueue_time_ms(), before) << steps_log();
+  EXPECT_LE(waiting[0].enqueue_time_ms(), after) << steps_log();
+}
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found
