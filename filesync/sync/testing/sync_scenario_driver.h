@@ -1414,11 +1414,19 @@ class SyncScenarioDriver : public RoundTripFixture {
   // against a hang.
   template <typename T>
   bool AwaitHoldingTheClock(const std::future<T>& future) {
+    PollHoldingTheClock([this] { return SettledNow(); });
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  // Asks `done` again and again, with the clock held where it is, until it answers true;
+  // answers whether it did. The minute only guards against a hang.
+  template <typename Done>
+  bool PollHoldingTheClock(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline && !SettledNow()) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
       std::this_thread::yield();
     }
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return false;
   }
   // One look that never moves the clock: whether the engine has settled.
   bool SettledNow() {
@@ -1556,38 +1564,32 @@ class SyncScenarioDriver : public RoundTripFixture {
   // Waits, with the clock held where it is, until the stand-in lists the file `id` under
   // `title` and the engine has settled after that: the push already under way has taken
   // the change there, and nothing else the engine does waits for the clock. Answers
-  // whether it did; the minute only guards against a hang.
+  // whether it did.
   bool AwaitTheStandInsTitle(const std::string& id, const std::string& title) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool listed = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return PollHoldingTheClock([&] {
       if (!listed) {
         const auto files = server_->Files();
         const auto file = files.find(id);
         listed = file != files.end() && file->second.metadata["title"].asString() == title;
       }
-      if (SettledNow() && listed) return true;
-      std::this_thread::yield();
-    }
-    return false;
+      return SettledNow() && listed;
+    });
   }
 
   // Waits, with the clock held where it is, until the engine has settled and runs no
   // task: a push that met a fault waits for its retry's back-off, which the held clock
-  // never reaches. Answers whether it did; the minute only guards against a hang.
+  // never reaches. Answers whether it did.
   bool AwaitIdleHoldingTheClock() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return PollHoldingTheClock([this] {
       bool idle = false;
       // A look that finishes at once never moves the clock.
       Look([this, &idle](bool settled) {
         idle = settled && engine_->task_manager()->queue_size() == 0;
         return true;
       });
-      if (idle) return true;
-      std::this_thread::yield();
-    }
-    return false;
+      return idle;
+    });
   }
 
   // What an editor save seen through leaves at idle: the saved file keeps its cloud id and
