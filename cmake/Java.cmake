@@ -26,7 +26,8 @@ target_include_directories(jni_headers SYSTEM INTERFACE
 
 set(NATIVE_JAVA_TEST_SUPPORT
     ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/Expect.java
-    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/TempDirectory.java)
+    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/TempDirectory.java
+    ${CMAKE_CURRENT_LIST_DIR}/../platform/jni_testing/java/nativetest/HostProgram.java)
 
 function(add_java_test name)
   cmake_parse_arguments(J "" "MAIN" "SOURCES;NATIVE_LIBS;CLASSPATH;ARGS;JVM_ARGS;LABELS;ENV" ${ARGN})

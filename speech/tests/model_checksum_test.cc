@@ -61,7 +61,8 @@ TEST(ModelChecksumTest, EncoderRefusesASmallOutput) {
 // openssl dgst -md5 -binary | basenc --base64url, without the fill characters.
 TEST(ModelChecksumTest, AgreesWithOpenssl) {
   if (std::system("command -v openssl >/dev/null && command -v basenc >/dev/null") != 0) {
-    GTEST_SKIP() << "openssl or basenc not installed";
+    FAIL() << "openssl (Debian package openssl) or basenc (coreutils) is not on PATH; "
+                 "scripts/install-deps installs them";
   }
   const std::string path =
       ::testing::TempDir() + "voxlet_checksum_" + std::to_string(getpid()) + ".bin";

@@ -166,7 +166,8 @@ TEST_F(WifiTest, PretestFailsInAFreshRun) {
 }
 
 TEST_F(WifiTest, FakeSupplicantSpeaksTheProtocolThatWpaCliChecks) {
-  if (access("/usr/sbin/wpa_cli", X_OK) != 0) GTEST_SKIP() << "wpa_cli is not installed";
+  ASSERT_EQ(access("/usr/sbin/wpa_cli", X_OK), 0)
+      << "wpa_cli (Debian package wpasupplicant) is not installed; scripts/install-deps installs it";
   StartSupplicant(ScanResultsText(2));
   std::string command = "/usr/sbin/wpa_cli -p " + root_.Host("/data/system/wpa_supplicant") +
                         " -i sta ping > " + root_.path() + "/cli.txt 2>&1";

@@ -515,7 +515,8 @@ TEST_F(CardRecordTest, ReleasesEverythingWhenMemoryRunsOut) {
 
 // dumpasn1 reads the cards and composites we write, long-form lengths included.
 TEST_F(CardRecordTest, DumpAsn1ReadsCardsAndComposites) {
-  if (!HaveDumpAsn1()) GTEST_SKIP() << "dumpasn1 not installed";
+  ASSERT_TRUE(HaveDumpAsn1()) << "dumpasn1 (Debian package dumpasn1) is not on PATH; "
+                                 "scripts/install-deps installs it";
   kq_minutiae_record many = MinutiaeRecord({});
   for (int i = 0; i < 100; ++i) many.minutiae[many.count++] = {int16_t(i), int16_t(2 * i), 0, 1, 50, 0};
   kq_point_list cores{};

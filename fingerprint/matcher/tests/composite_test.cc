@@ -246,7 +246,8 @@ TEST_F(CompositeTest, BuildsImageRecords) {
 // dumpasn1 reads what kq_card_add_element writes: the long-form length of a large C9 under
 // A2 included.
 TEST_F(CompositeTest, DumpAsn1ReadsTheCardsWeWrite) {
-  if (!HaveDumpAsn1()) GTEST_SKIP() << "dumpasn1 not installed";
+  ASSERT_TRUE(HaveDumpAsn1()) << "dumpasn1 (Debian package dumpasn1) is not on PATH; "
+                                 "scripts/install-deps installs it";
   const Bytes big(300, 0x5A);
   uint8_t* out = nullptr;
   uint32_t length = 0;

@@ -152,7 +152,8 @@ TEST_F(TlvTest, NodeBuildingRules) {
 
 // dumpasn1 is the independent reader of what the writer builds.
 TEST_F(TlvTest, DumpAsn1ReadsTheTreesWeWrite) {
-  if (!HaveDumpAsn1()) GTEST_SKIP() << "dumpasn1 not installed";
+  ASSERT_TRUE(HaveDumpAsn1()) << "dumpasn1 (Debian package dumpasn1) is not on PATH; "
+                                 "scripts/install-deps installs it";
   Bytes big(300, 0x5A);
   kq_tlv_node* root = kq_tlv_node_create(0x7F2E, 0, nullptr);
   kq_tlv_node* a1 = kq_tlv_node_create(0xA1, 0, nullptr);

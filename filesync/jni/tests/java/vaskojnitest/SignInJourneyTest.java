@@ -15,6 +15,7 @@ import torvy.ds.CorePortable.QueryOptions;
 import vasko.options.OptionsProtoPortable.InitializeOptions;
 import vasko.torvy_api.OptionsPortable.TorvyOptions;
 import nativetest.Expect;
+import nativetest.HostProgram;
 import nativetest.TempDirectory;
 
 /**
@@ -45,6 +46,7 @@ public final class SignInJourneyTest {
   }
 
   public static void main(String[] args) throws Exception {
+    HostProgram.require("sqlite3", "sqlite3");
     System.loadLibrary("vasko_native_testing");
     Path directory = TempDirectory.create("sign_in_journey");
     Path database = directory.resolve("vasko.db");

@@ -12,6 +12,7 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
 import nativetest.Expect;
+import nativetest.HostProgram;
 import nativetest.TempDirectory;
 import torvy.ds.CorePortable.CreateItemRequest;
 import torvy.ds.CorePortable.DeleteItemRequest;
@@ -51,6 +52,7 @@ final class SyncJourney {
   long vasko;
 
   SyncJourney(String name) throws Exception {
+    HostProgram.require("sqlite3", "sqlite3");
     directory = TempDirectory.create(name);
     database = directory.resolve("vasko.db");
     standIn = BindingProbe.startStandIn(directory.toString());

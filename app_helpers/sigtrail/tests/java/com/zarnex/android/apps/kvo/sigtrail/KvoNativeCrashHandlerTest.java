@@ -5,6 +5,7 @@ import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
 import nativetest.Expect;
+import nativetest.HostProgram;
 
 /**
  * Installs the handler in a child JVM that then receives SIGABRT from kill(1): the child must
@@ -26,6 +27,7 @@ public final class KvoNativeCrashHandlerTest {
   }
 
   public static void main(String[] args) throws Exception {
+    HostProgram.require("kill", "procps");
     Expect.isTrue(!new KvoNativeCrashHandler().nativeInstallSignalHandler(null), "null path");
 
     File dir = Files.createTempDirectory("sigtrail").toFile();
