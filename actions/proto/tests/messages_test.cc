@@ -656,6 +656,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "10 02 08 43", "number_of_attempts: 2 "},
         UnknownCase{"UnregisteredExtensionOfStringFactoryInput", "orvun.StringFactoryInput",
                     "c2 3e 01 61", "c2 3e 01 61", ""},
+        // The deep-link range runs to the largest field number; nothing is declared in it.
+        UnknownCase{"UnregisteredExtensionOfDeeplinkInfo",
+                    "nlp_semantic_parsing.models.media.DeeplinkInfo", "c0 3e 01 f8 ff ff ff 0f 02",
+                    "c0 3e 01 f8 ff ff ff 0f 02", ""},
         UnknownCase{"UnregisteredExtensionOfFrameState", "quality.dialog_manager.FrameState",
                     "c2 3e 00", "c2 3e 00", ""},
         UnknownCase{"UndeclaredModelExtensionOfAnInterpretation",

@@ -144,6 +144,7 @@ public final class OfflineActionBuilderTest {
       OfflineActionBuildingResult reprompt =
           build(Fixtures.hypothesis("CatchAllRepromptInFollowOn", 0).toByteArray(), locale);
       Expect.equal(OfflineActionErrorCode.FORCE_REPROMPT, reprompt.getErrorCode(), locale + " catch-all");
+      Expect.isTrue(reprompt.hasErrorCode(), locale + " catch-all: field 2 present");
       Expect.isTrue(reprompt.hasActionV2(), locale + " catch-all: field 1 present");
       Expect.equal(0, reprompt.getActionV2().getSerializedSize(), locale + " catch-all: empty action");
     }
@@ -157,6 +158,8 @@ public final class OfflineActionBuilderTest {
         OfflineActionBuildingResult result = build(Fixtures.withSemTag(action, semTag).toByteArray(), "en-US");
         if (Fixtures.BUILT_SEMANTICS_ACTIONS.contains(action)) {
           Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), action + " " + semTag);
+          // OK is written too: the result always carries field 2.
+          Expect.isTrue(result.hasErrorCode(), action + " " + semTag + ": field 2 present");
           Expect.isTrue(result.getActionV2().getSerializedSize() > 0, action + " " + semTag + ": an action");
         } else {
           expectCode(OfflineActionErrorCode.ACTION_BUILDER_FAILED, result, action + " " + semTag);

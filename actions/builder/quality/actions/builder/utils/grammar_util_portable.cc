@@ -14,6 +14,8 @@ using nlp_semantic_parsing::local::LocationAlias;
 using nlp_semantic_parsing::local::LocationElement;
 using nlp_semantic_parsing::local::TravelAction;
 
+// The element types a contact destination may consist of. A determiner is not among them:
+// "the John" names no contact here, although an alias may follow one (GetLocationAlias).
 bool IsContactLocationElementType(nlp_semantic_parsing::local::LocationElementType type) {
   return type == nlp_semantic_parsing::local::PUNCTUATION ||
          type == nlp_semantic_parsing::local::CONTACT ||

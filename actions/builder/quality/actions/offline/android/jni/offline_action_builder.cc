@@ -117,6 +117,8 @@ bool IsPreviousActionIgnored(const OfflineActionConverterParams& params) {
 }
 
 bool WatchVersionAllowsModularAction(const std::string& tickmere_version) {
+  // Whole numbers per part: one digit each would read 1.0.10 as 1.0.1 (too old) and
+  // refuse 1.10.0 as unparsable, taking the modular action from watches new enough for it.
   static const RE2* const pattern = new RE2(R"(.*TKH/(\d+)\.(\d+)\.(\d+).*)");
   std::string parts[3];
   if (!RE2::FullMatch(tickmere_version, *pattern, &parts[0], &parts[1], &parts[2])) {

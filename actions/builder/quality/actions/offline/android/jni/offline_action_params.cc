@@ -410,6 +410,8 @@ void FillActionInput(const OfflineActionConverterParams& params,
   }
   status->set_set_timer_status(Status::SUPPORTED);
   status->set_enable_reminders_creation_with_arp(Status::SUPPORTED);
+  // The reminders-list button status is field 160, which the schema names after kelvast;
+  // no field of the status record is called view_reminders_quorlin_button_status.
   status->set_view_reminders_kelvast_button_status(Status::SUPPORTED);
   status->set_add_reminder_smartlists_category_status(Status::SUPPORTED);
   status->set_add_reminder_smartlists_category_extension_status(Status::SUPPORTED);

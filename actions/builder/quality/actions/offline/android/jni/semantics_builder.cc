@@ -50,15 +50,17 @@ std::vector<std::string> SplitKeepEmpty(std::string_view text, char separator) {
   return parts;
 }
 
-// A decimal integer of digits only (no sign, no spaces), fitting an int.
+// A decimal integer of digits only (no sign, no spaces), fitting an int. Its length is
+// checked by value, not by digit count, so a ten-digit index is still an index.
 std::optional<int> ParseIndex(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return std::nullopt;
   }
-  return value;
+  return static_cast<int>(value);
 }
 
 // Argument contents are what the user said: log lines show their type and size only.

@@ -210,6 +210,7 @@ TEST_F(OfflineActionBuilderTest, WatchVersionGate) {
   const Case cases[] = {
       {"Watch TKH/1.0.5 build", false}, {"TKH/1.0.6", true},   {"x TKH/1.1.0", true},
       {"TKH/1.0.10", true},             {"TKH/10.0.0", true},  {"TKH/0.9.9", false},
+      {"TKH/1.10.0", true},
       {"TKH/01.00.006", true},          {"TKH/2.0", false},    {"no marker", false},
       {"", false},                      {"TKH/99999999999999999999.0.0", true},
   };

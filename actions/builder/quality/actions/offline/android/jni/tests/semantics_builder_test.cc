@@ -191,6 +191,40 @@ TEST_F(SemanticsBuilderTest, SplicesAnnotatorTreesIntoRepeatedMessages) {
   EXPECT_TRUE(LogContains(ANDROID_LOG_ERROR, "Semantics index out of bound!"));
 }
 
+// The number after the last "_" of an argument name is an index however many digits it
+// has, as long as it is an int: a ten-digit one is out of bound and the argument is
+// skipped; one past the int range is no index, and the argument gets a manual tree
+// under its whole name.
+TEST_F(SemanticsBuilderTest, ArgumentNameIndexesOfEveryIntLength) {
+  struct Case {
+    const char* name;
+    bool out_of_bound;
+  };
+  const Case cases[] = {
+      {"PERSON_1000000000", true},
+      {"PERSON_2147483647", true},
+      {"PERSON_2147483648", false},
+      {"PERSON_99999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_testing::ClearLogRecords();
+    HypothesisResult hypothesis = ParseTextProto<HypothesisResult>(R"pb(
+      action_name: "Test"
+      action_argument { name: "SEM_TAG" value: "1" }
+    )pb");
+    ActionArgument* argument = hypothesis.add_action_argument();
+    argument->set_name(c.name);
+    argument->set_value("anna");
+    nlp_semantic_parsing::datetime::AbsoluteDateTime message;
+    EXPECT_EQ(builder_.BuildModelMessage(hypothesis, params_, &message), 0);
+    EXPECT_EQ(LogContains(ANDROID_LOG_ERROR, "Semantics index out of bound!"), c.out_of_bound);
+    EXPECT_EQ(LogContains(ANDROID_LOG_WARN, std::string("Annotator semantics not found : ") +
+                                                c.name + ", building manual semantics."),
+              !c.out_of_bound);
+  }
+}
+
 TEST_F(SemanticsBuilderTest, ManualArgumentTrees) {
   struct Case {
     std::string argument;
