@@ -66,6 +66,12 @@ class SetAlarmAction : public Action {
   // Fills the arguments once, from the planning parse or the previous ActionV2.
   bool InitializeArguments(std::string* debug);
 
+  // Appends the argument prompt that asks for the time or the recurrence again, with the
+  // texts of what the last validation found (missing, in the past, beyond 24 hours, or a
+  // recurrence the device or the alarm cannot take); eyes-free turns get the spoken
+  // variant of the missing-time text.
+  void AddTimeOrRecurrencePrompt(bool eyes_free, orvun::ActionPrompts* prompts) const;
+
   int time_status() const { return time_status_; }
   bool recurrence_needs_days() const { return recurrence_needs_days_; }
   bool recurrence_supported() const { return recurrence_supported_; }
