@@ -118,6 +118,8 @@ class SetAlarmAction : public Action {
   std::unique_ptr<dialog_manager::DialogTurnIntent> dialog_turn_intent_;
   std::unique_ptr<dialog_manager::DialogTurnIntent> previous_dialog_turn_intent_;
   bool initialized_ = false;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
   nlp_semantic_parsing::models::planning::Medium medium_;
 };
