@@ -56,6 +56,7 @@ final class OfflineVerticalFixtures {
   // Annotator trees of "Travel" beside the destination text, and of "SendMessage".
   static final int CONTACT_DESTINATION = 1;
   static final int CHAT_TO_CONTACT = 0;
+  static final int REPLY = 1;
   // Annotator tree of "SearchMessage".
   static final int FROM_CONTACT = 0;
 
@@ -144,7 +145,8 @@ final class OfflineVerticalFixtures {
             MediaFixtures.pair("request_type", pair("navigation", "true")))));
     config.addSemantics(MediaFixtures.semantics("SendMessage",
         MediaFixtures.fields(pair("message_type", "CHAT_MESSAGE"),
-            MediaFixtures.pair("recipient", pair("raw_text", "@")))));
+            MediaFixtures.pair("recipient", pair("raw_text", "@"))),
+        pair("is_reply", "true")));
     config.addSemantics(MediaFixtures.semantics("SearchMessage",
         MediaFixtures.fields(pair("message_type", "TEXT"),
             MediaFixtures.pair("sender", pair("raw_text", "@")))));
@@ -203,6 +205,12 @@ final class OfflineVerticalFixtures {
         .addActionArgument(ActionArgument.newBuilder()
             .setName("Number").setType(ArgumentType.USER_DEFINED).setValue("+1 650 555 0100"))
         .build().toByteArray(), Fixtures.params(locale)));
+    // A text to a contact, through the argument action the grammar parser names.
+    for (HypothesisResult hypothesis : Fixtures.argumentActions()) {
+      if (hypothesis.getActionName().equals("SendTextToContact")) {
+        results.put("text a contact", build.run(hypothesis.toByteArray(), Fixtures.params(locale)));
+      }
+    }
     // Message notifications read in the car: the shared-grammar switch that turns a message
     // search into reading the notifications is on for English requests in the car only.
     if (locale.equals("en-US")) {
@@ -211,6 +219,12 @@ final class OfflineVerticalFixtures {
           .setClientContext(ClientDiscourseContext.newBuilder().addDisplay(notificationDisplay()));
       results.put("read notifications in the car", build.run(
           MediaFixtures.slots("SearchMessage", FROM_CONTACT, "Ann").toByteArray(), car));
+      // A message of no stated kind: English requests offer the choice of messaging app.
+      results.put("send a message", build.run(
+          Fixtures.withSemTag("SendMessage", "1").toByteArray(), Fixtures.params(locale)));
+      // The reply to the notification, in the car.
+      results.put("reply to the notification in the car", build.run(
+          MediaFixtures.slots("SendMessage", REPLY, "").toByteArray(), car));
     }
     results.put("set up my device", build.run(
         Fixtures.withSemTag("BootstrapNearbyDevice", "1").toByteArray(), Fixtures.params(locale)));
@@ -278,7 +292,16 @@ final class OfflineVerticalFixtures {
             .getExtension(orvun.StringFactoryInputActionOuterClass.StringFactoryExtension.stringFactoryActionInput)
             .getResourceSetKey().getKey(),
         label + "call: which Ann");
+    Expect.equal(ActionType.SMS, results.get("text a contact").getActionV2().getMetadata().getActionType(),
+        label + "text type");
     if (locale.equals("en-US")) {
+      Expect.equal(ActionType.GENERIC_SEND_MESSAGE,
+          results.get("send a message").getActionV2().getMetadata().getActionType(),
+          label + "a message of no stated kind");
+      // The reply goes by SMS to the notification's sender.
+      Expect.equal(ActionType.SMS,
+          results.get("reply to the notification in the car").getActionV2().getMetadata().getActionType(),
+          label + "reply by SMS");
       ActionV2 read = results.get("read notifications in the car").getActionV2();
       Expect.equal(ActionType.READ_NOTIFICATION, read.getMetadata().getActionType(),
           label + "notifications in the car");
