@@ -135,6 +135,7 @@ void CommunicationAction::FillContactArgument(int32_t label_id, int32_t argument
 
 void CommunicationAction::PlanReprompt(std::string* debug) {
   const int32_t previous = dialog_turn_intent_.reprompt_count();
+  // The count comes from the client's turn intent; the largest value stays as it is.
   const int32_t planned =
       previous == std::numeric_limits<int32_t>::max() ? previous : previous + 1;
   set_reprompt_count(planned);

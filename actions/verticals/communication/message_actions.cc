@@ -83,8 +83,8 @@ void FillEmailIntent(orvun::ExecutionInfo* info, bool include_subject, bool exec
   }
 }
 
-// The mail app's package and the plain-text type on both intents. The account extras of
-// the Part apply only with an account, which nothing in this library fills.
+// The mail app's package and the plain-text type on both intents. The account extras
+// would need the sender's account, which nothing in this library fills.
 void FillEmailPackage(orvun::ExecutionInfo* info) {
   for (orvun::AndroidIntentExecutionInfo* intent : {IntentOf(info), ProberOf(info)}) {
     intent->mutable_pkg()->set_string_value(kMailPackage);

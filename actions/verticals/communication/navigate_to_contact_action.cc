@@ -179,6 +179,7 @@ bool NavigateToContactAction::SelectContactAddress(
     return false;
   }
   const auto& item = fields.Get(0).item(offset);
+  // An offered item without a synonym names no address.
   if (item.synonym_size() == 0) return false;
   const std::string& key = item.synonym(0);
   orvun::ContactInformation* candidate = reference->mutable_contact_information(0);

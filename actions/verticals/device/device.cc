@@ -596,6 +596,8 @@ std::unique_ptr<orvun::ActionV2> DeviceAction::GetActionV2Impl(std::string* debu
     if (debug != nullptr) debug->append("Device action is built but not enabled.\n");
     return nullptr;
   }
+  // Device actions always build the modular form (nothing switches it off for them), so
+  // there is no refusal for a client without modular actions here.
   auto action = std::make_unique<orvun::ActionV2>();
   orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
   const volumbrex::ActionInput& input = action_converter_params() != nullptr

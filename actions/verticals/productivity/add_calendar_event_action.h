@@ -93,6 +93,8 @@ class AddCalendarEventAction : public Action {
   orvun::TimeDurationArgument duration_;
   orvun::StringArgument title_;
   orvun::StringArgument location_;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
 
   std::string account_;

@@ -214,6 +214,8 @@ class CreateListAction : public Action {
   dialog_manager::ConfirmationFrame confirmation_frame_{"confirmation", false};
   dialog_manager::FrameOutput frame_output_;
   dialog_manager::FrameSet frame_set_;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
   // The first user intent of the ActionV2 being built; null outside GetActionV2Impl's
   // result.

@@ -60,6 +60,7 @@ std::vector<orvun::UserIntent> DoNotDisturbAction::GetUserIntents() {
     orvun::AndroidBundleKeyValue* extra = settings->add_extra();
     extra->set_key("android.settings.extra.do_not_disturb_mode_minutes");
     extra->set_type(orvun::AndroidBundleKeyValue::INTEGER);
+    // The extra is an int32: a longer duration holds at its largest value, not a wrapped one.
     extra->mutable_value()->set_int_value(
         static_cast<int32_t>(minutes > INT32_MAX ? INT32_MAX : minutes));
   }

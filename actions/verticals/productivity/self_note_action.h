@@ -113,6 +113,8 @@ class SelfNoteAction : public Action {
   dialog_manager::ConfirmationFrame confirmation_frame_;
   dialog_manager::FrameOutput frame_output_;
   dialog_manager::FrameSet frame_set_;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
   nlp_semantic_parsing::models::planning::Medium medium_;
 };

@@ -628,30 +628,9 @@ std::vector<orvun::UserIntent> SetAlarmAction::GetUserIntents() {
   return intents;
 }
 
-orvun::ActionPrompts SetAlarmAction::GetPrompts() {
-  orvun::ActionPrompts prompts;
-  const bool eyes_free = IsEyesFree();
-  const bool by_voice = AppSelectionByVoice();
-  orvun::ResourceSet* perform = prompts.add_perform_set();
-  if (IsSupported(NativeStatus(action_converter_params()).new_vostrom_ui())) {
-    utils::SetMessageId(Message::ALARM_PERFORM_TTS_WITH_TIME, perform->mutable_vocalized_prompt());
-    *perform->mutable_vocalized_prompt()->add_parameter() = ShortTimeParameter();
-  } else {
-    utils::SetMessageId(Message::ALARM_PERFORM_TTS, perform->mutable_vocalized_prompt());
-  }
-  utils::SetMessageId(Message::ALARM_PERFORM_SARNITH, perform->mutable_display_prompt());
-
-  utils::PromptSpec no_app;
-  if (eyes_free) {
-    no_app.vocalized_message_ids = {Message::ALARM_NO_DEFAULT_APP_EYES_FREE_TTS};
-  } else {
-    no_app.display_message_id = Message::ALARM_NO_APP_AVAILABLE_SARNITH;
-  }
-  utils::PromptSpec reprompt;
-  provider_.AddAppSelectionByVoicePrompts(no_app, reprompt, kPromptedProviderFeature,
-                                          by_voice ? 1 : 0, &prompts);
-
-  orvun::ArgumentPrompt* prompt = prompts.add_prompt();
+void SetAlarmAction::AddTimeOrRecurrencePrompt(bool eyes_free,
+                                               orvun::ActionPrompts* prompts) const {
+  orvun::ArgumentPrompt* prompt = prompts->add_prompt();
   orvun::ResourceSet set;
   switch (time_status_) {
     case kBeyond24Hours:
@@ -682,6 +661,32 @@ orvun::ActionPrompts SetAlarmAction::GetPrompts() {
   }
   *prompt->MutableExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt)
        ->add_resource_set() = std::move(set);
+}
+
+orvun::ActionPrompts SetAlarmAction::GetPrompts() {
+  orvun::ActionPrompts prompts;
+  const bool eyes_free = IsEyesFree();
+  const bool by_voice = AppSelectionByVoice();
+  orvun::ResourceSet* perform = prompts.add_perform_set();
+  if (IsSupported(NativeStatus(action_converter_params()).new_vostrom_ui())) {
+    utils::SetMessageId(Message::ALARM_PERFORM_TTS_WITH_TIME, perform->mutable_vocalized_prompt());
+    *perform->mutable_vocalized_prompt()->add_parameter() = ShortTimeParameter();
+  } else {
+    utils::SetMessageId(Message::ALARM_PERFORM_TTS, perform->mutable_vocalized_prompt());
+  }
+  utils::SetMessageId(Message::ALARM_PERFORM_SARNITH, perform->mutable_display_prompt());
+
+  utils::PromptSpec no_app;
+  if (eyes_free) {
+    no_app.vocalized_message_ids = {Message::ALARM_NO_DEFAULT_APP_EYES_FREE_TTS};
+  } else {
+    no_app.display_message_id = Message::ALARM_NO_APP_AVAILABLE_SARNITH;
+  }
+  utils::PromptSpec reprompt;
+  provider_.AddAppSelectionByVoicePrompts(no_app, reprompt, kPromptedProviderFeature,
+                                          by_voice ? 1 : 0, &prompts);
+
+  AddTimeOrRecurrencePrompt(eyes_free, &prompts);
 
   orvun::ResourceSet* none = prompts.mutable_no_app_available_set();
   if (eyes_free) {

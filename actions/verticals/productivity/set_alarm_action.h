@@ -66,6 +66,12 @@ class SetAlarmAction : public Action {
   // Fills the arguments once, from the planning parse or the previous ActionV2.
   bool InitializeArguments(std::string* debug);
 
+  // Appends the argument prompt that asks for the time or the recurrence again, with the
+  // texts of what the last validation found (missing, in the past, beyond 24 hours, or a
+  // recurrence the device or the alarm cannot take); eyes-free turns get the spoken
+  // variant of the missing-time text.
+  void AddTimeOrRecurrencePrompt(bool eyes_free, orvun::ActionPrompts* prompts) const;
+
   int time_status() const { return time_status_; }
   bool recurrence_needs_days() const { return recurrence_needs_days_; }
   bool recurrence_supported() const { return recurrence_supported_; }
@@ -112,6 +118,8 @@ class SetAlarmAction : public Action {
   std::unique_ptr<dialog_manager::DialogTurnIntent> dialog_turn_intent_;
   std::unique_ptr<dialog_manager::DialogTurnIntent> previous_dialog_turn_intent_;
   bool initialized_ = false;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
   nlp_semantic_parsing::models::planning::Medium medium_;
 };

@@ -66,6 +66,8 @@ class SetTimerAction : public Action {
   int duration_status_ = kUnset;
   bool updated_ = false;
   bool initialized_ = false;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
 };
 

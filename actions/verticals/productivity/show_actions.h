@@ -37,6 +37,8 @@ class ShowAlarmAction : public Action {
   std::unique_ptr<orvun::ActionV2> GetActionV2Impl(std::string* debug) override;
 
  private:
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
 };
 
@@ -77,6 +79,8 @@ class ShowListAction : public Action {
   bool initialized_ = false;
   bool updated_ = false;
   bool expecting_spoken_response_ = false;
+  // The app chooser under this action's own argument id and prompted feature (the media
+  // helper's provider argument id is fixed at 100).
   utils::ProviderHelper provider_{kProviderArgumentId};
 };
 

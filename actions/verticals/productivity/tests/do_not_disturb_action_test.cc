@@ -57,6 +57,10 @@ TEST(DoNotDisturbActionTest, DurationTable) {
       {"119 seconds, toward zero", "intent: DO_NOT_DISTURB anchor { time { duration { quantity "
                                    "{ number: 119 unit: SECOND } } } }",
        1},
+      {"more minutes than the extra holds",
+       "intent: DO_NOT_DISTURB anchor { time { duration { quantity { number: 3000000000 "
+       "unit: MINUTE } } } }",
+       2147483647},
       {"no anchor", "intent: DO_NOT_DISTURB", 0},
       {"anchor without a time", "intent: DO_NOT_DISTURB anchor { is_next: true }", 0},
       {"no interpretation", nullptr, 0},

@@ -232,6 +232,69 @@ TEST(SetAlarmActionTest, TimeAndRecurrenceTable) {
   }
 }
 
+// The argument prompt that asks again, one row per validation result: the prompted
+// argument and the display and spoken texts, the spoken one by modality when the time is
+// missing.
+TEST(SetAlarmActionTest, TimeOrRecurrencePromptByValidationResult) {
+  using Message = ::orvun::LocalizableMessage;
+  struct Case {
+    const char* name;
+    int64_t now_ms;
+    bool recurring;
+    std::string planning;
+    bool eyes_free;
+    int expected_argument;
+    int expected_display;
+    int expected_vocalized;
+  };
+  const Case kCases[] = {
+      {"beyond 24 hours", At(10, 0), true,
+       TimeAnchor(10, 0, "date { date_annotation { start_date: '2026/12/27' } }"), false, 1,
+       Message::ALARM_TIME_ERROR_BEYOND_24_HOURS_SARNITH, Message::ALARM_TIME_ERROR_BEYOND_24_HOURS_TTS},
+      {"in the past", At(10, 0), true,
+       TimeAnchor(9, 30, "date { date_annotation { start_date: '2026/12/26' } }"), false, 1,
+       Message::ALARM_TIME_ERROR_IN_PAST_SARNITH, Message::ALARM_TIME_ERROR_IN_PAST_TTS},
+      {"recurrence unsupported on the device", At(10, 0), false,
+       Recurring("weekly_pattern { week_day: MONDAY }"), false, 3,
+       Message::ALARM_RECURRENCE_UNSUPPORTED_ON_DEVICE_SARNITH,
+       Message::ALARM_RECURRENCE_UNSUPPORTED_ON_DEVICE_TTS},
+      {"recurrence type unsupported", At(10, 0), true, Recurring("frequency: MONTHLY"), false, 3,
+       Message::ALARM_RECURRENCE_TYPE_UNSUPPORTED_SARNITH, Message::ALARM_RECURRENCE_TYPE_UNSUPPORTED_TTS},
+      {"missing time", At(10, 0), true, "", false, 1, Message::ALARM_MISSING_TIME_SARNITH,
+       Message::ALARM_MISSING_TIME_TTS},
+      {"missing time, eyes-free", At(10, 0), true, "", true, 1, Message::ALARM_MISSING_TIME_SARNITH,
+       Message::ALARM_MISSING_TIME_EYES_FREE_TTS},
+      {"time set", At(22, 0), true, kAtSeven, false, 1, Message::ALARM_MISSING_TIME_SARNITH,
+       Message::ALARM_MISSING_TIME_TTS},
+  };
+  ProcessZone zone;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    volumbrex::ActionInput input;
+    input.set_enable_recurring_alarm(c.recurring);
+    orvun::ActionConverterParams params;
+    params.set_action_input(&input);
+    params.time_zone = "UTC";
+    params.current_time_ms = c.now_ms;
+    Interpretation interpretation;
+    ASSERT_TRUE(TextFormat::ParseFromString("intent: ALARM " + c.planning,
+                                            interpretation.MutableExtension(Planning::planning)));
+    SetAlarmAction action(&params, &interpretation, nullptr);
+    std::string debug;
+    ASSERT_TRUE(action.InitializeArguments(&debug));
+    orvun::ActionPrompts prompts;
+    action.AddTimeOrRecurrencePrompt(c.eyes_free, &prompts);
+    ASSERT_EQ(prompts.prompt_size(), 1);
+    EXPECT_EQ(prompts.prompt(0).prompted_argument_id(), c.expected_argument);
+    const auto& undefined =
+        prompts.prompt(0).GetExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt);
+    ASSERT_EQ(undefined.resource_set_size(), 1);
+    EXPECT_EQ(undefined.resource_set(0).display_prompt().string_value_l10n().id(), c.expected_display);
+    EXPECT_EQ(undefined.resource_set(0).vocalized_prompt().string_value_l10n().id(),
+              c.expected_vocalized);
+  }
+}
+
 // The local hour of the tomorrow rule is read in the request's zone, while the calendar
 // arithmetic uses the process zone (UTC here); a zone that fails to load reads as UTC.
 TEST(SetAlarmActionTest, TomorrowRuleReadsTheRequestZone) {

@@ -239,12 +239,13 @@ final class MediaFixtures {
   }
 
   /**
-   * `text` without its caching key when scenario `name` is an app choice: that turn's action
-   * is the client's copy of the previous action, whose texts are already in the request's
-   * language, so its key differs by locale. Other scenarios keep the key.
+   * `text` without its caching key when scenario `name` is an app choice or the second turn
+   * of a contact dialog: that turn's action is made from the client's copy of the previous
+   * action, whose texts are already in the request's language, so its key differs by
+   * locale. Other scenarios keep the key.
    */
   static String withoutLocaleKey(String name, String text) {
-    if (!name.startsWith("app choice after ")) return text;
+    if (!name.startsWith("app choice after ") && !name.endsWith(", two contacts found")) return text;
     return text.replaceAll("(?m)^ *caching_key: -?[0-9]+\n", "");
   }
 

@@ -134,6 +134,22 @@ final class ProductivityFixtures {
     results.put("reminder at a kind of store", build.run(
         planning("Planning", 16, "Subject", "buy milk").toByteArray(),
         Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the grocery store")));
+    // The productivity actions of one turn: the clock's, the lists', the notes' and the
+    // reminders' list.
+    String[][] oneTurn = {
+      {"stop the timer", "3", "stop the timer"},
+      {"cancel the alarm", "4", "cancel my alarm"},
+      {"show a list", "5", "show my shopping list", "ListName", "shopping"},
+      {"show my reminders", "6", "show my reminders"},
+      {"a list with two items", "8", "make a shopping list with milk and eggs", "ListName", "shopping",
+          "Item", "milk", "Item", "eggs"},
+      {"a note to self", "10", "note to self buy stamps", "Note", "buy stamps"},
+    };
+    for (String[] row : oneTurn) {
+      String[] arguments = java.util.Arrays.copyOfRange(row, 3, row.length);
+      results.put(row[0], build.run(planning("Planning", Integer.parseInt(row[1]), arguments).toByteArray(),
+          Fixtures.params(locale).setRawSearchQuery(row[2])));
+    }
     String[][] dialogs = {
       {"reminder", "13", "Subject", "call mom", "8", "9"},
       {"calendar event", "14", "Title", "team lunch", "10", "11"},
@@ -163,6 +179,17 @@ final class ProductivityFixtures {
   /** What each scenario must show, beside its golden text. */
   static void check(String locale, Map<String, OfflineActionBuildingResult> results) {
     String label = locale + " ";
+    String[][] oneTurn = {
+      {"stop the timer", "STOP_TIMER"}, {"cancel the alarm", "DISABLE_ALARM"},
+      {"show a list", "SHOW_LIST"}, {"show my reminders", "SHOW_REMINDER"},
+      {"a list with two items", "CREATE_LIST"}, {"a note to self", "SELF_NOTE"},
+    };
+    for (String[] row : oneTurn) {
+      OfflineActionBuildingResult result = results.get(row[0]);
+      Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + row[0] + ": built");
+      Expect.equal(ActionType.valueOf(row[1]), result.getActionV2().getMetadata().getActionType(),
+          label + row[0] + ": type");
+    }
     expectBuilt(ActionType.SET_ALARM, true, results.get("alarm at seven"), label + "alarm at seven");
     expectBuilt(ActionType.SET_TIMER, true, results.get("timer of ten minutes"),
         label + "timer of ten minutes");
