@@ -51,72 +51,6 @@ int DominantBin(const ShortImage& gx, const ShortImage& gy) {
   return best > 44 ? best - 90 : best;
 }
 
-void SmoothRow(Moments* row) {
-  Moments raw[kDistanceBins];
-  std::copy(row, row + kDistanceBins, raw);
-  auto mirror = [](int i) {
-    if (i < 0) return -i;
-    if (i >= kDistanceBins) return 2 * (kDistanceBins - 1) - i;
-    return i;
-  };
-  for (int i = 0; i < kDistanceBins; ++i) {
-    Moments sum = {0, 0, 0, 0, 0, 0};
-    for (int k = -3; k <= 3; ++k) {
-      const Moments& m = raw[mirror(i + k)];
-      sum.count += m.count;
-      sum.sumX += m.sumX;
-      sum.sumY += m.sumY;
-      sum.sumXX += m.sumXX;
-      sum.sumXY += m.sumXY;
-      sum.sumYY += m.sumYY;
-    }
-    row[i] = sum;
-  }
-}
-
-// Appends the lines of the peaks of one half of the vote image to `group`.
-bool extractLines(const GrayImage& peaks, const MomentGrid& accumulator, const GrayImage& edges,
-                  bool mirrored, LineGroup* group) {
-  GrayImage q;
-  if (!keepLocalMaxima(peaks, 15, 10, &q)) return false;
-  const int tail = upperTailLevel(q, 5) & 0xff;
-  const int strongest = static_cast<int>(maxValue(q) * 0.4 + 0.5);
-  // At least 1: on a flat image every cell would be a "peak" of height 0, and the quadrilateral
-  // search over the product of the group sizes would never end.
-  const int threshold = std::max({tail, strongest, 1});
-  const double cx = edges.width() * 0.5, cy = edges.height() * 0.5;
-  for (int row = 0; row < q.height(); ++row) {
-    for (int column = 0; column < q.width(); ++column) {
-      if (q.at(column, row) < threshold) continue;
-      const Moments& m =
-          accumulator.at(mirrored ? kDistanceBins - 1 - column : column, row);
-      const bool has_count = fabsf(m.count) > kEpsilon;
-      const float mean_x = has_count ? m.sumX / m.count : 0.0f;
-      const float mean_y = has_count ? m.sumY / m.count : 0.0f;
-      const double ex = mean_x - cx, ey = mean_y - cy;
-      const double sxx = m.sumXX - mean_x * m.sumX;
-      const double sxy = m.sumXY - mean_y * m.sumX;
-      const double syy = m.sumYY - mean_y * m.sumY;
-      double length = sqrt(ex * ex + ey * ey);
-      double nx = length > 0 ? ex / length : 1.0, ny = length > 0 ? ey / length : 0.0;
-      for (int round = 0; round < 32; ++round) {
-        const double x = syy * nx - sxy * ny;
-        const double y = sxx * ny - sxy * nx;
-        length = sqrt(x * x + y * y);
-        if (!(length > 0) || !std::isfinite(length)) break;
-        nx = x / length;
-        ny = y / length;
-      }
-      if (!(length > 0) || !std::isfinite(length)) continue;  // no direction: no line
-      const double rho = ex * nx + ey * ny;
-      const float foot_x = static_cast<float>(nx * rho), foot_y = static_cast<float>(ny * rho);
-      if (!std::isfinite(foot_x) || !std::isfinite(foot_y)) continue;
-      group->push_back(std::make_unique<LineCandidate>(foot_x, foot_y, edges));
-    }
-  }
-  return true;
-}
-
 // One pass of the detector at orientation `theta`; fills groups `pass` and `pass` + 2.
 bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups* groups,
              int pass) {
@@ -170,7 +104,7 @@ bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups
     const float v = accumulator.data()[i].count * 255.0f / 300.0f;
     votes.data()[i] = static_cast<uint8_t>(v > 255.0f ? 255 : roundHalfEven(v));
   }
-  for (int j = 0; j < kTrialAngles; ++j) SmoothRow(accumulator.row(j));
+  for (int j = 0; j < kTrialAngles; ++j) smoothMomentRow(accumulator.row(j));
   for (int k = 0; k < 2; ++k) {
     if (!dilateAlong(edges, dx, dy, &edges)) return false;
   }
@@ -215,6 +149,81 @@ LineLists BorderLists(int width, int height) {
 }
 
 }  // namespace
+
+void smoothMomentRow(Moments* row) {
+  Moments raw[kDistanceBins];
+  std::copy(row, row + kDistanceBins, raw);
+  auto mirror = [](int i) {
+    if (i < 0) return -i;
+    if (i >= kDistanceBins) return 2 * (kDistanceBins - 1) - i;
+    return i;
+  };
+  // A running sum over the copy. The voting makes every moment a whole number far below
+  // 2^53, so in double the running sum is exact and each cell is its seven-cell sum rounded
+  // once (float additions would round at every step and drift along the row).
+  auto add = [](double* sum, const Moments& m, double sign) {
+    sum[0] += sign * m.count;
+    sum[1] += sign * m.sumX;
+    sum[2] += sign * m.sumY;
+    sum[3] += sign * m.sumXX;
+    sum[4] += sign * m.sumXY;
+    sum[5] += sign * m.sumYY;
+  };
+  double sum[6] = {};
+  for (int k = -3; k <= 3; ++k) add(sum, raw[mirror(k)], 1);
+  for (int i = 0; i < kDistanceBins; ++i) {
+    if (i > 0) {
+      add(sum, raw[mirror(i + 3)], 1);
+      add(sum, raw[mirror(i - 4)], -1);
+    }
+    row[i] = Moments{static_cast<float>(sum[0]), static_cast<float>(sum[1]),
+                     static_cast<float>(sum[2]), static_cast<float>(sum[3]),
+                     static_cast<float>(sum[4]), static_cast<float>(sum[5])};
+  }
+}
+
+bool extractLines(const GrayImage& peaks, const MomentGrid& accumulator, const GrayImage& edges,
+                  bool mirrored, LineGroup* group) {
+  GrayImage q;
+  if (!keepLocalMaxima(peaks, 15, 10, &q)) return false;
+  const int tail = upperTailLevel(q, 5) & 0xff;
+  const int strongest = static_cast<int>(maxValue(q) * 0.4 + 0.5);
+  // At least 1: with fewer than five peaks, all of height 1, both levels come out as 0 and
+  // every cell with moments, peak or not, would become a line, and the search over the
+  // product of the group sizes would run for hours.
+  const int threshold = std::max({tail, strongest, 1});
+  const double cx = edges.width() * 0.5, cy = edges.height() * 0.5;
+  for (int row = 0; row < q.height(); ++row) {
+    for (int column = 0; column < q.width(); ++column) {
+      if (q.at(column, row) < threshold) continue;
+      const Moments& m =
+          accumulator.at(mirrored ? kDistanceBins - 1 - column : column, row);
+      const bool has_count = fabsf(m.count) > kEpsilon;
+      const float mean_x = has_count ? m.sumX / m.count : 0.0f;
+      const float mean_y = has_count ? m.sumY / m.count : 0.0f;
+      const double ex = mean_x - cx, ey = mean_y - cy;
+      const double sxx = m.sumXX - mean_x * m.sumX;
+      const double sxy = m.sumXY - mean_y * m.sumX;
+      const double syy = m.sumYY - mean_y * m.sumY;
+      double length = sqrt(ex * ex + ey * ey);
+      double nx = length > 0 ? ex / length : 1.0, ny = length > 0 ? ey / length : 0.0;
+      for (int round = 0; round < 32; ++round) {
+        const double x = syy * nx - sxy * ny;
+        const double y = sxx * ny - sxy * nx;
+        length = sqrt(x * x + y * y);
+        if (!(length > 0) || !std::isfinite(length)) break;
+        nx = x / length;
+        ny = y / length;
+      }
+      if (!(length > 0) || !std::isfinite(length)) continue;  // no direction: no line
+      const double rho = ex * nx + ey * ny;
+      const float foot_x = static_cast<float>(nx * rho), foot_y = static_cast<float>(ny * rho);
+      if (!std::isfinite(foot_x) || !std::isfinite(foot_y)) continue;
+      group->push_back(std::make_unique<LineCandidate>(foot_x, foot_y, edges));
+    }
+  }
+  return true;
+}
 
 LineCandidate::LineCandidate(float foot_x, float foot_y, const GrayImage& edges)
     : footY(foot_y), footX(foot_x) {
