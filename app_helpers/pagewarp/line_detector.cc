@@ -67,8 +67,8 @@ bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups
   GrayImage edges;
   if (!suppressNonMaxima(strength, dx, dy, &edges)) return false;
   // The strongest thin edges, about 1 % of the pixels. The level is at least 1: where fewer
-  // pixels have any strength at all, pixels of strength 0 are not edges (else a flat image
-  // would vote everywhere and yield lines that are not there).
+  // pixels have any strength at all, pixels of strength 0 are not edges; else a photo without
+  // a page would vote everywhere and come back with invented page edges, not the border.
   const int n = static_cast<int>(static_cast<float>(w) * 0.01f * static_cast<float>(h));
   thresholdAtLeast(std::max(1, upperTailLevel(edges, n) & 0xff), &edges);
 
@@ -87,6 +87,7 @@ bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups
       for (int j = 0; j < kTrialAngles; ++j) {
         const int rho = static_cast<int>((x - w * 0.5) * sin_j[j] + (y - h * 0.5) * cos_j[j]);
         const int column = rho + kDistanceBins / 2;
+        // |rho| < 256 within a 512-pixel diagonal; the check keeps a rounding slip in bounds.
         if (column < 0 || column >= kDistanceBins) continue;
         Moments& m = accumulator.at(column, j);
         m.count += 1;
