@@ -126,19 +126,6 @@ bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups
          extractLines(right, accumulator, edges, true, &(*groups)[pass + 2]);
 }
 
-int CoverageOf(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
-  const float ta = crossing(line, a), tb = crossing(line, b);
-  return edgesUpTo(line, std::max(ta, tb)) - edgesUpTo(line, std::min(ta, tb));
-}
-
-float SegmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
-  return fabsf(crossing(line, a) - crossing(line, b));
-}
-
-bool NearlyParallel(const LineCandidate& l, const LineCandidate& m) {
-  return fabsf(l.sinAngle * m.sinAngle + l.cosAngle * m.cosAngle) > 0.5f;
-}
-
 LineLists BorderLists(int width, int height) {
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   LineLists lists;
@@ -258,6 +245,23 @@ int edgesUpTo(const LineCandidate& line, float t) {
   return line.profile[line.half + k];
 }
 
+int coverage(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
+  const float ta = crossing(line, a), tb = crossing(line, b);
+  return edgesUpTo(line, std::max(ta, tb)) - edgesUpTo(line, std::min(ta, tb));
+}
+
+float segmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
+  return fabsf(crossing(line, a) - crossing(line, b));
+}
+
+int totalEdges(const LineCandidate& line) {
+  return line.profile.empty() ? 0 : line.profile.back();
+}
+
+bool nearlyParallel(const LineCandidate& l, const LineCandidate& m) {
+  return fabsf(l.sinAngle * m.sinAngle + l.cosAngle * m.cosAngle) > 0.5f;
+}
+
 LineRay toRay(const LineCandidate& line, int width, int height) {
   const double w = width, h = height;
   const float k = static_cast<float>(sqrt(w * w + h * h)) / static_cast<float>(line.profile.size());
@@ -302,15 +306,15 @@ float scoreQuadrilateral(const LineCandidate* l[4]) {
     const LineCandidate& line = *l[k];
     const LineCandidate& next = *l[(k + 1) % 4];
     const LineCandidate& prev = *l[(k + 3) % 4];
-    const int cov = CoverageOf(line, next, prev);
+    const int cov = coverage(line, next, prev);
     covered += cov;
-    lengths += SegmentLength(line, next, prev);
-    outside += line.profile.empty() ? 0 : line.profile.back() - cov;
+    lengths += segmentLength(line, next, prev);
+    outside += totalEdges(line) - cov;
   }
   float score = static_cast<float>(((covered - 1.4 * outside) * 0.94) / lengths +
                                    (0.06f * lengths) / 840.0f);
-  if (NearlyParallel(*l[0], *l[1]) || NearlyParallel(*l[1], *l[2]) ||
-      NearlyParallel(*l[2], *l[3]) || NearlyParallel(*l[3], *l[0])) {
+  if (nearlyParallel(*l[0], *l[1]) || nearlyParallel(*l[1], *l[2]) ||
+      nearlyParallel(*l[2], *l[3]) || nearlyParallel(*l[3], *l[0])) {
     score -= 10;
   }
   LineRay r[4];
@@ -318,10 +322,10 @@ float scoreQuadrilateral(const LineCandidate* l[4]) {
   if (crossesInside(r[0], r[1], r[2], r[3]) || crossesInside(r[1], r[2], r[3], r[0])) {
     score -= 10;
   }
-  const float s0 = SegmentLength(*l[0], *l[1], *l[3]);
-  const float s1 = SegmentLength(*l[1], *l[2], *l[0]);
-  const float s2 = SegmentLength(*l[2], *l[3], *l[1]);
-  const float s3 = SegmentLength(*l[3], *l[0], *l[2]);
+  const float s0 = segmentLength(*l[0], *l[1], *l[3]);
+  const float s1 = segmentLength(*l[1], *l[2], *l[0]);
+  const float s2 = segmentLength(*l[2], *l[3], *l[1]);
+  const float s3 = segmentLength(*l[3], *l[0], *l[2]);
   if (std::isnan(s0) || std::isnan(s1) || std::isnan(s2) || std::isnan(s3) ||
       std::max(s0, s2) * 10 < std::min(s1, s3) || std::max(s1, s3) * 10 < std::min(s0, s2) ||
       s2 > 3 * s0 || s0 > 3 * s2 || s3 > 3 * s1 || s1 > 3 * s3) {

@@ -72,6 +72,14 @@ float scoreQuadrilateral(const LineCandidate* lines[4]);
 // Queries of the scoring, exposed for tests.
 float crossing(const LineCandidate& line, const LineCandidate& other);
 int edgesUpTo(const LineCandidate& line, float t);
+// Edge samples of `line` between its crossings with `a` and `b`, and the distance between
+// those crossings.
+int coverage(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b);
+float segmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b);
+// Edge samples along the whole line.
+int totalEdges(const LineCandidate& line);
+// Normals within 60 degrees of each other (or of opposite directions).
+bool nearlyParallel(const LineCandidate& l, const LineCandidate& m);
 LineRay toRay(const LineCandidate& line, int width, int height);
 bool intersect(const LineRay& a, const LineRay& b, float* x, float* y);
 bool crossesInside(const LineRay& a, const LineRay& b, const LineRay& c, const LineRay& d);

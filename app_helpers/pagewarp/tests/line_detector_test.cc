@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,35 @@ TEST(LineDetectorTest, MomentSmoothingSumsSevenCellsExactly) {
     for (int f = 0; f < 6; ++f) {
       ASSERT_EQ(values[f], static_cast<float>(exact[f])) << "cell " << i << " moment " << f;
     }
+  }
+}
+
+TEST(LineDetectorTest, ScoringQueriesOnAKnownLine) {
+  // A 100 x 100 edge map whose rows 18..22 are all edges; L is the line y = 20 (foot (0, -30)
+  // from the centre), A the line x = 80.5 and B the line x = 19.5. Along L the samples run one
+  // per pixel, so A and B cross it 30.5 samples either side of its foot: the profile is read
+  // at indices half + 30 and half - 30, and the 60 samples between are edges.
+  GrayImage edges;
+  edges.resize(100, 100);
+  std::fill(edges.data(), edges.data() + edges.size(), 0);
+  for (int y = 18; y <= 22; ++y) std::fill(edges.row(y), edges.row(y) + 100, 255);
+  const LineCandidate l(0, -30, edges), a(30.5f, 0, edges), b(-30.5f, 0, edges),
+      below(0, 30, edges);
+  EXPECT_NEAR(crossing(l, a), 30.5, 1e-4);
+  EXPECT_NEAR(crossing(l, b), -30.5, 1e-4);
+  EXPECT_NEAR(segmentLength(l, a, b), 61, 1e-4);
+  EXPECT_EQ(coverage(l, a, b), 60);
+  EXPECT_EQ(coverage(l, b, a), 60);  // in either order
+  EXPECT_EQ(totalEdges(l), 100);     // one sample in each of the 100 columns
+  EXPECT_EQ(totalEdges(below), 0);
+  EXPECT_FALSE(nearlyParallel(l, a));
+  EXPECT_TRUE(nearlyParallel(l, below));  // opposite normals count as parallel
+  // Within 60 degrees of parallel: normals 59 degrees apart are, 61 degrees apart are not.
+  for (const auto& [degrees, parallel] : {std::pair{59.0, true}, std::pair{61.0, false}}) {
+    const double angle = M_PI - degrees * M_PI / 180;
+    const LineCandidate m(static_cast<float>(30 * sin(angle)), static_cast<float>(30 * cos(angle)),
+                          edges);
+    EXPECT_EQ(nearlyParallel(l, m), parallel) << degrees;
   }
 }
 
