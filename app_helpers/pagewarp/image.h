@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace pagewarp {
 
@@ -24,11 +24,21 @@ struct Moments {
   float count, sumX, sumY, sumXX, sumXY, sumYY;
 };
 
+// Largest width x height each buffer accepts; larger requests allocate nothing.
+template <typename T>
+constexpr int64_t MaxElementsOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 2147483647;  // 2^31 - 1
+  if constexpr (std::is_same_v<T, Rgb>) return 1431655765;      // (2^32 - 1) / 3
+  if constexpr (std::is_same_v<T, int16_t>) return 1073741823;  // 2^30 - 1
+  if constexpr (std::is_same_v<T, float>) return 1073741823;    // 2^30 - 1
+  if constexpr (std::is_same_v<T, Moments>) return 178956970;   // (2^32 - 1) / 24
+  return 0;
+}
+
 template <typename T>
 class Image {
  public:
-  // Largest width x height accepted: the byte size must stay within a signed 32-bit count.
-  static constexpr int64_t kMaxElements = std::numeric_limits<int32_t>::max() / sizeof(T);
+  static constexpr int64_t kMaxElements = MaxElementsOf<T>();
 
   Image() = default;
   Image(Image&&) noexcept = default;

@@ -51,7 +51,94 @@ int DominantBin(const ShortImage& gx, const ShortImage& gy) {
   return best > 44 ? best - 90 : best;
 }
 
-void SmoothRow(Moments* row) {
+// One pass of the detector at orientation `theta`; fills groups `pass` and `pass` + 2.
+bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups* groups,
+             int pass) {
+  const int w = gx.width(), h = gx.height();
+  const float s = sinf(theta), c = cosf(theta);
+  GrayImage strength;
+  if (!strength.resize(w, h)) return false;
+  for (int64_t i = 0; i < strength.size(); ++i) {
+    const int projected = static_cast<int>(s * gx.data()[i] + c * gy.data()[i] + 0.5);
+    strength.data()[i] = static_cast<uint8_t>(static_cast<int>(abs(projected) * 0.25 + 0.5));
+  }
+  const int dx = s > 0.38268343f ? 1 : (s < -0.38268343f ? -1 : 0);
+  const int dy = c > 0.38268343f ? 1 : (c < -0.38268343f ? -1 : 0);
+  GrayImage edges;
+  if (!suppressNonMaxima(strength, dx, dy, &edges)) return false;
+  // The strongest thin edges, about 1 % of the pixels. The level is at least 1: where fewer
+  // pixels have any strength at all, pixels of strength 0 are not edges; else a photo without
+  // a page would vote everywhere and come back with invented page edges, not the border.
+  const int n = static_cast<int>(static_cast<float>(w) * 0.01f * static_cast<float>(h));
+  thresholdAtLeast(std::max(1, upperTailLevel(edges, n) & 0xff), &edges);
+
+  float sin_j[kTrialAngles], cos_j[kTrialAngles];
+  for (int j = 0; j < kTrialAngles; ++j) {
+    const float angle = theta + (j - 15) * 0.017453292f;
+    sin_j[j] = sinf(angle);
+    cos_j[j] = cosf(angle);
+  }
+  MomentGrid accumulator;
+  if (!accumulator.resize(kDistanceBins, kTrialAngles)) return false;
+  std::fill(accumulator.data(), accumulator.data() + accumulator.size(), Moments{0, 0, 0, 0, 0, 0});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (edges.at(x, y) == 0) continue;
+      for (int j = 0; j < kTrialAngles; ++j) {
+        const int rho = static_cast<int>((x - w * 0.5) * sin_j[j] + (y - h * 0.5) * cos_j[j]);
+        const int column = rho + kDistanceBins / 2;
+        // |rho| < 256 within a 512-pixel diagonal; the check keeps a rounding slip in bounds.
+        if (column < 0 || column >= kDistanceBins) continue;
+        Moments& m = accumulator.at(column, j);
+        m.count += 1;
+        m.sumX += x;
+        m.sumY += y;
+        m.sumXX += static_cast<float>(x * x);
+        m.sumXY += static_cast<float>(x * y);
+        m.sumYY += static_cast<float>(y * y);
+      }
+    }
+  }
+  GrayImage votes;
+  if (!votes.resize(kDistanceBins, kTrialAngles)) return false;
+  for (int64_t i = 0; i < votes.size(); ++i) {
+    const float v = accumulator.data()[i].count * 255.0f / 300.0f;
+    votes.data()[i] = static_cast<uint8_t>(v > 255.0f ? 255 : roundHalfEven(v));
+  }
+  for (int j = 0; j < kTrialAngles; ++j) smoothMomentRow(accumulator.row(j));
+  for (int k = 0; k < 2; ++k) {
+    if (!dilateAlong(edges, dx, dy, &edges)) return false;
+  }
+
+  GrayImage blurred, left, right;
+  if (!gaussianBlur5(votes, &blurred) || !left.resize(kDistanceBins / 2, kTrialAngles) ||
+      !right.resize(kDistanceBins / 2, kTrialAngles)) {
+    return false;
+  }
+  for (int j = 0; j < kTrialAngles; ++j) {
+    for (int k = 0; k < kDistanceBins / 2; ++k) {
+      const int l = kDistanceBins - 1 - k;
+      left.at(k, j) = static_cast<uint8_t>(std::max(0, votes.at(k, j) - blurred.at(k, j)));
+      right.at(k, j) = static_cast<uint8_t>(std::max(0, votes.at(l, j) - blurred.at(l, j)));
+    }
+  }
+  return extractLines(left, accumulator, edges, false, &(*groups)[pass]) &&
+         extractLines(right, accumulator, edges, true, &(*groups)[pass + 2]);
+}
+
+LineLists BorderLists(int width, int height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  LineLists lists;
+  lists[0] = {LineRay{1, 0, 0, 0}};
+  lists[1] = {LineRay{0, 1, w, 0}};
+  lists[2] = {LineRay{-1, 0, w, h}};
+  lists[3] = {LineRay{0, -1, 0, h}};
+  return lists;
+}
+
+}  // namespace
+
+void smoothMomentRow(Moments* row) {
   Moments raw[kDistanceBins];
   std::copy(row, row + kDistanceBins, raw);
   auto mirror = [](int i) {
@@ -59,30 +146,39 @@ void SmoothRow(Moments* row) {
     if (i >= kDistanceBins) return 2 * (kDistanceBins - 1) - i;
     return i;
   };
+  // A running sum over the copy. The voting makes every moment a whole number far below
+  // 2^53, so in double the running sum is exact and each cell is its seven-cell sum rounded
+  // once (float additions would round at every step and drift along the row).
+  auto add = [](double* sum, const Moments& m, double sign) {
+    sum[0] += sign * m.count;
+    sum[1] += sign * m.sumX;
+    sum[2] += sign * m.sumY;
+    sum[3] += sign * m.sumXX;
+    sum[4] += sign * m.sumXY;
+    sum[5] += sign * m.sumYY;
+  };
+  double sum[6] = {};
+  for (int k = -3; k <= 3; ++k) add(sum, raw[mirror(k)], 1);
   for (int i = 0; i < kDistanceBins; ++i) {
-    Moments sum = {0, 0, 0, 0, 0, 0};
-    for (int k = -3; k <= 3; ++k) {
-      const Moments& m = raw[mirror(i + k)];
-      sum.count += m.count;
-      sum.sumX += m.sumX;
-      sum.sumY += m.sumY;
-      sum.sumXX += m.sumXX;
-      sum.sumXY += m.sumXY;
-      sum.sumYY += m.sumYY;
+    if (i > 0) {
+      add(sum, raw[mirror(i + 3)], 1);
+      add(sum, raw[mirror(i - 4)], -1);
     }
-    row[i] = sum;
+    row[i] = Moments{static_cast<float>(sum[0]), static_cast<float>(sum[1]),
+                     static_cast<float>(sum[2]), static_cast<float>(sum[3]),
+                     static_cast<float>(sum[4]), static_cast<float>(sum[5])};
   }
 }
 
-// Appends the lines of the peaks of one half of the vote image to `group`.
 bool extractLines(const GrayImage& peaks, const MomentGrid& accumulator, const GrayImage& edges,
                   bool mirrored, LineGroup* group) {
   GrayImage q;
   if (!keepLocalMaxima(peaks, 15, 10, &q)) return false;
   const int tail = upperTailLevel(q, 5) & 0xff;
   const int strongest = static_cast<int>(maxValue(q) * 0.4 + 0.5);
-  // At least 1: on a flat image every cell would be a "peak" of height 0, and the quadrilateral
-  // search over the product of the group sizes would never end.
+  // At least 1: with fewer than five peaks, all of height 1, both levels come out as 0 and
+  // every cell with moments, peak or not, would become a line, and the search over the
+  // product of the group sizes would run for hours.
   const int threshold = std::max({tail, strongest, 1});
   const double cx = edges.width() * 0.5, cy = edges.height() * 0.5;
   for (int row = 0; row < q.height(); ++row) {
@@ -117,105 +213,6 @@ bool extractLines(const GrayImage& peaks, const MomentGrid& accumulator, const G
   return true;
 }
 
-// One pass of the detector at orientation `theta`; fills groups `pass` and `pass` + 2.
-bool RunPass(float theta, const ShortImage& gx, const ShortImage& gy, LineGroups* groups,
-             int pass) {
-  const int w = gx.width(), h = gx.height();
-  const float s = sinf(theta), c = cosf(theta);
-  GrayImage strength;
-  if (!strength.resize(w, h)) return false;
-  for (int64_t i = 0; i < strength.size(); ++i) {
-    const int projected = static_cast<int>(s * gx.data()[i] + c * gy.data()[i] + 0.5);
-    strength.data()[i] = static_cast<uint8_t>(static_cast<int>(abs(projected) * 0.25 + 0.5));
-  }
-  const int dx = s > 0.38268343f ? 1 : (s < -0.38268343f ? -1 : 0);
-  const int dy = c > 0.38268343f ? 1 : (c < -0.38268343f ? -1 : 0);
-  GrayImage edges;
-  if (!suppressNonMaxima(strength, dx, dy, &edges)) return false;
-  // The strongest thin edges, about 1 % of the pixels. The level is at least 1: where fewer
-  // pixels have any strength at all, pixels of strength 0 are not edges (else a flat image
-  // would vote everywhere and yield lines that are not there).
-  const int n = static_cast<int>(static_cast<float>(w) * 0.01f * static_cast<float>(h));
-  thresholdAtLeast(std::max(1, upperTailLevel(edges, n) & 0xff), &edges);
-
-  float sin_j[kTrialAngles], cos_j[kTrialAngles];
-  for (int j = 0; j < kTrialAngles; ++j) {
-    const float angle = theta + (j - 15) * 0.017453292f;
-    sin_j[j] = sinf(angle);
-    cos_j[j] = cosf(angle);
-  }
-  MomentGrid accumulator;
-  if (!accumulator.resize(kDistanceBins, kTrialAngles)) return false;
-  std::fill(accumulator.data(), accumulator.data() + accumulator.size(), Moments{0, 0, 0, 0, 0, 0});
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (edges.at(x, y) == 0) continue;
-      for (int j = 0; j < kTrialAngles; ++j) {
-        const int rho = static_cast<int>((x - w * 0.5) * sin_j[j] + (y - h * 0.5) * cos_j[j]);
-        const int column = rho + kDistanceBins / 2;
-        if (column < 0 || column >= kDistanceBins) continue;
-        Moments& m = accumulator.at(column, j);
-        m.count += 1;
-        m.sumX += x;
-        m.sumY += y;
-        m.sumXX += static_cast<float>(x * x);
-        m.sumXY += static_cast<float>(x * y);
-        m.sumYY += static_cast<float>(y * y);
-      }
-    }
-  }
-  GrayImage votes;
-  if (!votes.resize(kDistanceBins, kTrialAngles)) return false;
-  for (int64_t i = 0; i < votes.size(); ++i) {
-    const float v = accumulator.data()[i].count * 255.0f / 300.0f;
-    votes.data()[i] = static_cast<uint8_t>(v > 255.0f ? 255 : roundHalfEven(v));
-  }
-  for (int j = 0; j < kTrialAngles; ++j) SmoothRow(accumulator.row(j));
-  for (int k = 0; k < 2; ++k) {
-    if (!dilateAlong(edges, dx, dy, &edges)) return false;
-  }
-
-  GrayImage blurred, left, right;
-  if (!gaussianBlur5(votes, &blurred) || !left.resize(kDistanceBins / 2, kTrialAngles) ||
-      !right.resize(kDistanceBins / 2, kTrialAngles)) {
-    return false;
-  }
-  for (int j = 0; j < kTrialAngles; ++j) {
-    for (int k = 0; k < kDistanceBins / 2; ++k) {
-      const int l = kDistanceBins - 1 - k;
-      left.at(k, j) = static_cast<uint8_t>(std::max(0, votes.at(k, j) - blurred.at(k, j)));
-      right.at(k, j) = static_cast<uint8_t>(std::max(0, votes.at(l, j) - blurred.at(l, j)));
-    }
-  }
-  return extractLines(left, accumulator, edges, false, &(*groups)[pass]) &&
-         extractLines(right, accumulator, edges, true, &(*groups)[pass + 2]);
-}
-
-int CoverageOf(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
-  const float ta = crossing(line, a), tb = crossing(line, b);
-  return edgesUpTo(line, std::max(ta, tb)) - edgesUpTo(line, std::min(ta, tb));
-}
-
-float SegmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
-  return fabsf(crossing(line, a) - crossing(line, b));
-}
-
-bool NearlyParallel(const LineCandidate& l, const LineCandidate& m) {
-  return fabsf(l.sinAngle * m.sinAngle + l.cosAngle * m.cosAngle) > 0.5f;
-}
-
-LineLists BorderLists(int width, int height) {
-  const float w = static_cast<float>(width), h = static_cast<float>(height);
-  LineLists lists;
-  lists[0] = {LineRay{1, 0, 0, 0}};
-  lists[1] = {LineRay{0, 1, w, 0}};
-  lists[2] = {LineRay{-1, 0, w, h}};
-  lists[3] = {LineRay{0, -1, 0, h}};
-  return lists;
-}
-
-}  // namespace
-
 LineCandidate::LineCandidate(float foot_x, float foot_y, const GrayImage& edges)
     : footY(foot_y), footX(foot_x) {
   distance = hypotf(footY, footX);
@@ -246,6 +243,23 @@ int edgesUpTo(const LineCandidate& line, float t) {
   if (line.profile.empty()) return 0;
   const int k = ClampToIndex(t, -line.half, line.half - 1);
   return line.profile[line.half + k];
+}
+
+int coverage(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
+  const float ta = crossing(line, a), tb = crossing(line, b);
+  return edgesUpTo(line, std::max(ta, tb)) - edgesUpTo(line, std::min(ta, tb));
+}
+
+float segmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b) {
+  return fabsf(crossing(line, a) - crossing(line, b));
+}
+
+int totalEdges(const LineCandidate& line) {
+  return line.profile.empty() ? 0 : line.profile.back();
+}
+
+bool nearlyParallel(const LineCandidate& l, const LineCandidate& m) {
+  return fabsf(l.sinAngle * m.sinAngle + l.cosAngle * m.cosAngle) > 0.5f;
 }
 
 LineRay toRay(const LineCandidate& line, int width, int height) {
@@ -292,15 +306,15 @@ float scoreQuadrilateral(const LineCandidate* l[4]) {
     const LineCandidate& line = *l[k];
     const LineCandidate& next = *l[(k + 1) % 4];
     const LineCandidate& prev = *l[(k + 3) % 4];
-    const int cov = CoverageOf(line, next, prev);
+    const int cov = coverage(line, next, prev);
     covered += cov;
-    lengths += SegmentLength(line, next, prev);
-    outside += line.profile.empty() ? 0 : line.profile.back() - cov;
+    lengths += segmentLength(line, next, prev);
+    outside += totalEdges(line) - cov;
   }
   float score = static_cast<float>(((covered - 1.4 * outside) * 0.94) / lengths +
                                    (0.06f * lengths) / 840.0f);
-  if (NearlyParallel(*l[0], *l[1]) || NearlyParallel(*l[1], *l[2]) ||
-      NearlyParallel(*l[2], *l[3]) || NearlyParallel(*l[3], *l[0])) {
+  if (nearlyParallel(*l[0], *l[1]) || nearlyParallel(*l[1], *l[2]) ||
+      nearlyParallel(*l[2], *l[3]) || nearlyParallel(*l[3], *l[0])) {
     score -= 10;
   }
   LineRay r[4];
@@ -308,10 +322,10 @@ float scoreQuadrilateral(const LineCandidate* l[4]) {
   if (crossesInside(r[0], r[1], r[2], r[3]) || crossesInside(r[1], r[2], r[3], r[0])) {
     score -= 10;
   }
-  const float s0 = SegmentLength(*l[0], *l[1], *l[3]);
-  const float s1 = SegmentLength(*l[1], *l[2], *l[0]);
-  const float s2 = SegmentLength(*l[2], *l[3], *l[1]);
-  const float s3 = SegmentLength(*l[3], *l[0], *l[2]);
+  const float s0 = segmentLength(*l[0], *l[1], *l[3]);
+  const float s1 = segmentLength(*l[1], *l[2], *l[0]);
+  const float s2 = segmentLength(*l[2], *l[3], *l[1]);
+  const float s3 = segmentLength(*l[3], *l[0], *l[2]);
   if (std::isnan(s0) || std::isnan(s1) || std::isnan(s2) || std::isnan(s3) ||
       std::max(s0, s2) * 10 < std::min(s1, s3) || std::max(s1, s3) * 10 < std::min(s0, s2) ||
       s2 > 3 * s0 || s0 > 3 * s2 || s3 > 3 * s1 || s1 > 3 * s3) {

@@ -53,6 +53,15 @@ LineLists detectLineGroups(const GrayImage& gray);
 // image. Returns false when the image is too small to search.
 bool findLineCandidates(const GrayImage& gray, LineGroups* groups);
 
+// Steps of the first half, exposed for tests. smoothMomentRow replaces each of the 512 cells
+// of an accumulator row by the sum of the seven cells centred on it (the row mirrored at its
+// ends without repeating the end cell). extractLines appends to `group` one candidate for each
+// strong peak of `peaks` (one half of the vote image, mirrored for the right half), built from
+// the accumulator's moments and sampled over `edges`.
+void smoothMomentRow(Moments* row);
+bool extractLines(const GrayImage& peaks, const MomentGrid& accumulator, const GrayImage& edges,
+                  bool mirrored, LineGroup* group);
+
 // Second half: scores every combination of one line per group and builds the lists for an
 // image of width x height.
 LineLists chooseQuadrilateral(const LineGroups& groups, int width, int height);
@@ -63,6 +72,14 @@ float scoreQuadrilateral(const LineCandidate* lines[4]);
 // Queries of the scoring, exposed for tests.
 float crossing(const LineCandidate& line, const LineCandidate& other);
 int edgesUpTo(const LineCandidate& line, float t);
+// Edge samples of `line` between its crossings with `a` and `b`, and the distance between
+// those crossings.
+int coverage(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b);
+float segmentLength(const LineCandidate& line, const LineCandidate& a, const LineCandidate& b);
+// Edge samples along the whole line.
+int totalEdges(const LineCandidate& line);
+// Normals within 60 degrees of each other (or of opposite directions).
+bool nearlyParallel(const LineCandidate& l, const LineCandidate& m);
 LineRay toRay(const LineCandidate& line, int width, int height);
 bool intersect(const LineRay& a, const LineRay& b, float* x, float* y);
 bool crossesInside(const LineRay& a, const LineRay& b, const LineRay& c, const LineRay& d);

@@ -247,9 +247,10 @@ JNIEXPORT jobject JNICALL Java_com_zarnex_garvelo_scanner_pagewarp_QuadDetector_
   if (width <= 0 || height <= 0) return nullptr;
   jbyteArray data = static_cast<jbyteArray>(env->GetObjectField(image, g_cache.imageDataData));
   if (data == nullptr) return nullptr;
-  // An NV21 frame holds the luma plane and the half-size interleaved chroma plane.
+  // Only the luma plane (the first width x height bytes) is read; a shorter array is refused
+  // rather than read past.
   const int64_t luma = static_cast<int64_t>(width) * height;
-  if (env->GetArrayLength(data) < luma * 3 / 2) return nullptr;
+  if (env->GetArrayLength(data) < luma) return nullptr;
   GrayImage gray;
   if (!gray.resize(width, height)) return nullptr;
   env->GetByteArrayRegion(data, 0, static_cast<jsize>(luma), reinterpret_cast<jbyte*>(gray.data()));

@@ -117,6 +117,9 @@ void CbcEncryptChain(const uint8_t in[], size_t in_len, uint8_t out[], const uin
 // Smallest multiple of 16 at or above n.
 uint32_t RoundUpToBlock(uint32_t n) { return (n + 15u) & ~15u; }
 
+// Also refuses payloads beyond 65535 bytes: B0 holds only two length bytes, and a misstated
+// length would give a MAC no other CCM implementation accepts. Decryption checks the same
+// limits, since a nonce beyond 13 bytes or a MAC beyond 16 would overrun the 16-byte blocks.
 bool CcmLimitsHold(uint32_t payload_len, unsigned short assoc_len, unsigned short nonce_len,
                    uint32_t mac_len) {
   const bool mac_ok = mac_len >= 4 && mac_len <= 16 && mac_len % 2 == 0;
@@ -125,7 +128,8 @@ bool CcmLimitsHold(uint32_t payload_len, unsigned short assoc_len, unsigned shor
 }
 
 // Bytes of the formatted buffer: B0, the associated-data blocks (length field, data and 1..16
-// zero bytes) and the zero-padded payload.
+// zero bytes) and the zero-padded payload. Sized exactly: payload + associated data + 48 is one
+// byte short when both paddings are at their largest.
 uint32_t CcmFormattedSize(uint32_t payload_len, uint32_t assoc_len) {
   const uint32_t assoc_part = assoc_len + 2;
   return AES_BLOCK_SIZE + assoc_part + (AES_BLOCK_SIZE - assoc_part % AES_BLOCK_SIZE) +

@@ -68,7 +68,7 @@ const std::string& FacebookPlacement(int flag) {
 
 const std::string& BaseServerUrl() { return kTable.base_server_url; }
 
-const uint8_t* PayloadKey() { return zorp_deployment::kAesKey; }
-const uint8_t* PayloadIv() { return zorp_deployment::kAesIv; }
+const uint8_t* PayloadKey() { return zorp_deployment::libcore_aes_key; }
+const uint8_t* PayloadIv() { return zorp_deployment::libcore_aes_iv; }
 
 }  // namespace zorp

@@ -146,8 +146,9 @@ int sr_combine_layers(uint8_t* image, const uint8_t* layer1, const uint8_t* laye
                       const uint8_t* layer3, int height, int width,
                       const sr_detail_gain_t (&table)[3], int32_t limit) {
   // Each gain rises from gain * 128 at `low` to gain * 128 + slope * (high - low) at `high`
-  // and stays there: the weights are continuous in the coarse level. Written as clamps so
-  // the loop runs in vector lanes.
+  // and stays there: the table's weights (0.625 and 1.0 from level 160 on) hold on bright
+  // areas too, rather than falling back to the low weights above `high`. Written as clamps
+  // so the loop runs in vector lanes.
   int32_t base[3], slope[3], low[3], high[3];
   for (int i = 0; i < 3; ++i) {
     base[i] = table[i].gain * 128;

@@ -44,6 +44,21 @@ TEST(ImageTest, SizesBeyondTheLimitAllocateNothing) {
   EXPECT_EQ(gray.size(), 6);
 }
 
+TEST(ImageTest, LargestSizesAreThoseOfTheBufferTable) {
+  // Gray and 16-bit planes stop below 2^31 and 2^30 elements, float planes below 2^30, and
+  // the RGB and moment buffers where their byte count would pass 2^32 - 1.
+  EXPECT_EQ(GrayImage::kMaxElements, 2147483647);
+  EXPECT_EQ(RgbImage::kMaxElements, 1431655765);
+  EXPECT_EQ(ShortImage::kMaxElements, 1073741823);
+  EXPECT_EQ(FloatImage::kMaxElements, 1073741823);
+  EXPECT_EQ(MomentGrid::kMaxElements, 178956970);
+  ShortImage shorts;
+  EXPECT_FALSE(shorts.resize(1073741824, 1));
+  FloatImage floats;
+  EXPECT_FALSE(floats.resize(32768, 32768));  // 2^30 elements
+  EXPECT_TRUE(floats.empty());
+}
+
 TEST(FiltersTest, BlurOfAConstantIsThatConstant) {
   for (auto [w, h] : {std::pair{7, 5}, std::pair{4, 4}, std::pair{2, 3}, std::pair{1, 1}}) {
     const GrayImage image = Filled(w, h, 173);

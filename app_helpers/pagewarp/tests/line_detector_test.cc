@@ -5,6 +5,8 @@
 #include <math.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,109 @@ TEST(LineDetectorTest, CentreLineAndParallelCrossingsStayDefined) {
   const int k = edgesUpTo(centre, t);  // clamped, never an undefined conversion
   EXPECT_GE(k, 0);
   EXPECT_EQ(edgesUpTo(centre, NAN), centre.profile[0]);
+}
+
+// The moments of the edge pixels (10..89, 30) of a 100 x 80 edge map: a horizontal line 10
+// rows above the centre, whose foot from the centre is (0, -10).
+Moments HorizontalLineMoments() {
+  Moments m = {0, 0, 0, 0, 0, 0};
+  for (int x = 10; x <= 89; ++x) {
+    m.count += 1;
+    m.sumX += x;
+    m.sumY += 30;
+    m.sumXX += x * x;
+    m.sumXY += x * 30;
+    m.sumYY += 30 * 30;
+  }
+  return m;
+}
+
+TEST(LineDetectorTest, OnlyPeaksOfAtLeastOneBecomeLines) {
+  // One peak of height 1 among zeros: the upper-tail level and 40 % of the strongest both
+  // come out as 0, yet the cells without a peak (here eleven with line moments of their own)
+  // must not become lines.
+  GrayImage edges;
+  edges.resize(100, 80);
+  std::fill(edges.data(), edges.data() + edges.size(), 0);
+  for (const bool mirrored : {false, true}) {
+    MomentGrid accumulator;
+    accumulator.resize(512, 31);
+    std::fill(accumulator.data(), accumulator.data() + accumulator.size(),
+              Moments{0, 0, 0, 0, 0, 0});
+    const Moments line = HorizontalLineMoments();
+    accumulator.at(mirrored ? 511 - 50 : 50, 10) = line;
+    for (int column = 120; column <= 130; ++column) accumulator.at(column, 5) = line;
+    GrayImage peaks;
+    peaks.resize(256, 31);
+    std::fill(peaks.data(), peaks.data() + peaks.size(), 0);
+    peaks.at(50, 10) = 1;
+    LineGroup group;
+    ASSERT_TRUE(extractLines(peaks, accumulator, edges, mirrored, &group));
+    ASSERT_EQ(group.size(), 1u) << mirrored;
+    EXPECT_NEAR(group[0]->footX, 0.0f, 1e-4) << mirrored;
+    EXPECT_NEAR(group[0]->footY, -10.0f, 1e-4) << mirrored;
+  }
+}
+
+TEST(LineDetectorTest, MomentSmoothingSumsSevenCellsExactly) {
+  // Whole-numbered moments as the voting makes them, some beyond 2^24 where a float adds
+  // a small value to a large one only approximately. Each smoothed cell is the exact sum of
+  // its seven cells (mirrored at the ends without repeating the end cell), rounded once.
+  std::vector<Moments> row(512);
+  std::mt19937 rng(7);
+  for (Moments& m : row) {
+    m.count = static_cast<float>(rng() % 300);
+    m.sumX = static_cast<float>(rng() % 150000);
+    m.sumY = static_cast<float>(rng() % 150000);
+    m.sumXX = static_cast<float>((rng() % 3) == 0 ? (rng() % 64) * 16777216.0 : rng() % 16);
+    m.sumXY = static_cast<float>(rng() % 70000000);
+    m.sumYY = static_cast<float>(rng() % 2 ? 33554432.0 : 1.0);
+  }
+  std::vector<Moments> smoothed = row;
+  smoothMomentRow(smoothed.data());
+  auto mirror = [](int i) { return i < 0 ? -i : (i > 511 ? 1022 - i : i); };
+  for (int i = 0; i < 512; ++i) {
+    double exact[6] = {};
+    for (int k = -3; k <= 3; ++k) {
+      const Moments& m = row[mirror(i + k)];
+      const float values[6] = {m.count, m.sumX, m.sumY, m.sumXX, m.sumXY, m.sumYY};
+      for (int f = 0; f < 6; ++f) exact[f] += values[f];
+    }
+    const Moments& got = smoothed[i];
+    const float values[6] = {got.count, got.sumX, got.sumY, got.sumXX, got.sumXY, got.sumYY};
+    for (int f = 0; f < 6; ++f) {
+      ASSERT_EQ(values[f], static_cast<float>(exact[f])) << "cell " << i << " moment " << f;
+    }
+  }
+}
+
+TEST(LineDetectorTest, ScoringQueriesOnAKnownLine) {
+  // A 100 x 100 edge map whose rows 18..22 are all edges; L is the line y = 20 (foot (0, -30)
+  // from the centre), A the line x = 80.5 and B the line x = 19.5. Along L the samples run one
+  // per pixel, so A and B cross it 30.5 samples either side of its foot: the profile is read
+  // at indices half + 30 and half - 30, and the 60 samples between are edges.
+  GrayImage edges;
+  edges.resize(100, 100);
+  std::fill(edges.data(), edges.data() + edges.size(), 0);
+  for (int y = 18; y <= 22; ++y) std::fill(edges.row(y), edges.row(y) + 100, 255);
+  const LineCandidate l(0, -30, edges), a(30.5f, 0, edges), b(-30.5f, 0, edges),
+      below(0, 30, edges);
+  EXPECT_NEAR(crossing(l, a), 30.5, 1e-4);
+  EXPECT_NEAR(crossing(l, b), -30.5, 1e-4);
+  EXPECT_NEAR(segmentLength(l, a, b), 61, 1e-4);
+  EXPECT_EQ(coverage(l, a, b), 60);
+  EXPECT_EQ(coverage(l, b, a), 60);  // in either order
+  EXPECT_EQ(totalEdges(l), 100);     // one sample in each of the 100 columns
+  EXPECT_EQ(totalEdges(below), 0);
+  EXPECT_FALSE(nearlyParallel(l, a));
+  EXPECT_TRUE(nearlyParallel(l, below));  // opposite normals count as parallel
+  // Within 60 degrees of parallel: normals 59 degrees apart are, 61 degrees apart are not.
+  for (const auto& [degrees, parallel] : {std::pair{59.0, true}, std::pair{61.0, false}}) {
+    const double angle = M_PI - degrees * M_PI / 180;
+    const LineCandidate m(static_cast<float>(30 * sin(angle)), static_cast<float>(30 * cos(angle)),
+                          edges);
+    EXPECT_EQ(nearlyParallel(l, m), parallel) << degrees;
+  }
 }
 
 TEST(LineDetectorTest, ListsStartWithTheChosenLineThenTheGroupThenTheOpposite) {

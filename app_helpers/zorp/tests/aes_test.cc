@@ -394,6 +394,52 @@ TEST(AesOpenSslTest, EcbCbcCtrAgreeOnRandomData) {
   }
 }
 
+TEST(AesOpenSslTest, CcmFormatsAssociatedDataItsOwnWay) {
+  // The formatted buffer built here by hand: B0, then the associated-data blocks also when
+  // there is no associated data, padded with 16 - ((length + 2) mod 16) zero bytes (a whole
+  // block when length + 2 fills blocks exactly), then the zero-padded payload. Its CBC-MAC and
+  // the counter blocks come from OpenSSL.
+  const Bytes key = RandomBytes(16, 21), nonce = RandomBytes(11, 22);
+  const uint32_t mac_len = 8;
+  const size_t q = 15 - nonce.size();
+  for (size_t assoc_len : {0, 14, 20}) {
+    for (size_t payload_len : {1, 16, 33}) {
+      const Bytes assoc = RandomBytes(assoc_len, 23), payload = RandomBytes(payload_len, 24);
+      Bytes formatted(16, 0);
+      formatted[0] = static_cast<uint8_t>((assoc_len > 0 ? 0x40 : 0) | ((mac_len - 2) / 2) << 3 |
+                                          (q - 1));
+      std::copy(nonce.begin(), nonce.end(), formatted.begin() + 1);
+      formatted[14] = static_cast<uint8_t>(payload_len >> 8);
+      formatted[15] = static_cast<uint8_t>(payload_len);
+      formatted.push_back(static_cast<uint8_t>(assoc_len >> 8));
+      formatted.push_back(static_cast<uint8_t>(assoc_len));
+      formatted.insert(formatted.end(), assoc.begin(), assoc.end());
+      formatted.insert(formatted.end(), 16 - (assoc_len + 2) % 16, 0);
+      formatted.insert(formatted.end(), payload.begin(), payload.end());
+      formatted.resize((formatted.size() + 15) / 16 * 16, 0);
+      const Bytes chain = EvpCrypt(EVP_aes_128_cbc(), key, Bytes(16, 0), formatted, true);
+      const Bytes mac(chain.end() - 16, chain.end());
+
+      Bytes counter(16, 0);
+      counter[0] = static_cast<uint8_t>(q - 1);
+      std::copy(nonce.begin(), nonce.end(), counter.begin() + 1);
+      const Bytes mac_pad = EvpCrypt(EVP_aes_128_ecb(), key, {}, counter, true);
+      counter[15] = 1;
+      Bytes expected = EvpCrypt(EVP_aes_128_ctr(), key, counter, payload, true);
+      for (uint32_t i = 0; i < mac_len; ++i) expected.push_back(mac[i] ^ mac_pad[i]);
+
+      Bytes out(payload_len + mac_len);
+      uint32_t out_len = 0;
+      ASSERT_EQ(aes_encrypt_ccm(payload.data(), payload_len, assoc.data(),
+                                static_cast<unsigned short>(assoc_len), nonce.data(),
+                                static_cast<unsigned short>(nonce.size()), out.data(), &out_len,
+                                mac_len, key.data(), 128),
+                1);
+      EXPECT_EQ(out, expected) << "associated data " << assoc_len << ", payload " << payload_len;
+    }
+  }
+}
+
 TEST(AesOpenSslTest, CcmAgreesWhereTheFormattingsCoincide) {
   // With associated data whose length + 2 is not a multiple of 16 the library's formatting
   // equals SP 800-38C, so OpenSSL must produce the same bytes.

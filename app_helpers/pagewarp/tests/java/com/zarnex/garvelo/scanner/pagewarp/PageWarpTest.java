@@ -142,8 +142,11 @@ public final class PageWarpTest {
     expectCornersNear(quad, 1, 8, "nv21");
     Expect.isTrue(detector.extractQuads(new ImageData(nv21, 8888, W, H, null)) == null,
         "format other than 17");
-    Expect.isTrue(detector.extractQuads(new ImageData(new byte[W * H], 17, W, H, null)) == null,
-        "array shorter than an NV21 frame");
+    // Only the luma plane is read: an array of exactly width x height bytes is enough.
+    byte[] luma = java.util.Arrays.copyOf(nv21, W * H);
+    expectCornersNear(detector.extractQuads(new ImageData(luma, 17, W, H, null)), 1, 8, "luma only");
+    Expect.isTrue(detector.extractQuads(new ImageData(new byte[W * H - 1], 17, W, H, null)) == null,
+        "array shorter than the luma plane");
     Expect.isTrue(detector.extractQuads(new ImageData(null, 17, W, H, null)) == null, "no data");
     Expect.isTrue(detector.extractQuads(new ImageData(nv21, 17, -W, H, null)) == null, "bad size");
     Expect.isTrue(detector.extractQuads(null) == null, "null image");
