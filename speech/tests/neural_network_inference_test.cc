@@ -438,6 +438,37 @@ TEST_F(NeuralNetworkInferenceTest, WithoutAnOutputLayerThereIsNoOutputBuffer) {
   EXPECT_EQ(engine->GetOutputBuffer(0), nullptr);
 }
 
+// A model cut short fails its read part-way, leaving layer slots empty or half filled; the
+// engine must refuse such a configuration itself, whoever calls it.
+TEST_F(NeuralNetworkInferenceTest, CreateRefusesAConfigurationWhoseReadFailed) {
+  for (int weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
+    TestNetwork net = Diamond();
+    net.weight_type = weight_type;
+    const std::vector<uint8_t> bytes = ModelBytes(net);
+    for (size_t length = 1; length < bytes.size(); ++length) {
+      SCOPED_TRACE(std::to_string(weight_type) + " cut at " + std::to_string(length));
+      NeuralNetworkConfig config;
+      std::unique_ptr<NetworkConfigLoader> reader(speech_data::NewModelReader(&config));
+      speech_data::BufferInputStream stream(bytes.data(), length);
+      ASSERT_NE(reader->Load(&stream), 2);
+      std::unique_ptr<NeuralNetworkInference> engine(NeuralNetworkInference::Create(config, 1, 1, 1));
+      EXPECT_EQ(engine, nullptr);
+    }
+  }
+  // The whole model still builds.
+  EXPECT_NE(Build(ModelBytes(Diamond()), 1, 1, 1), nullptr);
+  // A slot emptied after a good read is refused the same way.
+  ASSERT_NE(Build(ModelBytes(Diamond()), 1, 1, 1), nullptr);
+  NeuralNetworkConfig& config = *configs_.back();
+  delete config.fields.layers[1];
+  config.fields.layers[1] = nullptr;
+  platform_testing::ClearLogRecords();
+  EXPECT_EQ(std::unique_ptr<NeuralNetworkInference>(NeuralNetworkInference::Create(config, 1, 1, 1)),
+            nullptr);
+  EXPECT_THAT(voxlet_testing::LogLines("native"),
+              Contains(HasSubstr("Layer 1 of the network configuration is missing")));
+}
+
 // A version-1 model of one dense layer (2 inputs, 3 outputs, rectified, weights i * 0.5 row by
 // row, biases 0.25): after the upgrade its only layer reads the network input and writes the
 // network output, so Compute must give that layer's values.
