@@ -57,6 +57,27 @@ bool IsIdentity(const Homography& h) {
   return true;
 }
 
+// What a colour format needs: its channel count, the OpenCV conversion to grey and the error
+// logged for a frame with another count.
+struct ColorRule {
+  int channels;
+  int code;
+  const char* error;
+};
+
+ColorRule ColorRuleFor(RegionFlowComputationOptions::ImageFormat format) {
+  switch (format) {
+    case Options::FORMAT_RGBA:
+      return {4, cv::COLOR_RGBA2GRAY, "Expecting 4 channel input for RGBA."};
+    case Options::FORMAT_BGR:
+      return {3, cv::COLOR_BGR2GRAY, "Expecting 3 channel input for BGR."};
+    case Options::FORMAT_BGRA:
+      return {4, cv::COLOR_BGRA2GRAY, "Expecting 4 channel input for BGRA."};
+    default:
+      return {3, cv::COLOR_RGB2GRAY, "Expecting 3 channel input for RGB."};
+  }
+}
+
 }  // namespace
 
 void BuildRegionFlowFrame(const RegionFlowFeatureList& list, int block_width,
@@ -535,6 +556,12 @@ bool RegionFlowComputation::AddImageAndTrack(const cv::Mat& source, const cv::Ma
     LOG(ERROR) << "Expecting an 8-bit single-channel mask.";
     return false;
   }
+  // A grey frame under a colour format is refused here, before it takes a queue slot: the
+  // format stays what the caller set, so colour frames (and colour descriptors) keep working.
+  if (source.channels() == 1 && options_.image_format() != Options::FORMAT_GRAYSCALE) {
+    LOG(ERROR) << ColorRuleFor(options_.image_format()).error;
+    return false;
+  }
 
   if (static_cast<int>(data_queue_.size()) > frames_to_track_) {
     data_queue_.push_back(std::move(data_queue_.front()));
@@ -684,16 +711,6 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
   }
 
   const int channels = to_convert->channels();
-  if (channels == 1 && options_.image_format() != Options::FORMAT_GRAYSCALE) {
-    LOG(WARNING) << "#channels = 1, but image_format was not set to FORMAT_GRAYSCALE. "
-                    "Assuming GRAYSCALE input.";
-    options_.set_image_format(Options::FORMAT_GRAYSCALE);
-  }
-  struct ColorRule {
-    int channels;
-    int code;
-    const char* error;
-  };
   switch (options_.image_format()) {
     case Options::FORMAT_GRAYSCALE:
       if (channels > 1) {
@@ -704,20 +721,7 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
       if (to_convert->data != data->frame.data) to_convert->copyTo(data->frame);
       break;
     default: {
-      ColorRule rule{3, cv::COLOR_RGB2GRAY, "Expecting 3 channel input for RGB."};
-      switch (options_.image_format()) {
-        case Options::FORMAT_RGBA:
-          rule = {4, cv::COLOR_RGBA2GRAY, "Expecting 4 channel input for RGBA."};
-          break;
-        case Options::FORMAT_BGR:
-          rule = {3, cv::COLOR_BGR2GRAY, "Expecting 3 channel input for BGR."};
-          break;
-        case Options::FORMAT_BGRA:
-          rule = {4, cv::COLOR_BGRA2GRAY, "Expecting 4 channel input for BGRA."};
-          break;
-        default:
-          break;
-      }
+      const ColorRule rule = ColorRuleFor(options_.image_format());
       if (channels != rule.channels) {
         LOG(ERROR) << rule.error;
         return false;

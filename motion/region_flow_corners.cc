@@ -2,6 +2,7 @@
 // RegionFlowComputation.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <opencv2/features2d.hpp>
@@ -9,6 +10,7 @@
 
 #include "base/logging.h"
 #include "motion/region_flow_computation.h"
+#include "motion/util/measure_time.h"
 #include "motion/util/parallel_invoker.h"
 
 namespace video {
@@ -175,7 +177,11 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
 
     if (fast) {
       std::vector<cv::KeyPoint> keypoints;
-      fast_detector->detect(level, keypoints);
+      {
+        std::optional<ScopedTimeMeasurement> timing;
+        if (e == 0) timing.emplace(__FILE__, "Corner extraction");
+        fast_detector->detect(level, keypoints);
+      }
       // Stable order so that runs repeat when responses tie.
       std::stable_sort(keypoints.begin(), keypoints.end(),
                        [](const cv::KeyPoint& a, const cv::KeyPoint& b) {
@@ -193,6 +199,8 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
     // OpenCV's corner scores need at least a 3 × 3 neighbourhood.
     if (level.rows < 3 || level.cols < 3) break;
     if (e == 0) {
+      // The scoring of the full-size level is the costly part; it is timed when profiling.
+      ScopedTimeMeasurement timing(__FILE__, "Corner extraction");
       if (harris) {
         cv::cornerHarris(level, responses, 3, 3, 0.04);
       } else {

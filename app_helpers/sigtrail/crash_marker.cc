@@ -23,26 +23,27 @@ char g_marker_path[kMaxMarkerPathLength + 1];
 struct sigaction g_saved_actions[NSIG];
 std::atomic<bool> g_actions_saved{false};
 
-// The kernel's own sigaction record, for the raw reset that does not depend on libc.
+// The kernel's signal mask is 64 bits on every architecture this library runs on; rt_sigaction
+// refuses any other mask size with EINVAL. (libc's sigset_t is larger, and unsigned long is only
+// 4 bytes on 32-bit ARM, so neither size may be passed.)
+constexpr size_t kKernelSigsetBytes = 8;
+
+// The kernel's own sigaction record, for the raw reset that does not depend on libc. The mask
+// is held as unsigned longs, as the kernel does, so the record has the kernel's alignment.
 struct KernelSigaction {
   void (*handler)(int);
   unsigned long flags;
   void (*restorer)();
-  unsigned long mask;
+  unsigned long mask[kKernelSigsetBytes / sizeof(unsigned long)];
 };
+static_assert(sizeof(KernelSigaction::mask) == kKernelSigsetBytes,
+              "the kernel record's mask must be the kernel's sigset size");
 constexpr unsigned long kKernelSaRestart = 0x10000000;
 
 void handleFatalSignal(int sig, siginfo_t* info, void* context);
 
-// Puts SIG_DFL back through the system call itself.
-void ResetToDefaultRaw(int sig) {
-  KernelSigaction action = {SIG_DFL, kKernelSaRestart, nullptr, 0};
-  const long result = syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof(action.mask));
-  if (result < 0) errno = static_cast<int>(-result);
-}
-
 void RestoreSavedAction(int sig) {
-  if (sigaction(sig, &g_saved_actions[sig], nullptr) == -1) ResetToDefaultRaw(sig);
+  if (sigaction(sig, &g_saved_actions[sig], nullptr) == -1) ResetSignalToDefaultRaw(sig);
 }
 
 void CreateMarker() {
@@ -85,6 +86,16 @@ void handleFatalSignal(int sig, siginfo_t* info, void*) {
 }
 
 }  // namespace
+
+bool ResetSignalToDefaultRaw(int sig) {
+  KernelSigaction action = {SIG_DFL, kKernelSaRestart, nullptr, {}};
+  const long result = syscall(SYS_rt_sigaction, sig, &action, nullptr, kKernelSigsetBytes);
+  if (result == 0) return true;
+  // syscall() itself returns -1 with errno set; a negative result other than -1 is the
+  // kernel's negated error.
+  if (result != -1) errno = static_cast<int>(-result);
+  return false;
+}
 
 bool InstallCrashMarker(const char* marker_path) {
   if (marker_path == nullptr) return false;

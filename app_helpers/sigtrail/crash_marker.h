@@ -20,6 +20,11 @@ constexpr int kMaxMarkerPathLength = 4095;
 // first one stay the ones a crash restores.
 bool InstallCrashMarker(const char* marker_path);
 
+// Puts SIG_DFL back for `sig` through the rt_sigaction system call itself, without libc's
+// sigaction; the handler falls back to it when restoring the saved action fails. Returns false
+// with errno set when the kernel refuses (for example EINVAL for SIGKILL). Async-signal-safe.
+bool ResetSignalToDefaultRaw(int sig);
+
 }  // namespace sigtrail
 
 #endif  // APP_HELPERS_SIGTRAIL_CRASH_MARKER_H_

@@ -158,7 +158,8 @@ PLUVEX_NATIVE(jlong, new_1ImageCallData)(JNIEnv* env, jclass, jint width, jint h
                                           jint num_channels, jint pixel_stride,
                                           jint row_stride, jobject buffer) {
   return Guarded(env, jlong{0}, [&]() -> jlong {
-    const DirectBuffer storage = RecordDirectBuffer(env, buffer);
+    // The data holds its buffer until delete_ImageCallData or a new buffer.
+    const DirectBuffer storage = HoldDirectBuffer(env, buffer);
     if (storage.address == nullptr) return 0;
     auto* data = new ImageCallData();
     data->width = width;
@@ -196,8 +197,11 @@ PLUVEX_NATIVE(void, ImageCallData_1buffer_1set)(JNIEnv* env, jclass, jlong self,
   ImageCallData* data = CallData(self);
   if (data == nullptr) return;
   GuardedVoid(env, [&] {
-    const DirectBuffer storage = RecordDirectBuffer(env, buffer);
+    const DirectBuffer storage = HoldDirectBuffer(env, buffer);
     if (storage.address == nullptr) return;
+    // The new buffer is held before the old one is let go: setting the same buffer again
+    // never drops it.
+    ReleaseDirectBuffer(env, data->buffer);
     data->buffer = storage.address;
     data->buffer_capacity = storage.capacity;
   });
@@ -208,8 +212,11 @@ PLUVEX_NATIVE(jobject, ImageCallData_1buffer_1get)(JNIEnv* env, jclass, jlong se
   return data == nullptr ? nullptr : RecordedBufferAt(env, data->buffer);
 }
 
-PLUVEX_NATIVE(void, delete_1ImageCallData)(JNIEnv*, jclass, jlong self) {
-  delete CallData(self);
+PLUVEX_NATIVE(void, delete_1ImageCallData)(JNIEnv* env, jclass, jlong self) {
+  ImageCallData* data = CallData(self);
+  if (data == nullptr) return;
+  ReleaseDirectBuffer(env, data->buffer);
+  delete data;
 }
 
 // ---- AllocatedLoopExecutor ----

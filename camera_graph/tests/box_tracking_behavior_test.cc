@@ -579,8 +579,8 @@ TEST_F(BoxTrackingBehaviorTest, ListenersMayCallBackFromEveryEvent) {
    public:
     explicit CallingBack(BoxTrackingBehavior* tracker) : tracker_(tracker) {}
     void OnBoxesChanged(const IntList& tracked, const IntList& moved, const IntList&) override {
-      // A box is announced as tracked before it is stored, so only moved ones are found.
-      for (int id : tracked) announced += tracker_->GetBox(id) == nullptr;
+      // A box announced as tracked is already stored: the listener finds it.
+      for (int id : tracked) announced_and_found += tracker_->GetBox(id) != nullptr;
       for (int id : moved) found += tracker_->GetBox(id) != nullptr;
       counts += tracker_->GetGlobalFeatureCount() >= 0;
     }
@@ -589,7 +589,7 @@ TEST_F(BoxTrackingBehaviorTest, ListenersMayCallBackFromEveryEvent) {
       last_ids.push_back(tracker_->GetLastImageId());
     }
     int found = 0;
-    int announced = 0;
+    int announced_and_found = 0;
     int counts = 0;
     std::vector<double> ratios;
     std::vector<int> last_ids;
@@ -602,7 +602,7 @@ TEST_F(BoxTrackingBehaviorTest, ListenersMayCallBackFromEveryEvent) {
   PushPan(0, 0);
   ASSERT_GT(tracker_->Register(Box("a")), 0);
   PushPan(1, 2);
-  EXPECT_EQ(calling->announced, 1);
+  EXPECT_EQ(calling->announced_and_found, 1);
   EXPECT_EQ(calling->found, 2);
   EXPECT_THAT(calling->ratios, ElementsAre(1.0, 1.0, 1.0));
   EXPECT_EQ(calling->last_ids.size(), 3u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "factory_test/common/factory_log.h"
+#include "factory_test/common/phone_root.h"
 #include "factory_test/mmibench/menus.h"
 #include "factory_test/mmibench/modem_channel.h"
 #include "factory_test/mmibench/result_files.h"
@@ -49,6 +50,7 @@ int mmibench_start() {
 }
 
 int mmibench_main() {
+  if (!factory_common::CheckPhoneRoot("mmibench")) return 2;
   if (mmibench_start() != 0) return 1;
   show_root_menu();
   return 0;

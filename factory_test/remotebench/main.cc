@@ -2,10 +2,12 @@
 // side's requests over the local socket for as long as it runs.
 #include <atomic>
 
+#include "factory_test/common/phone_root.h"
 #include "factory_test/remotebench/program.h"
 #include "factory_test/remotebench/rb_log.h"
 
 int main() {
+  if (!factory_common::CheckPhoneRoot("remotebench")) return 2;
   remotebench::Program program;
   program.dbgLogcat2File(remotebench::kLogcatFile);
   remotebench::rb_log(ANDROID_LOG_DEBUG, remotebench::kLoopTag, "%s(): ........ remotebench_main enter ........\n",

@@ -1,5 +1,6 @@
 // Region-flow benchmarks: patch descriptors of 2,000 features on the shared 4-worker pool
-// against one thread, and the blur score against the variance of the Laplacian.
+// against one thread, the blur score against the variance of the Laplacian, and corner
+// extraction of a 640 x 480 frame by each detector.
 #include <opencv2/imgproc.hpp>
 
 #include "benchmark/benchmark.h"
@@ -71,5 +72,24 @@ void BM_LaplacianVariance(benchmark::State& state) {
 BENCHMARK(BM_LaplacianVariance)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One ExtractCorners of the scene frame (one level, 2,000 features at most) with the detector
+// given as the argument (1 Harris, 2 minimum eigenvalue, 3 FAST).
+void BM_CornerExtraction(benchmark::State& state) {
+  RegionFlowComputationOptions options;
+  options.mutable_tracking_options()->set_corner_extraction_method(
+      static_cast<video::stabilization::TrackingOptions::CornerExtractionMethod>(state.range(0)));
+  const cv::Mat& frame = GreyFrame();
+  RegionFlowComputation flow(options, frame.cols, frame.rows);
+  const std::vector<cv::Mat> pyramid = {frame};
+  cv::Mat mask(frame.rows, frame.cols, CV_8UC1);
+  for (auto _ : state) {
+    video::stabilization::FrameTrackingData data(frame.cols, frame.rows, 1, false);
+    mask.setTo(0);
+    flow.ExtractCorners(pyramid, 2000, 1.0f, &mask, &data);
+    benchmark::DoNotOptimize(data.features.data());
+  }
+}
+BENCHMARK(BM_CornerExtraction)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

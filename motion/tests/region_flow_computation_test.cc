@@ -322,17 +322,43 @@ TEST(RegionFlowComputationIntakeTest, ChannelRules) {
   }
 }
 
-TEST(RegionFlowComputationIntakeTest, GreyFrameUnderColourFormatSwitchesOnce) {
-  RegionFlowComputation flow(Options(), 640, 480);
-  platform_testing::ClearLogRecords();
-  ASSERT_TRUE(flow.AddImage(GreyFrame(1), 0));
-  ASSERT_TRUE(flow.AddImage(GreyFrame(2), 1));
-  EXPECT_EQ(CountWarningLines("#channels = 1, but image_format was not set to "
-                              "FORMAT_GRAYSCALE. Assuming GRAYSCALE input."),
-            1);
-  EXPECT_EQ(flow.options().image_format(), Options::FORMAT_GRAYSCALE);
-  // From now on colour frames are refused.
-  EXPECT_FALSE(flow.AddImage(ColorFrame(3), 2));
+// A grey frame under a colour format is refused before it takes a queue slot: the format
+// stays, the frames queued so far stay, and colour frames keep being tracked. (Switching the
+// format would make every later colour frame fail and would hand grey frames to callers that
+// compute colour descriptors.)
+TEST(RegionFlowComputationIntakeTest, GreyFrameUnderColourFormatIsRefusedAtTheEntry) {
+  struct Case {
+    Options::ImageFormat format;
+    int channels;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Options::FORMAT_RGB, 3, "Expecting 3 channel input for RGB."},
+      {Options::FORMAT_BGR, 3, "Expecting 3 channel input for BGR."},
+      {Options::FORMAT_RGBA, 4, "Expecting 4 channel input for RGBA."},
+      {Options::FORMAT_BGRA, 4, "Expecting 4 channel input for BGRA."},
+  };
+  for (bool downsample : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.format << " " << downsample);
+      Options options;
+      options.set_image_format(c.format);
+      if (downsample) options.set_downsample_mode(Options::DOWNSAMPLE_BY_FACTOR);
+      RegionFlowComputation flow(options, 640, 480);
+      ASSERT_TRUE(flow.AddImage(ColorFrame(c.channels, 1), 0));
+      ASSERT_TRUE(flow.AddImage(ColorFrame(c.channels, 2), 1));
+      const int queued = flow.queue_size();
+      platform_testing::ClearLogRecords();
+      EXPECT_FALSE(flow.AddImage(GreyFrame(3), 2));
+      EXPECT_EQ(CountErrorLines(c.error), 1);
+      EXPECT_EQ(CountWarningLines("Assuming GRAYSCALE input."), 0);
+      EXPECT_EQ(flow.options().image_format(), c.format);
+      EXPECT_EQ(flow.frame_num(), 2);
+      EXPECT_EQ(flow.queue_size(), queued);
+      EXPECT_TRUE(flow.AddImage(ColorFrame(c.channels, 4), 3));
+      EXPECT_EQ(flow.frame_num(), 3);
+    }
+  }
 }
 
 TEST(RegionFlowComputationIntakeTest, BadFramesLeaveStateAndResults) {

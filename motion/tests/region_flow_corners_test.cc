@@ -6,7 +6,9 @@
 #include <set>
 #include <utility>
 
+#include "android/log_testing.h"
 #include "motion/region_flow_computation.h"
+#include "motion/util/measure_time.h"
 #include "motion/tests/scene_renderer.h"
 #include "motion/util/parallel_invoker.h"
 
@@ -41,22 +43,28 @@ struct Extraction {
   cv::Mat mask;
 };
 
-Extraction Extract(const Options& options, int max_features, int levels = 1,
-                   const cv::Mat* preset_mask = nullptr) {
-  const cv::Mat& frame = SceneFrame();
+// Corners of `pyramid` (level 0 of frame size) under `options`.
+Extraction ExtractFromPyramid(const Options& options, const std::vector<cv::Mat>& pyramid,
+                              int max_features, const cv::Mat* preset_mask = nullptr) {
+  const cv::Mat& frame = pyramid[0];
   RegionFlowComputation flow(options, frame.cols, frame.rows);
-  FrameTrackingData data(frame.cols, frame.rows, levels, false);
+  FrameTrackingData data(frame.cols, frame.rows, static_cast<int>(pyramid.size()), false);
   Extraction result;
   result.mask = preset_mask != nullptr ? preset_mask->clone()
                                        : cv::Mat(frame.rows, frame.cols, CV_8UC1, cv::Scalar(0));
-  flow.ExtractCorners(ExtractionPyramid(frame, levels), max_features, 1.0f, &result.mask,
-                      &data);
+  flow.ExtractCorners(pyramid, max_features, 1.0f, &result.mask, &data);
   EXPECT_EQ(data.features.size(), data.corner_responses.size());
   EXPECT_EQ(data.features.size(), data.track_ids.size());
   for (int id : data.track_ids) EXPECT_EQ(id, -1);
   result.features = data.features;
   result.responses = data.corner_responses;
   return result;
+}
+
+Extraction Extract(const Options& options, int max_features, int levels = 1,
+                   const cv::Mat* preset_mask = nullptr) {
+  return ExtractFromPyramid(options, ExtractionPyramid(SceneFrame(), levels), max_features,
+                            preset_mask);
 }
 
 TEST(ExtractCornersTest, GridCornersKeepBordersMasksAndSpacing) {
@@ -128,22 +136,71 @@ TEST(ExtractCornersTest, StrongestCornersAgreeWithGoodFeaturesToTrack) {
   EXPECT_GE(matched, 80);
 }
 
+// A pyramid whose finer levels are flat has corners only on its coarsest level: every
+// detector must report them in frame coordinates, on that level's scale grid and spread over
+// the whole frame (not only over the level's own, smaller extent).
 TEST(ExtractCornersTest, CoarseLevelsReportFrameCoordinates) {
-  Options options;
-  options.mutable_tracking_options()->set_corner_extraction_method(TrackingOptions::EXTRACTION_FAST);
-  // Level 0 is fully masked, so only level-1 positions (even) can appear.
-  cv::Mat taken(480, 640, CV_8UC1, cv::Scalar(1));
-  const Extraction none = Extract(options, 2000, 2, &taken);
-  EXPECT_TRUE(none.features.empty());
-  Options grid;
-  const Extraction two = Extract(grid, 2000, 3);
-  bool coarse_seen = false;
-  for (const cv::Point2f& p : two.features) {
-    EXPECT_LT(p.x, 640);
-    EXPECT_LT(p.y, 480);
-    if (static_cast<int>(p.x) % 4 == 0 && static_cast<int>(p.y) % 4 == 0) coarse_seen = true;
+  const TrackingOptions::CornerExtractionMethod methods[] = {
+      TrackingOptions::EXTRACTION_MIN_EIG_VAL, TrackingOptions::EXTRACTION_HARRIS,
+      TrackingOptions::EXTRACTION_FAST};
+  for (int coarse = 1; coarse <= 2; ++coarse) {
+    std::vector<cv::Mat> pyramid = ExtractionPyramid(SceneFrame(), coarse + 1);
+    // New flat images: level 0 shares its pixels with the scene frame the other tests use.
+    for (int e = 0; e < coarse; ++e) {
+      pyramid[e] = cv::Mat(pyramid[e].size(), CV_8UC1, cv::Scalar(128));
+    }
+    const int scale = 1 << coarse;
+    for (const auto method : methods) {
+      SCOPED_TRACE(testing::Message() << "level " << coarse << ", method " << method);
+      Options options;
+      options.mutable_tracking_options()->set_corner_extraction_method(method);
+      const Extraction found = ExtractFromPyramid(options, pyramid, 2000);
+      ASSERT_GT(found.features.size(), 20u);
+      float max_x = 0, max_y = 0;
+      for (const cv::Point2f& p : found.features) {
+        EXPECT_EQ(static_cast<int>(p.x) % scale, 0) << p.x;
+        EXPECT_EQ(static_cast<int>(p.y) % scale, 0) << p.y;
+        EXPECT_LT(p.x, 640);
+        EXPECT_LT(p.y, 480);
+        max_x = std::max(max_x, p.x);
+        max_y = std::max(max_y, p.y);
+      }
+      EXPECT_GT(max_x, 1.5f * pyramid[coarse].cols);
+      EXPECT_GT(max_y, 1.5f * pyramid[coarse].rows);
+    }
   }
-  EXPECT_TRUE(coarse_seen);
+  // A fully masked frame gets nothing from any level.
+  Options fast;
+  fast.mutable_tracking_options()->set_corner_extraction_method(TrackingOptions::EXTRACTION_FAST);
+  const cv::Mat taken(480, 640, CV_8UC1, cv::Scalar(1));
+  EXPECT_TRUE(Extract(fast, 2000, 2, &taken).features.empty());
+}
+
+// With timing switched on, each extraction times the scoring of its full-size level once,
+// under "Corner extraction", whatever the detector and however many levels follow.
+TEST(ExtractCornersTest, TimesTheFullSizeScoringWhenTimingIsOn) {
+  const TrackingOptions::CornerExtractionMethod methods[] = {
+      TrackingOptions::EXTRACTION_MIN_EIG_VAL, TrackingOptions::EXTRACTION_HARRIS,
+      TrackingOptions::EXTRACTION_FAST};
+  const auto timing_lines = [] {
+    int lines = 0;
+    for (const auto& record : platform_testing::LogRecords()) {
+      lines += record.text.find("Corner extraction took ") != std::string::npos;
+    }
+    return lines;
+  };
+  for (const auto method : methods) {
+    SCOPED_TRACE(method);
+    Options options;
+    options.mutable_tracking_options()->set_corner_extraction_method(method);
+    platform_testing::ClearLogRecords();
+    Extract(options, 2000, 3);
+    EXPECT_EQ(timing_lines(), 0);  // off by default
+    FLAGS_measure_time.Set(true);
+    Extract(options, 2000, 3);
+    FLAGS_measure_time.Set(false);
+    EXPECT_EQ(timing_lines(), 1);
+  }
 }
 
 TEST(ExtractCornersTest, SameFeaturesForEveryInvokerMode) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 #include <memory>
@@ -170,6 +172,142 @@ TEST(TrackFeaturesTest, LongTracksKeepIdsAcrossFrames) {
   int continued = 0;
   for (const TrackedFeature& f : second) continued += first_ids.count(f.track_id) > 0;
   EXPECT_GT(continued, 250);
+}
+
+// Long tracks whose stored motion is known: the scene's features are extracted in a frame,
+// each given a track with stored motion `stored`, and tracked into the same scene moved by
+// `shift` pixels. `keep` limits the from-frame to its first features.
+struct SeededTracks {
+  std::unique_ptr<TestableFlow> flow;
+  std::vector<int> seeded_ids;  // per from-frame feature
+  TrackedFeatureList results;
+  float patch_rejection = -1;
+};
+
+Options LongTrackOptions() {
+  Options options = OptionsFor(kBackEnds[1]);
+  options.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_LONG_TRACKS);
+  options.mutable_tracking_options()->set_internal_tracking_direction(TrackingOptions::FORWARD);
+  return options;
+}
+
+SeededTracks TrackSeeded(const Options& options, cv::Point2d shift, float stored,
+                         size_t keep = SIZE_MAX) {
+  SeededTracks run;
+  run.flow = std::make_unique<TestableFlow>(options, 640, 480);
+  EXPECT_TRUE(run.flow->AddImage(Scene().Render(SceneRenderer::CentredView(0, 0)), 0));
+  EXPECT_TRUE(run.flow->AddImage(Scene().Render(SceneRenderer::CentredView(shift.x, shift.y)), 1));
+  FrameTrackingData* from = run.flow->Frame(-1);
+  run.flow->ExtractFeatures(nullptr, from);
+  if (from->features.size() > keep) {
+    from->features.resize(keep);
+    from->corner_responses.resize(keep);
+    from->track_ids.resize(keep);
+    if (from->neighborhoods != nullptr) from->neighborhoods->resize(keep);
+  }
+  for (int& id : from->track_ids) {
+    id = run.flow->long_track_data()->CreateTrackId(0, stored);
+    run.seeded_ids.push_back(id);
+  }
+  bool gain = false;
+  run.flow->TrackFeatures(from, run.flow->Frame(0), &gain, &run.patch_rejection, &run.results);
+  return run;
+}
+
+// The share of results that start a new track, and the mean stored motion of the tracks the
+// results carry.
+struct TrackSummary {
+  double restarted_share;
+  double mean_stored_motion;
+  double mean_verification_error;
+};
+
+TrackSummary Summarize(SeededTracks& run) {
+  TrackSummary summary{0, 0, 0};
+  if (run.results.empty()) return summary;
+  for (const TrackedFeature& f : run.results) {
+    summary.restarted_share += (f.flags & 1) != 0;
+    summary.mean_stored_motion += run.flow->long_track_data()->GetTrackValue(f.track_id);
+    summary.mean_verification_error += f.verification_error;
+  }
+  const double n = static_cast<double>(run.results.size());
+  return {summary.restarted_share / n, summary.mean_stored_motion / n,
+          summary.mean_verification_error / n};
+}
+
+// With long_track_motion_ratio 5 a track with stored motion 2 restarts when it moves 12 pixels
+// (more than 5 x 2) and continues, averaging its motion, when it moves 0.5 (2 <= 5 x 1); one
+// with stored motion 20 restarts when it moves 0.5 (20 > 5 x 1). With
+// verify_motion_changes the changed tracks continue and are verified by tracking back, unless
+// the listed share reaches verification_cancel_fraction: then they restart unverified.
+TEST(TrackFeaturesTest, LongTrackMotionChangesRestartContinueOrVerify) {
+  struct Case {
+    const char* name;
+    cv::Point2d shift;
+    float stored;
+    bool verify_motion_changes;
+    float cancel_fraction;
+    bool restarted;
+    double stored_motion;  // expected mean stored motion after the step
+    bool verified;
+  };
+  const Case cases[] = {
+      {"motion grew past the ratio", {9, 3}, 2.0f, false, 0.0f, true, 12.0, false},
+      {"motion within the ratio", {0.3, 0.2}, 2.0f, false, 0.0f, false, (2.0 + 0.5) / 2, false},
+      {"motion shrank past the ratio", {0.3, 0.2}, 20.0f, false, 0.0f, true, 0.5, false},
+      {"changed motion verified", {9, 3}, 2.0f, true, 0.0f, false, (2.0 + 12.0) / 2, true},
+      {"verification cancelled", {9, 3}, 2.0f, true, 2.0f, true, 12.0, false},
+      {"verification kept below the fraction", {9, 3}, 2.0f, true, 0.5f, false, (2.0 + 12.0) / 2,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = LongTrackOptions();
+    options.set_long_track_motion_ratio(5.0f);
+    options.set_verify_motion_changes(c.verify_motion_changes);
+    options.set_verification_cancel_fraction(c.cancel_fraction);
+    options.set_verify_long_features(false);
+    SeededTracks run = TrackSeeded(options, c.shift, c.stored);
+    ASSERT_GT(run.results.size(), 300u);
+    const TrackSummary summary = Summarize(run);
+    if (c.restarted) {
+      EXPECT_GT(summary.restarted_share, 0.95);
+    } else {
+      EXPECT_LT(summary.restarted_share, 0.05);
+    }
+    EXPECT_NEAR(summary.mean_stored_motion, c.stored_motion, 0.1 * c.stored_motion + 0.1);
+    if (c.verified) {
+      // Tracked back through the frames: small but measured distances.
+      EXPECT_GT(summary.mean_verification_error, 0.0);
+      EXPECT_LT(summary.mean_verification_error, 0.5);
+      for (const TrackedFeature& f : run.results) EXPECT_LT(f.verification_error, 0.5f);
+    } else {
+      EXPECT_EQ(summary.mean_verification_error, 0.0);
+    }
+  }
+}
+
+// The patch test drops features whose patch changed; the share it reports counts only when more
+// than ten features entered it.
+TEST(TrackFeaturesTest, PatchRejectionCountsOnlyAboveTenFeatures) {
+  struct Case {
+    size_t features;
+    bool rejection_reported;
+  };
+  const Case cases[] = {{10, false}, {5, false}, {11, true}, {200, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.features);
+    Options options = LongTrackOptions();
+    options.set_verify_long_features(true);
+    options.set_max_patch_difference(0.0f);  // every patch differs at least by 0: all dropped
+    SeededTracks run = TrackSeeded(options, {2, 1}, 2.0f, c.features);
+    EXPECT_TRUE(run.results.empty());
+    if (c.rejection_reported) {
+      EXPECT_FLOAT_EQ(run.patch_rejection, 1.0f);
+    } else {
+      EXPECT_EQ(run.patch_rejection, 0.0f);
+    }
+  }
 }
 
 }  // namespace

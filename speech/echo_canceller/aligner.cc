@@ -49,6 +49,24 @@ void WriteBits(const CircularBitBuffer& bits, int16_t* out, uint32_t size) {
   std::fill(out + n, out + size, int16_t{0});
 }
 
+// Whether the held bits change often enough to say anything about timing. Constant input,
+// digital silence included, gives bits that all agree but for the first (the comparison with
+// the sample held before the stream started); its correlation is flat across every lag, and
+// the int16 FFT's rounding noise alone would make a peak of it.
+bool CarriesTiming(const CircularBitBuffer& bits) {
+  constexpr int kMinChanges = 2;
+  const uint32_t held = BitsHeld(bits);
+  const uint32_t oldest = bits.wrapped != 0 ? bits.write : 0;
+  uint32_t previous = bits.buffer[oldest];
+  int changes = 0;
+  for (uint32_t i = 1; i < held; ++i) {
+    const uint32_t bit = bits.buffer[(oldest + i) % bits.capacity];
+    if (bit != previous && ++changes >= kMinChanges) return true;
+    previous = bit;
+  }
+  return false;
+}
+
 bool AllocFfts(const FftData* sizes, int32_t count, bool inverse, FftState** states, Arena* arena) {
   if (!ArenaAllocArrayOf(0, static_cast<size_t>(count), 1, 16, states, arena)) return false;
   for (int32_t i = 0; i < count; ++i) {
@@ -99,6 +117,10 @@ int32_t Attempt(const AlignerData* data, AlignerState* state, AlignerResult* res
   const int64_t d = int64_t{r} - int64_t{m};
   if (d <= 1) {
     VoxletLogError("There is not enough extra reference signal (compared to the mixed signal) to compute an alignment.\n");
+    return 0;
+  }
+  if (!CarriesTiming(state->reference_bit_buffer) || !CarriesTiming(state->mixed_bit_buffer)) {
+    result->peak_correlation_index = -1;
     return 0;
   }
   uint64_t size = 1;

@@ -1,8 +1,9 @@
 // The echo canceller's aligner: estimates by how many samples the echo in the mixed signal
 // lags the reference. Each stream is reduced to one bit per sample (rose or fell); at
 // regular steps the two bit windows are cross-correlated with an int16 FFT, and a peak
-// clearly inside the lag range that is strong enough latches the alignment. The stream
-// layer stops calling it once latched.
+// clearly inside the lag range that is strong enough latches the alignment. A window whose
+// bits hardly change (constant input, digital silence) holds no timing and latches nothing.
+// The stream layer stops calling it once latched.
 //
 // The state lives in the owner's arena; one thread at a time per state.
 #ifndef SPEECH_ECHO_CANCELLER_ALIGNER_H_

@@ -96,12 +96,14 @@ TEST_F(NetworkConfigUpdaterTest, Version1ChainOfThreeGetsIdsModesAndConnections)
   }
 }
 
-TEST_F(NetworkConfigUpdaterTest, Version1SingleLayerIsInputlessOutputLayer) {
+// The only layer is both the chain's first and last: it reads the network input (mode bit 1)
+// and writes the network output (bit 2).
+TEST_F(NetworkConfigUpdaterTest, Version1SingleLayerIsInputAndOutputLayer) {
   NeuralNetworkConfig config;
   ASSERT_EQ(Load(Version1Chain(1, 1, TYPE_FLOAT), &config), 2);
   const LayerConfigFields& layer = config.fields.layers[0]->fields;
   EXPECT_EQ(layer.id, 0);
-  EXPECT_EQ(layer.layer_mode, 2);
+  EXPECT_EQ(layer.layer_mode, 3);
   EXPECT_EQ(layer.n_connections, 0);
   EXPECT_EQ(layer.connections, nullptr);
   EXPECT_THAT(InputIds(Dnn(config, 0)), ElementsAre(0));

@@ -438,6 +438,70 @@ TEST_F(NeuralNetworkInferenceTest, WithoutAnOutputLayerThereIsNoOutputBuffer) {
   EXPECT_EQ(engine->GetOutputBuffer(0), nullptr);
 }
 
+// A model cut short fails its read part-way, leaving layer slots empty or half filled; the
+// engine must refuse such a configuration itself, whoever calls it.
+TEST_F(NeuralNetworkInferenceTest, CreateRefusesAConfigurationWhoseReadFailed) {
+  for (int weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
+    TestNetwork net = Diamond();
+    net.weight_type = weight_type;
+    const std::vector<uint8_t> bytes = ModelBytes(net);
+    for (size_t length = 1; length < bytes.size(); ++length) {
+      SCOPED_TRACE(std::to_string(weight_type) + " cut at " + std::to_string(length));
+      NeuralNetworkConfig config;
+      std::unique_ptr<NetworkConfigLoader> reader(speech_data::NewModelReader(&config));
+      speech_data::BufferInputStream stream(bytes.data(), length);
+      ASSERT_NE(reader->Load(&stream), 2);
+      std::unique_ptr<NeuralNetworkInference> engine(NeuralNetworkInference::Create(config, 1, 1, 1));
+      EXPECT_EQ(engine, nullptr);
+    }
+  }
+  // The whole model still builds.
+  EXPECT_NE(Build(ModelBytes(Diamond()), 1, 1, 1), nullptr);
+  // A slot emptied after a good read is refused the same way.
+  ASSERT_NE(Build(ModelBytes(Diamond()), 1, 1, 1), nullptr);
+  NeuralNetworkConfig& config = *configs_.back();
+  delete config.fields.layers[1];
+  config.fields.layers[1] = nullptr;
+  platform_testing::ClearLogRecords();
+  EXPECT_EQ(std::unique_ptr<NeuralNetworkInference>(NeuralNetworkInference::Create(config, 1, 1, 1)),
+            nullptr);
+  EXPECT_THAT(voxlet_testing::LogLines("native"),
+              Contains(HasSubstr("Layer 1 of the network configuration is missing")));
+}
+
+// A version-1 model of one dense layer (2 inputs, 3 outputs, rectified, weights i * 0.5 row by
+// row, biases 0.25): after the upgrade its only layer reads the network input and writes the
+// network output, so Compute must give that layer's values.
+TEST_F(NeuralNetworkInferenceTest, AVersion1SingleLayerNetworkComputesItsLayer) {
+  const std::vector<uint8_t> bytes =
+      microdata::NetworkConfigRecord(1, 2, 3, 1, [](uint32_t, size_t offset) {
+        microdata::LayerEntry e;
+        e.id = -1;
+        e.member = microdata::DnnVersion1Record(2, 3, TYPE_FLOAT, offset);
+        return e;
+      });
+  auto engine = Build(bytes, 1, 1, 1);
+  ASSERT_NE(engine, nullptr);
+  struct Case {
+    float in[2];
+    float out[3];
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0f}, {0.25f, 0.25f, 0.25f}},
+      {{1.0f, 2.0f}, {3.25f, 4.75f, 6.25f}},
+      {{-4.0f, 1.0f}, {1.75f, 0.25f, 0.0f}},  // 0.25 - 4 * 0.5j + 0.5 * (3 + j), rectified
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in[0]);
+    engine->ClearBatches();
+    std::memcpy(engine->GetInputBuffer(0), c.in, sizeof(c.in));
+    ASSERT_TRUE(engine->Compute());
+    const float* out = engine->GetOutputBuffer(0);
+    ASSERT_NE(out, nullptr);
+    for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(out[j], c.out[j]) << j;
+  }
+}
+
 // The network bridge's path with the real engine: bytes, a one-entry, one-thread, one-frame
 // engine, one frame in, the outputs out, as a float and as an 8-bit network.
 TEST_F(NeuralNetworkInferenceTest, BridgeRunsARealNetwork) {

@@ -3,9 +3,11 @@
 
 #include "app_helpers/sigtrail/crash_marker.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,17 @@ __attribute__((no_sanitize("undefined"))) void DivideByZero() {
 }
 
 void Trap() { __builtin_trap(); }
-void Breakpoint() { __asm__ volatile("int3"); }
+void Breakpoint() {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("int3");
+#elif defined(__arm__)
+  __asm__ volatile("bkpt #0");
+#elif defined(__aarch64__)
+  __asm__ volatile("brk #0");
+#else
+#error "no breakpoint instruction known for this architecture"
+#endif
+}
 void Abort() { abort(); }
 void KillSelfWithSegv() { kill(getpid(), SIGSEGV); }
 void WriteToClosedPipe() {
@@ -157,6 +169,37 @@ TEST_F(CrashMarkerTest, BadPathsInstallNothing) {
   }, /*install=*/false);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+void IgnoreSignal(int) {}
+
+// The raw reset is the handler's last resort when libc cannot put the saved action back; it
+// must work on its own, on every architecture the library is built for.
+TEST_F(CrashMarkerTest, RawResetPutsTheDefaultActionBack) {
+  for (int sig : kCaught) {
+    const int status = RunChild([sig] {
+      struct sigaction handled;
+      memset(&handled, 0, sizeof(handled));
+      handled.sa_handler = IgnoreSignal;
+      if (sigaction(sig, &handled, nullptr) != 0) _exit(3);
+      if (!sigtrail::ResetSignalToDefaultRaw(sig)) _exit(10 + (errno & 0x3f));
+      struct sigaction current;
+      if (sigaction(sig, nullptr, &current) != 0) _exit(4);
+      if (current.sa_handler != SIG_DFL) _exit(5);
+      _exit(0);
+    }, /*install=*/false);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "signal " << sig << " (an exit status of 10 + n means the reset failed with errno n)";
+  }
+}
+
+TEST_F(CrashMarkerTest, RawResetReportsTheKernelsRefusal) {
+  for (int sig : {SIGKILL, SIGSTOP, 0, NSIG + 1}) {
+    errno = 0;
+    EXPECT_FALSE(sigtrail::ResetSignalToDefaultRaw(sig)) << "signal " << sig;
+    EXPECT_EQ(errno, EINVAL) << "signal " << sig;
+  }
 }
 
 }  // namespace

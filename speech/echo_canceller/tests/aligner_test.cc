@@ -183,6 +183,37 @@ TEST_F(AlignerTest, ConstantInputGivesRisingBits) {
   EXPECT_EQ(state_->reference_bit_buffer.buffer[0], 0u);  // -1 fell from 0
 }
 
+// Constant input, digital silence included, holds no timing: whatever the int16 FFT's rounding
+// makes of the flat correlation, no lag may latch, in either stream and with either window
+// set-up.
+TEST_F(AlignerTest, ConstantOrSilentInputLatchesNoLag) {
+  const Windows windows[] = {{200, 200, 150, 150, 50, 1, 0.14f}, {1200, 1200, 900, 900, 100, 1, 0.14f}};
+  const std::vector<int16_t> noise = Noise(16000 * 4, 12);
+  struct Case {
+    const char* name;
+    std::vector<int16_t> reference;
+    std::vector<int16_t> mixed;
+  };
+  const Case cases[] = {
+      {"silence", std::vector<int16_t>(noise.size(), 0), std::vector<int16_t>(noise.size(), 0)},
+      {"positive constant", std::vector<int16_t>(noise.size(), 5), std::vector<int16_t>(noise.size(), 5)},
+      {"negative constant", std::vector<int16_t>(noise.size(), -7), std::vector<int16_t>(noise.size(), -7)},
+      {"full scale", std::vector<int16_t>(noise.size(), 32767), std::vector<int16_t>(noise.size(), -32768)},
+      {"silent reference", std::vector<int16_t>(noise.size(), 0), noise},
+      {"silent mixed", noise, std::vector<int16_t>(noise.size(), 0)},
+  };
+  for (const Windows& w : windows) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", reference window " << w.min_reference_ms << " ms");
+      ASSERT_TRUE(Make(w));
+      EXPECT_GT(Feed(c.reference, c.mixed), 3);
+      EXPECT_EQ(result_.latched, 0) << "lag " << result_.estimated_lag;
+      EXPECT_EQ(result_.confidence, 0);
+      EXPECT_EQ(result_.peak_correlation_index, -1);
+    }
+  }
+}
+
 TEST_F(AlignerTest, ConfidenceEqualToTheThresholdLatches) {
   ASSERT_TRUE(Make({200, 200, 150, 150, 50, 1, 2.0f}));
   const std::vector<int16_t> reference = Noise(3200, 9);

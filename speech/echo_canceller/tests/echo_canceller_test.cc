@@ -10,6 +10,7 @@
 
 #include "speech/echo_canceller/echo_canceller_config.h"
 #include "speech/echo_canceller/echo_canceller_data.h"
+#include "speech/testing/endpointer_labels.h"
 #include "speech/testing/spoken_room.h"
 
 namespace voxlet {
@@ -197,6 +198,75 @@ TEST_F(EchoCancellerTest, SpokenRoomLatchesErasesAndKeepsTheNearEnd) {
       ArenaRelease(&arena_);
       ASSERT_TRUE(ArenaInitHeap(&arena_));
     }
+  }
+}
+
+// The endpointer on the canceller's output: silence in gives no speech and no latched lag,
+// near-end speech under a silent far end latches nothing and is labelled where it starts, and
+// speech over the far end's echo latches the true delay and is labelled in the double talk.
+TEST_F(EchoCancellerTest, EndpointerLabelsTheCancelledOutput) {
+  const voxlet_testing::SpokenRoom room = voxlet_testing::MakeSpokenRoom(150 * 16, 5);
+  ASSERT_TRUE(room.ok) << "espeak-ng or sox failed";
+  const std::vector<int16_t> silence(room.mixed.size(), 0);
+  struct Scene {
+    const char* name;
+    const std::vector<int16_t>* reference;
+    const std::vector<int16_t>* mixed;
+    bool speech;
+  };
+  const Scene scenes[] = {
+      {"silence", &silence, &silence, false},
+      {"near-end speech", &silence, &room.near, true},
+      {"speech over echo", &room.reference, &room.mixed, true},
+  };
+  const int64_t talk_begin_ms = static_cast<int64_t>(room.double_talk_begin) * 1000 / voxlet_testing::kSpokenRate;
+  const int64_t talk_end_ms = static_cast<int64_t>(room.double_talk_end) * 1000 / voxlet_testing::kSpokenRate;
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    EchoCancellerConfig config = Defaults();
+    config.aligner_config.slide_reference_signal = 1;
+    ASSERT_TRUE(Make(config));
+    int64_t latched_at = 0;
+    const std::vector<int16_t> out = Stream(*scene.reference, *scene.mixed, 160, 4096, &latched_at);
+    ASSERT_EQ(out.size(), scene.mixed->size());
+    const std::vector<voxlet_testing::LabelChange> changes = voxlet_testing::LabelChanges(out);
+    testing::Message labels;
+    for (const auto& c : changes) labels << " [" << c.decision << " " << c.label << " " << c.start_ms << "]";
+    SCOPED_TRACE(testing::Message() << "latched " << state_->aligner_result.latched << " at " << latched_at
+                                    << ", label changes" << labels);
+    // A silent far end holds no timing: the canceller must not latch a lag on it.
+    if (scene.reference == &silence) {
+      EXPECT_EQ(state_->aligner_result.latched, 0) << "lag " << state_->aligner_result.estimated_lag;
+    } else {
+      EXPECT_EQ(state_->aligner_result.latched, 1);
+      EXPECT_NEAR(state_->aligner_result.estimated_lag, 150 * 16, 24);
+    }
+    // Speech as [start, end) intervals in milliseconds; one still open ends with the scene.
+    const int64_t scene_ms = static_cast<int64_t>(out.size()) * 1000 / voxlet_testing::kSpokenRate;
+    std::vector<std::pair<int64_t, int64_t>> speech;
+    for (const auto& c : changes) {
+      if (c.label == 1) speech.push_back({c.start_ms, scene_ms});
+      if (c.label == 0 && !speech.empty()) speech.back().second = c.start_ms;
+    }
+    const auto speech_within = [&](int64_t begin, int64_t end) {
+      for (const auto& s : speech) {
+        if (s.first < end && s.second > begin) return true;
+      }
+      return false;
+    };
+    if (!scene.speech) {
+      EXPECT_TRUE(speech.empty());
+    } else {
+      // The near end is heard from shortly before its first word (the endpointer's margin).
+      EXPECT_TRUE(speech_within(talk_begin_ms - 300, talk_end_ms));
+      // With a silent far end nothing comes before it. (Over the far end's echo the energy
+      // model also hears the residual echo, so only the double talk is checked there.)
+      if (scene.reference == &silence) {
+        EXPECT_FALSE(speech_within(0, talk_begin_ms - 300));
+      }
+    }
+    ArenaRelease(&arena_);
+    ASSERT_TRUE(ArenaInitHeap(&arena_));
   }
 }
 

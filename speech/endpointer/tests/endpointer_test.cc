@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/testing/endpointer_labels.h"
 #include "speech/testing/engine_layers.h"
 #include "speech/testing/result_digest.h"
 #include "speech/testing/tone_models.h"
@@ -418,44 +419,8 @@ TEST(MachineReferenceTest, RandomDecisionStreamsMatchStepForStep) {
 
 // ---- known behaviour on tone bursts ----
 
-// Label changes of the energy endpointer over `audio`, fed 160 samples at a time: each is the
-// decision index, the new label and its event start.
-struct LabelChange {
-  int decision;
-  int32_t label;
-  int64_t start_ms;
-  bool operator==(const LabelChange& o) const {
-    return decision == o.decision && label == o.label && start_ms == o.start_ms;
-  }
-};
-
-std::vector<LabelChange> LabelChanges(const std::vector<int16_t>& audio,
-                                      const EndpointerModelRecord& model = voxlet_testing::EnergyEndpointer(30)) {
-  std::vector<LabelChange> changes;
-  const std::vector<uint8_t> bytes = microdata::WriteEndpointerModel(model);
-  EndpointerDataObject* data = EndpointerDataAlloc(bytes.data(), bytes.size(), 16000);
-  EXPECT_NE(data, nullptr);
-  if (data == nullptr) return changes;
-  EndpointerState* state = EndpointerStateAlloc(data);
-  EXPECT_NE(state, nullptr);
-  size_t consumed = 0;
-  EndpointerResult result{};
-  int32_t label = 0;
-  int decision = 0;
-  while (state != nullptr && consumed < audio.size()) {
-    if (EndpointerProcess(state, audio.data(), std::min(consumed + 160, audio.size()), &consumed,
-                          &result) == 0) {
-      continue;
-    }
-    EXPECT_EQ(result.event_start_ms % 10, 0);
-    if (result.label != label) changes.push_back({decision, result.label, result.event_start_ms});
-    label = result.label;
-    ++decision;
-  }
-  EndpointerStateFree(state);
-  EndpointerDataFree(data);
-  return changes;
-}
+using voxlet_testing::LabelChange;
+using voxlet_testing::LabelChanges;
 
 // The default machine labels speech from 20 decisions (the endpoint margin) before the onset
 // it detects, and ends it 40 decisions past the last speech: each burst is reported once, as

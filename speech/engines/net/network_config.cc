@@ -135,7 +135,9 @@ NeuralNetworkConfig::~NeuralNetworkConfig() {
   speech_data::ReleaseRecord(kNetworkSchema, &fields);
 }
 bool NeuralNetworkConfig::Read(InputStream* stream) {
-  return speech_data::ReadRecord(kNetworkSchema, stream, &fields);
+  read_complete_ = false;
+  read_complete_ = speech_data::ReadRecord(kNetworkSchema, stream, &fields);
+  return read_complete_;
 }
 
 }  // namespace qel

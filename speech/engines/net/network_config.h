@@ -80,7 +80,14 @@ class NeuralNetworkConfig : public LayerRecord {
   ~NeuralNetworkConfig() override;
   bool Read(speech_data::InputStream* stream) override;
 
+  // False after a Read that failed: the layers may then be missing or half read, and the
+  // configuration must not be built into a network.
+  bool read_complete() const { return read_complete_; }
+
   NeuralNetworkConfigFields fields{};
+
+ private:
+  bool read_complete_ = true;
 };
 
 }  // namespace qel

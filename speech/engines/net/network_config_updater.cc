@@ -190,7 +190,9 @@ bool UpgradeGraphFields(LayerConfigFields* layer, int index, int count) {
     return RefuseCheck("config->layers[i]->connections == default_layer.connections");
   }
   if (index == count - 1) {
-    layer->layer_mode = 2;
+    // The last layer writes the network output; a chain of one layer is also the input layer,
+    // or nothing would ever feed it and Compute would leave its outputs untouched.
+    layer->layer_mode = index == 0 ? 3 : 2;
     return true;
   }
   layer->n_connections = 1;

@@ -62,6 +62,21 @@ bool NeuralNetworkData::Initialize(const NeuralNetworkConfig& config) {
                f.version, NeuralNetworkConfig::kCurrentVersion);
     return false;
   }
+  if (!config.read_complete()) {
+    base_logging::LogMessage(kSite, __LINE__, base_logging::ERROR).stream()
+        << "The network configuration was not read completely";
+    return false;
+  }
+  // Whatever filled the configuration, every slot must hold a layer with its kind record.
+  for (uint32_t i = 0; i < f.layers_size; ++i) {
+    if (f.layers == nullptr || i >= f.layers_slots || f.layers[i] == nullptr ||
+        f.layers[i]->fields.config == nullptr ||
+        (f.layers[i]->fields.n_connections > 0 && f.layers[i]->fields.connections == nullptr)) {
+      base_logging::LogMessage(kSite, __LINE__, base_logging::ERROR).stream()
+          << "Layer " << i << " of the network configuration is missing";
+      return false;
+    }
+  }
   n_inputs = f.n_inputs;
   n_outputs = f.n_outputs;
   for (uint32_t i = 0; i < f.layers_size; ++i) {

@@ -598,6 +598,11 @@ int32_t BoxTrackingBehavior::RegisterOnImage(const std::shared_ptr<TrackableBox>
     if (box->GetBehavior() != this) box->UpdateBehavior(this);
     if (!box->IsTracked()) box->UpdateTracked(true);
     box->OnTracked();
+    {
+      // Stored before the event, so a listener's GetBox finds the box it is told about.
+      absl::MutexLock lock(&mutex_);
+      boxes_[id] = box;
+    }
     auto event = std::make_shared<BoxTrackingEvent>();
     event->tracked.push_back(id);
     FireEvent(event);
