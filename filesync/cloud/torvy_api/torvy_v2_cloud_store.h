@@ -88,9 +88,6 @@ struct BuiltMethod {
 class TorvyV2CloudStore : public CloudStore,
                           public std::enable_shared_from_this<TorvyV2CloudStore> {
  public:
-  // The largest cloud query page asked for.
-  static constexpr int32_t kMaxQueryPageSize = 4000;
-
   // Writes the address of the store's trace rule into `holder` (may be null). `tracer`
   // may be null; `endpoints` give the environment hosts.
   static std::shared_ptr<TorvyV2CloudStore> Create(

@@ -1,6 +1,7 @@
 // The REST store's item reads: Query (paged, or one id), QueryByIds (one files.get per
 // id, TeamTorvy roots read again as TeamTorvys) and the TeamTorvy listing.
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -105,8 +106,13 @@ void TorvyV2CloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryReque
     return;
   }
   CloudItemQueryRequest copy(request);
+  // The page asks for the smaller of the caller's size and the initialized maximum.
+  int64_t largest = initialize_options_.max_cloud_query_page_size();
+  if (largest < 1 || largest > std::numeric_limits<int32_t>::max()) {
+    largest = options::InitializeOptions().max_cloud_query_page_size();
+  }
   std::shared_ptr<CloudQueryPage> page = CloudQueryPage::Create(
-      kMaxQueryPageSize, page_size, read_bucket_.get(), &copy, requested_item_fields_, service_,
+      static_cast<int32_t>(largest), page_size, read_bucket_.get(), &copy, requested_item_fields_, service_,
       credential_, shutdown_flag_, tracer_, metrics_, initialize_options_);
   page->StartQuery(std::move(callback));
 }
