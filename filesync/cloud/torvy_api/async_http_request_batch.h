@@ -113,6 +113,9 @@ class AsyncHttpRequestBatch : public std::enable_shared_from_this<AsyncHttpReque
   void OnCredentialRefreshed(const Callback& callback, const util::Status& status);
   // Clears every part (each fires "Cleared request"), then calls the batch callback.
   void FinishWithFailure(const Callback& callback);
+  // The batch was answered with an HTTP error: gives every part that answer (code,
+  // headers, body), then finishes normally.
+  void FinishWithBatchAnswer(const Callback& callback);
   // Fires the answered parts in order, clears every part, then calls the batch callback.
   void FinishNormally(const Callback& callback);
 
