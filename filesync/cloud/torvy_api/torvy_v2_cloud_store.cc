@@ -247,7 +247,8 @@ void TorvyV2CloudStore::SendGuarded(std::unique_ptr<ClientServiceRequest> method
   raw->ExecuteAsync(GuardedCompletion(shutdown_flag_, std::move(completion)));
 }
 
-void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts) {
+void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
+                                           std::function<void(HttpRequest*)> on_batch) {
   auto holder = std::make_shared<std::vector<Part>>(std::move(parts));
   if (bucket == nullptr) {
     VASKO_LOG_ERROR("Cloud operation before Initialize.");
@@ -256,14 +257,15 @@ void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part
   }
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
-      [holder](std::shared_ptr<TorvyV2CloudStore> self) {
+      [holder, on_batch = std::move(on_batch)](std::shared_ptr<TorvyV2CloudStore> self) mutable {
         // A token that comes after Shutdown sends nothing (see ExecuteMethodWithToken).
         if (self->shutdown_flag_->load()) return;
-        self->SendBatch(std::move(*holder));
+        self->SendBatch(std::move(*holder), std::move(on_batch));
       });
 }
 
-void TorvyV2CloudStore::SendBatch(std::vector<Part> parts) {
+void TorvyV2CloudStore::SendBatch(std::vector<Part> parts,
+                                  std::function<void(HttpRequest*)> on_batch) {
   if (parts.empty() || shutdown_flag_->load()) return;
   // The builder may go when this returns: the batch in flight keeps itself alive until
   // its completion has run.
@@ -273,8 +275,9 @@ void TorvyV2CloudStore::SendBatch(std::vector<Part> parts) {
     builder.AddRequest(std::move(part.first),
                        GuardedCompletion(shutdown_flag_, std::move(part.second)));
   }
-  builder.Execute([](HttpRequest* batch_request) {
+  builder.Execute([on_batch = std::move(on_batch)](HttpRequest* batch_request) {
     if (batch_request != nullptr) LogResponseBody(batch_request->response(), batch_request->url());
+    if (on_batch) on_batch(batch_request);
   });
 }
 

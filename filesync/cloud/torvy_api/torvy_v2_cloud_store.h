@@ -196,10 +196,12 @@ class TorvyV2CloudStore : public CloudStore,
   // one multipart batch to the configured API host. Each part's completion is guarded by
   // the shutdown flag, and the batch fires none once the flag is set.
   using Part = std::pair<std::unique_ptr<ClientServiceRequest>, std::function<void(HttpRequest*)>>;
-  void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts);
-  // Sends `parts` at once as one multipart batch, guarded as above (later passes of a
-  // change list).
-  void SendBatch(std::vector<Part> parts);
+  // `on_batch` (may be empty) runs with the batch request once the batch is done, after
+  // the parts' completions.
+  void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
+                          std::function<void(HttpRequest*)> on_batch = nullptr);
+  // Sends `parts` at once as one multipart batch, guarded as above.
+  void SendBatch(std::vector<Part> parts, std::function<void(HttpRequest*)> on_batch = nullptr);
   // Posts `task` to the task executor (runs it at once without one): later pages start
   // once the previous page's exchange has unwound.
   void RunFromFreshTask(const TraceSite& location, Task task);

@@ -133,7 +133,6 @@ struct TorvyV2CloudStore::IdLookup {
   Status first_failure = Status::SUCCESS;
   std::string first_failure_text;
   torvy::ds::FindByIdsRequest request;
-  std::shared_ptr<TraceSpan> span;
 
   // Records a failed or unparsable part.
   void Fail(Status status, const std::string& text) {
@@ -215,9 +214,10 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
     callback(std::move(lookup->response));
     return;
   }
-  lookup->span = StartSpan(VASKO_TRACE_SITE("QueryByIds"), 2,
-                           {{"id_count", std::to_string(lookup->request.id_size())},
-                            {"id_0", lookup->request.id(0)}});
+  std::shared_ptr<TraceSpan> span =
+      StartSpan(VASKO_TRACE_SITE("QueryByIds"), 2,
+                {{"id_count", std::to_string(lookup->request.id_size())},
+                 {"id_0", lookup->request.id(0)}});
   lookup->callback = std::move(callback);
   lookup->outstanding = static_cast<size_t>(lookup->request.id_size());
   lookup->single_id = lookup->request.id_size() == 1;
@@ -231,7 +231,14 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
       self->HandleFileResponse(lookup, request);
     });
   }
-  SendPartsWithToken(read_bucket_.get(), std::move(parts));
+  // The span ends with the batch, failed when the batch itself could not be exchanged.
+  SendPartsWithToken(read_bucket_.get(), std::move(parts),
+                     [span](HttpRequest* batch) mutable {
+                       if (batch == nullptr || !batch->response()->transport_status().ok()) {
+                         TraceSpan::SetFailed(span, true);
+                       }
+                       TraceSpan::End(span);
+                     });
 }
 
 void TorvyV2CloudStore::HandleFileResponse(const std::shared_ptr<IdLookup>& lookup,
