@@ -55,8 +55,15 @@ AsyncHttpRequestBatch::AsyncHttpRequestBatch(Mode mode, const ClientService* ser
   CHECK(service != nullptr);
   url_root_ = std::string(service->service_root());
   if (!url_root_.empty() && url_root_.back() == '/') url_root_.pop_back();
+  // The batch always goes over HTTPS: a plain-HTTP root has its scheme replaced, a root
+  // without one gets it.
+  static constexpr char kHttpPrefix[] = "http://";
   https_root_ = url_root_;
-  if (https_root_.find(kHttpsPrefix) == std::string::npos) https_root_ = kHttpsPrefix + https_root_;
+  if (https_root_.compare(0, sizeof(kHttpPrefix) - 1, kHttpPrefix) == 0) {
+    https_root_ = kHttpsPrefix + https_root_.substr(sizeof(kHttpPrefix) - 1);
+  } else if (https_root_.compare(0, kHttpsPrefixLength, kHttpsPrefix) != 0) {
+    https_root_ = kHttpsPrefix + https_root_;
+  }
   batch_request_ = service->transport()->NewHttpRequest(mode == kUploadBatch ? kHttpPut : kHttpPost);
   batch_request_->set_url(https_root_ + "/upload/torvy");
   boundary_ = MakeBoundary(kBatchBoundary, boundary_suffix);

@@ -60,11 +60,8 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
-// The status an HTTP code stands for; 304 (not modified) is a success too.
-util::Status HttpCodeStatus(int http_code) {
-  if (http_code == 304) return util::Status();
-  return util::StatusFromHttpCode(http_code, "");
-}
+// The status an HTTP code stands for (304, not modified, is a success).
+util::Status HttpCodeStatus(int http_code) { return util::StatusFromHttpCode(http_code, ""); }
 
 bool HasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
