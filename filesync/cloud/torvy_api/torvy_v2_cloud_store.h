@@ -274,6 +274,14 @@ class TorvyV2CloudStore : public CloudStore,
   void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
                          const MutateItemRequest& request, HttpRequest* finished,
                          std::function<void()> done);
+  // A 404 on the update or upload of item `item_id` may name another resource (a parent
+  // another client deleted): when `response` holds UNAVAILABLE_RESOURCE, the item itself
+  // is read. Only when it is unknown too does the response stay UNAVAILABLE_RESOURCE (the
+  // item was deleted elsewhere); an item that is still there gives
+  // TORVY_CLOUD_STORE_ERROR, and a read that fails otherwise gives that read's status.
+  // Then `done` runs. `response` must live until then.
+  void ConfirmItemGone(const std::string& item_id, torvy::ds::MutateItemResponse* response,
+                       std::function<void()> done);
   // Checks every response against the id its request named, then calls back.
   void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
                    const std::vector<std::string>& expected_ids, BatchMutateCallback callback);
