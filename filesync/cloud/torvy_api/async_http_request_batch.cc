@@ -264,7 +264,7 @@ void AsyncHttpRequestBatch::ProcessHttpResponse(const Callback& callback) {
     return;
   }
   const int batch_code = batch_request_->response()->http_code();
-  if (batch_code >= 400) {
+  if (refusal_reaches_parts_ && batch_code >= 400) {
     // The service refused the batch as a whole (a 503, say): every part gets that answer,
     // so that each is classified as the service's failure, not as a lost connection.
     FinishWithBatchAnswer(callback);

@@ -248,7 +248,8 @@ void TorvyV2CloudStore::SendGuarded(std::unique_ptr<ClientServiceRequest> method
 }
 
 void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
-                                           std::function<void(HttpRequest*)> on_batch) {
+                                           std::function<void(HttpRequest*)> on_batch,
+                                           bool refusal_reaches_parts) {
   auto holder = std::make_shared<std::vector<Part>>(std::move(parts));
   if (bucket == nullptr) {
     VASKO_LOG_ERROR("Cloud operation before Initialize.");
@@ -257,20 +258,23 @@ void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part
   }
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
-      [holder, on_batch = std::move(on_batch)](std::shared_ptr<TorvyV2CloudStore> self) mutable {
+      [holder, on_batch = std::move(on_batch),
+       refusal_reaches_parts](std::shared_ptr<TorvyV2CloudStore> self) mutable {
         // A token that comes after Shutdown sends nothing (see ExecuteMethodWithToken).
         if (self->shutdown_flag_->load()) return;
-        self->SendBatch(std::move(*holder), std::move(on_batch));
+        self->SendBatch(std::move(*holder), std::move(on_batch), refusal_reaches_parts);
       });
 }
 
 void TorvyV2CloudStore::SendBatch(std::vector<Part> parts,
-                                  std::function<void(HttpRequest*)> on_batch) {
+                                  std::function<void(HttpRequest*)> on_batch,
+                                  bool refusal_reaches_parts) {
   if (parts.empty() || shutdown_flag_->load()) return;
   // The builder may go when this returns: the batch in flight keeps itself alive until
   // its completion has run.
   BatchRequestBuilder builder(torvy_options_, service_.get(), platform_, shutdown_flag_,
                               endpoints_);
+  builder.set_refusal_reaches_parts(refusal_reaches_parts);
   for (Part& part : parts) {
     builder.AddRequest(std::move(part.first),
                        GuardedCompletion(shutdown_flag_, std::move(part.second)));

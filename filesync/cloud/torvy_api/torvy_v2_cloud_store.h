@@ -197,11 +197,14 @@ class TorvyV2CloudStore : public CloudStore,
   // the shutdown flag, and the batch fires none once the flag is set.
   using Part = std::pair<std::unique_ptr<ClientServiceRequest>, std::function<void(HttpRequest*)>>;
   // `on_batch` (may be empty) runs with the batch request once the batch is done, after
-  // the parts' completions.
+  // the parts' completions. With `refusal_reaches_parts`, a batch refused with an HTTP
+  // error gives each part that answer instead of clearing it (the change list's passes).
   void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
-                          std::function<void(HttpRequest*)> on_batch = nullptr);
+                          std::function<void(HttpRequest*)> on_batch = nullptr,
+                          bool refusal_reaches_parts = false);
   // Sends `parts` at once as one multipart batch, guarded as above.
-  void SendBatch(std::vector<Part> parts, std::function<void(HttpRequest*)> on_batch = nullptr);
+  void SendBatch(std::vector<Part> parts, std::function<void(HttpRequest*)> on_batch = nullptr,
+                 bool refusal_reaches_parts = false);
   // Posts `task` to the task executor (runs it at once without one): later pages start
   // once the previous page's exchange has unwound.
   void RunFromFreshTask(const TraceSite& location, Task task);

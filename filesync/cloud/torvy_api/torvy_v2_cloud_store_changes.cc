@@ -183,11 +183,14 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
     std::shared_ptr<TraceSpan> span =
         StartSpan(VASKO_TRACE_SITE("ListChangesSync"), requests[0].max_results() > 1 ? 11 : 10,
                   {{"batch_size", std::to_string(requests.size())}});
-    // Every pass, later pages and retries too, takes a token of the read limiter.
+    // Every pass, later pages and retries too, takes a token of the read limiter. A pass
+    // the service refuses as a whole (a 503) is its answer to every corpus, so that the
+    // corpora are retried after growing waits rather than taken for offline.
     const Status pass_status =
         AwaitStatus(context, [&](std::function<void(Status)> all_answered) {
           pass->all_answered = std::move(all_answered);
-          SendPartsWithToken(read_bucket_.get(), std::move(parts));
+          SendPartsWithToken(read_bucket_.get(), std::move(parts), nullptr,
+                             /*refusal_reaches_parts=*/true);
         });
     if (pass_status != Status::SUCCESS) {
       TraceSpan::SetFailed(span, true);
