@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/transport/http_request.h"
+#include "filesync/jni/client/jni/java_cloud_store.h"
 
 namespace vasko {
 namespace {
@@ -108,6 +111,81 @@ TEST(HeldResponseBodyTest, ABodyThatCannotBeHeldIsAnErrorNotALoss) {
   const std::string bytes = Pattern(100);
   EXPECT_FALSE(held.Append(100, bytes.data()).ok());
   EXPECT_FALSE(held.Append(-1, bytes.data()).ok());
+}
+
+// The request context fed in the binding's order: headers, body, then the code.
+class ContextOrderTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& spill_dir) {
+    exchange_ = std::make_shared<HttpExchange>(spill_dir);
+    response_ = std::make_unique<cloud::HttpResponse>();
+    response_->set_body_writer(
+        std::make_unique<JudgingWriter>(response_.get(), &content_, &error_body_));
+    exchange_->response = response_.get();
+    context_ = std::make_unique<JniHttpRequestContext>(exchange_);
+  }
+
+  // Like a download's writer: judges every piece by the response's code as it comes.
+  class JudgingWriter : public cloud::DataWriter {
+   public:
+    JudgingWriter(const cloud::HttpResponse* response, std::string* content, std::string* error)
+        : response_(response), content_(content), error_(error) {}
+
+   protected:
+    util::Status WriteImpl(int64_t count, const char* bytes) override {
+      const int code = response_->http_code();
+      (code >= 200 && code <= 299 ? content_ : error_)->append(bytes, static_cast<size_t>(count));
+      return util::Status();
+    }
+    std::unique_ptr<cloud::DataReader> ToReaderImpl(cloud::DataReader::OnDestroy) override {
+      return nullptr;
+    }
+
+   private:
+    const cloud::HttpResponse* const response_;
+    std::string* const content_;
+    std::string* const error_;
+  };
+
+  TempDir dir_;
+  std::unique_ptr<cloud::HttpResponse> response_;
+  std::string content_;
+  std::string error_body_;
+  std::shared_ptr<HttpExchange> exchange_;
+  std::unique_ptr<JniHttpRequestContext> context_;
+};
+
+TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
+  struct Case {
+    int code;
+    size_t length;  // past the memory bound the bytes go through a file
+  };
+  for (const Case& c : {Case{200, 1000}, Case{206, 600000}, Case{404, 500}}) {
+    SCOPED_TRACE("HTTP " + std::to_string(c.code));
+    content_.clear();
+    error_body_.clear();
+    Start(dir_.path());
+    const std::string bytes = Pattern(c.length);
+    for (size_t at = 0; at < bytes.size(); at += 16384) {
+      const size_t piece = std::min<size_t>(16384, bytes.size() - at);
+      ASSERT_TRUE(context_->WriteResponseBody(static_cast<int64_t>(piece), bytes.data() + at));
+    }
+    EXPECT_TRUE(content_.empty() && error_body_.empty()) << "judged before the code came";
+    context_->OnSuccess(c.code);
+    EXPECT_TRUE(response_->transport_status().ok());
+    EXPECT_EQ(response_->http_code(), c.code);
+    EXPECT_TRUE((c.code == 404 ? error_body_ : content_) == bytes);
+    EXPECT_TRUE((c.code == 404 ? content_ : error_body_).empty());
+  }
+}
+
+TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHalfOfIt) {
+  Start(dir_.path() + "/missing");
+  const std::string bytes = Pattern(HeldResponseBody::kDefaultMemoryLimit + 10);
+  EXPECT_FALSE(context_->WriteResponseBody(static_cast<int64_t>(bytes.size()), bytes.data()));
+  context_->OnSuccess(200);
+  EXPECT_FALSE(response_->transport_status().ok());
+  EXPECT_TRUE(content_.empty());
 }
 
 TEST(HeldResponseBodyTest, SpillDirectoryIsTheDatabasesOwn) {

@@ -230,23 +230,29 @@ bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) 
   const util::Status status =
       hold ? exchange_->held_body.Append(count, bytes) : writer->Write(count, bytes);
   if (status.ok() && count > 0) exchange_->body_written = true;
+  // A body that could not be held whole must not pass for the answer's body.
+  if (hold && !status.ok() && exchange_->hold_status.ok()) exchange_->hold_status = status;
   return status.ok();
 }
 
 void JniHttpRequestContext::OnSuccess(int http_code) {
+  util::Status outcome;
   {
     std::lock_guard<std::mutex> lock(exchange_->mutex);
     if (exchange_->done) return;
     exchange_->response->state()->set_http_code(http_code);
     cloud::DataWriter* writer = exchange_->response->body_writer();
-    if (writer != nullptr && !exchange_->held_body.empty()) {
-      // A failed write leaves its status in the writer (a download's chunk callback keeps
-      // its own), where the request's outcome reads it.
-      exchange_->held_body.ReplayInto(writer);
+    outcome = exchange_->hold_status;
+    if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
+      // A write the writer refused keeps its status in the writer (a download's chunk
+      // callback keeps its own), where the request's outcome reads it; a held body that
+      // cannot be read back fails the request.
+      const util::Status replayed = exchange_->held_body.ReplayInto(writer);
+      if (!replayed.ok() && writer->ok()) outcome = replayed;
     }
-    if (exchange_->body_written && writer != nullptr) writer->End();
+    if (outcome.ok() && exchange_->body_written && writer != nullptr) writer->End();
   }
-  FinishExchange(exchange_, util::Status());
+  FinishExchange(exchange_, outcome);
 }
 
 void JniHttpRequestContext::OnError(int code, const std::string& message) {

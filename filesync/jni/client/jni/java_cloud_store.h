@@ -70,6 +70,8 @@ struct HttpExchange {
   bool source_ended = false;  // an asynchronous body was read to its end (or failed)
   // Body bytes written before the status code was known; replayed when it comes.
   HeldResponseBody held_body;
+  util::Status hold_status;  // the first failure to hold body bytes; fails onSuccess
+
 };
 
 // Behind Quillbind__HttpRequestContext.
@@ -97,7 +99,8 @@ class JniHttpRequestContext : public JniHandle {
   // the writer only from OnSuccess, after the code; false when they cannot be held.
   bool WriteResponseBody(int64_t count, const char* bytes);
   // Stores the code, hands the held body bytes to the body writer, ends it when it got
-  // any byte, and completes the request.
+  // any byte, and completes the request; with an error when body bytes could not be held
+  // or read back.
   void OnSuccess(int http_code);
   // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
   void OnError(int code, const std::string& message);
