@@ -139,9 +139,17 @@ void VaskoImpl::Initialize(const options::InitializeOptions& options, Initialize
   }
 
   network_notifier_->SetOnline(disk_io_holder_->platform_delegate()->IsOnline());
+  // The platform may report on any thread; the notifier has no lock and belongs to the
+  // engine's thread, so each report is posted there.
   std::weak_ptr<NetworkChangeNotifier> weak_notifier = network_notifier_;
+  std::weak_ptr<PlatformDelegateExecutor> weak_executor = executor_;
   disk_io_holder_->platform_delegate()->ListenForNetworkStatusChange(
-      [weak_notifier](bool online) { OnNetworkStatusChanged(weak_notifier, online); });
+      [weak_notifier, weak_executor](bool online) {
+        const std::shared_ptr<PlatformDelegateExecutor> executor = weak_executor.lock();
+        if (executor == nullptr) return;
+        PostToExecutor(executor.get(), VASKO_TRACE_SITE("OnNetworkStatusChanged"),
+                       [weak_notifier, online] { OnNetworkStatusChanged(weak_notifier, online); });
+      });
 
   SyncEngineParts parts;
   parts.local_store = local_store_.get();

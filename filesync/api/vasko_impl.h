@@ -232,8 +232,8 @@ class VaskoImpl : public Vasko,
   int64_t GetMinimumDownloadLength(const ContentContextImpl& context, int64_t length,
                                    int64_t offset) override;
 
-  // The platform's network listener: records the new state in the notifier, while it
-  // exists (the listener holds it weakly).
+  // The platform's network report, on the engine's executor: records the new state in the
+  // notifier, while it exists (the listener holds it weakly).
   static void OnNetworkStatusChanged(const std::weak_ptr<NetworkChangeNotifier>& notifier,
                                      bool online);
   // Starts the periodic account-settings refresh, once.

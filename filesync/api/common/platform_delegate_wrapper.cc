@@ -14,9 +14,16 @@ PlatformDelegateWrapper::PlatformDelegateWrapper(std::shared_ptr<PlatformDelegat
       executor_(std::move(executor)),
       client_executor_(std::move(client_executor)) {}
 
+void PlatformDelegateWrapper::NoteClientThread() {
+  client_thread_id_.store(CurrentKernelThreadId());
+}
+
 void PlatformDelegateWrapper::Initialize(const options::InitializeOptions& options) {
   PostToExecutor(client_executor_.get(), VASKO_TRACE_SITE("Initialize"),
-                 [self = shared_from_this(), options] { self->delegate_->Initialize(options); });
+                 [self = shared_from_this(), options] {
+                   self->NoteClientThread();
+                   self->delegate_->Initialize(options);
+                 });
 }
 
 void PlatformDelegateWrapper::ScheduleWork(uint32_t delay_ms, std::function<void()> task) {
@@ -25,10 +32,16 @@ void PlatformDelegateWrapper::ScheduleWork(uint32_t delay_ms, std::function<void
 
 bool PlatformDelegateWrapper::Ask(const TraceSite& location, BlockingQueue<bool>* answers,
                                   bool (PlatformDelegate::*question)()) {
+  const int64_t current = CurrentKernelThreadId();
+  // On the client thread (a Java transport that reads an upload body inline asks from
+  // there) the platform is asked directly: a posted question would wait for this very
+  // thread.
+  if (current == client_thread_id_.load()) return ((*delegate_).*question)();
   thread_checker_.AssertNotCalledOnConstructionThread(location);
-  if (CurrentKernelThreadId() == thread_checker_.thread_id()) return false;
+  if (current == thread_checker_.thread_id()) return false;
   PostToExecutor(client_executor_.get(), location,
                  [self = shared_from_this(), answers, question] {
+                   self->NoteClientThread();
                    answers->Push(((*self->delegate_).*question)());
                  });
   return answers->Pop();
@@ -52,6 +65,7 @@ void PlatformDelegateWrapper::ListenForNetworkStatusChange(
   };
   PostToExecutor(client_executor_.get(), site,
                  [self = shared_from_this(), reposting = std::move(reposting)] {
+                   self->NoteClientThread();
                    self->delegate_->ListenForNetworkStatusChange(reposting);
                  });
 }

@@ -6,7 +6,9 @@
 // builds) receives. Calls that must reach the platform (Initialize, IsOnline,
 // ListenForNetworkStatusChange, IsBackgroundSyncingEnabled and the credential notice) are
 // posted through the adapter's ClientExecutor; IsOnline and IsBackgroundSyncingEnabled
-// block their caller until the answer has come back or Close was called (then false).
+// block their caller until the answer has come back or Close was called (then false),
+// except on the client thread itself, where they ask the platform directly (a transport
+// that runs there may ask while it serves a request).
 // ScheduleWork stays on "vasko_thread" and never reaches the platform. The local-title
 // and download-length operations answer with the interface's defaults at once.
 //
@@ -20,6 +22,7 @@
 #ifndef FILESYNC_API_COMMON_PLATFORM_DELEGATE_WRAPPER_H_
 #define FILESYNC_API_COMMON_PLATFORM_DELEGATE_WRAPPER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,9 +48,10 @@ class PlatformDelegateWrapper final : public PlatformDelegate,
 
   void Initialize(const options::InitializeOptions& options) override;
   void ScheduleWork(uint32_t delay_ms, std::function<void()> task) override;
-  // Blocks until the platform has answered (false once Close has run). On the
-  // construction thread it logs and answers false at once: only that thread can run the
-  // task that would answer.
+  // Blocks until the platform has answered (false once Close has run). On the client
+  // thread (the one that ran the wrapper's tasks) the platform is asked directly, without
+  // waiting for a task that only this thread could run. On the construction thread
+  // otherwise it logs and answers false at once.
   bool IsOnline() override;
   // The listener runs on "vasko_thread", once per report, whatever thread reports.
   void ListenForNetworkStatusChange(std::function<void(bool online)> listener) override;
@@ -62,6 +66,8 @@ class PlatformDelegateWrapper final : public PlatformDelegate,
  private:
   bool Ask(const TraceSite& location, BlockingQueue<bool>* answers,
            bool (PlatformDelegate::*question)());
+  // Records the calling thread (a task of the wrapper runs on it) as the client thread.
+  void NoteClientThread();
 
   const std::shared_ptr<PlatformDelegate> delegate_;
   const std::shared_ptr<Executor> executor_;
@@ -69,6 +75,7 @@ class PlatformDelegateWrapper final : public PlatformDelegate,
   const ThreadChecker thread_checker_;
   BlockingQueue<bool> is_online_results_;
   BlockingQueue<bool> background_syncing_results_;
+  std::atomic<int64_t> client_thread_id_{0};  // 0 until a wrapper task has run
 };
 
 class TraceSinkWrapper final : public TraceRecorder,

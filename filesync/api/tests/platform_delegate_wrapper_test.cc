@@ -1,5 +1,6 @@
 #include "filesync/api/common/platform_delegate_wrapper.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,46 @@ TEST_F(PlatformDelegateWrapperTest, AskingOnTheConstructionThreadLogsAndAnswersF
   EXPECT_TRUE(log_->Contains("Running on construction thread"));
   EXPECT_EQ(platform_->queued(), 0u);
   EXPECT_THAT(platform_->calls(), IsEmpty());
+}
+
+// A task on the client thread that asks a blocking question (a Java transport reading an
+// upload body inline, whose source asks whether background syncing is on) is answered by
+// the platform at once: waiting for the client thread there would wait for itself.
+TEST_F(PlatformDelegateWrapperTest, AQuestionAskedOnTheClientThreadIsAnsweredThereAtOnce) {
+  platform_->SetBackgroundSyncing(true);
+  platform_->SetOnline(true);
+  wrapper_->Initialize(options::InitializeOptions());
+  std::mutex mutex;
+  std::condition_variable asked_cv;
+  bool asked = false;
+  bool syncing = false;
+  bool online = false;
+  PostToExecutor(client_executor_.get(), VASKO_TRACE_SITE("InlineRead"), [&] {
+    const bool syncing_answer = wrapper_->IsBackgroundSyncingEnabled();
+    const bool online_answer = wrapper_->IsOnline();
+    std::lock_guard<std::mutex> lock(mutex);
+    syncing = syncing_answer;
+    online = online_answer;
+    asked = true;
+    asked_cv.notify_all();
+  });
+  std::thread looper([&] {
+    platform_->RunUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return asked;
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!asked_cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; })) {
+      ADD_FAILURE() << "the client thread waits for itself";
+      lock.unlock();
+      wrapper_->Close();  // releases the waiter so that the looper can end
+    }
+  }
+  looper.join();
+  EXPECT_TRUE(syncing);
+  EXPECT_TRUE(online);
 }
 
 TEST_F(PlatformDelegateWrapperTest, NetworkReportsReachTheListenerOnVaskoThreadOncePerReport) {

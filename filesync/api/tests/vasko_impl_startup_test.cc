@@ -207,21 +207,38 @@ TEST_F(VaskoImplTest, ReportsTheFourStartUpTimesOnTheFakeClock) {
   EXPECT_EQ(metrics_->init_timings[0], (std::vector<int64_t>{3, 5, 7, 13}));
 }
 
+// The platform may report from any thread; the notifier is the engine's and is only
+// touched by a task on the engine's executor.
+TEST_F(VaskoImplTest, ANetworkReportFromAnotherThreadReachesTheNotifierOnTheEngineExecutor) {
+  platform_->online = false;
+  Start();
+  ASSERT_TRUE(platform_->listener);
+  std::thread reporter([this] { platform_->listener(true); });
+  reporter.join();
+  EXPECT_EQ(vasko_->network_notifier()->state(), NetworkChangeNotifier::kOffline)
+      << "changed on the reporting thread";
+  platform_->executor.RunUntilIdle();
+  EXPECT_EQ(vasko_->network_notifier()->state(), NetworkChangeNotifier::kOnline);
+}
+
 TEST_F(VaskoImplTest, SetsTheNetworkStateFromIsOnlineThenFollowsTheListener) {
   platform_->online = false;
   Start();
   EXPECT_EQ(vasko_->network_notifier()->state(), NetworkChangeNotifier::kOffline);
   ASSERT_TRUE(platform_->listener);
   platform_->listener(true);
+  platform_->executor.RunUntilIdle();
   EXPECT_EQ(vasko_->network_notifier()->state(), NetworkChangeNotifier::kOnline);
   EXPECT_TRUE(sink_->Contains("got notified of network change to online"));
   platform_->listener(false);
+  platform_->executor.RunUntilIdle();
   EXPECT_TRUE(sink_->Contains("got notified of network change to offline"));
   EXPECT_EQ(vasko_->network_notifier()->state(), NetworkChangeNotifier::kOffline);
   // The listener holds the notifier weakly: once the object is gone it does nothing.
   vasko_.reset();
   sink_->Clear();
   platform_->listener(true);
+  platform_->executor.RunUntilIdle();
   EXPECT_FALSE(sink_->Contains("got notified"));
 }
 

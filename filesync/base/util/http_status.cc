@@ -57,6 +57,8 @@ int32_t CanonicalCodeForHttpCode(int http_code) {
 }
 
 Status StatusFromHttpCode(int http_code, const std::string& body) {
+  // Not modified: what the client holds is current.
+  if (http_code == 304) return Status();
   const int32_t code = CanonicalCodeForHttpCode(http_code);
   if (code == error::OK) return Status();
   if (!body.empty()) return Status(code, body);

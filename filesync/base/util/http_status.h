@@ -14,7 +14,7 @@ const char* HttpReasonPhrase(int http_code);
 int32_t CanonicalCodeForHttpCode(int http_code);
 
 // A status with the HTTP status's canonical code and, as its message, `body` when it is
-// not empty, else "Http(<code>) <reason phrase>". Any 2xx gives OK.
+// not empty, else "Http(<code>) <reason phrase>". Any 2xx and 304 (not modified) give OK.
 Status StatusFromHttpCode(int http_code, const std::string& body);
 
 }  // namespace util

@@ -14,6 +14,11 @@ void DataReaderAdapter::TotalLengthIfKnown(CountCallback done) {
   done(reader_->total_length());
 }
 
+bool DataReaderAdapter::Rewind() {
+  if (reader_->offset() == 0) return reader_->ok();
+  return reader_->Seek(0) == 0 && reader_->ok();
+}
+
 struct CompositeAsyncDataReader::ReadState {
   int64_t max_bytes;
   char* buffer;
@@ -30,6 +35,14 @@ CompositeAsyncDataReader::CompositeAsyncDataReader(
 
 CompositeAsyncDataReader::~CompositeAsyncDataReader() {
   while (!owned_pieces_.empty()) owned_pieces_.pop_back();
+}
+
+bool CompositeAsyncDataReader::Rewind() {
+  for (AsyncDataReader* piece : pieces_) {
+    if (!piece->Rewind()) return false;
+  }
+  current_ = 0;
+  return true;
 }
 
 bool CompositeAsyncDataReader::error() const {

@@ -32,6 +32,10 @@ class AsyncDataReader {
   virtual void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) = 0;
   // Calls `done` with the total length, negative when it is not known.
   virtual void TotalLengthIfKnown(CountCallback done) = 0;
+  // Goes back to the first byte, for a request that is sent again; false when the source
+  // cannot (the request then fails rather than send part of its body). Never called
+  // while a read is in flight.
+  virtual bool Rewind() { return false; }
 };
 
 // Reads a DataReader synchronously; every reply comes before the call returns.
@@ -46,6 +50,7 @@ class DataReaderAdapter : public AsyncDataReader {
   bool error() const override { return !reader_->ok(); }
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
   void TotalLengthIfKnown(CountCallback done) override;
+  bool Rewind() override;
 
  private:
   std::unique_ptr<DataReader> owned_;
@@ -64,6 +69,8 @@ class CompositeAsyncDataReader : public AsyncDataReader {
   bool error() const override;
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
   void TotalLengthIfKnown(CountCallback done) override;
+  // Rewinds every piece; false when one cannot be.
+  bool Rewind() override;
 
   size_t current_piece() const { return current_; }
 

@@ -14,8 +14,10 @@ The language, as the client writes it:
         | field "=" | "!=" true | false   (trashed, explicitlyTrashed, starred, hidden,
                                           unparented)
         | "sharedWithMe"
-A quoted value is written between single quotes, with "\\'" standing for a quote; any
-other backslash is itself. Keywords are case-sensitive, as the client writes them.
+A quoted value is written between single quotes; inside it a backslash takes the next
+character as it is ("\\'" a quote, "\\\\" one backslash), so that no value, one ending
+in a backslash included, can end the quotes early. Keywords are case-sensitive, as the
+client writes them.
 A text that does not parse raises QueryError, which the server answers with 400
 "invalidQuery".
 
@@ -30,9 +32,10 @@ class QueryError(ValueError):
     pass
 
 
-_TOKEN = re.compile(r"\s*(?:(?P<string>'(?:\\'|[^'])*')|(?P<op><=|>=|!=|=|<|>|\(|\))"
+_TOKEN = re.compile(r"\s*(?:(?P<string>'(?:\\.|[^'\\])*')|(?P<op><=|>=|!=|=|<|>|\(|\))"
                     r"|(?P<word>[A-Za-z_][A-Za-z0-9_]*))", re.S)
 
+_ESCAPE = re.compile(r"\\(.)", re.S)
 _IN_FIELDS = ("parents", "ancestors", "owners", "writers", "readers", "folderFeatures",
               "actionItems")
 _TEXT_FIELDS = ("title", "mimeType")
@@ -53,7 +56,7 @@ def tokenize(text):
             raise QueryError("unexpected text at %d: %r" % (position, text[position:position + 10]))
         position = match.end()
         if match.group("string") is not None:
-            tokens.append(("string", match.group("string")[1:-1].replace("\\'", "'")))
+            tokens.append(("string", _ESCAPE.sub(r"\1", match.group("string")[1:-1])))
         elif match.group("op") is not None:
             tokens.append(("op", match.group("op")))
         else:

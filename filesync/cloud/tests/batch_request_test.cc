@@ -275,6 +275,9 @@ TEST_F(BatchRequestTest, RootsOfTheBatch) {
       {"https://api.test/", "https://api.test", "https://api.test"},
       {"api.test/", "api.test", "https://api.test"},
       {"https://api.test/base/", "https://api.test/base", "https://api.test/base"},
+      // A plain-HTTP root is sent over HTTPS, never with two schemes.
+      {"http://api.test/", "http://api.test", "https://api.test"},
+      {"http://api.test/base", "http://api.test/base", "https://api.test/base"},
   };
   for (const Case& c : cases) {
     service_->SetServiceUrl(c.service_root, "torvy/v2internal/");

@@ -309,6 +309,30 @@ TEST_F(CloudQueryPageTest, WalksPagesOverTheWire) {
   EXPECT_EQ(bucket_.requests, 2);
 }
 
+// The page's spelling corrections sit in its "spellResponse" member.
+TEST_F(CloudQueryPageTest, SpellCorrectionsComeFromTheNestedSpellResponse) {
+  server_->Script({
+      Answer(200, R"({"nextPageToken": "",
+                      "spellResponse": {"spellCorrections": [
+                        {"spellFragments": [{"original": "hte", "correction": "the",
+                                             "status": "INCORRECT"},
+                                            {"original": "cat"}]}]},
+                      "items": [{"id": "a", "title": "alpha"}]})"),
+  });
+  auto page = MakePage(ItemQueryRequest());
+  page->StartQuery(Collector());
+  ASSERT_EQ(delivered_.size(), 1u);
+  const torvy::ds::SpellResponse& spell = delivered_[0]->query_suggestions().spell_response();
+  ASSERT_EQ(spell.spell_correction_size(), 1);
+  ASSERT_EQ(spell.spell_correction(0).spell_fragment_size(), 2);
+  const torvy::ds::SpellFragment& fragment = spell.spell_correction(0).spell_fragment(0);
+  EXPECT_EQ(fragment.original(), "hte");
+  EXPECT_EQ(fragment.correction(), "the");
+  EXPECT_EQ(fragment.status(), torvy::ds::SpellFragment::INCORRECT);
+  EXPECT_EQ(spell.spell_correction(0).spell_fragment(1).original(), "cat");
+  EXPECT_EQ(delivered_[0]->item_size(), 1);
+}
+
 TEST_F(CloudQueryPageTest, TooLargePagesShrinkToTheirFloor) {
   struct Case {
     int32_t size;

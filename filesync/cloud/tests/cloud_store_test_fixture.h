@@ -108,7 +108,7 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
     credential->set_flow(&flow_);
     credential->set_access_token("tok");
     store_ = TorvyV2CloudStore::Create(torvy_options_, std::move(config), std::move(transport),
-                                       std::move(credential), &holder_, nullptr, endpoints);
+                                       std::move(credential), &holder_, tracer_, endpoints);
     store_->SetClock(executor_->clock());
     store_->SetMetricsDelegate(&metrics_);
     Status status = Status::UNKNOWN_STATUS;
@@ -151,6 +151,7 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
   TorvyOptionsHolder holder_;
   RecordingMetrics metrics_;
   PlatformDelegate* platform_ = nullptr;
+  Tracer* tracer_ = nullptr;  // the store's, when a test sets one before MakeStore
   std::shared_ptr<TorvyV2CloudStore> store_;
 };
 

@@ -356,6 +356,33 @@ TEST(TransportLayerConfigTest, DefaultTransportNeedsAFactory) {
   EXPECT_EQ(transport->default_request_options().timeout_ms, 10000);
 }
 
+// A transport's options keep its error handler alive: the config that made them may
+// go first, or install another handler.
+TEST(TransportLayerConfigTest, ErrorHandlersLiveAsLongAsTheOptionsThatHoldThem) {
+  class CountedHandler : public TransportErrorHandler {
+   public:
+    explicit CountedHandler(int* destroyed) : destroyed_(destroyed) {}
+    ~CountedHandler() override { ++*destroyed_; }
+
+   private:
+    int* const destroyed_;
+  };
+  int destroyed = 0;
+  auto config = std::make_unique<TransportLayerConfig>();
+  config->InstallDefaultErrorHandler(std::make_unique<CountedHandler>(&destroyed));
+  auto copied = std::make_unique<HttpTransportOptions>(config->default_transport_options());
+  config->InstallDefaultErrorHandler(std::make_unique<TransportErrorHandler>());
+  EXPECT_EQ(destroyed, 0) << "a replaced handler that options still hold";
+  HttpTransportOptions copy_of_copy = *copied;
+  config.reset();
+  copied.reset();
+  EXPECT_EQ(destroyed, 0) << "the config and one copy are gone, another copy holds it";
+  ASSERT_NE(copy_of_copy.error_handler(), nullptr);
+  EXPECT_FALSE(copy_of_copy.error_handler()->OnTransportError(0, nullptr));
+  copy_of_copy = HttpTransportOptions();
+  EXPECT_EQ(destroyed, 1);
+}
+
 class ErrorHandlerTest : public RequestUnitTest {
  protected:
   ErrorHandlerTest() {

@@ -95,8 +95,10 @@ class QueryParserTest(unittest.TestCase):
     def test_quoting_escapes_and_precedence(self):
         cases = [
             ("title = 'a\\'b'", ("text", "title", "=", "a'b")),
-            ("title = 'back\\slash'", ("text", "title", "=", "back\\slash")),
-            ("title = 'ends\\'", ("text", "title", "=", "ends\\")),
+            ("title = 'back\\\\slash'", ("text", "title", "=", "back\\slash")),
+            ("title = 'ends\\\\'", ("text", "title", "=", "ends\\")),
+            ("title = 'x\\\\\\' or title contains \\''",
+             ("text", "title", "=", "x\\' or title contains '")),
             ("not title contains 'x'", ("not", ("text", "title", "contains", "x"))),
             ("trashed = false and 'root' in parents or starred = true",
              ("or", [("and", [("bool", "trashed", "=", False), ("in", "parents", "root")]),
@@ -116,7 +118,7 @@ class QueryParserTest(unittest.TestCase):
         for text in ["title = ", "title = 'open", "(trashed = false", "trashed = maybe",
                      "trashed < true", "color = 'red'", "'x' in colors", "title ~ 'a'",
                      "trashed = false and", "modifiedDate > 'yesterday'", "and trashed = true",
-                     "title = 'a' 'b'", "mimeType < 'a'"]:
+                     "title = 'a' 'b'", "mimeType < 'a'", "title = 'ends\\'"]:
             with self.subTest(text=text):
                 with self.assertRaises(stand_in_query.QueryError):
                     stand_in_query.parse(text)

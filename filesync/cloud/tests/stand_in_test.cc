@@ -1,6 +1,7 @@
 // Requests over real sockets: the loopback transport against the python stand-in of the
 // storage service, TLS with a certificate made for this run.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -333,6 +334,43 @@ TEST_F(StandInTest, AsyncBodySourceReportsItsLength) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(*received[0].Header("Content-Length"), "10");
   EXPECT_EQ(received[0].body, "0123456789");
+}
+
+// A body produced asynchronously is sent again from its first byte when the request is
+// resent (a redirect that keeps the method): every piece of it, whole.
+TEST_F(StandInTest, AnAsyncBodyIsResentWholeAfterARedirect) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<AsyncDataReader>()> make;
+  };
+  const Case cases[] = {
+      {"one reader",
+       [] { return std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("0123456789")); }},
+      {"pieces",
+       [] {
+         std::vector<std::unique_ptr<AsyncDataReader>> owned;
+         owned.push_back(std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("01234")));
+         owned.push_back(std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("56789")));
+         std::vector<AsyncDataReader*> pieces = {owned[0].get(), owned[1].get()};
+         return std::make_unique<CompositeAsyncDataReader>(std::move(pieces), std::move(owned),
+                                                           nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_->Requests().size();
+    server_->Script({Redirect(307, "/again"), Answer(200)});
+    auto request = NewRequest(kHttpPut, server_->HttpsUrl("/first"));
+    request->set_async_content_source(c.make());
+    bool finished = false;
+    request->ExecuteAsync([&](HttpRequest*) { finished = true; });
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
+    const auto received = server_->Requests();
+    ASSERT_EQ(received.size(), before + 2);
+    EXPECT_EQ(received[before].body, "0123456789");
+    EXPECT_EQ(received[before + 1].body, "0123456789");
+  }
 }
 
 TEST_F(StandInTest, DestroyWhenDoneDuringAnExchange) {

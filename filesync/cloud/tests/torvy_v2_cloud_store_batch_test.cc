@@ -1,5 +1,6 @@
 // BatchMutate over real HTTP: the batch goes to the stand-in, whose own MIME parser (the
 // email package) reads the parts back; the answers are multipart batches it writes.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,55 @@ TEST_F(BatchMutateTest, ACreationConflictInABatchLooksTheIdUp) {
   const std::vector<MutateItemResponse> update = Run(contexts);
   EXPECT_EQ(update[0].status(), Status::TORVY_CLOUD_STORE_ERROR);
   EXPECT_EQ(server_->Requests().size(), 3u);
+}
+
+// A 404 on an update or an upload may name another resource (a folder another client
+// deleted): the item itself is read, and only when it is unknown too is the answer
+// UNAVAILABLE_RESOURCE, which the engine takes for a deletion elsewhere.
+TEST_F(BatchMutateTest, A404IsADeletionElsewhereOnlyWhenTheItemItselfIsGone) {
+  MakeStore();
+  const std::string path = WriteFile(dir_.path(), "content", "bytes");
+  const std::string not_found = R"({"error":{"code":404,"errors":[{"reason":"notFound"}]}})";
+  struct Case {
+    const char* name;
+    std::function<BatchContext()> mutation;
+    ScriptedAnswer item_read;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"update, item there", [] { return Update("a"); }, Json(FileJson("a")),
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"update, item gone", [] { return Update("a"); }, Json(not_found, 404),
+       Status::UNAVAILABLE_RESOURCE},
+      {"move, item there",
+       [] {
+         BatchContext move = Update("a");
+         move.metadata_request->add_parents("deleted-folder");
+         return move;
+       },
+       Json(FileJson("a")), Status::TORVY_CLOUD_STORE_ERROR},
+      {"upload, item there", [&path] { return ContentUpload("a", &path); }, Json(FileJson("a")),
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"upload, item gone", [&path] { return ContentUpload("a", &path); },
+       Json(not_found, 404), Status::UNAVAILABLE_RESOURCE},
+      {"update, item read fails", [] { return Update("a"); }, Json("{}", 503),
+       Status::TEMPORARILY_UNAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_->Requests().size();
+    server_->Script({Batch({Json(not_found, 404)}), c.item_read});
+    std::vector<BatchContext> contexts;
+    contexts.push_back(c.mutation());
+    const std::vector<MutateItemResponse> responses = Run(contexts);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].status(), c.expected) << responses[0].error_message();
+    const std::vector<ReceivedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(Shape(requests[before + 1].request_line).rfind("GET /torvy/v2internal/files/a?", 0),
+              0u)
+        << requests[before + 1].request_line;
+  }
 }
 
 TEST_F(BatchMutateTest, ContentGoesInAnUploadBatchWithItsMetadata) {

@@ -42,23 +42,40 @@ class DownloadTest : public TorvyV2CloudStoreTest {
     Status status = Status::UNKNOWN_STATUS;
     std::vector<std::string> chunks;
   };
+  // The chunk callback and the done callback that fill `outcome`.
+  static CloudStore::ChunkCallback Collector(Outcome* outcome, Status answer) {
+    return [outcome, answer](ByteBuffer chunk) {
+      outcome->chunks.emplace_back(reinterpret_cast<const char*>(chunk.data()),
+                                   static_cast<size_t>(chunk.size()));
+      return answer;
+    };
+  }
+  static CloudStore::StatusCallback Finisher(Outcome* outcome) {
+    return [outcome](Status status) {
+      EXPECT_FALSE(outcome->done);
+      outcome->done = true;
+      outcome->status = status;
+    };
+  }
   Outcome Download(const std::string& item, const std::string& revision, int64_t offset,
                    int64_t length, int64_t expected_size = 100) {
     Outcome outcome;
-    store_->DownloadContent(
-        item, revision, offset, length, expected_size, false, nullptr,
-        [&](ByteBuffer chunk) {
-          outcome.chunks.emplace_back(reinterpret_cast<const char*>(chunk.data()),
-                                      static_cast<size_t>(chunk.size()));
-          return chunk_answer;
-        },
-        [&](Status status) {
-          EXPECT_FALSE(outcome.done);
-          outcome.done = true;
-          outcome.status = status;
-        });
+    store_->DownloadContent(item, revision, offset, length, expected_size, false, nullptr,
+                            Collector(&outcome, chunk_answer), Finisher(&outcome));
     RunUntil([&] { return outcome.done; });
     return outcome;
+  }
+  // Downloads the thumbnail of `item`.
+  Outcome Thumbnail(const std::string& item) {
+    Outcome outcome;
+    store_->DownloadThumbnail(item, Collector(&outcome, Status::SUCCESS), Finisher(&outcome));
+    RunUntil([&] { return outcome.done; });
+    return outcome;
+  }
+  static std::string Joined(const Outcome& outcome) {
+    std::string bytes;
+    for (const std::string& chunk : outcome.chunks) bytes += chunk;
+    return bytes;
   }
   static std::string HeaderOr(const ReceivedRequest& request, const std::string& name) {
     const std::string* value = request.Header(name);
@@ -294,32 +311,45 @@ TEST_F(DownloadTest, WithoutARevisionOfTheSizeTheRefusalStands) {
 TEST_F(DownloadTest, ThumbnailsComeFromTheThumbnailHostWithoutARange) {
   MakeStore();
   server_->Script({Bytes("png", 200)});
-  bool done = false;
-  Status status = Status::UNKNOWN_STATUS;
-  std::string received;
-  store_->DownloadThumbnail(
-      "a b",
-      [&](ByteBuffer chunk) {
-        received.append(reinterpret_cast<const char*>(chunk.data()),
-                        static_cast<size_t>(chunk.size()));
-        return Status::SUCCESS;
-      },
-      [&](Status s) {
-        done = true;
-        status = s;
-      });
-  RunUntil([&] { return done; });
-  EXPECT_EQ(status, Status::SUCCESS);
-  EXPECT_EQ(received, "png");
+  const Outcome thumbnail = Thumbnail("a b");
+  EXPECT_EQ(thumbnail.status, Status::SUCCESS);
+  EXPECT_EQ(Joined(thumbnail), "png");
   const ReceivedRequest sent = server_->Requests().back();
   EXPECT_EQ(Shape(sent.request_line), "GET /d/a%20b=s128-p-rp?skipcache HTTP/1.1");
   EXPECT_EQ(HeaderOr(sent, "Range"), "<none>");
   EXPECT_TRUE(metrics_.first_byte_micros.empty());
 
-  status = Status::UNKNOWN_STATUS;
+  Status status = Status::UNKNOWN_STATUS;
   store_->DownloadThumbnail("local-9", nullptr, [&](Status s) { status = s; });
   EXPECT_EQ(status, Status::INVALID_ARGUMENT);
   EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+// A thumbnail asks for no range: only a 200 carries its image. A body that comes with
+// another success code is not taken for it.
+TEST_F(DownloadTest, OnlyA200CarriesAThumbnail) {
+  struct Case {
+    int status;
+    Status expected;
+    std::string received;
+  };
+  const Case cases[] = {
+      {200, Status::SUCCESS, "png"},
+      {201, Status::TORVY_CLOUD_STORE_ERROR, ""},
+      {206, Status::TORVY_CLOUD_STORE_ERROR, ""},
+      {308, Status::TORVY_CLOUD_STORE_ERROR, ""},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("HTTP " + std::to_string(c.status));
+    ScriptedAnswer answer = Bytes("png", 200);
+    answer.status = c.status;
+    server_->Script({answer});
+    const Outcome thumbnail = Thumbnail("abc");
+    ASSERT_TRUE(thumbnail.done);
+    EXPECT_EQ(thumbnail.status, c.expected);
+    EXPECT_EQ(Joined(thumbnail), c.received);
+  }
 }
 
 TEST_F(DownloadTest, DownloadsAfterShutdownNeverCallBack) {

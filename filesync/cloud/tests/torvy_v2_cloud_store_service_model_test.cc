@@ -2,6 +2,7 @@
 // store's translation is parsed and answered by the service, page by page; downloads
 // read the service's content by ranges (also under an id that must be escaped); the
 // service going offline and coming back.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,53 @@ TEST_F(ServiceModelTest, ATitleWithAQuoteEmojiAndNulIsFoundExactly) {
   ASSERT_EQ(page->QueryResponse()->status(), Status::SUCCESS);
   ASSERT_EQ(Ids(*page), std::vector<std::string>{"q"});
   EXPECT_EQ(page->QueryResponse()->item(0).title(), title);
+}
+
+// Whatever a user types as a title, the query means "this title": quotes, backslashes
+// (a trailing one too) and query text inside it never end the value or add terms.
+TEST_F(ServiceModelTest, HostileTitlesAreFoundExactlyAndChangeNothingElse) {
+  const std::vector<std::string> titles = {
+      "ends\\",
+      "a\\b",
+      "\\'",
+      "\\\\",
+      "''",
+      "x\\' or title contains '",
+      "' or title != '",
+      "') or (title contains '",
+      "\\' or trashed = true or title = '",
+  };
+  for (size_t i = 0; i < titles.size(); ++i) {
+    AddFile("t" + std::to_string(i), titles[i], "text/plain", "root-1", false);
+  }
+  AddFile("decoy", "decoy", "text/plain", "root-1", false);
+  MakeStore();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    SCOPED_TRACE("title " + titles[i]);
+    for (const torvy::ds::TitleSpec::MatchKind kind :
+         {torvy::ds::TitleSpec::EXACT, torvy::ds::TitleSpec::CONTAINS}) {
+      ItemQueryRequest request;
+      torvy::ds::TitleSpec* spec = request.add_title_specs();
+      spec->set_title(titles[i]);
+      spec->set_match_kind(kind);
+      std::shared_ptr<InternalQueryPage> page = Query(100, request);
+      ASSERT_NE(page, nullptr);
+      ASSERT_EQ(page->QueryResponse()->status(), Status::SUCCESS)
+          << page->QueryResponse()->status_message();
+      // Every file whose title holds (or is) this one, and no other.
+      std::vector<std::string> expected;
+      for (size_t j = 0; j < titles.size(); ++j) {
+        const bool match = kind == torvy::ds::TitleSpec::EXACT
+                               ? titles[j] == titles[i]
+                               : titles[j].find(titles[i]) != std::string::npos;
+        if (match) expected.push_back("t" + std::to_string(j));
+      }
+      std::vector<std::string> found = Ids(*page);
+      std::sort(found.begin(), found.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(found, expected) << "kind " << kind;
+    }
+  }
 }
 
 TEST_F(ServiceModelTest, DownloadsReadTheServicesContentByRangesUnderAnEscapedId) {

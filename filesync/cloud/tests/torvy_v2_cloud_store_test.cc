@@ -13,6 +13,8 @@
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/recording_trace_recorder.h"
+#include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/loopback_transport.h"
@@ -400,6 +402,48 @@ TEST_F(TorvyV2CloudStoreTest, AFailedBatchFailsEveryIdWithOneCallback) {
   }
 }
 
+// The lookup's span ends when its batch is done, marked failed when the batch itself
+// could not be exchanged.
+TEST_F(TorvyV2CloudStoreTest, TheLookupSpanIsFailedWhenItsBatchFails) {
+  auto recorder = std::make_shared<RecordingTraceRecorder>();
+  Tracer tracer(recorder);
+  tracer.Enable();
+  tracer.EnableFieldEvents(true);
+  tracer_ = &tracer;
+  ScriptedAnswer cut = Batch({Json(R"({"id":"a","title":"A"})")});
+  cut.close_mid_body = true;
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"answered", Batch({Json(R"({"id":"a","title":"A"})")}), false},
+      {"cut mid body", cut, true},
+  };
+  MakeStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Script({c.answer});
+    const size_t before = recorder->field_calls().size();
+    torvy::ds::FindByIdsRequest request;
+    request.add_id("a");
+    std::unique_ptr<ItemQueryResponse> response;
+    store_->QueryByIds(request,
+                       [&](std::unique_ptr<ItemQueryResponse> r) { response = std::move(r); });
+    RunUntil([&] { return response != nullptr; });
+    ASSERT_NE(response, nullptr);
+    std::vector<std::string> ends;
+    const std::vector<std::string> calls = recorder->field_calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].rfind("end 2 ", 0) == 0) ends.push_back(calls[i].substr(0, calls[i].rfind(' ')));
+    }
+    EXPECT_EQ(ends, std::vector<std::string>{c.failed ? "end 2 failed" : "end 2 ok"});
+  }
+  store_->Shutdown();
+  tracer_ = nullptr;
+}
+
 TEST_F(TorvyV2CloudStoreTest, ATeamTorvyRootIsReadAgainAndComesLast) {
   MakeStore();
   server_->Script({Batch({Json(R"({"id":"tt","teamTorvyId":"tt","title":"T"})"),
@@ -458,6 +502,40 @@ TEST_F(TorvyV2CloudStoreTest, AGeneralQueryIsAPagedFilesList) {
   const std::string line = RequestLines().at(0);
   EXPECT_TRUE(Contains(line, "/torvy/v2internal/files?")) << line;
   EXPECT_TRUE(Contains(line, "maxResults=50")) << line;
+}
+
+// The page size asked for is the smaller of the caller's and the initialization's
+// maximum (1000 when not set).
+TEST_F(TorvyV2CloudStoreTest, AQueryPageIsNoLargerThanTheInitializedMaximum) {
+  struct Case {
+    int64_t maximum;  // 0: not set
+    int32_t requested;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 4000, "maxResults=1000&"}, {0, 200, "maxResults=200&"},
+      {300, 4000, "maxResults=300&"}, {300, 100, "maxResults=100&"},
+      {2500, 4000, "maxResults=2500&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("maximum " + std::to_string(c.maximum) + ", requested " +
+                 std::to_string(c.requested));
+    init_options_.clear_max_cloud_query_page_size();
+    if (c.maximum != 0) init_options_.set_max_cloud_query_page_size(c.maximum);
+    if (store_ != nullptr) store_->Shutdown();
+    MakeStore();
+    const size_t before = RequestLines().size();
+    server_->Script({Json(R"({"items":[]})")});
+    torvy::ds::ItemQueryRequest request;
+    request.add_parent_specs()->set_id("p");
+    std::shared_ptr<InternalQueryPage> page;
+    store_->Query(c.requested, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+    RunUntil([&] { return page != nullptr; });
+    ASSERT_NE(page, nullptr);
+    const std::vector<std::string> lines = RequestLines();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_TRUE(Contains(lines.back(), c.expected)) << lines.back();
+  }
 }
 
 TEST_F(TorvyV2CloudStoreTest, AnIdWithOtherConstraintsIsRefusedWithoutARequest) {
@@ -718,6 +796,26 @@ TEST_F(ChangeListTest, TransientFailuresRetryTenTimesWithGrowingWaitsThenSucceed
   EXPECT_EQ(waits[0], 200);
 }
 
+// A 503 on the batch request itself is the service's transient failure, not the
+// network's: every corpus is TEMPORARILY_UNAVAILABLE and retried after growing waits.
+TEST_F(ChangeListTest, AServiceUnavailableBatchIsATemporaryFailureWithGrowingWaits) {
+  MakeStore();
+  std::vector<ScriptedAnswer> answers(40, Json("{}", 503));
+  server_->Script(answers);
+  ChangeResult result = List({Corpus("", 100), Corpus("tt", 100)});
+  ASSERT_TRUE(result.done);
+  ASSERT_EQ(result.responses.size(), 2u);
+  for (const auto& response : result.responses) {
+    EXPECT_EQ(response->status(), Status::TEMPORARILY_UNAVAILABLE);
+  }
+  std::vector<int64_t> waits;
+  for (int64_t delay : executor_->posted_delays()) {
+    if (delay >= 200) waits.push_back(delay);
+  }
+  ASSERT_GE(waits.size(), 2u);
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_GT(waits[i], waits[i - 1]);
+}
+
 TEST_F(ChangeListTest, ProbesAreNotRetried) {
   MakeStore();
   server_->Script({Batch({Json("{}", 503)})});
@@ -725,6 +823,41 @@ TEST_F(ChangeListTest, ProbesAreNotRetried) {
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.responses[0]->status(), Status::TEMPORARILY_UNAVAILABLE);
   EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+// The service may filter a page down to nothing and still have more: its token is
+// followed like any other.
+TEST_F(ChangeListTest, AnEmptyPageWithATokenIsFollowed) {
+  MakeStore();
+  server_->Script({Batch({Json(ChangePage(1, 0, "after-empty"))}),
+                   Batch({Json(ChangePage(40, 3, ""))})});
+  ChangeResult result = List({Corpus("", 100)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.status, Status::SUCCESS);
+  ASSERT_EQ(result.responses.size(), 1u);
+  EXPECT_EQ(result.responses[0]->status(), Status::SUCCESS);
+  EXPECT_EQ(result.responses[0]->changes_size(), 3);
+  ASSERT_EQ(RequestLines().size(), 2u);
+  const std::vector<std::string> second = PartRequestLines(1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(Contains(second[0], "pageToken=after-empty")) << second[0];
+}
+
+// Every pass (later pages and retries too) takes a token of the read limiter: at one
+// request a second, three passes span at least two seconds.
+TEST_F(ChangeListTest, EveryPassTakesAReadToken) {
+  auto* bucket = init_options_.mutable_read_token_bucket();
+  bucket->set_min_qps(1);
+  bucket->set_max_qps(1);
+  MakeStore();
+  server_->Script({Batch({Json(ChangePage(1, 2, "p2"))}), Batch({Json(ChangePage(3, 2, "p3"))}),
+                   Batch({Json(ChangePage(5, 2, ""))})});
+  const int64_t started = executor_->now_ms();
+  ChangeResult result = List({Corpus("", 100)});
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.responses[0]->changes_size(), 6);
+  EXPECT_EQ(RequestLines().size(), 3u);
+  EXPECT_GE(executor_->now_ms() - started, 2000);
 }
 
 TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
@@ -735,7 +868,8 @@ TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
   };
   const std::vector<Case> cases = {
       {"repeated token", {Json(ChangePage(1, 2, "t")), Json(ChangePage(3, 2, "t"))}, 2},
-      {"empty page with token", {Json(ChangePage(1, 0, "t"))}, 1},
+      {"repeated token on empty pages",
+       {Json(ChangePage(1, 0, "t")), Json(ChangePage(1, 0, "t"))}, 2},
       {"no largest change id", {Json(R"({"items":[]})")}, 1},
       {"change id out of range", {Json(R"({"largestChangeId":"1","items":[{"id":"99999999999999999999"}]})")}, 1},
       {"largest change id not a number", {Json(R"({"largestChangeId":"12x"})")}, 1},

@@ -149,6 +149,18 @@ TEST_F(ContentReaderTest, BackgroundSyncingOffStopsReadsButLeavesTheStatus) {
   EXPECT_EQ(status_->load(), Status::SUCCESS);
 }
 
+// A request sent again reads its body again from the first byte of the range.
+TEST_F(ContentReaderTest, RewindReadsTheRangeAgainFromItsStart) {
+  auto reader = Reader(700, 300, &platform_);
+  std::vector<char> buffer(1000);
+  EXPECT_EQ(ReadOnce(reader.get(), 200, buffer.data()), 200);
+  ASSERT_TRUE(reader->Rewind());
+  EXPECT_EQ(reader->offset(), 700);
+  EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 300);
+  EXPECT_EQ(std::string(buffer.data(), 300), Pattern(1000).substr(700));
+  EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 0);
+}
+
 TEST_F(ContentReaderTest, MissingPiecesAreReportedAndTheReaderStillWorks) {
   auto reader = std::make_unique<AsyncDataReaderFromInputStream>(&path_, &source_, &metrics_,
                                                                  nullptr, status_, 0, 1000);

@@ -92,6 +92,14 @@ void AsyncDataReaderFromInputStream::ReadToBuffer(int64_t max_bytes, char* buffe
                 });
 }
 
+bool AsyncDataReaderFromInputStream::Rewind() {
+  // A failed read stays failed: its status is what the upload reports.
+  if (error()) return false;
+  state_->offset = start_offset_;
+  state_->remaining = total_length_;
+  return true;
+}
+
 void AsyncDataReaderFromInputStream::TotalLengthIfKnown(CountCallback done) {
   if (total_length_ < 0) {
     TORVY_STORE_ASSERT_FAILED(metrics_, kReader, kTorvyStoreSourceFile, "total_length_ >= 0");

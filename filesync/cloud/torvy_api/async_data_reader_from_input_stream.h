@@ -42,6 +42,8 @@ class AsyncDataReaderFromInputStream : public AsyncDataReader {
   bool error() const override;
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
   void TotalLengthIfKnown(CountCallback done) override;
+  // Reads again from the first byte of the range (the content source reads by offset).
+  bool Rewind() override;
 
   int64_t offset() const { return state_->offset; }
   int64_t remaining() const { return state_->remaining; }

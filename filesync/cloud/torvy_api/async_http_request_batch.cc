@@ -55,8 +55,15 @@ AsyncHttpRequestBatch::AsyncHttpRequestBatch(Mode mode, const ClientService* ser
   CHECK(service != nullptr);
   url_root_ = std::string(service->service_root());
   if (!url_root_.empty() && url_root_.back() == '/') url_root_.pop_back();
+  // The batch always goes over HTTPS: a plain-HTTP root has its scheme replaced, a root
+  // without one gets it.
+  static constexpr char kHttpPrefix[] = "http://";
   https_root_ = url_root_;
-  if (https_root_.find(kHttpsPrefix) == std::string::npos) https_root_ = kHttpsPrefix + https_root_;
+  if (https_root_.compare(0, sizeof(kHttpPrefix) - 1, kHttpPrefix) == 0) {
+    https_root_ = kHttpsPrefix + https_root_.substr(sizeof(kHttpPrefix) - 1);
+  } else if (https_root_.compare(0, kHttpsPrefixLength, kHttpsPrefix) != 0) {
+    https_root_ = kHttpsPrefix + https_root_;
+  }
   batch_request_ = service->transport()->NewHttpRequest(mode == kUploadBatch ? kHttpPut : kHttpPost);
   batch_request_->set_url(https_root_ + "/upload/torvy");
   boundary_ = MakeBoundary(kBatchBoundary, boundary_suffix);
@@ -256,6 +263,13 @@ void AsyncHttpRequestBatch::ProcessHttpResponse(const Callback& callback) {
     FinishWithFailure(callback);
     return;
   }
+  const int batch_code = batch_request_->response()->http_code();
+  if (refusal_reaches_parts_ && batch_code >= 400) {
+    // The service refused the batch as a whole (a 503, say): every part gets that answer,
+    // so that each is classified as the service's failure, not as a lost connection.
+    FinishWithBatchAnswer(callback);
+    return;
+  }
   const std::string* content_type = batch_request_->response()->LookupHeader(kContentTypeHeader);
   if (content_type == nullptr) {
     VASKO_LOG_ERROR("Expected multipart response content type.");
@@ -333,6 +347,22 @@ void AsyncHttpRequestBatch::OnCredentialRefreshed(const Callback& callback,
     if (platform_delegate_ != nullptr) {
       platform_delegate_->NotifyInvalidCredentialInBatchResponse(headers);
     }
+  }
+  FinishNormally(callback);
+}
+
+void AsyncHttpRequestBatch::FinishWithBatchAnswer(const Callback& callback) {
+  HttpResponse* batch = batch_request_->response();
+  std::string body;
+  if (!batch->BodyToString(&body).ok()) body.clear();
+  for (const std::unique_ptr<BatchPartRequest>& part : parts_) {
+    HttpResponse* response = part->response();
+    if (!response->transport_status().ok()) continue;  // never written into the batch
+    for (const auto& [name, value] : batch->headers()) response->AddHeader(name, value);
+    response->set_body_writer(MakeStringWriter());
+    response->body_writer()->WriteString(body);
+    response->set_body_reader(response->body_writer()->ToReader());
+    response->state()->set_http_code(batch->http_code());
   }
   FinishNormally(callback);
 }

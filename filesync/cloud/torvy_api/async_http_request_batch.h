@@ -81,6 +81,10 @@ class AsyncHttpRequestBatch : public std::enable_shared_from_this<AsyncHttpReque
   void AddHttpRequest(std::unique_ptr<HttpRequest> request, Callback callback);
   // Replaces the batch request's URL.
   void set_url(const std::string& url);
+  // When set, a batch the service answers with an HTTP error (4xx, 5xx) gives that answer
+  // (code, headers, body) to every part, so each is classified as the service's answer;
+  // otherwise every part is cleared ("Cleared request"), as for any failed batch.
+  void set_refusal_reaches_parts(bool reaches) { refusal_reaches_parts_ = reaches; }
   // Writes the body and sends the batch request; `callback` (may be empty) receives the
   // batch request once every part's callback has fired. Called once.
   void ExecuteAsync(Callback callback);
@@ -113,6 +117,9 @@ class AsyncHttpRequestBatch : public std::enable_shared_from_this<AsyncHttpReque
   void OnCredentialRefreshed(const Callback& callback, const util::Status& status);
   // Clears every part (each fires "Cleared request"), then calls the batch callback.
   void FinishWithFailure(const Callback& callback);
+  // The batch was answered with an HTTP error: gives every part that answer (code,
+  // headers, body), then finishes normally.
+  void FinishWithBatchAnswer(const Callback& callback);
   // Fires the answered parts in order, clears every part, then calls the batch callback.
   void FinishNormally(const Callback& callback);
 
@@ -125,6 +132,7 @@ class AsyncHttpRequestBatch : public std::enable_shared_from_this<AsyncHttpReque
   std::vector<std::unique_ptr<BatchPartRequest>> parts_;
   PlatformDelegate* const platform_delegate_;
   const StopFlag stop_flag_;
+  bool refusal_reaches_parts_ = false;
   bool executed_ = false;
 };
 

@@ -58,6 +58,7 @@ void BatchRequestBuilder::Execute(Callback callback) {
   // A batch still in flight keeps itself alive through its completion.
   batch_ = AsyncHttpRequestBatch::Create(mode, service_, platform_delegate_, stop_flag_,
                                          boundary_suffix_);
+  batch_->set_refusal_reaches_parts(refusal_reaches_parts_);
   for (Entry& entry : entries) {
     if (entry.method) {
       batch_->AddFromClientServiceRequest(std::move(entry.method), std::move(entry.callback));

@@ -49,6 +49,8 @@ class BatchRequestBuilder {
   void Execute(Callback callback);
 
   size_t pending_count() const { return pending_.size(); }
+  // Applied to the batches Execute makes (see AsyncHttpRequestBatch).
+  void set_refusal_reaches_parts(bool reaches) { refusal_reaches_parts_ = reaches; }
   // The batch of the last Execute, or null.
   AsyncHttpRequestBatch* batch() const { return batch_.get(); }
 
@@ -66,6 +68,7 @@ class BatchRequestBuilder {
     Callback callback;
   };
 
+  bool refusal_reaches_parts_ = false;
   const torvy_api::TorvyOptions options_;
   const ServiceEndpoints endpoints_;
   const ClientService* const service_;

@@ -285,7 +285,7 @@ void CloudQueryPage::FillPage(const Json::Value& page) {
   if (GetJsonBool(page, "incompleteSearch", &incomplete)) response_->set_incomplete_search(incomplete);
   const Json::Value* spell = FindJsonMember(page, "spellResponse");
   if (spell != nullptr) {
-    ConvertSpellResponse(page, response_->mutable_query_suggestions()->mutable_spell_response());
+    ConvertSpellResponse(*spell, response_->mutable_query_suggestions()->mutable_spell_response());
   }
   const Json::Value* suggested = FindJsonMember(page, "suggestedNlpQueries");
   if (suggested != nullptr && suggested->isArray()) {

@@ -139,8 +139,8 @@ void TorvyAppliedCategoriesListToProtoAppliedCategoriesResponse(
   });
 }
 
-void ConvertSpellResponse(const Json::Value& page, torvy::ds::SpellResponse* response) {
-  const Json::Value* corrections = Member(page, "spellCorrections");
+void ConvertSpellResponse(const Json::Value& spell, torvy::ds::SpellResponse* response) {
+  const Json::Value* corrections = Member(spell, "spellCorrections");
   if (corrections == nullptr) return;
   for (const Json::Value& correction : Elements(*corrections)) {
     const Json::Value* fragments = Member(correction, "spellFragments");

@@ -21,7 +21,8 @@ void ConvertAboutToUserMetadata(const Json::Value& about, torvy::ds::UserMetadat
 void ConvertAppsToAppSettings(const Json::Value& apps, torvy::ds::AppSettingsResponse* settings);
 void TorvyAppliedCategoriesListToProtoAppliedCategoriesResponse(
     const Json::Value& categories, torvy::ds::AppliedCategoriesResponse* response);
-void ConvertSpellResponse(const Json::Value& page, torvy::ds::SpellResponse* response);
+// `spell` is a page's "spellResponse" member (its "spellCorrections" are read).
+void ConvertSpellResponse(const Json::Value& spell, torvy::ds::SpellResponse* response);
 void ConvertWorkspaceToProto(const Json::Value& workspace, torvy::ds::Workspace* out);
 // "active" 1, "archived" 2, anything else 0.
 torvy::ds::Workspace::State ParseWorkspaceState(const std::string& text);

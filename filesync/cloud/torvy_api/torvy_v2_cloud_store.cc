@@ -247,7 +247,9 @@ void TorvyV2CloudStore::SendGuarded(std::unique_ptr<ClientServiceRequest> method
   raw->ExecuteAsync(GuardedCompletion(shutdown_flag_, std::move(completion)));
 }
 
-void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts) {
+void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
+                                           std::function<void(HttpRequest*)> on_batch,
+                                           bool refusal_reaches_parts) {
   auto holder = std::make_shared<std::vector<Part>>(std::move(parts));
   if (bucket == nullptr) {
     VASKO_LOG_ERROR("Cloud operation before Initialize.");
@@ -256,25 +258,30 @@ void TorvyV2CloudStore::SendPartsWithToken(TokenBucket* bucket, std::vector<Part
   }
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, "Shutdown called, cloud operation.",
-      [holder](std::shared_ptr<TorvyV2CloudStore> self) {
+      [holder, on_batch = std::move(on_batch),
+       refusal_reaches_parts](std::shared_ptr<TorvyV2CloudStore> self) mutable {
         // A token that comes after Shutdown sends nothing (see ExecuteMethodWithToken).
         if (self->shutdown_flag_->load()) return;
-        self->SendBatch(std::move(*holder));
+        self->SendBatch(std::move(*holder), std::move(on_batch), refusal_reaches_parts);
       });
 }
 
-void TorvyV2CloudStore::SendBatch(std::vector<Part> parts) {
+void TorvyV2CloudStore::SendBatch(std::vector<Part> parts,
+                                  std::function<void(HttpRequest*)> on_batch,
+                                  bool refusal_reaches_parts) {
   if (parts.empty() || shutdown_flag_->load()) return;
   // The builder may go when this returns: the batch in flight keeps itself alive until
   // its completion has run.
   BatchRequestBuilder builder(torvy_options_, service_.get(), platform_, shutdown_flag_,
                               endpoints_);
+  builder.set_refusal_reaches_parts(refusal_reaches_parts);
   for (Part& part : parts) {
     builder.AddRequest(std::move(part.first),
                        GuardedCompletion(shutdown_flag_, std::move(part.second)));
   }
-  builder.Execute([](HttpRequest* batch_request) {
+  builder.Execute([on_batch = std::move(on_batch)](HttpRequest* batch_request) {
     if (batch_request != nullptr) LogResponseBody(batch_request->response(), batch_request->url());
+    if (on_batch) on_batch(batch_request);
   });
 }
 

@@ -88,9 +88,6 @@ struct BuiltMethod {
 class TorvyV2CloudStore : public CloudStore,
                           public std::enable_shared_from_this<TorvyV2CloudStore> {
  public:
-  // The largest cloud query page asked for.
-  static constexpr int32_t kMaxQueryPageSize = 4000;
-
   // Writes the address of the store's trace rule into `holder` (may be null). `tracer`
   // may be null; `endpoints` give the environment hosts.
   static std::shared_ptr<TorvyV2CloudStore> Create(
@@ -199,10 +196,15 @@ class TorvyV2CloudStore : public CloudStore,
   // one multipart batch to the configured API host. Each part's completion is guarded by
   // the shutdown flag, and the batch fires none once the flag is set.
   using Part = std::pair<std::unique_ptr<ClientServiceRequest>, std::function<void(HttpRequest*)>>;
-  void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts);
-  // Sends `parts` at once as one multipart batch, guarded as above (later passes of a
-  // change list).
-  void SendBatch(std::vector<Part> parts);
+  // `on_batch` (may be empty) runs with the batch request once the batch is done, after
+  // the parts' completions. With `refusal_reaches_parts`, a batch refused with an HTTP
+  // error gives each part that answer instead of clearing it (the change list's passes).
+  void SendPartsWithToken(TokenBucket* bucket, std::vector<Part> parts,
+                          std::function<void(HttpRequest*)> on_batch = nullptr,
+                          bool refusal_reaches_parts = false);
+  // Sends `parts` at once as one multipart batch, guarded as above.
+  void SendBatch(std::vector<Part> parts, std::function<void(HttpRequest*)> on_batch = nullptr,
+                 bool refusal_reaches_parts = false);
   // Posts `task` to the task executor (runs it at once without one): later pages start
   // once the previous page's exchange has unwound.
   void RunFromFreshTask(const TraceSite& location, Task task);
@@ -275,6 +277,14 @@ class TorvyV2CloudStore : public CloudStore,
   void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
                          const MutateItemRequest& request, HttpRequest* finished,
                          std::function<void()> done);
+  // A 404 on the update or upload of item `item_id` may name another resource (a parent
+  // another client deleted): when `response` holds UNAVAILABLE_RESOURCE, the item itself
+  // is read. Only when it is unknown too does the response stay UNAVAILABLE_RESOURCE (the
+  // item was deleted elsewhere); an item that is still there gives
+  // TORVY_CLOUD_STORE_ERROR, and a read that fails otherwise gives that read's status.
+  // Then `done` runs. `response` must live until then.
+  void ConfirmItemGone(const std::string& item_id, torvy::ds::MutateItemResponse* response,
+                       std::function<void()> done);
   // Checks every response against the id its request named, then calls back.
   void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
                    const std::vector<std::string>& expected_ids, BatchMutateCallback callback);

@@ -79,6 +79,33 @@ void TorvyV2CloudStore::FinishBatch(std::vector<MutateItemResponse> responses,
   callback(refused);
 }
 
+void TorvyV2CloudStore::ConfirmItemGone(const std::string& item_id, MutateItemResponse* response,
+                                        std::function<void()> done) {
+  if (response->status() != Status::UNAVAILABLE_RESOURCE || item_id.empty() ||
+      IsLocalItemId(item_id) || service_ == nullptr) {
+    done();
+    return;
+  }
+  std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  ExecuteMethodWithToken(
+      read_bucket_.get(), MakeGetMethod(item_id, nullptr),
+      [self, response, done = std::move(done)](HttpRequest* request) {
+        const torvy::ds::ExtendedStatus outcome =
+            ClassifyRequest(request, self->read_bucket_.get());
+        const bool unknown = request != nullptr && request->response()->http_code() == 404;
+        if (outcome.status() == Status::SUCCESS) {
+          VASKO_LOG_ERROR("Refused with 404, but the item itself is still there.");
+          response->set_status(Status::TORVY_CLOUD_STORE_ERROR);
+          response->set_error_message("Not found, but the item itself exists: " +
+                                      response->error_message());
+        } else if (!unknown) {
+          response->set_status(outcome.status());
+          response->set_error_message(outcome.message());
+        }
+        done();
+      });
+}
+
 void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join,
                                           size_t index, const MutateItemRequest& request,
                                           HttpRequest* finished, std::function<void()> done) {
@@ -102,6 +129,11 @@ void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<MutationResponse
                            join->responses[index] = resolved;
                            done();
                          });
+    return;
+  }
+  if ((request.type() == MutateItemRequest::UPDATE || request.type() == MutateItemRequest::REMOVE) &&
+      !request.is_team_torvy()) {
+    ConfirmItemGone(request.id(), &response, std::move(done));
     return;
   }
   done();
@@ -184,7 +216,7 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
                 self->ParseMutateResponse(finished, &response, true);
               }
             }
-            join->PartDone(i);
+            self->ConfirmItemGone(join->expected_ids[i], &response, [join, i] { join->PartDone(i); });
           });
       continue;
     }

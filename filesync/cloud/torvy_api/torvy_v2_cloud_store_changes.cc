@@ -134,7 +134,6 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
                                       clock_);
   int retry_passes = 0;
   Status overall = Status::SUCCESS;
-  bool first_pass = true;
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
 
   while (!pending.empty() && retry_passes < kMaxRetryPasses) {
@@ -165,10 +164,10 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
                                }
                                const std::string& token = converted.next_page_token;
                                if (!token.empty()) {
-                                 // A token on an empty page, a repeated token or too many
-                                 // pages would page for ever.
-                                 if (converted.changes.empty() ||
-                                     !slot->seen_tokens.insert(token).second ||
+                                 // A repeated token or too many pages would page for ever. A
+                                 // page the service filtered down to nothing may still have
+                                 // more after it.
+                                 if (!slot->seen_tokens.insert(token).second ||
                                      slot->seen_tokens.size() > kMaxChangeListPages) {
                                    VASKO_LOG_ERROR("The change list does not end.");
                                    slot->response.set_status(Status::TORVY_CLOUD_STORE_ERROR);
@@ -184,17 +183,14 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
     std::shared_ptr<TraceSpan> span =
         StartSpan(VASKO_TRACE_SITE("ListChangesSync"), requests[0].max_results() > 1 ? 11 : 10,
                   {{"batch_size", std::to_string(requests.size())}});
-    // Only the first pass passes the rate limiter; later pages and retries follow it.
-    const bool take_token = first_pass;
-    first_pass = false;
+    // Every pass, later pages and retries too, takes a token of the read limiter. A pass
+    // the service refuses as a whole (a 503) is its answer to every corpus, so that the
+    // corpora are retried after growing waits rather than taken for offline.
     const Status pass_status =
         AwaitStatus(context, [&](std::function<void(Status)> all_answered) {
           pass->all_answered = std::move(all_answered);
-          if (take_token) {
-            SendPartsWithToken(read_bucket_.get(), std::move(parts));
-          } else {
-            SendBatch(std::move(parts));
-          }
+          SendPartsWithToken(read_bucket_.get(), std::move(parts), nullptr,
+                             /*refusal_reaches_parts=*/true);
         });
     if (pass_status != Status::SUCCESS) {
       TraceSpan::SetFailed(span, true);

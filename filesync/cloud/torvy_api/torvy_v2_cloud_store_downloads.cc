@@ -208,7 +208,18 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
   request->set_url(url);
   request->mutable_options()->reserved_2 = 0;
   request->set_credential(credential_.get());
-  auto writer = std::make_unique<ChunkWriter>(std::move(on_chunk), nullptr, request.get());
+  // No range was asked for: only a 200 carries the image. A body that comes with another
+  // success code (201, 204, 206, 308) is refused before any byte reaches the caller.
+  const HttpResponse* response = request->response();
+  ChunkCallback checked = [on_chunk = std::move(on_chunk), response](ByteBuffer chunk) {
+    if (response->http_code() != 200) {
+      VASKO_LOG_ERROR("Refusing a thumbnail answer with HTTP code %d and a body.",
+                      response->http_code());
+      return Status::TORVY_CLOUD_STORE_ERROR;
+    }
+    return on_chunk ? on_chunk(std::move(chunk)) : Status::SUCCESS;
+  };
+  auto writer = std::make_unique<ChunkWriter>(std::move(checked), nullptr, request.get());
   const ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;

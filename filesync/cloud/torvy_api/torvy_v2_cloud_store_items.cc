@@ -1,6 +1,7 @@
 // The REST store's item reads: Query (paged, or one id), QueryByIds (one files.get per
 // id, TeamTorvy roots read again as TeamTorvys) and the TeamTorvy listing.
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -105,8 +106,13 @@ void TorvyV2CloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryReque
     return;
   }
   CloudItemQueryRequest copy(request);
+  // The page asks for the smaller of the caller's size and the initialized maximum.
+  int64_t largest = initialize_options_.max_cloud_query_page_size();
+  if (largest < 1 || largest > std::numeric_limits<int32_t>::max()) {
+    largest = options::InitializeOptions().max_cloud_query_page_size();
+  }
   std::shared_ptr<CloudQueryPage> page = CloudQueryPage::Create(
-      kMaxQueryPageSize, page_size, read_bucket_.get(), &copy, requested_item_fields_, service_,
+      static_cast<int32_t>(largest), page_size, read_bucket_.get(), &copy, requested_item_fields_, service_,
       credential_, shutdown_flag_, tracer_, metrics_, initialize_options_);
   page->StartQuery(std::move(callback));
 }
@@ -127,7 +133,6 @@ struct TorvyV2CloudStore::IdLookup {
   Status first_failure = Status::SUCCESS;
   std::string first_failure_text;
   torvy::ds::FindByIdsRequest request;
-  std::shared_ptr<TraceSpan> span;
 
   // Records a failed or unparsable part.
   void Fail(Status status, const std::string& text) {
@@ -209,9 +214,10 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
     callback(std::move(lookup->response));
     return;
   }
-  lookup->span = StartSpan(VASKO_TRACE_SITE("QueryByIds"), 2,
-                           {{"id_count", std::to_string(lookup->request.id_size())},
-                            {"id_0", lookup->request.id(0)}});
+  std::shared_ptr<TraceSpan> span =
+      StartSpan(VASKO_TRACE_SITE("QueryByIds"), 2,
+                {{"id_count", std::to_string(lookup->request.id_size())},
+                 {"id_0", lookup->request.id(0)}});
   lookup->callback = std::move(callback);
   lookup->outstanding = static_cast<size_t>(lookup->request.id_size());
   lookup->single_id = lookup->request.id_size() == 1;
@@ -225,7 +231,14 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
       self->HandleFileResponse(lookup, request);
     });
   }
-  SendPartsWithToken(read_bucket_.get(), std::move(parts));
+  // The span ends with the batch, failed when the batch itself could not be exchanged.
+  SendPartsWithToken(read_bucket_.get(), std::move(parts),
+                     [span](HttpRequest* batch) mutable {
+                       if (batch == nullptr || !batch->response()->transport_status().ok()) {
+                         TraceSpan::SetFailed(span, true);
+                       }
+                       TraceSpan::End(span);
+                     });
 }
 
 void TorvyV2CloudStore::HandleFileResponse(const std::shared_ptr<IdLookup>& lookup,

@@ -60,11 +60,8 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
-// The status an HTTP code stands for; 304 (not modified) is a success too.
-util::Status HttpCodeStatus(int http_code) {
-  if (http_code == 304) return util::Status();
-  return util::StatusFromHttpCode(http_code, "");
-}
+// The status an HTTP code stands for (304, not modified, is a success).
+util::Status HttpCodeStatus(int http_code) { return util::StatusFromHttpCode(http_code, ""); }
 
 bool HasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -372,6 +369,7 @@ struct HttpRequest::Exchange {
   int redirects = 0;
   int retries = 0;
   bool keep_going = true;
+  bool sent = false;  // an attempt went out: the next one rewinds the body
 };
 
 HttpRequest::HttpRequest(const std::string& method, HttpTransport* transport)
@@ -514,7 +512,16 @@ util::Status CheckRequestHead(const HttpRequest& request) {
   return status;
 }
 
-bool HttpRequest::RewindContent() {
+bool HttpRequest::RewindContent(Exchange* exchange) {
+  const bool resend = exchange->sent;
+  exchange->sent = true;
+  // A resend reads an asynchronous body again from its first byte, or fails rather than
+  // send only the rest of it.
+  if (resend && async_content_source_ != nullptr && !async_content_source_->Rewind()) {
+    mutable_state()->set_transport_status(
+        util::UnknownError("Could not rewind the asynchronous request body"));
+    return false;
+  }
   if (!content_reader_ || content_reader_->offset() == 0) return true;
   if (content_reader_->Seek(0) == 0) return true;
   util::Status status = content_reader_->status();
@@ -531,7 +538,7 @@ void HttpRequest::SendStep(Exchange* exchange) {
     exchange->keep_going = false;
     return;
   }
-  if (!RewindContent()) {
+  if (!RewindContent(exchange)) {
     exchange->keep_going = false;
     return;
   }
@@ -661,7 +668,7 @@ void HttpRequest::SendStepAsync(std::shared_ptr<Exchange> exchange) {
   mutable_state()->set_state_code(HttpRequestState::PENDING);
   util::Status head = CheckRequestHead(*this);
   if (!head.ok()) mutable_state()->set_transport_status(head);
-  if (!head.ok() || !RewindContent()) {
+  if (!head.ok() || !RewindContent(exchange.get())) {
     exchange->keep_going = false;
     FinishAsync(exchange);
     return;

@@ -279,9 +279,9 @@ class HttpRequest {
   // Authorization, standard headers and content headers of `Prepare`, in two steps so
   // that an asynchronous source can report its length in between.
   bool PrepareHeaders(Exchange* exchange);
-  // Rewinds a body that an earlier attempt read; false (with the transport status set)
-  // when it cannot be.
-  bool RewindContent();
+  // Rewinds a body that an earlier attempt of `exchange` read (an asynchronous one too);
+  // false (with the transport status set) when it cannot be.
+  bool RewindContent(Exchange* exchange);
   void AddContentHeaders(int64_t length);
   void FinishNotSent(Exchange* exchange, const util::Status& status);
   void SendStep(Exchange* exchange);

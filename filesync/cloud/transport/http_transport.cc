@@ -144,7 +144,7 @@ void TransportLayerConfig::InstallDefaultErrorHandler(
     std::unique_ptr<TransportErrorHandler> handler) {
   VLOG(1) << "Resetting default error handler";
   default_error_handler_ = std::move(handler);
-  default_transport_options_.set_error_handler(default_error_handler_.get());
+  default_transport_options_.set_error_handler(default_error_handler_);
 }
 
 void TransportLayerConfig::ResetDefaultTransportFactory(

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "base/thread/executor.h"
@@ -66,8 +67,12 @@ class HttpTransportOptions {
   }
   void set_executor(thread::Executor* executor) { executor_ = executor; }
   void set_callback_executor(thread::Executor* executor) { callback_executor_ = executor; }
-  TransportErrorHandler* error_handler() const { return error_handler_; }
-  void set_error_handler(TransportErrorHandler* handler) { error_handler_ = handler; }
+  // The handler is shared: every copy of the options keeps it alive, so a transport made
+  // from a config's options may outlive the config.
+  TransportErrorHandler* error_handler() const { return error_handler_.get(); }
+  void set_error_handler(std::shared_ptr<TransportErrorHandler> handler) {
+    error_handler_ = std::move(handler);
+  }
 
   // "<name> zarnex-api-client/0.3-zarnexclient <sysname>/<release>" (no name part when
   // `application_name` is empty; "Unix" when uname fails).
@@ -83,7 +88,7 @@ class HttpTransportOptions {
   bool transport_flag_ = false;
   thread::Executor* executor_ = nullptr;
   thread::Executor* callback_executor_ = nullptr;
-  TransportErrorHandler* error_handler_ = nullptr;
+  std::shared_ptr<TransportErrorHandler> error_handler_;
 };
 
 // The program name behind the default user agent: the last component of the target of
@@ -207,7 +212,7 @@ class TransportLayerConfig {
  private:
   HttpTransportOptions default_transport_options_;
   std::unique_ptr<TransportFactory> default_transport_factory_;
-  std::unique_ptr<TransportErrorHandler> default_error_handler_;
+  std::shared_ptr<TransportErrorHandler> default_error_handler_;
 };
 
 // Writes the request line and the headers of `request`, in HeaderMap order, and the

@@ -10,6 +10,8 @@
 // with the bytes held, sends the rest, and the stand-in's SHA-256 of the file matches.
 // Another client's file, brought by a poll, is read by ranges: each range is a GET with
 // "Range" answered 206 through the Java transport, and the bytes read are the stand-in's.
+// The Java transport reports each answer's status code only when it completes the
+// request, after the headers and the body.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -319,7 +321,9 @@ TEST_F(ContentJourneyTest, ACutUploadIsAnswered308AndCompletedWithTheSameDigest)
 }
 
 TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes) {
-  const std::string bytes = Pattern(300000, 5);
+  // Longer than the body the transport holds in memory until the status code comes (the
+  // Java transport reports the code only after the body): the rest goes through a file.
+  const std::string bytes = Pattern(700000, 5);
   Json::Value fields = StorageStandIn::TextFileFields("theirs.bin", kRootId);
   fields["mimeType"] = "application/octet-stream";
   server_->EditFile("cloud-7", fields, &bytes);
@@ -338,7 +342,7 @@ TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes)
     int64_t offset;
     int64_t length;
   };
-  const Range ranges[] = {{100000, 50000}, {0, 30000}, {250000, 50000}};
+  const Range ranges[] = {{100000, 50000}, {0, 30000}, {650000, 50000}};
   for (const Range& range : ranges) {
     SCOPED_TRACE("offset " + std::to_string(range.offset));
     const auto [status, read] = Read(handle, range.offset, range.length);

@@ -53,8 +53,8 @@ class ItemStoreFixture : public ::testing::Test {
   static constexpr const char* kRootId = "root-cloud-id";
 
   // Opens the store in `schema_group` (2 full layout, 4 file-system layout) and sets the
-  // root folder.
-  void OpenStore(int32_t schema_group = 2) {
+  // root folder. The store is initialized with `default_fields`, or every field when null.
+  void OpenStore(int32_t schema_group = 2, const std::set<int32_t>* default_fields = nullptr) {
     options::InitializeOptions options;
     options.set_schema_group(static_cast<options::SchemaGroup>(schema_group));
     store_ = std::make_shared<SqliteStoreImpl>(
@@ -62,6 +62,7 @@ class ItemStoreFixture : public ::testing::Test {
     Status result = Status::UNKNOWN_STATUS;
     std::set<int32_t> fields;
     for (int32_t field = 0; field < 200; ++field) fields.insert(field);
+    if (default_fields != nullptr) fields = *default_fields;
     store_->Initialize(options, fields, nullptr, 0, [&](Status status) { result = status; });
     ASSERT_EQ(result, Status::SUCCESS);
     context_.store = store_.get();

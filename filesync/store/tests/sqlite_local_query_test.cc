@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,41 @@ TEST_F(SqliteLocalQueryTest, RefusalsArriveAsErrorPages) {
     ASSERT_EQ(pages.size(), 1u) << c.name;
     EXPECT_EQ(pages[0].status(), c.status) << c.name;
     EXPECT_EQ(pages[0].status_message(), c.message) << c.name;
+  }
+}
+
+// The default fields given at initialization bound what a local query may ask; an
+// empty set bounds nothing.
+TEST_F(SqliteLocalQueryTest, DefaultFieldsBoundQueriesAndAnEmptySetAcceptsAll) {
+  struct Case {
+    const char* name;
+    std::set<int32_t> defaults;
+    Status status;
+    size_t items;
+  };
+  const Case cases[] = {
+      {"empty set", {}, Status::SUCCESS, 3},
+      {"parents permitted", {torvy::ds::TITLE, torvy::ds::PARENTS}, Status::SUCCESS, 3},
+      {"parents not permitted", {torvy::ds::TITLE}, Status::UNSUPPORTED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh database for each case.
+    context_.query_connection.reset();
+    store_.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::remove((dir_.File("db") + suffix).c_str());
+    }
+    OpenStore(2, &c.defaults);
+    store_->SetCacheType(CachedCorpusType::FULL, [](Status) {});
+    PersistChildren(3, 2000);
+    const std::vector<ItemQueryResponse> pages = AllPages(50, ChildrenOfRoot(), 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].status(), c.status) << pages[0].status_message();
+    EXPECT_EQ(static_cast<size_t>(pages[0].item_size()), c.items);
+    if (c.status == Status::UNSUPPORTED) {
+      EXPECT_EQ(pages[0].status_message(), "fields not in default fields");
+    }
   }
 }
 

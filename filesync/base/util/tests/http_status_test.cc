@@ -9,6 +9,9 @@ TEST(StatusFromHttpCodeTest, SuccessDropsBody) {
   EXPECT_TRUE(StatusFromHttpCode(204, "").ok());
   EXPECT_TRUE(StatusFromHttpCode(201, "created body").ok());
   EXPECT_TRUE(StatusFromHttpCode(299, "").ok());
+  // Not modified: what the client holds is current.
+  EXPECT_TRUE(StatusFromHttpCode(304, "").ok());
+  EXPECT_TRUE(StatusFromHttpCode(304, "ignored body").ok());
 }
 
 TEST(StatusFromHttpCodeTest, BodyOrBuiltText) {
@@ -18,9 +21,9 @@ TEST(StatusFromHttpCodeTest, BodyOrBuiltText) {
   Status with_body = StatusFromHttpCode(404, "{\"error\":1}");
   EXPECT_EQ(with_body.error_code(), error::NOT_FOUND);
   EXPECT_EQ(with_body.error_message(), "{\"error\":1}");
-  EXPECT_EQ(StatusFromHttpCode(304, "").error_message(), "Http(304) Unknown");
   EXPECT_EQ(StatusFromHttpCode(406, "").error_message(), "Http(406) Unknown");
-  EXPECT_EQ(StatusFromHttpCode(304, "").error_code(), error::UNKNOWN);
+  EXPECT_EQ(StatusFromHttpCode(406, "").error_code(), error::UNKNOWN);
+  EXPECT_EQ(StatusFromHttpCode(305, "").error_code(), error::UNKNOWN);
 }
 
 TEST(StatusFromHttpCodeTest, WholeTable) {

@@ -51,7 +51,7 @@ class JavaHttpRequest : public cloud::HttpRequest {
   // environment, or Java completed it inline).
   std::shared_ptr<HttpExchange> StartExchange(cloud::HttpResponse* response,
                                               std::function<void()> done) {
-    auto exchange = std::make_shared<HttpExchange>();
+    auto exchange = std::make_shared<HttpExchange>(java_transport_->spill_dir());
     current_ = exchange;
     exchange->request = this;
     exchange->response = response;
@@ -83,6 +83,7 @@ void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {
   exchange->done = true;
   exchange->request = nullptr;
   exchange->response = nullptr;
+  exchange->held_body.Clear();
   dropped = std::move(exchange->completion);
 }
 
@@ -95,6 +96,7 @@ bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::S
     exchange->done = true;
     exchange->request = nullptr;
     exchange->response = nullptr;
+    exchange->held_body.Clear();
     completion = std::move(exchange->completion);
   }
   if (completion) completion();
@@ -221,21 +223,36 @@ bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) 
   if (exchange_->done) return false;
   cloud::DataWriter* writer = exchange_->response->body_writer();
   if (writer == nullptr) return false;
-  const util::Status status = writer->Write(count, bytes);
+  // Without the code (no ":status" came) the writer cannot judge the bytes yet; once some
+  // are held, later ones are held too so that the order stays.
+  const bool hold = count >= 0 && (exchange_->response->http_code() == 0 ||
+                                   !exchange_->held_body.empty());
+  const util::Status status =
+      hold ? exchange_->held_body.Append(count, bytes) : writer->Write(count, bytes);
   if (status.ok() && count > 0) exchange_->body_written = true;
+  // A body that could not be held whole must not pass for the answer's body.
+  if (hold && !status.ok() && exchange_->hold_status.ok()) exchange_->hold_status = status;
   return status.ok();
 }
 
 void JniHttpRequestContext::OnSuccess(int http_code) {
+  util::Status outcome;
   {
     std::lock_guard<std::mutex> lock(exchange_->mutex);
     if (exchange_->done) return;
     exchange_->response->state()->set_http_code(http_code);
-    if (exchange_->body_written && exchange_->response->body_writer() != nullptr) {
-      exchange_->response->body_writer()->End();
+    cloud::DataWriter* writer = exchange_->response->body_writer();
+    outcome = exchange_->hold_status;
+    if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
+      // A write the writer refused keeps its status in the writer (a download's chunk
+      // callback keeps its own), where the request's outcome reads it; a held body that
+      // cannot be read back fails the request.
+      const util::Status replayed = exchange_->held_body.ReplayInto(writer);
+      if (!replayed.ok() && writer->ok()) outcome = replayed;
     }
+    if (outcome.ok() && exchange_->body_written && writer != nullptr) writer->End();
   }
-  FinishExchange(exchange_, util::Status());
+  FinishExchange(exchange_, outcome);
 }
 
 void JniHttpRequestContext::OnError(int code, const std::string& message) {
@@ -245,10 +262,12 @@ void JniHttpRequestContext::OnError(int code, const std::string& message) {
 
 JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      SharedJavaRef delegate,
-                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
+                                     std::string spill_dir)
     : cloud::HttpTransport(options),
       delegate_(std::move(delegate)),
-      trace_holder_(std::move(trace_holder)) {
+      trace_holder_(std::move(trace_holder)),
+      spill_dir_(std::move(spill_dir)) {
   set_id("JavaAndroid");
 }
 
@@ -284,16 +303,17 @@ void JavaHttpTransport::WatchTimeout(const std::shared_ptr<HttpExchange>& exchan
 
 JavaHttpTransportFactory::JavaHttpTransportFactory(
     cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder, std::string spill_dir)
     : cloud::TransportFactory(config),
       delegate_(std::move(delegate)),
-      trace_holder_(std::move(trace_holder)) {
+      trace_holder_(std::move(trace_holder)),
+      spill_dir_(std::move(spill_dir)) {
   set_id("JavaAndroid");
 }
 
 std::unique_ptr<cloud::HttpTransport> JavaHttpTransportFactory::DoNew(
     const cloud::HttpTransportOptions& options) {
-  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_);
+  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_, spill_dir_);
 }
 
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
@@ -307,7 +327,8 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
 
   auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
   config->ResetDefaultTransportFactory(
-      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder));
+      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder,
+                                                 SpillDirectoryFor(options.database_path())));
   auto credential = std::make_unique<cloud::OAuth2Credential>();
   util::Status status;
   std::unique_ptr<cloud::HttpTransport> transport = config->CreateDefaultTransport(&status);

@@ -26,6 +26,7 @@
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/cloud/transport/http_transport.h"
+#include "filesync/jni/client/jni/held_response_body.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/jni_handle.h"
 #include "vasko/client/proto/options_proto_portable.pb.h"
@@ -51,11 +52,14 @@ class JniCloudStore : public JniHandle {
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
                                                SharedJavaRef delegate);
 
-// The pseudo-header through which Java reports the status code of the response head.
+// The pseudo-header through which Java may report the status code of the response head
+// before the body. It is optional: without it the code comes with native_onSuccess.
 inline constexpr char kStatusPseudoHeader[] = ":status";
 
 // What one execution of a request shares with its context.
 struct HttpExchange {
+  explicit HttpExchange(std::string spill_dir = std::string())
+      : held_body(std::move(spill_dir), HeldResponseBody::kDefaultMemoryLimit) {}
   std::mutex mutex;
   bool done = false;  // under `mutex`; request and response are valid only while false
   cloud::HttpRequest* request = nullptr;
@@ -64,6 +68,10 @@ struct HttpExchange {
   bool asynchronous = false;
   bool body_written = false;
   bool source_ended = false;  // an asynchronous body was read to its end (or failed)
+  // Body bytes written before the status code was known; replayed when it comes.
+  HeldResponseBody held_body;
+  util::Status hold_status;  // the first failure to hold body bytes; fails onSuccess
+
 };
 
 // Behind Quillbind__HttpRequestContext.
@@ -79,15 +87,20 @@ class JniHttpRequestContext : public JniHandle {
   bool HasRequestBody() const;
   // Adds one response header. The name ":status" (the status pseudo-header; no field
   // name can hold a colon) carries the HTTP status code of the response head instead: it
-  // is stored as the response's code, so the body writer, which tells body bytes from an
-  // error body by that code, knows it before the first body byte. A value that is not a
-  // code of 100 to 599 is ignored.
+  // is stored as the response's code, so the body bytes that follow go to the body writer
+  // as they come. A value that is not a code of 100 to 599 is ignored.
   void AddResponseHeader(const std::string& name, const std::string& value);
   // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done. An
   // asynchronous body (an upload's) is waited for, at most the request's time-out; a body
   // that cannot be read whole ends the request with an error.
   int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
+  // Writes body bytes. The body writer tells content from an error body by the status
+  // code, so while the code is not known (no ":status" came) the bytes are held and reach
+  // the writer only from OnSuccess, after the code; false when they cannot be held.
   bool WriteResponseBody(int64_t count, const char* bytes);
+  // Stores the code, hands the held body bytes to the body writer, ends it when it got
+  // any byte, and completes the request; with an error when body bytes could not be held
+  // or read back.
   void OnSuccess(int http_code);
   // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
   void OnError(int code, const std::string& message);
@@ -105,8 +118,11 @@ bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::S
 
 class JavaHttpTransport : public cloud::HttpTransport {
  public:
+  // Body bytes that come before their status code are held in memory and, past a bound,
+  // in a temporary file in `spill_dir`.
   JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
-                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
+                    std::string spill_dir = SpillDirectoryFor(std::string()));
   ~JavaHttpTransport() override;
 
   std::unique_ptr<cloud::HttpRequest> NewHttpRequest(const std::string& method) override;
@@ -115,10 +131,12 @@ class JavaHttpTransport : public cloud::HttpTransport {
   // Ends `exchange` with a time-out error after `timeout_ms` unless it is done by then.
   void WatchTimeout(const std::shared_ptr<HttpExchange>& exchange, int64_t timeout_ms);
   const SharedJavaRef& delegate() const { return delegate_; }
+  const std::string& spill_dir() const { return spill_dir_; }
 
  private:
   SharedJavaRef delegate_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
+  const std::string spill_dir_;
   std::unique_ptr<ThreadExecutor> timeouts_;  // made on the first asynchronous request
   std::mutex timeouts_mutex_;
 };
@@ -126,7 +144,8 @@ class JavaHttpTransport : public cloud::HttpTransport {
 class JavaHttpTransportFactory : public cloud::TransportFactory {
  public:
   JavaHttpTransportFactory(cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
+                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
+                           std::string spill_dir);
 
  protected:
   std::unique_ptr<cloud::HttpTransport> DoNew(const cloud::HttpTransportOptions& options) override;
@@ -134,6 +153,7 @@ class JavaHttpTransportFactory : public cloud::TransportFactory {
  private:
   SharedJavaRef delegate_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
+  const std::string spill_dir_;
 };
 
 }  // namespace vasko

@@ -38,9 +38,9 @@ const std::set<int32_t>& ItemsTableFieldSet() {
 
 const char* SqliteLocalQuery::UnsupportedReason(const ItemQueryRequest& request) const {
   if (!IsQuerySupported(request)) return "unsupported query field";
-  const std::set<int32_t>& defaults = context_.store->GetInitializationSet();
-  for (int32_t field : GetQueryFieldSet(request, true)) {
-    if (defaults.count(field) == 0) return "fields not in default fields";
+  // An empty set of default fields permits every query.
+  if (!QueryFieldsWithin(request, context_.store->GetInitializationSet(), true)) {
+    return "fields not in default fields";
   }
   if (!OwnersAreAllMe(request)) return "fields not in items table";
   for (int32_t field : GetQueryFieldSet(request, false)) {

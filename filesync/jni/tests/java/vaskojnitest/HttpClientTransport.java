@@ -180,11 +180,8 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
       finishWithError(context, code, String.valueOf(cause.getMessage()));
       return;
     }
-    // The head first: the status code (through the ":status" pseudo-header, which the
-    // core takes as the response's code), then the headers, so that the core judges the
-    // body's bytes by them as they arrive.
-    Quillbind__HttpRequestContext.native_addResponseHeader(
-        context, ":status", String.valueOf(response.statusCode()));
+    // In the binding's order: the headers, the body, then the status code with
+    // native_onSuccess (no ":status" pseudo-header: the core must not need one).
     for (Map.Entry<String, List<String>> header : response.headers().map().entrySet()) {
       if (header.getKey().startsWith(":")) continue;
       for (String value : header.getValue()) {

@@ -1,0 +1,198 @@
+// Body bytes held until their status code is known: memory up to the bound, a temporary
+// file past it, replayed in order into a writer that may refuse part of them.
+#include "filesync/jni/client/jni/held_response_body.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/transport/http_request.h"
+#include "filesync/jni/client/jni/java_cloud_store.h"
+
+namespace vasko {
+namespace {
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
+  return bytes;
+}
+
+// Keeps what it is given and refuses every write from the `refuse_after`th byte on.
+class RefusingWriter : public cloud::DataWriter {
+ public:
+  explicit RefusingWriter(int64_t refuse_after) : refuse_after_(refuse_after) {}
+  const std::string& bytes() const { return bytes_; }
+
+ protected:
+  util::Status WriteImpl(int64_t count, const char* bytes) override {
+    if (static_cast<int64_t>(bytes_.size()) + count > refuse_after_) {
+      return util::AbortedError("refused");
+    }
+    bytes_.append(bytes, static_cast<size_t>(count));
+    return util::Status();
+  }
+  std::unique_ptr<cloud::DataReader> ToReaderImpl(cloud::DataReader::OnDestroy) override {
+    return nullptr;
+  }
+
+ private:
+  const int64_t refuse_after_;
+  std::string bytes_;
+};
+
+int FilesIn(const std::string& dir) {
+  int count = 0;
+  if (DIR* listing = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+    closedir(listing);
+  }
+  return count;
+}
+
+TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
+  struct Case {
+    size_t memory_limit;
+    std::vector<size_t> pieces;
+    bool spills;
+  };
+  const Case cases[] = {
+      {1024, {100, 0, 200}, false},           // all in memory
+      {1024, {1024}, false},                  // exactly the bound
+      {1024, {1000, 100, 3000}, true},        // a piece that straddles the bound
+      {0, {1, 2, 3}, true},                   // nothing in memory
+      {64, {200000, 5, 70000}, true},         // more than one replay piece from the file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bound " + std::to_string(c.memory_limit));
+    TempDir dir;
+    HeldResponseBody held(dir.path(), c.memory_limit);
+    size_t total = 0;
+    for (size_t piece : c.pieces) total += piece;
+    const std::string bytes = Pattern(total);
+    size_t at = 0;
+    for (size_t piece : c.pieces) {
+      ASSERT_TRUE(held.Append(static_cast<int64_t>(piece), bytes.data() + at).ok());
+      at += piece;
+    }
+    EXPECT_EQ(held.size(), static_cast<int64_t>(total));
+    EXPECT_EQ(held.spilled(), c.spills);
+    // The temporary file has no name: nothing is left behind in the directory.
+    EXPECT_EQ(FilesIn(dir.path()), 0);
+    std::string replayed;
+    std::unique_ptr<cloud::DataWriter> writer = cloud::MakeStringWriter(&replayed);
+    ASSERT_TRUE(held.ReplayInto(writer.get()).ok());
+    EXPECT_TRUE(replayed == bytes) << replayed.size() << " of " << bytes.size();
+    EXPECT_TRUE(held.empty());
+  }
+}
+
+TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
+  TempDir dir;
+  HeldResponseBody held(dir.path(), 1000);
+  const std::string bytes = Pattern(300000);
+  ASSERT_TRUE(held.Append(static_cast<int64_t>(bytes.size()), bytes.data()).ok());
+  RefusingWriter writer(150000);
+  EXPECT_FALSE(held.ReplayInto(&writer).ok());
+  EXPECT_LE(writer.bytes().size(), 150000u);
+  EXPECT_TRUE(writer.bytes() == bytes.substr(0, writer.bytes().size()));
+  EXPECT_TRUE(held.empty());
+}
+
+TEST(HeldResponseBodyTest, ABodyThatCannotBeHeldIsAnErrorNotALoss) {
+  TempDir dir;
+  HeldResponseBody held(dir.path() + "/missing", 10);
+  const std::string bytes = Pattern(100);
+  EXPECT_FALSE(held.Append(100, bytes.data()).ok());
+  EXPECT_FALSE(held.Append(-1, bytes.data()).ok());
+}
+
+// The request context fed in the binding's order: headers, body, then the code.
+class ContextOrderTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& spill_dir) {
+    exchange_ = std::make_shared<HttpExchange>(spill_dir);
+    response_ = std::make_unique<cloud::HttpResponse>();
+    response_->set_body_writer(
+        std::make_unique<JudgingWriter>(response_.get(), &content_, &error_body_));
+    exchange_->response = response_.get();
+    context_ = std::make_unique<JniHttpRequestContext>(exchange_);
+  }
+
+  // Like a download's writer: judges every piece by the response's code as it comes.
+  class JudgingWriter : public cloud::DataWriter {
+   public:
+    JudgingWriter(const cloud::HttpResponse* response, std::string* content, std::string* error)
+        : response_(response), content_(content), error_(error) {}
+
+   protected:
+    util::Status WriteImpl(int64_t count, const char* bytes) override {
+      const int code = response_->http_code();
+      (code >= 200 && code <= 299 ? content_ : error_)->append(bytes, static_cast<size_t>(count));
+      return util::Status();
+    }
+    std::unique_ptr<cloud::DataReader> ToReaderImpl(cloud::DataReader::OnDestroy) override {
+      return nullptr;
+    }
+
+   private:
+    const cloud::HttpResponse* const response_;
+    std::string* const content_;
+    std::string* const error_;
+  };
+
+  TempDir dir_;
+  std::unique_ptr<cloud::HttpResponse> response_;
+  std::string content_;
+  std::string error_body_;
+  std::shared_ptr<HttpExchange> exchange_;
+  std::unique_ptr<JniHttpRequestContext> context_;
+};
+
+TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
+  struct Case {
+    int code;
+    size_t length;  // past the memory bound the bytes go through a file
+  };
+  for (const Case& c : {Case{200, 1000}, Case{206, 600000}, Case{404, 500}}) {
+    SCOPED_TRACE("HTTP " + std::to_string(c.code));
+    content_.clear();
+    error_body_.clear();
+    Start(dir_.path());
+    const std::string bytes = Pattern(c.length);
+    for (size_t at = 0; at < bytes.size(); at += 16384) {
+      const size_t piece = std::min<size_t>(16384, bytes.size() - at);
+      ASSERT_TRUE(context_->WriteResponseBody(static_cast<int64_t>(piece), bytes.data() + at));
+    }
+    EXPECT_TRUE(content_.empty() && error_body_.empty()) << "judged before the code came";
+    context_->OnSuccess(c.code);
+    EXPECT_TRUE(response_->transport_status().ok());
+    EXPECT_EQ(response_->http_code(), c.code);
+    EXPECT_TRUE((c.code == 404 ? error_body_ : content_) == bytes);
+    EXPECT_TRUE((c.code == 404 ? content_ : error_body_).empty());
+  }
+}
+
+TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHalfOfIt) {
+  Start(dir_.path() + "/missing");
+  const std::string bytes = Pattern(HeldResponseBody::kDefaultMemoryLimit + 10);
+  EXPECT_FALSE(context_->WriteResponseBody(static_cast<int64_t>(bytes.size()), bytes.data()));
+  context_->OnSuccess(200);
+  EXPECT_FALSE(response_->transport_status().ok());
+  EXPECT_TRUE(content_.empty());
+}
+
+TEST(HeldResponseBodyTest, SpillDirectoryIsTheDatabasesOwn) {
+  EXPECT_EQ(SpillDirectoryFor("/data/app/files/vasko.db"), "/data/app/files");
+  EXPECT_EQ(SpillDirectoryFor("/vasko.db"), "/");
+  EXPECT_FALSE(SpillDirectoryFor("").empty());
+}
+
+}  // namespace
+}  // namespace vasko
