@@ -48,6 +48,7 @@ function(add_deliverable_library name)
                    -DNM=${CMAKE_NM}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
   set_tests_properties(${name}.exports PROPERTIES LABELS exports)
+  native_defer_label_timeouts()
   set_property(GLOBAL APPEND PROPERTY NATIVE_DELIVERABLES ${name})
 endfunction()
 

@@ -85,4 +85,5 @@ function(add_java_test name)
     LABELS "java;${J_LABELS}"
     ENVIRONMENT "${env}"
     FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|Exception in thread")
+  native_defer_label_timeouts()
 endfunction()

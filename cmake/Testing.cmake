@@ -10,10 +10,91 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
 
+# add_test_precompiled_header(NAME [HEADERS <header>...] [LIBS <lib>...])
+#   A precompiled header for test programs: GoogleTest, GoogleMock and the standard headers
+#   most tests include, with HEADERS after them (LIBS give their include directories). A
+#   directory that sets NATIVE_TEST_PRECOMPILED to NAME has its tests, and its
+#   subdirectories' tests, include it first; otherwise they include the build's shared one.
+#   Each test source would parse these headers again; one header per build tree serves them
+#   all. The reusing sources compile with the header's flags (-O0 -pthread: some libraries'
+#   pkg-config flags add -pthread, so every test takes it); -Winvalid-pch turns a target whose
+#   flags differ, where GCC would quietly parse the headers as text, into an error. The
+#   header is made by compiling a small program, so it has the tests' code model (-fPIE).
+function(add_test_precompiled_header name)
+  cmake_parse_arguments(P "" "" "HEADERS;LIBS" ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.cc)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest)
+  target_compile_options(${name} PRIVATE -O0 -pthread)
+  target_precompile_headers(${name} PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <map> <memory> <random>
+    <set> <string> <thread> <utility> <vector>
+    ${P_HEADERS})
+endfunction()
+
+add_test_precompiled_header(native_test_precompiled)
+set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
+
+# Each test's time limit comes from its labels: a few times the longest run of any test of
+# that label (cmake/TestTimeouts.cmake), so a test that hangs fails within minutes instead
+# of holding a whole run until the preset's limit. Sanitizer runs and runs under the ARM
+# emulator are slower, so their limits are scaled.
+include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
+
+function(native_label_timeout out)
+  set(limit 0)
+  foreach(label IN LISTS ARGN)
+    if(DEFINED NATIVE_TEST_TIMEOUT_${label} AND NATIVE_TEST_TIMEOUT_${label} GREATER limit)
+      set(limit ${NATIVE_TEST_TIMEOUT_${label}})
+    endif()
+  endforeach()
+  if(limit EQUAL 0)
+    set(limit ${NATIVE_TEST_TIMEOUT_OTHER})
+  endif()
+  if(NATIVE_SANITIZE)
+    math(EXPR limit "${limit} * ${NATIVE_TEST_TIMEOUT_SANITIZER_FACTOR}")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    math(EXPR limit "${limit} * ${NATIVE_TEST_TIMEOUT_EMULATOR_FACTOR}")
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+# Gives every test of the calling directory that has no limit of its own its labels' limit.
+function(native_apply_label_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT current)
+    if(current)
+      continue()
+    endif()
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+      set(labels "")
+    endif()
+    native_label_timeout(limit ${labels})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+  endforeach()
+endfunction()
+
+# Schedules native_apply_label_timeouts for the end of the calling directory, once.
+function(native_defer_label_timeouts)
+  get_property(done DIRECTORY PROPERTY NATIVE_LABEL_TIMEOUTS_DEFERRED)
+  if(NOT done)
+    set_property(DIRECTORY PROPERTY NATIVE_LABEL_TIMEOUTS_DEFERRED TRUE)
+    cmake_language(DEFER CALL native_apply_label_timeouts)
+  endif()
+endfunction()
+
 function(add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # A test's own sources compile unoptimised: optimising test bodies and their GoogleTest
+  # and GoogleMock expansions took most of the tree's compile time and bought nothing, as
+  # the code under test comes from the libraries, which keep their own flags.
+  target_compile_options(${name} PRIVATE -O0 -pthread -Winvalid-pch)
+  target_precompile_headers(${name} REUSE_FROM ${NATIVE_TEST_PRECOMPILED})
   set(_env ${T_ENV})
   if(NATIVE_SANITIZE)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
@@ -26,12 +107,14 @@ function(add_unit_test name)
   # gtest_discover_tests flattens list-valued properties, so labels and environment are set
   # by a script of our own that CTest reads after the discovered cases are defined.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  native_label_timeout(_timeout ${T_LABELS})
   file(WRITE ${props}
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==])\n"
+       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==] TIMEOUT ${_timeout})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+  native_defer_label_timeouts()
 endfunction()
 
 function(add_benchmark name)
@@ -46,4 +129,5 @@ function(add_benchmark name)
              COMMAND ${name} --benchmark_min_time=0.001 ${B_SMOKE_ARGS})
     set_tests_properties(${name}.smoke PROPERTIES LABELS bench_smoke TIMEOUT 120)
   endif()
+  native_defer_label_timeouts()
 endfunction()

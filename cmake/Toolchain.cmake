@@ -3,13 +3,22 @@
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # base_dir makes paths relative, so a fresh clone in another folder hits the same cache.
+  # The sloppiness lets ccache cache sources that include the tests' precompiled header.
   set(_ccache_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
 endif()
 
 add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+
+# lld links the several hundred test and benchmark programs many times faster than the
+# default linker, compressing their debug sections on all cores; the programs are the same.
+find_program(NATIVE_LLD NAMES ld.lld)
+if(NATIVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 # Debug sections are stored zlib-compressed, in objects and in what links them: a test
 # binary carries the whole stack it runs on, and uncompressed the two builds of the tree
