@@ -351,13 +351,10 @@ bool CallAction::ApplySelectDelta(const Delta& delta) {
   switch (delta.field_type()) {
     case Delta::PHONE_TYPE:
       if (!call_parse_->has_phone_type()) return false;
-      if (dynamic_defaults_contact_data().has_dynamic_defaults_contact_index()) {
-        return communication::SelectDynamicDefaultEndpointsByType(
-            communication::kPhoneEndpoints, call_parse_->phone_type(), language,
-            dynamic_defaults_contact_data(), reference);
-      }
-      return communication::SelectEndpointsByType(communication::kPhoneEndpoints,
-                                                  call_parse_->phone_type(), language, reference);
+      // The dynamic-defaults contact (index 0 when unset) stands in for the candidates.
+      return communication::SelectDynamicDefaultEndpointsByType(
+          communication::kPhoneEndpoints, call_parse_->phone_type(), language,
+          dynamic_defaults_contact_data(), reference);
     case Delta::ADDITIONAL_INFO: {
       const std::string& substring = call_parse_->additional_info().phone_number_substring();
       return !substring.empty() &&

@@ -493,7 +493,6 @@ void ChatAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_
 
 void ChatAction::AddOwnConditions() {
   PromptBuilder* prompts = GetOrCreateActionState();
-  if (is_from_notification_reply()) prompts->AddCondition("IS_NOTIFICATION");
   const MessageModel* model = send_message_model();
   if (model != nullptr && !model->medium().normalized_text().empty()) {
     prompts->SetParameter("app_name", model->medium().normalized_text());
@@ -518,6 +517,8 @@ std::unique_ptr<orvun::ActionV2> ChatAction::GetActionV2Impl(std::string* debug)
     }
     return nullptr;
   }
+  // A reply to a notification says so ahead of every condition the build adds.
+  if (is_from_notification_reply()) GetOrCreateActionState()->AddCondition("IS_NOTIFICATION");
   const bool external = IsExternalChat();
   ActionShape shape;
   shape.ve_ui_type = external ? 10061 : 9856;
@@ -536,11 +537,14 @@ std::unique_ptr<orvun::ActionV2> ChatAction::GetActionV2Impl(std::string* debug)
   }
   orvun::ModularAction* modular = action->MutableExtension(orvun::ModularAction::modular_action);
   if (action_input().enable_chat_3p_using_provider_arg()) {
-    orvun::ProviderArgument* providers = modular->mutable_provider_argument()->MutableExtension(
-        orvun::ProviderArgument::provider_argument);
     if (is_initial() || previous_action() == nullptr) {
+      // The provider argument exists only when it names a provider.
       const ChatAppConfig* config = external ? ChatAppOfAction() : nullptr;
-      if (config != nullptr) FillProvider(*config, providers->add_provider());
+      if (config != nullptr) {
+        FillProvider(*config, modular->mutable_provider_argument()
+                                  ->MutableExtension(orvun::ProviderArgument::provider_argument)
+                                  ->add_provider());
+      }
     } else {
       const orvun::Argument& previous_provider =
           previous_action()->GetExtension(orvun::ModularAction::modular_action).provider_argument();

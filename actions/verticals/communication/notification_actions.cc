@@ -114,7 +114,8 @@ void ReplyToNotificationAction::ConsumeDisplaysWithToken(const std::string& toke
     }
   }
   if (medium == 0) {
-    // No usable route among these displays: no reply is built from an earlier consumption.
+    // No usable route among these displays: the routes of an earlier consumption are dropped
+    // too, so the reply never reaches a notification other than the one asked for.
     should_trigger_ = false;
     reply_medium_ = 0;
     sms_action_.reset();

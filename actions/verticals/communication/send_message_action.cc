@@ -248,6 +248,8 @@ bool SendMessageAction::ApplyParses(const nlp_semantic_parsing::AnalyzerResponse
                              ->GetExtension(orvun::DeferredAction::deferred_action)
                              .number_of_attempts());
     }
+    // The count comes from the client's ActionV2; the largest value stays as it is, since
+    // one more would overflow (the planned reprompt below then sets the count afresh).
     if (reprompt_count() < std::numeric_limits<int32_t>::max()) {
       set_reprompt_count(reprompt_count() + 1);
     }
@@ -383,10 +385,10 @@ bool SendMessageAction::ApplySelectDelta(const Delta& delta) {
   const i18n::languages::Language language =
       communication::LanguageForMatching(previous->metadata().parsed_language());
   orvun::ContactReference* reference = mutable_contact_reference();
-  int method = 0;
-  GetContactMethod(&method);
-  const int kind = method == orvun::EMAIL_ADDRESS ? communication::kEmailEndpoints
-                                                  : communication::kPhoneEndpoints;
+  // A phone type narrows the numbers of an SMS and the e-mail addresses of every other
+  // message action.
+  const int kind = action_type() == kSmsActionType ? communication::kPhoneEndpoints
+                                                   : communication::kEmailEndpoints;
   switch (delta.field_type()) {
     case Delta::PHONE_TYPE:
       return model.has_phone_type() &&

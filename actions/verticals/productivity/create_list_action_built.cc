@@ -319,7 +319,8 @@ void CreateListAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* intera
   if (!execute() && (bail_out() || cancel())) expecting_spoken_response_ = false;
   interaction_info->set_execute(execute());
   interaction_info->set_expecting_spoken_response(expecting_spoken_response_);
-  interaction_info->set_is_follow_on(follow_on());
+  // A follow-on turn is one that brought the previous turn's ActionV2.
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
   if (execute()) {
     interaction_info->clear_prompted_argument_id();

@@ -336,7 +336,8 @@ void SelfNoteAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interact
   interaction_info->set_expecting_spoken_response(executing ? false
                                                   : bail_out() ? false
                                                                : !cancel());
-  interaction_info->set_is_follow_on(follow_on());
+  // A follow-on turn is one that brought the previous turn's ActionV2.
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
   PromptBuilder* state = GetOrCreateActionState();
   const orvun::ActionConverterParams* params = action_converter_params();
@@ -367,7 +368,7 @@ void SelfNoteAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interact
     interaction_info->set_suggested_delay_ms(3000);
   }
   if (params != nullptr && utils::IsAppSelectionByVoiceEnabled(*params, action_type())) {
-    provider_.MaybeLetClientDecideInteraction(follow_on() ? 0 : 1, interaction_info);
+    provider_.MaybeLetClientDecideInteraction(has_previous_action() ? 0 : 1, interaction_info);
     state->AddCondition("APP_SELECTION_BY_VOICE_ENABLED");
   }
   state->mutable_dialog_turn_intent()->MergeFrom(dti);

@@ -365,6 +365,24 @@ INSTANTIATE_TEST_SUITE_P(
                   R"pb(phone_type { raw_text: "work" }
                        delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
                   true, "Applying CallDelta\n", kJohnDoeWork, /*execute=*/true},
+        // The dynamic-defaults contact (index 0 when unset) replaces the candidates first.
+        DeltaCase{"SelectPhoneTypeStartsFromTheDynamicDefaultsContact", kTwoJohns, 2,
+                  R"pb(pre_filtered_contacts {
+                         display_name: "John Doe"
+                         client_entity_id: "john-doe"
+                         phone_number {
+                           value: "650 555 0101"
+                           contact_type { type: HOME }
+                         }
+                         phone_number {
+                           value: "650 555 0102"
+                           contact_type { type: WORK }
+                         }
+                       }
+                       pre_filtered_contacts { display_name: "John Roe" })pb",
+                  R"pb(phone_type { raw_text: "work" }
+                       delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
+                  true, "Applying CallDelta\n", kJohnDoeWork, /*execute=*/true},
         DeltaCase{"SelectPhoneNumberSubstring", kJohnDoe, 2, "",
                   R"pb(additional_info { phone_number_substring: "0102" }
                        delta { delta_type: SELECT field_type: ADDITIONAL_INFO })pb",

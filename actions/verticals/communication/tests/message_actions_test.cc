@@ -485,6 +485,59 @@ TEST(ChatActionTest, TrellumAndProviders) {
   EXPECT_EQ(reply_intent.remote_input_result(0).key(), "reply_key");
 }
 
+TEST(ChatActionTest, ProviderArgumentOnlyWithAProvider) {
+  ChatRequest request({"trellum", "whatsapp"});
+  request.input.set_enable_chat_3p_using_provider_arg(true);
+  const offline::OfflineActionData data = ChatData();
+  struct Row {
+    const char* name;
+    const char* medium;
+    int providers;  // -1: no provider argument at all
+  };
+  const Row kRows[] = {
+      {"trellum has no provider", "", -1},
+      {"an external chat names its app", "medium { raw_text: \"whatsapp\" }", 1},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const Interpretation interpretation = MessageInterpretation(
+        std::string("message_type: CHAT_MESSAGE recipient { raw_text: \"john\" } "
+                    "message { raw_text: \"hi\" } ") +
+        row.medium);
+    ChatAction action(&request.params, &interpretation, nullptr, &data);
+    std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
+    ASSERT_NE(built, nullptr);
+    const orvun::ModularAction& modular = built->GetExtension(orvun::ModularAction::modular_action);
+    if (row.providers < 0) {
+      EXPECT_FALSE(modular.has_provider_argument()) << modular.provider_argument().ShortDebugString();
+      continue;
+    }
+    EXPECT_EQ(modular.provider_argument()
+                  .GetExtension(orvun::ProviderArgument::provider_argument)
+                  .provider_size(),
+              row.providers);
+  }
+}
+
+TEST(ChatActionTest, NotificationReplyConditionComesFirst) {
+  ChatRequest request({"trellum"});
+  const offline::OfflineActionData data = ChatData();
+  orvun::ActionV2 previous;
+  previous.mutable_metadata()->set_action_type(orvun::CHAT_MESSAGE);
+  previous.mutable_metadata()
+      ->mutable_server_info_placeholder()
+      ->mutable_client_circulated_data()
+      ->mutable_send_message_action_data()
+      ->set_is_from_notification_reply(true);
+  ChatAction action(&request.params, nullptr, &previous, &data);
+  std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
+  ASSERT_NE(built, nullptr);
+  const std::vector<std::string> conditions = Conditions(*built);
+  ASSERT_FALSE(conditions.empty());
+  EXPECT_EQ(conditions.front(), "IS_NOTIFICATION");
+  EXPECT_EQ(std::count(conditions.begin(), conditions.end(), "IS_NOTIFICATION"), 1);
+}
+
 TEST(ChatActionTest, WithoutWhitelistTheTypeStays) {
   ChatRequest request({"trellum"});
   platform_testing::ClearLogRecords();

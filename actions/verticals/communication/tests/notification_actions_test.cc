@@ -423,6 +423,43 @@ TEST(ReplyToNotificationActionTest, TokenNarrowsTheDisplays) {
   EXPECT_NE(debug.find("Display size: 2\n"), std::string::npos);
   action.ConsumeDisplaysWithToken("missing", nullptr);
   EXPECT_FALSE(action.should_trigger());
+  // The routes found for other tokens are gone: no reply reaches a notification the user
+  // is not hearing.
+  EXPECT_EQ(action.reply_medium(), 0);
+  EXPECT_EQ(action.GetActionV2Impl(nullptr), nullptr);
+}
+
+TEST(ReplyToNotificationActionTest, ChatReplyFillsTheRemoteInputOfThePendingIntent) {
+  NotificationRequest request(ChatDisplay("b", 2));
+  ReplyToNotificationAction action(&request.context.params, nullptr, nullptr);
+  const auto built = action.GetActionV2Impl(nullptr);
+  ASSERT_NE(built, nullptr);
+  const orvun::ModularAction& modular = built->GetExtension(orvun::ModularAction::modular_action);
+  bool has_contact_argument = false;
+  for (const orvun::Argument& argument : modular.argument()) {
+    if (argument.id() != 2) continue;
+    has_contact_argument = true;
+    EXPECT_EQ(argument.GetExtension(orvun::ContactArgument::contact_argument).value().name(), "Bo");
+  }
+  ASSERT_TRUE(has_contact_argument);
+  ASSERT_GE(modular.user_intent_size(), 1);
+  for (const orvun::UserIntent& intent : modular.user_intent()) {
+    const auto& android =
+        intent.execute_info(0).GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
+    // The chat app's own extras are dropped; only the notification's reply field remains.
+    ASSERT_EQ(android.extra_size(), 1);
+    ASSERT_EQ(android.remote_input_result_size(), 1);
+    for (const orvun::AndroidBundleKeyValue& value :
+         {android.extra(0), android.remote_input_result(0)}) {
+      EXPECT_EQ(value.key(), "reply_text");
+      EXPECT_EQ(static_cast<int>(value.type()), 1);
+      ASSERT_EQ(value.value().parameter_size(), 1);
+      EXPECT_EQ(value.value().parameter(0).argument_id(), 2);
+    }
+  }
+  for (const orvun::ArgumentPrompt& prompt : modular.prompts().prompt()) {
+    EXPECT_FALSE(prompt.HasExtension(orvun::ContactArgumentPrompt::contact_argument_prompt));
+  }
 }
 
 }  // namespace

@@ -449,6 +449,17 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"OrdinalMissing",
                   R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE })pb", 2, false,
                   "Failed to apply delta: SET_FROM_ORDINAL (4 bytes)\n"},
+        // By type, an SMS narrows its numbers and the other message actions their e-mail
+        // addresses (John Doe has none).
+        DeltaCase{"SelectPhoneTypeNarrowsTheNumbersOfAnSms",
+                  R"pb(phone_type { raw_text: "work" }
+                       delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
+                  2, true, "Applying SendMessageDelta\n"},
+        DeltaCase{"SelectPhoneTypeOfAChatLooksAtEmailAddresses",
+                  R"pb(phone_type { raw_text: "work" }
+                       delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
+                  2, false, "Failed to apply delta: SELECT (4 bytes)\n", "hello", false, 0, false,
+                  0, 100},
         DeltaCase{"SelectBySubstring",
                   R"pb(additional_info { phone_number_substring: "0102" }
                        delta { delta_type: SELECT field_type: ADDITIONAL_INFO })pb",

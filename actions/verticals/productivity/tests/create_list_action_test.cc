@@ -299,6 +299,21 @@ TEST(CreateListFollowOnTest, RemoveTheSecond) {
   EXPECT_EQ(action->reprompt_count(), 0) << debug;
 }
 
+TEST(CreateListFollowOnTest, RemovingOneOfTwoEqualItemsKeepsTheListWhole) {
+  // A client that sent the same item twice: removing one leaves the other, and every shown
+  // id still has its item.
+  FollowOn turn({{5, "milk"}, {5, "milk"}}, kAskedList);
+  bool applied = false;
+  std::string debug;
+  auto action = turn.Run(DialogCoreAnswer("type: LIST_SELECTION_ANSWER operation: "
+                                          "CLEAR_FIELD_VALUE field { offset: 1 } selection { "
+                                          "offset: 0 }"),
+                         &applied, &debug);
+  ASSERT_FALSE(ItemTexts(*action).empty());
+  EXPECT_EQ(ItemTexts(*action).size(), ShownIds(*action).size());
+  EXPECT_EQ(action->removed_texts(), (std::vector<std::string>{"milk"}));
+}
+
 TEST(CreateListFollowOnTest, RemoveZeroAndTwoOfThree) {
   FollowOn turn({{5, "milk"}, {6, "eggs"}, {7, "tea"}}, kAskedList);
   bool applied = false;

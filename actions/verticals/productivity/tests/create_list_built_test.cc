@@ -192,6 +192,9 @@ TEST(CreateListBuiltTest, TwoItemsThenAnAddARemovalAndAYes) {
 
   // n = 2: the even condition; n = 3: the odd one.
   const Built second = dialog.Answer(AddItem("butter"));
+  // A follow-on turn is one that brings the previous turn's ActionV2.
+  EXPECT_FALSE(first.action.interaction_info().is_follow_on());
+  EXPECT_TRUE(second.action.interaction_info().is_follow_on());
   EXPECT_EQ(second.modular().argument_size(), 5);
   EXPECT_EQ(second.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_FOLLOW_ON_LIST"}));

@@ -187,9 +187,12 @@ TEST(SelfNoteTest, ExplicitConfirmationThenNoThenANewTextThenYes) {
   EXPECT_EQ(asked.prompt_type(), SelfNotePromptIntent::CONFIRM);
   EXPECT_EQ(asked.action.interaction_info().prompted_field(), 1);
   EXPECT_EQ(asked.modular().user_intent(0).required_confirmation(), orvun::UserIntent::EXPLICIT);
+  // A follow-on turn is one that brings the previous turn's ActionV2.
+  EXPECT_FALSE(asked.action.interaction_info().is_follow_on());
 
   const Built declined = dialog.Answer(
       PlanningAnswer("delta { delta_type: YES_OR_NO is_yes: false field_type: NOT_SPECIFIED }"));
+  EXPECT_TRUE(declined.action.interaction_info().is_follow_on());
   EXPECT_FALSE(declined.action.interaction_info().execute());
   EXPECT_EQ(declined.dti().GetExtension(FrameSet::frame_set).exclusive_frame_id(), "note");
   EXPECT_EQ(declined.prompt_type(), SelfNotePromptIntent::EDIT_NOTE);

@@ -221,6 +221,19 @@ TEST(ProducersTest, DeeplinkArgumentReachesEarlierInfos) {
   }
 }
 
+TEST(ProducersTest, DeeplinkArgumentLeavesAMediaControlCommandWithoutIntent) {
+  Request request;
+  ASSERT_TRUE(AddMusicMediaControlIntent(&request.builder, "q", ""));
+  ASSERT_TRUE(AddMusicDeeplinkArgumentIntents(&request.builder, 4));
+  ASSERT_GE(request.intent.execute_info_size(), 2);
+  const orvun::ExecutionInfo& command = request.intent.execute_info(0);
+  ASSERT_TRUE(command.HasExtension(orvun::AndroidMediaControlExecutionInfo::android_media_control_info));
+  // The command stays a media-control command: no Android intent is made up for it.
+  EXPECT_FALSE(command.HasExtension(orvun::AndroidIntentExecutionInfo::android_intent_info));
+  ASSERT_EQ(command.argument_constraint_size(), 1);
+  EXPECT_EQ(command.argument_constraint(0).argument_id(), 4);
+}
+
 TEST(ProducersTest, GenericCarExtraFollowsTheUserWhitelist) {
   for (bool user_whitelist : {false, true}) {
     SCOPED_TRACE(user_whitelist);
