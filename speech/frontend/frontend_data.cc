@@ -229,7 +229,8 @@ FrontendData* FrontendDataAlloc(const FrontendConfig* config, int32_t sample_rat
   if (!VOXLET_EXPECT_INT_GT(kSite, sample_rate, 0) ||
       !VOXLET_EXPECT_INT_GE(kSite, fb.channels, 1) ||
       !VOXLET_EXPECT_INT_LE(kSite, fb.channels, kInt16Max) ||
-      !VOXLET_EXPECT_INT_GE(kSite, config->frame_step_ms, 1) ||
+      // A step of 0 ms is left to the frame-step check below, which names the sample count.
+      !VOXLET_EXPECT_INT_GE(kSite, config->frame_step_ms, 0) ||
       !VOXLET_EXPECT_INT_LE(kSite, config->frame_step_ms, kMaxFrameStepMs) ||
       !VOXLET_EXPECT_INT_GE(kSite, config->OBSOLETE_stacker_step, 0)) {
     return nullptr;

@@ -65,7 +65,9 @@ struct StackingLayout {
 };
 
 // A network's stacking: the request the front end's stacker receives and the patch layout of
-// the network's first layer (null for a plain window).
+// the network's first layer (null for a plain window). The layout travels beside the request,
+// not inside it, because patches belong to the hotword model's first layer: the front end's
+// StackerCopy cuts plain windows only, and StackerCopyLayout below adds the patch cut.
 struct HotwordStacking {
   const StackingLayout* layout;
   StackingRequest request;

@@ -455,15 +455,12 @@ HotwordRecognizer* CreateHotwordRecognizer(const LoadedHotwordData* loaded, int3
   }
   if (num_speakers > 0 && verifier) {
     const int32_t dimension = NetworkNumOutputs(*d.verifier_network);
-    s.verifier_state = static_cast<DeepVerifierState*>(ArenaAlloc(a, 16, sizeof(DeepVerifierState), 1));
-    if (s.verifier_state == nullptr ||
-        !AllocDeepVerifierState(d.verifier, dimension, num_speakers, s.verifier_state, a)) {
-      return FreeAndFail(recognizer);
-    }
+    s.verifier_state = BuildDeepVerifierState(d.verifier, dimension, num_speakers, a);
+    if (s.verifier_state == nullptr) return FreeAndFail(recognizer);
     s.verifier_network_state = BuildNetworkState(d.verifier_stacking->request, *d.verifier_network, a);
     if (s.verifier_network_state == nullptr) return FreeAndFail(recognizer);
     for (int32_t k = 0; k < num_speakers; ++k) {
-      if (!AllocSpeakerModel(d.verifier, dimension, &s.speakers[k], a)) return FreeAndFail(recognizer);
+      if (!NewSpeakerModel(d.verifier, s.verifier_state, &s.speakers[k], a)) return FreeAndFail(recognizer);
     }
   }
   ResetHotwordRecognizer(recognizer);

@@ -24,7 +24,9 @@ bool ParseSpeakerModel(const uint8_t* bytes, size_t size, DeepVerifierSpeakerMod
   return ReadStruct(kDeepVerifierSpeakerModelSchema, &input, model, &ok, &none) != nullptr && ok == 1;
 }
 
-// A model of this verifier: its id, its d-vector type and one activation per output.
+// A model of this verifier: its id, its d-vector type and one activation per output. The
+// count is compared by the compatibility query too, so that it never accepts a model that a
+// load would refuse (a load copies and scores exactly one activation per output).
 bool Matches(const HotwordRecognizerData& d, const DeepVerifierSpeakerModel& model) {
   if (d.verifier == nullptr || d.verifier_network == nullptr || d.config.verifier_config == nullptr) {
     return false;

@@ -118,8 +118,9 @@ void SpeakerScore(const DeepVerifierData* data, const DeepVerifierSpeakerModel* 
   }
 }
 
-bool AllocSpeakerModel(const DeepVerifierData* data, int32_t dimension,
-                       DeepVerifierSpeakerModel* model, Arena* arena) {
+bool NewSpeakerModel(const DeepVerifierData* data, const DeepVerifierState* state,
+                     DeepVerifierSpeakerModel* model, Arena* arena) {
+  const int32_t dimension = state->activations_dimension;
   if (dimension < 0) return false;
   *model = DeepVerifierSpeakerModel{};
   if (!ArenaAllocArrayOf(0, static_cast<size_t>(dimension), 8, 16, &model->activations, arena)) {
@@ -132,9 +133,11 @@ bool AllocSpeakerModel(const DeepVerifierData* data, int32_t dimension,
   return true;
 }
 
-bool AllocDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
-                            int32_t num_speakers, DeepVerifierState* state, Arena* arena) {
-  if (dimension < 0 || num_speakers < 0 || data->num_intervals < 0) return false;
+DeepVerifierState* BuildDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
+                                          int32_t num_speakers, Arena* arena) {
+  if (dimension < 0 || num_speakers < 0 || data->num_intervals < 0) return nullptr;
+  auto* state = static_cast<DeepVerifierState*>(ArenaAlloc(arena, 16, sizeof(DeepVerifierState), 1));
+  if (state == nullptr) return nullptr;
   *state = DeepVerifierState{};
   state->speakers_size = num_speakers;
   state->activations_dimension = dimension;
@@ -147,7 +150,7 @@ bool AllocDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
       !ArenaAllocArrayOf(0, static_cast<size_t>(num_speakers), 1, 16, &result.speaker_scores, arena) ||
       !ArenaAllocArrayOf(0, static_cast<size_t>(data->num_intervals), 1, 16, &result.interval_fired,
                          arena)) {
-    return false;
+    return nullptr;
   }
   result.threshold = data->threshold / 256.0f;
   result.adaptation_threshold = data->adaptation_threshold / 256.0f;
@@ -158,7 +161,7 @@ bool AllocDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
     result.interval_fired[i].right_boundary_exclusive = data->intervals[i].right_boundary_exclusive / 256.0f;
   }
   ResetDeepVerifierState(state);
-  return true;
+  return state;
 }
 
 void ResetSpeakerModel(DeepVerifierSpeakerModel* model) {

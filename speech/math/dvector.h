@@ -29,11 +29,16 @@ void SpeakerModelUpdate(const DeepVerifierData* data, DeepVerifierState* state,
 void SpeakerScore(const DeepVerifierData* data, const DeepVerifierSpeakerModel* models,
                   DeepVerifierState* state);
 
-// Allocation (from the owner's arena, element counts padded to 8) and resets.
-bool AllocSpeakerModel(const DeepVerifierData* data, int32_t dimension,
-                       DeepVerifierSpeakerModel* model, Arena* arena);
-bool AllocDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
-                            int32_t num_speakers, DeepVerifierState* state, Arena* arena);
+// The verifier state of a recognizer with `num_speakers` slots over a network of `dimension`
+// outputs, taken from the owner's arena (element counts padded to 8) and reset; null when
+// an allocation fails or a count is negative.
+DeepVerifierState* BuildDeepVerifierState(const DeepVerifierData* data, int32_t dimension,
+                                          int32_t num_speakers, Arena* arena);
+// An untrained slot of the state's verifier: its id and pooling type, activations_dimension
+// activations (padded to 8), all 0. False when the activations cannot be allocated.
+bool NewSpeakerModel(const DeepVerifierData* data, const DeepVerifierState* state,
+                     DeepVerifierSpeakerModel* model, Arena* arena);
+// Resets.
 void ResetSpeakerModel(DeepVerifierSpeakerModel* model);
 void ResetDeepVerifierState(DeepVerifierState* state);
 

@@ -54,6 +54,8 @@ int32_t Dot(const int16_t* x, const int8_t* w, int32_t n, LayerPath path) {
   return Wrap(sum);
 }
 
+// A layer whose model carries no biases adds 0 in every kernel: the record allows the array
+// to be absent, and no kernel may read through it then.
 int32_t Bias(const NetworkLayer& layer, int32_t index) {
   return layer.bias != nullptr ? layer.bias[index] : 0;
 }

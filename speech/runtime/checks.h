@@ -3,6 +3,10 @@
 // operands. The VOXLET_CHECK_* forms then abort; the VOXLET_EXPECT_* forms return false
 // instead, for checks whose operands come from configuration data, where the caller turns
 // the failure into a failed creation. Callable from any thread.
+//
+// The macros carry a VOXLET_ prefix and take the module site and line as arguments: the
+// library also links the base runtime's CHECK family, and the logged site names the module
+// ("decimation/structs_alloc:104"), not this build's file layout.
 #ifndef SPEECH_RUNTIME_CHECKS_H_
 #define SPEECH_RUNTIME_CHECKS_H_
 

@@ -369,6 +369,43 @@ TEST(NetworkLayersTest, TapsReciprocalIsPinnedApartFromDivision) {
   EXPECT_THAT(neon, ElementsAreArray(std::vector<int8_t>(9, 0)));
 }
 
+// A model may leave out the biases of any layer: every kernel then adds 0, the same as a bias
+// array of zeros, instead of reading through the missing array.
+TEST(NetworkLayersTest, LayersWithoutBiasesAddZero) {
+  Fixture fixture(11);
+  const std::vector<int32_t> zeros(64, 0);
+  for (int type : {kLayerDense, kLayerGroupedOwnFilters, kLayerGroupedSharedFilters,
+                   kLayerIncrementalConvolution, kLayerElementwiseTaps}) {
+    SCOPED_TRACE(type);
+    NetworkLayer without = fixture.Layer(type);
+    without.bias = nullptr;
+    without.bias_count = 0;
+    NetworkLayer with_zeros = fixture.Layer(type);
+    with_zeros.bias = zeros.data();
+    for (LayerPath path : kPaths) {
+      std::vector<int8_t> a(256, 0), b(256, 0);
+      NetworkLayerFirst(fixture.features.data(), without, 40, a.data(), path);
+      NetworkLayerFirst(fixture.features.data(), with_zeros, 40, b.data(), path);
+      EXPECT_EQ(a, b);
+      if (type == kLayerDense || type == kLayerGroupedOwnFilters || type == kLayerElementwiseTaps) {
+        NetworkLayerMiddle(fixture.activations.data(), without, a.data(), path);
+        NetworkLayerMiddle(fixture.activations.data(), with_zeros, b.data(), path);
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+  NetworkLayer last = fixture.Layer(kLayerDense);
+  last.bias = nullptr;
+  NetworkLayer last_zeros = fixture.Layer(kLayerDense);
+  last_zeros.bias = zeros.data();
+  for (LayerPath path : kPaths) {
+    std::vector<int32_t> a(64, 0), b(64, 0);
+    NetworkLayerLast(fixture.activations.data(), last, a.data(), path);
+    NetworkLayerLast(fixture.activations.data(), last_zeros, b.data(), path);
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(NetworkLayersTest, LastLayerIsNotClipped) {
   Fixture fx(3);
   NetworkLayer layer = fx.Layer(kLayerMaxPooling);  // dense whatever the type
