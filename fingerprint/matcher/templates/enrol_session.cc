@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kMargin = 50;
 constexpr uint32_t kMaxResults = 8;
-// The all-templates list keeps at most this many offers per required template.
-constexpr uint32_t kOffersPerTemplate = 4;
 
 void Feedback(kq_enrol_session* s, uint32_t code, void* context) {
   if (s->ops != nullptr && s->ops->feedback != nullptr) s->ops->feedback(s->properties, code, context);
@@ -439,7 +437,6 @@ kq_status kq_enrol_session_add_image(kq_enrol_session* s, kq_image* image, kq_te
     s->normalised_columns = static_cast<int32_t>(uint32_t{image->columns} * 500 / image->column_resolution);
   }
   if (s->accepted_count_value >= s->settings.required) return KQ_STATUS_LIMIT_REACHED;
-  if (s->all_count >= kOffersPerTemplate * s->settings.required) return KQ_STATUS_LIMIT_REACHED;
   if (progress != nullptr) *progress = 0;
   kq_template* t = nullptr;
   if (templ == nullptr) {

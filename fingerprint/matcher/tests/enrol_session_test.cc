@@ -183,13 +183,18 @@ TEST_F(EnrolSessionTest, AFullSessionReturns19WithoutWork) {
   EXPECT_EQ(log_.codes.size(), codes);
 }
 
-TEST_F(EnrolSessionTest, OffersAreCappedAtFourPerRequiredTemplate) {
+// Rejected offers do not count against the session: a finger offered again and again in
+// one place still completes its enrolment once it moves.
+TEST_F(EnrolSessionTest, RejectedOffersNeverEndTheSession) {
   Start(2);
   world_.scores[{5, 0}] = 20000;
   ASSERT_EQ(Offer(5), KQ_STATUS_OK);
-  for (int i = 0; i < 7; ++i) ASSERT_EQ(Offer(9), KQ_STATUS_OK) << i;  // every one a duplicate
-  EXPECT_EQ(Offer(9), KQ_STATUS_LIMIT_REACHED);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Offer(9), KQ_STATUS_OK) << i;  // every one a duplicate
   EXPECT_EQ(kq_enrol_accepted(session_.get()), 1u);
+  world_.scores.erase({5, 0});         // the finger moved: no link to template 5 any more
+  EXPECT_EQ(Offer(60), KQ_STATUS_OK);  // unrelated: accepted
+  EXPECT_EQ(kq_enrol_accepted(session_.get()), 2u);
+  EXPECT_EQ(Offer(70), KQ_STATUS_LIMIT_REACHED);
 }
 
 TEST_F(EnrolSessionTest, ProgressNeverFallsAndFullCoverageIs100) {
