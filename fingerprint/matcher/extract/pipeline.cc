@@ -139,8 +139,9 @@ uint32_t kq_pipeline_run(uint8_t* pixels, uint32_t height, uint32_t width,
   run.scratch = Reserve<uint8_t>(input_pixels + 64 + kq_padding_room(height, width, b, s) +
                                  grid_bytes);
   if (run.scratch == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
-  kq_img_condition_background(pixels, height, width, run.scratch, b);
+  const uint32_t conditioned = kq_img_condition_background(pixels, height, width, run.scratch, b);
   if (options & KQ_PIPELINE_OWN_PIXELS) RunBuffers::Drop(run.pixels);
+  if (conditioned == KQ_STAGE_OUT_OF_MEMORY) return KQ_STAGE_OUT_OF_MEMORY;
   // 4. Alignment to the block grid.
   uint32_t rows = 0, columns = 0;
   int32_t row_offset = 0, column_offset = 0;

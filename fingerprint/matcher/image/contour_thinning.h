@@ -30,13 +30,15 @@ uint32_t kq_thin_restores(uint8_t code);
 
 // Copies image to output (they may be the same) and brightens the output when the histogram
 // of the unsaturated blocks of b pixels has three separated modes: 1 when brightened, 0 when
-// a plain copy (also when working memory cannot be had).
+// a plain copy, KQ_STAGE_OUT_OF_MEMORY (the output a plain copy) when working memory cannot
+// be had.
 uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint32_t width,
                                      uint8_t* output, uint32_t b);
 // Interior pixels above level move towards 255 by an eighth of the way per neighbour above
-// the level (all read before any change); border pixels above the level become 255. The
-// image is left unchanged when the two working rows cannot be had.
-void kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level);
+// the level (all read before any change); border pixels above the level become 255.
+// KQ_STAGE_OK, or KQ_STAGE_OUT_OF_MEMORY with the image unchanged when the two working rows
+// cannot be had.
+uint32_t kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level);
 
 // Thins the binary image in place. The outermost frame is set to background first (the
 // tracer reads the neighbours of every object pixel). Rows evenly spaced in one buffer are

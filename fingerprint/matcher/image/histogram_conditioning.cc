@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/image/contour_thinning.h"
 #include "fingerprint/matcher/image/resample.h"
 
@@ -162,14 +163,14 @@ uint32_t LargestByte(const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-void kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level) {
-  if (height == 0 || width == 0) return;
+uint32_t kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_t level) {
+  if (height == 0 || width == 0) return KQ_STAGE_OK;
   auto* above = static_cast<uint8_t*>(kq_malloc(width));
   auto* here = static_cast<uint8_t*>(kq_malloc(width));
   if (above == nullptr || here == nullptr) {
     kq_free(above);
     kq_free(here);
-    return;
+    return KQ_STAGE_OUT_OF_MEMORY;
   }
   // Rows are changed one at a time; the original of the row above and of the current row
   // are kept, the row below is not changed yet.
@@ -198,6 +199,7 @@ void kq_img_grow_bright(uint8_t* image, uint32_t height, uint32_t width, uint32_
       if (row[c] > level) row[c] = 255;
     }
   }
+  return KQ_STAGE_OK;
 }
 
 uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint32_t width,
@@ -207,7 +209,7 @@ uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint
   if (b == 0) return 0;
   const uint32_t grid_rows = height / b, grid_columns = width / b;
   auto* means = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(grid_rows) * grid_columns));
-  if (means == nullptr) return 0;
+  if (means == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   kq_img_block_mean(output, height, width, b, grid_rows, grid_columns, means);
   const uint32_t maximum = LargestByte(output, pixels);
   const bool saturated = maximum == 255;
@@ -230,6 +232,8 @@ uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint
   }
   const int32_t level = BrighteningLevel(histogram);
   if (level < 0) return 0;
-  kq_img_grow_bright(output, height, width, static_cast<uint32_t>(level));
+  if (kq_img_grow_bright(output, height, width, static_cast<uint32_t>(level)) != KQ_STAGE_OK) {
+    return KQ_STAGE_OUT_OF_MEMORY;
+  }
   return 1;
 }

@@ -359,6 +359,40 @@ TEST_F(ContourThinningTest, ConditioningNeedsThreeModes) {
   EXPECT_EQ(in_place, out);
 }
 
+// Without its working memory the conditioning says so: 9 with the output a plain copy of the
+// input (the block means or the growth's two rows); the growth alone leaves the image as it
+// was and answers 9 too.
+TEST_F(ContourThinningTest, ConditioningReportsMissingMemory) {
+  const Plane three = ThreeModes(true);
+  Plane expected(three.size());
+  ASSERT_EQ(kq_img_condition_background(three.data(), 64, 64, expected.data(), 8), 1u);
+  uint32_t failures = 0;
+  ForEachAllocationFailure([&] {
+    Plane out(three.size(), 7);
+    const uint32_t result = kq_img_condition_background(three.data(), 64, 64, out.data(), 8);
+    if (kq_alloc_failure_hit()) {
+      ++failures;
+      EXPECT_EQ(result, 9u);
+      EXPECT_EQ(out, three);
+    } else {
+      EXPECT_EQ(result, 1u);
+      EXPECT_EQ(out, expected);
+    }
+  });
+  EXPECT_EQ(failures, 3u) << "the block means and the growth's two rows";
+  ForEachAllocationFailure([&] {
+    Plane image = three;
+    const uint32_t result = kq_img_grow_bright(image.data(), 64, 64, 100);
+    if (kq_alloc_failure_hit()) {
+      EXPECT_EQ(result, 9u);
+      EXPECT_EQ(image, three);
+    } else {
+      EXPECT_EQ(result, 0u);
+      EXPECT_NE(image, three);
+    }
+  });
+}
+
 // One saturated pixel anywhere raises the level below which blocks count to 247: here it
 // lets bright blocks (236) into the histogram as a third mode beside 40 and 200, so the
 // image is brightened. The pixel sits in the last row, outside every block, at columns that

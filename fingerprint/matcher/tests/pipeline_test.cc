@@ -501,8 +501,8 @@ TEST_F(PipelineTest, LargeImagesArePaddedAndCropped) {
 }
 
 TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
-  // The conditioning stage is the one that carries on without its memory (a plain copy);
-  // every other failure ends the run with 9, and the fixture checks that nothing leaks.
+  // Every failure ends the run with 9 (the conditioning stage's working memory too), and the
+  // fixture checks that nothing leaks.
   fpsynth::Impression imp = MakePrint(31, 96, 96);
   for (uint32_t options : {0u, static_cast<uint32_t>(KQ_PIPELINE_REDUCED)}) {
     uint32_t swallowed = 0, failed = 0;
@@ -529,7 +529,7 @@ TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
         ++failed;
       }
     });
-    EXPECT_LE(swallowed, 2u);
+    EXPECT_EQ(swallowed, 0u);
     EXPECT_GT(failed, 30u);
   }
 }
