@@ -130,6 +130,11 @@ int RunFrames(fpsensor_state* state, uint32_t mode, int frames, uint32_t frame_s
                                   : CaptureOnce(state, offset, size);
     if (rc) return rc;
     state->bytes_ready += size;
+    // The older chips' setup never writes the sample-count register that the decimation
+    // shares: put it back, or every later capture would stay at quarter resolution.
+    if (mode == 11 && state->sensor_type >= 2 && state->sensor_type <= 7) {
+      if (int restore = fpsensor_write_sample_count(state)) return restore;
+    }
   }
   return 0;
 }

@@ -543,6 +543,35 @@ TEST_F(CaptureTest, QuarterFrameAndWidePixels) {
   EXPECT_TRUE(chip().wide());
 }
 
+// A gesture's quarter frame leaves the chip at full resolution: the next capture, with or
+// without its slot settings (chip calibration latched skips them), delivers whole frames.
+TEST_F(CaptureTest, AGestureLeavesFullResolutionBehind) {
+  struct Case {
+    uint16_t hw_id;
+    uint32_t revision_word;
+    bool chip_cac;
+  } cases[] = {
+      {0x2650, 0x001500, false}, {0x2650, 0x001500, true}, {0x3420, 0, false},
+      {0x3420, 0, true},         {0x3530, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hw_id) + (c.chip_cac ? " with chip calibration" : ""));
+    Probe(c.hw_id, c.revision_word);
+    int rc = 0;
+    if (c.chip_cac) Read(13, 16, &rc);
+    const int rows = chip().rows(), cols = chip().cols();
+    Read(11, 51200, &rc);
+    ASSERT_EQ(rc, rows * cols / 4);
+    Read(2, 51200, &rc);
+    ASSERT_EQ(rc, rows * cols);
+    EXPECT_EQ(chip().frame_rows(), rows);
+    EXPECT_EQ(chip().frame_cols(), cols);
+    uint64_t sample = 0;
+    ASSERT_TRUE(chip().LastWrite(0xA4, &sample));
+    EXPECT_EQ(sample, 0x00FF10u | state()->params.sample_code);
+  }
+}
+
 TEST_F(CaptureTest, TwoPassesLoadTheirSlotsAndDeliverWholeFrames) {
   Probe(0x3530);
   state()->params.passes = 2;
