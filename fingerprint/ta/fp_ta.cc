@@ -1,6 +1,7 @@
 #include "fingerprint/ta/fp_ta.h"
 
 #include "fingerprint/ta/fp_internal_api.h"
+#include "fingerprint/ta/fp_ta_entry.h"
 
 fp_session g_fp_session = {};
 fp_module* g_fp_module = nullptr;
@@ -66,5 +67,9 @@ int32_t fp_cmd_dispatch(const uint32_t* request, uint32_t* response, uint32_t* r
            id, row.cmd_id);
     return FP_ERR_UNKNOWN_COMMAND;
   }
-  return row.handler(request, response, response_length);
+  const int32_t result = row.handler(request, response, response_length);
+  // The reply holds no more response data than its area, whatever a handler left in the
+  // length word (a handler that fails early may keep the client's value).
+  if (*response_length > kResponseDataBytes) *response_length = static_cast<uint32_t>(kResponseDataBytes);
+  return result;
 }

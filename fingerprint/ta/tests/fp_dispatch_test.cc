@@ -53,6 +53,20 @@ TEST_F(DispatchTest, EveryIdReachesItsOwnRow) {
   EXPECT_STREQ(fp_cmd_table[44].name, "TCI_FP_CMD_SEND_BLOCK_TO_TA");
 }
 
+// Whatever a command's handler leaves in the response length word, the reply never claims
+// more than the 3056 bytes of response data, also when the client's request claimed more.
+TEST_F(DispatchTest, HandlersNeverAnswerMoreThanTheResponseArea) {
+  for (uint32_t id = 0; id < kCommandCount; ++id) {
+    if (id == 1) continue;  // deinit: nothing to end here
+    for (uint32_t claimed : {3057u, 0xABCDu, 0xFFFFFFFFu}) {
+      Area area(4, claimed, {id});
+      area.Serve();
+      EXPECT_LE(area.Word(4), kResponseDataBytes) << "command " << id << " claimed " << claimed;
+    }
+    fp_config_deinit();
+  }
+}
+
 TEST_F(DispatchTest, UnknownIdsLeaveTheAreaAlone) {
   for (uint32_t id : {45u, 46u, 0xFFFFFFFFu}) {
     Area area(4, 0xABCD, {id});

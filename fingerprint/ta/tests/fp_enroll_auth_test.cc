@@ -223,6 +223,42 @@ TEST_F(EnrollAuthTest, UnmappableWinnerGivesNoToken) {
   EXPECT_EQ(last_identified_index, -1);
 }
 
+// The adapter's identification as a stand-in that names a winner at or beyond the candidate
+// count, which the algorithm module reports as that decision (above 1).
+int32_t g_named_winner = 0;
+int32_t NameWinner(fp_image*, fp_template_handle* const*, uint32_t, int32_t* winning_index, int32_t* score,
+                   fp_quality_record*, uint32_t, fp_template_handle** probe) {
+  *winning_index = g_named_winner;
+  *score = 0;
+  *probe = nullptr;
+  return 1;
+}
+
+// Decisions above 1 carry no defined meaning: 2 names a candidate slot that maps to no
+// template here, and anything higher is refused outright. Neither earns a token, a
+// fingerprint id or a remembered identification.
+TEST_F(EnrollAuthTest, DecisionsAboveOneEarnNoToken) {
+  ASSERT_NE(Enrol(kFinger), 0u);
+  ASSERT_EQ(Run(process_begin_authenticate, {0, 7, 0}), 0);
+  ASSERT_EQ(candidate_count, 1);
+  fp_algo_entries* entries = fp_algo_entries_for_testing();
+  const auto real = entries->identifyImage;
+  entries->identifyImage = NameWinner;
+  for (int32_t decision : {2, 3, 4, 7, 0x7FFFFFFF}) {
+    SCOPED_TRACE(decision);
+    g_named_winner = decision;
+    Touch(kFinger, 100);
+    EXPECT_EQ(Run(process_authenticate), FP_ERR_INDEX_UNMAPPED);
+    EXPECT_EQ(length_, 109u);
+    EXPECT_EQ(response_[7], 0u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(response_.data())[36], 0u) << "no token";
+    EXPECT_EQ(last_identified_index, -1);
+  }
+  entries->identifyImage = real;
+  ASSERT_EQ(Run(process_get_last_identify_id), 0);
+  EXPECT_EQ(response_[1], 0u);  // nobody identified
+}
+
 TEST_F(EnrollAuthTest, StartEnrolCountsTheGroupsTemplates) {
   for (int i = 0; i < 4; ++i) AddRecord();
   EXPECT_EQ(Run(process_start_enroll), 0);
