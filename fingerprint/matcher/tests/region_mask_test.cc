@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/tests/test_support.h"
@@ -73,6 +76,85 @@ TEST_F(RegionMaskTest, TextureMeasureLeavesItsOutputForLargeRadii) {
   for (uint8_t v : out) ASSERT_EQ(v, 42);
   kq_texture_measure(image.data(), out.data(), ring.data(), 40, 40, 10, 5);
   EXPECT_LE(out[20 * 40 + 20], 127) << "strongly oriented texture";
+}
+
+// The texture measure written out directly: every window sum from scratch over the interior
+// differences (16-bit wrapping, read as signed), then the per-pixel rule.
+Pixels ReferenceTextureMeasure(const Pixels& p, int w, int h, int r, int strength) {
+  auto at = [&](int x, int y) { return int{p[static_cast<size_t>(y) * w + x]}; };
+  auto diff = [&](int plane, int x, int y) {
+    switch (plane) {
+      case 0: return std::abs(at(x, y) - at(x - 1, y));
+      case 1: return std::abs(at(x, y) - at(x - 1, y - 1));
+      case 2: return std::abs(at(x, y) - at(x, y - 1));
+      default: return std::abs(at(x, y) - at(x + 1, y - 1));
+    }
+  };
+  const int threshold = r * r * strength;
+  Pixels out(p.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int v[4];
+      for (int plane = 0; plane < 4; ++plane) {
+        uint32_t sum = 0;
+        for (int yy = std::max(1, y - r); yy <= std::min(h - 2, y + r); ++yy)
+          for (int xx = std::max(1, x - r); xx <= std::min(w - 2, x + r); ++xx) sum += diff(plane, xx, yy);
+        v[plane] = static_cast<int16_t>(static_cast<uint16_t>(sum));
+      }
+      v[1] = (181 * v[1]) >> 8;
+      v[3] = (181 * v[3]) >> 8;
+      const int smin = std::min({v[0], v[1], v[2], v[3]});
+      const int smax = std::max({v[0], v[1], v[2], v[3]});
+      int k = 0;
+      uint16_t best = 0xFFFF;
+      for (int i = 0; i < 4; ++i) {
+        const uint16_t m = static_cast<uint16_t>(static_cast<uint16_t>(v[i] + v[(i + 1) % 4]) >> 1);
+        if (m < best) best = m, k = i;
+      }
+      const int d = static_cast<int16_t>(v[0] + v[1] + v[2] + v[3] - 4 * smax);
+      uint8_t result = 255;
+      if (d != 0 && smax >= threshold && smax - smin >= (threshold >> 4)) {
+        const int numerator = static_cast<int16_t>(16 * (3 * (v[(k + 2) % 4] - v[(k + 3) % 4]) + (v[(k + 1) % 4] - v[k])));
+        const int t = numerator / d;
+        const int e = static_cast<int16_t>((16 - std::abs(t)) * (smax - smin) / 32);
+        if (smax + e != 0 && at(x, y) <= 250) {
+          result = e > smin ? 0 : static_cast<uint8_t>(127 * (smin - e) / (smax + e));
+        }
+      }
+      out[static_cast<size_t>(y) * w + x] = result;
+    }
+  }
+  return out;
+}
+
+// Oriented ridges at several angles and periods, a noisy patch and a bright corner, against
+// the direct computation, for the front end's radius and a small one.
+TEST_F(RegionMaskTest, TextureMeasureMatchesTheDirectComputation) {
+  const int w = 48, h = 40;
+  struct Case {
+    double angle;
+    double period;
+    int radius;
+  } cases[] = {{0.0, 8, 10}, {0.7, 9, 10}, {1.6, 7, 10}, {2.4, 11, 10}, {0.3, 6, 3}, {1.1, 10, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.angle) + " rad, radius " + std::to_string(c.radius));
+    Pixels image(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double u = x * std::cos(c.angle) + y * std::sin(c.angle);
+        int v = static_cast<int>(128 + 90 * std::sin(2 * M_PI * u / c.period));
+        if (x < 10 && y < 8) v = 252;                               // bright corner
+        if (x > 36 && y > 30) v = static_cast<int>((x * 37 + y * 91) % 200);  // noise
+        image[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    Pixels out(image.size(), 7), ring(4 * (2 * c.radius + 1) * w);
+    kq_texture_measure(image.data(), out.data(), ring.data(), w, h, c.radius, 5);
+    const Pixels want = ReferenceTextureMeasure(image, w, h, c.radius, 5);
+    EXPECT_EQ(out, want);
+    int oriented = 0;
+    for (uint8_t v : want) oriented += v <= 127;
+    EXPECT_GT(oriented, w * h / 3) << "the case exercises the measure, not only its 255s";
+  }
 }
 
 TEST_F(RegionMaskTest, MaskBordersAndTheWindowCount) {
