@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/variants.h"
+#include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/matcher/extract/minutiae_formats.h"
+#include "fingerprint/testing/fpsynth/impression.h"
+#include "fingerprint/testing/fpsynth/master_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -244,6 +253,90 @@ TEST_F(MtUpdateTest, StoredEntriesOfOneClusterLinkWithoutComparison) {
   EXPECT_EQ(std::abs(x) + std::abs(y), 40) << "the relative placement is kept";
   kq_transform_release(p0);
   kq_transform_release(p1);
+}
+
+// Two touches of one finger, 14 pixels apart, and a stranger, extracted through the QSR2650's
+// variant: the linked path compares each newcomer with the match search of that chain, links
+// the finger's touches into one cluster with the 14-pixel shift between them, and leaves
+// the stranger in a cluster of its own.
+TEST_F(MtUpdateTest, TheLinkedPathPlacesRealTemplatesByTheirComparisons) {
+  struct AlgorithmDeleter {
+    void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
+  };
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(kq_algorithm_create_ruqsq_xs(nullptr));
+  ASSERT_NE(alg, nullptr);
+  constexpr int kWidth = 88, kHeight = 112;
+  constexpr double kShift = 14;  // pixels along the frame's x between the finger's two touches
+  // One wide impression of each finger; a touch is a window of it, so two windows of one
+  // impression relate by an exact shift of the frame.
+  auto impression = [&](uint64_t master_seed, uint64_t seed) {
+    fpsynth::MasterPrint master;
+    std::string error;
+    EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions{}, master_seed, &master, &error)) << error;
+    fpsynth::ImpressionOptions io;
+    io.width = kWidth + static_cast<int>(kShift);
+    io.height = kHeight;
+    io.placement = fpsynth::RandomPlacement(master, 0, 0, seed);
+    io.noise_sigma = 3;
+    fpsynth::Impression imp;
+    EXPECT_TRUE(fpsynth::MakeImpression(master, io, seed, &imp, &error)) << error;
+    return imp;
+  };
+  auto extract = [&](const fpsynth::Impression& imp, int column) {
+    std::vector<uint8_t> window(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) window[static_cast<size_t>(y) * kWidth + x] = imp.pixels[y * imp.width + x + column];
+    ImagePtr image(kq_image_create(kHeight, kWidth, 500, 500, window.data(), 0));
+    kq_template* t = nullptr;
+    EXPECT_EQ(kq_algorithm_extract_template(alg.get(), image.get(), nullptr, &t), KQ_STATUS_OK);
+    return TemplatePtr(t);
+  };
+  const fpsynth::Impression finger = impression(9101, 1);
+  const fpsynth::Impression other = impression(9177, 3);
+  TemplatePtr first = extract(finger, 0);
+  TemplatePtr second = extract(finger, static_cast<int>(kShift));
+  TemplatePtr stranger = extract(other, 0);
+  ASSERT_TRUE(first && second && stranger);
+
+  // The variant's own score models with one flat threshold table: the shipped tables put
+  // the linked path's FAR level 12 above what two touches of a generated finger score with
+  // one template, so no link would form; the comparison itself stays the chain's.
+  const std::vector<uint16_t> flat(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 30000);
+  std::vector<kq_score_model> models;
+  for (kq_score_model_list m = kq_algorithm_get_model_list(alg.get()); m != nullptr && *m != nullptr; ++m) {
+    models.push_back(**m);
+    models.back().thresholds = flat.data();
+  }
+  ASSERT_FALSE(models.empty());
+  std::vector<const kq_score_model*> model_list;
+  for (const kq_score_model& m : models) model_list.push_back(&m);
+  model_list.push_back(nullptr);
+
+  ManagerPtr manager(kq_mt_manager_create(8));
+  ASSERT_EQ(manager->selector, kq_mt_select_coverage);
+  kq_template* newcomers[] = {first.get(), second.get(), stranger.get()};
+  uint32_t result = 0;
+  ASSERT_EQ(kq_mt_update(manager.get(), kq_algorithm_get_chain(alg.get()), newcomers, 3, kq_algorithm_get_properties(alg.get()), 0, &result,
+                         model_list.data()),
+            KQ_STATUS_OK);
+  EXPECT_EQ(result, 1u);
+  ASSERT_EQ(kq_mt_count_main(manager.get()), 3u);
+  kq_transform* positions[3] = {};
+  uint8_t clusters[3] = {};
+  for (uint32_t n = 0; n < 3; ++n) {
+    kq_template_delete(kq_mt_get_main(manager.get(), n, &positions[n], &clusters[n]));
+    ASSERT_NE(positions[n], nullptr) << n;
+  }
+  EXPECT_EQ(clusters[0], clusters[1]) << "the finger's two touches are linked";
+  EXPECT_NE(clusters[2], clusters[0]) << "the stranger is not";
+  TransformPtr relative(kq_transform_relative(positions[1], positions[0]));
+  int16_t x = 0, y = 0;
+  uint8_t angle = 0;
+  kq_transform_get(relative.get(), &x, &y, &angle, 500);
+  EXPECT_NEAR(std::abs(x), kShift, 3) << "the shift the generator made, along x";
+  EXPECT_LE(std::abs(y), 3);
+  EXPECT_LE(std::min<int>(angle, 256 - angle), 3) << "no rotation";
+  for (kq_transform* t : positions) kq_transform_release(t);
 }
 
 TEST_F(MtUpdateTest, PointListsByFormat) {
