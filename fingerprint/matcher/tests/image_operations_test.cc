@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <complex>
 #include <cmath>
 #include <string>
 #include <set>
@@ -203,6 +205,155 @@ TEST_F(ImageOperationsTest, BandingAndNormalisationMatchTheirDefinitions) {
   EXPECT_EQ(dst, flat);
   ASSERT_EQ(kq_image_apply_operations(flat.data(), 30, 20, 500, 1u << 10, dst.data()), 0u);
   EXPECT_EQ(dst, Plane(flat.size(), (127 + 90) / 2));
+}
+
+// Amplitude of the plane wave (ky, kx) cycles per 64 pixels in the 64 x 64 window at (y0, x0),
+// by a direct discrete Fourier sum in double precision around the window's mean.
+double WaveAmplitude(const Plane& img, uint32_t w, int y0, int x0, int ky, int kx) {
+  double mean = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) mean += img[(y0 + y) * w + x0 + x];
+  mean /= 64 * 64;
+  double re = 0, im = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double phase = -2 * M_PI * (ky * y + kx * x) / 64.0;
+      const double v = img[(y0 + y) * w + x0 + x] - mean;
+      re += v * std::cos(phase);
+      im += v * std::sin(phase);
+    }
+  return 2 * std::hypot(re, im) / (64 * 64);
+}
+
+// A sum of plane waves (amplitude, ky, kx cycles per 64 pixels) around 128.
+Plane Waves(uint32_t h, uint32_t w, std::initializer_list<std::array<double, 3>> waves) {
+  Plane img(static_cast<size_t>(h) * w);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      double v = 128;
+      for (const auto& wave : waves) v += wave[0] * std::cos(2 * M_PI * (wave[1] * y + wave[2] * x) / 64.0 + 0.3);
+      img[y * w + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+  return img;
+}
+
+// The 64 x 64 tile filtering of operations 3 and 4 in double precision, in place as they run:
+// tiles row by row with the framework's steps, each tile's exact half spectrum (scaled by
+// 1/64^2 forward and back) changed by the peak rule at (0, 8), (0, 16) and (0, 24) (`always`:
+// without the peak test), rounded back to bytes and blended over its overlaps with the
+// framework's integer ramps.
+Plane ReferencePeakTiling(const Plane& src, int h, int w, bool always) {
+  constexpr int n = 64, overlap = 32;
+  const int step = n - overlap;
+  const int ty = (h - 1 + step - overlap) / step, tx = (w - 1 + step - overlap) / step;
+  const int sy = ty > 1 ? (h - 2 - n + ty) / (ty - 1) : 0, sx = tx > 1 ? (w - 2 - n + tx) / (tx - 1) : 0;
+  Plane out = src;
+  std::vector<std::complex<double>> rows(n * n), spectrum(n * n);
+  for (int a = 0; a < ty; ++a) {
+    for (int b = 0; b < tx; ++b) {
+      const int y0 = a == ty - 1 ? h - n : a * sy, x0 = b == tx - 1 ? w - n : b * sx;
+      // Forward: rows, then columns.
+      for (int y = 0; y < n; ++y)
+        for (int k = 0; k < n; ++k) {
+          std::complex<double> sum = 0;
+          for (int x = 0; x < n; ++x) sum += double(out[(y0 + y) * w + x0 + x] - 128) * std::polar(1.0, -2 * M_PI * k * x / n);
+          rows[y * n + k] = sum;
+        }
+      for (int k = 0; k < n; ++k)
+        for (int ky = 0; ky < n; ++ky) {
+          std::complex<double> sum = 0;
+          for (int y = 0; y < n; ++y) sum += rows[y * n + k] * std::polar(1.0, -2 * M_PI * ky * y / n);
+          spectrum[ky * n + k] = sum / double(n * n);
+        }
+      // The peak rule on the half spectrum, its mirror kept conjugate.
+      for (int d : {8, 16, 24}) {
+        const std::complex<double> centre = spectrum[d], upper = spectrum[n + d], lower = spectrum[(n - 1) * n + d];
+        if (always || (std::norm(centre) > std::norm(upper) && std::norm(centre) > std::norm(lower))) {
+          spectrum[d] = (upper + 2.0 * centre + lower) / 4.0;
+          spectrum[n - d] = std::conj(spectrum[d]);
+        }
+      }
+      // Inverse, back to bytes, blended.
+      for (int ky = 0; ky < n; ++ky)
+        for (int x = 0; x < n; ++x) {
+          std::complex<double> sum = 0;
+          for (int k = 0; k < n; ++k) sum += spectrum[ky * n + k] * std::polar(1.0, 2 * M_PI * k * x / n);
+          rows[ky * n + x] = sum;
+        }
+      const int oy = a == 0 ? 0 : n - sy, ox = b == 0 ? 0 : n - sx;
+      const int qy = 65536 / (oy + 1), qx = 65536 / (ox + 1), p = (qy * qx) >> 16;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          std::complex<double> sum = 0;
+          for (int ky = 0; ky < n; ++ky) sum += rows[ky * n + x] * std::polar(1.0, 2 * M_PI * ky * y / n);
+          const int t = std::clamp(static_cast<int>(std::lround(sum.real() + 128)), 0, 255);
+          uint8_t& o = out[(y0 + y) * w + x0 + x];
+          int weight = 256;
+          if (y < oy && x < ox) {
+            weight = ((y + 1) * (x + 1) * p) >> 8;
+          } else if (y < oy) {
+            weight = ((y + 1) * qy) >> 8;
+          } else if (x < ox) {
+            weight = ((x + 1) * qx) >> 8;
+          }
+          o = weight == 256 ? static_cast<uint8_t>(t)
+                            : static_cast<uint8_t>(o + static_cast<int>(std::floor((weight * (t - o) + 128) / 256.0)));
+        }
+    }
+  }
+  return out;
+}
+
+// Operations 3, 4 and 6 on plane waves whose frequencies fall on the 64-point tiles' bins.
+// The peak operations match the double-precision tiling above within 6 grey levels and 1 on
+// average (the fixed-point transforms round down at every stage), and by a direct Fourier sum away from the border they cut a
+// peak in the first notch column and keep other waves; the smoothing also spreads a wave
+// from the neighbouring row into the notch column, where the notch, finding no peak, leaves
+// it alone. The 508 dpi band-pass (a separate output, so each tile sees the input) keeps the
+// ridge band, weakens a coarse wave to (68 + 1) / 256 and removes a fine one.
+TEST_F(ImageOperationsTest, SpectralOperationsOnPlaneWaves) {
+  constexpr uint32_t kSide = 128;
+  auto run = [&](const Plane& img, uint32_t bit) {
+    Plane dst(img.size());
+    EXPECT_EQ(kq_image_apply_operations(img.data(), kSide, kSide, 500, 1u << bit, dst.data()), 0u) << bit;
+    return dst;
+  };
+  auto amplitude = [&](const Plane& img, int ky, int kx) { return WaveAmplitude(img, kSide, 32, 32, ky, kx); };
+
+  // The largest and the mean absolute difference of two images.
+  auto distance = [](const Plane& got, const Plane& want) {
+    int worst = 0;
+    double total = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const int d = std::abs(int{got[i]} - int{want[i]});
+      worst = std::max(worst, d);
+      total += d;
+    }
+    return std::make_pair(worst, total / got.size());
+  };
+  const Plane peak = Waves(kSide, kSide, {{40, 0, 8}, {40, 0, 5}});
+  const Plane slanted = Waves(kSide, kSide, {{40, 1, 8}});
+  ASSERT_NEAR(amplitude(peak, 0, 8), 40, 1);
+  ASSERT_LT(amplitude(slanted, 0, 8), 1);
+  for (uint32_t bit : {3u, 4u}) {
+    for (const Plane* img : {&peak, &slanted}) {
+      const Plane out = run(*img, bit);
+      const auto [worst, mean] = distance(out, ReferencePeakTiling(*img, kSide, kSide, bit == 4));
+      EXPECT_LE(worst, 6) << "operation " << bit;
+      EXPECT_LE(mean, 1.0) << "operation " << bit;
+    }
+    const Plane out = run(peak, bit);
+    EXPECT_LT(amplitude(out, 0, 8), 20) << "operation " << bit << ": the peak at least halved";
+    EXPECT_NEAR(amplitude(out, 0, 5), 40, 2) << "operation " << bit << ": other waves stay";
+  }
+  EXPECT_LT(amplitude(run(slanted, 3), 0, 8), 1) << "no peak: the notch leaves the column alone";
+  EXPECT_GT(amplitude(run(slanted, 4), 0, 8), 1) << "the smoothing spreads row 1 into row 0";
+
+  const Plane bands = Waves(kSide, kSide, {{40, 0, 10}, {40, 0, 2}, {30, 0, 26}});
+  const Plane passed = run(bands, 6);
+  EXPECT_NEAR(amplitude(passed, 0, 10), 40, 2) << "weight 255 at r = 10";
+  EXPECT_NEAR(amplitude(passed, 0, 2), 40 * 69.0 / 256, 2) << "weight 68 at r = 2";
+  EXPECT_LT(amplitude(passed, 0, 26), 1) << "weight 0 at r = 26";
 }
 
 TEST_F(ImageOperationsTest, EveryOperationRunsAndSurvivesAllocationFailures) {
