@@ -281,14 +281,14 @@ Plane ReferencePeakTiling(const Plane& src, int h, int w, bool always) {
           rows[ky * n + x] = sum;
         }
       const int oy = a == 0 ? 0 : n - sy, ox = b == 0 ? 0 : n - sx;
-      const int qy = 65536 / (oy + 1), qx = 65536 / (ox + 1), p = (qy * qx) >> 16;
+      const int64_t qy = 65536 / (oy + 1), qx = 65536 / (ox + 1), p = (qy * qx) >> 16;
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
           std::complex<double> sum = 0;
           for (int ky = 0; ky < n; ++ky) sum += rows[ky * n + x] * std::polar(1.0, 2 * M_PI * ky * y / n);
           const int t = std::clamp(static_cast<int>(std::lround(sum.real() + 128)), 0, 255);
           uint8_t& o = out[(y0 + y) * w + x0 + x];
-          int weight = 256;
+          int64_t weight = 256;
           if (y < oy && x < ox) {
             weight = ((y + 1) * (x + 1) * p) >> 8;
           } else if (y < oy) {
@@ -297,7 +297,7 @@ Plane ReferencePeakTiling(const Plane& src, int h, int w, bool always) {
             weight = ((x + 1) * qx) >> 8;
           }
           o = weight == 256 ? static_cast<uint8_t>(t)
-                            : static_cast<uint8_t>(o + static_cast<int>(std::floor((weight * (t - o) + 128) / 256.0)));
+                            : static_cast<uint8_t>(o + static_cast<int>(std::floor(double(weight * (t - o) + 128) / 256.0)));
         }
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/ta/fp_db.h"
 #include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/fp_ta_entry.h"
@@ -65,6 +66,7 @@ TEST_F(DispatchTest, HandlersNeverAnswerMoreThanTheResponseArea) {
     }
     fp_config_deinit();
   }
+  fp_db_destroy(&g_fp_session.user_db);  // what the load command made; no deinit ran
 }
 
 TEST_F(DispatchTest, UnknownIdsLeaveTheAreaAlone) {

@@ -239,6 +239,8 @@ int32_t NameWinner(fp_image*, fp_template_handle* const*, uint32_t, int32_t* win
 // fingerprint id or a remembered identification.
 TEST_F(EnrollAuthTest, DecisionsAboveOneEarnNoToken) {
   ASSERT_NE(Enrol(kFinger), 0u);
+  ASSERT_EQ(Run(process_get_last_identify_id), 0);
+  const uint32_t reported_before = response_[1];
   ASSERT_EQ(Run(process_begin_authenticate, {0, 7, 0}), 0);
   ASSERT_EQ(candidate_count, 1);
   fp_algo_entries* entries = fp_algo_entries_for_testing();
@@ -256,7 +258,7 @@ TEST_F(EnrollAuthTest, DecisionsAboveOneEarnNoToken) {
   }
   entries->identifyImage = real;
   ASSERT_EQ(Run(process_get_last_identify_id), 0);
-  EXPECT_EQ(response_[1], 0u);  // nobody identified
+  EXPECT_EQ(response_[1], reported_before);  // nobody newly identified
 }
 
 TEST_F(EnrollAuthTest, StartEnrolCountsTheGroupsTemplates) {
