@@ -513,8 +513,9 @@ TEST(LayerExecutorCheckTest, AFailedStatusNamesItsCondition) {
         "SUCCESS == pool_->ScheduleWithFuture( new ShardedLayerCompute(fn_perform_compute), "
         "futures[i].get())",
         "SUCCESS == futures[i]->Wait()"}) {
-    EXPECT_DEATH(CheckSucceeded(trovi::Status(-1), condition),
-                 ::testing::HasSubstr(std::string("Check failed: ") + condition + " "))
+    EXPECT_DEATH(CheckSucceeded(trovi::Status(trovi::THREADPOOL_SCHEDULE_FAILED), condition),
+                 ::testing::HasSubstr(std::string("Check failed: ") + condition +
+                                      " *** Error status trovi::THREADPOOL_SCHEDULE_FAILED"))
         << condition;
   }
 }

@@ -41,7 +41,7 @@ bool Refuse(const std::string& text) {
 void CheckSucceeded(const trovi::Status& status, const char* condition) {
   if (status.ok()) return;
   base_logging::LogMessageFatal(__FILE__, __LINE__).stream()
-      << "Check failed: " << condition << " ";
+      << "Check failed: " << condition << " " << status;
 }
 
 LayerExecutor::LayerExecutor(int num_threads) : num_threads_(std::max(1, num_threads)) {

@@ -28,8 +28,8 @@ class InferenceProfiler {
   virtual ProfilingEvent* FrameEvent(int compute, int frame, int layer_id) = 0;
 };
 
-// Ends the process with "Check failed: <condition> " when `status` is not a success; the
-// executor's pool start, shard scheduling and shard waits name their condition this way.
+// Ends the process with "Check failed: <condition> " and the printed status when `status` is
+// not a success; the executor's pool start, shard scheduling and shard waits report this way.
 void CheckSucceeded(const trovi::Status& status, const char* condition);
 
 // Runs one layer over the frames, stages and shards of a Compute.
