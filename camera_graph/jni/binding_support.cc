@@ -48,11 +48,12 @@ void ThrowNullReference(JNIEnv* env, const char* type_name) {
 }
 
 bool StringArgument(JNIEnv* env, jstring text, std::string* out) {
-  const char* chars = text == nullptr ? nullptr : env->GetStringUTFChars(text, nullptr);
-  if (chars == nullptr) {
+  if (text == nullptr) {
     ThrowJavaException(env, kNullPointerException, "null string");
     return false;
   }
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) return false;  // the runtime's own error is pending
   out->assign(chars);
   env->ReleaseStringUTFChars(text, chars);
   return true;

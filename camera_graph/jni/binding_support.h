@@ -191,8 +191,8 @@ const std::shared_ptr<T>& SharedArgument(jlong handle) {
   return holder == nullptr ? kEmpty : *holder;
 }
 
-// Converts a Java String argument. A null String, or one whose characters cannot be had,
-// throws code 7 "null string" and returns false.
+// Converts a Java String argument. A null String throws code 7 "null string" and returns
+// false; when its characters cannot be had it returns false with the runtime's error pending.
 bool StringArgument(JNIEnv* env, jstring text, std::string* out);
 
 // A role text for Java: null stays null, otherwise a new String.

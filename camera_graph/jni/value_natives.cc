@@ -238,6 +238,9 @@ PLUVEX_NATIVE(void, delete_1AllocatedLoopExecutor)(JNIEnv*, jclass, jlong self) 
 
 // ---- Module level ----
 
+// Answers only a buffer Java handed in, at its own capacity: one view of fixed size made over
+// the first address asked for would let Java read and write past that storage, and would go
+// on answering for a buffer after it was freed.
 PLUVEX_NATIVE(jobject, toByteBuffer)(JNIEnv* env, jclass, jlong, jlong address) {
   return RecordedBufferAt(env, PlainFromHandle<const void>(address));
 }

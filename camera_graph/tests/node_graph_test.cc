@@ -278,6 +278,23 @@ TEST_F(NodeGraphTest, AliasOutlivesTheDetachOfItsBehaviour) {
   EXPECT_EQ(root->FindDirectBehavior("alias"), behavior);
 }
 
+// An alias may take over the role entry of another behaviour. Detaching that other behaviour
+// still detaches it, and the entry, which now belongs to the aliased behaviour, stays.
+TEST_F(NodeGraphTest, DetachOfABehaviourWhoseRoleAnAliasTookLeavesTheAlias) {
+  auto root = MakeComponent("root");
+  auto first = MakeBehavior("first", "a");
+  auto second = MakeBehavior("second", "b");
+  ASSERT_TRUE(root->AttachBehavior(first));
+  ASSERT_TRUE(root->AttachBehavior(second));
+  ASSERT_TRUE(root->AliasBehavior("b", "a"));
+  EXPECT_TRUE(root->DetachBehavior(second.get()));
+  EXPECT_EQ(second->GetParent(), nullptr);
+  EXPECT_TRUE(second->Detach());
+  EXPECT_EQ(root->FindDirectBehavior("a"), first);
+  EXPECT_EQ(root->FindDirectBehavior("b"), first);
+  EXPECT_EQ(first->GetParent(), root.get());
+}
+
 TEST_F(NodeGraphTest, FindBehaviorPrefersTheNearestComponent) {
   auto root = MakeComponent("root");
   auto child = MakeComponent("child");

@@ -504,6 +504,22 @@ TEST_F(NeuralNetworkInferenceTest, AVersion1SingleLayerNetworkComputesItsLayer) 
 
 // The network bridge's path with the real engine: bytes, a one-entry, one-thread, one-frame
 // engine, one frame in, the outputs out, as a float and as an 8-bit network.
+// The executor's pool start, shard scheduling and shard waits end the process naming the
+// condition that failed; a success passes.
+TEST(LayerExecutorCheckTest, AFailedStatusNamesItsCondition) {
+  CheckSucceeded(trovi::Status(), "SUCCESS == pool_->Start()");
+  for (const char* condition :
+       {"SUCCESS == pool_->Start()",
+        "SUCCESS == pool_->ScheduleWithFuture( new ShardedLayerCompute(fn_perform_compute), "
+        "futures[i].get())",
+        "SUCCESS == futures[i]->Wait()"}) {
+    EXPECT_DEATH(CheckSucceeded(trovi::Status(trovi::THREADPOOL_SCHEDULE_FAILED), condition),
+                 ::testing::HasSubstr(std::string("Check failed: ") + condition +
+                                      " *** Error status trovi::THREADPOOL_SCHEDULE_FAILED"))
+        << condition;
+  }
+}
+
 TEST_F(NeuralNetworkInferenceTest, BridgeRunsARealNetwork) {
   for (int weight_type : {TYPE_FLOAT, TYPE_UINT8}) {
     SCOPED_TRACE(weight_type);

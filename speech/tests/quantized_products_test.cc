@@ -170,6 +170,55 @@ TEST(QuantizedKernelsTest, MatrixMatrixAgainstTripleLoop) {
   }
 }
 
+// The by-columns routine serves transpose_a set and the by-rows routine transpose_a clear;
+// each, called on its own for both element types, gives the triple-loop product.
+TEST(QuantizedKernelsTest, ByColumnsAndByRowsRoutinesGiveTheTripleLoopProduct) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> code(0, 255), signed_code(-127, 127);
+  const int m = 6, k = 21, n = 5;
+  for (int ta = 0; ta < 2; ++ta) {
+    for (int tb = 0; tb < 2; ++tb) {
+      const int a_n = ta ? k : m, a_rows = ta ? m : k;
+      const int b_n = tb ? n : k, b_rows = tb ? k : n;
+      std::vector<uint8_t> a(a_n * a_rows), b(b_n * b_rows);
+      std::vector<int8_t> a8(a.size()), b8(b.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<uint8_t>(code(rng));
+        a8[i] = static_cast<int8_t>(signed_code(rng));
+      }
+      for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<uint8_t>(code(rng));
+        b8[i] = static_cast<int8_t>(signed_code(rng));
+      }
+      std::vector<float> c(m * n), c8(m * n);
+      if (ta) {
+        MatrixMatrixByColumnsUint8Neon(tb, a.data(), a_n, a_rows, 7, b.data(), b_n, b_rows, -2,
+                                       3.0f, c.data());
+        MatrixMatrixByColumnsInt8Neon(tb, a8.data(), a_n, a_rows, b8.data(), b_n, b_rows, 3.0f,
+                                      c8.data());
+      } else {
+        MatrixMatrixByRowsUint8Neon(tb, a.data(), a_n, a_rows, 7, b.data(), b_n, b_rows, -2,
+                                    3.0f, c.data());
+        MatrixMatrixByRowsInt8Neon(tb, a8.data(), a_n, a_rows, b8.data(), b_n, b_rows, 3.0f,
+                                   c8.data());
+      }
+      for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+          int64_t sum = 0, sum8 = 0;
+          for (int t = 0; t < k; ++t) {
+            const int ai = ta ? i * a_n + t : t * a_n + i;  // op(S_A)(i, t)
+            const int bi = tb ? t * b_n + j : j * b_n + t;  // op(S_B)(t, j)
+            sum += (int64_t{a[ai]} + 7) * (int64_t{b[bi]} - 2);
+            sum8 += int64_t{a8[ai]} * int64_t{b8[bi]};
+          }
+          EXPECT_EQ(c[i + j * m], Oracle(sum, 3.0f)) << ta << tb << " " << i << "," << j;
+          EXPECT_EQ(c8[i + j * m], Oracle(sum8, 3.0f)) << ta << tb << " " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 class QuantizedMatMulTest : public ::testing::Test {
  protected:
   void SetUp() override { gemmlowp::eight_bit_int_gemm::SetMaxNumThreads(1); }

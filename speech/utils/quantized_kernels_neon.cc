@@ -157,24 +157,75 @@ void VectorMatrixProductInt8Neon(const int8_t* x, const int8_t* w, int32_t n, in
   MatrixVectorProductInt8Neon(w, n, rows, transposed == 1 ? 0 : 1, x, divisor, out);
 }
 
+namespace {
+
+// The int8 kernels take no offsets; these adapters give them the shared plan's signature.
+void RowDotsInt8NoOffsets(const int8_t* x, int32_t, const int8_t* w, int32_t n, int32_t rows,
+                          int32_t, float divisor, float* out, int32_t stride) {
+  RowDotsInt8(x, w, n, rows, divisor, out, stride);
+}
+
+void WeightedRowSumInt8NoOffsets(const int8_t* w, int32_t n, int32_t rows, int32_t,
+                                 const int8_t* x, int32_t, float divisor, float* out,
+                                 int32_t stride) {
+  WeightedRowSumInt8Neon(w, n, rows, x, divisor, out, stride);
+}
+
+}  // namespace
+
+void MatrixMatrixByColumnsUint8Neon(bool transpose_b, const uint8_t* a, int32_t a_n,
+                                    int32_t a_rows, int32_t a_offset, const uint8_t* b,
+                                    int32_t b_n, int32_t b_rows, int32_t b_offset, float divisor,
+                                    float* c) {
+  quantized_internal::MatrixMatrixByColumns(transpose_b, a, a_n, a_rows, a_offset, b, b_n,
+                                            b_rows, b_offset, divisor, c,
+                                            RowDotProductsUint8Neon);
+}
+
+void MatrixMatrixByColumnsInt8Neon(bool transpose_b, const int8_t* a, int32_t a_n,
+                                   int32_t a_rows, const int8_t* b, int32_t b_n, int32_t b_rows,
+                                   float divisor, float* c) {
+  quantized_internal::MatrixMatrixByColumns(transpose_b, a, a_n, a_rows, 0, b, b_n, b_rows, 0,
+                                            divisor, c, RowDotsInt8NoOffsets);
+}
+
+void MatrixMatrixByRowsUint8Neon(bool transpose_b, const uint8_t* a, int32_t a_n,
+                                 int32_t a_rows, int32_t a_offset, const uint8_t* b, int32_t b_n,
+                                 int32_t b_rows, int32_t b_offset, float divisor, float* c) {
+  quantized_internal::MatrixMatrixByRows(transpose_b, a, a_n, a_rows, a_offset, b, b_n, b_rows,
+                                         b_offset, divisor, c, RowDotProductsUint8Neon,
+                                         WeightedRowSumUint8Neon);
+}
+
+void MatrixMatrixByRowsInt8Neon(bool transpose_b, const int8_t* a, int32_t a_n, int32_t a_rows,
+                                const int8_t* b, int32_t b_n, int32_t b_rows, float divisor,
+                                float* c) {
+  quantized_internal::MatrixMatrixByRows(transpose_b, a, a_n, a_rows, 0, b, b_n, b_rows, 0,
+                                         divisor, c, RowDotsInt8NoOffsets,
+                                         WeightedRowSumInt8NoOffsets);
+}
+
 void MatrixMatrixProductUint8Neon(bool transpose_a, bool transpose_b, const uint8_t* a,
                                   int32_t a_n, int32_t a_rows, int32_t a_offset,
                                   const uint8_t* b, int32_t b_n, int32_t b_rows,
                                   int32_t b_offset, float divisor, float* c) {
-  quantized_internal::MatrixMatrix(transpose_a, transpose_b, a, a_n, a_rows, a_offset, b, b_n,
-                                   b_rows, b_offset, divisor, c, RowDotProductsUint8Neon,
-                                   WeightedRowSumUint8Neon);
+  if (transpose_a) {
+    MatrixMatrixByColumnsUint8Neon(transpose_b, a, a_n, a_rows, a_offset, b, b_n, b_rows,
+                                   b_offset, divisor, c);
+  } else {
+    MatrixMatrixByRowsUint8Neon(transpose_b, a, a_n, a_rows, a_offset, b, b_n, b_rows, b_offset,
+                                divisor, c);
+  }
 }
 
 void MatrixMatrixProductInt8Neon(bool transpose_a, bool transpose_b, const int8_t* a,
                                  int32_t a_n, int32_t a_rows, const int8_t* b, int32_t b_n,
                                  int32_t b_rows, float divisor, float* c) {
-  quantized_internal::MatrixMatrix(
-      transpose_a, transpose_b, a, a_n, a_rows, 0, b, b_n, b_rows, 0, divisor, c,
-      [](const int8_t* x, int32_t, const int8_t* w, int32_t n, int32_t rows, int32_t, float d,
-         float* out, int32_t stride) { RowDotsInt8(x, w, n, rows, d, out, stride); },
-      [](const int8_t* w, int32_t n, int32_t rows, int32_t, const int8_t* x, int32_t, float d,
-         float* out, int32_t stride) { WeightedRowSumInt8Neon(w, n, rows, x, d, out, stride); });
+  if (transpose_a) {
+    MatrixMatrixByColumnsInt8Neon(transpose_b, a, a_n, a_rows, b, b_n, b_rows, divisor, c);
+  } else {
+    MatrixMatrixByRowsInt8Neon(transpose_b, a, a_n, a_rows, b, b_n, b_rows, divisor, c);
+  }
 }
 
 }  // namespace qel

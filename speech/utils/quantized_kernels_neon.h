@@ -32,6 +32,21 @@ void VectorMatrixProductUint8Neon(const uint8_t* x, int32_t x_offset, const uint
                                   float divisor, float* out);
 void VectorMatrixProductInt8Neon(const int8_t* x, const int8_t* w, int32_t n, int32_t rows,
                                  int32_t transposed, float divisor, float* out);
+// The two halves of the matrix-matrix kernels: by columns serves transpose_a set, by rows
+// transpose_a clear; arguments as the matrix-matrix entries without transpose_a.
+void MatrixMatrixByColumnsUint8Neon(bool transpose_b, const uint8_t* a, int32_t a_n,
+                                    int32_t a_rows, int32_t a_offset, const uint8_t* b,
+                                    int32_t b_n, int32_t b_rows, int32_t b_offset, float divisor,
+                                    float* c);
+void MatrixMatrixByColumnsInt8Neon(bool transpose_b, const int8_t* a, int32_t a_n,
+                                   int32_t a_rows, const int8_t* b, int32_t b_n, int32_t b_rows,
+                                   float divisor, float* c);
+void MatrixMatrixByRowsUint8Neon(bool transpose_b, const uint8_t* a, int32_t a_n,
+                                 int32_t a_rows, int32_t a_offset, const uint8_t* b, int32_t b_n,
+                                 int32_t b_rows, int32_t b_offset, float divisor, float* c);
+void MatrixMatrixByRowsInt8Neon(bool transpose_b, const int8_t* a, int32_t a_n, int32_t a_rows,
+                                const int8_t* b, int32_t b_n, int32_t b_rows, float divisor,
+                                float* c);
 void MatrixMatrixProductUint8Neon(bool transpose_a, bool transpose_b, const uint8_t* a,
                                   int32_t a_n, int32_t a_rows, int32_t a_offset,
                                   const uint8_t* b, int32_t b_n, int32_t b_rows,

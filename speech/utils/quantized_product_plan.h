@@ -49,46 +49,59 @@ void WeightedRowSum(const Code* w, int32_t n, int32_t rows, int32_t w_offset, co
 }
 
 // C = op(S_A) op(S_B), column-major with M rows. S_A holds a_rows runs of a_n codes, S_B
-// b_rows runs of b_n. With transpose_a each column of op(S_B) (gathered when transpose_b) is
-// dotted with A's runs; otherwise, with transpose_b clear, each run of S_B weights A's runs
-// (a weighted row sum per column of C), and with transpose_b set each row of S_A is gathered
-// and weights B's runs.
+// b_rows runs of b_n. By columns (transpose_a set, M = a_rows): each column of op(S_B),
+// gathered with stride b_n when transpose_b is set, is dotted with A's runs.
+template <typename Code, typename RowDotsFn>
+void MatrixMatrixByColumns(bool transpose_b, const Code* a, int32_t a_n, int32_t a_rows,
+                           int32_t a_offset, const Code* b, int32_t b_n, int32_t b_rows,
+                           int32_t b_offset, float divisor, float* c, RowDotsFn row_dots) {
+  const int32_t m = a_rows;
+  const int32_t k = transpose_b ? b_rows : b_n;
+  const int32_t columns = transpose_b ? b_n : b_rows;
+  std::vector<Code> gathered(transpose_b && k > 0 ? k : 0);
+  for (int32_t col = 0; col < columns; ++col) {
+    const Code* v = b + At(col, b_n, 0);
+    if (transpose_b) {
+      for (int32_t i = 0; i < k; ++i) gathered[i] = b[At(i, b_n, col)];
+      v = gathered.data();
+    }
+    row_dots(v, b_offset, a, a_n, a_rows, a_offset, divisor, c + static_cast<int64_t>(col) * m,
+             1);
+  }
+}
+
+// By rows (transpose_a clear, M = a_n): each row of S_A (a_rows codes, stride a_n) is
+// gathered; with transpose_b clear B's runs are dotted with it, with transpose_b set it
+// weights B's runs. Either way the N results are row r of C (at c + r, stride M).
+template <typename Code, typename RowDotsFn, typename WeightedRowSumFn>
+void MatrixMatrixByRows(bool transpose_b, const Code* a, int32_t a_n, int32_t a_rows,
+                        int32_t a_offset, const Code* b, int32_t b_n, int32_t b_rows,
+                        int32_t b_offset, float divisor, float* c, RowDotsFn row_dots,
+                        WeightedRowSumFn weighted_row_sum) {
+  const int32_t m = a_n;
+  const int32_t k = a_rows;
+  std::vector<Code> row(k > 0 ? k : 0);
+  for (int32_t r = 0; r < m; ++r) {
+    for (int32_t i = 0; i < k; ++i) row[i] = a[At(i, a_n, r)];
+    if (transpose_b) {
+      weighted_row_sum(b, b_n, b_rows, b_offset, row.data(), a_offset, divisor, c + r, m);
+    } else {
+      row_dots(row.data(), a_offset, b, b_n, b_rows, b_offset, divisor, c + r, m);
+    }
+  }
+}
+
 template <typename Code, typename RowDotsFn, typename WeightedRowSumFn>
 void MatrixMatrix(bool transpose_a, bool transpose_b, const Code* a, int32_t a_n,
                   int32_t a_rows, int32_t a_offset, const Code* b, int32_t b_n, int32_t b_rows,
                   int32_t b_offset, float divisor, float* c, RowDotsFn row_dots,
                   WeightedRowSumFn weighted_row_sum) {
   if (transpose_a) {
-    const int32_t m = a_rows;
-    const int32_t k = transpose_b ? b_rows : b_n;
-    const int32_t columns = transpose_b ? b_n : b_rows;
-    std::vector<Code> gathered(transpose_b && k > 0 ? k : 0);
-    for (int32_t col = 0; col < columns; ++col) {
-      const Code* v = b + At(col, b_n, 0);
-      if (transpose_b) {
-        for (int32_t i = 0; i < k; ++i) gathered[i] = b[At(i, b_n, col)];
-        v = gathered.data();
-      }
-      row_dots(v, b_offset, a, a_n, a_rows, a_offset, divisor, c + static_cast<int64_t>(col) * m,
-               1);
-    }
-    return;
-  }
-  const int32_t m = a_n;
-  const int32_t k = a_rows;
-  if (!transpose_b) {
-    // Each column of C is A's runs weighted by one run of B: A is read row by row, never
-    // gathered, and the sums are exact, so the result equals the row-dot form.
-    for (int32_t col = 0; col < b_rows; ++col) {
-      weighted_row_sum(a, a_n, a_rows, a_offset, b + At(col, b_n, 0), b_offset, divisor,
-                       c + static_cast<int64_t>(col) * m, 1);
-    }
-    return;
-  }
-  std::vector<Code> row(k > 0 ? k : 0);
-  for (int32_t r = 0; r < m; ++r) {
-    for (int32_t i = 0; i < k; ++i) row[i] = a[At(i, a_n, r)];
-    weighted_row_sum(b, b_n, b_rows, b_offset, row.data(), a_offset, divisor, c + r, m);
+    MatrixMatrixByColumns(transpose_b, a, a_n, a_rows, a_offset, b, b_n, b_rows, b_offset,
+                          divisor, c, row_dots);
+  } else {
+    MatrixMatrixByRows(transpose_b, a, a_n, a_rows, a_offset, b, b_n, b_rows, b_offset, divisor,
+                       c, row_dots, weighted_row_sum);
   }
 }
 

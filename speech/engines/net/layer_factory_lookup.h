@@ -72,7 +72,8 @@ const LayerFactory<Config>* SelectLayerFactory(const Config& config, int32_t id)
 // logged at ERROR, when no factory is compatible (the connection records are then deleted
 // here) or when `id` is already filed (the new layer is deleted). A factory that hands out a
 // null interface breaks its contract (fatal). A configuration that fails CheckLayerConfig
-// is refused the same way, with its own log line.
+// is refused the same way, with its own log line. These refusals are not fatal because the
+// weight type and the ids come from the model's bytes: the network then fails to build.
 template <typename Config>
 LayerData* FindLayerFactory(const LayerBuildTarget& target, const Config& config, int32_t id,
                             int32_t layer_mode, std::vector<Connection*>* connections) {

@@ -12,6 +12,8 @@
 namespace qel {
 namespace {
 
+// A model that cannot be brought up to date is the caller's input, not a broken invariant:
+// the update fails (the loader reports 0) with the reason logged instead of ending the process.
 bool Refuse(const std::string& text) {
   LOG(ERROR) << text;
   return false;

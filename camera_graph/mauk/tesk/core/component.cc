@@ -214,11 +214,16 @@ bool Component::DetachBehavior(Behavior* behavior) {
   {
     absl::MutexLock lock(&lock_);
     auto it = behaviors_.find(role);
-    if (it == behaviors_.end() || it->second.get() != behavior) return false;
-    keep_alive = it->second;
-    behaviors_.erase(it);
-    if (role == ExecutorManagerBehavior::GetStaticRole() && executor_manager_.get() == behavior) {
-      executor_manager_ = ExecutorManagerBehavior::Default();
+    if (it == behaviors_.end()) return false;
+    // An alias may have put another behaviour under this role: that entry is the other
+    // behaviour's and stays; this one is detached all the same.
+    if (it->second.get() == behavior) {
+      keep_alive = it->second;
+      behaviors_.erase(it);
+      if (role == ExecutorManagerBehavior::GetStaticRole() &&
+          executor_manager_.get() == behavior) {
+        executor_manager_ = ExecutorManagerBehavior::Default();
+      }
     }
   }
   behavior->SetParent(nullptr);

@@ -43,6 +43,9 @@ class EmbeddingLayer : public StatelessLayer {
                                  int32_t shard, int32_t shard_count, int32_t frame) = 0;
   int32_t GetDenseInputCount() const { return base().n_inputs; }
   // The dense position that `value` names, or -1 (logged once per layer) when it names none.
+  // This is the layer's sparse-index check (both bounds): it is not fatal because the values
+  // are the caller's input and a bad one must not end the process, and it runs on the value in
+  // double because NaN, infinities and values beyond int32 have no defined int conversion.
   int32_t DenseIndex(float value);
 
  protected:

@@ -38,10 +38,16 @@ bool Refuse(const std::string& text) {
 
 }  // namespace
 
+void CheckSucceeded(const trovi::Status& status, const char* condition) {
+  if (status.ok()) return;
+  base_logging::LogMessageFatal(__FILE__, __LINE__).stream()
+      << "Check failed: " << condition << " " << status;
+}
+
 LayerExecutor::LayerExecutor(int num_threads) : num_threads_(std::max(1, num_threads)) {
   if (num_threads_ < 2) return;
   pool_ = std::make_unique<trovi::ThreadPool>(num_threads_ - 1, /*create_workers=*/true);
-  CHECK(pool_->Start().ok()) << "SUCCESS == pool_->Start()";
+  CheckSucceeded(pool_->Start(), "SUCCESS == pool_->Start()");
 }
 
 void LayerExecutor::Run(int num_frames, LayerInference* layer, int batch_count,
@@ -58,16 +64,16 @@ void LayerExecutor::Run(int num_frames, LayerInference* layer, int batch_count,
         std::function<void()> fn_perform_compute = [=] {
           layer->ComputeStage(stage, batch_count, batch_in_use, i, num_threads_, frame, nullptr);
         };
-        CHECK(pool_->ScheduleWithFuture(new ShardedLayerCompute(fn_perform_compute),
-                                        futures[i].get())
-                  .ok())
-            << "SUCCESS == pool_->ScheduleWithFuture( new ShardedLayerCompute(fn_perform_compute),"
-               " futures[i].get())";
+        CheckSucceeded(
+            pool_->ScheduleWithFuture(new ShardedLayerCompute(fn_perform_compute),
+                                      futures[i].get()),
+            "SUCCESS == pool_->ScheduleWithFuture( new ShardedLayerCompute(fn_perform_compute), "
+            "futures[i].get())");
       }
       layer->ComputeStage(stage, batch_count, batch_in_use, num_threads_ - 1, num_threads_, frame,
                           event);
       for (int i = 0; i < num_threads_ - 1; ++i) {
-        CHECK(futures[i]->Wait().ok()) << "SUCCESS == futures[i]->Wait()";
+        CheckSucceeded(futures[i]->Wait(), "SUCCESS == futures[i]->Wait()");
       }
     }
   }
@@ -147,6 +153,8 @@ void NeuralNetworkInferenceImpl::AllocateBatchBuffers(int frames) {
 }
 
 void NeuralNetworkInferenceImpl::Finish() {
+  // A malformed model (no layers, two output layers, a broken graph) is the caller's input:
+  // it is refused, so Create returns null, instead of ending the process.
   AllocateBatchBuffers(num_frames_);
   if (layers_.empty()) {
     Refuse("Check failed: !layers_.empty() ");

@@ -28,6 +28,10 @@ class InferenceProfiler {
   virtual ProfilingEvent* FrameEvent(int compute, int frame, int layer_id) = 0;
 };
 
+// Ends the process with "Check failed: <condition> " and the printed status when `status` is
+// not a success; the executor's pool start, shard scheduling and shard waits report this way.
+void CheckSucceeded(const trovi::Status& status, const char* condition);
+
 // Runs one layer over the frames, stages and shards of a Compute.
 class LayerExecutor {
  public:

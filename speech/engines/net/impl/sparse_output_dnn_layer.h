@@ -50,7 +50,8 @@ class SparseOutputDnnLayer : public StatelessLayer {
   // The indices of (frame, batch_index); fatal ("batch_index < max_batch_size_") past the
   // batch size.
   const int32_t* GetSparseOutputIndices(int32_t frame, int32_t batch_index) const;
-  // `index` when it names a dense output, else -1 (logged once per layer).
+  // `index` when it names a dense output, else -1 (logged once per layer). Not fatal: the
+  // caller writes the indices, and a bad one must not end the process; its output is 0.
   int32_t CheckSparseOutputIndex(int32_t index);
 
  protected:
