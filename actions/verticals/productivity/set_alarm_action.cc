@@ -715,12 +715,14 @@ std::unique_ptr<orvun::ActionV2> SetAlarmAction::GetActionV2Impl(std::string* de
   for (orvun::UserIntent& intent : GetUserIntents()) *modular->add_user_intent() = std::move(intent);
   *modular->mutable_prompts() = GetPrompts();
 
+  // A follow-on turn is one that brought the previous turn's ActionV2.
+  const bool follow_on = has_previous_action();
   orvun::InteractionInfo* interaction = action->mutable_interaction_info();
-  if (follow_on() && recurrence_supported_) {
+  if (follow_on && recurrence_supported_) {
     interaction->set_suggested_delay_ms(3000);
   } else {
     interaction->set_suggested_delay_ms(0);
-    if (productivity_utils::ApplyLeapmatPattern(action_converter_params(), follow_on(),
+    if (productivity_utils::ApplyLeapmatPattern(action_converter_params(), follow_on,
                                                 action.get())) {
       Log("Applied leapmat pattern to SetAlarm action successfully.", debug);
     }
@@ -729,7 +731,7 @@ std::unique_ptr<orvun::ActionV2> SetAlarmAction::GetActionV2Impl(std::string* de
   provider_.MaybeSetDeferredAttempts(reprompt_count(), action.get());
   interaction->set_execute(execute());
   interaction->set_expecting_spoken_response(expecting_spoken_response_);
-  interaction->set_is_follow_on(follow_on());
+  interaction->set_is_follow_on(follow_on);
   interaction->set_cancel(cancel());
   return action;
 }
@@ -765,14 +767,15 @@ void SetAlarmAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interact
     interaction_info->set_prompted_field(8);
   }
   if (AppSelectionByVoice()) {
-    const bool first_turn_complete = !follow_on() && (time_status_ == kUnset || time_status_ == kSet);
+    const bool first_turn_complete =
+        !has_previous_action() && (time_status_ == kUnset || time_status_ == kSet);
     if (provider_.dialog_state() == utils::ProviderHelper::NOTHING_APPLIED || first_turn_complete) {
       interaction_info->set_client_should_decide_interaction(true);
     }
   }
   interaction_info->set_execute(execute());
   interaction_info->set_expecting_spoken_response(expecting_spoken_response_);
-  interaction_info->set_is_follow_on(follow_on());
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
   state->mutable_dialog_turn_intent()->Swap(dialog_turn_intent_.get());
 }

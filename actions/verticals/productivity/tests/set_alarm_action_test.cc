@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
+#include "quality/conversational/discourse/client_opt_in_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/dialog_manager/proto/set_alarm_dialog_turn_intent.pb.h"
@@ -90,6 +91,16 @@ class AlarmDialog {
     params_.current_time_ms = now_ms;
   }
 
+  volumbrex::ActionInput* input() { return &input_; }
+
+  // The user opted in and may choose the clock app by voice.
+  void EnableAppSelectionByVoice() {
+    opt_in_.mutable_device_state_and_content_status()->set_opted_in(true);
+    params_.client_opt_in_context = &opt_in_;
+    (*input_.mutable_action_type_params())[orvun::SET_ALARM].set_app_selection_by_voice_enabled(
+        true);
+  }
+
   Built Start(const std::string& planning) {
     Interpretation interpretation;
     EXPECT_TRUE(TextFormat::ParseFromString("intent: ALARM " + planning,
@@ -134,6 +145,7 @@ class AlarmDialog {
 
   ProcessZone zone_;
   volumbrex::ActionInput input_;
+  knowledge_context::ClientOptInContext opt_in_;
   dialog_manager::DialogContext context_;
   orvun::ActionConverterParams params_;
   orvun::ActionV2 previous_;
@@ -386,6 +398,50 @@ TEST(SetAlarmActionTest, AlarmWithoutTimeThenTheAnswer) {
                 .local_time()
                 .hour(),
             7);
+}
+
+// The answer turn brings the previous turn's ActionV2, so it is a follow-on turn: it says so,
+// waits 3 s when recurrence is offered, is never confirmed in the background (that is for first
+// turns only) and leaves the interaction to the client only on a first turn.
+TEST(SetAlarmActionTest, AnswerTurnIsAFollowOn) {
+  for (const bool recurring : {true, false}) {
+    SCOPED_TRACE(recurring ? "recurrence offered" : "no recurrence");
+    AlarmDialog dialog(At(10, 0), recurring);
+    dialog.input()->mutable_android_native_action_status()->set_background_tts_status(
+        volumbrex::AndroidNativeActionStatus::SUPPORTED);
+    dialog.EnableAppSelectionByVoice();
+
+    const Built asked = dialog.Start("");
+    ASSERT_EQ(asked.key(), Key::TIME_GET);
+    EXPECT_FALSE(asked.action.interaction_info().is_follow_on());
+    EXPECT_TRUE(asked.action.interaction_info().client_should_decide_interaction());
+
+    const Built answered = dialog.Answer(kAtSeven);
+    ASSERT_EQ(answered.key(), Key::ACTION_PERFORM);
+    const orvun::InteractionInfo& interaction = answered.action.interaction_info();
+    EXPECT_TRUE(interaction.is_follow_on());
+    EXPECT_EQ(interaction.suggested_delay_ms(), recurring ? 3000 : 0);
+    EXPECT_FALSE(interaction.tts_is_eligible_for_background());
+    EXPECT_EQ(answered.modular().user_intent(0).required_confirmation(),
+              orvun::UserIntent::IMPLICIT);
+    EXPECT_EQ(answered.debug.find("Applied leapmat pattern"), std::string::npos);
+    EXPECT_FALSE(interaction.client_should_decide_interaction());
+  }
+}
+
+// A complete alarm asked in one turn is confirmed in the background when the client can.
+TEST(SetAlarmActionTest, CompleteFirstTurnTakesTheLeapmatPattern) {
+  AlarmDialog dialog(At(10, 0));
+  dialog.input()->mutable_android_native_action_status()->set_background_tts_status(
+      volumbrex::AndroidNativeActionStatus::SUPPORTED);
+  const Built built = dialog.Start(kAtSeven);
+  ASSERT_EQ(built.key(), Key::ACTION_PERFORM);
+  EXPECT_FALSE(built.action.interaction_info().is_follow_on());
+  EXPECT_EQ(built.action.interaction_info().suggested_delay_ms(), 0);
+  EXPECT_TRUE(built.action.interaction_info().tts_is_eligible_for_background());
+  EXPECT_EQ(built.modular().user_intent(0).required_confirmation(), orvun::UserIntent::NONE);
+  EXPECT_NE(built.debug.find("Applied leapmat pattern to SetAlarm action successfully."),
+            std::string::npos);
 }
 
 TEST(SetAlarmActionTest, WeeklyAlarmWithoutDaysAsksForThem) {
