@@ -222,7 +222,7 @@ RegionFlowComputation::RegionFlowComputation(const RegionFlowComputationOptions&
   max_long_track_length_ = 1;
   switch (tracking.tracking_policy()) {
     case TrackingOptions::POLICY_MULTI_FRAME:
-      CHECK_GT(tracking.multi_frames_to_track(), 0);
+      CHECK_GT(options_.tracking_options().multi_frames_to_track(), 0);
       frames_to_track_ = tracking.multi_frames_to_track();
       break;
     case TrackingOptions::POLICY_LONG_TRACKS:

@@ -205,7 +205,9 @@ TEST(RegionFlowComputationDeathTest, ConstructionContracts) {
   Options multi;
   multi.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_MULTI_FRAME);
   multi.mutable_tracking_options()->set_multi_frames_to_track(0);
-  EXPECT_DEATH(RegionFlowComputation(multi, 64, 48), "multi_frames_to_track\\(\\) > 0");
+  EXPECT_DEATH(RegionFlowComputation(multi, 64, 48),
+               "Check failed: options_.tracking_options\\(\\).multi_frames_to_track\\(\\) > 0 "
+               "\\(0 vs. 0\\)");
   Options block;
   block.set_flow_block_size(0);
   EXPECT_DEATH(RegionFlowComputation(block, 64, 48), "Need positive block size");
