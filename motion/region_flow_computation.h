@@ -11,7 +11,8 @@
 // The tracking back ends are OpenCV 4.6's pyramidal Lucas-Kanade (also for the legacy
 // configuration, `use_pyramid_tracking` false, which runs on a per-frame pyramid with a
 // w × w window instead of 2w + 1; OpenCV needs a window above 2, so w = 2 runs as 3) and the
-// portable KLT tracker for `KLT_NEON`.
+// portable KLT tracker for `KLT_NEON`. Without the legacy call there are no per-frame
+// legacy pyramid buffers, and gain correction keeps no pyramid buffer of its own.
 #ifndef MOTION_REGION_FLOW_COMPUTATION_H_
 #define MOTION_REGION_FLOW_COMPUTATION_H_
 

@@ -138,6 +138,29 @@ TEST(TrackFeaturesTest, EmptyFromFrameAndWindowContract) {
                "Needs to be at least 2 pixels in each direction");
 }
 
+// A to-frame set up with initial guesses must come from the from-frame and hold one guess
+// per feature.
+TEST(TrackFeaturesTest, PreInitializedToFrameContract) {
+  TestableFlow flow(OptionsFor(kBackEnds[0]), 64, 48);
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 0));
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 1));
+  FrameTrackingData* from = flow.Frame(-1);
+  FrameTrackingData* to = flow.Frame(0);
+  from->features = {cv::Point2f(10, 10), cv::Point2f(20, 20)};
+  from->corner_responses = {1, 1};
+  from->track_ids = {-1, -1};
+  to->features_initialized = true;
+  to->source = from;
+  to->features = {cv::Point2f(10, 10)};
+  bool gain = false;
+  TrackedFeatureList results;
+  EXPECT_DEATH(flow.TrackFeatures(from, to, &gain, nullptr, &results),
+               "Check failed: num_features == features2.size\\(\\) \\(2 vs. 1\\)");
+  to->source = to;
+  EXPECT_DEATH(flow.TrackFeatures(from, to, &gain, nullptr, &results),
+               "data2.source == from_data_ptr");
+}
+
 TEST(TrackFeaturesTest, LongTracksKeepIdsAcrossFrames) {
   Options options = OptionsFor(kBackEnds[1]);
   options.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_LONG_TRACKS);
