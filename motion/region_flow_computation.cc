@@ -331,7 +331,7 @@ void RegionFlowComputation::ComputeWorkingSize(int width, int height) {
     }
     case Options::DOWNSAMPLE_BY_FACTOR:
     case Options::DOWNSAMPLE_TO_INPUT_SIZE:
-      CHECK(options_.downsample_factor() >= 1) << "options_.downsample_factor() >= 1";
+      CHECK(options_.downsample_factor() >= 1);
       downsample_scale_ = options_.downsample_factor();
       break;
     case Options::DOWNSAMPLE_BY_SCHEDULE: {
@@ -402,6 +402,7 @@ bool RegionFlowComputation::AddImage(const cv::Mat& source, int64_t timestamp,
 
 bool RegionFlowComputation::AddImage(const IplImage* source, int64_t timestamp) {
   if (source == nullptr) {
+    // The conversion would dereference a null header; a bad frame returns false instead.
     LOG(ERROR) << "Null image header given.";
     return false;
   }
@@ -454,9 +455,11 @@ void RegionFlowComputation::Reset() {
 std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlowFeatureListImpl(
     int track_index, bool compute_feature_descriptor, bool compute_match_descriptor,
     const cv::Mat* curr_color_image, const cv::Mat* prev_color_image) {
-  CHECK(track_index >= 0 && static_cast<int>(region_flow_results_.size()) > track_index)
-      << "region_flow_results_.size() > track_index";
-  CHECK(region_flow_results_[track_index].get() != nullptr);
+  // A negative index is refused with the same text: it would read before the results.
+  if (track_index < 0 || static_cast<int>(region_flow_results_.size()) <= track_index) {
+    LOG(FATAL) << "Check failed: region_flow_results_.size() > track_index ";
+  }
+  CHECK(region_flow_results_[track_index].get());
   std::unique_ptr<RegionFlowFeatureList> list = std::move(region_flow_results_[track_index]);
   if (compute_feature_descriptor) {
     CHECK(curr_color_image != nullptr);
