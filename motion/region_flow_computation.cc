@@ -161,6 +161,7 @@ void FrameTrackingData::Reset(int new_frame_num, int64_t new_timestamp) {
   mask.release();
   keypoints.clear();
   keypoints_computed = false;
+  // A recycled record starts like a new one, so no older frame's value is read back.
   tiny_image_difference = 0;
 }
 
@@ -698,14 +699,16 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
     const char* error;
   };
   switch (options_.image_format()) {
-    case Options::FORMAT_GRAYSCALE:
+    case Options::FORMAT_GRAYSCALE: {
       if (channels > 1) {
         LOG(ERROR) << "Expecting 1 channel input for GRAYSCALE.";
         return false;
       }
-      CHECK_EQ(1, to_convert->channels());
+      const cv::Mat* const source_ptr = to_convert;
+      CHECK_EQ(1, source_ptr->channels());
       if (to_convert->data != data->frame.data) to_convert->copyTo(data->frame);
       break;
+    }
     default: {
       ColorRule rule{3, cv::COLOR_RGB2GRAY, "Expecting 3 channel input for RGB."};
       switch (options_.image_format()) {
@@ -743,23 +746,38 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
 
 void RegionFlowComputation::InitializeFrameTrackingData(int from, int to) {
   CHECK(from != to) << "Cannot initialize FrameTrackingData from itself.";
-  FrameTrackingData* f = MutableQueuedFrame(from);
-  FrameTrackingData* t = MutableQueuedFrame(to);
-  if (f->source == nullptr) LOG(FATAL) << "Check failed: data1.source != nullptr ";
-  if (!f->features_initialized) {
-    t->features = f->source->features;
-    CHECK_EQ(f->feature_source_ids.size(), f->features.size());
-    for (size_t i = 0; i < f->features.size(); ++i) {
-      const int id = f->feature_source_ids[i];
-      CHECK(id >= 0 && id < static_cast<int>(t->features.size()));
-      t->features[id] = f->features[i];
+  const int queue_size = static_cast<int>(data_queue_.size());
+  const int index1 = queue_size - 1 + from;
+  const int index2 = queue_size - 1 + to;
+  CHECK_GE(index1, 0);
+  if (index1 >= queue_size) {
+    LOG(FATAL) << "Check failed: index1 < data_queue_.size() (" << index1 << " vs. "
+               << queue_size << ")";
+  }
+  CHECK_GE(index2, 0);
+  if (index2 >= queue_size) {
+    LOG(FATAL) << "Check failed: index2 < data_queue_.size() (" << index2 << " vs. "
+               << queue_size << ")";
+  }
+  FrameTrackingData& data1 = *data_queue_[index1];
+  FrameTrackingData& data2 = *data_queue_[index2];
+  CHECK(data1.source != nullptr);
+  if (!data1.features_initialized) {
+    data2.features = data1.source->features;
+    // Tracked results must name a source feature each; anything else would write outside
+    // the copied positions.
+    CHECK_EQ(data1.feature_source_ids.size(), data1.features.size());
+    for (size_t i = 0; i < data1.features.size(); ++i) {
+      const int id = data1.feature_source_ids[i];
+      CHECK(id >= 0 && id < static_cast<int>(data2.features.size()));
+      data2.features[id] = data1.features[i];
     }
   } else {
-    CHECK_EQ(f->features.size(), f->source->features.size());
-    t->features = f->features;
+    CHECK_EQ(data1.features.size(), data1.source->features.size());
+    data2.features = data1.features;
   }
-  t->source = f->source;
-  t->features_initialized = true;
+  data2.source = data1.source;
+  data2.features_initialized = true;
 }
 
 void RegionFlowComputation::InitializeFeatureList(RegionFlowFeatureList* list) const {
