@@ -176,6 +176,39 @@ TEST(ExtractFeaturesDeathTest, Contracts) {
   RegionFlowComputation single(Options(), 640, 480);
   TrackedFeatureList previous(1);
   EXPECT_DEATH(single.ExtractFeatures(&previous, data.get()), "long_track_data_ != nullptr");
+
+  Options levels;
+  levels.mutable_tracking_options()->set_extraction_levels(2);
+  RegionFlowComputation two_levels(levels, 640, 480);
+  auto short_pyramid = SceneRecord(two_levels);
+  short_pyramid->extraction_pyramid.pop_back();
+  EXPECT_DEATH(two_levels.ExtractFeatures(nullptr, short_pyramid.get()),
+               "Check failed: data->extraction_pyramid.size\\(\\) == extraction_levels_ "
+               "\\(1 vs. 2\\)");
+}
+
+// A corner extractor that adds a feature without its corner response or track id.
+class UnevenCorners : public RegionFlowComputation {
+ public:
+  using RegionFlowComputation::RegionFlowComputation;
+  bool drop_track_id = false;
+
+ protected:
+  void ExtractCorners(const std::vector<cv::Mat>&, int, float, cv::Mat*,
+                      FrameTrackingData* data) override {
+    data->features.emplace_back(10, 10);
+    if (drop_track_id) data->corner_responses.push_back(1);
+  }
+};
+
+TEST(ExtractFeaturesDeathTest, CornerListsMustStayParallel) {
+  UnevenCorners flow(Options(), 640, 480);
+  auto data = SceneRecord(flow);
+  EXPECT_DEATH(flow.ExtractFeatures(nullptr, data.get()),
+               "Check failed: num_features == data->corner_responses.size\\(\\) \\(1 vs. 0\\)");
+  flow.drop_track_id = true;
+  EXPECT_DEATH(flow.ExtractFeatures(nullptr, data.get()),
+               "Check failed: num_features == data->track_ids.size\\(\\) \\(1 vs. 0\\)");
 }
 
 }  // namespace
