@@ -135,6 +135,7 @@ namespace stabilization {
 
 std::vector<BlockGridOffset> RegionFlowComputation::BlockGridOffsets() const {
   std::vector<BlockGridOffset> grids;
+  // Fewer than one shift means unshifted grids only; the offsets would divide by zero.
   const int n = std::max(options_.block_grid_shifts(), 1);
   int bw = block_width_;
   int bh = block_height_;

@@ -120,6 +120,14 @@ TEST(BlockBasedFlowTest, GridOffsets) {
   }
   EXPECT_EQ(grids[9].block_width, 80);
   EXPECT_EQ(grids[9].block_height, 60);
+
+  // No shifts asked for: one unshifted grid per level instead of a division by zero.
+  options.set_block_grid_shifts(0);
+  const std::vector<BlockGridOffset> unshifted = RegionFlowComputation(options, 640, 480)
+                                                     .BlockGridOffsets();
+  ASSERT_EQ(unshifted.size(), 2u);
+  EXPECT_EQ(unshifted[0].offset_x, 0);
+  EXPECT_EQ(unshifted[1].block_width, 80);
 }
 
 TEST(BlockBasedFlowTest, ConsistentMotionIsInlierOutliersAndFastFeaturesAreNot) {
