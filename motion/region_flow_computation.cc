@@ -485,9 +485,19 @@ std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlow
 // Frame intake
 
 int RegionFlowComputation::QueueIndex(int relative_index) const {
-  const int index = static_cast<int>(data_queue_.size()) - 1 + relative_index;
-  CHECK_GE(index, 0);
-  CHECK_LT(index, static_cast<int>(data_queue_.size()));
+  return QueueIndex(relative_index, "index");
+}
+
+int RegionFlowComputation::QueueIndex(int relative_index, const char* name) const {
+  const int size = static_cast<int>(data_queue_.size());
+  const int index = size - 1 + relative_index;
+  if (index < 0) {
+    LOG(FATAL) << "Check failed: " << name << " >= 0 (" << index << " vs. 0)";
+  }
+  if (index >= size) {
+    LOG(FATAL) << "Check failed: " << name << " < data_queue_.size() (" << index << " vs. "
+               << size << ")";
+  }
   return index;
 }
 
@@ -746,19 +756,8 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
 
 void RegionFlowComputation::InitializeFrameTrackingData(int from, int to) {
   CHECK(from != to) << "Cannot initialize FrameTrackingData from itself.";
-  const int queue_size = static_cast<int>(data_queue_.size());
-  const int index1 = queue_size - 1 + from;
-  const int index2 = queue_size - 1 + to;
-  CHECK_GE(index1, 0);
-  if (index1 >= queue_size) {
-    LOG(FATAL) << "Check failed: index1 < data_queue_.size() (" << index1 << " vs. "
-               << queue_size << ")";
-  }
-  CHECK_GE(index2, 0);
-  if (index2 >= queue_size) {
-    LOG(FATAL) << "Check failed: index2 < data_queue_.size() (" << index2 << " vs. "
-               << queue_size << ")";
-  }
+  const int index1 = QueueIndex(from, "index1");
+  const int index2 = QueueIndex(to, "index2");
   FrameTrackingData& data1 = *data_queue_[index1];
   FrameTrackingData& data2 = *data_queue_[index2];
   CHECK(data1.source != nullptr);

@@ -377,6 +377,9 @@ class RegionFlowComputation {
   void InitializeFeatureList(RegionFlowFeatureList* list) const;
   void ComputeWorkingSize(int width, int height);
   int QueueIndex(int relative_index) const;
+  // The same for a pair member named `name` ("index1", "index2"): a failure reads
+  // "Check failed: <name> >= 0 (i vs. 0)" or "<name> < data_queue_.size() (i vs. n)".
+  int QueueIndex(int relative_index, const char* name) const;
   void TrackWithKltTracker(const cv::Mat& from_image, const cv::Mat& to_image, int num_levels,
                            const std::vector<cv::Point2f>& prev_points,
                            std::vector<cv::Point2f>* next_points);
