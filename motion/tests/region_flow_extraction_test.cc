@@ -201,6 +201,35 @@ class UnevenCorners : public RegionFlowComputation {
   }
 };
 
+// Exposes corner extraction to hand it pyramids of the wrong shape.
+class ExposedCorners : public RegionFlowComputation {
+ public:
+  using RegionFlowComputation::ExtractCorners;
+  using RegionFlowComputation::RegionFlowComputation;
+};
+
+TEST(ExtractFeaturesDeathTest, CornerPyramidLevelsFollowTheHalvingRule) {
+  ExposedCorners flow(Options(), 64, 48);
+  FrameTrackingData data(64, 48, 1, false);
+  cv::Mat mask(24, 32, CV_8UC1, cv::Scalar(0));
+  const std::vector<cv::Mat> wrong_base = {cv::Mat(40, 64, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(wrong_base, 100, 0.5f, &mask, &data),
+               "Check failed: rows == frame_height_ \\(40 vs. 48\\)");
+  const std::vector<cv::Mat> narrow_base = {cv::Mat(48, 60, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(narrow_base, 100, 0.5f, &mask, &data),
+               "Check failed: cols == frame_width_ \\(60 vs. 64\\)");
+  const std::vector<cv::Mat> wrong_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
+                                            cv::Mat(20, 32, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(wrong_level, 100, 0.5f, &mask, &data),
+               "Check failed: rows == \\(extraction_pyramid\\[e - 1\\].rows \\+ 1\\) / 2 "
+               "\\(20 vs. 24\\)");
+  const std::vector<cv::Mat> narrow_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
+                                             cv::Mat(24, 30, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(narrow_level, 100, 0.5f, &mask, &data),
+               "Check failed: cols == \\(extraction_pyramid\\[e - 1\\].cols \\+ 1\\) / 2 "
+               "\\(30 vs. 32\\)");
+}
+
 TEST(ExtractFeaturesDeathTest, CornerListsMustStayParallel) {
   UnevenCorners flow(Options(), 640, 480);
   auto data = SceneRecord(flow);
