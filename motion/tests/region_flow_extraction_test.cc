@@ -8,6 +8,7 @@
 #include "motion/region_flow_computation.h"
 #include "motion/testing/log_lines.h"
 #include "motion/tests/scene_renderer.h"
+#include "motion/util/parallel_invoker.h"
 
 namespace video {
 namespace stabilization {
@@ -220,12 +221,22 @@ TEST(ExtractFeaturesDeathTest, CornerPyramidLevelsFollowTheHalvingRule) {
                "Check failed: cols == frame_width_ \\(60 vs. 64\\)");
   const std::vector<cv::Mat> wrong_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
                                             cv::Mat(20, 32, CV_8UC1, cv::Scalar(0))};
-  EXPECT_DEATH(flow.ExtractCorners(wrong_level, 100, 0.5f, &mask, &data),
+  // Level 0 is searched before level 1 is checked. A forked child has no pool workers,
+  // so its grid search runs inline.
+  EXPECT_DEATH(
+      {
+        FLAGS_parallel_invoker_mode = PARALLEL_INVOKER_INLINE;
+        flow.ExtractCorners(wrong_level, 100, 0.5f, &mask, &data);
+      },
                "Check failed: rows == \\(extraction_pyramid\\[e - 1\\].rows \\+ 1\\) / 2 "
                "\\(20 vs. 24\\)");
   const std::vector<cv::Mat> narrow_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
                                              cv::Mat(24, 30, CV_8UC1, cv::Scalar(0))};
-  EXPECT_DEATH(flow.ExtractCorners(narrow_level, 100, 0.5f, &mask, &data),
+  EXPECT_DEATH(
+      {
+        FLAGS_parallel_invoker_mode = PARALLEL_INVOKER_INLINE;
+        flow.ExtractCorners(narrow_level, 100, 0.5f, &mask, &data);
+      },
                "Check failed: cols == \\(extraction_pyramid\\[e - 1\\].cols \\+ 1\\) / 2 "
                "\\(30 vs. 32\\)");
 }
