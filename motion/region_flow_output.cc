@@ -52,7 +52,7 @@ bool IsPointOutOfFrame(const Vector2_f& p, int width, int height) {
 
 void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int radius,
                             PatchDescriptor* descriptor) {
-  CHECK(descriptor != nullptr) << "descriptor";
+  CHECK(descriptor);
   CHECK_EQ(frame.type(), CV_8UC3);
   CHECK_GE(radius, 0);
   descriptor->clear_data();
@@ -127,6 +127,7 @@ float RegionFlowComputation::FillFeatureList(const std::vector<const TrackedFeat
   double sum = 0;
   for (const TrackedFeature* tracked : features) {
     const Vector2_f match{tracked->point.x + tracked->flow.x, tracked->point.y + tracked->flow.y};
+    // The border test of feature lists (the same bounds on both ends of the flow).
     if (border >= 1 && (!IsPointWithinBounds(tracked->point, border, input_width_, input_height_) ||
                         !IsPointWithinBounds(match, border, input_width_, input_height_))) {
       continue;

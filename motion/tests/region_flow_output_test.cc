@@ -46,6 +46,12 @@ TEST(PatchDescriptorTest, ConstantPatchAndCovarianceAgainstReference) {
     }
   }
   EXPECT_GT(descriptor.data(3), 0);  // a variance, not an overflowed product
+
+  // Near the edge the patch is clipped to the frame instead of read outside it.
+  ComputePatchDescriptor(frame, cv::Point(0, 0), 3, &descriptor);
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(descriptor.data(i), expected[i]);
+  EXPECT_DEATH(ComputePatchDescriptor(frame, cv::Point(20, 20), 3, nullptr),
+               "Check failed: descriptor \n");
 }
 
 TEST(FillFeatureListTest, BorderWeightsAndDuplicates) {
