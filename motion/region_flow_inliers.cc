@@ -28,6 +28,7 @@ class BlockBasedFlowInvoker {
       : maps_(maps), inliers_(inliers), flow_(flow) {}
   void operator()(const IndexRange& range) const {
     for (unsigned i = range.begin(); i < range.end(); ++i) {
+      (*inliers_)[i].reserve((*maps_)[i].size());
       flow_->DetermineRegionFlowInliers((*maps_)[i], &(*inliers_)[i]);
     }
   }
@@ -53,7 +54,7 @@ int RegionFlowComputation::ComputeMinRegionInliers(const RegionFeatureMap& map) 
 
 void RegionFlowComputation::DetermineRegionFlowInliers(const RegionFeatureMap& map,
                                                        TrackedFeatureView* inliers) const {
-  CHECK(inliers != nullptr);
+  CHECK(inliers);
   inliers->clear();
   const float base_radius =
       std::max(options_.min_inlier_threshold(),

@@ -54,6 +54,8 @@ TEST(RegionInliersTest, ClustersPerRegion) {
   TrackedFeatureList forty = Features(40, 0, 0);
   EXPECT_EQ(flow.ComputeMinRegionInliers(OneRegion(&forty)), 4);  // 0.2 · 40 / 2
   EXPECT_DEATH(flow.ComputeMinRegionInliers({}), "Empty grid passed. Check input dimensions");
+  EXPECT_DEATH(flow.DetermineRegionFlowInliers(OneRegion(&forty), nullptr),
+               "Check failed: inliers \n");
 }
 
 TEST(RegionInliersTest, BlocksRepeatInEveryInvokerMode) {
