@@ -67,7 +67,7 @@ MotionVector MotionVectorFromInternalState(const MotionBoxInternalState& interna
 
 bool GridPositions(const Vector2_f& top_left, const Vector2_f& bottom_right,
                    const std::vector<const MotionVector*>& vectors, std::vector<Vector2_f>* grid) {
-  CHECK(grid) << "grid_positions";
+  if (grid == nullptr) LOG(FATAL) << "Check failed: grid_positions ";
   grid->clear();
   grid->reserve(vectors.size());
   const float sx = 0.999f / (bottom_right.x - top_left.x);
@@ -113,8 +113,8 @@ void ClassifyInliers(const TrackStepOptions& options, const MotionBoxState& curr
   CHECK(inlier_density);
   CHECK(continued_inliers);
   CHECK(swapped_inliers);
-  CHECK(motion_inlier_fraction) << "motion_inliers_out";
-  CHECK(kinetic_average) << "kinetic_average_out";
+  if (motion_inlier_fraction == nullptr) LOG(FATAL) << "Check failed: motion_inliers_out ";
+  if (kinetic_average == nullptr) LOG(FATAL) << "Check failed: kinetic_average_out ";
   CHECK(next);
   const int n = static_cast<int>(vectors.size());
   CHECK(static_cast<int>(prior_weights.size()) == n && static_cast<int>(irls_weights.size()) == n)

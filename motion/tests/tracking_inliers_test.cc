@@ -281,6 +281,24 @@ TEST(PriorGridTest, DecayMatchesABruteForceSplat) {
   EXPECT_EQ(fresh.prior_change(), 0.0f);
 }
 
+TEST(ClassifyInliersDeathTest, EveryOutputMustBeGiven) {
+  const std::vector<MotionVector> vectors(1);
+  EXPECT_DEATH(GridPositions({0, 0}, {1, 1}, Pointers(vectors), nullptr),
+               "Check failed: grid_positions \n");
+  TrackStepOptions options;
+  MotionBoxState curr, next;
+  std::vector<float> weights, density;
+  int continued = 0, swapped = 0;
+  float fraction = 0;
+  float kinetic = 0;
+  EXPECT_DEATH(ClassifyInliers(options, curr, {}, {}, {}, {}, 1, &next, &weights, &density,
+                               &continued, &swapped, nullptr, &kinetic),
+               "Check failed: motion_inliers_out \n");
+  EXPECT_DEATH(ClassifyInliers(options, curr, {}, {}, {}, {}, 1, &next, &weights, &density,
+                               &continued, &swapped, &fraction, nullptr),
+               "Check failed: kinetic_average_out \n");
+}
+
 TEST(PriorGridDeathTest, GridsOfTheWrongShape) {
   MotionBoxState next;
   next.set_width(1);
