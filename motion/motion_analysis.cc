@@ -301,7 +301,7 @@ int MotionAnalysis::GetResults(bool flush,
   CHECK(num_new_feature_lists >= 0);
   if (!flush && num_new_feature_lists < options_.clip_min_frames()) return 0;
   const bool compute_saliency = options_.compute_motion_saliency();
-  CHECK(compute_saliency == (saliency != nullptr))
+  CHECK_EQ(compute_saliency, saliency != nullptr)
       << "Computing saliency requires saliency output and vice versa";
 
   if (num_features > buffer_->ItemCount(kMotion)) {
@@ -362,7 +362,7 @@ int MotionAnalysis::OutputResults(
     std::vector<std::unique_ptr<CameraMotion>>* camera_motion,
     std::vector<std::unique_ptr<SalientPointFrame>>* saliency) {
   const bool compute_saliency = options_.compute_motion_saliency();
-  CHECK(compute_saliency == (saliency != nullptr))
+  CHECK_EQ(compute_saliency, saliency != nullptr)
       << "Computing saliency requires saliency output and vice versa";
   CHECK(buffer_->HaveEqualSize({kFeatures, kMotion}));
   buffer_->DropOldestForTags(buffer_->ListTags(), prev_overlap_start_);

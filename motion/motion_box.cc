@@ -176,7 +176,7 @@ bool MotionBox::MotionBoxTrackStep(int from_frame, const MotionVectorFrame& fram
 void MotionBox::ScaledTrackStep(const MotionBoxState& curr, const MotionVectorFrame& frame,
                                 const std::vector<const MotionBoxState*>& history,
                                 MotionBoxState* next) const {
-  CHECK(next);
+  if (next == nullptr) LOG(FATAL) << "Check failed: next_pos ";
   const float ts = TimeScale(frame);
   MotionBoxState scaled = curr;
   ScaleStateVelocity(ts, &scaled);
@@ -200,7 +200,7 @@ void MotionBox::ScaledTrackStep(const MotionBoxState& curr, const MotionVectorFr
 void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFrame& frame,
                               const std::vector<const MotionBoxState*>& history, float ts,
                               MotionBoxState* next) const {
-  CHECK(next) << "next_pos";
+  if (next == nullptr) LOG(FATAL) << "Check failed: next_pos ";
   const TrackStepOptions& options = options_;
   const Vector2_f extent = NormalizedDomain(frame.aspect_ratio);
   *next = curr;

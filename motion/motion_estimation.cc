@@ -13,6 +13,13 @@
 namespace video {
 namespace stabilization {
 
+void CheckCountEqualsSize(int count, size_t size, const char* text) {
+  if (count < 0 || static_cast<size_t>(count) != size) {
+    LOG(FATAL) << "Check failed: " << text << " (" << count << " vs. " << size << ")";
+  }
+}
+
+
 BASE_DEFINE_string(motion_estimation_note, "", "Free text setting of motion estimation");
 
 namespace {
@@ -145,14 +152,16 @@ void IrlsMaskState::ApplyTranslationPrior(const RegionFlowFeatureList& features,
                                           std::vector<float>* motion_prior) const {
   CHECK(motion_prior != nullptr);
   const int num_features = features.feature_size();
-  CHECK_EQ(num_features, static_cast<int>(motion_prior->size()));
+  CheckCountEqualsSize(num_features, motion_prior->size(),
+                       "num_features == motion_prior->size()");
   if (translation_blend_ < 0.5f) {
     std::fill(motion_prior->begin(), motion_prior->end(), 1.0f);
     return;
   }
   const float norm = std::sqrt(translation_x_ * translation_x_ + 0 + translation_y_ * translation_y_);
   const float length = std::max(norm, options_.min_translation_norm());
-  CHECK_EQ(num_features, static_cast<int>(motion_prior->size()));
+  CheckCountEqualsSize(num_features, motion_prior->size(),
+                       "num_features == motion_prior->size()");
   for (int i = 0; i < num_features; ++i) {
     const RegionFlowFeature& f = features.feature(i);
     const float d = std::hypot(f.dx() - translation_x_, f.dy() - translation_y_);

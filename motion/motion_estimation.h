@@ -50,6 +50,11 @@ enum MotionType {
 
 class MotionEstimation;
 
+// Fatal when `count` (a feature count) differs from `size` (a vector's size), with the
+// comparison text `text` and both values, as a CHECK_EQ writes them; spelled out because a
+// signed count and an unsigned size cannot meet in CHECK_EQ without a cast in the text.
+void CheckCountEqualsSize(int count, size_t size, const char* text);
+
 // Per-stage options handed to every worker.
 struct EstimateModelOptions {
   float mixture_regularizer = 0;

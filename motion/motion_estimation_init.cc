@@ -66,7 +66,8 @@ void MotionEstimation::FeatureDensityIrlsWeights(const RegionFlowFeatureList& fe
                                                  std::vector<float>* irls_weights) const {
   CHECK(irls_weights);
   const int num_features = features.feature_size();
-  CHECK_EQ(num_features, static_cast<int>(irls_weights->size()));
+  CheckCountEqualsSize(num_features, irls_weights->size(),
+                       "num_features == irls_weights->size()");
   const int n = options_.feature_mask_size();
   CHECK_GT(n, 0) << "feature_mask_size must be positive.";
   const float sx = (n - 1) / normalized_domain_.x;
@@ -139,7 +140,8 @@ void MotionEstimation::LongFeatureInitialization(const RegionFlowFeatureList& fe
   CHECK(irls_weights);
   const int num_features = features.feature_size();
   if (num_features == 0) return;
-  CHECK_EQ(num_features, static_cast<int>(irls_weights->size()));
+  CheckCountEqualsSize(num_features, irls_weights->size(),
+                       "num_features == irls_weights->size()");
   CHECK(!importance.empty());
   std::vector<float> values(num_features);
   int count = 0;

@@ -87,7 +87,9 @@ void ComputeForegroundWeights(const RegionFlowFeatureList& feature_list,
     weights->push_back(
         std::max(0.0001f, linear ? base : std::pow(base, foreground_exponent)));
   }
-  CHECK(feature_list.feature_size() == static_cast<int>(weights->size()));
+  if (feature_list.feature_size() != static_cast<int>(weights->size())) {
+    LOG(FATAL) << "Check failed: feature_list.feature_size() == weights->size() ";
+  }
 }
 
 MotionSaliency::MotionSaliency(const MotionSaliencyOptions& options, int frame_width,
@@ -101,7 +103,10 @@ void MotionSaliency::DetectSalientPoints(const RegionFlowFeatureList& feature_li
   CHECK(frame_width_ == feature_list.frame_width());
   CHECK(frame_height_ == feature_list.frame_height());
   if (irls_weights != nullptr) {
-    CHECK(feature_list.feature_size() == static_cast<int>(irls_weights->size()));
+    // Written out: the text compares the two counts without a cast.
+    if (feature_list.feature_size() != static_cast<int>(irls_weights->size())) {
+      LOG(FATAL) << "Check failed: feature_list.feature_size() == irls_weights->size() ";
+    }
   }
   const int n = feature_list.feature_size();
   if (n == 0) return;

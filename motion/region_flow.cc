@@ -21,7 +21,8 @@ void FilterWeights(const std::vector<float>& values, NewWeight new_weight,
   }
 }
 
-// Cell index along one axis: trunc(v · r), clamped to [0, cells − 1] (NaN to 0).
+// Cell index along one axis: trunc(v · r), clamped to [0, cells − 1] (NaN to 0), so that a
+// feature off the frame lands in a border cell instead of writing past the grid.
 int CellIndex(float v, float r, int cells) {
   const float scaled = v * r;
   if (!(scaled > 0)) return 0;
@@ -61,6 +62,7 @@ void GetRegionFlowFeatureList(const RegionFlowFrame& frame, int distance_from_bo
 }
 
 float PatchDescriptorColorDistance(const PatchDescriptor& a, const PatchDescriptor& b) {
+  // A short descriptor would be read past its end.
   CHECK(a.data_size() >= 3 && b.data_size() >= 3) << "Descriptors without mean colours.";
   float sum = 0;
   for (int i = 0; i < 3; ++i) {
@@ -152,7 +154,11 @@ void GetRegionFlowFeatureIRLSWeights(const RegionFlowFeatureList& list,
 void SetRegionFlowFeatureIRLSWeights(const std::vector<float>& irls_weights,
                                      RegionFlowFeatureList* flow_feature_list) {
   CHECK(flow_feature_list != nullptr);
-  CHECK_EQ(irls_weights.size(), static_cast<size_t>(flow_feature_list->feature_size()));
+  // Spelled out so the fatal text names the two sizes as they stand, without a cast.
+  if (irls_weights.size() != static_cast<size_t>(flow_feature_list->feature_size())) {
+    LOG(FATAL) << "Check failed: irls_weights.size() == flow_feature_list->feature_size() ("
+               << irls_weights.size() << " vs. " << flow_feature_list->feature_size() << ")";
+  }
   for (int i = 0; i < flow_feature_list->feature_size(); ++i) {
     flow_feature_list->mutable_feature(i)->set_irls_weight(irls_weights[i]);
   }
@@ -281,6 +287,7 @@ void BuildFeatureGrid(float width, float height, float grid_resolution,
   CHECK_GT(grid_resolution, 0.0f);
   const int grid_width = static_cast<int>(std::ceil(width / grid_resolution));
   const int grid_height = static_cast<int>(std::ceil(height / grid_resolution));
+  // An empty grid has no cell to put a feature in.
   CHECK(grid_width > 0 && grid_height > 0) << "A feature grid needs a frame of positive size.";
   const float r = 1.0f / grid_resolution;
   feature_grids->resize(feature_views.size());

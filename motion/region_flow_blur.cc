@@ -28,6 +28,7 @@ void RegionFlowComputation::ComputeBlurMask(const cv::Mat& frame) {
                cv::BORDER_CONSTANT);
   }
   corners.setTo(0, mask);
+  // OpenCV refuses a filter side below 1; such a side filters nothing.
   const int box = std::max(options.box_filter_size(), 1);
   cv::boxFilter(corners, filtered, CV_32F, cv::Size(box, box), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
@@ -71,6 +72,7 @@ float RegionFlowComputation::ComputeBlurScore(const cv::Mat& frame) {
   }
   const size_t k = static_cast<size_t>(options_.blur_score_options().score_percentile() *
                                        values.size());
+  // Also a percentile of 1 or more: no value lies at or past the end.
   if (k >= values.size()) return 1e10f;
   std::nth_element(values.begin(), values.begin() + k, values.end());
   const float c = values[k];

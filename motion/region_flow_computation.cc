@@ -182,6 +182,7 @@ void FrameTrackingData::Reset(int new_frame_num, int64_t new_timestamp) {
   mask.release();
   keypoints.clear();
   keypoints_computed = false;
+  // A recycled record starts like a new one, so no older frame's value is read back.
   tiny_image_difference = 0;
 }
 
@@ -243,7 +244,7 @@ RegionFlowComputation::RegionFlowComputation(const RegionFlowComputationOptions&
   max_long_track_length_ = 1;
   switch (tracking.tracking_policy()) {
     case TrackingOptions::POLICY_MULTI_FRAME:
-      CHECK_GT(tracking.multi_frames_to_track(), 0);
+      CHECK_GT(options_.tracking_options().multi_frames_to_track(), 0);
       frames_to_track_ = tracking.multi_frames_to_track();
       break;
     case TrackingOptions::POLICY_LONG_TRACKS:
@@ -352,7 +353,7 @@ void RegionFlowComputation::ComputeWorkingSize(int width, int height) {
     }
     case Options::DOWNSAMPLE_BY_FACTOR:
     case Options::DOWNSAMPLE_TO_INPUT_SIZE:
-      CHECK(options_.downsample_factor() >= 1) << "options_.downsample_factor() >= 1";
+      CHECK(options_.downsample_factor() >= 1);
       downsample_scale_ = options_.downsample_factor();
       break;
     case Options::DOWNSAMPLE_BY_SCHEDULE: {
@@ -423,6 +424,7 @@ bool RegionFlowComputation::AddImage(const cv::Mat& source, int64_t timestamp,
 
 bool RegionFlowComputation::AddImage(const IplImage* source, int64_t timestamp) {
   if (source == nullptr) {
+    // The conversion would dereference a null header; a bad frame returns false instead.
     LOG(ERROR) << "Null image header given.";
     return false;
   }
@@ -475,9 +477,11 @@ void RegionFlowComputation::Reset() {
 std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlowFeatureListImpl(
     int track_index, bool compute_feature_descriptor, bool compute_match_descriptor,
     const cv::Mat* curr_color_image, const cv::Mat* prev_color_image) {
-  CHECK(track_index >= 0 && static_cast<int>(region_flow_results_.size()) > track_index)
-      << "region_flow_results_.size() > track_index";
-  CHECK(region_flow_results_[track_index].get() != nullptr);
+  // A negative index is refused with the same text: it would read before the results.
+  if (track_index < 0 || static_cast<int>(region_flow_results_.size()) <= track_index) {
+    LOG(FATAL) << "Check failed: region_flow_results_.size() > track_index ";
+  }
+  CHECK(region_flow_results_[track_index].get());
   std::unique_ptr<RegionFlowFeatureList> list = std::move(region_flow_results_[track_index]);
   if (compute_feature_descriptor) {
     CHECK(curr_color_image != nullptr);
@@ -502,9 +506,19 @@ std::unique_ptr<RegionFlowFeatureList> RegionFlowComputation::RetrieveRegionFlow
 // Frame intake
 
 int RegionFlowComputation::QueueIndex(int relative_index) const {
-  const int index = static_cast<int>(data_queue_.size()) - 1 + relative_index;
-  CHECK_GE(index, 0);
-  CHECK_LT(index, static_cast<int>(data_queue_.size()));
+  return QueueIndex(relative_index, "index");
+}
+
+int RegionFlowComputation::QueueIndex(int relative_index, const char* name) const {
+  const int size = static_cast<int>(data_queue_.size());
+  const int index = size - 1 + relative_index;
+  if (index < 0) {
+    LOG(FATAL) << "Check failed: " << name << " >= 0 (" << index << " vs. 0)";
+  }
+  if (index >= size) {
+    LOG(FATAL) << "Check failed: " << name << " < data_queue_.size() (" << index << " vs. "
+               << size << ")";
+  }
   return index;
 }
 
@@ -712,14 +726,16 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
 
   const int channels = to_convert->channels();
   switch (options_.image_format()) {
-    case Options::FORMAT_GRAYSCALE:
+    case Options::FORMAT_GRAYSCALE: {
       if (channels > 1) {
         LOG(ERROR) << "Expecting 1 channel input for GRAYSCALE.";
         return false;
       }
-      CHECK_EQ(1, to_convert->channels());
+      const cv::Mat* const source_ptr = to_convert;
+      CHECK_EQ(1, source_ptr->channels());
       if (to_convert->data != data->frame.data) to_convert->copyTo(data->frame);
       break;
+    }
     default: {
       const ColorRule rule = ColorRuleFor(options_.image_format());
       if (channels != rule.channels) {
@@ -744,23 +760,27 @@ bool RegionFlowComputation::InitFrame(const cv::Mat& source, const cv::Mat& sour
 
 void RegionFlowComputation::InitializeFrameTrackingData(int from, int to) {
   CHECK(from != to) << "Cannot initialize FrameTrackingData from itself.";
-  FrameTrackingData* f = MutableQueuedFrame(from);
-  FrameTrackingData* t = MutableQueuedFrame(to);
-  if (f->source == nullptr) LOG(FATAL) << "Check failed: data1.source != nullptr ";
-  if (!f->features_initialized) {
-    t->features = f->source->features;
-    CHECK_EQ(f->feature_source_ids.size(), f->features.size());
-    for (size_t i = 0; i < f->features.size(); ++i) {
-      const int id = f->feature_source_ids[i];
-      CHECK(id >= 0 && id < static_cast<int>(t->features.size()));
-      t->features[id] = f->features[i];
+  const int index1 = QueueIndex(from, "index1");
+  const int index2 = QueueIndex(to, "index2");
+  FrameTrackingData& data1 = *data_queue_[index1];
+  FrameTrackingData& data2 = *data_queue_[index2];
+  CHECK(data1.source != nullptr);
+  if (!data1.features_initialized) {
+    data2.features = data1.source->features;
+    // Tracked results must name a source feature each; anything else would write outside
+    // the copied positions.
+    CHECK_EQ(data1.feature_source_ids.size(), data1.features.size());
+    for (size_t i = 0; i < data1.features.size(); ++i) {
+      const int id = data1.feature_source_ids[i];
+      CHECK(id >= 0 && id < static_cast<int>(data2.features.size()));
+      data2.features[id] = data1.features[i];
     }
   } else {
-    CHECK_EQ(f->features.size(), f->source->features.size());
-    t->features = f->features;
+    CHECK_EQ(data1.features.size(), data1.source->features.size());
+    data2.features = data1.features;
   }
-  t->source = f->source;
-  t->features_initialized = true;
+  data2.source = data1.source;
+  data2.features_initialized = true;
 }
 
 void RegionFlowComputation::InitializeFeatureList(RegionFlowFeatureList* list) const {

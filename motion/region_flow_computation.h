@@ -11,7 +11,8 @@
 // The tracking back ends are OpenCV 4.6's pyramidal Lucas-Kanade (also for the legacy
 // configuration, `use_pyramid_tracking` false, which runs on a per-frame pyramid with a
 // w × w window instead of 2w + 1; OpenCV needs a window above 2, so w = 2 runs as 3) and the
-// portable KLT tracker for `KLT_NEON`.
+// portable KLT tracker for `KLT_NEON`. Without the legacy call there are no per-frame
+// legacy pyramid buffers, and gain correction keeps no pyramid buffer of its own.
 #ifndef MOTION_REGION_FLOW_COMPUTATION_H_
 #define MOTION_REGION_FLOW_COMPUTATION_H_
 
@@ -376,6 +377,9 @@ class RegionFlowComputation {
   void InitializeFeatureList(RegionFlowFeatureList* list) const;
   void ComputeWorkingSize(int width, int height);
   int QueueIndex(int relative_index) const;
+  // The same for a pair member named `name` ("index1", "index2"): a failure reads
+  // "Check failed: <name> >= 0 (i vs. 0)" or "<name> < data_queue_.size() (i vs. n)".
+  int QueueIndex(int relative_index, const char* name) const;
   void TrackWithKltTracker(const cv::Mat& from_image, const cv::Mat& to_image, int num_levels,
                            const std::vector<cv::Point2f>& prev_points,
                            std::vector<cv::Point2f>* next_points);

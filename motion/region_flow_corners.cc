@@ -131,6 +131,7 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
   CHECK(mask != nullptr);
   CHECK(feature_tmp_image_1_.get() != nullptr);
   CHECK(feature_tmp_image_2_.get() != nullptr);
+  // The mask is read and marked byte by byte.
   CHECK_EQ(mask->type(), CV_8UC1);
   const TrackingOptions& tracking = options_.tracking_options();
   const float block_size = tracking.block_size();
@@ -166,13 +167,16 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
        ++e) {
     const cv::Mat& level = extraction_pyramid[e];
     const int scale = 1 << e;
+    const int rows = level.rows;
+    const int cols = level.cols;
     if (e == 0) {
-      CHECK_EQ(level.rows, frame_height_);
-      CHECK_EQ(level.cols, frame_width_);
+      CHECK_EQ(rows, frame_height_);
+      CHECK_EQ(cols, frame_width_);
     } else {
-      CHECK_EQ(level.rows, (extraction_pyramid[e - 1].rows + 1) / 2);
-      CHECK_EQ(level.cols, (extraction_pyramid[e - 1].cols + 1) / 2);
+      CHECK_EQ(rows, (extraction_pyramid[e - 1].rows + 1) / 2);
+      CHECK_EQ(cols, (extraction_pyramid[e - 1].cols + 1) / 2);
     }
+    // The corner scores and the grid search read 8-bit grey levels only.
     CHECK_EQ(level.type(), CV_8UC1);
 
     if (fast) {
@@ -270,6 +274,7 @@ void RegionFlowComputation::ExtractCorners(const std::vector<cv::Mat>& extractio
 }
 
 bool RegionFlowComputation::HasSufficientFeatures(const RegionFlowFeatureList& list) const {
+  // A grid size below 1 would leave no cell (and divide the cover by zero).
   const int n_grid = std::max(options_.min_feature_cover_grid(), 1);
   std::vector<uint8_t> occupied(n_grid * n_grid, 0);
   const float scale_x = static_cast<float>(n_grid) / input_width_;

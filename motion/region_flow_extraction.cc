@@ -86,12 +86,17 @@ void RegionFlowComputation::ExtractFeatures(const TrackedFeatureList* prev_long_
     data->neighborhoods->reserve(reserve);
   }
 
-  CHECK_EQ(static_cast<int>(data->extraction_pyramid.size()), extraction_levels_);
+  if (static_cast<int>(data->extraction_pyramid.size()) != extraction_levels_) {
+    LOG(FATAL) << "Check failed: data->extraction_pyramid.size() == extraction_levels_ ("
+               << data->extraction_pyramid.size() << " vs. " << extraction_levels_ << ")";
+  }
   for (int i = 1; i < extraction_levels_; ++i) {
     cv::Mat& level = data->extraction_pyramid[i];
     const cv::Size size((data->extraction_pyramid[i - 1].cols + 1) / 2,
                         (data->extraction_pyramid[i - 1].rows + 1) / 2);
     const size_t tracking_index = 2 * static_cast<size_t>(i);
+    // Shared only when the tracking level has exactly this level's size and type, so the
+    // corner search never reads an image of another shape.
     if (tracking_index < data->pyramid.size() && i <= data->num_pyramid_levels &&
         data->pyramid[tracking_index].size() == size &&
         data->pyramid[tracking_index].type() == CV_8UC1) {
@@ -106,7 +111,7 @@ void RegionFlowComputation::ExtractFeatures(const TrackedFeatureList* prev_long_
 
   if (prev_long_features != nullptr) {
     CHECK(long_track_data_ != nullptr);
-    CHECK(tracking.internal_tracking_direction() == TrackingOptions::FORWARD);
+    CHECK(options_.tracking_options().internal_tracking_direction() == TrackingOptions::FORWARD);
     const LongTrackRetention retention =
         LongTrackRetention::ForMaxFrames(tracking.long_tracks_max_frames());
     SeededRandom random;
@@ -138,8 +143,9 @@ void RegionFlowComputation::ExtractFeatures(const TrackedFeatureList* prev_long_
   }
 
   ExtractCorners(data->extraction_pyramid, max_features_, mask_scale, &occupancy, data);
-  CHECK_EQ(data->features.size(), data->corner_responses.size());
-  CHECK_EQ(data->features.size(), data->track_ids.size());
+  const size_t num_features = data->features.size();
+  CHECK_EQ(num_features, data->corner_responses.size());
+  CHECK_EQ(num_features, data->track_ids.size());
 }
 
 }  // namespace stabilization

@@ -28,6 +28,7 @@ class BlockBasedFlowInvoker {
       : maps_(maps), inliers_(inliers), flow_(flow) {}
   void operator()(const IndexRange& range) const {
     for (unsigned i = range.begin(); i < range.end(); ++i) {
+      (*inliers_)[i].reserve((*maps_)[i].size());
       flow_->DetermineRegionFlowInliers((*maps_)[i], &(*inliers_)[i]);
     }
   }
@@ -53,7 +54,7 @@ int RegionFlowComputation::ComputeMinRegionInliers(const RegionFeatureMap& map) 
 
 void RegionFlowComputation::DetermineRegionFlowInliers(const RegionFeatureMap& map,
                                                        TrackedFeatureView* inliers) const {
-  CHECK(inliers != nullptr);
+  CHECK(inliers);
   inliers->clear();
   const float base_radius =
       std::max(options_.min_inlier_threshold(),
@@ -135,6 +136,7 @@ namespace stabilization {
 
 std::vector<BlockGridOffset> RegionFlowComputation::BlockGridOffsets() const {
   std::vector<BlockGridOffset> grids;
+  // Fewer than one shift means unshifted grids only; the offsets would divide by zero.
   const int n = std::max(options_.block_grid_shifts(), 1);
   int bw = block_width_;
   int bh = block_height_;

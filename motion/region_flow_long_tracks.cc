@@ -75,6 +75,7 @@ void RemoveFeaturesOutsideMask(FrameTrackingData* data) {
   for (int i = static_cast<int>(data->features.size()) - 1; i >= 0; --i) {
     const float x = data->features[i].x + 0.5f;
     const float y = data->features[i].y + 0.5f;
+    // A position off the mask counts as masked out; it would be read outside the image.
     const bool inside = x >= 0 && y >= 0 && x < data->mask.cols && y < data->mask.rows;
     if (!inside ||
         data->mask.at<uint8_t>(static_cast<int>(y), static_cast<int>(x)) == 0) {
@@ -93,6 +94,7 @@ void ReserveFeatures(FrameTrackingData* data, int n) {
 void ExtractFeaturePatch(const cv::Mat& image, const cv::Point2f& center, int size,
                          cv::Mat* patch) {
   CHECK(patch != nullptr);
+  // An empty or non-grey patch could not be compared with the patch test's grey norm.
   CHECK_GT(size, 0);
   CHECK_EQ(image.type(), CV_8UC1);
   patch->create(size, size, CV_8UC1);

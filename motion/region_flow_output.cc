@@ -52,7 +52,7 @@ bool IsPointOutOfFrame(const Vector2_f& p, int width, int height) {
 
 void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int radius,
                             PatchDescriptor* descriptor) {
-  CHECK(descriptor != nullptr) << "descriptor";
+  CHECK(descriptor);
   CHECK_EQ(frame.type(), CV_8UC3);
   CHECK_GE(radius, 0);
   descriptor->clear_data();
@@ -94,17 +94,21 @@ void ComputePatchDescriptor(const cv::Mat& frame, const cv::Point& location, int
 }
 
 void ComputePatchDescriptors(const cv::Mat& rgb_frame, const cv::Mat* prev_rgb_frame,
-                             int patch_descriptor_radius, RegionFlowFeatureList* list) {
-  CHECK(list != nullptr);
+                             int patch_descriptor_radius,
+                             RegionFlowFeatureList* flow_feature_list) {
+  CHECK(flow_feature_list != nullptr);
+  RegionFlowFeatureList* const list = flow_feature_list;
   CHECK_EQ(rgb_frame.depth(), CV_8U);
   CHECK_EQ(rgb_frame.channels(), 3);
+  const int rows = rgb_frame.rows;
+  const int cols = rgb_frame.cols;
   if (prev_rgb_frame != nullptr) {
     CHECK_EQ(prev_rgb_frame->depth(), CV_8U);
     CHECK_EQ(prev_rgb_frame->channels(), 3);
-    CHECK_EQ(prev_rgb_frame->rows, rgb_frame.rows);
-    CHECK_EQ(prev_rgb_frame->cols, rgb_frame.cols);
+    CHECK_EQ(prev_rgb_frame->rows, rows);
+    CHECK_EQ(prev_rgb_frame->cols, cols);
   }
-  CHECK_LE(patch_descriptor_radius, list->distance_from_border());
+  CHECK_LE(patch_descriptor_radius, flow_feature_list->distance_from_border());
   // One feature is far less work than handing a task to the pool, so the features go out
   // in 32 chunks: a few per worker, which keeps the workers evenly loaded. Every feature
   // still writes only its own descriptor, so the chunking never changes the list.
@@ -123,6 +127,7 @@ float RegionFlowComputation::FillFeatureList(const std::vector<const TrackedFeat
   double sum = 0;
   for (const TrackedFeature* tracked : features) {
     const Vector2_f match{tracked->point.x + tracked->flow.x, tracked->point.y + tracked->flow.y};
+    // The border test of feature lists (the same bounds on both ends of the flow).
     if (border >= 1 && (!IsPointWithinBounds(tracked->point, border, input_width_, input_height_) ||
                         !IsPointWithinBounds(match, border, input_width_, input_height_))) {
       continue;

@@ -39,13 +39,8 @@ void RegionFlowComputation::ComputeRegionFlow(int from, int to, bool synthetic,
     ComputeSyntheticFeatures(input_width_, input_height_, spacing, spacing, &features);
     ComputeInliers(true, &features, &inliers);
   } else {
-    const int size = static_cast<int>(data_queue_.size());
-    const int index1 = size + from - 1;
-    const int index2 = size + to - 1;
-    CHECK_GE(index1, 0);
-    CHECK_LT(index1, size);
-    CHECK_GE(index2, 0);
-    CHECK_LT(index2, size);
+    const int index1 = QueueIndex(from, "index1");
+    const int index2 = QueueIndex(to, "index2");
     data1 = data_queue_[index1].get();
     data2 = data_queue_[index2].get();
 

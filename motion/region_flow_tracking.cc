@@ -90,7 +90,10 @@ void RegionFlowComputation::TrackFeatures(FrameTrackingData* from, FrameTracking
     if (klt_tracker_ != nullptr) klt_tracker_->mutable_config()->use_initial_flow = false;
   } else {
     CHECK(to->source == from) << "data2.source == from_data_ptr";
-    CHECK_EQ(n, static_cast<int>(to->features.size()));
+    if (n != static_cast<int>(to->features.size())) {
+      LOG(FATAL) << "Check failed: num_features == features2.size() (" << n << " vs. "
+                 << to->features.size() << ")";
+    }
     if (klt_tracker_ != nullptr) klt_tracker_->mutable_config()->use_initial_flow = true;
     flags = cv::OPTFLOW_USE_INITIAL_FLOW;
   }

@@ -67,7 +67,7 @@ MotionVector MotionVectorFromInternalState(const MotionBoxInternalState& interna
 
 bool GridPositions(const Vector2_f& top_left, const Vector2_f& bottom_right,
                    const std::vector<const MotionVector*>& vectors, std::vector<Vector2_f>* grid) {
-  CHECK(grid) << "grid_positions";
+  if (grid == nullptr) LOG(FATAL) << "Check failed: grid_positions ";
   grid->clear();
   grid->reserve(vectors.size());
   const float sx = 0.999f / (bottom_right.x - top_left.x);
@@ -113,8 +113,8 @@ void ClassifyInliers(const TrackStepOptions& options, const MotionBoxState& curr
   CHECK(inlier_density);
   CHECK(continued_inliers);
   CHECK(swapped_inliers);
-  CHECK(motion_inlier_fraction) << "motion_inliers_out";
-  CHECK(kinetic_average) << "kinetic_average_out";
+  if (motion_inlier_fraction == nullptr) LOG(FATAL) << "Check failed: motion_inliers_out ";
+  if (kinetic_average == nullptr) LOG(FATAL) << "Check failed: kinetic_average_out ";
   CHECK(next);
   const int n = static_cast<int>(vectors.size());
   CHECK(static_cast<int>(prior_weights.size()) == n && static_cast<int>(irls_weights.size()) == n)
@@ -273,8 +273,12 @@ void UpdatePriorGrid(MotionBoxState* next, float discrimination) {
   const std::vector<float> old_confidence(next->spatial_confidence().begin(),
                                           next->spatial_confidence().end());
   CHECK(old_confidence.size() == old_prior.size());
-  CHECK(old_confidence.empty() || static_cast<size_t>(g) * g == old_confidence.size())
-      << "Empty or priors of constant size expected";
+  const int grid_size = g;
+  if (!(old_confidence.empty() ||
+        static_cast<size_t>(grid_size) * grid_size == old_confidence.size())) {
+    LOG(FATAL) << "Check failed: old_confidence.empty() || grid_size * grid_size == "
+               << "old_confidence.size() Empty or priors of constant size expected";
+  }
   const float decay =
       static_cast<float>(0.98 * (1.0 - discrimination) + 0.85 * discrimination);
   std::vector<float> prior(static_cast<size_t>(g) * g, 0.0f);
@@ -285,10 +289,11 @@ void UpdatePriorGrid(MotionBoxState* next, float discrimination) {
     auto unit = [](float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; };
     const Vector2_f grid_pos = {(g - 1) * unit((p.x - next->pos_x()) / next->width()),
                                 (g - 1) * unit((p.y - next->pos_y()) / next->height())};
-    CHECK(grid_pos.x >= 0);
-    CHECK(grid_pos.y >= 0);
-    CHECK(grid_pos.x <= g - 1);
-    CHECK(grid_pos.y <= g - 1);
+    // Written out: the texts name the position's coordinates as accessors.
+    if (!(grid_pos.x >= 0)) LOG(FATAL) << "Check failed: grid_pos.x() >= 0 ";
+    if (!(grid_pos.y >= 0)) LOG(FATAL) << "Check failed: grid_pos.y() >= 0 ";
+    if (!(grid_pos.x <= grid_size - 1)) LOG(FATAL) << "Check failed: grid_pos.x() <= grid_size - 1 ";
+    if (!(grid_pos.y <= grid_size - 1)) LOG(FATAL) << "Check failed: grid_pos.y() <= grid_size - 1 ";
     const BilinearTaps taps = TapsAt(grid_pos, g);
     const float score = i < internal.inlier_score_size() ? internal.inlier_score(i) : 0.0f;
     for (int t = 0; t < 4; ++t) {

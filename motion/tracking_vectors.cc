@@ -167,8 +167,9 @@ std::pair<int, int> GetVectorsAndWeights(
   weights->reserve(range);
 
   const Vector2_f box_domain = {curr.width() * curr.scale(), curr.height() * curr.scale()};
-  CHECK(box_domain.x > 0.0f);
-  CHECK(box_domain.y > 0.0f);
+  // Written out: the texts name the domain's coordinates as accessors.
+  if (!(box_domain.x > 0.0f)) LOG(FATAL) << "Check failed: box_domain.x() > 0.0f ";
+  if (!(box_domain.y > 0.0f)) LOG(FATAL) << "Check failed: box_domain.y() > 0.0f ";
   const Vector2_f inv_box_domain = {1.0f / box_domain.x, 1.0f / box_domain.y};
   std::vector<Vector3_f> lines;
   MotionBoxLines(curr, {1, 1}, &lines);

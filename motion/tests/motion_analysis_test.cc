@@ -490,11 +490,13 @@ TEST(MotionAnalysisDeathTest, FatalChecks) {
   MotionAnalysis analysis(GreyOptions(), kWidth, kHeight);
   std::vector<std::unique_ptr<SalientPointFrame>> points;
   EXPECT_DEATH(analysis.GetResults(true, nullptr, nullptr, &points),
+               "Check failed: compute_saliency == saliency != nullptr \\(0 vs. 1\\) "
                "Computing saliency requires saliency output and vice versa");
   Options saliency = GreyOptions();
   saliency.set_compute_motion_saliency(true);
   MotionAnalysis salient(saliency, kWidth, kHeight);
   EXPECT_DEATH(salient.GetResults(true, nullptr, nullptr, nullptr),
+               "Check failed: compute_saliency == saliency != nullptr \\(1 vs. 0\\) "
                "Computing saliency requires saliency output and vice versa");
 }
 

@@ -180,6 +180,14 @@ TEST(TrackStepTest, EarlyOutcomes) {
   }
 }
 
+TEST(TrackStepDeathTest, NextStateMustBeGiven) {
+  MotionBox box{TrackStepOptions()};
+  const float object[4] = {0.28f, 0.28f, 0.52f, 0.52f};
+  EXPECT_DEATH(box.ScaledTrackStep(BoxState(0.3f, 0.3f, 0.2f, 0.2f),
+                                   GridFrame(object, {0.01f, 0}), {}, nullptr),
+               "Check failed: next_pos \n");
+}
+
 TEST(TrackStepTest, BadDurationUsesTheDefaultAndLongFramesKeepVelocityPerFrame) {
   MotionBox box{TrackStepOptions()};
   const float object[4] = {0.28f, 0.28f, 0.52f, 0.52f};

@@ -709,6 +709,23 @@ TEST(IrlsMaskStateTest, TranslationPriorWaitsForAHalfTrustedTranslation) {
   EXPECT_NEAR(prior[1], 0.2f, 1e-5f);  // too far: base score only
 }
 
+// A weight vector that does not hold one entry per feature is a caller error, reported
+// with both counts.
+TEST_F(EstimatorTest, WeightVectorsOfTheWrongLength) {
+  MotionEstimation* e = Make();
+  RegionFlowFeatureList two;
+  AddFeature(&two, 0.1f, 0.1f, 0, 0);
+  AddFeature(&two, 0.2f, 0.2f, 0, 0);
+  std::vector<float> one(1, 1.0f);
+  EXPECT_DEATH(e->FeatureDensityIrlsWeights(two, &one),
+               "Check failed: num_features == irls_weights->size\\(\\) \\(2 vs. 1\\)");
+  EXPECT_DEATH(e->LongFeatureInitialization(two, {1, 1}, {1.0f}, &one),
+               "Check failed: num_features == irls_weights->size\\(\\) \\(2 vs. 1\\)");
+  IrlsMaskState mask(Options::IrlsMaskOptions(), 10, kWidth, kHeight);
+  EXPECT_DEATH(mask.ApplyTranslationPrior(two, &one),
+               "Check failed: num_features == motion_prior->size\\(\\) \\(2 vs. 1\\)");
+}
+
 TEST_F(EstimatorTest, FeatureBinsStayOnTheGrid) {
   MotionEstimation* e = Make();
   const Vector2_f d = e->normalized_domain();

@@ -478,6 +478,27 @@ TEST(EndToEndTest, WideBaselineMatchesRefinedIntoASeedOnALargeJump) {
   EXPECT_LT(RmsAgainstViews(clip.motions[1], newer, older), 1.0);
 }
 
+// With downsampling the refined transform (input pixels) seeds features at the working
+// resolution, so it is scaled into working coordinates first.
+TEST(EndToEndTest, RefinedWideBaselineSeedAtHalfResolution) {
+  const cv::Matx33d older = SceneRenderer::CentredView(0, 0);
+  const cv::Matx33d newer = SceneRenderer::CentredView(60, -35);
+  RegionFlowComputationOptions options = OptionsFor(kBackEnds[1]);
+  options.set_downsample_mode(RegionFlowComputationOptions::DOWNSAMPLE_BY_FACTOR);
+  options.set_downsample_factor(2);
+  options.mutable_tracking_options()->set_wide_baseline_matching(true);
+  options.mutable_tracking_options()->set_refine_wide_baseline_matches(true);
+  Clip clip = FlowClip(options, {Scene().Render(older), Scene().Render(newer)});
+  ASSERT_GT(clip.lists[1].feature_size(), 50);
+  std::vector<double> errors;
+  for (const RegionFlowFeature& f : clip.lists[1].feature()) {
+    const cv::Point2d truth = SceneRenderer::MapBetweenViews(newer, older, cv::Point2d(f.x(), f.y()));
+    errors.push_back(std::hypot(f.x() + f.dx() - truth.x, f.y() + f.dy() - truth.y));
+  }
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() * 9 / 10], 1.0);
+}
+
 }  // namespace
 }  // namespace stabilization
 }  // namespace video

@@ -257,7 +257,7 @@ TEST(SalientPointsDeathTest, Contract) {
   std::vector<float> one = {1};
   EXPECT_DEATH(saliency.DetectSalientPoints(list, nullptr, nullptr), "Check failed: salient_frame ");
   EXPECT_DEATH(saliency.DetectSalientPoints(list, &one, &frame),
-               "feature_list.feature_size\\(\\) == .*irls_weights->size\\(\\)");
+               "Check failed: feature_list.feature_size\\(\\) == irls_weights->size\\(\\) ");
   EXPECT_DEATH(Saliency(320, 480).DetectSalientPoints(list, nullptr, &frame),
                "frame_width_ == feature_list.frame_width\\(\\)");
   EXPECT_DEATH(saliency.FindLocationModes(nullptr, nullptr), "Check failed: modes ");

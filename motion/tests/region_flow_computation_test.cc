@@ -201,11 +201,14 @@ TEST(RegionFlowComputationDeathTest, ConstructionContracts) {
   Options factor;
   factor.set_downsample_mode(Options::DOWNSAMPLE_BY_FACTOR);
   factor.set_downsample_factor(0.5f);
-  EXPECT_DEATH(RegionFlowComputation(factor, 64, 48), "options_.downsample_factor\\(\\) >= 1");
+  EXPECT_DEATH(RegionFlowComputation(factor, 64, 48),
+               "Check failed: options_.downsample_factor\\(\\) >= 1 \n");
   Options multi;
   multi.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_MULTI_FRAME);
   multi.mutable_tracking_options()->set_multi_frames_to_track(0);
-  EXPECT_DEATH(RegionFlowComputation(multi, 64, 48), "multi_frames_to_track\\(\\) > 0");
+  EXPECT_DEATH(RegionFlowComputation(multi, 64, 48),
+               "Check failed: options_.tracking_options\\(\\).multi_frames_to_track\\(\\) > 0 "
+               "\\(0 vs. 0\\)");
   Options block;
   block.set_flow_block_size(0);
   EXPECT_DEATH(RegionFlowComputation(block, 64, 48), "Need positive block size");
@@ -497,7 +500,10 @@ TEST(RegionFlowComputationDeathTest, RetrievalContracts) {
                "3 == curr_color_image->channels\\(\\)");
   ASSERT_NE(flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr), nullptr);
   EXPECT_DEATH(flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr),
-               "region_flow_results_\\[track_index\\].get\\(\\)");
+               "Check failed: region_flow_results_\\[track_index\\].get\\(\\) \n");
+  // A negative index is refused like one past the end.
+  EXPECT_DEATH(flow.RetrieveRegionFlowFeatureList(-1, false, false, nullptr, nullptr),
+               "Check failed: region_flow_results_.size\\(\\) > track_index \n");
   ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(1)), 1));
   EXPECT_NE(flow.RetrieveRegionFlow(), nullptr);
 }

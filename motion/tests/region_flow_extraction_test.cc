@@ -8,6 +8,7 @@
 #include "motion/region_flow_computation.h"
 #include "motion/testing/log_lines.h"
 #include "motion/tests/scene_renderer.h"
+#include "motion/util/parallel_invoker.h"
 
 namespace video {
 namespace stabilization {
@@ -176,6 +177,78 @@ TEST(ExtractFeaturesDeathTest, Contracts) {
   RegionFlowComputation single(Options(), 640, 480);
   TrackedFeatureList previous(1);
   EXPECT_DEATH(single.ExtractFeatures(&previous, data.get()), "long_track_data_ != nullptr");
+
+  Options levels;
+  levels.mutable_tracking_options()->set_extraction_levels(2);
+  RegionFlowComputation two_levels(levels, 640, 480);
+  auto short_pyramid = SceneRecord(two_levels);
+  short_pyramid->extraction_pyramid.pop_back();
+  EXPECT_DEATH(two_levels.ExtractFeatures(nullptr, short_pyramid.get()),
+               "Check failed: data->extraction_pyramid.size\\(\\) == extraction_levels_ "
+               "\\(1 vs. 2\\)");
+}
+
+// A corner extractor that adds a feature without its corner response or track id.
+class UnevenCorners : public RegionFlowComputation {
+ public:
+  using RegionFlowComputation::RegionFlowComputation;
+  bool drop_track_id = false;
+
+ protected:
+  void ExtractCorners(const std::vector<cv::Mat>&, int, float, cv::Mat*,
+                      FrameTrackingData* data) override {
+    data->features.emplace_back(10, 10);
+    if (drop_track_id) data->corner_responses.push_back(1);
+  }
+};
+
+// Exposes corner extraction to hand it pyramids of the wrong shape.
+class ExposedCorners : public RegionFlowComputation {
+ public:
+  using RegionFlowComputation::ExtractCorners;
+  using RegionFlowComputation::RegionFlowComputation;
+};
+
+TEST(ExtractFeaturesDeathTest, CornerPyramidLevelsFollowTheHalvingRule) {
+  ExposedCorners flow(Options(), 64, 48);
+  FrameTrackingData data(64, 48, 1, false);
+  cv::Mat mask(24, 32, CV_8UC1, cv::Scalar(0));
+  const std::vector<cv::Mat> wrong_base = {cv::Mat(40, 64, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(wrong_base, 100, 0.5f, &mask, &data),
+               "Check failed: rows == frame_height_ \\(40 vs. 48\\)");
+  const std::vector<cv::Mat> narrow_base = {cv::Mat(48, 60, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(flow.ExtractCorners(narrow_base, 100, 0.5f, &mask, &data),
+               "Check failed: cols == frame_width_ \\(60 vs. 64\\)");
+  const std::vector<cv::Mat> wrong_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
+                                            cv::Mat(20, 32, CV_8UC1, cv::Scalar(0))};
+  // Level 0 is searched before level 1 is checked. A forked child has no pool workers,
+  // so its grid search runs inline.
+  EXPECT_DEATH(
+      {
+        FLAGS_parallel_invoker_mode = PARALLEL_INVOKER_INLINE;
+        flow.ExtractCorners(wrong_level, 100, 0.5f, &mask, &data);
+      },
+               "Check failed: rows == \\(extraction_pyramid\\[e - 1\\].rows \\+ 1\\) / 2 "
+               "\\(20 vs. 24\\)");
+  const std::vector<cv::Mat> narrow_level = {cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)),
+                                             cv::Mat(24, 30, CV_8UC1, cv::Scalar(0))};
+  EXPECT_DEATH(
+      {
+        FLAGS_parallel_invoker_mode = PARALLEL_INVOKER_INLINE;
+        flow.ExtractCorners(narrow_level, 100, 0.5f, &mask, &data);
+      },
+               "Check failed: cols == \\(extraction_pyramid\\[e - 1\\].cols \\+ 1\\) / 2 "
+               "\\(30 vs. 32\\)");
+}
+
+TEST(ExtractFeaturesDeathTest, CornerListsMustStayParallel) {
+  UnevenCorners flow(Options(), 640, 480);
+  auto data = SceneRecord(flow);
+  EXPECT_DEATH(flow.ExtractFeatures(nullptr, data.get()),
+               "Check failed: num_features == data->corner_responses.size\\(\\) \\(1 vs. 0\\)");
+  flow.drop_track_id = true;
+  EXPECT_DEATH(flow.ExtractFeatures(nullptr, data.get()),
+               "Check failed: num_features == data->track_ids.size\\(\\) \\(1 vs. 0\\)");
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(RegionInliersTest, ClustersPerRegion) {
   TrackedFeatureList forty = Features(40, 0, 0);
   EXPECT_EQ(flow.ComputeMinRegionInliers(OneRegion(&forty)), 4);  // 0.2 · 40 / 2
   EXPECT_DEATH(flow.ComputeMinRegionInliers({}), "Empty grid passed. Check input dimensions");
+  EXPECT_DEATH(flow.DetermineRegionFlowInliers(OneRegion(&forty), nullptr),
+               "Check failed: inliers \n");
 }
 
 TEST(RegionInliersTest, BlocksRepeatInEveryInvokerMode) {
@@ -120,6 +122,14 @@ TEST(BlockBasedFlowTest, GridOffsets) {
   }
   EXPECT_EQ(grids[9].block_width, 80);
   EXPECT_EQ(grids[9].block_height, 60);
+
+  // No shifts asked for: one unshifted grid per level instead of a division by zero.
+  options.set_block_grid_shifts(0);
+  const std::vector<BlockGridOffset> unshifted = RegionFlowComputation(options, 640, 480)
+                                                     .BlockGridOffsets();
+  ASSERT_EQ(unshifted.size(), 2u);
+  EXPECT_EQ(unshifted[0].offset_x, 0);
+  EXPECT_EQ(unshifted[1].block_width, 80);
 }
 
 TEST(BlockBasedFlowTest, ConsistentMotionIsInlierOutliersAndFastFeaturesAreNot) {

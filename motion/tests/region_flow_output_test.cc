@@ -46,6 +46,12 @@ TEST(PatchDescriptorTest, ConstantPatchAndCovarianceAgainstReference) {
     }
   }
   EXPECT_GT(descriptor.data(3), 0);  // a variance, not an overflowed product
+
+  // Near the edge the patch is clipped to the frame instead of read outside it.
+  ComputePatchDescriptor(frame, cv::Point(0, 0), 3, &descriptor);
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(descriptor.data(i), expected[i]);
+  EXPECT_DEATH(ComputePatchDescriptor(frame, cv::Point(20, 20), 3, nullptr),
+               "Check failed: descriptor \n");
 }
 
 TEST(FillFeatureListTest, BorderWeightsAndDuplicates) {
@@ -124,7 +130,25 @@ TEST(PatchDescriptorTest, SameDescriptorsInEveryInvokerMode) {
   RegionFlowFeatureList wide;
   wide.set_distance_from_border(2);
   EXPECT_DEATH(ComputePatchDescriptors(curr, nullptr, 3, &wide),
-               "patch_descriptor_radius <= list->distance_from_border");
+               "Check failed: patch_descriptor_radius <= "
+               "flow_feature_list->distance_from_border\\(\\) \\(3 vs. 2\\)");
+  // The previous frame must match the current one in depth, channels and size.
+  const cv::Mat narrow(curr.rows, curr.cols - 2, CV_8UC3, cv::Scalar(0));
+  const cv::Mat short_frame(curr.rows - 2, curr.cols, CV_8UC3, cv::Scalar(0));
+  const cv::Mat grey(curr.rows, curr.cols, CV_8UC1, cv::Scalar(0));
+  const cv::Mat wide_depth(curr.rows, curr.cols, CV_16UC3, cv::Scalar(0));
+  EXPECT_DEATH(ComputePatchDescriptors(curr, &short_frame, 3, &wide),
+               "Check failed: prev_rgb_frame->rows == rows ");
+  EXPECT_DEATH(ComputePatchDescriptors(curr, &narrow, 3, &wide),
+               "Check failed: prev_rgb_frame->cols == cols ");
+  EXPECT_DEATH(ComputePatchDescriptors(curr, &grey, 3, &wide),
+               "Check failed: prev_rgb_frame->channels\\(\\) == 3 ");
+  EXPECT_DEATH(ComputePatchDescriptors(curr, &wide_depth, 3, &wide),
+               "Check failed: prev_rgb_frame->depth\\(\\) == 0 ");
+  EXPECT_DEATH(ComputePatchDescriptors(grey, nullptr, 3, &wide),
+               "Check failed: rgb_frame.channels\\(\\) == 3 ");
+  EXPECT_DEATH(ComputePatchDescriptors(wide_depth, nullptr, 3, &wide),
+               "Check failed: rgb_frame.depth\\(\\) == 0 ");
 }
 
 TEST(PatchDescriptorTest, RetrievalFillsDescriptors) {

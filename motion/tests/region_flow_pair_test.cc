@@ -318,7 +318,13 @@ TEST(RegionFlowPairDeathTest, IndexOutsideQueue) {
   ASSERT_TRUE(flow.AddImage(Scene().Render(SceneRenderer::CentredView(0, 0)), 0));
   RegionFlowFeatureList list;
   EXPECT_DEATH(flow.ComputeRegionFlow(-1, 0, false, false, nullptr, nullptr, &list),
-               "index1 >= 0");
+               "Check failed: index1 >= 0 \\(-1 vs. 0\\)");
+  EXPECT_DEATH(flow.ComputeRegionFlow(1, 0, false, false, nullptr, nullptr, &list),
+               "Check failed: index1 < data_queue_.size\\(\\) \\(1 vs. 1\\)");
+  EXPECT_DEATH(flow.ComputeRegionFlow(0, -1, false, false, nullptr, nullptr, &list),
+               "Check failed: index2 >= 0 \\(-1 vs. 0\\)");
+  EXPECT_DEATH(flow.ComputeRegionFlow(0, 1, false, false, nullptr, nullptr, &list),
+               "Check failed: index2 < data_queue_.size\\(\\) \\(1 vs. 1\\)");
 }
 
 }  // namespace

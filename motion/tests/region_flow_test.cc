@@ -69,7 +69,8 @@ TEST(RegionFlowTest, WeightAccessAndFiltering) {
   EXPECT_EQ(list.feature(2).irls_weight(), 1);
   EXPECT_EQ(list.feature(3).irls_weight(), 1e-10f);  // not in the view
   EXPECT_DEATH(SetRegionFlowFeatureIRLSWeights({1}, &list),
-               "irls_weights.size\\(\\) == static_cast<size_t>\\(flow_feature_list->feature_size\\(\\)\\)");
+               "Check failed: irls_weights.size\\(\\) == flow_feature_list->feature_size\\(\\) "
+               "\\(1 vs. 4\\)");
   EXPECT_DEATH(GetRegionFlowFeatureIRLSWeights(list, nullptr), "Check failed: irls_weights != nullptr ");
 
   // Corner filter: low weight and low response → the replacement; else divided.
@@ -219,6 +220,9 @@ TEST(RegionFlowTest, FeatureGridAndTaps) {
                                 &grids),
                "grid_resolution > 0.0f");
   EXPECT_DEATH(ComputeGridTaps(1, 1, 1, nullptr), "Check failed: taps ");
+  EXPECT_DEATH(BuildFeatureGrid(0, 20, 10, {view}, FeatureLocation, nullptr, nullptr, nullptr,
+                                &grids),
+               "A feature grid needs a frame of positive size.");
 }
 
 TEST(RegionFlowTest, ModelInitializationMarksUnexplainedFeatures) {
@@ -239,6 +243,9 @@ TEST(RegionFlowTest, DescriptorsAndEllipses) {
   for (float v : {4, 6, 3}) b.add_data(v);
   EXPECT_FLOAT_EQ(PatchDescriptorColorDistance(a, b), 5);
   EXPECT_EQ(PatchDescriptorStdDevSum(a), -1);
+  PatchDescriptor short_descriptor;
+  short_descriptor.add_data(1);
+  EXPECT_DEATH(PatchDescriptorColorDistance(a, short_descriptor), "Descriptors without mean colours.");
 
   Vector2_f axes;
   float angle = 1;

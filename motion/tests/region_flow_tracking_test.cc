@@ -29,6 +29,7 @@ class TestableFlow : public RegionFlowComputation {
  public:
   using RegionFlowComputation::RegionFlowComputation;
   FrameTrackingData* Frame(int relative_index) { return MutableQueuedFrame(relative_index); }
+  using RegionFlowComputation::InitializeFrameTrackingData;
 };
 
 // Tracks frame view_a's corners into view_b and returns the RMS end-point error against
@@ -138,6 +139,69 @@ TEST(TrackFeaturesTest, EmptyFromFrameAndWindowContract) {
   bad.Frame(-1)->track_ids.push_back(-1);
   EXPECT_DEATH(bad.TrackFeatures(bad.Frame(-1), bad.Frame(0), &gain, nullptr, &results),
                "Needs to be at least 2 pixels in each direction");
+}
+
+// A to-frame set up with initial guesses must come from the from-frame and hold one guess
+// per feature.
+TEST(TrackFeaturesTest, PreInitializedToFrameContract) {
+  TestableFlow flow(OptionsFor(kBackEnds[0]), 64, 48);
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 0));
+  ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), 1));
+  FrameTrackingData* from = flow.Frame(-1);
+  FrameTrackingData* to = flow.Frame(0);
+  from->features = {cv::Point2f(10, 10), cv::Point2f(20, 20)};
+  from->corner_responses = {1, 1};
+  from->track_ids = {-1, -1};
+  to->features_initialized = true;
+  to->source = from;
+  to->features = {cv::Point2f(10, 10)};
+  bool gain = false;
+  TrackedFeatureList results;
+  EXPECT_DEATH(flow.TrackFeatures(from, to, &gain, nullptr, &results),
+               "Check failed: num_features == features2.size\\(\\) \\(2 vs. 1\\)");
+  to->source = to;
+  EXPECT_DEATH(flow.TrackFeatures(from, to, &gain, nullptr, &results),
+               "data2.source == from_data_ptr");
+}
+
+// Passing positions on to an earlier frame: tracked results land on their source indices,
+// initial guesses are copied whole; every contract is a fatal check.
+TEST(TrackFeaturesTest, InitializeFrameTrackingDataContracts) {
+  Options options = OptionsFor(kBackEnds[0]);
+  options.mutable_tracking_options()->set_tracking_policy(TrackingOptions::POLICY_MULTI_FRAME);
+  options.mutable_tracking_options()->set_multi_frames_to_track(2);
+  TestableFlow flow(options, 64, 48);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(flow.AddImage(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), i));
+  }
+  FrameTrackingData* newest = flow.Frame(0);
+  FrameTrackingData* middle = flow.Frame(-1);
+  FrameTrackingData* oldest = flow.Frame(-2);
+  newest->features = {cv::Point2f(1, 1), cv::Point2f(2, 2), cv::Point2f(3, 3)};
+  // The middle frame kept features 0 and 2 of the newest one.
+  middle->source = newest;
+  middle->features = {cv::Point2f(10, 10), cv::Point2f(30, 30)};
+  middle->feature_source_ids = {0, 2};
+  middle->features_initialized = false;
+  flow.InitializeFrameTrackingData(-1, -2);
+  ASSERT_EQ(oldest->features.size(), 3u);
+  EXPECT_EQ(oldest->features[0], cv::Point2f(10, 10));
+  EXPECT_EQ(oldest->features[1], cv::Point2f(2, 2));  // lost: keeps its source position
+  EXPECT_EQ(oldest->features[2], cv::Point2f(30, 30));
+  EXPECT_EQ(oldest->source, newest);
+  EXPECT_TRUE(oldest->features_initialized);
+
+  EXPECT_DEATH(flow.InitializeFrameTrackingData(-1, -1),
+               "Cannot initialize FrameTrackingData from itself.");
+  EXPECT_DEATH(flow.InitializeFrameTrackingData(-3, -1), "Check failed: index1 >= 0 \\(-1 vs. 0\\)");
+  EXPECT_DEATH(flow.InitializeFrameTrackingData(-1, 1),
+               "Check failed: index2 < data_queue_.size\\(\\) \\(3 vs. 3\\)");
+  middle->features_initialized = true;  // guesses must cover every source feature
+  EXPECT_DEATH(flow.InitializeFrameTrackingData(-1, -2),
+               "Check failed: data1.features.size\\(\\) == data1.source->features.size\\(\\) "
+               "\\(2 vs. 3\\)");
+  middle->source = nullptr;
+  EXPECT_DEATH(flow.InitializeFrameTrackingData(-1, -2), "Check failed: data1.source != nullptr ");
 }
 
 TEST(TrackFeaturesTest, LongTracksKeepIdsAcrossFrames) {

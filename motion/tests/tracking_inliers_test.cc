@@ -281,6 +281,24 @@ TEST(PriorGridTest, DecayMatchesABruteForceSplat) {
   EXPECT_EQ(fresh.prior_change(), 0.0f);
 }
 
+TEST(ClassifyInliersDeathTest, EveryOutputMustBeGiven) {
+  const std::vector<MotionVector> vectors(1);
+  EXPECT_DEATH(GridPositions({0, 0}, {1, 1}, Pointers(vectors), nullptr),
+               "Check failed: grid_positions \n");
+  TrackStepOptions options;
+  MotionBoxState curr, next;
+  std::vector<float> weights, density;
+  int continued = 0, swapped = 0;
+  float fraction = 0;
+  float kinetic = 0;
+  EXPECT_DEATH(ClassifyInliers(options, curr, {}, {}, {}, {}, 1, &next, &weights, &density,
+                               &continued, &swapped, nullptr, &kinetic),
+               "Check failed: motion_inliers_out \n");
+  EXPECT_DEATH(ClassifyInliers(options, curr, {}, {}, {}, {}, 1, &next, &weights, &density,
+                               &continued, &swapped, &fraction, nullptr),
+               "Check failed: kinetic_average_out \n");
+}
+
 TEST(PriorGridDeathTest, GridsOfTheWrongShape) {
   MotionBoxState next;
   next.set_width(1);
@@ -288,7 +306,22 @@ TEST(PriorGridDeathTest, GridsOfTheWrongShape) {
   next.add_spatial_prior(1);
   EXPECT_DEATH(UpdatePriorGrid(&next, 0), "old_confidence.size\\(\\) == old_prior.size\\(\\)");
   next.add_spatial_confidence(1);
-  EXPECT_DEATH(UpdatePriorGrid(&next, 0), "Empty or priors of constant size expected");
+  EXPECT_DEATH(UpdatePriorGrid(&next, 0),
+               "Check failed: old_confidence.empty\\(\\) \\|\\| grid_size \\* grid_size == "
+               "old_confidence.size\\(\\) Empty or priors of constant size expected");
+  // A grid of no cells puts a vector inside the box at a negative grid position.
+  MotionBoxState no_grid;
+  no_grid.set_width(1);
+  no_grid.set_height(1);
+  no_grid.set_spatial_prior_grid_size(0);
+  MotionBoxInternalState* vector = no_grid.mutable_internal();
+  for (auto* list : {vector->mutable_pos_x(), vector->mutable_pos_y(), vector->mutable_dx(),
+                     vector->mutable_dy(), vector->mutable_camera_dx(),
+                     vector->mutable_camera_dy(), vector->mutable_inlier_score()}) {
+    list->Add(0.25f);
+  }
+  vector->add_track_id(1);
+  EXPECT_DEATH(UpdatePriorGrid(&no_grid, 0), "Check failed: grid_pos.x\\(\\) >= 0 \n");
   MotionBoxInternalState internal;
   EXPECT_DEATH(MotionVectorFromInternalState(internal, 0), "index < internal.pos_x_size\\(\\)");
 }

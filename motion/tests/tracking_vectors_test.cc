@@ -235,7 +235,10 @@ TEST(VectorSelectionDeathTest, Contract) {
                "Check failed: vectors ");
   EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, BoxState(0, 0, 0.1f, 0.1f, 0, 0),
                                     true, false, 1, 0, {}, &vectors, &weights),
-               "box_domain.x > 0.0f");
+               "Check failed: box_domain.x\\(\\) > 0.0f \n");
+  EXPECT_DEATH(GetVectorsAndWeights(options, frame, 0, 0, {}, {}, BoxState(0, 0, 0.1f, 0),
+                                    true, false, 1, 0, {}, &vectors, &weights),
+               "Check failed: box_domain.y\\(\\) > 0.0f \n");
   Vector2_f p;
   EXPECT_DEATH(MotionBoxBoundingBox(box, nullptr, &p), "Check failed: top_left ");
   float mag;

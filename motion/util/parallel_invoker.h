@@ -35,7 +35,8 @@ enum ParallelInvokerMode {
 };
 
 // How loops run; starts at PARALLEL_INVOKER_UNSUPPORTED and is corrected to the thread pool
-// by the first loop of the process.
+// by the first loop of the process. Atomic, because that correction may run on several
+// threads at once and a plain int would be a data race.
 extern std::atomic<int> FLAGS_parallel_invoker_mode;
 
 // Validates the mode: 3 or more (read unsigned, so also any negative value) logs a warning
@@ -108,6 +109,7 @@ void OfferOrRun(const std::function<void()>& task);
 template <class Invoker>
 void ParallelFor(unsigned start, unsigned end, unsigned grain_size, const Invoker& invoker) {
   CheckParallelInvokerMode();
+  // A grain of 0 would divide by zero and never advance the chunk loop.
   CHECK(grain_size > 0) << "ParallelFor needs a positive grain size.";
   if (end <= start) return;
   switch (FLAGS_parallel_invoker_mode.load()) {
