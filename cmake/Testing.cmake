@@ -27,8 +27,9 @@ function(add_test_precompiled_header name)
   target_compile_options(${name} PRIVATE -O0 -pthread)
   target_precompile_headers(${name} PRIVATE
     <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <map> <memory> <random>
-    <set> <string> <thread> <utility> <vector>
+    <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <deque> <fstream> <functional>
+    <iostream> <limits> <list> <map> <memory> <mutex> <optional> <random> <set> <sstream>
+    <string> <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <vector>
     ${P_HEADERS})
 endfunction()
 
