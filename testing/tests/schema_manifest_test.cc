@@ -1,7 +1,7 @@
 // Checks the schema manifest checker itself, on a small schema with known
 // faults, and its parser on malformed manifests.
 
-#include "filesync/proto/testing/schema_manifest.h"
+#include "testing/schema_manifest.h"
 
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 // Header-only and free of any protobuf runtime, so that tests of lite messages and tests
 // of full-runtime messages can both include it. Test code only; any thread.
 
-#ifndef FILESYNC_PROTO_TESTING_WIRE_BYTES_H_
-#define FILESYNC_PROTO_TESTING_WIRE_BYTES_H_
+#ifndef TESTING_WIRE_BYTES_H_
+#define TESTING_WIRE_BYTES_H_
 
 #include <cctype>
 #include <cstdint>
@@ -63,4 +63,4 @@ inline std::string Varint(int64_t value) {
 
 }  // namespace proto_testing
 
-#endif  // FILESYNC_PROTO_TESTING_WIRE_BYTES_H_
+#endif  // TESTING_WIRE_BYTES_H_

@@ -3,8 +3,8 @@
 // Tests never share a fixed path: CTest runs every case as a process of its own, both
 // builds of a test binary at once, and other checkouts on the same machine run the same
 // tests, so a name like /tmp/some_file would be written and removed by several at once.
-#ifndef BASE_TESTING_TEMP_DIR_H_
-#define BASE_TESTING_TEMP_DIR_H_
+#ifndef TESTING_TEMP_DIR_H_
+#define TESTING_TEMP_DIR_H_
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,4 +37,4 @@ class TempDir {
 
 }  // namespace base_testing
 
-#endif  // BASE_TESTING_TEMP_DIR_H_
+#endif  // TESTING_TEMP_DIR_H_

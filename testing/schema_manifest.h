@@ -30,8 +30,8 @@
 // full protobuf runtime (descriptors), which the shipped libraries of the
 // lite-runtime subsystems never link. Not thread-safe; use from one thread.
 
-#ifndef FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_
-#define FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_
+#ifndef TESTING_SCHEMA_MANIFEST_H_
+#define TESTING_SCHEMA_MANIFEST_H_
 
 #include <memory>
 #include <optional>
@@ -185,4 +185,4 @@ std::string JoinLines(const std::vector<std::string>& lines);
 
 }  // namespace proto_testing
 
-#endif  // FILESYNC_PROTO_TESTING_SCHEMA_MANIFEST_H_
+#endif  // TESTING_SCHEMA_MANIFEST_H_

@@ -8,8 +8,8 @@
 // from an unpacked field (as the first write puts it) is kept as its 32-bit value sign
 // extended. So the second write may differ from the first; the third must equal the
 // second, byte for byte.
-#ifndef BASE_TESTING_MESSAGE_ROUND_TRIP_H_
-#define BASE_TESTING_MESSAGE_ROUND_TRIP_H_
+#ifndef TESTING_MESSAGE_ROUND_TRIP_H_
+#define TESTING_MESSAGE_ROUND_TRIP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,4 +68,4 @@ inline std::unique_ptr<google::protobuf::MessageLite> CheckMessageRoundTrip(
 
 }  // namespace base_testing
 
-#endif  // BASE_TESTING_MESSAGE_ROUND_TRIP_H_
+#endif  // TESTING_MESSAGE_ROUND_TRIP_H_

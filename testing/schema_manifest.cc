@@ -1,4 +1,4 @@
-#include "filesync/proto/testing/schema_manifest.h"
+#include "testing/schema_manifest.h"
 
 #include <fnmatch.h>
 
