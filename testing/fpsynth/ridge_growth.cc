@@ -1,10 +1,10 @@
-#include "fingerprint/testing/fpsynth/ridge_growth.h"
+#include "testing/fpsynth/ridge_growth.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 
 namespace fpsynth {
 namespace {

@@ -6,8 +6,8 @@
 // print classes (arch, tented arch, left and right loop, whorl) from a seed. Angles are in
 // image coordinates (x right, y down), as atan2(dy, dx). Immutable once made; any thread may
 // read it.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_ORIENTATION_MODEL_H_
-#define FINGERPRINT_TESTING_FPSYNTH_ORIENTATION_MODEL_H_
+#ifndef TESTING_FPSYNTH_ORIENTATION_MODEL_H_
+#define TESTING_FPSYNTH_ORIENTATION_MODEL_H_
 
 #include <cstdint>
 #include <string>
@@ -55,4 +55,4 @@ class OrientationModel {
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_ORIENTATION_MODEL_H_
+#endif  // TESTING_FPSYNTH_ORIENTATION_MODEL_H_

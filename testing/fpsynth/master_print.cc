@@ -1,11 +1,11 @@
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/master_print.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fingerprint/testing/fpsynth/reference_extractor.h"
-#include "fingerprint/testing/fpsynth/ridge_growth.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/reference_extractor.h"
+#include "testing/fpsynth/ridge_growth.h"
+#include "testing/fpsynth/rng.h"
 
 namespace fpsynth {
 namespace {

@@ -1,7 +1,7 @@
 // Binary (P5) 8-bit PGM files for synthetic frames, so they can be looked at or fed to other
 // tools. Callers on any thread; each call opens and closes its own file.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_PGM_H_
-#define FINGERPRINT_TESTING_FPSYNTH_PGM_H_
+#ifndef TESTING_FPSYNTH_PGM_H_
+#define TESTING_FPSYNTH_PGM_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ bool ReadPgm(const std::string& path, int* width, int* height, std::vector<uint8
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_PGM_H_
+#endif  // TESTING_FPSYNTH_PGM_H_

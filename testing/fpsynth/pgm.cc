@@ -1,4 +1,4 @@
-#include "fingerprint/testing/fpsynth/pgm.h"
+#include "testing/fpsynth/pgm.h"
 
 #include <cctype>
 #include <cstdio>

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
-#include "fingerprint/testing/fpsynth/orientation_model.h"
-#include "fingerprint/testing/fpsynth/reference_extractor.h"
-#include "fingerprint/testing/fpsynth/ridge_growth.h"
-#include "fingerprint/testing/fpsynth/tests/winding.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
+#include "testing/fpsynth/orientation_model.h"
+#include "testing/fpsynth/reference_extractor.h"
+#include "testing/fpsynth/ridge_growth.h"
+#include "testing/fpsynth/tests/winding.h"
 
 namespace fpsynth {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fingerprint/testing/fpsynth/orientation_model.h"
-#include "fingerprint/testing/fpsynth/rng.h"
-#include "fingerprint/testing/fpsynth/tests/winding.h"
+#include "testing/fpsynth/orientation_model.h"
+#include "testing/fpsynth/rng.h"
+#include "testing/fpsynth/tests/winding.h"
 
 namespace fpsynth {
 namespace {

@@ -6,8 +6,8 @@
 // (around cores and deltas, where the period changes), not where anyone put them: the
 // minutiae are found afterwards, by the reference extractor. Deterministic by seed; no shared
 // state; any thread.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_RIDGE_GROWTH_H_
-#define FINGERPRINT_TESTING_FPSYNTH_RIDGE_GROWTH_H_
+#ifndef TESTING_FPSYNTH_RIDGE_GROWTH_H_
+#define TESTING_FPSYNTH_RIDGE_GROWTH_H_
 
 #include <cstdint>
 #include <functional>
@@ -40,4 +40,4 @@ std::vector<float> GrowRidges(const GrowthFields& fields, const GrowthOptions& o
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_RIDGE_GROWTH_H_
+#endif  // TESTING_FPSYNTH_RIDGE_GROWTH_H_

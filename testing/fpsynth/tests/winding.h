@@ -1,7 +1,7 @@
 // Test helper: how far an angle-valued field turns along a circle, for the phase and the
 // orientation checks of the generator's tests. Single-threaded test code only.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_TESTS_WINDING_H_
-#define FINGERPRINT_TESTING_FPSYNTH_TESTS_WINDING_H_
+#ifndef TESTING_FPSYNTH_TESTS_WINDING_H_
+#define TESTING_FPSYNTH_TESTS_WINDING_H_
 
 #include <cmath>
 
@@ -28,4 +28,4 @@ double TurnsAround(const Field& field, double cx, double cy, double r, int steps
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_TESTS_WINDING_H_
+#endif  // TESTING_FPSYNTH_TESTS_WINDING_H_

@@ -10,14 +10,14 @@
 //    reference extractor finds in the grown field, so they are nobody's choice.
 // The print is rendered on demand as 128 + A * ridge value inside the mask and 255 outside.
 // Immutable once made; any thread may read it.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_MASTER_PRINT_H_
-#define FINGERPRINT_TESTING_FPSYNTH_MASTER_PRINT_H_
+#ifndef TESTING_FPSYNTH_MASTER_PRINT_H_
+#define TESTING_FPSYNTH_MASTER_PRINT_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fingerprint/testing/fpsynth/orientation_model.h"
+#include "testing/fpsynth/orientation_model.h"
 
 namespace fpsynth {
 
@@ -96,4 +96,4 @@ class MasterPrint {
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_MASTER_PRINT_H_
+#endif  // TESTING_FPSYNTH_MASTER_PRINT_H_

@@ -1,8 +1,8 @@
 // Deterministic pseudo-random numbers for the synthetic print generator (SplitMix64). The
 // same seed gives the same sequence on every platform, so generated prints and their ground
 // truth are reproducible by seed alone. Not thread-safe; one generator per thread.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_RNG_H_
-#define FINGERPRINT_TESTING_FPSYNTH_RNG_H_
+#ifndef TESTING_FPSYNTH_RNG_H_
+#define TESTING_FPSYNTH_RNG_H_
 
 #include <cmath>
 #include <cstdint>
@@ -40,4 +40,4 @@ class Rng {
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_RNG_H_
+#endif  // TESTING_FPSYNTH_RNG_H_

@@ -4,14 +4,14 @@
 // from the impression's own seed. The ground truth travels with the frame: the placement,
 // the minutiae moved into frame coordinates, and how much of the frame the finger covers.
 // Stateless functions; thread-safe for distinct outputs.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_IMPRESSION_H_
-#define FINGERPRINT_TESTING_FPSYNTH_IMPRESSION_H_
+#ifndef TESTING_FPSYNTH_IMPRESSION_H_
+#define TESTING_FPSYNTH_IMPRESSION_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace fpsynth {
 
@@ -78,4 +78,4 @@ double Overlap(const MasterPrint& master, const Impression& a, const Impression&
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_IMPRESSION_H_
+#endif  // TESTING_FPSYNTH_IMPRESSION_H_

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
-#include "fingerprint/testing/fpsynth/pgm.h"
-#include "fingerprint/testing/fpsynth/rng.h"
-#include "fingerprint/testing/fpsynth/tests/winding.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
+#include "testing/fpsynth/pgm.h"
+#include "testing/fpsynth/rng.h"
+#include "testing/fpsynth/tests/winding.h"
 
 namespace fpsynth {
 namespace {

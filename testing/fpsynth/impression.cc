@@ -1,9 +1,9 @@
-#include "fingerprint/testing/fpsynth/impression.h"
+#include "testing/fpsynth/impression.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 
 namespace fpsynth {
 namespace {

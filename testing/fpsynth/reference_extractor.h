@@ -7,13 +7,13 @@
 // than a period) and small holes or bridges (bifurcations closer than 0.6 periods), and
 // gives each point the ridge direction of the field's structure tensor around it. It shares nothing with the matcher's extraction, so the two can check each other.
 // Stateless; any thread.
-#ifndef FINGERPRINT_TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_
-#define FINGERPRINT_TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_
+#ifndef TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_
+#define TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_
 
 #include <functional>
 #include <vector>
 
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace fpsynth {
 
@@ -36,4 +36,4 @@ std::vector<uint8_t> ReferenceSkeleton(const std::vector<float>& field, int widt
 
 }  // namespace fpsynth
 
-#endif  // FINGERPRINT_TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_
+#endif  // TESTING_FPSYNTH_REFERENCE_EXTRACTOR_H_

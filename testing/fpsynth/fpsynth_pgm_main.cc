@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
-#include "fingerprint/testing/fpsynth/pgm.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
+#include "testing/fpsynth/pgm.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fingerprint/testing/fpsynth/reference_extractor.h"
+#include "testing/fpsynth/reference_extractor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "fingerprint/testing/fpsynth/orientation_model.h"
+#include "testing/fpsynth/orientation_model.h"
 
 #include <cmath>
 
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 
 namespace fpsynth {
 namespace {
