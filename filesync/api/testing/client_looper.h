@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 
 namespace vasko {
 namespace api_testing {

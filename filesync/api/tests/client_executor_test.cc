@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

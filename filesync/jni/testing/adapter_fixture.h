@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
 #include "filesync/base/client/base/testing/run_and_wait.h"

@@ -4,7 +4,7 @@
 #include <locale>
 #include <stdexcept>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "gtest/gtest.h"
 
 namespace vasko {

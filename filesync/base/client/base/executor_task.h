@@ -5,8 +5,8 @@
 // span named "RunTask" for the posting location (no span without a tracer).
 //
 // Any thread may build and post wrapped tasks; the task runs on the executor's thread.
-#ifndef FILESYNC_CLOUD_EXECUTOR_TASK_H_
-#define FILESYNC_CLOUD_EXECUTOR_TASK_H_
+#ifndef FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
+#define FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
 
 #include <memory>
 #include <string>
@@ -37,4 +37,4 @@ void PostToExecutor(Executor* executor, const TraceSite& location, Task function
 
 }  // namespace vasko
 
-#endif  // FILESYNC_CLOUD_EXECUTOR_TASK_H_
+#endif  // FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_

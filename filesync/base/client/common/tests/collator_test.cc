@@ -1,12 +1,12 @@
 // Runs with ICU unavailable and an up-call collator that does not order naturally: the
 // up-call fails its self-test, so the standard library's collation (byte order where the
 // locale is missing) is kept.
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 
 #include <cstring>
 #include <string>
 
-#include "filesync/api/testing/collator_log.h"
+#include "filesync/base/client/common/testing/collator_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

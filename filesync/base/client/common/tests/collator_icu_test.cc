@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "filesync/api/collator.h"
-#include "filesync/api/testing/collator_log.h"
+#include "filesync/base/client/common/collator.h"
+#include "filesync/base/client/common/testing/collator_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

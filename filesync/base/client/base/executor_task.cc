@@ -1,4 +1,4 @@
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 #include "filesync/base/client/base/tracing.h"
 

@@ -19,8 +19,8 @@
 // `Initialize` is called on the engine's thread; the local-title operations on the store's
 // thread, so an implementation that overrides them must allow calls from it. The network
 // listener may be called from any thread.
-#ifndef FILESYNC_API_PLATFORM_DELEGATE_H_
-#define FILESYNC_API_PLATFORM_DELEGATE_H_
+#ifndef FILESYNC_BASE_CLIENT_BASE_PLATFORM_DELEGATE_H_
+#define FILESYNC_BASE_CLIENT_BASE_PLATFORM_DELEGATE_H_
 
 #include <cstdint>
 #include <functional>
@@ -104,4 +104,4 @@ class PlatformDelegate {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_PLATFORM_DELEGATE_H_
+#endif  // FILESYNC_BASE_CLIENT_BASE_PLATFORM_DELEGATE_H_

@@ -2,8 +2,8 @@
 // migration and the core's item utilities share. Pure functions on a message the caller
 // owns; callable from any thread.
 
-#ifndef FILESYNC_STORE_CLIENT_COMMON_LOCAL_PROPERTY_H_
-#define FILESYNC_STORE_CLIENT_COMMON_LOCAL_PROPERTY_H_
+#ifndef FILESYNC_BASE_CLIENT_COMMON_REMOVE_LOCAL_PROPERTY_H_
+#define FILESYNC_BASE_CLIENT_COMMON_REMOVE_LOCAL_PROPERTY_H_
 
 #include <string_view>
 
@@ -19,4 +19,4 @@ bool RemoveLocalProperty(std::string_view key, torvy::ds::Item* item);
 
 }  // namespace vasko
 
-#endif  // FILESYNC_STORE_CLIENT_COMMON_LOCAL_PROPERTY_H_
+#endif  // FILESYNC_BASE_CLIENT_COMMON_REMOVE_LOCAL_PROPERTY_H_

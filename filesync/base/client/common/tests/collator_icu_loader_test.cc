@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/collator.h"
-#include "filesync/api/testing/collator_log.h"
+#include "filesync/base/client/common/collator.h"
+#include "filesync/base/client/common/testing/collator_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

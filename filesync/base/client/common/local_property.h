@@ -7,8 +7,8 @@
 // stay as they are. The result is true when the value was absent or different and has
 // been set, false when it already held exactly this value. `key` (and the string value)
 // are consumed.
-#ifndef FILESYNC_SYNC_LOCAL_PROPERTY_H_
-#define FILESYNC_SYNC_LOCAL_PROPERTY_H_
+#ifndef FILESYNC_BASE_CLIENT_COMMON_LOCAL_PROPERTY_H_
+#define FILESYNC_BASE_CLIENT_COMMON_LOCAL_PROPERTY_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ bool SetInt64LocalProperty(std::string key, int64_t value, torvy::ds::Item* item
 
 }  // namespace vasko
 
-#endif  // FILESYNC_SYNC_LOCAL_PROPERTY_H_
+#endif  // FILESYNC_BASE_CLIENT_COMMON_LOCAL_PROPERTY_H_

@@ -16,8 +16,8 @@
 // Thread-safe: concurrent first comparisons wait for one selection; afterwards the chosen
 // function is read without a lock. Settings and registrations made after the first
 // comparison are not used by the process.
-#ifndef FILESYNC_API_COLLATOR_H_
-#define FILESYNC_API_COLLATOR_H_
+#ifndef FILESYNC_BASE_CLIENT_COMMON_COLLATOR_H_
+#define FILESYNC_BASE_CLIENT_COMMON_COLLATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -86,4 +86,4 @@ int CompareBytes(const char* a, size_t a_length, const char* b, size_t b_length)
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_COLLATOR_H_
+#endif  // FILESYNC_BASE_CLIENT_COMMON_COLLATOR_H_

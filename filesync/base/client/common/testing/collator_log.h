@@ -1,7 +1,7 @@
 // Test helpers over the Android log stand-in for the collator's tests: the texts logged
 // under one tag, in order.
-#ifndef FILESYNC_API_TESTING_COLLATOR_LOG_H_
-#define FILESYNC_API_TESTING_COLLATOR_LOG_H_
+#ifndef FILESYNC_BASE_CLIENT_COMMON_TESTING_COLLATOR_LOG_H_
+#define FILESYNC_BASE_CLIENT_COMMON_TESTING_COLLATOR_LOG_H_
 
 #include <android/log_testing.h>
 
@@ -29,4 +29,4 @@ inline std::vector<std::string> LoggedLines(const std::string& tag) {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_TESTING_COLLATOR_LOG_H_
+#endif  // FILESYNC_BASE_CLIENT_COMMON_TESTING_COLLATOR_LOG_H_

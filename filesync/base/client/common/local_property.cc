@@ -1,4 +1,4 @@
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

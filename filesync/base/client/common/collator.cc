@@ -1,4 +1,4 @@
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 
 #include <android/log.h>
 #include <dlfcn.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 
 namespace vasko {
 namespace {

@@ -3,8 +3,8 @@
 // directly, stands in for the Java object's natural compare.
 #include <string>
 
-#include "filesync/api/collator.h"
-#include "filesync/api/testing/collator_log.h"
+#include "filesync/base/client/common/collator.h"
+#include "filesync/base/client/common/testing/collator_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
