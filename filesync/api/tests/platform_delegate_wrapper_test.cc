@@ -16,6 +16,7 @@
 #include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(PlatformDelegateWrapperTest, ScheduledWorkStaysOnVaskoThreadAndNeverReach
     });
   }
   std::unique_lock<std::mutex> lock(mutex);
-  cv.wait(lock, [&] { return ran.size() == 2; });
+  hang_guard::AwaitOn(cv, lock, [&] { return ran.size() == 2; }, R"(ran.size() == 2)");
   EXPECT_THAT(ran, ElementsAre("vasko_thread", "vasko_thread"));
   EXPECT_THAT(platform_->scheduling_threads(), IsEmpty());
 }
