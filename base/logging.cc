@@ -50,6 +50,16 @@ int AndroidPriority(const LogMessageData& data) {
   }
 }
 
+// Whether lines below FATAL are copied to standard error (see logging.h). Read once: the
+// first line may come from a static initializer, and the answer must not change after.
+bool CopyNonFatalToStderr() {
+  static const bool copy = [] {
+    const char* value = getenv("BASE_LOG_STDERR");
+    return value == nullptr || strcmp(value, "0") != 0;
+  }();
+  return copy;
+}
+
 const char* Basename(const char* file) {
   const char* slash = strrchr(file, '/');
   return slash != nullptr ? slash + 1 : file;
@@ -162,7 +172,9 @@ void LogMessage::Flush() {
   body.append(text_);
   body.push_back('\n');
   __android_log_write(AndroidPriority(data_), kLogTag, body.c_str());
-  fprintf(stderr, "%s : %s", kLogTag, body.c_str());
+  if (data_.severity == FATAL || CopyNonFatalToStderr()) {
+    fprintf(stderr, "%s : %s", kLogTag, body.c_str());
+  }
   if (data_.severity == FATAL) {
     fflush(stderr);
     __android_log_write(ANDROID_LOG_FATAL, kLogTag, "terminating.\n");

@@ -6,6 +6,12 @@
 // and to standard error as "native : <body>", where the body is "basename:line text\n".
 // LOG(FATAL) and every failed CHECK write their line, then "terminating.", and abort().
 //
+// A test run may leave the standard-error copy out: with the environment variable
+// BASE_LOG_STDERR set to "0" when the process starts, lines below FATAL go to the Android
+// log only (which tests read), so a passing test prints nothing of its own; FATAL lines and
+// failed CHECKs still reach standard error, where death tests look for them. Unset or any
+// other value: every line is copied, as on the phone.
+//
 // Any thread may log; one LogMessage belongs to the thread that built it. Nothing here
 // takes a lock on the logging path, and a disabled VLOG site costs two loads and a compare
 // (see vlog_is_on.h).

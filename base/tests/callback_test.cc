@@ -10,6 +10,7 @@
 #include "base/util/callback/cancellable_closure.h"
 #include "base/util/functional/to_callback.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -196,11 +197,11 @@ TEST(CancellableClosureTest, WaiterOnAnotherThreadWakesWhenRunEnds) {
   CancellableClosure* closure = CancellableClosure::Create(NewCallback(
       +[](Gate* g) {
         *g->entered = true;
-        while (!*g->release) std::this_thread::yield();
+        hang_guard::AwaitTrue([&] { return g->release->load(); }, R"(*g->release)");
       },
       &gate));
   std::thread runner([closure] { closure->Run(); });
-  while (!entered) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return entered.load(); }, R"(entered)");
   std::atomic<bool> finished{false};
   std::thread waiter([&] {
     // Running on the other thread: this waits instead of running it a second time.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/sysinfo.h"
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -6,6 +6,7 @@
 
 #include "absl/synchronization/mutex.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ TEST(ProducerConsumerQueueTest, TryPutToWaiterNeedsAnIdleConsumer) {
   EXPECT_FALSE(queue.TryPutToWaiter(Item(0)));
   std::atomic<Closure*> got{nullptr};
   std::thread consumer([&] { got = queue.Get(); });
-  while (!queue.TryPutToWaiter(Item(3))) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return queue.TryPutToWaiter(Item(3)); },
+                          R"(queue.TryPutToWaiter(Item(3)))");
   consumer.join();
   EXPECT_EQ(got.load(), Item(3));
 }
@@ -79,12 +81,13 @@ TEST(ProducerConsumerQueueTest, MostRecentWaiterIsWokenFirst) {
                       id);
     });
     // Inside Get with an empty queue means waiting on its own condition variable.
-    while (queue.waiting_consumers() <= id) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return queue.waiting_consumers() > id; },
+                            R"(queue.waiting_consumers() > id)");
   }
   for (int i = 0; i < 3; ++i) {
     queue.Put(Item(i));
     // Wait until someone took it, so each put wakes exactly one consumer in turn.
-    while (queue.count() > 0) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return queue.count() <= 0; }, R"(queue.count() <= 0)");
     while (true) {
       absl::MutexLock lock(&mutex);
       if (static_cast<int>(order.size()) == i + 1) break;

@@ -9,6 +9,7 @@
 #include "base/thread_context.h"
 #include "base/thread_local_slot.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace base_internal {
 namespace {
@@ -174,9 +175,9 @@ TEST(ThreadLocalSlotTest, DestroyingTheSlotReleasesEveryThreadsInstanceAndReuses
   std::thread worker([&] {
     slot->Get();
     got = true;
-    while (!release) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return release.load(); }, R"(release)");
   });
-  while (!got) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return got.load(); }, R"(got)");
   slot->Get();
   slot.reset();
   EXPECT_EQ(destroyed.load(), 2);

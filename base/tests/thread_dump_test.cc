@@ -11,6 +11,7 @@
 #include "base/init_zarnex.h"
 #include "base/thread_context.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace base_internal {
 namespace {
@@ -25,7 +26,7 @@ class ParkedThread : public Thread {
     return options;
   }
   void WaitUntilParked() {
-    while (!parked_) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return parked_.load(); }, R"(parked_)");
   }
   void Release() { release_ = true; }
   pid_t kernel_id() const { return kernel_id_; }
@@ -45,7 +46,7 @@ class ParkedThread : public Thread {
       return;
     }
     parked_ = true;
-    while (!release_) usleep(100);
+    hang_guard::AwaitTrue([&] { return release_.load(); }, R"(release_)");
   }
 
   const int depth_;
@@ -163,7 +164,7 @@ void RequestFromExitingThread() {
     std::atomic<LiveThread*> record{nullptr};
   } thread;
   thread.Start();
-  while (thread.record == nullptr) usleep(100);
+  hang_guard::AwaitTrue([&] { return thread.record != nullptr; }, R"(thread.record != nullptr)");
   ThreadStackSnapshot snapshot;
   // Asked directly: a dump walk would pin the record, and a pinned thread cannot finish
   // leaving. Without the early end this would wait out the timeout.

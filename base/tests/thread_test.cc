@@ -12,6 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -112,13 +113,13 @@ TEST(ThreadTest, LiveThreadRecordsAreWalkableAndGoAway) {
         : Thread(Joinable(), "walked"), release(release), id(id) {}
     void Run() override {
       *id = KernelId();
-      while (!*release) std::this_thread::yield();
+      hang_guard::AwaitTrue([&] { return release->load(); }, R"(*release)");
     }
     std::atomic<bool>* release;
     std::atomic<pid_t>* id;
   } thread(&release, &worker_id);
   thread.Start();
-  while (worker_id == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return worker_id != 0; }, R"(worker_id != 0)");
   bool seen = false;
   bool seen_main = false;
   LiveThread::ForEach(true, [&](LiveThread* record) {
@@ -153,7 +154,7 @@ TEST(ThreadTest, ClosureThreadNeverStartedDeletesClosure) {
 TEST(ThreadTest, UnjoinedJoinableThreadLogsLeak) {
   RecordingThread* thread = new RecordingThread(Joinable(), "leaky");
   thread->Start();
-  while (!thread->finished) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return thread->finished.load(); }, R"(thread->finished)");
   const pthread_t id = thread->pthread_id();
   ::testing::internal::CaptureStderr();
   delete thread;

@@ -9,6 +9,7 @@
 #include "absl/time/clock.h"
 #include "base/util/functional/to_callback.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST(ThreadPoolTest, TryScheduleIfIdle) {
   pool.StartWorkers();
   // The worker waits in Get once it started.
   std::atomic<bool> ran{false};
-  while (!pool.TryScheduleIfIdle([&] { gate.Enter(); })) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return pool.TryScheduleIfIdle([&] { gate.Enter(); }); },
+                          R"(pool.TryScheduleIfIdle([&] { gate.Enter(); }))");
   gate.WaitForInside(1);
   EXPECT_FALSE(pool.TryScheduleIfIdle([&ran] { ran = true; }));
   gate.Open();

@@ -17,6 +17,7 @@
 #include "base/thread/thread.h"
 #include "base/util/functional/to_callback.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ void WaitForTwoIdleWakeups() {
   NewTimedCall(NowSeconds(), &Record, &call);
   recorder.done.WaitForNotification();
   const int before = TimedCallIdleWakeupsForTesting();
-  while (TimedCallIdleWakeupsForTesting() < before + 2) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return TimedCallIdleWakeupsForTesting() >= before + 2; },
+                          R"(TimedCallIdleWakeupsForTesting() >= before + 2)");
   fprintf(stderr, "woke idle\n");
   _exit(0);
 }

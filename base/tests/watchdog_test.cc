@@ -8,6 +8,7 @@
 #include "base/thread/thread.h"
 #include "base/thread/threadpool.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ TEST(WatchDogTest, PoolWorkersGetDogsThatStayQuietWhileIdle) {
     pool.StartWorkers();
     // Time passes while the workers wait for work: idle dogs are never reported. (A worker
     // still starting has a dog that is not idle yet; the jump would rightly expire it.)
-    while (pool.IdleWorkersForTesting() < 2) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return pool.IdleWorkersForTesting() >= 2; },
+                            R"(pool.IdleWorkersForTesting() >= 2)");
     Advance(5000);
     pool.Schedule([&ran] { ran.Notify(); });
     ran.WaitForNotification();

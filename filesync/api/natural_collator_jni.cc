@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/jni/client/jni/java_string.h"
 #include "filesync/jni/client/jni/java_vm.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 
 namespace vasko {
 

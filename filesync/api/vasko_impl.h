@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/api/platform_delegate_executor.h"
 #include "filesync/api/sync_engine_delegate.h"
 #include "filesync/api/vasko.h"

@@ -11,7 +11,7 @@
 
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/logger.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 namespace {

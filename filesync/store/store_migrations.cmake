@@ -10,7 +10,7 @@ target_sources(filesync_store PRIVATE
   client/common/sqlite_migration_steps_98_103.cc
   client/common/sqlite_migration_step_102.cc
 )
-target_link_libraries(filesync_store PUBLIC filesync_store_local_property)
+target_link_libraries(filesync_store PUBLIC filesync_common_local_property)
 # The name the migration tests and benchmark link.
 add_library(filesync_store_migrations INTERFACE)
 target_link_libraries(filesync_store_migrations INTERFACE filesync_store_items)

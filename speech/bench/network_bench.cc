@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "speech/data/buffer_input_stream.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/engines/net/network_config_loader.h"

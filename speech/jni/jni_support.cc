@@ -93,6 +93,25 @@ AlignedBytes AlignedCopy(JNIEnv* env, jbyteArray array, jsize length) {
   return copy;
 }
 
+PinnedPcm::PinnedPcm(JNIEnv* env, jbyteArray audio, jint start_byte) : env_(env), audio_(audio) {
+  bytes_ = env->GetByteArrayElements(audio, nullptr);
+  if (bytes_ == nullptr) return;  // OutOfMemoryError pending
+  const jbyte* start = bytes_ + start_byte;
+  if (reinterpret_cast<uintptr_t>(start) % 2 != 0) {
+    Release();
+    ThrowIllegalStateException(env, "audio buffers are not 16-bit aligned");
+    return;
+  }
+  samples_ = reinterpret_cast<const int16_t*>(start);
+}
+
+void PinnedPcm::Release() {
+  if (bytes_ == nullptr) return;
+  env_->ReleaseByteArrayElements(audio_, bytes_, JNI_ABORT);
+  bytes_ = nullptr;
+  samples_ = nullptr;
+}
+
 jstring NewStringFromUtf8Bytes(JNIEnv* env, const uint8_t* bytes, size_t length) {
   constexpr jchar kReplacement = 0xFFFD;
   std::vector<jchar> text;

@@ -1,16 +1,19 @@
 // What every native of com.zarnex.voxlet shares: the functions that raise Java exceptions,
-// the class lookup that throws when it fails, and the null test that also catches a
-// cleared weak reference. After any of the throwing functions the native returns at once
+// the class lookup that throws when it fails, the null test that also catches a cleared
+// weak reference, the holder-counted model-data handles and the pinned audio of a process
+// call. After any of the throwing functions the native returns at once
 // with 0, null or false. Call from the JNI thread that owns `env`.
 #ifndef SPEECH_JNI_JNI_SUPPORT_H_
 #define SPEECH_JNI_JNI_SUPPORT_H_
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace voxlet {
 
@@ -68,6 +71,71 @@ AlignedBytes AlignedCopy(JNIEnv* env, jbyteArray array, jsize length);
 // sequence of a model can be handed to it as malformed modified UTF-8. Null (with
 // OutOfMemoryError pending) when the string cannot be made.
 jstring NewStringFromUtf8Bytes(JNIEnv* env, const uint8_t* bytes, size_t length);
+
+// Model-data handles. The native side of a Java model-data object (endpointer data, hotword
+// data) is a `Data` struct with at least
+//   uint8_t* buffer;                 the 16-byte aligned copy of the model bytes
+//   size_t buffer_size;
+//   std::atomic<int32_t> holders;    the Java data object plus one per engine made from it
+// and the model loaded over the buffer. Engines borrow the model, so whichever release drops
+// the count to zero frees it: closing the data before its engines is safe.
+
+// Drops one holder of `data`; the last one frees the model (`free_model(data)`, which must
+// accept a model that was never loaded), the bytes and the handle.
+template <typename Data, typename FreeModel>
+void ReleaseModelData(Data* data, FreeModel free_model) {
+  if (data->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  free_model(data);
+  std::free(data->buffer);
+  data->~Data();
+  std::free(data);
+}
+
+// A new zero-filled `Data` with one holder and a copy of `bytes` (not null); null after
+// throwing OutOfMemoryError: `message` when the handle cannot be allocated, "Failed to
+// allocate internal data buffer" when the copy cannot (the handle is then released with
+// `release`).
+template <typename Data, typename Release>
+Data* NewModelData(JNIEnv* env, jbyteArray bytes, const char* message, Release release) {
+  void* block = std::calloc(1, sizeof(Data));
+  if (block == nullptr) {
+    ThrowOutOfMemoryError(env, message);
+    return nullptr;
+  }
+  auto* data = new (block) Data{};
+  data->holders.store(1, std::memory_order_relaxed);
+  const jsize length = env->GetArrayLength(bytes);
+  data->buffer = AlignedCopy(env, bytes, length).release();
+  if (data->buffer == nullptr) {
+    release(data);
+    ThrowOutOfMemoryError(env, "Failed to allocate internal data buffer");
+    return nullptr;
+  }
+  data->buffer_size = static_cast<size_t>(length);
+  return data;
+}
+
+// The 16-bit samples of a Java byte array from `start_byte` on (a slice CheckPcmSlice has
+// passed), pinned for one process call and released unchanged by Release() or at the end of
+// the scope. samples() is null after throwing: OutOfMemoryError is pending when the array
+// cannot be pinned, IllegalStateException "audio buffers are not 16-bit aligned" when the
+// samples start at an odd address.
+class PinnedPcm {
+ public:
+  PinnedPcm(JNIEnv* env, jbyteArray audio, jint start_byte);
+  ~PinnedPcm() { Release(); }
+  PinnedPcm(const PinnedPcm&) = delete;
+  PinnedPcm& operator=(const PinnedPcm&) = delete;
+
+  const int16_t* samples() const { return samples_; }
+  void Release();
+
+ private:
+  JNIEnv* env_;
+  jbyteArray audio_;
+  jbyte* bytes_ = nullptr;
+  const int16_t* samples_ = nullptr;
+};
 
 }  // namespace voxlet
 

@@ -45,11 +45,7 @@ struct NativeEndpointer {
 };
 
 void ReleaseData(NativeEndpointerData* data) {
-  if (data->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  EndpointerDataFree(data->data);
-  std::free(data->buffer);
-  data->~NativeEndpointerData();
-  std::free(data);
+  ReleaseModelData(data, [](NativeEndpointerData* d) { EndpointerDataFree(d->data); });
 }
 
 void FreeEndpointer(JNIEnv* env, NativeEndpointer* endpointer) {
@@ -148,21 +144,9 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_zarnex_voxlet_ZarnexEndpointerData_n
     ThrowIllegalArgumentException(env, "endpointerDataBytes must not be null");
     return 0;
   }
-  void* block = std::calloc(1, sizeof(NativeEndpointerData));
-  if (block == nullptr) {
-    ThrowOutOfMemoryError(env, "Failed to allocate native endpointer data");
-    return 0;
-  }
-  auto* data = new (block) NativeEndpointerData{};
-  data->holders.store(1, std::memory_order_relaxed);
-  const jsize length = env->GetArrayLength(bytes);
-  data->buffer = AlignedCopy(env, bytes, length).release();
-  if (data->buffer == nullptr) {
-    ReleaseData(data);
-    ThrowOutOfMemoryError(env, "Failed to allocate internal data buffer");
-    return 0;
-  }
-  data->buffer_size = static_cast<size_t>(length);
+  NativeEndpointerData* data = NewModelData<NativeEndpointerData>(
+      env, bytes, "Failed to allocate native endpointer data", ReleaseData);
+  if (data == nullptr) return 0;
   data->data = EndpointerDataAlloc(data->buffer, data->buffer_size, sample_rate);
   if (data->data == nullptr) {
     ReleaseData(data);
@@ -245,20 +229,14 @@ extern "C" JNIEXPORT jobject JNICALL Java_com_zarnex_voxlet_ZarnexEndpointer_nat
     return nullptr;
   }
   NativeEndpointer* endpointer = NativeFromHandle<NativeEndpointer>(handle);
-  jbyte* bytes = env->GetByteArrayElements(audio, nullptr);
-  if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
-  const jbyte* start = bytes + start_byte;
-  if (reinterpret_cast<uintptr_t>(start) % 2 != 0) {
-    env->ReleaseByteArrayElements(audio, bytes, JNI_ABORT);
-    ThrowIllegalStateException(env, "audio buffers are not 16-bit aligned");
-    return nullptr;
-  }
+  PinnedPcm pcm(env, audio, start_byte);
+  if (pcm.samples() == nullptr) return nullptr;
   size_t consumed = 0;
   EndpointerResult decision{};
-  const int decided =
-      EndpointerProcess(endpointer->state, reinterpret_cast<const int16_t*>(start),
-                        static_cast<size_t>(length_bytes) / 2, &consumed, &decision);
-  env->ReleaseByteArrayElements(audio, bytes, JNI_ABORT);
+  const int decided = EndpointerProcess(endpointer->state, pcm.samples(),
+                                        static_cast<size_t>(length_bytes) / 2, &consumed,
+                                        &decision);
+  pcm.Release();
   // The total is Java's int, as the result field; it wraps like one after 2^31 bytes.
   endpointer->bytes_consumed = static_cast<int32_t>(
       static_cast<uint32_t>(endpointer->bytes_consumed) + static_cast<uint32_t>(2 * consumed));

@@ -96,11 +96,7 @@ struct NativeHotwordRecognizer {
 };
 
 void ReleaseData(NativeHotwordData* data) {
-  if (data->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  FreeHotwordData(data->loaded);
-  std::free(data->buffer);
-  data->~NativeHotwordData();
-  std::free(data);
+  ReleaseModelData(data, [](NativeHotwordData* d) { FreeHotwordData(d->loaded); });
 }
 
 void DeleteGlobals(JNIEnv* env, jobject* references, int32_t count) {
@@ -567,23 +563,11 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_zarnex_voxlet_ZarnexHotwordData_nati
     ThrowIllegalArgumentException(env, "channelToUse must not be negative");
     return 0;
   }
-  void* block = std::calloc(1, sizeof(NativeHotwordData));
-  if (block == nullptr) {
-    ThrowOutOfMemoryError(env, "Failed to allocate native hotword data");
-    return 0;
-  }
-  auto* data = new (block) NativeHotwordData{};
-  data->holders.store(1, std::memory_order_relaxed);
+  NativeHotwordData* data = NewModelData<NativeHotwordData>(
+      env, bytes, "Failed to allocate native hotword data", ReleaseData);
+  if (data == nullptr) return 0;
   data->num_channels = num_channels;
   data->channel_to_use = channel_to_use;
-  const jsize length = env->GetArrayLength(bytes);
-  data->buffer = AlignedCopy(env, bytes, length).release();
-  if (data->buffer == nullptr) {
-    ReleaseData(data);
-    ThrowOutOfMemoryError(env, "Failed to allocate internal data buffer");
-    return 0;
-  }
-  data->buffer_size = static_cast<size_t>(length);
   data->loaded = LoadHotwordData(data->buffer, data->buffer_size, sample_rate);
   if (data->loaded == nullptr) {
     ReleaseData(data);
@@ -748,15 +732,9 @@ extern "C" JNIEXPORT jobject JNICALL Java_com_zarnex_voxlet_ZarnexHotwordRecogni
   using namespace voxlet;
   if (!CheckProcessArguments(env, handle, audio, start_byte, length_bytes)) return nullptr;
   NativeHotwordRecognizer* r = NativeFromHandle<NativeHotwordRecognizer>(handle);
-  jbyte* bytes = env->GetByteArrayElements(audio, nullptr);
-  if (bytes == nullptr) return nullptr;  // OutOfMemoryError pending
-  const jbyte* start = bytes + start_byte;
-  if (reinterpret_cast<uintptr_t>(start) % 2 != 0) {
-    env->ReleaseByteArrayElements(audio, bytes, JNI_ABORT);
-    ThrowIllegalStateException(env, "audio buffers are not 16-bit aligned");
-    return nullptr;
-  }
-  const auto* samples = reinterpret_cast<const int16_t*>(start);
+  PinnedPcm pcm(env, audio, start_byte);
+  if (pcm.samples() == nullptr) return nullptr;
+  const int16_t* samples = pcm.samples();
   size_t count = static_cast<size_t>(length_bytes) / 2;
   if (r->num_channels >= 2) {
     const size_t frames = count / static_cast<size_t>(r->num_channels);
@@ -772,7 +750,7 @@ extern "C" JNIEXPORT jobject JNICALL Java_com_zarnex_voxlet_ZarnexHotwordRecogni
   size_t consumed = 0;
   r->last = HotwordProcessResult{};
   ProcessHotwordAudio(r->recognizer, samples, count, &consumed, &r->last);
-  env->ReleaseByteArrayElements(audio, bytes, JNI_ABORT);
+  pcm.Release();
   const ResultFields& f = r->result_fields;
   env->SetIntField(r->result, f.bytes_consumed,
                    static_cast<jint>(consumed * static_cast<size_t>(r->num_channels) * 2));

@@ -14,7 +14,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 
 namespace actions_proto_testing {
 

@@ -9,7 +9,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "actions/proto/testing/generated_messages.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "quality/dialog_manager/proto/dialog_interactions.pb.h"
 #include "quality/dialog_manager/proto/dialog_turn_intent.pb.h"
 #include "quality/orvun/api/internal/proto/play_media_action_extensions.pb.h"

@@ -9,7 +9,7 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "quality/actions/builder/get_action_v2_extension.pb.h"
 #include "quality/actions/offline/android/jni/offline_action_building_result.pb.h"
 #include "quality/actions/offline/android/jni/offline_action_converter_params.pb.h"

@@ -11,7 +11,7 @@
 
 #include "actions/proto/testing/call_contact_action.h"
 #include "actions/proto/testing/generated_messages.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "quality/conversational/discourse/android_app.pb.h"
 #include "quality/conversational/discourse/app_context.pb.h"
 #include "quality/conversational/discourse/client_discourse_context.pb.h"

@@ -16,7 +16,7 @@
 #include <google/protobuf/message.h>
 
 #include "actions/proto/testing/manifest_files.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // action they carry: whatever the bytes, parsing never crashes, and a parsed message
 // written and read again keeps giving the same bytes (nothing is lost or reordered after
 // the first read, extensions and unknown data included; see
-// base/testing/message_round_trip.h).
+// testing/message_round_trip.h).
 //
 // The first input byte chooses the message type; the rest is the serialized message.
 
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/testing/message_round_trip.h"
+#include "testing/message_round_trip.h"
 #include "google/protobuf/message.h"
 #include "quality/actions/offline/android/jni/offline_action_building_result.pb.h"
 #include "quality/actions/offline/android/jni/offline_action_converter_params.pb.h"

@@ -16,7 +16,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "actions/proto/testing/generated_messages.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "logs/proto/orvun_hqp/media_action_triggering_info.pb.h"
 #include "quality/actions/common/configuration/feature_set_map.pb.h"

@@ -19,7 +19,7 @@
 #include "actions/proto/testing/call_contact_action.h"
 #include "actions/proto/testing/generated_messages.h"
 #include "actions/proto/testing/manifest_files.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
 #include "quality/orvun/api/proto/media_control.pb.h"
 #include "quality/orvun/api/proto/modular_action.pb.h"

@@ -15,7 +15,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "actions/proto/testing/generated_messages.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "java/com/zarnex/quality/stringfactory/string_factory_input.pb.h"
 #include "nlp/semantic_parsing/analyzer.pb.h"
 #include "nlp/semantic_parsing/data_tree_proto.pb.h"

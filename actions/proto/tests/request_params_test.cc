@@ -11,7 +11,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "quality/orvun/api/proto/action_v2.pb.h"
 #include "volumbrex/rpc/action-params.pb.h"
 

@@ -16,7 +16,7 @@
 
 #include "actions/proto/testing/generated_messages.h"
 #include "assistant/verticals/communication/fulfillment/frames/legacy/contact/contact_frame.pb.h"
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_data_action.pb.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "logs/proto/orvun_hqp/action_decision_info.pb.h"

@@ -21,6 +21,7 @@
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST_F(BasicItemsTest, KeyWaitTimeOutFails) {
 
 TEST_F(BasicItemsTest, LcdShowsFiveColoursThenTakesTheVerdict) {
   std::thread answer([] {
-    while (CountLogs("mmitest waite key") == 0) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return CountLogs("mmitest waite key") != 0; },
+                            R"(CountLogs("mmitest waite key") != 0)");
     ui_push_result(1);
   });
   EXPECT_EQ(test_lcd_start(), RL_PASS);

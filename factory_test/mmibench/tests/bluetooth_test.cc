@@ -16,6 +16,7 @@
 #include "android_platform/shell.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(BluetoothTest, WithoutAModuleTheScanStillRunsItsSteps) {
 TEST_F(BluetoothTest, WakeAlarmCallsBackOnItsOwnThread) {
   Module("alarm 5\ndevice 01:02:03:04:05:06 x\n");
   EXPECT_EQ(eng_bt_scan_start(), 0);
-  while (CountCalls("alarm") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountCalls("alarm") != 0; }, R"(CountCalls("alarm") != 0)");
   EXPECT_EQ(CountCalls("alarm"), 1);
 }
 
@@ -187,7 +188,8 @@ TEST_F(BluetoothTest, ItemAndPretestWhileTheBackgroundScanWaits) {
   ASSERT_EQ(mkfifo(root_.Host("/fake_bt/release").c_str(), 0600), 0);
   Module("inquiry_hold\ndevice 01:02:03:04:05:06 x\n");
   auto scan = std::async(std::launch::async, [] { return eng_bt_scan_start(); });
-  while (CountCalls("start_discovery") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountCalls("start_discovery") != 0; },
+                          R"(CountCalls("start_discovery") != 0)");
   EXPECT_TRUE(bt_scan_running());
   // No device yet: the pretest fails; the item shows its notice, stores nothing, scans nothing.
   EXPECT_EQ(test_bt_pretest(), RL_FAIL);

@@ -15,6 +15,7 @@
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ class CaliInfoTest : public ::testing::Test {
   std::thread Keys(std::vector<int> keys) {
     return std::thread([keys] {
       for (size_t i = 0; i < keys.size(); ++i) {
-        while (CountLogs("mmitest waite key") <= static_cast<int>(i)) std::this_thread::yield();
+        hang_guard::AwaitTrue([&] { return CountLogs("mmitest waite key") > static_cast<int>(i); },
+                                R"(CountLogs("mmitest waite key") > static_cast<int>(i))");
         input_event e{};
         e.type = EV_KEY;
         e.code = static_cast<uint16_t>(keys[i]);

@@ -15,6 +15,7 @@
 #include "cutils/properties.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -51,7 +52,8 @@ class CameraTest : public PhoneTest {
     auto run = std::async(std::launch::async, item);
     for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
       AwaitButtonWait(waits + i + 1);
-      while (CountCalls("sent ") <= sent + i) std::this_thread::yield();
+      hang_guard::AwaitTrue([&] { return CountCalls("sent ") > sent + i; },
+                              R"(CountCalls("sent ") > sent + i)");
       PressKey(keys[i]);
     }
     return run.get();

@@ -21,6 +21,7 @@
 #include "factory_test/mmibench/tests/phone_fixture.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(ChargerTest, WithoutAChargerVolumeDownCannotPassAndTheOperatorFails) {
   root_.Write("/sys/class/power_supply/battery/health", "Unknown\n");
   root_.Write("/sys/class/power_supply/usb/online", "0\n");
   std::thread operator_answers([] {
-    while (!Logged("mmitest waite key") || hide_pass_button.load() == 0) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return Logged("mmitest waite key") && hide_pass_button.load() != 0; },
+                            R"(Logged("mmitest waite key") && hide_pass_button.load() != 0)");
     for (int code : {KEY_VOLUMEDOWN, KEY_POWER}) {
       input_event e{};
       e.type = EV_KEY;

@@ -10,6 +10,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -88,7 +89,8 @@ TEST_F(FmTest, OperatorFailWhileTheHeadsetIsOut) {
   root_.Write("/sys/class/switch/h2w/state", "0\n");
   Receiver(1017, 50);
   auto item = std::async(std::launch::async, [] { return test_fm_start(); });
-  while (CountLogs("mmitest headset out") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountLogs("mmitest headset out") != 0; },
+                          R"(CountLogs("mmitest headset out") != 0)");
   AwaitButtonWait();
   PressKey(KEY_POWER);
   EXPECT_EQ(item.get(), RL_FAIL);
@@ -102,7 +104,8 @@ TEST_F(FmTest, NoSwitchNoJackNameFailsAtOnceAndTheJackDeviceWay) {
   root_.AddInputDevice(1, "sim-jack", "key 1\n");
   Receiver(1017, 50);
   auto item = std::async(std::launch::async, [] { return test_fm_start(); });
-  while (!apt::InjectInputEvent("/dev/input/event1", EV_SW, SW_HEADPHONE_INSERT, 1)) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return apt::InjectInputEvent("/dev/input/event1", EV_SW, SW_HEADPHONE_INSERT, 1); },
+                          R"(apt::InjectInputEvent("/dev/input/event1", EV_SW, SW_HEADPHONE_INSERT, 1))");
   EXPECT_EQ(item.get(), RL_PASS);
 }
 

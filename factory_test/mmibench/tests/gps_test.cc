@@ -12,6 +12,7 @@
 #include "android_platform/sysfs.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -41,7 +42,8 @@ class GpsTest : public PhoneTest {
   std::string Calls() const { return root_.Read("/fake_gps/calls"); }
   // Waits for the module's first report since the last start.
   void AwaitReport() const {
-    while (Calls().find("report ") == std::string::npos) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return Calls().find("report ") != std::string::npos; },
+                            R"(Calls().find("report ") != std::string::npos)");
   }
 };
 

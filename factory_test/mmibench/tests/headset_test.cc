@@ -13,6 +13,7 @@
 #include "factory_test/mmibench/modem_channel.h"
 #include "factory_test/mmibench/testing/fake_modem_process.h"
 #include "factory_test/mmibench/tests/modem_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -24,7 +25,8 @@ class HeadsetTest : public ModemPhoneTest {
   // Injects into `device` once the watch has opened it.
   static void Inject(const std::string& device, std::initializer_list<input_event> events) {
     for (const input_event& e : events) {
-      while (!apt::InjectInputEvent(device, e.type, e.code, e.value)) std::this_thread::yield();
+      hang_guard::AwaitTrue([&] { return apt::InjectInputEvent(device, e.type, e.code, e.value); },
+                              R"(apt::InjectInputEvent(device, e.type, e.code, e.value))");
     }
   }
   static input_event Ev(int type, int code, int value) {
@@ -89,7 +91,8 @@ TEST_F(HeadsetTest, EventWaySwitchWithoutSyncChangesNothingAndEmptyKeyNameWatche
   root_.AddInputDevice(1, "sim-jack", "key 1\n");
   auto item = std::async(std::launch::async, [] { return test_headset_start(); });
   Inject("/dev/input/event1", {Ev(EV_SW, SW_HEADPHONE_INSERT, 1)});
-  while (CountLogs("headset event:") < 1) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountLogs("headset event:") >= 1; },
+                          R"(CountLogs("headset event:") >= 1)");
   EXPECT_TRUE(Loops().empty());
   EXPECT_EQ(CountLogs("get headset keyboard event  failed"), 1);
   Inject("/dev/input/event1", {Ev(EV_SW, SW_HEADPHONE_INSERT, 0), Ev(EV_SYN, SYN_REPORT, 0)});

@@ -15,6 +15,7 @@
 #include "factory_test/mmibench/result_files.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ class MenusTest : public ::testing::Test {
   std::thread AnswerButtonWaits(std::vector<int> keys) {
     return std::thread([keys] {
       for (size_t i = 0; i < keys.size(); ++i) {
-        while (WaitCount() <= static_cast<int>(i)) std::this_thread::yield();
+        hang_guard::AwaitTrue([&] { return WaitCount() > static_cast<int>(i); },
+                                R"(WaitCount() > static_cast<int>(i))");
         // The wait empties the queue before it logs, so the key cannot be lost.
         input_event e{};
         e.type = EV_KEY;

@@ -13,6 +13,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -103,7 +104,8 @@ TEST_F(NfcTest, FailWhilePollingEndsTheWait) {
   android_platform::SetTimeScale(1);
   Module("");
   auto item = std::async(std::launch::async, [] { return test_nfc_start(); });
-  while (CountLogs("nfc is polling") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountLogs("nfc is polling") != 0; },
+                          R"(CountLogs("nfc is polling") != 0)");
   AwaitButtonWait();
   PressKey(KEY_POWER);
   EXPECT_EQ(item.get(), RL_FAIL);

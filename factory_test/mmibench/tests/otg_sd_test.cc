@@ -12,6 +12,7 @@
 #include "android_platform/sysfs.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -62,9 +63,11 @@ TEST_F(OtgSdTest, TypeAHostWithADiskShowsItsCapacityAndOffersPass) {
   root_.Write(kTypeAStatus, "low");
   root_.Write("/sys/block/sda/size", "31116288\n");
   auto item = std::async(std::launch::async, [] { return test_otg_start(); });
-  while (CountLogs("value = 31116288") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountLogs("value = 31116288") != 0; },
+                          R"(CountLogs("value = 31116288") != 0)");
   AwaitButtonWait();
-  while (hide_pass_button.load() != 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return hide_pass_button.load() == 0; },
+                          R"(hide_pass_button.load() == 0)");
   PressKey(KEY_VOLUMEDOWN);
   EXPECT_EQ(item.get(), RL_PASS);
   EXPECT_EQ(Verdict(25), RL_PASS);
@@ -83,7 +86,8 @@ TEST_F(OtgSdTest, TypeCDeviceKeepsPassHidden) {
   root_.Write(kTypeCSupport, "enable");
   root_.Write(kTypeCStatus, "device");
   auto item = std::async(std::launch::async, [] { return test_otg_start(); });
-  while (CountLogs("insert as device") == 0) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return CountLogs("insert as device") != 0; },
+                          R"(CountLogs("insert as device") != 0)");
   AwaitButtonWait();
   PressKey(KEY_VOLUMEDOWN);  // ignored: PASS is hidden
   PressKey(KEY_POWER);

@@ -17,6 +17,7 @@
 #include "factory_test/mmibench/result_files.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class OutputItemsTest : public ::testing::Test {
   // Answers the item's button wait with `key` once it waits, after `before` ran.
   std::thread Answer(int key) {
     return std::thread([key] {
-      while (!Waiting()) std::this_thread::yield();
+      hang_guard::AwaitTrue([&] { return Waiting(); }, R"(Waiting())");
       input_event e{};
       e.type = EV_KEY;
       e.code = static_cast<uint16_t>(key);
@@ -98,7 +99,7 @@ TEST_F(OutputItemsTest, FlashlightModes) {
   platform_testing::ClearLogRecords();
   factory_config().case_support[kFlashCase] = {kFlashCase, 1};
   std::thread flashing([] {
-    while (!Waiting()) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return Waiting(); }, R"(Waiting())");
     bool on = false;
     while (!on) {
       for (const std::string& c : apt::ShellCommands()) on |= c == "echo 0x10 > /sys/class/misc/kwel_flash/test";

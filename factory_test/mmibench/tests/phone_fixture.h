@@ -20,6 +20,7 @@
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 
@@ -49,7 +50,8 @@ class PhoneTest : public ::testing::Test {
   }
   // Waits until the item's button wait has started `n` times.
   static void AwaitButtonWait(int n = 1) {
-    while (CountLogs("mmitest waite key") < n) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return CountLogs("mmitest waite key") >= n; },
+                            R"(CountLogs("mmitest waite key") >= n)");
   }
   static void PressKey(int code) {
     input_event e{};

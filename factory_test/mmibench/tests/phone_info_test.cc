@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "sys/system_properties.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ class PhoneInfoTest : public ::testing::Test {
   std::thread Answer(std::vector<std::vector<int>> keys) {
     return std::thread([keys] {
       for (size_t i = 0; i < keys.size(); ++i) {
-        while (WaitLogs() <= static_cast<int>(i)) std::this_thread::yield();
+        hang_guard::AwaitTrue([&] { return WaitLogs() > static_cast<int>(i); },
+                                R"(WaitLogs() > static_cast<int>(i))");
         for (int code : keys[i]) {
           input_event e{};
           e.type = EV_KEY;

@@ -10,6 +10,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -201,7 +202,8 @@ TEST_F(TouchItemsTest, AreaRunDrawsInjectedStrokesAndPowerFails) {
     stroke.push_back(Event(EV_SYN, SYN_REPORT, 0));
   }
   Inject(stroke);
-  while (CountLogs("rect_cnt=10") == 0) std::this_thread::yield();  // the first point only starts the line
+  hang_guard::AwaitTrue([&] { return CountLogs("rect_cnt=10") != 0; },
+                          R"(CountLogs("rect_cnt=10") != 0)");  // the first point only starts the line
   PressKey(KEY_POWER);
   EXPECT_EQ(item.get(), KEY_POWER);
   EXPECT_EQ(Verdict(1), RL_FAIL);

@@ -15,6 +15,7 @@
 #include "factory_test/mmibench/touch.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class UiKeysTest : public ::testing::Test {
   // Feeds `keys` once the button wait has emptied the queue and started waiting.
   std::thread FeedAfterWaitStarts(std::vector<int> keys) {
     return std::thread([keys] {
-      while (!WaitingForKey()) std::this_thread::yield();
+      hang_guard::AwaitTrue([&] { return WaitingForKey(); }, R"(WaitingForKey())");
       for (int code : keys) {
         input_event e{};
         e.type = EV_KEY;

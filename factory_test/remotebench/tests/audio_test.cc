@@ -15,6 +15,7 @@
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/remotebench/testing/fake_audio_service.h"
 #include "factory_test/remotebench/tests/frame.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -43,7 +44,8 @@ class AudioTest : public ::testing::Test {
       result = call();
       done = true;
     });
-    while (keys_.waiters() == 0 && !done) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return keys_.waiters() != 0 || done; },
+                            R"(keys_.waiters() != 0 || done)");
     remotebench_testing::PressKey(keys_, key);
     handler.join();
     android_platform::SetTimeScale(0.0001);

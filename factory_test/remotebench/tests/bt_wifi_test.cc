@@ -14,6 +14,7 @@
 
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/remotebench/tests/frame.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -160,12 +161,12 @@ TEST(WakeAlarmTest, TheAlarmRunsTheFirstCallbackOnItsThreadAndRearms) {
   EXPECT_TRUE(SetWakeAlarm(0, true, callback, &fired));
   {
     std::unique_lock<std::mutex> lock(fired.mu);
-    fired.cv.wait(lock, [&] { return fired.count == 1; });
+    hang_guard::AwaitOn(fired.cv, lock, [&] { return fired.count == 1; }, R"(fired.count == 1)");
   }
   // A later call rearms the same timer; its own callback is not used.
   EXPECT_TRUE(SetWakeAlarm(0, false, [](void*) { std::abort(); }, nullptr));
   std::unique_lock<std::mutex> lock(fired.mu);
-  fired.cv.wait(lock, [&] { return fired.count == 2; });
+  hang_guard::AwaitOn(fired.cv, lock, [&] { return fired.count == 2; }, R"(fired.count == 2)");
 }
 
 class WifiTestTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/remotebench/tests/frame.h"
 #include "factory_test/remotebench/testing/fake_hal_modules.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(PeripheralTest, BacklightSkdStoresTheKeysVerdict) {
     result = Lkbv({32, 0});
     done = true;
   });
-  while (!keys_.input_open()) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return keys_.input_open(); }, R"(keys_.input_open())");
   remotebench_testing::PressKey(keys_, kKeyPower);
   handler.join();
   EXPECT_EQ(result, 0);

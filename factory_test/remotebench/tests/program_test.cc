@@ -24,6 +24,7 @@
 #include "factory_test/remotebench/testing/fake_hal_modules.h"
 #include "factory_test/remotebench/tests/frame.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -235,7 +236,8 @@ TEST_F(ConnectionTest, MalformedFramesAnswerErrorsAndTheLoopGoesOn) {
   EXPECT_EQ(Ask(Frame(3, {5})).first, 1);  // still serving
   // Poll time-outs (30 s, scaled) keep the connection.
   const int timeouts = LoggedCount("poll() timeout: 30000 ms");
-  while (LoggedCount("poll() timeout: 30000 ms") < timeouts + 3) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return LoggedCount("poll() timeout: 30000 ms") >= timeouts + 3; },
+                          R"(LoggedCount("poll() timeout: 30000 ms") >= timeouts + 3)");
   EXPECT_EQ(Ask(Frame(3, {5})).first, 1);
 }
 
@@ -245,7 +247,8 @@ TEST_F(ProgramTest, AbsentServerIsRetriedEverySecondWithoutLeaks) {
   const int before = OpenDescriptors();
   std::atomic<bool> stop{false};
   std::thread loop([&] { program.RunLoop(stop); });
-  while (LoggedCount("error: sck = -1") < 20) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return LoggedCount("error: sck = -1") >= 20; },
+                          R"(LoggedCount("error: sck = -1") >= 20)");
   stop = true;
   loop.join();
   EXPECT_EQ(OpenDescriptors(), before);

@@ -12,6 +12,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -153,7 +154,8 @@ TEST_P(LcdSkdTest, TheOperatorsKeyIsTheStoredVerdict) {
   results_.Set(kSkdLcd, 9);
   int result = 99;
   std::thread handler([&] { result = Lcd({0x20}); });
-  while (!keys_.input_open()) std::this_thread::yield();  // the test has cleared the queue
+  hang_guard::AwaitTrue([&] { return keys_.input_open(); },
+                          R"(keys_.input_open())");  // the test has cleared the queue
   for (int ignored : {kKeyUp, 200}) remotebench_testing::PressKey(keys_, ignored);
   remotebench_testing::PressKey(keys_, key);
   handler.join();

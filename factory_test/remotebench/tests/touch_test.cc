@@ -13,6 +13,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "testing/hang_guard.h"
 
 namespace remotebench {
 namespace {
@@ -36,7 +37,8 @@ class TouchTestFixture : public ::testing::Test {
   }
   // Sends a touch at raw (x, y) once the test's reader has the device open.
   void Touch(int x, int y) {
-    while (!android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x35, x)) std::this_thread::yield();
+    hang_guard::AwaitTrue([&] { return android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x35, x); },
+                            R"(android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x35, x))");
     android_platform_testing::InjectInputEvent(kTouch, EV_ABS, 0x36, y);
     android_platform_testing::InjectInputEvent(kTouch, EV_SYN, 0, 0);
   }
@@ -123,7 +125,8 @@ TEST_F(TouchTestFixture, TracingTheWholeBorderPassesWhateverKeyFollows) {
   for (int k = 1; k < 4; ++k) centres.push_back({k * rw + rw / 2, 10 * rh + rh / 2});
   ASSERT_EQ(centres.size(), 28u);
   for (const auto& [x, y] : centres) Touch(x, y);
-  while (touch_.drawn_cells() < TouchTest::kCells) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return touch_.drawn_cells() >= TouchTest::kCells; },
+                          R"(touch_.drawn_cells() >= TouchTest::kCells)");
   PressUntilTaken(kKeyVolumeUp, done);
   test.join();
   EXPECT_EQ(key, kKeyVolumeUp);
@@ -150,7 +153,7 @@ TEST_F(TouchTestFixture, VolumeDownPassesAnIncompleteBorder) {
     done = true;
   });
   Touch(10, 10);
-  while (touch_.drawn_cells() < 5) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return touch_.drawn_cells() >= 5; }, R"(touch_.drawn_cells() >= 5)");
   PressUntilTaken(kKeyVolumeDown, done);
   test.join();
   EXPECT_EQ(key, kKeyVolumeDown);

@@ -5,7 +5,7 @@
 #include "filesync/api/common/query_page_impl.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/tracing.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 // Each argument is copied once, into the task for "vasko_thread", and moved from then on.
 // The tasks capture arguments by init-capture (`[request = request]`): a plain capture of

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/thread_executor.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "filesync/api/common/blocking_queue.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/thread_checker.h"
 #include "filesync/base/client/base/tracing.h"

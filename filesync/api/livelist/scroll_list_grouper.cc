@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"

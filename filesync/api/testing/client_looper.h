@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace api_testing {
@@ -105,7 +106,8 @@ class LooperPlatform : public PlatformDelegate {
   // Waits until at least `count` tasks have been scheduled in all.
   void AwaitScheduled(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return scheduling_threads_.size() >= count; });
+    hang_guard::AwaitOn(changed_, lock, [&] { return scheduling_threads_.size() >= count; },
+                         R"(scheduling_threads_.size() >= count)");
   }
 
   std::vector<std::string> scheduling_threads() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
 

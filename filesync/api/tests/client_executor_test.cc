@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -45,7 +46,8 @@ class QueuingPlatform : public PlatformDelegate {
 
   void AwaitScheduled(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return queue_.size() >= count; });
+    hang_guard::AwaitOn(cv_, lock, [&] { return queue_.size() >= count; },
+                         R"(queue_.size() >= count)");
   }
 
   // Runs every queued task in order on the calling thread.
@@ -204,7 +206,7 @@ TEST(ClientExecutorInlineTest, ReleasedByItsOwnHandOffKeepsLaterHandOffsValid) {
     std::shared_ptr<ClientExecutor> last;
     {
       std::unique_lock<std::mutex> lock(shared->mutex);
-      shared->cv.wait(lock, [&] { return shared->queued; });
+      hang_guard::AwaitOn(shared->cv, lock, [&] { return shared->queued; }, R"(shared->queued)");
       last = std::move(shared->holder);
     }
     last.reset();  // destroys the executor on its own thread
@@ -223,7 +225,8 @@ TEST(ClientExecutorInlineTest, ReleasedByItsOwnHandOffKeepsLaterHandOffsValid) {
   }
   shared->cv.notify_all();
   std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->cv.wait(lock, [&] { return shared->after == 3; });
+  hang_guard::AwaitOn(shared->cv, lock, [&] { return shared->after == 3; },
+                       R"(shared->after == 3)");
   EXPECT_EQ(shared->after, 3);
 }
 

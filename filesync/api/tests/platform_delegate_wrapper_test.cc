@@ -14,9 +14,10 @@
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(PlatformDelegateWrapperTest, ScheduledWorkStaysOnVaskoThreadAndNeverReach
     });
   }
   std::unique_lock<std::mutex> lock(mutex);
-  cv.wait(lock, [&] { return ran.size() == 2; });
+  hang_guard::AwaitOn(cv, lock, [&] { return ran.size() == 2; }, R"(ran.size() == 2)");
   EXPECT_THAT(ran, ElementsAre("vasko_thread", "vasko_thread"));
   EXPECT_THAT(platform_->scheduling_threads(), IsEmpty());
 }

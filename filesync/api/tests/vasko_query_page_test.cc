@@ -17,6 +17,7 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/jni/client/common/async_local_store.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -684,7 +685,7 @@ TEST(VaskoQueryPageAdapterTest, PagesThroughTheStoreAdapterOnTheApiThread) {
       work();
       done.set_value();
     });
-    done.get_future().wait();
+    hang_guard::AwaitReady(done.get_future(), "done");
   };
   std::shared_ptr<ExtendedLocalStore> sqlite =
       SqliteStoreImpl::Create(dir.File("db"), nullptr, nullptr, &metrics);
@@ -706,10 +707,10 @@ TEST(VaskoQueryPageAdapterTest, PagesThroughTheStoreAdapterOnTheApiThread) {
     adapter->Initialize(options, fields, nullptr, 0,
                         [&started](Status status) { started.set_value(status); });
   });
-  ASSERT_EQ(started.get_future().get(), SUCCESS);
+  ASSERT_EQ(hang_guard::AwaitValue(started.get_future(), "started"), SUCCESS);
   std::promise<void> root_set;
   on_api([&] { adapter->SetRootId("root-cloud-id", [&](Status) { root_set.set_value(); }); });
-  root_set.get_future().wait();
+  hang_guard::AwaitReady(root_set.get_future(), "root_set");
 
   std::shared_ptr<VaskoQueryPage> page;
   std::vector<Delivery> deliveries;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/common/item_comparator.h"
 
 namespace {

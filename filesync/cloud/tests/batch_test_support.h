@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/data/torvy_rest.h"
 #include "filesync/cloud/service/torvy_service.h"

@@ -17,6 +17,7 @@
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace cloud {
@@ -27,7 +28,7 @@ using testing::ScriptedAnswer;
 std::thread::id ThreadOf(ThreadExecutor* executor) {
   std::promise<std::thread::id> id;
   executor->PostTask(VASKO_TRACE_SITE("ThreadOf"), [&id] { id.set_value(std::this_thread::get_id()); });
-  return id.get_future().get();
+  return hang_guard::AwaitValue(id.get_future(), "id");
 }
 
 ScriptedAnswer Echo() {
@@ -118,7 +119,7 @@ TEST_F(DecoratorTest, AnAsynchronousBodyTravelsToTheWrappedRequest) {
   request->ExecuteAsync([&done](HttpRequest* finished) {
     done.set_value(finished->response()->http_code());
   });
-  EXPECT_EQ(done.get_future().get(), 200);
+  EXPECT_EQ(hang_guard::AwaitValue(done.get_future(), "done"), 200);
   const auto received = server_->Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body, "the upload's bytes");
@@ -133,7 +134,7 @@ TEST_F(DecoratorTest, AsyncCompletionRunsOnTheTaskThread) {
     finished->response()->BodyToString(&body);
     done.set_value({std::this_thread::get_id(), body});
   });
-  const auto result = done.get_future().get();
+  const auto result = hang_guard::AwaitValue(done.get_future(), "done");
   EXPECT_EQ(result.first, task_id_);
   EXPECT_EQ(result.second, "GET " + server_->HttpsUrl("/async") + " HTTP/1.1");
   EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
@@ -162,7 +163,7 @@ TEST_F(DecoratorTest, RequestsAfterShutdownPerformNoExchange) {
   auto async = NewRequest("/late-async");
   std::promise<HttpRequestState::StateCode> done;
   async->ExecuteAsync([&done](HttpRequest* r) { done.set_value(r->state_code()); });
-  EXPECT_EQ(done.get_future().get(), HttpRequestState::ABORTED);
+  EXPECT_EQ(hang_guard::AwaitValue(done.get_future(), "done"), HttpRequestState::ABORTED);
   EXPECT_TRUE(server_->Requests().empty());
   ThreadOf(&transport_thread_);  // the posted "Shutdown" task has run
   const auto calls = loopback_->Calls();
@@ -299,7 +300,7 @@ TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
     if (test_case.asynchronous) {
       std::promise<void> done;
       request->ExecuteAsync([&done](HttpRequest*) { done.set_value(); });
-      done.get_future().get();
+      hang_guard::AwaitValue(done.get_future(), "done");
     } else {
       request->Execute();
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/sync/testing/file_content_source.h"
 #include "gtest/gtest.h"

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/sync/client/sync/content_source.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/util/status.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/service/client_service.h"

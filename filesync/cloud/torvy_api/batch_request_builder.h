@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/service/client_service.h"

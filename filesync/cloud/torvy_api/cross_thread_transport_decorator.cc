@@ -5,7 +5,7 @@
 
 #include "base/logging.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 namespace cloud {

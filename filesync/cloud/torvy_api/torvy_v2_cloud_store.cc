@@ -12,7 +12,7 @@
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/util/url_escape.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/cloud/torvy_api/batch_request_builder.h"
 #include "filesync/cloud/torvy_api/cloud_store_conversion.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"

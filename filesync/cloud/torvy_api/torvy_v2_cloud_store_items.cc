@@ -10,7 +10,7 @@
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/cloud_item_query_request.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/cloud/torvy_api/cloud_query_page.h"
 #include "filesync/cloud/torvy_api/cloud_store_conversion.h"
 #include "filesync/cloud/torvy_api/execute_with_token.h"

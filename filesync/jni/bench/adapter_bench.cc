@@ -17,7 +17,7 @@
 
 #include "benchmark/benchmark.h"
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"

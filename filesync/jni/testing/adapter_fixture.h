@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
 #include "filesync/base/client/base/testing/run_and_wait.h"
@@ -26,6 +26,7 @@
 #include "filesync/jni/client/common/async_local_store.h"
 #include "filesync/jni/testing/recording_store.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -82,7 +83,7 @@ class AdapterFixture : public ::testing::Test {
         owner->Post(0, [&done] { done.set_value(); });
       });
     });
-    done.get_future().wait();
+    hang_guard::AwaitReady(done.get_future(), "done");
   }
 
   // Waits for two full passes of the owner thread's queue.
@@ -191,7 +192,7 @@ class AdapterFixture : public ::testing::Test {
         root.set_value(root_stable_id);
       });
     });
-    return root.get_future().get();
+    return hang_guard::AwaitValue(root.get_future(), "root");
   }
 
   TempDir dir_;

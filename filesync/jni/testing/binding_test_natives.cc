@@ -21,6 +21,7 @@
 #include "filesync/jni/client/jni/java_platform_delegate.h"
 #include "filesync/jni/client/jni/java_string.h"
 #include "filesync/jni/client/jni/jni_vasko.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -211,7 +212,7 @@ JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_executeRequest(
       done.set_value();
     }
   });
-  done.get_future().get();
+  hang_guard::AwaitValue(done.get_future(), "done");
   executor.Shutdown();
 
   vasko::cloud::HttpResponse* response = request->response();
@@ -262,7 +263,7 @@ JNIEXPORT jboolean JNICALL Java_vaskojnitest_BindingProbe_startAndDropRequest(JN
     transport.reset();
     started.set_value();
   });
-  started.get_future().get();
+  hang_guard::AwaitValue(started.get_future(), "started");
   executor.Shutdown();
   return completed ? JNI_TRUE : JNI_FALSE;
 }

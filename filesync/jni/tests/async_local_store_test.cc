@@ -14,6 +14,7 @@
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/jni/client/common/async_query_page.h"
 #include "filesync/jni/testing/adapter_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -97,7 +98,7 @@ TEST_F(AsyncLocalStoreTest, SecondInitializeReplacesTheExecutors) {
     adapter_->ScheduleWork("where", VASKO_TRACE_SITE("Where"),
                            [&thread] { thread.set_value(CurrentKernelThreadId()); });
   });
-  EXPECT_EQ(thread.get_future().get(), ThreadsNamed("AsyncLocalStore")[1]);
+  EXPECT_EQ(hang_guard::AwaitValue(thread.get_future(), "thread"), ThreadsNamed("AsyncLocalStore")[1]);
 }
 
 // --- Shutdown and destruction -----------------------------------------------------------------
@@ -389,7 +390,7 @@ TEST_F(AsyncLocalStoreTest, ScheduleWorkAndShutdownCheckTheirThread) {
   std::promise<int64_t> ran_on;
   adapter_->ScheduleWork("foreign", VASKO_TRACE_SITE("Foreign"),
                          [&] { ran_on.set_value(CurrentKernelThreadId()); });
-  EXPECT_EQ(ran_on.get_future().get(), ThreadsNamed("AsyncLocalStore")[0]);
+  EXPECT_EQ(hang_guard::AwaitValue(ran_on.get_future(), "ran_on"), ThreadsNamed("AsyncLocalStore")[0]);
   EXPECT_TRUE(sink->Contains(" vs construction thread-ID: " + std::to_string(owner_thread_)));
   sink->Clear();
   adapter_->Shutdown();  // from the test thread: logged, and done
@@ -465,7 +466,7 @@ class AsyncLocalStoreFsTest : public AsyncLocalStoreTest {
         });
       });
     });
-    committed.get_future().wait();
+    hang_guard::AwaitReady(committed.get_future(), "committed");
   }
 
   int64_t root_ = 0;
@@ -522,7 +523,7 @@ TEST_F(AsyncLocalStoreFsTest, ListingInFlightAcrossACommitIsNotCached) {
   SetReply(Reply::kAtOnce);
   Commit();
   log_->ReleaseLater();  // the listing read before the commit arrives after it
-  answered->get_future().wait();
+  hang_guard::AwaitReady(answered->get_future(), "answered");
   Run(Listing());
   EXPECT_EQ(StoreCalls(2), 2u);  // not answered from a stale cache
 }
@@ -531,7 +532,7 @@ TEST_F(AsyncLocalStoreFsTest, ResetClearsTheCacheWhenItAnswers) {
   Run(Child("file-1"));
   std::promise<void> reset;
   OnOwner([&] { adapter_->Reset(ResetOptions(), [&](Status) { reset.set_value(); }); });
-  reset.get_future().wait();
+  hang_guard::AwaitReady(reset.get_future(), "reset");
   Run(Child("file-1"));
   EXPECT_EQ(StoreCalls(1), 2u);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesync/jni/testing/adapter_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -38,14 +39,14 @@ class AsyncQueryPageTest : public AdapterFixture {
       torvy::ds::ItemQueryRequest request = RootChildren();
       adapter_->Query(page_size, &request, [&page](PagePtr result) { page.set_value(result); });
     });
-    return page.get_future().get();
+    return hang_guard::AwaitValue(page.get_future(), "page");
   }
 
   // Asks `page` for its next page and waits for it.
   PagePtr Next(const PagePtr& page) {
     std::promise<PagePtr> next;
     OnOwner([&] { page->GetNextInternalQueryPage([&next](PagePtr result) { next.set_value(result); }); });
-    return next.get_future().get();
+    return hang_guard::AwaitValue(next.get_future(), "next");
   }
 
   int ItemCount(const PagePtr& page) {
@@ -84,8 +85,8 @@ TEST_F(AsyncQueryPageTest, TwoFetchesInARowEachGetTheirOwnPageInOrder) {
     page->GetNextInternalQueryPage([&first](PagePtr result) { first.set_value(result); });
     page->GetNextInternalQueryPage([&second](PagePtr result) { second.set_value(result); });
   });
-  PagePtr a = first.get_future().get();
-  PagePtr b = second.get_future().get();
+  PagePtr a = hang_guard::AwaitValue(first.get_future(), "first");
+  PagePtr b = hang_guard::AwaitValue(second.get_future(), "second");
   EXPECT_NE(a, b);
   EXPECT_EQ(ItemCount(a), 3);  // neither answer is lost to the other
   EXPECT_EQ(ItemCount(b), 1);
@@ -137,7 +138,7 @@ TEST_F(AsyncQueryPageTest, CachingInfoComesBackOnTheOwnerThread) {
       answer.set_value({info, CurrentKernelThreadId()});
     });
   });
-  const auto [info, thread] = answer.get_future().get();
+  const auto [info, thread] = hang_guard::AwaitValue(answer.get_future(), "answer");
   EXPECT_FALSE(info.persist_query);
   EXPECT_FALSE(info.persist_items);
   EXPECT_EQ(thread, owner_thread_);

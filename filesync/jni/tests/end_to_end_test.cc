@@ -10,6 +10,7 @@
 #include "filesync/jni/testing/adapter_fixture.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -71,7 +72,7 @@ class EndToEndTest : public AdapterFixture {
         });
       });
     });
-    return committed.get_future().get();
+    return hang_guard::AwaitValue(committed.get_future(), "committed");
   }
 
   size_t Listing() {
@@ -84,7 +85,7 @@ class EndToEndTest : public AdapterFixture {
         count.set_value(items != nullptr ? items->size() : 0);
       });
     });
-    return count.get_future().get();
+    return hang_guard::AwaitValue(count.get_future(), "count");
   }
 
   size_t ListingsAskedOfCloneB() {
@@ -114,7 +115,7 @@ TEST_F(EndToEndTest, TransactionsPersistReadAndNotifyThroughTheAdapter) {
       title.set_value(item != nullptr ? item->title() : "");
     });
   });
-  EXPECT_EQ(title.get_future().get(), "new-file");
+  EXPECT_EQ(hang_guard::AwaitValue(title.get_future(), "title"), "new-file");
 }
 
 TEST_F(EndToEndTest, CachedListingIsEmptiedByACommit) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 
 namespace vasko {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filesync/proto/testing/schema_manifest.h"
+#include "testing/schema_manifest.h"
 
 namespace filesync_proto_test {
 namespace {

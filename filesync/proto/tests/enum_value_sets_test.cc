@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"

@@ -1,14 +1,14 @@
 // libFuzzer target for the messages that are stored in the local database or cross the
 // JNI boundary: whatever the bytes, parsing never crashes, and a parsed message written
 // and read again keeps giving the same bytes (nothing is lost or reordered after the
-// first read, unknown data included; see base/testing/message_round_trip.h).
+// first read, unknown data included; see testing/message_round_trip.h).
 //
 // The first input byte chooses the message type; the rest is the serialized message.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "base/testing/message_round_trip.h"
+#include "testing/message_round_trip.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
 #include "vasko/client/proto/cached_corpus_type_proto_portable.pb.h"

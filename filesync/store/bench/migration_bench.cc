@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_migration_steps.h"
 #include "filesync/store/client/common/sqlite_schema.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/sqlite_query_page.h"
 #include "filesync/store/client/common/sqlite_select_statement_builder.h"

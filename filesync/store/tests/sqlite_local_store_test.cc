@@ -14,6 +14,7 @@
 #include "filesync/store/client/common/sqlite_util.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/store/tests/store_test_util.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -583,7 +584,7 @@ TEST_F(SqliteLocalStoreTest, CloneSharesTheCacheAndOpensItsOwnConnections) {
                         [](Status) {});
     ASSERT_EQ(Commit(store.get(), transaction), Status::SUCCESS);
   }
-  while (reads.load() < 5) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return reads.load() >= 5; }, R"(reads.load() >= 5)");
   stop = true;
   thread.join();
   EXPECT_EQ(reader->cache(), store->cache());

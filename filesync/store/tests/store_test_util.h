@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace vasko {
 namespace testing {

@@ -19,7 +19,7 @@
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/sync_engine.h"
 #include "filesync/sync/client/sync/task_context.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/operation_builders.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 

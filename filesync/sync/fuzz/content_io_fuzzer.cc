@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"

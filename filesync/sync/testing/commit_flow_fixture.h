@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
@@ -20,7 +20,7 @@
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/task_context.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/operation_builders.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 #include "filesync/sync/testing/scripted_file_dance.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 
 namespace vasko {
 namespace testing_support {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 #include "gtest/gtest.h"
 

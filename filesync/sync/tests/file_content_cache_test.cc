@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "vasko/client/proto/options_proto_portable.pb.h"
 

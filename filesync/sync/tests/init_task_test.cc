@@ -13,7 +13,7 @@
 
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/local_store.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/recording_cloud_store.h"

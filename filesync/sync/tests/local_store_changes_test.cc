@@ -6,7 +6,7 @@
 
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/pinning_util.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
 
 namespace vasko {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filesync/base/client/common/item_local_properties.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/store/tests/store_test_util.h"
 #include "filesync/sync/testing/sync_store_fixture.h"

@@ -13,6 +13,7 @@
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing {
@@ -76,14 +77,14 @@ TEST_F(ThreadsTest, TransactionsOverRealThreadsKeepOrderAndCallBackOnTheEngineTh
       });
     }
   });
-  done.get_future().wait();
+  hang_guard::AwaitReady(done.get_future(), "done");
   std::promise<void> cleaned;
   engine_executor->Post(0, [&] {
     side.pool->Clear();
     side.sync.reset();
     cleaned.set_value();
   });
-  cleaned.get_future().wait();
+  hang_guard::AwaitReady(cleaned.get_future(), "cleaned");
   engine->Shutdown();
   store_thread->Shutdown();
   EXPECT_EQ(side.order, std::vector<int>({0, 1, 2}));

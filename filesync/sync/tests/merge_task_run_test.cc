@@ -15,7 +15,7 @@
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/stepping_executor.h"

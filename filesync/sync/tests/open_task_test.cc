@@ -13,7 +13,7 @@
 
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/memory_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/stepping_executor.h"

@@ -16,7 +16,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/content_pinning.h"
 #include "filesync/sync/client/sync/pinning_util.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_content_cache.h"
 #include "filesync/sync/testing/sync_engine_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 
 namespace vasko {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filesync/base/client/common/item_local_properties.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/client/sync/sync_engine_impl.h"
 #include "filesync/sync/testing/sync_engine_fixture.h"
 #include "gtest/gtest.h"

@@ -17,7 +17,7 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/testing/file_content_cache.h"

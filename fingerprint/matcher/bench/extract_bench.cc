@@ -27,7 +27,7 @@
 #include "fingerprint/matcher/image/resample.h"
 #include "fingerprint/matcher/image/segmentation.h"
 #include "fingerprint/testing/fppeer/peer_extractor.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace {
 

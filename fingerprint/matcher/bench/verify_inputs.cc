@@ -5,8 +5,8 @@
 
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace verify_inputs {
 

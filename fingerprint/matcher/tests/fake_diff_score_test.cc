@@ -10,8 +10,8 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/ta/fp_ta_config.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace {
 

@@ -377,8 +377,8 @@ TEST_F(MinutiaeMapTest, ClampsVectors) {
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace matcher_testing {
 namespace {

@@ -17,8 +17,8 @@
 #include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/verify/minutiae_map.h"
 #include "fingerprint/testing/fppeer/peer_verifier.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 #include "fingerprint/testing/fptrain/quality_report.h"
 
 namespace matcher_testing {

@@ -18,8 +18,8 @@
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace matcher_testing {
 namespace {

@@ -9,8 +9,8 @@
 #include "fingerprint/matcher/core/transform.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
 #include "fingerprint/matcher/tests/test_support.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace matcher_testing {
 namespace {

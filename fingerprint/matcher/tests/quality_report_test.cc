@@ -1,6 +1,6 @@
 // The CI quality report: each verifier of three variants on a few evaluation masters (seeds
-// disjoint from every training range), written to "fp_matcher_quality.txt" in the working
-// directory. With 6 masters of 3 impressions there are 18 genuine and 135 impostor pairs, so
+// disjoint from every training range), written to "fp_matcher_quality.txt" in this test's
+// build directory (FP_MATCHER_QUALITY_REPORT, set by the build), never into the source tree. With 6 masters of 3 impressions there are 18 genuine and 135 impostor pairs, so
 // the FRR at levels 14 and 15 is taken at the top impostor; fptrain_quality_report is the
 // large run. It asserts only what any working verifier shows.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST_F(QualityReportTest, EachVerifierSeparatesMatesFromStrangers) {
     }
   }
   std::printf("%s", report.c_str());
-  std::FILE* out = std::fopen("fp_matcher_quality.txt", "w");
+  std::FILE* out = std::fopen(FP_MATCHER_QUALITY_REPORT, "w");
   ASSERT_NE(out, nullptr);
   std::fputs(report.c_str(), out);
   std::fclose(out);

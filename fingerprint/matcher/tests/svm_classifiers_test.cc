@@ -17,7 +17,7 @@
 #include "fingerprint/matcher/assess/texture_features.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/svm_training.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 

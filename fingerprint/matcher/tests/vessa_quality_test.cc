@@ -20,8 +20,8 @@
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/verify/vessa_extractor.h"
 #include "fingerprint/matcher/verify/vessa_verifier.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace {
 

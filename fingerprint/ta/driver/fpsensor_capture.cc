@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fingerprint/ta/driver/fpsensor.h"
 #include "fingerprint/ta/driver/fpsensor_detect.h"
 #include "fingerprint/ta/driver/fpsensor_setup.h"
 #include "fingerprint/ta/driver/fpsensor_spi.h"

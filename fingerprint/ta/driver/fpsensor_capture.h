@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/ta/driver/fpsensor.h"
+#include "fingerprint/ta/driver/fpsensor_types.h"
 
 // Bytes of the capture buffer that the quality retry saves and restores.
 constexpr uint32_t kFpsensorSaveAreaBytes = 25600;

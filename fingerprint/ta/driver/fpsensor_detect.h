@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/ta/driver/fpsensor.h"
+#include "fingerprint/ta/driver/fpsensor_types.h"
 
 constexpr uint16_t kFpsensorAllZones = 4095;
 constexpr uint32_t kFpsensorDebugBytes = 24;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/ta/driver/fpsensor.h"
+#include "fingerprint/ta/driver/fpsensor_types.h"
 
 constexpr uint16_t kFpsensorCheckboard = 0xAA55;
 constexpr uint16_t kFpsensorCheckboardInverse = 0x55AA;

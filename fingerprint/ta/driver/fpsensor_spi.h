@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/ta/driver/fpsensor.h"
+#include "fingerprint/ta/driver/fpsensor_types.h"
 
 // Registers.
 enum : uint32_t {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace fpta {
 

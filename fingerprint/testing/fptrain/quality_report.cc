@@ -14,8 +14,8 @@
 #include "fingerprint/testing/fptrain/pair_features.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace fptrain {
 namespace {

@@ -10,7 +10,7 @@
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/byte_codec.h"
 #include "fingerprint/testing/fptrain/linear_model_fit.h"
 #include "fingerprint/testing/fptrain/training_crops.h"

@@ -6,7 +6,7 @@
 
 #include "fingerprint/matcher/assess/texture_features.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 

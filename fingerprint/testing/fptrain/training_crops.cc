@@ -1,6 +1,6 @@
 #include "fingerprint/testing/fptrain/training_crops.h"
 
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 
 namespace fptrain {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
+#include "testing/fpsynth/rng.h"
 
 namespace fptrain {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filesync/proto/testing/schema_manifest.h"
+#include "testing/schema_manifest.h"
 
 namespace motion_proto_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "motion/proto/camera_motion.pb.h"
 #include "motion/proto/flow_packager.pb.h"
 #include "motion/proto/motion_estimation.pb.h"

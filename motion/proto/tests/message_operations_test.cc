@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filesync/proto/testing/wire_bytes.h"
+#include "testing/wire_bytes.h"
 #include "motion/proto/flow_packager.pb.h"
 #include "motion/proto/region_flow.pb.h"
 #include "motion/proto/region_flow_computation.pb.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

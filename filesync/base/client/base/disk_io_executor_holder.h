@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "vasko/client/proto/options_proto_portable.pb.h"

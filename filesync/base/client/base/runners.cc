@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 namespace {

@@ -27,7 +27,7 @@
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/thread_checker.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 
 namespace vasko {

@@ -4,8 +4,8 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_constants.h"
-#include "filesync/store/client/common/local_property.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -1,5 +1,13 @@
 # Query rules and translation, query combination, the item matcher, field selection, the
-# item comparator, item utilities and the item URL builders (filesync_common_query).
+# item comparator, item utilities and the item URL builders (filesync_common_query), over the
+# local-property setters and removal that the commit flow, pinning and the local store's
+# persist and migration code share (filesync_common_local_property).
+
+add_library(filesync_common_local_property STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/local_property.cc
+  ${CMAKE_CURRENT_LIST_DIR}/remove_local_property.cc
+)
+target_link_libraries(filesync_common_local_property PUBLIC filesync_proto)
 
 add_library(filesync_common_query STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cloud_query_builder.cc
@@ -15,16 +23,13 @@ add_library(filesync_common_query STATIC
   ${CMAKE_CURRENT_LIST_DIR}/query_util.cc
   ${CMAKE_CURRENT_LIST_DIR}/url_util.cc
 )
-# filesync_store_local_property, filesync_sync_local_property and filesync_api_collator are
-# defined by directories configured after this one; CMake resolves them at generation.
 target_link_libraries(filesync_common_query PUBLIC
   filesync_proto
   filesync_base_core
   filesync_util_status
   filesync_util_text
-  filesync_store_local_property
-  filesync_sync_local_property
-  filesync_api_collator
+  filesync_common_local_property
+  filesync_common_collator
 )
 
 # A test-only copy of the core schema for the full protobuf runtime: its descriptors and
@@ -60,6 +65,7 @@ add_unit_test(filesync_common_query_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/items_equal_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_support_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_util_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/remove_local_property_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/url_util_test.cc
   LIBS filesync_common_query filesync_common_query_oracle_proto
   LABELS filesync_base)

@@ -6,7 +6,7 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 namespace {

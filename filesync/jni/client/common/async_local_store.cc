@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "filesync/base/client/base/execution_context.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/jni/client/common/async_query_page.h"
 #include "filesync/jni/client/common/store_call_task.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
 

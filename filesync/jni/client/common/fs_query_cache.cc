@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_constants.h"
 

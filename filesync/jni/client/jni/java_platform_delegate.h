@@ -19,7 +19,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/jni_handle.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 
 namespace vasko {
 

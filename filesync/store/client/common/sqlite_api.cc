@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "filesync/api/collator.h"
+#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/file_util.h"
 #include "filesync/store/client/common/store_log.h"

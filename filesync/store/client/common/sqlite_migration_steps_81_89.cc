@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/sqlite_migration_steps.h"
 #include "filesync/store/client/common/sqlite_util.h"
 #include "filesync/store/client/common/store_log.h"

@@ -7,7 +7,7 @@
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"
 
 namespace vasko {

@@ -15,7 +15,7 @@
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/local_store.h"

@@ -12,7 +12,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/items_equal.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
@@ -23,7 +23,7 @@
 #include "filesync/sync/client/sync/mutate_request_conversion.h"
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/task_context.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

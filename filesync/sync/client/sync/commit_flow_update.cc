@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
@@ -24,7 +24,7 @@
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/swap_flow.h"
 #include "filesync/sync/client/sync/task_context.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

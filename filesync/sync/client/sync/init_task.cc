@@ -16,7 +16,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

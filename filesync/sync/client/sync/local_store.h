@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/structured_logger.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/operation_queue.h"

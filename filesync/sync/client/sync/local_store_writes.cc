@@ -10,13 +10,13 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/local_title.h"
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/pinning_util.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "filesync/api/metrics_delegate.h"
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 
 namespace vasko {

@@ -19,7 +19,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_flow.h"
 #include "filesync/sync/client/sync/merge_task.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -11,7 +11,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/local_store.h"
@@ -19,7 +19,7 @@
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -8,7 +8,7 @@
 #include "filesync/base/client/common/item_capabilities.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/proto/enum_names.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -9,7 +9,7 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "filesync/api/platform_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/common/network_change_notifier.h"
 #include "filesync/sync/client/sync/cloud_store.h"

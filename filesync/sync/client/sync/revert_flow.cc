@@ -15,7 +15,7 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"

@@ -11,14 +11,14 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/store/client/common/local_property.h"
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/span_util.h"
 

@@ -12,7 +12,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
-#include "fingerprint/testing/fpsynth/rng.h"
+#include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/pair_features.h"
 #include "fingerprint/testing/fptrain/quality_report.h"
 #include "fingerprint/testing/fptrain/worker_pool.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "testing/hang_guard.h"
 
 namespace vasko {
 
@@ -25,7 +26,8 @@ class EventLog {
   // Waits until `count` events are logged.
   void WaitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return events_.size() >= count; });
+    hang_guard::AwaitOn(cv_, lock, [&] { return events_.size() >= count; },
+                         R"(events_.size() >= count)");
   }
 
   std::vector<std::string> events() const {
@@ -50,7 +52,7 @@ class Gate {
   }
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
+    hang_guard::AwaitOn(cv_, lock, [&] { return open_; }, R"(open_)");
   }
 
  private:

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace vasko {
 

@@ -7,6 +7,7 @@
 
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -44,7 +45,7 @@ TEST(DiskIoExecutorHolderTest, StartsItsOwnThreadWhenAsked) {
   EXPECT_NE(first, engine);
   std::promise<std::string> name;
   first->Post(0, [&] { name.set_value(CurrentExecutor()->name()); });
-  EXPECT_EQ(name.get_future().get(), "Blocking Disk IO");
+  EXPECT_EQ(hang_guard::AwaitValue(name.get_future(), "name"), "Blocking Disk IO");
   EXPECT_TRUE(delegate->last_use_thread);
 
   holder.Initialize(options, engine);  // replaces the first thread

@@ -12,6 +12,7 @@
 #include "filesync/base/client/base/tracing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -30,7 +31,7 @@ class ThreadExecutorTest : public ::testing::Test {
       entered->set_value();
       gate->Wait();
     });
-    entered_future.wait();
+    hang_guard::AwaitReady(entered_future, "entered_future");
     return gate;
   }
 
@@ -263,7 +264,7 @@ TEST_F(ThreadExecutorTest, ShutdownAndDestructionOnTheWorkerThreadDoNotJoinItsel
   both_queued.set_value();
   log_.WaitForCount(3);
   // The detached worker drops its state when it ends; a leak shows as a timeout.
-  while (!second_state.expired()) std::this_thread::yield();
+  hang_guard::AwaitTrue([&] { return second_state.expired(); }, R"(second_state.expired())");
   EXPECT_THAT(log_.events(), ElementsAre("after shutdown", "deleted", "queued after delete"));
 }
 

@@ -7,7 +7,7 @@
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
-#include "filesync/sync/local_property.h"
+#include "filesync/base/client/common/local_property.h"
 #include "gtest/gtest.h"
 
 namespace vasko {

@@ -1,0 +1,40 @@
+// The common wrapping of every task the file-sync core posts to an executor.
+//
+// A wrapped task holds a share of its executor's shut-down flag: once an owner has set
+// the flag, running the task does nothing. Otherwise it runs the function inside a trace
+// span named "RunTask" for the posting location (no span without a tracer).
+//
+// Any thread may build and post wrapped tasks; the task runs on the executor's thread.
+#ifndef FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
+#define FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/trace_site.h"
+
+namespace vasko {
+
+class TraceSpan;
+class Tracer;
+
+using TraceArguments = std::vector<std::pair<std::string, std::string>>;
+
+// Opens a span through Tracer::StartSpan; a null tracer gives a null span and does
+// nothing else.
+std::shared_ptr<TraceSpan> StartTraceEvent(Tracer* tracer, const TraceSite& location,
+                                           std::string name, TraceArguments arguments);
+
+// The wrapped form of `function` (see above). `tracer` may be null.
+Task MakeExecutorTask(ShutDownFlag shut_down, const TraceSite& location, Task function,
+                      Tracer* tracer);
+
+// Wraps `function` with `executor`'s flag and tracer and posts it with delay 0.
+void PostToExecutor(Executor* executor, const TraceSite& location, Task function);
+
+}  // namespace vasko
+
+#endif  // FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
