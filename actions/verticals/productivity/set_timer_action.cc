@@ -312,7 +312,9 @@ std::unique_ptr<orvun::ActionV2> SetTimerAction::GetActionV2Impl(std::string* de
   if (IsSupported(status.use_productivity_modal_state_prompts_status())) {
     GetOrCreateActionState()->AddCondition("MODAL_STATE");
   }
-  if (productivity_utils::ApplyLeapmatPattern(action_converter_params(), follow_on(),
+  // A follow-on turn is one that brought the previous turn's ActionV2; only first turns are
+  // confirmed in the background.
+  if (productivity_utils::ApplyLeapmatPattern(action_converter_params(), has_previous_action(),
                                               action.get())) {
     Log("Applied leapmat pattern to SetTimer action successfully.", debug);
   }
@@ -321,7 +323,7 @@ std::unique_ptr<orvun::ActionV2> SetTimerAction::GetActionV2Impl(std::string* de
 }
 
 void SetTimerAction::UpdateInteraction(orvun::InteractionInfo* interaction_info) {
-  interaction_info->set_is_follow_on(follow_on());
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
   if (!cancel() && !bail_out() && duration_status_ != kBeyond24Hours &&
       duration_status_ != kNotPositive) {

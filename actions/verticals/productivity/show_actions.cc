@@ -263,7 +263,8 @@ bool ShowListAction::FinalizeAction(std::string* /*debug*/) {
 void ShowListAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* interaction_info) {
   interaction_info->set_execute(execute());
   interaction_info->set_expecting_spoken_response(expecting_spoken_response_);
-  interaction_info->set_is_follow_on(follow_on());
+  // A follow-on turn is one that brought the previous turn's ActionV2.
+  interaction_info->set_is_follow_on(has_previous_action());
   interaction_info->set_cancel(cancel());
 }
 

@@ -84,7 +84,8 @@ class TimerDialog {
     std::string debug;
     *applied = action.ApplyParsesWithDialogState(context_.dialog_state(), response, &debug);
     std::unique_ptr<Built> built = Finish(&action);
-    built->debug = debug;
+    // The parse log, then the build log.
+    built->debug = debug + built->debug;
     return built;
   }
 
@@ -218,6 +219,44 @@ TEST(SetTimerActionTest, AskedThenAnsweredAndCancelDeltas) {
   EXPECT_TRUE(applied);
   EXPECT_TRUE(cancelled->action.interaction_info().cancel());
   EXPECT_EQ(cancelled->key(), Key::ACTION_CANCELED);
+}
+
+const orvun::UserIntent& FirstUserIntent(const Built& built) {
+  return built.action.GetExtension(orvun::ModularAction::modular_action).user_intent(0);
+}
+
+// The answer turn brings the previous turn's ActionV2, so it is a follow-on turn: it says so and
+// is never confirmed in the background (that is for first turns only).
+TEST(SetTimerActionTest, AnswerTurnIsAFollowOn) {
+  TimerDialog dialog("android_native_action_status { background_tts_status: SUPPORTED }");
+  std::unique_ptr<Built> asked = dialog.Start("");
+  ASSERT_NE(asked, nullptr);
+  ASSERT_EQ(asked->key(), Key::TIME_GET);
+  EXPECT_FALSE(asked->action.interaction_info().is_follow_on());
+
+  bool applied = false;
+  std::unique_ptr<Built> answered = dialog.Answer(Lasting("number: 5 unit: MINUTE"), &applied);
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(answered->key(), Key::ACTION_PERFORM);
+  const orvun::InteractionInfo& interaction = answered->action.interaction_info();
+  EXPECT_TRUE(interaction.is_follow_on());
+  EXPECT_TRUE(interaction.execute());
+  EXPECT_FALSE(interaction.tts_is_eligible_for_background());
+  EXPECT_EQ(FirstUserIntent(*answered).required_confirmation(), orvun::UserIntent::IMPLICIT);
+  EXPECT_EQ(answered->debug.find("Applied leapmat pattern"), std::string::npos);
+}
+
+// A complete timer asked in one turn is confirmed in the background when the client can.
+TEST(SetTimerActionTest, CompleteFirstTurnTakesTheLeapmatPattern) {
+  TimerDialog dialog("android_native_action_status { background_tts_status: SUPPORTED }");
+  std::unique_ptr<Built> built = dialog.Start(Lasting("number: 10 unit: MINUTE"));
+  ASSERT_NE(built, nullptr);
+  ASSERT_EQ(built->key(), Key::ACTION_PERFORM);
+  EXPECT_FALSE(built->action.interaction_info().is_follow_on());
+  EXPECT_TRUE(built->action.interaction_info().tts_is_eligible_for_background());
+  EXPECT_EQ(FirstUserIntent(*built).required_confirmation(), orvun::UserIntent::NONE);
+  EXPECT_NE(built->debug.find("Applied leapmat pattern to SetTimer action successfully."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -296,6 +296,32 @@ TEST(ShowListActionTest, FollowOnInfoCopiesTheFlags) {
   EXPECT_FALSE(info.cancel());
 }
 
+// A turn that brings the previous turn's ActionV2 is a follow-on, and the built action says so
+// when the client takes follow-ons of shown lists.
+TEST(ShowListActionTest, TurnWithThePreviousActionIsAFollowOn) {
+  volumbrex::ActionInput input;
+  input.set_enable_follow_on_actions(true);
+  (*input.mutable_action_type_params())[orvun::SHOW_LIST].set_ebbmoor_enabled(true);
+  orvun::ActionConverterParams params;
+  params.set_action_input(&input);
+  const Interpretation interpretation = PlanningInterpretation("intent: LIST modality: SHOW");
+  orvun::ActionV2 previous;
+  previous.mutable_metadata()->set_action_type(orvun::SHOW_LIST);
+
+  ShowListAction first(&params, &interpretation, nullptr);
+  ShowListAction later(&params, nullptr, &previous);
+  for (ShowListAction* action : {&first, &later}) {
+    const bool follow_on = action == &later;
+    SCOPED_TRACE(follow_on ? "with the previous action" : "first turn");
+    std::string debug;
+    ASSERT_TRUE(action->FinalizeAction(&debug));
+    std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&debug);
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->interaction_info().has_is_follow_on());
+    EXPECT_EQ(built->interaction_info().is_follow_on(), follow_on);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 
 struct ReminderCase {
