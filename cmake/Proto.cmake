@@ -162,7 +162,7 @@ function(add_proto_fuzzer name)
     if(src MATCHES "\\.pb\\.cc$")
       set(opt -O0 -g0)
     else()
-      set(opt -O1 -g)
+      set(opt -O1 -gline-tables-only)
     endif()
     add_custom_command(
       OUTPUT ${obj}
