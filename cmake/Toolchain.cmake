@@ -15,8 +15,10 @@ add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
 
 # lld links the several hundred test and benchmark programs many times faster than the
 # default linker, compressing their debug sections on all cores; the programs are the same.
+# The cross compiler's driver looks for a target-prefixed linker only, so the ARM build keeps
+# its own.
 find_program(NATIVE_LLD NAMES ld.lld)
-if(NATIVE_LLD)
+if(NATIVE_LLD AND NOT CMAKE_CROSSCOMPILING)
   add_link_options(-fuse-ld=lld)
 endif()
 
