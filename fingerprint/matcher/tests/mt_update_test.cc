@@ -14,8 +14,8 @@
 #include "fingerprint/matcher/core/variants.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/matcher/extract/minutiae_formats.h"
-#include "fingerprint/testing/fpsynth/impression.h"
-#include "fingerprint/testing/fpsynth/master_print.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
