@@ -5,10 +5,15 @@
 // interested callback (absorbed requests get CANCELLED), traces each task and logs tasks
 // alive ten minutes or more.
 //
+// Every accepted task answers exactly once. `Shutdown` (and destruction, when no shutdown
+// came first) answers every caller still waiting with CANCELLED, pending and running tasks
+// alike, in queue order; a completion or unblock that arrives later, or after its entry or
+// the manager is gone, does nothing, and a task added after shutdown is answered CANCELLED
+// at once and never runs.
+//
 // Single-threaded: AddTask, GetTasks, task completions, unblock callbacks and the report
 // all run on the engine executor's thread. Callbacks may add tasks, and may even destroy
-// the manager. Destruction calls no callback; a completion or unblock that arrives after
-// its entry or the manager is gone does nothing.
+// the manager.
 //
 // A task without a rule row, or added with a mode outside AddMode, is a programming
 // error: the manager reports the failed assertion and answers SYNC_ENGINE_ERROR at once.
@@ -59,6 +64,11 @@ class TaskManagerImpl : public TaskManager {
                TaskCompletion done) override;
   std::vector<SyncEngineTask*> GetTasks(const TaskKey& key) const override;
 
+  // Answers every waiting caller with CANCELLED and refuses further tasks. The queued tasks
+  // stay until destruction (a running one may still be winding down) but never start or
+  // answer again. Harmless when repeated.
+  void Shutdown();
+
   // Logs every entry alive ten minutes or more.
   void LogLongLivedTasks() const;
 
@@ -99,6 +109,7 @@ class TaskManagerImpl : public TaskManager {
   Tracer* const tracer_;
   MetricsDelegate* const metrics_;
   const Clock* const clock_;
+  bool shut_down_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ThrottledRunner report_runner_;
 };
