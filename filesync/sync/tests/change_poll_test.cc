@@ -150,7 +150,7 @@ ItemChange Change(int64_t id, const std::string& item_id, const std::string& tit
 class ChangePollTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     store_ = std::make_unique<PollLocalStore>(counting_.get());
     view_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, store_.get(), nullptr,
                                              nullptr, &metrics_recorder_);

@@ -23,7 +23,7 @@ int64_t Counter(const torvy::ds::Item& item) {
 class PersistTest : public SyncStoreFixture {};
 
 TEST_F(PersistTest, EmptyBatchStillRecordsTheTeamTorvyCacheState) {
-  Open(kFs);
+  ASSERT_TRUE(Open(kFs));
   PersistItemsOptions options;
   options.team_torvy_list_complete = true;
   PersistReply reply = Persist({}, options);
@@ -37,7 +37,7 @@ TEST_F(PersistTest, EmptyBatchStillRecordsTheTeamTorvyCacheState) {
 }
 
 TEST_F(PersistTest, VersionsAndCounters) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item stored = MakeItem(20, "v7", {root_stable_id_});
   stored.set_version(7);
   ASSERT_EQ(Persist({stored}).status, Status::SUCCESS);
@@ -71,7 +71,7 @@ TEST_F(PersistTest, VersionsAndCounters) {
 }
 
 TEST_F(PersistTest, FolderTurningIntoAFileStopsTheBatchKeepingEarlierRecords) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Persist({MakeItem(30, "folder", {root_stable_id_}, true)}).status, Status::SUCCESS);
   PersistReply reply = Persist({MakeItem(31, "first", {root_stable_id_}),
                                 MakeItem(30, "folder", {root_stable_id_}, false),
@@ -85,7 +85,7 @@ TEST_F(PersistTest, FolderTurningIntoAFileStopsTheBatchKeepingEarlierRecords) {
 }
 
 TEST_F(PersistTest, FailedWriteStopsTheBatch) {
-  Open();
+  ASSERT_TRUE(Open());
   counting_->FailNext("PersistItem", Status::SQLITE_LOCAL_STORE_ERROR);
   PersistReply reply =
       Persist({MakeItem(40, "a", {root_stable_id_}), MakeItem(41, "b", {root_stable_id_})});
@@ -96,7 +96,7 @@ TEST_F(PersistTest, FailedWriteStopsTheBatch) {
 
 TEST_F(PersistTest, DiskWriteFailureIsReportedAsAStatus) {
   FaultInjectingVfs vfs;
-  Open();
+  ASSERT_TRUE(Open());
   vfs.FailAt(FaultInjectingVfs::Operation::kWrite, 1, SQLITE_IOERR, /*sticky=*/true, "-wal");
   PersistReply reply = Persist({MakeItem(42, "a", {root_stable_id_})});
   vfs.Clear();
@@ -106,7 +106,7 @@ TEST_F(PersistTest, DiskWriteFailureIsReportedAsAStatus) {
 }
 
 TEST_F(PersistTest, OutsideFsNoTitleIsReadOrAssigned) {
-  Open(kIos);
+  ASSERT_TRUE(Open(kIos));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   ASSERT_EQ(Persist({MakeItem(50, "same", {root_stable_id_}), MakeItem(51, "same", {root_stable_id_})},
@@ -119,7 +119,7 @@ TEST_F(PersistTest, OutsideFsNoTitleIsReadOrAssigned) {
 
 TEST_F(PersistTest, NumberingPlatformGivesTheSecondSiblingSuffixOneFromTheCache) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   PersistReply reply = Persist({MakeItem(60, "Doc", {root_stable_id_}),
@@ -137,7 +137,7 @@ TEST_F(PersistTest, NumberingPlatformGivesTheSecondSiblingSuffixOneFromTheCache)
 
 TEST_F(PersistTest, JavaBackedPlatformEndsATakenTitleWithFileExistsInsteadOfHanging) {
   JavaLikePlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   PersistReply reply = Persist({MakeItem(70, "x", {root_stable_id_}),
@@ -157,7 +157,7 @@ TEST_F(PersistTest, CheckingTitlesRefusesInvalidAndDuplicateOnes) {
    public:
     bool IsValidLocalTitle(const std::string& title) override { return title != "bad"; }
   } platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ASSERT_EQ(Persist({WithLocalTitle(MakeItem(80, "taken", {root_stable_id_}))}).status,
             Status::SUCCESS);
   PersistReply reply = Persist({WithLocalTitle(MakeItem(81, "bad", {root_stable_id_})),
@@ -174,7 +174,7 @@ TEST_F(PersistTest, CheckingTitlesRefusesInvalidAndDuplicateOnes) {
 
 TEST_F(PersistTest, PreloadedTitlesAreLookedUpInNormalisedForm) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ASSERT_EQ(Persist({WithLocalTitle(MakeItem(90, "Report", {root_stable_id_}))}).status,
             Status::SUCCESS);
   sync_->set_preload_inhibited(false);
@@ -196,7 +196,7 @@ TEST_F(PersistTest, PreloadedTitlesAreLookedUpInNormalisedForm) {
 TEST_F(PersistTest, PreloadNeedsAThousandItemsAndTheFlagReadAtTheCall) {
   NumberingPlatform platform;
   ManualExecutor store_thread;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ThreadedTestStore threaded(counting_.get(), &store_thread, &executor_);
   sync_ = std::make_unique<SyncLocalStore>(&platform, &executor_, &threaded, nullptr, nullptr,
                                            &metrics_);
@@ -240,7 +240,7 @@ TEST_F(PersistTest, PreloadNeedsAThousandItemsAndTheFlagReadAtTheCall) {
 
 TEST_F(PersistTest, TeamTorvyRootAvoidsAnotherRootsTitleButNotItsOwn) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   auto root = [](int64_t stable_id, const std::string& title) {
     torvy::ds::Item item;
     item.set_id("tt-" + std::to_string(stable_id));
@@ -262,7 +262,7 @@ TEST_F(PersistTest, TeamTorvyRootAvoidsAnotherRootsTitleButNotItsOwn) {
 
 TEST_F(PersistTest, TrashedItemGetsATitleButDoesNotTakeIt) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   torvy::ds::Item trashed = MakeItem(110, "t", {root_stable_id_});
   trashed.set_trashed(true);
   PersistItemsOptions assign;
@@ -275,7 +275,7 @@ TEST_F(PersistTest, TrashedItemGetsATitleButDoesNotTakeIt) {
 
 TEST_F(PersistTest, TitleOracleRandomBatchesEndWithUniqueLiveSiblingTitles) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   std::mt19937 random(14);
   const std::vector<std::string> titles = {"a", "A", "b", "a (1)", "B", "c"};
   const std::vector<int64_t> folders = {200, 201, 202};
@@ -316,7 +316,7 @@ TEST_F(PersistTest, TitleOracleRandomBatchesEndWithUniqueLiveSiblingTitles) {
 }
 
 TEST_F(PersistTest, NotificationsOfPersistedItems) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::unique_ptr<SyncLocalStore::Transaction> handle;
@@ -364,7 +364,7 @@ TEST_F(PersistTest, NotificationsOfPersistedItems) {
 }
 
 TEST_F(PersistTest, NotifyWithoutATransactionIsReportedAndTheWriteStands) {
-  Open();
+  ASSERT_TRUE(Open());
   PersistItemsOptions notify;
   notify.notify = true;
   const int before = metrics_.assertions;
@@ -374,7 +374,7 @@ TEST_F(PersistTest, NotifyWithoutATransactionIsReportedAndTheWriteStands) {
 }
 
 TEST_F(PersistTest, SingleItemFormAndACompletionAfterTheStoreIsGone) {
-  Open();
+  ASSERT_TRUE(Open());
   Status status = Status::UNKNOWN_STATUS;
   OwnedItem item;
   sync_->PersistItem(MakeItem(140, "one", {root_stable_id_}), {}, VASKO_TRACE_SITE("Test"),
@@ -396,7 +396,7 @@ TEST_F(PersistTest, SingleItemFormAndACompletionAfterTheStoreIsGone) {
 }
 
 TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(150, "pinned", {root_stable_id_}, true);
   auto* pinned = folder.add_property();
   pinned->set_key("pinned");
@@ -411,7 +411,7 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
 // A pin asked of a trashed folder is not written: neither the folder nor the file below
 // it is pinned and no change is told, so the folder never carries a pin its files lack.
 TEST_F(PersistTest, APinAskedOfATrashedFolderIsNotWritten) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(170, "trashed", {root_stable_id_}, true);
   folder.set_trashed(true);
   ASSERT_EQ(Persist({folder, MakeItem(171, "file", {170})}).status, Status::SUCCESS);
@@ -441,7 +441,7 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemRestoredFromTheTrashOnly) {
       {"trashed now", false, true, false},
       {"live and renamed", false, false, false},
   };
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(160, "pinned", {root_stable_id_}, true);
   auto* pinned = folder.add_property();
   pinned->set_key("pinned");
@@ -482,7 +482,7 @@ namespace testing {
 namespace {
 
 TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item no_stable_id = MakeItem(0, "x", {root_stable_id_});
   no_stable_id.clear_stable_id();
   PersistReply reply = Persist({no_stable_id});
@@ -499,7 +499,7 @@ TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
 }
 
 TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::unique_ptr<SyncLocalStore::Transaction> handle;

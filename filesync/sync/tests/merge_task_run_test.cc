@@ -605,7 +605,7 @@ TEST_F(MergeTaskTest, FullDiskAtTheSecondCommitRollsBackAndTheNextMergeAppliesIt
   // The first transaction committed; the second's commit met the full disk.
   EXPECT_EQ(counting_->calls("CommitTransaction"), 2);
   CloseStore();  // the engine starts again over the same file
-  Open();
+  ASSERT_TRUE(Open());
   EXPECT_EQ(LargestChangeId(), 90);
   EXPECT_EQ(Stored(61).title(), "file");
   EXPECT_THAT(hooks_.failed_merges, ElementsAre(failed.status));

@@ -24,7 +24,7 @@ class MergeTitleCheckTest : public testing::SyncStoreFixture {
   // More changes than the batch size from which a preload of titles would be made.
   static constexpr int kChanges = 1100;
 
-  void SetUp() override { Open(testing::kFs, &platform_); }
+  void SetUp() override { ASSERT_TRUE(Open(testing::kFs, &platform_)); }
 
   Item Trashed(int64_t stable_id, const std::string& title) {
     Item item = MakeItem(stable_id, title, {root_stable_id_});

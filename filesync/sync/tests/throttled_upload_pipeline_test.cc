@@ -513,7 +513,7 @@ TEST_F(PipelineTest, AFailedSessionOpeningIsTheAnswer) {
 class CloudIdsTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     sink_ = CapturingLogSink::Install();
     store_ =
         ThrottledCloudStore::Create(&wrapped_, sync_.get(), &pool_, &metrics_, executor_.clock());
