@@ -188,9 +188,56 @@ TEST_F(PersistTest, PreloadedTitlesAreLookedUpInNormalisedForm) {
   assign.assign_local_titles = true;
   ASSERT_EQ(Persist(batch, assign).status, Status::SUCCESS);
   EXPECT_EQ(counting_->calls("GetAllLocalTitlesByParent"), 1);
-  // The complete cache answers every check.
-  EXPECT_EQ(counting_->calls("CheckLocalFileNameExists"), checks_before);
+  // The complete cache answers every check of a title it does not hold; the one it holds
+  // ("Report", in another case) is confirmed by the store.
+  EXPECT_EQ(counting_->calls("CheckLocalFileNameExists"), checks_before + 1);
   EXPECT_EQ(GetLocalTitle(Stored(5000)), "report (1)");
+}
+
+// The preload holds every stored title, but only a live sibling's title is taken: an item
+// keeps its own title, and a trashed or tombstoned sibling's title is free, as without
+// the preload.
+TEST_F(PersistTest, PreloadedTitlesOfTheItemItselfAndOfDeadSiblingsAreFree) {
+  NumberingPlatform platform;
+  ASSERT_TRUE(Open(kFs, &platform));
+  torvy::ds::Item trashed = WithLocalTitle(MakeItem(91, "Draft", {root_stable_id_}));
+  trashed.set_trashed(true);
+  torvy::ds::Item tombstone = WithLocalTitle(MakeItem(92, "Old", {root_stable_id_}));
+  tombstone.set_is_tombstone(true);
+  ASSERT_EQ(Persist({WithLocalTitle(MakeItem(90, "Report", {root_stable_id_})), trashed,
+                     tombstone, WithLocalTitle(MakeItem(93, "Live", {root_stable_id_}))})
+                .status,
+            Status::SUCCESS);
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded" : "not preloaded");
+    sync_->set_preload_inhibited(!preload);
+    const int preloads = counting_->calls("GetAllLocalTitlesByParent");
+    const int64_t base = preload ? 20000 : 10000;
+    std::vector<torvy::ds::Item> batch;
+    for (int i = 0; i < 1000; ++i) {
+      batch.push_back(MakeItem(base + i, "file" + std::to_string(base + i), {root_stable_id_}));
+    }
+    torvy::ds::Item itself = MakeItem(90, "Report", {root_stable_id_});
+    itself.set_description(preload ? "second" : "first");
+    batch.push_back(itself);
+    batch.push_back(MakeItem(base + 1001, "Draft", {root_stable_id_}));
+    batch.push_back(MakeItem(base + 1002, "Old", {root_stable_id_}));
+    batch.push_back(MakeItem(base + 1003, "Live", {root_stable_id_}));
+    PersistItemsOptions assign;
+    assign.assign_local_titles = true;
+    ASSERT_EQ(Persist(batch, assign).status, Status::SUCCESS);
+    EXPECT_EQ(counting_->calls("GetAllLocalTitlesByParent") - preloads, preload ? 1 : 0);
+    EXPECT_EQ(GetLocalTitle(Stored(90)), "Report");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1001)), "Draft");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1002)), "Old");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1003)), "Live (1)");
+    // The next round's items of the same titles are siblings of these: trash them.
+    for (int64_t id : {base + 1001, base + 1002, base + 1003}) {
+      torvy::ds::Item done = Stored(id);
+      done.set_trashed(true);
+      ASSERT_EQ(Persist({done}).status, Status::SUCCESS);
+    }
+  }
 }
 
 TEST_F(PersistTest, PreloadNeedsAThousandItemsAndTheFlagReadAtTheCall) {
