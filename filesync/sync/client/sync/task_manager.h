@@ -2,8 +2,9 @@
 // queue, decides from the rule table which earlier tasks a task must wait for, lets a
 // queued task absorb a redundant new one, starts each task as soon as nothing it waits
 // for holds it back (several tasks may run at once), fans the result out to every
-// interested callback (absorbed requests get CANCELLED), traces each task and logs tasks
-// alive ten minutes or more.
+// interested callback (absorbed requests get CANCELLED, or the task's own status when the
+// task says its run does their work too), traces each task and logs tasks alive ten
+// minutes or more.
 //
 // Every accepted task answers exactly once. `Shutdown` (and destruction, when no shutdown
 // came first) answers every caller still waiting with CANCELLED, pending and running tasks
@@ -43,7 +44,8 @@ enum class TaskState : int32_t { kPending = 0, kRunning = 1, kFinished = 2 };
 class TaskManager {
  public:
   virtual ~TaskManager() = default;
-  // Takes `task`; `done` is called once with its result (CANCELLED when absorbed).
+  // Takes `task`; `done` is called once with its result (when absorbed: CANCELLED, or the
+  // absorbing task's status when it shares it; CANCELLED at shutdown).
   virtual void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
                        TaskCompletion done) = 0;
   // The queued tasks whose key is `key`, in queue order (any state).
