@@ -134,8 +134,8 @@ class VaskoImpl : public Vasko,
   void GetAccountSettings(GetAccountSettingsCallback callback) override;
 
   // --- Queries ---------------------------------------------------------------------------
-  // A QueryAll that has taken this many pages ends with what it has and QUERY_PAGE_ERROR:
-  // a source that claims more results for ever cannot keep it going.
+  // Every this many pages a QueryAll reports a potential endless sequence, starts counting
+  // again and goes on reading.
   static constexpr int64_t kMaxQueryAllPages = 100001;
 
   void QueryPaged(const torvy::ds::ItemQueryRequest& query, const torvy::ds::QueryOptions& options,

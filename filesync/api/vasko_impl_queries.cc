@@ -147,12 +147,13 @@ void VaskoImpl::HandlePageForQueryAll(int64_t counter, const std::shared_ptr<Que
   }
   const bool unavailable = IsUnavailable(r.status());
 
-  // A runaway sequence ends here with what it has instead of starting over.
-  const bool runaway = counter >= kMaxQueryAllPages;
-  if (runaway) {
+  // A very long sequence is reported and goes on: a source that says more results follow
+  // is read until it says otherwise, and the counter only paces the report.
+  if (counter >= kMaxQueryAllPages) {
     VASKO_LOG_ERROR("Potential infinite loop handling query pages for Vasko::QueryAll.");
+    counter = 1;
   }
-  if (r.has_more() && !runaway) {
+  if (r.has_more()) {
     const int64_t items_so_far = state->accumulated_items + r.item_size();
     bool stop = unavailable && previous_unavailable;
     if (query.has_max_results() && query.max_results() <= items_so_far) stop = true;
@@ -166,7 +167,7 @@ void VaskoImpl::HandlePageForQueryAll(int64_t counter, const std::shared_ptr<Que
     }
   }
 
-  if (accumulated.empty() && !runaway) {
+  if (accumulated.empty()) {
     state->callback(r);
     return;
   }
@@ -186,13 +187,8 @@ void VaskoImpl::HandlePageForQueryAll(int64_t counter, const std::shared_ptr<Que
     *answer.add_item() = item;
   }
   if (field_6) answer.set_field_6(true);
-  if (runaway) {
-    answer.set_status(Status::QUERY_PAGE_ERROR);
-    answer.set_has_more(false);
-  } else {
-    answer.set_status(r.status());
-    if (r.has_status_message()) answer.set_status_message(r.status_message());
-  }
+  answer.set_status(r.status());
+  if (r.has_status_message()) answer.set_status_message(r.status_message());
   accumulated.clear();
   state->accumulated_items = 0;
   state->callback(answer);

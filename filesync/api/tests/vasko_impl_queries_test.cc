@@ -280,22 +280,26 @@ TEST_F(VaskoImplQueriesTest, QueryAllOverOnePageAnswersThatPagesOwnResponse) {
   EXPECT_EQ(answer_addresses_[0], stand_in_->page->QueryResponse());
 }
 
-TEST_F(VaskoImplQueriesTest, ASourceThatClaimsMoreForEverEndsAtTheGuardWithWhatItHas) {
+// A long sequence is reported every kMaxQueryAllPages pages and read on until the source
+// says no more results follow; the answer then holds every page's items.
+TEST_F(VaskoImplQueriesTest, AVeryLongSequenceIsReportedAndReadToItsEnd) {
   StartStandIn();
   QueryAllOnStandIn(torvy::ds::ItemQueryRequest());
   stand_in_->AnswerFirst(Page({Status::SUCCESS, {"p"}, true}));
+  const int64_t total = VaskoImpl::kMaxQueryAllPages + 5;
   int64_t pages = 1;
-  while (answers_.empty() && stand_in_->page->waiting_next_pages() == 1 && pages < 200000) {
+  while (answers_.empty() && stand_in_->page->waiting_next_pages() == 1 && pages < total - 1) {
     stand_in_->page->AnswerNextPage(Page({Status::SUCCESS, {"p"}, true}));
     ++pages;
   }
-  EXPECT_EQ(pages, VaskoImpl::kMaxQueryAllPages);
-  ASSERT_EQ(answers_.size(), 1u);
-  EXPECT_EQ(answers_[0].status(), Status::QUERY_PAGE_ERROR);
-  EXPECT_FALSE(answers_[0].has_more());
-  EXPECT_EQ(answers_[0].item_size(), VaskoImpl::kMaxQueryAllPages);
-  EXPECT_EQ(stand_in_->page->waiting_next_pages(), 0u);
+  ASSERT_TRUE(answers_.empty()) << "ended after " << pages << " pages";
   EXPECT_TRUE(sink_->Contains("Potential infinite loop handling query pages for Vasko::QueryAll."));
+  ASSERT_EQ(stand_in_->page->waiting_next_pages(), 1u);
+  stand_in_->page->AnswerNextPage(Page({Status::SUCCESS, {"last"}, false}));
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].status(), Status::SUCCESS);
+  EXPECT_EQ(answers_[0].item_size(), total);
+  EXPECT_EQ(answers_[0].item(static_cast<int>(total - 1)).id(), "last");
 }
 
 TEST_F(VaskoImplQueriesTest, QueryAllThroughTheQueryPageTakesLocalThenStoredCloudItems) {

@@ -266,6 +266,18 @@ TEST_F(SqliteItemReadsTest, TeamTorvyNameCollisions) {
   EXPECT_TRUE(exists);
   ASSERT_EQ(CheckLocalTeamTorvyNameExists(context_, 900, "space", true, &exists), Status::SUCCESS);
   EXPECT_FALSE(exists);
+
+  // A root whose stored content entry does not parse is unreadable, like a blob that
+  // does not parse at all.
+  Item broken = MakeItem(801, "Broken");
+  broken.set_team_torvy_id("cloud-801");
+  broken.set_team_torvy_stable_id(801);
+  auto* entry = broken.add_property();
+  entry->set_key("content-entry");
+  entry->set_bytes_value("\xff\xff\xff");
+  ASSERT_EQ(Persist(broken), Status::SUCCESS);
+  EXPECT_EQ(CheckLocalTeamTorvyNameExists(context_, 900, "Broken", true, &exists),
+            Status::PROTO_DESERIALZIATION_ERROR);
 }
 
 }  // namespace

@@ -155,6 +155,14 @@ TEST_F(SqliteItemWriterTest, PropertiesOnlyItemWithoutRowWritesOnlyProperties) {
             std::vector<std::string>{"pinned|1|1"});
 }
 
+TEST_F(SqliteItemWriterTest, ADeleteWithoutAStableIdIsReportedByTheRequestsCheck) {
+  auto sink = CapturingLogSink::Install();
+  const int before = metrics_.assertions;
+  SqliteItemWriter(context_).DeleteItem(MutateItemRequest());
+  EXPECT_TRUE(sink->Contains("Assertion failed: (delete_request.stable_id() > 0)"));
+  EXPECT_EQ(metrics_.assertions, before + 1);
+}
+
 TEST_F(SqliteItemWriterTest, DeletedItemsComeBackOnlyWhenNewer) {
   Item item = MakeItem(500, "a");
   item.set_version(5);

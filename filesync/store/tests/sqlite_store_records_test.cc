@@ -127,6 +127,16 @@ TEST_F(SqliteStoreRecordsTest, RaceFromCopyRequestRedirectsTheChange) {
   EXPECT_TRUE(Rows("SELECT * FROM stable_ids WHERE stable_id = 57").empty());
 }
 
+TEST_F(SqliteStoreRecordsTest, AMalformedLocalIdIsReportedByItsStableIdCheck) {
+  CloudChangeBatch batch;
+  batch.push_back(Change("local-x", "c"));
+  auto sink = CapturingLogSink::Install();
+  const int before = metrics_.assertions;
+  records().MergeStableIdsIntoCloudChanges(&batch);
+  EXPECT_TRUE(sink->Contains("Assertion failed: (stable_id > 0)"));
+  EXPECT_GT(metrics_.assertions, before);
+}
+
 TEST_F(SqliteStoreRecordsTest, TeamTorvyReturnAndNewIds) {
   const int64_t counter = Counter();
   CloudChangeBatch batch;

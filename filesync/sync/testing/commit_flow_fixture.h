@@ -62,7 +62,7 @@ inline void SetIntProperty(const std::string& key, int64_t value, MutateItemRequ
 class CommitFlowFixture : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     settings_.clock = &clock_;
     settings_.create_trash_window_ms = 60000;
     Item with_entry = MakeItem(62, "with entry", {60});

@@ -3,7 +3,8 @@
 //   ScriptedTask      a SyncEngineTask of a chosen key whose runs are recorded in a shared
 //                     TaskScript; it answers at once with the next scripted status or
 //                     waits until the test completes it, and can be told what to answer
-//                     to Covers, MergeFrom and CanRunAlongside. Clones share the script.
+//                     to Covers, MergeFrom, CanRunAlongside and SharesStatusWithAbsorbed.
+//                     Clones share the script.
 //   ScriptedMerger    a CloudResultMerger that records merges and answers at once or later.
 //   ScriptedPlatform  a PlatformDelegate with a background-syncing switch that keeps the
 //                     closures handed to NotifyWhenBackgroundSyncingEnabled.
@@ -92,6 +93,7 @@ class ScriptedTask : public SyncEngineTask {
     }
     return false;
   }
+  bool SharesStatusWithAbsorbed() const override { return shares_status; }
   void AddTraceAttributes(TaskAttributes* attributes) const override {
     attributes->emplace_back("tag", std::to_string(tag_));
   }
@@ -101,6 +103,7 @@ class ScriptedTask : public SyncEngineTask {
   bool cloneable = true;
   bool merges = false;
   bool covers = false;
+  bool shares_status = false;
   int merged = 0;
   int32_t follow_up = CloudResult::kNoFollowUp;
   std::vector<std::string> alongside;

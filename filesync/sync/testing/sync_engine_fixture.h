@@ -64,7 +64,7 @@ class SyncEngineTest : public ::vasko::testing::SyncStoreFixture {
   SyncEngineTest() : holder_(platform_, nullptr) {}
 
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     SettleByDefault();
   }
   // Merges, the start-up fetch and pushes succeed at once unless a test says otherwise, so

@@ -91,20 +91,31 @@ class SyncStoreFixture : public ::testing::Test {
   }
 
   // Opens the SQLite store and the sync-level store over `store` (the counting store when
-  // null).
-  void Open(int32_t schema_group = kIos, PlatformDelegate* platform = nullptr,
-            LocalStore* store = nullptr) {
+  // null). A failed step (a full disk, an unusable path) is the result, naming the step;
+  // callers assert on it, so that a test never goes on with a store that is not there:
+  // ASSERT_TRUE(Open()).
+  [[nodiscard]] ::testing::AssertionResult Open(int32_t schema_group = kIos,
+                                                PlatformDelegate* platform = nullptr,
+                                                LocalStore* store = nullptr) {
     options_.set_schema_group(static_cast<options::SchemaGroup>(schema_group));
     options_.set_database_path(dir_.File("db"));
     sqlite_ = SqliteStoreImpl::Create(dir_.File("db"), nullptr, nullptr, &metrics_);
+    if (sqlite_ == nullptr) return ::testing::AssertionFailure() << "no SQLite store was made";
     std::set<int32_t> fields;
     for (int32_t field = 0; field < 200; ++field) fields.insert(field);
     Status result = Status::UNKNOWN_STATUS;
     sqlite_->Initialize(options_, fields, platform, 0, [&](Status status) { result = status; });
-    ASSERT_EQ(result, Status::SUCCESS);
+    if (result != Status::SUCCESS) {
+      return ::testing::AssertionFailure() << "Initialize answered " << ::vasko::Status_Name(result);
+    }
     sqlite_->SetRootId(kRootId, [&](Status status) { result = status; });
-    ASSERT_EQ(result, Status::SUCCESS);
-    ASSERT_EQ(sqlite_->GetStableId(kRootId, &root_stable_id_), Status::SUCCESS);
+    if (result != Status::SUCCESS) {
+      return ::testing::AssertionFailure() << "SetRootId answered " << ::vasko::Status_Name(result);
+    }
+    result = sqlite_->GetStableId(kRootId, &root_stable_id_);
+    if (result != Status::SUCCESS) {
+      return ::testing::AssertionFailure() << "GetStableId answered " << ::vasko::Status_Name(result);
+    }
     counting_ = std::make_unique<CountingLocalStore>(sqlite_.get());
     sync_ = std::make_unique<SyncLocalStore>(platform,
                                              engine_executor_ != nullptr ? engine_executor_
@@ -114,6 +125,7 @@ class SyncStoreFixture : public ::testing::Test {
     sync_->Initialize(options_, [this](const torvy::ds::Item& item, bool pinned) {
       pin_changes_.emplace_back(item.stable_id(), pinned);
     });
+    return ::testing::AssertionSuccess();
   }
 
   torvy::ds::Item MakeItem(int64_t stable_id, const std::string& title,

@@ -69,7 +69,7 @@ class RecordingFetcher : public DivergentItemFetcher {
 class CapabilityPropagationTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     store_ = std::make_unique<QueryStore>(counting_.get());
     view_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, store_.get(), nullptr,
                                              nullptr, &metrics_);

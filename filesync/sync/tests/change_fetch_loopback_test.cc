@@ -65,7 +65,7 @@ class RecordingMerger : public CloudResultMerger {
 class ChangeFetchLoopbackTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     std::string error;
     server_ = cloud::testing::StorageStandIn::Start(server_dir_.path(), &error);
     ASSERT_NE(server_, nullptr) << error;

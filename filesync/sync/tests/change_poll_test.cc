@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/testing/recording_trace_recorder.h"
+#include "filesync/base/client/base/tracing.h"
 #include "filesync/sync/client/sync/backfill.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -120,9 +123,20 @@ class PollCloudStore : public testing_support::ScriptedQueryCloudStore {
     for (const std::string& id : request.id()) response->add_item()->set_id(id);
     c(std::move(response));
   }
+  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+             QueryCallback callback) override {
+    if (hold_queries) {
+      held_queries.push_back(std::move(callback));
+      return;
+    }
+    ScriptedQueryCloudStore::Query(page_size, request, std::move(callback));
+  }
   std::deque<std::vector<CorpusAnswer>> change_scripts;
   std::vector<std::vector<ListChangesRequest>> change_requests;
   Status list_status = Status::SUCCESS;
+  // When set, backfill queries wait for an answer that never comes.
+  bool hold_queries = false;
+  std::vector<QueryCallback> held_queries;
 };
 
 ItemChange Change(int64_t id, const std::string& item_id, const std::string& title = "t") {
@@ -136,7 +150,7 @@ ItemChange Change(int64_t id, const std::string& item_id, const std::string& tit
 class ChangePollTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     store_ = std::make_unique<PollLocalStore>(counting_.get());
     view_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, store_.get(), nullptr,
                                              nullptr, &metrics_recorder_);
@@ -326,6 +340,94 @@ TEST_F(ChangePollTest, AFullPageAdvancesToItsOwnLargestChangeAndAsksForAFollowUp
   EXPECT_EQ(outcome.follow_up_polls[0].change_id(), 4611686018427387903LL);
   EXPECT_FALSE(outcome.follow_up_polls[0].has_team_torvy_id());
   EXPECT_EQ(cloud_.change_requests[1][0].max_results(), 2);
+}
+
+// The cursor of a full page is that page's own largest change id. Change ids count per
+// corpus, so the largest id collected over all corpora (here the main corpus's 500) would
+// move a TeamTorvy's cursor past changes it never read.
+TEST_F(ChangePollTest, AFullTeamTorvyPageAdvancesByItsOwnChangesNotTheOtherCorporas) {
+  options_.set_field_63(2);
+  store_->team_torvys = {TeamTorvy("tt-a", 5)};
+  cloud_.change_scripts.push_back({{Status::SUCCESS, 500}, {Status::SUCCESS, 900}});
+  cloud_.change_scripts.push_back({{Status::SUCCESS, 500, {Change(500, "m")}},
+                                   {Status::SUCCESS, 900, {Change(6, "a"), Change(7, "b")}}});
+  ChangePollOutcome outcome = Poll(10);
+  EXPECT_EQ(outcome.status, Status::SUCCESS);
+  EXPECT_EQ(result_.largest_change_id, 500);
+  EXPECT_EQ(result_.team_torvy_change_ids.at("tt-a"), 7);
+  ASSERT_EQ(outcome.follow_up_polls.size(), 1u);
+  EXPECT_EQ(outcome.follow_up_polls[0].team_torvy_id(), "tt-a");
+}
+
+// A poll interrupted while it waits for its backfill (the engine shuts down) leaves the
+// tracker's fetching flag cleared.
+TEST_F(ChangePollTest, AnInterruptedBackfillWaitClearsTheFetchingFlag) {
+  options_.mutable_backfill_options()->set_backfill_enabled(true);
+  cloud_.hold_queries = true;
+  cloud_.change_scripts.push_back({{Status::SUCCESS, 40}});
+  ChangePollOutcome outcome = Poll(0);
+  ASSERT_EQ(outcome.status, Status::UNKNOWN_STATUS) << "the poll should still wait";
+  ASSERT_EQ(cloud_.held_queries.size(), 1u);
+  ASSERT_TRUE(tracker_.activity_state.fetching_changes());
+  pool_.Clear();
+  EXPECT_EQ(outcome.status, Status::INTERRUPTED);
+  EXPECT_FALSE(tracker_.activity_state.fetching_changes());
+}
+
+// The traced steps: the probe event, the backfill span with its event kind (marked failed
+// unless the main corpus was backfilled successfully) and the change-log span with the
+// main corpus's first change id to read.
+TEST_F(ChangePollTest, TheProbeTheBackfillAndTheChangeLogAreTraced) {
+  struct Case {
+    const char* name;
+    int64_t my_change_id;  // 0: the main corpus is backfilled; 10: it is up to date
+    const char* backfill_end;
+    const char* change_log_argument;
+  };
+  for (const Case& c : {Case{"main corpus backfilled", 0, "ok", "my_torvy_change_id=41"},
+                        Case{"only a TeamTorvy backfilled", 40, "failed",
+                             "my_torvy_change_id=41"}}) {
+    SCOPED_TRACE(c.name);
+    auto recorder = std::make_shared<RecordingTraceRecorder>();
+    Tracer tracer(recorder, executor_.clock());
+    tracer.Enable();
+    tracer.EnableFieldEvents(true);
+    environment_.tracer = &tracer;
+    options_.mutable_backfill_options()->set_backfill_enabled(true);
+    // tt-new has never been read (it is backfilled); tt-a is a little behind.
+    store_->team_torvys = {TeamTorvy("tt-new", 0), TeamTorvy("tt-a", 5)};
+    cloud_.change_requests.clear();
+    cloud_.change_scripts.push_back({{Status::SUCCESS, 40}, {Status::SUCCESS, 9},
+                                     {Status::SUCCESS, 9}});
+    Poll(c.my_change_id);
+    environment_.tracer = nullptr;
+    ASSERT_EQ(cloud_.change_requests.size(), 2u);
+    std::vector<std::string> begun;
+    std::vector<std::string> change_log_arguments;
+    for (const TraceEvent& event : recorder->events()) {
+      if (!event.has_location()) continue;
+      begun.push_back(event.name());
+      if (event.name() != "Download & Process Changelog") continue;
+      for (const auto& argument : event.arguments()) {
+        change_log_arguments.push_back(argument.name() + "=" + argument.value());
+      }
+    }
+    auto position = [&begun](const std::string& name) {
+      return std::find(begun.begin(), begun.end(), name) - begun.begin();
+    };
+    EXPECT_LT(position("Get cloud store change IDs"), position("PerformBackfill"));
+    EXPECT_LT(position("PerformBackfill"), position("Download & Process Changelog"));
+    EXPECT_LT(position("Download & Process Changelog"), static_cast<long>(begun.size()));
+    EXPECT_EQ(change_log_arguments, std::vector<std::string>{c.change_log_argument});
+    std::vector<std::string> backfill_calls;
+    for (const std::string& call : recorder->field_calls()) {
+      if (call.rfind("begin 27 ", 0) == 0 || call.rfind("end 27 ", 0) == 0) {
+        backfill_calls.push_back(call.substr(0, call.rfind(' ')));
+      }
+    }
+    EXPECT_EQ(backfill_calls,
+              (std::vector<std::string>{"begin 27", std::string("end 27 ") + c.backfill_end}));
+  }
 }
 
 TEST_F(ChangePollTest, AFailedChangeLogKeepsTheOtherCorporaAndReportsItsStatus) {

@@ -36,7 +36,7 @@ using torvy::ds::Item;
 class CommitFlowTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     Item team = MakeItem(62, "team", {root_stable_id_}, true);
     team.set_team_torvy_stable_id(62);
     Item team_folder = MakeItem(63, "in team", {62}, true);
@@ -349,7 +349,7 @@ TEST_F(CommitFlowTest, DeleteItemFromStoreHandsTheStoreOneDelete) {
 class InsertLocalOperationTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     settings_.clock = &clock_;
     settings_.create_trash_window_ms = 60000;
   }

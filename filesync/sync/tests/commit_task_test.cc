@@ -355,7 +355,7 @@ TEST_F(CommitTaskTest, AFailureOfAnyStoreCallLeavesRowsAndQueueUnchanged) {
   for (int k = 1; !clean_run && k < 200; ++k) {
     SCOPED_TRACE(k);
     CloseStore();
-    Open();
+    ASSERT_TRUE(Open());
     RecordingContentCache cache;
     content_cache_ = &cache;
     const size_t reports = hooks_.failed_commits.size();

@@ -213,10 +213,10 @@ TEST_F(ContentTaskTest, ReadWaitsForTheRunningFetchAndStartsOnProgress) {
   cloud_.Finish(Status::SUCCESS);
   executor_.RunUntilIdle();
   EXPECT_EQ(fetch_a.calls, 1);
-  // The absorbed task's own done answers CANCELLED (the manager's rule); its request is
-  // completed by the transfer that served it.
+  // The absorbed task's own done hears the transfer that served its request, like the
+  // request itself.
   EXPECT_EQ(fetch_b.calls, 1);
-  EXPECT_EQ(fetch_b.status, Status::CANCELLED);
+  EXPECT_EQ(fetch_b.status, Status::SUCCESS);
   EXPECT_THAT(first_b, ::testing::ElementsAre(Status::SUCCESS));
 }
 

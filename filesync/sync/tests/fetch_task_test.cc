@@ -106,7 +106,7 @@ PollForChangesOptions Hint(int64_t change_id, const std::string& team_torvy = ""
 class FetchTaskTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     FetchTaskImpl::ResetFirstRunForTesting();
     root_store_ = std::make_unique<RootIdStore>(counting_.get());
     view_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, root_store_.get(), nullptr,

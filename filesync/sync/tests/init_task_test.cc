@@ -78,7 +78,7 @@ class SizedContentCache : public testing_support::RecordingContentCache {
 class InitTaskTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     environment_.sync_store = sync_.get();
     environment_.context_pool = &pool_;
     environment_.executor = &executor_;

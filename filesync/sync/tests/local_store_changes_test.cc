@@ -18,7 +18,7 @@ using Handle = std::unique_ptr<SyncLocalStore::Transaction>;
 class ChangesTest : public SyncStoreFixture {
  protected:
   void OpenWithBatch(int32_t group = kIos) {
-    Open(group);
+    ASSERT_TRUE(Open(group));
     sync_->BeginTransaction(&batch_, [&](Status status, Handle handle) {
       ASSERT_EQ(status, Status::SUCCESS);
       handle_ = std::move(handle);
@@ -118,7 +118,7 @@ TEST_F(ChangesTest, ContentUpdatesAdvanceTheCounterAndAnnounceOnlyWhenAsked) {
 
 TEST_F(ChangesTest, InterruptedContentUpdateLeavesItsFrameUntouched) {
   ManualExecutor store_thread;
-  Open();
+  ASSERT_TRUE(Open());
   ThreadedTestStore threaded(counting_.get(), &store_thread, &executor_);
   sync_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, &threaded, nullptr, nullptr,
                                            &metrics_);
@@ -148,7 +148,7 @@ TEST_F(ChangesTest, TeamTorvyResetAnnouncesRemovedRoots) {
 }
 
 TEST_F(ChangesTest, ResetDropsTheFolderMapWhateverTheStatus) {
-  Open();
+  ASSERT_TRUE(Open());
   for (bool fail : {false, true}) {
     sync_->GetFolderParentMap([](Status, std::shared_ptr<FolderParentMap>) {});
     executor_.RunUntilIdle();
@@ -163,7 +163,7 @@ TEST_F(ChangesTest, ResetDropsTheFolderMapWhateverTheStatus) {
 }
 
 TEST_F(ChangesTest, OperationQueueHandOverAndLargestLoadedId) {
-  Open();
+  ASSERT_TRUE(Open());
   for (int64_t id : {3, 5, 9}) {
     Operation operation;
     operation.set_id(id);
@@ -201,7 +201,7 @@ TEST_F(ChangesTest, OperationQueueHandOverAndLargestLoadedId) {
 }
 
 TEST_F(ChangesTest, MergeLocalPropertiesReturnsTheItems) {
-  Open();
+  ASSERT_TRUE(Open());
   Status status = Status::UNKNOWN_STATUS;
   size_t count = 99;
   sync_->MergeLocalProperties({}, [&](Status s, std::vector<OwnedItem> items) {
@@ -317,7 +317,7 @@ TEST(LocalPropertySettersTest, OnlyTheFirstRecordOfAKeyIsWrittenAndOtherValuesSt
 class PinningTest : public SyncStoreFixture {};
 
 TEST_F(PinningTest, UnpinningAFolderKeepsADescendantWithAnotherPinnedParent) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item other = MakeItem(60, "other", {root_stable_id_}, true);
   SetBoolLocalProperty("pinned", true, &other);
   ASSERT_EQ(Persist({MakeItem(50, "dir", {root_stable_id_}, true), other,
@@ -345,7 +345,7 @@ TEST_F(PinningTest, UnpinningAFolderKeepsADescendantWithAnotherPinnedParent) {
 }
 
 TEST_F(PinningTest, TrashedItemIsNeverPinnedButIsUnpinned) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item trashed = MakeItem(70, "t", {root_stable_id_});
   trashed.set_trashed(true);
   ASSERT_EQ(Persist({trashed}).status, Status::SUCCESS);
@@ -359,7 +359,7 @@ TEST_F(PinningTest, TrashedItemIsNeverPinnedButIsUnpinned) {
 }
 
 TEST_F(PinningTest, MissingParentCountsAsNotPinned) {
-  Open();
+  ASSERT_TRUE(Open());
   FolderPinStates states;
   bool inherited = true;
   EXPECT_EQ(ComputeInheritedPin(MakeItem(80, "x", {12345}), sqlite_.get(), &states, &inherited),

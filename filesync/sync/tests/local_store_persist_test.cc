@@ -23,7 +23,7 @@ int64_t Counter(const torvy::ds::Item& item) {
 class PersistTest : public SyncStoreFixture {};
 
 TEST_F(PersistTest, EmptyBatchStillRecordsTheTeamTorvyCacheState) {
-  Open(kFs);
+  ASSERT_TRUE(Open(kFs));
   PersistItemsOptions options;
   options.team_torvy_list_complete = true;
   PersistReply reply = Persist({}, options);
@@ -37,7 +37,7 @@ TEST_F(PersistTest, EmptyBatchStillRecordsTheTeamTorvyCacheState) {
 }
 
 TEST_F(PersistTest, VersionsAndCounters) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item stored = MakeItem(20, "v7", {root_stable_id_});
   stored.set_version(7);
   ASSERT_EQ(Persist({stored}).status, Status::SUCCESS);
@@ -71,7 +71,7 @@ TEST_F(PersistTest, VersionsAndCounters) {
 }
 
 TEST_F(PersistTest, FolderTurningIntoAFileStopsTheBatchKeepingEarlierRecords) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Persist({MakeItem(30, "folder", {root_stable_id_}, true)}).status, Status::SUCCESS);
   PersistReply reply = Persist({MakeItem(31, "first", {root_stable_id_}),
                                 MakeItem(30, "folder", {root_stable_id_}, false),
@@ -85,7 +85,7 @@ TEST_F(PersistTest, FolderTurningIntoAFileStopsTheBatchKeepingEarlierRecords) {
 }
 
 TEST_F(PersistTest, FailedWriteStopsTheBatch) {
-  Open();
+  ASSERT_TRUE(Open());
   counting_->FailNext("PersistItem", Status::SQLITE_LOCAL_STORE_ERROR);
   PersistReply reply =
       Persist({MakeItem(40, "a", {root_stable_id_}), MakeItem(41, "b", {root_stable_id_})});
@@ -96,7 +96,7 @@ TEST_F(PersistTest, FailedWriteStopsTheBatch) {
 
 TEST_F(PersistTest, DiskWriteFailureIsReportedAsAStatus) {
   FaultInjectingVfs vfs;
-  Open();
+  ASSERT_TRUE(Open());
   vfs.FailAt(FaultInjectingVfs::Operation::kWrite, 1, SQLITE_IOERR, /*sticky=*/true, "-wal");
   PersistReply reply = Persist({MakeItem(42, "a", {root_stable_id_})});
   vfs.Clear();
@@ -106,7 +106,7 @@ TEST_F(PersistTest, DiskWriteFailureIsReportedAsAStatus) {
 }
 
 TEST_F(PersistTest, OutsideFsNoTitleIsReadOrAssigned) {
-  Open(kIos);
+  ASSERT_TRUE(Open(kIos));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   ASSERT_EQ(Persist({MakeItem(50, "same", {root_stable_id_}), MakeItem(51, "same", {root_stable_id_})},
@@ -119,7 +119,7 @@ TEST_F(PersistTest, OutsideFsNoTitleIsReadOrAssigned) {
 
 TEST_F(PersistTest, NumberingPlatformGivesTheSecondSiblingSuffixOneFromTheCache) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   PersistReply reply = Persist({MakeItem(60, "Doc", {root_stable_id_}),
@@ -137,7 +137,7 @@ TEST_F(PersistTest, NumberingPlatformGivesTheSecondSiblingSuffixOneFromTheCache)
 
 TEST_F(PersistTest, JavaBackedPlatformEndsATakenTitleWithFileExistsInsteadOfHanging) {
   JavaLikePlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   PersistItemsOptions assign;
   assign.assign_local_titles = true;
   PersistReply reply = Persist({MakeItem(70, "x", {root_stable_id_}),
@@ -157,7 +157,7 @@ TEST_F(PersistTest, CheckingTitlesRefusesInvalidAndDuplicateOnes) {
    public:
     bool IsValidLocalTitle(const std::string& title) override { return title != "bad"; }
   } platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ASSERT_EQ(Persist({WithLocalTitle(MakeItem(80, "taken", {root_stable_id_}))}).status,
             Status::SUCCESS);
   PersistReply reply = Persist({WithLocalTitle(MakeItem(81, "bad", {root_stable_id_})),
@@ -174,7 +174,7 @@ TEST_F(PersistTest, CheckingTitlesRefusesInvalidAndDuplicateOnes) {
 
 TEST_F(PersistTest, PreloadedTitlesAreLookedUpInNormalisedForm) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ASSERT_EQ(Persist({WithLocalTitle(MakeItem(90, "Report", {root_stable_id_}))}).status,
             Status::SUCCESS);
   sync_->set_preload_inhibited(false);
@@ -188,15 +188,62 @@ TEST_F(PersistTest, PreloadedTitlesAreLookedUpInNormalisedForm) {
   assign.assign_local_titles = true;
   ASSERT_EQ(Persist(batch, assign).status, Status::SUCCESS);
   EXPECT_EQ(counting_->calls("GetAllLocalTitlesByParent"), 1);
-  // The complete cache answers every check.
-  EXPECT_EQ(counting_->calls("CheckLocalFileNameExists"), checks_before);
+  // The complete cache answers every check of a title it does not hold; the one it holds
+  // ("Report", in another case) is confirmed by the store.
+  EXPECT_EQ(counting_->calls("CheckLocalFileNameExists"), checks_before + 1);
   EXPECT_EQ(GetLocalTitle(Stored(5000)), "report (1)");
+}
+
+// The preload holds every stored title, but only a live sibling's title is taken: an item
+// keeps its own title, and a trashed or tombstoned sibling's title is free, as without
+// the preload.
+TEST_F(PersistTest, PreloadedTitlesOfTheItemItselfAndOfDeadSiblingsAreFree) {
+  NumberingPlatform platform;
+  ASSERT_TRUE(Open(kFs, &platform));
+  torvy::ds::Item trashed = WithLocalTitle(MakeItem(91, "Draft", {root_stable_id_}));
+  trashed.set_trashed(true);
+  torvy::ds::Item tombstone = WithLocalTitle(MakeItem(92, "Old", {root_stable_id_}));
+  tombstone.set_is_tombstone(true);
+  ASSERT_EQ(Persist({WithLocalTitle(MakeItem(90, "Report", {root_stable_id_})), trashed,
+                     tombstone, WithLocalTitle(MakeItem(93, "Live", {root_stable_id_}))})
+                .status,
+            Status::SUCCESS);
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded" : "not preloaded");
+    sync_->set_preload_inhibited(!preload);
+    const int preloads = counting_->calls("GetAllLocalTitlesByParent");
+    const int64_t base = preload ? 20000 : 10000;
+    std::vector<torvy::ds::Item> batch;
+    for (int i = 0; i < 1000; ++i) {
+      batch.push_back(MakeItem(base + i, "file" + std::to_string(base + i), {root_stable_id_}));
+    }
+    torvy::ds::Item itself = MakeItem(90, "Report", {root_stable_id_});
+    itself.set_description(preload ? "second" : "first");
+    batch.push_back(itself);
+    batch.push_back(MakeItem(base + 1001, "Draft", {root_stable_id_}));
+    batch.push_back(MakeItem(base + 1002, "Old", {root_stable_id_}));
+    batch.push_back(MakeItem(base + 1003, "Live", {root_stable_id_}));
+    PersistItemsOptions assign;
+    assign.assign_local_titles = true;
+    ASSERT_EQ(Persist(batch, assign).status, Status::SUCCESS);
+    EXPECT_EQ(counting_->calls("GetAllLocalTitlesByParent") - preloads, preload ? 1 : 0);
+    EXPECT_EQ(GetLocalTitle(Stored(90)), "Report");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1001)), "Draft");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1002)), "Old");
+    EXPECT_EQ(GetLocalTitle(Stored(base + 1003)), "Live (1)");
+    // The next round's items of the same titles are siblings of these: trash them.
+    for (int64_t id : {base + 1001, base + 1002, base + 1003}) {
+      torvy::ds::Item done = Stored(id);
+      done.set_trashed(true);
+      ASSERT_EQ(Persist({done}).status, Status::SUCCESS);
+    }
+  }
 }
 
 TEST_F(PersistTest, PreloadNeedsAThousandItemsAndTheFlagReadAtTheCall) {
   NumberingPlatform platform;
   ManualExecutor store_thread;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   ThreadedTestStore threaded(counting_.get(), &store_thread, &executor_);
   sync_ = std::make_unique<SyncLocalStore>(&platform, &executor_, &threaded, nullptr, nullptr,
                                            &metrics_);
@@ -240,7 +287,7 @@ TEST_F(PersistTest, PreloadNeedsAThousandItemsAndTheFlagReadAtTheCall) {
 
 TEST_F(PersistTest, TeamTorvyRootAvoidsAnotherRootsTitleButNotItsOwn) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   auto root = [](int64_t stable_id, const std::string& title) {
     torvy::ds::Item item;
     item.set_id("tt-" + std::to_string(stable_id));
@@ -262,7 +309,7 @@ TEST_F(PersistTest, TeamTorvyRootAvoidsAnotherRootsTitleButNotItsOwn) {
 
 TEST_F(PersistTest, TrashedItemGetsATitleButDoesNotTakeIt) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   torvy::ds::Item trashed = MakeItem(110, "t", {root_stable_id_});
   trashed.set_trashed(true);
   PersistItemsOptions assign;
@@ -275,7 +322,7 @@ TEST_F(PersistTest, TrashedItemGetsATitleButDoesNotTakeIt) {
 
 TEST_F(PersistTest, TitleOracleRandomBatchesEndWithUniqueLiveSiblingTitles) {
   NumberingPlatform platform;
-  Open(kFs, &platform);
+  ASSERT_TRUE(Open(kFs, &platform));
   std::mt19937 random(14);
   const std::vector<std::string> titles = {"a", "A", "b", "a (1)", "B", "c"};
   const std::vector<int64_t> folders = {200, 201, 202};
@@ -316,7 +363,7 @@ TEST_F(PersistTest, TitleOracleRandomBatchesEndWithUniqueLiveSiblingTitles) {
 }
 
 TEST_F(PersistTest, NotificationsOfPersistedItems) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::unique_ptr<SyncLocalStore::Transaction> handle;
@@ -364,7 +411,7 @@ TEST_F(PersistTest, NotificationsOfPersistedItems) {
 }
 
 TEST_F(PersistTest, NotifyWithoutATransactionIsReportedAndTheWriteStands) {
-  Open();
+  ASSERT_TRUE(Open());
   PersistItemsOptions notify;
   notify.notify = true;
   const int before = metrics_.assertions;
@@ -374,7 +421,7 @@ TEST_F(PersistTest, NotifyWithoutATransactionIsReportedAndTheWriteStands) {
 }
 
 TEST_F(PersistTest, SingleItemFormAndACompletionAfterTheStoreIsGone) {
-  Open();
+  ASSERT_TRUE(Open());
   Status status = Status::UNKNOWN_STATUS;
   OwnedItem item;
   sync_->PersistItem(MakeItem(140, "one", {root_stable_id_}), {}, VASKO_TRACE_SITE("Test"),
@@ -396,7 +443,7 @@ TEST_F(PersistTest, SingleItemFormAndACompletionAfterTheStoreIsGone) {
 }
 
 TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(150, "pinned", {root_stable_id_}, true);
   auto* pinned = folder.add_property();
   pinned->set_key("pinned");
@@ -411,7 +458,7 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemMovedUnderIt) {
 // A pin asked of a trashed folder is not written: neither the folder nor the file below
 // it is pinned and no change is told, so the folder never carries a pin its files lack.
 TEST_F(PersistTest, APinAskedOfATrashedFolderIsNotWritten) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(170, "trashed", {root_stable_id_}, true);
   folder.set_trashed(true);
   ASSERT_EQ(Persist({folder, MakeItem(171, "file", {170})}).status, Status::SUCCESS);
@@ -441,7 +488,7 @@ TEST_F(PersistTest, PinnedFolderPinsAnItemRestoredFromTheTrashOnly) {
       {"trashed now", false, true, false},
       {"live and renamed", false, false, false},
   };
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item folder = MakeItem(160, "pinned", {root_stable_id_}, true);
   auto* pinned = folder.add_property();
   pinned->set_key("pinned");
@@ -482,7 +529,7 @@ namespace testing {
 namespace {
 
 TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
-  Open();
+  ASSERT_TRUE(Open());
   torvy::ds::Item no_stable_id = MakeItem(0, "x", {root_stable_id_});
   no_stable_id.clear_stable_id();
   PersistReply reply = Persist({no_stable_id});
@@ -499,7 +546,7 @@ TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
 }
 
 TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::unique_ptr<SyncLocalStore::Transaction> handle;

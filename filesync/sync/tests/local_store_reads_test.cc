@@ -1,5 +1,7 @@
 // Reads, hierarchy walks, the folder parent map and operation-queue writes of
 // SyncLocalStore over a real SQLite store.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -24,8 +26,19 @@ class ReadsTest : public SyncStoreFixture {
   }
 };
 
+// A store that cannot be opened (here its file is a directory) makes Open answer a failure
+// that names the step, and leaves no half-made store behind for the test to run on.
+TEST_F(ReadsTest, AStoreThatCannotOpenIsAFailedOpenNotANullStore) {
+  ASSERT_EQ(mkdir(dir_.File("db").c_str(), 0700), 0);
+  const ::testing::AssertionResult opened = Open();
+  EXPECT_FALSE(opened);
+  EXPECT_NE(std::string(opened.message()).find("Initialize answered"), std::string::npos)
+      << opened.message();
+  EXPECT_EQ(sync_, nullptr);
+}
+
 TEST_F(ReadsTest, ItemByStableIdMissingAndPresent) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Persist({MakeItem(5, "five", {root_stable_id_})}).status, Status::SUCCESS);
   Status status = Status::UNKNOWN_STATUS;
   OwnedItem item;
@@ -48,7 +61,7 @@ TEST_F(ReadsTest, ItemByStableIdMissingAndPresent) {
 }
 
 TEST_F(ReadsTest, ItemsByStableIdPairsByPositionAndEmptiesTheSet) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Persist({MakeItem(5, "five", {root_stable_id_})}).status, Status::SUCCESS);
   for (const StableIdSet& requested : {StableIdSet{}, StableIdSet{5, 6}}) {
     StableIdSet ids = requested;
@@ -81,7 +94,7 @@ TEST_F(ReadsTest, ItemsByStableIdPairsByPositionAndEmptiesTheSet) {
 }
 
 TEST_F(ReadsTest, ChildrenOfAFolderWithAndWithoutChildren) {
-  Open();
+  ASSERT_TRUE(Open());
   MakeDiamond();
   for (auto [parent, expected] : std::vector<std::pair<int64_t, size_t>>{{11, 1}, {13, 0}}) {
     Status status = Status::UNKNOWN_STATUS;
@@ -133,7 +146,7 @@ TEST(WalkStableIdGraphTest, CycleAwayFromTheStartDoesNotStopTheWalk) {
 }
 
 TEST_F(ReadsTest, DescendantsOfADiamondListTheSharedChildTwice) {
-  Open();
+  ASSERT_TRUE(Open());
   MakeDiamond();
   Status status = Status::UNKNOWN_STATUS;
   StableIdList descendants;
@@ -149,7 +162,7 @@ TEST_F(ReadsTest, DescendantsOfADiamondListTheSharedChildTwice) {
 }
 
 TEST_F(ReadsTest, AncestorSetQueriesEachIdOncePerRequest) {
-  Open();
+  ASSERT_TRUE(Open());
   MakeDiamond();
   StableIdSet ids = {13, 11, 12};
   Status status = Status::UNKNOWN_STATUS;
@@ -179,7 +192,7 @@ TEST_F(ReadsTest, AncestorSetQueriesEachIdOncePerRequest) {
 }
 
 TEST_F(ReadsTest, ForEachDescendantItemStopsAtAnUnreadableItem) {
-  Open();
+  ASSERT_TRUE(Open());
   MakeDiamond();
   auto sink = CapturingLogSink::Install();
   std::vector<int64_t> visited;
@@ -206,7 +219,7 @@ TEST_F(ReadsTest, ForEachDescendantItemStopsAtAnUnreadableItem) {
 }
 
 TEST_F(ReadsTest, FolderParentMapIsCachedOnlyAfterASuccessfulRead) {
-  Open();
+  ASSERT_TRUE(Open());
   MakeDiamond();
   counting_->FailNext("GetFolderParentMap", Status::SQLITE_LOCAL_STORE_ERROR);
   Status status = Status::UNKNOWN_STATUS;
@@ -239,7 +252,7 @@ TEST_F(ReadsTest, FolderParentMapIsCachedOnlyAfterASuccessfulRead) {
 }
 
 TEST_F(ReadsTest, PostedReadOfADestroyedStoreDoesNothing) {
-  Open();
+  ASSERT_TRUE(Open());
   bool called = false;
   sync_->GetFolderParentMap([&](Status, std::shared_ptr<FolderParentMap>) { called = true; });
   sync_.reset();
@@ -259,7 +272,7 @@ class QueueMutationTest : public SyncStoreFixture,
                           public ::testing::WithParamInterface<MutationCase> {};
 
 TEST_P(QueueMutationTest, AppliesInOrderAndStopsAtTheFirstFailure) {
-  Open();
+  ASSERT_TRUE(Open());
   const MutationCase& c = GetParam();
   std::vector<OperationQueueMutation> mutations;
   for (size_t i = 0; i < c.kinds.size(); ++i) {

@@ -24,7 +24,7 @@ using Handle = std::unique_ptr<SyncLocalStore::Transaction>;
 class ThreadsTest : public SyncStoreFixture {};
 
 TEST_F(ThreadsTest, TransactionsOverRealThreadsKeepOrderAndCallBackOnTheEngineThread) {
-  Open();
+  ASSERT_TRUE(Open());
   auto engine = std::make_unique<ThreadExecutor>("vasko_thread", nullptr);
   auto store_thread = std::make_unique<ThreadExecutor>("AsyncLocalStore", nullptr);
   std::shared_ptr<Executor> engine_executor = engine->GetSharedExecutor();
@@ -103,7 +103,7 @@ TEST_F(ThreadsTest, SpansOfPostedTasksAndWalksAndTheWriteSidesLogLines) {
   Tracer tracer(recorder);
   tracer.Enable();
   ManualExecutor traced_executor(&tracer);
-  Open();
+  ASSERT_TRUE(Open());
   sync_ = std::make_unique<SyncLocalStore>(nullptr, &traced_executor, counting_.get(), &tracer,
                                            nullptr, &metrics_);
   sync_->Initialize(options_, nullptr);

@@ -45,7 +45,7 @@ class WaitingBeginsTest : public TransactionTest,
                           public ::testing::WithParamInterface<QueueCase> {};
 
 TEST_P(WaitingBeginsTest, StartInArrivalOrderFromThePostedTask) {
-  Open();
+  ASSERT_TRUE(Open());
   std::vector<int> order;
   std::vector<Handle> handles(GetParam().waiting + 1);
   Begin(nullptr, &handles[0], &order, 0);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitingBeginsTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransactionTest, FailedBeginPassesTheTurnAndDropsTheCaches) {
-  Open();
+  ASSERT_TRUE(Open());
   std::vector<int> order;
   Handle first, second, third;
   Begin(nullptr, &first, &order, 0);
@@ -97,7 +97,7 @@ TEST_F(TransactionTest, FailedBeginPassesTheTurnAndDropsTheCaches) {
 }
 
 TEST_F(TransactionTest, CommitDeliversOnceBeforeReturning) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::vector<int> order;
@@ -123,7 +123,7 @@ TEST_F(TransactionTest, CommitDeliversOnceBeforeReturning) {
 }
 
 TEST_F(TransactionTest, CommitWithoutBatchStillSucceeds) {
-  Open();
+  ASSERT_TRUE(Open());
   std::vector<int> order;
   Handle handle;
   Begin(nullptr, &handle, &order, 0);
@@ -132,7 +132,7 @@ TEST_F(TransactionTest, CommitWithoutBatchStillSucceeds) {
 }
 
 TEST_F(TransactionTest, RollbackNeverDeliversAndDropsBothCaches) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::vector<int> order;
@@ -156,7 +156,7 @@ TEST_F(TransactionTest, RollbackNeverDeliversAndDropsBothCaches) {
 
 TEST_F(TransactionTest, FailedCommitDropsCachesAndDeliversNothing) {
   FaultInjectingVfs vfs;
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   std::vector<int> order;
@@ -178,7 +178,7 @@ TEST_F(TransactionTest, FailedCommitDropsCachesAndDeliversNothing) {
 }
 
 TEST_F(TransactionTest, InterruptedContextMakesNoStoreCall) {
-  Open();
+  ASSERT_TRUE(Open());
   std::vector<int> order;
   Handle handle;
   Begin(nullptr, &handle, &order, 0);
@@ -202,7 +202,7 @@ TEST_F(TransactionTest, InterruptedContextMakesNoStoreCall) {
 }
 
 TEST_F(TransactionTest, HandleDroppedUnendedIsFatalUnlessShuttingDown) {
-  Open();
+  ASSERT_TRUE(Open());
   EXPECT_DEATH(
       {
         std::vector<int> order;
@@ -220,7 +220,7 @@ TEST_F(TransactionTest, HandleDroppedUnendedIsFatalUnlessShuttingDown) {
 }
 
 TEST_F(TransactionTest, ShutdownDestroysWaitingBeginsUncalled) {
-  Open();
+  ASSERT_TRUE(Open());
   std::vector<int> order;
   Handle first, second;
   Begin(nullptr, &first, &order, 0);
@@ -237,7 +237,7 @@ TEST_F(TransactionTest, OverTheThreadedStoreOrderHoldsAndNoCallbackRunsOnTheStor
   (void)unused;
   std::unique_ptr<ThreadedTestStore> threaded;
   // The threaded store wraps the counting store the fixture makes.
-  Open();
+  ASSERT_TRUE(Open());
   threaded = std::make_unique<ThreadedTestStore>(counting_.get(), &store_thread, &executor_);
   sync_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, threaded.get(), nullptr, nullptr,
                                            &metrics_);

@@ -566,6 +566,29 @@ TEST_F(MergeTaskTest, PerItemRefusalIsSkippedOnBothRoads) {
   EXPECT_EQ(Stored(63).title(), "bulk road 300");
 }
 
+// What the user sees of a refused change: the item stays as it was stored, its queued
+// local change stays queued (it is still pushed), the refusal is logged with the item, and
+// the change id moves past the refused change, so the item shows the cloud's version only
+// from its next cloud change on.
+TEST_F(MergeTaskTest, ARefusedChangeLeavesTheStoredItemAndItsQueuedChangeAsTheyWere) {
+  QueueDirect({RenameOf(61, "queued")});
+  const Item before = Stored(61);
+  counting_->FailNext("PersistItem", Status::FILE_EXISTS);
+  std::vector<std::unique_ptr<ItemChange>> changes;
+  Item cloud = Retitled(61, "cloud title");
+  cloud.set_description("cloud description");
+  changes.push_back(ChangeOf(cloud));
+  auto log = CapturingLogSink::Install();
+  EXPECT_EQ(Merge(WithChanges(std::move(changes), 500)).status, Status::SUCCESS);
+  EXPECT_TRUE(log->Contains("Skipping cloud change of item 61 that the store refused: FILE_EXISTS"));
+  const Item after = Stored(61);
+  EXPECT_EQ(after.title(), before.title());
+  EXPECT_EQ(after.description(), before.description());
+  EXPECT_EQ(QueuedOperations().size(), 1u);
+  EXPECT_EQ(LargestChangeId(), 500);
+  EXPECT_TRUE(hooks_.failed_merges.empty());
+}
+
 TEST_F(MergeTaskTest, StoreFailureOnTheMergeRoadRollsBackAndTellsTheHooks) {
   QueueDirect({RenameOf(61, "queued")});
   counting_->FailNext("PersistItem", Status::FILE_IO_ERROR);
@@ -605,7 +628,7 @@ TEST_F(MergeTaskTest, FullDiskAtTheSecondCommitRollsBackAndTheNextMergeAppliesIt
   // The first transaction committed; the second's commit met the full disk.
   EXPECT_EQ(counting_->calls("CommitTransaction"), 2);
   CloseStore();  // the engine starts again over the same file
-  Open();
+  ASSERT_TRUE(Open());
   EXPECT_EQ(LargestChangeId(), 90);
   EXPECT_EQ(Stored(61).title(), "file");
   EXPECT_THAT(hooks_.failed_merges, ElementsAre(failed.status));

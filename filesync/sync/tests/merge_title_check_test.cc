@@ -1,7 +1,6 @@
-// The local titles a large merge gives in the file-system schema group: every title is
-// tested by the store's check, which ignores the item itself and trashed or tombstoned
-// siblings. (Filling the title cache from `GetAllLocalTitlesByParent` before such a batch
-// would count all three as taken, so the merge never lets the store preload it.)
+// The local titles a large merge gives in the file-system schema group: the merge lets the
+// store preload its title cache, and a preloaded title counts as taken only when the
+// store's check, which ignores the item itself and trashed or tombstoned siblings, says so.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,7 +23,7 @@ class MergeTitleCheckTest : public testing::SyncStoreFixture {
   // More changes than the batch size from which a preload of titles would be made.
   static constexpr int kChanges = 1100;
 
-  void SetUp() override { Open(testing::kFs, &platform_); }
+  void SetUp() override { ASSERT_TRUE(Open(testing::kFs, &platform_)); }
 
   Item Trashed(int64_t stable_id, const std::string& title) {
     Item item = MakeItem(stable_id, title, {root_stable_id_});
@@ -76,7 +75,11 @@ TEST_F(MergeTitleCheckTest, LargeMergeIgnoresTheItemItselfAndTrashedSiblings) {
         ChangeOf(MakeItem(1000 + i, "t" + std::to_string(i), {root_stable_id_})));
   }
   result.main_largest_change_id = 10;
+  ASSERT_TRUE(sync_->preload_inhibited());
+  const int preloads = counting_->calls("GetAllLocalTitlesByParent");
   ASSERT_EQ(Merge(std::move(result)), Status::SUCCESS);
+  EXPECT_GT(counting_->calls("GetAllLocalTitlesByParent"), preloads);
+  EXPECT_TRUE(sync_->preload_inhibited()) << "set again after the merge";
 
   EXPECT_FALSE(Stored(50).trashed());
   EXPECT_EQ(LocalTitleOf(50), "restored");

@@ -76,7 +76,7 @@ class OpenTaskTest : public testing::SyncStoreFixture {
  protected:
   OpenTaskTest() { engine_executor_ = &stepper_; }
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     environment_.sync_store = sync_.get();
     environment_.context_pool = &pool_;
     environment_.metrics = &hooks_;
@@ -412,7 +412,7 @@ TEST_F(OpenTaskTest, InterruptAfterAnyAwait) {
     // The store's shutdown rolls the open transaction back.
     CloseStore();
     task.reset();
-    Open();
+    ASSERT_TRUE(Open());
     environment_.sync_store = sync_.get();
     EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
   }

@@ -81,7 +81,7 @@ class OperationQueuePersistTest : public testing::SyncStoreFixture {
 };
 
 TEST_F(OperationQueuePersistTest, CommitWritesExactlyTheLoggedRowsAndHandsTheQueueOn) {
-  Open();
+  ASSERT_TRUE(Open());
   OperationQueue* committed = nullptr;
   ASSERT_EQ(Change([&](OperationQueue* queue) {
               Append(queue, CreateOp(10, {}, true));
@@ -110,7 +110,7 @@ TEST_F(OperationQueuePersistTest, CommitWritesExactlyTheLoggedRowsAndHandsTheQue
 }
 
 TEST_F(OperationQueuePersistTest, ALoadRebuildsTheQueueFromTheRows) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Change([&](OperationQueue* queue) {
               Append(queue, CreateOp(20, {}, true));
               Append(queue, CreateOp(21, {20}));
@@ -145,7 +145,7 @@ class OperationQueueWriteFailureTest : public OperationQueuePersistTest,
 
 TEST_P(OperationQueueWriteFailureTest, AFailedWriteLeavesTheQueueUninstalled) {
   FaultInjectingVfs vfs;
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Change([&](OperationQueue* queue) { Append(queue, CreateOp(30, {}, true)); }),
             Status::SUCCESS);
   std::unique_ptr<OperationQueue> queue;
@@ -162,7 +162,7 @@ TEST_P(OperationQueueWriteFailureTest, AFailedWriteLeavesTheQueueUninstalled) {
   if (GetParam().disk) {
     // The connection may need a fresh start after a disk failure, as after a crash.
     CloseStore();
-    Open();
+    ASSERT_TRUE(Open());
   }
   ASSERT_EQ(Take(&queue), Status::SUCCESS);
   ASSERT_EQ(queue->size(), 1);
@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, OperationQueueWriteFailureTest,
                          });
 
 TEST_F(OperationQueuePersistTest, AFailedFolderMapReadGivesAnEmptyQueue) {
-  Open();
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Change([&](OperationQueue* queue) { Append(queue, CreateOp(40)); }), Status::SUCCESS);
   CloseStore();
-  Open();
+  ASSERT_TRUE(Open());
   counting_->FailNext("GetFolderParentMap", Status::SQLITE_LOCAL_STORE_ERROR);
   std::unique_ptr<OperationQueue> queue;
   EXPECT_EQ(Take(&queue), Status::SQLITE_LOCAL_STORE_ERROR);
@@ -194,7 +194,7 @@ TEST_F(OperationQueuePersistTest, AFailedFolderMapReadGivesAnEmptyQueue) {
 }
 
 TEST_F(OperationQueuePersistTest, AnInterruptedTaskNeitherLoadsNorWrites) {
-  Open();
+  ASSERT_TRUE(Open());
   std::unique_ptr<OperationQueue> prepared;
   ASSERT_EQ(Take(&prepared), Status::SUCCESS);
   Append(prepared.get(), CreateOp(50));
@@ -230,7 +230,7 @@ class DeferringStore : public testing::ForwardingLocalStore {
 };
 
 TEST_F(OperationQueuePersistTest, WritesFinishedAfterAnInterruptedCommitReadALiveQueue) {
-  Open();
+  ASSERT_TRUE(Open());
   DeferringStore deferring(counting_.get());
   sync_ = std::make_unique<SyncLocalStore>(nullptr, &executor_, &deferring, nullptr, nullptr,
                                            &metrics_);

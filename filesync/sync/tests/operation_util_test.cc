@@ -326,7 +326,7 @@ TEST_F(QueueFunctionsTest, AFolderIsParentOfASuccessorMovedIntoIt) {
 class AppendOrMergeTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     options_.clock = &clock_;
     options_.create_trash_window_ms = 60000;
   }
@@ -507,7 +507,7 @@ TEST_F(AppendOrMergeTest, WithoutTheOutputTheTrashIsMergedLikeAnyUpdate) {
 class MergeItemIdsTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     ASSERT_EQ(Persist({MakeItem(60, "folder", {root_stable_id_}, true), MakeItem(61, "file", {60}),
                        MakeItem(62, "team", {root_stable_id_})})
                   .status,

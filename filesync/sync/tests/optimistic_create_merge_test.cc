@@ -21,7 +21,7 @@ class CountingEventsMetrics : public MetricsDelegate {
 class UpdateChildrenTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     torvy::ds::Item parent = MakeItem(10, "folder", {root_stable_id_}, /*folder=*/true);
     parent.set_id("local-10");
     ASSERT_EQ(Persist({parent}).status, Status::SUCCESS);

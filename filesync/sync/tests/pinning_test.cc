@@ -162,7 +162,7 @@ class RecordingStore : public testing::ForwardingLocalStore {
 class PinningUtilTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     store_ = std::make_unique<RecordingStore>(sqlite_.get());
   }
 

@@ -1014,7 +1014,7 @@ class RevertFlowLocalTitleTest : public RevertFlowTest {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       std::filesystem::remove_all(entry.path());
     }
-    Open(testing::kFs, &titles_);
+    ASSERT_TRUE(Open(testing::kFs, &titles_));
     flow_options_.set_schema_group(options::FS);
     PersistItemsOptions assign;
     assign.assign_local_titles = true;

@@ -90,6 +90,44 @@ class SyncEngineContentTest : public SyncEngineTest {
 
 // --- Reads ---------------------------------------------------------------------------------
 
+// Callers whose reads or prefetches are still queued or running when the engine shuts down
+// hear CANCELLED once, whether Shutdown comes first or the engine is simply destroyed.
+TEST_F(SyncEngineContentTest, QueuedCallersHearCancelledOnceAtShutdown) {
+  for (const bool explicit_shutdown : {true, false}) {
+    SCOPED_TRACE(explicit_shutdown ? "Shutdown" : "destruction");
+    engine_.reset();
+    tasks_ = RecordingTaskFactory();
+    SettleByDefault();
+    StartEngine();
+    ASSERT_EQ(init_answers_.back(), Status::SUCCESS);
+    read_answers_.clear();
+    auto context = Context(5, 1000);
+    Read(context, 0, 10);  // runs and waits for its answer
+    Read(context, 10, 10);  // waits for the first read
+    std::vector<Status> prefetches;
+    engine_->PrefetchForRead(context, 0, 100, Record(&prefetches));
+    executor_.RunUntilIdle();
+    ASSERT_TRUE(read_answers_.empty());
+    ASSERT_TRUE(prefetches.empty());
+    if (explicit_shutdown) {
+      engine_->Shutdown();
+    } else {
+      engine_.reset();
+    }
+    executor_.RunUntilIdle();
+    ASSERT_EQ(read_answers_.size(), 2u);
+    EXPECT_EQ(read_answers_[0].first, Status::CANCELLED);
+    EXPECT_EQ(read_answers_[1].first, Status::CANCELLED);
+    EXPECT_EQ(prefetches, std::vector<Status>{Status::CANCELLED});
+    // A late answer of the running read reaches nobody.
+    tasks_.Script(kRead).Complete(ReadAnswer(Status::SUCCESS, 10, 'a')());
+    engine_.reset();
+    executor_.RunUntilIdle();
+    EXPECT_EQ(read_answers_.size(), 2u);
+    EXPECT_EQ(prefetches.size(), 1u);
+  }
+}
+
 TEST_F(SyncEngineContentTest, ReadsThatNeedNoRecoveryAnswerAtOnce) {
   struct Case {
     const char* name;

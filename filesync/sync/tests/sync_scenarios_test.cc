@@ -21,10 +21,13 @@
 // the same points of them, however loaded the machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +173,46 @@ TEST_F(SyncScenarioCaseTest, ARenameAfterATrashKeepsTheFileTrashed) {
   const auto files = server_->Files();
   ASSERT_EQ(files.size(), 1u) << steps_log();
   EXPECT_TRUE(files.begin()->second.metadata["labels"]["trashed"].asBool()) << steps_log();
+  CheckInvariant();
+}
+
+// A restart while a poll runs and a second one waits on it: the engine stops its queued
+// work, and each caller hears once (CANCELLED, or the status the interrupted poll ends
+// with) instead of waiting for ever; the restarted engine then converges.
+TEST_F(SyncScenarioCaseTest, CallersOfTheTasksQueuedAtARestartAreAnsweredOnce) {
+  Start();
+  RemoteCreate("remote: ");
+  struct Answers {
+    std::vector<Status> statuses;
+    std::promise<void> both;
+  };
+  auto answers = std::make_shared<Answers>();
+  Log("two polls, and the engine stops before they are answered");
+  OnEngineThread([this, answers] {
+    for (int i = 0; i < 2; ++i) {
+      engine_->PollForChangesWithOptions(torvy::ds::PollForChangesOptions(),
+                                         [answers](Status status, PollSummary) {
+                                           answers->statuses.push_back(status);
+                                           if (answers->statuses.size() == 2) {
+                                             answers->both.set_value();
+                                           }
+                                         });
+    }
+    engine_->Shutdown();
+  });
+  StopEngine();
+  std::future<void> both = answers->both.get_future();
+  ASSERT_EQ(both.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "a poll queued at the restart was never answered\n" << steps_log();
+  EXPECT_EQ(OnEngineThread([answers] { return answers->statuses.size(); }), 2u);
+  for (Status status : OnEngineThread([answers] { return answers->statuses; })) {
+    EXPECT_NE(status, Status::SUCCESS) << steps_log();
+  }
+  Log("restart");
+  ASSERT_EQ(StartEngine(), Status::SUCCESS) << steps_log();
+  Log("poll");
+  ASSERT_EQ(Poll(), Status::SUCCESS) << steps_log();
+  DriveToIdle();
   CheckInvariant();
 }
 

@@ -38,7 +38,7 @@ class TaskContextTest : public testing::SyncStoreFixture {
 };
 
 TEST_F(TaskContextTest, ACommitDeliversTheBatchOnceBeforeTheFlowResumes) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   TaskContext task_context(sync_.get());
@@ -62,7 +62,7 @@ TEST_F(TaskContextTest, ACommitDeliversTheBatchOnceBeforeTheFlowResumes) {
 }
 
 TEST_F(TaskContextTest, AFailingFlowRollsBackAndAnswersItsOwnStatus) {
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   TaskContext task_context(sync_.get());
@@ -83,7 +83,7 @@ TEST_F(TaskContextTest, AFailingFlowRollsBackAndAnswersItsOwnStatus) {
 }
 
 TEST_F(TaskContextTest, AFlowThatCommitsItselfIsNotCommittedTwice) {
-  Open();
+  ASSERT_TRUE(Open());
   TaskContext task_context(sync_.get());
   Status result = Status::UNKNOWN_STATUS;
   RunTask([&](ExecutionContext* context) {
@@ -98,7 +98,7 @@ TEST_F(TaskContextTest, AFlowThatCommitsItselfIsNotCommittedTwice) {
 
 TEST_F(TaskContextTest, AFailedCommitRunsOnlyTheRollbackCallbacks) {
   FaultInjectingVfs vfs;
-  Open();
+  ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;
   ItemChangeBatch batch(0, &delegate, false);
   TaskContext task_context(sync_.get());
@@ -121,7 +121,7 @@ TEST_F(TaskContextTest, AFailedCommitRunsOnlyTheRollbackCallbacks) {
 }
 
 TEST_F(TaskContextTest, AnInterruptedContextAsksNothingAndRunsNoFlow) {
-  Open();
+  ASSERT_TRUE(Open());
   TaskContext task_context(sync_.get());
   Status begun = Status::UNKNOWN_STATUS, ran = Status::UNKNOWN_STATUS;
   bool flow_ran = false;
@@ -143,7 +143,7 @@ TEST_F(TaskContextTest, AnInterruptedContextAsksNothingAndRunsNoFlow) {
 }
 
 TEST_F(TaskContextTest, InterruptedFinishLeavesTheTransactionAndCallbacksAlone) {
-  Open();
+  ASSERT_TRUE(Open());
   TaskContext task_context(sync_.get());
   Status finished = Status::UNKNOWN_STATUS;
   bool committed_later = false;
@@ -162,7 +162,7 @@ TEST_F(TaskContextTest, InterruptedFinishLeavesTheTransactionAndCallbacksAlone) 
 }
 
 TEST_F(TaskContextTest, AnInterruptedCommitLeavesTransactionAndListsUntouched) {
-  Open();
+  ASSERT_TRUE(Open());
   TaskContext task_context(sync_.get());
   Status commit = Status::UNKNOWN_STATUS;
   pool_.Run([&](ExecutionContext* context) {
@@ -184,7 +184,7 @@ TEST_F(TaskContextTest, AnInterruptedCommitLeavesTransactionAndListsUntouched) {
 using TaskContextDeathTest = TaskContextTest;
 
 TEST_F(TaskContextDeathTest, MisuseStopsTheProcess) {
-  Open();
+  ASSERT_TRUE(Open());
   TaskContext task_context(sync_.get());
   EXPECT_DEATH(RunTask([&](ExecutionContext* context) {
                  task_context.CommitTransaction(context);

@@ -203,16 +203,111 @@ TEST_F(TaskManagerTest, GetTasksIsEmptyForAnAbsentKey) {
   EXPECT_TRUE(manager_->GetTasks(TaskKey("FetchContentTask")).empty());
 }
 
-TEST_F(TaskManagerTest, DestroyingTheManagerCallsNoCallbackAndLateAnswersDoNothing) {
-  auto init = Add(AddMode::kAtEnd, "InitTask");
+// Every accepted task answers once at shutdown or destruction: running, pending and
+// absorbed callers alike hear CANCELLED, and a completion that arrives afterwards does nothing.
+TEST_F(TaskManagerTest, ShutdownAndDestructionAnswerEveryWaitingCallerCancelledOnce) {
+  for (const bool explicit_shutdown : {false, true}) {
+    SCOPED_TRACE(explicit_shutdown ? "Shutdown, then destruction" : "destruction alone");
+    manager_ = Make(nullptr);
+    auto init = Add(AddMode::kAtEnd, "InitTask");
+    auto commit = Add(AddMode::kAtEnd, "CommitTask");
+    auto set_merges = [](ScriptedTask* task) { task->merges = true; };
+    auto push1 = Add(AddMode::kMergeAnywhere, "PushTask", set_merges);
+    auto push2 = Add(AddMode::kMergeAnywhere, "PushTask", set_merges);
+    ASSERT_TRUE(init->started());
+    ASSERT_FALSE(commit->started());
+    TaskCompletion late = init->script->waiting.front();
+    if (explicit_shutdown) {
+      manager_->Shutdown();
+      manager_->Shutdown();  // harmless when repeated
+      EXPECT_EQ(commit->script->destroyed, 0) << "tasks stay until destruction";
+      late(CloudResult(Status::SUCCESS));
+      for (const auto& unblock : init->script->unblocks) unblock();
+      EXPECT_FALSE(commit->started()) << "nothing starts after shutdown";
+    }
+    manager_.reset();
+    for (const auto* added : {&init, &commit, &push1}) {
+      EXPECT_EQ((*added)->answers, std::vector<Status>{Status::CANCELLED});
+    }
+    EXPECT_EQ(push2->answers, std::vector<Status>{Status::CANCELLED});
+    EXPECT_EQ(commit->script->destroyed, 1);
+    EXPECT_FALSE(commit->started());
+    late(CloudResult(Status::SUCCESS));  // the entry and manager are gone
+    EXPECT_EQ(init->answers, std::vector<Status>{Status::CANCELLED});
+  }
+}
+
+// A caller that adds a task from its shutdown answer, or any caller after shutdown, is
+// answered CANCELLED at once; the task never runs.
+TEST_F(TaskManagerTest, TasksAddedDuringOrAfterShutdownAreAnsweredCancelledAtOnce) {
+  std::shared_ptr<Added> from_answer;
+  auto script = std::make_shared<TaskScript>();
+  manager_->AddTask(AddMode::kAtEnd, std::make_unique<ScriptedTask>("InitTask", script),
+                    [&](CloudResult) { from_answer = Add(AddMode::kAtEnd, "CommitTask"); });
+  manager_->Shutdown();
+  ASSERT_NE(from_answer, nullptr);
+  EXPECT_EQ(from_answer->answers, std::vector<Status>{Status::CANCELLED});
+  EXPECT_FALSE(from_answer->started());
+  auto after = Add(AddMode::kAtEnd, "CloseTask");
+  EXPECT_EQ(after->answers, std::vector<Status>{Status::CANCELLED});
+  EXPECT_FALSE(after->started());
+  EXPECT_EQ(manager_->queue_size(), 1u);
+}
+
+// A caller may destroy the manager from its shutdown answer; the callers behind it are
+// still answered.
+TEST_F(TaskManagerTest, DestroyingTheManagerFromAShutdownAnswerStillAnswersTheRest) {
+  auto script = std::make_shared<TaskScript>();
+  manager_->AddTask(AddMode::kAtEnd, std::make_unique<ScriptedTask>("InitTask", script),
+                    [&](CloudResult) { manager_.reset(); });
   auto commit = Add(AddMode::kAtEnd, "CommitTask");
-  TaskCompletion late = init->script->waiting.front();
-  manager_.reset();
-  EXPECT_TRUE(init->answers.empty());
-  EXPECT_TRUE(commit->answers.empty());
-  EXPECT_EQ(commit->script->destroyed, 1);
-  late(CloudResult(Status::SUCCESS));  // the entry and manager are gone
-  EXPECT_TRUE(init->answers.empty());
+  manager_->Shutdown();
+  EXPECT_EQ(manager_, nullptr);
+  EXPECT_EQ(commit->answers, std::vector<Status>{Status::CANCELLED});
+}
+
+// Absorbed callers hear CANCELLED, unless the absorbing task's run does their work too
+// (a content fetch that took over their range): then they hear its status.
+TEST_F(TaskManagerTest, AbsorbedCallersHearTheAcceptingStatusOnlyWhenTheTaskSharesIt) {
+  struct Case {
+    const char* name;
+    bool shares;
+    bool running;  // absorbed through Covers by the running task, else merged while pending
+    Status result;
+    Status absorbed;
+  };
+  const Case cases[] = {
+      {"pending, not shared", false, false, Status::SUCCESS, Status::CANCELLED},
+      {"running, not shared", false, true, Status::GENERIC_ERROR, Status::CANCELLED},
+      {"pending, shared", true, false, Status::SUCCESS, Status::SUCCESS},
+      {"running, shared", true, true, Status::TEMPORARILY_UNAVAILABLE,
+       Status::TEMPORARILY_UNAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_ = Make(nullptr);
+    std::shared_ptr<Added> commit;
+    if (!c.running) commit = Add(AddMode::kAtEnd, "CommitTask");
+    auto setup = [&c](ScriptedTask* task) {
+      task->shares_status = c.shares;
+      task->merges = !c.running;
+      task->covers = c.running;
+    };
+    auto first = Add(AddMode::kMergeAnywhere, "FetchContentTask", setup);
+    auto second = Add(AddMode::kMergeAnywhere, "FetchContentTask", setup);
+    auto third = Add(AddMode::kMergeAnywhere, "FetchContentTask", setup);
+    EXPECT_EQ(first->started(), c.running);
+    EXPECT_EQ(second->script->destroyed, 1);
+    if (commit != nullptr) {
+      ASSERT_TRUE(commit->script->Complete(Status::SUCCESS));
+    }
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(first->script->Complete(c.result));
+    EXPECT_EQ(first->answers, std::vector<Status>{c.result});
+    EXPECT_EQ(second->answers, std::vector<Status>{c.absorbed});
+    EXPECT_EQ(third->answers, std::vector<Status>{c.absorbed});
+    EXPECT_FALSE(second->started());
+  }
 }
 
 TEST_F(TaskManagerTest, ACompletionCalledTwiceAnswersOnce) {

@@ -342,7 +342,7 @@ TEST_F(ThrottledItemQueueTest, ALateCompletionAfterTheQueueIsGoneDoesNothing) {
 class PinnedContentDownloaderTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     MakeDownloader();
   }
   void MakeDownloader() {

@@ -10,6 +10,7 @@
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
 #include "gtest/gtest.h"
@@ -513,7 +514,7 @@ TEST_F(PipelineTest, AFailedSessionOpeningIsTheAnswer) {
 class CloudIdsTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     sink_ = CapturingLogSink::Install();
     store_ =
         ThrottledCloudStore::Create(&wrapped_, sync_.get(), &pool_, &metrics_, executor_.clock());
@@ -618,6 +619,47 @@ TEST_F(CloudIdsTest, FailuresLeaveTheOutputAlone) {
     EXPECT_EQ(fetched.ids, std::vector<std::string>{"untouched"}) << c.name;
   }
   EXPECT_TRUE(Kept().empty());
+}
+
+// A local store whose takes of kept ids wait until the test answers them.
+class HoldingTakesStore : public testing::ForwardingLocalStore {
+ public:
+  using ForwardingLocalStore::ForwardingLocalStore;
+  void TakePrefetchedCloudIds(
+      uint32_t, std::function<void(Status, std::vector<std::string>)> callback) override {
+    held.push_back(std::move(callback));
+  }
+  std::vector<std::function<void(Status, std::vector<std::string>)>> held;
+};
+
+// The engine shuts down (its contexts are interrupted before its store shuts down) while a
+// take runs inside its transaction: the transaction is rolled back, not left open, and the
+// store takes the next transaction.
+TEST_F(CloudIdsTest, AnInterruptedTakeInsideItsTransactionRollsItBack) {
+  HoldingTakesStore holding(counting_.get());
+  SyncLocalStore view(nullptr, &executor_, &holding, nullptr, nullptr, &metrics_);
+  view.Initialize(options_, [](const torvy::ds::Item&, bool) {});
+  std::unique_ptr<ThrottledCloudStore> store =
+      ThrottledCloudStore::Create(&wrapped_, &view, &pool_, &metrics_, executor_.clock());
+  Fetched fetched;
+  RunTask([&](ExecutionContext* context) {
+    fetched.status = store->FetchFromCloudAndLocalStoreSync(2, true, &fetched.ids, context);
+    fetched.done = true;
+  });
+  ASSERT_EQ(holding.held.size(), 1u) << "the take should be waiting";
+  ASSERT_EQ(counting_->calls("BeginTransaction"), 1);
+  pool_.Clear();
+  executor_.RunUntilIdle();
+  ASSERT_TRUE(fetched.done);
+  EXPECT_EQ(fetched.status, Status::INTERRUPTED);
+  EXPECT_EQ(fetched.ids, std::vector<std::string>{"untouched"});
+  EXPECT_EQ(counting_->calls("RollbackTransaction"), 1);
+  EXPECT_EQ(counting_->calls("CommitTransaction"), 0);
+  // The store's transaction is over: the next one begins and commits.
+  Keep(Ids("k", 1, 2));
+  const Fetched next = Fetch(2, true);
+  EXPECT_EQ(next.status, Status::SUCCESS);
+  EXPECT_EQ(next.ids, Ids("k", 1, 2));
 }
 
 TEST_F(CloudIdsTest, ASeveralBatchFetchAndACountOfZero) {

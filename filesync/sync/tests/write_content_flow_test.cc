@@ -50,7 +50,7 @@ class WriteMetrics : public testing_support::RecordingMetrics {
 class WriteContentTest : public testing::SyncStoreFixture {
  protected:
   void SetUp() override {
-    Open();
+    ASSERT_TRUE(Open());
     Status status = Status::UNKNOWN_STATUS;
     cache_.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
                       [&](Status s, int64_t) { status = s; });

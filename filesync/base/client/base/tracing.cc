@@ -92,9 +92,16 @@ std::shared_ptr<TraceSpan> Tracer::StartFieldEventSpan(
     const TraceSite& location, FieldEvent field_event,
     std::vector<std::pair<std::string, std::string>> arguments) {
   if (!enabled_.load() && !field_events_.load()) return nullptr;
-  const std::string& name = ::vasko::FieldEvent_Name(static_cast<int32_t>(field_event));
+  return StartFieldEventSpan(location, ::vasko::FieldEvent_Name(static_cast<int32_t>(field_event)),
+                             field_event, std::move(arguments));
+}
+
+std::shared_ptr<TraceSpan> Tracer::StartFieldEventSpan(
+    const TraceSite& location, std::string name, FieldEvent field_event,
+    std::vector<std::pair<std::string, std::string>> arguments) {
+  if (!enabled_.load() && !field_events_.load()) return nullptr;
   std::shared_ptr<TraceSpan> span(
-      new TraceSpan(this, location, name, std::move(arguments), field_event));
+      new TraceSpan(this, location, std::move(name), std::move(arguments), field_event));
   span->Begin();
   return span;
 }

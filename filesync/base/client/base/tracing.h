@@ -101,6 +101,10 @@ class Tracer {
   std::shared_ptr<TraceSpan> StartFieldEventSpan(
       const TraceSite& location, FieldEvent field_event,
       std::vector<std::pair<std::string, std::string>> arguments);
+  // The same under a name of the caller's choosing.
+  std::shared_ptr<TraceSpan> StartFieldEventSpan(
+      const TraceSite& location, std::string name, FieldEvent field_event,
+      std::vector<std::pair<std::string, std::string>> arguments);
 
  private:
   friend class TraceSpan;

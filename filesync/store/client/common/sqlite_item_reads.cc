@@ -193,9 +193,9 @@ Status CheckLocalTeamTorvyNameExists(const SqliteStoreContext& context, int64_t 
   SelectResult result = statement.Execute();
   if (StatusIsError(result.status())) return result.status();
   for (RowIterator row = result.begin(); row != result.end(); ++row) {
-    if (ParseProtoStringFromColumn<Item>(*row, 1) == nullptr) {
-      return Status::PROTO_DESERIALZIATION_ERROR;
-    }
+    // Unreadable as for every item read: the blob must parse and so must its content
+    // entries.
+    if (ReadItemFromColumn(*row, 1) == nullptr) return Status::PROTO_DESERIALZIATION_ERROR;
     if (row->GetInt64(0) == stable_id) continue;
     if (context.titles->MatchLocalTitle(row->GetString(2), local_title)) {
       *exists = true;

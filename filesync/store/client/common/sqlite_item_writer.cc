@@ -265,13 +265,13 @@ Status SqliteItemWriter::WriteParentLinks(const Item& item) {
   return Status::SUCCESS;
 }
 
-MutateItemResponse SqliteItemWriter::DeleteItem(const MutateItemRequest& request) {
-  STORE_CHECK(context_.metrics(), request.stable_id() > 0);
+MutateItemResponse SqliteItemWriter::DeleteItem(const MutateItemRequest& delete_request) {
+  STORE_CHECK(context_.metrics(), delete_request.stable_id() > 0);
   MutateItemResponse response;
-  response.set_stable_id(request.stable_id());
-  if (request.is_team_torvy()) response.set_is_team_torvy(true);
+  response.set_stable_id(delete_request.stable_id());
+  if (delete_request.is_team_torvy()) response.set_is_team_torvy(true);
   Item stored;
-  Status status = GetItemByStableIdInternal(request.stable_id(), context_.db(), &stored);
+  Status status = GetItemByStableIdInternal(delete_request.stable_id(), context_.db(), &stored);
   if (status == Status::UNAVAILABLE_RESOURCE || status == Status::DELETED_RESOURCE) {
     response.set_status(Status::SUCCESS);
     return response;
@@ -281,7 +281,7 @@ MutateItemResponse SqliteItemWriter::DeleteItem(const MutateItemRequest& request
     return response;
   }
   response.set_item_id(stored.id());
-  if (request.is_tombstone() && !IsTeamTorvyRoot(stored)) {
+  if (delete_request.is_tombstone() && !IsTeamTorvyRoot(stored)) {
     stored.set_is_tombstone(true);
     status = PersistLocalItem(stored, AllPersistFlags());
     response.set_status(status == Status::DELETED_RESOURCE ? Status::SUCCESS : status);

@@ -144,9 +144,9 @@ Status SqliteStoreRecords::PersistLocalToCloudIdMappings(CloudChangeBatch* batch
     if (StatusIsError(status)) return status;
     const bool team_torvy_field = change->has_team_torvy_id() && !change->has_item_id();
     const std::string& local_id = team_torvy_field ? change->team_torvy_id() : change->item_id();
-    const int64_t local_stable_id = LocalIdToStableId(local_id);
+    const int64_t stable_id = LocalIdToStableId(local_id);
     if (existing != 0) {
-      if (existing == local_stable_id) continue;
+      if (existing == stable_id) continue;
       VASKO_LOG_ERROR("Found race from copy request %s", cloud_id.c_str());
       if (team_torvy_field) {
         change->set_team_torvy_id(cloud_id);
@@ -155,8 +155,8 @@ Status SqliteStoreRecords::PersistLocalToCloudIdMappings(CloudChangeBatch* batch
       }
       continue;
     }
-    STORE_CHECK(context_.metrics(), local_stable_id > 0);
-    mappings[local_stable_id] = cloud_id;
+    STORE_CHECK(context_.metrics(), stable_id > 0);
+    mappings[stable_id] = cloud_id;
     if (team_torvy_field) change->set_team_torvy_id(cloud_id);
   }
   return context_.store->PersistStableIdToItemIdMappingsInternal(mappings);

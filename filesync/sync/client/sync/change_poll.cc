@@ -16,6 +16,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_matcher.h"
 #include "filesync/base/client/common/item_util.h"
+#include "filesync/cloud/executor_task.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/backfill.h"
 #include "filesync/sync/client/sync/local_store.h"
@@ -32,6 +33,8 @@ using torvy::ds::ListChangesResponse;
 using ChangeList = CloudStore::ChangeList;
 
 constexpr char kUnprintable[] = "<DebugString unimplemented>";
+// The event kind under which the backfill span reaches field-event observers.
+constexpr FieldEvent kBackfillFieldEvent = static_cast<FieldEvent>(27);
 
 bool Succeeded(Status status) {
   return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
@@ -234,8 +237,11 @@ class PollRun {
       response_team_torvys_[requests.size()] = id;
       requests.push_back(request);
     }
+    std::shared_ptr<TraceSpan> event =
+        StartTraceEvent(env_.tracer, kSite, "Get cloud store change IDs", {});
     const Status status = AwaitOnExecutionContext(cloud_, &CloudStore::ListChanges, context_,
                                                   responses, requests);
+    TraceSpan::End(event);
     if (!Succeeded(status)) return status;
     if (responses->size() != team_torvys_.size() + (poll_my_torvy_ ? 1 : 0)) {
       Assert(kSite,
@@ -381,6 +387,14 @@ class PollRun {
         add_root(id);
       }
     }
+    // Marked failed until the main corpus's backfill succeeds; ends with this step.
+    std::shared_ptr<TraceSpan> span;
+    if (env_.tracer != nullptr) {
+      span = env_.tracer->StartFieldEventSpan(VASKO_TRACE_SITE("PerformBackfill"),
+                                              "PerformBackfill",
+                                              kBackfillFieldEvent, {});
+      TraceSpan::SetFailed(span, true);
+    }
     VASKO_LOG(my_.local != my_.cloud ? kLogInfo : kLogDebug,
               "%serforming backfill for My Torvy. Local change %lld. Cloud change %lld",
               full ? "P" : "Not p", static_cast<long long>(my_.local),
@@ -406,7 +420,8 @@ class PollRun {
       }
       batch->waiter = std::move(done);
     });
-    if (status == Status::INTERRUPTED) return status;
+    // Cleared whatever ended the wait: an interrupted poll must not leave the engine
+    // reporting a fetch that nobody runs any more.
     if (env_.activity_tracker != nullptr) env_.activity_tracker->SetFetchingFlag(false);
     if (status != Status::SUCCESS) return status;
     outcome->backfilled = true;
@@ -423,6 +438,7 @@ class PollRun {
       } else {
         my_.local = my_.cloud;
         if (!Succeeded(mine)) main_corpus_reset_ = true;
+        if (mine == Status::SUCCESS) TraceSpan::SetFailed(span, false);
       }
     }
     for (const auto& root : roots) {
@@ -553,6 +569,10 @@ class PollRun {
       }
     }
     if (requests.empty()) return Status::SUCCESS;
+    // Held until the change logs are processed.
+    const std::shared_ptr<TraceSpan> span = StartTraceEvent(
+        env_.tracer, kSite, "Download & Process Changelog",
+        {{"my_torvy_change_id", std::to_string(my_.local + 1)}});
     ChangeList changelogs;
     Status status = AwaitOnExecutionContext(cloud_, &CloudStore::ListChanges, context_,
                                             &changelogs, requests);

@@ -504,7 +504,12 @@ Status ThrottledCloudStore::FetchFromCloudAndLocalStoreSync(uint32_t count, bool
   std::vector<std::string> taken;
   Status status = AwaitOnExecutionContext(
       local_store_->local_store(), &LocalStore::TakePrefetchedCloudIds, context, &taken, count);
-  if (status == Status::INTERRUPTED) return status;
+  if (status == Status::INTERRUPTED) {
+    // The transaction lives on this frame, which is about to go: end it here rather than
+    // leave an open handle behind.
+    transaction.AbandonTransaction();
+    return status;
+  }
   if (in_transaction) status = transaction.FinishTransaction(status, context);
   if (status != Status::SUCCESS) return status;
   if (taken.size() >= count) {

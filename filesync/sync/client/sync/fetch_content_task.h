@@ -56,6 +56,8 @@ class FetchContentTaskImpl : public FetchContentTask {
   bool Covers(const SyncEngineTask& other) const override;
   bool CanRunAlongside(const SyncEngineTask& other) const override;
   std::shared_ptr<ContentContextImpl> GetContentContext() const override;
+  // The absorbed request's fetch context rides in this task's flow.
+  bool SharesStatusWithAbsorbed() const override { return true; }
   void AddTraceAttributes(TaskAttributes* attributes) const override;
   void CancelFlow() override { flow_->Cancel(); }
 

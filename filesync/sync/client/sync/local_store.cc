@@ -81,6 +81,24 @@ Status SyncLocalStore::Transaction::Rollback(ExecutionContext* context) {
   return End(context, /*commit=*/false);
 }
 
+void SyncLocalStore::Transaction::RollbackWithoutWaiting() {
+  if (ended_) return;
+  ended_ = true;
+  if (store_alive_.expired()) return;
+  SyncLocalStore* owner = store_;
+  std::weak_ptr<const bool> alive = store_alive_;
+  owner->store_->RollbackTransaction(id_, [owner, alive](Status status) {
+    if (alive.expired()) return;
+    if (status != Status::SUCCESS) {
+      VASKO_LOG_ERROR("Rolling back an interrupted transaction failed: %s",
+                      vasko::Status_Name(status).c_str());
+    }
+    owner->DiscardCaches();
+    owner->notification_helper_ = nullptr;
+    owner->OnTransactionEnded();
+  });
+}
+
 Status SyncLocalStore::Transaction::End(ExecutionContext* context, bool commit) {
   ended_ = true;
   if (store_alive_.expired()) return Status::INTERRUPTED;

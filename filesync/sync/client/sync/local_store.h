@@ -94,6 +94,10 @@ class SyncLocalStore : public OperationIdSource {
     Status Commit(ExecutionContext* context);
     // Rolls back and waits; the changes are never delivered and the caches are dropped.
     Status Rollback(ExecutionContext* context);
+    // Rolls back without waiting, for a flow whose context is being interrupted: the
+    // store's transaction ends (and the next waiting one may begin) when the store answers,
+    // whether or not the flow is still there.
+    void RollbackWithoutWaiting();
 
     int64_t id() const { return id_; }
     bool ended() const { return ended_; }

@@ -16,7 +16,7 @@ Status LocalTitleContext::Preload() {
   // The cache is looked up in normalised form, so it is filled in that form too: raw
   // titles would make a complete cache call every differently-cased taken title free.
   for (auto& [parent, parent_titles] : titles) {
-    auto& cached = title_cache[parent];
+    auto& cached = preloaded[parent];
     for (const std::string& title : parent_titles) {
       cached.insert(platform->NormalizeLocalTitle(title));
     }
@@ -36,8 +36,18 @@ Status CheckItemLocalTitle(LocalTitleContext* context, const torvy::ds::Item& it
     }
   }
   if (context->cache_complete) {
-    *exists = false;
-    return Status::SUCCESS;
+    bool preloaded = false;
+    for (int64_t parent : item.parent_stable_id()) {
+      auto found = context->preloaded.find(parent);
+      if (found != context->preloaded.end() && found->second.count(normalized) > 0) {
+        preloaded = true;
+        break;
+      }
+    }
+    if (!preloaded) {
+      *exists = false;
+      return Status::SUCCESS;
+    }
   }
   if (!item.has_title()) STORE_REPORT_ASSERTION(context->metrics, "item->has_title()");
   StableIdList parents(item.parent_stable_id().begin(), item.parent_stable_id().end());

@@ -6,6 +6,11 @@
 // per parent, the titles known to be taken (in the platform's normalised form) and, per
 // parent and natural title, the next suffix to try, so that a batch of siblings with one
 // natural title is numbered without asking the store again for each.
+//
+// A preload (large batches) reads every stored title per parent. Those titles include the
+// item's own and those of trashed and tombstoned siblings, which the store's check does
+// not count as taken, so they are kept apart: a title that the preload does not hold is
+// free without asking the store, and one that it holds is confirmed by the store's check.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_LOCAL_TITLE_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_LOCAL_TITLE_H_
 
@@ -25,14 +30,18 @@ struct LocalTitleContext {
   LocalTitleContext(LocalStore* store, PlatformDelegate* platform, MetricsDelegate* metrics)
       : store(store), platform(platform), metrics(metrics) {}
 
-  // Fills the title cache from the whole store; marks it complete on SUCCESS.
+  // Reads every stored title per parent into `preloaded`; marks the cache complete on
+  // SUCCESS.
   Status Preload();
 
   LocalStore* store;
   PlatformDelegate* platform;
   MetricsDelegate* metrics;
   bool cache_complete = false;
+  // Titles known to be taken: found taken by the store's check, or just assigned.
   std::unordered_map<int64_t, std::unordered_set<std::string>> title_cache;
+  // Every stored title at the preload, taken or not (see above).
+  std::unordered_map<int64_t, std::unordered_set<std::string>> preloaded;
   std::unordered_map<int64_t, std::unordered_map<std::string, int>> suffix_map;
 };
 

@@ -195,10 +195,14 @@ void MergeTaskImpl::Run(TaskCompletion done) {
         &first_transaction_, context,
         [this](ExecutionContext* inner) { return ProcessFirstTransaction(inner); });
     if (status == Status::SUCCESS) {
+      // The change application writes its items in bulk: a large batch may fill the
+      // title cache in one read. Other writers keep the flag as they found it.
+      environment_.sync_store->set_preload_inhibited(false);
       status = task_context_.RunInTransaction(
           &second_transaction_, context, [this](ExecutionContext* inner) {
             return ProcessSecondTransaction(&second_transaction_, inner);
           });
+      environment_.sync_store->set_preload_inhibited(true);
       if (status == Status::SUCCESS && environment_.activity_tracker != nullptr) {
         environment_.activity_tracker->RefreshCaughtUp(context);
       }

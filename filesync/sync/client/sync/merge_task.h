@@ -19,10 +19,10 @@
 // skipped, wherever the merge writes items. Failures of the store itself and INTERRUPTED
 // still roll back.
 //
-// The merge leaves the store's `preload_inhibited` flag set: a title cache filled from
-// `GetAllLocalTitlesByParent` would count the item's own title and those of trashed and
-// tombstoned siblings as taken, where the store's title check counts none of them, so a
-// large batch would number titles that are free ("x (1)" for an untrashed "x").
+// The merge clears the store's `preload_inhibited` flag for its second transaction, where
+// it writes the cloud changes, and sets it again after: a large batch there fills the
+// title cache with one read of every stored title, which the cache confirms with the
+// store's check before it counts one as taken.
 //
 // Built by the engine's task factory and run once by its task manager; `Run` starts the
 // body on a context of the engine's pool on the engine thread, where every store call is

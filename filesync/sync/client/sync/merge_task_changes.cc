@@ -138,7 +138,12 @@ Status MergeTaskImpl::MergeOneChange(std::unique_ptr<torvy::ds::ItemChange> chan
   const Status status = RunMergeFlow(std::move(change), queue_.get(), transaction,
                                      environment_.sync_store, environment_.metrics, context);
   if (status == Status::SUCCESS) return status;
-  // One item the store refuses is skipped; the rest of the merge goes on.
+  // One item the store refuses (its title is taken or unusable here) is skipped and the
+  // rest of the merge goes on. Failing the merge instead would roll the whole batch back
+  // and fetch the same change again at the next poll, where the store refuses it again:
+  // one item would hold every later change of every item back for good. The skipped item
+  // keeps its stored copy and its queued local changes; its next cloud change is merged
+  // afresh.
   if (IsPerItemMergeRefusal(status)) {
     VASKO_LOG_ERROR("Skipping cloud change of item %lld that the store refused: %s",
                     static_cast<long long>(stable_id), vasko::Status_Name(status).c_str());

@@ -149,6 +149,10 @@ std::shared_ptr<ContentContextImpl> RetryingTask::GetContentContext() const {
   return state_->inner->GetContentContext();
 }
 
+bool RetryingTask::SharesStatusWithAbsorbed() const {
+  return state_->inner->SharesStatusWithAbsorbed();
+}
+
 bool RetryingTask::FirstPushFlag() const { return state_->inner->FirstPushFlag(); }
 
 bool RetryingTask::SecondPushFlag() const { return state_->inner->SecondPushFlag(); }

@@ -60,6 +60,7 @@ class RetryingTask : public SyncEngineTask {
   bool Covers(const SyncEngineTask& other) const override;
   bool CanRunAlongside(const SyncEngineTask& other) const override;
   std::shared_ptr<ContentContextImpl> GetContentContext() const override;
+  bool SharesStatusWithAbsorbed() const override;
   bool FirstPushFlag() const override;
   bool SecondPushFlag() const override;
   void AddTraceAttributes(TaskAttributes* attributes) const override;

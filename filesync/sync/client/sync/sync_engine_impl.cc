@@ -171,14 +171,17 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
 }
 
 SyncEngineImpl::~SyncEngineImpl() {
-  *alive_ = false;
+  // While the engine is whole, so that the callers of queued tasks hear CANCELLED.
   Shutdown();
+  *alive_ = false;
 }
 
 void SyncEngineImpl::Shutdown() {
   context_pool_.Clear();
   if (shut_down_) return;
   shut_down_ = true;
+  // Every task still queued answers its callers now; none starts any more.
+  task_manager_.Shutdown();
   sync_store_.Shutdown();
 }
 

@@ -43,6 +43,11 @@ class SyncEngineTask {
   // table, has not finished.
   virtual bool CanRunAlongside(const SyncEngineTask& /*other*/) const { return false; }
   virtual std::shared_ptr<ContentContextImpl> GetContentContext() const { return nullptr; }
+  // True when the callers whose requests this task absorbed are answered with this task's
+  // own status, because its run does their work too (a content fetch that took over
+  // another range). False keeps the default: absorbed callers get CANCELLED, which is
+  // right where the result carries work that must be handled once (push, change fetch).
+  virtual bool SharesStatusWithAbsorbed() const { return false; }
   // The push task's two flags.
   virtual bool FirstPushFlag() const { return false; }
   virtual bool SecondPushFlag() const { return false; }

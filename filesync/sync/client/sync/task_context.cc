@@ -28,7 +28,11 @@ Status TaskContext::AwaitBegin(ItemChangeBatch* batch, ExecutionContext* context
     store_->BeginTransaction(
         batch, [this, alive, done](Status status,
                                    std::unique_ptr<SyncLocalStore::Transaction> transaction) {
-          if (alive.expired()) return;
+          if (alive.expired()) {
+            // The flow was interrupted while it waited and is gone: end what it asked for.
+            if (transaction != nullptr) transaction->RollbackWithoutWaiting();
+            return;
+          }
           transaction_ = std::move(transaction);
           done(status);
         });
@@ -63,6 +67,16 @@ Status TaskContext::RollbackTransaction(ExecutionContext* context) {
   RunAll(rollbacks);
   transaction_.reset();
   return status;
+}
+
+void TaskContext::AbandonTransaction() {
+  if (transaction_ == nullptr) return;
+  transaction_->RollbackWithoutWaiting();
+  transaction_.reset();
+  commit_callbacks_.clear();
+  std::vector<std::function<void()>> rollbacks = std::move(rollback_callbacks_);
+  rollback_callbacks_.clear();
+  RunAll(rollbacks);
 }
 
 Status TaskContext::FinishTransaction(Status flow_status, ExecutionContext* context) {

@@ -52,6 +52,11 @@ class TaskContext {
     rollback_callbacks_.push_back(std::move(callback));
   }
 
+  // Ends an open transaction for a flow that unwinds with INTERRUPTED and will not come
+  // back to it (its TaskContext goes with the flow): rolls back without waiting and runs
+  // the rollback callbacks. Nothing when no transaction is open.
+  void AbandonTransaction();
+
   bool has_transaction() const { return transaction_ != nullptr; }
 
  private:

@@ -70,10 +70,25 @@ TaskManagerImpl::TaskManagerImpl(TaskRuleTable rules, Executor* executor, Tracer
 
 TaskManagerImpl::~TaskManagerImpl() {
   report_runner_.Cancel();
+  Shutdown();
   alive_.reset();
   for (const std::shared_ptr<Entry>& entry : queue_) entry->manager = nullptr;
-  // In queue order, without calling any callback.
   while (!queue_.empty()) queue_.pop_front();
+}
+
+void TaskManagerImpl::Shutdown() {
+  shut_down_ = true;
+  // The callers are answered from a snapshot: a callback may add tasks (refused now) or
+  // destroy the manager, and neither may keep the remaining callers from their answer.
+  std::vector<std::shared_ptr<Entry>> entries(queue_.begin(), queue_.end());
+  std::vector<TaskCompletion> callbacks;
+  for (const std::shared_ptr<Entry>& entry : entries) {
+    // A finished entry answers no more: late completions and unblocks are ignored.
+    entry->state = TaskState::kFinished;
+    for (TaskCompletion& done : entry->callbacks) callbacks.push_back(std::move(done));
+    entry->callbacks.clear();
+  }
+  for (TaskCompletion& done : callbacks) done(CloudResult(Status::CANCELLED));
 }
 
 const TaskRule* TaskManagerImpl::FindRule(const TaskKey& key) const {
@@ -114,6 +129,10 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
   if (task == nullptr) {
     STORE_REPORT_ASSERTION(metrics_, "task");
     done(CloudResult(Status::SYNC_ENGINE_ERROR));
+    return;
+  }
+  if (shut_down_) {
+    done(CloudResult(Status::CANCELLED));
     return;
   }
   const TaskRule* rule = FindRule(task->GetTaskKey());
@@ -256,11 +275,14 @@ void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry,
   std::weak_ptr<bool> alive = alive_;
   std::vector<TaskCompletion> callbacks = std::move(entry->callbacks);
   entry->callbacks.clear();
+  // Read before the result moves to the first caller.
+  const Status absorbed_status =
+      entry->task->SharesStatusWithAbsorbed() ? result.status : Status::CANCELLED;
   for (size_t i = 0; i < callbacks.size(); ++i) {
     if (i == 0) {
       callbacks[i](std::move(result));
     } else {
-      callbacks[i](CloudResult(Status::CANCELLED));
+      callbacks[i](CloudResult(absorbed_status));
     }
     if (alive.expired()) return;
   }

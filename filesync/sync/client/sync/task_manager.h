@@ -2,13 +2,19 @@
 // queue, decides from the rule table which earlier tasks a task must wait for, lets a
 // queued task absorb a redundant new one, starts each task as soon as nothing it waits
 // for holds it back (several tasks may run at once), fans the result out to every
-// interested callback (absorbed requests get CANCELLED), traces each task and logs tasks
-// alive ten minutes or more.
+// interested callback (absorbed requests get CANCELLED, or the task's own status when the
+// task says its run does their work too), traces each task and logs tasks alive ten
+// minutes or more.
+//
+// Every accepted task answers exactly once. `Shutdown` (and destruction, when no shutdown
+// came first) answers every caller still waiting with CANCELLED, pending and running tasks
+// alike, in queue order; a completion or unblock that arrives later, or after its entry or
+// the manager is gone, does nothing, and a task added after shutdown is answered CANCELLED
+// at once and never runs.
 //
 // Single-threaded: AddTask, GetTasks, task completions, unblock callbacks and the report
 // all run on the engine executor's thread. Callbacks may add tasks, and may even destroy
-// the manager. Destruction calls no callback; a completion or unblock that arrives after
-// its entry or the manager is gone does nothing.
+// the manager.
 //
 // A task without a rule row, or added with a mode outside AddMode, is a programming
 // error: the manager reports the failed assertion and answers SYNC_ENGINE_ERROR at once.
@@ -38,7 +44,8 @@ enum class TaskState : int32_t { kPending = 0, kRunning = 1, kFinished = 2 };
 class TaskManager {
  public:
   virtual ~TaskManager() = default;
-  // Takes `task`; `done` is called once with its result (CANCELLED when absorbed).
+  // Takes `task`; `done` is called once with its result (when absorbed: CANCELLED, or the
+  // absorbing task's status when it shares it; CANCELLED at shutdown).
   virtual void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
                        TaskCompletion done) = 0;
   // The queued tasks whose key is `key`, in queue order (any state).
@@ -58,6 +65,11 @@ class TaskManagerImpl : public TaskManager {
   void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
                TaskCompletion done) override;
   std::vector<SyncEngineTask*> GetTasks(const TaskKey& key) const override;
+
+  // Answers every waiting caller with CANCELLED and refuses further tasks. The queued tasks
+  // stay until destruction (a running one may still be winding down) but never start or
+  // answer again. Harmless when repeated.
+  void Shutdown();
 
   // Logs every entry alive ten minutes or more.
   void LogLongLivedTasks() const;
@@ -99,6 +111,7 @@ class TaskManagerImpl : public TaskManager {
   Tracer* const tracer_;
   MetricsDelegate* const metrics_;
   const Clock* const clock_;
+  bool shut_down_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ThrottledRunner report_runner_;
 };
