@@ -13,18 +13,18 @@
 
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing_support {
 
 inline constexpr std::chrono::seconds kRunAndWaitGuard{60};
 
-// The value of `future` once it is ready (a failed expectation if it is not within the
-// guard; `get` then still waits).
+// The value of `future` once it is ready; past the guard the test fails (hang_guard.h).
 template <typename T>
 T WaitFor(std::future<T> future) {
-  EXPECT_EQ(future.wait_for(kRunAndWaitGuard), std::future_status::ready);
-  return future.get();
+  return hang_guard::AwaitValue(std::move(future), "the work run on the executor",
+                                kRunAndWaitGuard);
 }
 
 // Runs `work` on `executor`'s thread, posted under `site`, and returns its result.
