@@ -16,7 +16,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_matcher.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/cloud/executor_task.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/backfill.h"
 #include "filesync/sync/client/sync/local_store.h"
