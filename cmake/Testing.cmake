@@ -96,7 +96,10 @@ function(add_unit_test name)
   # the code under test comes from the libraries, which keep their own flags.
   target_compile_options(${name} PRIVATE -O0 -pthread -Winvalid-pch)
   target_precompile_headers(${name} REUSE_FROM ${NATIVE_TEST_PRECOMPILED})
-  set(_env ${T_ENV})
+  # A passing test prints nothing of its own: the base library's non-fatal lines reach only
+  # the Android log stand-in (tests that read them on stderr set BASE_LOG_STDERR=1 in ENV,
+  # which comes later and wins).
+  set(_env BASE_LOG_STDERR=0 ${T_ENV})
   if(NATIVE_SANITIZE)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
