@@ -161,7 +161,8 @@ void test_printlog_thread() {
     LOGE("%s: chmod %s failed.[%d][%s][%d]\n", current, errno, strerror(errno), __LINE__);
     return;
   }
-  char command[128];
+  // Room for the longest log path and the command around it, so the path is never cut.
+  char command[sizeof("logcat -v threadtime -f  & ") + sizeof(current)];
   snprintf(command, sizeof(command), "logcat -v threadtime -f %s & ", current);
   if (android_platform::RunShell(command) != 0) {
     LOGE("%s: system failed.[%d][%s][%d]\n", errno, strerror(errno), __LINE__);
