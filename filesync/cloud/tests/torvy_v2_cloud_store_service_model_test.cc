@@ -115,9 +115,9 @@ TEST_F(ServiceModelTest, ATitleWithAQuoteEmojiAndNulIsFoundExactly) {
   AddFile("r", "it's", "text/plain", "root-1", false);
   MakeStore();
   ItemQueryRequest request;
-  torvy::ds::TitleSpec* spec = request.add_title_specs();
-  spec->set_title(title);
-  spec->set_match_kind(torvy::ds::TitleSpec::EXACT);
+  torvy::ds::TitleSpec* title_spec = request.add_title_specs();
+  title_spec->set_title(title);
+  title_spec->set_match_kind(torvy::ds::TitleSpec::EXACT);
   std::shared_ptr<InternalQueryPage> page = Query(10, request);
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->QueryResponse()->status(), Status::SUCCESS);
@@ -149,9 +149,9 @@ TEST_F(ServiceModelTest, HostileTitlesAreFoundExactlyAndChangeNothingElse) {
     for (const torvy::ds::TitleSpec::MatchKind kind :
          {torvy::ds::TitleSpec::EXACT, torvy::ds::TitleSpec::CONTAINS}) {
       ItemQueryRequest request;
-      torvy::ds::TitleSpec* spec = request.add_title_specs();
-      spec->set_title(titles[i]);
-      spec->set_match_kind(kind);
+      torvy::ds::TitleSpec* title_spec = request.add_title_specs();
+      title_spec->set_title(titles[i]);
+      title_spec->set_match_kind(kind);
       std::shared_ptr<InternalQueryPage> page = Query(100, request);
       ASSERT_NE(page, nullptr);
       ASSERT_EQ(page->QueryResponse()->status(), Status::SUCCESS)
