@@ -2,9 +2,11 @@
 #   A GoogleTest binary whose cases CTest discovers one by one. LABELS name the subsystem
 #   (for example "base" or "filesync_store"), so `ctest -L base` runs one subsystem.
 #
-# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [SMOKE_ARGS <arg>...])
-#   A Google Benchmark binary. It is always built, so it cannot rot; CTest runs it only as a
-#   very short smoke run (label "bench_smoke", never in sanitizer builds).
+# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...])
+#   A Google Benchmark binary, with INCLUDES as its own include directories. It is built in
+#   every tree that builds benchmarks (NATIVE_BUILD_BENCHMARKS: the default preset does), so it
+#   cannot rot; CTest runs it only as a very short smoke run (label "bench_smoke", never in
+#   sanitizer builds, which therefore do not build benchmarks at all).
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
@@ -122,12 +124,15 @@ function(add_unit_test name)
 endfunction()
 
 function(add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES;SMOKE_ARGS" ${ARGN})
   if(NOT NATIVE_BUILD_BENCHMARKS)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  if(B_INCLUDES)
+    target_include_directories(${name} PRIVATE ${B_INCLUDES})
+  endif()
   if(NOT NATIVE_SANITIZE)
     add_test(NAME ${name}.smoke
              COMMAND ${name} --benchmark_min_time=0.001 ${B_SMOKE_ARGS})
