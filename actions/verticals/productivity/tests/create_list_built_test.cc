@@ -263,8 +263,9 @@ TEST(CreateListBuiltTest, AppendExecutesAtOnce) {
   bool skip_ui_false = false;
   for (const auto& extra : built.save_intent().extra()) {
     if (extra.key() == "skipUi") {
+      // A boolean extra other than the voice-query ones carries the text "false".
       skip_ui_false = extra.type() == orvun::AndroidBundleKeyValue::BOOLEAN &&
-                      extra.value().has_bool_value() && !extra.value().bool_value();
+                      extra.value().string_value() == "false" && !extra.value().has_bool_value();
     }
   }
   EXPECT_TRUE(skip_ui_false);
