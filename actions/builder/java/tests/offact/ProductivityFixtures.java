@@ -9,7 +9,12 @@ import knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext
 import nativetest.Expect;
 import orvun.ActionV2OuterClass.ActionType;
 import orvun.ActionV2OuterClass.ActionV2;
+import orvun.FormattedValueOuterClass.FormattedParameter;
+import orvun.ActionAndroidCommon.AndroidBundleKeyValue;
+import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
+import orvun.ModularActionOuterClass.ExecutionInfo;
 import orvun.ModularActionOuterClass.ModularAction;
+import orvun.ModularActionOuterClass.UserIntent;
 import orvun.StringFactoryInputActionOuterClass.StringFactoryExtension;
 import orvun.StringFactoryInputActionOuterClass.StringFactoryInputAction;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
@@ -134,6 +139,17 @@ final class ProductivityFixtures {
     results.put("reminder at a kind of store", build.run(
         planning("Planning", 16, "Subject", "buy milk").toByteArray(),
         Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the grocery store")));
+    // Do not disturb for an hour and a half (a duration of 5400 seconds), which the offline
+    // client offers from Android 23 on.
+    results.put("do not disturb for 90 minutes", build.run(
+        planning("Planning", 7).toBuilder()
+            .addActionArgument(ActionArgument.newBuilder()
+                .setName("Duration").setType(ArgumentType.DURATION)
+                .setValue("5400").setUnnormalizedValue("5400"))
+            .build().toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("do not disturb for 90 minutes")));
+    results.put("show my alarms", build.run(planning("Planning", 17).toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("show my alarms")));
     // The productivity actions of one turn: the clock's, the lists', the notes' and the
     // reminders' list.
     String[][] oneTurn = {
@@ -191,6 +207,8 @@ final class ProductivityFixtures {
           label + row[0] + ": type");
     }
     expectBuilt(ActionType.SET_ALARM, true, results.get("alarm at seven"), label + "alarm at seven");
+    checkDoNotDisturb(label, results.get("do not disturb for 90 minutes"));
+    checkShowAlarms(label, results.get("show my alarms"));
     expectBuilt(ActionType.SET_TIMER, true, results.get("timer of ten minutes"),
         label + "timer of ten minutes");
     for (String[] dialog : new String[][] {{"reminder", "ADD_REMINDER"}, {"calendar event", "ADD_CALENDAR_EVENT"}}) {
@@ -219,6 +237,78 @@ final class ProductivityFixtures {
     Expect.isTrue(!sameTurns(confirm), label + "calendar confirmation: the confirm prompt's turn differs");
     Expect.isTrue(stringFactoryTurn(confirm).getUserTurnFeatureCount() > 0,
         label + "calendar confirmation: the string factory's turn names the prompt");
+  }
+
+  /**
+   * Do not disturb: one intent to the platform's voice-control setting, switched on for 90
+   * minutes, executed at once; a cancel offers the settings screen.
+   */
+  private static void checkDoNotDisturb(String label, OfflineActionBuildingResult result) {
+    label += "do not disturb: ";
+    expectBuilt(ActionType.DO_NOT_DISTURB, true, result, label);
+    ActionV2 action = result.getActionV2();
+    Expect.isTrue(action.getInteractionInfo().getClientShouldDecideInteraction(), label + "client decides");
+    // The intent starts a voice activity, so the builder's voice-interaction fix turns the
+    // action's background speech off and waits one millisecond.
+    Expect.isTrue(!action.getInteractionInfo().getTtsIsEligibleForBackground(), label + "no background speech");
+    Expect.equal(1, action.getInteractionInfo().getSuggestedDelayMs(), label + "delay");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(-1, modular.getVeUiType(), label + "ve_ui_type");
+    Expect.equal("Turning on Do Not Disturb mode...",
+        modular.getPrompts().getPerformSet(0).getVocalizedPrompt().getStringValue(), label + "perform");
+    UserIntent intent = modular.getUserIntent(0);
+    Expect.equal(UserIntent.Confirmation.NONE, intent.getRequiredConfirmation(), label + "no confirmation");
+    Expect.equal("Do not disturb mode", intent.getTitle().getStringValue(), label + "title");
+    AndroidIntentExecutionInfo settings =
+        intent.getExecuteInfo(0).getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+    Expect.equal("android.settings.VOICE_CONTROL_DO_NOT_DISTURB_MODE", settings.getAction(), label + "action");
+    Expect.isTrue(settings.getShouldStartVoiceActivity(), label + "voice activity");
+    Expect.equal("IsVoiceQuery", settings.getExtra(0).getKey(), label + "first extra");
+    Expect.equal("android.settings.extra.do_not_disturb_mode_enabled", settings.getExtra(1).getKey(),
+        label + "enabled extra");
+    Expect.equal(AndroidBundleKeyValue.Type.BOOLEAN, settings.getExtra(1).getType(), label + "enabled type");
+    Expect.equal("true", settings.getExtra(1).getValue().getStringValue(), label + "enabled");
+    Expect.equal("android.settings.extra.do_not_disturb_mode_minutes", settings.getExtra(2).getKey(),
+        label + "minutes extra");
+    Expect.equal(AndroidBundleKeyValue.Type.INTEGER, settings.getExtra(2).getType(), label + "minutes type");
+    Expect.equal(90, settings.getExtra(2).getValue().getIntValue(), label + "minutes");
+    ExecutionInfo open = intent.getCanceled().getPrimaryExecutionInfo(0);
+    Expect.equal("Open settings", open.getLabel().getStringValue(), label + "cancel label");
+    Expect.equal(7193, open.getVeUiType(), label + "cancel ve_ui_type");
+    Expect.equal("android.settings.SETTINGS",
+        open.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getAction(), label + "cancel action");
+  }
+
+  /**
+   * Show the alarms: the clock app's alarm list and its launch entry, executed at once; the
+   * clock app is the preferred one, chosen by the client.
+   */
+  private static void checkShowAlarms(String label, OfflineActionBuildingResult result) {
+    label += "show alarms: ";
+    expectBuilt(ActionType.SHOW_ALARM, true, result, label);
+    ActionV2 action = result.getActionV2();
+    Expect.isTrue(action.getInteractionInfo().getTtsIsEligibleForBackground(), label + "background speech");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(10831, modular.getVeUiType(), label + "ve_ui_type");
+    UserIntent intent = modular.getUserIntent(0);
+    Expect.equal(UserIntent.Confirmation.NONE, intent.getRequiredConfirmation(), label + "no confirmation");
+    Expect.equal(2, intent.getExecuteInfoCount(), label + "two entries");
+    for (int i = 0; i < 2; ++i) {
+      ExecutionInfo info = intent.getExecuteInfo(i);
+      Expect.equal(10832, info.getVeUiType(), label + "entry ve_ui_type " + i);
+      AndroidIntentExecutionInfo android = info.getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+      Expect.equal(FormattedParameter.Transformation.CONSTANT_PREFERRED_APP_PACKAGE,
+          android.getPkg().getParameter(0).getTransformation(), label + "preferred package " + i);
+    }
+    Expect.equal("android.intent.action.SHOW_ALARMS",
+        intent.getExecuteInfo(0).getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getAction(),
+        label + "alarm list");
+    ExecutionInfo launch = intent.getExecuteInfo(1);
+    Expect.isTrue(launch.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getIsLaunchIntent(),
+        label + "launch");
+    Expect.equal("android.intent.action.SET_ALARM",
+        launch.getExtension(AndroidIntentExecutionInfo.androidProberIntentInfo).getAction(), label + "prober");
+    Expect.equal(2, intent.getDone().getPrimaryExecutionInfoCount(), label + "done lists both");
   }
 
   /**
