@@ -125,6 +125,20 @@ final class ProductivityFixtures {
     return requests;
   }
 
+  /**
+   * The clock app's one-intent actions beside stopping the timer: the request, its template,
+   * the action type, the clock intent and the modular action's ve_ui_type.
+   */
+  private static final String[][] CLOCK_ACTIONS = {
+    {"reset the timer", "18", "RESET_TIMER", "com.android.deskclock.action.RESET_TIMER", "20584"},
+    {"resume the timer", "19", "RESUME_TIMER", "com.android.deskclock.action.START_TIMER", "20617"},
+    {"show the timers", "20", "SHOW_TIMER", "com.android.deskclock.action.SHOW_TIMERS", "20615"},
+    {"stop the stopwatch", "21", "STOP_STOPWATCH", "com.android.deskclock.action.PAUSE_STOPWATCH", "17093"},
+    {"reset the stopwatch", "22", "RESET_STOPWATCH", "com.android.deskclock.action.RESET_STOPWATCH", "20585"},
+    {"resume the stopwatch", "23", "RESUME_STOPWATCH", "com.android.deskclock.action.START_STOPWATCH", "20616"},
+    {"show the stopwatch", "24", "SHOW_STOPWATCH", "com.android.deskclock.action.SHOW_STOPWATCH", "20614"},
+  };
+
   /** The scenarios, appended to `results` in a fixed order. */
   static void run(String locale, MediaFixtures.Build build, Map<String, OfflineActionBuildingResult> results)
       throws Exception {
@@ -161,6 +175,10 @@ final class ProductivityFixtures {
           "Item", "milk", "Item", "eggs"},
       {"a note to self", "10", "note to self buy stamps", "Note", "buy stamps"},
     };
+    for (String[] row : CLOCK_ACTIONS) {
+      results.put(row[0], build.run(planning("Planning", Integer.parseInt(row[1])).toByteArray(),
+          Fixtures.params(locale).setRawSearchQuery(row[0])));
+    }
     for (String[] row : oneTurn) {
       String[] arguments = java.util.Arrays.copyOfRange(row, 3, row.length);
       results.put(row[0], build.run(planning("Planning", Integer.parseInt(row[1]), arguments).toByteArray(),
@@ -208,6 +226,18 @@ final class ProductivityFixtures {
     }
     expectBuilt(ActionType.SET_ALARM, true, results.get("alarm at seven"), label + "alarm at seven");
     checkDoNotDisturb(label, results.get("do not disturb for 90 minutes"));
+    for (String[] row : CLOCK_ACTIONS) {
+      OfflineActionBuildingResult result = results.get(row[0]);
+      Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + row[0] + ": built");
+      ActionV2 action = result.getActionV2();
+      Expect.equal(ActionType.valueOf(row[2]), action.getMetadata().getActionType(), label + row[0] + ": type");
+      ModularAction modular = action.getExtension(ModularAction.modularAction);
+      Expect.equal(Integer.parseInt(row[4]), modular.getVeUiType(), label + row[0] + ": ve_ui_type");
+      AndroidIntentExecutionInfo clock = modular.getUserIntent(0).getExecuteInfo(0)
+          .getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+      Expect.equal(row[3], clock.getAction(), label + row[0] + ": clock intent");
+      Expect.equal("com.zarnex.android.deskclock", clock.getPkg().getStringValue(), label + row[0] + ": clock app");
+    }
     checkShowAlarms(label, results.get("show my alarms"));
     expectBuilt(ActionType.SET_TIMER, true, results.get("timer of ten minutes"),
         label + "timer of ten minutes");
