@@ -168,6 +168,7 @@ std::vector<std::string> ReadCommonInputList(absl::string_view text) {
 }
 
 bool IsKnownLanguage(absl::string_view code) {
+  // Letters a-z only: the index formula would map other bytes onto real codes ("e1" is "ce").
   for (char c : code) {
     if (!IsLowerAscii(c)) return false;
   }

@@ -72,6 +72,14 @@ Parameter ArgumentParameter(int32_t argument_id, Parameter::Transformation trans
   return parameter;
 }
 
+// A value the client fills in itself (the preferred app's name or package): it refers to
+// no argument, so the parameter carries no argument id.
+Parameter ConstantParameter(Parameter::Transformation transformation) {
+  Parameter parameter;
+  parameter.set_transformation(transformation);
+  return parameter;
+}
+
 Parameter DateTimeParameter(int32_t argument_id, orvun::DateFormat::Content content,
                             orvun::DateFormat::Format format) {
   Parameter parameter = ArgumentParameter(argument_id, Parameter::FORMATTED_DATE_TIME);
@@ -705,7 +713,7 @@ orvun::ExecutionInfo AddCalendarEventAction::OpenCalendarInfo() const {
   orvun::ExecutionInfo info;
   utils::SetMessageId(Message::OPEN_APP_BUTTON_LABEL, info.mutable_label());
   *info.mutable_label()->add_parameter() =
-      ArgumentParameter(0, Parameter::CONSTANT_PREFERRED_APP_NAME);
+      ConstantParameter(Parameter::CONSTANT_PREFERRED_APP_NAME);
   info.set_built_in_icon(orvun::OPEN);
   info.set_ve_ui_type(7418);
   AddProberIntent(&info);
@@ -760,7 +768,7 @@ std::vector<orvun::UserIntent> AddCalendarEventAction::GetUserIntents() {
   orvun::ExecutionInfo launch = OpenCalendarInfo();
   orvun::AndroidIntentExecutionInfo* launch_intent = IntentOf(&launch);
   *launch_intent->mutable_pkg()->add_parameter() =
-      ArgumentParameter(0, Parameter::CONSTANT_PREFERRED_APP_PACKAGE);
+      ConstantParameter(Parameter::CONSTANT_PREFERRED_APP_PACKAGE);
   launch_intent->set_is_launch_intent(true);
   for (orvun::ExecutionState* state :
        {intent.mutable_done(), intent.mutable_error(), intent.mutable_uncertain_result()}) {

@@ -193,7 +193,8 @@ void CreateListAction::FillListIntent(const std::string& action, const std::stri
   }
   if (action == kAppendListIntent) {
     orvun::FormattedValue skip_ui;
-    skip_ui.set_bool_value(false);
+    // Boolean extras are the texts "true" and "false"; only the voice-query ones are real.
+    skip_ui.set_string_value("false");
     AddExtra("skipUi", orvun::AndroidBundleKeyValue::BOOLEAN, intent, std::move(skip_ui));
   }
   if (!account.empty()) {

@@ -54,7 +54,8 @@ std::vector<orvun::UserIntent> DoNotDisturbAction::GetUserIntents() {
   orvun::AndroidBundleKeyValue* enabled = settings->add_extra();
   enabled->set_key("android.settings.extra.do_not_disturb_mode_enabled");
   enabled->set_type(orvun::AndroidBundleKeyValue::BOOLEAN);
-  enabled->mutable_value()->set_bool_value(true);
+  // Boolean extras are the texts "true" and "false"; only the voice-query ones are real.
+  enabled->mutable_value()->set_string_value("true");
   const int64_t minutes = DurationMinutes(params, interpretation());
   if (minutes >= 1) {
     orvun::AndroidBundleKeyValue* extra = settings->add_extra();

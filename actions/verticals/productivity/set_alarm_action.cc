@@ -86,6 +86,14 @@ Parameter ArgumentParameter(int32_t argument_id, Parameter::Transformation trans
   return parameter;
 }
 
+// A value the client fills in itself (the preferred app's name or package): it refers to
+// no argument, so the parameter carries no argument id.
+Parameter ConstantParameter(Parameter::Transformation transformation) {
+  Parameter parameter;
+  parameter.set_transformation(transformation);
+  return parameter;
+}
+
 // The time as a short clock time.
 Parameter ShortTimeParameter() {
   Parameter parameter = ArgumentParameter(SetAlarmAction::kTimeArgumentId,
@@ -130,7 +138,7 @@ orvun::ExecutionInfo ViewAlarmsInfo() {
   orvun::AndroidIntentExecutionInfo* intent = IntentOf(&info);
   intent->set_action(kShowAlarmsIntent);
   *intent->mutable_pkg()->add_parameter() =
-      ArgumentParameter(0, Parameter::CONSTANT_PREFERRED_APP_PACKAGE);
+      ConstantParameter(Parameter::CONSTANT_PREFERRED_APP_PACKAGE);
   return info;
 }
 
@@ -500,7 +508,7 @@ void SetAlarmAction::FillSetAlarmLabel(orvun::ExecutionInfo* info) const {
   } else {
     utils::SetMessageId(Message::CONTINUE_IN_APP_BUTTON_LABEL, info->mutable_label());
     *info->mutable_label()->add_parameter() =
-        ArgumentParameter(0, Parameter::CONSTANT_PREFERRED_APP_NAME);
+        ConstantParameter(Parameter::CONSTANT_PREFERRED_APP_NAME);
     info->set_ve_ui_type(7406);
   }
 }

@@ -7,13 +7,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/verticals/productivity/tests/planning_turns.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
 #include "quality/dialog_manager/proto/add_event_dialog_turn_intent.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
+#include "quality/orvun/api/proto/action_android_common.pb.h"
+#include "quality/orvun/api/proto/calendar.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
+#include "quality/orvun/api/proto/modular_action_internal.pb.h"
+#include "quality/orvun/api/proto/modular_action_layout.pb.h"
 #include "volumbrex/rpc/action-params.pb.h"
 
 namespace quality {
@@ -314,6 +320,194 @@ TEST(AddCalendarEventActionTest, BuiltActionV2) {
             Message::GENERIC_PERFORM_WITH_POST_EXECUTION_TTS);
   EXPECT_EQ(built.modular().prompts().prompt_size(), 4);
   EXPECT_EQ(built.action->interaction_info().suggested_delay_ms(), 0);
+}
+
+
+// The preferred app's name and package are constants the client fills in; they refer to
+// no argument, so the parameters carry a transformation and no argument id.
+TEST(AddCalendarEventActionTest, PreferredAppParametersNameNoArgument) {
+  EventTurns turns;
+  Built built = turns.Start(kTitle + Date("2026/12/28"));
+  const orvun::UserIntent& intent = built.modular().user_intent(0);
+  const auto check_label = [](const orvun::ExecutionInfo& info, const std::string& where) {
+    ASSERT_EQ(info.label().parameter_size(), 1) << where;
+    EXPECT_EQ(info.label().parameter(0).transformation(),
+              orvun::FormattedParameter::CONSTANT_PREFERRED_APP_NAME)
+        << where;
+    EXPECT_FALSE(info.label().parameter(0).has_argument_id()) << where;
+  };
+  check_label(intent.edit_info(0), "edit");
+  const struct {
+    const char* name;
+    const orvun::ExecutionState& state;
+  } states[] = {{"done", intent.done()},
+                {"error", intent.error()},
+                {"uncertain", intent.uncertain_result()}};
+  for (const auto& s : states) {
+    ASSERT_EQ(s.state.primary_execution_info_size(), 1) << s.name;
+    const orvun::ExecutionInfo& launch = s.state.primary_execution_info(0);
+    check_label(launch, s.name);
+    const auto& android =
+        launch.GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
+    ASSERT_EQ(android.pkg().parameter_size(), 1) << s.name;
+    EXPECT_EQ(android.pkg().parameter(0).transformation(),
+              orvun::FormattedParameter::CONSTANT_PREFERRED_APP_PACKAGE)
+        << s.name;
+    EXPECT_FALSE(android.pkg().parameter(0).has_argument_id()) << s.name;
+  }
+}
+
+// Without the end time and with the "when" fields first: the title goes last, the start
+// time has the generic label, the end time is not shown; the statuses drive the prober,
+// the device-account fallback and the spoken done prompt.
+TEST(AddCalendarEventActionTest, ArgumentsIntentAndPromptsFollowTheSwitches) {
+  for (bool supported : {true, false}) {
+    SCOPED_TRACE(supported);
+    EventTurns turns(/*end_time=*/false);
+    turns.input().mutable_experimental_flags()->set_add_calendar_event_display_when_fields_first(
+        true);
+    const Status::ActionStatus value = supported ? Status::SUPPORTED : Status::DISABLED;
+    turns.status()->set_provider_argument_status(value);
+    turns.status()->set_fall_back_to_device_account_for_calendar_status(value);
+    turns.status()->set_use_post_execution_tts_status(value);
+    Built built = turns.Start(kTitle + Date("2026/12/28"));
+    std::vector<int32_t> ids;
+    for (const orvun::Argument& argument : built.modular().argument()) ids.push_back(argument.id());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+    // The app chooser's argument, under the calendar's id 5, when the client takes it.
+    EXPECT_EQ(built.modular().has_provider_argument(), supported);
+    if (supported) {
+      EXPECT_EQ(built.modular().provider_argument().id(), 5);
+    }
+    const struct {
+      int32_t id;
+      int ve_ui_type;
+      int label;
+    } arguments[] = {{4, 7416, Message::ADD_CALENDAR_TITLE_LABEL},
+                     {1, 8148, Message::ADD_CALENDAR_DATE_LABEL},
+                     {2, 8149, Message::GENERIC_ACTION_TIME_LABEL},
+                     {3, 8150, Message::ADD_CALENDAR_END_TIME_LABEL}};
+    for (const auto& a : arguments) {
+      ASSERT_NE(built.Argument(a.id), nullptr) << a.id;
+      EXPECT_EQ(built.Argument(a.id)->ve_ui_type(), a.ve_ui_type) << a.id;
+      EXPECT_EQ(built.Argument(a.id)->label_l10n().id(), a.label) << a.id;
+    }
+    EXPECT_EQ(built.Argument(3)
+                  ->GetExtension(orvun::TimeDurationArgument::time_duration_argument)
+                  .render_info()
+                  .style(),
+              orvun::TimeDurationRenderInfo::ABSOLUTE_TIME);
+
+    const orvun::UserIntent& intent = built.modular().user_intent(0);
+    EXPECT_EQ(std::vector<int32_t>(intent.required_argument_id().begin(),
+                                   intent.required_argument_id().end()),
+              (std::vector<int32_t>{4, 2, 1, 3}));
+    EXPECT_EQ(std::vector<int32_t>(intent.shown_argument_id().begin(),
+                                   intent.shown_argument_id().end()),
+              (std::vector<int32_t>{4, 1, 2}));
+    EXPECT_EQ(intent.title().string_value_l10n().id(), Message::ADD_CALENDAR_CARD_TITLE);
+    EXPECT_EQ(intent.service_selection_title().string_value_l10n().id(),
+              Message::ADD_CALENDAR_SERVICE_SELECTION_TITLE);
+    EXPECT_TRUE(intent.is_undoable());
+    const orvun::ExecutionInfo& main = intent.execute_info(0);
+    EXPECT_EQ(main.label().string_value_l10n().id(), Message::ADD_CALENDAR_SET_LABEL);
+    EXPECT_EQ(main.ve_ui_type(), 7419);
+    const auto& calendar =
+        main.GetExtension(orvun::AddCalendarEventExecutionInfo::add_calendar_event_info);
+    EXPECT_EQ(calendar.start_time_argument_id(), 2);
+    EXPECT_EQ(calendar.fall_back_to_device_account(), supported);
+    for (const orvun::ExecutionInfo* info :
+         {&main, &intent.edit_info(0), &intent.done().primary_execution_info(0)}) {
+      EXPECT_EQ(info->HasExtension(orvun::AndroidIntentExecutionInfo::android_prober_intent_info),
+                supported);
+      if (!supported) continue;
+      const auto& prober =
+          info->GetExtension(orvun::AndroidIntentExecutionInfo::android_prober_intent_info);
+      EXPECT_EQ(prober.action(), "android.intent.action.VIEW");
+      EXPECT_EQ(prober.data().string_value(), "content://com.android.calendar/events/1234");
+    }
+    const auto& insert =
+        intent.edit_info(0).GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
+    EXPECT_EQ(insert.data().string_value(), "content://com.android.calendar/events");
+    EXPECT_EQ(intent.edit_info(0).ve_ui_type(), 7418);
+    EXPECT_EQ(intent.edit_info(0).built_in_icon(), orvun::OPEN);
+    EXPECT_EQ(insert.extra(1).type(), orvun::AndroidBundleKeyValue::LONG);
+    EXPECT_EQ(insert.extra(1).value().parameter(0).argument_id(), 2);
+    EXPECT_EQ(insert.extra(1).value().parameter(0).transformation(),
+              orvun::FormattedParameter::DATE_TIME_MS);
+    EXPECT_EQ(insert.extra(2).value().parameter(0).argument_id(), 3);
+
+    const orvun::FormattedValue& done_text = intent.done().secondary_display_text(0);
+    EXPECT_EQ(done_text.string_value_l10n().id(), Message::ADD_CALENDAR_DONE_DISPLAY_TEXT);
+    const struct {
+      int32_t argument_id;
+      int content;
+      int format;
+    } parameters[] = {{4, -1, -1},
+                      {2, orvun::DateFormat::DATE, orvun::DateFormat::MEDIUM},
+                      {2, orvun::DateFormat::TIME, orvun::DateFormat::SHORT},
+                      {3, orvun::DateFormat::TIME, orvun::DateFormat::SHORT}};
+    ASSERT_EQ(done_text.parameter_size(), 4);
+    for (int i = 0; i < 4; ++i) {
+      const orvun::FormattedParameter& parameter = done_text.parameter(i);
+      EXPECT_EQ(parameter.argument_id(), parameters[i].argument_id) << i;
+      if (parameters[i].content < 0) {
+        EXPECT_FALSE(parameter.has_date_format()) << i;
+        continue;
+      }
+      EXPECT_EQ(parameter.transformation(), orvun::FormattedParameter::FORMATTED_DATE_TIME) << i;
+      EXPECT_EQ(parameter.date_format().content(), parameters[i].content) << i;
+      EXPECT_EQ(parameter.date_format().format(), parameters[i].format) << i;
+    }
+    EXPECT_EQ(intent.done().prompt(0).display_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_DONE_SARNITH);
+    EXPECT_EQ(intent.done().prompt(0).has_vocalized_prompt(), supported);
+    EXPECT_EQ(intent.error().prompt(0).display_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_SAVING_FAILED);
+    EXPECT_EQ(intent.error().prompt(0).has_vocalized_prompt(), supported);
+    EXPECT_EQ(intent.uncertain_result().prompt_size(), supported ? 1 : 0);
+    EXPECT_EQ(intent.canceled().prompt(0).display_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_CANCELED_SARNITH);
+    EXPECT_EQ(intent.canceled().prompt(0).vocalized_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_CANCELED_TTS);
+
+    const orvun::ActionPrompts& prompts = built.modular().prompts();
+    EXPECT_EQ(prompts.confirm_set(0).display_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_CONFIRM_SARNITH);
+    EXPECT_EQ(prompts.confirm_set(0).vocalized_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_MISSING_CONFIRMATION_TTS);
+    EXPECT_EQ(prompts.perform_set(0).vocalized_prompt().string_value_l10n().id(),
+              supported ? Message::GENERIC_PERFORM_WITH_POST_EXECUTION_TTS
+                        : Message::ADD_CALENDAR_PERFORM_TTS);
+    EXPECT_EQ(prompts.no_app_available_set().display_prompt().string_value_l10n().id(),
+              Message::ADD_CALENDAR_NO_APP_AVAILABLE_SARNITH);
+    const struct {
+      int32_t argument_id;
+      int display;
+      int vocalized;
+    } argument_prompts[] = {
+        {1, Message::ADD_CALENDAR_DAY_ARGUMENT_PROMPT_SARNITH, Message::ADD_CALENDAR_MISSING_DATE_TTS},
+        {2, Message::ADD_CALENDAR_START_TIME_ARGUMENT_PROMPT_SARNITH,
+         Message::ADD_CALENDAR_MISSING_START_TIME_TTS},
+        {3, Message::ADD_CALENDAR_MISSING_END_TIME_SARNITH, Message::ADD_CALENDAR_MISSING_END_TIME_TTS},
+        {4, Message::ADD_CALENDAR_TITLE_ARGUMENT_PROMPT_SARNITH,
+         Message::ADD_CALENDAR_MISSING_TITLE_TTS}};
+    // The chooser's prompt for argument 5 follows when its argument was added.
+    ASSERT_EQ(prompts.prompt_size(), supported ? 5 : 4);
+    if (supported) {
+      EXPECT_EQ(prompts.prompt(4).prompted_argument_id(), 5);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const orvun::ArgumentPrompt& prompt = prompts.prompt(i);
+      EXPECT_EQ(prompt.prompted_argument_id(), argument_prompts[i].argument_id) << i;
+      const orvun::ResourceSet& set =
+          prompt.GetExtension(orvun::UndefinedArgumentPrompt::undefined_argument_prompt)
+              .resource_set(0);
+      EXPECT_EQ(set.display_prompt().string_value_l10n().id(), argument_prompts[i].display) << i;
+      EXPECT_EQ(set.vocalized_prompt().string_value_l10n().id(), argument_prompts[i].vocalized)
+          << i;
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/orvun/api/proto/action_icon.pb.h"
 #include "quality/orvun/api/proto/argument_constraint.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 #include "quality/orvun/api/proto/modular_action_layout.pb.h"
 #include "volumbrex/rpc/action-params.pb.h"
@@ -297,6 +298,73 @@ TEST(AddReminderActionV2Test, StatusesChangeTheIntent) {
             Message::REMINDER_CANCELED_TTS);
   EXPECT_EQ(intent.uncertain_result().prompt(0).vocalized_prompt().string_value_l10n().id(),
             Message::REMINDER_UNCERTAIN_TTS);
+}
+
+// One trigger text written out: its format, each parameter as argument:transformation
+// (with the date format), and each constraint as "set N" or "group G".
+std::string Describe(const orvun::FormattedValue& text) {
+  std::string out = text.string_value() + " |";
+  for (const Parameter& parameter : text.parameter()) {
+    out += " " + std::to_string(parameter.argument_id()) + ":" +
+           Parameter::Transformation_Name(parameter.transformation());
+    if (parameter.has_date_format()) {
+      out += "(" + orvun::DateFormat::Content_Name(parameter.date_format().content()) + "/" +
+             orvun::DateFormat::Format_Name(parameter.date_format().format()) + ")";
+    }
+  }
+  out += " |";
+  for (const orvun::ArgumentConstraint& constraint : text.constraint()) {
+    if (constraint.HasExtension(orvun::IsSetArgumentConstraint::is_set_argument_constraint)) {
+      out += " set " + std::to_string(constraint.argument_id());
+    }
+    if (constraint.HasExtension(orvun::GroupArgumentConstraint::group_argument_constraint)) {
+      out += " group " + std::to_string(constraint.argument_id()) + "=" +
+             std::to_string(
+                 constraint.GetExtension(orvun::GroupArgumentConstraint::group_argument_constraint)
+                     .selected_group_index());
+    }
+  }
+  return out;
+}
+
+// The three trigger texts of the done card, on a full and on a compact surface, written out
+// from the table of the card's texts.
+TEST(AddReminderActionV2Test, TriggerTextsWithTheirParametersAndConstraints) {
+  const struct {
+    bool compact;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {false,
+       {"%1$s<br>%2$s<br>%3$s | 1:NONE 4:FORMATTED_DATE_TIME(TIME_AND_DATE/SHORT) "
+        "5:FORMATTED_RECURRENCE | set 1 set 4 set 5 group 2=0",
+        "%1$s<br>%2$s | 1:NONE 4:FORMATTED_DATE_TIME(TIME_AND_DATE/SHORT) | set 1 set 4 group 2=0",
+        "%1$s<br>%2$s | 1:NONE 6:LOCATION_TITLE | set 1 set 6 group 2=1"}},
+      {true,
+       {"%1$s<br>%2$s | 4:FORMATTED_DATE_TIME(TIME_AND_DATE/SHORT) 5:FORMATTED_RECURRENCE | set 4 "
+        "set 5 group 2=0",
+        "%1$s | 4:FORMATTED_DATE_TIME(TIME_AND_DATE/SHORT) | set 4 group 2=0",
+        "%1$s | 6:LOCATION_TITLE | set 6 group 2=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compact);
+    for (bool modal : {false, true}) {
+      SCOPED_TRACE(modal);
+      ReminderTurns turns;
+      if (c.compact) turns.input().set_device_type(assistant::api::core_types::SurfaceType::WEKU_AKVO);
+      // Without a confirmation step the texts go to the done card's modal state.
+      if (modal) {
+        turns.status()->set_add_reminder_no_confirmation_step_status(Status::SUPPORTED);
+      } else {
+        turns.status()->set_client_supports_repeated_secondary_display_text_status(Status::SUPPORTED);
+      }
+      const Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+      const auto& texts = modal ? built.modal_state().secondary_display_text()
+                                : built.intent().done().secondary_display_text();
+      std::vector<std::string> described;
+      for (const orvun::FormattedValue& text : texts) described.push_back(Describe(text));
+      EXPECT_EQ(described, c.texts);
+    }
+  }
 }
 
 TEST(AddReminderActionV2Test, CompactSurfaceShowsTheSubjectWithoutTheIcon) {

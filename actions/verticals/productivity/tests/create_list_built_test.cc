@@ -2,6 +2,7 @@
 // built from the previous ActionV2, applies the answer, finalizes and builds; the built
 // action goes through a serialize and parse, and its dialog turn intent is presented to
 // the next turn.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "quality/dialog_manager/proto/dialog_core_config.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/orvun/api/proto/action_android_common.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 
 namespace quality {
@@ -263,11 +265,108 @@ TEST(CreateListBuiltTest, AppendExecutesAtOnce) {
   bool skip_ui_false = false;
   for (const auto& extra : built.save_intent().extra()) {
     if (extra.key() == "skipUi") {
+      // A boolean extra other than the voice-query ones carries the text "false".
       skip_ui_false = extra.type() == orvun::AndroidBundleKeyValue::BOOLEAN &&
-                      extra.value().has_bool_value() && !extra.value().bool_value();
+                      extra.value().string_value() == "false" && !extra.value().has_bool_value();
     }
   }
   EXPECT_TRUE(skip_ui_false);
+}
+
+// An append executed at once asserts what it added: a short addition by its items, one of
+// four items or more by their count.
+TEST(CreateListBuiltTest, AppendAssertsTheAddedItems) {
+  const struct {
+    std::vector<std::string> items;
+    const char* condition;
+    const char* count;  // nullptr: no "items_count"
+  } cases[] = {
+      {{"call", "write", "read"}, "CREATE_LIST_ASSERTION", nullptr},
+      {{"call", "write", "read", "sleep"}, "CREATE_LIST_HAS_LONG_LIST_ASSERTION", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::string planning = "intent: LIST modality: MODIFY list { name { raw_text: 'todo' }";
+    for (const std::string& item : c.items) {
+      planning += " item { modality: CREATE subject { raw_text: '" + item + "' } }";
+    }
+    ListDialog dialog;
+    const Built built = dialog.Start(planning + " }");
+    const std::vector<std::string> conditions = built.conditions();
+    EXPECT_NE(std::find(conditions.begin(), conditions.end(), c.condition), conditions.end());
+    const auto& parameters = built.input().parameters();
+    ASSERT_EQ(parameters.count("added_items"), 1u);
+    EXPECT_EQ(std::vector<std::string>(parameters.at("added_items").list_string_value().begin(),
+                                       parameters.at("added_items").list_string_value().end()),
+              c.items);
+    EXPECT_EQ(parameters.count("items_count"), c.count == nullptr ? 0u : 1u);
+    if (c.count != nullptr) {
+      EXPECT_EQ(parameters.at("items_count").string_value(), c.count);
+    }
+  }
+}
+
+// The notes app's intent: the list actions carry the title and the items as parameters,
+// any other action the subject and the text; the account extras only with an account.
+TEST(CreateListBuiltTest, ListIntentExtras) {
+  orvun::StringArgument title;
+  title.set_value("shopping");
+  std::vector<orvun::Argument> items(2);
+  items[0].MutableExtension(orvun::StringArgument::string_argument)->set_value("milk");
+  items[1].MutableExtension(orvun::StringArgument::string_argument)->set_value("eggs");
+  const auto describe = [](const orvun::AndroidIntentExecutionInfo& intent) {
+    std::vector<std::string> out;
+    for (const auto& extra : intent.extra()) {
+      std::string text = extra.key() + " " + orvun::AndroidBundleKeyValue::Type_Name(extra.type());
+      const orvun::FormattedValue& value = extra.value();
+      if (value.has_string_value()) text += " '" + value.string_value() + "'";
+      if (value.has_string_value_l10n()) text += " l10n " + std::to_string(value.string_value_l10n().id());
+      for (const std::string& element : value.array_value()) text += " [" + element + "]";
+      for (const auto& parameter : value.parameter()) {
+        text += " arg " + std::to_string(parameter.argument_id());
+        if (parameter.has_transformation()) {
+          text += " " + orvun::FormattedParameter::Transformation_Name(parameter.transformation());
+        }
+      }
+      out.push_back(text);
+    }
+    return out;
+  };
+  const std::vector<std::string> kAccount = {
+      "authAccount STRING 'a@example.com'", "account STRING 'a@example.com'",
+      "com.zarnex.android.vostrel.extra.ACCOUNT STRING 'a@example.com'",
+      "android.intent.extra.EMAIL STRING_ARRAY [a@example.com]"};
+  const std::vector<std::string> kListExtras = {
+      "com.zarnex.android.pvk.actions.EXTRA_LIST_NAME STRING arg 1",
+      "com.zarnex.android.pvk.actions.EXTRA_ITEM_NAMES STRING_ARRAY arg 2 NONE"};
+  const struct {
+    std::string action;
+    std::string account;
+    std::vector<std::string> extras;
+  } cases[] = {
+      {CreateListAction::kCreateListIntent, "", kListExtras},
+      {"com.zarnex.android.pvk.actions.UPDATE_ITEM_LIST", "", kListExtras},
+      {CreateListAction::kAppendListIntent, "",
+       {kListExtras[0], kListExtras[1], "skipUi BOOLEAN 'false'"}},
+      {"android.intent.action.SEND", "",
+       {"android.intent.extra.SUBJECT STRING l10n " +
+            std::to_string(Message::SELF_NOTE_SUBJECT_TEXT),
+        "android.intent.extra.TEXT STRING 'shopping\nmilk\neggs\n'"}},
+      {CreateListAction::kCreateListIntent, "a@example.com",
+       {kListExtras[0], kListExtras[1], kAccount[0], kAccount[1], kAccount[2], kAccount[3]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.account);
+    for (bool with_text_type : {false, true}) {
+      orvun::AndroidIntentExecutionInfo intent;
+      CreateListAction::FillListIntent(c.action, c.account, title, items, with_text_type, &intent);
+      EXPECT_EQ(intent.action(), c.action);
+      EXPECT_TRUE(intent.should_register_completion_token());
+      EXPECT_EQ(intent.type(), with_text_type ? "text/plain" : "");
+      const std::vector<std::string> extras = describe(intent);
+      EXPECT_EQ(extras, c.extras);
+    }
+  }
 }
 
 TEST(CreateListBuiltTest, CancelledDialog) {

@@ -111,7 +111,9 @@ TEST(DoNotDisturbActionTest, DurationTable) {
     EXPECT_TRUE(settings.extra(0).value().bool_value());
     EXPECT_EQ(settings.extra(1).key(), "android.settings.extra.do_not_disturb_mode_enabled");
     EXPECT_EQ(settings.extra(1).type(), orvun::AndroidBundleKeyValue::BOOLEAN);
-    EXPECT_TRUE(settings.extra(1).value().bool_value());
+    // Only the voice-query extras carry a real boolean; this one the text "true".
+    EXPECT_EQ(settings.extra(1).value().string_value(), "true");
+    EXPECT_FALSE(settings.extra(1).value().has_bool_value());
     bool has_minutes = false;
     for (const auto& extra : settings.extra()) {
       if (extra.key() != "android.settings.extra.do_not_disturb_mode_minutes") continue;

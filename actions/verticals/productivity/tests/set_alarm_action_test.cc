@@ -12,6 +12,8 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "java/com/zarnex/quality/stringfactory/action/string_factory_input_action.pb.h"
@@ -20,6 +22,7 @@
 #include "quality/dialog_manager/proto/dialog_context.pb.h"
 #include "quality/dialog_manager/proto/dialog_state.pb.h"
 #include "quality/dialog_manager/proto/set_alarm_dialog_turn_intent.pb.h"
+#include "quality/orvun/api/proto/formatted_value.pb.h"
 #include "quality/orvun/api/proto/localization.pb.h"
 
 namespace quality {
@@ -375,6 +378,54 @@ TEST(SetAlarmActionTest, ConditionsAndDaysExtra) {
                   .value(),
               "gym");
     EXPECT_EQ(labelled.extra_keys().at(3), "android.intent.extra.alarm.MESSAGE");
+  }
+}
+
+// Every formatted parameter anywhere in `message`, extensions included.
+void CollectParameters(const google::protobuf::Message& message,
+                       std::vector<const orvun::FormattedParameter*>* parameters) {
+  if (const auto* parameter = dynamic_cast<const orvun::FormattedParameter*>(&message)) {
+    parameters->push_back(parameter);
+  }
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const google::protobuf::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!field->is_repeated()) {
+      CollectParameters(reflection->GetMessage(message, field), parameters);
+      continue;
+    }
+    for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+      CollectParameters(reflection->GetRepeatedMessage(message, field, i), parameters);
+    }
+  }
+}
+
+// The preferred app's name and package are constants the client fills in: their parameters
+// refer to no argument. The alarm without a time labels its entry "Continue in <app>"; every
+// alarm's done and canceled states open the preferred clock app.
+TEST(SetAlarmActionTest, PreferredAppParametersNameNoArgument) {
+  for (const char* planning : {"", kAtSeven}) {
+    SCOPED_TRACE(planning);
+    AlarmDialog dialog(At(10, 0));
+    const Built built = dialog.Start(planning);
+    std::vector<const orvun::FormattedParameter*> parameters;
+    CollectParameters(built.modular(), &parameters);
+    int names = 0;
+    int packages = 0;
+    for (const orvun::FormattedParameter* parameter : parameters) {
+      const bool name =
+          parameter->transformation() == orvun::FormattedParameter::CONSTANT_PREFERRED_APP_NAME;
+      const bool package =
+          parameter->transformation() == orvun::FormattedParameter::CONSTANT_PREFERRED_APP_PACKAGE;
+      if (!name && !package) continue;
+      names += name ? 1 : 0;
+      packages += package ? 1 : 0;
+      EXPECT_FALSE(parameter->has_argument_id()) << parameter->ShortDebugString();
+    }
+    EXPECT_EQ(names > 0, std::string(planning).empty());
+    EXPECT_GT(packages, 0);
   }
 }
 

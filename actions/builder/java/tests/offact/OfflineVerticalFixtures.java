@@ -22,6 +22,7 @@ import speech.sorbelt.SorbeltTaggerResultsOuterClass.ActionArgument;
 import speech.sorbelt.SorbeltTaggerResultsOuterClass.ArgumentType;
 import speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult;
 import orvun.ModularActionOuterClass.DeviceSettingsArgument;
+import orvun.ModularActionOuterClass.ExecutionInfo;
 import orvun.ModularActionOuterClass.ModularAction;
 import orvun.ModularAnswerOuterClass.ModularAnswer;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
@@ -45,6 +46,12 @@ final class OfflineVerticalFixtures {
   static final int BRIGHTNESS_PERCENT = 3;
   static final int FLASHLIGHT_ON = 4;
   static final int DRIVING_MODE = 5;
+  static final int BLUETOOTH_ON = 6;
+  static final int BATTERY_SAVER_ON = 7;
+  static final int LOCATION_OFF = 8;
+  static final int ACCESSIBILITY_OPEN = 9;
+  static final int NFC_ON = 10;
+  static final int VOLUME_UP = 11;
   // Annotator trees of "Help", "QvtUiMap", "Travel" and "Call".
   static final int GREETING = 0;
   static final int TRAFFIC_ON = 0;
@@ -132,7 +139,14 @@ final class OfflineVerticalFixtures {
             MediaFixtures.pair("value_modification",
                 MediaFixtures.fields(pair("value", "@"), pair("is_percentage", "true")))),
         setting("FLASHLIGHT", "ON"),
-        setting("DRIVING_MODE", "ON")));
+        setting("DRIVING_MODE", "ON"),
+        setting("BLUETOOTH", "ON"),
+        setting("BATTERY_SAVER_MODE", "ON"),
+        setting("LOCATION", "OFF"),
+        setting("ACCESSIBILITY", "SETTING_MENU"),
+        setting("NFC", "ON"),
+        MediaFixtures.fields(pair("setting", "VOLUME"), pair("state", "QUICK_CHANGE"),
+            pair("volume_state", "UP_VOLUME"))));
     config.addSemantics(MediaFixtures.semantics("Help", pair("help_type", "GREETING")));
     config.addSemantics(MediaFixtures.semantics("QvtUiMap",
         MediaFixtures.pair("state", pair("traffic", "true"))));
@@ -168,6 +182,12 @@ final class OfflineVerticalFixtures {
       {"device brightness 50 percent", "Device", BRIGHTNESS_PERCENT, "50"},
       {"device flashlight on", "Device", FLASHLIGHT_ON, ""},
       {"device driving mode", "Device", DRIVING_MODE, ""},
+      {"device bluetooth on", "Device", BLUETOOTH_ON, ""},
+      {"device battery saver on", "Device", BATTERY_SAVER_ON, ""},
+      {"device location off", "Device", LOCATION_OFF, ""},
+      {"device accessibility settings", "Device", ACCESSIBILITY_OPEN, ""},
+      {"device nfc on", "Device", NFC_ON, ""},
+      {"device volume up", "Device", VOLUME_UP, ""},
       {"help greeting", "Help", GREETING, ""},
       {"maps traffic on", "QvtUiMap", TRAFFIC_ON, ""},
       {"offline navigation", "Travel", DESTINATION, "Bar & Grill #2"},
@@ -244,6 +264,49 @@ final class OfflineVerticalFixtures {
     DeviceSettingsArgument wifiArgument = wifiAction.getExtension(ModularAction.modularAction)
         .getArgument(0).getExtension(DeviceSettingsArgument.deviceSettingsArgument);
     Expect.isTrue(wifiArgument.getEnable(), label + "wifi switched on in place");
+
+    // The other settings, each as the request context of the offline client allows it:
+    // Bluetooth and battery saver switched in place (natively, from Android 23 for battery
+    // saver, through its voice-control intent), volume raised in place, and location (no
+    // native switch offline), accessibility and NFC through their settings screens.
+    Object[][] settings = {
+      {"device bluetooth on", ActionType.CHANGE_BLUETOOTH_SETTING, DeviceSettingsArgument.Setting.BLUETOOTH,
+          DeviceSettingsArgument.ValueChange.NONE, null},
+      {"device battery saver on", ActionType.CHANGE_BATTERY_SAVER_MODE,
+          DeviceSettingsArgument.Setting.BATTERY_SAVER, DeviceSettingsArgument.ValueChange.NONE,
+          "android.settings.VOICE_CONTROL_BATTERY_SAVER_MODE"},
+      {"device volume up", ActionType.CHANGE_SOUND_SETTING, DeviceSettingsArgument.Setting.VOLUME,
+          DeviceSettingsArgument.ValueChange.INCREASE, null},
+      {"device location off", ActionType.CHANGE_GPS_SETTING, null, null,
+          "android.settings.LOCATION_SOURCE_SETTINGS"},
+      {"device accessibility settings", ActionType.CHANGE_ACCESSIBILITY_SETTING, null, null,
+          "android.settings.ACCESSIBILITY_SETTINGS"},
+      {"device nfc on", ActionType.CHANGE_NFC_SETTING, null, null, "android.settings.NFC_SETTINGS"},
+    };
+    for (Object[] row : settings) {
+      String name = (String) row[0];
+      OfflineActionBuildingResult result = results.get(name);
+      Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + name + " built");
+      ActionV2 action = result.getActionV2();
+      Expect.equal(row[1], action.getMetadata().getActionType(), label + name + " type");
+      ModularAction modular = action.getExtension(ModularAction.modularAction);
+      if (row[2] != null) {
+        DeviceSettingsArgument argument =
+            modular.getArgument(0).getExtension(DeviceSettingsArgument.deviceSettingsArgument);
+        Expect.equal(row[2], argument.getSetting(), label + name + " setting in place");
+        Expect.equal(row[3], argument.getValueChange(), label + name + " value change");
+        if (row[3] == DeviceSettingsArgument.ValueChange.NONE) {
+          Expect.isTrue(argument.getEnable(), label + name + " switched on");
+        }
+      }
+      if (row[4] != null) {
+        boolean found = false;
+        for (ExecutionInfo info : modular.getUserIntent(0).getExecuteInfoList()) {
+          found |= info.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getAction().equals(row[4]);
+        }
+        Expect.isTrue(found, label + name + " opens " + row[4]);
+      }
+    }
 
     ActionV2 greeting = results.get("help greeting").getActionV2();
     Expect.equal(ActionType.HELP, greeting.getMetadata().getActionType(), label + "help type");

@@ -9,7 +9,12 @@ import knowledge_context.ClientDiscourseContextOuterClass.ClientDiscourseContext
 import nativetest.Expect;
 import orvun.ActionV2OuterClass.ActionType;
 import orvun.ActionV2OuterClass.ActionV2;
+import orvun.FormattedValueOuterClass.FormattedParameter;
+import orvun.ActionAndroidCommon.AndroidBundleKeyValue;
+import orvun.ModularActionOuterClass.AndroidIntentExecutionInfo;
+import orvun.ModularActionOuterClass.ExecutionInfo;
 import orvun.ModularActionOuterClass.ModularAction;
+import orvun.ModularActionOuterClass.UserIntent;
 import orvun.StringFactoryInputActionOuterClass.StringFactoryExtension;
 import orvun.StringFactoryInputActionOuterClass.StringFactoryInputAction;
 import quality.actions.offline.OfflineActionBuildingResultOuterClass.OfflineActionBuildingResult;
@@ -120,6 +125,20 @@ final class ProductivityFixtures {
     return requests;
   }
 
+  /**
+   * The clock app's one-intent actions beside stopping the timer: the request, its template,
+   * the action type, the clock intent and the modular action's ve_ui_type.
+   */
+  private static final String[][] CLOCK_ACTIONS = {
+    {"reset the timer", "18", "RESET_TIMER", "com.android.deskclock.action.RESET_TIMER", "20584"},
+    {"resume the timer", "19", "RESUME_TIMER", "com.android.deskclock.action.START_TIMER", "20617"},
+    {"show the timers", "20", "SHOW_TIMER", "com.android.deskclock.action.SHOW_TIMERS", "20615"},
+    {"stop the stopwatch", "21", "STOP_STOPWATCH", "com.android.deskclock.action.PAUSE_STOPWATCH", "17093"},
+    {"reset the stopwatch", "22", "RESET_STOPWATCH", "com.android.deskclock.action.RESET_STOPWATCH", "20585"},
+    {"resume the stopwatch", "23", "RESUME_STOPWATCH", "com.android.deskclock.action.START_STOPWATCH", "20616"},
+    {"show the stopwatch", "24", "SHOW_STOPWATCH", "com.android.deskclock.action.SHOW_STOPWATCH", "20614"},
+  };
+
   /** The scenarios, appended to `results` in a fixed order. */
   static void run(String locale, MediaFixtures.Build build, Map<String, OfflineActionBuildingResult> results)
       throws Exception {
@@ -134,6 +153,17 @@ final class ProductivityFixtures {
     results.put("reminder at a kind of store", build.run(
         planning("Planning", 16, "Subject", "buy milk").toByteArray(),
         Fixtures.params(locale).setRawSearchQuery("remind me to buy milk at the grocery store")));
+    // Do not disturb for an hour and a half (a duration of 5400 seconds), which the offline
+    // client offers from Android 23 on.
+    results.put("do not disturb for 90 minutes", build.run(
+        planning("Planning", 7).toBuilder()
+            .addActionArgument(ActionArgument.newBuilder()
+                .setName("Duration").setType(ArgumentType.DURATION)
+                .setValue("5400").setUnnormalizedValue("5400"))
+            .build().toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("do not disturb for 90 minutes")));
+    results.put("show my alarms", build.run(planning("Planning", 17).toByteArray(),
+        Fixtures.params(locale).setRawSearchQuery("show my alarms")));
     // The productivity actions of one turn: the clock's, the lists', the notes' and the
     // reminders' list.
     String[][] oneTurn = {
@@ -145,6 +175,10 @@ final class ProductivityFixtures {
           "Item", "milk", "Item", "eggs"},
       {"a note to self", "10", "note to self buy stamps", "Note", "buy stamps"},
     };
+    for (String[] row : CLOCK_ACTIONS) {
+      results.put(row[0], build.run(planning("Planning", Integer.parseInt(row[1])).toByteArray(),
+          Fixtures.params(locale).setRawSearchQuery(row[0])));
+    }
     for (String[] row : oneTurn) {
       String[] arguments = java.util.Arrays.copyOfRange(row, 3, row.length);
       results.put(row[0], build.run(planning("Planning", Integer.parseInt(row[1]), arguments).toByteArray(),
@@ -191,6 +225,20 @@ final class ProductivityFixtures {
           label + row[0] + ": type");
     }
     expectBuilt(ActionType.SET_ALARM, true, results.get("alarm at seven"), label + "alarm at seven");
+    checkDoNotDisturb(label, results.get("do not disturb for 90 minutes"));
+    for (String[] row : CLOCK_ACTIONS) {
+      OfflineActionBuildingResult result = results.get(row[0]);
+      Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), label + row[0] + ": built");
+      ActionV2 action = result.getActionV2();
+      Expect.equal(ActionType.valueOf(row[2]), action.getMetadata().getActionType(), label + row[0] + ": type");
+      ModularAction modular = action.getExtension(ModularAction.modularAction);
+      Expect.equal(Integer.parseInt(row[4]), modular.getVeUiType(), label + row[0] + ": ve_ui_type");
+      AndroidIntentExecutionInfo clock = modular.getUserIntent(0).getExecuteInfo(0)
+          .getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+      Expect.equal(row[3], clock.getAction(), label + row[0] + ": clock intent");
+      Expect.equal("com.zarnex.android.deskclock", clock.getPkg().getStringValue(), label + row[0] + ": clock app");
+    }
+    checkShowAlarms(label, results.get("show my alarms"));
     expectBuilt(ActionType.SET_TIMER, true, results.get("timer of ten minutes"),
         label + "timer of ten minutes");
     for (String[] dialog : new String[][] {{"reminder", "ADD_REMINDER"}, {"calendar event", "ADD_CALENDAR_EVENT"}}) {
@@ -219,6 +267,78 @@ final class ProductivityFixtures {
     Expect.isTrue(!sameTurns(confirm), label + "calendar confirmation: the confirm prompt's turn differs");
     Expect.isTrue(stringFactoryTurn(confirm).getUserTurnFeatureCount() > 0,
         label + "calendar confirmation: the string factory's turn names the prompt");
+  }
+
+  /**
+   * Do not disturb: one intent to the platform's voice-control setting, switched on for 90
+   * minutes, executed at once; a cancel offers the settings screen.
+   */
+  private static void checkDoNotDisturb(String label, OfflineActionBuildingResult result) {
+    label += "do not disturb: ";
+    expectBuilt(ActionType.DO_NOT_DISTURB, true, result, label);
+    ActionV2 action = result.getActionV2();
+    Expect.isTrue(action.getInteractionInfo().getClientShouldDecideInteraction(), label + "client decides");
+    // The intent starts a voice activity, so the builder's voice-interaction fix turns the
+    // action's background speech off and waits one millisecond.
+    Expect.isTrue(!action.getInteractionInfo().getTtsIsEligibleForBackground(), label + "no background speech");
+    Expect.equal(1, action.getInteractionInfo().getSuggestedDelayMs(), label + "delay");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(-1, modular.getVeUiType(), label + "ve_ui_type");
+    Expect.equal("Turning on Do Not Disturb mode...",
+        modular.getPrompts().getPerformSet(0).getVocalizedPrompt().getStringValue(), label + "perform");
+    UserIntent intent = modular.getUserIntent(0);
+    Expect.equal(UserIntent.Confirmation.NONE, intent.getRequiredConfirmation(), label + "no confirmation");
+    Expect.equal("Do not disturb mode", intent.getTitle().getStringValue(), label + "title");
+    AndroidIntentExecutionInfo settings =
+        intent.getExecuteInfo(0).getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+    Expect.equal("android.settings.VOICE_CONTROL_DO_NOT_DISTURB_MODE", settings.getAction(), label + "action");
+    Expect.isTrue(settings.getShouldStartVoiceActivity(), label + "voice activity");
+    Expect.equal("IsVoiceQuery", settings.getExtra(0).getKey(), label + "first extra");
+    Expect.equal("android.settings.extra.do_not_disturb_mode_enabled", settings.getExtra(1).getKey(),
+        label + "enabled extra");
+    Expect.equal(AndroidBundleKeyValue.Type.BOOLEAN, settings.getExtra(1).getType(), label + "enabled type");
+    Expect.equal("true", settings.getExtra(1).getValue().getStringValue(), label + "enabled");
+    Expect.equal("android.settings.extra.do_not_disturb_mode_minutes", settings.getExtra(2).getKey(),
+        label + "minutes extra");
+    Expect.equal(AndroidBundleKeyValue.Type.INTEGER, settings.getExtra(2).getType(), label + "minutes type");
+    Expect.equal(90, settings.getExtra(2).getValue().getIntValue(), label + "minutes");
+    ExecutionInfo open = intent.getCanceled().getPrimaryExecutionInfo(0);
+    Expect.equal("Open settings", open.getLabel().getStringValue(), label + "cancel label");
+    Expect.equal(7193, open.getVeUiType(), label + "cancel ve_ui_type");
+    Expect.equal("android.settings.SETTINGS",
+        open.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getAction(), label + "cancel action");
+  }
+
+  /**
+   * Show the alarms: the clock app's alarm list and its launch entry, executed at once; the
+   * clock app is the preferred one, chosen by the client.
+   */
+  private static void checkShowAlarms(String label, OfflineActionBuildingResult result) {
+    label += "show alarms: ";
+    expectBuilt(ActionType.SHOW_ALARM, true, result, label);
+    ActionV2 action = result.getActionV2();
+    Expect.isTrue(action.getInteractionInfo().getTtsIsEligibleForBackground(), label + "background speech");
+    ModularAction modular = action.getExtension(ModularAction.modularAction);
+    Expect.equal(10831, modular.getVeUiType(), label + "ve_ui_type");
+    UserIntent intent = modular.getUserIntent(0);
+    Expect.equal(UserIntent.Confirmation.NONE, intent.getRequiredConfirmation(), label + "no confirmation");
+    Expect.equal(2, intent.getExecuteInfoCount(), label + "two entries");
+    for (int i = 0; i < 2; ++i) {
+      ExecutionInfo info = intent.getExecuteInfo(i);
+      Expect.equal(10832, info.getVeUiType(), label + "entry ve_ui_type " + i);
+      AndroidIntentExecutionInfo android = info.getExtension(AndroidIntentExecutionInfo.androidIntentInfo);
+      Expect.equal(FormattedParameter.Transformation.CONSTANT_PREFERRED_APP_PACKAGE,
+          android.getPkg().getParameter(0).getTransformation(), label + "preferred package " + i);
+    }
+    Expect.equal("android.intent.action.SHOW_ALARMS",
+        intent.getExecuteInfo(0).getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getAction(),
+        label + "alarm list");
+    ExecutionInfo launch = intent.getExecuteInfo(1);
+    Expect.isTrue(launch.getExtension(AndroidIntentExecutionInfo.androidIntentInfo).getIsLaunchIntent(),
+        label + "launch");
+    Expect.equal("android.intent.action.SET_ALARM",
+        launch.getExtension(AndroidIntentExecutionInfo.androidProberIntentInfo).getAction(), label + "prober");
+    Expect.equal(2, intent.getDone().getPrimaryExecutionInfoCount(), label + "done lists both");
   }
 
   /**
