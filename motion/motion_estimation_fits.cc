@@ -300,9 +300,11 @@ bool MotionEstimation::EstimateHomographyIRLS(int irls_rounds, bool last_round,
                                  &direct_matrix, &direct_solution);
       if (ok) model = HomographyAdapter::FromParameterArray(direct_solution.data(), false);
     } else if (!use_float) {
+      CHECK(!use_float);  // double storage goes with the double solver
       model = SolveHomographyNormalEquations(*features, perspective_prior ? &current : nullptr,
                                              lambda, &md, &bd, &sd, &ok);
     } else {
+      CHECK(use_float);  // float storage goes with the float solver
       model = SolveHomographyNormalEquations(*features, perspective_prior ? &current : nullptr,
                                              lambda, &mf, &bf, &sf, &ok);
     }

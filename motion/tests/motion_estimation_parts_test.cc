@@ -861,7 +861,28 @@ TEST(LongFeatureBiasDeathTest, ObservationCountMustBePositive) {
   AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
   EXPECT_DEATH(estimation.UpdateLongFeatureBias(MODEL_TRANSLATION, EstimateModelOptions(), true,
                                                 false, &list),
-               "Specify value > 0");
+               "Check failed: num_irls_observations > 0 \\(0 vs. 0\\) Specify value > 0");
+}
+
+TEST(LongFeatureBiasDeathTest, FatalTextsNameTheirConditions) {
+  Options options;
+  options.set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
+  MotionEstimation estimation(options, kWidth, kHeight);
+  RegionFlowFeatureList list;
+  AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
+  PriorFeatureWeights prior(1, 2);
+  prior.use_full_prior = true;
+  EXPECT_DEATH(estimation.BiasLongFeatures(&list, MODEL_TRANSLATION, EstimateModelOptions(), &prior),
+               "Check failed: num_features == prior_weights->priors.size\\(\\) \\(1 vs. 2\\)");
+
+  // A clip tracked without long tracks cannot feed the bias policy.
+  RegionFlowFeatureList short_tracks;
+  for (int i = 0; i < 20; ++i) AddFeature(&short_tracks, 0.03f * i, 0.02f * i, 0.01f, 0, 1, i);
+  std::vector<RegionFlowFeatureList*> lists = {&short_tracks};
+  std::vector<CameraMotion> motions(1);
+  EXPECT_DEATH(estimation.EstimateMotions(false, &lists, &motions),
+               "Check failed: clip_data.feature_lists->at\\(k\\)->long_tracks\\(\\) "
+               "Estimation policy TEMPORAL_LONG_FEATURE_BIAS requires tracking with long tracks.");
 }
 
 TEST(GaussLookupTest, OutOfRangeValuesNeverReadOutsideTheTable) {

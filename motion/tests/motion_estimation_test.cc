@@ -375,6 +375,27 @@ TEST(MotionEstimationDeathTest, RefusedOptionsInOrder) {
                "Parameter prev_intensity_frame is deprecated, must be NULL.");
 }
 
+// Sizes that leave nothing to normalize or index are refused at construction, before any
+// division by them.
+TEST(MotionEstimationDeathTest, EmptySizesAreRefused) {
+  EXPECT_DEATH(MotionEstimation(Options(), 0, kHeight), "Frame width must be positive.");
+  EXPECT_DEATH(MotionEstimation(Options(), kWidth, 0), "Frame height must be positive.");
+  Options mixtures;
+  mixtures.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
+  mixtures.set_num_mixtures(0);
+  EXPECT_DEATH(MotionEstimation(mixtures, kWidth, kHeight), "num_mixtures must be positive.");
+  Options mask;
+  mask.set_estimation_policy(Options::TEMPORAL_IRLS_MASK);
+  mask.mutable_irls_initialization()->set_activated(true);
+  mask.set_feature_mask_size(0);
+  EXPECT_DEATH(MotionEstimation(mask, kWidth, kHeight), "feature_mask_size must be positive.");
+  Options grid;
+  grid.set_coverage_grid_size(0);
+  MotionEstimation estimation(grid, kWidth, kHeight);
+  EXPECT_DEATH(MotionEstimationThreadStorage(estimation, 10),
+               "coverage_grid_size must be positive.");
+}
+
 TEST(MotionEstimationClipTest, TenMixtureLevelsAreAccepted) {
   Options options;
   options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
