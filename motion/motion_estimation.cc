@@ -1184,8 +1184,7 @@ void MotionEstimation::DetermineShotBoundaries(
     const std::vector<RegionFlowFeatureList*>& feature_lists,
     std::vector<CameraMotion>* camera_motions) const {
   CHECK(camera_motions != nullptr);
-  CHECK_EQ(feature_lists.size(), camera_motions->size())
-      << "feature_lists.size() == camera_motions->size()";
+  CHECK_EQ(feature_lists.size(), camera_motions->size());
   const auto& shot = options_.shot_boundary_options();
   const int n = static_cast<int>(feature_lists.size());
   const auto flag = [&](int k) {

@@ -65,8 +65,9 @@ void MotionEstimation::DetectOverlays(bool irls_weights_preinitialized,
   CHECK(camera_motions != nullptr);
   CHECK(feature_lists != nullptr);
   const int num_frames = static_cast<int>(feature_lists->size());
-  CHECK_EQ(num_frames, static_cast<int>(camera_motions->size()));
+  CheckCountEqualsSize(num_frames, camera_motions->size(), "num_frames == camera_motions->size()");
   const int chunk_size = options_.overlay_analysis_chunk_size();
+  // Chunks of no frames would divide by zero when the clip is cut into chunks.
   CHECK_GT(chunk_size, 0) << "overlay_analysis_chunk_size must be positive.";
   std::vector<CameraMotion> provisional(num_frames);
   if (!irls_weights_preinitialized) {
@@ -113,6 +114,7 @@ float MotionEstimation::OverlayCellsInChunk(const std::vector<TranslationModel>&
   overlay_indices->clear();
   const auto& overlay = options_.overlay_detection_options();
   const int g = overlay.analysis_grid_size();
+  // A grid of no cells has nowhere to count the features.
   CHECK_GT(g, 0) << "analysis_grid_size must be positive.";
   const int cells = g * g;
   std::vector<int> counts(cells, 0);
