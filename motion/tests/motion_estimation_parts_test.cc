@@ -885,6 +885,31 @@ TEST(LongFeatureBiasDeathTest, FatalTextsNameTheirConditions) {
                "Estimation policy TEMPORAL_LONG_FEATURE_BIAS requires tracking with long tracks.");
 }
 
+// The smoothing step on its own: one frame, so only the same-frame terms of the backward
+// pass apply. Two features at one spot (no colour descriptors) meet at the harmonic mean of
+// their weights, 2 / (1 / 1 + 1 / 4) = 1.6; lone features keep their clamped weights.
+TEST_F(EstimatorTest, SmoothingAcrossFramesTakesTheHarmonicMeanOfNeighbours) {
+  MotionEstimation* estimation = Make();
+  RegionFlowFeatureList list;
+  AddFeature(&list, 0.3f, 0.3f, 0, 0, 1.0f);
+  AddFeature(&list, 0.3f, 0.3f, 0, 0, 4.0f);
+  AddFeature(&list, 0.05f, 0.05f, 0, 0, 500.0f);
+  AddFeature(&list, 0.7f, 0.5f, 0, 0, 0.001f);
+  std::vector<RegionFlowFeatureView> views(1);
+  for (RegionFlowFeature& f : *list.mutable_feature()) views[0].push_back(&f);
+  std::vector<FeatureGrid> grids;
+  std::vector<std::vector<int>> taps_3, taps_5;
+  BuildFeatureGrid(estimation->normalized_domain().x, estimation->normalized_domain().y,
+                   estimation->options().weight_filter_grid_resolution(), views, FeatureLocation,
+                   &taps_3, &taps_5, nullptr, &grids);
+  estimation->SmoothIrlsWeightsAcrossFrames(grids, taps_3, taps_5, {1.0f}, &views);
+  EXPECT_NEAR(list.feature(0).irls_weight(), 1.6f, 1e-5f);
+  EXPECT_NEAR(list.feature(1).irls_weight(), 1.6f, 1e-5f);
+  EXPECT_NEAR(list.feature(2).irls_weight(), 100.0f, 1e-3f);
+  EXPECT_NEAR(list.feature(3).irls_weight(), 0.01f, 1e-7f);
+  for (const RegionFlowFeature& f : list.feature()) EXPECT_FALSE(f.has_temporal_irls());
+}
+
 TEST(GaussLookupTest, OutOfRangeValuesNeverReadOutsideTheTable) {
   std::vector<float> lut;
   float scale = 0;
