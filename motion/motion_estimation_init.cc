@@ -264,6 +264,7 @@ void JointTrackMinimumWeights(std::vector<SingleTrackClipData>* clip_datas, int 
     minimum.max_load_factor(1.0f);
     for (SingleTrackClipData& data : *clip_datas) {
       for (const RegionFlowFeature& f : (*data.feature_lists)[k]->feature()) {
+        // Untracked features (id -1) are unrelated to each other: each keeps its own weight.
         if (f.track_id() < 0) continue;
         auto inserted = minimum.emplace(f.track_id(), f.irls_weight());
         if (!inserted.second) inserted.first->second = std::min(inserted.first->second, f.irls_weight());
