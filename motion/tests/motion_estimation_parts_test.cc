@@ -262,6 +262,32 @@ TEST_F(EstimatorTest, MixtureBlockWithSupportButZeroScoresReportsOneHundredth) {
   for (float v : motion.mixture_inlier_mask()) EXPECT_NEAR(v, 0.01f / 3, 1e-7f);
 }
 
+// A feature left of the frame counts wholly in the first bin, as one at x = 0 does, instead of
+// a share above 1 there and a negative share in the next bin.
+TEST_F(EstimatorTest, MixtureCoverageCountsOffFramePositionsInTheNearestBin) {
+  Options options;
+  options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
+  options.set_num_mixtures(3);
+  MotionEstimation* e = Make(options);
+  const Vector2_f d = e->normalized_domain();
+  RegionFlowFeatureList at_edge, left_of_frame;
+  for (int i = 0; i < 30; ++i) {
+    const float y = (i + 0.5f) / 30 * d.y;
+    const float w = i % 3 == 0 ? 0.2f : 5.0f;
+    AddFeature(&at_edge, 0.0f, y, 0, 0, w);
+    AddFeature(&left_of_frame, -0.2f * d.x, y, 0, 0, w);
+  }
+  CameraMotion edge, left;
+  e->MixtureInlierCoverage(at_edge, 1.0f, 0, &edge);
+  e->MixtureInlierCoverage(left_of_frame, 1.0f, 0, &left);
+  ASSERT_EQ(edge.mixture_inlier_mask_size(), 3);
+  ASSERT_EQ(left.mixture_inlier_mask_size(), 3);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_GT(edge.mixture_inlier_mask(j), 0.0f) << j;
+    EXPECT_FLOAT_EQ(left.mixture_inlier_mask(j), edge.mixture_inlier_mask(j)) << j;
+  }
+}
+
 // ---- Single fits ----
 
 TEST_F(EstimatorTest, IrlsScaleFollowsTheNormalizedMagnitude) {
