@@ -264,6 +264,25 @@ TEST(WeightFilterTest, EqualWeightsStayAndChunksOfFifteenAreIndependent) {
   EXPECT_EQ(base[30].SerializeAsString(), changed[30].SerializeAsString());
 }
 
+// A chunk size of 0 is taken as chunks of one frame each (no division by zero): every frame
+// is filtered on its own, so a change in one frame reaches no other.
+TEST(WeightFilterTest, ChunkSizeZeroFiltersEveryFrameAlone) {
+  Options options;
+  options.set_weight_filter_frames_per_chunk(0);
+  MotionEstimation estimation(options, kWidth, kHeight);
+  const std::vector<CameraMotion> motions(3);
+  std::vector<RegionFlowFeatureList> base = StillLists(estimation, 3, 1.0f);
+  std::vector<RegionFlowFeatureList> changed = base;
+  for (RegionFlowFeature& f : *changed[1].mutable_feature()) f.set_irls_weight(20.0f);
+  auto a = PointersTo(&base);
+  auto b = PointersTo(&changed);
+  estimation.FilterIrlsWeights(motions, &a);
+  estimation.FilterIrlsWeights(motions, &b);
+  EXPECT_EQ(base[0].SerializeAsString(), changed[0].SerializeAsString());
+  EXPECT_EQ(base[2].SerializeAsString(), changed[2].SerializeAsString());
+  for (const RegionFlowFeature& f : changed[1].feature()) EXPECT_NEAR(f.irls_weight(), 20.0f, 1e-3f);
+}
+
 TEST(WeightFilterTest, ClampingZeroWeightsAndLowCoverageFrames) {
   MotionEstimation estimation(Options(), kWidth, kHeight);
   const Vector2_f d = estimation.normalized_domain();
