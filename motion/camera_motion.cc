@@ -99,9 +99,11 @@ void CompensateFeatureFlow(const std::vector<CameraMotion>& camera_motions,
   CHECK(camera_motions.size() >= feature_lists->size());
   if (feature_lists->empty()) return;
   const bool use_mixtures = camera_motions[0].has_mixture_homography();
-  // A table covers one model count; a frame with another count gets its own.
+  // One table, from the first frame's sigma, weighs every frame; only a frame with another
+  // model count (which that table cannot weigh) gets a table of its own.
   const int frame_height = std::max((*feature_lists)[0]->frame_height(), 1);
   std::unique_ptr<RowWeightTable> table;
+  float table_sigma = camera_motions[0].mixture_row_sigma();
   for (size_t i = 0; i < feature_lists->size(); ++i) {
     RegionFlowFeatureList* list = (*feature_lists)[i];
     const CameraMotion& cm = camera_motions[i];
@@ -113,9 +115,9 @@ void CompensateFeatureFlow(const std::vector<CameraMotion>& camera_motions,
       CompensateByHomography(homography, list);
       continue;
     }
-    if (table == nullptr || table->NumModels() != mixture.model_size() ||
-        table->Sigma() != cm.mixture_row_sigma()) {
-      table = std::make_unique<RowWeightTable>(frame_height, 0, cm.mixture_row_sigma(), 1.0f,
+    if (table == nullptr || table->NumModels() != mixture.model_size()) {
+      if (table != nullptr) table_sigma = cm.mixture_row_sigma();
+      table = std::make_unique<RowWeightTable>(frame_height, 0, table_sigma, 1.0f,
                                                mixture.model_size());
     }
     for (RegionFlowFeature& feature : *list->mutable_feature()) {

@@ -23,6 +23,7 @@ int GridCoordinate(float position, float scale, int size) {
 }  // namespace
 
 FlowPackager::FlowPackager(const FlowPackagerOptions& options) : options_(options) {
+  // An empty domain has no cell to put a feature in (and no last column to clamp to).
   CHECK(options.domain_width() >= 1 && options.domain_height() >= 1)
       << "The packing domain needs at least one column and one row.";
   if (options_.binary_tracking_data_support()) {
@@ -113,7 +114,7 @@ void FlowPackager::PackFlow(const RegionFlowFeatureList& feature_list,
     if (sorted.long_tracks()) data->add_track_ids(feature.track_id());
     const int curr_col = loc.x;
     if (curr_col == last_col) {
-      CHECK(last_row <= loc.y);
+      if (!(last_row <= loc.y)) LOG(FATAL) << "Check failed: last_row <= loc.y() ";
     } else {
       CHECK(last_col < curr_col);
       CHECK(-1 == col_start[curr_col]);

@@ -139,6 +139,8 @@ void KltTracker::TrackPoints(const KltTrackerImage& prev_image, const KltTracker
   CHECK(status);
   CHECK(min_eig);
   CHECK(status->size() == prev_points_x.size());
+  // min_eig is written per point and never resized: a shorter list would be written past
+  // its end.
   CHECK(min_eig->size() == prev_points_x.size());
   CHECK(config_.num_pyramid_levels > 0);
   std::fill(status->begin(), status->end(), 0);

@@ -317,13 +317,13 @@ int MotionAnalysis::GetResults(bool flush,
       buffer_->AddItem(kMotion, std::make_unique<CameraMotion>(motion));
     }
   }
-  CHECK(buffer_->HaveEqualSize({kFeatures, kMotion}));
+  CHECK(buffer_->HaveEqualSize({"features", "motion"}));
   if (compute_saliency) ComputeSaliency();
   return OutputResults(flush, features, camera_motion, saliency);
 }
 
 void MotionAnalysis::ComputeSaliency() {
-  CHECK(overlap_start_ == buffer_->ItemCount(kSaliency));
+  CHECK(overlap_start_ == buffer_->ItemCount("saliency"));
   const MotionAnalysisOptions::ForegroundOptions& foreground = options_.foreground_options();
   const int num_features = buffer_->ItemCount(kFeatures);
   std::vector<float> weights;
@@ -338,7 +338,7 @@ void MotionAnalysis::ComputeSaliency() {
     motion_saliency_->DetectSalientPoints(list, &weights, points.get());
     buffer_->AddItem(kSaliency, std::move(points));
   }
-  CHECK(buffer_->HaveEqualSize({kFeatures, kMotion, kSaliency}));
+  CHECK(buffer_->HaveEqualSize({"features", "motion", "saliency"}));
 
   // The temporal steps always start again from the unfiltered points of the whole window.
   buffer_->DropOldest(kOutputSaliency, buffer_->ItemCount(kOutputSaliency));
@@ -364,7 +364,7 @@ int MotionAnalysis::OutputResults(
   const bool compute_saliency = options_.compute_motion_saliency();
   CHECK_EQ(compute_saliency, saliency != nullptr)
       << "Computing saliency requires saliency output and vice versa";
-  CHECK(buffer_->HaveEqualSize({kFeatures, kMotion}));
+  CHECK(buffer_->HaveEqualSize({"features", "motion"}));
   buffer_->DropOldestForTags(buffer_->ListTags(), prev_overlap_start_);
   prev_overlap_start_ = 0;
 

@@ -397,7 +397,9 @@ void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFram
   internal->Clear();
   const std::vector<float>& stored =
       options.record_inlier_scores() ? inlier_weights : prior_weights;
-  CHECK(num_vectors == stored.size()) << "num_vectors == inlier_weights.size()";
+  if (num_vectors != stored.size()) {
+    LOG(FATAL) << "Check failed: num_vectors == inlier_weights.size() ";
+  }
   const float inv_x = 1.0f / extent.x;
   const float inv_y = 1.0f / extent.y;
   for (size_t k = 0; k < num_vectors; ++k) {

@@ -182,6 +182,7 @@ void IrlsMaskState::SmoothTranslation(float dx, float dy) {
 MotionEstimationThreadStorage::MotionEstimationThreadStorage(const MotionEstimation& estimation,
                                                              int max_feature_guess)
     : grid_size_(estimation.options().coverage_grid_size()) {
+  // A grid without cells would leave the coverage statistics nothing to average over.
   CHECK_GT(grid_size_, 0) << "coverage_grid_size must be positive.";
   const int cells = grid_size_ * grid_size_;
   const float features = max_feature_guess < 0 ? 6000.0f : 1.5f * max_feature_guess;
@@ -224,10 +225,13 @@ void SingleTrackClipData::CheckInitialization() const {
   CHECK(camera_motions != nullptr);
   CHECK_EQ(feature_lists->size(), camera_motions->size());
   if (feature_lists->empty()) return;
-  CHECK_EQ(num_frames(), static_cast<int>(irls_weight_input.size()));
-  CHECK_EQ(num_frames(), static_cast<int>(homog_irls_weight_input.size()));
+  CheckCountEqualsSize(num_frames(), irls_weight_input.size(),
+                       "num_frames() == irls_weight_input.size()");
+  CheckCountEqualsSize(num_frames(), homog_irls_weight_input.size(),
+                       "num_frames() == homog_irls_weight_input.size()");
   if (irls_weight_backup != nullptr) {
-    CHECK_EQ(num_frames(), static_cast<int>(irls_weight_backup->size()));
+    CheckCountEqualsSize(num_frames(), irls_weight_backup->size(),
+                         "num_frames() == irls_weight_backup->size()");
   }
   for (int k = 0; k < num_frames(); ++k) {
     const size_t num_features = (*feature_lists)[k]->feature_size();
@@ -244,6 +248,7 @@ MotionEstimation::MotionEstimation(const MotionEstimationOptions& options, int f
       frame_height_(frame_height),
       long_feature_bias_maps_(kNumBiasSlots),
       duplicate_run_counts_(kNumBiasSlots, 0) {
+  // An empty frame has no normalization (1 / hypot(0, 0) is infinite): a caller's mistake.
   CHECK_GT(frame_width, 0) << "Frame width must be positive.";
   CHECK_GT(frame_height, 0) << "Frame height must be positive.";
   normalization_transform_ = DiagonalNormalization(frame_width_, frame_height_);
@@ -289,6 +294,7 @@ void MotionEstimation::InitializeWithOptions(const MotionEstimationOptions& opti
   options_ = options;
 
   if (options_.mixture_homography_estimation() != Options::ESTIMATION_HOMOG_MIX_NONE) {
+    // A mixture of no models has no row weights to blend with.
     CHECK_GT(options_.num_mixtures(), 0) << "num_mixtures must be positive.";
     const float sigma = options_.mixture_row_sigma() * frame_height_;
     const float y_scale = frame_height_ / normalized_domain_.y;
@@ -304,6 +310,7 @@ void MotionEstimation::InitializeWithOptions(const MotionEstimationOptions& opti
     CHECK(options.irls_initialization().activated())
         << "To use dependent_initialization, irls_initialization has to "
         << "be activated. ";
+    // The IRLS mask is a feature_mask_size² grid; an empty one would be indexed anyway.
     CHECK_GT(options_.feature_mask_size(), 0) << "feature_mask_size must be positive.";
     irls_mask_ = std::make_unique<IrlsMaskState>(options_.irls_mask_options(),
                                                  options_.feature_mask_size(), frame_width_,
@@ -489,7 +496,7 @@ void MotionEstimation::EstimateMotions(bool irls_weights_preinitialized,
   CHECK(feature_lists != nullptr);
   CHECK(camera_motions != nullptr);
   const int num_frames = static_cast<int>(feature_lists->size());
-  CHECK_EQ(num_frames, static_cast<int>(camera_motions->size()));
+  CheckCountEqualsSize(num_frames, camera_motions->size(), "num_frames == camera_motions->size()");
 
   for (int k = 0; k < num_frames; ++k) {
     CameraMotion& motion = (*camera_motions)[k];
@@ -684,9 +691,7 @@ void MotionEstimation::EstimateMotions(bool irls_weights_preinitialized,
     }
     for (const CameraMotion& motion : *camera_motions) {
       if (motion.mixture_homography_spectrum_size() > 0) {
-        CHECK(motion.mixture_homography_spectrum_size() == options_.mixture_regularizer_levels())
-            << "motion.mixture_homography_spectrum_size() == "
-               "options_.mixture_regularizer_levels()";
+        CHECK(motion.mixture_homography_spectrum_size() == options_.mixture_regularizer_levels());
       }
     }
   }
@@ -1179,8 +1184,7 @@ void MotionEstimation::DetermineShotBoundaries(
     const std::vector<RegionFlowFeatureList*>& feature_lists,
     std::vector<CameraMotion>* camera_motions) const {
   CHECK(camera_motions != nullptr);
-  CHECK_EQ(feature_lists.size(), camera_motions->size())
-      << "feature_lists.size() == camera_motions->size()";
+  CHECK_EQ(feature_lists.size(), camera_motions->size());
   const auto& shot = options_.shot_boundary_options();
   const int n = static_cast<int>(feature_lists.size());
   const auto flag = [&](int k) {

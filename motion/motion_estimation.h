@@ -24,6 +24,7 @@
 #include "motion/proto/camera_motion.pb.h"
 #include "motion/proto/motion_estimation.pb.h"
 #include "motion/proto/region_flow.pb.h"
+#include "motion/region_flow.h"
 
 namespace cv {
 class Mat;
@@ -373,6 +374,15 @@ class MotionEstimation {
                             std::vector<int>* overlay_indices) const;
   void FilterIrlsWeights(const std::vector<CameraMotion>& camera_motions,
                          std::vector<RegionFlowFeatureList*>* feature_lists) const;
+  // The smoothing of FilterIrlsWeights: `grids` and both tap sets from BuildFeatureGrid over
+  // the normalized domain with cells of weight_filter_grid_resolution, one frame weight and
+  // one view (the features with a non-zero weight) per frame. Weights are clamped to
+  // [0.01, 100], then replaced chunk by chunk by their filtered values.
+  void SmoothIrlsWeightsAcrossFrames(const std::vector<FeatureGrid>& grids,
+                                     const std::vector<std::vector<int>>& taps_3,
+                                     const std::vector<std::vector<int>>& taps_5,
+                                     const std::vector<float>& frame_weights,
+                                     std::vector<RegionFlowFeatureView>* views) const;
 
   // Gaussian table: n = 1024 bins when a scale is wanted (scale = n / max_range), else
   // ceil(max_range); bin i holds exp(-0.5 / sigma² × (i × max_range / n)²).

@@ -300,9 +300,11 @@ bool MotionEstimation::EstimateHomographyIRLS(int irls_rounds, bool last_round,
                                  &direct_matrix, &direct_solution);
       if (ok) model = HomographyAdapter::FromParameterArray(direct_solution.data(), false);
     } else if (!use_float) {
+      CHECK(!use_float);  // double storage goes with the double solver
       model = SolveHomographyNormalEquations(*features, perspective_prior ? &current : nullptr,
                                              lambda, &md, &bd, &sd, &ok);
     } else {
+      CHECK(use_float);  // float storage goes with the float solver
       model = SolveHomographyNormalEquations(*features, perspective_prior ? &current : nullptr,
                                              lambda, &mf, &bf, &sf, &ok);
     }
@@ -520,7 +522,8 @@ void MotionEstimation::GridCellMedians(const RegionFlowFeatureList& features,
   CHECK(thread_storage != nullptr);
   const int g = thread_storage->GridSize();
   const int mask_size = g * g;
-  CHECK_EQ(mask_size, static_cast<int>(thread_storage->GridCellWeights().size()));
+  const std::vector<float>& grid_cell_weights = thread_storage->GridCellWeights();
+  CheckCountEqualsSize(mask_size, grid_cell_weights.size(), "mask_size == grid_cell_weights.size()");
   // A cell keeps the median of the shift in which it held the most features (the earlier
   // shift on a tie); cells that never held two features have no median (NaN).
   medians->assign(mask_size, std::nanf(""));
@@ -531,7 +534,7 @@ void MotionEstimation::GridCellMedians(const RegionFlowFeatureList& features,
       const float offset_y = normalized_domain_.y / g * sy / 3;
       const float offset_x = normalized_domain_.x / g * sx / 3;
       thread_storage->ClearGridCells();
-      CHECK_EQ(mask_size, static_cast<int>(irls_mask.size()));
+      CheckCountEqualsSize(mask_size, irls_mask.size(), "mask_size == irls_mask.size()");
       for (const RegionFlowFeature& f : features.feature()) {
         if (!(f.irls_weight() > 0)) continue;
         const float fx = (f.x() - offset_x) * g / normalized_domain_.x;
@@ -596,6 +599,7 @@ void MotionEstimation::MixtureInlierCoverage(const RegionFlowFeatureList& featur
       w = w / (texturedness[i] + 1e-6f);
     }
     const float bx = f.x() * (m - 1) / normalized_domain_.x;
+    // Positions off the frame count in the nearest bin, so no bin receives a negative share.
     int b = 0;
     float frac = 0;
     if (bx > 0) {

@@ -170,8 +170,9 @@ void MotionEstimation::InitializeIrlsFrames(MotionType type, int max_unstable_ty
     if (clip_data->irls_weight_backup != nullptr) {
       GetRegionFlowFeatureIRLSWeights(*list, &(*clip_data->irls_weight_backup)[f]);
     }
-    CHECK(f < static_cast<int>(clip_data->prior_weights.size()))
-        << "frame < clip_data_->prior_weights.size()";
+    if (!(f < static_cast<int>(clip_data->prior_weights.size()))) {
+      LOG(FATAL) << "Check failed: frame < clip_data_->prior_weights.size() ";
+    }
     PriorFeatureWeights& prior = clip_data->prior_weights[f];
     bool bias_prior = false;
     if (options_.estimation_policy() == Options::TEMPORAL_LONG_FEATURE_BIAS &&
@@ -196,6 +197,8 @@ void MotionEstimation::InitializeIrlsFrames(MotionType type, int max_unstable_ty
         bias_prior = true;
       }
     }
+    // The mixture is a homography per row band: it starts from the same centre-weighted
+    // input as the homography.
     const std::vector<float>& input =
         (type == MODEL_HOMOGRAPHY || type == MODEL_MIXTURE_HOMOGRAPHY)
             ? clip_data->homog_irls_weight_input[f]
@@ -261,6 +264,7 @@ void JointTrackMinimumWeights(std::vector<SingleTrackClipData>* clip_datas, int 
     minimum.max_load_factor(1.0f);
     for (SingleTrackClipData& data : *clip_datas) {
       for (const RegionFlowFeature& f : (*data.feature_lists)[k]->feature()) {
+        // Untracked features (id -1) are unrelated to each other: each keeps its own weight.
         if (f.track_id() < 0) continue;
         auto inserted = minimum.emplace(f.track_id(), f.irls_weight());
         if (!inserted.second) inserted.first->second = std::min(inserted.first->second, f.irls_weight());
@@ -521,11 +525,12 @@ float MotionEstimation::LongFeatureBiasWeight(int slot, const RegionFlowFeature&
                                        0.1f));
 }
 
-void MotionEstimation::BiasLongFeatures(RegionFlowFeatureList* features, MotionType type,
+void MotionEstimation::BiasLongFeatures(RegionFlowFeatureList* feature_list, MotionType type,
                                         const EstimateModelOptions& model_options,
                                         PriorFeatureWeights* prior_weights) {
   CHECK(prior_weights);
-  CHECK(features);
+  CHECK(feature_list);
+  RegionFlowFeatureList* features = feature_list;
   if (features->is_duplicated()) return;
   const int slot = BiasSlot(type, model_options);
   const int n = features->feature_size();
@@ -539,7 +544,8 @@ void MotionEstimation::BiasLongFeatures(RegionFlowFeatureList* features, MotionT
                  << "or LongFeatureInitialization.";
     prior_weights->priors.assign(n, 1.0f);
   }
-  CHECK_EQ(n, static_cast<int>(prior_weights->priors.size()));
+  CheckCountEqualsSize(n, prior_weights->priors.size(),
+                       "num_features == prior_weights->priors.size()");
   for (int i = 0; i < n; ++i) {
     RegionFlowFeature* f = features->mutable_feature(i);
     const float b = LongFeatureBiasWeight(slot, *f);
@@ -557,12 +563,13 @@ void MotionEstimation::ComputeSpatialBias(
   for (RegionFlowFeature& f : *features->mutable_feature()) {
     if (f.irls_weight() != 0) view.push_back(&f);
   }
-  std::vector<FeatureGrid> grids;
+  std::vector<FeatureGrid> feature_grids;
   std::vector<std::vector<int>> taps;
   Vector2_i grid_size;
   BuildFeatureGrid(normalized_domain_.x, normalized_domain_.y, bias_options.grid_size(), {view},
-                   FeatureLocation, &taps, nullptr, &grid_size, &grids);
-  CHECK_EQ(1, static_cast<int>(grids.size()));
+                   FeatureLocation, &taps, nullptr, &grid_size, &feature_grids);
+  CHECK(1 == feature_grids.size());
+  const FeatureGrid& grid = feature_grids[0];
   const float cell = bias_options.grid_size();
   const int threshold = bias_options.long_track_threshold();
   const int nonzero = static_cast<int>(view.size());
@@ -574,7 +581,7 @@ void MotionEstimation::ComputeSpatialBias(
     float confidence = 0;
     int count = 0;
     for (int tap : taps[cy * grid_size.x + cx]) {
-      for (const RegionFlowFeature* g : grids[0][tap]) {
+      for (const RegionFlowFeature* g : grid[tap]) {
         const auto record = map.find(g->track_id());
         const float e = record != map.end() ? record->second.bias : 1.0f / g->irls_weight();
         const int o = record != map.end() ? record->second.total_observations : 1;
@@ -614,7 +621,8 @@ void MotionEstimation::UpdateLongFeatureBias(MotionType type,
     return;
   }
   const auto& bias_options = options_.long_feature_bias_options();
-  CHECK_GT(bias_options.num_irls_observations(), 0) << "Specify value > 0";
+  const int num_irls_observations = bias_options.num_irls_observations();
+  CHECK_GT(num_irls_observations, 0) << "Specify value > 0";
   CHECK_GT(bias_options.inlier_irls_weight(), 0);
   std::unordered_map<int, std::pair<float, float>> spatial;
   if (bias_options.use_spatial_bias()) {
@@ -690,17 +698,20 @@ void MotionEstimation::EstimateLongFeatureBiasStage(
     for (int k = 0; k < num_frames; ++k) {
       RegionFlowFeatureList* list = (*clip_data->feature_lists)[k];
       CameraMotion* motion = &(*clip_data->camera_motions)[k];
-      CHECK(list->feature_size() == 0 || list->long_tracks())
-          << "Check failed: clip_data.feature_lists->at(k)->long_tracks() "
-          << "Estimation policy TEMPORAL_LONG_FEATURE_BIAS requires "
-          << "tracking with long tracks.";
+      if (list->feature_size() > 0 && !list->long_tracks()) {
+        LOG(FATAL) << "Check failed: clip_data.feature_lists->at(k)->long_tracks() "
+                   << "Estimation policy TEMPORAL_LONG_FEATURE_BIAS requires "
+                   << "tracking with long tracks.";
+      }
       PriorFeatureWeights& prior = clip_data->prior_weights[k];
       if (r == 0) {
         InitializeIrlsFrames(type, max_unstable_type, model_options, k, k + 1, clip_data);
         BiasLongFeatures(list, type, model_options, &prior);
       }
       if (motion->type() > max_unstable_type) continue;
-      CHECK(prior.use_full_prior);
+      if (!prior.use_full_prior) {
+        LOG(FATAL) << "Check failed: clip_data.prior_weights[k].use_full_prior ";
+      }
       prior.alphas.assign(per_round, 1.0f);
       prior.alphas.back() = 0;
       EstimateFrameModel(type, per_round, true, max_unstable_type, model_options,

@@ -65,8 +65,9 @@ void MotionEstimation::DetectOverlays(bool irls_weights_preinitialized,
   CHECK(camera_motions != nullptr);
   CHECK(feature_lists != nullptr);
   const int num_frames = static_cast<int>(feature_lists->size());
-  CHECK_EQ(num_frames, static_cast<int>(camera_motions->size()));
+  CheckCountEqualsSize(num_frames, camera_motions->size(), "num_frames == camera_motions->size()");
   const int chunk_size = options_.overlay_analysis_chunk_size();
+  // Chunks of no frames would divide by zero when the clip is cut into chunks.
   CHECK_GT(chunk_size, 0) << "overlay_analysis_chunk_size must be positive.";
   std::vector<CameraMotion> provisional(num_frames);
   if (!irls_weights_preinitialized) {
@@ -113,6 +114,7 @@ float MotionEstimation::OverlayCellsInChunk(const std::vector<TranslationModel>&
   overlay_indices->clear();
   const auto& overlay = options_.overlay_detection_options();
   const int g = overlay.analysis_grid_size();
+  // A grid of no cells has nowhere to count the features.
   CHECK_GT(g, 0) << "analysis_grid_size must be positive.";
   const int cells = g * g;
   std::vector<int> counts(cells, 0);
@@ -168,9 +170,8 @@ void MotionEstimation::FilterIrlsWeights(const std::vector<CameraMotion>& camera
   const float resolution = options_.weight_filter_grid_resolution();
   std::vector<FeatureGrid> grids;
   std::vector<std::vector<int>> taps_3, taps_5;
-  Vector2_i grid_size;
   BuildFeatureGrid(normalized_domain_.x, normalized_domain_.y, resolution, views, FeatureLocation,
-                   &taps_3, &taps_5, &grid_size, &grids);
+                   &taps_3, &taps_5, nullptr, &grids);
 
   std::vector<float> frame_weights(n, 1.0f);
   if (options_.weight_filter_reset_low_coverage_frames()) {
@@ -186,9 +187,28 @@ void MotionEstimation::FilterIrlsWeights(const std::vector<CameraMotion>& camera
       }
     }
   }
+  SmoothIrlsWeightsAcrossFrames(grids, taps_3, taps_5, frame_weights, &views);
+}
+
+void MotionEstimation::SmoothIrlsWeightsAcrossFrames(
+    const std::vector<FeatureGrid>& grids, const std::vector<std::vector<int>>& taps_3,
+    const std::vector<std::vector<int>>& taps_5, const std::vector<float>& frame_weights,
+    std::vector<RegionFlowFeatureView>* feature_views) const {
+  CHECK(feature_views != nullptr);
+  std::vector<RegionFlowFeatureView>& views = *feature_views;
+  const int n = static_cast<int>(views.size());
+  if (n == 0) return;
+  CHECK_EQ(grids.size(), views.size());
+  CHECK_EQ(frame_weights.size(), views.size());
+  const float resolution = options_.weight_filter_grid_resolution();
+  // The grid layout of BuildFeatureGrid over the normalized domain.
+  const Vector2_i grid_size = {
+      static_cast<int>(std::ceil(normalized_domain_.x / resolution)),
+      static_cast<int>(std::ceil(normalized_domain_.y / resolution))};
 
   // Smoothing across space, colour and time.
   for (RegionFlowFeatureView& view : views) ClampRegionFlowFeatureIRLSWeights(0.01f, 100.0f, view);
+  // A chunk holds at least one frame, so a setting of 0 cannot divide by zero.
   const int per_chunk = std::max(1, options_.weight_filter_frames_per_chunk());
   const int num_chunks = std::max(1, static_cast<int>(std::ceil(static_cast<float>(n) / per_chunk)));
   const int chunk_length = static_cast<int>(std::ceil(static_cast<float>(n) / num_chunks));
@@ -222,19 +242,19 @@ void MotionEstimation::FilterIrlsWeights(const std::vector<CameraMotion>& camera
   // Same-frame terms of every feature of view t added to its accumulator.
   const auto add_same_frame = [&](int t, bool check) {
     for (RegionFlowFeature* f : views[t]) {
-      float ws = f->temporal_irls().weight_sum();
-      float vs = f->temporal_irls().value_sum();
+      float weight_sum = f->temporal_irls().weight_sum();
+      float value_sum = f->temporal_irls().value_sum();
       const Vector2_f q = FeatureLocation(*f);
       for (int tap : taps[cell_of(q)]) {
         for (const RegionFlowFeature* g : grids[t][tap]) {
           const float u = term(q, f->feature_descriptor(), *g) * frame_weights[t];
-          ws += u;
-          vs += u / g->irls_weight();
+          weight_sum += u;
+          value_sum += u / g->irls_weight();
         }
       }
-      if (check) CHECK_GT(ws, 0) << f->irls_weight();
-      f->mutable_temporal_irls()->set_weight_sum(ws);
-      f->mutable_temporal_irls()->set_value_sum(vs);
+      if (check) CHECK_GT(weight_sum, 0) << f->irls_weight();
+      f->mutable_temporal_irls()->set_weight_sum(weight_sum);
+      f->mutable_temporal_irls()->set_value_sum(value_sum);
     }
   };
   const auto set_from_sums = [&](RegionFlowFeature* f) {

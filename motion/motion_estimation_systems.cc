@@ -276,10 +276,12 @@ bool MotionEstimation::EstimateMixtureHomographySystem(int irls_rounds, float la
   }
   const bool use_prior = prior != nullptr && prior->HasNonZeroAlpha();
   CHECK(row_weights_.get() != nullptr);
-  CHECK(row_weights_->YScale() == frame_height_ / normalized_domain_.y)
-      << "row_weights_->YScale() == frame_height_ / normalized_domain_.y()";
-  const int m = options_.num_mixtures();
-  CHECK_EQ(row_weights_->NumModels(), m);
+  if (!(row_weights_->YScale() == frame_height_ / normalized_domain_.y)) {
+    LOG(FATAL) << "Check failed: row_weights_->YScale() == frame_height_ / normalized_domain_.y() ";
+  }
+  const int num_mixtures = options_.num_mixtures();
+  CHECK_EQ(row_weights_->NumModels(), num_mixtures);
+  const int m = num_mixtures;
   const int mode = options_.mixture_model_mode();
   if (mode < 0 || mode > 2) LOG(FATAL) << "Unknown MixtureModelMode specified.";
   static constexpr int kPerModel[3] = {8, 2, 4};
@@ -291,16 +293,21 @@ bool MotionEstimation::EstimateMixtureHomographySystem(int irls_rounds, float la
 
   MixtureHomography working = MixtureHomographyAdapter::Identity(m);
   working.set_dof(static_cast<MixtureHomography::DofMode>(mode));
-  Eigen::MatrixXf matrix(2 * n + num_constraints, num_dof);
+  Eigen::MatrixXf matrix_storage(2 * n + num_constraints, num_dof);
   Eigen::VectorXf rhs(2 * n + num_constraints);
-  Eigen::VectorXf solution(num_dof);
+  Eigen::VectorXf solution_storage(num_dof);
+  Eigen::MatrixXf* matrix = &matrix_storage;
+  Eigen::VectorXf* solution = &solution_storage;
+  const RegionFlowFeatureList& feature_list = *features;
 
   for (int k = 0; k < irls_rounds; ++k) {
     const double sum = RegionFlowFeatureIRLSSum(*features);
     if (sum > 1e30) return false;
-    CHECK_EQ(matrix.cols(), num_dof);
-    CHECK_EQ(matrix.rows(), 2 * n + num_constraints);
-    matrix.setZero();
+    CHECK_EQ(matrix->cols(), num_dof);
+    CHECK_EQ(matrix->rows(), 2 * feature_list.feature_size() + num_constraints);
+    CHECK_EQ(solution->cols(), 1);
+    CHECK_EQ(solution->rows(), num_dof);
+    matrix->setZero();
     rhs.setZero();
     const float norm = static_cast<float>(1.0 / (sum + 1e-6));
     for (int i = 0; i < n; ++i) {
@@ -320,12 +327,12 @@ bool MotionEstimation::EstimateMixtureHomographySystem(int irls_rounds, float la
         if (varies) {
           for (int j = 0; j < m; ++j) {
             const int col = MixtureColumn(mode, p, j, &varies);
-            matrix(2 * i + 1, col) += x_row[p] * a[j];
-            matrix(2 * i, col) += y_row[p] * a[j];
+            (*matrix)(2 * i + 1, col) += x_row[p] * a[j];
+            (*matrix)(2 * i, col) += y_row[p] * a[j];
           }
         } else {
-          matrix(2 * i + 1, shared_col) += x_row[p];
-          matrix(2 * i, shared_col) += y_row[p];
+          (*matrix)(2 * i + 1, shared_col) += x_row[p];
+          (*matrix)(2 * i, shared_col) += y_row[p];
         }
       }
       rhs(2 * i + 1) = xp * w;
@@ -337,17 +344,17 @@ bool MotionEstimation::EstimateMixtureHomographySystem(int irls_rounds, float la
         const float t = mode == 0 ? kModeZeroWeights[p] : 1.0f;
         bool varies = false;
         const int row = 2 * n + per_model * j + q;
-        matrix(row, MixtureColumn(mode, p, j, &varies)) = lambda * t;
-        matrix(row, MixtureColumn(mode, p, j + 1, &varies)) = -lambda * t;
+        (*matrix)(row, MixtureColumn(mode, p, j, &varies)) = lambda * t;
+        (*matrix)(row, MixtureColumn(mode, p, j + 1, &varies)) = -lambda * t;
       }
     }
-    if (!SolveAndAccept(matrix, rhs, &solution)) return false;
+    if (!SolveAndAccept(*matrix, rhs, solution)) return false;
 
     std::vector<float> params(8 * m);
     for (int j = 0; j < m; ++j) {
       for (int p = 0; p < 8; ++p) {
         bool varies = false;
-        params[8 * j + p] = solution(MixtureColumn(mode, p, j, &varies));
+        params[8 * j + p] = (*solution)(MixtureColumn(mode, p, j, &varies));
       }
     }
     working = MixtureHomographyAdapter::FromParameterArray(params.data(), false, 0, m);

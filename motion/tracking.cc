@@ -42,6 +42,7 @@ void BuildMotionVectorFrame(const TrackingData& tracking_data,
                             MotionVectorFrame* motion_vector_frame) {
   CHECK(motion_vector_frame != nullptr);
   float aspect = tracking_data.frame_aspect();
+  // A NaN aspect passes neither bound test; it is reset like an out-of-range one.
   if (aspect > 10 || static_cast<double>(aspect) < 0.1 || !(aspect == aspect)) {
     LOG(ERROR) << "Aspect ratio : " << aspect << " is out of bounds. "
                << "Resetting to 1.0.";

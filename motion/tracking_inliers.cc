@@ -247,6 +247,7 @@ void InlierCenterAndExtent(const std::vector<const MotionVector*>& vectors,
                0.5f * (box.pos_y() + box.height() / 2) + 0.5f * box.inlier_center_y()};
   } else {
     *center = {sx / total, sy / total};
+    // Rounding can leave E[p²] − center² a hair below 0; the extent of such a spread is 0.
     const float var_x = std::max(sxx / total - center->x * center->x, 0.0f);
     const float var_y = std::max(syy / total - center->y * center->y, 0.0f);
     *extent = {static_cast<float>(3.29 * std::sqrt(var_x)),

@@ -76,9 +76,10 @@ void MotionBoxLines(const MotionBoxState& box, const Vector2_f& scale_xy,
     }
     lines->push_back({a, b, -(a * p.x + b * p.y)});
     const Vector3_f& line = lines->back();
-    CHECK(line.x * q.x + line.y * q.y + line.z < 0.02f)
-        << "lines[k].DotProd(Vector3_f(corners[(k + 1) % 4].x(), corners[(k + 1) % 4].y(), "
-           "1.0f)) < 0.02f";
+    if (!(line.x * q.x + line.y * q.y + line.z < 0.02f)) {
+      LOG(FATAL) << "Check failed: lines[k].DotProd(Vector3_f(corners[(k + 1) % 4].x(), "
+                    "corners[(k + 1) % 4].y(), 1.0f)) < 0.02f ";
+    }
   }
 }
 
@@ -138,6 +139,8 @@ void OutlierPositionsOfState(const MotionBoxState& state, std::vector<Vector2_f>
 
 void InlierIdLengths(const MotionBoxState& state, std::unordered_map<int, int>* inliers) {
   CHECK(inliers);
+  // A state from outside may carry fewer lengths than ids; an id without a length is left
+  // out rather than read past the lengths.
   const int n = std::min(state.inlier_ids_size(), state.inlier_length_size());
   for (int k = 0; k < n; ++k) {
     int& length = (*inliers)[static_cast<int>(state.inlier_ids(k))];
@@ -273,7 +276,9 @@ std::pair<int, int> GetVectorsAndWeights(
     weights->push_back(w);
     sum += w;
   }
-  CHECK(num_vectors == static_cast<int>(weights->size()));
+  if (num_vectors != static_cast<int>(weights->size())) {
+    LOG(FATAL) << "Check failed: num_vectors == weights->size() ";
+  }
   if (sum > 0) {
     for (float& w : *weights) w /= sum;
   }

@@ -221,6 +221,8 @@ PLUVEX_NATIVE(void, ImageProcessedEvent_1feature_1count_1set)(JNIEnv* env, jclas
   SetOptional(env, &event->feature_count, value,
               "Attempt to dereference null absl::optional< int >");
 }
+// The optional getters hand out the field's own address: a fresh heap copy per call could
+// never be freed (no native takes it back), so every read would leak it.
 PLUVEX_NATIVE(jlong, ImageProcessedEvent_1feature_1count_1get)(JNIEnv* env, jclass, jlong self,
                                                                jobject) {
   ImageProcessedEvent* event = SharedSelf<ImageProcessedEvent>(env, self);

@@ -157,6 +157,7 @@ PLUVEX_NATIVE(void, FrameSelectionBehavior_1injectClockForTesting)(JNIEnv* env, 
                                                                    jlong self, jobject,
                                                                    jlong clock) {
   auto* injected = PlainFromHandle<util::Clock>(clock);
+  // The behaviour reads the clock on every frame; a null one would be dereferenced there.
   if (injected == nullptr) {
     ThrowJavaException(env, kNullPointerException, "null clock");
     return;

@@ -116,6 +116,26 @@ TEST(CompensateFeatureFlowTest, MixtureModeUsesEachFramesOwnModelCount) {
   }
 }
 
+// The row weights of the whole clip come from the first frame's sigma; a later frame with
+// the same model count but another sigma is weighed with that same table. With sigma 1 the
+// row 10 of a 100-row frame lies in band 0 alone (model h_02 = 0), so the flow is left as
+// it is; the later frame's own flat sigma would blend in the second model (h_02 = 10).
+TEST(CompensateFeatureFlowTest, OneTableFromTheFirstFramesSigma) {
+  std::vector<CameraMotion> motions(2);
+  for (CameraMotion& cm : motions) {
+    *cm.mutable_mixture_homography()->add_model() = HomographyAdapter::FromArgs(1, 0, 0, 0, 1, 0, 0, 0);
+    *cm.mutable_mixture_homography()->add_model() = HomographyAdapter::FromArgs(1, 0, 10, 0, 1, 0, 0, 0);
+  }
+  motions[0].set_mixture_row_sigma(1);
+  motions[1].set_mixture_row_sigma(1000);
+  std::vector<RegionFlowFeatureList> storage = {FeaturesAt({{50, 10}}, 3, 0, 100),
+                                                FeaturesAt({{50, 10}}, 3, 0, 100)};
+  std::vector<RegionFlowFeatureList*> lists = {&storage[0], &storage[1]};
+  CompensateFeatureFlow(motions, &lists);
+  EXPECT_NEAR(storage[0].feature(0).dx(), 3.0f, 1e-4);
+  EXPECT_NEAR(storage[1].feature(0).dx(), 3.0f, 1e-4);
+}
+
 TEST(CompensateFeatureFlowTest, BadArgumentsAreFatalAndNoListsIsANoOp) {
   std::vector<RegionFlowFeatureList*> none;
   CompensateFeatureFlow({}, &none);

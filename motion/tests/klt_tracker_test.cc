@@ -280,6 +280,11 @@ TEST_F(KltTrackerTest, FatalArguments) {
   EXPECT_DEATH(tracker.TrackPoints(Wrap(frame, -1), Wrap(frame, -1), points.prev_x, points.prev_y,
                                    &points.next_x, &points.next_y, &short_status, &points.min_eig),
                "status->size\\(\\) == prev_points_x.size\\(\\)");
+  // min_eig is written per point and never resized: a short list is refused, not overrun.
+  std::vector<float> short_min_eig(1);
+  EXPECT_DEATH(tracker.TrackPoints(Wrap(frame, -1), Wrap(frame, -1), points.prev_x, points.prev_y,
+                                   &points.next_x, &points.next_y, &points.status, &short_min_eig),
+               "min_eig->size\\(\\) == prev_points_x.size\\(\\)");
   std::vector<float> short_next(1);
   EXPECT_DEATH(tracker.TrackPoints(Wrap(frame, -1), Wrap(frame, -1), points.prev_x, points.prev_y,
                                    &short_next, &points.next_y, &points.status, &points.min_eig),

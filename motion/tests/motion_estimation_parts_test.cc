@@ -262,6 +262,32 @@ TEST_F(EstimatorTest, MixtureBlockWithSupportButZeroScoresReportsOneHundredth) {
   for (float v : motion.mixture_inlier_mask()) EXPECT_NEAR(v, 0.01f / 3, 1e-7f);
 }
 
+// A feature left of the frame counts wholly in the first bin, as one at x = 0 does, instead of
+// a share above 1 there and a negative share in the next bin.
+TEST_F(EstimatorTest, MixtureCoverageCountsOffFramePositionsInTheNearestBin) {
+  Options options;
+  options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
+  options.set_num_mixtures(3);
+  MotionEstimation* e = Make(options);
+  const Vector2_f d = e->normalized_domain();
+  RegionFlowFeatureList at_edge, left_of_frame;
+  for (int i = 0; i < 30; ++i) {
+    const float y = (i + 0.5f) / 30 * d.y;
+    const float w = i % 3 == 0 ? 0.2f : 5.0f;
+    AddFeature(&at_edge, 0.0f, y, 0, 0, w);
+    AddFeature(&left_of_frame, -0.2f * d.x, y, 0, 0, w);
+  }
+  CameraMotion edge, left;
+  e->MixtureInlierCoverage(at_edge, 1.0f, 0, &edge);
+  e->MixtureInlierCoverage(left_of_frame, 1.0f, 0, &left);
+  ASSERT_EQ(edge.mixture_inlier_mask_size(), 3);
+  ASSERT_EQ(left.mixture_inlier_mask_size(), 3);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_GT(edge.mixture_inlier_mask(j), 0.0f) << j;
+    EXPECT_FLOAT_EQ(left.mixture_inlier_mask(j), edge.mixture_inlier_mask(j)) << j;
+  }
+}
+
 // ---- Single fits ----
 
 TEST_F(EstimatorTest, IrlsScaleFollowsTheNormalizedMagnitude) {
@@ -861,7 +887,53 @@ TEST(LongFeatureBiasDeathTest, ObservationCountMustBePositive) {
   AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
   EXPECT_DEATH(estimation.UpdateLongFeatureBias(MODEL_TRANSLATION, EstimateModelOptions(), true,
                                                 false, &list),
-               "Specify value > 0");
+               "Check failed: num_irls_observations > 0 \\(0 vs. 0\\) Specify value > 0");
+}
+
+TEST(LongFeatureBiasDeathTest, FatalTextsNameTheirConditions) {
+  Options options;
+  options.set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
+  MotionEstimation estimation(options, kWidth, kHeight);
+  RegionFlowFeatureList list;
+  AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
+  PriorFeatureWeights prior(1, 2);
+  prior.use_full_prior = true;
+  EXPECT_DEATH(estimation.BiasLongFeatures(&list, MODEL_TRANSLATION, EstimateModelOptions(), &prior),
+               "Check failed: num_features == prior_weights->priors.size\\(\\) \\(1 vs. 2\\)");
+
+  // A clip tracked without long tracks cannot feed the bias policy.
+  RegionFlowFeatureList short_tracks;
+  for (int i = 0; i < 20; ++i) AddFeature(&short_tracks, 0.03f * i, 0.02f * i, 0.01f, 0, 1, i);
+  std::vector<RegionFlowFeatureList*> lists = {&short_tracks};
+  std::vector<CameraMotion> motions(1);
+  EXPECT_DEATH(estimation.EstimateMotions(false, &lists, &motions),
+               "Check failed: clip_data.feature_lists->at\\(k\\)->long_tracks\\(\\) "
+               "Estimation policy TEMPORAL_LONG_FEATURE_BIAS requires tracking with long tracks.");
+}
+
+// The smoothing step on its own: one frame, so only the same-frame terms of the backward
+// pass apply. Two features at one spot (no colour descriptors) meet at the harmonic mean of
+// their weights, 2 / (1 / 1 + 1 / 4) = 1.6; lone features keep their clamped weights.
+TEST_F(EstimatorTest, SmoothingAcrossFramesTakesTheHarmonicMeanOfNeighbours) {
+  MotionEstimation* estimation = Make();
+  RegionFlowFeatureList list;
+  AddFeature(&list, 0.3f, 0.3f, 0, 0, 1.0f);
+  AddFeature(&list, 0.3f, 0.3f, 0, 0, 4.0f);
+  AddFeature(&list, 0.05f, 0.05f, 0, 0, 500.0f);
+  AddFeature(&list, 0.7f, 0.5f, 0, 0, 0.001f);
+  std::vector<RegionFlowFeatureView> views(1);
+  for (RegionFlowFeature& f : *list.mutable_feature()) views[0].push_back(&f);
+  std::vector<FeatureGrid> grids;
+  std::vector<std::vector<int>> taps_3, taps_5;
+  BuildFeatureGrid(estimation->normalized_domain().x, estimation->normalized_domain().y,
+                   estimation->options().weight_filter_grid_resolution(), views, FeatureLocation,
+                   &taps_3, &taps_5, nullptr, &grids);
+  estimation->SmoothIrlsWeightsAcrossFrames(grids, taps_3, taps_5, {1.0f}, &views);
+  EXPECT_NEAR(list.feature(0).irls_weight(), 1.6f, 1e-5f);
+  EXPECT_NEAR(list.feature(1).irls_weight(), 1.6f, 1e-5f);
+  EXPECT_NEAR(list.feature(2).irls_weight(), 100.0f, 1e-3f);
+  EXPECT_NEAR(list.feature(3).irls_weight(), 0.01f, 1e-7f);
+  for (const RegionFlowFeature& f : list.feature()) EXPECT_FALSE(f.has_temporal_irls());
 }
 
 TEST(GaussLookupTest, OutOfRangeValuesNeverReadOutsideTheTable) {

@@ -238,6 +238,21 @@ std::vector<RegionFlowFeatureList*> PointersTo(std::vector<RegionFlowFeatureList
   return pointers;
 }
 
+// Filters `frames` still lists of weight 1 twice: as they are (`base`) and with every weight
+// of frame `changed_frame` raised to 20 (`changed`).
+void FilterWithOneFrameChanged(const MotionEstimation& estimation, int frames, int changed_frame,
+                               std::vector<RegionFlowFeatureList>* base,
+                               std::vector<RegionFlowFeatureList>* changed) {
+  const std::vector<CameraMotion> motions(frames);
+  *base = StillLists(estimation, frames, 1.0f);
+  *changed = *base;
+  for (RegionFlowFeature& f : *(*changed)[changed_frame].mutable_feature()) f.set_irls_weight(20.0f);
+  auto a = PointersTo(base);
+  auto b = PointersTo(changed);
+  estimation.FilterIrlsWeights(motions, &a);
+  estimation.FilterIrlsWeights(motions, &b);
+}
+
 TEST(WeightFilterTest, EqualWeightsStayAndChunksOfFifteenAreIndependent) {
   MotionEstimation estimation(Options(), kWidth, kHeight);
   const std::vector<CameraMotion> motions(45);
@@ -252,16 +267,24 @@ TEST(WeightFilterTest, EqualWeightsStayAndChunksOfFifteenAreIndependent) {
   }
   // 45 frames in chunks of at most 20 make 3 chunks of 15: a change in frame 15 reaches the
   // following frames of its chunk but not frame 14.
-  std::vector<RegionFlowFeatureList> base = StillLists(estimation, 45, 1.0f);
-  std::vector<RegionFlowFeatureList> changed = base;
-  for (RegionFlowFeature& f : *changed[15].mutable_feature()) f.set_irls_weight(20.0f);
-  auto a = PointersTo(&base);
-  auto b = PointersTo(&changed);
-  estimation.FilterIrlsWeights(motions, &a);
-  estimation.FilterIrlsWeights(motions, &b);
+  std::vector<RegionFlowFeatureList> base, changed;
+  FilterWithOneFrameChanged(estimation, 45, 15, &base, &changed);
   EXPECT_EQ(base[14].SerializeAsString(), changed[14].SerializeAsString());
   EXPECT_NE(base[16].SerializeAsString(), changed[16].SerializeAsString());
   EXPECT_EQ(base[30].SerializeAsString(), changed[30].SerializeAsString());
+}
+
+// A chunk size of 0 is taken as chunks of one frame each (no division by zero): every frame
+// is filtered on its own, so a change in one frame reaches no other.
+TEST(WeightFilterTest, ChunkSizeZeroFiltersEveryFrameAlone) {
+  Options options;
+  options.set_weight_filter_frames_per_chunk(0);
+  MotionEstimation estimation(options, kWidth, kHeight);
+  std::vector<RegionFlowFeatureList> base, changed;
+  FilterWithOneFrameChanged(estimation, 3, 1, &base, &changed);
+  EXPECT_EQ(base[0].SerializeAsString(), changed[0].SerializeAsString());
+  EXPECT_EQ(base[2].SerializeAsString(), changed[2].SerializeAsString());
+  for (const RegionFlowFeature& f : changed[1].feature()) EXPECT_NEAR(f.irls_weight(), 20.0f, 1e-3f);
 }
 
 TEST(WeightFilterTest, ClampingZeroWeightsAndLowCoverageFrames) {

@@ -375,6 +375,44 @@ TEST(MotionEstimationDeathTest, RefusedOptionsInOrder) {
                "Parameter prev_intensity_frame is deprecated, must be NULL.");
 }
 
+// Sizes that leave nothing to normalize or index are refused at construction, before any
+// division by them.
+TEST(MotionEstimationDeathTest, EmptySizesAndMismatchedClipsAreRefused) {
+  EXPECT_DEATH(MotionEstimation(Options(), 0, kHeight), "Frame width must be positive.");
+  EXPECT_DEATH(MotionEstimation(Options(), kWidth, 0), "Frame height must be positive.");
+  Options mixtures;
+  mixtures.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);
+  mixtures.set_num_mixtures(0);
+  EXPECT_DEATH(MotionEstimation(mixtures, kWidth, kHeight), "num_mixtures must be positive.");
+  Options mask;
+  mask.set_estimation_policy(Options::TEMPORAL_IRLS_MASK);
+  mask.mutable_irls_initialization()->set_activated(true);
+  mask.set_feature_mask_size(0);
+  EXPECT_DEATH(MotionEstimation(mask, kWidth, kHeight), "feature_mask_size must be positive.");
+  Options grid;
+  grid.set_coverage_grid_size(0);
+  MotionEstimation estimation(grid, kWidth, kHeight);
+  EXPECT_DEATH(MotionEstimationThreadStorage(estimation, 10),
+               "coverage_grid_size must be positive.");
+
+  Clip clip = ClipOf(HomographyMapping(Homography()), 2);
+  std::vector<CameraMotion> motions(2);
+  Options chunks;
+  chunks.set_overlay_analysis_chunk_size(0);
+  EXPECT_DEATH(MotionEstimation(chunks, kWidth, kHeight).DetectOverlays(false, &motions,
+                                                                        clip.Pointers()),
+               "overlay_analysis_chunk_size must be positive.");
+  Options cells;
+  cells.mutable_overlay_detection_options()->set_analysis_grid_size(0);
+  EXPECT_DEATH(MotionEstimation(cells, kWidth, kHeight).DetectOverlays(false, &motions,
+                                                                       clip.Pointers()),
+               "analysis_grid_size must be positive.");
+  std::vector<CameraMotion> one_motion(1);
+  EXPECT_DEATH(MotionEstimation(Options(), kWidth, kHeight).DetectOverlays(false, &one_motion,
+                                                                           clip.Pointers()),
+               "Check failed: num_frames == camera_motions->size\\(\\) \\(2 vs. 1\\)");
+}
+
 TEST(MotionEstimationClipTest, TenMixtureLevelsAreAccepted) {
   Options options;
   options.set_mixture_homography_estimation(Options::ESTIMATION_HOMOG_MIX_IRLS);

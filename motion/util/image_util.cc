@@ -13,6 +13,7 @@ float MedianPixelDifference(const cv::Mat& img_1, const cv::Mat& img_2) {
   CHECK(img_1.size() == img_2.size());
   CHECK(img_1.channels() == img_2.channels());
   CHECK(img_1.depth() == CV_8U && img_2.depth() == CV_8U) << "8-bit images expected.";
+  // Two empty images have no pixel that differs; there is no median of nothing to take.
   if (img_1.empty()) return 0;
   const int channels = img_1.channels();
   const float inv_channels = 1.0f / channels;

@@ -315,7 +315,7 @@ bool FinishAbsentFields(const StructSchema& schema, const bool* seen, void* obje
         ReadBuffer empty;
         int ok = 0;
         if (ReadStruct(*field.nested, &empty, Member(object, field), &ok, arena) == nullptr) {
-          LogReadError(schema, "Failed setting %s.%s default\n", schema.name, "obj");
+          LogReadError(schema, "Failed setting %s.%s default\n", schema.name, field.name);
           return false;
         }
         break;

@@ -366,6 +366,26 @@ TEST_F(StructReaderTest, HeadersOptionalStructsAndUnions) {
   EXPECT_EQ(absent_input.position, absent.size());
 }
 
+// A nested struct that is absent is read from an empty input; when that fails (its own
+// required field is missing) the message names the parent struct and the nested field.
+struct Holder {
+  Pair16 pair;
+};
+constexpr StructField kHolderFields[] = {
+    NestedField(1, "pair", offsetof(Holder, pair), false, &kPairSchema),
+};
+const StructSchema kHolderSchema = {"Holder", sizeof(Holder), false, kHolderFields, 1};
+
+TEST_F(StructReaderTest, AbsentNestedStructWhoseDefaultsFailNamesTheField) {
+  const std::vector<uint8_t> empty;
+  ReadBuffer input{empty.data(), empty.size(), 0};
+  int ok = 1;
+  EXPECT_EQ(ReadStruct(kHolderSchema, &input, nullptr, &ok, &arena_), nullptr);
+  EXPECT_EQ(ok, 0);
+  EXPECT_THAT(Lines(), ElementsAre("b has not been set in Pair16.\n",
+                                   "Failed setting Holder.pair default\n"));
+}
+
 TEST_F(StructReaderTest, BadHeadersAndUnions) {
   MicroDataWriter header;
   header.Count(2).U16(29555).U16(7);
