@@ -18,6 +18,8 @@
 namespace remotebench {
 namespace {
 
+using remotebench_testing::Logged;
+
 constexpr char kTouch[] = "/dev/input/event2";
 
 class TouchTestFixture : public ::testing::Test {
@@ -103,10 +105,35 @@ TEST_F(TouchTestFixture, NoTouchAndNoKeyAnswersTheFailedByte) {
   EXPECT_EQ(results_.Get(kSkdTouch), 1);
 }
 
+// The readers' waits log under the readers' own names (time runs slow enough here for the
+// reader to wait before the test ends).
+TEST_F(TouchTestFixture, PointReaderWaitsLogUnderItsName) {
+  Start(720, 1440, 720, 1440);
+  android_platform::SetTimeScale(0.02);
+  EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
+  EXPECT_TRUE(Logged("mmitest [TouchPanel_thread]: timeout, "));
+}
+
 TEST_F(TouchTestFixture, NoDeviceFailsThePointCapture) {
   Start(720, 1440, 720, 1440, "absent\n");
   EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
   EXPECT_EQ(rsp_[0], 1);
+  EXPECT_TRUE(Logged("remotebench [TouchPanel_thread]: open tp dev fail"));
+}
+
+TEST_F(TouchTestFixture, NoDeviceFailsTheBorderTestUnderItsReadersName) {
+  Start(720, 1280, 720, 1280, "absent\n");
+  android_platform::SetTimeScale(0.001);
+  EXPECT_EQ(touch_.testTpStart(), -1);
+  EXPECT_EQ(touch_.result(), 1);
+  EXPECT_TRUE(Logged("remotebench [tp_thread]: open tp dev fail"));
+}
+
+TEST_F(TouchTestFixture, BorderReaderWaitsLogUnderItsName) {
+  Start(720, 1280, 720, 1280);
+  android_platform::SetTimeScale(0.02);
+  EXPECT_EQ(touch_.testTpStart(), -1);
+  EXPECT_TRUE(Logged("mmitest [tp_thread]: timeout, "));
 }
 
 TEST_F(TouchTestFixture, TracingTheWholeBorderPassesWhateverKeyFollows) {
