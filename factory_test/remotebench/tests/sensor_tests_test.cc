@@ -104,6 +104,21 @@ TEST_F(SensorTestsTest, LivenessCheckFailures) {
   EXPECT_TRUE(Logged("Cannot connect to ISensors hidl service!"));
 }
 
+TEST_F(SensorTestsTest, LivenessWorkerClearsItsFlagOnlyWhenEventsCame) {
+  ASSERT_EQ(sensors_.sensorOpen(), 0);
+  ap::QueueSensorEvents({ap::SensorReading(kAccHandle, SensorType::ACCELEROMETER, 0.1f, 0.2f, 9.8f)});
+  int flag = -1;
+  sensors_.get_sensor_data(&flag);
+  EXPECT_EQ(flag, 0);
+  ap::ResetSensors();
+  ap::SetSensorServiceAbsent(-1);
+  SensorAccess unconnected;
+  flag = -1;
+  unconnected.get_sensor_data(&flag);
+  EXPECT_EQ(flag, -1);
+  EXPECT_TRUE(Logged("get_sensor_data poll() failed"));
+}
+
 TEST_F(SensorTestsTest, ListIsReadOncePerConnection) {
   EXPECT_EQ(sensors_.sensorOpen(), 0);
   EXPECT_EQ(sensors_.sensorOpen(), 0);
