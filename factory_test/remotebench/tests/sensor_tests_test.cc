@@ -167,6 +167,21 @@ TEST_F(SensorTestsTest, PressureLightProximityAndMagneticField) {
   EXPECT_EQ(results_.Get(kSkdMagnetic), 0);
 }
 
+TEST_F(SensorTestsTest, EachSkdTestHasItsOwnEntry) {
+  ap::QueueSensorEvents({ap::SensorReading(kPressureHandle, SensorType::PRESSURE, 1013.25f)});
+  EXPECT_EQ(tests_.test_psensor_start(), 0);
+  EXPECT_EQ(tests_.values().pressure, 1013250u);
+  ap::QueueSensorEvents({ap::SensorReading(kProximityHandle, SensorType::PROXIMITY, 5.0f)});
+  EXPECT_EQ(tests_.test_lsensor_start(2), 0);
+  EXPECT_EQ(tests_.values().proximity, 5u);
+  android_platform::SetTimeScale(0.001);  // no event within the window: each fails
+  EXPECT_EQ(tests_.test_asensor_start(), 1);
+  EXPECT_EQ(tests_.test_gsensor_start(), 1);
+  EXPECT_EQ(tests_.test_msensor_start(), 1);
+  EXPECT_EQ(tests_.test_lsensor_start(1), 1);
+  EXPECT_EQ(results_.Get(kSkdGyroscope), 1);
+}
+
 TEST_F(SensorTestsTest, GyroscopeAnswersErrorAndStoresItsVerdict) {
   ap::QueueSensorEvents({ap::SensorReading(kGyroHandle, SensorType::GYROSCOPE, 5.0f, 1.0f, -2.0f)});
   EXPECT_EQ(Sensor({0x20, 0x03}), -1);
