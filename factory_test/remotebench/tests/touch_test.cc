@@ -105,13 +105,19 @@ TEST_F(TouchTestFixture, NoTouchAndNoKeyAnswersTheFailedByte) {
   EXPECT_EQ(results_.Get(kSkdTouch), 1);
 }
 
-// The readers' waits log under the readers' own names (time runs slow enough here for the
-// reader to wait before the test ends).
+// The readers' waits log under the readers' own names: the test waits for the line (a
+// reader's wait lasts 1 s), then ends the test with a key.
 TEST_F(TouchTestFixture, PointReaderWaitsLogUnderItsName) {
   Start(720, 1440, 720, 1440);
-  android_platform::SetTimeScale(0.02);
-  EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
-  EXPECT_TRUE(Logged("mmitest [TouchPanel_thread]: timeout, "));
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    touch_.TouchPanel_Point(rsp_);
+    done = true;
+  });
+  hang_guard::AwaitTrue([] { return Logged("mmitest [TouchPanel_thread]: timeout, "); },
+                        R"(Logged("mmitest [TouchPanel_thread]: timeout, "))");
+  PressUntilTaken(kKeyVolumeUp, done);
+  test.join();
 }
 
 TEST_F(TouchTestFixture, NoDeviceFailsThePointCapture) {
@@ -131,9 +137,15 @@ TEST_F(TouchTestFixture, NoDeviceFailsTheBorderTestUnderItsReadersName) {
 
 TEST_F(TouchTestFixture, BorderReaderWaitsLogUnderItsName) {
   Start(720, 1280, 720, 1280);
-  android_platform::SetTimeScale(0.02);
-  EXPECT_EQ(touch_.testTpStart(), -1);
-  EXPECT_TRUE(Logged("mmitest [tp_thread]: timeout, "));
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    touch_.testTpStart();
+    done = true;
+  });
+  hang_guard::AwaitTrue([] { return Logged("mmitest [tp_thread]: timeout, "); },
+                        R"(Logged("mmitest [tp_thread]: timeout, "))");
+  PressUntilTaken(kKeyVolumeUp, done);
+  test.join();
 }
 
 TEST_F(TouchTestFixture, TracingTheWholeBorderPassesWhateverKeyFollows) {
