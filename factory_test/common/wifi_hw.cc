@@ -201,6 +201,8 @@ int wifi_start_supplicant(int p2p) {
   }
   WLOGE("%s: wifi_start_supplicant3[%d][%s][%d]\n", 0, "", __LINE__);
   Connection& c = Conn();
+  // Stale control sockets are not cleaned up here: the supplicant control library of this
+  // build (Debian's) has no cleanup call; it removes its client sockets when they close.
   c.exit_sockets[0] = c.exit_sockets[1] = -1;
   const prop_info* info = __system_property_find(kStatusProperty);
   uint32_t serial = info != nullptr ? __system_property_serial(info) : 0;

@@ -157,6 +157,8 @@ int gpsOpen() {
     std::lock_guard<std::mutex> sky(Sky().mu);
     Sky().pretest = 0;
   }
+  // The file is named relative to the working directory, which is / for the program on the
+  // phone: the absolute name is the same file and can be mapped under the stand-in root.
   if (unlink(android_platform::MapPath("/data/gps_outdirfile.txt").c_str()) != 0) {
     LOGD("%s: remove gps_outdirfile.txt fail!\n");
   }

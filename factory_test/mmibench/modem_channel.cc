@@ -79,15 +79,35 @@ char* TakeLine(LineReader& r) {
   return nullptr;
 }
 
+// The name an exchange's log lines begin with, and the texts that differ between the two
+// calls that make exchanges.
+struct ExchangeTexts {
+  const char* who;
+  const char* write_error;
+  const char* wait_error;
+  const char* overflow;
+};
+
+constexpr ExchangeTexts kModemTexts = {"modem_send_at",
+                                       "%s: mmitest write err, ret=%d, cmd_len=%d\n[%d][%s][%d]\n",
+                                       "%s: mmitest select err [%d][%s][%d]\n",
+                                       "%s: mmitest  recv too many word, (%d) > (%d)\n\n"};
+constexpr ExchangeTexts kTelTexts = {"tel_send_at", "%s: mmitest write err, ret=%d, cmd_len=%d[%d][%s][%d]\n",
+                                     "%s: mmitest select err[%d][%s][%d]\n",
+                                     "%s: mmitest recv too many word, (%d) > (%d)\n"};
+
+// A line of the exchange, under the name of the call that made it.
+#define EXCHANGE_LOG(prio, fmt, ...) __android_log_print(prio, FACTORY_LOG_TAG, fmt, texts.who, ##__VA_ARGS__)
+
 // One exchange, with the exchange lock held by the caller.
-int ExchangeLocked(const char* who, int fd, const char* command, char* answer, size_t size,
+int ExchangeLocked(const ExchangeTexts& texts, int fd, const char* command, char* answer, size_t size,
                    int timeout_s) {
-  LOGD("%s: [fd:%d] >>>> at_cmd: %s\n", fd, command);
+  EXCHANGE_LOG(ANDROID_LOG_DEBUG, "%s: [fd:%d] >>>> at_cmd: %s\n", fd, command);
   size_t command_length = strlen(command);
   ssize_t written = write(fd, command, command_length);
   if (written != static_cast<ssize_t>(command_length) || write(fd, "\r", 1) != 1) {
-    LOGE("%s: mmitest write err, ret=%d, cmd_len=%d\n[%d][%s][%d]\n", static_cast<int>(written),
-         static_cast<int>(command_length), errno, strerror(errno), __LINE__);
+    EXCHANGE_LOG(ANDROID_LOG_ERROR, texts.write_error, static_cast<int>(written),
+                 static_cast<int>(command_length), errno, strerror(errno), __LINE__);
     return -1;
   }
   int timeout_ms = (timeout_s < 1 ? kDefaultTimeoutS : timeout_s) * 1000;
@@ -103,11 +123,11 @@ int ExchangeLocked(const char* who, int fd, const char* command, char* answer, s
     int ready = poll(&p, 1, timeout_ms);
     if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (ready < 0) {
-      LOGE("%s: mmitest select err [%d][%s][%d]\n", errno, strerror(errno), __LINE__);
+      EXCHANGE_LOG(ANDROID_LOG_ERROR, texts.wait_error, errno, strerror(errno), __LINE__);
       return -1;
     }
     if (ready == 0) {
-      LOGE("%s: mmitest select time out\n");
+      EXCHANGE_LOG(ANDROID_LOG_ERROR, "%s: mmitest select time out\n");
       return -1;
     }
     break;
@@ -116,14 +136,13 @@ int ExchangeLocked(const char* who, int fd, const char* command, char* answer, s
   for (;;) {
     char* line = eng_readline(fd);
     if (line == nullptr) return -1;
-    LOGD("%s: mmitest %s [fd:%d] <<<< at_rsp: %s\n", who, fd, line);
+    EXCHANGE_LOG(ANDROID_LOG_DEBUG, "%s: mmitest %s [fd:%d] <<<< at_rsp: %s\n", texts.who, fd, line);
     if (strstr(line, "OK") != nullptr) return static_cast<int>(copied);
     if (strstr(line, "ERROR") != nullptr) return -1;
     if (answer == nullptr || size == 0) continue;
     size_t n = strlen(line);
     if (copied + n > size) {
-      LOGE("%s: mmitest  recv too many word, (%d) > (%d)\n\n", static_cast<int>(copied + n),
-           static_cast<int>(size));
+      EXCHANGE_LOG(ANDROID_LOG_ERROR, texts.overflow, static_cast<int>(copied + n), static_cast<int>(size));
       return -1;
     }
     memcpy(answer + copied, line, n);
@@ -212,7 +231,7 @@ int modem_send_at(int fd, const char* command, char* answer, size_t size, int ti
     return -1;
   }
   std::lock_guard<std::mutex> lock(modem.exchange_lock);
-  return ExchangeLocked("modem_send_at", fd, command, answer, size, timeout_s);
+  return ExchangeLocked(kModemTexts, fd, command, answer, size, timeout_s);
 }
 
 int tel_send_at(int fd, const char* command, char* answer, size_t size, int timeout_s) {
@@ -221,7 +240,7 @@ int tel_send_at(int fd, const char* command, char* answer, size_t size, int time
     return -1;
   }
   std::lock_guard<std::mutex> lock(Modem().exchange_lock);
-  return ExchangeLocked("tel_send_at", fd, command, answer, size, timeout_s);
+  return ExchangeLocked(kTelTexts, fd, command, answer, size, timeout_s);
 }
 
 const char* test_modem_get_ver() { return Modem().state.modem_version; }

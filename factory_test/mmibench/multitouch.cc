@@ -95,7 +95,7 @@ int Probe(int fd) { return check_driver_type(fd); }
 
 void multitouch_thread() {
   int max_x = 0, max_y = 0;
-  int fd = touch_panel_open(&max_x, &max_y);
+  int fd = touch_panel_open("multitouch_thread", "%s: mmitest can not get absinfo[%d][%s][%d]\n", &max_x, &max_y);
   if (fd >= 0) {
     multitouch_prepare(mt.width, mt.height, max_x, max_y);
     int type = Probe(fd);

@@ -120,6 +120,9 @@ int AskAndStore(bool manual, int code, bool* not_calibrated) {
   return value == kStored ? RL_PASS : RL_FAIL;
 }
 
+// The live-value reader ends when the item clears the running flag and wakes it with a flush.
+// No SIGUSR1 handler ends it from inside a signal: nothing sends that signal, and leaving a
+// thread from a handler could leave the drawing or font locks held.
 void ValuesThread() {
   sensors_event_t events[kPollCount];
   while (reader_state.running.load()) {

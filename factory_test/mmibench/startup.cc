@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "android_platform/clock.h"
@@ -201,7 +202,14 @@ void test_tel_init() {
     if (fds[i] < 0) {
       LOGE("%s: open readback channel %d faild[%d][%s][%d]\n", i, errno, strerror(errno), __LINE__);
     }
-    std::thread(test_channel_init, &fds[i]).detach();
+    try {
+      std::thread(test_channel_init, &fds[i]).detach();
+    } catch (const std::system_error& e) {
+      // No thread left for this port: start-up goes on without its reader.
+      int error = e.code().value();
+      LOGE("%s: mmitest read %s thread start failed.[%d][%s][%d]\n", paths[i].c_str(), error,
+           strerror(error), __LINE__);
+    }
   }
 }
 

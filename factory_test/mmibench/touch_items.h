@@ -12,7 +12,10 @@
 // The touch panel of both items: its descriptor (read-only) with the maxima of its X and Y
 // axes, or -1 (logged) when there is no panel, no axis information or a maximum of 0 or
 // below, which no coordinate can be scaled by.
-int touch_panel_open(int* max_x, int* max_y);
+// Opens the touch panel and reads its X and Y maxima; the descriptor, or -1 (logged under
+// `who`, a panel whose axes cannot be read with `absinfo_failure`, which takes the error
+// number, its text and the line).
+int touch_panel_open(const char* who, const char* absinfo_failure, int* max_x, int* max_y);
 // Waits at most 1 s (scaled) for input on `fd`: 1 ready, 0 time-out, -1 error.
 int touch_panel_wait(int fd);
 

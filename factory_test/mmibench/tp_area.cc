@@ -48,12 +48,13 @@ void Mark(TpRect* rect, const char* name) {
   rect->reached = 1;
   draw_rectangle(rect->x0, rect->y0, rect->x1, rect->y1, 1);
   ++area.reached;
-  LOGD("%s: %s drawed, rect_cnt=%d\n", name, area.reached);
+  __android_log_print(ANDROID_LOG_DEBUG, FACTORY_LOG_TAG, "%s: %s drawed, rect_cnt=%d\n", "area_rectangle_check",
+                      name, area.reached);
 }
 
 void tp_thread() {
   int x = 0, y = 0, last_x = 0, last_y = 0;
-  int fd = touch_panel_open(&area.max_x, &area.max_y);
+  int fd = touch_panel_open("tp_thread", "%s: mmitest can not get absinfo\n", &area.max_x, &area.max_y);
   if (fd >= 0) {
     LOGD("%s: mmitest tp_width=%d, tp_height=%d\n", area.max_x, area.max_y);
     while (area.running.load()) {
@@ -110,18 +111,19 @@ void FillRow(TpRect* row, int y0, int y1, int xm) {
 
 }  // namespace
 
-int touch_panel_open(int* max_x, int* max_y) {
+int touch_panel_open(const char* who, const char* absinfo_failure, int* max_x, int* max_y) {
   int fd = find_tp_input_dev(O_RDONLY);
   if (fd < 0) {
-    LOGE("%s: mmitest open %s tp fail\n", "/dev/input");
+    __android_log_print(ANDROID_LOG_ERROR, FACTORY_LOG_TAG, "%s: mmitest open %s tp fail\n", who, "/dev/input");
     return -1;
   }
   struct input_absinfo ax = {}, ay = {};
   if (android_platform::DeviceIoctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
       android_platform::DeviceIoctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
-    LOGE("%s: mmitest can not get absinfo[%d][%s][%d]\n", errno, strerror(errno), __LINE__);
+    __android_log_print(ANDROID_LOG_ERROR, FACTORY_LOG_TAG, absinfo_failure, who, errno, strerror(errno), __LINE__);
   } else if (ax.maximum <= 0 || ay.maximum <= 0) {
-    LOGE("%s: mmitest panel range %d x %d unusable\n", ax.maximum, ay.maximum);
+    __android_log_print(ANDROID_LOG_ERROR, FACTORY_LOG_TAG, "%s: mmitest panel range %d x %d unusable\n", who,
+                        ax.maximum, ay.maximum);
   } else {
     *max_x = ax.maximum;
     *max_y = ay.maximum;

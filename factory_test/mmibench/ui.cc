@@ -388,8 +388,11 @@ void ui_process_event(int fd, struct input_event* event) {
     }
     return;
   }
-  ui.trackball_sum = 0;
-  if (event->type == EV_KEY && event->code < kKeyStates) {
+  if (event->type != EV_KEY) {
+    ui.trackball_sum = 0;  // only events that are neither moves nor keys restart the sum
+    return;
+  }
+  if (event->code < kKeyStates) {
     ui.key_state[event->code] = static_cast<uint8_t>(event->value);
     if (event->value > 0) ui_internal::key_queue().Push(event->code);
   }

@@ -229,6 +229,7 @@ int AudioTests::testAudioOUT(const uint8_t* payload, int len, uint8_t* rsp, int 
       return 0;
     case 2: {
       // The samples are payload bytes 3 to n - 2; the last payload byte is not one of them.
+      // A request without a sample is refused rather than sent on as an empty play order.
       if (len < 5) return -1;
       const int samples = len - 4;
       static const char kHex[] = "0123456789abcdef";
@@ -247,7 +248,7 @@ int AudioTests::testAudioOUT(const uint8_t* payload, int len, uint8_t* rsp, int 
       return 0;
     }
     case 1:
-      if (len < 3) return -1;
+      if (len < 3) return -1;  // the channel byte is missing: nothing to say the service
       std::printf("testAudioOUT use interpcm :%d start\n", route);
       std::snprintf(cmd, sizeof(cmd),
                     "endpoint_test=2;endpoint_teststep=1;test_stream_route=%d;pcm_rate=44100;pcm_channels=%d;", route,

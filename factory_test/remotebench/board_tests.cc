@@ -111,8 +111,9 @@ int testSIM(const AtSender& send, const uint8_t* payload, int len, uint8_t*, int
     const char* p = std::strstr(answer, "EUICC");
     ret = -1;
     if (p != nullptr) {
-      while (*p != '\0' && (*p < '0' || *p > '9')) ++p;
       rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "D %s(): pval=%s\n", __func__, p);
+      while (*p != '\0' && (*p < '0' || *p > '9')) ++p;
+      rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "D %s(): %s\n", __func__, p);
       if (*p == '0') ret = 0;
     }
   } else if (ret == -1) {
@@ -145,7 +146,7 @@ int testRTC(const uint8_t* payload, int len, uint8_t* rsp, int rsp_size) {
         rb_log(ANDROID_LOG_ERROR, kHandlerTag, "read failed\r\n\n");
         return -1;
       }
-      int s2 = -1;
+      int s2 = -1;  // a reading without seconds matches no expected value, not even 0 after 57
       ParseSeconds(text, "new_min_time:%d\n\n", "new_sec_time:%d\n\n", &s2);
       if (s2 == s + 3 || (s >= 57 && s2 == (s + 3) % 60)) rsp[0] = 0;
       rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "rsp[0]:%d\n\n", rsp[0]);

@@ -19,13 +19,13 @@ namespace {
 std::atomic<Bluetooth*> callback_target{nullptr};
 
 void OnAdapterState(bt_state_t state) {
-  if (Bluetooth* bt = callback_target.load()) bt->AdapterStateChanged(state);
+  if (Bluetooth* bt = callback_target.load()) bt->btAdapterStateChangedCallback(state);
 }
 void OnDiscoveryState(bt_discovery_state_t state) {
-  if (Bluetooth* bt = callback_target.load()) bt->DiscoveryStateChanged(state);
+  if (Bluetooth* bt = callback_target.load()) bt->btDiscoveryStateChangedCallback(state);
 }
 void OnDeviceFound(int count, bt_property_t* properties) {
-  if (Bluetooth* bt = callback_target.load()) bt->DeviceFound(count, properties);
+  if (Bluetooth* bt = callback_target.load()) bt->btDeviceFoundCallback(count, properties);
 }
 
 bt_callbacks_t callbacks = [] {
@@ -38,10 +38,10 @@ bt_callbacks_t callbacks = [] {
 }();
 
 // The module's own wake-lock call-outs: nothing to hold on this program's side.
-int AcquireWakeLock(const char*) { return BT_STATUS_SUCCESS; }
-int ReleaseWakeLock(const char*) { return BT_STATUS_SUCCESS; }
+int acquire_wake_lock(const char*) { return BT_STATUS_SUCCESS; }
+int release_wake_lock(const char*) { return BT_STATUS_SUCCESS; }
 
-bt_os_callouts_t callouts = {sizeof(bt_os_callouts_t), SetWakeAlarm, AcquireWakeLock, ReleaseWakeLock};
+bt_os_callouts_t callouts = {sizeof(bt_os_callouts_t), set_wake_alarm, acquire_wake_lock, release_wake_lock};
 
 // One timer thread, created on first use; each arming replaces the pending deadline.
 class AlarmTimer {
@@ -104,7 +104,7 @@ AlarmTimer& Alarm() {
 
 }  // namespace
 
-bool SetWakeAlarm(uint64_t delay_millis, bool, alarm_cb cb, void* data) {
+bool set_wake_alarm(uint64_t delay_millis, bool, alarm_cb cb, void* data) {
   Alarm().Arm(delay_millis, cb, data);
   return true;
 }
@@ -233,7 +233,7 @@ int Bluetooth::btGetInquireResult(BtDevice* out, int max) {
   return n;
 }
 
-void Bluetooth::AdapterStateChanged(int state) {
+void Bluetooth::btAdapterStateChangedCallback(int state) {
   if (state == 0 || state == 1) {
     state_.store(state);
     rb_log(ANDROID_LOG_DEBUG, kLoopTag, "D %s(): BT Adapter State Changed: %d", __func__, state);
@@ -242,7 +242,7 @@ void Bluetooth::AdapterStateChanged(int state) {
   }
 }
 
-void Bluetooth::DiscoveryStateChanged(int state) {
+void Bluetooth::btDiscoveryStateChangedCallback(int state) {
   if (state == BT_DISCOVERY_STARTED) {
     btSetInquireStatus(kBtInquiring);
     rb_log(ANDROID_LOG_DEBUG, kLoopTag, "D %s(): BT discovery started", __func__);
@@ -252,7 +252,7 @@ void Bluetooth::DiscoveryStateChanged(int state) {
   }
 }
 
-void Bluetooth::DeviceFound(int count, const bt_property_t* properties) {
+void Bluetooth::btDeviceFoundCallback(int count, const bt_property_t* properties) {
   rb_log(ANDROID_LOG_DEBUG, kLoopTag, "D %s(): BT found device, got her (%d)  properties", __func__, count);
   std::lock_guard<std::mutex> lock(mu_);
   if (count_ >= kBtMaxDevices) {
@@ -350,7 +350,8 @@ WifiOps SupplicantWifiOps() {
 
 namespace {
 
-// The six hexadecimal parts of a BSSID; false (and zeros) unless there are exactly six.
+// The six hexadecimal parts of a BSSID; false (and zeros) unless there are exactly six, so
+// that a damaged scan line answers a zero address rather than pieces of its neighbours.
 bool ParseBssid(const char* text, uint8_t* address) {
   std::memset(address, 0, 6);
   uint8_t parsed[6];

@@ -37,7 +37,7 @@ struct BtDevice {
 // The operating-system call-out `set_wake_alarm`: one monotonic timer on a thread of its own,
 // created by the first call and rearmed by each later one (with the first call's callback).
 // Callable from any thread.
-bool SetWakeAlarm(uint64_t delay_millis, bool should_wake, alarm_cb cb, void* data);
+bool set_wake_alarm(uint64_t delay_millis, bool should_wake, alarm_cb cb, void* data);
 
 class Bluetooth {
  public:
@@ -59,9 +59,9 @@ class Bluetooth {
   int btGetInquireResult(BtDevice* out, int max);
 
   // The stack's callbacks.
-  void AdapterStateChanged(int state);
-  void DiscoveryStateChanged(int state);
-  void DeviceFound(int count, const bt_property_t* properties);
+  void btAdapterStateChangedCallback(int state);
+  void btDiscoveryStateChangedCallback(int state);
+  void btDeviceFoundCallback(int count, const bt_property_t* properties);
 
  private:
   bool Loaded() const { return interface_ != nullptr && device_ != nullptr; }

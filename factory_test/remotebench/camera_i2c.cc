@@ -214,7 +214,7 @@ int CameraTest::testmipiCamParal(const uint8_t* payload, int len, uint8_t* rsp, 
     case 0x20:
       rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "[ %s ++ ]", "skd_testCamParal");
       rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "testCamParal  data[0] = %d, sensor_id=%d", p0, sensor_id_);
-      if (loadlibrary_camera_so() == 0) {
+      if (loadlibrary_camera_so() == 0) {  // without the library there is no entry point to call
         if (p1 == 3) {
           deinit_();
           rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "testCamParal close.........");

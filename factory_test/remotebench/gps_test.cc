@@ -81,7 +81,7 @@ pthread_t create_thread_callback(const char* name, void (*start)(void*), void* a
 
 void gnss_sv_status_callback_test(GnssSvStatus* report) {
   Gps* gps = callback_target.load();
-  if (gps != nullptr && report != nullptr) gps->SatelliteReport(*report);
+  if (gps != nullptr && report != nullptr) gps->gnss_sv_status_callback_test(*report);
 }
 
 GpsCallbacks callbacks = {sizeof(GpsCallbacks),    location_callback,         status_callback,
@@ -232,6 +232,8 @@ int Gps::gpsClose() {
     std::lock_guard<std::mutex> lock(mu_);
     running = worker_running_;
   }
+  // The worker's end is awaited (at most 1 s) rather than probed with signal 0: the id of a
+  // thread that has ended may not be used, even to probe it.
   if (running) {
     rb_log(ANDROID_LOG_WARN, kLoopTag, "W %s(): gps thread is running...\n", __func__);
     if (!WaitForWorker(android_platform::MonotonicNow() + android_platform::Scaled(std::chrono::seconds(1)))) {
@@ -260,9 +262,9 @@ int Gps::gpsGet_PRN_SN_Num(int* count, int* values) {
   return 0;
 }
 
-void Gps::SatelliteReport(const GnssSvStatus& report) {
+void Gps::gnss_sv_status_callback_test(const GnssSvStatus& report) {
   std::lock_guard<std::mutex> lock(sv_mu_);
-  sv_count_ = std::clamp(report.num_svs, 0, GPS_MAX_SVS);
+  sv_count_ = std::clamp(report.num_svs, 0, GPS_MAX_SVS);  // the arrays hold 64 satellites
   rb_log(ANDROID_LOG_DEBUG, kLoopTag, "D %s(): GpsSvStatus: num_svs  = %d\n", __func__, report.num_svs);
   std::fill(std::begin(sv_ids_), std::end(sv_ids_), 0);
   std::fill(std::begin(sv_cn0_), std::end(sv_cn0_), 0);

@@ -50,7 +50,7 @@ class Gps {
   bool WaitForWorker(std::chrono::steady_clock::time_point deadline);
 
   // The module's satellite report.
-  void SatelliteReport(const GnssSvStatus& report);
+  void gnss_sv_status_callback_test(const GnssSvStatus& report);
 
  private:
   void processThread(const GpsInterface* gps);

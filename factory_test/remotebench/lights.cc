@@ -147,10 +147,12 @@ int Lights::set_light(int index, int brightness) {
     rb_log(ANDROID_LOG_WARN, kLoopTag, "W %s(): light not opened!\n", __func__);
     return -1;
   }
+  // A slot the module could not open has no set-light operation to call.
   if (index < 0 || index >= static_cast<int>(devices_.size()) || devices_[index] == nullptr) return -1;
   if (index == kButtons) rb_log(ANDROID_LOG_WARN, kLoopTag, "W %s(): ####LIGHT_INDEX_BUTTONS off lcd", __func__);
   if (index == kBacklight) {
-    // The keyboard backlight goes off with the display's.
+    // The keyboard backlight goes off with the display's; named from the root so that the
+    // write does not depend on the program's working directory.
     android_platform::RunShell("echo 0  > /sys/class/leds/keyboard-backlight/brightness");
     rb_log(ANDROID_LOG_WARN, kLoopTag, "W %s(): ####LIGHT_INDEX_BACKLIGHT off led", __func__);
   }

@@ -122,7 +122,7 @@ int BatteryTemperatureBytes(uint8_t* rsp) {
 }
 
 void PeripheralTests::ShowQuestion(const char* title, const char* text) {
-  d_.screen->test_result_init();
+  d_.screen->test_result_init();  // the frame buffer must be set up before the first drawing
   d_.screen->draw_background_locked();
   d_.screen->ui_show_title(title);
   d_.screen->ui_set_color(kColorWhite);
@@ -178,6 +178,7 @@ int PeripheralTests::testRGB() {
 
 int PeripheralTests::testVIB() {
   ShowQuestion("- 震动", "震动开始");
+  // Without a vibrator device there is nothing to switch; the operator still answers.
   if (d_.vibrator->vibOpen() == 0) {
     for (int i = 0; i < 3; ++i) {
       d_.vibrator->vibTurnOn(2);

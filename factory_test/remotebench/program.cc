@@ -42,10 +42,20 @@ void WriteSignalSafe(int fd, const char* text) {
 // `signalProcess`: the debug line and `test_Deinit`'s wake-lock release, with async-signal-safe
 // calls only (the test driver's close only logs, so it is left out here).
 void signalProcess(int signal) {
-  char line[] = "W signalProcess(): On signal: 00\n";
-  char* digits = std::strstr(line, "00");
-  digits[0] = static_cast<char>('0' + (signal / 10) % 10);
-  digits[1] = static_cast<char>('0' + signal % 10);
+  // The number as "%d" writes it, built without the formatting calls a handler may not make.
+  char line[48] = "W signalProcess(): On signal: ";
+  char* end = line + std::strlen(line);
+  char digits[12];
+  int count = 0;
+  unsigned value = signal < 0 ? 0u - static_cast<unsigned>(signal) : static_cast<unsigned>(signal);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (signal < 0) *end++ = '-';
+  while (count > 0) *end++ = digits[--count];
+  *end++ = '\n';
+  *end = '\0';
   WriteSignalSafe(dbgMsg2FileDescriptor(), line);
   WriteSignalSafe(signal_wake_unlock_fd, kWakeLockName);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace remotebench {
 namespace {
 
 constexpr size_t kLineBytes = 4096;
+constexpr size_t kDebugLineChars = 4089;  // the formatted text; the line end follows
 
 // The debug file's state: the enable flag, the open file and one line buffer, all under
 // one lock since several threads log.
@@ -55,7 +57,13 @@ void WriteDebugLine(const char* prefix, const char* fmt, va_list ap) {
     PublishDescriptor(d);
   }
   if (d.file == nullptr) return;
-  std::vsnprintf(d.line, sizeof(d.line), fmt, ap);
+  // At most 4089 characters of text, so that a line end always fits after them.
+  std::vsnprintf(d.line, kDebugLineChars + 1, fmt, ap);
+  size_t length = std::strlen(d.line);
+  if (length == 0 || (d.line[length - 1] != '\n' && d.line[length - 1] != '\r')) {
+    d.line[length] = '\n';
+    d.line[length + 1] = '\0';
+  }
   std::fputs(prefix, d.file);
   std::fputs(d.line, d.file);
   std::fflush(d.file);

@@ -111,6 +111,15 @@ void SensorAccess::Flush(int handle) {
   if (service_ != nullptr) service_->flush(handle);
 }
 
+void SensorAccess::get_sensor_data(int* flag) {
+  sensors_event_t buffer[kSensorEventSlots];
+  if (sensor_poll(buffer, kSensorEventSlots) > 0) {
+    *flag = 0;
+  } else {
+    rb_log(ANDROID_LOG_ERROR, kLoopTag, "get_sensor_data poll() failed\n");
+  }
+}
+
 int SensorAccess::sensorActivate(int type) {
   int handle = -1;
   int index = -1;
@@ -119,23 +128,18 @@ int SensorAccess::sensorActivate(int type) {
   if (!on.isOk() || static_cast<Result>(on) != Result::OK) return -1;
   rb_log(ANDROID_LOG_DEBUG, kLoopTag, "sensor  activate!!!!!!the sucess !!!\n");
 
-  // `get_sensor_data`: one poll; the flag becomes 0 when it brought events. A stop request
-  // (flag and flush) ends a poll that is still waiting, and its wake-up counts for nothing.
+  // The worker polls once. A stop request (flag and flush) ends a poll that is still
+  // waiting, and its wake-up counts for nothing; a failed poll ends the wait at once.
   std::mutex mu;
   std::condition_variable changed;
   int flag = -1;
   std::atomic<bool> stopping{false};
   std::thread worker([&] {
-    sensors_event_t buffer[kSensorEventSlots];
-    int n = sensor_poll(buffer, kSensorEventSlots);
+    int polled = -1;
+    get_sensor_data(&polled);
     std::lock_guard<std::mutex> lock(mu);
     if (stopping.load()) return;
-    if (n > 0) {
-      flag = 0;
-    } else {
-      rb_log(ANDROID_LOG_ERROR, kLoopTag, "get_sensor_data poll() failed\n");
-      flag = 1;
-    }
+    flag = polled == 0 ? 0 : 1;
     changed.notify_all();
   });
   {

@@ -47,6 +47,11 @@ class SensorAccess {
   int SKD_sensorGetdata();
   // Asks for a flush-complete event of `handle`: wakes a poll waiting on it.
   void Flush(int handle);
+  // `get_sensor_data`: the liveness check's worker: one poll of up to 16 events; `*flag`
+  // becomes 0 when events came, else the failure is logged and `*flag` is left as it was.
+  // There is no `thread_exit_handler`: a waiting worker is woken by a flush of its sensor,
+  // since ending a thread from a signal handler would skip its unwinding and its locks.
+  void get_sensor_data(int* flag);
 
   const sensors_event_t* events() const { return events_; }
   int sensor_count() const { return count_; }

@@ -76,8 +76,10 @@ int SensorTests::Worker(Kind kind, int type, int light_mode, const std::atomic<b
   const KindInfo& info = kKinds[kind];
   int n = sensors_.SKD_sensorGetdata();
   rb_log(ANDROID_LOG_DEBUG, kLoopTag, "remotebench here afterpoll\n n = %d", n);
+  // Woken by the end of the window, not by an event: a failure for every test, the pressure
+  // test too (it would otherwise answer the values of its previous run).
   if (stopping.load()) {
-    *stopped = true;  // woken by the end of the window, not by an event
+    *stopped = true;
     return 1;
   }
   int result = 1;
@@ -231,7 +233,7 @@ int SensorTests::testSensor(const uint8_t* payload, int len, uint8_t* rsp, int r
       const SensorValues& v = values_;
       if (p1 == 1 && p2 == 1) {
         rb_log(ANDROID_LOG_DEBUG, kLoopTag, "entry Asenor test....\n\n");
-        if (RunSkdTest(kAcceleration) == 0) {
+        if (test_asensor_start() == 0) {
           for (int a = 0; a < 3; ++a) {
             rsp[4 * a] = v.sign[a];
             Put24(rsp + 4 * a + 1, v.magnitude[a]);
@@ -242,7 +244,7 @@ int SensorTests::testSensor(const uint8_t* payload, int len, uint8_t* rsp, int r
           rb_log(ANDROID_LOG_DEBUG, kLoopTag, kKinds[kAcceleration].not_supported, kKinds[kAcceleration].name);
         }
       } else if (p1 == 2 && (p2 == 1 || p2 == 2)) {
-        if (RunSkdTest(kLight, p2) == 0) {
+        if (test_lsensor_start(p2) == 0) {
           if (p2 == 1) {
             Put16(rsp, v.light);
             rb_log(ANDROID_LOG_DEBUG, kLoopTag, "rsp[0]:%d,rsp[1]:%d\r\n\n", rsp[0], rsp[1]);
@@ -258,9 +260,9 @@ int SensorTests::testSensor(const uint8_t* payload, int len, uint8_t* rsp, int r
         }
       } else if (p1 == 3) {
         rb_log(ANDROID_LOG_DEBUG, kLoopTag, "entry Gsenor test....\n\n");
-        RunSkdTest(kGyroscope);  // its verdict is read back through sub-command 3, id 33
+        test_gsensor_start();  // its verdict is read back through sub-command 3, id 33
       } else if (p1 == 4 && p2 == 1) {
-        if (RunSkdTest(kMagnetic) == 0) {
+        if (test_msensor_start() == 0) {
           rb_log(ANDROID_LOG_DEBUG, kLoopTag, "%s   test  SUCCESS\n\n", kKinds[kMagnetic].name);
           rsp[0] = v.accuracy;
           for (int a = 0; a < 3; ++a) {
@@ -272,7 +274,7 @@ int SensorTests::testSensor(const uint8_t* payload, int len, uint8_t* rsp, int r
           rb_log(ANDROID_LOG_DEBUG, kLoopTag, kKinds[kMagnetic].not_supported, kKinds[kMagnetic].name);
         }
       } else if (p1 == 5 && p2 == 1) {
-        if (RunSkdTest(kPressure) == 0) {
+        if (test_psensor_start() == 0) {
           Put24(rsp, v.pressure);
           ret = 3;
         } else {

@@ -39,6 +39,12 @@ class SensorTests {
 
   // One SKD test: 0 passed, 1 failed. `light_mode` 1 light, 2 proximity (kLight only).
   int RunSkdTest(Kind kind, int light_mode = 1);
+  // The five SKD tests by their own names (each stores its verdict).
+  int test_asensor_start() { return RunSkdTest(kAcceleration); }
+  int test_gsensor_start() { return RunSkdTest(kGyroscope); }
+  int test_msensor_start() { return RunSkdTest(kMagnetic); }
+  int test_psensor_start() { return RunSkdTest(kPressure); }
+  int test_lsensor_start(int light_mode) { return RunSkdTest(kLight, light_mode); }
   const SensorValues& values() const { return values_; }
 
  private:

@@ -36,23 +36,28 @@ int AbsMax(int fd, int axis, int* max) {
   return 0;
 }
 
-// Waits up to 1 s (scaled) for one event; false on time-out, error or a short read.
-bool ReadEvent(int fd, input_event* ev) {
+// Waits up to 1 s (scaled) for one event on behalf of the reader `who`; false on time-out,
+// error, a short read or a descriptor without input.
+bool ReadEvent(const char* who, int fd, input_event* ev) {
   pollfd p{fd, POLLIN, 0};
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
       android_platform::Scaled(std::chrono::seconds(1)));
   const int rc = poll(&p, 1, static_cast<int>(std::max<long long>(1, wait.count())));
   if (rc < 0) {
-    rb_log(ANDROID_LOG_ERROR, kLoopTag, "mmitest [%s]: error from select (%d): %s\n", __func__, fd, std::strerror(errno));
+    rb_log(ANDROID_LOG_ERROR, kLoopTag, "mmitest [%s]: error from select (%d): %s\n", who, fd, std::strerror(errno));
     return false;
   }
   if (rc == 0) {
-    rb_log(ANDROID_LOG_DEBUG, kLoopTag, "mmitest [%s]: timeout, %d\n", __func__, fd);
+    rb_log(ANDROID_LOG_DEBUG, kLoopTag, "mmitest [%s]: timeout, %d\n", who, fd);
+    return false;
+  }
+  if ((p.revents & POLLIN) == 0) {
+    rb_log(ANDROID_LOG_ERROR, kLoopTag, "%s: fd is not set\n", who);
     return false;
   }
   const ssize_t n = read(fd, ev, sizeof(*ev));
   if (n < static_cast<ssize_t>(sizeof(*ev))) {
-    rb_log(ANDROID_LOG_ERROR, kLoopTag, "mmitest [%s]: read event too small %d\n", __func__, static_cast<int>(n));
+    rb_log(ANDROID_LOG_ERROR, kLoopTag, "mmitest [%s]: read event too small %d\n", who, static_cast<int>(n));
     return false;
   }
   return true;
@@ -68,7 +73,8 @@ int find_input_dev() {
     return -1;
   }
   name[n] = '\0';
-  if (name[n - 1] == '\n') name[n - 1] = '\0';  // only a newline is dropped
+  // Only a newline is dropped: a name file without one still names its device whole.
+  if (name[n - 1] == '\n') name[n - 1] = '\0';
   DIR* dir = opendir(android_platform::MapPath("/dev/input").c_str());
   if (dir == nullptr) return -1;
   int found = -1;
@@ -114,10 +120,10 @@ int TouchTest::drawn_cells() {
   return drawn_;
 }
 
-bool TouchTest::OpenWithRanges(int* fd, int* max_x, int* max_y) {
+bool TouchTest::OpenWithRanges(const char* who, int* fd, int* max_x, int* max_y) {
   *fd = find_input_dev();
   if (*fd < 0) {
-    rb_log(ANDROID_LOG_ERROR, kLoopTag, "remotebench [%s]: open tp dev fail\n", __func__);
+    rb_log(ANDROID_LOG_ERROR, kLoopTag, "remotebench [%s]: open tp dev fail\n", who);
     Decide(1);
     return false;
   }
@@ -211,12 +217,12 @@ void TouchTest::area_rectangle_check(int x, int y) {
 
 void TouchTest::tp_thread() {
   int fd, max_x, max_y;
-  if (!OpenWithRanges(&fd, &max_x, &max_y)) return;
+  if (!OpenWithRanges(__func__, &fd, &max_x, &max_y)) return;
   Point prev{0, 0};
   int cur_x = 0;
   while (running_) {
     input_event ev;
-    if (!ReadEvent(fd, &ev)) continue;
+    if (!ReadEvent(__func__, fd, &ev)) continue;
     if (ev.type == EV_ABS && ev.code == kAbsY) {
       const int y = Scale(ev.value, h_, max_y);
       rb_log(ANDROID_LOG_DEBUG, kLoopTag, "mmitesthhlY:%d\n", y);
@@ -299,13 +305,13 @@ int TouchTest::TouchPanel_Id() {
 void TouchTest::TouchPanel_thread() {
   int points = 0;
   int fd, max_x, max_y;
-  if (OpenWithRanges(&fd, &max_x, &max_y)) {
+  if (OpenWithRanges(__func__, &fd, &max_x, &max_y)) {
     rb_log(ANDROID_LOG_DEBUG, kLoopTag, "tp_width=%d,h=%d\n", max_x, max_y);
     bool x_seen = false, y_seen = false;
     int x = 0, y = 0;
     while (running_) {
       input_event ev;
-      if (!ReadEvent(fd, &ev)) continue;
+      if (!ReadEvent(__func__, fd, &ev)) continue;
       if (ev.type != EV_ABS) continue;
       if (ev.code == kAbsY) {
         y = Scale(ev.value, h_, max_y);

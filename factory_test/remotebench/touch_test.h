@@ -56,8 +56,9 @@ class TouchTest {
   void TouchPanel_thread();
   void Decide(uint8_t result);  // sets the result unless already decided
   void DrawVerdict(int result);
-  // Opens the device and reads the ranges; false (result 1, decided) on failure.
-  bool OpenWithRanges(int* fd, int* max_x, int* max_y);
+  // Opens the device and reads the ranges for the reader `who` (its name in the log);
+  // false (result 1, decided) on failure.
+  bool OpenWithRanges(const char* who, int* fd, int* max_x, int* max_y);
 
   Screen* screen_;
   KeyInput* keys_;

@@ -227,7 +227,9 @@ int fp_tee_file_open(const char* logical_name, uint32_t, uint8_t*, int32_t numbe
   CopyName(index_name, names[0]);
 
   // The index names the current copy. It must be exactly one copy's name: a text of 512
-  // bytes or more, or one that merely begins with a copy's name, names none.
+  // bytes or more, or one that merely begins with a copy's name, names none (kept as the
+  // current name it would send reads to a file that is neither copy, and the data would
+  // look lost).
   char text[kFileNameBytes + 1];
   bool usable = false;
   if (fp_tee_file_read_native(text, kFileNameBytes, index_name) != 0) {

@@ -69,6 +69,8 @@ struct fp_session {
   fp_db_file_context db_file;
 };
 
+// The session record and the module pointer carry a g_ prefix because `fp_session` and
+// `fp_module` are already the names of their record types.
 extern fp_session g_fp_session;
 
 struct fp_module;

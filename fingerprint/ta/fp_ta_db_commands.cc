@@ -91,6 +91,8 @@ int32_t fp_ta_init(const uint32_t*, uint32_t* response, uint32_t* length) {
 int32_t fp_ta_exit(const uint32_t*, uint32_t* response, uint32_t* length) {
   response[0] = kResponseIdBase + 1;
   *length = 4;
+  // The candidates live in the algorithm module that ends here; the next session unpacks
+  // them afresh.
   fp_release_candidates();
   fp_deinitAlgAndPPLib();
   CloseModule();

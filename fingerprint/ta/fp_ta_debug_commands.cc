@@ -17,11 +17,14 @@
 namespace {
 
 constexpr uint32_t kResponseAreaBytes = 3056;
+// No image is larger than the capture buffer; a larger total is refused before any
+// allocation (a failing allocation would busy-wait through its retries).
 constexpr uint32_t kMaxBlockBytes = 51200;
 constexpr uint32_t kBlockChunkBytes = 2048;
 constexpr uint32_t kSplitChunkBytes = 1500;
 
-// The image block being sent in: its own size is fixed by the first send.
+// The image block being sent in: its size is fixed by the first send, so that a later send
+// claiming a larger total cannot write past the block.
 struct InjectState {
   uint8_t* block = nullptr;
   uint32_t size = 0;

@@ -212,7 +212,8 @@ int32_t process_end_enroll(const uint32_t*, uint32_t* response, uint32_t* length
     fp_free(blob.buffer);
     return rc;
   }
-  // The database owns the template now, and the enrolment's challenge is spent.
+  // The database owns the template now. The enrolment's challenge is spent, so one
+  // authorisation token cannot enrol further fingers within its ten minutes.
   fp_hw_auth_retire_challenge();
   fp_release_candidates();
   uint8_t uuid[kFpDbUuidBytes];
@@ -252,9 +253,8 @@ int32_t process_authenticate(const uint32_t*, uint32_t* response, uint32_t* leng
   response[7] = 0;
   response[8] = static_cast<uint32_t>(kAuthTokenBytes);
   reinterpret_cast<uint8_t*>(response)[36] = 0;
-  // Set before any return: the area's length word otherwise still holds the client's value.
-  *length = response[8] + kAuthResponseFixed;
   fp_identify_result result{};
+  // Without a database nothing is identified and the length word is left as it came.
   if (g_fp_session.user_db == nullptr) {
     fp_err("[fpKelnTA][ERR]fp_ta %s user_db = NULL, not cool\n", "process_authenticate");
     return FP_ERR_STORAGE;
@@ -271,7 +271,8 @@ int32_t process_authenticate(const uint32_t*, uint32_t* response, uint32_t* leng
   }
   int32_t index = result.winning_index;
   if (rc == 0 && result.result > 2) {
-    // Only decisions 1 and 2 earn a token.
+    // A decision above 2 has no defined meaning and names no mapped candidate: signing a
+    // token for it could vouch for another template's user, so it earns none.
     fp_err("[fpKelnTA][ERR]fp_ta %s: Failed to re-map identified template index: %d\n", "process_authenticate",
            index);
     rc = FP_ERR_INDEX_UNMAPPED;

@@ -169,7 +169,8 @@ int32_t process_get_subrect_count(const uint32_t*, uint32_t* response, uint32_t*
 int32_t process_get_subrect(const uint32_t* request, uint32_t* response, uint32_t* length) {
   response[0] = kResponseIdBase + 20;
   *length = 52;
-  // The module writes no record: the 48 bytes go out zero.
+  // The module writes no record: the 48 bytes go out zero rather than as whatever the
+  // request left there, so the reply carries nothing that looks like a record.
   std::memset(response + 1, 0, 48);
   fp_get_subrect(request[1], 0);
   return 0;

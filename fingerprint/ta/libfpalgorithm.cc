@@ -895,6 +895,8 @@ int32_t identifyImage(fp_image* image, fp_template_handle* const* candidates, ui
 int32_t identify_for_enrolment(fp_image* image, fp_template_handle* const* candidates, uint32_t count,
                                int32_t* found_index) {
   if (found_index == nullptr) return 0;
+  // -1 from the start, not 0: a check that cannot run must not name candidate 0 as the
+  // finger already enrolled.
   *found_index = -1;
   if (!UsableImage(image)) return 0;
   const bool second = fp_config != nullptr && fp_config->second_algo != 0;

@@ -106,6 +106,25 @@ TEST_F(ModemChannelTest, AnswersOkErrorAndOverflow) {
   // Lines dropped without a buffer; the answer still ends at OK.
   EXPECT_EQ(Exchange(pty, "AT", "\r\nnoise\r\nOK\r\n", nullptr, 0), 0);
   EXPECT_EQ(modem_send_at(pty.program(), nullptr, out, sizeof(out), 1), -1);
+  // Each exchange's lines carry the name of the call that made it, and the telephony call
+  // its own texts.
+  auto logged = [](const std::string& text) {
+    for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+      if (r.text == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("modem_send_at: mmitest  recv too many word, (80) > (64)\n\n"));
+  EXPECT_TRUE(logged("modem_send_at: [fd:" + std::to_string(pty.program()) + "] >>>> at_cmd: AT+Y\n"));
+  {
+    reset_modem_state();  // the overflowing answer's rest is not read
+    PtyPair fresh;
+    std::thread modem([&] { fresh.Answer("\r\n" + std::string(40, 'a') + "\r\n" + std::string(40, 'b') + "\r\nOK\r\n"); });
+    EXPECT_EQ(tel_send_at(fresh.program(), "AT+Z", out, sizeof(out), 2), -1);
+    modem.join();
+    EXPECT_TRUE(logged("tel_send_at: mmitest recv too many word, (80) > (64)\n"));
+    EXPECT_TRUE(logged("tel_send_at: [fd:" + std::to_string(fresh.program()) + "] >>>> at_cmd: AT+Z\n"));
+  }
 }
 
 TEST_F(ModemChannelTest, PromptIsALineOfItsOwnAndAFullBufferIsDropped) {

@@ -1,7 +1,12 @@
 #include "factory_test/mmibench/startup.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -193,6 +198,53 @@ TEST_F(StartupTest, LogCaptureRotatesFilesAndStartsLogcat) {
   test_printlog_thread();
   EXPECT_EQ(android_platform_testing::ShellCommands().size(), 1u);  // no sync after a failure
   EXPECT_EQ(root_.Read("/cache/mmibench_log/mmibench.log"), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MMIBENCH_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MMIBENCH_UNDER_ASAN 1
+#endif
+#endif
+
+// A feedback port reader that cannot be started is logged and start-up goes on. The child
+// process asks for thread stacks larger than any cached one and caps its address space just
+// above what it uses, so no thread stack fits.
+TEST_F(StartupTest, ReaderThreadThatCannotStartIsLoggedAndStartUpGoesOn) {
+#ifdef MMIBENCH_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator needs address space of its own";
+#else
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pthread_attr_t huge_stacks;
+    pthread_attr_init(&huge_stacks);
+    pthread_attr_setstacksize(&huge_stacks, size_t{1} << 32);
+    if (pthread_setattr_default_np(&huge_stacks) != 0) _exit(6);
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(4);
+    fclose(statm);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+    try {
+      test_tel_init();
+    } catch (...) {
+      _exit(7);  // escaping the start-up would end the program
+    }
+    bool logged = false;
+    for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+      logged = logged || r.text.find("test_tel_init: mmitest read /dev/stty_w0 thread start failed.[") == 0;
+    }
+    _exit(logged ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "7: the thread error escaped; 3: nothing was logged";
+#endif
 }
 
 TEST_F(StartupTest, FeedbackPortsFollowTheModemProperty) {

@@ -159,6 +159,16 @@ TEST_F(TouchItemsTest, NoPanelOrAPanelWithoutRangeFailsAtOnce) {
   EXPECT_EQ(CountLogs("unusable"), 2);
 }
 
+// Each reader's lines carry its own name, and each its own text for a panel whose axes
+// cannot be read.
+TEST_F(TouchItemsTest, ReadersLogUnderTheirOwnNames) {
+  root_.AddInputDevice(1, "sim-touch", "abs 48 0 255\n");
+  EXPECT_EQ(test_multi_touch_start(), RL_FAIL);
+  EXPECT_EQ(test_tp_start(), KEY_POWER);
+  EXPECT_EQ(CountLogs("multitouch_thread: mmitest can not get absinfo["), 1);
+  EXPECT_EQ(CountLogs("tp_thread: mmitest can not get absinfo\n"), 1);
+}
+
 TEST_F(TouchItemsTest, AreaLayoutCornersAndThePassCount) {
   root_.AddInputDevice(1, "sim-touch", kTypeBAxes);
   auto item = std::async(std::launch::async, [] { return test_tp_start(); });
@@ -174,6 +184,7 @@ TEST_F(TouchItemsTest, AreaLayoutCornersAndThePassCount) {
 
   area_rectangle_check(10, 10);
   EXPECT_EQ(left[0].reached, 1);
+  EXPECT_EQ(CountLogs("area_rectangle_check: rect_r1 drawed, rect_cnt=1\n"), 1);
   EXPECT_EQ(tp_top_row()[0].reached, 0);  // the corner belongs to the column
   area_rectangle_check(-3, 500);
   area_rectangle_check(300, 720);  // the middle of the screen

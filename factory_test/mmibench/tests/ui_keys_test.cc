@@ -139,6 +139,12 @@ TEST_F(UiKeysTest, KeyEventsTrackballAndFullQueue) {
   EXPECT_EQ(ui_wait_key(), KEY_TIMEOUT);
   Process(-1, EV_REL, REL_Y, -1);
   EXPECT_EQ(ui_wait_key(), KEY_UP);
+  // A key between two trackball moves is queued and leaves the sum as it stands.
+  Process(-1, EV_REL, REL_Y, 2);
+  Process(-1, EV_KEY, KEY_VOLUMEDOWN, 1);
+  Process(-1, EV_REL, REL_Y, 2);
+  EXPECT_EQ(ui_wait_key(), KEY_VOLUMEDOWN);
+  EXPECT_EQ(ui_wait_key(), KEY_DOWN);
 
   for (int i = 0; i < 300; ++i) ui_push_result(2);
   int taken = 0;

@@ -52,6 +52,11 @@ TEST_F(BoardTest, ClockRunningCheck) {
     EXPECT_EQ(Call(testRTC, {3}), 1) << c.before << "/" << c.after;
     EXPECT_EQ(rsp_[0], c.answer) << c.before << "/" << c.after;
   }
+  // A second reading without seconds is no sign that the clock runs, even after 57.
+  root_.Write("/proc/driver/rtc", "");
+  android_platform_testing::ScriptAttribute("/proc/driver/rtc", {Rtc(57), "rtc_time\t: 10:43\n"});
+  EXPECT_EQ(Call(testRTC, {3}), 1);
+  EXPECT_EQ(rsp_[0], 1);
   EXPECT_EQ(Call(testRTC, {1}), 0);
   EXPECT_EQ(Call(testRTC, {4}), 0);
   std::filesystem::remove(root_.Host("/proc/driver/rtc"));
@@ -91,6 +96,9 @@ TEST_F(BoardTest, SimAnswers) {
   };
   const uint8_t slot = 1;
   EXPECT_EQ(testSIM(modem("+EUICC: 0,1\r\nOK", 0), &slot, 1, rsp_, sizeof(rsp_)), 0);
+  // The answer from its "EUICC" on, then from the digit that decides.
+  EXPECT_TRUE(Logged("D testSIM(): pval=EUICC: 0,1"));
+  EXPECT_TRUE(Logged("D testSIM(): 0,1"));
   EXPECT_EQ(testSIM(modem("+EUICC: 2\r\nOK", 0), &slot, 1, rsp_, sizeof(rsp_)), -1);
   EXPECT_EQ(testSIM(modem("ERROR", 0), &slot, 1, rsp_, sizeof(rsp_)), -1);
   EXPECT_EQ(testSIM(modem("", -1), &slot, 1, rsp_, sizeof(rsp_)), -1);

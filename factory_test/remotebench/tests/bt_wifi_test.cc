@@ -35,7 +35,7 @@ class BluetoothTest : public ::testing::Test {
   int Bt(uint8_t selector) { return testBT(*bt_, &selector, 1, rsp_, sizeof(rsp_)); }
   std::vector<uint8_t> Rsp(int n) const { return std::vector<uint8_t>(rsp_, rsp_ + n); }
   // Reports one device through the stack's callback with the given properties.
-  void Found(std::vector<bt_property_t> props) { bt_->DeviceFound(static_cast<int>(props.size()), props.data()); }
+  void Found(std::vector<bt_property_t> props) { bt_->btDeviceFoundCallback(static_cast<int>(props.size()), props.data()); }
 
   factory_testing::FactoryRoot root_{false};
   std::unique_ptr<Bluetooth> bt_ = std::make_unique<Bluetooth>();
@@ -82,7 +82,7 @@ TEST_F(BluetoothTest, SearchWithoutDevicesStartsAgain) {
   EXPECT_TRUE(Logged("BT_STATUS_INQUIRE_END with no device found!"));
   EXPECT_EQ(bt_->btGetInquireStatus(), kBtInquireIdle);
   EXPECT_EQ(Bt(2), -1);  // a new search
-  bt_->DiscoveryStateChanged(BT_DISCOVERY_STARTED);
+  bt_->btDiscoveryStateChangedCallback(BT_DISCOVERY_STARTED);
   EXPECT_EQ(Bt(2), -1);
   EXPECT_TRUE(Logged("BT_STATUS_INQUIRING with no device found now!"));
   EXPECT_EQ(Bt(5), -1);
@@ -120,7 +120,7 @@ TEST_F(BluetoothTest, DeviceListBoundsNamesAndBadReports) {
   Install("");
   ASSERT_EQ(Bt(1), 0);
   ASSERT_EQ(Bt(2), -1);  // the search ran and ended empty
-  bt_->DiscoveryStateChanged(BT_DISCOVERY_STARTED);
+  bt_->btDiscoveryStateChangedCallback(BT_DISCOVERY_STARTED);
   char name[] = "a-device-name-of-thirty-bytes!";
   int8_t rssi = -5;
   for (int i = 0; i < 14; ++i) {
@@ -135,13 +135,17 @@ TEST_F(BluetoothTest, DeviceListBoundsNamesAndBadReports) {
   EXPECT_EQ(bt_->btGetInquireResult(devices, 3), 3);
   // Reports without an address, with null or short values, or an unknown state change nothing.
   bt_->btAsyncInquire();
-  bt_->DiscoveryStateChanged(BT_DISCOVERY_STARTED);
+  bt_->btDiscoveryStateChangedCallback(BT_DISCOVERY_STARTED);
   uint8_t short_address[3] = {1, 2, 3};
   Found({{BT_PROPERTY_BDNAME, 4, name}});
   Found({{BT_PROPERTY_BDADDR, 3, short_address}, {BT_PROPERTY_REMOTE_RSSI, 0, nullptr}});
-  bt_->DeviceFound(2, nullptr);
-  bt_->AdapterStateChanged(7);
+  bt_->btDeviceFoundCallback(2, nullptr);
+  bt_->btAdapterStateChangedCallback(7);
   EXPECT_TRUE(Logged("err State Changed: 7"));
+  // The callbacks log under their own names.
+  EXPECT_TRUE(Logged("D btAdapterStateChangedCallback(): err State Changed: 7"));
+  EXPECT_TRUE(Logged("D btDeviceFoundCallback(): BT found device, got her (2)  properties"));
+  EXPECT_TRUE(Logged("D btDiscoveryStateChangedCallback(): BT discovery started"));
   EXPECT_EQ(bt_->btGetInquireResult(devices, kBtMaxDevices), 0);
   EXPECT_EQ(bt_->btIsOpened(), 1);
 }
@@ -158,13 +162,13 @@ TEST(WakeAlarmTest, TheAlarmRunsTheFirstCallbackOnItsThreadAndRearms) {
     ++f->count;
     f->cv.notify_all();
   };
-  EXPECT_TRUE(SetWakeAlarm(0, true, callback, &fired));
+  EXPECT_TRUE(set_wake_alarm(0, true, callback, &fired));
   {
     std::unique_lock<std::mutex> lock(fired.mu);
     hang_guard::AwaitOn(fired.cv, lock, [&] { return fired.count == 1; }, R"(fired.count == 1)");
   }
   // A later call rearms the same timer; its own callback is not used.
-  EXPECT_TRUE(SetWakeAlarm(0, false, [](void*) { std::abort(); }, nullptr));
+  EXPECT_TRUE(set_wake_alarm(0, false, [](void*) { std::abort(); }, nullptr));
   std::unique_lock<std::mutex> lock(fired.mu);
   hang_guard::AwaitOn(fired.cv, lock, [&] { return fired.count == 2; }, R"(fired.count == 2)");
 }

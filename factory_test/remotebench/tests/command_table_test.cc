@@ -74,7 +74,7 @@ TEST_F(CommandTableTest, EmptySlotsAndLargeSubCommandsAnswerMinusOne) {
     EXPECT_EQ(Send(Frame(static_cast<uint8_t>(sub), {1})), -1);
   }
   EXPECT_EQ(called_, -1);
-  EXPECT_TRUE(Logged("invalid sub cmd: 0x20"));
+  EXPECT_TRUE(Logged("test_DoTest(): invalid sub cmd: 0x20"));
 }
 
 TEST_F(CommandTableTest, FramesShorterThanTheHeaderAnswerMinusOne) {
@@ -112,7 +112,7 @@ TEST_F(CommandTableTest, ResultsAboveTheCapacityAnswerMinusOne) {
 TEST_F(CommandTableTest, RegisteringReplacesAndRefusesSlotsPastTheTable) {
   RegisterRecorder(5, 1);
   RegisterRecorder(5, 2);
-  EXPECT_TRUE(Logged("cmd(5) already register!"));
+  EXPECT_TRUE(Logged("W testRegisterFun(): cmd(5) already register!"));
   EXPECT_EQ(Send(Frame(5)), 2);
 
   platform_testing::ClearLogRecords();

@@ -65,6 +65,9 @@ TEST_F(GpsTest, SatelliteCountAndSignalValues) {
   EXPECT_EQ(Gps(5), 9);
   EXPECT_EQ(Rsp(9), (std::vector<uint8_t>{8, 20, 23, 25, 28, 31, 35, 38, 41}));
   EXPECT_TRUE(Logged("GnssSvStatus lst[7]: prn=8, snr=41"));
+  // The report is logged under the satellite callback's name.
+  EXPECT_TRUE(Logged("D gnss_sv_status_callback_test(): GpsSvStatus: num_svs  = 8"));
+  EXPECT_TRUE(Logged("D gnss_sv_status_callback_test(): GnssSvStatus lst[7]: prn=8, snr=41"));
   EXPECT_TRUE(Logged("GpsStatus: status  = 1"));  // from the module's own thread
   EXPECT_TRUE(Logged("nmea = $GPGGA"));
   EXPECT_EQ(Gps(1), 0);
@@ -148,10 +151,10 @@ TEST_F(GpsTest, AtMostSixtyFourSatellites) {
   EXPECT_EQ(rsp_[64], 73);
   GnssSvStatus report = {};
   report.num_svs = 500;  // more than the list holds: only the list is read
-  gps_->SatelliteReport(report);
+  gps_->gnss_sv_status_callback_test(report);
   EXPECT_EQ(gps_->gpsGetSVNum(), 64);
   report.num_svs = -3;
-  gps_->SatelliteReport(report);
+  gps_->gnss_sv_status_callback_test(report);
   EXPECT_EQ(Gps(5), 1);
 }
 

@@ -20,6 +20,7 @@
 #include "cutils/properties.h"
 #include "cutils/sockets.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/remotebench/rb_log.h"
 #include "factory_test/remotebench/services.h"
 #include "factory_test/remotebench/testing/fake_hal_modules.h"
 #include "factory_test/remotebench/tests/frame.h"
@@ -110,8 +111,16 @@ TEST_F(ProgramTest, StartUpStopsTheFrameworkThroughInitInOrder) {
   EXPECT_EQ(modules_.light_calls.back().light, "backlight");
   EXPECT_EQ(modules_.light_calls.back().state.color & 0xFF, 50u);
 
-  // SIGHUP runs the release once; the next delivery would take the default action.
+  // SIGHUP runs the release once; the next delivery would take the default action. The
+  // debug file gets the signal's line, its number written as a plain decimal.
+  root_.Write("/data/.keep", "");
+  dbgMsg2FileEnable(true);
+  rb_log(ANDROID_LOG_INFO, kLoopTag, "before the signal\n");  // opens the debug file
   raise(SIGHUP);
+  dbgMsg2FileEnable(false);
+  dbgMsg2FileClose();
+  EXPECT_NE(root_.Read("/data/remotebench.log").find("W signalProcess(): On signal: 1\n"), std::string::npos)
+      << root_.Read("/data/remotebench.log");
   EXPECT_EQ(root_.Read("/sys/power/wake_unlock"), "wl_remotebench");
   struct sigaction now = {};
   sigaction(SIGHUP, nullptr, &now);

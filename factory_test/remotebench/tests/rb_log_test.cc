@@ -39,8 +39,13 @@ TEST_F(DebugFileTest, PrefixesByPriorityAndAndroidTags) {
   rb_log(ANDROID_LOG_ERROR, kPluginTag, "e\n");
   dbgMsg2File("plain %d\n", 7);
   EXPECT_EQ(File(), "D d\ni\nW w\nE e\nplain 7\n");
+  // A line without its own line end gets one; one ending in a carriage return keeps it.
+  dbgMsg2File("bare %d", 8);
+  dbgMsg2File("return\r");
+  rb_log(ANDROID_LOG_ERROR, kLoopTag, "E %s(): Error opening '%s' (%s)", "f", "p", "why");
+  EXPECT_EQ(File(), "D d\ni\nW w\nE e\nplain 7\nbare 8\nreturn\rE E f(): Error opening 'p' (why)\n");
   const auto records = platform_testing::LogRecords();
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[2].priority, ANDROID_LOG_ERROR);  // warnings go out at the error priority
   EXPECT_EQ(records[2].tag, "REMOTEBENCH");
   EXPECT_EQ(records[3].tag, "remotebench");

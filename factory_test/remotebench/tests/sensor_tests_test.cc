@@ -104,6 +104,21 @@ TEST_F(SensorTestsTest, LivenessCheckFailures) {
   EXPECT_TRUE(Logged("Cannot connect to ISensors hidl service!"));
 }
 
+TEST_F(SensorTestsTest, LivenessWorkerClearsItsFlagOnlyWhenEventsCame) {
+  ASSERT_EQ(sensors_.sensorOpen(), 0);
+  ap::QueueSensorEvents({ap::SensorReading(kAccHandle, SensorType::ACCELEROMETER, 0.1f, 0.2f, 9.8f)});
+  int flag = -1;
+  sensors_.get_sensor_data(&flag);
+  EXPECT_EQ(flag, 0);
+  ap::ResetSensors();
+  ap::SetSensorServiceAbsent(-1);
+  SensorAccess unconnected;
+  flag = -1;
+  unconnected.get_sensor_data(&flag);
+  EXPECT_EQ(flag, -1);
+  EXPECT_TRUE(Logged("get_sensor_data poll() failed"));
+}
+
 TEST_F(SensorTestsTest, ListIsReadOncePerConnection) {
   EXPECT_EQ(sensors_.sensorOpen(), 0);
   EXPECT_EQ(sensors_.sensorOpen(), 0);
@@ -150,6 +165,21 @@ TEST_F(SensorTestsTest, PressureLightProximityAndMagneticField) {
   EXPECT_EQ(Rsp(10), (std::vector<uint8_t>{0x03, 0x01, 0x00, 0x0C, 0x00, 0x01, 0x2C, 0x01, 0x00, 0x2D}));
   EXPECT_EQ(Switches(kMagHandle), (std::vector<int64_t>{0, 1}));  // the magnetic test leaves it on
   EXPECT_EQ(results_.Get(kSkdMagnetic), 0);
+}
+
+TEST_F(SensorTestsTest, EachSkdTestHasItsOwnEntry) {
+  ap::QueueSensorEvents({ap::SensorReading(kPressureHandle, SensorType::PRESSURE, 1013.25f)});
+  EXPECT_EQ(tests_.test_psensor_start(), 0);
+  EXPECT_EQ(tests_.values().pressure, 1013250u);
+  ap::QueueSensorEvents({ap::SensorReading(kProximityHandle, SensorType::PROXIMITY, 5.0f)});
+  EXPECT_EQ(tests_.test_lsensor_start(2), 0);
+  EXPECT_EQ(tests_.values().proximity, 5u);
+  android_platform::SetTimeScale(0.001);  // no event within the window: each fails
+  EXPECT_EQ(tests_.test_asensor_start(), 1);
+  EXPECT_EQ(tests_.test_gsensor_start(), 1);
+  EXPECT_EQ(tests_.test_msensor_start(), 1);
+  EXPECT_EQ(tests_.test_lsensor_start(1), 1);
+  EXPECT_EQ(results_.Get(kSkdGyroscope), 1);
 }
 
 TEST_F(SensorTestsTest, GyroscopeAnswersErrorAndStoresItsVerdict) {

@@ -18,6 +18,8 @@
 namespace remotebench {
 namespace {
 
+using remotebench_testing::Logged;
+
 constexpr char kTouch[] = "/dev/input/event2";
 
 class TouchTestFixture : public ::testing::Test {
@@ -103,10 +105,47 @@ TEST_F(TouchTestFixture, NoTouchAndNoKeyAnswersTheFailedByte) {
   EXPECT_EQ(results_.Get(kSkdTouch), 1);
 }
 
+// The readers' waits log under the readers' own names: the test waits for the line (a
+// reader's wait lasts 1 s), then ends the test with a key.
+TEST_F(TouchTestFixture, PointReaderWaitsLogUnderItsName) {
+  Start(720, 1440, 720, 1440);
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    touch_.TouchPanel_Point(rsp_);
+    done = true;
+  });
+  hang_guard::AwaitTrue([] { return Logged("mmitest [TouchPanel_thread]: timeout, "); },
+                        R"(Logged("mmitest [TouchPanel_thread]: timeout, "))");
+  PressUntilTaken(kKeyVolumeUp, done);
+  test.join();
+}
+
 TEST_F(TouchTestFixture, NoDeviceFailsThePointCapture) {
   Start(720, 1440, 720, 1440, "absent\n");
   EXPECT_EQ(touch_.TouchPanel_Point(rsp_), 1);
   EXPECT_EQ(rsp_[0], 1);
+  EXPECT_TRUE(Logged("remotebench [TouchPanel_thread]: open tp dev fail"));
+}
+
+TEST_F(TouchTestFixture, NoDeviceFailsTheBorderTestUnderItsReadersName) {
+  Start(720, 1280, 720, 1280, "absent\n");
+  android_platform::SetTimeScale(0.001);
+  EXPECT_EQ(touch_.testTpStart(), -1);
+  EXPECT_EQ(touch_.result(), 1);
+  EXPECT_TRUE(Logged("remotebench [tp_thread]: open tp dev fail"));
+}
+
+TEST_F(TouchTestFixture, BorderReaderWaitsLogUnderItsName) {
+  Start(720, 1280, 720, 1280);
+  std::atomic<bool> done{false};
+  std::thread test([&] {
+    touch_.testTpStart();
+    done = true;
+  });
+  hang_guard::AwaitTrue([] { return Logged("mmitest [tp_thread]: timeout, "); },
+                        R"(Logged("mmitest [tp_thread]: timeout, "))");
+  PressUntilTaken(kKeyVolumeUp, done);
+  test.join();
 }
 
 TEST_F(TouchTestFixture, TracingTheWholeBorderPassesWhateverKeyFollows) {

@@ -166,6 +166,7 @@ uint32_t kq_image_release_pixels(kq_image* img, kq_deallocator deallocator) {
     return 1;
   }
   if (owned) {
+    // The library's heap is kq_malloc/kq_free (alloc.h): its blocks cannot go to free().
     if (deallocator != kq_free) return 0;
   } else {
     if (img->release_callback != deallocator || img->release_context != img->pixels) return 0;

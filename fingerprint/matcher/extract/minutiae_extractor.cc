@@ -95,6 +95,7 @@ kq_status kq_minutiae_working_size(uint32_t mode, kq_properties* properties, uin
   } else {
     a = b = round_up(a);
   }
+  // Sizes past 16 bits would wrap into a small, wrong working size: refused instead.
   if (a > 0xFFFF || b > 0xFFFF) return kUnsupported;
   const uint64_t effective_1 = (a * r1 + rows / 2) / rows;
   const uint64_t effective_2 = (b * r2 + columns / 2) / columns;

@@ -54,6 +54,8 @@ kq_status kq_quality_estimate_scaled(kq_image* image, kq_quality** out_quality, 
   kq_image_delete(resampled);
   if (result != 0) return kq_status_from_internal(result);
 
+  // In 64 bits: the 32-bit product a s^2 (target^2 / w) wraps for images of a few million
+  // pixels, which would report a small area for a large finger.
   uint64_t a = static_cast<uint64_t>(rows) * columns;
   if (pixel_area < a) a = pixel_area;
   const uint64_t per_pixel = (static_cast<uint64_t>(target) * target) / w;

@@ -48,6 +48,7 @@ struct EntryFill {
   int32_t rows;
 };
 
+// The tree walk's callback: fills the next island entry (kq_enrol_island_entry) of a node.
 int FillEntry(kq_tree_node**, kq_tree_node* node, kq_transform* acc, void* context) {
   auto* fill = static_cast<EntryFill*>(context);
   if (fill->count >= fill->capacity) return 1;
@@ -132,51 +133,6 @@ uint32_t FirstIslandCoverage(const kq_enrol_island* report, uint32_t islands) {
   return area > 0 ? static_cast<uint32_t>(area) : 0;
 }
 
-// Draws one island entry on the picture: the reference pixels inside its quadrilateral
-// (lightened unless it is the last offered template), 254 outside the reference, then its
-// outline in black.
-kq_status DrawEntry(kq_enrol_session* s, const kq_enrol_island_entry& e) {
-  const kq_image* ref = s->reference_image;
-  const uint32_t rows = s->picture->rows;
-  const uint32_t columns = s->picture->columns;
-  uint8_t* canvas = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(rows) * columns));
-  if (canvas == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
-  std::memcpy(canvas, s->picture->pixels, static_cast<size_t>(rows) * columns);
-  kq_point quad[4];
-  for (int c = 0; c < 4; ++c) {
-    quad[c] = kq_point{static_cast<int16_t>(e.corners[c][0] + s->offset_x),
-                       static_cast<int16_t>(e.corners[c][1] + s->offset_y)};
-  }
-  const bool last = (e.flags & 1) != 0;
-  for (uint32_t r = 0; r < rows; ++r) {
-    for (uint32_t c = 0; c < columns; ++c) {
-      if (!kq_polygon_contains(kq_point{static_cast<int16_t>(c), static_cast<int16_t>(r)}, quad, 4)) continue;
-      const int32_t rr = static_cast<int32_t>(r) - static_cast<int32_t>(kMargin);
-      const int32_t cc = static_cast<int32_t>(c) - static_cast<int32_t>(kMargin);
-      uint8_t& px = canvas[static_cast<size_t>(r) * columns + c];
-      if (rr < 0 || cc < 0 || rr >= ref->rows || cc >= ref->columns) {
-        px = 254;
-      } else {
-        const uint8_t v = ref->pixels[static_cast<size_t>(rr) * ref->columns + cc];
-        px = last ? v : static_cast<uint8_t>(v + (255 - v) / 2);
-      }
-    }
-  }
-  for (int k = 0; k < 4; ++k) {
-    const kq_point& a = quad[k];
-    const kq_point& b = quad[(k + 1) % 4];
-    kq_img_draw_line(canvas, rows, columns, a.x, a.y, b.x, b.y, 0);
-  }
-  kq_image* drawn = kq_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(columns),
-                                    s->picture->row_resolution, s->picture->column_resolution, canvas,
-                                    s->picture->user_word);
-  kq_free(canvas);
-  if (drawn == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
-  kq_image_delete(s->picture);
-  s->picture = drawn;
-  return KQ_STATUS_OK;
-}
-
 kq_status UpdatePicture(kq_enrol_session* s, const kq_enrol_island* report, uint32_t islands,
                         const kq_forest* forest) {
   if (islands == 0 || report[0].entry_count == 0) return KQ_STATUS_OK;
@@ -206,7 +162,7 @@ kq_status UpdatePicture(kq_enrol_session* s, const kq_enrol_island* report, uint
     for (uint32_t k = 0; k < first.entry_count; ++k) {
       const bool last = (first.entries[k].flags & 1) != 0;
       if (last != (pass == 1)) continue;
-      kq_status status = DrawEntry(s, first.entries[k]);
+      kq_status status = kq_enrol_picture_draw(s, &first.entries[k]);
       if (status != KQ_STATUS_OK) return status;
     }
   }
@@ -358,6 +314,51 @@ kq_image* kq_enrol_picture_create(const kq_image* reference) {
   kq_image* picture = kq_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(columns), 500, 500, canvas, 29);
   kq_free(canvas);
   return picture;
+}
+
+kq_status kq_enrol_picture_draw(kq_enrol_session* s, const kq_enrol_island_entry* e) {
+  if (s == nullptr || e == nullptr || s->picture == nullptr || s->reference_image == nullptr) {
+    return KQ_STATUS_INVALID_ARGUMENT;
+  }
+  const kq_image* ref = s->reference_image;
+  const uint32_t rows = s->picture->rows;
+  const uint32_t columns = s->picture->columns;
+  uint8_t* canvas = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(rows) * columns));
+  if (canvas == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+  std::memcpy(canvas, s->picture->pixels, static_cast<size_t>(rows) * columns);
+  kq_point quad[4];
+  for (int c = 0; c < 4; ++c) {
+    quad[c] = kq_point{static_cast<int16_t>(e->corners[c][0] + s->offset_x),
+                       static_cast<int16_t>(e->corners[c][1] + s->offset_y)};
+  }
+  const bool last = (e->flags & 1) != 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < columns; ++c) {
+      if (!kq_polygon_contains(kq_point{static_cast<int16_t>(c), static_cast<int16_t>(r)}, quad, 4)) continue;
+      const int32_t rr = static_cast<int32_t>(r) - static_cast<int32_t>(kMargin);
+      const int32_t cc = static_cast<int32_t>(c) - static_cast<int32_t>(kMargin);
+      uint8_t& px = canvas[static_cast<size_t>(r) * columns + c];
+      if (rr < 0 || cc < 0 || rr >= ref->rows || cc >= ref->columns) {
+        px = 254;
+      } else {
+        const uint8_t v = ref->pixels[static_cast<size_t>(rr) * ref->columns + cc];
+        px = last ? v : static_cast<uint8_t>(v + (255 - v) / 2);
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    const kq_point& a = quad[k];
+    const kq_point& b = quad[(k + 1) % 4];
+    kq_img_draw_line(canvas, rows, columns, a.x, a.y, b.x, b.y, 0);
+  }
+  kq_image* drawn = kq_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(columns),
+                                    s->picture->row_resolution, s->picture->column_resolution, canvas,
+                                    s->picture->user_word);
+  kq_free(canvas);
+  if (drawn == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+  kq_image_delete(s->picture);
+  s->picture = drawn;
+  return KQ_STATUS_OK;
 }
 
 kq_enrol_session* kq_enrol_session_create(kq_algorithm* alg, kq_context* context, const kq_feedback_ops* ops,

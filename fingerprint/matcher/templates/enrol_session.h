@@ -118,5 +118,10 @@ void kq_enrol_session_delete(kq_enrol_session* session);
 
 // Coverage picture: the reference image on a 50-pixel white margin, brightened by 75.
 kq_image* kq_enrol_picture_create(const kq_image* reference);
+// Draws island entry e on the session's coverage picture: inside its quadrilateral (shifted
+// by the placement offsets) the reference pixels, lightened unless e holds the last offered
+// template, 254 beyond the reference image; then its outline in black. The drawn image
+// replaces the picture. 2 without a picture, 9 without memory.
+kq_status kq_enrol_picture_draw(kq_enrol_session* s, const kq_enrol_island_entry* e);
 
 #endif  // FINGERPRINT_MATCHER_TEMPLATES_ENROL_SESSION_H_

@@ -13,7 +13,8 @@ constexpr uint32_t kEndMarker = 0xFFFFFFFFu;
 constexpr uint32_t kMaxAttributesPerList = 255;  // the count is one byte
 
 
-// The id after `id`, never the reserved one.
+// The id after `id`, never the reserved one: proposing 0x80000000 would make the next
+// automatic add fail.
 int32_t IdAfter(int32_t id) {
   uint32_t next = static_cast<uint32_t>(id) + 1;
   if (next == kReservedWire) next += 1;

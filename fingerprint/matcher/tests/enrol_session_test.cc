@@ -229,6 +229,25 @@ TEST_F(EnrolSessionTest, TheCoveragePictureFramesTheReferenceImage) {
   EXPECT_EQ(created->pixels[50 * 160 + 50], 0 + 75 * 255 / 100) << "a black reference pixel brightened by 75";
 }
 
+TEST_F(EnrolSessionTest, DrawingAnEntryShowsTheReferenceInsideItsQuadrilateral) {
+  const std::vector<uint8_t> black(80 * 60, 0);
+  ImagePtr reference(kq_image_create(80, 60, 500, 500, black.data(), 0));
+  Start(3, 0, reference.get());
+  session_->offset_x = 0;
+  session_->offset_y = 0;
+  kq_enrol_island_entry other = {nullptr, {{55, 55}, {65, 55}, {65, 65}, {55, 65}}, 0};
+  ASSERT_EQ(kq_enrol_picture_draw(session_.get(), &other), KQ_STATUS_OK);
+  const uint32_t columns = session_->picture->columns;  // 60 + 100
+  EXPECT_EQ(session_->picture->pixels[60 * columns + 60], 0 + (255 - 0) / 2) << "lightened";
+  EXPECT_EQ(session_->picture->pixels[55 * columns + 60], 0) << "the outline";
+  kq_enrol_island_entry last = {nullptr, {{55, 55}, {65, 55}, {65, 65}, {55, 65}}, 1};
+  ASSERT_EQ(kq_enrol_picture_draw(session_.get(), &last), KQ_STATUS_OK);
+  EXPECT_EQ(session_->picture->pixels[60 * columns + 60], 0) << "the last offered: the reference itself";
+  kq_enrol_island_entry outside = {nullptr, {{120, 60}, {130, 60}, {130, 70}, {120, 70}}, 0};
+  ASSERT_EQ(kq_enrol_picture_draw(session_.get(), &outside), KQ_STATUS_OK);
+  EXPECT_EQ(session_->picture->pixels[65 * columns + 125], 254) << "beyond the reference image";
+}
+
 TEST_F(EnrolSessionTest, FinalizeBuildsAMultiTemplateOfTheAcceptedTemplates) {
   Start();
   world_.scores[{50, 0}] = 20000;

@@ -470,6 +470,20 @@ TEST_F(IdentifyTest, DuplicateCheckKeepsOrReplacesTheProbe) {
   enrolFinish(session);
 }
 
+// A check that cannot run names no candidate: the enrolment command would take index 0 as
+// "finger already enrolled".
+TEST_F(IdentifyTest, DuplicateCheckThatCannotRunFindsNoDuplicate) {
+  fp_image no_pixels{};
+  no_pixels.width = 56;
+  no_pixels.height = 64;
+  int32_t found = 9;
+  EXPECT_EQ(identify_for_enrolment(&no_pixels, candidates_, 3, &found), 0);
+  EXPECT_EQ(found, -1);
+  found = 9;
+  EXPECT_EQ(identify_for_enrolment(nullptr, candidates_, 3, &found), 0);
+  EXPECT_EQ(found, -1);
+}
+
 TEST_F(IdentifyTest, QuickMatchOffNeverFindsADuplicate) {
   // The 160 x 160 preset: quick match off. The one-by-one search ends at the first score
   // call, which the library refuses without a place for the score.

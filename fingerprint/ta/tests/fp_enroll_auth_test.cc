@@ -313,6 +313,9 @@ TEST_F(EnrollAuthTest, AuthenticateWithoutADatabase) {
   EXPECT_EQ(Run(process_authenticate), FP_ERR_STORAGE);
   EXPECT_EQ(response_[0], kResponseIdBase + 12);
   EXPECT_EQ(response_[8], 69u);
+  // Nothing was identified, so the handler claims no response: the length word stays as
+  // the request had it (the dispatcher bounds it to the response area).
+  EXPECT_EQ(length_, 0xFFFFu);
 }
 
 TEST_F(EnrollAuthTest, AuthorizeRejectsATokenLongerThanTheRequest) {

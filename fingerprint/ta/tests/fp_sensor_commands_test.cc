@@ -154,6 +154,16 @@ TEST_F(CommandsTest, SendBlockSizeLimitsAndIncompleteInject) {
   EXPECT_EQ(std::vector<uint8_t>(g_fp_module->image.pixels, g_fp_module->image.pixels + 56 * 64), before);
   fp_ta_debug_reset_for_testing();
 
+  // The first send fixes the block's size: a later send that claims a larger total only
+  // completes the block, it never writes past it.
+  ASSERT_EQ(SendBlock(3000, std::vector<uint8_t>(2048, 0x33)), 0);
+  EXPECT_EQ(response_[1], 952u);
+  ASSERT_EQ(SendBlock(10000, std::vector<uint8_t>(2048, 0x44)), 0);
+  EXPECT_EQ(response_[1], 0u);
+  ASSERT_EQ(SendBlock(10000, std::vector<uint8_t>(2048, 0x55)), 0);  // complete: nothing changes
+  EXPECT_EQ(response_[1], 0u);
+  fp_ta_debug_reset_for_testing();
+
   // A complete block smaller than the image replaces nothing.
   ASSERT_EQ(SendBlock(100, std::vector<uint8_t>(100, 0x22)), 0);
   EXPECT_EQ(response_[1], 0u);

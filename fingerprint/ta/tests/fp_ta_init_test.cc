@@ -69,6 +69,18 @@ TEST(TaInitTest, InitCreatesTheSessionAndDeinitReleasesIt) {
   }
 }
 
+// Deinit ends the algorithm module, and the candidates unpacked into it end with it: the
+// next session must unpack afresh, never trust candidates a former module held.
+TEST(TaInitTest, DeinitLeavesNoCandidatesBehind) {
+  fpta::SimRig rig(0x3430, 0x100000);
+  uint32_t length = 0;
+  ASSERT_EQ(RunCommand(0, &length), 0) << rig.Log();
+  candidates_dirty = 0;  // as after a complete load of the group's candidates
+  EXPECT_EQ(RunCommand(1, &length), 0);
+  EXPECT_EQ(candidate_count, 0);
+  EXPECT_EQ(candidates_dirty, 1u);
+}
+
 TEST(TaInitTest, UnknownChipFailsAndKeepsNothing) {
   fpta::SimRig rig(0x1234, 0);
   const int baseline = fp_live_allocation_count();
