@@ -113,13 +113,8 @@ FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants
     std::vector<fpsynth::Impression> impressions;
     for (uint32_t i = 0; i < plan.impressions; ++i) {
       const uint64_t seed = (plan.first_seed + m) * 64 + i;
-      fpsynth::ImpressionOptions options;
-      options.width = geometry.width;
-      options.height = geometry.height;
-      options.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed);
-      options.noise_sigma = 4;
       fpsynth::Impression impression;
-      if (!fpsynth::MakeImpression(master, options, seed + 1, &impression, &error)) continue;
+      if (!RenderTouch(master, geometry, seed, &impression)) continue;
       batch.master.push_back(m);
       for (size_t v = 0; v < variants.size(); ++v) {
         TemplateBytes t;
@@ -427,6 +422,11 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
       c.nominal = far;
       c.observed = Rate(impostor, c.threshold, true);
       c.bound = 3 * std::sqrt(far * (1 - far) / n);
+      c.trials = scores.impostor.size();
+      c.above = static_cast<uint64_t>(std::count_if(scores.impostor.begin(), scores.impostor.end(),
+                                                    [&c](double x) { return x > c.threshold; }));
+      c.interval = ClopperPearson95(c.trials, c.above);
+      c.tail = BinomialTail(c.trials, c.above, far);
       f.far_checks.push_back(c);
     }
   }
@@ -441,10 +441,9 @@ std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures
   std::string text = item;
   const double n = static_cast<double>(scores.impostor.size());
   for (const LevelCheck& c : figures.far_checks) {
-    const auto above = std::count_if(scores.impostor.begin(), scores.impostor.end(),
-                                     [&c](double x) { return x > c.threshold; });
-    std::snprintf(item, sizeof(item), "; level %u: %td above %u (%.1f expected)", c.level, above, c.threshold,
-                  c.nominal * n);
+    std::snprintf(item, sizeof(item), "; level %u: %llu above %u (%.1f expected), FAR %.2e [%.2e, %.2e]%s", c.level,
+                  static_cast<unsigned long long>(c.above), c.threshold, c.nominal * n, c.observed, c.interval.low,
+                  c.interval.high, ExceedsNominal(c) ? " ABOVE NOMINAL" : "");
     text += item;
   }
   return text;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fingerprint/matcher/core/variants.h"
+#include "fingerprint/testing/fptrain/binomial_bounds.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
 
 namespace fptrain {
@@ -49,7 +50,16 @@ struct LevelCheck {
   double nominal = 0;
   double observed = 0;
   double bound = 0;  // three binomial standard deviations
+  uint64_t above = 0;   // impostor pairs above the threshold
+  uint64_t trials = 0;  // impostor pairs
+  RateInterval interval;  // 95% Clopper-Pearson interval of the observed rate
+  double tail = 1;        // P(at least `above` of `trials` pass) at the nominal rate
 };
+
+// A level whose count the nominal rate explains with probability below one in a thousand:
+// the model lets more impostors through than its level promises.
+constexpr double kExceedsNominalTail = 1e-3;
+inline bool ExceedsNominal(const LevelCheck& c) { return c.tail < kExceedsNominalTail; }
 
 struct QualityFigures {
   double eer = 0;
@@ -144,9 +154,9 @@ std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& 
 // checks. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
 
-// The FAR checks as counts ("level L: C impostors above T, N x FAR expected"), and how many
-// genuine and impostor scores sit at 65535, the score's ceiling, which no threshold
-// rejects.
+// The FAR checks as counts ("level L: C above T (N x FAR expected), FAR [low, high]"; a level
+// that ExceedsNominal is marked "ABOVE NOMINAL"), and how many genuine and impostor scores
+// sit at 65535, the score's ceiling, which no threshold rejects.
 std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures);
 
 // CRC-32 of every score of `scores` (genuine with their overlaps, impostor, the failed
