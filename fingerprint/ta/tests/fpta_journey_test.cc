@@ -40,9 +40,9 @@ class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<C
  protected:
   JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
   void SetUp() override { SetChip(GetParam()); }
-  // Unseen touches 100 to 103 that must match at the chip's FAR level 21: the 64 x 80 chip
-  // matches two of them; the others' synthetic touches stay below that level.
-  int MatchesAtLevel21() const { return std::string(GetParam().name) == "QSR3530" ? 1 : 0; }
+  // Unseen touches 100 to 103 that must match at the chip's FAR level 21: none on any chip,
+  // whose score models close that level (the unlock test measures it).
+  int MatchesAtLevel21() const { return 0; }
 };
 
 // Start-up, the debugging commands refused, and the database round trip of an empty group
@@ -120,8 +120,8 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   trusty_testing::SetClock(50000LL * 1000000, 0);
   const uint64_t operation_id = 0x1122334455667788ull;
   ASSERT_EQ(Call(11, {0, static_cast<uint32_t>(operation_id), static_cast<uint32_t>(operation_id >> 32)}).result, 0);
-  // At the chips' FAR level 21 (1 in 10^7) the library accepts few synthetic touches: of
-  // these four, two on the QSR3530 and none on the other chips. Every reply is checked as
+  // At the chips' FAR level 21 (1 in 10^7) the library accepts few synthetic touches, none of
+  // these four on any chip. Every reply is checked as
   // far as its decision allows: a match carries the fid and a token the key file verifies,
   // a no-match neither.
   int matches = 0;
