@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kBuckets[KQ_THRESHOLD_ROWS] = {1, 2, 4, 8, 16, 32, 64};
 constexpr uint16_t kHighestThreshold = 0xFFFE;  // 0xFFFF marks an undefined cell
 constexpr double kTailShare = 0.1;              // the top tenth of the trials feeds the tail fit
+// How far the share of impostors above a threshold moves from one population of 60 masters
+// to another at the shallow levels, where the binomial noise is small: up to about 2% of the
+// count on held-out runs of the keypoint models.
+constexpr double kPopulationShare = 0.025;
 constexpr uint16_t kResolution = 500;           // the generator's impressions
 
 struct AlgorithmDeleter {
@@ -254,12 +258,14 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
       // The trial score that more than FAR x trials trials, less two binomial standard
-      // deviations, reach: the threshold must not lie below it (0 when there are no trials
-      // or every trial may pass). The margin keeps the level at its nominal rate on
-      // impostors other than the training run's, where the run's own count is only an
-      // estimate of that rate.
+      // deviations and kPopulationShare of the count, reach: the threshold must not lie
+      // below it (0 when there are no trials or every trial may pass). The margin keeps the
+      // level at its nominal rate on impostors other than the training run's, where the
+      // run's own count is only an estimate of that rate: the binomial part for the count's
+      // own noise, the share for the difference between populations of masters.
       const double expected = far * static_cast<double>(n);
-      const double margin = 2 * std::sqrt(expected * (1 - far));
+      // (FAR 1, level 0, lets every trial pass.)
+      const double margin = far >= 1 ? 0 : 2 * std::sqrt(expected * (1 - far)) + kPopulationShare * expected;
       const size_t allowed = static_cast<size_t>(std::max(0.0, std::floor(expected - margin)));
       const double observed = allowed >= n ? 0 : d[allowed];
       double needed = observed;

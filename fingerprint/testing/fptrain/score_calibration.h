@@ -7,7 +7,8 @@
 // pair's own score rule; and the threshold table of impostor score quantiles per
 // template-count bucket, from multi-template trials that fuse a probe's impostor scores as
 // the verification frame does, per sensor geometry (each cell the highest any geometry
-// needs; each measured quantile two binomial standard deviations inside the nominal count).
+// needs; each measured quantile two binomial standard deviations and 2.5% inside the nominal
+// count).
 // Levels with fewer than 30/FAR trials get an exponential tail fit and are marked as
 // extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score

@@ -24,10 +24,11 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   ASSERT_EQ(model.thresholds.size(), kThresholdCells);
   EXPECT_EQ(model.trials[0], 10000u);
   EXPECT_EQ(model.thresholds[0], 0) << "FAR 1 accepts everything";
-  // Measured levels sit two binomial standard deviations inside the nominal count: at FAR
-  // 1/2, 4900 of the 10000 trials lie above (5000 less 2 x 50); at 1/10, 940 (1000 less 2 x 30).
-  EXPECT_EQ(model.thresholds[1], 5099);
-  EXPECT_EQ(model.thresholds[3], 9059);
+  // Measured levels sit two binomial standard deviations and 2.5% inside the nominal count: at
+  // FAR 1/2, 4775 of the 10000 trials lie above (5000 less 2 x 50 and 125); at 1/10, 915 (1000
+  // less 2 x 30 and 25).
+  EXPECT_EQ(model.thresholds[1], 5224);
+  EXPECT_EQ(model.thresholds[3], 9084);
   for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
     const bool enough = 10000 * FarOf(level) >= 30;
     EXPECT_EQ((model.extrapolated[0] >> level) & 1u, enough ? 0u : 1u) << level;
@@ -165,7 +166,7 @@ TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
     // deviations), the level rejects every score of the model, and the frame's decision and
     // its level search both say so for the highest score.
     const double expected = FarOf(level) * n;
-    const bool closed = std::floor(expected - 2 * std::sqrt(expected * (1 - FarOf(level)))) < 200;
+    const bool closed = std::floor(expected - 2 * std::sqrt(expected * (1 - FarOf(level))) - 0.025 * expected) < 200;
     EXPECT_EQ((model.closed[0] >> level) & 1u, closed ? 1u : 0u);
     if (!closed) continue;
     EXPECT_GT(t, highest);
@@ -204,8 +205,8 @@ TEST(ScoreCalibrationTest, LevelsThatCannotBeHeldAreReported) {
       EXPECT_EQ(model.closed[0] & (1u << 15), 1u << 15);
       continue;
     }
-    // Level 6 (1/100) may let 200 of the 20000 trials through less two standard deviations:
-    // 171, fewer than the 200 at the top.
+    // Level 6 (1/100) may let 200 of the 20000 trials through less two standard deviations and
+    // 2.5%: 166, fewer than the 200 at the top.
     EXPECT_NE(error.find("1 templates: level 6"), std::string::npos) << error;
     EXPECT_EQ(model.thresholds[15], 0xFFFE) << "the table is still filled";
     EXPECT_EQ(model.closed[0], 0u);
