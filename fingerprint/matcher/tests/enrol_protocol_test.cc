@@ -67,13 +67,10 @@ class EnrolProtocolTest : public MatcherTest {
     alg_.reset(v->descriptor->create(nullptr));
     ASSERT_NE(alg_, nullptr);
     const kq_algorithm_settings settings = *kq_algorithm_get_settings(alg_.get());
-    const fptrain::Geometry geometry = fptrain::PresetGeometries(v->size_code).front();
+    // Touches at the first of the variant's sensors, as its models are trained on them.
+    const fptrain::Geometry geometry = fptrain::SensorGeometries(*v).front();
     auto crops_of = [&](uint64_t master, uint32_t count) {
-      std::vector<fptrain::TrainingCrop> out;
-      for (fptrain::TrainingCrop& c : fptrain::TrainingCrops(*v, master, 1, count)) {
-        if (c.geometry == geometry) out.push_back(std::move(c));
-      }
-      return out;
+      return fptrain::TrainingTouches({geometry}, master, 1, count);
     };
     std::vector<fptrain::TrainingCrop> stranger;
     for (uint32_t k = 0; k < kStrangerCount; ++k) {

@@ -68,7 +68,8 @@ class StagedVerifyTest : public MatcherTest {
     ASSERT_NE(alg_, nullptr);
     std::string error;
     ASSERT_TRUE(models_.Build(*variant_, {kTrainingSeed, 6, 3, 40, 0x5EED4AF0}, &error)) << error;
-    crops_ = fptrain::TrainingCrops(*variant_, kEvaluationSeed, 3, 4);
+    // Touches like those the models are trained on: rendered at the variant's sensors.
+    crops_ = fptrain::TrainingTouches(fptrain::SensorGeometries(*variant_), kEvaluationSeed, 3, 4);
     ASSERT_FALSE(crops_.empty());
     geometry_ = crops_.front().geometry;
   }

@@ -113,13 +113,8 @@ FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants
     std::vector<fpsynth::Impression> impressions;
     for (uint32_t i = 0; i < plan.impressions; ++i) {
       const uint64_t seed = (plan.first_seed + m) * 64 + i;
-      fpsynth::ImpressionOptions options;
-      options.width = geometry.width;
-      options.height = geometry.height;
-      options.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed);
-      options.noise_sigma = 4;
       fpsynth::Impression impression;
-      if (!fpsynth::MakeImpression(master, options, seed + 1, &impression, &error)) continue;
+      if (!RenderTouch(master, geometry, seed, &impression)) continue;
       batch.master.push_back(m);
       for (size_t v = 0; v < variants.size(); ++v) {
         TemplateBytes t;
@@ -311,6 +306,7 @@ bool AddPairValues(const FrameBatch& frames, size_t row_begin, const PairValues&
           s.genuine_overlap.push_back(frames.genuine_overlap[*genuine_at]);
         } else {
           s.impostor.push_back(value);
+          s.impostor_masters.emplace_back(frames.master[a], frames.master[b]);
         }
       }
       *genuine_at += genuine;
@@ -380,6 +376,41 @@ std::vector<VerifierScores> CollectScores(const kq_variant_entry& variant, Geome
   return out;
 }
 
+namespace {
+
+// The jackknife standard error over masters of the share of impostor pairs above
+// `threshold`: the share without each master's pairs, spread around their mean.
+double MasterJackknifeError(const VerifierScores& scores, uint32_t threshold) {
+  if (scores.impostor_masters.size() != scores.impostor.size() || scores.impostor.empty()) return 0;
+  uint32_t masters = 0;
+  for (const auto& m : scores.impostor_masters) masters = std::max({masters, m.first + 1, m.second + 1});
+  std::vector<double> pairs(masters, 0), above(masters, 0);
+  double all_above = 0;
+  for (size_t i = 0; i < scores.impostor.size(); ++i) {
+    const double passed = scores.impostor[i] > threshold ? 1 : 0;
+    all_above += passed;
+    for (uint32_t m : {scores.impostor_masters[i].first, scores.impostor_masters[i].second}) {
+      pairs[m] += 1;
+      above[m] += passed;
+    }
+  }
+  const double n = static_cast<double>(scores.impostor.size());
+  std::vector<double> left_out;
+  for (uint32_t m = 0; m < masters; ++m) {
+    if (pairs[m] > 0 && pairs[m] < n) left_out.push_back((all_above - above[m]) / (n - pairs[m]));
+  }
+  if (left_out.size() < 2) return 0;
+  double mean = 0;
+  for (double r : left_out) mean += r;
+  mean /= static_cast<double>(left_out.size());
+  double spread = 0;
+  for (double r : left_out) spread += (r - mean) * (r - mean);
+  const double g = static_cast<double>(left_out.size());
+  return std::sqrt((g - 1) / g * spread);
+}
+
+}  // namespace
+
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds) {
   QualityFigures f;
   std::vector<double> genuine(scores.genuine), impostor(scores.impostor);
@@ -427,6 +458,12 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
       c.nominal = far;
       c.observed = Rate(impostor, c.threshold, true);
       c.bound = 3 * std::sqrt(far * (1 - far) / n);
+      c.trials = scores.impostor.size();
+      c.above = static_cast<uint64_t>(std::count_if(scores.impostor.begin(), scores.impostor.end(),
+                                                    [&c](double x) { return x > c.threshold; }));
+      c.interval = ClopperPearson95(c.trials, c.above);
+      c.tail = BinomialTail(c.trials, c.above, far);
+      c.master_error = MasterJackknifeError(scores, c.threshold);
       f.far_checks.push_back(c);
     }
   }
@@ -441,10 +478,9 @@ std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures
   std::string text = item;
   const double n = static_cast<double>(scores.impostor.size());
   for (const LevelCheck& c : figures.far_checks) {
-    const auto above = std::count_if(scores.impostor.begin(), scores.impostor.end(),
-                                     [&c](double x) { return x > c.threshold; });
-    std::snprintf(item, sizeof(item), "; level %u: %td above %u (%.1f expected)", c.level, above, c.threshold,
-                  c.nominal * n);
+    std::snprintf(item, sizeof(item), "; level %u: %llu above %u (%.1f expected), FAR %.2e [%.2e, %.2e], master error %.1e%s",
+                  c.level, static_cast<unsigned long long>(c.above), c.threshold, c.nominal * n, c.observed,
+                  c.interval.low, c.interval.high, c.master_error, ExceedsNominal(c) ? " ABOVE NOMINAL" : "");
     text += item;
   }
   return text;

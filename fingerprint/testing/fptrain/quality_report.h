@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerprint/matcher/core/variants.h"
+#include "fingerprint/testing/fptrain/binomial_bounds.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
 
 namespace fptrain {
@@ -37,6 +39,7 @@ struct VerifierScores {
   std::vector<double> genuine;
   std::vector<double> genuine_overlap;  // ground-truth overlap share of each genuine pair
   std::vector<double> impostor;
+  std::vector<std::pair<uint32_t, uint32_t>> impostor_masters;  // the plan indices of each impostor pair's masters
   uint32_t failed = 0;             // comparisons that gave no score
   // Worker CPU seconds spent on this verifier's values; a feature vector that several
   // verifiers read counts to the first of them in report order.
@@ -49,7 +52,24 @@ struct LevelCheck {
   double nominal = 0;
   double observed = 0;
   double bound = 0;  // three binomial standard deviations
+  uint64_t above = 0;   // impostor pairs above the threshold
+  uint64_t trials = 0;  // impostor pairs
+  RateInterval interval;  // 95% Clopper-Pearson interval of the observed rate
+  double tail = 1;        // P(at least `above` of `trials` pass) at the nominal rate
+  // The jackknife standard error of the observed rate over the masters (each left out in
+  // turn); 0 without master indices. Pairs that share a master are not independent trials, so
+  // the spread of a held-out population's rate is wider than the binomial one.
+  double master_error = 0;
 };
+
+// A level above its nominal rate beyond chance: the binomial count has a tail below one in a
+// thousand and the observed rate lies more than 3.09 jackknife standard errors (the same one
+// in a thousand, one-sided) above the nominal one.
+constexpr double kExceedsNominalTail = 1e-3;
+constexpr double kExceedsNominalErrors = 3.09;
+inline bool ExceedsNominal(const LevelCheck& c) {
+  return c.tail < kExceedsNominalTail && c.observed - c.nominal > kExceedsNominalErrors * c.master_error;
+}
 
 struct QualityFigures {
   double eer = 0;
@@ -144,9 +164,10 @@ std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& 
 // checks. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
 
-// The FAR checks as counts ("level L: C impostors above T, N x FAR expected"), and how many
-// genuine and impostor scores sit at 65535, the score's ceiling, which no threshold
-// rejects.
+// The FAR checks as counts ("level L: C above T (N x FAR expected), FAR [low, high], master
+// error E"; a level
+// that ExceedsNominal is marked "ABOVE NOMINAL"), and how many genuine and impostor scores
+// sit at 65535, the score's ceiling, which no threshold rejects.
 std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures);
 
 // CRC-32 of every score of `scores` (genuine with their overlaps, impostor, the failed

@@ -8,6 +8,12 @@
 //
 // Usage: fptrain_quality_report [--masters N] [--impressions N] [--jobs N]
 //   [--variants NAME,NAME...] [--geometries WxH,WxH...] [--verifiers all|untrained|trained]
+//   [--far-check 0|1]
+// Each variant runs at the geometries of the sensors its algorithm is built for. Every level
+// of a trained model with at least 30/FAR impostor pairs is checked against its nominal FAR
+// (the count, its 95% Clopper-Pearson interval, and "ABOVE NOMINAL" when the nominal rate
+// gives that many with probability below 1/1000); the last lines sum the checks, and with
+// --far-check 1 a level above its nominal FAR makes the exit status 3.
 // Meeting the 30/FAR rule at level 15 takes about 3 million impostor pairs per geometry (for
 // example --masters 250 --impressions 10).
 #include <sys/resource.h>
@@ -33,6 +39,7 @@ struct Options {
   std::vector<std::string> variants;          // empty: every variant with its own list
   std::vector<fptrain::Geometry> geometries;  // empty: each variant's presets
   fptrain::VerifierChoice choice;
+  bool far_check = false;  // exit 3 when a trained model's level lets too many impostors through
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -84,6 +91,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         }
         o->geometries.push_back(geometry);
       }
+    } else if (a == "--far-check") {
+      o->far_check = value == "1";
     } else if (a == "--verifiers") {
       o->choice.untrained = value == "all" || value == "untrained";
       o->choice.trained = value == "all" || value == "trained";
@@ -143,7 +152,8 @@ constexpr size_t kTail = 100;
 // Every chosen variant at one geometry: blocks[v] gets variant v's report lines, `timing`
 // the times.
 bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const kq_variant_entry*>& variants,
-                 std::vector<std::string>* blocks, std::string* timing) {
+                 std::vector<std::string>* blocks, std::string* timing, std::vector<std::string>* above_nominal,
+                 size_t* levels_checked) {
   blocks->assign(variants.size(), std::string());
   const auto start = std::chrono::steady_clock::now();
   const double cpu_before = ChildrenCpuSeconds();
@@ -213,6 +223,13 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
           s.verifier == fptrain::Verifier::kTrainedModel && list != nullptr ? list[s.model_index]->thresholds : nullptr;
       const fptrain::QualityFigures figures = fptrain::Measure(s, thresholds);
       *text += fptrain::DescribeQuality(*variants[v], g, s, figures);
+      for (const fptrain::LevelCheck& c : figures.far_checks) {
+        ++*levels_checked;
+        if (!fptrain::ExceedsNominal(c)) continue;
+        above_nominal->push_back(std::string(variants[v]->name) + " " + std::to_string(g.width) + "x" +
+                                 std::to_string(g.height) + " " + s.name + " level " + std::to_string(c.level) + ": " +
+                                 std::to_string(c.above) + " of " + std::to_string(c.trials));
+      }
       char digest[64];
       std::snprintf(digest, sizeof(digest), "# scores CRC-32 0x%08X\n", fptrain::ScoresDigest(s));
       *text += digest;
@@ -272,7 +289,7 @@ int main(int argc, char** argv) {
   std::vector<fptrain::Geometry> geometries;
   std::vector<std::vector<const kq_variant_entry*>> at;
   for (const kq_variant_entry* v : chosen) {
-    for (const fptrain::Geometry g : o.geometries.empty() ? fptrain::PresetGeometries(v->size_code) : o.geometries) {
+    for (const fptrain::Geometry g : o.geometries.empty() ? fptrain::SensorGeometries(*v) : o.geometries) {
       size_t k = 0;
       while (k < geometries.size() && !(geometries[k] == g)) ++k;
       if (k == geometries.size()) {
@@ -285,10 +302,12 @@ int main(int argc, char** argv) {
   // Lines per variant and geometry, printed in variant order.
   std::map<std::pair<const kq_variant_entry*, size_t>, std::string> lines;
   std::string timing;
+  std::vector<std::string> above_nominal;
+  size_t levels_checked = 0;
   bool ok = true;
   for (size_t k = 0; k < geometries.size() && ok; ++k) {
     std::vector<std::string> blocks;
-    ok = RunGeometry(o, geometries[k], at[k], &blocks, &timing);
+    ok = RunGeometry(o, geometries[k], at[k], &blocks, &timing, &above_nominal, &levels_checked);
     for (size_t v = 0; v < blocks.size(); ++v) lines[{at[k][v], k}] = blocks[v];
   }
   std::printf("# %u masters from 0x%llX, %u impressions each\n", o.plan.masters,
@@ -300,6 +319,12 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs(timing.c_str(), stdout);
-  if (!ok) std::fprintf(stderr, "a worker failed\n");
-  return ok ? 0 : 1;
+  std::printf("# far check: %zu levels of trained models measured, %zu above their nominal FAR\n", levels_checked,
+              above_nominal.size());
+  for (const std::string& a : above_nominal) std::printf("# above nominal: %s\n", a.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "a worker failed\n");
+    return 1;
+  }
+  return o.far_check && !above_nominal.empty() ? 3 : 0;
 }

@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kBuckets[KQ_THRESHOLD_ROWS] = {1, 2, 4, 8, 16, 32, 64};
 constexpr uint16_t kHighestThreshold = 0xFFFE;  // 0xFFFF marks an undefined cell
 constexpr double kTailShare = 0.1;              // the top tenth of the trials feeds the tail fit
+// How far the share of impostors above a threshold moves from one population of 60 masters
+// to another at the shallow levels, where the binomial noise is small: up to about 2% of the
+// count on held-out runs of the keypoint models.
+constexpr double kPopulationShare = 0.025;
 constexpr uint16_t kResolution = 500;           // the generator's impressions
 
 struct AlgorithmDeleter {
@@ -253,9 +257,16 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
     uint16_t previous = 0;
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
-      // The trial score that more than FAR x trials trials reach: the threshold must not
-      // lie below it (0 when there are no trials or every trial may pass).
-      const size_t allowed = static_cast<size_t>(std::floor(far * static_cast<double>(n)));
+      // The trial score that more than FAR x trials trials, less two binomial standard
+      // deviations and kPopulationShare of the count, reach: the threshold must not lie
+      // below it (0 when there are no trials or every trial may pass). The margin keeps the
+      // level at its nominal rate on impostors other than the training run's, where the
+      // run's own count is only an estimate of that rate: the binomial part for the count's
+      // own noise, the share for the difference between populations of masters.
+      const double expected = far * static_cast<double>(n);
+      // (FAR 1, level 0, lets every trial pass.)
+      const double margin = far >= 1 ? 0 : 2 * std::sqrt(expected * (1 - far)) + kPopulationShare * expected;
+      const size_t allowed = static_cast<size_t>(std::max(0.0, std::floor(expected - margin)));
       const double observed = allowed >= n ? 0 : d[allowed];
       double needed = observed;
       if (n == 0 || static_cast<double>(n) * far < 30.0) {
@@ -290,6 +301,39 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
   return held;
 }
 
+bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t>>>& trials_per_geometry,
+                              uint16_t highest_score, CalibratedModel* out, std::string* error) {
+  bool held = true;
+  for (size_t g = 0; g < trials_per_geometry.size(); ++g) {
+    CalibratedModel one;
+    std::string one_error;
+    if (!ThresholdsFromTrials(trials_per_geometry[g], highest_score, &one, &one_error) && held) {
+      held = false;
+      *error = one_error;
+    }
+    if (g == 0) {
+      out->thresholds = one.thresholds;
+      out->highest_score = one.highest_score;
+      std::copy(std::begin(one.trials), std::end(one.trials), std::begin(out->trials));
+      std::copy(std::begin(one.extrapolated), std::end(one.extrapolated), std::begin(out->extrapolated));
+      std::copy(std::begin(one.closed), std::end(one.closed), std::begin(out->closed));
+      continue;
+    }
+    for (uint32_t cell = 0; cell < kThresholdCells; ++cell) {
+      out->thresholds[cell] = std::max(out->thresholds[cell], one.thresholds[cell]);
+    }
+    for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+      out->trials[row] = std::min(out->trials[row], one.trials[row]);
+      out->extrapolated[row] |= one.extrapolated[row];
+      out->closed[row] |= one.closed[row];
+    }
+  }
+  if (trials_per_geometry.empty()) {
+    return ThresholdsFromTrials(std::vector<std::vector<uint16_t>>(KQ_THRESHOLD_ROWS), highest_score, out, error);
+  }
+  return held;
+}
+
 std::string EntriesSymbol(const char* list_name, uint16_t expected_count) {
   return CamelName(list_name) + std::to_string(expected_count) + "Entries";
 }
@@ -307,8 +351,10 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     *error = std::string(variant.name) + ": no model list";
     return false;
   }
+  // Touches at the geometries of the sensors the algorithm is built for.
+  const std::vector<Geometry> geometries = SensorGeometries(variant);
   std::vector<Extracted> templates;
-  for (TrainingCrop& crop : TrainingCrops(variant, plan.first_seed, plan.masters, plan.impressions)) {
+  for (TrainingCrop& crop : TrainingTouches(geometries, plan.first_seed, plan.masters, plan.impressions)) {
     kq_image* image = kq_image_create(static_cast<uint16_t>(crop.geometry.height),
                                       static_cast<uint16_t>(crop.geometry.width), kResolution, kResolution,
                                       crop.pixels.data(), 0);
@@ -383,11 +429,24 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     for (size_t i = 0; i < run.genuine.size(); ++i) model.genuine_mean_score += score(run.genuine_pairs[i], run.genuine[i]);
     if (!run.impostor.empty()) model.impostor_mean_score /= static_cast<double>(run.impostor.size());
     if (!run.genuine.empty()) model.genuine_mean_score /= static_cast<double>(run.genuine.size());
-    std::vector<std::vector<uint16_t>> trials(KQ_THRESHOLD_ROWS);
-    for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
-      trials[row] = FusedTrials(lists, fills, kBuckets[row], draws, plan.trial_seed + 97 * row + m);
+    // The trials of each sensor geometry on their own: one table serves every geometry, so
+    // each cell holds the highest threshold any of them needs.
+    std::vector<std::vector<std::vector<uint16_t>>> trials(geometries.size());
+    for (size_t g = 0; g < geometries.size(); ++g) {
+      std::vector<std::vector<uint16_t>> at_geometry;
+      std::vector<const std::vector<uint16_t>*> fills_at_geometry;
+      for (size_t l = 0; l < lists.size(); ++l) {
+        if (!(templates[probe_of[l]].geometry == geometries[g])) continue;
+        at_geometry.push_back(lists[l]);
+        fills_at_geometry.push_back(fills[l]);
+      }
+      trials[g].resize(KQ_THRESHOLD_ROWS);
+      for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+        trials[g][row] = FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws,
+                                     plan.trial_seed + 97 * row + m + 7919 * g);
+      }
     }
-    if (!ThresholdsFromTrials(trials, HighestModelScore(model.entries, catalogue.option), &model, error)) {
+    if (!ThresholdsOverGeometries(trials, HighestModelScore(model.entries, catalogue.option), &model, error)) {
       *error = std::string(variant.name) + " " + std::to_string(catalogue.expected_count) +
                "-value model: a level cannot be held: " + *error;
       return false;
@@ -445,14 +504,17 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// The score model lists of the catalogue's variants, trained by %s\n"
                 "// (fingerprint/testing/fptrain). Do not edit by hand: rerun the trainer.\n"
                 "//\n"
-                "// Training run: fpsynth masters 0x%llX to 0x%llX, %u impressions each, cropped to each\n"
-                "// variant's sensor geometries at %u dpi and extracted once through the variant's chain.\n"
+                "// Training run: fpsynth masters 0x%llX to 0x%llX, %u touches each rendered at every\n"
+                "// geometry of the sensors a variant's algorithm is built for, at %u dpi, and extracted\n"
+                "// once through the variant's chain.\n"
                 "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
                 "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
                 "// weight2 0. Thresholds: per template-count bucket, trials of one probe against one\n"
                 "// stranger's templates (distinct ones; a larger bucket takes the rest from the probe's\n"
                 "// other strangers; %u trials per probe; trial seed 0x%llX), fused as the\n"
-                "// verification frame fuses them; the score at most FAR x trials trials exceed. A level\n"
+                "// verification frame fuses them; per geometry, the score that at most FAR x trials less\n"
+                "// two binomial standard deviations of the trials exceed, each cell the highest any\n"
+                "// geometry needs. A level\n"
                 "// with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the\n"
                 "// trials (never below the score that more than FAR x trials trials reach): marked in the\n"
                 "// table comments. A model's highest reachable score stays at most %u; a level whose\n"

@@ -1,12 +1,16 @@
 // The score models and FAR thresholds of a calibration training run. For one catalogue
-// variant: the training crops of generator impressions, each extracted once through the
-// variant's own chain; for every model of the variant's list, the model pair's feature
-// vector of every genuine pair (two impressions of one master, same geometry) and impostor
-// pair (different masters) stored once; a linear model fitted on them with the linear-model
-// fitter; every stored pair scored with the pair's own score rule; and the threshold table
-// of impostor score quantiles per template-count bucket, from multi-template trials that
-// fuse a probe's impostor scores as the verification frame does. Levels with fewer than
-// 30/FAR trials get an exponential tail fit and are marked as extrapolated. A model's
+// variant: generator touches rendered at each geometry of the sensors its algorithm is
+// built for, each extracted once through the variant's own chain; for every model of the
+// variant's list, the model pair's feature vector of every genuine pair (two impressions of
+// one master, same geometry) and impostor pair (different masters) stored once; a linear
+// model fitted on them with the linear-model fitter; every stored pair scored with the
+// pair's own score rule; and the threshold table of impostor score quantiles per
+// template-count bucket, from multi-template trials that fuse a probe's impostor scores as
+// the verification frame does, per sensor geometry (each cell the highest any geometry
+// needs; each measured quantile two binomial standard deviations and 2.5% inside the nominal
+// count).
+// Levels with fewer than 30/FAR trials get an exponential tail fit and are marked as
+// extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score
 // may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library
@@ -107,6 +111,14 @@ bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector
 // the first such level (the table is still filled, clamped).
 bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
                           CalibratedModel* out, std::string* error);
+
+// The table that holds at every sensor geometry of a variant: ThresholdsFromTrials on each
+// geometry's trials (trials_per_geometry[g][row]), each cell the highest of the geometries',
+// the levels extrapolated or closed at any of them marked so, and per row the smallest trial
+// count. False with `error` set as ThresholdsFromTrials reports the first level that cannot be
+// held.
+bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t>>>& trials_per_geometry,
+                              uint16_t highest_score, CalibratedModel* out, std::string* error);
 
 // Draws the trials of one bucket: for each list (the impostor scores of one probe against
 // one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is

@@ -52,7 +52,7 @@ bool Calibrate(const std::vector<const kq_variant_entry*>& variants, const fptra
 int main(int argc, char** argv) {
   fptrain::CalibrationPlan plan;
   plan.first_seed = kFirstMaster;
-  plan.masters = 40;
+  plan.masters = 60;
   plan.impressions = 4;
   plan.trials_per_probe = 200;
   plan.trial_seed = kTrialSeed;

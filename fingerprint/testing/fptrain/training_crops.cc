@@ -1,5 +1,10 @@
 #include "fingerprint/testing/fptrain/training_crops.h"
 
+#include <memory>
+#include <string>
+
+#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/properties.h"
 #include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 
@@ -16,6 +21,28 @@ std::vector<Geometry> PresetGeometries(uint32_t size_code) {
     default:
       return {};
   }
+}
+
+uint32_t AlgorithmSizeCode(const kq_variant_entry& variant) {
+  struct AlgorithmDeleter {
+    void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
+  };
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(variant.descriptor->create(nullptr));
+  return alg == nullptr ? 0 : kq_setting_get_sensor_size(kq_algorithm_get_properties(alg.get()));
+}
+
+std::vector<Geometry> SensorGeometries(const kq_variant_entry& variant) {
+  return PresetGeometries(AlgorithmSizeCode(variant));
+}
+
+bool RenderTouch(const fpsynth::MasterPrint& master, Geometry geometry, uint64_t seed, fpsynth::Impression* out) {
+  fpsynth::ImpressionOptions options;
+  options.width = geometry.width;
+  options.height = geometry.height;
+  options.placement = fpsynth::RandomPlacement(master, 0.3, 20, seed);
+  options.noise_sigma = 4;
+  std::string error;
+  return fpsynth::MakeImpression(master, options, seed + 1, out, &error);
 }
 
 std::vector<uint8_t> CropImage(const std::vector<uint8_t>& image, Geometry geometry, uint64_t seed) {
@@ -51,6 +78,24 @@ std::vector<TrainingCrop> TrainingCrops(const kq_variant_entry& variant, uint64_
     }
   }
   return crops;
+}
+
+std::vector<TrainingCrop> TrainingTouches(const std::vector<Geometry>& geometries, uint64_t first_seed,
+                                          uint32_t masters, uint32_t impressions) {
+  std::vector<TrainingCrop> touches;
+  for (uint64_t seed = first_seed; seed < first_seed + masters; ++seed) {
+    fpsynth::MasterPrint master;
+    std::string error;
+    if (!fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), seed, &master, &error)) continue;
+    for (uint32_t i = 0; i < impressions; ++i) {
+      for (size_t g = 0; g < geometries.size(); ++g) {
+        fpsynth::Impression touch;
+        if (!RenderTouch(master, geometries[g], ((seed * 64 + i) * 16 + g) * 2, &touch)) continue;
+        touches.push_back({seed, i, geometries[g], std::move(touch.pixels)});
+      }
+    }
+  }
+  return touches;
 }
 
 }  // namespace fptrain

@@ -1,7 +1,8 @@
-// The first stage of a calibration training run: the sensor geometries each variant is
-// trained on (the adapter's presets whose size class is the variant's catalogue size code)
-// and seeded crops of generator impressions to those geometries. Test and calibration
-// tooling only; deterministic for given seeds; any thread.
+// The first stage of a training or evaluation run: the sensor geometries of a size code (the
+// adapter's presets of that size class), seeded crops of generator impressions to those
+// geometries, and touches rendered at a geometry as the simulated chips render them (the
+// finger placed on the sensor's own window). Test and calibration tooling only;
+// deterministic for given seeds; any thread.
 #ifndef FINGERPRINT_TESTING_FPTRAIN_TRAINING_CROPS_H_
 #define FINGERPRINT_TESTING_FPTRAIN_TRAINING_CROPS_H_
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "fingerprint/matcher/core/variants.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace fptrain {
 
@@ -20,6 +23,19 @@ struct Geometry {
 
 // 6: 88 x 112; 7: 64 x 80 and 56 x 64; 9: 64 x 150; none for any other size code.
 std::vector<Geometry> PresetGeometries(uint32_t size_code);
+
+// The size code that the variant's algorithm object is created with, which is what its
+// sensors are: it differs from the catalogue's code for some variants (vessa_square_xxs is
+// listed under 6 and built for the size-7 sensors); 0 when the variant cannot be created.
+uint32_t AlgorithmSizeCode(const kq_variant_entry& variant);
+
+// The geometries of the variant's own sensors: PresetGeometries(AlgorithmSizeCode(variant)).
+std::vector<Geometry> SensorGeometries(const kq_variant_entry& variant);
+
+// One touch of `master` on a sensor of `geometry` at 500 dpi: a random placement (rotation up
+// to 0.3 rad, shift up to 20 pixels) of the finger over the sensor's window and the
+// generator's noise, both from `seed`. False when the generator refuses.
+bool RenderTouch(const fpsynth::MasterPrint& master, Geometry geometry, uint64_t seed, fpsynth::Impression* out);
 
 // A width x height window of a kTrainingSide square image at a seeded offset; empty when the
 // image is not kTrainingSide square or the window does not fit.
@@ -37,6 +53,13 @@ struct TrainingCrop {
 // geometry order. Crops of one master share its seed: they are the genuine pairs.
 std::vector<TrainingCrop> TrainingCrops(const kq_variant_entry& variant, uint64_t first_seed,
                                         uint32_t masters, uint32_t impressions);
+
+// For each master seed in [first_seed, first_seed + masters) whose print the generator makes,
+// `impressions` touches rendered at each of `geometries` (RenderTouch), in seed, impression,
+// geometry order; `impression` is the touch's index. The score models are trained on these:
+// they are what a sensor of that size sees, where a crop of a larger impression is not.
+std::vector<TrainingCrop> TrainingTouches(const std::vector<Geometry>& geometries, uint64_t first_seed,
+                                          uint32_t masters, uint32_t impressions);
 
 }  // namespace fptrain
 

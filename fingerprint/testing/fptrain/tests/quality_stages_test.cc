@@ -285,6 +285,58 @@ TEST(QualityStagesTest, FarCountsAndTheCeiling) {
       << text;
 }
 
+// A held-out level is above its nominal FAR only when the count is beyond chance both as a
+// binomial count and against the spread over masters: 40 masters, all 780 master pairs with
+// 10 impostor pairs each; at level 3 (1/10) the same 1,170 of 7,800 pairs pass (15 %), once
+// spread evenly over the master pairs and once all from the pairs of three alike masters,
+// whose share a new population may or may not hold.
+TEST(QualityStagesTest, LevelsAboveTheirFarBeyondTheSpreadOverMasters) {
+  std::vector<uint16_t> thresholds(KQ_THRESHOLD_COLUMNS, 0);
+  for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) thresholds[j] = static_cast<uint16_t>(1000 * j);
+  auto population = [](bool clustered) {
+    VerifierScores s;
+    uint32_t index = 0;
+    for (uint32_t a = 0; a < 40; ++a) {
+      for (uint32_t b = a + 1; b < 40; ++b, ++index) {
+        for (int k = 0; k < 10; ++k) {
+          bool pass = false;
+          if (clustered) {
+            pass = a < 3 && k < 10;  // the 3 x 37 + 3 pairs of masters 0 to 2, all passing
+          } else {
+            pass = (index * 10 + k) % 20 < 3;  // 15 % of every master's pairs
+          }
+          s.impostor.push_back(pass ? 3500 : 100);
+          s.impostor_masters.emplace_back(a, b);
+        }
+      }
+    }
+    return s;
+  };
+  const VerifierScores even = population(false), alike = population(true);
+  const QualityFigures f_even = Measure(even, thresholds.data()), f_alike = Measure(alike, thresholds.data());
+  ASSERT_GE(f_even.far_checks.size(), 3u);
+  ASSERT_GE(f_alike.far_checks.size(), 3u);
+  const LevelCheck& e = f_even.far_checks[2];
+  const LevelCheck& c = f_alike.far_checks[2];
+  ASSERT_EQ(e.level, 3u);
+  EXPECT_EQ(e.above, 1170u);
+  EXPECT_EQ(c.above, 1140u);
+  EXPECT_EQ(e.trials, 7800u);
+  EXPECT_LT(e.tail, 1e-12);
+  EXPECT_LT(c.tail, 1e-12);
+  EXPECT_GT(e.interval.low, e.nominal) << "the Clopper-Pearson interval lies above 1/10";
+  EXPECT_LT(e.master_error, 0.01);
+  EXPECT_GT(c.master_error, 0.03);
+  EXPECT_TRUE(ExceedsNominal(e));
+  EXPECT_FALSE(ExceedsNominal(c)) << "three alike masters are not evidence against the level";
+  EXPECT_NE(DescribeFarCounts(even, f_even).find("level 3: 1170 above 3000 (780.1 expected)"), std::string::npos);
+  EXPECT_NE(DescribeFarCounts(even, f_even).find("ABOVE NOMINAL"), std::string::npos);
+  // Without master indices the binomial count decides alone.
+  VerifierScores no_masters = alike;
+  no_masters.impostor_masters.clear();
+  EXPECT_TRUE(ExceedsNominal(Measure(no_masters, thresholds.data()).far_checks[2]));
+}
+
 // Rates and thresholds by plain counting over the unsorted trials, the first of equal gaps
 // setting the EER.
 QualityFigures Counted(const VerifierScores& s) {

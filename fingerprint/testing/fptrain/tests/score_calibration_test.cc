@@ -24,8 +24,11 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   ASSERT_EQ(model.thresholds.size(), kThresholdCells);
   EXPECT_EQ(model.trials[0], 10000u);
   EXPECT_EQ(model.thresholds[0], 0) << "FAR 1 accepts everything";
-  EXPECT_EQ(model.thresholds[1], 4999) << "half the trials lie above";
-  EXPECT_EQ(model.thresholds[3], 8999) << "FAR 1/10";
+  // Measured levels sit two binomial standard deviations and 2.5% inside the nominal count: at
+  // FAR 1/2, 4775 of the 10000 trials lie above (5000 less 2 x 50 and 125); at 1/10, 915 (1000
+  // less 2 x 30 and 25).
+  EXPECT_EQ(model.thresholds[1], 5224);
+  EXPECT_EQ(model.thresholds[3], 9084);
   for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
     const bool enough = 10000 * FarOf(level) >= 30;
     EXPECT_EQ((model.extrapolated[0] >> level) & 1u, enough ? 0u : 1u) << level;
@@ -43,6 +46,35 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   EXPECT_EQ(model.extrapolated[6], (1u << KQ_THRESHOLD_COLUMNS) - 4) << "100 trials: levels 0 and 1 are measured";
   EXPECT_GE(model.thresholds[6 * KQ_THRESHOLD_COLUMNS + 1], 7);
   EXPECT_NE(model.thresholds[kThresholdCells - 1], 0) << "the frame refuses a zero deepest cell";
+}
+
+// One table serves every geometry of a variant: each cell holds what the geometry whose
+// impostors score highest there needs, so that neither lets more than its share through.
+TEST(ScoreCalibrationTest, EveryGeometryHoldsItsLevelsInTheSharedTable) {
+  std::vector<uint16_t> low(10000), high(10000);
+  for (uint16_t i = 0; i < 10000; ++i) {
+    low[i] = i;
+    high[i] = static_cast<uint16_t>(i < 9000 ? i / 2 : 2 * i);  // lower bulk, higher tail
+  }
+  const std::vector<std::vector<uint16_t>> low_rows(KQ_THRESHOLD_ROWS, low), high_rows(KQ_THRESHOLD_ROWS, high);
+  CalibratedModel merged, only_low, only_high;
+  std::string error;
+  ASSERT_TRUE(ThresholdsOverGeometries({low_rows, high_rows}, kHighestModelScore, &merged, &error)) << error;
+  ASSERT_TRUE(ThresholdsFromTrials(low_rows, kHighestModelScore, &only_low, &error)) << error;
+  ASSERT_TRUE(ThresholdsFromTrials(high_rows, kHighestModelScore, &only_high, &error)) << error;
+  for (uint32_t cell = 0; cell < kThresholdCells; ++cell) {
+    EXPECT_EQ(merged.thresholds[cell], std::max(only_low.thresholds[cell], only_high.thresholds[cell])) << cell;
+  }
+  EXPECT_EQ(merged.thresholds[1], only_low.thresholds[1]) << "at FAR 1/2 the first geometry needs more";
+  EXPECT_EQ(merged.thresholds[3], only_high.thresholds[3]) << "at FAR 1/10 the second one's tail does";
+  for (const std::vector<uint16_t>* trials : {&low, &high}) {
+    for (uint32_t level = 1; level < KQ_THRESHOLD_COLUMNS && 10000 * FarOf(level) >= 30; ++level) {
+      const uint16_t t = merged.thresholds[level];
+      EXPECT_LE(std::count_if(trials->begin(), trials->end(), [t](uint16_t s) { return s > t; }),
+                FarOf(level) * 10000)
+          << level;
+    }
+  }
 }
 
 // The highest score of a model is that of its most favourable vector: checked against every
@@ -130,9 +162,11 @@ TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
     // Every level, measured or extrapolated, lets at most FAR x trials of its own trials pass.
     const auto above = std::count_if(impostor.begin(), impostor.end(), [t](uint16_t s) { return s > t; });
     EXPECT_LE(above, std::floor(FarOf(level) * n));
-    // Where fewer than the top pairs may pass, the level rejects every score of the model, and
-    // the frame's decision and its level search both say so for the highest score.
-    const bool closed = FarOf(level) * n < 200;
+    // Where fewer than the top pairs may pass (the measured count less its two standard
+    // deviations), the level rejects every score of the model, and the frame's decision and
+    // its level search both say so for the highest score.
+    const double expected = FarOf(level) * n;
+    const bool closed = std::floor(expected - 2 * std::sqrt(expected * (1 - FarOf(level))) - 0.025 * expected) < 200;
     EXPECT_EQ((model.closed[0] >> level) & 1u, closed ? 1u : 0u);
     if (!closed) continue;
     EXPECT_GT(t, highest);
@@ -171,7 +205,9 @@ TEST(ScoreCalibrationTest, LevelsThatCannotBeHeldAreReported) {
       EXPECT_EQ(model.closed[0] & (1u << 15), 1u << 15);
       continue;
     }
-    EXPECT_NE(error.find("1 templates: level 7"), std::string::npos) << error;
+    // Level 6 (1/100) may let 200 of the 20000 trials through less two standard deviations and
+    // 2.5%: 166, fewer than the 200 at the top.
+    EXPECT_NE(error.find("1 templates: level 6"), std::string::npos) << error;
     EXPECT_EQ(model.thresholds[15], 0xFFFE) << "the table is still filled";
     EXPECT_EQ(model.closed[0], 0u);
   }
@@ -237,9 +273,12 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
 
   // A shared model keeps the given entries and trains only its thresholds, under its own
   // option: the catalogue's entries stay well below the ceiling with signed weights, while
-  // those of this small run have a negative signed weight sum, whose scores reach 65535 where
-  // the levels need more; the trainer refuses to write such a table.
+  // entries whose signed weight sum is -1 give scores at 0 or 65535, where the levels need
+  // more; the trainer refuses to write such a table.
   SharedEntries unfit = {30, "kRuqsqXs30Entries", first.models[0].entries};
+  int32_t others = 0;
+  for (size_t i = 1; i < unfit.entries.size(); ++i) others += unfit.entries[i].weight;
+  unfit.entries[0].weight = static_cast<int16_t>(-others - 1);
   VariantCalibration velcora;
   EXPECT_FALSE(CalibrateVariant(Variant("ruqsq_xs_velcora"), plan, &unfit, &velcora, &error));
   EXPECT_NE(error.find("ruqsq_xs_velcora 30-value model: a level cannot be held"), std::string::npos) << error;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "fingerprint/testing/fptrain/training_images.h"
@@ -91,6 +93,51 @@ TEST(TrainingCropsTest, ARunIsDeterministicAndImpressionsOfOneFingerDiffer) {
   EXPECT_EQ(GeneratorImpression(4500, 0), GeneratorPrint(4500));
   EXPECT_NE(GeneratorImpression(4500, 1), GeneratorImpression(4500, 0));
   EXPECT_NE(run[0].pixels, run[2].pixels);
+}
+
+// The score models are trained at the sensors an algorithm is built for, which the catalogue's
+// size code does not always name: vessa_square_xxs is listed under the 88 x 112 class and
+// built for the small square sensors, two velcora variants under 88 x 112 and built for the
+// 64 x 150 sensor.
+TEST(TrainingCropsTest, SensorGeometriesAreThoseOfTheAlgorithmsOwnSizeCode) {
+  const struct {
+    const char* name;
+    std::vector<Geometry> geometries;
+  } kCases[] = {
+      {"qoxsq_xs", {{88, 112}}},
+      {"ruqsq_xs", {{88, 112}}},
+      {"ruqsq_xxs", {{64, 80}, {56, 64}}},
+      {"vessa_square_xs", {{88, 112}}},
+      {"vessa_square_xxs", {{64, 80}, {56, 64}}},
+      {"vessa_rectangular_s", {{64, 150}}},
+      {"ruqsq_xs_velcora", {{64, 150}}},
+      {"vessa_square_xs_velcora", {{64, 150}}},
+      {"vessa_56x64_velcora", {{64, 80}, {56, 64}}},
+  };
+  for (const auto& c : kCases) {
+    const kq_variant_entry* v = kq_variant_catalogue;
+    while (v->name != nullptr && std::string(v->name) != c.name) ++v;
+    ASSERT_NE(v->name, nullptr) << c.name;
+    EXPECT_EQ(SensorGeometries(*v), c.geometries) << c.name;
+  }
+}
+
+TEST(TrainingCropsTest, TouchesAreRenderedAtTheSensorsGeometry) {
+  const std::vector<Geometry> geometries = {{64, 80}, {56, 64}};
+  const std::vector<TrainingCrop> run = TrainingTouches(geometries, 4500, 2, 2);
+  ASSERT_EQ(run.size(), 8u);
+  EXPECT_EQ(TrainingTouches(geometries, 4500, 2, 2)[5].pixels, run[5].pixels) << "same seeds, same touches";
+  for (size_t i = 0; i < run.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run[i].master_seed, 4500u + i / 4);
+    EXPECT_EQ(run[i].impression, (i / 2) % 2);
+    EXPECT_EQ(run[i].geometry, geometries[i % 2]);
+    ASSERT_EQ(run[i].pixels.size(), static_cast<size_t>(run[i].geometry.width * run[i].geometry.height));
+    // The finger covers most of a small sensor's window, as on the chips.
+    const auto ridges = std::count_if(run[i].pixels.begin(), run[i].pixels.end(), [](uint8_t p) { return p < 128; });
+    EXPECT_GT(ridges, static_cast<long>(run[i].pixels.size() / 5));
+  }
+  EXPECT_NE(run[0].pixels, run[2].pixels) << "two touches of one finger differ";
 }
 
 }  // namespace
