@@ -240,9 +240,11 @@ class TorvyV2CloudStore : public CloudStore,
                                                         std::unique_ptr<AsyncDataReader> reader);
   // True when `url` has the configured service's scheme, host and port.
   bool IsServiceUrl(const std::string& url) const;
-  // ExecuteMethodWithToken for a bare HTTP request.
+  // ExecuteMethodWithToken for a bare HTTP request; `on_token`, when set, runs when the
+  // token has come, right before the request is sent.
   void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
-                               std::function<void(HttpRequest*)> completion);
+                               std::function<void(HttpRequest*)> completion,
+                               std::function<void()> on_token = nullptr);
 
   // ---- Workspaces (torvy_v2_cloud_store_workspaces.cc).
   struct WorkspaceListing;

@@ -143,7 +143,8 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   request->set_credential(credential_.get());
   request->AddHeader("Range", "bytes=" + std::to_string(parameters.offset) + "-" +
                                   std::to_string(parameters.offset + parameters.length - 1));
-  // The start time: set when the request goes out, -1 once the first chunk is reported.
+  // The start time: set when the token has come and the request goes out (the limiter's
+  // wait is not the service's), -1 once the first chunk is reported.
   auto start_micros = std::make_shared<std::atomic<int64_t>>(0);
   MetricsDelegate* metrics = metrics_;
   const Clock* clock = clock_;
@@ -174,8 +175,10 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                                {"length", std::to_string(parameters.length)},
                                {"revision_id", revision_id}});
   }
-  start_micros->store(std::max<int64_t>(1, clock_->MonotonicNanos() / 1000));
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  auto record_start = [start_micros, clock] {
+    start_micros->store(std::max<int64_t>(1, clock->MonotonicNanos() / 1000));
+  };
   ExecuteRequestWithToken(read_bucket_.get(), std::move(request),
                           [self, span, raw_writer, window,
                            done = std::move(done)](HttpRequest* finished) mutable {
@@ -189,7 +192,8 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                             }
                             self->OnContentChunkDownloaded(done, span, self->read_bucket_.get(),
                                                            raw_writer, finished);
-                          });
+                          },
+                          std::move(record_start));
 }
 
 void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallback on_chunk,

@@ -273,7 +273,9 @@ void TransportErrorHandler::OnRefreshDone(HttpRequest* request, Decision done,
     LOG(ERROR) << "Failed refreshing credential: " << status.ToString() << " ("
                << status.error_code() << ")";
     // Refusals that concern the credential itself keep the 401, so the caller sees an
-    // authorization failure instead of a server error it would retry.
+    // authorization failure instead of a server error it would retry. FAILED_PRECONDITION
+    // is among them: it is what a credential without a refresh flow answers, and no flow is
+    // ever bound, so rewriting it would turn every expired token into a retried 500.
     const int32_t code = status.error_code();
     if (code != util::error::PERMISSION_DENIED && code != util::error::INVALID_ARGUMENT &&
         code != util::error::FAILED_PRECONDITION) {
