@@ -209,8 +209,9 @@ class TorvyV2CloudStore : public CloudStore,
   // once the previous page's exchange has unwound.
   void RunFromFreshTask(const TraceSite& location, Task task);
   // A span when tracing is on, else null.
-  std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
-                                       std::vector<std::pair<std::string, std::string>> arguments);
+  std::shared_ptr<TraceSpan> MakeTracedRequestCallback(
+      const TraceSite& location, int32_t field_event,
+      std::vector<std::pair<std::string, std::string>> arguments);
 
   // The settings read, for GetAccountSettings and GetDumpStats.
   void ReadSettings(const std::vector<std::string>& namespaces, AccountSettingsCallback callback);

@@ -68,7 +68,8 @@ void TorvyV2CloudStore::FinishBatch(std::vector<MutateItemResponse> responses,
     callback(responses);
     return;
   }
-  if (std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("FinishBatch"), 26, {})) {
+  if (std::shared_ptr<TraceSpan> span =
+          MakeTracedRequestCallback(VASKO_TRACE_SITE("FinishBatch"), 26, {})) {
     TraceSpan::End(span);
   }
   std::vector<MutateItemResponse> refused(responses.size());
@@ -337,8 +338,8 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
   }
 
   if (builder->pending_count() == 0) return;  // every mutation was answered while adding
-  std::shared_ptr<TraceSpan> span =
-      StartSpan(VASKO_TRACE_SITE("BatchMutate"), 16, {{"batch_size", std::to_string(n)}});
+  std::shared_ptr<TraceSpan> span = MakeTracedRequestCallback(VASKO_TRACE_SITE("BatchMutate"), 16,
+                                                              {{"batch_size", std::to_string(n)}});
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), write_bucket_.get(), shutdown_flag_, "Shutdown called, cloud operation.",
       [builder, span](std::shared_ptr<TorvyV2CloudStore> store) mutable {
