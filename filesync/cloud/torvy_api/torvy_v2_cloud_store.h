@@ -222,7 +222,7 @@ class TorvyV2CloudStore : public CloudStore,
   void GetTeamTorvy(const std::string& id,
                     const torvy::ds::DataserviceRequestDescriptor* descriptor,
                     std::function<void(const torvy::ds::ExtendedStatus&, torvy::ds::Item)> done);
-  void OnListTeamTorvysPage(const std::shared_ptr<TeamListing>& listing, HttpRequest* request);
+  void OnListTeamTorvysComplete(const std::shared_ptr<TeamListing>& listing, HttpRequest* request);
   // The change list, inside an execution context of the store's pool.
   Status ListChangesSync(ExecutionContext* context,
                          const std::vector<torvy::ds::ListChangesRequest>& requests,

@@ -381,7 +381,7 @@ void TorvyV2CloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& r
   listing->span = MakeTracedRequestCallback(VASKO_TRACE_SITE("ListTeamTorvys"), 20, {});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   // The method stays alive across pages: it is handed to the execution only with the
-  // last page (see OnListTeamTorvysPage).
+  // last page (see OnListTeamTorvysComplete).
   auto holder = std::make_shared<std::unique_ptr<torvy_rest::TeamTorvysListMethod>>(
       std::move(method));
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
@@ -390,12 +390,12 @@ void TorvyV2CloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& r
         if (store->shutdown_flag_->load()) return;
         torvy_rest::TeamTorvysListMethod* raw = holder->release();
         raw->ExecuteAsync([store, listing](HttpRequest* request) {
-          store->OnListTeamTorvysPage(listing, request);
+          store->OnListTeamTorvysComplete(listing, request);
         });
       });
 }
 
-void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>& listing,
+void TorvyV2CloudStore::OnListTeamTorvysComplete(const std::shared_ptr<TeamListing>& listing,
                                              HttpRequest* request) {
   if (shutdown_flag_->load()) {
     // Nobody listens any more; the method is released with this execution.
@@ -452,7 +452,7 @@ void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>&
     // Sent from a fresh task, once this page's exchange has unwound.
     Task send = [self, listing] {
       listing->method->ExecuteAsync([self, listing](HttpRequest* next) {
-        self->OnListTeamTorvysPage(listing, next);
+        self->OnListTeamTorvysComplete(listing, next);
       });
     };
     RunFromFreshTask(VASKO_TRACE_SITE("OnListTeamTorvysComplete"), std::move(send));
