@@ -164,7 +164,8 @@ struct TorvyV2CloudStore::IdLookup {
       finished = std::move(response);
       if (!single_id && has_failure) {
         // Several ids: an unknown id is simply left out (not a failure), but other
-        // failures are reported, as the first one or as partial results.
+        // failures are reported, as the first one or as partial results, so that a failed
+        // read is never taken for "these items do not exist".
         finished->set_status(any_found ? Status::PARTIAL_RESULTS : first_failure);
         finished->set_status_message(first_failure_text);
       }

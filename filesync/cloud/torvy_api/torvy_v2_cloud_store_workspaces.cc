@@ -4,7 +4,8 @@
 // A listing that would page for ever (a repeated page token, a token on an empty page,
 // more than kMaxWorkspacePages pages) ends with TORVY_CLOUD_STORE_ERROR. Reads of
 // several ids leave out only ids the service does not know; other failures are reported
-// as the first failure or, beside found workspaces, as PARTIAL_RESULTS. An update or a
+// as the first failure or, beside found workspaces, as PARTIAL_RESULTS, so that a failed
+// read is never taken for "these workspaces do not exist". An update or a
 // deletion without a workspace id is refused before anything is sent.
 #include <json/value.h>
 
