@@ -5,7 +5,8 @@
 // Checked before anything is sent: a range needs offset >= 0, length >= 1 and an end
 // that fits in 64 bits. Checked as the answer arrives: only bytes of the requested range
 // reach the chunk callback (DownloadWindow: a 206 must start at the offset, a 200's
-// leading bytes are skipped). Ids are percent-encoded in the URL. A failure log carries no
+// leading bytes are skipped). Ids are percent-encoded in the URL, so that an id can change
+// neither the path nor the parameters. A failure log carries no
 // secret: Authorization and Cookie values and the trace parameters are hidden, and the
 // error body is cut.
 #include <algorithm>
