@@ -275,9 +275,9 @@ class TorvyV2CloudStore : public CloudStore,
                     int64_t expected_size, StatusCallback done);
 
   // ---- Batches (torvy_v2_cloud_store_batch.cc).
-  struct MutationResponseJoin;
+  struct BatchMutateJoin;
   // Part `index` of a batch through the create/update/remove handler; `done` counts it.
-  void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
+  void CompleteBatchPart(const std::shared_ptr<BatchMutateJoin>& join, size_t index,
                          const MutateItemRequest& request, HttpRequest* finished,
                          std::function<void()> done);
   // A 404 on the update or upload of item `item_id` may name another resource (a parent

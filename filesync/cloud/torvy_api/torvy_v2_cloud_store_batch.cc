@@ -28,7 +28,7 @@ using torvy::ds::MutateItemResponse;
 // The shared state of one BatchMutate call: the responses, the ids they must carry, and
 // the count of parts still to answer. Touched by the loop that adds the parts and then
 // by the parts' completions, one after the other.
-struct TorvyV2CloudStore::MutationResponseJoin {
+struct TorvyV2CloudStore::BatchMutateJoin {
   std::vector<MutateItemResponse> responses;
   std::vector<std::string> expected_ids;
   std::vector<bool> answered;
@@ -107,7 +107,7 @@ void TorvyV2CloudStore::ConfirmItemGone(const std::string& item_id, MutateItemRe
       });
 }
 
-void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join,
+void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<BatchMutateJoin>& join,
                                           size_t index, const MutateItemRequest& request,
                                           HttpRequest* finished, std::function<void()> done) {
   MutateItemResponse& response = join->responses[index];
@@ -151,7 +151,7 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
     return;
   }
   const size_t n = contexts.size();
-  auto join = std::make_shared<MutationResponseJoin>();
+  auto join = std::make_shared<BatchMutateJoin>();
   join->responses.resize(n);
   for (MutateItemResponse& response : join->responses) {
     response.set_status(Status::TORVY_CLOUD_STORE_ERROR);
