@@ -519,7 +519,12 @@ TEST_F(AsyncLocalStoreFsTest, ListingInFlightAcrossACommitIsNotCached) {
     });
   });
   // Wait until clone B has answered (the answer is kept back).
-  while (log_->LaterCount() == 0) DrainOwner();
+  hang_guard::AwaitTrue(
+      [&] {
+        DrainOwner();
+        return log_->LaterCount() > 0;
+      },
+      "clone B's listing answer, kept back");
   SetReply(Reply::kAtOnce);
   Commit();
   log_->ReleaseLater();  // the listing read before the commit arrives after it
