@@ -39,7 +39,8 @@ jmethodID FindMethod(JNIEnv* env, jclass clazz, const char* name, const char* si
   return method;
 }
 
-// Detaches a thread attached only for one comparison.
+// Detaches a thread attached only for one comparison: a thread that is not the core's own
+// may end at any time, and one that ends still attached leaves the VM a dead thread.
 class ScopedOneCallAttach {
  public:
   explicit ScopedOneCallAttach(JavaVM* vm) : vm_(vm) {
@@ -84,6 +85,8 @@ int CallJavaCompare(JNIEnv* env, const char* a, size_t a_length, const char* b,
     result = env->CallIntMethod(object, compare, java_a, java_b);
     answered = !env->ExceptionCheck();
   }
+  // A throwing compare() must not leave its exception pending into the next JNI call (or
+  // the caller's SQLite sort): it is cleared and the pair ordered by bytes.
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     __android_log_write(ANDROID_LOG_ERROR, kAndroidTag,

@@ -250,8 +250,10 @@ Status VaskoImpl::InitializeInternal(ExecutionContext* context) {
   const int64_t engine_ms = stopwatch.ElapsedMicros() / 1000;
 
   if (tracer_ != nullptr && (tracer_->enabled() || tracer_->field_events())) {
-    // Opened and closed at once: marks the end of start-up in the trace.
-    StartTraceEvent(tracer_, VASKO_TRACE_SITE("InitializeInternal"), "InitializeInternal", {});
+    // Opened and closed at once: marks the end of start-up in the trace and, as field
+    // event 22, for the field-event listener even when span recording is off.
+    tracer_->StartFieldEventSpan(VASKO_TRACE_SITE("InitializeInternal"), "InitializeInternal",
+                                 static_cast<FieldEvent>(22), {});
   }
   metrics_delegate_->ReportInitTimings({content_ms, thumbnails_ms, local_store_ms, engine_ms});
   return Status::SUCCESS;

@@ -263,6 +263,14 @@ class VaskoImpl : public Vasko,
   void RefreshAccountSettings();
   // The body of GetAccountSettings, inside its execution context.
   Status FetchAccountSettings(ExecutionContext* context, torvy::ds::UserPrefList* settings);
+  // The local listing's answer: shown when complete, else the cloud's listing is stored
+  // and shown.
+  void OnLocalTeamTorvysListed(const torvy::ds::TeamTorvyQueryRequest& request,
+                               const OwnedItemQueryCallback& callback,
+                               std::unique_ptr<torvy::ds::ItemQueryResponse> local);
+  // The cloud's root id was stored (or not): the caller gets it either way.
+  static void OnRootIdSet(const RootIdCallback& callback, const std::string& root_id,
+                          Status status);
   // The completion of the remote TeamTorvy listing and of its storing.
   void OnTeamTorvysStored(const OwnedItemQueryCallback& callback,
                           torvy::ds::ItemQueryResponse stored);

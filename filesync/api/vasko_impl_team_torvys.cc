@@ -45,40 +45,47 @@ void VaskoImpl::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& request,
       request, [weak_self, request, callback](std::unique_ptr<torvy::ds::ItemQueryResponse> local) {
         const std::shared_ptr<VaskoImpl> self = weak_self.lock();
         if (self == nullptr) return;
-        if (local == nullptr) {
-          local = std::make_unique<torvy::ds::ItemQueryResponse>();
-          local->set_status(Status::GENERIC_ERROR);
-        }
-        SortByTitle(local.get());
-        if (local->status() == Status::SUCCESS) {
-          callback(std::move(local));
+        self->OnLocalTeamTorvysListed(request, callback, std::move(local));
+      });
+}
+
+void VaskoImpl::OnLocalTeamTorvysListed(const torvy::ds::TeamTorvyQueryRequest& request,
+                                        const OwnedItemQueryCallback& callback,
+                                        std::unique_ptr<torvy::ds::ItemQueryResponse> local) {
+  if (local == nullptr) {
+    local = std::make_unique<torvy::ds::ItemQueryResponse>();
+    local->set_status(Status::GENERIC_ERROR);
+  }
+  SortByTitle(local.get());
+  if (local->status() == Status::SUCCESS) {
+    callback(std::move(local));
+    return;
+  }
+  if (local->status() != Status::PARTIAL_RESULTS) {
+    VASKO_LOG_ERROR("Error getting team torvys from LocalStore %s",
+                    "<DebugString unimplemented>");
+    callback(std::move(local));
+    return;
+  }
+  // An incomplete local listing is never shown: the cloud's, once stored, is.
+  std::weak_ptr<VaskoImpl> weak_self = weak_from_this();
+  cloud_store_->ListTeamTorvys(
+      request, [weak_self, callback](std::unique_ptr<torvy::ds::ItemQueryResponse> cloud) {
+        const std::shared_ptr<VaskoImpl> self = weak_self.lock();
+        if (self == nullptr) return;
+        if (cloud == nullptr || !Succeeded(cloud->status())) {
+          callback(std::move(cloud));
           return;
         }
-        if (local->status() != Status::PARTIAL_RESULTS) {
-          VASKO_LOG_ERROR("Error getting team torvys from LocalStore %s",
-                          "<DebugString unimplemented>");
-          callback(std::move(local));
-          return;
-        }
-        // An incomplete local listing is never shown: the cloud's, once stored, is.
-        self->cloud_store_->ListTeamTorvys(
-            request, [weak_self, callback](std::unique_ptr<torvy::ds::ItemQueryResponse> cloud) {
+        if (!self->IsRunning()) return;
+        std::vector<torvy::ds::Item> items(
+            std::make_move_iterator(cloud->mutable_item()->begin()),
+            std::make_move_iterator(cloud->mutable_item()->end()));
+        self->sync_engine_->MergeItems(
+            std::move(items), [weak_self, callback](torvy::ds::ItemQueryResponse stored) {
               const std::shared_ptr<VaskoImpl> self = weak_self.lock();
               if (self == nullptr) return;
-              if (cloud == nullptr || !Succeeded(cloud->status())) {
-                callback(std::move(cloud));
-                return;
-              }
-              if (!self->IsRunning()) return;
-              std::vector<torvy::ds::Item> items(
-                  std::make_move_iterator(cloud->mutable_item()->begin()),
-                  std::make_move_iterator(cloud->mutable_item()->end()));
-              self->sync_engine_->MergeItems(
-                  std::move(items), [weak_self, callback](torvy::ds::ItemQueryResponse stored) {
-                    const std::shared_ptr<VaskoImpl> self = weak_self.lock();
-                    if (self == nullptr) return;
-                    self->OnTeamTorvysStored(callback, std::move(stored));
-                  });
+              self->OnTeamTorvysStored(callback, std::move(stored));
             });
       });
 }
@@ -116,11 +123,16 @@ void VaskoImpl::GetRootId(RootIdCallback callback) {
       }
       self->local_store_->SetRootId(cloud_id, [weak_self, callback, cloud_id](Status set) {
         if (weak_self.expired()) return;
-        if (set != Status::SUCCESS) VASKO_LOG_ERROR("Unable to persist root id");
-        callback(cloud_id);
+        OnRootIdSet(callback, cloud_id, set);
       });
     });
   });
+}
+
+void VaskoImpl::OnRootIdSet(const RootIdCallback& callback, const std::string& root_id,
+                            Status status) {
+  if (status != Status::SUCCESS) VASKO_LOG_ERROR("Unable to persist root id");
+  callback(root_id);
 }
 
 void VaskoImpl::UpdateAccountSoon() {

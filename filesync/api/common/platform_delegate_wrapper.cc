@@ -38,6 +38,8 @@ bool PlatformDelegateWrapper::Ask(const TraceSite& location, BlockingQueue<bool>
   // thread.
   if (current == client_thread_id_.load()) return ((*delegate_).*question)();
   thread_checker_.AssertNotCalledOnConstructionThread(location);
+  // The platform runs the posted question on the construction thread: waiting here for its
+  // answer would wait for ever, so the question is answered false at once.
   if (current == thread_checker_.thread_id()) return false;
   PostToExecutor(client_executor_.get(), location,
                  [self = shared_from_this(), answers, question] {

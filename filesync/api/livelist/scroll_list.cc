@@ -546,6 +546,7 @@ Item ScrollList::TryGetItem(int32_t position, Status* status) {
     }
   }
   if (status != nullptr) *status = result;
+  // A position outside the list names no entry to read around, so it starts no prefetch.
   if (result != torvy::ds::INVALID_ARGUMENT) Prefetch(position);
   return copy;
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "filesync/api/platform_delegate_executor.h"
+#include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/testing/recording_trace_recorder.h"
+#include "filesync/base/client/base/tracing.h"
 #include "filesync/api/testing/vasko_impl_fixture.h"
 #include "gtest/gtest.h"
 
@@ -205,6 +208,54 @@ TEST_F(VaskoImplTest, ReportsTheFourStartUpTimesOnTheFakeClock) {
   Start();
   ASSERT_EQ(metrics_->init_timings.size(), 1u);
   EXPECT_EQ(metrics_->init_timings[0], (std::vector<int64_t>{3, 5, 7, 13}));
+}
+
+// The end of start-up is marked by one span "InitializeInternal" of field-event kind 22,
+// opened and closed at once whenever either tracer flag is on (field events alone
+// included), and not at all with both off.
+TEST_F(VaskoImplTest, MarksTheEndOfStartUpWithAKind22SpanWhenEitherTracerFlagIsOn) {
+  struct Case {
+    const char* name;
+    bool debug_level;    // field 3 = 1
+    bool trace_events;   // field 10
+    bool notifications;  // field 11
+    bool span_recorded;  // a recorded span (its begin event names the site)
+    bool field_event;    // BeginFieldEvent / EndFieldEvent of kind 22 (field events on)
+  };
+  const Case cases[] = {
+      {"no flag", false, false, false, false, false},
+      {"debug level", true, false, false, true, false},
+      {"trace events", false, true, false, true, false},
+      {"notifications only", false, false, true, false, true},
+      {"both", false, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorder = std::make_shared<RecordingTraceRecorder>();
+    Tracer tracer(recorder, &clock_);
+    VaskoFactoryOptions factory = FactoryOptions();
+    factory.tracer = &tracer;
+    auto vasko = VaskoImpl::MakeShared<ScriptedQueryVasko>(factory);
+    options::InitializeOptions options;
+    if (c.debug_level) options.set_log_level(options::InitializeOptions::LOG_LEVEL_DEBUG);
+    options.set_enable_trace_events(c.trace_events);
+    options.set_enable_trace_notifications(c.notifications);
+    std::vector<Status> answers;
+    vasko->Initialize(options, [&answers](Status status) { answers.push_back(status); });
+    ASSERT_EQ(answers, std::vector<Status>{Status::SUCCESS});
+
+    const std::vector<std::string> labels = recorder->span_labels();
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "InitializeInternal"),
+              c.span_recorded ? 1 : 0);  // the begin event carries the site
+    std::vector<std::string> kinds;
+    for (const std::string& call : recorder->field_calls()) {
+      kinds.push_back(call.substr(0, call.rfind(' ')));
+    }
+    EXPECT_EQ(kinds, c.field_event ? (std::vector<std::string>{"begin 22", "end 22 ok"})
+                                   : std::vector<std::string>{});
+    vasko->Shutdown();
+  }
+  Logger::Get().SetDefaultLevel(kLogInfo);
 }
 
 // The platform may report from any thread; the notifier is the engine's and is only

@@ -150,6 +150,21 @@ TEST(ChangePageConversionTest, RejectsPagesWithoutAReadableLargestId) {
   EXPECT_EQ(page.next_page_token, "");
 }
 
+// A change id or largest id that is not wholly a number refuses the page: read from its
+// leading digits it would put the corpus at a wrong place in the feed.
+TEST(ChangePageConversionTest, RejectsPagesWithIdsThatAreNotNumbers) {
+  ChangePage page;
+  EXPECT_FALSE(ConvertChangePage(Parse(R"({"largestChangeId":"12abc"})"), "", nullptr, &page));
+  EXPECT_FALSE(ConvertChangePage(
+      Parse(R"({"largestChangeId":"5","items":[{"id":"7x","fileId":"f","deleted":true}]})"), "",
+      nullptr, &page));
+  EXPECT_TRUE(ConvertChangePage(
+      Parse(R"({"largestChangeId":"5","items":[{"id":"7","fileId":"f","deleted":true}]})"), "",
+      nullptr, &page));
+  ASSERT_EQ(page.changes.size(), 1u);
+  EXPECT_EQ(page.changes[0].change_id(), 7);
+}
+
 }  // namespace
 }  // namespace cloud
 }  // namespace vasko

@@ -10,10 +10,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <android/log_testing.h>
+
+#include "base/vlog_is_on.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/log_capture.h"
 #include "filesync/cloud/tests/request_support.h"
 #include "filesync/cloud/torvy_api/torvy_util.h"
 #include "gtest/gtest.h"
@@ -112,6 +116,19 @@ TEST_F(StandInTest, RelativeMovedPermanentlyKeepsMethodAndBody) {
   EXPECT_EQ(received[1].Header("If-None-Match"), nullptr);
   EXPECT_EQ(received[1].Header("If-Modified-Since"), nullptr);
   EXPECT_NE(received[0].Header("If-None-Match"), nullptr);
+}
+
+// The log line names each stripped header, in the caller's spelling, after a space.
+TEST_F(StandInTest, RedirectLogsTheStrippedHeaders) {
+  server_->Script({Redirect(302, "/moved"), Answer(200)});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/files/a"));
+  request->AddHeader("If-None-Match", "\"etag\"");
+  platform_testing::ClearLogRecords();
+  base_logging::SetVLOGLevel("*", 1);
+  const bool ok = request->Execute().ok();
+  base_logging::SetVLOGLevel("*", 0);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(BaseLogContains("Stripping headers on redirect:  Authorization If-None-Match"));
 }
 
 TEST_F(StandInTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {

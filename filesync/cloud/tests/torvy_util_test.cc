@@ -1,6 +1,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/token_bucket.h"
@@ -105,6 +106,35 @@ TEST(GetErrorComponentsTest, SuccessFeedsTheBucket) {
   EXPECT_FALSE(IsHttpSuccessCode(202));
   auto response = Finished(200, nullptr);
   EXPECT_EQ(GetErrorComponents(response.get(), nullptr).status(), torvy::ds::SUCCESS);
+}
+
+// The parts of one batch report to one per-batch guard: the bucket is adjusted once,
+// when the guard goes, and a throttled part outweighs any number of successes.
+TEST(GetErrorComponentsTest, PartsOfABatchFeedTheBucketOnceThroughTheirGuard) {
+  struct Case {
+    std::vector<int> codes;
+    int increases;
+    int decreases;
+  };
+  const Case cases[] = {
+      {{200, 200, 200}, 1, 0},
+      {{200, 429, 200}, 0, 1},
+      {{404}, 0, 0},
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CountingBucket bucket;
+    {
+      std::unique_ptr<RateLimitedRequest> guard = RateLimitedRequest::Create(&bucket);
+      for (int code : c.codes) {
+        auto response = Finished(code, nullptr);
+        GetErrorComponents(response.get(), guard.get());
+      }
+      EXPECT_EQ(bucket.increases + bucket.decreases, 0) << "adjusted before the batch ended";
+    }
+    EXPECT_EQ(bucket.increases, c.increases) << c.codes.size();
+    EXPECT_EQ(bucket.decreases, c.decreases) << c.codes.size();
+  }
 }
 
 TEST(GetErrorComponentsTest, LastErrorWinsAndDirEntryBecomes409) {

@@ -150,6 +150,24 @@ TEST_F(DownloadTest, ChunksArriveAndTheFirstByteIsReportedOnce) {
   EXPECT_EQ(metrics_.first_byte_micros.size(), 2u);  // one per download
 }
 
+// The time to the first byte counts from the moment the request goes out, after the
+// rate limiter's token, so a slow limiter does not show up as a slow service.
+TEST_F(DownloadTest, TimeToFirstByteLeavesOutTheRateLimiterWait) {
+  auto* bucket = init_options_.mutable_read_token_bucket();
+  bucket->set_min_qps(0.25f);
+  bucket->set_max_qps(0.25f);
+  MakeStore();
+  server_->Script({Bytes("hello bytes"), Bytes("again", 206, 11)});
+  const int64_t before_ms = executor_->now_ms();
+  Download("abc", "", 0, 11);
+  const Outcome second = Download("abc", "", 11, 5);
+  ASSERT_EQ(second.status, Status::SUCCESS);
+  ASSERT_EQ(metrics_.first_byte_micros.size(), 2u);
+  // The second download waited for its token: several seconds of the limiter's windows.
+  ASSERT_GE(executor_->now_ms() - before_ms, 1000);
+  EXPECT_LT(metrics_.first_byte_micros[1], 100000) << "the token wait was counted";
+}
+
 // A server or proxy may ignore the Range header: only bytes of the requested range reach
 // the caller, which writes them from the offset on.
 TEST_F(DownloadTest, OnlyBytesOfTheRequestedRangeReachTheCaller) {

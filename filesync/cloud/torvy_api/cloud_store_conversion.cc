@@ -243,6 +243,8 @@ bool ConvertChangePage(const Json::Value& page, const std::string& team_torvy_id
   if (!page.isObject()) return false;
   const Json::Value* largest = Member(page, "largestChangeId");
   if (largest == nullptr) return false;
+  // Ids are read whole or the page is refused: read from their leading digits, a garbled
+  // id would put the corpus at a wrong place in the change feed.
   int64_t largest_id = 0;
   if (!largest->isNull() &&
       !ParseServiceDecimal(*largest, std::numeric_limits<int64_t>::min(),

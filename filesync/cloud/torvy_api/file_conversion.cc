@@ -31,6 +31,8 @@ std::string CappedText(const Json::Value& value) {
   std::string text = Text(value);
   if (text.size() > kMaxConvertedTextBytes) {
     text.resize(kMaxConvertedTextBytes);
+    // Every capped text, not only the title: a cut inside a sequence would hand the app
+    // invalid UTF-8 in a string field.
     TrimIncompleteUtf8Suffix(&text);
   }
   return text;

@@ -45,6 +45,8 @@ std::string RedactLoggedUrl(const std::string& url);
 // Logs the body of a finished request and classifies it, reporting to `bucket` (may be
 // null). A request that was never sent (null) is TORVY_CLOUD_STORE_ERROR.
 torvy::ds::ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket);
+// The same for a part of a batch whose parts share one rate-limiter guard.
+torvy::ds::ExtendedStatus ClassifyRequest(HttpRequest* request, RateLimitedRequest* guard);
 
 }  // namespace cloud
 }  // namespace vasko

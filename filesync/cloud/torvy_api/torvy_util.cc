@@ -106,7 +106,42 @@ std::string StatusFromHttpRequest(const HttpRequest& request) {
   return StatusFromHttpRequest(*request.response());
 }
 
+namespace {
+
+// Where a classification reports success and throttling: a bucket, a batch's guard, or
+// neither.
+struct RateSink {
+  TokenBucket* bucket = nullptr;
+  RateLimitedRequest* guard = nullptr;
+  void Success() const {
+    if (bucket != nullptr) bucket->IncreaseCapacity();
+    if (guard != nullptr) guard->RecordSuccess();
+  }
+  void Throttled() const {
+    if (bucket != nullptr) bucket->DecreaseCapacity();
+    if (guard != nullptr) guard->RecordThrottled();
+  }
+};
+
+ExtendedStatus Classify(HttpResponse* response, const RateSink& sink);
+
+}  // namespace
+
 ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket* bucket) {
+  return Classify(response, RateSink{bucket, nullptr});
+}
+
+ExtendedStatus GetErrorComponents(HttpResponse* response, RateLimitedRequest* guard) {
+  return Classify(response, RateSink{nullptr, guard});
+}
+
+ExtendedStatus GetErrorComponents(HttpResponse* response, std::nullptr_t) {
+  return Classify(response, RateSink{});
+}
+
+namespace {
+
+ExtendedStatus Classify(HttpResponse* response, const RateSink& sink) {
   ExtendedStatus result;
   const util::Status transport = response->transport_status();
   if (!transport.ok()) {
@@ -127,7 +162,7 @@ ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket* bucket) {
   }
   const int http_code = response->http_code();
   if (IsHttpSuccessCode(http_code)) {
-    if (bucket != nullptr) bucket->IncreaseCapacity();
+    sink.Success();
     result.set_status(torvy::ds::SUCCESS);
     return result;
   }
@@ -145,9 +180,11 @@ ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket* bucket) {
   result.set_message(message);
   const Classification row = Classify(http_code, has_reason, reason, response);
   result.set_status(row.status);
-  if (row.decrease && bucket != nullptr) bucket->DecreaseCapacity();
+  if (row.decrease) sink.Throttled();
   return result;
 }
+
+}  // namespace
 
 void LogResponseBody(HttpResponse* response, const std::string& url) {
   static const LogSite site(LogSite::ResolveOnFirstUse{}, "CloudStoreLog", __FILE__, __LINE__);

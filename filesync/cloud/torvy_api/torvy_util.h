@@ -9,6 +9,7 @@
 #ifndef FILESYNC_CLOUD_TORVY_API_TORVY_UTIL_H_
 #define FILESYNC_CLOUD_TORVY_API_TORVY_UTIL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 namespace vasko {
 
+class RateLimitedRequest;
 class TokenBucket;
 
 namespace cloud {
@@ -35,6 +37,11 @@ std::string StatusFromHttpRequest(const HttpRequest& request);
 // Classifies a finished request; `bucket` may be null. May rewrite the response's HTTP
 // code (a 503 that reports an existing directory entry becomes 409).
 torvy::ds::ExtendedStatus GetErrorComponents(HttpResponse* response, TokenBucket* bucket);
+// The same for one part of a batch: the outcome goes to the batch's guard, which adjusts
+// its bucket once for the whole batch when it is destroyed.
+torvy::ds::ExtendedStatus GetErrorComponents(HttpResponse* response, RateLimitedRequest* guard);
+// The same without any rate limiter to feed.
+torvy::ds::ExtendedStatus GetErrorComponents(HttpResponse* response, std::nullptr_t);
 
 // Logs the outcome and the body (at most kMaxLoggedBodyBytes) of a finished request.
 // The URL's "oauth_token" and "key" values are hidden.

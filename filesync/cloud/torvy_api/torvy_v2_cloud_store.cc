@@ -285,7 +285,7 @@ void TorvyV2CloudStore::SendBatch(std::vector<Part> parts,
   });
 }
 
-std::shared_ptr<TraceSpan> TorvyV2CloudStore::StartSpan(
+std::shared_ptr<TraceSpan> TorvyV2CloudStore::MakeTracedRequestCallback(
     const TraceSite& location, int32_t field_event,
     std::vector<std::pair<std::string, std::string>> arguments) {
   if (tracer_ == nullptr || !tracer_->enabled()) return nullptr;
@@ -309,7 +309,10 @@ void TorvyV2CloudStore::RunFromFreshTask(const TraceSite& location, Task task) {
   }
 }
 
-ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
+namespace {
+
+template <typename Sink>
+ExtendedStatus ClassifyRequestWith(HttpRequest* request, Sink* sink) {
   if (request == nullptr) {
     ExtendedStatus status;
     status.set_status(Status::TORVY_CLOUD_STORE_ERROR);
@@ -317,7 +320,17 @@ ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
     return status;
   }
   LogResponseBody(request->response(), request->url());
-  return GetErrorComponents(request->response(), bucket);
+  return GetErrorComponents(request->response(), sink);
+}
+
+}  // namespace
+
+ExtendedStatus ClassifyRequest(HttpRequest* request, TokenBucket* bucket) {
+  return ClassifyRequestWith(request, bucket);
+}
+
+ExtendedStatus ClassifyRequest(HttpRequest* request, RateLimitedRequest* guard) {
+  return ClassifyRequestWith(request, guard);
 }
 
 
@@ -465,9 +478,10 @@ void TorvyV2CloudStore::ReadSettings(const std::vector<std::string>& namespaces,
 
 void TorvyV2CloudStore::GetRootId(RootIdCallback callback) {
   VASKO_LOG_INFO("Querying cloud for root item id.");
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("GetRootId"), 15, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("GetRootId"), 15, {});
   GetAccount([span, callback = std::move(callback)](Status status,
-                                                     const torvy::ds::Account& account) mutable {
+                                                    const torvy::ds::Account& account) mutable {
     if (status == Status::SUCCESS && account.has_user_metadata()) {
       TraceSpan::End(span);
       const std::string& root_id = account.user_metadata().root_folder_id();
@@ -482,7 +496,8 @@ void TorvyV2CloudStore::GetRootId(RootIdCallback callback) {
 
 void TorvyV2CloudStore::GetDumpStats(DumpStatsCallback callback) {
   VASKO_LOG_INFO("Querying cloud for dump stats.");
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("GetDumpStats"), 19, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("GetDumpStats"), 19, {});
   ReadSettings({"TORVY_BE_EX"}, [span, callback = std::move(callback)](
                                     Status status, const torvy::ds::UserPrefList& prefs) {
     torvy::ds::QuibraStats stats;
@@ -506,7 +521,8 @@ void TorvyV2CloudStore::FetchCloudIds(CloudIdsCallback callback) {
   auto method = service_->files().NewGenerateIdsMethod(credential_.get());
   method->set_maxResults(torvy_options_.generate_ids_batch_size());
   method->set_space("torvy");
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("FetchCloudIds"), 17, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("FetchCloudIds"), 17, {});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   ExecuteMethodWithToken(
       read_bucket_.get(), std::move(method),
@@ -543,7 +559,8 @@ void TorvyV2CloudStore::ListRevisions(const torvy::ds::ListRevisionsRequest& req
   }
   auto method = service_->revisions().NewListMethod(credential_.get(), request.item_id());
   if (request.has_request_descriptor()) ApplyDescriptor(request.request_descriptor(), method.get());
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("ListRevisions"), 14, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("ListRevisions"), 14, {});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   ExecuteMethodWithToken(
       read_bucket_.get(), std::move(method),

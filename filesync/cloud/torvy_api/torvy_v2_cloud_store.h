@@ -209,8 +209,9 @@ class TorvyV2CloudStore : public CloudStore,
   // once the previous page's exchange has unwound.
   void RunFromFreshTask(const TraceSite& location, Task task);
   // A span when tracing is on, else null.
-  std::shared_ptr<TraceSpan> StartSpan(const TraceSite& location, int32_t field_event,
-                                       std::vector<std::pair<std::string, std::string>> arguments);
+  std::shared_ptr<TraceSpan> MakeTracedRequestCallback(
+      const TraceSite& location, int32_t field_event,
+      std::vector<std::pair<std::string, std::string>> arguments);
 
   // The settings read, for GetAccountSettings and GetDumpStats.
   void ReadSettings(const std::vector<std::string>& namespaces, AccountSettingsCallback callback);
@@ -221,7 +222,7 @@ class TorvyV2CloudStore : public CloudStore,
   void GetTeamTorvy(const std::string& id,
                     const torvy::ds::DataserviceRequestDescriptor* descriptor,
                     std::function<void(const torvy::ds::ExtendedStatus&, torvy::ds::Item)> done);
-  void OnListTeamTorvysPage(const std::shared_ptr<TeamListing>& listing, HttpRequest* request);
+  void OnListTeamTorvysComplete(const std::shared_ptr<TeamListing>& listing, HttpRequest* request);
   // The change list, inside an execution context of the store's pool.
   Status ListChangesSync(ExecutionContext* context,
                          const std::vector<torvy::ds::ListChangesRequest>& requests,
@@ -240,9 +241,11 @@ class TorvyV2CloudStore : public CloudStore,
                                                         std::unique_ptr<AsyncDataReader> reader);
   // True when `url` has the configured service's scheme, host and port.
   bool IsServiceUrl(const std::string& url) const;
-  // ExecuteMethodWithToken for a bare HTTP request.
+  // ExecuteMethodWithToken for a bare HTTP request; `on_token`, when set, runs when the
+  // token has come, right before the request is sent.
   void ExecuteRequestWithToken(TokenBucket* bucket, std::unique_ptr<HttpRequest> request,
-                               std::function<void(HttpRequest*)> completion);
+                               std::function<void(HttpRequest*)> completion,
+                               std::function<void()> on_token = nullptr);
 
   // ---- Workspaces (torvy_v2_cloud_store_workspaces.cc).
   struct WorkspaceListing;
@@ -272,9 +275,9 @@ class TorvyV2CloudStore : public CloudStore,
                     int64_t expected_size, StatusCallback done);
 
   // ---- Batches (torvy_v2_cloud_store_batch.cc).
-  struct MutationResponseJoin;
+  struct BatchMutateJoin;
   // Part `index` of a batch through the create/update/remove handler; `done` counts it.
-  void CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join, size_t index,
+  void CompleteBatchPart(const std::shared_ptr<BatchMutateJoin>& join, size_t index,
                          const MutateItemRequest& request, HttpRequest* finished,
                          std::function<void()> done);
   // A 404 on the update or upload of item `item_id` may name another resource (a parent

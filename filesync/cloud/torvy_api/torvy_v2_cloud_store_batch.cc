@@ -28,7 +28,7 @@ using torvy::ds::MutateItemResponse;
 // The shared state of one BatchMutate call: the responses, the ids they must carry, and
 // the count of parts still to answer. Touched by the loop that adds the parts and then
 // by the parts' completions, one after the other.
-struct TorvyV2CloudStore::MutationResponseJoin {
+struct TorvyV2CloudStore::BatchMutateJoin {
   std::vector<MutateItemResponse> responses;
   std::vector<std::string> expected_ids;
   std::vector<bool> answered;
@@ -68,7 +68,8 @@ void TorvyV2CloudStore::FinishBatch(std::vector<MutateItemResponse> responses,
     callback(responses);
     return;
   }
-  if (std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("FinishBatch"), 26, {})) {
+  if (std::shared_ptr<TraceSpan> span =
+          MakeTracedRequestCallback(VASKO_TRACE_SITE("FinishBatch"), 26, {})) {
     TraceSpan::End(span);
   }
   std::vector<MutateItemResponse> refused(responses.size());
@@ -106,7 +107,7 @@ void TorvyV2CloudStore::ConfirmItemGone(const std::string& item_id, MutateItemRe
       });
 }
 
-void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<MutationResponseJoin>& join,
+void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<BatchMutateJoin>& join,
                                           size_t index, const MutateItemRequest& request,
                                           HttpRequest* finished, std::function<void()> done) {
   MutateItemResponse& response = join->responses[index];
@@ -150,7 +151,7 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
     return;
   }
   const size_t n = contexts.size();
-  auto join = std::make_shared<MutationResponseJoin>();
+  auto join = std::make_shared<BatchMutateJoin>();
   join->responses.resize(n);
   for (MutateItemResponse& response : join->responses) {
     response.set_status(Status::TORVY_CLOUD_STORE_ERROR);
@@ -337,8 +338,8 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
   }
 
   if (builder->pending_count() == 0) return;  // every mutation was answered while adding
-  std::shared_ptr<TraceSpan> span =
-      StartSpan(VASKO_TRACE_SITE("BatchMutate"), 16, {{"batch_size", std::to_string(n)}});
+  std::shared_ptr<TraceSpan> span = MakeTracedRequestCallback(VASKO_TRACE_SITE("BatchMutate"), 16,
+                                                              {{"batch_size", std::to_string(n)}});
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), write_bucket_.get(), shutdown_flag_, "Shutdown called, cloud operation.",
       [builder, span](std::shared_ptr<TorvyV2CloudStore> store) mutable {

@@ -142,7 +142,8 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
     for (const std::shared_ptr<CorpusSlot>& slot : pending) {
       ++pass->outstanding;
       const bool team = !slot->request.team_torvy_id().empty();
-      StartSpan(VASKO_TRACE_SITE("AddListChangesRequestToBatch"), team ? 35 : 34, {});
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("AddListChangesRequestToBatch"), team ? 35 : 34,
+                                {});
       parts.emplace_back(MakeChangesMethod(slot->request, slot->next_page_token),
                          [self, slot, pass](HttpRequest* request) {
                            // BrumwickChangelogToVaskoChangelog
@@ -180,9 +181,9 @@ Status TorvyV2CloudStore::ListChangesSync(ExecutionContext* context,
                            pass->PartAnswered();
                          });
     }
-    std::shared_ptr<TraceSpan> span =
-        StartSpan(VASKO_TRACE_SITE("ListChangesSync"), requests[0].max_results() > 1 ? 11 : 10,
-                  {{"batch_size", std::to_string(requests.size())}});
+    std::shared_ptr<TraceSpan> span = MakeTracedRequestCallback(
+        VASKO_TRACE_SITE("ListChangesSync"), requests[0].max_results() > 1 ? 11 : 10,
+        {{"batch_size", std::to_string(requests.size())}});
     // Every pass, later pages and retries too, takes a token of the read limiter. A pass
     // the service refuses as a whole (a 503) is its answer to every corpus, so that the
     // corpora are retried after growing waits rather than taken for offline.

@@ -5,7 +5,8 @@
 // Checked before anything is sent: a range needs offset >= 0, length >= 1 and an end
 // that fits in 64 bits. Checked as the answer arrives: only bytes of the requested range
 // reach the chunk callback (DownloadWindow: a 206 must start at the offset, a 200's
-// leading bytes are skipped). Ids are percent-encoded in the URL. A failure log carries no
+// leading bytes are skipped). Ids are percent-encoded in the URL, so that an id can change
+// neither the path nor the parameters. A failure log carries no
 // secret: Authorization and Cookie values and the trace parameters are hidden, and the
 // error body is cut.
 #include <algorithm>
@@ -143,7 +144,8 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   request->set_credential(credential_.get());
   request->AddHeader("Range", "bytes=" + std::to_string(parameters.offset) + "-" +
                                   std::to_string(parameters.offset + parameters.length - 1));
-  // The start time: set when the request goes out, -1 once the first chunk is reported.
+  // The start time: set when the token has come and the request goes out (the limiter's
+  // wait is not the service's), -1 once the first chunk is reported.
   auto start_micros = std::make_shared<std::atomic<int64_t>>(0);
   MetricsDelegate* metrics = metrics_;
   const Clock* clock = clock_;
@@ -174,8 +176,10 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                                {"length", std::to_string(parameters.length)},
                                {"revision_id", revision_id}});
   }
-  start_micros->store(std::max<int64_t>(1, clock_->MonotonicNanos() / 1000));
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  auto record_start = [start_micros, clock] {
+    start_micros->store(std::max<int64_t>(1, clock->MonotonicNanos() / 1000));
+  };
   ExecuteRequestWithToken(read_bucket_.get(), std::move(request),
                           [self, span, raw_writer, window,
                            done = std::move(done)](HttpRequest* finished) mutable {
@@ -189,7 +193,8 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                             }
                             self->OnContentChunkDownloaded(done, span, self->read_bucket_.get(),
                                                            raw_writer, finished);
-                          });
+                          },
+                          std::move(record_start));
 }
 
 void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallback on_chunk,

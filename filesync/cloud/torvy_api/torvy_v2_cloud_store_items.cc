@@ -133,6 +133,9 @@ struct TorvyV2CloudStore::IdLookup {
   Status first_failure = Status::SUCCESS;
   std::string first_failure_text;
   torvy::ds::FindByIdsRequest request;
+  // The parts report to one guard, so the read limiter is adjusted once per batch (when
+  // the last part is done), not once per id.
+  std::unique_ptr<RateLimitedRequest> guard;
 
   // Records a failed or unparsable part.
   void Fail(Status status, const std::string& text) {
@@ -161,7 +164,8 @@ struct TorvyV2CloudStore::IdLookup {
       finished = std::move(response);
       if (!single_id && has_failure) {
         // Several ids: an unknown id is simply left out (not a failure), but other
-        // failures are reported, as the first one or as partial results.
+        // failures are reported, as the first one or as partial results, so that a failed
+        // read is never taken for "these items do not exist".
         finished->set_status(any_found ? Status::PARTIAL_RESULTS : first_failure);
         finished->set_status_message(first_failure_text);
       }
@@ -215,10 +219,11 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
     return;
   }
   std::shared_ptr<TraceSpan> span =
-      StartSpan(VASKO_TRACE_SITE("QueryByIds"), 2,
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("QueryByIds"), 2,
                 {{"id_count", std::to_string(lookup->request.id_size())},
                  {"id_0", lookup->request.id(0)}});
   lookup->callback = std::move(callback);
+  lookup->guard = RateLimitedRequest::Create(read_bucket_.get());
   lookup->outstanding = static_cast<size_t>(lookup->request.id_size());
   lookup->single_id = lookup->request.id_size() == 1;
 
@@ -243,7 +248,7 @@ void TorvyV2CloudStore::QueryByIds(const torvy::ds::FindByIdsRequest& input_requ
 
 void TorvyV2CloudStore::HandleFileResponse(const std::shared_ptr<IdLookup>& lookup,
                                            HttpRequest* request) {
-  ExtendedStatus outcome = ClassifyRequest(request, read_bucket_.get());
+  ExtendedStatus outcome = ClassifyRequest(request, lookup->guard.get());
   const Status status = outcome.status();
   if (status != Status::SUCCESS && status != Status::PARTIAL_RESULTS) {
     // An id the service does not know is left out of a multi-id answer.
@@ -314,7 +319,8 @@ void TorvyV2CloudStore::GetTeamTorvy(
   auto method = service_->teamtorvys().NewGetMethod(credential_.get(), id);
   method->set_fields(kTeamTorvyFieldMask);
   if (descriptor != nullptr) ApplyDescriptor(*descriptor, method.get());
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("GetTeamTorvy"), 21, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("GetTeamTorvy"), 21, {});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   ExecuteMethodWithToken(
       read_bucket_.get(), std::move(method),
@@ -373,10 +379,10 @@ void TorvyV2CloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& r
   auto listing = std::make_shared<TeamListing>();
   listing->method = method.get();
   listing->callback = std::move(callback);
-  listing->span = StartSpan(VASKO_TRACE_SITE("ListTeamTorvys"), 20, {});
+  listing->span = MakeTracedRequestCallback(VASKO_TRACE_SITE("ListTeamTorvys"), 20, {});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   // The method stays alive across pages: it is handed to the execution only with the
-  // last page (see OnListTeamTorvysPage).
+  // last page (see OnListTeamTorvysComplete).
   auto holder = std::make_shared<std::unique_ptr<torvy_rest::TeamTorvysListMethod>>(
       std::move(method));
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
@@ -385,12 +391,12 @@ void TorvyV2CloudStore::ListTeamTorvys(const torvy::ds::TeamTorvyQueryRequest& r
         if (store->shutdown_flag_->load()) return;
         torvy_rest::TeamTorvysListMethod* raw = holder->release();
         raw->ExecuteAsync([store, listing](HttpRequest* request) {
-          store->OnListTeamTorvysPage(listing, request);
+          store->OnListTeamTorvysComplete(listing, request);
         });
       });
 }
 
-void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>& listing,
+void TorvyV2CloudStore::OnListTeamTorvysComplete(const std::shared_ptr<TeamListing>& listing,
                                              HttpRequest* request) {
   if (shutdown_flag_->load()) {
     // Nobody listens any more; the method is released with this execution.
@@ -442,12 +448,12 @@ void TorvyV2CloudStore::OnListTeamTorvysPage(const std::shared_ptr<TeamListing>&
     next_page = true;
   }();
   if (next_page) {
-    listing->span = StartSpan(VASKO_TRACE_SITE("OnListTeamTorvysComplete"), 20, {});
+    listing->span = MakeTracedRequestCallback(VASKO_TRACE_SITE("OnListTeamTorvysComplete"), 20, {});
     std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
     // Sent from a fresh task, once this page's exchange has unwound.
     Task send = [self, listing] {
       listing->method->ExecuteAsync([self, listing](HttpRequest* next) {
-        self->OnListTeamTorvysPage(listing, next);
+        self->OnListTeamTorvysComplete(listing, next);
       });
     };
     RunFromFreshTask(VASKO_TRACE_SITE("OnListTeamTorvysComplete"), std::move(send));

@@ -480,19 +480,19 @@ void TorvyV2CloudStore::RunMutation(MutationKind kind, const MutateItemRequest& 
   }
   switch (kind) {
     case MutationKind::kCreate:
-      span = StartSpan(VASKO_TRACE_SITE("Create"), 4, {});
+      span = MakeTracedRequestCallback(VASKO_TRACE_SITE("Create"), 4, {});
       break;
     case MutationKind::kCopy:
-      span = StartSpan(VASKO_TRACE_SITE("Copy"), 5, {});
+      span = MakeTracedRequestCallback(VASKO_TRACE_SITE("Copy"), 5, {});
       break;
     case MutationKind::kUpdate:
-      span = StartSpan(VASKO_TRACE_SITE("Update"), 3, {});
+      span = MakeTracedRequestCallback(VASKO_TRACE_SITE("Update"), 3, {});
       break;
     case MutationKind::kDelete:
-      span = StartSpan(VASKO_TRACE_SITE("Delete"), 7, {});
+      span = MakeTracedRequestCallback(VASKO_TRACE_SITE("Delete"), 7, {});
       break;
     case MutationKind::kRemove:
-      span = StartSpan(VASKO_TRACE_SITE("Remove"), 6, {});
+      span = MakeTracedRequestCallback(VASKO_TRACE_SITE("Remove"), 6, {});
       break;
   }
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();

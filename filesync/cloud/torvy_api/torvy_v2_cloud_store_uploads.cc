@@ -129,7 +129,8 @@ bool TorvyV2CloudStore::IsServiceUrl(const std::string& url) const {
 
 void TorvyV2CloudStore::ExecuteRequestWithToken(TokenBucket* bucket,
                                                 std::unique_ptr<HttpRequest> request,
-                                                std::function<void(HttpRequest*)> completion) {
+                                                std::function<void(HttpRequest*)> completion,
+                                                std::function<void()> on_token) {
   if (bucket == nullptr) {
     VASKO_LOG_ERROR("Cloud operation before Initialize.");
     completion(nullptr);
@@ -138,9 +139,11 @@ void TorvyV2CloudStore::ExecuteRequestWithToken(TokenBucket* bucket,
   auto holder = std::make_shared<std::unique_ptr<HttpRequest>>(std::move(request));
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
       weak_from_this(), bucket, shutdown_flag_, kShutdownText,
-      [holder, completion = std::move(completion)](std::shared_ptr<TorvyV2CloudStore> self) {
+      [holder, completion = std::move(completion),
+       on_token = std::move(on_token)](std::shared_ptr<TorvyV2CloudStore> self) {
         // A token that comes after Shutdown sends nothing (see ExecuteMethodWithToken).
         if (self->shutdown_flag_->load()) return;
+        if (on_token) on_token();
         HttpRequest* raw = holder->release();
         raw->DestroyWhenDone();
         raw->ExecuteAsync(GuardedCompletion(self->shutdown_flag_, completion));

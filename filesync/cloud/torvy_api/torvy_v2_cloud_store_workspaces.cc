@@ -4,7 +4,8 @@
 // A listing that would page for ever (a repeated page token, a token on an empty page,
 // more than kMaxWorkspacePages pages) ends with TORVY_CLOUD_STORE_ERROR. Reads of
 // several ids leave out only ids the service does not know; other failures are reported
-// as the first failure or, beside found workspaces, as PARTIAL_RESULTS. An update or a
+// as the first failure or, beside found workspaces, as PARTIAL_RESULTS, so that a failed
+// read is never taken for "these workspaces do not exist". An update or a
 // deletion without a workspace id is refused before anything is sent.
 #include <json/value.h>
 
@@ -84,7 +85,7 @@ void TorvyV2CloudStore::ListWorkspaces(const torvy::ds::WorkspaceQueryRequest& r
   listing->method = method.get();
   listing->request = request;
   listing->callback = std::move(callback);
-  listing->span = StartSpan(VASKO_TRACE_SITE("ListWorkspaces"), 36, {});
+  listing->span = MakeTracedRequestCallback(VASKO_TRACE_SITE("ListWorkspaces"), 36, {});
   auto holder =
       std::make_shared<std::unique_ptr<torvy_rest::WorkspacesListMethod>>(std::move(method));
   cloud::ExecuteMethodWithToken<TorvyV2CloudStore>(
@@ -155,7 +156,7 @@ void TorvyV2CloudStore::OnListWorkspacesComplete(const std::shared_ptr<Workspace
     next_page = true;
   }();
   if (next_page) {
-    listing->span = StartSpan(VASKO_TRACE_SITE("OnListWorkspacesComplete"), 36, {});
+    listing->span = MakeTracedRequestCallback(VASKO_TRACE_SITE("OnListWorkspacesComplete"), 36, {});
     std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
     // Sent from a fresh task, once this page's exchange has unwound.
     Task send = [self, listing] {
@@ -221,7 +222,7 @@ void TorvyV2CloudStore::ListWorkspacesByIds(const torvy::ds::WorkspaceFindByIdsR
   lookup->outstanding = static_cast<size_t>(request.id_size());
   lookup->single_id = request.id_size() == 1;
   lookup->span =
-      StartSpan(VASKO_TRACE_SITE("ListWorkspacesByIds"), 40,
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("ListWorkspacesByIds"), 40,
                 {{"id_count", std::to_string(request.id_size())}, {"id_0", request.id(0)}});
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   std::vector<Part> parts;
@@ -264,7 +265,8 @@ void TorvyV2CloudStore::CreateWorkspace(const torvy::ds::CreateWorkspaceRequest&
     callback(response);
     return;
   }
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("CreateWorkspace"), 38, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("CreateWorkspace"), 38, {});
   Json::Value body(Json::objectValue);
   if (request.has_title()) body["title"] = request.title();
   auto method = service_->workspaces().NewInsertMethod(credential_.get(), JsonCppData(body));
@@ -286,7 +288,8 @@ void TorvyV2CloudStore::UpdateWorkspace(const torvy::ds::UpdateWorkspaceRequest&
     callback(response);
     return;
   }
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("UpdateWorkspace"), 37, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("UpdateWorkspace"), 37, {});
   Json::Value body(Json::objectValue);
   if (request.has_id()) body["id"] = request.id();
   if (request.has_title()) body["title"] = request.title();
@@ -331,7 +334,8 @@ void TorvyV2CloudStore::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest&
     callback(response);
     return;
   }
-  std::shared_ptr<TraceSpan> span = StartSpan(VASKO_TRACE_SITE("DeleteWorkspace"), 39, {});
+  std::shared_ptr<TraceSpan> span =
+      MakeTracedRequestCallback(VASKO_TRACE_SITE("DeleteWorkspace"), 39, {});
   auto method = service_->workspaces().NewDeleteMethod(credential_.get(), request.id());
   if (request.has_request_descriptor()) ApplyDescriptor(request.request_descriptor(), method.get());
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();

@@ -807,7 +807,7 @@ util::Status HttpRequest::PrepareRedirect(int redirects) {
     LOG(ERROR) << "Could not clear response writer to redirect.";
     return reset;
   }
-  VLOG(1) << "Stripping headers on redirect:" << stripped;
+  VLOG(1) << "Stripping headers on redirect: " << stripped;
   const util::ParsedUrl before(url_);
   const util::ParsedUrl after(target);
   url_ = target;

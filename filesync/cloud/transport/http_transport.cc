@@ -79,6 +79,7 @@ void HttpTransportOptions::set_cacerts_path(const std::string& path) {
     ssl_verification_disabled_ = true;
     LOG(WARNING) << "Disabled SSL verification";
 #else
+    // A configuration value must not switch certificate checks off in a shipped build.
     ssl_verification_disabled_ = false;
     LOG(WARNING) << "Ignoring " << kDisableSslVerification
                  << ": SSL verification stays on in this build";
@@ -273,7 +274,9 @@ void TransportErrorHandler::OnRefreshDone(HttpRequest* request, Decision done,
     LOG(ERROR) << "Failed refreshing credential: " << status.ToString() << " ("
                << status.error_code() << ")";
     // Refusals that concern the credential itself keep the 401, so the caller sees an
-    // authorization failure instead of a server error it would retry.
+    // authorization failure instead of a server error it would retry. FAILED_PRECONDITION
+    // is among them: it is what a credential without a refresh flow answers, and no flow is
+    // ever bound, so rewriting it would turn every expired token into a retried 500.
     const int32_t code = status.error_code();
     if (code != util::error::PERMISSION_DENIED && code != util::error::INVALID_ARGUMENT &&
         code != util::error::FAILED_PRECONDITION) {
@@ -325,6 +328,8 @@ util::Status ParseRawResponse(DataReader* reader, HttpResponse* response) {
   errno = 0;
   char* end = nullptr;
   const long code = std::strtol(code_text.c_str(), &end, 10);
+  // Only the three-digit codes of HTTP: a negative or out-of-range code in a batch part
+  // would otherwise pass through the success and retry tests as if it meant something.
   if (code_text.empty() || errno != 0 || *end != '\0' || code < 100 || code > 599) {
     return ParseFailure(response, "Expected HTTP response code on first line");
   }

@@ -519,7 +519,12 @@ TEST_F(AsyncLocalStoreFsTest, ListingInFlightAcrossACommitIsNotCached) {
     });
   });
   // Wait until clone B has answered (the answer is kept back).
-  while (log_->LaterCount() == 0) DrainOwner();
+  hang_guard::AwaitTrue(
+      [&] {
+        DrainOwner();
+        return log_->LaterCount() > 0;
+      },
+      "clone B's listing answer, kept back");
   SetReply(Reply::kAtOnce);
   Commit();
   log_->ReleaseLater();  // the listing read before the commit arrives after it
@@ -528,13 +533,37 @@ TEST_F(AsyncLocalStoreFsTest, ListingInFlightAcrossACommitIsNotCached) {
   EXPECT_EQ(StoreCalls(2), 2u);  // not answered from a stale cache
 }
 
-TEST_F(AsyncLocalStoreFsTest, ResetClearsTheCacheWhenItAnswers) {
+// The writes that change items outside a transaction empty the cache when they answer,
+// as a commit does: a cached answer read before them would be stale.
+TEST_F(AsyncLocalStoreFsTest, WritesOutsideATransactionClearTheCacheWhenTheyAnswer) {
+  using Write = std::function<void(AsyncLocalStore*, std::function<void()>)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"Reset",
+       [](AsyncLocalStore* s, std::function<void()> done) {
+         s->Reset(ResetOptions(), [done](Status) { done(); });
+       }},
+      {"ResetTeamTorvys",
+       [](AsyncLocalStore* s, std::function<void()> done) {
+         s->ResetTeamTorvys({}, false, {}, [done](Status, OwnedItemList) { done(); });
+       }},
+      {"UpdateTeamTorvyProperties",
+       [](AsyncLocalStore* s, std::function<void()> done) {
+         s->UpdateTeamTorvyProperties({}, {}, [done](Status) { done(); });
+       }},
+  };
   Run(Child("file-1"));
-  std::promise<void> reset;
-  OnOwner([&] { adapter_->Reset(ResetOptions(), [&](Status) { reset.set_value(); }); });
-  hang_guard::AwaitReady(reset.get_future(), "reset");
-  Run(Child("file-1"));
-  EXPECT_EQ(StoreCalls(1), 2u);
+  Run(Child("file-1"));  // from the cache
+  size_t expected_calls = 1;
+  ASSERT_EQ(StoreCalls(1), expected_calls);
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    auto written = std::make_shared<std::promise<void>>();
+    OnOwner([&] { write(adapter_.get(), [written] { written->set_value(); }); });
+    hang_guard::AwaitReady(written->get_future(), name);
+    Run(Child("file-1"));  // asked of clone A again, not of the cache (which it refills)
+    ++expected_calls;
+    EXPECT_EQ(StoreCalls(1), expected_calls);
+  }
 }
 
 }  // namespace

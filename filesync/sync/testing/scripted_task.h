@@ -146,9 +146,11 @@ class RecordingMetrics : public MetricsDelegate {
  public:
   void ReportAssertionFailure(const TraceSite& location) override {
     assertion_sites.push_back(location.function);
+    site_files.push_back(location.file);
   }
   void ReportComponentCreated(const TraceSite& location) override {
     created_components.push_back(location.function);
+    site_files.push_back(location.file);
   }
   void ReportCreateToTrashTime(int64_t millis) override { create_to_trash_ms.push_back(millis); }
   void ReportEvent(const TraceSite& location) override { events.push_back(location.function); }
@@ -177,6 +179,8 @@ class RecordingMetrics : public MetricsDelegate {
   std::vector<Status> failed_commits;
   std::vector<std::string> events;
   std::vector<std::string> created_components;
+  // The file of every location reported to the two above, in order.
+  std::vector<std::string> site_files;
   std::vector<int64_t> create_to_trash_ms;
 };
 

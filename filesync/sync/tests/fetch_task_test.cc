@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/testing/recording_trace_recorder.h"
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
@@ -77,10 +79,12 @@ class FakePoller : public ChangePoller {
     result->largest_change_id = 7;
     ChangePollOutcome outcome;
     outcome.status = status;
+    outcome.backfilled = backfilled;
     outcome.follow_up_polls = follow_ups;
     return outcome;
   }
   Status status = Status::SUCCESS;
+  bool backfilled = false;
   std::vector<PollForChangesOptions> follow_ups;
   std::vector<int64_t> change_ids;
   std::vector<std::vector<PollForChangesOptions>> hints;
@@ -192,6 +196,47 @@ TEST_F(FetchTaskTest, APollRunHandsItsResultToTheHandlerWithTheFollowUps) {
   EXPECT_EQ(task->descriptor().reason(), torvy::ds::DataserviceRequestDescriptor::REASON_301);
   EXPECT_EQ(task->descriptor().sync_type(), torvy::ds::DataserviceRequestDescriptor::SYNC_TYPE_2);
   EXPECT_FALSE(task->descriptor().has_error_recovery());
+}
+
+// A traced run opens two spans, both failed at first: the first (kind 18) ends well
+// after a successful run without items to fetch, the second (kind 33) after a successful
+// run that needed no backfill.
+TEST_F(FetchTaskTest, ARunsTwoSpansEndWellOnlyForWhatTheRunDidNotNeed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    bool backfilled;
+    Status poll_status;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"poll", {}, false, Status::SUCCESS, "ok", "ok"},
+      {"poll with backfill", {}, true, Status::SUCCESS, "ok", "failed"},
+      {"items", {"a"}, false, Status::SUCCESS, "failed", "ok"},
+      {"failed poll", {}, false, Status::GENERIC_ERROR, "failed", "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorder = std::make_shared<RecordingTraceRecorder>();
+    Tracer tracer(recorder, executor_.clock());
+    tracer.Enable();
+    tracer.EnableFieldEvents(true);
+    environment_.tracer = &tracer;
+    poller_.backfilled = c.backfilled;
+    poller_.status = c.poll_status;
+    auto task = Make("poll-FetchTask", PollForChangesOptions(), false, c.items);
+    ASSERT_TRUE(Run(task.get()).has_value());
+    task.reset();
+    std::vector<std::string> ends;
+    for (const std::string& call : recorder->field_calls()) {
+      if (call.rfind("end ", 0) == 0) ends.push_back(call.substr(0, call.rfind(' ')));
+    }
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{std::string("end 18 ") + c.first,
+                                              std::string("end 33 ") + c.second}));
+    environment_.tracer = nullptr;
+  }
 }
 
 TEST_F(FetchTaskTest, OnlyTheFirstRunInTheProcessOpensTorvy) {

@@ -204,6 +204,17 @@ TEST_F(InitTaskTest, SchemaVersionsDecideTheStartUp) {
   EXPECT_EQ(RunInit(), Status::SUCCESS);
 }
 
+// The metrics collector knows the task's locations under the task's own source file.
+TEST_F(InitTaskTest, ItsReportedLocationsNameTheTasksSourceFile) {
+  SetSchemaVersion(3);  // a refused downgrade reports a failed check
+  EXPECT_EQ(RunInit(), Status::UNSUPPORTED_SCHEMA_DOWNGRADE);
+  ASSERT_FALSE(recording_metrics_.assertion_sites.empty());
+  ASSERT_FALSE(recording_metrics_.site_files.empty());
+  for (const std::string& file : recording_metrics_.site_files) {
+    EXPECT_EQ(file, "apps/torvy/vasko/client/sync/init_task");
+  }
+}
+
 TEST_F(InitTaskTest, UpgradeFromVersion1) {
   // Never synced (change id unset): not upgradable. With nothing local to lose the store
   // is reset and fetched again.

@@ -5,6 +5,8 @@
 // span named "RunTask" for the posting location (no span without a tracer).
 //
 // Any thread may build and post wrapped tasks; the task runs on the executor's thread.
+// They live here, below the cloud client, because the engine and the adapters post
+// through them too, and a layer includes only the layers beneath it.
 #ifndef FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
 #define FILESYNC_BASE_CLIENT_BASE_EXECUTOR_TASK_H_
 

@@ -110,6 +110,8 @@ void SafeCallbackFactory::RunCallback(const BoundRun& run, Args&&... args) {
   // Held for the call, so a callback that removes its own entry (or shuts the factory
   // down) is not destroyed while it runs.
   Entry entry = it->second;
+  // A one-shot entry goes before the call, not after it: a call that re-enters through a
+  // copy of the same safe callback then finds no entry, and the callback runs once.
   if (run.mode == kOnce) callbacks_.erase(it);
   (*static_cast<std::function<void(Args...)>*>(entry.get()))(std::forward<Args>(args)...);
 }

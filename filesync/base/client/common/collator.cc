@@ -114,6 +114,8 @@ int CompareWithIcuState(const IcuState* icu, const char* a, size_t a_length, con
       if (IcuStatusPasses(kComparisonTag, "ucol_strcollIter", status)) return result;
     }
   }
+  // Byte order over both lengths: neither buffer need end in a NUL, so a strncmp over the
+  // first length could read past the second.
   return CompareBytes(a, a_length, b, b_length);
 }
 

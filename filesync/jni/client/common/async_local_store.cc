@@ -170,14 +170,14 @@ void AsyncLocalStore::Shutdown() {
   thread_checker_.AssertCalledOnConstructionThread(site);
   if (store_executor_) {
     if (std::shared_ptr<LocalStore> store = wrapped_store_) {
-      store_executor_->PostTask(site, [store] { store->Shutdown(); });
+      store_executor_->PostTask(site, MakeStoreShutdownTask(store));
     }
     store_executor_->Shutdown();  // runs everything queued, the store's Shutdown last
   }
   std::atomic_store(&wrapped_store_, std::shared_ptr<LocalStore>());
   if (query_executor_) {
     if (std::shared_ptr<LocalStore> clone = clone_b_) {
-      query_executor_->PostTask(site, [clone] { clone->Shutdown(); });
+      query_executor_->PostTask(site, MakeStoreShutdownTask(clone));
     }
     query_executor_->Shutdown();
   }
@@ -314,7 +314,7 @@ void AsyncLocalStore::Query(int32_t page_size, torvy::ds::ItemQueryRequest* requ
   QueryPageCallback on_wrapped_page = [weak_self, owner, store_executor,
                                        safe](std::shared_ptr<InternalQueryPage> page) {
     if (weak_self.lock() == nullptr) return;
-    AsyncQueryPage::Create(owner, store_executor, std::move(page), safe);
+    OnWrappedQueryPage(owner, store_executor, safe, std::move(page));
   };
   torvy::ds::ItemQueryRequest copy;
   if (request != nullptr) copy = *request;
@@ -326,6 +326,14 @@ void AsyncLocalStore::Query(int32_t page_size, torvy::ds::ItemQueryRequest* requ
                   store.Query(page_size, &fresh, std::move(reply));
                 },
                 site, owner_executor_, std::move(on_wrapped_page)));
+}
+
+void AsyncLocalStore::OnWrappedQueryPage(std::shared_ptr<Executor> owner_executor,
+                                         std::shared_ptr<Executor> store_executor,
+                                         QueryPageCallback callback,
+                                         std::shared_ptr<InternalQueryPage> page) {
+  AsyncQueryPage::Create(std::move(owner_executor), std::move(store_executor), std::move(page),
+                         std::move(callback));
 }
 
 void AsyncLocalStore::QueryByIds(const torvy::ds::FindByIdsRequest& request,

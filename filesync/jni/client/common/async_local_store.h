@@ -187,6 +187,11 @@ class AsyncLocalStore : public LocalStore, public std::enable_shared_from_this<A
                            ExecutionContext* context, PlatformDelegate* platform,
                            int64_t minimum_local_counter);
   void MakeClonesAndExecutors();
+  // Query's page handler, on the owner thread: wraps the store's page for `callback`.
+  static void OnWrappedQueryPage(std::shared_ptr<Executor> owner_executor,
+                                 std::shared_ptr<Executor> store_executor,
+                                 QueryPageCallback callback,
+                                 std::shared_ptr<InternalQueryPage> page);
   // Posts `store`'s Initialize to `executor`; `done` runs on the owner thread, once.
   void InitializeAsync(const std::shared_ptr<LocalStore>& store, Executor* executor,
                        PlatformDelegate* platform, int64_t minimum_local_counter,

@@ -80,13 +80,13 @@ void AsyncQueryPage::GetNextInternalQueryPage(PageCallback callback) {
   // second fetch queued behind it.
   std::weak_ptr<AsyncQueryPage> weak_self = weak_from_this();
   std::shared_ptr<Executor> owner = owner_executor_;
-  std::shared_ptr<Executor> store = store_executor_;
-  PageCallback hand_back = [weak_self, owner, store, safe,
+  PageCallback hand_back = [weak_self, owner, safe,
                             &site](std::shared_ptr<InternalQueryPage> next) {
     std::shared_ptr<Snapshot> snapshot = TakeSnapshot(next.get());
-    PostToExecutor(owner.get(), site, [weak_self, owner, store, safe, next, snapshot] {
-      if (weak_self.lock() == nullptr) return;  // the page is gone: so is the answer
-      safe(Build(owner, store, next, snapshot.get()));
+    PostToExecutor(owner.get(), site, [weak_self, safe, next, snapshot] {
+      std::shared_ptr<AsyncQueryPage> self = weak_self.lock();
+      if (self == nullptr) return;  // the page is gone: so is the answer
+      self->OnNextInternalQueryPage(safe, next, snapshot.get());
     });
   };
   std::shared_ptr<InternalQueryPage> wrapped = wrapped_page_;
@@ -120,12 +120,22 @@ void AsyncQueryPage::GetCachingInfo(CachingInfoCallback callback) {
   std::shared_ptr<Executor> owner = owner_executor_;
   CachingInfoCallback hand_back = [weak_self, owner, safe, &site](CachingInfo info) {
     PostToExecutor(owner.get(), site, [weak_self, safe, info] {
-      if (weak_self.lock() != nullptr) safe(info);
+      if (std::shared_ptr<AsyncQueryPage> self = weak_self.lock()) self->OnCachingInfo(safe, info);
     });
   };
   std::shared_ptr<InternalQueryPage> wrapped = wrapped_page_;
   PostToExecutor(store_executor_.get(), site,
                  [wrapped, hand_back] { wrapped->GetCachingInfo(hand_back); });
+}
+
+void AsyncQueryPage::OnNextInternalQueryPage(const PageCallback& callback,
+                                             std::shared_ptr<InternalQueryPage> next,
+                                             Snapshot* snapshot) {
+  callback(Build(owner_executor_, store_executor_, std::move(next), snapshot));
+}
+
+void AsyncQueryPage::OnCachingInfo(const CachingInfoCallback& callback, CachingInfo info) {
+  callback(info);
 }
 
 void AsyncQueryPage::SetPageSize(int32_t page_size) {

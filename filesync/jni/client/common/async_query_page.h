@@ -59,6 +59,11 @@ class AsyncQueryPage : public InternalQueryPage,
                                                std::shared_ptr<Executor> store_executor,
                                                std::shared_ptr<InternalQueryPage> wrapped,
                                                Snapshot* snapshot);
+  // The completions of GetNextInternalQueryPage and GetCachingInfo, on the owner
+  // executor, while this page exists.
+  void OnNextInternalQueryPage(const PageCallback& callback,
+                               std::shared_ptr<InternalQueryPage> next, Snapshot* snapshot);
+  void OnCachingInfo(const CachingInfoCallback& callback, CachingInfo info);
 
   const std::shared_ptr<Executor> owner_executor_;
   const std::shared_ptr<Executor> store_executor_;

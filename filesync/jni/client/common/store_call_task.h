@@ -21,6 +21,17 @@
 
 namespace vasko {
 
+// The reply a task hands to the target in place of the caller's callback: each call posts
+// one delivery of the results to the owner executor (the ReplyDelivery), which calls
+// `callback` there. May be called on any thread, any number of times.
+template <typename... Results>
+std::function<void(Results...)> ReplyToOwner(const TraceSite& reply_site,
+                                             std::shared_ptr<Executor> owner_executor,
+                                             std::function<void(Results...)> callback) {
+  return BindToClientExecutor<Results...>(reply_site, std::move(owner_executor),
+                                          std::move(callback));
+}
+
 // `Call` is invoked once as call(LocalStore& target, std::function<void(Results...)>
 // reply) and holds the operation's arguments (owned containers moved in, moved on).
 template <typename Call, typename... Results>
@@ -38,7 +49,7 @@ class StoreCallTask {
   // Runs on the store thread; replying is the target's business (at once, later, twice
   // or never).
   void Run() {
-    call_(*target_, BindToClientExecutor<Results...>(*reply_site_, owner_executor_, callback_));
+    call_(*target_, ReplyToOwner<Results...>(*reply_site_, owner_executor_, callback_));
   }
 
  private:
@@ -58,6 +69,12 @@ Task MakeStoreCallTask(std::shared_ptr<LocalStore> target, Call call,
       std::move(target), std::move(call), reply_site, std::move(owner_executor),
       std::move(callback));
   return [task]() { task->Run(); };
+}
+
+// The shutdown task of the adapter's Shutdown: calls the target's Shutdown, without
+// arguments and without a reply.
+inline Task MakeStoreShutdownTask(std::shared_ptr<LocalStore> target) {
+  return [target = std::move(target)]() { target->Shutdown(); };
 }
 
 }  // namespace vasko

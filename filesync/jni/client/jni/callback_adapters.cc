@@ -21,9 +21,11 @@ void DeliverStatus(const SharedJavaRef& callback, JavaMethod method, Status stat
   CallJavaVoid(env, callback->get(), method, static_cast<jint>(status));
 }
 
-// Calls `method` with `status` (when given) and a new local argument made by `make`.
+// The Java call of a callback adapter: the calling thread's environment, the argument
+// made in it by `make` (a message as byte[], a text as String), then `method` with
+// `status` (when given) and that argument; a pending exception is cleared after it.
 template <typename MakeArgument>
-void DeliverWithArgument(const SharedJavaRef& callback, JavaMethod method, const Status* status,
+void CallJavaCallback(const SharedJavaRef& callback, JavaMethod method, const Status* status,
                          MakeArgument make) {
   JavaCallScope scope;
   JNIEnv* env = DeliveryEnv(scope, callback);
@@ -42,19 +44,19 @@ void DeliverWithArgument(const SharedJavaRef& callback, JavaMethod method, const
 
 void DeliverMessage(const SharedJavaRef& callback, JavaMethod method,
                     const google::protobuf::MessageLite& message) {
-  DeliverWithArgument(callback, method, nullptr,
+  CallJavaCallback(callback, method, nullptr,
                       [&message](JNIEnv* env) { return NewJavaByteArray(env, message); });
 }
 
 void DeliverStatusAndMessage(const SharedJavaRef& callback, JavaMethod method, Status status,
                              const google::protobuf::MessageLite& message) {
-  DeliverWithArgument(callback, method, &status,
+  CallJavaCallback(callback, method, &status,
                       [&message](JNIEnv* env) { return NewJavaByteArray(env, message); });
 }
 
 void DeliverStatusAndText(const SharedJavaRef& callback, JavaMethod method, Status status,
                           const std::string& text) {
-  DeliverWithArgument(callback, method, &status,
+  CallJavaCallback(callback, method, &status,
                       [&text](JNIEnv* env) { return NewJavaStringFromUtf8(env, text); });
 }
 

@@ -7,17 +7,17 @@ namespace {
 
 // Written once at load, before any native can run; atomics keep later readers on other
 // threads well defined without a lock.
-std::atomic<jmethodID> method_ids[kJavaMethodCount];
+std::atomic<jmethodID> JavaMethodIds[kJavaMethodCount];
 
 }  // namespace
 
 jmethodID JavaMethodId(JavaMethod method) {
-  return method_ids[static_cast<int>(method)].load(std::memory_order_acquire);
+  return JavaMethodIds[static_cast<int>(method)].load(std::memory_order_acquire);
 }
 
 void SetJavaMethodId(int index, jmethodID id) {
   if (index < 0 || index >= kJavaMethodCount) return;
-  method_ids[index].store(id, std::memory_order_release);
+  JavaMethodIds[index].store(id, std::memory_order_release);
 }
 
 }  // namespace vasko

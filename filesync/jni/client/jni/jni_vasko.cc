@@ -61,6 +61,7 @@ void JniVasko::Initialize(const options::InitializeOptions& options,
 }
 
 int32_t JniLiveItem::SpacesBitset() const {
+  // Bits are or-ed, not summed: a space listed twice must not carry into the next bit.
   uint32_t bits = 0;
   for (const torvy::ds::SpaceSpec& space : item_.space()) {
     const int value = static_cast<int>(space.space());

@@ -39,7 +39,7 @@ std::vector<MutateItemResponse> Answers(size_t count, Status status) {
 
 // The join of one listener batch: four parts, answered in any order, each once; the
 // done handler runs once, when it is set and all four have answered.
-struct ListenerJoin {
+struct MutationResponseJoin {
   ThrottledCloudStore::PartAnswers parts = ThrottledCloudStore::PartAnswers(4);
   std::vector<size_t> skipped = std::vector<size_t>(4, 0);
   bool answered[4] = {false, false, false, false};
@@ -458,7 +458,7 @@ void ThrottledCloudStore::BatchMutateWithListener(std::vector<BatchContext> cont
     }
   }
 
-  auto join = std::make_shared<ListenerJoin>();
+  auto join = std::make_shared<MutationResponseJoin>();
   auto part_callback = [join](size_t part) {
     return [join, part](const std::vector<MutateItemResponse>& answers, size_t skipped) {
       join->Answer(part, answers, skipped);

@@ -92,6 +92,8 @@ class FetchContentFlowImpl : public FetchContentFlow {
   void StartDownload();
   Status OnChunk(ByteBuffer chunk);
   void OnDownloadFinished(Status status);
+  // True when the buffered bytes reach the flush threshold of the flow's mode.
+  bool ShouldFlushChunkedBuffer();
   void FlushChunkedBuffer();
   // The chunk's bytes as the batch keeps them: while a batch gathers several chunks, in a
   // buffer an earlier batch's write handed back (filled anew), else in the chunk itself.
@@ -104,8 +106,8 @@ class FetchContentFlowImpl : public FetchContentFlow {
   // Bytes per millisecond since the first chunk, not counting it; 0 before a millisecond.
   int64_t Rate() const;
   int64_t ReadAhead() const { return Rate() * std::max<int64_t>(first_byte_latency_ms_, 0); }
-  int64_t SmallestContextOffset() const;
-  int64_t LargestEndOffset() const;
+  int64_t GetSmallestContextOffset() const;
+  int64_t GetLargestEndOffset() const;
   bool AbsorbSingleRequest(FetchContentFlowImpl* other);
   void ReportAssertion(const char* text) { STORE_REPORT_ASSERTION(services_.hooks, text); }
 
@@ -143,7 +145,7 @@ class FetchContentFlowImpl : public FetchContentFlow {
   const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-int64_t FetchContentFlowImpl::SmallestContextOffset() const {
+int64_t FetchContentFlowImpl::GetSmallestContextOffset() const {
   if (contexts_.empty()) {
     STORE_REPORT_ASSERTION(services_.hooks, "!contexts_.empty()");
     return kInt64Max;
@@ -153,7 +155,7 @@ int64_t FetchContentFlowImpl::SmallestContextOffset() const {
   return smallest;
 }
 
-int64_t FetchContentFlowImpl::LargestEndOffset() const {
+int64_t FetchContentFlowImpl::GetLargestEndOffset() const {
   if (contexts_.empty()) {
     STORE_REPORT_ASSERTION(services_.hooks, "!contexts_.empty()");
     return 0;
@@ -239,8 +241,8 @@ Status FetchContentFlowImpl::RunInternal(ExecutionContext* context) {
     if (status != Status::SUCCESS) return status;
     return AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, context, kNoOutSlot, handle);
   }
-  if (download_start_offset_ != SmallestContextOffset() ||
-      download_length_ != LargestEndOffset() - SmallestContextOffset()) {
+  if (download_start_offset_ != GetSmallestContextOffset() ||
+      download_length_ != GetLargestEndOffset() - GetSmallestContextOffset()) {
     ReportAssertion("download range == contexts range");
   }
   int64_t cached = 0;
@@ -301,8 +303,8 @@ void FetchContentFlowImpl::StartDownload() {
                                    static_cast<int32_t>(mode_), download_start_offset_,
                                    context_->revision_cloud_content_size, context_->local_title);
   }
-  const int64_t start = SmallestContextOffset();
-  const int64_t end = LargestEndOffset();
+  const int64_t start = GetSmallestContextOffset();
+  const int64_t end = GetLargestEndOffset();
   int64_t minimum = 0;
   if (services_.delegate != nullptr) {
     minimum = services_.delegate->GetMinimumDownloadLength(*context_, end - start, start);
@@ -371,14 +373,18 @@ Status FetchContentFlowImpl::OnChunk(ByteBuffer chunk) {
     if (cancelled_ || nobody_waits) return Status::CANCELLED;
   }
   if (received > download_length_) download_length_ = received;
+  if (ShouldFlushChunkedBuffer()) FlushChunkedBuffer();
+  return BackgroundPaused() ? Status::DOWNLOAD_PAUSED : Status::SUCCESS;
+}
+
+bool FetchContentFlowImpl::ShouldFlushChunkedBuffer() {
   const int64_t threshold = FetchFlushThreshold(mode_);
   if (threshold == 0) {
     VASKO_LOG_ERROR("Unsupported fetch content mode.");
     ReportAssertion("false");
-  } else if (buffered_bytes_ >= threshold) {
-    FlushChunkedBuffer();
+    return false;
   }
-  return BackgroundPaused() ? Status::DOWNLOAD_PAUSED : Status::SUCCESS;
+  return buffered_bytes_ >= threshold;
 }
 
 void FetchContentFlowImpl::FlushChunkedBuffer() {

@@ -8,6 +8,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/change_poll.h"
@@ -168,6 +169,20 @@ Status FetchTaskImpl::EnsureRootIdSet(ExecutionContext* context) {
 bool FetchTaskImpl::RunBody(ExecutionContext* context, CloudResult* result) {
   static const TraceSite& kRunSite = VASKO_TRACE_SITE("RunInternal");
   std::weak_ptr<bool> alive = alive_;
+  // Two spans of the run, failed until a successful run shows what it did not need: the
+  // first ends well without items to fetch, the second without a backfill. They end with
+  // this frame.
+  std::shared_ptr<TraceSpan> fetch_span;
+  std::shared_ptr<TraceSpan> backfill_span;
+  Tracer* tracer = environment_.tracer;
+  if (tracer != nullptr && tracer->enabled()) {
+    fetch_span = tracer->StartFieldEventSpan(VASKO_TRACE_SITE("operator()"),
+                                             static_cast<FieldEvent>(18), {});
+    backfill_span = tracer->StartFieldEventSpan(VASKO_TRACE_SITE("operator()"),
+                                                static_cast<FieldEvent>(33), {});
+    TraceSpan::SetFailed(fetch_span, true);
+    TraceSpan::SetFailed(backfill_span, true);
+  }
   Status status = WaitForThrottle(context);
   if (alive.expired()) return false;
   if (status != Status::SUCCESS) {
@@ -237,6 +252,10 @@ bool FetchTaskImpl::RunBody(ExecutionContext* context, CloudResult* result) {
   time_since_last_completion_->Restart();
   if (status == Status::INTERRUPTED) return false;
 
+  if (status == Status::SUCCESS) {
+    if (item_ids_.empty()) TraceSpan::SetFailed(fetch_span, false);
+    if (!poll.backfilled) TraceSpan::SetFailed(backfill_span, false);
+  }
   result->status = status;
   auto fetch_result = std::make_shared<CloudFetchResult>(result);
   CloudResultMerger* merger = merger_;

@@ -21,6 +21,14 @@
 namespace vasko {
 namespace {
 
+// The task's locations name its source file as the metrics collector knows it.
+constexpr char kInitTaskSourceFile[] = "apps/torvy/vasko/client/sync/init_task";
+#define INIT_TASK_SITE(label)                                                          \
+  ([]() -> const ::vasko::TraceSite& {                                                 \
+    static const ::vasko::TraceSite init_task_site_(label, kInitTaskSourceFile, __LINE__); \
+    return init_task_site_;                                                            \
+  }())
+
 using torvy::ds::Item;
 using torvy::ds::ListChangesRequest;
 
@@ -51,7 +59,7 @@ InitTaskImpl::InitTaskImpl(TaskKey key, const TaskEnvironment& environment,
       clock_(clock),
       cloud_store_(cloud_store) {
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("InitTaskImpl"));
+    environment_.metrics->ReportComponentCreated(INIT_TASK_SITE("InitTaskImpl"));
   }
 }
 
@@ -66,7 +74,7 @@ CloudStore* InitTaskImpl::cloud() const {
 void InitTaskImpl::Check(bool condition, const char* text) {
   if (condition) return;
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportAssertionFailure(VASKO_TRACE_SITE("RunInternal"));
+    environment_.metrics->ReportAssertionFailure(INIT_TASK_SITE("RunInternal"));
   }
   VASKO_LOG_ERROR("Assertion failed: (%s)", text);
 }
@@ -361,7 +369,7 @@ Status InitTaskImpl::FetchInitialCloudState(ExecutionContext* context) {
     roots.push_back(std::move(root));
   }
   status = Persist(std::move(roots), /*team_torvy_roots=*/true,
-                   VASKO_TRACE_SITE("MaybeFetchInitialCloudState"), context);
+                   INIT_TASK_SITE("MaybeFetchInitialCloudState"), context);
   if (status != Status::SUCCESS) return status;
   return PersistCorpusSchemaVersion(context);
 }
@@ -456,7 +464,7 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
   }
   if (repaired.empty()) return Status::SUCCESS;
   return Persist(std::move(repaired), /*team_torvy_roots=*/false,
-                 VASKO_TRACE_SITE("HandleItemsWithUnclosedHandlesOnShutdown"), context);
+                 INIT_TASK_SITE("HandleItemsWithUnclosedHandlesOnShutdown"), context);
 }
 
 Status InitTaskImpl::InstallQueue(ExecutionContext* context) {

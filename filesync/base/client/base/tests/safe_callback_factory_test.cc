@@ -51,6 +51,24 @@ TEST(SafeCallbackFactoryTest, OnceReachesTheCallbackOnceThroughAllCopies) {
   EXPECT_EQ(factory.size(), 0u);
 }
 
+// A one-shot callback that, while it runs, is reached again through a copy of its safe
+// callback (a client that re-enters the API from its own result) still runs only once.
+TEST(SafeCallbackFactoryTest, OnceIsNotReachedAgainFromInsideItsOwnCall) {
+  SafeCallbackFactory factory;
+  std::vector<int> received;
+  std::function<void(int)> again;
+  uint64_t id = 0;
+  auto safe = factory.MakeSafeCallback<int>(Site(), std::function<void(int)>([&](int v) {
+                                              received.push_back(v);
+                                              if (v == 1) again(2);
+                                            }),
+                                            SafeCallbackFactory::kOnce, &id);
+  again = safe;
+  safe(1);
+  EXPECT_EQ(received, std::vector<int>({1}));
+  EXPECT_EQ(factory.size(), 0u);
+}
+
 TEST(SafeCallbackFactoryTest, RepeatingRunsUntilRemoved) {
   SafeCallbackFactory factory;
   int calls = 0;
