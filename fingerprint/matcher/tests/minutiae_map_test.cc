@@ -152,6 +152,26 @@ TEST_F(MinutiaeMapTest, KeepsTheNearest24Neighbours) {
   EXPECT_EQ(set >> 7, (uint64_t{1} << 24) - 1);
 }
 
+TEST_F(MinutiaeMapTest, AFullListComparesNeighboursByTheirRoundedDistance) {
+  // 23 near neighbours of minutia 0, then 24 at squared distance 2500 and 25 at 2525: both
+  // have the distance 50 (the 16-bit root, rounded), so 25 is not farther than the farthest
+  // held and takes 24's place.
+  std::vector<Point> points = {{128, 128, 0}};
+  for (int k = 0; k < 23; ++k) {
+    const double t = 2 * M_PI * k / 23;
+    points.push_back({std::round(128 + 32 * std::cos(t)), std::round(128 + 32 * std::sin(t)), 0});
+  }
+  points.push_back({128, 178, 0});
+  points.push_back({178, 133, 0});
+  const Built b = Build(Card(points));
+  ASSERT_EQ(b.status, 0u);
+  const uint8_t* r0 = b.map.data() + 258;
+  EXPECT_EQ(r0[0], 24);
+  uint64_t set = 0;
+  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
+  EXPECT_EQ(set, ((uint64_t{1} << 24) - 2) | (uint64_t{1} << 25));
+}
+
 TEST_F(MinutiaeMapTest, BuildRefusals) {
   const Bytes card = Card(RandomPoints(10, 2));
   std::vector<uint8_t> work(KQ_MINUTIAE_MAP_WORK_BYTES), map(KQ_MINUTIAE_MAP_BYTES);
@@ -353,6 +373,18 @@ TEST_F(MinutiaeMapTest, EmptyTemplatesScoreZeroAndMemoryFailuresGive9) {
                                                   result, 1, nullptr, nullptr, 0);
     EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
   });
+}
+
+TEST_F(MinutiaeMapTest, NeighbourCostWeighsDistanceFourTimesAndRelativeAngleTwice) {
+  const struct {
+    int32_t distance, rho, beta;
+    uint32_t cost;
+  } cases[] = {{0, 0, 0, 0}, {1, 1, 1, 7}, {2, -8, 8, 208}, {-2, 8, -8, 208}, {0, 0, -8, 64},
+               {0, 5, 0, 50}, {-1, 0, 0, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kq_minutiae_neighbour_cost(c.distance, c.rho, c.beta), c.cost)
+        << c.distance << "," << c.rho << "," << c.beta;
+  }
 }
 
 TEST_F(MinutiaeMapTest, ClampsVectors) {
