@@ -134,6 +134,17 @@ TEST_F(MinutiaeMapTest, BuildsTheMapHeadAndNeighbourRecords) {
   for (const auto& c : bounds) EXPECT_EQ(Build(Card(c.points)).map[258], c.neighbours);
 }
 
+// The index set of minutia 0's neighbourhood record, whose count must be 24.
+uint64_t FullNeighbourSetOfFirst(const std::vector<Point>& points) {
+  const Built b = Build(Card(points));
+  EXPECT_EQ(b.status, 0u);
+  const uint8_t* r0 = b.map.data() + 258;
+  EXPECT_EQ(r0[0], 24);
+  uint64_t set = 0;
+  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
+  return set;
+}
+
 TEST_F(MinutiaeMapTest, KeepsTheNearest24Neighbours) {
   // Minutia 0 in the middle of a ring of 30 at growing distances: the 24 nearest stay.
   std::vector<Point> ring = {{128, 128, 0}};
@@ -141,12 +152,7 @@ TEST_F(MinutiaeMapTest, KeepsTheNearest24Neighbours) {
     const double t = 2 * M_PI * k / 30, d = 30 + 2 * (29 - k);  // later ones nearer
     ring.push_back({128 + d * std::cos(t), 128 + d * std::sin(t), 0});
   }
-  const Built b = Build(Card(ring));
-  ASSERT_EQ(b.status, 0u);
-  const uint8_t* r0 = b.map.data() + 258;
-  EXPECT_EQ(r0[0], 24);
-  uint64_t set = 0;
-  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
+  const uint64_t set = FullNeighbourSetOfFirst(ring);
   // The six farthest (indices 1..6) are gone.
   EXPECT_EQ(set & 0x7E, 0u);
   EXPECT_EQ(set >> 7, (uint64_t{1} << 24) - 1);
@@ -163,13 +169,7 @@ TEST_F(MinutiaeMapTest, AFullListComparesNeighboursByTheirRoundedDistance) {
   }
   points.push_back({128, 178, 0});
   points.push_back({178, 133, 0});
-  const Built b = Build(Card(points));
-  ASSERT_EQ(b.status, 0u);
-  const uint8_t* r0 = b.map.data() + 258;
-  EXPECT_EQ(r0[0], 24);
-  uint64_t set = 0;
-  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
-  EXPECT_EQ(set, ((uint64_t{1} << 24) - 2) | (uint64_t{1} << 25));
+  EXPECT_EQ(FullNeighbourSetOfFirst(points), ((uint64_t{1} << 24) - 2) | (uint64_t{1} << 25));
 }
 
 TEST_F(MinutiaeMapTest, BuildRefusals) {
