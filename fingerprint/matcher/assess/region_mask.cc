@@ -80,7 +80,8 @@ void kq_texture_measure(const uint8_t* src, uint8_t* dst, uint8_t* ring, uint32_
   const int32_t t_limit = r * r * static_cast<int32_t>(strength);
   // Window sums over the clipped window, in 16-bit wrapping arithmetic. They equal the
   // incremental ring-buffer sums: sums modulo 2^16 do not depend on the order of additions
-  // and removals. The caller's ring buffer is not needed for this form.
+  // and removals. The caller's ring buffer is not used: its size is not passed, and the
+  // image-sized buffers the callers hand over hold 4 (2r + 1) rows only of narrow images.
   for (int32_t y = 0; y < h; ++y) {
     const int32_t y0 = std::max(1, y - r);
     const int32_t y1 = std::min(h - 2, y + r);
