@@ -79,7 +79,9 @@ uint32_t BrightRegionScore(const uint8_t* const frames[3], uint32_t w, uint32_t 
   bool any = false;
   for (size_t i = 0; i < n && !any; ++i) any = bright[i] == 255;
   if (!any) return 0;
-  // Labelling joins column w - 1 to the next row by linear offsets: the border goes first.
+  // Labelling takes neighbours by linear offsets, so column w - 1 touches column 0 of the
+  // next row: the border is cleared first, as the still masks' is, so that regions at the
+  // left and right edges do not join through the row ends into one component.
   for (uint32_t c = 0; c < w; ++c) bright[c] = bright[(h - 1) * static_cast<size_t>(w) + c] = 0;
   for (uint32_t r = 0; r < h; ++r) bright[r * static_cast<size_t>(w)] = bright[r * static_cast<size_t>(w) + w - 1] = 0;
   uint32_t *labels = nullptr, *counts = nullptr, k = 0;

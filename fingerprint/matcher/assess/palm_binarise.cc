@@ -2,7 +2,9 @@
 #include "fingerprint/matcher/assess/palm_binarise.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/image/box_filter.h"
 
 namespace {
@@ -51,6 +53,28 @@ bool Removes(const uint8_t* img, uint32_t w, uint32_t x, uint32_t y, uint8_t m) 
   return false;
 }
 
+// The same window sums taken pixel by pixel, for when the column sums cannot be reserved.
+void DirectWindowDensity(const uint8_t* flags, const kq_span* spans, uint32_t w, uint32_t h, uint32_t g,
+                         uint8_t* density_out) {
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint32_t y0 = y >= kDensityRadius ? y - kDensityRadius : 0;
+    const uint32_t y1 = std::min(h - 1, y + kDensityRadius);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t x0 = x >= kDensityRadius ? x - kDensityRadius : 0;
+      const uint32_t x1 = std::min(w - 1, x + kDensityRadius);
+      uint32_t e = 0;
+      uint32_t i = 0;
+      for (uint32_t yy = y0; yy <= y1; ++yy) {
+        for (uint32_t xx = x0; xx <= x1; ++xx) {
+          e += flags[static_cast<size_t>(yy) * w + xx];
+          if (Inside(spans, xx, yy)) i += 1;
+        }
+      }
+      density_out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(i == 0 ? g : 127u * e / i);
+    }
+  }
+}
+
 }  // namespace
 
 void kq_binarise_two_means(const uint8_t* src, uint8_t* dst, uint8_t* scratch, uint32_t w, uint32_t h,
@@ -86,23 +110,48 @@ int8_t kq_edge_density(const uint8_t* image, uint8_t* density_out, uint8_t* flag
     }
   }
   const uint32_t g = inside == 0 ? 0 : 127u * edges / inside;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t y0 = y >= kDensityRadius ? y - kDensityRadius : 0;
-    const uint32_t y1 = std::min(h - 1, y + kDensityRadius);
+  // The window sums: per column the flags and inside pixels of the window's rows (16-bit
+  // column sums, updated as the window moves down), then running sums along each row.
+  auto* columns = static_cast<uint16_t*>(kq_malloc(2 * sizeof(uint16_t) * w));
+  if (columns == nullptr) {
+    DirectWindowDensity(flags, spans, w, h, g, density_out);
+    return static_cast<int8_t>(static_cast<uint8_t>(g));
+  }
+  uint16_t* column_flags = columns;
+  uint16_t* column_inside = columns + w;
+  std::memset(columns, 0, 2 * sizeof(uint16_t) * w);
+  auto add_row = [&](uint32_t row, int sign) {
     for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t x0 = x >= kDensityRadius ? x - kDensityRadius : 0;
-      const uint32_t x1 = std::min(w - 1, x + kDensityRadius);
-      uint32_t e = 0;
-      uint32_t i = 0;
-      for (uint32_t yy = y0; yy <= y1; ++yy) {
-        for (uint32_t xx = x0; xx <= x1; ++xx) {
-          e += flags[static_cast<size_t>(yy) * w + xx];
-          if (Inside(spans, xx, yy)) i += 1;
+      column_flags[x] = static_cast<uint16_t>(column_flags[x] + sign * flags[static_cast<size_t>(row) * w + x]);
+      column_inside[x] = static_cast<uint16_t>(column_inside[x] + sign * (Inside(spans, x, row) ? 1 : 0));
+    }
+  };
+  for (uint32_t row = 0; row <= std::min(h - 1, kDensityRadius); ++row) add_row(row, 1);
+  for (uint32_t y = 0; y < h; ++y) {
+    if (y > 0) {
+      if (y + kDensityRadius < h) add_row(y + kDensityRadius, 1);
+      if (y > kDensityRadius) add_row(y - kDensityRadius - 1, -1);
+    }
+    uint32_t e = 0, i = 0;
+    for (uint32_t x = 0; x <= std::min(w - 1, kDensityRadius); ++x) {
+      e += column_flags[x];
+      i += column_inside[x];
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + kDensityRadius < w) {
+          e += column_flags[x + kDensityRadius];
+          i += column_inside[x + kDensityRadius];
+        }
+        if (x > kDensityRadius) {
+          e -= column_flags[x - kDensityRadius - 1];
+          i -= column_inside[x - kDensityRadius - 1];
         }
       }
       density_out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(i == 0 ? g : 127u * e / i);
     }
   }
+  kq_free(columns);
   return static_cast<int8_t>(static_cast<uint8_t>(g));
 }
 

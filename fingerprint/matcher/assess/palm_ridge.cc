@@ -116,7 +116,10 @@ void kq_palm_normalise(uint8_t* image, uint8_t* scratch1, uint8_t* scratch2, uin
 
 void kq_orientation_map(const uint8_t* src, uint8_t* dst, uint8_t* ring, uint32_t width, uint32_t height,
                         uint32_t radius) {
-  (void)ring;  // the window sums are formed per row from direct column sums
+  // The window sums are formed per row from direct column sums, the same values as the
+  // ring-buffer form, without the ring: the chain's image-sized buffer holds only
+  // 4 x 33 rows of images up to 193 pixels wide, and wider ones would overrun it.
+  (void)ring;
   if (radius > kMaxOrientationRadius || src == nullptr || dst == nullptr || width < 3 || height < 3) return;
   const int32_t r = static_cast<int32_t>(radius);
   const int32_t w = static_cast<int32_t>(width);

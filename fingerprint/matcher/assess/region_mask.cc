@@ -80,7 +80,8 @@ void kq_texture_measure(const uint8_t* src, uint8_t* dst, uint8_t* ring, uint32_
   const int32_t t_limit = r * r * static_cast<int32_t>(strength);
   // Window sums over the clipped window, in 16-bit wrapping arithmetic. They equal the
   // incremental ring-buffer sums: sums modulo 2^16 do not depend on the order of additions
-  // and removals. The caller's ring buffer is not needed for this form.
+  // and removals. The caller's ring buffer is not used: its size is not passed, and the
+  // image-sized buffers the callers hand over hold 4 (2r + 1) rows only of narrow images.
   for (int32_t y = 0; y < h; ++y) {
     const int32_t y0 = std::max(1, y - r);
     const int32_t y1 = std::min(h - 2, y + r);
@@ -111,19 +112,45 @@ void kq_region_mask_from_measure(const uint8_t* src, uint8_t* dst, uint32_t widt
   const int32_t h = static_cast<int32_t>(height);
   const uint16_t need = static_cast<uint16_t>((2 * r + 1) * (12 * r + 6) / 10);
   std::memset(dst, 255, static_cast<size_t>(width) * height);
+  auto below = [&](int32_t x, int32_t y) -> uint16_t { return src[y * w + x] < threshold ? 1 : 0; };
+  // Column counts over the window's rows, updated from row to row, and the window count
+  // along each row from them, both 16-bit.
+  auto* counts = static_cast<uint16_t*>(kq_malloc(sizeof(uint16_t) * width));
+  if (counts == nullptr) {
+    // Without room for the column counts, the same counts window by window.
+    for (int32_t y = 1; y < h - 1; ++y) {
+      for (int32_t x = 1; x < w - 1; ++x) {
+        uint16_t n = 0;
+        for (int32_t yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+          for (int32_t xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+            n = static_cast<uint16_t>(n + below(xx, yy));
+          }
+        }
+        dst[y * w + x] = n < need ? 255 : 0;
+      }
+    }
+    return;
+  }
+  std::memset(counts, 0, sizeof(uint16_t) * width);
+  auto add_row = [&](int32_t y, int32_t sign) {
+    for (int32_t x = 0; x < w; ++x) counts[x] = static_cast<uint16_t>(counts[x] + sign * below(x, y));
+  };
+  // Rows 0 .. r are the window of row 0; each later row adds y + r and drops y - r - 1.
+  for (int32_t y = 0; y <= std::min(h - 1, r); ++y) add_row(y, 1);
   for (int32_t y = 1; y < h - 1; ++y) {
-    const int32_t y0 = std::max(0, y - r);
-    const int32_t y1 = std::min(h - 1, y + r);
+    if (y + r <= h - 1) add_row(y + r, 1);
+    if (y - r - 1 >= 0) add_row(y - r - 1, -1);
+    uint16_t n = 0;
+    for (int32_t x = 0; x <= std::min(w - 1, r + 1); ++x) n = static_cast<uint16_t>(n + counts[x]);
     for (int32_t x = 1; x < w - 1; ++x) {
-      const int32_t x0 = std::max(0, x - r);
-      const int32_t x1 = std::min(w - 1, x + r);
-      uint16_t n = 0;
-      for (int32_t yy = y0; yy <= y1; ++yy) {
-        for (int32_t xx = x0; xx <= x1; ++xx) n = static_cast<uint16_t>(n + (src[yy * w + xx] < threshold ? 1 : 0));
+      if (x > 1) {
+        if (x + r <= w - 1) n = static_cast<uint16_t>(n + counts[x + r]);
+        if (x - r - 1 >= 0) n = static_cast<uint16_t>(n - counts[x - r - 1]);
       }
       dst[y * w + x] = n < need ? 255 : 0;
     }
   }
+  kq_free(counts);
 }
 
 void kq_region_spans(const uint8_t* mask, kq_span* spans, uint32_t width, uint32_t height) {

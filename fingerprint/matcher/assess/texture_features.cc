@@ -123,11 +123,12 @@ bool ClearFirstEnding(uint8_t* y_img, int32_t w, int32_t x, int32_t y, const int
   return false;
 }
 
-// Around every remaining bifurcation in the band, removes the first ending of each window
-// row on the ring at distance d, with the ridge pixels of the (2 clear + 1) block around it.
-void RemoveRingSpurs(uint8_t* img, int32_t w, int32_t h, int32_t d, int32_t clear) {
-  for (int32_t y = d; y <= h - 1 - d; ++y) {
-    for (int32_t x = d; x <= w - 1 - d; ++x) {
+// Around every remaining bifurcation in the band margin .. size - 1 - margin, removes the
+// first ending of each window row on the ring at distance d, with the ridge pixels of the
+// (2 clear + 1) block around it.
+void RemoveRingSpurs(uint8_t* img, int32_t w, int32_t h, int32_t d, int32_t clear, int32_t margin) {
+  for (int32_t y = margin; y <= h - 1 - margin; ++y) {
+    for (int32_t x = margin; x <= w - 1 - margin; ++x) {
       if (img[y * w + x] != kBifurcation) continue;
       for (int32_t dy = -d; dy <= d; ++dy) {
         for (int32_t dx = -d; dx <= d; ++dx) {
@@ -327,8 +328,9 @@ kq_status kq_palm_ridge_measures(kq_ridge_measures* result, const uint8_t* ridge
       if (spur) y_img[y * w + x] = 0;
     }
   }
-  if (h > 6 && w > 6) RemoveRingSpurs(y_img, w, h, 2, 1);
-  if (h > 10 && w > 10) RemoveRingSpurs(y_img, w, h, 3, 2);
+  // The 5 x 5 pass covers rows and columns 3 .. size - 4, the 7 x 7 pass 5 .. size - 6.
+  if (h > 6 && w > 6) RemoveRingSpurs(y_img, w, h, 2, 1, 3);
+  if (h > 10 && w > 10) RemoveRingSpurs(y_img, w, h, 3, 2, 5);
   int32_t count = 0;
   for (int32_t y = 1; y <= h - 2; ++y) {
     for (int32_t x = 1; x <= w - 2; ++x) count += y_img[y * w + x] == kBifurcation;

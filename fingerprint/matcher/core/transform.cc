@@ -10,6 +10,8 @@ constexpr int64_t kTurn = int64_t{1} << 24;
 // rnd(n / d): halves go away from zero; d > 0.
 int64_t RoundDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
+// Products are formed in 64 bits and results clamped, so translations beyond the design
+// range (1024 pixels) saturate instead of overflowing 32-bit arithmetic.
 int32_t Clamp32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;

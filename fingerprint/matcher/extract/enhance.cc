@@ -686,6 +686,7 @@ uint32_t kq_enhance_tiles_reduced(const uint8_t* image, uint32_t rows, uint32_t 
                                   const uint8_t* period, const uint8_t* orientation,
                                   const uint8_t* mask, uint32_t nbr, uint32_t nbc, uint32_t b,
                                   int8_t* out, uint32_t f) {
+  // A step of 0 would never leave the first tile.
   if (f == 0) return KQ_STAGE_BAD_ARGUMENT;
   const Path reduced = {16, 8, f, 4, false, 32};
   const uint8_t* source = image;

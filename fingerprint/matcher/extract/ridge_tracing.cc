@@ -106,7 +106,7 @@ int32_t SignedByte(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(
 // The point at arc length n from the head (or the tail): axis steps count 10, diagonal
 // steps 14; the first point where the accumulated length plus 5 reaches 10 n. -1 when the
 // list does not reach it.
-int32_t PointAtLength(const PointList& list, uint32_t n, bool from_tail) {
+int32_t kq_point_list_at_length(const PointList& list, uint32_t n, bool from_tail) {
   const int64_t goal = 10 * static_cast<int64_t>(n);
   int64_t length = 0;
   for (uint32_t step = 0; step < list.count; ++step) {
@@ -218,7 +218,9 @@ class RidgeTracer {
     return Foreground(r, c - m) && Foreground(r, c + m) && Foreground(r - m, c) &&
            Foreground(r + m, c);
   }
-  bool EndIsInside(const Point& p) const { return Valid(p.row, p.column, inner_margin_); }
+  bool kq_trace_end_is_inside(const Point& p) const {
+    return Valid(p.row, p.column, inner_margin_);
+  }
 
   int32_t OnNeighbours(int32_t r, int32_t c) {
     if (r >= 1 && c >= 1 && r + 1 < rows_ && c + 1 < columns_) {
@@ -432,7 +434,7 @@ class RidgeTracer {
   // The end sample of one end; the copy goes with the sample for a bifurcation end.
   void EndSample(const PointList& ridge, bool tail, bool at_bifurcation) {
     const uint32_t reach = ridge.count - 1 < static_cast<uint32_t>(d_) ? ridge.count - 1 : d_;
-    const int32_t to = PointAtLength(ridge, reach, tail);
+    const int32_t to = kq_point_list_at_length(ridge, reach, tail);
     if (to < 0) return;
     Sample sample = Between(ridge[tail ? ridge.count - 1 : 0], ridge[to]);
     if (at_bifurcation) {
@@ -446,10 +448,10 @@ class RidgeTracer {
   // Samples from the point at arc length min(count - 1, d) to 2d, 2d to 3d and 3d to 4d.
   void Sequence(PointList* ridge, bool tail, const uint32_t (&codes)[3]) {
     const uint32_t reach = ridge->count - 1 < static_cast<uint32_t>(d_) ? ridge->count - 1 : d_;
-    int32_t from = PointAtLength(*ridge, reach, tail);
+    int32_t from = kq_point_list_at_length(*ridge, reach, tail);
     if (from < 0) return;
     for (uint32_t k = 0; k < 3; ++k) {
-      const int32_t to = PointAtLength(*ridge, (k + 2) * d_, tail);
+      const int32_t to = kq_point_list_at_length(*ridge, (k + 2) * d_, tail);
       if (to < 0) return;
       if (!Add(codes[k], Between((*ridge)[from], (*ridge)[to]))) return;
       (*ridge)[from].kind = codes[k];
@@ -458,7 +460,7 @@ class RidgeTracer {
   }
 
   void SampleTowards(const PointList& ridge, bool tail, uint32_t length, uint32_t code) {
-    const int32_t to = PointAtLength(ridge, length, tail);
+    const int32_t to = kq_point_list_at_length(ridge, length, tail);
     if (to < 0) return;
     Add(code, Between(ridge[tail ? ridge.count - 1 : 0], ridge[to]));
   }
@@ -468,7 +470,8 @@ class RidgeTracer {
     // The kinds of both ends are read before any sequence sample relabels a point.
     const bool bifurcation_end[2] = {(*ridge)[0].kind == kAtBifurcation,
                                      (*ridge)[ridge->count - 1].kind == kAtBifurcation};
-    const bool inside[2] = {EndIsInside((*ridge)[0]), EndIsInside((*ridge)[ridge->count - 1])};
+    const bool inside[2] = {kq_trace_end_is_inside((*ridge)[0]),
+                            kq_trace_end_is_inside((*ridge)[ridge->count - 1])};
     for (int end = 0; end < 2 && ok_; ++end) {
       const int other = 1 - end;
       if (!inside[end] && !bifurcation_end[end]) continue;
@@ -480,13 +483,14 @@ class RidgeTracer {
         SampleTowards(*ridge, end == 1, ridge->count <= 3 ? 2 : ridge->count / 2, 0);
       }
     }
-    if (ok_) Bends(*ridge, false);
+    if (ok_) kq_trace_bends(*ridge, false);
   }
 
   // Bending points of one ridge (classes 18, 19, 22 to 27).
-  void Bends(const PointList& ridge, bool joined) {
+  void kq_trace_bends(const PointList& ridge, bool joined) {
     const uint32_t d = static_cast<uint32_t>(d_);
-    const bool inside = EndIsInside(ridge[0]) || EndIsInside(ridge[ridge.count - 1]);
+    const bool inside =
+        kq_trace_end_is_inside(ridge[0]) || kq_trace_end_is_inside(ridge[ridge.count - 1]);
     if (ridge.count <= (inside ? 4 * d : 3 * d + (2 * d) / 3)) return;
     const uint32_t e = d + d / 3;
     Array<Vertex> vertices;
@@ -660,14 +664,7 @@ class RidgeTracer {
     }
     if (n < 2) return;
     if (n == 2) {
-      Sample x = ends[found[0]], y = ends[found[1]];
-      ends.RemoveAt(found[1]);
-      ends.RemoveAt(found[0]);
-      const bool x_first = SignedByte(y.angle - x.angle) < 0;
-      Sample& first = x_first ? x : y;
-      Sample& second = x_first ? y : x;
-      MoveWithSequence(&first, 2, kFirst);
-      MoveWithSequence(&second, 3, kSecond);
+      kq_trace_pair_branches(found[0], found[1]);
       return;
     }
     Sample x = ends[found[0]];
@@ -700,7 +697,7 @@ class RidgeTracer {
     for (uint32_t i = first.ridge.count; i-- > 0 && built;) built = joined.Push(first.ridge[i]);
     for (uint32_t i = 1; i < second.ridge.count && built; ++i) built = joined.Push(second.ridge[i]);
     if (!built) ok_ = false;
-    if (built && joined.count > 0) Bends(joined, true);
+    if (built && joined.count > 0) kq_trace_bends(joined, true);
     joined.Release();
     if (!ok_) return;
     // Remove the two moved samples from the bifurcation class, the later index first.
@@ -708,6 +705,23 @@ class RidgeTracer {
     const uint32_t low = first_index > second_index ? second_index : first_index;
     ends.RemoveAt(high);
     ends.RemoveAt(low);
+    MoveWithSequence(&first, 2, kFirst);
+    MoveWithSequence(&second, 3, kSecond);
+  }
+
+  // Two class-4 samples x and y (x first in class-list order) of one bifurcation leave
+  // class 4: x to class 2 when a_y - a_x as a signed byte is negative, else to class 3, y to
+  // the other, each with its sequence along its branch.
+  void kq_trace_pair_branches(uint32_t x_index, uint32_t y_index) {
+    static constexpr uint32_t kSecond[3] = {7, 11, 15};
+    static constexpr uint32_t kFirst[3] = {6, 10, 14};
+    Array<Sample>& ends = classes_[kAtBifurcation];
+    Sample x = ends[x_index], y = ends[y_index];
+    ends.RemoveAt(y_index);
+    ends.RemoveAt(x_index);
+    const bool x_first = SignedByte(y.angle - x.angle) < 0;
+    Sample& first = x_first ? x : y;
+    Sample& second = x_first ? y : x;
     MoveWithSequence(&first, 2, kFirst);
     MoveWithSequence(&second, 3, kSecond);
   }

@@ -50,24 +50,11 @@ kq_template* BuildWithImages(const kq_container* c, const kq_template* a, const 
   return result;
 }
 
-enum CompositeOp { kNone, kCard, kCardC1, kTlvValue, kWhole, kWholeIfC5 };
-
 struct TagFormat {
   uint16_t tag;
   uint32_t format;
 };
 const TagFormat kTlvTags[] = {{0xC1, 66}, {0xC5, 77}, {0xC6, 79}, {0xC7, 81}, {0xC8, 83}, {0xC9, 85}};
-
-CompositeOp OperationFor(uint32_t format) {
-  switch (format) {
-    case 2: return kCard;
-    case 66: return kCardC1;
-    case 67: case 73: case 74: return kWhole;
-    case 77: case 79: case 81: case 83: case 85: return kTlvValue;
-    case 78: return kWholeIfC5;
-    default: return kNone;
-  }
-}
 
 uint32_t TagOfFormat(uint32_t format) {
   for (const TagFormat& pair : kTlvTags) {
@@ -75,6 +62,98 @@ uint32_t TagOfFormat(uint32_t format) {
   }
   return 0;
 }
+
+// The five operations of the conversion table, each (composite bytes, length, wanted
+// format, out data, out length) with the outputs cleared by the caller.
+typedef kq_status (*CompositeOperation)(const uint8_t*, uint32_t, uint32_t, const uint8_t**,
+                                        uint32_t*);
+
+// The card: the whole 7F2E element that the split finds, also in the older E1 layout.
+kq_status kq_composite_card_bdt(const uint8_t* bytes, uint32_t length, uint32_t,
+                                const uint8_t** out_data, uint32_t* out_length) {
+  kq_tlv_element card{}, c1{}, c2{}, c3{};
+  if (kq_composite_split(bytes, length, &card, &c1, &c2, &c3) != KQ_STATUS_OK) {
+    return KQ_STATUS_INVALID_DATA;
+  }
+  // The element's header lies just before its value, inside the bytes.
+  const uint32_t header = kq_tlv_tag_size(card.tag) + kq_tlv_length_size(card.length);
+  if (card.value == nullptr || card.value < bytes + header ||
+      card.value + card.length > bytes + length) {
+    return KQ_STATUS_INVALID_DATA;
+  }
+  *out_data = card.value - header;
+  *out_length = header + card.length;
+  return KQ_STATUS_OK;
+}
+
+// The value of the spectral section's C1 element.
+kq_status kq_composite_card_c1(const uint8_t* bytes, uint32_t length, uint32_t,
+                               const uint8_t** out_data, uint32_t* out_length) {
+  kq_tlv_element card{}, c1{}, c2{}, c3{};
+  if (kq_composite_split(bytes, length, &card, &c1, &c2, &c3) != KQ_STATUS_OK) {
+    return KQ_STATUS_INVALID_DATA;
+  }
+  if (c1.value == nullptr || c1.length == 0) return KQ_STATUS_INVALID_DATA;
+  *out_data = c1.value;
+  *out_length = c1.length;
+  return KQ_STATUS_OK;
+}
+
+// The value of 7F2E/A2/tag, the tag paired with the wanted format.
+kq_status kq_composite_tlv_value(const uint8_t* bytes, uint32_t length, uint32_t format,
+                                 const uint8_t** out_data, uint32_t* out_length) {
+  const uint16_t path[3] = {0x7F2E, 0xA2, static_cast<uint16_t>(TagOfFormat(format))};
+  kq_tlv_element element{};
+  if (kq_tlv_find_path(bytes, length, path, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
+  *out_data = element.value;
+  *out_length = element.length;
+  return KQ_STATUS_OK;
+}
+
+kq_status kq_composite_whole(const uint8_t* bytes, uint32_t length, uint32_t,
+                             const uint8_t** out_data, uint32_t* out_length) {
+  *out_data = bytes;
+  *out_length = length;
+  return KQ_STATUS_OK;
+}
+
+// The composite bytes unchanged when they hold 7F2E/A2/C5.
+kq_status kq_composite_whole_if_c5(const uint8_t* bytes, uint32_t length, uint32_t format,
+                                   const uint8_t** out_data, uint32_t* out_length) {
+  const uint16_t c5[3] = {0x7F2E, 0xA2, 0xC5};
+  kq_tlv_element element{};
+  if (kq_tlv_find_path(bytes, length, c5, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
+  return kq_composite_whole(bytes, length, format, out_data, out_length);
+}
+
+// The operation table, and per wanted format 2 .. 85 the index of its operation (kNoOperation
+// for formats outside the table).
+const CompositeOperation kCompositeOperations[] = {
+    kq_composite_card_bdt, kq_composite_card_c1,     kq_composite_tlv_value,
+    kq_composite_tlv_value, kq_composite_whole,      kq_composite_whole_if_c5,
+    kq_composite_tlv_value, kq_composite_tlv_value,  kq_composite_tlv_value};
+constexpr uint32_t kFirstTableFormat = 2;
+constexpr uint32_t kLastTableFormat = 85;
+constexpr uint8_t kNoOperation = 0xFF;
+
+struct OperationIndex {
+  constexpr OperationIndex() : of() {
+    for (uint8_t& index : of) index = kNoOperation;
+    of[2 - kFirstTableFormat] = 0;
+    of[66 - kFirstTableFormat] = 1;
+    of[77 - kFirstTableFormat] = 2;
+    of[79 - kFirstTableFormat] = 3;
+    of[67 - kFirstTableFormat] = 4;
+    of[73 - kFirstTableFormat] = 4;
+    of[74 - kFirstTableFormat] = 4;
+    of[78 - kFirstTableFormat] = 5;
+    of[81 - kFirstTableFormat] = 6;
+    of[83 - kFirstTableFormat] = 7;
+    of[85 - kFirstTableFormat] = 8;
+  }
+  uint8_t of[kLastTableFormat - kFirstTableFormat + 1];
+};
+constexpr OperationIndex kOperationIndex{};
 
 }  // namespace
 
@@ -281,47 +360,8 @@ kq_status kq_composite_extract_format(const uint8_t* bytes, uint32_t length, uin
                                       const uint8_t** out_data, uint32_t* out_length) {
   *out_data = nullptr;
   *out_length = 0;
-  const uint16_t path[3] = {0x7F2E, 0xA2, static_cast<uint16_t>(TagOfFormat(format))};
-  kq_tlv_element element{};
-  switch (OperationFor(format)) {
-    case kWhole:
-      *out_data = bytes;
-      *out_length = length;
-      return KQ_STATUS_OK;
-    case kWholeIfC5: {
-      const uint16_t c5[3] = {0x7F2E, 0xA2, 0xC5};
-      if (kq_tlv_find_path(bytes, length, c5, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
-      *out_data = bytes;
-      *out_length = length;
-      return KQ_STATUS_OK;
-    }
-    case kTlvValue:
-      if (kq_tlv_find_path(bytes, length, path, 3, &element) == 0) return KQ_STATUS_INVALID_DATA;
-      *out_data = element.value;
-      *out_length = element.length;
-      return KQ_STATUS_OK;
-    case kCard:
-    case kCardC1: {
-      kq_tlv_element card{}, c1{}, c2{}, c3{};
-      if (kq_composite_split(bytes, length, &card, &c1, &c2, &c3) != KQ_STATUS_OK) return KQ_STATUS_INVALID_DATA;
-      if (OperationFor(format) == kCardC1) {
-        if (c1.value == nullptr || c1.length == 0) return KQ_STATUS_INVALID_DATA;
-        *out_data = c1.value;
-        *out_length = c1.length;
-        return KQ_STATUS_OK;
-      }
-      // The whole 7F2E element: its header lies just before the value, inside the bytes.
-      uint32_t header = kq_tlv_tag_size(card.tag) + kq_tlv_length_size(card.length);
-      if (card.value == nullptr || card.value < bytes + header ||
-          card.value + card.length > bytes + length) {
-        return KQ_STATUS_INVALID_DATA;
-      }
-      *out_data = card.value - header;
-      *out_length = header + card.length;
-      return KQ_STATUS_OK;
-    }
-    case kNone:
-    default:
-      return KQ_STATUS_INVALID_DATA;
-  }
+  if (format < kFirstTableFormat || format > kLastTableFormat) return KQ_STATUS_INVALID_DATA;
+  const uint8_t index = kOperationIndex.of[format - kFirstTableFormat];
+  if (index == kNoOperation) return KQ_STATUS_INVALID_DATA;
+  return kCompositeOperations[index](bytes, length, format, out_data, out_length);
 }

@@ -34,6 +34,8 @@ const uint8_t* PositionRecord(const kq_multitemplate* mt, int32_t id) {
   return record != nullptr && length >= kPositionRecordSize ? record : nullptr;
 }
 
+// Counting and fetching share this test (secondary and update-marked entries are not main),
+// so that every index the verification frame counts can also be fetched.
 bool IsMainEntry(const kq_multitemplate* mt, int32_t id) {
   const uint8_t* record = PositionRecord(mt, id);
   return record == nullptr || (record[5] & (KQ_MT_FLAG_SECONDARY | KQ_MT_FLAG_UPDATE_MARK)) == 0;

@@ -256,6 +256,26 @@ TEST_F(BinaryImageTest, ExtendBandMaxKeepsTheInnerImage) {
   EXPECT_EQ(kq_img_extend_band_max(src.data(), 20, 18, 20, 18, 2, 0, out.data()), 7u);
 }
 
+TEST_F(BinaryImageTest, ExtendBandMaxCountsAnEarlyRowOrColumnForTheFirstBandOnly) {
+  // A 12 x 12 image: its first 8 rows (or columns) bright, the last 4 dark. The bottom (or
+  // right) band is the last 8 rows less those among the first 8, so only the dark 4, and the
+  // padding far below (or right of) the image is dark.
+  struct Case {
+    bool split_rows;
+    uint32_t probe_y, probe_x;
+  };
+  for (const Case& c : {Case{true, 19, 8}, Case{false, 8, 19}}) {
+    Plane src(12 * 12);
+    for (uint32_t y = 0; y < 12; ++y)
+      for (uint32_t x = 0; x < 12; ++x) src[y * 12 + x] = (c.split_rows ? y : x) < 8 ? 200 : 10;
+    Plane out(20 * 20, 0);
+    ASSERT_EQ(kq_img_extend_band_max(src.data(), 12, 12, 20, 20, 2, 2, out.data()), 0u);
+    EXPECT_EQ(out[c.probe_y * 20 + c.probe_x], 10) << (c.split_rows ? "rows" : "columns");
+    // The opposite padding carries the bright first band.
+    EXPECT_EQ(out[(c.split_rows ? 0 : 8) * 20 + (c.split_rows ? 8 : 0)], 200);
+  }
+}
+
 TEST_F(BinaryImageTest, AlignToBlocksCropsSmallAndPadsLargeRemainders) {
   struct Case {
     uint32_t rows, columns;
@@ -381,6 +401,15 @@ TEST_F(BinaryImageTest, PercentileBinarisation) {
         }
     }
   }
+}
+
+TEST_F(BinaryImageTest, PercentileBinarisationRefusesBlocksOfSizeZero) {
+  const std::vector<int8_t> image(16, 0);
+  const Plane mask(1, 1);
+  Plane ridge(16, 5), valley(16, 5);
+  EXPECT_EQ(kq_block_percentile_binarise(image.data(), nullptr, 4, 4, mask.data(), 0, 50,
+                                         ridge.data(), valley.data()),
+            7u);
 }
 
 TEST_F(BinaryImageTest, AllocationFailuresReportNineAndLeakNothing) {

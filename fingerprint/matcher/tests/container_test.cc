@@ -9,6 +9,8 @@
 namespace {
 
 using matcher_testing::Bytes;
+using matcher_testing::Cat;
+using matcher_testing::El;
 using matcher_testing::BytesOf;
 using matcher_testing::ImagePtr;
 using matcher_testing::MakeTemplate;
@@ -206,6 +208,43 @@ TEST_F(ContainerTest, FormatsOutOfAComposite) {
   auto plain = MakeTemplate(1, {1});
   EXPECT_EQ(kq_template_get_format_data(plain.get(), 77, &data, &length), KQ_STATUS_INVALID_DATA);
   EXPECT_EQ(kq_template_get_format_data(nullptr, 77, &data, &length), KQ_STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(ContainerTest, EveryTaggedFormatComesFromItsOwnElement) {
+  // 7F2E { A2 { C5, C6, C7, C8, C9 } }, each value one byte naming its tag.
+  const Bytes composite =
+      El(0x7F2E, El(0xA2, Cat({El(0xC5, {0xC5}), El(0xC6, {0xC6}), El(0xC7, {0xC7}),
+                               El(0xC8, {0xC8}), El(0xC9, {0xC9})})));
+  const struct {
+    uint32_t format;
+    uint8_t tag;
+  } tagged[] = {{77, 0xC5}, {79, 0xC6}, {81, 0xC7}, {83, 0xC8}, {85, 0xC9}};
+  const uint32_t size = static_cast<uint32_t>(composite.size());
+  for (const auto& c : tagged) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kq_composite_extract_format(composite.data(), size, c.format, &data, &length), 0u)
+        << c.format;
+    ASSERT_EQ(length, 1u) << c.format;
+    EXPECT_EQ(data[0], c.tag) << c.format;
+  }
+  // The whole composite for 67, 73, 74 and (with C5 present) 78; nothing outside the table.
+  for (uint32_t format : {67u, 73u, 74u, 78u}) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kq_composite_extract_format(composite.data(), size, format, &data, &length), 0u);
+    EXPECT_EQ(data, composite.data());
+    EXPECT_EQ(length, size);
+  }
+  for (uint32_t format : {0u, 1u, 3u, 68u, 80u, 84u, 86u, 1000u}) {
+    const uint8_t* data = composite.data();
+    uint32_t length = 9;
+    EXPECT_EQ(kq_composite_extract_format(composite.data(), size, format, &data, &length),
+              KQ_STATUS_INVALID_DATA)
+        << format;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+  }
 }
 
 TEST_F(ContainerTest, SeventyNineInsideASixtySevenEntry) {

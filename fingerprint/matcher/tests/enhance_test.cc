@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "fingerprint/matcher/extract/block_orientation.h"
 #include "fingerprint/matcher/extract/filter_banks.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/toolbox/fft.h"
 #include "fingerprint/matcher/tests/image_reference.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
@@ -241,6 +245,122 @@ TEST_F(EnhanceTest, NoQualityMapReadsQualityZero) {
   const std::vector<int8_t> without = enhance(nullptr);
   EXPECT_EQ(without, enhance(zeros.data()));
   EXPECT_NE(without, enhance(good.data()));
+}
+
+// The enhancement step by step as the algorithm states it, from the public transform and
+// filter operations: tiles of `tile` samples `f` pixels apart, each tested at its corner and
+// centre blocks, windowed from `margin` samples before it, transformed forward once and
+// back once per filter index in ascending order.
+std::vector<int8_t> ReferenceEnhance(const Context& c, const Plane* quality, uint32_t f) {
+  const bool full = quality != nullptr;
+  const uint32_t n = full ? 32 : 16, tile = n / 2, margin = n / 4, span = tile * f;
+  const int32_t divisor = full ? 8 : 32;
+  const uint8_t* bank = full ? kq_filter_bank32 : kq_filter_bank16;
+  const uint16_t* offsets = full ? kq_filter_bank32_offsets : kq_filter_bank16_offsets;
+  Plane source = c.image;
+  if (f == 2) {
+    EXPECT_EQ(kq_img_binomial3x3_u8(c.image.data(), c.rows, c.columns, source.data()), 0u);
+  }
+  auto foreground = [&](uint32_t y, uint32_t x) {
+    const uint32_t by = y / c.b, bx = x / c.b;
+    return by < c.nbr && bx < c.nbc && c.mask[by * c.nbc + bx] != 0;
+  };
+  std::vector<int8_t> out(c.image.size(), 0);
+  const size_t cells = n * (n / 2 + 1);
+  std::vector<int32_t> window(n * n), re(cells), im(cells), fre(cells), fim(cells),
+      block(n * n), scratch(cells);
+  for (uint32_t ty = 0; ty < c.rows; ty += span) {
+    for (uint32_t tx = 0; tx < c.columns; tx += span) {
+      const uint32_t last = span - 1, centre = span / 2;
+      if (!foreground(ty, tx) && !foreground(ty, tx + last) && !foreground(ty + last, tx) &&
+          !foreground(ty + last, tx + last) && !foreground(ty + centre, tx + centre)) {
+        continue;
+      }
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) {
+          const int64_t y = int64_t{ty} + (int64_t{i} - margin) * f;
+          const int64_t x = int64_t{tx} + (int64_t{j} - margin) * f;
+          const bool inside = y >= 0 && x >= 0 && y < c.rows && x < c.columns;
+          window[i * n + j] = inside ? (source[y * c.columns + x] - 128) * 8192 : 0;
+        }
+      std::vector<std::vector<std::pair<uint32_t, uint32_t>>> lists(full ? 528 : 176);
+      for (uint32_t i = 0; i < tile; ++i)
+        for (uint32_t j = 0; j < tile; ++j) {
+          const size_t y = ty + i * f, x = tx + j * f;
+          if (y >= c.rows || x >= c.columns) continue;
+          const size_t at = y * c.columns + x;
+          lists[kq_enhance_filter_index(c.period[at], c.orientation[at],
+                                        full ? (*quality)[at] : 0, full)]
+              .push_back({i, j});
+        }
+      if (full) {
+        kq_fft2d_32(window.data(), re.data(), im.data());
+      } else {
+        kq_fft2d_16(window.data(), re.data(), im.data());
+      }
+      for (uint32_t index = 0; index < lists.size(); ++index) {
+        if (lists[index].empty()) continue;
+        const uint32_t g = index / 176, p = (index % 176) >> 4, o = index & 15;
+        const uint32_t filter = p * 9 + (o > 8 ? 16 - o : o);
+        kq_spectrum_apply_filter(bank + offsets[filter], n, o > 8, g, re.data(), im.data(),
+                                 fre.data(), fim.data());
+        if (full) {
+          kq_ifft2d_32(fre.data(), fim.data(), block.data(), scratch.data());
+        } else {
+          kq_ifft2d_16(fre.data(), fim.data(), block.data(), scratch.data());
+        }
+        for (auto [i, j] : lists[index]) {
+          const int32_t v = block[(i + margin) * n + j + margin] / divisor;
+          out[(ty + i * f) * c.columns + tx + j * f] = static_cast<int8_t>(v & 0xFF);
+        }
+      }
+    }
+  }
+  if (f == 2) {
+    EXPECT_EQ(kq_img_binomial3x3_s8_gain(out.data(), c.rows, c.columns, out.data()), 0u);
+  }
+  return out;
+}
+
+TEST_F(EnhanceTest, BothPathsMatchTheStepByStepEnhancementBitForBit) {
+  // Random maps so that every period bin, orientation bin (mirrored or not) and quality band
+  // turns up; sizes that leave partial tiles; a mask with background blocks.
+  for (auto [rows, columns, b] : {std::tuple{48u, 56u, 8u}, {53u, 41u, 7u}}) {
+    Context c = Stripes(rows, columns, 40, 9, b);
+    std::mt19937 rng(rows * columns);
+    const uint8_t qualities[] = {0, 30, 31, 75, 76, 99};
+    for (size_t i = 0; i < c.image.size(); ++i) {
+      c.period[i] = static_cast<uint8_t>(3 + rng() % 15);
+      c.orientation[i] = static_cast<uint8_t>(64 + rng() % 128);
+      c.quality[i] = qualities[rng() % 6];
+      if (rng() % 4 == 0) c.image[i] = static_cast<uint8_t>(rng());
+    }
+    for (size_t k = 0; k < c.mask.size(); ++k) c.mask[k] = rng() % 3 != 0;
+    SCOPED_TRACE(testing::Message() << rows << "x" << columns << " b " << b);
+    std::vector<int8_t> out(c.image.size(), 5);
+    ASSERT_EQ(kq_enhance_tiles(c.image.data(), rows, columns, c.period.data(),
+                               c.orientation.data(), c.mask.data(), c.quality.data(), c.nbr,
+                               c.nbc, b, out.data()),
+              0u);
+    EXPECT_EQ(out, ReferenceEnhance(c, &c.quality, 1)) << "full";
+    for (uint32_t f : {1u, 2u, 3u}) {
+      std::fill(out.begin(), out.end(), 5);
+      ASSERT_EQ(kq_enhance_tiles_reduced(c.image.data(), rows, columns, c.period.data(),
+                                         c.orientation.data(), c.mask.data(), c.nbr, c.nbc, b,
+                                         out.data(), f),
+                0u);
+      EXPECT_EQ(out, ReferenceEnhance(c, nullptr, f)) << "reduced f " << f;
+    }
+  }
+}
+
+TEST_F(EnhanceTest, ReducedPathRefusesAStepOfZero) {
+  Context c = Stripes(32, 32, 30, 8, 8);
+  std::vector<int8_t> out(c.image.size(), 5);
+  EXPECT_EQ(kq_enhance_tiles_reduced(c.image.data(), 32, 32, c.period.data(),
+                                     c.orientation.data(), c.mask.data(), c.nbr, c.nbc, 8,
+                                     out.data(), 0),
+            7u);
 }
 
 TEST_F(EnhanceTest, EveryAllocationFailure) {

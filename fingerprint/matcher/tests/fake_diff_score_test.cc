@@ -62,6 +62,24 @@ TEST_F(FakeDiffScoreTest, IdenticalFramesScoreTheInteriorAtTheThreshold) {
   EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), kW, kH), interior);
 }
 
+TEST_F(FakeDiffScoreTest, BrightRegionsAtOppositeEdgesStaySeparateComponents) {
+  // Bright blocks touching the right edge (rows 2..9) and the left edge (rows 3..10), 48
+  // pixels each, and an interior one of 49. Labelled by linear offsets with their edge
+  // columns, the first two would join through the row ends into the largest component; the
+  // bright region is the interior block, and its 7 x 7 box scores 49.
+  constexpr uint32_t w = 20, h = 20;
+  std::vector<uint8_t> f(w * h, 100);
+  auto fill = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    for (uint32_t y = y0; y <= y1; ++y)
+      for (uint32_t x = x0; x <= x1; ++x) f[y * w + x] = 200;
+  };
+  fill(14, 2, 19, 9);
+  fill(0, 3, 5, 10);
+  fill(6, 12, 12, 18);
+  SetThreshold(1u << 30);  // stage 2 decides
+  EXPECT_EQ(kq_fake_diff_score(f.data(), f.data(), f.data(), w, h), 49u);
+}
+
 TEST_F(FakeDiffScoreTest, TapeScoresHighAndMotionLow) {
   SetThreshold(100000);  // stage 1 never decides: stage 2 measures
   std::vector<uint8_t> t0 = Ridges(0, 1, 1, 100), t1 = Ridges(0, 1, 2, 100), t2 = Ridges(0, 1, 3, 100);

@@ -134,6 +134,17 @@ TEST_F(MinutiaeMapTest, BuildsTheMapHeadAndNeighbourRecords) {
   for (const auto& c : bounds) EXPECT_EQ(Build(Card(c.points)).map[258], c.neighbours);
 }
 
+// The index set of minutia 0's neighbourhood record, whose count must be 24.
+uint64_t FullNeighbourSetOfFirst(const std::vector<Point>& points) {
+  const Built b = Build(Card(points));
+  EXPECT_EQ(b.status, 0u);
+  const uint8_t* r0 = b.map.data() + 258;
+  EXPECT_EQ(r0[0], 24);
+  uint64_t set = 0;
+  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
+  return set;
+}
+
 TEST_F(MinutiaeMapTest, KeepsTheNearest24Neighbours) {
   // Minutia 0 in the middle of a ring of 30 at growing distances: the 24 nearest stay.
   std::vector<Point> ring = {{128, 128, 0}};
@@ -141,15 +152,24 @@ TEST_F(MinutiaeMapTest, KeepsTheNearest24Neighbours) {
     const double t = 2 * M_PI * k / 30, d = 30 + 2 * (29 - k);  // later ones nearer
     ring.push_back({128 + d * std::cos(t), 128 + d * std::sin(t), 0});
   }
-  const Built b = Build(Card(ring));
-  ASSERT_EQ(b.status, 0u);
-  const uint8_t* r0 = b.map.data() + 258;
-  EXPECT_EQ(r0[0], 24);
-  uint64_t set = 0;
-  for (int i = 0; i < 8; ++i) set |= uint64_t{r0[25 + i]} << (8 * i);
+  const uint64_t set = FullNeighbourSetOfFirst(ring);
   // The six farthest (indices 1..6) are gone.
   EXPECT_EQ(set & 0x7E, 0u);
   EXPECT_EQ(set >> 7, (uint64_t{1} << 24) - 1);
+}
+
+TEST_F(MinutiaeMapTest, AFullListComparesNeighboursByTheirRoundedDistance) {
+  // 23 near neighbours of minutia 0, then 24 at squared distance 2500 and 25 at 2525: both
+  // have the distance 50 (the 16-bit root, rounded), so 25 is not farther than the farthest
+  // held and takes 24's place.
+  std::vector<Point> points = {{128, 128, 0}};
+  for (int k = 0; k < 23; ++k) {
+    const double t = 2 * M_PI * k / 23;
+    points.push_back({std::round(128 + 32 * std::cos(t)), std::round(128 + 32 * std::sin(t)), 0});
+  }
+  points.push_back({128, 178, 0});
+  points.push_back({178, 133, 0});
+  EXPECT_EQ(FullNeighbourSetOfFirst(points), ((uint64_t{1} << 24) - 2) | (uint64_t{1} << 25));
 }
 
 TEST_F(MinutiaeMapTest, BuildRefusals) {
@@ -353,6 +373,18 @@ TEST_F(MinutiaeMapTest, EmptyTemplatesScoreZeroAndMemoryFailuresGive9) {
                                                   result, 1, nullptr, nullptr, 0);
     EXPECT_EQ(status, kq_alloc_failure_hit() ? 9u : 0u);
   });
+}
+
+TEST_F(MinutiaeMapTest, NeighbourCostWeighsDistanceFourTimesAndRelativeAngleTwice) {
+  const struct {
+    int32_t distance, rho, beta;
+    uint32_t cost;
+  } cases[] = {{0, 0, 0, 0}, {1, 1, 1, 7}, {2, -8, 8, 208}, {-2, 8, -8, 208}, {0, 0, -8, 64},
+               {0, 5, 0, 50}, {-1, 0, 0, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kq_minutiae_neighbour_cost(c.distance, c.rho, c.beta), c.cost)
+        << c.distance << "," << c.rho << "," << c.beta;
+  }
 }
 
 TEST_F(MinutiaeMapTest, ClampsVectors) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -62,6 +66,42 @@ TEST_F(PalmBinariseTest, EdgeDensityInsideTheRegion) {
   EXPECT_EQ(flags[0], 0) << "the border row";
   EXPECT_EQ(flags[20 * 40 + 20], 1);
   EXPECT_EQ(density[20 * 40 + 20], 127u * 33 * 33 / (33 * 33));
+}
+
+TEST_F(PalmBinariseTest, LocalDensityIsTheWindowShareOfEdgeFlagsEverywhere) {
+  // A random two-level image over ragged spans and rows past 160, against the window sums
+  // taken pixel by pixel: flags E and inside pixels I over the clipped 33 x 33 window.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{70, 180}, {37, 50}, {20, 170}}) {
+    std::mt19937 rng(w * h);
+    Canvas image(w, h, 255);
+    for (uint8_t& v : image.p) v = rng() % 3 == 0 ? 0 : 255;
+    kq_span spans[KQ_SPAN_COUNT];
+    for (uint32_t k = 0; k < KQ_SPAN_COUNT; ++k) {
+      const int16_t left = static_cast<int16_t>(rng() % (w / 2));
+      spans[k] = k % 7 == 3 ? kq_span{0, 0} : kq_span{left, static_cast<int16_t>(left + 1 + rng() % (w / 2))};
+    }
+    Pixels density(w * h), flags(w * h);
+    const int8_t g = kq_edge_density(image.p.data(), density.data(), flags.data(), spans, w, h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t e = 0, inside = 0;
+        for (uint32_t yy = y >= 16 ? y - 16 : 0; yy <= std::min(h - 1, y + 16); ++yy) {
+          for (uint32_t xx = x >= 16 ? x - 16 : 0; xx <= std::min(w - 1, x + 16); ++xx) {
+            e += flags[yy * w + xx];
+            inside += kq_span_contains(spans, static_cast<int32_t>(xx), static_cast<int32_t>(yy));
+          }
+        }
+        const uint32_t want = inside == 0 ? static_cast<uint8_t>(g) : 127 * e / inside;
+        ASSERT_EQ(density[y * w + x], want) << w << "x" << h << " at " << x << "," << y;
+      }
+    }
+    // Without memory for the column sums the window sums are taken directly: the same map.
+    Pixels direct(w * h), direct_flags(w * h);
+    kq_alloc_fail_nth(1);
+    EXPECT_EQ(kq_edge_density(image.p.data(), direct.data(), direct_flags.data(), spans, w, h), g);
+    EXPECT_TRUE(kq_alloc_failure_hit());
+    EXPECT_EQ(direct, density);
+  }
 }
 
 TEST_F(PalmBinariseTest, CleanupJoinsDiagonalTouches) {

@@ -551,6 +551,18 @@ TEST_F(PipelineTest, TestPatternAndItsTemplate) {
   EXPECT_EQ(kq_card_is_test_template(bytes, size), 1u);
   EXPECT_EQ(bytes[0], 0x7F);
   EXPECT_EQ(bytes[1], 0x2E);
+  // The whole record: 7F2E { A1 { 90 (32 compact minutiae of column, row, angle) } }.
+  Bytes want = {0x7F, 0x2E, 0x64, 0xA1, 0x62, 0x90, 0x60};
+  const uint8_t minutiae[32][3] = {
+      {76, 76, 48},   {78, 77, 43},   {78, 80, 37},   {76, 82, 32},  {72, 83, 27},
+      {67, 81, 21},   {64, 76, 16},   {64, 69, 11},   {68, 62, 5},   {76, 58, 0},
+      {86, 59, 59},   {95, 65, 53},   {101, 76, 48},  {99, 89, 43},  {90, 101, 37},
+      {76, 107, 32},  {60, 104, 27},  {46, 93, 21},   {40, 76, 16},  {43, 57, 11},
+      {56, 41, 5},    {76, 34, 0},    {98, 37, 59},   {117, 53, 53}, {125, 76, 48},
+      {120, 102, 43}, {103, 122, 37}, {76, 131, 32},  {48, 125, 27}, {25, 106, 21},
+      {15, 76, 16},   {22, 45, 11}};
+  for (const auto& m : minutiae) want.insert(want.end(), m, m + 3);
+  EXPECT_EQ(Bytes(bytes, bytes + size), want);
   kq_free(bytes);
   ForEachAllocationFailure([&] {
     uint8_t* out = nullptr;

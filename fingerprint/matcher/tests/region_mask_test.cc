@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <random>
+#include <tuple>
 
+#include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/test_support.h"
 
 namespace matcher_testing {
@@ -175,6 +178,31 @@ TEST_F(RegionMaskTest, MaskBordersAndTheWindowCount) {
   kq_region_mask_from_measure(big.data(), big_mask.data(), 60, 60, 10, 220);
   EXPECT_EQ(big_mask[1 * 60 + 1], 255);
   EXPECT_EQ(big_mask[30 * 60 + 30], 0);
+}
+
+TEST_F(RegionMaskTest, MaskCountsTheClippedWindowOfEveryInteriorPixel) {
+  // Random measures against the window count taken pixel by pixel, for two radii and sizes
+  // smaller and larger than the window; then once more without memory for column counts.
+  for (auto [w, h, r] : {std::tuple<uint32_t, uint32_t, uint32_t>{50, 40, 10}, {17, 23, 10}, {31, 9, 3}}) {
+    std::mt19937 rng(w * 100 + h + r);
+    Pixels measure(w * h), mask(w * h, 7);
+    for (uint8_t& v : measure) v = rng() % 4 == 0 ? 255 : static_cast<uint8_t>(rng() % 256);
+    kq_region_mask_from_measure(measure.data(), mask.data(), w, h, r, 220);
+    const uint32_t need = (2 * r + 1) * (12 * r + 6) / 10;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t n = 0;
+        for (uint32_t yy = y >= r ? y - r : 0; yy <= std::min(h - 1, y + r); ++yy)
+          for (uint32_t xx = x >= r ? x - r : 0; xx <= std::min(w - 1, x + r); ++xx) n += measure[yy * w + xx] < 220;
+        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        ASSERT_EQ(mask[y * w + x], border || n < need ? 255 : 0) << w << "x" << h << " at " << x << "," << y;
+      }
+    }
+    Pixels direct(w * h, 7);
+    kq_alloc_fail_nth(1);
+    kq_region_mask_from_measure(measure.data(), direct.data(), w, h, r, 220);
+    EXPECT_EQ(direct, mask);
+  }
 }
 
 TEST_F(RegionMaskTest, SpansFromAMask) {

@@ -63,6 +63,22 @@ TEST_F(SkeletonMinutiaeTest, YJunctionGivesOneMinutiaBetweenTheClosestBranches) 
   EXPECT_EQ(Detect(v, 90, 1, 1).minutiae[0].type, KQ_MINUTIA_ENDING);
 }
 
+TEST_F(SkeletonMinutiaeTest, LinesReachingTheImageEdgeStopInsideTheFrame) {
+  // Branches run into the first row and column: the detector switches the outermost frame
+  // off, so no walk steps onto it and past the image (the sanitizer build sees any read
+  // beyond the skeleton).
+  Skeleton s(12, 12);
+  s.Set(4, 4);
+  s.Line(4, 4, -1, -1, 4);  // to (0, 0)
+  s.Line(4, 4, -1, 1, 4);   // to (0, 8)
+  s.Line(4, 4, 0, -1, 4);   // to (4, 0)
+  s.Line(4, 4, 1, 1, 7);    // to (11, 11)
+  Detect(s, 90, 1);
+  for (uint32_t k = 0; k < 12; ++k) {
+    for (uint32_t at : {k, 11 * 12 + k, k * 12, k * 12 + 11}) EXPECT_EQ(s.on[at], 1) << at;
+  }
+}
+
 TEST_F(SkeletonMinutiaeTest, SpursGoAtBothScales) {
   for (uint32_t scale : {1u, 2u}) {
     // A diagonal line with a one-pixel spur off its side (an end point of its own).

@@ -188,6 +188,30 @@ TEST_F(TextureFeaturesTest, RidgeMeasuresCountSurvivingBifurcations) {
   EXPECT_TRUE(std::isinf(none.Measure(mask).ratio)) << "no ridge pixel";
 }
 
+TEST_F(TextureFeaturesTest, RingSpurRemovalKeepsItsBandsAwayFromTheBorder) {
+  // A Y whose junction J sits at row 2 (or column 2), its stem ending two pixels away on
+  // the 5 x 5 ring: the 5 x 5 pass looks at rows and columns 3 .. size - 4 only, and the
+  // 7 x 7 pass at 5 .. size - 6, so J stays a bifurcation. One row (column) further in, J is
+  // in the band and its spur is removed.
+  const Pixels mask(20 * 20, 255);
+  struct Case {
+    uint32_t at;
+    int32_t bifurcations;
+  };
+  for (const Case c : {Case{2, 1}, Case{3, 0}}) {
+    for (bool transposed : {false, true}) {
+      Ridge r(20, 20);
+      auto set = [&](uint32_t x, uint32_t y) { transposed ? r.Line(y, x, y, x) : r.Line(x, y, x, y); };
+      set(10, c.at);                                         // J
+      set(9, c.at - 1), set(8, c.at - 2);                    // up-left arm
+      set(11, c.at - 1), set(12, c.at - 2);                  // up-right arm
+      set(10, c.at + 1), set(10, c.at + 2);                  // stem, ending at distance 2
+      EXPECT_EQ(r.Measure(mask).bifurcations, c.bifurcations)
+          << "junction at " << c.at << (transposed ? " (column)" : " (row)");
+    }
+  }
+}
+
 TEST_F(TextureFeaturesTest, RidgeMeasuresErrors) {
   const Pixels p(20 * 20, 255);
   kq_ridge_measures m{};

@@ -125,6 +125,10 @@ TEST_F(TlvTest, TreeParseRejectsMalformedChildren) {
   EXPECT_EQ(kq_tlv_tree_parse(bad_children.data(), bad_children.size(), &root), 5u);
   EXPECT_EQ(root, nullptr);
   EXPECT_EQ(kq_tlv_tree_parse(bad_first.data(), bad_first.size(), &root), 5u);
+  // A first element longer than the range is refused, not read past it.
+  const Bytes truncated = {0xC5, 0x05, 0x00, 0x01};
+  EXPECT_EQ(kq_tlv_tree_parse(truncated.data(), truncated.size(), &root), 5u);
+  EXPECT_EQ(root, nullptr);
   // Nesting deeper than any record is refused instead of recursing without bound.
   Bytes deep;
   for (int i = 0; i < 40; ++i) deep.insert(deep.begin(), {0xA1, static_cast<uint8_t>(2 * i)});

@@ -338,12 +338,17 @@ TEST_F(MatchSearchTest, TheProbeIsNeverComparedWithItselfAndResultsComeBestFirst
   kq_match_result results[8] = {};
   uint8_t count = 8;
   ASSERT_EQ(kq_match_search(all, 3, chain_, props_.get(), t3.get(), 5, &count, results, Models()), 0u);
-  ASSERT_EQ(count, 2);
+  // One candidate per template: the probe's own keeps score 0, no decision and no alignment.
+  ASSERT_EQ(count, 3);
   EXPECT_EQ(results[0].index, 1u);
   EXPECT_EQ(results[0].score, 9000);
   EXPECT_EQ(results[0].decision, 1u);
   EXPECT_EQ(results[1].index, 0u);
   EXPECT_EQ(results[1].decision, 0u);
+  EXPECT_EQ(results[2].index, 2u);
+  EXPECT_EQ(results[2].score, 0);
+  EXPECT_EQ(results[2].decision, 0u);
+  EXPECT_EQ(results[2].transform, nullptr);
   for (const auto& c : world_.feature_calls) EXPECT_NE(c.enrolled, 3);
   for (uint8_t i = 0; i < count; ++i) kq_transform_release(results[i].transform);
   count = 1;

@@ -395,10 +395,18 @@ uint32_t kq_img_extend_band_max(const uint8_t* src, uint32_t rows, uint32_t colu
   for (uint32_t y = 0; y < rows; ++y) {
     for (uint32_t x = 0; x < columns; ++x) {
       const uint8_t v = src[At(y, x, columns)];
-      if (y < band_rows) t[x] = std::max(t[x], v);
-      if (y >= rows - band_rows) b[x] = std::max(b[x], v);
-      if (x < band_columns) l[y] = std::max(l[y], v);
-      if (x >= columns - band_columns) r[y] = std::max(r[y], v);
+      // A row among the first 8 counts for the top band only, a column among the first 8
+      // for the left band only, also where the bands overlap in a small image.
+      if (y < band_rows) {
+        t[x] = std::max(t[x], v);
+      } else if (y >= rows - band_rows) {
+        b[x] = std::max(b[x], v);
+      }
+      if (x < band_columns) {
+        l[y] = std::max(l[y], v);
+      } else if (x >= columns - band_columns) {
+        r[y] = std::max(r[y], v);
+      }
     }
   }
   kq_group_max(t, columns, 8);

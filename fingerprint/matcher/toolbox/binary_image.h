@@ -4,7 +4,8 @@
 // border extension, and the room a padded block grid needs. Planes are rows x columns
 // bytes, row by row; binary planes hold 0 or 1. Integer-only; single-threaded per call.
 // Operations that allocate return an internal stage code: 0, 9 (out of memory; outputs
-// untouched), 14 (image too small for the block size) or 7 (a block size of 0).
+// untouched), 14 (image too small for the block size) or 7 (a block size of 0, which would
+// divide by zero, or an image placed outside the plane it extends).
 #ifndef FINGERPRINT_MATCHER_TOOLBOX_BINARY_IMAGE_H_
 #define FINGERPRINT_MATCHER_TOOLBOX_BINARY_IMAGE_H_
 

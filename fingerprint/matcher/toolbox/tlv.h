@@ -55,7 +55,9 @@ kq_status kq_tlv_node_append_child(kq_tlv_node* parent, kq_tlv_node* child);
 void kq_tlv_node_unlink(kq_tlv_node* node);
 void kq_tlv_node_free(kq_tlv_node* node);
 // Parses the element at bytes (at most available bytes) into a tree: 0, 5 (malformed)
-// or 9; no tree is left on failure.
+// or 9; no tree is left on failure. It takes the size of the range, and refuses nesting
+// deeper than KQ_TLV_MAX_DEPTH, because it reads stored and received templates: a length
+// or a depth from outside must not make it read past the range or exhaust the stack.
 kq_status kq_tlv_tree_parse(const uint8_t* bytes, size_t available, kq_tlv_node** out_root);
 kq_tlv_node* kq_tlv_tree_find(kq_tlv_node* node, uint32_t tag);
 uint32_t kq_tlv_node_content_length(const kq_tlv_node* node);

@@ -95,9 +95,9 @@ uint8_t RelativeAngle(const kq_card_minutia& c, const kq_card_minutia& u) {
 
 // Neighbours of minutia c among n minutiae: d2 in 31..12209, in index order, at most 24;
 // when full, a candidate not farther than the farthest held replaces the first farthest.
+// Distances compare as the entries hold them, rounded down to their integer root.
 uint32_t CollectNeighbours(const kq_card_minutia* m, uint32_t n, uint32_t c, Neighbour* out) {
   uint32_t count = 0;
-  int32_t squares[kMaxNeighbours];
   for (uint32_t u = 0; u < n; ++u) {
     if (u == c) continue;
     const int32_t d2 = DistanceSquare(m[c], m[u]);
@@ -107,18 +107,14 @@ uint32_t CollectNeighbours(const kq_card_minutia* m, uint32_t n, uint32_t c, Nei
                              static_cast<uint8_t>(m[c].angle - m[u].angle),
                              static_cast<uint8_t>(u)};
     if (count < kMaxNeighbours) {
-      squares[count] = d2;
       out[count++] = entry;
       continue;
     }
     uint32_t farthest = 0;
     for (uint32_t k = 1; k < count; ++k) {
-      if (squares[k] > squares[farthest]) farthest = k;
+      if (out[k].distance > out[farthest].distance) farthest = k;
     }
-    if (d2 <= squares[farthest]) {
-      squares[farthest] = d2;
-      out[farthest] = entry;
-    }
+    if (entry.distance <= out[farthest].distance) out[farthest] = entry;
   }
   return count;
 }
@@ -160,11 +156,7 @@ uint32_t BinStart(const CompareState& s, uint32_t b) {
   return 0;
 }
 
-uint32_t NeighbourCost(int32_t d, int32_t rho, int32_t beta) {
-  return static_cast<uint32_t>(4 * d * d + 2 * rho * rho + beta * beta);
-}
-
-uint32_t PairTest(CompareState* s, const uint8_t* map, uint32_t i, uint32_t j, bool both_quality) {
+uint32_t kq_minutiae_map_pair_test(CompareState* s, const uint8_t* map, uint32_t i, uint32_t j, bool both_quality) {
   const kq_card_minutia& a = s->second[i];
   const kq_card_minutia* first = MapMinutiae(map);
   const kq_card_minutia& b = first[j];
@@ -206,7 +198,7 @@ uint32_t PairTest(CompareState* s, const uint8_t* map, uint32_t i, uint32_t j, b
       const int32_t beta_error = static_cast<int8_t>(static_cast<uint8_t>(beta_map - e.beta));
       const int32_t distance_error = distance_map - e.distance;
       if (beta_error > 8 || beta_error < -8 || distance_error >= 3 || distance_error <= -3) continue;
-      const uint32_t cost = NeighbourCost(distance_error, rho_error, beta_error);
+      const uint32_t cost = kq_minutiae_neighbour_cost(distance_error, rho_error, beta_error);
       const bool entry_free = claimed_by[at] == kNone || claimed_by[at] == p;
       const bool entry_won = entry_free || cost < claim_cost[at];
       const bool better_for_p = link_of[p] == kNone || cost < link_cost[p];
@@ -273,7 +265,7 @@ void TrackRotation(CompareState* s, const uint8_t* map, uint32_t i) {
 }
 
 // The circular mean of a_first - a_second over the matched pairs.
-uint8_t MatchedRotation(const CompareState& s, const uint8_t* map) {
+uint8_t kq_minutiae_rotation(const CompareState& s, const uint8_t* map) {
   int32_t cosine = 0, sine = 0;
   for (uint32_t k = 0; k < s.matched; ++k) {
     const uint8_t d = static_cast<uint8_t>(MapMinutiae(map)[s.matched_map[k]].angle -
@@ -297,7 +289,7 @@ struct Overlap {
 };
 
 // Overlap values of one template's minutiae against its matched ones.
-Overlap OverlapStats(const kq_card_minutia* m, uint32_t n, const uint8_t* matched, uint32_t m_count) {
+Overlap kq_minutiae_overlap_stats(const kq_card_minutia* m, uint32_t n, const uint8_t* matched, uint32_t m_count) {
   Overlap o;
   o.count = n;
   if (n == 0) return o;
@@ -354,7 +346,7 @@ uint32_t SegmentLength(int32_t d2) {
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 // The scoring pass; fills result when given (status 1 in it).
-uint32_t ScorePass(CompareState* s, const uint8_t* map, uint8_t initial_tolerance, uint16_t* result) {
+uint32_t kq_minutiae_map_score(CompareState* s, const uint8_t* map, uint8_t initial_tolerance, uint16_t* result) {
   const uint32_t n1 = map[0], n2 = s->second_count;
   const kq_card_minutia* first = MapMinutiae(map);
   // 1.
@@ -374,13 +366,13 @@ uint32_t ScorePass(CompareState* s, const uint8_t* map, uint8_t initial_toleranc
     if (i > 0) TrackRotation(s, map, i);
     const uint8_t hint = s->hints[i];
     if (hint != kNoHint && hint < n1) {
-      const uint32_t r = PairTest(s, map, i, hint, both_quality);
+      const uint32_t r = kq_minutiae_map_pair_test(s, map, i, hint, both_quality);
       if (r == kStoreFull) break;
       if (r == kStrong) continue;
     }
     for (uint32_t j = 0; j < n1; ++j) {
       if (j == hint) continue;
-      const uint32_t r = PairTest(s, map, i, j, both_quality);
+      const uint32_t r = kq_minutiae_map_pair_test(s, map, i, j, both_quality);
       if (r == kStoreFull) store_full = true;
       if (r == kStoreFull || r == kStrong) break;
     }
@@ -430,10 +422,10 @@ uint32_t ScorePass(CompareState* s, const uint8_t* map, uint8_t initial_toleranc
   const uint32_t m = s->matched;
   if (m < 2) return 0;
   // 6.
-  const Overlap o2 = OverlapStats(s->second, n2, s->matched_second, m);
-  const Overlap o1 = OverlapStats(first, n1, s->matched_map, m);
+  const Overlap o2 = kq_minutiae_overlap_stats(s->second, n2, s->matched_second, m);
+  const Overlap o1 = kq_minutiae_overlap_stats(first, n1, s->matched_map, m);
   // 7.
-  const uint8_t r = MatchedRotation(*s, map);
+  const uint8_t r = kq_minutiae_rotation(*s, map);
   int64_t angle_sum = 0;
   for (uint32_t k = 0; k < m; ++k) {
     const uint32_t d = kq_angle_distance(static_cast<uint8_t>(s->second[s->matched_second[k]].angle + r),
@@ -500,7 +492,7 @@ void Align(const CompareState& s, const uint8_t* map, kq_minutiae_alignment* out
   out->x = 0;
   out->y = 0;
   if (s.matched == 0) return;
-  const uint8_t r = MatchedRotation(s, map);
+  const uint8_t r = kq_minutiae_rotation(s, map);
   const int32_t c = kq_cos_q14(r), sn = kq_sin_q14(r);
   int32_t x = 0, y = 0;
   for (uint32_t k = 0; k < s.matched; ++k) {
@@ -558,6 +550,10 @@ bool MapConsistent(const uint8_t* map) {
 }
 
 }  // namespace
+
+uint32_t kq_minutiae_neighbour_cost(int32_t d, int32_t rho, int32_t beta) {
+  return static_cast<uint32_t>(4 * d * d + 2 * rho * rho + beta * beta);
+}
 
 void kq_vector_clamp255(int32_t* a, int32_t* b) {
   const int64_t ma = *a < 0 ? -int64_t{*a} : *a, mb = *b < 0 ? -int64_t{*b} : *b;
@@ -655,12 +651,12 @@ uint32_t kq_minutiae_map_compare(uint8_t* work, uint32_t work_size, const uint8_
   }
   // 3. and 4.
   const uint8_t tolerance = (mode & KQ_MINUTIAE_MAP_ALL_ROTATIONS) ? 128 : 32;
-  uint32_t score = ScorePass(s, map, tolerance, block);
+  uint32_t score = kq_minutiae_map_score(s, map, tolerance, block);
   if (alignment != nullptr) Align(*s, map, alignment);
   // 5.
   if ((s->second_flag != 0) != (map[257] != 0) && score < kSecondChanceBelow) {
     TakeFlowAngles(s);
-    const uint32_t again = ScorePass(s, map, tolerance, nullptr);
+    const uint32_t again = kq_minutiae_map_score(s, map, tolerance, nullptr);
     if (again > score) score = again;
   }
   // 6.

@@ -74,6 +74,10 @@ uint32_t kq_minutiae_map_match(const uint8_t* first, uint32_t first_size, const 
 // The decision threshold of security level 1..12 (0 for others).
 uint16_t kq_minutiae_map_threshold(uint32_t level);
 
+// Cost of a neighbour correspondence from its distance, relative-angle and angle-difference
+// errors (the angles as signed bytes): 4 d^2 + 2 rho^2 + beta^2.
+uint32_t kq_minutiae_neighbour_cost(int32_t d, int32_t rho, int32_t beta);
+
 // When the larger magnitude M of (a, b) exceeds 255, scales both by 255 / M (rounded).
 void kq_vector_clamp255(int32_t* a, int32_t* b);
 

@@ -803,8 +803,6 @@ kq_status kq_match_search(kq_template* const* templates, uint8_t count, const kq
   uint32_t n = 0;
   kq_status status = KQ_STATUS_OK;
   for (uint32_t i = 0; i < count; ++i) {
-    // The probe is never compared with itself.
-    if (templates[i] == probe) continue;
     Candidate* c = static_cast<Candidate*>(kq_calloc(1, sizeof(Candidate)));
     if (c == nullptr) {
       status = KQ_STATUS_OUT_OF_MEMORY;
@@ -821,6 +819,8 @@ kq_status kq_match_search(kq_template* const* templates, uint8_t count, const kq
     if ((r->flags & KQ_RECORD_FLAG_SKIP_COMPARE) == 0) {
       for (uint32_t i = 0; i < n && status == KQ_STATUS_OK; ++i) {
         Candidate* c = list[i];
+        // The probe's own candidate is never compared: it keeps score 0 and no decision.
+        if (c->templ == probe) continue;
         uint16_t* vector = nullptr;
         uint8_t vector_count = 0;
         if (r->verifier_a == nullptr || r->verifier_a->compute_features == nullptr) {
