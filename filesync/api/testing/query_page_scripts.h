@@ -192,10 +192,10 @@ class ScriptedLocalStore : public ForwardingLocalStore {
 // A cloud store whose queries answer with scripted cloud pages (caching info true, true).
 class ScriptedPageCloudStore : public testing_support::RecordingCloudStore {
  public:
-  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+  void Query(int32_t page_size, const CloudItemQueryRequest& request,
              QueryCallback callback) override {
     calls.push_back("Query");
-    pages.Answer(page_size, request, std::move(callback));
+    pages.Answer(page_size, request.request(), std::move(callback));
   }
   PageScripter pages{CachingInfo{true, true}};
 };

@@ -321,9 +321,9 @@ class ScriptedCloud : public testing_support::RecordingCloudStore {
     callback(root_id);
   }
   // Queries answer scripted cloud pages (one script per query, in order).
-  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request, QueryCallback callback) override {
+  void Query(int32_t page_size, const CloudItemQueryRequest& request, QueryCallback callback) override {
     log_->Add("cloud.Query");
-    pages.Answer(page_size, request, std::move(callback));
+    pages.Answer(page_size, request.request(), std::move(callback));
   }
   void QueryByIds(const torvy::ds::FindByIdsRequest& request, OwnedQueryCallback callback) override {
     log_->AddRequest("cloud.QueryByIds", request);

@@ -626,7 +626,7 @@ TEST_F(VaskoQueryPageTest, CleanupEndsTheSequenceInsteadOfReadingAReleasedPage) 
 
 TEST_F(VaskoQueryPageTest, StoreAnsweringWithoutAPageEndsTheSequence) {
   struct NullCloud : ScriptedPageCloudStore {
-    void Query(int32_t, const torvy::ds::ItemQueryRequest&, QueryCallback callback) override {
+    void Query(int32_t, const CloudItemQueryRequest&, QueryCallback callback) override {
       callback(nullptr);
     }
   };

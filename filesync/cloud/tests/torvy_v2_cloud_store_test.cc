@@ -504,6 +504,34 @@ TEST_F(TorvyV2CloudStoreTest, AGeneralQueryIsAPagedFilesList) {
   EXPECT_TRUE(Contains(line, "maxResults=50")) << line;
 }
 
+// The root-ancestor flag travels with the request into the query text; an id with the flag
+// is not a plain lookup.
+TEST_F(TorvyV2CloudStoreTest, ARootRestrictedQueryAsksForTheRootAmongTheAncestors) {
+  MakeStore();
+  server_->Script({Json(R"({"items":[]})"), Json(R"({"items":[]})")});
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    CloudItemQueryRequest request;
+    request.mutable_request()->add_space_specs()->set_space(torvy::ds::TORVY);
+    request.set_restrict_to_root(restricted);
+    std::shared_ptr<InternalQueryPage> page;
+    store_->Query(50, request, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+    RunUntil([&] { return page != nullptr; });
+    ASSERT_NE(page, nullptr);
+    const std::string line = RequestLines().back();
+    EXPECT_EQ(Contains(line, "ancestors"), restricted) << line;
+  }
+  CloudItemQueryRequest by_id;
+  by_id.mutable_request()->set_item_id("a");
+  by_id.set_restrict_to_root(true);
+  std::shared_ptr<InternalQueryPage> page;
+  store_->Query(50, by_id, [&](std::shared_ptr<InternalQueryPage> p) { page = p; });
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->QueryResponse()->status(), Status::TORVY_CLOUD_STORE_ERROR);
+  EXPECT_EQ(page->QueryResponse()->status_message(),
+            "Unsupported query: id on top of other constraints.");
+}
+
 // The page size asked for is the smaller of the caller's and the initialization's
 // maximum (1000 when not set).
 TEST_F(TorvyV2CloudStoreTest, AQueryPageIsNoLargerThanTheInitializedMaximum) {

@@ -27,6 +27,7 @@
 
 #include "filesync/base/client/base/byte_buffer.h"
 #include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/common/cloud_item_query_request.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/store/client/common/internal_query_page.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -100,7 +101,8 @@ class CloudStore {
   virtual void GetAppliedCategories(const torvy::ds::AppliedCategoriesRequest& request,
                                     AppliedCategoriesCallback callback) = 0;
   // 8. The callback receives a page whose first response is ready.
-  virtual void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+  // The request carries the root-ancestor flag, which never goes on the wire.
+  virtual void Query(int32_t page_size, const CloudItemQueryRequest& request,
                      QueryCallback callback) = 0;
   // 9.
   virtual void QueryByIds(const torvy::ds::FindByIdsRequest& request,

@@ -80,9 +80,11 @@ bool IsTeamTorvyRoot(const Json::Value& file) {
 
 // ---- Query --------------------------------------------------------------------------
 
-void TorvyV2CloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+void TorvyV2CloudStore::Query(int32_t page_size, const CloudItemQueryRequest& cloud_request,
                               QueryCallback callback) {
-  if (request.has_item_id() && !HasConstraintBesidesId(request)) {
+  const torvy::ds::ItemQueryRequest& request = cloud_request.request();
+  if (request.has_item_id() && !HasConstraintBesidesId(request) &&
+      !cloud_request.restrict_to_root()) {
     torvy::ds::FindByIdsRequest by_id;
     by_id.add_id(request.item_id());
     *by_id.mutable_request_descriptor() = request.request_descriptor();
@@ -105,7 +107,7 @@ void TorvyV2CloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryReque
     callback(MakeSingleResponsePage(std::move(response)));
     return;
   }
-  CloudItemQueryRequest copy(request);
+  CloudItemQueryRequest copy(cloud_request);
   // The page asks for the smaller of the caller's size and the initialized maximum.
   int64_t largest = initialize_options_.max_cloud_query_page_size();
   if (largest < 1 || largest > std::numeric_limits<int32_t>::max()) {

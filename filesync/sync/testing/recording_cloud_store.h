@@ -40,7 +40,7 @@ class RecordingCloudStore : public CloudStore {
     Keep("GetAppliedCategories",
          [c](Status s) { c(WithStatus<torvy::ds::AppliedCategoriesResponse>(s)); });
   }
-  void Query(int32_t, const torvy::ds::ItemQueryRequest&, QueryCallback c) override {
+  void Query(int32_t, const CloudItemQueryRequest&, QueryCallback c) override {
     Keep("Query", [c, this](Status) {
       c(answer_query_with_page ? query_page : nullptr);
     });

@@ -63,9 +63,10 @@ class ScriptedPage : public InternalQueryPage, public std::enable_shared_from_th
 // itself, when nothing is scripted) and GetDumpStats with the scripted stats.
 class ScriptedQueryCloudStore : public testing_support::RecordingCloudStore {
  public:
-  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request, QueryCallback callback) override {
+  void Query(int32_t page_size, const CloudItemQueryRequest& request, QueryCallback callback) override {
     calls.push_back("Query");
-    requests.push_back(request);
+    requests.push_back(request.request());
+    under_root.push_back(request.restrict_to_root());
     page_sizes.push_back(page_size);
     std::deque<Answer> answers;
     if (!scripts.empty()) {
@@ -84,6 +85,8 @@ class ScriptedQueryCloudStore : public testing_support::RecordingCloudStore {
     callback(stats_status, stats);
   }
   std::vector<torvy::ds::ItemQueryRequest> requests;
+  // Per request: whether it was restricted to items under the root folder.
+  std::vector<bool> under_root;
   std::vector<int32_t> page_sizes;
   std::deque<std::deque<Answer>> scripts;
   std::vector<std::shared_ptr<ScriptedPage>> pages;

@@ -48,10 +48,12 @@ class BackfillTest : public ::testing::Test {
     if (!item_id.empty()) query->set_item_id(item_id);
     if (!parent_id.empty()) query->add_parent_specs()->set_id(parent_id);
   }
-  // A short description of each query sent: its item id, parents, spaces and flags.
+  // A short description of each query sent: its item id, parents, spaces and flags ("^root":
+  // restricted to items under the root folder).
   std::vector<std::string> Sent() const {
     std::vector<std::string> sent;
-    for (const ItemQueryRequest& request : store_.requests) {
+    for (size_t i = 0; i < store_.requests.size(); ++i) {
+      const ItemQueryRequest& request = store_.requests[i];
       std::string text = request.has_item_id() ? "id:" + request.item_id() : "";
       for (const auto& parent : request.parent_specs()) text += "parent:" + parent.id();
       for (const auto& space : request.space_specs()) {
@@ -60,6 +62,7 @@ class BackfillTest : public ::testing::Test {
       if (request.mime_type_specs_size() > 0) text += "folders";
       for (const auto& tt : request.team_torvy_ids()) text += "tt:" + tt;
       if (request.include_unsubscribed()) text += "+36";
+      if (store_.under_root[i]) text += "^root";
       sent.push_back(text);
     }
     return sent;
@@ -127,9 +130,9 @@ TEST_F(BackfillTest, TheMeasuredCacheTypeChoosesTheQueries) {
       {"corpus 9999 of 10000", Status::SUCCESS, 9999, 1, 1, FULL,
        {"id:root", "space:1space:3+36"}},
       {"linked items", Status::SUCCESS, 10000, 9999, 1, LINKED_ITEMS,
-       {"id:root", "space:1space:3+36", "id:a"}},
+       {"id:root", "space:1space:3+36^root", "id:a"}},
       {"linked folders", Status::SUCCESS, 10000, 10000, 9999, LINKED_FOLDERS,
-       {"id:root", "id:a", "parent:root", "space:1folders+36"}},
+       {"id:root", "id:a", "parent:root", "space:1folders+36^root"}},
       {"everything too large", Status::SUCCESS, 10000, 10000, 10000, FENCE_ONLY,
        {"id:root", "id:a", "parent:root"}},
       {"counts missing count as too large", Status::SUCCESS, std::nullopt, std::nullopt,
@@ -166,7 +169,7 @@ TEST_F(BackfillTest, ForcedTypesSpacesAndTheResetQuery) {
   StartMine(/*reset=*/true);
   EXPECT_FALSE(StatsAsked());
   // No glimra space, field 36 left alone, the reset query first among the recorded ones.
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"id:root", "space:1", "id:extra", "id:a"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"id:root", "space:1^root", "id:extra", "id:a"}));
   EXPECT_EQ(CachedIds(), (std::vector<std::string>{"root", "extra", "a"}));
 
   // Without the reset flag the extra query is not read; field 6 measures even when forced.

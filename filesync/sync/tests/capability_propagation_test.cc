@@ -101,9 +101,12 @@ class CapabilityPropagationTest : public testing::SyncStoreFixture {
     for (Item& item : items) *response.add_item() = item;
     store_->pages[root.id()] = response;
   }
+  // A TeamTorvy change as the store hands it over: named by its TeamTorvy id, with the
+  // TeamTorvy's stable id in field 10 and field 9 unset.
   std::unique_ptr<ItemChange> ChangeOf(const Item& item, bool deleted = false) {
     auto change = std::make_unique<ItemChange>();
-    change->set_stable_id(item.stable_id());
+    change->set_team_torvy_id(item.team_torvy_id());
+    change->set_team_torvy_stable_id(item.stable_id());
     change->set_deleted(deleted);
     if (!deleted) *change->mutable_item() = item;
     return change;

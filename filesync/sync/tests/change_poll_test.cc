@@ -123,7 +123,7 @@ class PollCloudStore : public testing_support::ScriptedQueryCloudStore {
     for (const std::string& id : request.id()) response->add_item()->set_id(id);
     c(std::move(response));
   }
-  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+  void Query(int32_t page_size, const CloudItemQueryRequest& request,
              QueryCallback callback) override {
     if (hold_queries) {
       held_queries.push_back(std::move(callback));

@@ -136,6 +136,16 @@ TEST_F(MergeFlowTest, NoQueuedOperationStoresTheCloudVersion) {
   EXPECT_EQ(changes_[0].item().title(), "cloud title");
 }
 
+// The store answering that the item was deleted meanwhile ends the merge of that change
+// as done, with no notice of a change.
+TEST_F(MergeFlowTest, APersistAnsweringDeletedResourceSucceedsWithoutANotice) {
+  const int persists_before = counting_->calls("PersistItem");
+  counting_->FailNext("PersistItem", Status::DELETED_RESOURCE);
+  EXPECT_EQ(Merge(CloudVersion(61, "cloud title")), Status::SUCCESS);
+  EXPECT_EQ(counting_->calls("PersistItem"), persists_before + 1);
+  EXPECT_THAT(changes_, IsEmpty());
+}
+
 TEST_F(MergeFlowTest, OnlyContentUpdatesLetTheCloudVersionThrough) {
   Queue(testing_support::UploadOp(62, kEntry, {60}));
   EXPECT_EQ(Merge(CloudVersion(62, "cloud title")), Status::SUCCESS);

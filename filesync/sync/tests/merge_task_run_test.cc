@@ -269,8 +269,10 @@ TEST_F(MergeTaskTest, ChangesLandAndTheChangeIdIsStoredInOneCall) {
 // A revert flow that fails (its read of the refused operation's item fails) ends the merge
 // after the first transaction, logs once, and tells the hooks.
 TEST_F(MergeTaskTest, FailedRevertEndsTheMergeAndTellsTheHooks) {
-  for (bool with_push_results : {false, true}) {
-    SCOPED_TRACE(with_push_results);
+  // No push results, processed operation ids, processed upload ids.
+  for (int push_results : {0, 1, 2}) {
+    SCOPED_TRACE(push_results);
+    const bool with_push_results = push_results != 0;
     hooks_ = {};
     Operation refused = RenameOf(61, "refused");
     refused.set_state(Operation::FAILED);
@@ -278,7 +280,8 @@ TEST_F(MergeTaskTest, FailedRevertEndsTheMergeAndTellsTheHooks) {
     refused.set_failure_source(Operation::CLOUD);
     QueueDirect({refused});
     CloudFetchResult result = WithChanges(One(ChangeOf(Retitled(62, "not applied"))));
-    if (with_push_results) result.first_id_list.push_back(12345);
+    if (push_results == 1) result.first_id_list.push_back(12345);
+    if (push_results == 2) result.second_id_list.push_back(12346);
     auto log = CapturingLogSink::Install();
     counting_->FailNext("GetItemByStableId", Status::FILE_IO_ERROR);
     const Outcome outcome = Merge(std::move(result));

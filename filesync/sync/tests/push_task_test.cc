@@ -794,6 +794,16 @@ TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
   }
 }
 
+// The batch's content budget is set in KiB: one KiB holds two uploads of 12 bytes each.
+TEST_F(PushTaskTest, TheContentBudgetIsCountedInKibibytes) {
+  flow_options_.set_push_batch_content_budget_kb(1);
+  QueueDirect({testing_support::UploadOp(61, kEntry + 1, {60}),
+               testing_support::UploadOp(62, kEntry, {60})});
+  Push();
+  ASSERT_FALSE(cloud_.batches.empty());
+  EXPECT_EQ(cloud_.batches[0].size(), 2u);
+}
+
 TEST_F(PushTaskTest, CreateAndItsUploadAreOneEntryWithTheItemReadOnce) {
   Operation create = testing_support::CreateOp(61, {60});
   Operation upload = testing_support::UploadOp(61, kEntry, {60});

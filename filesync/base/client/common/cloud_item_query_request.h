@@ -14,7 +14,8 @@ namespace vasko {
 class CloudItemQueryRequest {
  public:
   CloudItemQueryRequest() = default;
-  explicit CloudItemQueryRequest(torvy::ds::ItemQueryRequest request)
+  // Implicit: a plain message is a cloud request without in-memory flags.
+  CloudItemQueryRequest(torvy::ds::ItemQueryRequest request)  // NOLINT(runtime/explicit)
       : request_(std::move(request)) {}
 
   const torvy::ds::ItemQueryRequest& request() const { return request_; }

@@ -69,8 +69,9 @@ class Backfill : public std::enable_shared_from_this<Backfill> {
     const int32_t limit = front.request.has_max_results() ? front.request.max_results()
                                                           : std::numeric_limits<int32_t>::max();
     auto self = shared_from_this();
-    // The cloud store interface carries no root-ancestor flag: it stays in the record.
-    cloud_store_->Query(limit, front.request,
+    CloudItemQueryRequest cloud_request(front.request);
+    cloud_request.set_restrict_to_root(front.under_root_only);
+    cloud_store_->Query(limit, cloud_request,
                         [self, limit](std::shared_ptr<InternalQueryPage> page) {
                           self->OnQueryPage(limit, std::move(page));
                         });

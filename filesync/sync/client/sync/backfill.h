@@ -62,7 +62,8 @@ struct BackfillResult {
 using BackfillCompletion = std::function<void(BackfillResult)>;
 
 // Consecutive failed reads of one page (with more to read) before the query counts as
-// failed; the next poll starts over.
+// failed; the next poll starts over. Without a cap a backfill that stays offline would hold
+// the fetch task, and with it every queued engine task, for as long as the outage lasts.
 inline constexpr int32_t kMaxPageAttempts = 10;
 
 // TeamTorvy id -> (recursive file count, recursive folder count) of the TeamTorvy item.

@@ -68,14 +68,17 @@ void CapabilityPropagation::Run(Done done) {
   done_ = std::move(done);
   StableIdSet to_read;
   for (const auto& change : changes_) {
-    to_read.insert(change->stable_id());
+    // A TeamTorvy change carries its root's stable id in field 10; field 9 stays unset
+    // until the merge has stored the root.
+    const int64_t stable_id = change->team_torvy_stable_id();
+    to_read.insert(stable_id);
     if (change->deleted()) {
-      deleted_team_torvys_.insert(change->stable_id());
+      deleted_team_torvys_.insert(stable_id);
       continue;
     }
-    new_capabilities_[change->stable_id()] = change->item().capabilities();
-    new_restrictions_[change->stable_id()] = change->item().restrictions();
-    new_overrides_[change->stable_id()] = change->item().restrictions_override();
+    new_capabilities_[stable_id] = change->item().capabilities();
+    new_restrictions_[stable_id] = change->item().restrictions();
+    new_overrides_[stable_id] = change->item().restrictions_override();
   }
   std::weak_ptr<bool> alive = alive_;
   view_->GetItemsByStableId(&to_read, [this, alive](std::vector<Status> statuses,

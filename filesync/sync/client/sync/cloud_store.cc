@@ -287,10 +287,10 @@ void ThrottledCloudStore::GetAppliedCategories(const torvy::ds::AppliedCategorie
           AnswerFailed<torvy::ds::AppliedCategoriesResponse>());
 }
 
-void ThrottledCloudStore::Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+void ThrottledCloudStore::Query(int32_t page_size, const CloudItemQueryRequest& request,
                                 QueryCallback callback) {
   CloudStore* wrapped = wrapped_;
-  auto owned = std::make_shared<torvy::ds::ItemQueryRequest>(request);
+  auto owned = std::make_shared<CloudItemQueryRequest>(request);
   Forward(VASKO_TRACE_SITE("Query"),
           [wrapped, page_size, owned](QueryCallback done) {
             wrapped->Query(page_size, *owned, std::move(done));

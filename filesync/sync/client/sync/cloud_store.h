@@ -169,7 +169,7 @@ class ThrottledCloudStore : public CloudStore {
   void GetAppList(AppListCallback callback) override;
   void GetAppliedCategories(const torvy::ds::AppliedCategoriesRequest& request,
                             AppliedCategoriesCallback callback) override;
-  void Query(int32_t page_size, const torvy::ds::ItemQueryRequest& request,
+  void Query(int32_t page_size, const CloudItemQueryRequest& request,
              QueryCallback callback) override;
   void QueryByIds(const torvy::ds::FindByIdsRequest& request,
                   OwnedQueryCallback callback) override;

@@ -817,6 +817,8 @@ Status PushTaskImpl::ProcessMutateItemResponses(std::vector<torvy::ds::MutateIte
     const PushContext& push = contexts_[i];
     const torvy::ds::MutateItemResponse& response = responses[i];
     if (push.local_status == Status::NO_OP) continue;
+    // A context holds its operation by value, so the "context.operation" check of the
+    // content pair has nothing left to test here.
     if (push.content_operation != nullptr) {
       status = ProcessSingleBatchResponse(response, *push.content_operation, push, queue.get());
       if (status != Status::SUCCESS) return status;

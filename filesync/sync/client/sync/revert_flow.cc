@@ -561,6 +561,16 @@ Status RevertFlow::RevertMetadataOperation(Operation operation,
   if (GetOperationType(operation) == OpType::CONTENT_UPDATE) {
     STORE_REPORT_ASSERTION(hooks_, "GetOperationType(operation_to_revert) != OpType::CONTENT_UPDATE");
   }
+  // The event comes filled from RevertOperation; these guard any other caller.
+  if (!event.has_operation_type()) {
+    STORE_REPORT_ASSERTION(hooks_, "modification_event->has_operation_type()");
+  }
+  if (!event.has_modification_type()) {
+    STORE_REPORT_ASSERTION(hooks_, "modification_event->has_modification_type()");
+  }
+  if (!event.has_failed_status()) {
+    STORE_REPORT_ASSERTION(hooks_, "modification_event->has_failed_status()");
+  }
   Status status = MergeItemIdsIntoOperation(store_, &operation, context_);
   if (status != Status::SUCCESS) return status;
   if (operation.has_initial_item() && RefusedAsDeletedInCloud(operation)) {
