@@ -272,6 +272,7 @@ kq_status LocateParts(const kq_tlv_element* card, CardParts* parts) {
   }
   if (parts->minutiae.length % kCardMinutiaBytes != 0) return kMalformed;
   parts->count = parts->minutiae.length / kCardMinutiaBytes;
+  // The record's count is one byte: more entries would wrap it and lose minutiae unseen.
   if (parts->count > KQ_MAX_MINUTIAE) return kMalformed;
   kq_card_find_in(card, 1, kCoresTag, &parts->cores);
   kq_card_find_in(card, 1, kDeltasTag, &parts->deltas);

@@ -190,6 +190,7 @@ kq_status kq_card_add_element(const uint8_t* templ, uint32_t length, uint32_t ta
                               uint32_t* out_length) {
   if (out != nullptr) *out = nullptr;
   if (out == nullptr || (value == nullptr && value_length != 0)) return KQ_STATUS_INVALID_ARGUMENT;
+  // A constructed element is written from its children, so the value given would be lost.
   if (kq_tlv_is_constructed(tag) != 0) return KQ_STATUS_INVALID_ARGUMENT;
   if (templ == nullptr) return KQ_STATUS_STAGE_ENCODING;
   kq_tlv_node* root = nullptr;

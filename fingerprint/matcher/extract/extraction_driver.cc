@@ -211,7 +211,8 @@ uint32_t kq_extract_minutiae(uint8_t* pixels, uint16_t height, uint16_t width,
   if (out != nullptr) *out = nullptr;
   if (out_size != nullptr) *out_size = 0;
   // 2. and 3. The test pattern and the argument checks end the call before the pipeline.
-  // The test pattern's template is not handed out: every non-zero status leaves no output.
+  // The test pattern's template is not handed out: every non-zero status leaves no output,
+  // since the extractors return on a non-zero status without releasing an output.
   uint32_t status = kq_pipeline_is_test_pattern(pixels, height, width) != 0 ? kTestPattern : 0;
   if (out == nullptr || pixels == nullptr ||
       !ArgumentsValid(finger_position, impression_type, order_code)) {

@@ -15,8 +15,9 @@ void ReleaseMap(kq_block_map* map) {
   map->fine_map = nullptr;
 }
 
-// Keeps the cells from row cy and column cx on. The old map stays when the copy cannot be
-// made (the shift of the minutiae is done all the same).
+// Keeps the cells from row cy and column cx on; a crop past the map's own rows or columns
+// leaves none of them (8-bit counts would wrap to a map larger than the buffer). The old map
+// stays when the copy cannot be made (the shift of the minutiae is done all the same).
 void CropMap(kq_block_map* map, uint32_t cx, uint32_t cy) {
   if (map->rows == 0 || map->block_map == nullptr) return;
   const uint32_t rows = map->rows > cy ? map->rows - cy : 0;
@@ -32,7 +33,9 @@ void CropMap(kq_block_map* map, uint32_t cx, uint32_t cy) {
   map->columns = static_cast<uint8_t>(columns);
 }
 
-// A point that the shift would put at a negative coordinate is kept at 0 and marked invalid.
+// A point that the shift would put at a negative coordinate is kept at 0 and marked invalid:
+// the records hold positions as unsigned fields, so a negative one would be written as a
+// far-away position.
 void ShiftPoints(kq_point_list* list, int32_t sx, int32_t sy) {
   for (uint32_t i = 0; i < list->count && i < KQ_POINT_LIST_CAPACITY; ++i) {
     kq_singular_point& p = list->entries[i];
@@ -81,12 +84,14 @@ void kq_extract_fit_card_range(kq_extract_context* set) {
   if (max_x <= kCardRange && max_y <= kCardRange) return;
   if (max_x - min_x > kCardRange || max_y - min_y > kCardRange) return;
   const int32_t g = set->orientation_map.rows > 0 ? set->orientation_map.cell_size : 1;
+  // A map without a cell size gives no shift step (and would divide by zero).
   if (g == 0) return;
   int32_t cx = (max_x - kCardRange) / g + 1, cy = (max_y - kCardRange) / g + 1;
   if (cx < 0) cx = 0;
   if (cy < 0) cy = 0;
   const int32_t sx = static_cast<int16_t>(g * cx), sy = static_cast<int16_t>(g * cy);
-  // Minutiae the shift would put at a negative coordinate are dropped.
+  // Minutiae the shift would put at a negative coordinate are dropped: the record formats
+  // and the card form store unsigned positions, where a negative one becomes a wrong one.
   uint32_t kept = 0;
   for (uint32_t i = 0; i < r.count; ++i) {
     const int32_t x = r.minutiae[i].x - sx, y = r.minutiae[i].y - sy;

@@ -156,7 +156,9 @@ kq_status kq_spectral_section_expand(const uint8_t* bytes, size_t length, uint8_
   if (out_buffer == nullptr) return 0;
 
   // 3. The fine-grid trailer follows the cells, only in the prefixed form. Sections with
-  // 3-byte cells carry no fine grid: the expanded form has two bytes per entry.
+  // 3-byte cells carry no fine grid, whatever their trailer: a raw grid stepped by 3 bytes
+  // would read 27 bytes a cell from a trailer whose length must be 18, and a delta grid has
+  // no two-byte layout for them.
   const uint8_t* cell_data = grid + kGridHeaderBytes;
   const size_t trailer_at = p + kGridHeaderBytes + cells * cell_bytes;
   size_t size = (cells + kGridHeaderBytes) * 2;
@@ -182,6 +184,8 @@ kq_status kq_spectral_section_expand(const uint8_t* bytes, size_t length, uint8_
   if (fine != FineGrid::kNone) size += 2 * kSubCellsPerCell * cells;
   if (extra4 != nullptr) size += 4;
   if (extra_byte != nullptr) size += 1;
+  // The output length is 16 bits: a larger section is refused rather than wrapped into a
+  // buffer too small for the cells.
   if (size > kMaxExpandedBytes) return 1;
 
   // 4. Header and cells.

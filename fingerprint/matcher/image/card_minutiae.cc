@@ -128,6 +128,8 @@ uint32_t kq_card_read_minutiae(const uint8_t* bytes, size_t length, uint32_t lim
       if (records[i].c0 >= lo && records[i].c0 <= hi) sorted[inside++] = records[i].c1;
     }
     InsertionSortBytes(sorted, inside);
+    // The position is clamped to the records inside the window: past them lie no values of
+    // this template.
     const uint32_t at = n / 32 < inside ? n / 32 : (inside > 0 ? inside - 1 : 0);
     const uint32_t y0 = inside > 0 ? sorted[at] : 0;
     n = Filter(records, n, [&](const kq_card_minutia& r) {

@@ -497,6 +497,9 @@ uint32_t kq_img_binomial3x3_s8_gain(const int8_t* src, uint32_t height, uint32_t
   return Filter3x3(src, height, width, dst,
                    [height, width](const int8_t* up, const int8_t* mid, const int8_t* down,
                                    uint32_t x, uint32_t y) {
+                     // A single row is its own lower neighbour (the weighted sum is not
+                     // normalised, so dropping the row would change the result).
+                     if (height == 1) down = mid;
                      if (Interior(up, down, x, width)) {
                        return static_cast<int8_t>(
                            static_cast<uint8_t>(InteriorSum<1, 2>(up, mid, down, x) / 4));
@@ -657,14 +660,16 @@ uint32_t kq_img_oriented_mean9(const uint8_t* src, uint32_t height, uint32_t wid
 
 uint32_t kq_img_second_diff3x3(const uint8_t* src, uint32_t height, uint32_t width,
                                int8_t* dst) {
-  if (height < 2 || width < 2) {
-    // No corner or edge shape exists for a single row or column: the response is 0.
+  if (width < 2) {
+    // A single column has no horizontal neighbour for the corner rule: the response is 0.
     std::memset(dst, 0, static_cast<size_t>(height) * width);
     return KQ_STAGE_OK;
   }
   return Filter3x3(src, height, width, dst,
                    [height, width](const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                    uint32_t x, uint32_t y) {
+                     // A single row is its own lower neighbour, as for the other 3x3 kernels.
+                     if (height == 1) down = mid;
                      if (Interior(up, down, x, width)) {
                        return static_cast<int8_t>(InteriorSum<1, -2>(up, mid, down, x) / 16);
                      }

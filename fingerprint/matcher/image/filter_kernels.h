@@ -4,7 +4,8 @@
 // Sobel gradients. Images are row-major without padding, height rows of width pixels.
 // Every kernel is exact integer arithmetic; output may be the same array as the input.
 // Kernels that keep source rows in scratch memory return 0 or 9 (scratch not allocated;
-// output untouched). Stateless; distinct buffers may be filtered in parallel.
+// output untouched). The 3x3 kernels take a single row as its own lower neighbour.
+// Stateless; distinct buffers may be filtered in parallel.
 #ifndef FINGERPRINT_MATCHER_IMAGE_FILTER_KERNELS_H_
 #define FINGERPRINT_MATCHER_IMAGE_FILTER_KERNELS_H_
 

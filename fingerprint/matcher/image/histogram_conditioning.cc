@@ -209,6 +209,8 @@ uint32_t kq_img_condition_background(const uint8_t* image, uint32_t height, uint
   if (b == 0) return 0;
   const uint32_t grid_rows = height / b, grid_columns = width / b;
   auto* means = static_cast<uint8_t*>(kq_malloc(static_cast<size_t>(grid_rows) * grid_columns));
+  // Missing memory is reported, not passed off as a plain copy: the template extracted from
+  // the unconditioned image would differ from the one the same image gives otherwise.
   if (means == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   kq_img_block_mean(output, height, width, b, grid_rows, grid_columns, means);
   const uint32_t maximum = LargestByte(output, pixels);

@@ -100,6 +100,7 @@ uint32_t RemoveBanding(uint8_t* image, uint32_t count, uint32_t length, size_t l
     }
     k /= length;
     for (uint32_t i = 0; i < count; ++i) {
+      // 64-bit like the sums: a 32-bit product would wrap and flip the correction's sign.
       const int64_t correction = (k * sums[i] + 32768) >> 16;
       for (uint32_t j = 0; j < length; ++j) {
         uint8_t& v = image[i * line_step + j * pixel_step];
@@ -176,9 +177,10 @@ void kq_hist_percentile_bounds(const uint32_t histogram[256], uint32_t p, uint8_
 
 void kq_img_stretch(const uint8_t* image, uint32_t height, uint32_t width, uint8_t low,
                     uint8_t high, uint8_t* out) {
-  // The span is taken modulo 256 like the offsets; an empty span (low = high, only from a
-  // direct call) gives a step at low instead of a division by zero.
-  const uint32_t span = static_cast<uint8_t>(high - low);
+  // The span is an unsigned 32-bit divisor (bounds the wrong way round make it huge, so
+  // every pixel maps to 0); an empty span (low = high, only from a direct call) gives a step
+  // at low instead of a division by zero.
+  const uint32_t span = static_cast<uint32_t>(int32_t{high} - int32_t{low});
   const size_t n = PixelCount(height, width);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t v = image[i];

@@ -550,6 +550,7 @@ uint32_t kq_img_sample_grid(const uint8_t* map, uint32_t image_rows, uint32_t im
                             uint32_t map_rows, uint32_t map_columns, uint32_t row_offset,
                             uint32_t column_offset, uint32_t cell_height, uint32_t cell_width,
                             kq_sample_grid* grid) {
+  // The record keeps cell sizes and grid sizes in bytes: larger ones could not be stored.
   if (cell_height == 0 || cell_width == 0 || cell_height > 255 || cell_width > 255) {
     return kStageBadArgument;
   }
@@ -561,6 +562,7 @@ uint32_t kq_img_sample_grid(const uint8_t* map, uint32_t image_rows, uint32_t im
     grid->cells = static_cast<uint8_t*>(kq_malloc(cells));
     if (grid->cells == nullptr) return KQ_STAGE_OUT_OF_MEMORY;
   } else if (size_t{grid->grid_rows} * grid->grid_columns < cells) {
+    // A cell array the record already holds is used only when it is large enough.
     return KQ_STAGE_WORKSPACE_TOO_SMALL;
   }
   grid->grid_rows = static_cast<uint8_t>(grid_rows);

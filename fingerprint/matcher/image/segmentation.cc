@@ -525,8 +525,9 @@ uint32_t kq_quality_analyse(const uint8_t* image, uint32_t height, uint32_t widt
   uint32_t area = 0;
   status = kq_segment_blocks(work, rows, columns, grid_rows, grid_columns, b, mask, s);
   if (status == KQ_STAGE_OK) {
-    status = kq_quality_condition(work, rows, columns, grid_rows, grid_columns, b, mask,
-                                  &condition);
+    // The condition is only one of the measures: without its scratch it stays 0 and the
+    // quality and area are still measured.
+    kq_quality_condition(work, rows, columns, grid_rows, grid_columns, b, mask, &condition);
   }
   if (status == KQ_STAGE_OK) {
     status = kq_img_normalise_local(work, rows, columns, mask, b, grid_rows, grid_columns, 150,

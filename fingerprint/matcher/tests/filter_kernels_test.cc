@@ -354,6 +354,40 @@ TEST_F(FilterKernelsTest, SecondDifferenceAndSharpen) {
   EXPECT_EQ(zero, std::vector<int8_t>(20, 0));
 }
 
+// An image of one row filters as if the row were also its own lower neighbour: each kernel
+// gives the first row of its result on the two-row image that repeats the row.
+TEST_F(FilterKernelsTest, SingleRowIsItsOwnLowerNeighbour) {
+  for (uint32_t w : {2u, 3u, 4u, 9u, 10u, 17u, 40u}) {
+    const Plane row = RandomPlane(1, w, 700 + w);
+    Plane twice = row;
+    twice.insert(twice.end(), row.begin(), row.end());
+    std::vector<int8_t> signed_row(row.begin(), row.end()), signed_twice(twice.begin(), twice.end());
+    for (int8_t& v : signed_row) v = static_cast<int8_t>(v - 128);
+    for (int8_t& v : signed_twice) v = static_cast<int8_t>(v - 128);
+    const std::string at = "1x" + std::to_string(w);
+
+    std::vector<int8_t> one(w), two(2 * w);
+    ASSERT_EQ(kq_img_second_diff3x3(row.data(), 1, w, one.data()), 0u);
+    ASSERT_EQ(kq_img_second_diff3x3(twice.data(), 2, w, two.data()), 0u);
+    EXPECT_EQ(one, std::vector<int8_t>(two.begin(), two.begin() + w)) << "second difference " << at;
+
+    ASSERT_EQ(kq_img_binomial3x3_s8_gain(signed_row.data(), 1, w, one.data()), 0u);
+    ASSERT_EQ(kq_img_binomial3x3_s8_gain(signed_twice.data(), 2, w, two.data()), 0u);
+    EXPECT_EQ(one, std::vector<int8_t>(two.begin(), two.begin() + w)) << "gain binomial " << at;
+
+    Plane sharp_one(w), sharp_two(2 * w), mean_one(w), mean_two(2 * w);
+    ASSERT_EQ(kq_img_sharpen(row.data(), 1, w, sharp_one.data()), 0u);
+    ASSERT_EQ(kq_img_sharpen(twice.data(), 2, w, sharp_two.data()), 0u);
+    EXPECT_EQ(sharp_one, Plane(sharp_two.begin(), sharp_two.begin() + w)) << "sharpen " << at;
+    ASSERT_EQ(kq_img_binomial3x3_u8(row.data(), 1, w, mean_one.data()), 0u);
+    ASSERT_EQ(kq_img_binomial3x3_u8(twice.data(), 2, w, mean_two.data()), 0u);
+    EXPECT_EQ(mean_one, Plane(mean_two.begin(), mean_two.begin() + w)) << "binomial " << at;
+    ASSERT_EQ(kq_img_mean3x3_u8(row.data(), 1, w, mean_one.data()), 0u);
+    ASSERT_EQ(kq_img_mean3x3_u8(twice.data(), 2, w, mean_two.data()), 0u);
+    EXPECT_EQ(mean_one, Plane(mean_two.begin(), mean_two.begin() + w)) << "mean " << at;
+  }
+}
+
 TEST_F(FilterKernelsTest, SobelInteriorOnly) {
   const Plane ramp = {0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24};  // 3 x 4, +8 per column
   std::vector<int8_t> gx(12, 1), gy(12, 1);

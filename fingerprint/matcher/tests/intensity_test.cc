@@ -74,6 +74,11 @@ TEST_F(IntensityTest, Stretches) {
   EXPECT_EQ(out, (Plane{127, 0, 255, 0, 255}));
   kq_img_stretch(img.data(), 1, 5, 10, 10, out.data());  // empty span: a step, no division
   EXPECT_EQ(out, (Plane{255, 0, 255, 0, 255}));
+  // Bounds the wrong way round: the span high - low is an unsigned 32-bit divisor, far
+  // larger than any 255 (v - low), so every pixel above low gives 0 as well.
+  const Plane upper = {250, 201, 200, 100, 255};
+  kq_img_stretch(upper.data(), 1, 5, 200, 100, out.data());
+  EXPECT_EQ(out, (Plane{0, 0, 0, 0, 0}));
   // p above 99 keeps the full range; the image's own bounds otherwise.
   const Plane wide = RandomPlane(20, 20, 3, 50, 150);
   Plane copy(wide.size());

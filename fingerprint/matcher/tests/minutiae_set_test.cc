@@ -90,6 +90,12 @@ TEST_F(MinutiaeSetTest, NoShiftWhenTheSpreadIsTooWideOrTheImageSmall) {
   SetPtr inside = MakeSet(600, 600, {10, 492});
   kq_extract_fit_card_range(inside.get());
   EXPECT_EQ(inside->record.minutiae[1].x, 492);
+  // A map with rows but no cell size gives no shift step: nothing moves (no division).
+  SetPtr stepless = MakeSet(600, 600, {300, 560});
+  stepless->orientation_map.cell_size = 0;
+  kq_extract_fit_card_range(stepless.get());
+  EXPECT_EQ(stepless->record.minutiae[1].x, 560);
+  EXPECT_EQ(stepless->record.image_width, 600);
 }
 
 TEST_F(MinutiaeSetTest, NegativeMinutiaeAreDroppedAndLargeCropsEmptyTheMap) {

@@ -259,6 +259,8 @@ TEST_F(SegmentationTest, EveryAllocationFailureOfTheAnalysis) {
                                &want_condition, 1),
             0u);
   ASSERT_GT(want_quality, 0);
+  ASSERT_GT(want_condition, 0);
+  int measured_without_condition = 0;
   ForEachAllocationFailure([&] {
     uint8_t quality = 1, condition = 1;
     uint32_t area = 1;
@@ -272,11 +274,19 @@ TEST_F(SegmentationTest, EveryAllocationFailureOfTheAnalysis) {
       EXPECT_EQ(quality, 0);
       EXPECT_EQ(area, 0u);
       EXPECT_EQ(condition, 0);
+    } else if (quality == 0) {
+      // The signal test swallows a failure: no measurable print.
+      EXPECT_EQ(area, 0u);
+      EXPECT_EQ(condition, 0);
     } else {
-      // Only the signal test swallows a failure: no measurable print.
-      EXPECT_EQ(quality, 0);
+      // The condition's own scratch missing: condition 0, the rest measured as ever.
+      EXPECT_EQ(quality, want_quality);
+      EXPECT_EQ(area, want_area);
+      EXPECT_EQ(condition, 0);
+      ++measured_without_condition;
     }
   });
+  EXPECT_GE(measured_without_condition, 1);
 }
 
 }  // namespace

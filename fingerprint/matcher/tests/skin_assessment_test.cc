@@ -208,9 +208,12 @@ TEST_F(SkinAssessmentTest, EveryAllocationFailureGivesNine) {
     if (kq_alloc_failure_hit()) {
       // The properties object itself may be the one refused (2). The quality analysis's
       // signal test reads a refused buffer as "no ridge contrast": then the image is simply
-      // not assessed. Anything else must be 9.
+      // not assessed. A refused scratch of the condition leaves the condition 0 and the rest
+      // assessed. Anything else must be 9.
       const bool not_assessed = a.status == 0 && a.quality == 0 && a.skin == 0 && a.artificial == 0;
-      EXPECT_TRUE(a.status == 2u || a.status == 9u || not_assessed) << a.status;
+      const bool without_condition = a.status == 0 && a.condition == 0 && a.quality > 0;
+      EXPECT_TRUE(a.status == 2u || a.status == 9u || not_assessed || without_condition)
+          << a.status;
       if (a.status == 9u) ++failures;
     } else {
       EXPECT_EQ(a.status, 0u);

@@ -195,7 +195,9 @@ TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
     }
   }
   EXPECT_GT(nonzero, 0u);
-  EXPECT_EQ(digest.value(), 12763939181085162576ull);
+  // Frozen again when the gain smoothing of a one-row image took the row as its own lower
+  // neighbour (only the one-row frame's outputs changed).
+  EXPECT_EQ(digest.value(), 1876715726116096763ull);
 }
 
 }  // namespace

@@ -80,6 +80,47 @@ TEST_F(TileFilterTest, OverlapsBlendWithLinearRamps) {
   }
 }
 
+TEST_F(TileFilterTest, OverlapsBlendDownwardsAndInTheCorner) {
+  // 96 x 96 with overlap 32: 2 x 2 tiles with origins 0 and 32 on both axes. The expected
+  // output follows the blending rule tile by tile: rows below the top overlap and columns
+  // right of the left overlap copied, the overlaps ramped with qy, qx and P = qy qx >> 16.
+  const uint8_t values[] = {50, 200, 120, 30};
+  int next = 0;
+  const ConstantTiles tiles = {values, &next};
+  const Plane in(96 * 96, 0);
+  Plane out(in.size(), 0);
+  std::vector<uint8_t> ws(kq_img_tile_filter_workspace(64));
+  ASSERT_EQ(kq_img_tile_filter64(out.data(), in.data(), 96, 96, 32, ws.data(), ws.size(),
+                                 Constant, &tiles),
+            0u);
+  EXPECT_EQ(next, 4);
+  std::vector<int64_t> want(96 * 96, 0);
+  for (int a = 0; a < 2; ++a) {
+    for (int b = 0; b < 2; ++b) {
+      const int64_t t = values[2 * a + b];
+      const int oy = a == 0 ? 0 : 32, ox = b == 0 ? 0 : 32;
+      const int64_t qy = 65536 / (oy + 1), qx = 65536 / (ox + 1), p = (qy * qx) >> 16;
+      for (int i = 0; i < 64; ++i) {
+        for (int j = 0; j < 64; ++j) {
+          int64_t& o = want[(32 * a + i) * 96 + 32 * b + j];
+          int64_t w = 256;
+          if (i < oy && j < ox) {
+            w = (int64_t{i + 1} * (j + 1) * p) >> 8;
+          } else if (i < oy) {
+            w = ((i + 1) * qy) >> 8;
+          } else if (j < ox) {
+            w = ((j + 1) * qx) >> 8;
+          }
+          o = w == 256 ? t : o + static_cast<int64_t>(std::floor((w * (t - o) + 128) / 256.0));
+        }
+      }
+    }
+  }
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 96; ++x) ASSERT_EQ(out[y * 96 + x], want[y * 96 + x]) << y << "," << x;
+  }
+}
+
 TEST_F(TileFilterTest, RefusalsAndCallbackStatus) {
   const Plane in(70 * 70, 9);
   Plane out(in.size());
