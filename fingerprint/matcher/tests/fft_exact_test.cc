@@ -1,6 +1,7 @@
-// The fixed-point transforms must give exactly the bits of their first, recursive form (the
-// oracle): later stages and their golden tables depend on every truncation. Random inputs of
-// several magnitudes, plus the edge patterns, through every size and direction.
+// The fixed-point transforms must give exactly the bits of the oracle (the recursive form up
+// to 16 points, the stage-by-stage decimation in time at 32 and 64): later stages and their
+// golden tables depend on every truncation. Random inputs of several magnitudes, pulses,
+// extremes and the edge patterns, through every size and direction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,6 +215,10 @@ TEST(FftExactTest, PulseAtIndexOneFollowsTheStageRules) {
   // (62, -13), then (0 + 62) >> 1 = 31 and (0 - 13) >> 1 = -7.
   EXPECT_EQ(out_re[1], 31);
   EXPECT_EQ(out_im[1], -7);
+  // k = 9: twiddle (c, s) = (-200, 1004): (-12800 >> 10, -64256 >> 10) = (-13, -63), then
+  // -13 >> 1 = -7 and -63 >> 1 = -32 (a decimation in frequency floors to -31 here).
+  EXPECT_EQ(out_re[9], -7);
+  EXPECT_EQ(out_im[9], -32);
 }
 
 // Checks one block both ways: the forward spectrum, and the inverse of that spectrum.

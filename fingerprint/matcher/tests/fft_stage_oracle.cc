@@ -11,6 +11,7 @@
 // Products and sums are formed in 64 bits and every stage result is narrowed to 32 bits.
 #include "fingerprint/matcher/tests/fft_stage_oracle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -36,32 +37,56 @@ int DigitReversed(int p, const std::vector<int>& radices) {
   return index;
 }
 
+// The input index of every working position.
+std::vector<int> Gather(const std::vector<int>& radices, int n) {
+  std::vector<int> gather(n);
+  for (int p = 0; p < n; ++p) gather[p] = DigitReversed(p, radices);
+  return gather;
+}
+
 int64_t FloorShift(int64_t v, int bits) { return v >> bits; }  // arithmetic: toward -inf
+
+// round(1024 cos(2 pi m / 64)) and round(1024 sin(2 pi m / 64)): every twiddle angle of 32
+// and 64 points is a whole number of 64ths of a turn.
+struct Twiddles {
+  Twiddles() {
+    const double kPi = std::acos(-1.0);
+    for (int m = 0; m < 64; ++m) {
+      cosine[m] = std::llround(1024 * std::cos(2 * kPi * m / 64));
+      sine[m] = std::llround(1024 * std::sin(2 * kPi * m / 64));
+    }
+  }
+  int64_t cosine[64], sine[64];
+};
 
 }  // namespace
 
 void Dft(int32_t* re, int32_t* im, int n) {
-  const std::vector<int> radices = Radices(n);
-  const double kPi = std::acos(-1.0);
-  std::vector<int64_t> wr(n), wi(n);
+  static const Twiddles twiddles;
+  static const std::vector<int> radices_of[2] = {Radices(32), Radices(64)};
+  static const std::vector<int> gather_of[2] = {Gather(radices_of[0], 32),
+                                                Gather(radices_of[1], 64)};
+  const std::vector<int>& radices = radices_of[n == 64];
+  const std::vector<int>& gather = gather_of[n == 64];
+  int64_t wr[64], wi[64];
   for (int p = 0; p < n; ++p) {
-    wr[p] = re[DigitReversed(p, radices)];
-    wi[p] = im[DigitReversed(p, radices)];
+    wr[p] = re[gather[p]];
+    wi[p] = im[gather[p]];
   }
   int sub = 1;  // length of the sub-transforms the stage combines
   for (int radix : radices) {
     const int length = sub * radix;
     const int shift = radix == 4 ? 2 : 1;
-    std::vector<int64_t> next_r(n), next_i(n);
+    int64_t next_r[64], next_i[64];
     for (int block = 0; block < n; block += length) {
       for (int k = 0; k < sub; ++k) {
         // Input j: frequency k of the j-th sub-transform of the block, times its twiddle.
         int64_t in_r[4], in_i[4];
         for (int j = 0; j < radix; ++j) {
           const int64_t r = wr[block + j * sub + k], i = wi[block + j * sub + k];
-          const double angle = 2 * kPi * j * k / length;
-          const int64_t c = std::llround(1024 * std::cos(angle));
-          const int64_t s = std::llround(1024 * std::sin(angle));
+          // The angle 2 pi j k / length in 64ths of a turn.
+          const int sixty_fourths = (j * k * (64 / length)) % 64;
+          const int64_t c = twiddles.cosine[sixty_fourths], s = twiddles.sine[sixty_fourths];
           in_r[j] = static_cast<int32_t>(FloorShift(c * r + s * i, 10));
           in_i[j] = static_cast<int32_t>(FloorShift(c * i - s * r, 10));
         }
@@ -84,8 +109,8 @@ void Dft(int32_t* re, int32_t* im, int n) {
         }
       }
     }
-    wr = next_r;
-    wi = next_i;
+    std::copy(next_r, next_r + n, wr);
+    std::copy(next_i, next_i + n, wi);
     sub = length;
   }
   for (int p = 0; p < n; ++p) {
