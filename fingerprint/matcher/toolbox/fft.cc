@@ -745,6 +745,127 @@ struct WorkSpectrum {
   int32_t im[N * kRowStride];
 };
 
+// Multiplies lane b of (re, im) by e^(-i 2 pi kStep_b / 64), Q10, floored, as Twiddle does
+// for one step: the same integers, by factors that differ from lane to lane (steps 0, 16,
+// 32 and 48 included, whose products are exact). Narrow: directly, exact while
+// |c re + s im| < 2^31 (|c| + |s| <= 1448, so for values below 1.43 * 2^20); otherwise split
+// into v = 1024 h + l as in Twiddle.
+template <bool kNarrow, int... kStep>
+__attribute__((always_inline)) inline void TwiddleEachLane(Lanes& re, Lanes& im) {
+  static_assert(sizeof...(kStep) == 4, "one step per lane");
+  constexpr UnsignedLanes c = {static_cast<uint32_t>(kCos64[kStep & 63])...};
+  constexpr UnsignedLanes c_minus_s = {
+      static_cast<uint32_t>(kCos64[kStep & 63] - kCos64[(kStep + 48) & 63])...};
+  constexpr UnsignedLanes c_plus_s = {
+      static_cast<uint32_t>(kCos64[kStep & 63] + kCos64[(kStep + 48) & 63])...};
+  if constexpr (kNarrow) {
+    const UnsignedLanes k = ((UnsignedLanes)re + (UnsignedLanes)im) * c;
+    const UnsignedLanes a = k - (UnsignedLanes)im * c_minus_s;
+    const UnsignedLanes b = k - (UnsignedLanes)re * c_plus_s;
+    re = (Lanes)a >> 10;
+    im = (Lanes)b >> 10;
+  } else {
+    const Lanes r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
+    const UnsignedLanes k_high = ((UnsignedLanes)r_high + (UnsignedLanes)i_high) * c;
+    const UnsignedLanes re_high = k_high - (UnsignedLanes)i_high * c_minus_s;
+    const UnsignedLanes im_high = k_high - (UnsignedLanes)r_high * c_plus_s;
+    const Lanes k_low = (r_low + i_low) * (Lanes)c;
+    const Lanes re_low = (k_low - i_low * (Lanes)c_minus_s) >> 10;
+    const Lanes im_low = (k_low - r_low * (Lanes)c_plus_s) >> 10;
+    re = (Lanes)(re_high + (UnsignedLanes)re_low);
+    im = (Lanes)(im_high + (UnsignedLanes)im_low);
+  }
+}
+
+// Radix-2 butterfly t of the 32-point decimation in time's last stage on lanes holding the
+// four register groups (group o in lane o): positions 2t and 2t + 1 of each group, frequency
+// o + 4t of its block, twiddle step 2 (o + 4t).
+template <bool kNarrow, int kT>
+__attribute__((always_inline)) inline void LastStageOnGroupLanes(Lanes r[8], Lanes i[8]) {
+  Lanes br = r[2 * kT + 1], bi = i[2 * kT + 1];
+  TwiddleEachLane<kNarrow, 8 * kT, 8 * kT + 2, 8 * kT + 4, 8 * kT + 6>(br, bi);
+  const Lanes ar = r[2 * kT], ai = i[2 * kT];
+  r[2 * kT] = (ar + br) >> 1;
+  i[2 * kT] = (ai + bi) >> 1;
+  r[2 * kT + 1] = (ar - br) >> 1;
+  i[2 * kT + 1] = (ai - bi) >> 1;
+}
+
+template <int kStride, uint64_t kRows, int kP>
+__attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], const Lanes i[8],
+                                                          int32_t* out_re, int32_t* out_im) {
+  constexpr int k = kNatural<32>.output[kP];
+  if constexpr (((kRows >> k) & 1) != 0) {
+    out_re[k * kStride] = r[kP % 8][kP / 8];
+    out_im[k * kStride] = i[kP % 8][kP / 8];
+  }
+}
+
+template <int kStride, uint64_t kRows, int... kP>
+__attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], const Lanes i[8],
+                                                           int32_t* out_re, int32_t* out_im,
+                                                           std::integer_sequence<int, kP...>) {
+  (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
+}
+
+// One column of 32 real points (point y at column[y S], as the split leaves the rows' mean
+// values in column 0) transformed and written in natural order, rows in kRows only, to
+// out_re/out_im (row k of kStride): the same butterflies and twiddles as Stages, the same
+// bits, a quarter of the work of single values after the first stage. The first stage runs
+// on single values (imaginary parts zero) and leaves block o of eight positions in lane o;
+// the later stages run on those lanes, each lane with its own block's twiddles.
+template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
+void RealColumn32(const int32_t* column, int32_t* out_re, int32_t* out_im) {
+  const auto run = [&](auto narrow) {
+    constexpr bool kNarrow = decltype(narrow)::value;
+    alignas(16) int32_t group_re[32], group_im[32];
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) {
+      int32_t out_r[4], out_i[4];
+      Butterfly4<32, int32_t, uint32_t, kNarrow, 0>(column[m * S], 0, column[(m + 8) * S], 0,
+                                                    column[(m + 16) * S], 0,
+                                                    column[(m + 24) * S], 0, out_r, out_i);
+#pragma GCC unroll 4
+      for (int o = 0; o < 4; ++o) {
+        group_re[4 * m + o] = out_r[o];
+        group_im[4 * m + o] = out_i[o];
+      }
+    }
+    Lanes r[8], i[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+      r[q] = Load<Lanes>(group_re + 4 * q);
+      i[q] = Load<Lanes>(group_im + 4 * q);
+    }
+    // Radix 4 on positions n0 + 2j of each group, input j times the twiddle of step 4 j o.
+#pragma GCC unroll 2
+    for (int n0 = 0; n0 < 2; ++n0) {
+      TwiddleEachLane<kNarrow, 0, 4, 8, 12>(r[n0 + 2], i[n0 + 2]);
+      TwiddleEachLane<kNarrow, 0, 8, 16, 24>(r[n0 + 4], i[n0 + 4]);
+      TwiddleEachLane<kNarrow, 0, 12, 24, 36>(r[n0 + 6], i[n0 + 6]);
+      Lanes out_r[4], out_i[4];
+      Butterfly4<32, Lanes, UnsignedLanes, kNarrow, 0>(r[n0], i[n0], r[n0 + 2], i[n0 + 2],
+                                                       r[n0 + 4], i[n0 + 4], r[n0 + 6],
+                                                       i[n0 + 6], out_r, out_i);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        r[n0 + 2 * t] = out_r[t];
+        i[n0 + 2 * t] = out_i[t];
+      }
+    }
+    LastStageOnGroupLanes<kNarrow, 0>(r, i);
+    LastStageOnGroupLanes<kNarrow, 1>(r, i);
+    LastStageOnGroupLanes<kNarrow, 2>(r, i);
+    LastStageOnGroupLanes<kNarrow, 3>(r, i);
+    StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, 32>{});
+  };
+  if (kKnownNarrow || WithinNarrowRange<32, 1, S, 0, true>(column, nullptr)) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
+  }
+}
+
 // The column transforms of the K columns held in work, written in natural row order to
 // out_re/out_im (N rows of kStride >= K); only the rows in kRows are computed and written.
 // Columns are independent: each comes out the same whatever K is. kKnownNarrow: as for
@@ -760,8 +881,12 @@ void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
   Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
                                                        {out_re + 1, out_im + 1});
-  Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
-                                                         {out_re, out_im});
+  if constexpr (N == 32) {
+    RealColumn32<K, kStride, kRows, kKnownNarrow>(work->re, out_re, out_im);
+  } else {
+    Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
+                                                           {out_re, out_im});
+  }
 }
 
 // What the exact operation order leaves to cut, for the 32-point low-column form of the low
