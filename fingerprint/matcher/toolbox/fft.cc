@@ -808,23 +808,25 @@ __attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], con
   (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
 }
 
-// One column of 32 real points (point y at column[y S], as the split leaves the rows' mean
-// values in column 0) transformed and written in natural order, rows in kRows only, to
+// One column of 32 real points (point y at even[y / 2 * S] for even y, at odd[y / 2 * S] for
+// odd y, as the row pass leaves the rows' mean values) transformed and written in natural order, rows in kRows only, to
 // out_re/out_im (row k of kStride): the same butterflies and twiddles as Stages, the same
 // bits, a quarter of the work of single values after the first stage. The first stage runs
 // on single values (imaginary parts zero) and leaves block o of eight positions in lane o;
 // the later stages run on those lanes, each lane with its own block's twiddles.
 template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
-void RealColumn32(const int32_t* column, int32_t* out_re, int32_t* out_im) {
+void RealColumn32(const int32_t* even, const int32_t* odd, int32_t* out_re, int32_t* out_im) {
   const auto run = [&](auto narrow) {
     constexpr bool kNarrow = decltype(narrow)::value;
     alignas(16) int32_t group_re[32], group_im[32];
 #pragma GCC unroll 8
     for (int m = 0; m < 8; ++m) {
+      // Points m + 8 j: all even or all odd, at m / 2 + 4 j of their half.
+      const int32_t* points = (m % 2 == 0 ? even : odd) + m / 2 * S;
       int32_t out_r[4], out_i[4];
-      Butterfly4<32, int32_t, uint32_t, kNarrow, 0>(column[m * S], 0, column[(m + 8) * S], 0,
-                                                    column[(m + 16) * S], 0,
-                                                    column[(m + 24) * S], 0, out_r, out_i);
+      Butterfly4<32, int32_t, uint32_t, kNarrow, 0>(points[0], 0, points[4 * S], 0,
+                                                    points[8 * S], 0, points[12 * S], 0, out_r,
+                                                    out_i);
 #pragma GCC unroll 4
       for (int o = 0; o < 4; ++o) {
         group_re[4 * m + o] = out_r[o];
@@ -859,7 +861,8 @@ void RealColumn32(const int32_t* column, int32_t* out_re, int32_t* out_im) {
     LastStageOnGroupLanes<kNarrow, 3>(r, i);
     StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, 32>{});
   };
-  if (kKnownNarrow || WithinNarrowRange<32, 1, S, 0, true>(column, nullptr)) {
+  // The range test reads the 16 even and the 16 odd points as 16 complex ones.
+  if (kKnownNarrow || WithinNarrowRange<16, 1, S>(even, odd)) {
     run(std::true_type{});
   } else {
     run(std::false_type{});
@@ -872,17 +875,22 @@ void RealColumn32(const int32_t* column, int32_t* out_re, int32_t* out_im) {
 // Stages, the caller knows the direct twiddle products are exact.
 template <int N, int K = N / 2 + 1, int kStride = K, uint64_t kRows = kAllOutputs<N>,
           bool kKnownNarrow = false>
-void ColumnTransforms(WorkSpectrum<N, K, K>* work, int32_t* out_re, int32_t* out_im) {
+void ColumnTransforms(WorkSpectrum<N, K, K>* work, [[maybe_unused]] const int32_t* column0_even,
+                      [[maybe_unused]] const int32_t* column0_odd, int32_t* out_re,
+                      int32_t* out_im) {
   // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
-  // lanes, and column 0 on its own, which costs less than a batch of lanes three quarters
-  // padding, so the work needs no padding. Column 0 holds the transforms of the rows' mean
-  // values, which are real: its imaginary parts are zero and not read (nor written by the
-  // split). The last stage writes the results to out_re/out_im in natural row order itself.
+  // lanes, and column 0 on its own (for 32 points, its later stages on lanes over its
+  // blocks), which costs less than a batch of lanes three quarters padding, so the work
+  // needs no padding. Column 0 holds the transforms of the rows' mean values, which are
+  // real: its imaginary parts are zero and not read (nor written by the split). For 32
+  // points it is read where the row pass left it (column0_even/odd, the mean values of the
+  // even and the odd rows side by side); otherwise the split copies it into work. The last
+  // stage writes the results to out_re/out_im in natural row order itself.
   static_assert(K % 4 == 1 && K > 1, "4k + 1 columns");
   Stages<N, K - 1, K, kRows, 0, kKnownNarrow, kStride>(work->re + 1, work->im + 1, false,
                                                        {out_re + 1, out_im + 1});
   if constexpr (N == 32) {
-    RealColumn32<K, kStride, kRows, kKnownNarrow>(work->re, out_re, out_im);
+    RealColumn32<1, kStride, kRows, kKnownNarrow>(column0_even, column0_odd, out_re, out_im);
   } else {
     Stages<N, 1, K, kRows, 0, kKnownNarrow, kStride, true>(work->re, work->im, false,
                                                            {out_re, out_im});
@@ -982,8 +990,10 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
     int32_t* ai = work.row_im(2 * j);
     int32_t* br = work.row_re(2 * j + 1);
     int32_t* bi = work.row_im(2 * j + 1);
-    ar[0] = zr[order[0] * kPairs];
-    br[0] = zi[order[0] * kPairs];
+    if constexpr (N != 32) {
+      ar[0] = zr[order[0] * kPairs];
+      br[0] = zi[order[0] * kPairs];
+    }
     for (int k = kVectorEnd; k < K; ++k) {
       const int p = order[k] * kPairs, q = order[N - k] * kPairs;
       ar[k] = (zr[p] + zr[q]) / 2;
@@ -992,7 +1002,9 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       bi[k] = (zr[q] - zr[p]) / 2;
     }
   }
-  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, out_re, out_im);
+  ColumnTransforms<N, K, kStride, kRows, kNarrowBlock>(&work, rows_re + order[0] * kPairs,
+                                                       rows_im + order[0] * kPairs, out_re,
+                                                       out_im);
 }
 
 // The inverse runs the forward kernel on index-reversed sequences (0, N - 1, ..., 1): first
