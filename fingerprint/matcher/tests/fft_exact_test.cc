@@ -1,12 +1,15 @@
-// The fixed-point transforms must give exactly the bits of their first, recursive form (the
-// oracle): later stages and their golden tables depend on every truncation. Random inputs of
-// several magnitudes, plus the edge patterns, through every size and direction.
+// The fixed-point transforms must give exactly the bits of the oracle (the recursive form up
+// to 16 points, the stage-by-stage decimation in time at 32 and 64): later stages and their
+// golden tables depend on every truncation. Random inputs of several magnitudes, pulses,
+// extremes and the edge patterns, through every size and direction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerprint/matcher/tests/fft_recursive_oracle.h"
@@ -118,6 +121,104 @@ TEST(FftExactTest, ComplexKernelsGiveTheOracleBits) {
       }
     }
   }
+}
+
+// Fixed 32- and 64-point inputs beside the random ones: a unit pulse of each magnitude at
+// every index, real and imaginary, and the extremes of the 24-bit samples the kernels are
+// made for (constant, alternating, one half high and the other low).
+std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> FixedComplexInputs(int n) {
+  constexpr int32_t kTop = (1 << 23) - 1, kBottom = -(1 << 23);
+  std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> out;
+  const std::vector<int32_t> zeros(n, 0);
+  for (int32_t height : {1, 1024, 255 << 12, kTop, kBottom}) {
+    for (int at = 0; at < n; ++at) {
+      std::vector<int32_t> pulse(n, 0);
+      pulse[at] = height;
+      out.emplace_back(pulse, zeros);
+      out.emplace_back(zeros, pulse);
+    }
+  }
+  std::vector<int32_t> top(n, kTop), bottom(n, kBottom), alternating(n), halves(n);
+  for (int i = 0; i < n; ++i) {
+    alternating[i] = i % 2 ? kBottom : kTop;
+    halves[i] = i < n / 2 ? kTop : kBottom;
+  }
+  out.emplace_back(top, bottom);
+  out.emplace_back(bottom, bottom);
+  out.emplace_back(alternating, halves);
+  out.emplace_back(halves, alternating);
+  return out;
+}
+
+TEST(FftExactTest, ComplexKernelsGiveTheOracleBitsOnPulsesAndExtremes) {
+  for (int n : {32, 64}) {
+    for (const auto& [re, im] : FixedComplexInputs(n)) {
+      std::vector<int32_t> want_re = re, want_im = im, got_re(n), got_im(n);
+      fft_recursive_oracle::Dft(want_re.data(), want_im.data(), n);
+      (n == 32 ? kq_fft32 : kq_fft64)(re.data(), im.data(), got_re.data(), got_im.data());
+      ASSERT_EQ(got_re, want_re) << n;
+      ASSERT_EQ(got_im, want_im) << n;
+    }
+  }
+}
+
+// The stage oracle is what its comment says: the DFT / n within the kernels' error (about 2
+// units), so the bits the kernels are held to are those of a transform.
+TEST(FftExactTest, StageOracleIsTheScaledDft) {
+  std::mt19937 rng(0x5EED3406);
+  for (int n : {32, 64}) {
+    auto inputs = FixedComplexInputs(n);
+    for (int trial = 0; trial < 50; ++trial) {
+      inputs.emplace_back(Random(rng, kRanges[1], n), Random(rng, kRanges[1], n));
+    }
+    for (const auto& [re, im] : inputs) {
+      std::vector<int32_t> got_re = re, got_im = im;
+      fft_recursive_oracle::Dft(got_re.data(), got_im.data(), n);
+      for (int k = 0; k < n; ++k) {
+        double want_re = 0, want_im = 0;
+        for (int t = 0; t < n; ++t) {
+          const double angle = -2 * M_PI * double(k) * t / n;
+          want_re += re[t] * std::cos(angle) - im[t] * std::sin(angle);
+          want_im += re[t] * std::sin(angle) + im[t] * std::cos(angle);
+        }
+        // Twiddles rounded to 1/1024 scale the inputs' magnitude by up to 2^-11 per stage.
+        double magnitude = 0;
+        for (int t = 0; t < n; ++t) magnitude = std::max(magnitude, std::hypot(re[t], im[t]));
+        const double bound = 3 + magnitude * 3 / 2048;
+        ASSERT_NEAR(got_re[k], want_re / n, bound) << n << " k " << k;
+        ASSERT_NEAR(got_im[k], want_im / n, bound) << n << " k " << k;
+      }
+    }
+  }
+}
+
+// Worked by hand from the stage rules: a pulse of 1024 at index 1 of 32 points. It is an odd
+// sample, so it lies in the half the last stage multiplies by its twiddles: the first two
+// stages (digit-reversed position 16, twiddle 1 there) leave that half's 16 values all
+// 1024 / 4 / 4 = 64, and output k is then (0 + 64 e^(-2 pi i k / 32)) >> 1 with the
+// twiddle's Q10 product floored first.
+TEST(FftExactTest, PulseAtIndexOneFollowsTheStageRules) {
+  std::vector<int32_t> re(32, 0), im(32, 0), out_re(32), out_im(32);
+  re[1] = 1024;
+  kq_fft32(re.data(), im.data(), out_re.data(), out_im.data());
+  // k = 0: every twiddle 1: 1024 / 4 / 4 / 2.
+  EXPECT_EQ(out_re[0], 32);
+  EXPECT_EQ(out_im[0], 0);
+  // k = 16: the last stage subtracts the odd half: -32.
+  EXPECT_EQ(out_re[16], -32);
+  EXPECT_EQ(out_im[16], 0);
+  // k = 8: the quarter turn, exact: (0, -32).
+  EXPECT_EQ(out_re[8], 0);
+  EXPECT_EQ(out_im[8], -32);
+  // k = 1: second stage leaves 256 at frequency 0 of its sub-transform (64 after >> 2);
+  // the last stage's twiddle (1004, 200) gives (1004 * 64 >> 10, -200 * 64 >> 10) =
+  // (62, -13), then (0 + 62) >> 1 = 31 and (0 - 13) >> 1 = -7.
+  EXPECT_EQ(out_re[1], 31);
+  EXPECT_EQ(out_im[1], -7);
+  // k = 9: twiddle (c, s) = (-200, 1004): (-12800 >> 10, -64256 >> 10) = (-13, -63), then
+  // -13 >> 1 = -7 and -63 >> 1 = -32 (a decimation in frequency floors to -31 here).
+  EXPECT_EQ(out_re[9], -7);
+  EXPECT_EQ(out_im[9], -32);
 }
 
 // Checks one block both ways: the forward spectrum, and the inverse of that spectrum.

@@ -1,9 +1,16 @@
-// The recursive fixed-point transforms as they were first written, kept unchanged as the
-// oracle of the bit-exactness test: the production kernels in toolbox/fft.cc were rewritten for
-// speed and must give every output bit these give. Test-only; not linked into the library.
+// Oracle of the bit-exactness test of the fixed-point transforms; the production kernels in
+// toolbox/fft.cc are written for speed and must give every output bit these give. Test-only;
+// not linked into the library.
+//  - 2 to 16 points: the recursive form as first written (for 16 points the two radix-4
+//    stages of kq_fft16, twiddles after the first, the second as two radix-2 steps);
+//  - 32 and 64 points: the decimation in time of fft_stage_oracle, a loop per stage;
+//  - two dimensions: rows in pairs as one complex sequence, split into two half spectra,
+//    then the columns; the inverse through index-reversed sequences, over these kernels.
 #include "fingerprint/matcher/tests/fft_recursive_oracle.h"
 
 #include <cstring>
+
+#include "fingerprint/matcher/tests/fft_stage_oracle.h"
 
 namespace fft_recursive_oracle {
 namespace {
@@ -72,6 +79,12 @@ void Transform(int32_t* re, int32_t* im, int n, bool first) {
   }
 }
 
+// The complex kernel of n points in natural order.
+void Kernel(int32_t* re, int32_t* im, int n) {
+  if (n == 32 || n == 64) return fft_stage_oracle::Dft(re, im, n);
+  Transform(re, im, n, true);
+}
+
 template <int N>
 void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   constexpr int kHalf = N / 2 + 1;
@@ -79,7 +92,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
   for (int j = 0; j < N; j += 2) {
     std::memcpy(zr, block + j * N, sizeof(zr));
     std::memcpy(zi, block + (j + 1) * N, sizeof(zi));
-    Transform(zr, zi, N, true);
+    Kernel(zr, zi, N);
     int32_t* ar = out_re + j * kHalf;
     int32_t* ai = out_im + j * kHalf;
     int32_t* br = ar + kHalf;
@@ -100,7 +113,7 @@ void Forward2d(const int32_t* block, int32_t* out_re, int32_t* out_im) {
       zr[y] = out_re[y * kHalf + kx];
       zi[y] = out_im[y * kHalf + kx];
     }
-    Transform(zr, zi, N, true);
+    Kernel(zr, zi, N);
     for (int y = 0; y < N; ++y) {
       out_re[y * kHalf + kx] = zr[y];
       out_im[y * kHalf + kx] = zi[y];
@@ -121,7 +134,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
       zr[y] = re[from * kHalf + kx];
       zi[y] = im[from * kHalf + kx];
     }
-    Transform(zr, zi, N, true);
+    Kernel(zr, zi, N);
     for (int y = 0; y < N; ++y) {
       g_re[y * kHalf + kx] = zr[y];
       g_im[y * kHalf + kx] = zi[y];
@@ -150,7 +163,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
       zr[k] = full_re[(N - k) % N];
       zi[k] = full_im[(N - k) % N];
     }
-    Transform(zr, zi, N, true);
+    Kernel(zr, zi, N);
     std::memcpy(out_block + j * N, zr, sizeof(zr));
     std::memcpy(out_block + (j + 1) * N, zi, sizeof(zi));
   }
@@ -158,7 +171,7 @@ void Inverse2d(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t
 
 }  // namespace
 
-void Dft(int32_t* re, int32_t* im, int n) { Transform(re, im, n, true); }
+void Dft(int32_t* re, int32_t* im, int n) { Kernel(re, im, n); }
 void Fft2d(int n, const int32_t* block, int32_t* out_re, int32_t* out_im) {
   switch (n) {
     case 16: return Forward2d<16>(block, out_re, out_im);

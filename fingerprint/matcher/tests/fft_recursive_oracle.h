@@ -1,5 +1,7 @@
-// Oracle for the bit-exactness test of the fixed-point transforms: the first, recursive form of
-// the kernels (see fft_recursive_oracle.cc). Same contracts as toolbox/fft.h.
+// Oracle for the bit-exactness test of the fixed-point transforms: the recursive form of the
+// kernels up to 16 points, the stage-by-stage decimation in time at 32 and 64 points, and the
+// two-dimensional transforms over them (see fft_recursive_oracle.cc). Same contracts as
+// toolbox/fft.h.
 #ifndef FINGERPRINT_MATCHER_TESTS_FFT_RECURSIVE_ORACLE_H_
 #define FINGERPRINT_MATCHER_TESTS_FFT_RECURSIVE_ORACLE_H_
 

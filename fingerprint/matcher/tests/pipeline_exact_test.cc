@@ -6,6 +6,9 @@
 // generator, so that changes to the generator leave the digests alone. A second digest
 // covers the thinning on its own, over blotchy binary images no ridge image would give;
 // others the orientation upsampling and the steered median and mean.
+// The path digests that depend on the 32- and 64-point transforms were taken again when those
+// became decimations in time; fp_matcher_oracle_fft_test checks them with the test oracle's
+// transforms in place of the library's, so they hold the transforms as specified.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,8 +173,8 @@ class PipelineExactTest : public MatcherTest {};
 TEST_F(PipelineExactTest, EveryPathMatchesTheFrozenDigest) {
   const uint32_t paths[] = {0, KQ_PIPELINE_REDUCED, KQ_PIPELINE_HALF,
                             KQ_PIPELINE_TRACE_SUMMARY | KQ_PIPELINE_TRACE_FEATURES};
-  const uint64_t expected[] = {3137531454779004362ull, 11063201769449425294ull,
-                               15629366926273018430ull, 12353860274202154434ull};
+  const uint64_t expected[] = {6040996581074990574ull, 11063201769449425294ull,
+                               15629366926273018430ull, 6786067673444480873ull};
   int p = 0;
   for (uint32_t options : paths) {
     Digest digest;

@@ -368,7 +368,9 @@ TEST_F(RidgemapTest, ExtractsAndCodesAGeneratorPrint) {
 // FNV-1a over the cells and the coded bytes of every extraction below. The frames are the
 // test's own (not generator prints) so that only a change of the extraction moves it; the
 // value was taken from the per-pixel, all-column transform code that the faster code
-// replaced bit for bit.
+// replaced bit for bit, and taken again when the 32- and 64-point transforms became
+// decimations in time; fp_matcher_oracle_fft_test checks it (and the generator prints' digest
+// below) with the test oracle's transforms in place of the library's.
 // FNV-1a over the bytes of the frozen-digest tests.
 struct Digest {
   uint64_t value = 1469598103934665603ull;
@@ -419,7 +421,7 @@ TEST_F(RidgemapTest, ExtractionMatchesTheFrozenDigest) {
     }
   }
   EXPECT_GT(valid, 2000u);  // the digest covers the peak analysis, not just skipped blocks
-  EXPECT_EQ(digest.value, 0x7b8f5203ab06c1d2ull) << std::hex << digest.value;
+  EXPECT_EQ(digest.value, 0x698644f5f973a3b7ull) << std::hex << digest.value;
 }
 
 // Generator prints at sensor sizes, odd and even steps (windows offset by a half pixel's
@@ -468,7 +470,7 @@ TEST_F(RidgemapTest, GeneratorPrintsMatchTheFrozenDigest) {
     }
   }
   EXPECT_GT(valid, 3000u);
-  EXPECT_EQ(digest.value, 0x5581986953fd5162ull) << std::hex << digest.value;
+  EXPECT_EQ(digest.value, 0xcfffa0c429a4ccb9ull) << std::hex << digest.value;
 }
 
 }  // namespace

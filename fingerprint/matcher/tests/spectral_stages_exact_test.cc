@@ -6,6 +6,9 @@
 //    changes it;
 //  - the contextual enhancement: both paths' signed images over random period, orientation,
 //    quality and mask maps, so that every filter, mirrored or not, and every tile edge is hit.
+// The digests that depend on the 32- and 64-point transforms were taken again when those
+// became decimations in time; fp_matcher_oracle_fft_test checks them with the test oracle's
+// transforms in place of the library's, so they hold the transforms as specified.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,7 +142,7 @@ TEST(SpectralStagesExactTest, BlockSpectrumMatchesTheFrozenDigest) {
       }
     }
   }
-  EXPECT_EQ(digest.value(), 17932723615081148538ull);
+  EXPECT_EQ(digest.value(), 5334717556769416398ull);
 }
 
 // Random per-pixel maps for the enhancement: periods 3..20 (beyond both ends of the bins),
@@ -196,8 +199,9 @@ TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
   }
   EXPECT_GT(nonzero, 0u);
   // Frozen again when the gain smoothing of a one-row image took the row as its own lower
-  // neighbour (only the one-row frame's outputs changed).
-  EXPECT_EQ(digest.value(), 1876715726116096763ull);
+  // neighbour (only the one-row frame's outputs changed), and when the 32- and 64-point
+  // transforms became decimations in time.
+  EXPECT_EQ(digest.value(), 7473629533770446254ull);
 }
 
 }  // namespace

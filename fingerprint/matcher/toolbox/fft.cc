@@ -5,11 +5,14 @@
 #include <type_traits>
 #include <utility>
 
-// The transforms are decimation in frequency, computed in place: a twiddle-free radix-4 stage
-// (radix 2 for two points), then radix-2 stages, each butterfly dividing by its radix with an
-// arithmetic shift and multiplying by a Q10 twiddle (floored). Outputs come out in mixed-radix
-// digit-reversed order and are read through a permutation table. The two-dimensional forms run
-// the column stages on whole rows at once, so every butterfly is a loop over the columns.
+// The 32- and 64-point transforms are decimations in time (32 = 4 x 4 x 2,
+// 64 = 4 x 2 x 2 x 2 x 2), computed in place on inputs in natural order: a twiddle-free
+// radix-4 stage, then stages whose butterflies multiply their inputs by Q10 twiddles
+// (floored) and divide their outputs by the radix with an arithmetic shift. The smaller
+// transforms (the 16-point one is kq_fft16's) are decimations in frequency: a radix-4 stage
+// whose outputs take the twiddles, then radix-2 stages. Both leave their outputs in
+// digit-reversed order, read through a permutation table. The two-dimensional forms run the
+// column stages on whole rows at once, so every butterfly is a loop over the columns.
 namespace {
 
 // round(1024 cos(2 pi k / 64)); the sine of step k is the cosine of step k - 16.
@@ -130,18 +133,57 @@ __attribute__((always_inline)) inline void Twiddle(T& re, T& im) {
   }
 }
 
-// Where natural output k of an n-point transform sits after the in-place stages.
-constexpr int OutputPosition(int n, bool first, int k) {
-  if (n == 1) return 0;
-  const int radix = first && n % 4 == 0 ? 4 : 2;
-  const int len = n / radix;
-  return (k % radix) * len + OutputPosition(len, false, k / radix);
+// The 32- and 64-point transforms are decimations in time; the smaller ones (the 16-point
+// form is kq_fft16's: twiddles after the first radix-4 stage, then two radix-2 steps) are
+// decimations in frequency.
+constexpr bool InTime(int n) { return n == 32 || n == 64; }
+
+// Radix of stage `stage` (0 first) of the n-point transform: 32 = 4 x 4 x 2,
+// 64 = 4 x 2 x 2 x 2 x 2, the others 4 x 2 x ... x 2 (2 for two points).
+constexpr int StageRadix(int n, int stage) {
+  if (n == 32 && stage == 1) return 4;
+  return stage == 0 && n % 4 == 0 ? 4 : 2;
+}
+
+// The product of the radices of stages first .. last - 1.
+constexpr int RadixProduct(int n, int first, int last) {
+  return first >= last ? 1 : StageRadix(n, first) * RadixProduct(n, first + 1, last);
+}
+
+constexpr int StageCount(int n, int stage = 0) {
+  return RadixProduct(n, 0, stage) >= n ? stage : StageCount(n, stage + 1);
+}
+
+// Digit reversal over the radices of stages first .. last - 1: k = d0 + r0 (d1 + r1 ...)
+// goes to d0 (r1 r2 ...) + d1 (r2 ...) + ...
+constexpr int DigitReversed(int n, int first, int last, int k) {
+  if (first >= last) return 0;
+  const int radix = StageRadix(n, first);
+  return (k % radix) * RadixProduct(n, first + 1, last) +
+         DigitReversed(n, first + 1, last, k / radix);
+}
+
+// Where natural output k of an n-point transform sits after the in-place stages. Both forms
+// leave digit-reversed order: the decimation in frequency by construction, the decimation
+// in time because it keeps its inputs in natural order (so point p is read where it was
+// written) and runs the same butterflies on the same values as the textbook form that first
+// gathers its inputs in digit-reversed order.
+constexpr int OutputPosition(int n, int k) { return DigitReversed(n, 0, StageCount(n), k); }
+
+// Decimation in time: after stages 0 .. stage - 1 the working array holds n / L interleaved
+// sub-transforms of L = RadixProduct(n, 0, stage) points, frequency f of them at the
+// positions p with p / (n / L) = DigitReversed(n, 0, stage, f) (the block of n / L positions
+// where f sits). The frequency held by block `block`:
+constexpr int BlockFrequency(int n, int stage, int block) {
+  int f = 0;
+  while (DigitReversed(n, 0, stage, f) != block) ++f;
+  return f;
 }
 
 template <int N>
 struct OutputOrder {
   constexpr OutputOrder() : position() {
-    for (int k = 0; k < N; ++k) position[k] = static_cast<uint8_t>(OutputPosition(N, true, k));
+    for (int k = 0; k < N; ++k) position[k] = static_cast<uint8_t>(OutputPosition(N, k));
   }
   uint8_t position[N];
 };
@@ -152,7 +194,7 @@ constexpr OutputOrder<N> kOrder{};
 template <int N>
 struct NaturalOrder {
   constexpr NaturalOrder() : output() {
-    for (int k = 0; k < N; ++k) output[OutputPosition(N, true, k)] = static_cast<uint8_t>(k);
+    for (int k = 0; k < N; ++k) output[OutputPosition(N, k)] = static_cast<uint8_t>(k);
   }
   uint8_t output[N];
 };
@@ -184,15 +226,16 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
 }
 
 // Butterfly kM of an N-point transform's radix-4 stage on (a, b, c, d), points kM + j N / 4:
-// the 4-point DFT / 4 with kernel e^(-i pi k n / 2) (-i b = (b.im, -b.re)), then output o
-// times the twiddle of step o kM (64ths). The sums and differences of a, c and of b, d are
+// the 4-point DFT / 4 with kernel e^(-i pi k n / 2) (-i b = (b.im, -b.re)), then, in the
+// decimation in frequency, output o times the twiddle of step o kM (64ths); the decimation in
+// time's first stage has no twiddles. The sums and differences of a, c and of b, d are
 // shared by the four outputs (the same integers as the four-term sums in any order).
 template <int N, typename T, typename U, bool kNarrow, int kM>
 __attribute__((always_inline)) inline void Butterfly4(const T& ar, const T& ai, const T& br,
                                                       const T& bi, const T& cr, const T& ci,
                                                       const T& dr, const T& di, T out_r[4],
                                                       T out_i[4]) {
-  constexpr int step = kM * (kMaxPoints / N);
+  constexpr int step = InTime(N) ? 0 : kM * (kMaxPoints / N);
   const T ac_sum_r = ar + cr, ac_diff_r = ar - cr, bd_sum_r = br + dr, bd_diff_r = br - dr;
   const T ac_sum_i = ai + ci, ac_diff_i = ai - ci, bd_sum_i = bi + di, bd_diff_i = bi - di;
   out_r[0] = (ac_sum_r + bd_sum_r) >> 2;
@@ -314,6 +357,130 @@ __attribute__((always_inline)) inline void RegisterGroupStages(
    ...);
 }
 
+// The stages after the first of the decimation in time. Stage kStage (radix r) combines r
+// sub-transforms of L = RadixProduct(N, 0, kStage) points into one of L r points: in each
+// block of N / L positions (d = N / (L r)), for n0 < d, input j at n0 + j d is frequency f of
+// sub-transform j (f = BlockFrequency of the block), multiplied by the twiddle
+// e^(-2 pi i j f / (L r)), and output t, frequency f + L t, goes to n0 + t d; the r-point DFT
+// is divided by r with an arithmetic shift. The twiddles of a block are constants, so each
+// block is its own unrolled loop.
+//
+// One butterfly: (vr[j], vi[j]) times the twiddle of step j kStep (64ths), then the kRadix-
+// point DFT / kRadix in place.
+template <int kRadix, int kStep, typename T, typename U, bool kNarrow>
+__attribute__((always_inline)) inline void TimeButterfly(T vr[kRadix], T vi[kRadix]) {
+  if constexpr ((kStep & 63) != 0) {
+    Twiddle<kStep, T, U, kNarrow>(vr[1], vi[1]);
+    if constexpr (kRadix == 4) {
+      if constexpr (((2 * kStep) & 63) != 0) Twiddle<2 * kStep, T, U, kNarrow>(vr[2], vi[2]);
+      if constexpr (((3 * kStep) & 63) != 0) Twiddle<3 * kStep, T, U, kNarrow>(vr[3], vi[3]);
+    }
+  }
+  if constexpr (kRadix == 4) {
+    T out_r[4], out_i[4];
+    Butterfly4<32, T, U, kNarrow, 0>(vr[0], vi[0], vr[1], vi[1], vr[2], vi[2], vr[3], vi[3],
+                                     out_r, out_i);
+#pragma GCC unroll 4
+    for (int t = 0; t < 4; ++t) {
+      vr[t] = out_r[t];
+      vi[t] = out_i[t];
+    }
+  } else {
+    const T ar = vr[0], ai = vi[0], br = vr[1], bi = vi[1];
+    vr[0] = (ar + br) >> 1;
+    vi[0] = (ai + bi) >> 1;
+    vr[1] = (ar - br) >> 1;
+    vi[1] = (ai - bi) >> 1;
+  }
+}
+
+template <int N, int kStage>
+struct TimeStage {
+  static constexpr int kRadix = StageRadix(N, kStage);
+  static constexpr int kSub = RadixProduct(N, 0, kStage);  // L
+  static constexpr int kSpan = N / kSub;                  // positions of a block
+  static constexpr int kDistance = kSpan / kRadix;        // d
+  // Twiddle step (64ths) of input 1 in block `block`.
+  static constexpr int Step(int block) {
+    return BlockFrequency(N, kStage, block) * (kMaxPoints / (kSub * kRadix));
+  }
+};
+
+// Block kBlock of stage kStage on the working arrays (point p of transform b at p S + b).
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kStage, int kBlock>
+__attribute__((always_inline)) inline void TimeMemoryBlock(int32_t* re, int32_t* im) {
+  using Stage = TimeStage<N, kStage>;
+  constexpr int kRadix = Stage::kRadix, kDistance = Stage::kDistance;
+  constexpr int kStep = Stage::Step(kBlock);
+  constexpr int kLanes = sizeof(T) / sizeof(int32_t);
+  for (int n0 = 0; n0 < kDistance; ++n0) {
+    for (int b = 0; b < W; b += kLanes) {
+      int32_t* r0 = re + (kBlock * Stage::kSpan + n0) * S + b;
+      int32_t* i0 = im + (kBlock * Stage::kSpan + n0) * S + b;
+      T vr[kRadix], vi[kRadix];
+#pragma GCC unroll 4
+      for (int j = 0; j < kRadix; ++j) {
+        vr[j] = Load<T>(r0 + j * kDistance * S);
+        vi[j] = Load<T>(i0 + j * kDistance * S);
+      }
+      TimeButterfly<kRadix, kStep, T, U, kNarrow>(vr, vi);
+#pragma GCC unroll 4
+      for (int j = 0; j < kRadix; ++j) {
+        Store(r0 + j * kDistance * S, vr[j]);
+        Store(i0 + j * kDistance * S, vi[j]);
+      }
+    }
+  }
+}
+
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kStage, int... kBlock>
+void TimeMemoryStage(int32_t* re, int32_t* im, std::integer_sequence<int, kBlock...>) {
+  (TimeMemoryBlock<N, W, S, T, U, kNarrow, kStage, kBlock>(re, im), ...);
+}
+
+// Stages kStage .. last on one register group of kGroup points at kStart (r, i hold them):
+// each stage's blocks lie inside the group (their span is at most kGroup).
+template <int N, int kStage, int kStart, int kGroup, typename T, typename U, bool kNarrow,
+          int... kB>
+__attribute__((always_inline)) inline void TimeGroupBlocks(T* r, T* i,
+                                                           std::integer_sequence<int, kB...>) {
+  using Stage = TimeStage<N, kStage>;
+  constexpr int kRadix = Stage::kRadix, kDistance = Stage::kDistance, kSpan = Stage::kSpan;
+  const auto block = [&](auto first_constant, auto step_constant) {
+    constexpr int kFirst = decltype(first_constant)::value;
+    constexpr int kStep = decltype(step_constant)::value;
+#pragma GCC unroll 8
+    for (int n0 = 0; n0 < kDistance; ++n0) {
+      T vr[kRadix], vi[kRadix];
+#pragma GCC unroll 4
+      for (int j = 0; j < kRadix; ++j) {
+        vr[j] = r[kFirst + n0 + j * kDistance];
+        vi[j] = i[kFirst + n0 + j * kDistance];
+      }
+      TimeButterfly<kRadix, kStep, T, U, kNarrow>(vr, vi);
+#pragma GCC unroll 4
+      for (int j = 0; j < kRadix; ++j) {
+        r[kFirst + n0 + j * kDistance] = vr[j];
+        i[kFirst + n0 + j * kDistance] = vi[j];
+      }
+    }
+  };
+  (block(std::integral_constant<int, kB * kSpan>{},
+         std::integral_constant<int, Stage::Step((kStart + kB * kSpan) / kSpan)>{}),
+   ...);
+}
+
+template <int N, int kStage, int kStart, int kGroup, typename T, typename U, bool kNarrow>
+__attribute__((always_inline)) inline void TimeGroupStages(T* r, T* i) {
+  if constexpr (kStage < StageCount(N)) {
+    constexpr int kSpan = TimeStage<N, kStage>::kSpan;
+    static_assert(kGroup % kSpan == 0, "the stage's blocks lie in the group");
+    TimeGroupBlocks<N, kStage, kStart, kGroup, T, U, kNarrow>(
+        r, i, std::make_integer_sequence<int, kGroup / kSpan>{});
+    TimeGroupStages<N, kStage + 1, kStart, kGroup, T, U, kNarrow>(r, i);
+  }
+}
+
 // Whether position kAt holds a natural output in kNeeded.
 template <int N, uint64_t kNeeded, int kAt>
 constexpr bool kPositionNeeded = ((kNeeded >> kNatural<N>.output[kAt]) & 1) != 0;
@@ -352,8 +519,10 @@ struct Results {
 // kNeeded: the values nothing reads are never stored, so the compiler drops the butterflies
 // that only they need (a group with none of them is skipped whole). The stored values are
 // the same bits.
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int kOutStride, int kStart, int... kP>
+// kStage: for the decimation in time, the first stage the group runs (the decimation in
+// frequency runs its radix-2 stages of lengths kGroup .. 2).
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, int kStage,
+          uint64_t kNeeded, int kOutStride, int kStart, int... kP>
 __attribute__((always_inline)) inline void PrunedRegisterGroup(
     int32_t* re, int32_t* im, const Results<kOutStride>& out,
     std::integer_sequence<int, kP...> points) {
@@ -362,8 +531,12 @@ __attribute__((always_inline)) inline void PrunedRegisterGroup(
     for (int b = 0; b < W; b += kLanes) {
       T r[kGroup] = {Load<T>(re + (kStart + kP) * S + b)...};
       T i[kGroup] = {Load<T>(im + (kStart + kP) * S + b)...};
-      RegisterGroupStages<T, U, kNarrow, kGroup>(r, i,
-                                                 std::make_integer_sequence<int, Log2(kGroup)>{});
+      if constexpr (InTime(N)) {
+        TimeGroupStages<N, kStage, kStart, kGroup, T, U, kNarrow>(r, i);
+      } else {
+        RegisterGroupStages<T, U, kNarrow, kGroup>(
+            r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
+      }
       using Out = Results<kOutStride>;
       (StoreIfNeeded<N, kNeeded, kStart + kP>(
            Out::template At<N, S, kStart + kP>(re, out.re) + b, r[kP]),
@@ -375,11 +548,12 @@ __attribute__((always_inline)) inline void PrunedRegisterGroup(
   }
 }
 
-template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, uint64_t kNeeded,
-          int kOutStride, int... kG>
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, int kStage,
+          uint64_t kNeeded, int kOutStride, int... kG>
 __attribute__((always_inline)) inline void PrunedRegisterStages(
     int32_t* re, int32_t* im, const Results<kOutStride>& out, std::integer_sequence<int, kG...>) {
-  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kNeeded, kOutStride, kG * kGroup>(
+  (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kStage, kNeeded, kOutStride,
+                       kG * kGroup>(
        re, im, out, std::make_integer_sequence<int, kGroup>{}),
    ...);
 }
@@ -390,7 +564,7 @@ template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup,
           uint64_t kNeeded = kAllOutputs<N>, int kOutStride = 0>
 void RegisterStages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   if constexpr (kNeeded != kAllOutputs<N> || kOutStride != 0) {
-    PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, kNeeded>(
+    PrunedRegisterStages<N, W, S, T, U, kNarrow, kGroup, 0, kNeeded>(
         re, im, out, std::make_integer_sequence<int, N / kGroup>{});
   } else {
     constexpr int kLanes = sizeof(T) / sizeof(int32_t);
@@ -430,6 +604,22 @@ void Radix2Stages(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   }
 }
 
+// Stages kStage .. last: through memory while a block spans more than a register group,
+// then the rest on register groups.
+template <int N, int W, int S, typename T, typename U, bool kNarrow, int kStage,
+          uint64_t kNeeded, int kOutStride>
+void TimeStagesFrom(int32_t* re, int32_t* im, Results<kOutStride> out) {
+  constexpr int kSpan = TimeStage<N, kStage>::kSpan;
+  if constexpr (kSpan > kRegisterGroup) {
+    TimeMemoryStage<N, W, S, T, U, kNarrow, kStage>(
+        re, im, std::make_integer_sequence<int, N / kSpan>{});
+    TimeStagesFrom<N, W, S, T, U, kNarrow, kStage + 1, kNeeded>(re, im, out);
+  } else {
+    PrunedRegisterStages<N, W, S, T, U, kNarrow, kSpan, kStage, kNeeded>(
+        re, im, out, std::make_integer_sequence<int, N / kSpan>{});
+  }
+}
+
 // kZero: input points known to be zero; kRealInput: every input's imaginary part is zero
 // (the first stage does not read them).
 template <int N, int W, int S, typename T, typename U, bool kNarrow,
@@ -438,7 +628,11 @@ template <int N, int W, int S, typename T, typename U, bool kNarrow,
 void StagesOn(int32_t* re, int32_t* im, Results<kOutStride> out = {}) {
   static_assert((kZero == 0 && !kRealInput) || N % 4 == 0,
                 "known zeros are skipped by the radix-4 stage");
-  if constexpr (N % 4 == 0) {
+  if constexpr (InTime(N)) {
+    Radix4Stage<N, W, S, T, U, kNarrow, kZero, kRealInput>(
+        re, im, std::make_integer_sequence<int, N / 4>{});
+    TimeStagesFrom<N, W, S, T, U, kNarrow, 1, kNeeded>(re, im, out);
+  } else if constexpr (N % 4 == 0) {
     Radix4Stage<N, W, S, T, U, kNarrow, kZero, kRealInput>(
         re, im, std::make_integer_sequence<int, N / 4>{});
     Radix2Stages<N, W, S, T, U, kNarrow, N / 4, kNeeded>(re, im, out);
@@ -551,10 +745,52 @@ struct WorkSpectrum {
   int32_t im[N * kRowStride];
 };
 
-// Output position kP of a 32-point transform after the radix-4 stage and the register
-// stages run on lanes holding its four groups of eight (group g in lane g, position q of a
-// group in r[q]): stored as natural output k to out_re/out_im (row k of kStride) if k is in
-// kRows.
+// Multiplies lane b of (re, im) by e^(-i 2 pi kStep_b / 64), Q10, floored, as Twiddle does
+// for one step: the same integers, by factors that differ from lane to lane (steps 0, 16,
+// 32 and 48 included, whose products are exact). Narrow: directly, exact while
+// |c re + s im| < 2^31 (|c| + |s| <= 1448, so for values below 1.43 * 2^20); otherwise split
+// into v = 1024 h + l as in Twiddle.
+template <bool kNarrow, int... kStep>
+__attribute__((always_inline)) inline void TwiddleEachLane(Lanes& re, Lanes& im) {
+  static_assert(sizeof...(kStep) == 4, "one step per lane");
+  constexpr UnsignedLanes c = {static_cast<uint32_t>(kCos64[kStep & 63])...};
+  constexpr UnsignedLanes c_minus_s = {
+      static_cast<uint32_t>(kCos64[kStep & 63] - kCos64[(kStep + 48) & 63])...};
+  constexpr UnsignedLanes c_plus_s = {
+      static_cast<uint32_t>(kCos64[kStep & 63] + kCos64[(kStep + 48) & 63])...};
+  if constexpr (kNarrow) {
+    const UnsignedLanes k = ((UnsignedLanes)re + (UnsignedLanes)im) * c;
+    const UnsignedLanes a = k - (UnsignedLanes)im * c_minus_s;
+    const UnsignedLanes b = k - (UnsignedLanes)re * c_plus_s;
+    re = (Lanes)a >> 10;
+    im = (Lanes)b >> 10;
+  } else {
+    const Lanes r_high = re >> 10, r_low = re & 1023, i_high = im >> 10, i_low = im & 1023;
+    const UnsignedLanes k_high = ((UnsignedLanes)r_high + (UnsignedLanes)i_high) * c;
+    const UnsignedLanes re_high = k_high - (UnsignedLanes)i_high * c_minus_s;
+    const UnsignedLanes im_high = k_high - (UnsignedLanes)r_high * c_plus_s;
+    const Lanes k_low = (r_low + i_low) * (Lanes)c;
+    const Lanes re_low = (k_low - i_low * (Lanes)c_minus_s) >> 10;
+    const Lanes im_low = (k_low - r_low * (Lanes)c_plus_s) >> 10;
+    re = (Lanes)(re_high + (UnsignedLanes)re_low);
+    im = (Lanes)(im_high + (UnsignedLanes)im_low);
+  }
+}
+
+// Radix-2 butterfly t of the 32-point decimation in time's last stage on lanes holding the
+// four register groups (group o in lane o): positions 2t and 2t + 1 of each group, frequency
+// o + 4t of its block, twiddle step 2 (o + 4t).
+template <bool kNarrow, int kT>
+__attribute__((always_inline)) inline void LastStageOnGroupLanes(Lanes r[8], Lanes i[8]) {
+  Lanes br = r[2 * kT + 1], bi = i[2 * kT + 1];
+  TwiddleEachLane<kNarrow, 8 * kT, 8 * kT + 2, 8 * kT + 4, 8 * kT + 6>(br, bi);
+  const Lanes ar = r[2 * kT], ai = i[2 * kT];
+  r[2 * kT] = (ar + br) >> 1;
+  i[2 * kT] = (ai + bi) >> 1;
+  r[2 * kT + 1] = (ar - br) >> 1;
+  i[2 * kT + 1] = (ai - bi) >> 1;
+}
+
 template <int kStride, uint64_t kRows, int kP>
 __attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], const Lanes i[8],
                                                           int32_t* out_re, int32_t* out_im) {
@@ -572,62 +808,61 @@ __attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], con
   (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
 }
 
-// Butterfly kM of a real 32-point column's radix-4 stage (points kM + 8 j, their imaginary
-// parts zero; point y at even[y / 2 * S] for even y, odd[y / 2 * S] for odd y), its outputs
-// 0 .. 3 (groups 0 .. 3 of the register stages, position kM) stored side by side at
-// group_re/group_im[4 kM ..].
-template <int S, bool kNarrow, int kM>
-__attribute__((always_inline)) inline void RealColumnButterfly(const int32_t* even,
-                                                               const int32_t* odd,
-                                                               int32_t* group_re,
-                                                               int32_t* group_im) {
-  const int32_t* points = (kM % 2 == 0 ? even : odd) + kM / 2 * S;
-  int32_t out_r[4], out_i[4];
-  Butterfly4<32, int32_t, uint32_t, kNarrow, kM>(points[0], 0, points[4 * S], 0,
-                                                 points[8 * S], 0, points[12 * S], 0, out_r,
-                                                 out_i);
-#pragma GCC unroll 4
-  for (int o = 0; o < 4; ++o) {
-    group_re[4 * kM + o] = out_r[o];
-    group_im[4 * kM + o] = out_i[o];
-  }
-}
-
-template <int S, bool kNarrow, int... kM>
-__attribute__((always_inline)) inline void RealColumnRadix4(const int32_t* even,
-                                                            const int32_t* odd,
-                                                            int32_t* group_re, int32_t* group_im,
-                                                            std::integer_sequence<int, kM...>) {
-  (RealColumnButterfly<S, kNarrow, kM>(even, odd, group_re, group_im), ...);
-}
-
 // One column of 32 real points (point y at even[y / 2 * S] for even y, at odd[y / 2 * S] for
-// odd y, as a row pass leaves the rows' mean values) transformed and written in natural
-// order, rows in kRows only, to out_re/out_im (row k of kStride): the same butterflies as
-// Stages, the same bits. The radix-4 stage runs on single values and leaves position q of
-// the four groups of eight side by side; the register stages then run on lanes holding the
-// four groups (each group takes the same butterflies and twiddles), a quarter of the work of
-// single values. Rows no output needs are not stored.
+// odd y, as the row pass leaves the rows' mean values) transformed and written in natural order, rows in kRows only, to
+// out_re/out_im (row k of kStride): the same butterflies and twiddles as Stages, the same
+// bits, a quarter of the work of single values after the first stage. The first stage runs
+// on single values (imaginary parts zero) and leaves block o of eight positions in lane o;
+// the later stages run on those lanes, each lane with its own block's twiddles.
 template <int S, int kStride, uint64_t kRows, bool kKnownNarrow>
 void RealColumn32(const int32_t* even, const int32_t* odd, int32_t* out_re, int32_t* out_im) {
-  constexpr int N = 32, kGroup = 8;
   const auto run = [&](auto narrow) {
     constexpr bool kNarrow = decltype(narrow)::value;
-    alignas(16) int32_t group_re[N], group_im[N];
-    RealColumnRadix4<S, kNarrow>(even, odd, group_re, group_im,
-                                 std::make_integer_sequence<int, N / 4>{});
-    Lanes r[kGroup], i[kGroup];
+    alignas(16) int32_t group_re[32], group_im[32];
 #pragma GCC unroll 8
-    for (int q = 0; q < kGroup; ++q) {
+    for (int m = 0; m < 8; ++m) {
+      // Points m + 8 j: all even or all odd, at m / 2 + 4 j of their half.
+      const int32_t* points = (m % 2 == 0 ? even : odd) + m / 2 * S;
+      int32_t out_r[4], out_i[4];
+      Butterfly4<32, int32_t, uint32_t, kNarrow, 0>(points[0], 0, points[4 * S], 0,
+                                                    points[8 * S], 0, points[12 * S], 0, out_r,
+                                                    out_i);
+#pragma GCC unroll 4
+      for (int o = 0; o < 4; ++o) {
+        group_re[4 * m + o] = out_r[o];
+        group_im[4 * m + o] = out_i[o];
+      }
+    }
+    Lanes r[8], i[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
       r[q] = Load<Lanes>(group_re + 4 * q);
       i[q] = Load<Lanes>(group_im + 4 * q);
     }
-    RegisterGroupStages<Lanes, UnsignedLanes, kNarrow, kGroup>(
-        r, i, std::make_integer_sequence<int, Log2(kGroup)>{});
-    StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, N>{});
+    // Radix 4 on positions n0 + 2j of each group, input j times the twiddle of step 4 j o.
+#pragma GCC unroll 2
+    for (int n0 = 0; n0 < 2; ++n0) {
+      TwiddleEachLane<kNarrow, 0, 4, 8, 12>(r[n0 + 2], i[n0 + 2]);
+      TwiddleEachLane<kNarrow, 0, 8, 16, 24>(r[n0 + 4], i[n0 + 4]);
+      TwiddleEachLane<kNarrow, 0, 12, 24, 36>(r[n0 + 6], i[n0 + 6]);
+      Lanes out_r[4], out_i[4];
+      Butterfly4<32, Lanes, UnsignedLanes, kNarrow, 0>(r[n0], i[n0], r[n0 + 2], i[n0 + 2],
+                                                       r[n0 + 4], i[n0 + 4], r[n0 + 6],
+                                                       i[n0 + 6], out_r, out_i);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        r[n0 + 2 * t] = out_r[t];
+        i[n0 + 2 * t] = out_i[t];
+      }
+    }
+    LastStageOnGroupLanes<kNarrow, 0>(r, i);
+    LastStageOnGroupLanes<kNarrow, 1>(r, i);
+    LastStageOnGroupLanes<kNarrow, 2>(r, i);
+    LastStageOnGroupLanes<kNarrow, 3>(r, i);
+    StoreGroupLanes<kStride, kRows>(r, i, out_re, out_im, std::make_integer_sequence<int, 32>{});
   };
   // The range test reads the 16 even and the 16 odd points as 16 complex ones.
-  if (kKnownNarrow || WithinNarrowRange<N / 2, 1, S>(even, odd)) {
+  if (kKnownNarrow || WithinNarrowRange<16, 1, S>(even, odd)) {
     run(std::true_type{});
   } else {
     run(std::false_type{});
@@ -644,8 +879,8 @@ void ColumnTransforms(WorkSpectrum<N, K, K>* work, [[maybe_unused]] const int32_
                       [[maybe_unused]] const int32_t* column0_odd, int32_t* out_re,
                       int32_t* out_im) {
   // Columns 1 .. K - 1, a whole number of lanes (K is N / 2 + 1 or the low columns' 9), in
-  // lanes, and column 0 on its own (for 32 points, its register stages on lanes over its
-  // groups), which costs less than a batch of lanes three quarters padding, so the work
+  // lanes, and column 0 on its own (for 32 points, its later stages on lanes over its
+  // blocks), which costs less than a batch of lanes three quarters padding, so the work
   // needs no padding. Column 0 holds the transforms of the rows' mean values, which are
   // real: its imaginary parts are zero and not read (nor written by the split). For 32
   // points it is read where the row pass left it (column0_even/odd, the mean values of the

@@ -23,8 +23,9 @@ void kq_ifft2d_32(const int32_t* re, const int32_t* im, int32_t* out_block, int3
 void kq_ifft2d_64(const int32_t* re, const int32_t* im, int32_t* out_block, int32_t* scratch);
 
 namespace kq_internal {
-// In-place complex forward DFT / n of n = 2, 4, 8, 16, 32 or 64 points in natural order: one
-// twiddle-free radix-4 stage, then radix-2 stages with Q10 twiddles.
+// In-place complex forward DFT / n of n = 2, 4, 8, 16, 32 or 64 points in natural order, the
+// same bits as kq_fft32 and kq_fft64 (decimation in time) and as kq_fft16 of the pipeline
+// kernels (n = 16; the smaller sizes in the same decimation in frequency).
 void FixedPointDft(int32_t* re, int32_t* im, int n);
 
 // Columns 0..kLowColumns - 1 of kq_fft2d_32's half spectrum, the same bits, as 32 rows of
