@@ -95,6 +95,29 @@ TEST_F(SqliteTeamTorvysTest, RecencyOrder) {
   EXPECT_EQ(entries[2].stable_id, 803);
 }
 
+TEST_F(SqliteTeamTorvysTest, EqualCountersAreOrderedByTitleAscendingAndTwinsShareAnEntry) {
+  Item beta = Root(811, "beta");
+  SetLastUsed(&beta, 7);
+  Item alpha = Root(812, "alpha");
+  SetLastUsed(&alpha, 7);
+  Item alpha_twin = Root(813, "alpha");
+  SetLastUsed(&alpha_twin, 7);
+  Item newest = Root(814, "zeta");
+  SetLastUsed(&newest, 8);
+  for (Item* root : {&beta, &alpha, &alpha_twin, &newest}) {
+    ASSERT_EQ(Persist(*root), Status::SUCCESS);
+  }
+  std::vector<TeamTorvyRecencyEntry> entries;
+  ASSERT_EQ(SqliteTeamTorvys(context_).ListTeamTorvyIdsByMostRecentlyUsed(10, &entries),
+            Status::SUCCESS);
+  // Most recent first; within one counter, titles in ascending byte order; one entry for
+  // the two roots with the same counter and title.
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].stable_id, 814);
+  EXPECT_TRUE(entries[1].stable_id == 812 || entries[1].stable_id == 813) << entries[1].stable_id;
+  EXPECT_EQ(entries[2].stable_id, 811);
+}
+
 TEST_F(SqliteTeamTorvysTest, ResetDeletesUnsubscribedItems) {
   ASSERT_EQ(Persist(Root(800, "space")), Status::SUCCESS);
   ASSERT_EQ(Persist(Member(900, 800, false)), Status::SUCCESS);
