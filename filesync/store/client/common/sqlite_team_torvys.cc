@@ -99,6 +99,8 @@ Status GetItemsByStableIds(SqliteDatabase* database,
     auto item = std::make_unique<Item>();
     Status status = GetItemByStableIdInternal(stable_id, database, item.get());
     if (status == Status::UNAVAILABLE_RESOURCE) continue;
+    // Any other failure is returned, not skipped: the callers delete rows and then write
+    // back what was read here, so an item skipped on a read error would be lost.
     if (status != Status::SUCCESS) return status;
     items->push_back(std::move(item));
   }
