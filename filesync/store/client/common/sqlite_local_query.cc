@@ -270,7 +270,8 @@ Status SqliteLocalQuery::WriteStoredQuery(ItemQueryRequest* copy, bool complete,
   return status;
 }
 
-Status SqliteLocalQuery::RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query, ItemList* items) {
+Status SqliteLocalQuery::RunLocalFSQueryInternal(const torvy::ds::TorvyFSQuery& query,
+                                                ItemList* items) {
   if (!context_.is_fs()) {
     STORE_REPORT_ASSERTION(context_.metrics(), "schema_group_ == options::SchemaGroup::FS");
   }

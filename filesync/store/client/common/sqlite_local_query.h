@@ -30,7 +30,7 @@ class SqliteLocalQuery {
       const torvy::ds::FindByIdsRequest& request);
   Status FillStableIdsForQuery(torvy::ds::ItemQueryRequest* request);
   Status StoreQuery(const torvy::ds::ItemQueryRequest& request, bool complete, int32_t size);
-  Status RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query, ItemList* items);
+  Status RunLocalFSQueryInternal(const torvy::ds::TorvyFSQuery& query, ItemList* items);
 
  private:
   // The reason a request cannot be answered locally, or null.

@@ -230,7 +230,7 @@ void SqliteStoreImpl::RunLocalFSQuery(
   Status status = kNotOpen;
   if (query_db_) {
     SqliteStoreContext context = Context();
-    status = SqliteLocalQuery(context).RunLocalFSQuery(query, items.get());
+    status = SqliteLocalQuery(context).RunLocalFSQueryInternal(query, items.get());
   }
   callback(status, std::move(items));
 }
