@@ -551,15 +551,7 @@ void SyncEngineImpl::MergeItems(std::vector<torvy::ds::Item> items, QueryRespons
   CloudFetchResult result;
   result.team_torvy_roots_refreshed = true;
   MergeItemsIntoLocalStore(std::move(result), std::move(items), options_.field_51(),
-                           [done = std::move(done)](Status status,
-                                                    std::vector<torvy::ds::Item> merged) {
-                             torvy::ds::ItemQueryResponse response;
-                             response.set_status(status);
-                             for (torvy::ds::Item& item : merged) {
-                               *response.add_item() = std::move(item);
-                             }
-                             done(std::move(response));
-                           });
+                           MakeQueryResponse(std::move(done)));
 }
 
 }  // namespace vasko
