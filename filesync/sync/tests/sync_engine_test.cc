@@ -120,7 +120,7 @@ TEST_F(SyncEngineTest, TheCallbackRunsBeforeTheTimerAndTheStartUpFetch) {
 TEST_F(SyncEngineTest, AFailedStartUpFetchIsLoggedAndStillMergesAndPushes) {
   tasks_.Script(kStartup).AnswerNext(Status::AUTH_ERROR);
   StartEngine();
-  EXPECT_TRUE(sink_->Contains("Fetch task failed"));
+  EXPECT_TRUE(sink_->Contains("operator() Fetch task failed"));  // logged by the fetch's answer
   // The empty merge and the push started after the fetch.
   std::vector<std::string> keys = tasks_.Keys();
   ASSERT_GE(keys.size(), 4u);

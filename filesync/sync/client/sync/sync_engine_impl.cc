@@ -272,6 +272,7 @@ void SyncEngineImpl::OnInitializeComplete(const std::function<void(Status)>& cal
   RunFetchTask(torvy::ds::PollForChangesOptions(), /*is_startup=*/true, {},
                TaskKey(task_names::kStartupFetch),
                [this](Status fetch_status, PollSummary summary) {
+                 if (fetch_status != Status::SUCCESS) VASKO_LOG_ERROR("Fetch task failed");
                  OnStartupFetchComplete(fetch_status, summary);
                });
 }
@@ -698,7 +699,7 @@ void SyncEngineImpl::RunFetchTask(const torvy::ds::PollForChangesOptions& poll_o
       [this, alive, done = std::move(done)](CloudResult result) {
         std::shared_ptr<bool> live = alive.lock();
         if (!live || !*live) return;
-        CompleteFetch(
+        OnFetchTaskComplete(
             std::move(result),
             [this](const torvy::ds::PollForChangesOptions& further, PollCallback poll_done) {
               RunFetchTask(further, /*is_startup=*/false, {}, TaskKey(task_names::kPollFetch),
@@ -708,8 +709,8 @@ void SyncEngineImpl::RunFetchTask(const torvy::ds::PollForChangesOptions& poll_o
       });
 }
 
-void SyncEngineImpl::OnStartupFetchComplete(Status status, const PollSummary& /*summary*/) {
-  if (status != Status::SUCCESS) VASKO_LOG_ERROR("Fetch task failed");
+// A failed fetch was logged by the fetch's answer; the merge and the push go on.
+void SyncEngineImpl::OnStartupFetchComplete(Status /*status*/, const PollSummary& /*summary*/) {
   MergeCloudFetchResult(CloudFetchResult(), [](Status) {});
   RunPushTask();
 }
