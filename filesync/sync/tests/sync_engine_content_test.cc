@@ -186,6 +186,27 @@ TEST_F(SyncEngineContentTest, ReadsThatNeedNoRecoveryAnswerAtOnce) {
   }
 }
 
+TEST_F(SyncEngineContentTest, AShortReadOfContentWrittenHereIsItsEndAndFetchesNothing) {
+  for (const bool modified : {false, true}) {
+    SCOPED_TRACE(modified);
+    tasks_ = RecordingTaskFactory();
+    SettleByDefault();
+    read_answers_.clear();
+    tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
+    auto context = Context(5, 1000, true);
+    if (modified) {
+      context->content_modified = true;
+    } else {
+      context->has_local_content = true;
+    }
+    Read(context, 0, 100);
+    ASSERT_EQ(read_answers_.size(), 1u);
+    EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
+    EXPECT_EQ(read_answers_[0].second.size(), 40u);
+    EXPECT_EQ(tasks_.Count(kFetch), 0);
+  }
+}
+
 TEST_F(SyncEngineContentTest, AShortReadFetchesAndReadsTheRestAndAnswersOnceWithBoth) {
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
