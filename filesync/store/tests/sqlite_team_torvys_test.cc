@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_item_reads.h"
 #include "filesync/store/tests/item_store_fixture.h"
@@ -69,6 +70,23 @@ TEST_F(SqliteTeamTorvysTest, PersistAddsStateAndListing) {
   EXPECT_EQ(listed->status(), Status::PROTO_DESERIALZIATION_ERROR);
   EXPECT_EQ(listed->status_message(), "Error parsing TT");
   EXPECT_EQ(listed->item_size(), 0);
+}
+
+TEST_F(SqliteTeamTorvysTest, ARootWithoutItsIdsOrPropertiesIsReportedAndStillWritten) {
+  std::shared_ptr<CapturingLogSink> log = CapturingLogSink::Install();
+  Item bare = MakeItem(801, "bare");  // no team torvy id, stable id or properties
+  bare.clear_property();
+  const int before = metrics_.assertions;
+  OwnedItemList roots;
+  roots.push_back(std::make_unique<Item>(bare));
+  ASSERT_EQ(SqliteTeamTorvys(context_).PersistTeamTorvys(roots), Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions, before + 3);
+  for (const char* line : {"Assertion failed: (torvy->has_team_torvy_id())",
+                           "Assertion failed: (torvy->has_team_torvy_stable_id())",
+                           "Assertion failed: (torvy->property_size() > 0)"}) {
+    EXPECT_TRUE(log->Contains(line)) << line;
+  }
+  EXPECT_EQ(PropertyOf(801, kTeamTorvyChangeIdProperty), 0);
 }
 
 TEST_F(SqliteTeamTorvysTest, RecencyOrder) {
