@@ -272,9 +272,6 @@ Status SqliteLocalQuery::WriteStoredQuery(ItemQueryRequest* copy, bool complete,
 
 Status SqliteLocalQuery::RunLocalFSQueryInternal(const torvy::ds::TorvyFSQuery& query,
                                                 ItemList* items) {
-  if (!context_.is_fs()) {
-    STORE_REPORT_ASSERTION(context_.metrics(), "schema_group_ == options::SchemaGroup::FS");
-  }
   SqliteDatabase* db = context_.query_db();
   MetricsDelegate* metrics = context_.metrics();
   const LocalTitleRules* titles = context_.titles;

@@ -230,6 +230,9 @@ void SqliteStoreImpl::RunLocalFSQuery(
   Status status = kNotOpen;
   if (query_db_) {
     SqliteStoreContext context = Context();
+    if (!context.is_fs()) {
+      STORE_REPORT_ASSERTION(context.metrics(), "schema_group_ == options::SchemaGroup::FS");
+    }
     status = SqliteLocalQuery(context).RunLocalFSQueryInternal(query, items.get());
   }
   callback(status, std::move(items));
