@@ -754,6 +754,10 @@ TEST_F(SyncEngineContentTest, PinningAnItemBooksItsDownloadAndUnpinningCancelsIt
   ASSERT_EQ(listener_.responses[0].changes_size(), 1);
   EXPECT_EQ(listener_.responses[0].status(), Status::SUCCESS);
   EXPECT_TRUE(IsPinned(listener_.responses[0].changes(0).item()));
+  // The change also carries the "pinned" property itself, as a local property change.
+  ASSERT_EQ(listener_.responses[0].changes(0).local_property_size(), 1);
+  EXPECT_EQ(listener_.responses[0].changes(0).local_property(0).key(), "pinned");
+  EXPECT_TRUE(listener_.responses[0].changes(0).local_property(0).bool_value());
   EXPECT_EQ(content_cache_.pinned, std::set<int64_t>{31});
   ASSERT_EQ(tracker_.transfers.size(), 1u);
   EXPECT_TRUE(tracker_.transfers[0].start);
