@@ -31,6 +31,10 @@ class SyncEngineDelegate {
   }
 };
 
+// The engine's name for the same receiver: the listener that its change batches, merges
+// and collectors hand notifications to.
+using SyncEngineListener = SyncEngineDelegate;
+
 }  // namespace vasko
 
 #endif  // FILESYNC_API_SYNC_ENGINE_DELEGATE_H_

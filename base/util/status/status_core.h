@@ -60,15 +60,19 @@ const std::string& EmptyMessage();
 // One machine word. An even word is an inline status: the code shifted left by one, no
 // message, the space that the face takes as its default (OK is the word 0). An odd word
 // is the address plus one of a shared, reference-counted record {count, code, space,
-// message}. A record is made only for a non-zero code with a non-empty message.
+// message}. A record is made for a non-zero code with a non-empty message, and for a code
+// whose top bits do not fit an inline word (on a 32-bit word).
 template <typename Space>
 class TaggedStatusWord {
  public:
   TaggedStatusWord() = default;
   TaggedStatusWord(int32_t code, const std::string& message, const Space* space) {
     if (code == 0) return;
-    if (message.empty()) {
-      word_ = static_cast<uintptr_t>(static_cast<uint32_t>(code)) << 1;
+    // A 32-bit word has room for 31 bits of code inline: a code that would not read back
+    // as given (its top bits lost, possibly to 0, the OK word) takes a record instead.
+    const uintptr_t inline_word = static_cast<uintptr_t>(static_cast<intptr_t>(code)) << 1;
+    if (message.empty() && InlineCode(inline_word) == code) {
+      word_ = inline_word;
       return;
     }
     Rep* rep = new Rep{{1}, code, space, message};
@@ -99,7 +103,7 @@ class TaggedStatusWord {
   bool ok() const { return word_ == 0; }
   int32_t code() const {
     if (word_ & 1) return rep()->code;
-    return static_cast<int32_t>(static_cast<uint32_t>(word_ >> 1));
+    return InlineCode(word_);
   }
   const std::string& message() const { return (word_ & 1) ? rep()->message : EmptyMessage(); }
   // The record's space, or `inline_space` for an inline word.
@@ -116,6 +120,10 @@ class TaggedStatusWord {
     std::string message;
   };
 
+  // The code of an inline word: the shift keeps the sign, so negative codes read back.
+  static int32_t InlineCode(uintptr_t word) {
+    return static_cast<int32_t>(static_cast<intptr_t>(word) >> 1);
+  }
   Rep* rep() const { return reinterpret_cast<Rep*>(word_ - 1); }
 
   void Release() {

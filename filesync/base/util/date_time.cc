@@ -67,7 +67,9 @@ bool ReadChar(const std::string& text, size_t* pos, char expected) {
   return true;
 }
 
-// Parses `text`; false when it is not a well-formed RFC 3339 instant.
+// Parses `text`; false when it is not a well-formed RFC 3339 instant. The fields are read
+// here at their fixed widths rather than with strptime, which also accepts blanks and
+// fields shorter than their width, neither of which an RFC 3339 text has.
 bool ParseRfc3339(const std::string& text, struct timeval* out) {
   size_t pos = 0;
   int year, month, day, hour, minute, second;

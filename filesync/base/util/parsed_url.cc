@@ -67,8 +67,9 @@ ParsedUrl::ParsedUrl(const std::string& url) : url_(url) {
     rest.erase(0, colon + 1);
   }
   if (rest.compare(0, 2, "//") == 0) {
-    // The authority ends at the earliest delimiter; the search starts at the fourth
-    // character, so an authority is never empty.
+    // The authority ends at the earliest delimiter, not at a '/' that comes later: a '/'
+    // inside the query ("//host?a=b/c") is no end of the host. The search starts at the
+    // fourth character, so an authority is never empty.
     size_t end = rest.size();
     if (rest.size() > 3) end = std::min(end, rest.find_first_of("/;?#", 3));
     if (end == std::string::npos) end = rest.size();

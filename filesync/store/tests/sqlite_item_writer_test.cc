@@ -153,6 +153,19 @@ TEST_F(SqliteItemWriterTest, PropertiesOnlyItemWithoutRowWritesOnlyProperties) {
   EXPECT_TRUE(Rows("SELECT * FROM items").empty());
   EXPECT_EQ(Rows("SELECT key, value, value_type FROM item_properties"),
             std::vector<std::string>{"pinned|1|1"});
+
+  // Fields set to their defaults carry nothing either: the item still holds only its ids
+  // and local-only properties.
+  Item with_defaults = item;
+  with_defaults.set_stable_id(701);
+  with_defaults.set_id("cloud-701");
+  with_defaults.set_title("");
+  with_defaults.set_mime_type("");
+  with_defaults.set_starred(false);
+  ASSERT_EQ(Persist(with_defaults), Status::SUCCESS);
+  EXPECT_TRUE(Rows("SELECT * FROM items").empty());
+  EXPECT_EQ(Rows("SELECT item_stable_id FROM item_properties ORDER BY item_stable_id"),
+            (std::vector<std::string>{"700", "701"}));
 }
 
 TEST_F(SqliteItemWriterTest, ADeleteWithoutAStableIdIsReportedByTheRequestsCheck) {

@@ -24,7 +24,7 @@ class SqliteLocalFsQueryTest : public ItemStoreFixture {
   void SetUp() override { OpenStore(4); }
   Status Run(const TorvyFSQuery& query, std::vector<int64_t>* ids) {
     ItemList items;
-    Status status = SqliteLocalQuery(context_).RunLocalFSQuery(query, &items);
+    Status status = SqliteLocalQuery(context_).RunLocalFSQueryInternal(query, &items);
     ids->clear();
     for (const Item& item : items) ids->push_back(item.stable_id());
     return status;

@@ -196,12 +196,19 @@ TEST_F(SqliteLocalQueryTest, RefusalsArriveAsErrorPages) {
        Status::UNSUPPORTED, "unsupported query field"},
   };
   for (const Case& c : cases) {
+    std::shared_ptr<CapturingLogSink> sink = CapturingLogSink::Install();
     ItemQueryRequest request;
     c.fill(&request);
     std::vector<ItemQueryResponse> pages = AllPages(50, request, 1);
     ASSERT_EQ(pages.size(), 1u) << c.name;
     EXPECT_EQ(pages[0].status(), c.status) << c.name;
     EXPECT_EQ(pages[0].status_message(), c.message) << c.name;
+    if (c.status == Status::UNSUPPORTED) {
+      // The refusal's line names the support decision as its step.
+      EXPECT_TRUE(sink->Contains(std::string(":IsQuerySupported Query not supported due to ") +
+                                 c.message + ":\n<DebugString unimplemented>"))
+          << c.name << ": " << ::testing::PrintToString(sink->Messages());
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/internal_query_page.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/store/tests/store_test_util.h"
@@ -37,6 +38,20 @@ class SqliteLocalStoreItemsTest : public ::testing::Test {
   testing::TempDir dir_;
   std::shared_ptr<SqliteStoreImpl> store_;
 };
+
+TEST_F(SqliteLocalStoreItemsTest, AFileSystemQueryOnAnotherSchemaGroupIsReportedByTheQuery) {
+  Open();
+  std::shared_ptr<CapturingLogSink> log = CapturingLogSink::Install();
+  torvy::ds::TorvyFSQuery query;
+  query.set_stable_id(12345);
+  Status answered = Status::UNKNOWN_STATUS;
+  store()->RunLocalFSQuery(query, [&](Status status, std::shared_ptr<ItemList>) {
+    answered = status;
+  });
+  EXPECT_EQ(answered, Status::UNAVAILABLE_RESOURCE);  // answered all the same
+  EXPECT_TRUE(log->Contains(
+      ":RunLocalFSQuery Assertion failed: (schema_group_ == options::SchemaGroup::FS)"));
+}
 
 TEST_F(SqliteLocalStoreItemsTest, PersistReadQueryAndDelete) {
   Open();

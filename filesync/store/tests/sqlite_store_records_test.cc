@@ -190,6 +190,21 @@ TEST_F(SqliteStoreRecordsTest, ResetKeepsTeamTorvyRootsAndPreservedItems) {
   EXPECT_TRUE(Rows("SELECT * FROM items").empty());
 }
 
+TEST_F(SqliteStoreRecordsTest, ResetEndsWhenTheTeamTorvysCannotBeListed) {
+  std::shared_ptr<CapturingLogSink> sink = CapturingLogSink::Install();
+  // A team torvy root whose stored record does not parse.
+  RawDb(dir_.File("db")).Exec(
+      "INSERT INTO items (stable_id, id, proto, trashed, starred, is_owner, mime_type, "
+      "is_folder, title, explicitly_trashed, hidden, quota_bytes, torvy_space, "
+      "app_data_folder_space, glimra_space, android_backup_space, is_tombstone, "
+      "machine_root_folder, arbitrary_sync_folder, subscribed, team_torvy_stable_id) VALUES "
+      "(900, 'tt', x'ff', 0, 0, 0, '', 1, 't', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 900)");
+  EXPECT_EQ(records().Reset(ResetOptions()), Status::PROTO_DESERIALZIATION_ERROR);
+  // The team torvy part of the reset names its own step in the line.
+  EXPECT_TRUE(sink->Contains(":ResetAllTeamTorvys Error getting TTs: <DebugString unimplemented>"))
+      << "log lines: " << ::testing::PrintToString(sink->Messages());
+}
+
 class SqliteStoreRecordsFsTest : public ItemStoreFixture {
  protected:
   void SetUp() override { OpenStore(4); }

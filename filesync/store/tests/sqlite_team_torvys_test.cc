@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_item_reads.h"
 #include "filesync/store/tests/item_store_fixture.h"
@@ -71,6 +72,23 @@ TEST_F(SqliteTeamTorvysTest, PersistAddsStateAndListing) {
   EXPECT_EQ(listed->item_size(), 0);
 }
 
+TEST_F(SqliteTeamTorvysTest, ARootWithoutItsIdsOrPropertiesIsReportedAndStillWritten) {
+  std::shared_ptr<CapturingLogSink> log = CapturingLogSink::Install();
+  Item bare = MakeItem(801, "bare");  // no team torvy id, stable id or properties
+  bare.clear_property();
+  const int before = metrics_.assertions;
+  OwnedItemList roots;
+  roots.push_back(std::make_unique<Item>(bare));
+  ASSERT_EQ(SqliteTeamTorvys(context_).PersistTeamTorvys(roots), Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions, before + 3);
+  for (const char* line : {"Assertion failed: (torvy->has_team_torvy_id())",
+                           "Assertion failed: (torvy->has_team_torvy_stable_id())",
+                           "Assertion failed: (torvy->property_size() > 0)"}) {
+    EXPECT_TRUE(log->Contains(line)) << line;
+  }
+  EXPECT_EQ(PropertyOf(801, kTeamTorvyChangeIdProperty), 0);
+}
+
 TEST_F(SqliteTeamTorvysTest, RecencyOrder) {
   Item a = Root(801, "a");
   SetLastUsed(&a, 5);
@@ -93,6 +111,29 @@ TEST_F(SqliteTeamTorvysTest, RecencyOrder) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].stable_id, 801);
   EXPECT_EQ(entries[2].stable_id, 803);
+}
+
+TEST_F(SqliteTeamTorvysTest, EqualCountersAreOrderedByTitleAscendingAndTwinsShareAnEntry) {
+  Item beta = Root(811, "beta");
+  SetLastUsed(&beta, 7);
+  Item alpha = Root(812, "alpha");
+  SetLastUsed(&alpha, 7);
+  Item alpha_twin = Root(813, "alpha");
+  SetLastUsed(&alpha_twin, 7);
+  Item newest = Root(814, "zeta");
+  SetLastUsed(&newest, 8);
+  for (Item* root : {&beta, &alpha, &alpha_twin, &newest}) {
+    ASSERT_EQ(Persist(*root), Status::SUCCESS);
+  }
+  std::vector<TeamTorvyRecencyEntry> entries;
+  ASSERT_EQ(SqliteTeamTorvys(context_).ListTeamTorvyIdsByMostRecentlyUsed(10, &entries),
+            Status::SUCCESS);
+  // Most recent first; within one counter, titles in ascending byte order; one entry for
+  // the two roots with the same counter and title.
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].stable_id, 814);
+  EXPECT_TRUE(entries[1].stable_id == 812 || entries[1].stable_id == 813) << entries[1].stable_id;
+  EXPECT_EQ(entries[2].stable_id, 811);
 }
 
 TEST_F(SqliteTeamTorvysTest, ResetDeletesUnsubscribedItems) {

@@ -159,10 +159,10 @@ CloudResult FetchResult(Status status, int32_t count, int64_t largest,
   return result;
 }
 
-TEST(CompleteFetchTest, WithoutFurtherPollsAnswersTheResultAsItIs) {
+TEST(OnFetchTaskCompleteTest, WithoutFurtherPollsAnswersTheResultAsItIs) {
   Answers answers;
   int polls = 0;
-  CompleteFetch(
+  OnFetchTaskComplete(
       FetchResult(Status::AUTH_ERROR, 4, -1),
       [&](const torvy::ds::PollForChangesOptions&, PollCallback) { ++polls; },
       answers.Callback());
@@ -174,11 +174,11 @@ TEST(CompleteFetchTest, WithoutFurtherPollsAnswersTheResultAsItIs) {
   EXPECT_EQ(answers.summaries[0].ids, (std::unordered_set<std::string>{"x", "y"}));
 }
 
-TEST(CompleteFetchTest, RunsEachFurtherPollAndAnswersOnceWithTheCombination) {
+TEST(OnFetchTaskCompleteTest, RunsEachFurtherPollAndAnswersOnceWithTheCombination) {
   Answers answers;
   std::vector<int64_t> polled_ids;
   std::vector<PollCallback> pending;
-  CompleteFetch(
+  OnFetchTaskComplete(
       FetchResult(Status::SUCCESS, 2, -1, {10, 20, 30}),
       [&](const torvy::ds::PollForChangesOptions& options, PollCallback done) {
         polled_ids.push_back(options.change_id());
@@ -202,9 +202,9 @@ TEST(CompleteFetchTest, RunsEachFurtherPollAndAnswersOnceWithTheCombination) {
   EXPECT_EQ(answers.summaries[0].ids, (std::unordered_set<std::string>{"x", "y", "z"}));
 }
 
-TEST(CompleteFetchTest, FurtherPollsAnsweringAtOnceStillAnswerOnce) {
+TEST(OnFetchTaskCompleteTest, FurtherPollsAnsweringAtOnceStillAnswerOnce) {
   Answers answers;
-  CompleteFetch(
+  OnFetchTaskComplete(
       FetchResult(Status::SUCCESS, 1, -1, {1, 2}),
       [](const torvy::ds::PollForChangesOptions&, PollCallback done) {
         done(Status::CANCELLED, Summary(50, 50));

@@ -116,6 +116,27 @@ TEST_F(ChangesTest, ContentUpdatesAdvanceTheCounterAndAnnounceOnlyWhenAsked) {
   EXPECT_EQ(missing, Status::UNAVAILABLE_RESOURCE);
 }
 
+TEST_F(ChangesTest, AContentUpdateRemovesTheKeysItDeletes) {
+  OpenWithBatch();
+  ASSERT_EQ(Persist({MakeItem(32, "doc", {root_stable_id_})}).status, Status::SUCCESS);
+  MutateItemRequest open;
+  open.set_stable_id(32);
+  auto* handle = open.add_local_properties();
+  handle->set_key("dirty-handle");
+  handle->set_bool_value(true);
+  MutateItemRequest close;
+  close.set_stable_id(32);
+  close.add_deleted_local_property_keys("dirty-handle");
+  Status opened = Status::UNKNOWN_STATUS, closed = Status::UNKNOWN_STATUS;
+  RunTask([&](ExecutionContext* context) {
+    opened = sync_->UpdateContentEntry(VASKO_TRACE_SITE("Update"), open, false, context);
+    closed = sync_->UpdateContentEntry(VASKO_TRACE_SITE("Update"), close, false, context);
+  });
+  ASSERT_EQ(opened, Status::SUCCESS);
+  ASSERT_EQ(closed, Status::SUCCESS);
+  EXPECT_EQ(FindLocalProperty("dirty-handle", Stored(32)), nullptr);
+}
+
 TEST_F(ChangesTest, InterruptedContentUpdateLeavesItsFrameUntouched) {
   ManualExecutor store_thread;
   ASSERT_TRUE(Open());

@@ -186,6 +186,27 @@ TEST_F(SyncEngineContentTest, ReadsThatNeedNoRecoveryAnswerAtOnce) {
   }
 }
 
+TEST_F(SyncEngineContentTest, AShortReadOfContentWrittenHereIsItsEndAndFetchesNothing) {
+  for (const bool modified : {false, true}) {
+    SCOPED_TRACE(modified);
+    tasks_ = RecordingTaskFactory();
+    SettleByDefault();
+    read_answers_.clear();
+    tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
+    auto context = Context(5, 1000, true);
+    if (modified) {
+      context->content_modified = true;
+    } else {
+      context->has_local_content = true;
+    }
+    Read(context, 0, 100);
+    ASSERT_EQ(read_answers_.size(), 1u);
+    EXPECT_EQ(read_answers_[0].first, Status::SUCCESS);
+    EXPECT_EQ(read_answers_[0].second.size(), 40u);
+    EXPECT_EQ(tasks_.Count(kFetch), 0);
+  }
+}
+
 TEST_F(SyncEngineContentTest, AShortReadFetchesAndReadsTheRestAndAnswersOnceWithBoth) {
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 40, 'a'));
   tasks_.Script(kRead).immediate.push_back(ReadAnswer(Status::SUCCESS, 60, 'b'));
@@ -733,6 +754,10 @@ TEST_F(SyncEngineContentTest, PinningAnItemBooksItsDownloadAndUnpinningCancelsIt
   ASSERT_EQ(listener_.responses[0].changes_size(), 1);
   EXPECT_EQ(listener_.responses[0].status(), Status::SUCCESS);
   EXPECT_TRUE(IsPinned(listener_.responses[0].changes(0).item()));
+  // The change also carries the "pinned" property itself, as a local property change.
+  ASSERT_EQ(listener_.responses[0].changes(0).local_property_size(), 1);
+  EXPECT_EQ(listener_.responses[0].changes(0).local_property(0).key(), "pinned");
+  EXPECT_TRUE(listener_.responses[0].changes(0).local_property(0).bool_value());
   EXPECT_EQ(content_cache_.pinned, std::set<int64_t>{31});
   ASSERT_EQ(tracker_.transfers.size(), 1u);
   EXPECT_TRUE(tracker_.transfers[0].start);

@@ -120,7 +120,7 @@ TEST_F(SyncEngineTest, TheCallbackRunsBeforeTheTimerAndTheStartUpFetch) {
 TEST_F(SyncEngineTest, AFailedStartUpFetchIsLoggedAndStillMergesAndPushes) {
   tasks_.Script(kStartup).AnswerNext(Status::AUTH_ERROR);
   StartEngine();
-  EXPECT_TRUE(sink_->Contains("Fetch task failed"));
+  EXPECT_TRUE(sink_->Contains("operator() Fetch task failed"));  // logged by the fetch's answer
   // The empty merge and the push started after the fetch.
   std::vector<std::string> keys = tasks_.Keys();
   ASSERT_GE(keys.size(), 4u);
@@ -192,6 +192,30 @@ TEST_F(SyncEngineTest, ACommitIsBuiltWithItsArgumentsAndAnsweredWithItsResponse)
   EXPECT_EQ(commit->values[2], 0);
   EXPECT_EQ(commit->file_dance, &file_dance_.commit);
   EXPECT_EQ(commit->request.title(), "title");
+}
+
+TEST_F(SyncEngineTest, ACommittedItemGetsItsLinksUnlessItsIdIsLocal) {
+  StartEngine();
+  struct Case {
+    const char* id;
+    bool has_links;
+  };
+  for (const Case& c : {Case{"c-7", true}, Case{"local-7", false}}) {
+    SCOPED_TRACE(c.id);
+    const std::string id = c.id;
+    tasks_.Script(kCommit).immediate.push_back([id] {
+      CloudResult result = WithResponse(Status::SUCCESS, id);
+      result.mutate_response->mutable_item()->set_mime_type("text/plain");
+      return result;
+    });
+    const size_t before = answers_.size();
+    Mutate(CreateRequest("title"));
+    ASSERT_EQ(answers_.size(), before + 1);
+    const torvy::ds::Item& item = answers_.back().item();
+    EXPECT_EQ(item.id(), id);
+    EXPECT_EQ(!item.open_url().empty(), c.has_links);
+    EXPECT_EQ(!item.download_url().empty(), c.has_links);
+  }
 }
 
 TEST_F(SyncEngineTest, UnavailableResourceWithoutTheFallbackAnswersTheCommitResult) {
@@ -500,7 +524,8 @@ TEST_F(SyncEngineTest, FilesWithoutARevisionAreSkippedWhenTheOptionAsks) {
   std::vector<Status> merged;
   engine_->MergeCloudFetchResult(std::move(result), [&](Status s) { merged.push_back(s); });
   executor_.RunUntilIdle();
-  EXPECT_TRUE(sink_->Contains("Skipping file without a revision id: skipped"));
+  // The line comes from the filter's predicate.
+  EXPECT_TRUE(sink_->Contains("operator() Skipping file without a revision id: skipped"));
   EXPECT_FALSE(sink_->Contains("Skipping file without a revision id: kept"));
   ASSERT_EQ(tasks_.built.back().key, kMerge);
   EXPECT_EQ(tasks_.built.back().merged_changes, 2u);
@@ -570,7 +595,8 @@ TEST_F(EngineEntryTest, ALocalCreateIsMergedAndAnsweredWithTheMergedItem) {
   engine_->Create(request, Collect());
   executor_.RunUntilIdle();
   // The parent cannot be read: logged, and the create goes on without it.
-  EXPECT_TRUE(sink_->Contains("Can't get parent cloud-missing-parent"));
+  // The line comes from the parent read's answer.
+  EXPECT_TRUE(sink_->Contains("operator() Can't get parent cloud-missing-parent"));
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_EQ(answers_[0].status(), Status::SUCCESS);
   EXPECT_EQ(answers_[0].item_id(), "local-000001");

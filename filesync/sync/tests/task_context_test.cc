@@ -112,8 +112,7 @@ TEST_F(TaskContextTest, AFailedCommitRunsOnlyTheRollbackCallbacks) {
     });
   });
   vfs.Clear();
-  EXPECT_NE(result, Status::SUCCESS);
-  EXPECT_NE(result, Status::INTERRUPTED);
+  EXPECT_EQ(result, Status::DATABASE_IO_ERROR);  // the commit's own failure, passed up as it is
   EXPECT_EQ(calls_, std::vector<std::string>{"rollback"});
   EXPECT_TRUE(delegate.responses.empty());
   EXPECT_FALSE(task_context.has_transaction());

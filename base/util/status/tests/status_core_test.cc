@@ -91,6 +91,21 @@ TEST(StatusCoreTest, OnlyACodeWithAMessageMakesARecord) {
   EXPECT_EQ(record.space(&kDefaultSpace), &kOtherSpace);
 }
 
+// On a 32-bit word the code shifted left by one has no room for the top bits of every
+// int32 code: those codes must still read back as given and never as OK.
+TEST(StatusCoreTest, EveryCodeWithoutAMessageReadsBackAsGiven) {
+  for (const int32_t code : {1, -1, -7, INT32_MAX, INT32_MIN, int32_t{1} << 30,
+                             -(int32_t{1} << 30), -(int32_t{1} << 30) - 1}) {
+    SCOPED_TRACE(code);
+    const Word word(code, "", &kOtherSpace);
+    EXPECT_FALSE(word.ok());
+    EXPECT_EQ(word.code(), code);
+    EXPECT_EQ(word.message(), "");
+    const Word copy = word;
+    EXPECT_EQ(copy.code(), code);
+  }
+}
+
 TEST(StatusCoreTest, CopiesShareTheRecordAndTheLastFreesIt) {
   // Leaks or double frees show under the sanitizer build.
   Word original(13, "shared", &kOtherSpace);

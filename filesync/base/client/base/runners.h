@@ -7,7 +7,8 @@
 //   ExponentialBackoff  computes growing retry delays and posts retries after them.
 //
 // Every run is posted wrapped like any other core task (shut-down flag, "RunTask" span).
-// Durations are signed 64-bit milliseconds; a negative delay counts as zero. The runners'
+// Durations are signed 64-bit milliseconds and reach Executor::Post whole (cut to 32 bits,
+// a delay beyond 49.7 days would turn into a short one); a negative delay counts as zero. The runners'
 // flags are shared by reference counting and are used only on the executor's thread.
 #ifndef FILESYNC_BASE_CLIENT_BASE_RUNNERS_H_
 #define FILESYNC_BASE_CLIENT_BASE_RUNNERS_H_

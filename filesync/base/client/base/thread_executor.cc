@@ -57,7 +57,8 @@ class ThreadExecutor::State final : public Executor {
       cv_.notify_one();
     } else {
       const int64_t now = clock_->WallMicros();
-      // 64-bit throughout; a delay too large to represent is due at the end of time.
+      // 64-bit throughout (a 32-bit milliseconds x 1000 product wraps after 71 minutes); a
+      // delay too large to represent is due at the end of time.
       const int64_t max_delay_ms =
           (std::numeric_limits<int64_t>::max() - std::max<int64_t>(now, 0)) / 1000;
       const int64_t due = now + std::min(delay_ms, max_delay_ms) * 1000;

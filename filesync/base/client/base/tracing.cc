@@ -158,7 +158,9 @@ void TraceSpan::Begin() {
   }
 }
 
-TraceSpan::~TraceSpan() {
+TraceSpan::~TraceSpan() { End(); }
+
+void TraceSpan::End() {
   std::shared_ptr<TraceRecorder> recorder = tracer_->LockRecorder();
   if (recorder == nullptr) {
     VASKO_LOG_ERROR("Ending trace events beyond trace recorder's lifetime.");

@@ -56,6 +56,8 @@ class TraceSpan {
   TraceSpan(Tracer* tracer, const TraceSite& location, std::string name,
             std::vector<std::pair<std::string, std::string>> arguments, FieldEvent field_event);
   void Begin();
+  // The span's last step, run by the destructor (its lines name the step "End").
+  void End();
 
   const TraceSite& location_;
   const std::string name_;

@@ -35,6 +35,8 @@ int64_t StableIdFromLocalId(const std::string& id) {
   char* end = nullptr;
   errno = 0;
   const long long value = strtoll(digits, &end, 10);
+  // Out of range either way (strtoll clamps to the largest or, below, the smallest value):
+  // a clamped number names no stable id, so an underflow gives 0 as an overflow does.
   if (errno == ERANGE || end == digits || *end != '\0') return 0;
   // An embedded NUL ends the C string early; the id must be consumed whole.
   if (static_cast<size_t>(end - id.c_str()) != id.size()) return 0;

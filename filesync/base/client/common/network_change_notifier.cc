@@ -51,6 +51,8 @@ void NetworkChangeNotifier::RunClosureWhenOnlineWithTimeout(
                                   [ran, callback = std::move(callback)] {
                                     if (*ran) return;
                                     *ran = true;
+                                    // The device did not come online: the waiter goes on,
+                                    // but is not told that what it waited for happened.
                                     callback(TIMEOUT_EXCEEDED);
                                   },
                                   executor->tracer()));

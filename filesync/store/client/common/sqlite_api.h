@@ -65,6 +65,8 @@ void SqliteLogCallback(void* argument, int code, const char* message);
 
 // Compiled patterns of the "regexp" SQL function of one database. Bounded: when it holds
 // `kMaxEntries` patterns and a new one is asked for, the least recently used is dropped.
+// The patterns come from the titles users search for, so a cache that kept every one for
+// the life of the store would grow with each new search text.
 class RegexCache {
  public:
   static constexpr size_t kMaxEntries = 64;
@@ -276,7 +278,8 @@ struct SqliteStatementCacheEntry {
 class SqliteDatabase {
  public:
   // Idle prepared statements kept for reuse; beyond this the least recently returned one
-  // is finalized.
+  // is finalized. Local query texts differ with each query's filters and sort order, so a
+  // cache that kept every text for the life of the connection would grow without end.
   static constexpr size_t kMaxCachedStatements = 128;
 
   SqliteDatabase(std::string path, SqliteDatabaseOptions options,

@@ -119,9 +119,11 @@ Status SqliteItemWriter::PersistItem(Item* item, PersistItemOptions options) {
     item->set_primary_sync_parent(root_id);
   }
 
-  if (item->property_size() > 0 && !item->has_title() && !item->has_mime_type() &&
+  // A properties-only item carries nothing but its ids and local-only properties (fields
+  // that hold their defaults count as absent, as ItemsEqual compares them); the cheap tests
+  // first spare most items the full comparison.
+  if (item->property_size() > 0 && item->title().empty() && item->mime_type().empty() &&
       item->parent_size() == 0) {
-    // A properties-only item carries nothing but its ids and local-only properties.
     Item scratch;
     scratch.set_id(item->id());
     scratch.set_stable_id(item->stable_id());

@@ -37,7 +37,7 @@ const std::set<int32_t>& ItemsTableFieldSet() {
 }
 
 const char* SqliteLocalQuery::UnsupportedReason(const ItemQueryRequest& request) const {
-  if (!IsQuerySupported(request)) return "unsupported query field";
+  if (!::vasko::IsQuerySupported(request)) return "unsupported query field";
   // An empty set of default fields permits every query.
   if (!QueryFieldsWithin(request, context_.store->GetInitializationSet(), true)) {
     return "fields not in default fields";
@@ -47,6 +47,14 @@ const char* SqliteLocalQuery::UnsupportedReason(const ItemQueryRequest& request)
     if (ItemsTableFieldSet().count(field) == 0) return "fields not in items table";
   }
   return nullptr;
+}
+
+bool SqliteLocalQuery::IsQuerySupported(const ItemQueryRequest& request,
+                                        const char** reason) const {
+  *reason = UnsupportedReason(request);
+  if (*reason == nullptr) return true;
+  VASKO_LOG_ERROR("Query not supported due to %s:\n%s", *reason, "<DebugString unimplemented>");
+  return false;
 }
 
 void SqliteLocalQuery::Query(int32_t page_size, ItemQueryRequest* request,
@@ -64,8 +72,8 @@ void SqliteLocalQuery::Query(int32_t page_size, ItemQueryRequest* request,
                                     callback);
     return;
   }
-  if (const char* reason = UnsupportedReason(*request)) {
-    VASKO_LOG_ERROR("Query not supported due to %s:\n%s", reason, "<DebugString unimplemented>");
+  const char* reason = nullptr;
+  if (!IsQuerySupported(*request, &reason)) {
     FixedResponseQueryPage::Deliver(Status::UNSUPPORTED, false, reason, callback);
     return;
   }
@@ -262,10 +270,8 @@ Status SqliteLocalQuery::WriteStoredQuery(ItemQueryRequest* copy, bool complete,
   return status;
 }
 
-Status SqliteLocalQuery::RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query, ItemList* items) {
-  if (!context_.is_fs()) {
-    STORE_REPORT_ASSERTION(context_.metrics(), "schema_group_ == options::SchemaGroup::FS");
-  }
+Status SqliteLocalQuery::RunLocalFSQueryInternal(const torvy::ds::TorvyFSQuery& query,
+                                                ItemList* items) {
   SqliteDatabase* db = context_.query_db();
   MetricsDelegate* metrics = context_.metrics();
   const LocalTitleRules* titles = context_.titles;

@@ -30,11 +30,14 @@ class SqliteLocalQuery {
       const torvy::ds::FindByIdsRequest& request);
   Status FillStableIdsForQuery(torvy::ds::ItemQueryRequest* request);
   Status StoreQuery(const torvy::ds::ItemQueryRequest& request, bool complete, int32_t size);
-  Status RunLocalFSQuery(const torvy::ds::TorvyFSQuery& query, ItemList* items);
+  Status RunLocalFSQueryInternal(const torvy::ds::TorvyFSQuery& query, ItemList* items);
 
  private:
   // The reason a request cannot be answered locally, or null.
   const char* UnsupportedReason(const torvy::ds::ItemQueryRequest& request) const;
+  // The support decision of Query: false, with the refusal logged and its reason in
+  // `*reason`, when the local database cannot answer `request`.
+  bool IsQuerySupported(const torvy::ds::ItemQueryRequest& request, const char** reason) const;
   void MarkTeamTorvyUsed(int64_t team_torvy_stable_id);
   Status WriteStoredQuery(torvy::ds::ItemQueryRequest* copy, bool complete, int32_t size,
                           const std::set<int64_t>& team_torvys, int64_t* hash1);

@@ -235,7 +235,8 @@ std::shared_ptr<SqliteDatabase> SqliteStoreImpl::MakeDatabase(const std::string&
 }
 
 void SqliteStoreImpl::RemoveMainDatabaseFiles() {
-  // Only the database file and SQLite's own side files, never anything else at the path.
+  // Only the database file and SQLite's own side files, never anything else at the path:
+  // a write-ahead log left behind would be replayed into the new, empty database.
   DeleteFile(path_);
   for (const char* suffix : SqliteDatabase::kSideFileSuffixes) DeleteFile(path_ + suffix);
 }
@@ -447,6 +448,8 @@ Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_cou
       VASKO_LOG_ERROR("Failed to fetch maximum local counter from database");
       return status;
     }
+    // A new file with no id above the first value in use cannot be told from a first
+    // start; it keeps the first value (100), which no item holds.
     if (std::max(largest_used, minimum_local_counter) > kInitialLocalCounter) {
       return RecoverLocalCounter(minimum_local_counter, 0);
     }

@@ -37,7 +37,14 @@ class SqliteStoreCache {
  public:
   // Team torvy recency list key: ("tt-last-used" counter, title), most recent first.
   using RecencyKey = std::pair<int64_t, std::string>;
-  using RecencyList = std::map<RecencyKey, TeamTorvyRecencyEntry, std::greater<RecencyKey>>;
+  // Most recent counter first; equal counters by title in ascending byte order.
+  struct MostRecentFirst {
+    bool operator()(const RecencyKey& a, const RecencyKey& b) const {
+      if (a.first != b.first) return a.first > b.first;
+      return a.second < b.second;
+    }
+  };
+  using RecencyList = std::map<RecencyKey, TeamTorvyRecencyEntry, MostRecentFirst>;
 
   std::optional<CachedCorpusType> cached_corpus_type() const;
   void set_cached_corpus_type(CachedCorpusType type);

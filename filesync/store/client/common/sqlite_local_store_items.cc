@@ -230,7 +230,10 @@ void SqliteStoreImpl::RunLocalFSQuery(
   Status status = kNotOpen;
   if (query_db_) {
     SqliteStoreContext context = Context();
-    status = SqliteLocalQuery(context).RunLocalFSQuery(query, items.get());
+    if (!context.is_fs()) {
+      STORE_REPORT_ASSERTION(context.metrics(), "schema_group_ == options::SchemaGroup::FS");
+    }
+    status = SqliteLocalQuery(context).RunLocalFSQueryInternal(query, items.get());
   }
   callback(status, std::move(items));
 }

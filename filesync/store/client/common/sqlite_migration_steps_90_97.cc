@@ -34,6 +34,8 @@ void ClearCloudIds(Item* item) {
 // file left by an earlier attempt, keeps the largest value it held, and ids handed out from it are
 // never handed out again.
 Status WriteLocalCounterFile(int64_t counter, const MigrationInputs& inputs) {
+  // Default options, synchronous writes included even when the main file runs without them:
+  // this one write outlives the main transaction, and a lost counter would hand ids out twice.
   SqliteDatabase counter_database(inputs.database->path() + kLocalCounterPathSuffix,
                                   SqliteDatabaseOptions{}, inputs.on_disk_full,
                                   inputs.on_corruption, inputs.tracer);

@@ -502,7 +502,8 @@ void SqliteSelectStatementBuilder::AddPageCursor(const torvy::ds::Item& cursor_i
 void SqliteSelectStatementBuilder::AddOrderBy() {
   const bool sorted = query_.has_sort_spec();
   // Paging continues by id whenever the order does not decide, so the id tie-break is
-  // always part of the order of a sorted query and the whole order of an unsorted one.
+  // always part of the order of a sorted query and the whole order of an unsorted one (in
+  // every schema group, so the builder takes no switch for it).
   sql_ += " ORDER BY ";
   if (sorted) {
     const torvy::ds::SortSpec& sort = query_.sort_spec();

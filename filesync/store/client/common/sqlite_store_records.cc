@@ -213,6 +213,19 @@ Status SqliteStoreRecords::MergeStableIdsIntoCloudChanges(CloudChangeBatch* batc
   return Status::SUCCESS;
 }
 
+Status SqliteStoreRecords::ResetAllTeamTorvys() {
+  std::unique_ptr<torvy::ds::ItemQueryResponse> listed =
+      ListTeamTorvysInternal(false, context_.db());
+  if (listed->status() != Status::SUCCESS && listed->status() != Status::PARTIAL_RESULTS) {
+    VASKO_LOG_ERROR("Error getting TTs: %s", "<DebugString unimplemented>");
+    return listed->status();
+  }
+  std::unordered_set<int64_t> team_torvy_ids;
+  for (const Item& root : listed->item()) team_torvy_ids.insert(root.stable_id());
+  OwnedItemList unused;
+  return SqliteTeamTorvys(context_).ResetTeamTorvys(team_torvy_ids, false, {}, &unused);
+}
+
 Status SqliteStoreRecords::Reset(const ResetOptions& options) {
   StoreTraceSpan span(context_.tracer(), VASKO_TRACE_SITE("Reset"), "Reset");
   SqliteStoreImpl* store = context_.store;
@@ -244,16 +257,7 @@ Status SqliteStoreRecords::Reset(const ResetOptions& options) {
     if (StatusIsError(status)) return status;
   }
 
-  std::unique_ptr<torvy::ds::ItemQueryResponse> listed =
-      ListTeamTorvysInternal(false, context_.db());
-  if (listed->status() != Status::SUCCESS && listed->status() != Status::PARTIAL_RESULTS) {
-    VASKO_LOG_ERROR("Error getting TTs: %s", "<DebugString unimplemented>");
-    return listed->status();
-  }
-  std::unordered_set<int64_t> team_torvy_ids;
-  for (const Item& root : listed->item()) team_torvy_ids.insert(root.stable_id());
-  OwnedItemList unused;
-  status = team_torvys.ResetTeamTorvys(team_torvy_ids, false, {}, &unused);
+  status = ResetAllTeamTorvys();
   if (StatusIsError(status)) return status;
 
   for (const std::unique_ptr<Item>& item : preserved) {

@@ -35,6 +35,8 @@ class SqliteStoreRecords {
   Status Reset(const ResetOptions& options);
 
  private:
+  // The team torvy step of Reset: lists every team torvy and resets them all.
+  Status ResetAllTeamTorvys();
   Status PersistLocalToCloudIdMappings(CloudChangeBatch* batch);
 
   const SqliteStoreContext& context_;

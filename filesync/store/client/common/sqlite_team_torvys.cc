@@ -99,6 +99,8 @@ Status GetItemsByStableIds(SqliteDatabase* database,
     auto item = std::make_unique<Item>();
     Status status = GetItemByStableIdInternal(stable_id, database, item.get());
     if (status == Status::UNAVAILABLE_RESOURCE) continue;
+    // Any other failure is returned, not skipped: the callers delete rows and then write
+    // back what was read here, so an item skipped on a read error would be lost.
     if (status != Status::SUCCESS) return status;
     items->push_back(std::move(item));
   }
@@ -191,9 +193,16 @@ Status SqliteTeamTorvys::PersistTeamTorvys(const OwnedItemList& roots) {
   context_.store->cache()->set_recency_list({});
   for (const std::unique_ptr<Item>& original : roots) {
     Item root(*original);
-    STORE_CHECK(context_.metrics(), root.has_team_torvy_id());
-    STORE_CHECK(context_.metrics(), root.has_team_torvy_stable_id());
-    STORE_CHECK(context_.metrics(), root.property_size() > 0);
+    // The checks keep the texts under which these reports are known ("torvy" is the root).
+    if (!root.has_team_torvy_id()) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "torvy->has_team_torvy_id()");
+    }
+    if (!root.has_team_torvy_stable_id()) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "torvy->has_team_torvy_stable_id()");
+    }
+    if (root.property_size() == 0) {
+      STORE_REPORT_ASSERTION(context_.metrics(), "torvy->property_size() > 0");
+    }
     for (const char* key : {kTeamTorvyChangeIdProperty, kTeamTorvyCacheTypeProperty,
                             kTeamTorvyLastUsedProperty, kTeamTorvyActiveProperty}) {
       if (FindLocalProperty(key, root) == nullptr) *root.add_property() = Int64Property(key, 0);

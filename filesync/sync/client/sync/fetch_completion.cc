@@ -86,7 +86,7 @@ void FetchAggregator::Finish() {
   final(std::move(results));
 }
 
-void CompleteFetch(CloudResult result, const FurtherPollRunner& run_poll, PollCallback done) {
+void OnFetchTaskComplete(CloudResult result, const FurtherPollRunner& run_poll, PollCallback done) {
   PollSummary first = SummaryFromFetchResult(result);
   if (result.further_polls.empty()) {
     done(result.status, std::move(first));

@@ -4,7 +4,7 @@
 //
 // A fetch task may ask for further polls. The engine then runs one more fetch per further
 // poll and answers the caller once, after all of them, with a combined status and summary.
-// CompleteFetch is that completion step; the engine supplies how a further poll is run.
+// OnFetchTaskComplete is that completion step; the engine supplies how a further poll is run.
 //
 // Engine thread only: completions and the final callback run there, in any order.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_FETCH_COMPLETION_H_
@@ -77,7 +77,7 @@ using FurtherPollRunner =
 // The completion of every fetch task: without further polls, `done` gets the result's
 // status and summary. Otherwise the result becomes entry 0 of an aggregator, each further
 // poll runs through `run_poll` as the next entry, and `done` gets the combined answer.
-void CompleteFetch(CloudResult result, const FurtherPollRunner& run_poll, PollCallback done);
+void OnFetchTaskComplete(CloudResult result, const FurtherPollRunner& run_poll, PollCallback done);
 
 }  // namespace vasko
 

@@ -29,7 +29,7 @@ class ItemChangeBatch {
   // `listener` (not owned) receives the flushed changes; it may be null, then a flush
   // only empties the batch. `reset` marks the transaction of a merge that resets the
   // local store (the reset-cache merge's second transaction).
-  ItemChangeBatch(uint8_t origin, SyncEngineDelegate* listener, bool suppressed,
+  ItemChangeBatch(uint8_t origin, SyncEngineListener* listener, bool suppressed,
                   bool reset = false)
       : origin_(origin), listener_(listener), suppressed_(suppressed), reset_(reset) {}
   ItemChangeBatch(const ItemChangeBatch&) = delete;
@@ -55,7 +55,7 @@ class ItemChangeBatch {
 
  private:
   const uint8_t origin_;
-  SyncEngineDelegate* const listener_;
+  SyncEngineListener* const listener_;
   const bool suppressed_;
   const bool reset_;
   std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes_;

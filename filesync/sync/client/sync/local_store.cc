@@ -296,6 +296,7 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
         status = store->DeleteOperation(mutation.id);
       } else if (mutation.kind == OperationQueueMutation::kPersist) {
         const Operation* operation = mutation.persisted();
+        // A persist without an operation has no row to write: refused, never a blank row.
         status = operation != nullptr ? store->PersistOperation(*operation)
                                       : Status::INVALID_ARGUMENT;
       }

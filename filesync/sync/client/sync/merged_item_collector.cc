@@ -4,7 +4,7 @@
 
 namespace vasko {
 
-MergedItemCollector::MergedItemCollector(SyncEngineDelegate* observer, bool forward,
+MergedItemCollector::MergedItemCollector(SyncEngineListener* observer, bool forward,
                                          std::unordered_set<std::string> wanted_ids)
     : observer_(observer), forward_(forward), wanted_ids_(std::move(wanted_ids)) {}
 

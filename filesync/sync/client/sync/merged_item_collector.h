@@ -17,10 +17,10 @@
 
 namespace vasko {
 
-class MergedItemCollector : public SyncEngineDelegate {
+class MergedItemCollector : public SyncEngineListener {
  public:
   // `observer` may be null.
-  MergedItemCollector(SyncEngineDelegate* observer, bool forward,
+  MergedItemCollector(SyncEngineListener* observer, bool forward,
                       std::unordered_set<std::string> wanted_ids);
 
   void NotifyChangeObservers(const torvy::ds::ListChangesResponse& response) override;
@@ -29,7 +29,7 @@ class MergedItemCollector : public SyncEngineDelegate {
   const std::vector<torvy::ds::Item>& items() const { return items_; }
 
  private:
-  SyncEngineDelegate* const observer_;
+  SyncEngineListener* const observer_;
   const bool forward_;
   const std::unordered_set<std::string> wanted_ids_;
   std::vector<torvy::ds::Item> items_;

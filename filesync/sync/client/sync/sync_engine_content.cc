@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/store/client/common/store_log.h"
@@ -16,7 +17,6 @@
 namespace vasko {
 namespace {
 
-constexpr char kFolderMimeType[] = "application/vnd.zarnex-apps.folder";
 constexpr int64_t kContentFetchAttempts = 50;
 constexpr int64_t kShortReadFetchAttempts = 3;
 
@@ -511,7 +511,12 @@ void SyncEngineImpl::OnItemPinChanged(const torvy::ds::Item& item, bool pinned) 
   if (listener_ != nullptr) {
     torvy::ds::ListChangesResponse response;
     response.set_status(Status::SUCCESS);
-    *response.add_changes() = ItemChangeFromItemCopy(item);
+    torvy::ds::ItemChange* change = response.add_changes();
+    *change = ItemChangeFromItemCopy(item);
+    // The "pinned" property rides along as the change's own local property change.
+    if (const torvy::ds::LocalOnlyProperty* pinned_property = FindLocalProperty(kPinnedProperty, item)) {
+      *change->add_local_property() = *pinned_property;
+    }
     listener_->NotifyChangeObservers(response);
   }
   if (item.mime_type() == kFolderMimeType) return;
@@ -551,15 +556,7 @@ void SyncEngineImpl::MergeItems(std::vector<torvy::ds::Item> items, QueryRespons
   CloudFetchResult result;
   result.team_torvy_roots_refreshed = true;
   MergeItemsIntoLocalStore(std::move(result), std::move(items), options_.field_51(),
-                           [done = std::move(done)](Status status,
-                                                    std::vector<torvy::ds::Item> merged) {
-                             torvy::ds::ItemQueryResponse response;
-                             response.set_status(status);
-                             for (torvy::ds::Item& item : merged) {
-                               *response.add_item() = std::move(item);
-                             }
-                             done(std::move(response));
-                           });
+                           MakeQueryResponse(std::move(done)));
 }
 
 }  // namespace vasko

@@ -1,5 +1,6 @@
 #include "filesync/sync/client/sync/sync_engine_impl.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -271,6 +272,7 @@ void SyncEngineImpl::OnInitializeComplete(const std::function<void(Status)>& cal
   RunFetchTask(torvy::ds::PollForChangesOptions(), /*is_startup=*/true, {},
                TaskKey(task_names::kStartupFetch),
                [this](Status fetch_status, PollSummary summary) {
+                 if (fetch_status != Status::SUCCESS) VASKO_LOG_ERROR("Fetch task failed");
                  OnStartupFetchComplete(fetch_status, summary);
                });
 }
@@ -303,6 +305,7 @@ void SyncEngineImpl::OnCommitTaskComplete(
     const std::function<void(torvy::ds::MutateItemResponse)>& done, CloudResult result) {
   torvy::ds::MutateItemResponse response = StatusResponse(result.status);
   if (result.status == Status::UNAVAILABLE_RESOURCE && options_.retry_commit_on_unavailable_resource()) {
+    // The core logger has no warning level (debug, info, error): the warning is an info line.
     VASKO_LOG_INFO("Commit task returned UNAVAILABLE_RESOURCE");
     RunPessimisticTask(request, done, MakeRetryState(/*wait_and_merge=*/false));
     return;
@@ -316,6 +319,8 @@ void SyncEngineImpl::OnCommitTaskComplete(
   } else {
     response = *result.mutate_response;
   }
+  // Only the links are filled: the item message has no folder flag of its own (a folder is
+  // known by its MIME type), so setting the folder flag has nothing to write.
   if (response.has_item() && !IsLocalId(response.item().id())) {
     FillGeneratedUrls(response.mutable_item());
   }
@@ -360,7 +365,7 @@ void SyncEngineImpl::OnPessimisticTaskComplete(
   std::shared_ptr<torvy::ds::MutateItemResponse> mutate_response(
       std::move(result.mutate_response));
   std::weak_ptr<bool> alive = alive_;
-  MergeWithListener(std::move(fetch_result), collector.get(),
+  MergeCloudFetchResult(std::move(fetch_result), collector.get(),
                     [this, alive, collector, mutate_response, done](Status merge_status) {
                       std::shared_ptr<bool> live = alive.lock();
                       if (!live || !*live) return;
@@ -383,6 +388,7 @@ void SyncEngineImpl::OnPessimisticResultsMerged(
   if (!items.empty()) {
     if (items.size() != 1) STORE_REPORT_ASSERTION(metrics_, "items.size() == 1");
     *response.mutable_item() = items.front();
+    // No folder flag to set: the item message knows a folder by its MIME type only.
     FillGeneratedUrls(response.mutable_item());
   }
   done(std::move(response));
@@ -447,16 +453,19 @@ void SyncEngineImpl::Create(const torvy::ds::CreateItemRequest& request, MutateC
                                      Status status, OwnedItem parent) mutable {
     std::shared_ptr<bool> live = alive.lock();
     if (!live || !*live) return;
+    if (status != Status::SUCCESS && status != Status::PARTIAL_RESULTS) {
+      VASKO_LOG_ERROR("Can't get parent %s: %s", item.parent(0).c_str(),
+                      vasko::Status_Name(status).c_str());
+    }
     OnLocalCreateParentFetched(std::move(item), done, status, parent.get());
   });
 }
 
+// The failed read was logged by the read's answer; the create goes on without the parent.
 void SyncEngineImpl::OnLocalCreateParentFetched(torvy::ds::Item item, const MutateCallback& done,
                                                 Status status, const torvy::ds::Item* parent) {
-  if (status != Status::SUCCESS && status != Status::PARTIAL_RESULTS) {
-    VASKO_LOG_ERROR("Can't get parent %s: %s", item.parent_size() > 0 ? item.parent(0).c_str() : "",
-                    vasko::Status_Name(status).c_str());
-  } else if (parent != nullptr && parent->has_team_torvy_id()) {
+  const bool parent_read = status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
+  if (parent_read && parent != nullptr && parent->has_team_torvy_id()) {
     item.set_team_torvy_id(parent->team_torvy_id());
   }
   const std::string id = item.id();
@@ -552,6 +561,16 @@ void SyncEngineImpl::DeleteWorkspace(const torvy::ds::DeleteWorkspaceRequest& re
   cloud_store_->DeleteWorkspace(request, std::move(done));
 }
 
+// The answer of a merge of cloud query results: the items in their order.
+SyncEngine::MergedItemsCallback SyncEngineImpl::MakeQueryResponse(QueryResponseCallback done) {
+  return [done = std::move(done)](Status status, std::vector<torvy::ds::Item> items) {
+    torvy::ds::ItemQueryResponse response;
+    response.set_status(status);
+    for (torvy::ds::Item& item : items) *response.add_item() = std::move(item);
+    done(std::move(response));
+  };
+}
+
 void SyncEngineImpl::MergeItemsIntoLocalStore(CloudFetchResult base,
                                               std::vector<torvy::ds::Item> items, bool forward,
                                               MergedItemsCallback done) {
@@ -563,7 +582,7 @@ void SyncEngineImpl::MergeItemsIntoLocalStore(CloudFetchResult base,
   }
   auto collector = std::make_shared<MergedItemCollector>(listener_, forward, std::move(wanted_ids));
   std::weak_ptr<bool> alive = alive_;
-  MergeWithListener(std::move(base), collector.get(),
+  MergeCloudFetchResult(std::move(base), collector.get(),
                     [this, alive, collector, done = std::move(done)](Status merge_status) {
                       std::shared_ptr<bool> live = alive.lock();
                       if (!live || !*live) return;
@@ -680,7 +699,7 @@ void SyncEngineImpl::RunFetchTask(const torvy::ds::PollForChangesOptions& poll_o
       [this, alive, done = std::move(done)](CloudResult result) {
         std::shared_ptr<bool> live = alive.lock();
         if (!live || !*live) return;
-        CompleteFetch(
+        OnFetchTaskComplete(
             std::move(result),
             [this](const torvy::ds::PollForChangesOptions& further, PollCallback poll_done) {
               RunFetchTask(further, /*is_startup=*/false, {}, TaskKey(task_names::kPollFetch),
@@ -690,8 +709,8 @@ void SyncEngineImpl::RunFetchTask(const torvy::ds::PollForChangesOptions& poll_o
       });
 }
 
-void SyncEngineImpl::OnStartupFetchComplete(Status status, const PollSummary& /*summary*/) {
-  if (status != Status::SUCCESS) VASKO_LOG_ERROR("Fetch task failed");
+// A failed fetch was logged by the fetch's answer; the merge and the push go on.
+void SyncEngineImpl::OnStartupFetchComplete(Status /*status*/, const PollSummary& /*summary*/) {
   MergeCloudFetchResult(CloudFetchResult(), [](Status) {});
   RunPushTask();
 }
@@ -710,26 +729,28 @@ void SyncEngineImpl::FetchDivergentItems(std::vector<std::string> item_ids) {
 
 void SyncEngineImpl::MergeCloudFetchResult(CloudFetchResult result,
                                            std::function<void(Status)> done) {
-  MergeWithListener(std::move(result), listener_, std::move(done));
+  MergeCloudFetchResult(std::move(result), listener_, std::move(done));
 }
 
-void SyncEngineImpl::MergeWithListener(CloudFetchResult result, SyncEngineDelegate* listener,
+void SyncEngineImpl::MergeCloudFetchResult(CloudFetchResult result, SyncEngineDelegate* listener,
                                        std::function<void(Status)> done) {
   bool skip_without_revision = false;
   for (int field : options_.default_fields()) {
     if (static_cast<int64_t>(field) == kSkipFilesWithoutRevisionField) skip_without_revision = true;
   }
   if (skip_without_revision) {
-    std::deque<std::unique_ptr<torvy::ds::ItemChange>> kept;
-    for (std::unique_ptr<torvy::ds::ItemChange>& change : result.changes) {
-      if (change && change->has_item() && change->item().has_file_size() &&
-          !change->item().has_head_revision_id()) {
-        VASKO_LOG_INFO("Skipping file without a revision id: %s", change->item().id().c_str());
-        continue;
+    const auto without_revision = [](const std::unique_ptr<torvy::ds::ItemChange>& change) {
+      if (!change || !change->has_item() || !change->item().has_file_size() ||
+          change->item().has_head_revision_id()) {
+        return false;
       }
-      kept.push_back(std::move(change));
-    }
-    result.changes = std::move(kept);
+      VASKO_LOG_INFO("Skipping file without a revision id: %s", change->item().id().c_str());
+      return true;
+    };
+    // remove_if keeps the remaining changes in their order.
+    result.changes.erase(
+        std::remove_if(result.changes.begin(), result.changes.end(), without_revision),
+        result.changes.end());
   }
   TaskEnvironment environment = task_environment_;
   environment.listener = listener;

@@ -214,11 +214,14 @@ class SyncEngineImpl : public SyncEngine,
                                   const MergedItemCollector& collector,
                                   const std::function<void(torvy::ds::MutateItemResponse)>& done,
                                   Status merge_status);
-  // Merges through a merge task whose environment carries `listener`.
-  void MergeWithListener(CloudFetchResult result, SyncEngineDelegate* listener,
+  // Merges through a merge task whose environment carries `listener` in place of the
+  // engine's own listener.
+  void MergeCloudFetchResult(CloudFetchResult result, SyncEngineDelegate* listener,
                          std::function<void(Status)> done);
   // Answers a failed conversion, else sends `mutate` down the mutation road.
   void ProcessIfConverted(Status conversion, const MutateItemRequest& mutate, MutateCallback done);
+  // A completion for MergeItemsIntoLocalStore that answers `done` with one query response.
+  static MergedItemsCallback MakeQueryResponse(QueryResponseCallback done);
   void ResubscribePinnedTeamTorvyItem(const torvy::ds::Item& item);
   void OnLocalCreateParentFetched(torvy::ds::Item item, const MutateCallback& done,
                                   Status status, const torvy::ds::Item* parent);

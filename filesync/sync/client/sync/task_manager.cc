@@ -19,8 +19,8 @@ constexpr int64_t kMicrosPerMinute = 60000000;
 
 }  // namespace
 
-struct TaskManagerImpl::Entry {
-  Entry(int64_t id, std::unique_ptr<SyncEngineTask> task, TaskCompletion done,
+struct TaskManagerImpl::TaskEntry {
+  TaskEntry(int64_t id, std::unique_ptr<SyncEngineTask> task, TaskCompletion done,
         const TaskRule* rule, const Clock* clock)
       : id(id), task(std::move(task)), rule(rule), lifetime(clock) {
     callbacks.push_back(std::move(done));
@@ -42,13 +42,13 @@ struct TaskManagerImpl::Entry {
   TaskManagerImpl* manager = nullptr;
 };
 
-void TaskManagerImpl::EntrySet::Insert(Entry* entry) {
+void TaskManagerImpl::EntrySet::Insert(TaskEntry* entry) {
   if (index_.count(entry) != 0) return;
   items_.push_back(entry);
   index_.emplace(entry, std::prev(items_.end()));
 }
 
-void TaskManagerImpl::EntrySet::Erase(Entry* entry) {
+void TaskManagerImpl::EntrySet::Erase(TaskEntry* entry) {
   auto found = index_.find(entry);
   if (found == index_.end()) return;
   items_.erase(found->second);
@@ -72,7 +72,7 @@ TaskManagerImpl::~TaskManagerImpl() {
   report_runner_.Cancel();
   Shutdown();
   alive_.reset();
-  for (const std::shared_ptr<Entry>& entry : queue_) entry->manager = nullptr;
+  for (const std::shared_ptr<TaskEntry>& entry : queue_) entry->manager = nullptr;
   while (!queue_.empty()) queue_.pop_front();
 }
 
@@ -80,9 +80,9 @@ void TaskManagerImpl::Shutdown() {
   shut_down_ = true;
   // The callers are answered from a snapshot: a callback may add tasks (refused now) or
   // destroy the manager, and neither may keep the remaining callers from their answer.
-  std::vector<std::shared_ptr<Entry>> entries(queue_.begin(), queue_.end());
+  std::vector<std::shared_ptr<TaskEntry>> entries(queue_.begin(), queue_.end());
   std::vector<TaskCompletion> callbacks;
-  for (const std::shared_ptr<Entry>& entry : entries) {
+  for (const std::shared_ptr<TaskEntry>& entry : entries) {
     // A finished entry answers no more: late completions and unblocks are ignored.
     entry->state = TaskState::kFinished;
     for (TaskCompletion& done : entry->callbacks) callbacks.push_back(std::move(done));
@@ -98,19 +98,19 @@ const TaskRule* TaskManagerImpl::FindRule(const TaskKey& key) const {
   return nullptr;
 }
 
-bool TaskManagerImpl::Absorbs(Entry* queued, SyncEngineTask* task) {
+bool TaskManagerImpl::Absorbs(TaskEntry* queued, SyncEngineTask* task) {
   if (queued->state == TaskState::kFinished) return false;
   if (queued->task->Covers(*task)) return true;
   return queued->state == TaskState::kPending && queued->task->MergeFrom(task);
 }
 
-void TaskManagerImpl::Link(Entry* waiter, Entry* blocker) {
+void TaskManagerImpl::Link(TaskEntry* waiter, TaskEntry* blocker) {
   blocker->dependents.Insert(waiter);
   waiter->blockers.Insert(blocker);
 }
 
-bool TaskManagerImpl::CanStart(const Entry& entry) {
-  for (const Entry* blocker : entry.blockers.items()) {
+bool TaskManagerImpl::CanStart(const TaskEntry& entry) {
+  for (const TaskEntry* blocker : entry.blockers.items()) {
     if (blocker->state != TaskState::kFinished &&
         !entry.task->CanRunAlongside(*blocker->task)) {
       return false;
@@ -147,13 +147,13 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
     done(CloudResult(Status::SYNC_ENGINE_ERROR));
     return;
   }
-  auto entry = std::make_shared<Entry>(next_task_id_, std::move(task), std::move(done), rule,
+  auto entry = std::make_shared<TaskEntry>(next_task_id_, std::move(task), std::move(done), rule,
                                        clock_);
   const TaskKey& key = entry->task->GetTaskKey();
 
   // Placement: `insert_before` is where the entry goes; `absorber` may take it instead.
   Queue::iterator insert_before = queue_.end();
-  Entry* absorber = nullptr;
+  TaskEntry* absorber = nullptr;
   switch (mode) {
     case AddMode::kAfterSameType: {
       Queue::iterator start = queue_.begin();
@@ -163,7 +163,7 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
       while (start != queue_.end() && (*start)->state == TaskState::kRunning) ++start;
       insert_before = start;
       if (start != queue_.end() && start != queue_.begin()) {
-        Entry* in_front = std::prev(start)->get();
+        TaskEntry* in_front = std::prev(start)->get();
         if (Absorbs(in_front, entry->task.get())) absorber = in_front;
       }
       break;
@@ -192,13 +192,13 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
 
   // Waits.
   for (auto it = queue_.begin(); it != entry->position; ++it) {
-    Entry* ahead = it->get();
+    TaskEntry* ahead = it->get();
     if (ahead->state != TaskState::kFinished && rule->Lists(ahead->task->GetTaskKey())) {
       Link(entry.get(), ahead);
     }
   }
   for (auto it = std::next(entry->position); it != queue_.end(); ++it) {
-    Entry* behind = it->get();
+    TaskEntry* behind = it->get();
     if (behind->rule->Lists(key)) Link(behind, entry.get());
     if (mode == AddMode::kAfterSameType && behind->state == TaskState::kRunning &&
         rule->Lists(behind->task->GetTaskKey())) {
@@ -208,7 +208,7 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
   if (CanStart(*entry)) RunNextSyncEngineTask(entry);
 }
 
-void TaskManagerImpl::CreateTracers(Entry* entry) {
+void TaskManagerImpl::CreateTracers(TaskEntry* entry) {
   static const TraceSite& kLocation = VASKO_TRACE_SITE("CreateTracers");
   const std::string& name = entry->task->GetTaskKey().name();
   TaskAttributes attributes;
@@ -219,7 +219,7 @@ void TaskManagerImpl::CreateTracers(Entry* entry) {
       StartSpanWithIntAttribute(tracer_, kLocation, "Idle " + name, "task_id", entry->id);
 }
 
-void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry) {
+void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<TaskEntry>& entry) {
   if (tracer_ != nullptr && tracer_->enabled()) {
     TraceSpan::End(entry->idle_span);
     entry->run_span = StartSpanWithIntAttribute(
@@ -229,9 +229,9 @@ void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry)
   entry->state = TaskState::kRunning;
   // The callbacks hold only the entry's weak handle (small enough to need no allocation);
   // a gone entry, a gone manager or an entry no longer running makes them do nothing.
-  std::weak_ptr<Entry> weak_entry = entry;
+  std::weak_ptr<TaskEntry> weak_entry = entry;
   entry->task->SetUnblockCallback([weak_entry] {
-    std::shared_ptr<Entry> live = weak_entry.lock();
+    std::shared_ptr<TaskEntry> live = weak_entry.lock();
     if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
       live->manager->OnTaskUnblocked(live);
     }
@@ -240,25 +240,25 @@ void TaskManagerImpl::RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry)
   // entry is touched after this call.
   SyncEngineTask* task = entry->task.get();
   task->Run([weak_entry](CloudResult&& result) {
-    std::shared_ptr<Entry> live = weak_entry.lock();
+    std::shared_ptr<TaskEntry> live = weak_entry.lock();
     if (live != nullptr && live->manager != nullptr && live->state == TaskState::kRunning) {
       live->manager->OnTaskComplete(live, std::move(result));
     }
   });
 }
 
-void TaskManagerImpl::OnTaskUnblocked(const std::shared_ptr<Entry>& entry) {
+void TaskManagerImpl::OnTaskUnblocked(const std::shared_ptr<TaskEntry>& entry) {
   StartFreedDependents(entry);
 }
 
-bool TaskManagerImpl::StartFreedDependents(const std::shared_ptr<Entry>& entry) {
+bool TaskManagerImpl::StartFreedDependents(const std::shared_ptr<TaskEntry>& entry) {
   std::weak_ptr<bool> alive = alive_;
   bool started = true;
   while (started) {
     started = false;
-    for (Entry* dependent : entry->dependents.items()) {
+    for (TaskEntry* dependent : entry->dependents.items()) {
       if (dependent->state != TaskState::kPending || !CanStart(*dependent)) continue;
-      const std::shared_ptr<Entry> hold = *dependent->position;
+      const std::shared_ptr<TaskEntry> hold = *dependent->position;
       RunNextSyncEngineTask(hold);
       if (alive.expired()) return false;
       started = true;
@@ -268,7 +268,7 @@ bool TaskManagerImpl::StartFreedDependents(const std::shared_ptr<Entry>& entry) 
   return true;
 }
 
-void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry,
+void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<TaskEntry>& entry,
                                      CloudResult&& result) {
   TraceSpan::End(entry->run_span);
   entry->state = TaskState::kFinished;
@@ -288,21 +288,21 @@ void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<Entry>& entry,
   }
   if (!StartFreedDependents(entry)) return;
   entry->manager = nullptr;
-  for (Entry* blocker : entry->blockers.items()) blocker->dependents.Erase(entry.get());
-  for (Entry* dependent : entry->dependents.items()) dependent->blockers.Erase(entry.get());
+  for (TaskEntry* blocker : entry->blockers.items()) blocker->dependents.Erase(entry.get());
+  for (TaskEntry* dependent : entry->dependents.items()) dependent->blockers.Erase(entry.get());
   queue_.erase(entry->position);
 }
 
 std::vector<SyncEngineTask*> TaskManagerImpl::GetTasks(const TaskKey& key) const {
   std::vector<SyncEngineTask*> tasks;
-  for (const std::shared_ptr<Entry>& entry : queue_) {
+  for (const std::shared_ptr<TaskEntry>& entry : queue_) {
     if (entry->task->GetTaskKey() == key) tasks.push_back(entry->task.get());
   }
   return tasks;
 }
 
 void TaskManagerImpl::LogLongLivedTasks() const {
-  for (const std::shared_ptr<Entry>& entry : queue_) {
+  for (const std::shared_ptr<TaskEntry>& entry : queue_) {
     const int64_t micros = entry->lifetime.ElapsedMicros();
     if (micros < kLongLivedMicros) continue;
     VASKO_LOG_INFO(

@@ -78,32 +78,32 @@ class TaskManagerImpl : public TaskManager {
   int64_t last_task_id() const { return next_task_id_; }
 
  private:
-  struct Entry;
-  using Queue = std::list<std::shared_ptr<Entry>>;
+  struct TaskEntry;
+  using Queue = std::list<std::shared_ptr<TaskEntry>>;
 
   // Insertion-ordered set of entries with a hash index for constant-time removal.
   class EntrySet {
    public:
-    void Insert(Entry* entry);
-    void Erase(Entry* entry);
-    const std::list<Entry*>& items() const { return items_; }
+    void Insert(TaskEntry* entry);
+    void Erase(TaskEntry* entry);
+    const std::list<TaskEntry*>& items() const { return items_; }
 
    private:
-    std::list<Entry*> items_;
-    std::unordered_map<Entry*, std::list<Entry*>::iterator> index_;
+    std::list<TaskEntry*> items_;
+    std::unordered_map<TaskEntry*, std::list<TaskEntry*>::iterator> index_;
   };
 
   const TaskRule* FindRule(const TaskKey& key) const;
-  static bool Absorbs(Entry* queued, SyncEngineTask* task);
-  static void Link(Entry* waiter, Entry* blocker);
-  static bool CanStart(const Entry& entry);
-  void CreateTracers(Entry* entry);
-  void RunNextSyncEngineTask(const std::shared_ptr<Entry>& entry);
-  void OnTaskUnblocked(const std::shared_ptr<Entry>& entry);
-  void OnTaskComplete(const std::shared_ptr<Entry>& entry, CloudResult&& result);
+  static bool Absorbs(TaskEntry* queued, SyncEngineTask* task);
+  static void Link(TaskEntry* waiter, TaskEntry* blocker);
+  static bool CanStart(const TaskEntry& entry);
+  void CreateTracers(TaskEntry* entry);
+  void RunNextSyncEngineTask(const std::shared_ptr<TaskEntry>& entry);
+  void OnTaskUnblocked(const std::shared_ptr<TaskEntry>& entry);
+  void OnTaskComplete(const std::shared_ptr<TaskEntry>& entry, CloudResult&& result);
   // Starts the pending dependents of `entry` that nothing holds back any more. False when
   // the manager was destroyed meanwhile.
-  bool StartFreedDependents(const std::shared_ptr<Entry>& entry);
+  bool StartFreedDependents(const std::shared_ptr<TaskEntry>& entry);
 
   const TaskRuleTable rules_;
   Queue queue_;

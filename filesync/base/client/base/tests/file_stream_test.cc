@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -168,27 +170,50 @@ TEST_F(FileStreamTest, BadModeAndEmptyPathAreInvalid) {
 
 // Runs alone in its process (CTest runs each case separately), so the limit is computed
 // here, from the lowered descriptor limit.
+// The limit is computed once a process, on the first open; the check runs in a fresh
+// process of its own so that streams opened by earlier tests of this binary (under the
+// default limit) cannot have fixed it already. Returns the first broken expectation.
+std::string CheckOpenLimitUnderLoweredDescriptorLimit(const TempDir& dir) {
+  rlimit lowered{};
+  if (getrlimit(RLIMIT_NOFILE, &lowered) != 0) return "getrlimit failed";
+  lowered.rlim_cur = 1024;
+  if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return "setrlimit failed";
+  if (FileStream::OpenLimit() != 768) {
+    return "limit " + std::to_string(FileStream::OpenLimit()) + ", not 768";
+  }
+  std::vector<std::unique_ptr<FileStream>> streams;
+  for (int i = 0; i < 768; ++i) {
+    streams.push_back(std::make_unique<FileStream>(dir.File("f" + std::to_string(i))));
+    if (streams.back()->Open(FileStream::kReadWriteCreate) != SUCCESS) {
+      return "open " + std::to_string(i) + " failed";
+    }
+  }
+  FileStream one_more(dir.File("one_more"));
+  if (one_more.Open(FileStream::kReadWriteCreate) != TOO_MANY_OPEN_FILES) {
+    return "the 769th open was not refused";
+  }
+  if (streams.front()->Close() != SUCCESS) return "close failed";
+  if (one_more.Open(FileStream::kReadWriteCreate) != SUCCESS) {
+    return "no open after a close";
+  }
+  streams.clear();
+  one_more.Close();
+  if (FileStream::OpenCount() != 0) return "streams still counted open";
+  return "";
+}
+
 TEST_F(FileStreamTest, OpenLimitIsThreeQuartersOfTheDescriptorLimit) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max < 1024) GTEST_SKIP() << "descriptor hard limit below 1024";
-  rlimit lowered = limit;
-  lowered.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  ASSERT_EQ(FileStream::OpenLimit(), 768);
-  std::vector<std::unique_ptr<FileStream>> streams;
-  for (int i = 0; i < 768; ++i) {
-    streams.push_back(std::make_unique<FileStream>(dir_.File("f" + std::to_string(i))));
-    ASSERT_EQ(streams.back()->Open(FileStream::kReadWriteCreate), SUCCESS) << i;
-  }
-  FileStream one_more(dir_.File("one_more"));
-  EXPECT_EQ(one_more.Open(FileStream::kReadWriteCreate), TOO_MANY_OPEN_FILES);
-  EXPECT_EQ(streams.front()->Close(), SUCCESS);
-  EXPECT_EQ(one_more.Open(FileStream::kReadWriteCreate), SUCCESS);
-  streams.clear();
-  one_more.Close();
-  EXPECT_EQ(FileStream::OpenCount(), 0);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the binary: fresh statics
+  EXPECT_EXIT(
+      {
+        const std::string broken = CheckOpenLimitUnderLoweredDescriptorLimit(dir_);
+        std::fprintf(stderr, "%s\n", broken.c_str());
+        std::exit(broken.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -162,6 +162,14 @@ TEST_F(TracingTest, RecorderGoneIsLoggedAndNothingRecorded) {
   EXPECT_TRUE(sink_->Contains("Ending trace events beyond trace recorder's lifetime."));
   EXPECT_TRUE(sink_->Contains("Recording new thread beyond trace recorder's lifetime."));
   EXPECT_TRUE(sink_->Contains("Beginning trace events beyond trace recorder's lifetime."));
+  // Each line names its step as the site's function.
+  EXPECT_TRUE(sink_->Contains(":End Ending trace events"));
+  EXPECT_TRUE(sink_->Contains(":RecordNewThread Recording new thread"));
+  EXPECT_TRUE(sink_->Contains(":Begin Beginning trace events"));
+  for (const auto& line : sink_->lines()) {
+    EXPECT_EQ(line.severity, kLogError) << line.text;
+    EXPECT_NE(line.text.find("tracing.cc:"), std::string::npos) << line.text;
+  }
 }
 
 TEST_F(TracingTest, DebugSitesLogTheirSpans) {
