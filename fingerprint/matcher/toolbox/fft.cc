@@ -13,6 +13,15 @@
 // whose outputs take the twiddles, then radix-2 stages. Both leave their outputs in
 // digit-reversed order, read through a permutation table. The two-dimensional forms run the
 // column stages on whole rows at once, so every butterfly is a loop over the columns.
+// Butterflies and stages are forced inline so that a register block stays in registers. A
+// build that only checks behaviour (the instrumented fuzzers) defines FP_FFT_NO_FORCED_INLINE
+// and leaves inlining to the compiler: the same arithmetic, compiled many times faster.
+#ifdef FP_FFT_NO_FORCED_INLINE
+#define FP_FFT_INLINE inline
+#else
+#define FP_FFT_INLINE __attribute__((always_inline)) inline
+#endif
+
 namespace {
 
 // round(1024 cos(2 pi k / 64)); the sine of step k is the cosine of step k - 16.
@@ -83,7 +92,7 @@ constexpr int CommonTwos(int32_t a, int32_t b, int32_t c) {
 // floor of 1024 v / 1024 is v, so they need no products (negated unsigned, which wraps as
 // the narrowing does).
 template <int kStep, typename T, typename U, bool kNarrow>
-__attribute__((always_inline)) inline void Twiddle(T& re, T& im) {
+FP_FFT_INLINE void Twiddle(T& re, T& im) {
   constexpr int kAt = kStep & 63;
   static_assert(kAt != 0, "a factor of 1 is skipped by the caller");
   if constexpr (kAt == 16) {
@@ -217,7 +226,7 @@ constexpr uint64_t OutputRange(int first, int count) {
 // of all of them: they are not read, and the compiler drops the sums with them; the results
 // are the same bits as from the stored zeros.
 template <uint64_t kZero, int kPoint, typename T>
-__attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
+FP_FFT_INLINE T LoadPoint(const int32_t* from) {
   if constexpr (((kZero >> kPoint) & 1) != 0) {
     return T{};
   } else {
@@ -231,7 +240,7 @@ __attribute__((always_inline)) inline T LoadPoint(const int32_t* from) {
 // time's first stage has no twiddles. The sums and differences of a, c and of b, d are
 // shared by the four outputs (the same integers as the four-term sums in any order).
 template <int N, typename T, typename U, bool kNarrow, int kM>
-__attribute__((always_inline)) inline void Butterfly4(const T& ar, const T& ai, const T& br,
+FP_FFT_INLINE void Butterfly4(const T& ar, const T& ai, const T& br,
                                                       const T& bi, const T& cr, const T& ci,
                                                       const T& dr, const T& di, T out_r[4],
                                                       T out_i[4]) {
@@ -255,7 +264,7 @@ __attribute__((always_inline)) inline void Butterfly4(const T& ar, const T& ai, 
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, uint64_t kZero,
           bool kRealInput, int kM>
-__attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_t* im) {
+FP_FFT_INLINE void Radix4Butterflies(int32_t* re, int32_t* im) {
   constexpr uint64_t kZeroImag = kRealInput ? kAllOutputs<N> : kZero;
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int len = N / 4;
@@ -288,7 +297,7 @@ __attribute__((always_inline)) inline void Radix4Butterflies(int32_t* re, int32_
 }
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kLen, int kM>
-__attribute__((always_inline)) inline void Radix2Butterflies(int32_t* re, int32_t* im,
+FP_FFT_INLINE void Radix2Butterflies(int32_t* re, int32_t* im,
                                                              int start) {
   constexpr int kLanes = sizeof(T) / sizeof(int32_t);
   constexpr int h = kLen / 2;
@@ -327,7 +336,7 @@ void Radix2Stage(int32_t* re, int32_t* im, std::integer_sequence<int, kM...>) {
 constexpr int kRegisterGroup = 8;
 
 template <typename T, typename U, bool kNarrow, int kLen, int kM>
-__attribute__((always_inline)) inline void RegisterButterfly(T* r, T* i) {
+FP_FFT_INLINE void RegisterButterfly(T* r, T* i) {
   constexpr int h = kLen / 2;
   constexpr int step = kM * (kMaxPoints / kLen);
   const T ar = r[kM], ai = i[kM], br = r[kM + h], bi = i[kM + h];
@@ -340,7 +349,7 @@ __attribute__((always_inline)) inline void RegisterButterfly(T* r, T* i) {
 }
 
 template <typename T, typename U, bool kNarrow, int kGroup, int kLen, int... kM>
-__attribute__((always_inline)) inline void RegisterStage(T* r, T* i,
+FP_FFT_INLINE void RegisterStage(T* r, T* i,
                                                          std::integer_sequence<int, kM...>) {
 #pragma GCC unroll 8
   for (int start = 0; start < kGroup; start += kLen) {
@@ -350,7 +359,7 @@ __attribute__((always_inline)) inline void RegisterStage(T* r, T* i,
 
 // Stages of lengths kGroup, kGroup / 2, ..., 2 on one group.
 template <typename T, typename U, bool kNarrow, int kGroup, int... kShift>
-__attribute__((always_inline)) inline void RegisterGroupStages(
+FP_FFT_INLINE void RegisterGroupStages(
     T* r, T* i, std::integer_sequence<int, kShift...>) {
   (RegisterStage<T, U, kNarrow, kGroup, (kGroup >> kShift)>(
        r, i, std::make_integer_sequence<int, (kGroup >> kShift) / 2>{}),
@@ -368,7 +377,7 @@ __attribute__((always_inline)) inline void RegisterGroupStages(
 // One butterfly: (vr[j], vi[j]) times the twiddle of step j kStep (64ths), then the kRadix-
 // point DFT / kRadix in place.
 template <int kRadix, int kStep, typename T, typename U, bool kNarrow>
-__attribute__((always_inline)) inline void TimeButterfly(T vr[kRadix], T vi[kRadix]) {
+FP_FFT_INLINE void TimeButterfly(T vr[kRadix], T vi[kRadix]) {
   if constexpr ((kStep & 63) != 0) {
     Twiddle<kStep, T, U, kNarrow>(vr[1], vi[1]);
     if constexpr (kRadix == 4) {
@@ -408,7 +417,7 @@ struct TimeStage {
 
 // Block kBlock of stage kStage on the working arrays (point p of transform b at p S + b).
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kStage, int kBlock>
-__attribute__((always_inline)) inline void TimeMemoryBlock(int32_t* re, int32_t* im) {
+FP_FFT_INLINE void TimeMemoryBlock(int32_t* re, int32_t* im) {
   using Stage = TimeStage<N, kStage>;
   constexpr int kRadix = Stage::kRadix, kDistance = Stage::kDistance;
   constexpr int kStep = Stage::Step(kBlock);
@@ -442,7 +451,7 @@ void TimeMemoryStage(int32_t* re, int32_t* im, std::integer_sequence<int, kBlock
 // each stage's blocks lie inside the group (their span is at most kGroup).
 template <int N, int kStage, int kStart, int kGroup, typename T, typename U, bool kNarrow,
           int... kB>
-__attribute__((always_inline)) inline void TimeGroupBlocks(T* r, T* i,
+FP_FFT_INLINE void TimeGroupBlocks(T* r, T* i,
                                                            std::integer_sequence<int, kB...>) {
   using Stage = TimeStage<N, kStage>;
   constexpr int kRadix = Stage::kRadix, kDistance = Stage::kDistance, kSpan = Stage::kSpan;
@@ -471,7 +480,7 @@ __attribute__((always_inline)) inline void TimeGroupBlocks(T* r, T* i,
 }
 
 template <int N, int kStage, int kStart, int kGroup, typename T, typename U, bool kNarrow>
-__attribute__((always_inline)) inline void TimeGroupStages(T* r, T* i) {
+FP_FFT_INLINE void TimeGroupStages(T* r, T* i) {
   if constexpr (kStage < StageCount(N)) {
     constexpr int kSpan = TimeStage<N, kStage>::kSpan;
     static_assert(kGroup % kSpan == 0, "the stage's blocks lie in the group");
@@ -491,7 +500,7 @@ constexpr bool GroupNeeded(std::integer_sequence<int, kP...>) {
 }
 
 template <int N, uint64_t kNeeded, int kAt, typename T>
-__attribute__((always_inline)) inline void StoreIfNeeded(int32_t* to, const T& value) {
+FP_FFT_INLINE void StoreIfNeeded(int32_t* to, const T& value) {
   if constexpr (kPositionNeeded<N, kNeeded, kAt>) Store(to, value);
 }
 
@@ -523,7 +532,7 @@ struct Results {
 // frequency runs its radix-2 stages of lengths kGroup .. 2).
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, int kStage,
           uint64_t kNeeded, int kOutStride, int kStart, int... kP>
-__attribute__((always_inline)) inline void PrunedRegisterGroup(
+FP_FFT_INLINE void PrunedRegisterGroup(
     int32_t* re, int32_t* im, const Results<kOutStride>& out,
     std::integer_sequence<int, kP...> points) {
   if constexpr (GroupNeeded<N, kNeeded, kStart>(points)) {
@@ -550,7 +559,7 @@ __attribute__((always_inline)) inline void PrunedRegisterGroup(
 
 template <int N, int W, int S, typename T, typename U, bool kNarrow, int kGroup, int kStage,
           uint64_t kNeeded, int kOutStride, int... kG>
-__attribute__((always_inline)) inline void PrunedRegisterStages(
+FP_FFT_INLINE void PrunedRegisterStages(
     int32_t* re, int32_t* im, const Results<kOutStride>& out, std::integer_sequence<int, kG...>) {
   (PrunedRegisterGroup<N, W, S, T, U, kNarrow, kGroup, kStage, kNeeded, kOutStride,
                        kG * kGroup>(
@@ -751,7 +760,7 @@ struct WorkSpectrum {
 // |c re + s im| < 2^31 (|c| + |s| <= 1448, so for values below 1.43 * 2^20); otherwise split
 // into v = 1024 h + l as in Twiddle.
 template <bool kNarrow, int... kStep>
-__attribute__((always_inline)) inline void TwiddleEachLane(Lanes& re, Lanes& im) {
+FP_FFT_INLINE void TwiddleEachLane(Lanes& re, Lanes& im) {
   static_assert(sizeof...(kStep) == 4, "one step per lane");
   constexpr UnsignedLanes c = {static_cast<uint32_t>(kCos64[kStep & 63])...};
   constexpr UnsignedLanes c_minus_s = {
@@ -781,7 +790,7 @@ __attribute__((always_inline)) inline void TwiddleEachLane(Lanes& re, Lanes& im)
 // four register groups (group o in lane o): positions 2t and 2t + 1 of each group, frequency
 // o + 4t of its block, twiddle step 2 (o + 4t).
 template <bool kNarrow, int kT>
-__attribute__((always_inline)) inline void LastStageOnGroupLanes(Lanes r[8], Lanes i[8]) {
+FP_FFT_INLINE void LastStageOnGroupLanes(Lanes r[8], Lanes i[8]) {
   Lanes br = r[2 * kT + 1], bi = i[2 * kT + 1];
   TwiddleEachLane<kNarrow, 8 * kT, 8 * kT + 2, 8 * kT + 4, 8 * kT + 6>(br, bi);
   const Lanes ar = r[2 * kT], ai = i[2 * kT];
@@ -792,7 +801,7 @@ __attribute__((always_inline)) inline void LastStageOnGroupLanes(Lanes r[8], Lan
 }
 
 template <int kStride, uint64_t kRows, int kP>
-__attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], const Lanes i[8],
+FP_FFT_INLINE void StoreGroupLane(const Lanes r[8], const Lanes i[8],
                                                           int32_t* out_re, int32_t* out_im) {
   constexpr int k = kNatural<32>.output[kP];
   if constexpr (((kRows >> k) & 1) != 0) {
@@ -802,7 +811,7 @@ __attribute__((always_inline)) inline void StoreGroupLane(const Lanes r[8], cons
 }
 
 template <int kStride, uint64_t kRows, int... kP>
-__attribute__((always_inline)) inline void StoreGroupLanes(const Lanes r[8], const Lanes i[8],
+FP_FFT_INLINE void StoreGroupLanes(const Lanes r[8], const Lanes i[8],
                                                            int32_t* out_re, int32_t* out_im,
                                                            std::integer_sequence<int, kP...>) {
   (StoreGroupLane<kStride, kRows, kP>(r, i, out_re, out_im), ...);
