@@ -10,6 +10,11 @@
 // reschedule hint (`follow_up_request`) and the change notifications (`changes`), from
 // which the engine builds the merge.
 //
+// Write tasks run beside a push: an upload whose content entry the engine changes after
+// the push opened it stops reading it (see ContentCacheSource), and a failed answer of such
+// an upload puts it back for the next push without its resumable session, or drops it for
+// the upload of the entry queued behind it, instead of refusing it.
+//
 // An operation leaves PROCESSING through its response. When a run stops before the batch
 // is sent for a reason other than INTERRUPTED, it sets its own still-PROCESSING operations
 // back to QUEUED; after the batch was sent a failed response step leaves them, since the
