@@ -42,8 +42,9 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
   }
   bool MaybeDecreasePushMaxBatchSize() override { return limiter.MaybeDecrease(); }
 
-  void BatchMutateWithListener(std::vector<BatchContext> contexts, ContentSource*,
+  void BatchMutateWithListener(std::vector<BatchContext> contexts, ContentSource* source,
                                UploadListener listener, BatchMutateCallback callback) override {
+    last_source = source;
     std::vector<SentEntry> sent;
     for (const BatchContext& context : contexts) {
       SentEntry entry;
@@ -109,6 +110,9 @@ class ScriptedPushCloudStore : public ScriptedCloudStore {
   // The last batch's upload listener: a held batch lets the test report a session URL
   // through it before answering.
   UploadListener last_listener;
+  // The last batch's content source: a held batch lets the test read the uploads through
+  // it as the cloud store would.
+  ContentSource* last_source = nullptr;
   bool hold_batch = false;
   std::function<void()> pending_batch;
 };

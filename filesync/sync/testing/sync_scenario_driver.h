@@ -83,7 +83,9 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 #include "filesync/sync/testing/round_trip_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace testing_support {
@@ -180,8 +182,8 @@ class SyncScenarioDriver : public RoundTripFixture {
   void RunStep(int step) {
     const std::string prefix = "step " + std::to_string(step) + ": ";
     const Fault fault = Pick(4) == 0 ? static_cast<Fault>(1 + Pick(6)) : Fault::kNone;
-    const uint64_t kind =
-        Pick((content_ ? kMetadataKinds + ContentKinds() : kMetadataKinds) + ThumbnailKinds());
+    const uint64_t kind = Pick((content_ ? kMetadataKinds + ContentKinds() : kMetadataKinds) +
+                               ThumbnailKinds() + RewriteKinds());
     const size_t requests_before = server_->Requests().size();
     if (fault != Fault::kNone) {
       Log(prefix + "fault " + FaultName(fault) + " next");
@@ -231,6 +233,10 @@ class SyncScenarioDriver : public RoundTripFixture {
       default:
         if (static_cast<int>(kind) == ThumbnailKind()) {
           ThumbnailStep(prefix);
+          break;
+        }
+        if (static_cast<int>(kind) == RewriteKind()) {
+          WriteAgainWhileTheUploadResumes(prefix);
           break;
         }
         RunContentStep(prefix, static_cast<int>(kind) - kMetadataKinds);
@@ -1251,6 +1257,128 @@ class SyncScenarioDriver : public RoundTripFixture {
     }
   }
 
+  // ---- A write while the upload of the one before resumes ------------------------------
+
+  // The step that writes a file again while the upload of its bytes before resumes, with
+  // `rewrite_steps_` (a suite of its own: turning it on changes every seed's steps); the
+  // last kind, after the thumbnail step; -1 while it is off.
+  int RewriteKinds() const { return rewrite_steps_ && content_ ? 1 : 0; }
+  int RewriteKind() const {
+    if (RewriteKinds() == 0) return -1;
+    return kMetadataKinds + ContentKinds() + ThumbnailKinds();
+  }
+
+  // A file on the stand-in is written whole through a content handle kept open; its upload
+  // (a resumable session) is cut after a seeded number of bytes and waits for a retry. The
+  // retry's push opens the file's content and asks the session how far it got; the
+  // stand-in holds that answer, and meanwhile the app writes the file again through the
+  // same handle: other bytes of the same length, in one write that reaches the content at
+  // once. The write runs beside the push (a write never waits for one): once the answer
+  // goes, it lands before the push sends the rest of the session. Every revision the
+  // stand-in makes of the file is then bytes the device held: a beginning of the first or
+  // of the second bytes, never the first bytes' beginning joined to the second's rest.
+  // Answers whether the second write met the resumed upload (a session waited).
+  bool WriteAgainWhileTheUploadResumes(const std::string& prefix) {
+    int64_t stable_id = 0;
+    std::string id;
+    torvy::ds::Item item;
+    if (!PickOnTheStandIn(&stable_id, &id, &item)) {
+      Log(prefix + "a write while the upload resumes: no file");
+      return false;
+    }
+    for (const RefusedUpload& refused : refused_uploads_) {
+      if (refused.stable_id == stable_id) {
+        Log(prefix + "a write while the upload resumes: " + id + " has a refusal waiting");
+        return false;
+      }
+    }
+    // At least the write buffer's limit: the second write reaches the content at once.
+    const size_t size = static_cast<size_t>(kWriteBufferLimit + Pick(60000));
+    const std::string first = SeededBytes(size);
+    const std::string second = SeededBytes(size);
+    const int64_t cut = 1 + static_cast<int64_t>(Pick(size - 1));
+    std::set<std::string> revisions_before;
+    for (const auto& revision : server_->Revisions(id)) revisions_before.insert(revision.id);
+    races_.erase(stable_id);
+    expected_content_.erase(stable_id);
+    unknown_content_.insert(stable_id);  // until the step knows better
+
+    server_->CutNextUpload(cut);
+    Context context;
+    Status status = OpenContent(stable_id, &context);
+    if (status == Status::SUCCESS) status = WriteWhole(context, first);
+    if (status != Status::SUCCESS) {
+      if (context != nullptr) CloseContent(context);
+      Log(prefix + "a write while the upload resumes: writing " + id + " -> " +
+          StatusName(status));
+      return false;
+    }
+    // The push of the first bytes meets the cut.
+    MoveClockOn(kClockStepMs);
+    OnEngineThread([this] { engine_->RunPushTask(); });
+    WaitForIdle();
+    Log(prefix + "local write " + std::to_string(size) + " bytes to " + id +
+        " through a handle kept open, the upload PUT cut after " + std::to_string(cut) +
+        " bytes");
+    bool session_waits = false;
+    for (const Operation& operation : HeldOperations()) {
+      session_waits = session_waits ||
+                      (operation.stable_id() == stable_id &&
+                       operation.state() == Operation::QUEUED &&
+                       operation.content_upload().has_content_entry() &&
+                       !operation.content_upload().resumable_upload_url().empty());
+    }
+    std::string written = first;
+    if (session_waits) {
+      // The retry's push asks the session how far it got; the stand-in holds that answer,
+      // which holds the engine's thread (the stand-in's exchanges run there). A helper posts
+      // the write then and lets the answer go: the write runs as soon as the push next
+      // waits for the local store, before the push's next exchange.
+      server_->HoldNext(1);
+      auto answer = std::make_shared<std::promise<Status>>();
+      auto helper = std::async(std::launch::async, [this, context, second, answer] {
+        server_->WaitForHeld(1);
+        thread_->PostTask(VASKO_TRACE_SITE("WriteAgainWhileTheUploadResumes"),
+                          [this, context, second, answer] {
+                            engine_->Write(context, 0,
+                                           ByteBuffer(second.data(),
+                                                      static_cast<int64_t>(second.size())),
+                                           [answer](Status written) { answer->set_value(written); });
+                          });
+        server_->Release();
+      });
+      status = AwaitMovingTheClock(answer->get_future());
+      helper.get();
+      if (status == Status::SUCCESS) {
+        status = ContentCall([this, context](std::function<void(Status)> done) {
+          engine_->Flush(context, std::move(done));
+        });
+      }
+      written = second;
+      Log(prefix + "the same " + std::to_string(size) + " bytes long written again while the "
+                   "upload resumes -> " + StatusName(status));
+    } else {
+      Log(prefix + "no upload session waits");
+    }
+    const Status closed = CloseContent(context);
+    if (status == Status::SUCCESS) status = closed;
+    DriveToIdle();
+    if (status == Status::SUCCESS) {
+      expected_content_[stable_id] = written;
+      unknown_content_.erase(stable_id);
+    }
+    for (const auto& revision : server_->Revisions(id)) {
+      if (revisions_before.count(revision.id) != 0) continue;
+      const size_t length = static_cast<size_t>(revision.size);
+      const bool whole = length <= size && (Sha256Hex(first.substr(0, length)) == revision.sha256 ||
+                                            Sha256Hex(second.substr(0, length)) == revision.sha256);
+      EXPECT_TRUE(whole) << "revision " << revision.id << " of " << id << " (" << revision.size
+                         << " bytes) holds bytes the device never held\n"
+                         << steps_log();
+    }
+    return session_waits;
+  }
+
   // The checks of a content scenario that need the engine: pins reach the files of pinned
   // folders, and their bytes read whole with the stand-in offline.
   void CheckPinnedContent() {
@@ -1778,6 +1906,9 @@ class SyncScenarioDriver : public RoundTripFixture {
  protected:
   // Thumbnail steps in the seeds (see ThumbnailStepsOn); set before the scenario starts.
   bool thumbnail_steps_ = false;
+  // Steps that write a file again while its upload resumes (see RewriteKind); set before
+  // the scenario starts.
+  bool rewrite_steps_ = false;
 };
 
 }  // namespace testing_support

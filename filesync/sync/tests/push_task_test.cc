@@ -20,6 +20,7 @@
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/store/tests/store_test_util.h"
@@ -58,6 +59,11 @@ class OpeningContentCache : public RecordingContentCache {
     callback(Status::SUCCESS);
   }
   void GetSize(int64_t, Int64Callback callback) override { callback(Status::SUCCESS, 12); }
+  // Answers `count` bytes of 'c' at once.
+  void Read(int64_t, int64_t count, bool, Handle, BufferCallback callback) override {
+    const std::string bytes(static_cast<size_t>(count), 'c');
+    callback(Status::SUCCESS, ByteBuffer(bytes.data(), count));
+  }
   void SetProgressListener(Handle, std::function<void(int64_t)> listener) override {
     progress = std::move(listener);
   }
@@ -135,6 +141,7 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
     environment.thumbnails_cache = &thumbnails_;
     environment.content_contexts = &contexts_;
     environment.platform = &holder_;
+    environment.content_generations = &generations_;
     environment.options = flow_options_;
     return environment;
   }
@@ -197,6 +204,33 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
     });
     executor_.RunUntilIdle();
   }
+  // The cloud store answers `status` for every entry of every batch.
+  void AnswerEveryEntryWith(Status status) {
+    cloud_.script = [status](const std::vector<ScriptedPushCloudStore::SentEntry>& sent) {
+      std::vector<MutateItemResponse> answers(sent.size());
+      for (auto& answer : answers) answer.set_status(status);
+      return answers;
+    };
+  }
+  // Queues an upload of item 62 and starts a push whose batch is held, to be answered
+  // TEMPORARILY_UNAVAILABLE; the cloud store reports the session it opened for the upload.
+  std::unique_ptr<PushTaskImpl> StartAHeldUploadWithASession(Outcome* outcome) {
+    QueueUpload();
+    AnswerEveryEntryWith(Status::TEMPORARILY_UNAVAILABLE);
+    cloud_.hold_batch = true;
+    auto task = MakeTask();
+    Start(task.get(), outcome);
+    if (cloud_.batches.size() != 1u || !cloud_.last_listener) {
+      ADD_FAILURE() << "the push sent no batch";
+      return task;
+    }
+    const int64_t id = cloud_.batches[0][0].upload_key;
+    RunTask([&](ExecutionContext* context) {
+      EXPECT_EQ(cloud_.last_listener(id, "https://upload.example/session-1", context),
+                Status::SUCCESS);
+    });
+    return task;
+  }
   Outcome Push(FileDancePushSide* file_dance = nullptr) {
     Outcome outcome;
     auto task = MakeTask(file_dance);
@@ -234,6 +268,7 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
   testing_support::SteppingExecutor stepper_{&executor_};
   ScriptedPushCloudStore cloud_{&clock_};
   PushTaskOptions push_options_;
+  ContentWriteGenerations generations_;
 };
 
 TEST(PushStatusRulesTest, RetriableStatuses) {
@@ -600,24 +635,10 @@ TEST_F(PushTaskTest, LostDirtyEntryWithoutAFileDanceFailsTheUpload) {
 }
 
 TEST_F(PushTaskTest, SessionUrlIsStoredAndHandedBackNextRun) {
-  QueueUpload();
   // The upload is refused this time; the next run resumes the session.
-  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>& sent) {
-    std::vector<MutateItemResponse> answers(sent.size());
-    for (auto& answer : answers) answer.set_status(Status::TEMPORARILY_UNAVAILABLE);
-    return answers;
-  };
-  cloud_.hold_batch = true;
   Outcome outcome;
-  auto task = MakeTask();
-  Start(task.get(), &outcome);
+  auto task = StartAHeldUploadWithASession(&outcome);
   ASSERT_EQ(cloud_.batches.size(), 1u);
-  ASSERT_TRUE(cloud_.last_listener);
-  const int64_t id = cloud_.batches[0][0].upload_key;
-  RunTask([&](ExecutionContext* context) {
-    EXPECT_EQ(cloud_.last_listener(id, "https://upload.example/session-1", context),
-              Status::SUCCESS);
-  });
   EXPECT_EQ(StoredOperations()[0].content_upload().resumable_upload_url(),
             "https://upload.example/session-1");
   cloud_.hold_batch = false;
@@ -631,6 +652,65 @@ TEST_F(PushTaskTest, SessionUrlIsStoredAndHandedBackNextRun) {
   EXPECT_EQ(second.result.status, Status::SUCCESS);
   ASSERT_EQ(cloud_.batches.size(), 2u);
   EXPECT_EQ(cloud_.batches[1][0].upload_url, "https://upload.example/session-1");
+}
+
+// A write reaches an entry while its upload is out (the push waits for the batch, and the
+// write tasks run beside it). The upload's reads after the write fail instead of handing the
+// service the newer bytes after the older ones' beginning, and its answer puts the upload
+// back without its session, whose bytes are the older content's. With a newer upload of the
+// entry queued behind it (the write's flush), the older one leaves the queue and releases
+// its hold on the entry; alone (the write not flushed yet), it waits for the next push.
+TEST_F(PushTaskTest, AnEntryWrittenWhileItsUploadIsOutIsSentAgainFromANewSession) {
+  for (const bool queued_behind : {false, true}) {
+    SCOPED_TRACE(queued_behind ? "a newer upload queued behind" : "no upload queued behind");
+    StartAfresh();
+    const int32_t dirty_before = opening_.DirtyCount(kEntry);
+    // The cloud store answers with its failed read, as the REST store does.
+    Outcome outcome;
+    auto task = StartAHeldUploadWithASession(&outcome);
+    ASSERT_EQ(cloud_.batches.size(), 1u);
+    ASSERT_NE(cloud_.last_source, nullptr);
+    const ContentInput input = cloud_.batches[0][0].input;
+    const int64_t upload_id = cloud_.batches[0][0].upload_key;
+    auto read = [&](int64_t offset) {
+      std::pair<Status, int64_t> answer{Status::UNKNOWN_STATUS, -1};
+      cloud_.last_source->Read(offset, 5, 1, input, [&answer](Status status, ByteBuffer bytes) {
+        answer = {status, bytes.size()};
+      });
+      return answer;
+    };
+    EXPECT_EQ(read(0), std::make_pair(Status::SUCCESS, int64_t{5}));
+    generations_.NoteChange(kEntry + 1);  // another entry's write changes nothing here
+    EXPECT_EQ(read(5), std::make_pair(Status::SUCCESS, int64_t{5}));
+    generations_.NoteChange(kEntry);
+    if (queued_behind) QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    const auto [status, size] = read(10);
+    EXPECT_NE(status, Status::SUCCESS);
+    EXPECT_EQ(size, 0);
+
+    cloud_.hold_batch = false;
+    cloud_.pending_batch();
+    executor_.RunUntilIdle();
+    ASSERT_TRUE(outcome.called);
+    // Nothing failed for good: the entry's newer content is sent by the next push.
+    EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+    EXPECT_EQ(outcome.result.follow_up_request, CloudResult::kPushNow);
+    const std::vector<Operation> stored = StoredOperations();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id() == upload_id, !queued_behind);
+    EXPECT_EQ(stored[0].state(), Operation::QUEUED);
+    EXPECT_EQ(stored[0].failure_count(), 0);
+    EXPECT_FALSE(stored[0].content_upload().has_resumable_upload_url() &&
+                 !stored[0].content_upload().resumable_upload_url().empty());
+    EXPECT_EQ(opening_.DirtyCount(kEntry), dirty_before + 1);
+
+    // The next push sends it from a new session.
+    cloud_.script = nullptr;
+    EXPECT_EQ(Push().result.status, Status::SUCCESS);
+    ASSERT_EQ(cloud_.batches.size(), 2u);
+    ASSERT_EQ(cloud_.batches[1].size(), 1u);
+    EXPECT_EQ(cloud_.batches[1][0].upload_url, "");
+  }
 }
 
 TEST_F(PushTaskTest, InterruptWhileTheBatchIsOutLeavesProcessingAndReleasesStreams) {

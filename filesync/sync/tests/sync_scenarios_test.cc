@@ -43,6 +43,7 @@ constexpr uint64_t kFixedSeeds = 8;
 constexpr int kDefaultContentSteps = 25;
 constexpr uint64_t kFixedContentSeeds = 12;
 constexpr uint64_t kFixedThumbnailSeeds = 4;
+constexpr uint64_t kFixedRewriteSeeds = 4;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -120,6 +121,23 @@ TEST_P(SyncThumbnailScenarioTest, ThumbnailsFollowTheHeadRevisionAfterFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncThumbnailScenarioTest,
                          ::testing::ValuesIn(Seeds(kFixedThumbnailSeeds)),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+// The content seeds with a write of a file while the upload of its bytes before resumes
+// mixed in (which changes every seed's steps, so they run apart).
+class SyncRewriteScenarioTest : public ContentSeedTest {
+ protected:
+  SyncRewriteScenarioTest() { rewrite_steps_ = true; }
+};
+
+TEST_P(SyncRewriteScenarioTest, TheServiceHoldsOnlyContentTheDeviceHeld) {
+  RunSeed("rewrite scenario");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncRewriteScenarioTest,
+                         ::testing::ValuesIn(Seeds(kFixedRewriteSeeds)),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return "seed" + std::to_string(info.param);
                          });
@@ -502,6 +520,19 @@ TEST_F(SyncScenarioCaseTest, AFileDeletedHereAndElsewhereWhileItsUploadWaitsStay
   for (const auto& [name, saved] : LostAndFoundFiles()) kept = kept || saved == Sha256Hex(written);
   EXPECT_TRUE(kept) << "the bytes written are not in the lost-and-found directory\n"
                     << steps_log();
+  CheckInvariant();
+}
+
+// A file written again while the upload of its bytes before resumes (a session cut after
+// some bytes, then asked how far it got while the app writes): the resumed session must not
+// join the first bytes' beginning to the second's rest. The service ends holding the second
+// bytes, as a revision of their own, and the device reads them.
+TEST_F(SyncScenarioCaseTest, AFileWrittenAgainWhileItsUploadResumesNeverMixesTheTwo) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  ASSERT_TRUE(WriteAgainWhileTheUploadResumes("rewrite: "))
+      << "no upload session waited\n" << steps_log();
   CheckInvariant();
 }
 

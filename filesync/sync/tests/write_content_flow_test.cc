@@ -17,6 +17,7 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
@@ -34,9 +35,22 @@ class CountingFileCache : public testing_support::FileContentCache {
   using FileContentCache::FileContentCache;
   void Write(ChunkedBuffer data, int64_t offset, Handle handle, StatusCallback callback) override {
     writes.emplace_back(offset, data.Size());
+    NoteGeneration();
     FileContentCache::Write(std::move(data), offset, handle, std::move(callback));
   }
+  void Truncate(int64_t size, Handle handle, StatusCallback callback) override {
+    NoteGeneration();
+    FileContentCache::Truncate(size, handle, std::move(callback));
+  }
   std::vector<std::pair<int64_t, int64_t>> writes;
+  // When set: entry 5's write generation as each write or truncate reached the cache.
+  const ContentWriteGenerations* generations = nullptr;
+  std::vector<uint64_t> generations_seen;
+
+ private:
+  void NoteGeneration() {
+    if (generations != nullptr) generations_seen.push_back(generations->Get(5));
+  }
 };
 
 class WriteMetrics : public testing_support::RecordingMetrics {
@@ -122,6 +136,25 @@ TEST_F(WriteContentTest, FirstWriteReachesTheCacheAndMarksTheHandle) {
   ASSERT_EQ(Write(5, " world", context), Status::SUCCESS);
   EXPECT_EQ(cache_.writes.size(), 1u);  // buffered
   EXPECT_EQ(context->write_buffer.Size(), 6);
+}
+
+// An upload of the entry that is under way learns of every change before its bytes change:
+// each write and truncate that reaches the cache finds the entry's generation moved on,
+// while bytes only gathered in the context's buffer change nothing yet.
+TEST_F(WriteContentTest, EveryChangeOfTheEntryIsNotedBeforeItsBytesReachTheCache) {
+  ContentWriteGenerations generations;
+  environment_.content_generations = &generations;
+  cache_.generations = &generations;
+  auto context = Context();
+  ASSERT_EQ(Write(0, "hello", context), Status::SUCCESS);
+  ASSERT_EQ(Write(5, " world", context), Status::SUCCESS);  // gathered
+  EXPECT_EQ(generations.Get(5), 1u);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  ASSERT_EQ(Run(WriteContentMode::kTruncate, 3, "", context), Status::SUCCESS);
+  EXPECT_THAT(cache_.generations_seen, ::testing::ElementsAre(1u, 2u, 3u));
+  EXPECT_EQ(generations.Get(5), 3u);
+  EXPECT_EQ(generations.Get(6), 0u);
+  EXPECT_EQ(Entry(), "hel");
 }
 
 TEST_F(WriteContentTest, SequentialWritesGatherInto128KiB) {

@@ -98,10 +98,40 @@ torvy::ds::Status ContentCacheSource::GetSize(ContentInput input, int64_t* size)
   return cache_->GetReadableSize(handle, size);
 }
 
+void ContentCacheSource::Track(ContentInput input, int64_t key, uint64_t generation) {
+  tracked_[input] = Tracked{key, generation};
+}
+
 void ContentCacheSource::Read(int64_t offset, int64_t count, int32_t /*mode*/, ContentInput input,
                               ReadCallback callback) {
   auto handle = static_cast<ContentCache::Handle>(const_cast<void*>(input));
-  cache_->Read(offset, count, /*flag=*/true, handle, std::move(callback));
+  auto found = generations_ == nullptr ? tracked_.end() : tracked_.find(input);
+  if (found == tracked_.end()) {
+    cache_->Read(offset, count, /*flag=*/true, handle, std::move(callback));
+    return;
+  }
+  const Tracked tracked = found->second;
+  const ContentWriteGenerations* generations = generations_;
+  auto changed = [generations, tracked] {
+    if (generations->Get(tracked.key) == tracked.generation) return false;
+    VASKO_LOG_INFO("The content of entry %lld changed during its upload; the upload stops.",
+                   static_cast<long long>(tracked.key));
+    return true;
+  };
+  if (changed()) {
+    callback(Status::TEMPORARILY_UNAVAILABLE, ByteBuffer());
+    return;
+  }
+  // Checked again once the bytes are read: a change that began meanwhile may have reached
+  // some of them.
+  cache_->Read(offset, count, /*flag=*/true, handle,
+               [changed, callback = std::move(callback)](Status status, ByteBuffer bytes) {
+                 if (status == Status::SUCCESS && changed()) {
+                   callback(Status::TEMPORARILY_UNAVAILABLE, ByteBuffer());
+                   return;
+                 }
+                 callback(status, std::move(bytes));
+               });
 }
 
 PushTaskImpl::PushTaskImpl(TaskKey key, const PushTaskOptions& push_options,
@@ -114,7 +144,7 @@ PushTaskImpl::PushTaskImpl(TaskKey key, const PushTaskOptions& push_options,
       environment_(environment),
       structured_logger_(structured_logger),
       clock_(clock),
-      content_source_(environment.content_cache),
+      content_source_(environment.content_cache, environment.content_generations),
       task_context_(environment.sync_store),
       transaction_(/*origin=*/0, environment.listener, /*suppressed=*/false) {
   selection_.minimum_operation_age_ms = push_options.first_value;
@@ -480,12 +510,19 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
   if (!cache->HasDirtyCount(key)) {
     ReportAssertion(VASKO_TRACE_SITE("OpenContentCacheStreams"), "content_cache_->HasDirtyCount(content_cache_id)");
   }
+  // Taken before the open: a write that lands from here on is seen by the upload.
+  ContentWriteGenerations* generations = environment_.content_generations;
+  const uint64_t generation = generations != nullptr ? generations->Get(key) : 0;
   ContentCache::Handle handle = nullptr;
   Status status = AwaitOnExecutionContext(cache, &ContentCache::OpenEntryForRead, context, &handle,
                                           key, /*flag=*/true);
   if (status == Status::INTERRUPTED) return status;
   push->local_status = status;
   push->input_stream = handle;
+  if (status == Status::SUCCESS && handle != nullptr) {
+    push->content_generation = generation;
+    content_source_.Track(handle, key, generation);
+  }
   // Without a file dance manager a failed open stays the local status as it is.
   if (file_dance_ == nullptr && status != Status::SUCCESS) return Status::SUCCESS;
 
@@ -819,10 +856,18 @@ Status PushTaskImpl::ProcessMutateItemResponses(std::vector<torvy::ds::MutateIte
     if (push.local_status == Status::NO_OP) continue;
     // A context holds its operation by value, so the "context.operation" check of the
     // content pair has nothing left to test here.
+    // An upload that failed after its entry changed is no refusal of the cloud's: it goes
+    // again, from the entry as it now is.
+    const bool changed =
+        response.status() != Status::SUCCESS && ContentChangedDuringUpload(push);
     if (push.content_operation != nullptr) {
-      status = ProcessSingleBatchResponse(response, *push.content_operation, push, queue.get());
+      if (changed) {
+        status = RequeueChangedUpload(*push.content_operation, push, queue.get());
+      } else {
+        status = ProcessSingleBatchResponse(response, *push.content_operation, push, queue.get());
+      }
       if (status != Status::SUCCESS) return status;
-      UpdateOverallStatus(overall, response.status(), environment_.metrics);
+      if (!changed) UpdateOverallStatus(overall, response.status(), environment_.metrics);
     }
     auto position = queue->FindById(push.operation.id());
     if (position == queue->end()) {
@@ -830,6 +875,11 @@ Status PushTaskImpl::ProcessMutateItemResponses(std::vector<torvy::ds::MutateIte
         ReportAssertion(VASKO_TRACE_SITE("ProcessMutateItemResponses"),
                         "GetOperationType(*operation) != OpType::CONTENT_UPDATE");
       }
+      continue;
+    }
+    if (changed) {
+      status = RequeueChangedUpload(push.operation, push, queue.get());
+      if (status != Status::SUCCESS) return status;
       continue;
     }
     status = ProcessSingleBatchResponse(response, push.operation, push, queue.get());
@@ -932,6 +982,43 @@ Status PushTaskImpl::ProcessSingleBatchResponse(const torvy::ds::MutateItemRespo
                                                                   : Operation::DEVICE);
     delta.set_failure_count(operation.failure_count() + 1);
     if (operation.has_precondition_failure_count()) delta.set_precondition_failure_count(0);
+  }
+  return queue->ApplyDelta(position, std::move(delta));
+}
+
+bool PushTaskImpl::ContentChangedDuringUpload(const PushContext& push) const {
+  const ContentWriteGenerations* generations = environment_.content_generations;
+  if (generations == nullptr || !push.sent_with_content) return false;
+  return generations->Get(UploadEntry(push).id()) != push.content_generation;
+}
+
+Status PushTaskImpl::RequeueChangedUpload(const Operation& sent, const PushContext& push,
+                                          OperationQueue* queue) {
+  auto position = queue->FindById(sent.id());
+  if (position == queue->end()) {
+    ReportAssertion(VASKO_TRACE_SITE("RequeueChangedUpload"),
+                    "operation_it != operation_queue->end()");
+    return Status::SUCCESS;
+  }
+  reschedule_hint_ = CloudResult::kPushNow;
+  const int64_t key = UploadEntry(push).id();
+  // A content update of its own (not the pair of a create) that a later flush of the entry
+  // queued again is that upload's to send: this one leaves the queue.
+  if (push.content_operation == nullptr && GetOperationType(*position) == OpType::CONTENT_UPDATE &&
+      HasQueuedContentUpload(position->stable_id(), key, *queue)) {
+    VASKO_LOG_INFO("Upload of entry %lld left the queue: its content changed during the upload "
+                   "and a newer upload of it waits.",
+                   static_cast<long long>(key));
+    EraseOperation(position, queue, environment_.content_cache, &task_context_);
+    return Status::SUCCESS;
+  }
+  VASKO_LOG_INFO("Upload of entry %lld queued again: its content changed during the upload.",
+                 static_cast<long long>(key));
+  Operation delta;
+  delta.set_state(Operation::QUEUED);
+  // The session holds bytes of the older content; the next upload opens a new one.
+  if (position->content_upload().has_resumable_upload_url()) {
+    delta.mutable_content_upload()->set_resumable_upload_url("");
   }
   return queue->ApplyDelta(position, std::move(delta));
 }

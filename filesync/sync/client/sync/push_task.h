@@ -10,6 +10,11 @@
 // reschedule hint (`follow_up_request`) and the change notifications (`changes`), from
 // which the engine builds the merge.
 //
+// Write tasks run beside a push: an upload whose content entry the engine changes after
+// the push opened it stops reading it (see ContentCacheSource), and a failed answer of such
+// an upload puts it back for the next push without its resumable session, or drops it for
+// the upload of the entry queued behind it, instead of refusing it.
+//
 // An operation leaves PROCESSING through its response. When a run stops before the batch
 // is sent for a reason other than INTERRUPTED, it sets its own still-PROCESSING operations
 // back to QUEUED; after the batch was sent a failed response step leaves them, since the
@@ -34,6 +39,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_source.h"
+#include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/push_selection.h"
@@ -53,16 +59,32 @@ bool IsRetriableStatus(Status status);
 // reported, and any other status replaces the overall one.
 void UpdateOverallStatus(Status* overall, Status status, MetricsDelegate* hooks);
 
-// Hands the content cache's read handles to the cloud store as upload content.
+// Hands the content cache's read handles to the cloud store as upload content. A handle
+// registered with `Track` reads only while its entry holds the bytes it held when the push
+// opened it: once the engine changed them, every read of it fails with
+// TEMPORARILY_UNAVAILABLE and no bytes, so that the service never joins the older content's
+// beginning to the newer content's rest. `Track` is called before the batch is sent, reads
+// may come from any thread after that.
 class ContentCacheSource : public ContentSource {
  public:
-  explicit ContentCacheSource(ContentCache* cache) : cache_(cache) {}
+  // `generations` may be null: then no read is checked.
+  ContentCacheSource(ContentCache* cache, const ContentWriteGenerations* generations)
+      : cache_(cache), generations_(generations) {}
+  // Reads of `input` are answered while entry `key` is at `generation`.
+  void Track(ContentInput input, int64_t key, uint64_t generation);
   torvy::ds::Status GetSize(ContentInput input, int64_t* size) override;
   void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
             ReadCallback callback) override;
 
  private:
+  struct Tracked {
+    int64_t key = 0;
+    uint64_t generation = 0;
+  };
+
   ContentCache* const cache_;
+  const ContentWriteGenerations* const generations_;
+  std::unordered_map<ContentInput, Tracked> tracked_;
 };
 
 // One selected operation in flight.
@@ -76,6 +98,8 @@ struct PushContext {
   bool sent_with_content = false;
   std::string resumable_upload_url;
   int64_t content_size = 0;
+  // The write generation of the uploaded entry, taken before it was opened.
+  uint64_t content_generation = 0;
 };
 
 class PushTaskImpl : public SyncEngineTask {
@@ -126,6 +150,12 @@ class PushTaskImpl : public SyncEngineTask {
   Status ProcessSingleBatchResponse(const torvy::ds::MutateItemResponse& response,
                                     const Operation& sent, const PushContext& push,
                                     OperationQueue* queue);
+  // Whether the engine changed the entry `push` uploads after the push opened it.
+  bool ContentChangedDuringUpload(const PushContext& push) const;
+  // Puts an upload whose entry changed under it back for the next push, without the
+  // session that holds the older bytes; an upload of the entry queued behind it replaces it.
+  Status RequeueChangedUpload(const Operation& sent, const PushContext& push,
+                              OperationQueue* queue);
   Status AddItemChangeNotification(const torvy::ds::MutateItemResponse& response,
                                    const Operation& operation);
   void ReportAssertion(const TraceSite& site, const char* text);

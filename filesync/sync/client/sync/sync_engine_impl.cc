@@ -139,6 +139,7 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         &pinned_downloader_,
                         &content_contexts_,
                         inputs.platform,
+                        &content_generations_,
                         options::InitializeOptions()},
       thumbnail_task_creator_(
           &task_manager_, &task_environment_, &next_request_id_,

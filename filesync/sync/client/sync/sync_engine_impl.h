@@ -41,6 +41,7 @@
 #include "filesync/sync/client/sync/cloud_result_merger.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/engine_task_factory_impl.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
@@ -287,6 +288,8 @@ class SyncEngineImpl : public SyncEngine,
   FileDanceManager* file_dance_manager_;
   TaskManagerImpl task_manager_;
   ContentContextCache content_contexts_;
+  // Before the task environment, which points at it.
+  ContentWriteGenerations content_generations_;
   PinnedContentDownloader pinned_downloader_;
   DelayedRunner push_soon_runner_;
   ThrottledRunner push_timer_;

@@ -2,11 +2,14 @@
 // engine's order: the listener, the local store view, the throttled cloud store, the
 // execution-context pool, the tracer, the activity tracker, the metrics delegate, the
 // content and thumbnails caches, the executor, the pinned-content downloader, the
-// content-context cache and the platform holder; then a copy of the engine's start-up
-// options, filled when the engine initializes.
+// content-context cache and the platform holder, and the write generations of the content
+// entries; then a copy of the engine's start-up options, filled when the engine
+// initializes.
 //
 // The engine owns or borrows every object named here and outlives its tasks; tasks copy
-// the record and never delete through it. `tracer` may be null. Engine thread only.
+// the record and never delete through it. `tracer` may be null; so may
+// `content_generations` (in tests of a single task), and then no upload checks whether its
+// entry changed under it. Engine thread only.
 // `TaskReferences` is the record without the options, for a task that reads none of them
 // and runs too often to copy them each time.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_TASK_ENVIRONMENT_H_
@@ -18,6 +21,7 @@ namespace vasko {
 
 class ContentCache;
 class ContentContextCache;
+class ContentWriteGenerations;
 class DiskIoExecutorHolder;
 class ExecutionContextPool;
 class Executor;
@@ -43,6 +47,7 @@ struct TaskReferences {
   PinnedContentDownloader* pinned_content_downloader = nullptr;
   ContentContextCache* content_contexts = nullptr;
   DiskIoExecutorHolder* platform = nullptr;
+  ContentWriteGenerations* content_generations = nullptr;
 };
 
 struct TaskEnvironment : TaskReferences {

@@ -11,6 +11,7 @@
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/fetch_content_flow.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
@@ -88,6 +89,8 @@ class WriteContentFlowImpl {
   Status MutateContentCache(ExecutionContext* execution);
   Status UpdateContentMetadata(ExecutionContext* execution);
   Status QueueContentUpload(const torvy::ds::Item& item, ExecutionContext* execution);
+  // Tells an upload of the entry that may be under way that its bytes change now.
+  void NoteContentChange();
 
   TaskContext* const transaction_helper_;
   const WriteContentMode mode_;
@@ -109,6 +112,12 @@ bool WriteContentFlowImpl::NeedsCompleteCopy() const {
   return !c.unclosed_flag_set;
 }
 
+void WriteContentFlowImpl::NoteContentChange() {
+  if (environment_.content_generations != nullptr) {
+    environment_.content_generations->NoteChange(context_->content_cache_id);
+  }
+}
+
 Status WriteContentFlowImpl::CompleteCachedCopy(ExecutionContext* execution) {
   MetricsDelegate* hooks = environment_.metrics;
   if (transaction_helper_->has_transaction()) {
@@ -117,6 +126,7 @@ Status WriteContentFlowImpl::CompleteCachedCopy(ExecutionContext* execution) {
   if (context_->revision_cloud_content_size < 0) {
     STORE_REPORT_ASSERTION(hooks, "content_context_->revision_cloud_content_size >= 0");
   }
+  NoteContentChange();
   const int64_t request_id = environment_.sync_store->NextContentFetchNumber();
   std::unique_ptr<FetchContentFlow> fetch = MakeFetchContentFlow(
       context_, FetchContentMode::FETCH_WHOLE_FILE, 0, context_->revision_cloud_content_size,
@@ -138,6 +148,7 @@ Status WriteContentFlowImpl::SetContentHandleUnclosedOnShutdownFlag(ExecutionCon
 Status WriteContentFlowImpl::MutateContentCache(ExecutionContext* execution) {
   ContentCache* cache = environment_.content_cache;
   if (mode_ == WriteContentMode::kTruncate) {
+    NoteContentChange();
     const Status status = AwaitOnExecutionContext(cache, &ContentCache::Truncate, execution,
                                                   kNoOutSlot, truncate_offset_,
                                                   context_->write_handle);
@@ -156,6 +167,7 @@ Status WriteContentFlowImpl::MutateContentCache(ExecutionContext* execution) {
   // Moved out first: a failed write loses the bytes, and the write task records it.
   ChunkedBuffer buffer = std::move(context_->write_buffer);
   context_->write_buffer = ChunkedBuffer();
+  NoteContentChange();
   const Status status = AwaitOnExecutionContext(cache, &ContentCache::Write, execution, kNoOutSlot,
                                                 std::move(buffer), offset,
                                                 context_->write_handle);
