@@ -4,8 +4,9 @@
 #   A precompiled header of the standard headers most sources include, with HEADERS after
 #   them (LIBS give their include directories). It is made by compiling a small static
 #   library, so it has the libraries' code model (-fPIC) and the tree's optimisation and
-#   debug flags, and no definitions of its own: GCC refuses a header made with a definition
-#   that the including unit lacks, and CMake makes that refusal an error (-Winvalid-pch).
+#   debug flags, -pthread, and no definitions of its own: GCC refuses a header made with a
+#   definition that the including unit lacks, and CMake makes that refusal an error
+#   (-Winvalid-pch). Each library that includes it compiles with -pthread too.
 #
 # use_library_precompiled_header(NAME)
 #   At the end of the calling directory, every C++-only static, shared or object library
@@ -20,6 +21,12 @@ function(add_library_precompiled_header name)
   cmake_parse_arguments(P "" "" "HEADERS;LIBS" ${ARGN})
   add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/library_precompiled.cc)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  target_compile_options(${name} PRIVATE -pthread)
+  set(includes)
+  foreach(lib IN LISTS P_LIBS)
+    list(APPEND includes $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  set_property(TARGET ${name} PROPERTY NATIVE_PRECOMPILED_INCLUDES ${includes})
   target_precompile_headers(${name} PRIVATE
     <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional>
     <set> <string> <string_view> <unordered_map> <utility> <vector>
@@ -55,6 +62,11 @@ function(_native_library_precompiled_walk dir pch)
     endforeach()
     if(cxx_only AND has_written_cxx)
       target_precompile_headers(${target} REUSE_FROM ${pch})
+      # The header's flags: -pthread (some libraries' pkg-config flags add it, and GCC
+      # refuses a header made with another _REENTRANT), and its headers' directories.
+      get_target_property(includes ${pch} NATIVE_PRECOMPILED_INCLUDES)
+      target_compile_options(${target} PRIVATE -pthread)
+      target_include_directories(${target} SYSTEM PRIVATE ${includes})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
