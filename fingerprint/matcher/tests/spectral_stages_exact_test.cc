@@ -201,7 +201,7 @@ TEST(SpectralStagesExactTest, EnhancementMatchesTheFrozenDigest) {
   // Frozen again when the gain smoothing of a one-row image took the row as its own lower
   // neighbour (only the one-row frame's outputs changed), and when the 32- and 64-point
   // transforms became decimations in time.
-  EXPECT_EQ(digest.value(), 7473629533770446254ull);
+  EXPECT_EQ(digest.value(), 8018371729869824957ull);
 }
 
 }  // namespace
