@@ -66,8 +66,10 @@ void BM_CapabilityPropagation(benchmark::State& state) {
   const bool can_edit = false;
   for (auto _ : state) {
     CapabilityPropagation::Changes changes;
+    // A TeamTorvy change as the store hands it over: its TeamTorvy id and stable id.
     auto change = std::make_unique<torvy::ds::ItemChange>();
-    change->set_stable_id(kRootStableId);
+    change->set_team_torvy_id("tt-bench");
+    change->set_team_torvy_stable_id(kRootStableId);
     *change->mutable_item() = TeamRoot(can_edit);
     changes.push_back(std::move(change));
     // As in the merge task: the propagation runs inside the view's write transaction and
