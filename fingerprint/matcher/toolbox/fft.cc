@@ -14,8 +14,9 @@
 // digit-reversed order, read through a permutation table. The two-dimensional forms run the
 // column stages on whole rows at once, so every butterfly is a loop over the columns.
 // Butterflies and stages are forced inline so that a register block stays in registers. A
-// build that only checks behaviour (the instrumented fuzzers) defines FP_FFT_NO_FORCED_INLINE
-// and leaves inlining to the compiler: the same arithmetic, compiled many times faster.
+// build that only checks behaviour (the sanitizer build and the fuzzers) defines
+// FP_FFT_NO_FORCED_INLINE and leaves inlining to the compiler: the same arithmetic,
+// compiled many times faster.
 #ifdef FP_FFT_NO_FORCED_INLINE
 #define FP_FFT_INLINE inline
 #else
