@@ -64,8 +64,6 @@ function(add_proto_library name)
 
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} SYSTEM PUBLIC ${out_dir})
-  # Generated units each define the same file-local tables: they cannot share a unity unit.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   if(NATIVE_SANITIZE)
     # The generated units are the sanitizer build's largest; unoptimised, with every check
     # kept, they compile a third faster.
