@@ -420,6 +420,41 @@ TEST_F(FetchContentFlowTest, RunningFlowTakesRequestsUpToTheProjectedEnd) {
   EXPECT_THAT(called, ElementsAre(false, false, true, true));
 }
 
+// A flow that has stopped its download because nobody waits for more (the read-ahead is
+// done) takes no further request: one taken then would be answered with the flow's
+// success although its bytes were never fetched, and a read of that range would come back
+// empty as if the file ended there.
+TEST_F(FetchContentFlowTest, AFlowThatStoppedDownloadingTakesNoMoreRequests) {
+  auto context = Context(10 << 20);
+  Request reader;
+  auto flow = Flow(context, 0, 100, &reader);
+  Status result = Status::UNKNOWN_STATUS;
+  Start(flow.get(), &result);
+  clock_.AdvanceMillis(100);
+  Status fed = Status::SUCCESS;
+  for (int chunks = 0; fed == Status::SUCCESS && chunks < 1000; ++chunks) {
+    // Once the reader has its bytes, later writes are held: the flow is still running
+    // when its download stops.
+    if (reader.called) cache_.defer = true;
+    fed = cloud_.Feed(1000);
+    clock_.AdvanceMillis(1);
+  }
+  ASSERT_EQ(fed, Status::CANCELLED);  // the read-ahead is done: the download stopped
+  const int64_t later = 200000;       // inside the projected end of the stopped download
+  Request late;
+  auto other = Flow(context, later, 100, &late);
+  const bool taken = flow->MergeWhenRunning(other.get());
+  if (!taken) --context->pending_fetch_content_task_instances;  // it would run on its own
+  cache_.ReleaseWrites();
+  executor_.RunUntilIdle();
+  EXPECT_EQ(result, Status::SUCCESS);
+  EXPECT_FALSE(taken);
+  EXPECT_LT(Cached(0), later);  // nothing of the later range was fetched...
+  if (late.called) {
+    EXPECT_NE(late.status, Status::SUCCESS);  // ...so it is never answered as fetched
+  }
+}
+
 TEST_F(FetchContentFlowTest, CompletionWaitsForPendingWrites) {
   auto context = Context(70000);
   Request request;

@@ -123,6 +123,8 @@ class FetchContentFlowImpl : public FetchContentFlow {
   int64_t pending_chunks_ = 0;
   bool cancelled_ = false;
   bool merge_refused_ = false;
+  // Set once the download has ended or a chunk refused more: no bytes come after it.
+  bool download_stopped_ = false;
   std::function<void()> deferred_completion_;
   std::function<void()> progress_ = [] {};
   ChunkedBuffer chunked_buffer_;
@@ -360,6 +362,7 @@ Status FetchContentFlowImpl::OnChunk(ByteBuffer chunk) {
       buffered_bytes_ += room;
       ++pending_chunks_;
     }
+    download_stopped_ = true;
     return Status::RESPONSE_TOO_LARGE_ERROR;
   }
   chunked_buffer_.Append(IntoBatchBuffer(std::move(chunk)));
@@ -370,7 +373,10 @@ Status FetchContentFlowImpl::OnChunk(ByteBuffer chunk) {
     const bool nobody_waits = contexts_.empty() && received >= download_length_ &&
                               (merge_refused_ ||
                                received >= bytes_received_while_waited_for_ + ReadAhead());
-    if (cancelled_ || nobody_waits) return Status::CANCELLED;
+    if (cancelled_ || nobody_waits) {
+      download_stopped_ = true;
+      return Status::CANCELLED;
+    }
   }
   if (received > download_length_) download_length_ = received;
   if (ShouldFlushChunkedBuffer()) FlushChunkedBuffer();
@@ -471,6 +477,7 @@ void FetchContentFlowImpl::OnDownloadFinished(Status status) {
       services_.hooks != nullptr) {
     services_.hooks->ReportDownloadFailure(status);
   }
+  download_stopped_ = true;
   if (services_.tracker != nullptr) services_.tracker->AddDownloadProgress(-1);
   FlushChunkedBuffer();
   std::function<void(Status)> deliver = deliver_;
@@ -538,6 +545,9 @@ bool FetchContentFlowImpl::MergeWhenRunning(FetchContentFlow* other_flow) {
   auto* other = static_cast<FetchContentFlowImpl*>(other_flow);
   if (other->context_ != context_) return false;
   if (context_->pending_download_state == ContentContextImpl::QUEUED) return false;
+  // A download that has stopped brings no more bytes: a request taken now would be
+  // answered with the flow's result although its range was never fetched.
+  if (download_stopped_) return false;
   if (context_->pending_download_state != ContentContextImpl::RUNNING) {
     ReportAssertion(
         "content_context_->pending_download_state == ContentContextImpl::DownloadState::RUNNING");
