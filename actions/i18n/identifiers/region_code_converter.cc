@@ -3,7 +3,7 @@
 namespace i18n_identifiers {
 namespace {
 
-constexpr size_t kBuckets = 193;
+constexpr size_t kRegionBuckets = 193;
 
 const char* const kRegions[] = {
     "AC",  "AD",  "AE",  "AF",  "AG",  "AI",  "AL",  "AM",  "AN",  "AO",  "AQ",  "AR",  "AS",
@@ -66,10 +66,10 @@ const CanonicalRegionConverter& CanonicalRegionConverter::GetInstance() {
 }
 
 CanonicalRegionConverter::CanonicalRegionConverter()
-    : codes_by_text_(kBuckets),
-      text_by_code_(kBuckets),
-      deprecated_regions_(kBuckets),
-      private_use_regions_(kBuckets) {
+    : codes_by_text_(kRegionBuckets),
+      text_by_code_(kRegionBuckets),
+      deprecated_regions_(kRegionBuckets),
+      private_use_regions_(kRegionBuckets) {
   codes_by_text_.max_load_factor(1.0f);
   text_by_code_.max_load_factor(1.0f);
   deprecated_regions_.max_load_factor(1.0f);

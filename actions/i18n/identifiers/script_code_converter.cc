@@ -6,7 +6,7 @@
 namespace i18n_identifiers {
 namespace {
 
-constexpr size_t kBuckets = 193;
+constexpr size_t kScriptBuckets = 193;
 
 // In code order: a script's code is its position.
 const char* const kScripts[] = {
@@ -45,7 +45,7 @@ const char* FirstNonAscii(const std::string& text) {
 }  // namespace
 
 template <typename Code>
-BasicCodeConverter<Code>::BasicCodeConverter() : map_from_other_(kBuckets), map_to_other_(kBuckets) {
+BasicCodeConverter<Code>::BasicCodeConverter() : map_from_other_(kScriptBuckets), map_to_other_(kScriptBuckets) {
   map_from_other_.max_load_factor(1.0f);
   map_to_other_.max_load_factor(1.0f);
 }

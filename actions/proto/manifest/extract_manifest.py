@@ -3,10 +3,10 @@
 document's Markdown tables.
 
 The manifests are the independent half of the schema check: they are read from
-the document's tables, never from the .proto files, and actions_proto_manifest_test
-compares them with the descriptors that protoc builds from the .proto files. This
-program shares no code with anything that writes .proto files or the feature
-configuration text.
+the document's tables, never from the .proto files, and the manifest test
+(tests/manifest_test.cc, in actions_proto_tests) compares them with the
+descriptors that protoc builds from the .proto files. This program shares no
+code with anything that writes .proto files or the feature configuration text.
 
 Usage:
   /usr/bin/python3 extract_manifest.py [--groups a,b] [--summaries LABEL=DOC,...]

@@ -34,15 +34,15 @@ using ::quality::actions::communication::LocalizedWithArgument;
 using ::quality::actions::communication::ProberOf;
 using Status = ::volumbrex::AndroidNativeActionStatus;
 
-constexpr int32_t kContactArgumentId = 1;
-constexpr int32_t kMessageArgumentId = 2;
-constexpr int32_t kAudioArgumentId = 4;
+constexpr int32_t kChatContactArgumentId = 1;
+constexpr int32_t kChatMessageArgumentId = 2;
+constexpr int32_t kChatAudioArgumentId = 4;
 constexpr int32_t kChatActionType = 100;
-constexpr int32_t kGenericSendMessage = 139;
+constexpr int32_t kChatGenericSendMessage = 139;
 constexpr int kKeldraIdMethod = 4;
 constexpr int kAppEndpointMethod = 5;
 constexpr int kWhitelistedAppInitiation = 100;
-constexpr int kAppName = FormattedParameter::CONSTANT_PREFERRED_APP_NAME;
+constexpr int kChatAppName = FormattedParameter::CONSTANT_PREFERRED_APP_NAME;
 
 constexpr char kTrellum[] = "trellum";
 constexpr char kTrellumType[] = "vnd.zarnex.android.trellum/vnd.zarnex.android.trellum_privileged";
@@ -69,7 +69,7 @@ void FillChatIntent(int32_t ve_ui_type, const std::string& type, const char* act
   intent->set_action(action);
   intent->set_should_start_activity_for_result(false);
   if (!expect_ui) intent->set_expect_external_app_ui(false);
-  if (with_text) AddExtra("android.intent.extra.TEXT", kMessageArgumentId, 0, intent);
+  if (with_text) AddExtra("android.intent.extra.TEXT", kChatMessageArgumentId, 0, intent);
 }
 
 }  // namespace
@@ -268,16 +268,16 @@ bool ChatAction::FillModularActionFromInterpretation(const MessageModel& model,
 
 std::vector<orvun::Argument> ChatAction::GetArguments() {
   std::vector<orvun::Argument> arguments(2);
-  FillContactArgument(794, kContactArgumentId, 0, &arguments[0]);
-  BuildStringArgument(796, kMessageArgumentId, false, message_argument(), &arguments[1]);
+  FillContactArgument(794, kChatContactArgumentId, 0, &arguments[0]);
+  BuildStringArgument(796, kChatMessageArgumentId, false, message_argument(), &arguments[1]);
   return arguments;
 }
 
 void ChatAction::FillCommonChatIntent(orvun::UserIntent* intent) const {
-  const int32_t text_argument = is_audio_messaging() ? kAudioArgumentId : kMessageArgumentId;
-  intent->add_required_argument_id(kContactArgumentId);
+  const int32_t text_argument = is_audio_messaging() ? kChatAudioArgumentId : kChatMessageArgumentId;
+  intent->add_required_argument_id(kChatContactArgumentId);
   intent->add_required_argument_id(text_argument);
-  intent->add_shown_argument_id(kContactArgumentId);
+  intent->add_shown_argument_id(kChatContactArgumentId);
   intent->add_shown_argument_id(text_argument);
   intent->mutable_app_category_name_l10n()->set_id(static_cast<orvun::LocalizableMessage::Id>(800));
   intent->set_required_confirmation(orvun::UserIntent::EXPLICIT);
@@ -307,7 +307,7 @@ void ChatAction::FillCommonChatIntent(orvun::UserIntent* intent) const {
   FillPreferredAppExecutionInfo(done->add_primary_execution_info(), 7452);
   *done->add_prompt()->mutable_display_prompt() = Localized(698);
   *done->add_secondary_display_text() =
-      LocalizedWithArgument(955, kContactArgumentId, FormattedParameter::CONTACT_NAME);
+      LocalizedWithArgument(955, kChatContactArgumentId, FormattedParameter::CONTACT_NAME);
 }
 
 orvun::UserIntent ChatAction::TrellumIntent() const {
@@ -319,9 +319,9 @@ orvun::UserIntent ChatAction::TrellumIntent() const {
   FillChatIntent(9862, kTrellumType, "android.intent.action.VIEW", true, true, edit);
   for (orvun::ExecutionInfo* info : {execute, edit}) {
     orvun::AndroidIntentExecutionInfo* android = IntentOf(info);
-    AddExtra("participant_keldra", kContactArgumentId,
+    AddExtra("participant_keldra", kChatContactArgumentId,
              FormattedParameter::CONTACT_TRIMBEL_PROFILE_ID, android);
-    AddExtra("participant_name", kContactArgumentId, FormattedParameter::CONTACT_NAME, android);
+    AddExtra("participant_name", kChatContactArgumentId, FormattedParameter::CONTACT_NAME, android);
     // The account is the communication base's, which nothing in this library fills.
     orvun::AndroidBundleKeyValue* account = android->add_extra();
     account->set_key("account_name");
@@ -344,11 +344,11 @@ orvun::UserIntent ChatAction::ExternalChatIntent(const ChatAppConfig& config) co
   send->set_requires_verification(true);
   send->mutable_pkg()->set_string_value(config.pkg());
   send->mutable_component_name()->set_string_value(config.component());
-  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_URI", kContactArgumentId,
+  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_URI", kChatContactArgumentId,
            FormattedParameter::CONTACT_URI, send);
-  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_NAME", kContactArgumentId,
+  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_NAME", kChatContactArgumentId,
            FormattedParameter::CONTACT_NAME, send);
-  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_CHAT_ID", kContactArgumentId,
+  AddExtra("com.zarnex.android.zerarazavav.extra.RECIPIENT_CONTACT_CHAT_ID", kChatContactArgumentId,
            FormattedParameter::CONTACT_APP_SPECIFIC_ENDPOINT_ID, send);
   orvun::AndroidIntentExecutionInfo* prober = ProberOf(execute);
   prober->set_action(kExternalSend);
@@ -365,12 +365,12 @@ orvun::UserIntent ChatAction::ExternalChatIntent(const ChatAppConfig& config) co
   orvun::AndroidIntentExecutionInfo* open = IntentOf(edit);
   open->set_requires_verification(true);
   open->mutable_component_name()->set_string_value(config.component());
-  *open->mutable_pkg() = utils::MakeFormattedValue(config.pkg(), 0, kAppName);
+  *open->mutable_pkg() = utils::MakeFormattedValue(config.pkg(), 0, kChatAppName);
   open->set_is_launch_intent(true);
   orvun::AndroidIntentExecutionInfo* open_prober = ProberOf(edit);
   open_prober->set_action("android.intent.action.MAIN");
   open_prober->set_is_launch_intent(true);
-  *open_prober->mutable_pkg() = utils::MakeFormattedValue(config.pkg(), 0, kAppName);
+  *open_prober->mutable_pkg() = utils::MakeFormattedValue(config.pkg(), 0, kChatAppName);
   return intent;
 }
 
@@ -522,7 +522,7 @@ std::unique_ptr<orvun::ActionV2> ChatAction::GetActionV2Impl(std::string* debug)
   const bool external = IsExternalChat();
   ActionShape shape;
   shape.ve_ui_type = external ? 10061 : 9856;
-  shape.action_type = part_of_generic_send() ? kGenericSendMessage : kChatActionType;
+  shape.action_type = part_of_generic_send() ? kChatGenericSendMessage : kChatActionType;
   std::unique_ptr<orvun::ActionV2> action = BuildMessageActionV2(shape, debug);
   if (action == nullptr) return nullptr;
   const MessageModel* model = send_message_model();

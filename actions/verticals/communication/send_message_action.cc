@@ -27,7 +27,7 @@ using ::quality::dialog_manager::FrameRenderInfo;
 using ::quality::dialog_manager::FrameSet;
 using Status = ::volumbrex::AndroidNativeActionStatus;
 
-constexpr int32_t kMessageArgumentId = 2;
+constexpr int32_t kSendMessageArgumentId = 2;
 constexpr int32_t kMessagePurpose = 4;
 constexpr int32_t kSubjectPurpose = 3;
 constexpr int32_t kMessageUi = 7449;
@@ -42,8 +42,8 @@ constexpr int32_t kPromptedAudioMessage = 39;
 
 constexpr int32_t kSmsActionType = 1;
 constexpr int32_t kEmailActionType = 2;
-constexpr int32_t kChatActionType = 100;
-constexpr int kAppEndpointMethod = 5;
+constexpr int32_t kSendChatActionType = 100;
+constexpr int kSendAppEndpointMethod = 5;
 constexpr int kDynamicDefaultsUsed = 2;
 constexpr int32_t kImplicitConfirmationDelayMs = 6000;
 constexpr int kKaiOsDevice = 38;
@@ -467,13 +467,13 @@ bool SendMessageAction::ApplyOrdinalDelta(const Delta& delta) {
   if (delta.field_type() == Delta::PHONE_TYPE) {
     int method = 0;
     if (!GetContactMethod(&method)) return false;
-    if (action_type() == kChatActionType && method == kAppEndpointMethod) {
+    if (action_type() == kSendChatActionType && method == kSendAppEndpointMethod) {
       absl::optional<std::string> package;
       std::string chosen;
       if (utils::GetSelectedProviderPackage(previous_action(), &chosen)) package = chosen;
       return communication::SelectAppEndpointByOrdinal(delta.ordinal(), package, reference);
     }
-    const int kind = action_type() == kChatActionType  ? communication::kAccountOrAppEndpoints
+    const int kind = action_type() == kSendChatActionType  ? communication::kAccountOrAppEndpoints
                      : action_type() == kSmsActionType ? communication::kPhoneEndpoints
                                                        : communication::kEmailEndpoints;
     return communication::SelectEndpointByOrdinal(kind, delta.ordinal(), reference);
@@ -674,7 +674,7 @@ void SendMessageAction::AddFollowOnInteractionInfo(orvun::InteractionInfo* info)
                                    ? kPromptedRelationshipConfirmation
                                    : kPromptedRecipient);
     } else if (frame_id == "message") {
-      info->add_prompted_argument_id(kMessageArgumentId);
+      info->add_prompted_argument_id(kSendMessageArgumentId);
       info->set_prompted_field(kPromptedMessage);
     } else if (frame_id == "confirmation") {
       info->set_prompted_field(kPromptedConfirmation);

@@ -25,7 +25,7 @@ using Modification = nlp_semantic_parsing::models::device::ValueModification;
 using Status = volumbrex::AndroidNativeActionStatus;
 using Kind = orvun::DeviceSettingsArgument;
 
-constexpr char kFile[] = "quality/actions/verticals/device/device";
+constexpr char kDeviceFile[] = "quality/actions/verticals/device/device";
 constexpr char kFallbackSettings[] = "android.settings.SETTINGS";
 constexpr int32_t kFallbackUiType = 7193;
 constexpr int32_t kInPlaceExecutionUiType = 9865;
@@ -165,10 +165,10 @@ Action* NewDeviceAction(const orvun::ActionConverterParams* params,
 
 using Registration = util_registration::ObjectRegistration<Action, ActionCreator>;
 using Alias = util_registration::AliasRegistration<Action, ActionCreator>;
-const Registration kRegistration(
-    "DeviceAction", kFile,
+const Registration kDeviceRegistration(
+    "DeviceAction", kDeviceFile,
     std::unique_ptr<ActionCreator>(NewPermanentResultCallback(&NewDeviceAction)));
-const Alias kAlias("change_device_setting", "DeviceAction", kFile);
+const Alias kDeviceAlias("change_device_setting", "DeviceAction", kDeviceFile);
 
 }  // namespace
 

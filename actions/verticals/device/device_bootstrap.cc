@@ -10,7 +10,7 @@ namespace {
 
 using Bootstrap = nlp_semantic_parsing::models::device::BootstrapNearbyDevice;
 
-constexpr char kFile[] = "quality/actions/verticals/device/device_bootstrap";
+constexpr char kSetUpMyDeviceFile[] = "quality/actions/verticals/device/device_bootstrap";
 constexpr int32_t kSetUpMyDeviceTitle = 1153;
 
 Action* NewSetUpMyDeviceAction(const orvun::ActionConverterParams* params,
@@ -21,10 +21,10 @@ Action* NewSetUpMyDeviceAction(const orvun::ActionConverterParams* params,
 
 using Registration = util_registration::ObjectRegistration<Action, ActionCreator>;
 using Alias = util_registration::AliasRegistration<Action, ActionCreator>;
-const Registration kRegistration(
-    "SetUpMyDeviceAction", kFile,
+const Registration kSetUpMyDeviceRegistration(
+    "SetUpMyDeviceAction", kSetUpMyDeviceFile,
     std::unique_ptr<ActionCreator>(NewPermanentResultCallback(&NewSetUpMyDeviceAction)));
-const Alias kAlias("bootstrap_nearby_device", "SetUpMyDeviceAction", kFile);
+const Alias kSetUpMyDeviceAlias("bootstrap_nearby_device", "SetUpMyDeviceAction", kSetUpMyDeviceFile);
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace actions {
 namespace {
 
 using ::nlp_semantic_parsing::models::dialog_core::DialogCore;
-using ::nlp_semantic_parsing::models::media::MediaAction;
+using MediaParse = ::nlp_semantic_parsing::models::media::MediaAction;
 using StateInfo = dialog_manager::MediaDialogStateInfo;
 using Assertion = dialog_manager::MediaDialogAssertionIntent;
 using Prompt = dialog_manager::MediaDialogPromptIntent;
@@ -64,8 +64,8 @@ void MediaDialogUtility::ReadPreviousStateInfo(
       return;
     }
   }
-  if (interpretation == nullptr || !interpretation->HasExtension(MediaAction::media_action)) return;
-  const MediaAction& media = interpretation->GetExtension(MediaAction::media_action);
+  if (interpretation == nullptr || !interpretation->HasExtension(MediaParse::media_action)) return;
+  const MediaParse& media = interpretation->GetExtension(MediaParse::media_action);
   if (!media.no_explicit_intent()) {
     if (media.audio_size() > 0 && media.audio(0).no_explicit_audio()) {
       current_state_ = StateInfo::HAS_PLAY_INTENT;
@@ -99,9 +99,9 @@ bool MediaDialogUtility::ApplyFollowOnParses(const nlp_semantic_parsing::Analyze
     return true;
   }
   if (current_state_ == StateInfo::HAS_PLAY_INTENT && media != nullptr &&
-      media->HasExtension(MediaAction::media_action) &&
-      media->GetExtension(MediaAction::media_action).audio_size() > 0) {
-    const auto& audio = media->GetExtension(MediaAction::media_action).audio(0);
+      media->HasExtension(MediaParse::media_action) &&
+      media->GetExtension(MediaParse::media_action).audio_size() > 0) {
+    const auto& audio = media->GetExtension(MediaParse::media_action).audio(0);
     if (audio.has_song()) {
       song_name_ = audio.song().raw_text();
     } else if (audio.has_artist()) {

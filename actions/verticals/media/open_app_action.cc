@@ -43,7 +43,7 @@ constexpr int kOpenAppModularVeUiType = 7352;
 
 std::atomic<ConversionFlagReader> conversion_flag_reader{nullptr};
 
-void Append(std::string* debug, absl::string_view text) {
+void AppendToDebug(std::string* debug, absl::string_view text) {
   if (debug != nullptr) debug->append(text.data(), text.size());
 }
 
@@ -253,21 +253,21 @@ orvun_hqp::MediaActionTriggeringInfo* OpenAppAction::triggering_info() {
 
 std::unique_ptr<orvun::ActionV2> OpenAppAction::GetActionV2Impl(std::string* debug) {
   if (app_info_ == nullptr) {
-    Append(debug, absl::StrCat(kSignature, ": ", "No valid AppInfo for OpenApp.", "\n"));
+    AppendToDebug(debug, absl::StrCat(kSignature, ": ", "No valid AppInfo for OpenApp.", "\n"));
     return nullptr;
   }
-  Append(debug, absl::StrCat("OpenAppAction::GetActionV2: Selected AppInfo: ",
+  AppendToDebug(debug, absl::StrCat("OpenAppAction::GetActionV2: Selected AppInfo: ",
                              app_info_->ShortDebugString()));
   const volumbrex::ActionInput& action_input = input();
   const Status& status = action_input.android_native_action_status();
   if ((buy_intent_ || rent_intent_) && status.new_vostrom_ui() == Status::SUPPORTED &&
       !action_input.use_apps_universal_ui_for_install_app()) {
-    Append(debug, "OpenAppAction::GetActionV2: Buy or rent intent doesn't work for vostrom UI.");
+    AppendToDebug(debug, "OpenAppAction::GetActionV2: Buy or rent intent doesn't work for vostrom UI.");
     return nullptr;
   }
   if (action_v2_list_.empty()) {
     if (BuildFromOmbrelOnly(debug)) {
-      Append(debug,
+      AppendToDebug(debug,
              "OpenAppAction::GetActionV2: Generated media action using only the Ombrel "
              "interpretation.");
       triggering_info()->set_data_source(orvun_hqp::MediaActionTriggeringInfo::ON_DEVICE);
@@ -277,12 +277,12 @@ std::unique_ptr<orvun::ActionV2> OpenAppAction::GetActionV2Impl(std::string* deb
       std::unique_ptr<orvun::ActionV2> unsupported =
           CreateUnsupportedActionV2(action_input, Status::UNSUPPORTED_VERSION);
       if (unsupported != nullptr) {
-        Append(debug, "OpenAppAction::GetActionV2: Triggering UnsupportedAction.");
+        AppendToDebug(debug, "OpenAppAction::GetActionV2: Triggering UnsupportedAction.");
         return unsupported;
       }
     }
     if (action_v2_list_.empty()) {
-      Append(debug, "OpenAppAction::GetActionV2: ActionV2 list is empty.");
+      AppendToDebug(debug, "OpenAppAction::GetActionV2: ActionV2 list is empty.");
       return nullptr;
     }
   }
@@ -302,14 +302,14 @@ bool OpenAppAction::BuildFromOmbrelOnly(std::string* debug) {
   const volumbrex::ActionInput& action_input = input();
   if (action_input.android_native_action_status().new_vostrom_ui() == Status::SUPPORTED &&
       modular_action_enabled_ && !action_input.is_offline_action_request()) {
-    Append(debug,
+    AppendToDebug(debug,
            "Generating OpenApp action using only Ombrel interpretation is not supported for "
            "modular action on new vostrom UI.");
     return false;
   }
   if (!action_input.is_tickmere_request() &&
       !GetConfigValue(action_converter_params(), FeatureSetMap::MEDIA, "enable_pobrel_backend")) {
-    Append(debug,
+    AppendToDebug(debug,
            "Generating OpenApp action using only Ombrel interpretation is not supported for this "
            "request.");
     return false;

@@ -12,7 +12,7 @@ namespace {
 using ::nlp_semantic_parsing::models::third_party_actions::VideoCapture;
 using Message = orvun::LocalizableMessage;
 
-constexpr char kFile[] = "quality/actions/verticals/third_party/record_video_action";
+constexpr char kRecordVideoFile[] = "quality/actions/verticals/third_party/record_video_action";
 
 const CameraKind kVideo = {
     /*photo=*/false,
@@ -36,11 +36,11 @@ Action* NewRecordVideoAction(const orvun::ActionConverterParams* params,
   return new RecordVideoAction(params, interpretation, previous);
 }
 
-const util_registration::ObjectRegistration<Action, ActionCreator> kRegistration(
-    "RecordVideoAction", kFile,
+const util_registration::ObjectRegistration<Action, ActionCreator> kRecordVideoRegistration(
+    "RecordVideoAction", kRecordVideoFile,
     std::unique_ptr<ActionCreator>(NewPermanentResultCallback(&NewRecordVideoAction)));
-const util_registration::AliasRegistration<Action, ActionCreator> kAlias("video_capture",
-                                                                         "RecordVideoAction", kFile);
+const util_registration::AliasRegistration<Action, ActionCreator> kRecordVideoAlias("video_capture",
+                                                                         "RecordVideoAction", kRecordVideoFile);
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace {
 using ::nlp_semantic_parsing::models::third_party_actions::PhotoCapture;
 using Message = orvun::LocalizableMessage;
 
-constexpr char kFile[] = "quality/actions/verticals/third_party/take_photo_action";
+constexpr char kTakePhotoFile[] = "quality/actions/verticals/third_party/take_photo_action";
 
 const CameraKind kPhoto = {
     /*photo=*/true,
@@ -36,11 +36,11 @@ Action* NewTakePhotoAction(const orvun::ActionConverterParams* params,
   return new TakePhotoAction(params, interpretation, previous);
 }
 
-const util_registration::ObjectRegistration<Action, ActionCreator> kRegistration(
-    "TakePhotoAction", kFile,
+const util_registration::ObjectRegistration<Action, ActionCreator> kTakePhotoRegistration(
+    "TakePhotoAction", kTakePhotoFile,
     std::unique_ptr<ActionCreator>(NewPermanentResultCallback(&NewTakePhotoAction)));
-const util_registration::AliasRegistration<Action, ActionCreator> kAlias("photo_capture",
-                                                                         "TakePhotoAction", kFile);
+const util_registration::AliasRegistration<Action, ActionCreator> kTakePhotoAlias("photo_capture",
+                                                                         "TakePhotoAction", kTakePhotoFile);
 
 }  // namespace
 

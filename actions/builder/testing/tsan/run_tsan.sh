@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the builder's test binaries that hold threaded cases under ThreadSanitizer: a
 # throw-away build in build/tsan (not a preset, and not part of CI), then every case of the
-# four binaries, each binary stopping at its first report. The threaded cases are the
+# four sets below, each binary stopping at its first report. The threaded cases are the
 # builds against a re-initializing process state, the lock-free map's readers against its
 # writer, localization across a locale switch, and the language and region interning.
 # Exits 0 only when every binary passes without a report. Usage: actions/builder/testing/tsan/run_tsan.sh [-j N]
@@ -30,9 +30,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_WERRO
 
 binaries=(
   actions/builder/offact_jni_build_test
-  actions/builder/actions_builder_registration_test
+  actions/builder/actions_builder_tests
   actions/i18n/message_map/tests/actions_message_map_test
   actions/i18n/identifiers/actions_i18n_identifiers_test
+)
+# The builder's test program holds more than the registries: only their suites (the
+# string hashes, the lock-free map and the registerer) run here.
+declare -A filters=(
+  [actions_builder_tests]='StringHashTest.*:LockFreeHashMapTest.*:LockFreeHashMapDeathTest.*:RegistererTest.*:RegistererDeathTest.*'
 )
 targets=()
 for binary in "${binaries[@]}"; do targets+=("$(basename "$binary")"); done
@@ -48,7 +53,7 @@ for binary in "${binaries[@]}"; do
   name=$(basename "$binary")
   log=$build/$name.tsan.log
   if LD_PRELOAD=$PWD/$preload TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-       "$build/$binary" > "$log" 2>&1; then
+       "$build/$binary" "--gtest_filter=${filters[$name]:-*}" > "$log" 2>&1; then
     echo "clean: $name, $(grep -E '^\[  PASSED  \]' "$log")"
   else
     echo "FAILED: $name, see $log"

@@ -173,7 +173,7 @@ Interpretation DialogInterpretation(const std::string& dialog) {
   return interpretation;
 }
 
-struct DeltaCase {
+struct NavigateDeltaCase {
   std::string name;
   std::string dialog;
   bool two_candidates;
@@ -184,10 +184,10 @@ struct DeltaCase {
   std::string log = "";
 };
 
-class NavigateDeltaTest : public ::testing::TestWithParam<DeltaCase> {};
+class NavigateDeltaTest : public ::testing::TestWithParam<NavigateDeltaCase> {};
 
 TEST_P(NavigateDeltaTest, AppliesOrReprompts) {
-  const DeltaCase& c = GetParam();
+  const NavigateDeltaCase& c = GetParam();
   RequestContext request;
   orvun::ActionV2 previous = PreviousNavigation(c.two_candidates, /*typed=*/true);
   NavigateToContactAction action(&request.params, nullptr, &previous);
@@ -204,31 +204,31 @@ TEST_P(NavigateDeltaTest, AppliesOrReprompts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NavigateDeltaTest,
     ::testing::Values(
-        DeltaCase{"SelectWork",
+        NavigateDeltaCase{"SelectWork",
                   R"pb(phone_type { raw_text: "work" }
                        delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
                   false,
                   true,
                   {"2 Oak Ave"},
                   true},
-        DeltaCase{"OrdinalAddress",
+        NavigateDeltaCase{"OrdinalAddress",
                   R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE ordinal: 3 })pb",
                   false,
                   true,
                   {"3 Pine Rd"},
                   true},
-        DeltaCase{"OrdinalPerson",
+        NavigateDeltaCase{"OrdinalPerson",
                   R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: RECIPIENT ordinal: 2 })pb",
                   true,
                   true,
                   {}},
-        DeltaCase{"Cancel", R"pb(delta { delta_type: CANCEL })pb", false, true, kAll, false, true},
-        DeltaCase{"YesWithoutPendingConfirmation",
+        NavigateDeltaCase{"Cancel", R"pb(delta { delta_type: CANCEL })pb", false, true, kAll, false, true},
+        NavigateDeltaCase{"YesWithoutPendingConfirmation",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", false, false, kAll, false,
                   false, "Failed to apply delta: YES_OR_NO (4 bytes)\n"},
-        DeltaCase{"Append", R"pb(delta { delta_type: APPEND })pb", false, false, kAll, false, false,
+        NavigateDeltaCase{"Append", R"pb(delta { delta_type: APPEND })pb", false, false, kAll, false, false,
                   "Unsupported DeltaType: APPEND (2 bytes)\n"}),
-    [](const ::testing::TestParamInfo<DeltaCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NavigateDeltaCase>& info) { return info.param.name; });
 
 Interpretation TravelTo(const std::string& destination) {
   Interpretation interpretation;

@@ -20,13 +20,13 @@ using ::actions_verticals_testing::RequestContext;
 using Model = SearchMessageAction::Model;
 using Spec = orvun::ArdelQuerySpec;
 
-constexpr char kSearch[] =
+constexpr char kSearchMessageModel[] =
     "[nlp_semantic_parsing.models.communication.SearchMessageAction.search_message_action]";
 constexpr int64_t kNowMs = 1700000000000;
 
 struct SearchRequest {
   explicit SearchRequest(const std::string& body, const std::string& statuses = "") {
-    interpretation = ParseTextProto<Interpretation>(std::string(kSearch) + " { " + body + " }");
+    interpretation = ParseTextProto<Interpretation>(std::string(kSearchMessageModel) + " { " + body + " }");
     context.input = ParseTextProto<volumbrex::ActionInput>(statuses);
     context.params.current_time_ms = kNowMs;
   }
@@ -43,7 +43,7 @@ const Spec& SpecOf(const orvun::ActionV2& action) {
       .GetExtension(Spec::ardel_query_spec);
 }
 
-bool HasCondition(const Action& action, const std::string& condition) {
+bool HasSearchCondition(const Action& action, const std::string& condition) {
   for (const std::string& found : action.string_factory_input().condition()) {
     if (found == condition) return true;
   }
@@ -125,7 +125,7 @@ TEST(SearchMessageActionTest, SentByMeQueriesTheOtherPartyAsRecipient) {
   EXPECT_EQ(answer.overall_user_intent(0).title().string_value_l10n().id(), 1315);
   EXPECT_EQ(action.string_factory_input().resource_set_key().key(), orvun::ResourceSetKey::ACTION_CONFIRM);
   // "me" as sender and content: several attributes without 1 and 3.
-  EXPECT_TRUE(HasCondition(action, "SEARCH_MESSAGE_INITIAL_PREAMBLE_PROMPT_MESSAGE_RECEIVED_NO_LABEL"));
+  EXPECT_TRUE(HasSearchCondition(action, "SEARCH_MESSAGE_INITIAL_PREAMBLE_PROMPT_MESSAGE_RECEIVED_NO_LABEL"));
   EXPECT_NE(debug.find("modular_answer proto\norvun.ModularAnswer ("), std::string::npos);
   EXPECT_EQ(debug.find("on my way"), std::string::npos);
 }
@@ -270,7 +270,7 @@ TEST(SearchMessageActionTest, OneMessageShowsTheLastOnly) {
                 .render_info()
                 .max_result_group_displayed(),
             1);
-  EXPECT_TRUE(HasCondition(action, "SHOW_LAST_MESSAGE"));
+  EXPECT_TRUE(HasSearchCondition(action, "SHOW_LAST_MESSAGE"));
   // Without the dialog the key is the one of a read-out without turns.
   SearchRequest no_dialog("message_type: TEXT");
   SearchMessageAction plain(&no_dialog.context.params, &no_dialog.interpretation, nullptr);
@@ -281,7 +281,7 @@ TEST(SearchMessageActionTest, OneMessageShowsTheLastOnly) {
 
 // A previous turn's answer of `count` messages focused on `focus`; each result's thread id
 // info holds "thread-<id>".
-orvun::ActionV2 PreviousAnswer(int count, int focus, int max_groups = 5) {
+orvun::ActionV2 PreviousSearchAnswer(int count, int focus, int max_groups = 5) {
   orvun::ActionV2 previous;
   previous.mutable_metadata()->set_action_type(static_cast<orvun::ActionType>(109));
   orvun::ModularAnswer* answer = previous.MutableExtension(orvun::ModularAnswer::modular_answer);
@@ -307,9 +307,9 @@ orvun::ActionV2 PreviousAnswer(int count, int focus, int max_groups = 5) {
   return previous;
 }
 
-nlp_semantic_parsing::AnalyzerResponse Answer(const char* response) {
+nlp_semantic_parsing::AnalyzerResponse SearchAnswer(const char* response) {
   return actions_verticals_testing::CommunicationFollowOn(ParseTextProto<Interpretation>(
-      std::string(kSearch) + " { user_response: " + response + " }"));
+      std::string(kSearchMessageModel) + " { user_response: " + response + " }"));
 }
 
 TEST(SearchMessageActionTest, LastIndexFollowsTheGroupsShown) {
@@ -323,7 +323,7 @@ TEST(SearchMessageActionTest, LastIndexFollowsTheGroupsShown) {
     SCOPED_TRACE(row.count * 10 + row.groups);
     SearchRequest request("");
     request.EnableDialog();
-    const orvun::ActionV2 previous = PreviousAnswer(row.count, 0, row.groups);
+    const orvun::ActionV2 previous = PreviousSearchAnswer(row.count, 0, row.groups);
     SearchMessageAction action(&request.context.params, nullptr, &previous);
     EXPECT_EQ(action.last_index(), row.last);
     EXPECT_TRUE(action.follow_on());
@@ -349,10 +349,10 @@ TEST(SearchMessageActionTest, FollowOnReadSkipAndCancel) {
     SCOPED_TRACE(row.name);
     SearchRequest request("");
     request.EnableDialog();
-    const orvun::ActionV2 previous = PreviousAnswer(7, row.focus);
+    const orvun::ActionV2 previous = PreviousSearchAnswer(7, row.focus);
     SearchMessageAction action(&request.context.params, nullptr, &previous);
     std::string debug;
-    EXPECT_TRUE(action.ApplyParses(Answer(row.response), &debug));
+    EXPECT_TRUE(action.ApplyParses(SearchAnswer(row.response), &debug));
     EXPECT_EQ(action.user_response(), row.expected_response);
     EXPECT_EQ(action.read_index(), row.expected_index);
     EXPECT_EQ(action.cancel(), row.cancelled);
@@ -370,7 +370,7 @@ TEST(SearchMessageActionTest, FollowOnReadSkipAndCancel) {
       continue;
     }
     EXPECT_EQ(input.resource_set_key().key(), orvun::ResourceSetKey::ACTION_CONFIRM_FOLLOW_ON);
-    EXPECT_TRUE(HasCondition(action, "IS_TAPERED"));
+    EXPECT_TRUE(HasSearchCondition(action, "IS_TAPERED"));
     if (row.expected_response == Model::READ_MSG) {
       EXPECT_EQ(data.prompt_type(), orvun::SearchMessageActionData::READ);
       EXPECT_EQ(data.read_count(), 2);
@@ -378,7 +378,7 @@ TEST(SearchMessageActionTest, FollowOnReadSkipAndCancel) {
     } else {
       EXPECT_EQ(data.prompt_type(), orvun::SearchMessageActionData::SKIP);
       EXPECT_EQ(input.prefix_tts_key(0), "PREFIX_AFTER_SKIP");
-      EXPECT_TRUE(HasCondition(action, "PREFIX_AFTER_SKIP_WITH_TO_CONTACT_INTENT"));
+      EXPECT_TRUE(HasSearchCondition(action, "PREFIX_AFTER_SKIP_WITH_TO_CONTACT_INTENT"));
     }
     EXPECT_EQ(data.prompt_prefix_type(), orvun::SearchMessageActionData::TO_CONTACT);
     orvun::InteractionInfo info;
@@ -394,7 +394,7 @@ TEST(SearchMessageActionTest, FollowOnReadSkipAndCancel) {
 TEST(SearchMessageActionTest, NoAnswerReprompts) {
   SearchRequest request("");
   request.EnableDialog();
-  const orvun::ActionV2 previous = PreviousAnswer(3, 0);
+  const orvun::ActionV2 previous = PreviousSearchAnswer(3, 0);
   SearchMessageAction action(&request.context.params, nullptr, &previous);
   std::string debug;
   EXPECT_TRUE(action.ApplyParses(nlp_semantic_parsing::AnalyzerResponse(), &debug));
@@ -410,10 +410,10 @@ TEST(SearchMessageActionTest, NoAnswerReprompts) {
 TEST(SearchMessageActionTest, ReplyCarriesTheThreadId) {
   SearchRequest request("");
   request.EnableDialog();
-  const orvun::ActionV2 previous = PreviousAnswer(3, 1);
+  const orvun::ActionV2 previous = PreviousSearchAnswer(3, 1);
   SearchMessageAction action(&request.context.params, nullptr, &previous);
   std::string debug;
-  ASSERT_TRUE(action.ApplyParses(Answer("REPLY_MSG"), &debug));
+  ASSERT_TRUE(action.ApplyParses(SearchAnswer("REPLY_MSG"), &debug));
   const auto built = action.GetActionV2Impl(&debug);
   ASSERT_NE(built, nullptr) << debug;
   EXPECT_NE(debug.find("Generate SearchMessageAction from SMS action.\n"), std::string::npos);

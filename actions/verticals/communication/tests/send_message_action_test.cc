@@ -63,20 +63,20 @@ class TestMessageAction : public SendMessageAction {
   bool server_tts_;
 };
 
-using Request = ::actions_verticals_testing::RequestContext;
+using MessageRequest = ::actions_verticals_testing::RequestContext;
 
-Interpretation MessageInterpretation(const std::string& model) {
+Interpretation SendMessageInterpretation(const std::string& model) {
   Interpretation interpretation;
   *interpretation.MutableExtension(SendMessageAction::MessageModel::send_message_action) =
       ParseTextProto<SendMessageAction::MessageModel>(model);
   return interpretation;
 }
 
-AnalyzerResponse FollowOn(const std::string& model) {
-  return actions_verticals_testing::CommunicationFollowOn(MessageInterpretation(model));
+AnalyzerResponse SendFollowOn(const std::string& model) {
+  return actions_verticals_testing::CommunicationFollowOn(SendMessageInterpretation(model));
 }
 
-std::vector<std::string> Conditions(const orvun::ActionV2& action) {
+std::vector<std::string> SendConditions(const orvun::ActionV2& action) {
   const auto& conditions =
       action.GetExtension(orvun::StringFactoryExtension::string_factory_action_input).condition();
   return std::vector<std::string>(conditions.begin(), conditions.end());
@@ -155,9 +155,9 @@ TEST(PromptSeedTest, FreshStateDrawsTheUnseededSequence) {
 
 TEST(PromptSeedTest, InitialTurnDrawsAndLogsTheSeed) {
   PromptSeedGenerator::Default().ResetForTesting();
-  Request request;
+  MessageRequest request;
   request.input.set_randomize_send_message_no_match_tts_prompt(true);
-  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+  const Interpretation interpretation = SendMessageInterpretation(R"pb(recipient { raw_text: "john" }
                                                                    message { raw_text: "hi" })pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   EXPECT_EQ(action.randomized_tts_seed(), ReferenceSeeds(1)[0]);
@@ -175,7 +175,7 @@ TEST(PromptSeedTest, InitialTurnDrawsAndLogsTheSeed) {
                 .randomized_tts_seed(),
             action.randomized_tts_seed());
   // Without either flag nothing is drawn.
-  Request plain;
+  MessageRequest plain;
   TestMessageAction unseeded(&plain.params, &interpretation, nullptr);
   EXPECT_EQ(unseeded.randomized_tts_seed(), -1);
 }
@@ -190,7 +190,7 @@ class SeedThresholdTest : public ::testing::TestWithParam<SeedCase> {};
 
 TEST_P(SeedThresholdTest, ConditionsFollowTheCarriedSeed) {
   const SeedCase& c = GetParam();
-  Request request;
+  MessageRequest request;
   request.input.set_randomize_send_message_intial_confirm_tts_prompt(true);
   request.input.set_randomize_send_message_no_match_tts_prompt(true);
   orvun::ActionV2 previous = PreviousMessage("hello", 1);
@@ -205,7 +205,7 @@ TEST_P(SeedThresholdTest, ConditionsFollowTheCarriedSeed) {
   EXPECT_EQ(action.randomized_tts_seed(), c.seed);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
-  const std::vector<std::string> conditions = Conditions(*built);
+  const std::vector<std::string> conditions = SendConditions(*built);
   EXPECT_EQ(Has(conditions, "SEND_MESSAGE_INITIAL_CONFIRM_EXP"), c.initial_confirm);
   EXPECT_EQ(Has(conditions, "SEND_MESSAGE_FIRST_NO_MATCH_CONFIRM_EXP"), c.first_no_match);
 }
@@ -230,8 +230,8 @@ class FillFromInterpretationTest : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(FillFromInterpretationTest, PicksTheText) {
   const FillCase& c = GetParam();
-  Request request;
-  const Interpretation interpretation = MessageInterpretation(c.model);
+  MessageRequest request;
+  const Interpretation interpretation = SendMessageInterpretation(c.model);
   TestMessageAction action(&request.params, &interpretation, nullptr, c.action_type);
   std::string debug;
   action.FillModularAction(&debug);
@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FillCase>& info) { return info.param.name; });
 
 TEST(FillFromInterpretationTest, TransformedTextAndSensitiveSegment) {
-  Request request;
-  const Interpretation interpretation = MessageInterpretation(R"pb(message {
+  MessageRequest request;
+  const Interpretation interpretation = SendMessageInterpretation(R"pb(message {
                                                                      raw_text: "hi"
                                                                      is_transformed: true
                                                                      sensitive_start_byte: 9
@@ -289,13 +289,13 @@ class AttachMediaTest : public ::testing::TestWithParam<MediaCase> {};
 
 TEST_P(AttachMediaTest, SharesOrSuppresses) {
   const MediaCase& c = GetParam();
-  Request request;
+  MessageRequest request;
   request.input.set_assisted_app_package("com.example.video");
   if (c.sharing) request.status()->set_share_this_action_status(Status::SUPPORTED);
   if (!c.display.empty()) {
     *request.flow.add_display() = ParseTextProto<knowledge_context::Display>(c.display);
   }
-  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+  const Interpretation interpretation = SendMessageInterpretation(R"pb(recipient { raw_text: "john" }
                                                                    attach_current_media: true)pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   std::string debug;
@@ -339,15 +339,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendMessageActionTest, LowConfidenceFirstTurn) {
   const Interpretation interpretation =
-      MessageInterpretation(R"pb(recipient { raw_text: "john" is_annotated_from_text: true }
+      SendMessageInterpretation(R"pb(recipient { raw_text: "john" is_annotated_from_text: true }
                                  message { raw_text: "hi" })pb");
-  Request refused;
+  MessageRequest refused;
   TestMessageAction unsupported(&refused.params, &interpretation, nullptr);
   std::string debug;
   EXPECT_EQ(unsupported.GetActionV2(&debug), nullptr);
   EXPECT_NE(debug.find("Action is suppressed because it's low confidence but it's not supported."),
             std::string::npos);
-  Request allowed;
+  MessageRequest allowed;
   allowed.status()->set_send_message_client_side_suppression_enabled_status(Status::SUPPORTED);
   TestMessageAction supported(&allowed.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = supported.GetActionV2(nullptr);
@@ -358,7 +358,7 @@ TEST(SendMessageActionTest, LowConfidenceFirstTurn) {
 // ---------------------------------------------------------------------------------------
 // Follow-on deltas.
 
-struct DeltaCase {
+struct SendDeltaCase {
   std::string name;
   std::string model;
   int prompted_field = 1;
@@ -372,11 +372,11 @@ struct DeltaCase {
   int32_t action_type = 1;
 };
 
-class SendMessageDeltaTest : public ::testing::TestWithParam<DeltaCase> {};
+class SendMessageDeltaTest : public ::testing::TestWithParam<SendDeltaCase> {};
 
 TEST_P(SendMessageDeltaTest, AppliesOrRefuses) {
-  const DeltaCase& c = GetParam();
-  Request request;
+  const SendDeltaCase& c = GetParam();
+  MessageRequest request;
   request.params.tts_modality = c.tts_modality;
   if (c.append_enabled) {
     request.status()->set_enable_add_more_text_for_communication(Status::SUPPORTED);
@@ -384,7 +384,7 @@ TEST_P(SendMessageDeltaTest, AppliesOrRefuses) {
   orvun::ActionV2 previous = PreviousMessage("hello", c.prompted_field);
   TestMessageAction action(&request.params, nullptr, &previous, c.action_type);
   std::string debug;
-  EXPECT_TRUE(action.ApplyParses(FollowOn(c.model), &debug));
+  EXPECT_TRUE(action.ApplyParses(SendFollowOn(c.model), &debug));
   EXPECT_NE(
       debug.find(c.updated ? "ApplyDelta on SendMessageAction resulted in updated Action.\n"
                            : "ApplyDelta on SendMessageAction resulted in NO updated Action.\n"),
@@ -400,73 +400,73 @@ TEST_P(SendMessageDeltaTest, AppliesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendMessageDeltaTest,
     ::testing::Values(
-        DeltaCase{"SetMessageThenPivotStops",
+        SendDeltaCase{"SetMessageThenPivotStops",
                   R"pb(message { raw_text: "bye" }
                        delta { delta_type: SET field_type: MESSAGE }
                        delta { delta_type: PIVOT_ACTION })pb",
                   4, false, "Unsupported DeltaType: PIVOT_ACTION (2 bytes)\n", "bye"},
-        DeltaCase{"SetMessageWithoutText", R"pb(delta { delta_type: SET field_type: MESSAGE })pb",
+        SendDeltaCase{"SetMessageWithoutText", R"pb(delta { delta_type: SET field_type: MESSAGE })pb",
                   4, false, "Failed to apply delta: SET (4 bytes)\n"},
-        DeltaCase{"SubjectOnlyForEmail", R"pb(subject { raw_text: "s" }
+        SendDeltaCase{"SubjectOnlyForEmail", R"pb(subject { raw_text: "s" }
                                               delta { delta_type: SET field_type: SUBJECT })pb",
                   1, false, "Failed to apply delta: SET (4 bytes)\n"},
-        DeltaCase{"AppendWhileOffChangesNothing",
+        SendDeltaCase{"AppendWhileOffChangesNothing",
                   R"pb(message { raw_text: "more" }
                        delta { delta_type: APPEND field_type: MESSAGE })pb",
                   1, true, "Applying SendMessageDelta\n"},
-        DeltaCase{"AppendJoinsWithASpace",
+        SendDeltaCase{"AppendJoinsWithASpace",
                   R"pb(message { raw_text: "more" }
                        delta { delta_type: APPEND field_type: MESSAGE })pb",
                   1, true, "Applying SendMessageDelta\n", "hello more", false, 0, true},
-        DeltaCase{"DeleteMessage", R"pb(delta { delta_type: DELETE field_type: MESSAGE })pb", 1,
+        SendDeltaCase{"DeleteMessage", R"pb(delta { delta_type: DELETE field_type: MESSAGE })pb", 1,
                   true, "Applying SendMessageDelta\n", ""},
-        DeltaCase{"DeleteMediumIsRefused", R"pb(delta { delta_type: DELETE field_type: MEDIUM })pb",
+        SendDeltaCase{"DeleteMediumIsRefused", R"pb(delta { delta_type: DELETE field_type: MEDIUM })pb",
                   1, false, "Failed to apply delta: DELETE (4 bytes)\n"},
-        DeltaCase{"Confirm", R"pb(delta { delta_type: CONFIRM })pb", 1, true,
+        SendDeltaCase{"Confirm", R"pb(delta { delta_type: CONFIRM })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", false, 1},
-        DeltaCase{"Cancel", R"pb(delta { delta_type: CANCEL })pb", 1, true,
+        SendDeltaCase{"Cancel", R"pb(delta { delta_type: CANCEL })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", true},
-        DeltaCase{"NoToConfirmationOnThePhone",
+        SendDeltaCase{"NoToConfirmationOnThePhone",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", false, 2},
-        DeltaCase{"NoToConfirmationInTheCarCancels",
+        SendDeltaCase{"NoToConfirmationInTheCarCancels",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb", 1, true,
                   "Applying SendMessageDelta\n", "hello", true, 2, false,
                   volumbrex::TextToSpeechModality::CAR},
-        DeltaCase{"YesToConfirmationComesAsConfirm",
+        SendDeltaCase{"YesToConfirmationComesAsConfirm",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", 1, false,
                   "Failed to apply delta: YES_OR_NO (4 bytes)\n"},
-        DeltaCase{"YesToRelationshipNeedsOne",
+        SendDeltaCase{"YesToRelationshipNeedsOne",
                   R"pb(delta { delta_type: YES_OR_NO is_yes: true })pb", 6, false,
                   "No ContactReference needs relationship confirmation\n"},
-        DeltaCase{"NoToRelationshipCancels", R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb",
+        SendDeltaCase{"NoToRelationshipCancels", R"pb(delta { delta_type: YES_OR_NO is_yes: false })pb",
                   6, true, "Applying SendMessageDelta\n", "hello", true, 2},
-        DeltaCase{"ReadArgumentOff", R"pb(delta { delta_type: READ_ARGUMENT })pb", 1, false,
+        SendDeltaCase{"ReadArgumentOff", R"pb(delta { delta_type: READ_ARGUMENT })pb", 1, false,
                   "Failed to apply delta: READ_ARGUMENT (2 bytes)\n"},
-        DeltaCase{"OrdinalPhoneNumber",
+        SendDeltaCase{"OrdinalPhoneNumber",
                   R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE ordinal: 2 })pb",
                   2, true, "Applying SendMessageDelta\n"},
-        DeltaCase{"OrdinalMissing",
+        SendDeltaCase{"OrdinalMissing",
                   R"pb(delta { delta_type: SET_FROM_ORDINAL field_type: PHONE_TYPE })pb", 2, false,
                   "Failed to apply delta: SET_FROM_ORDINAL (4 bytes)\n"},
         // By type, an SMS narrows its numbers and the other message actions their e-mail
         // addresses (John Doe has none).
-        DeltaCase{"SelectPhoneTypeNarrowsTheNumbersOfAnSms",
+        SendDeltaCase{"SelectPhoneTypeNarrowsTheNumbersOfAnSms",
                   R"pb(phone_type { raw_text: "work" }
                        delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
                   2, true, "Applying SendMessageDelta\n"},
-        DeltaCase{"SelectPhoneTypeOfAChatLooksAtEmailAddresses",
+        SendDeltaCase{"SelectPhoneTypeOfAChatLooksAtEmailAddresses",
                   R"pb(phone_type { raw_text: "work" }
                        delta { delta_type: SELECT field_type: PHONE_TYPE })pb",
                   2, false, "Failed to apply delta: SELECT (4 bytes)\n", "hello", false, 0, false,
                   0, 100},
-        DeltaCase{"SelectBySubstring",
+        SendDeltaCase{"SelectBySubstring",
                   R"pb(additional_info { phone_number_substring: "0102" }
                        delta { delta_type: SELECT field_type: ADDITIONAL_INFO })pb",
                   2, true, "Applying SendMessageDelta\n"},
         // The contact is resolved afresh; a parse without text keeps the message.
-        DeltaCase{"NoDeltas", "", 1, true, "Filling Modular Action from Interpretation.\n"}),
-    [](const ::testing::TestParamInfo<DeltaCase>& info) { return info.param.name; });
+        SendDeltaCase{"NoDeltas", "", 1, true, "Filling Modular Action from Interpretation.\n"}),
+    [](const ::testing::TestParamInfo<SendDeltaCase>& info) { return info.param.name; });
 
 struct AppendCase {
   i18n::languages::Language language;
@@ -476,12 +476,12 @@ struct AppendCase {
 class AppendJoinTest : public ::testing::TestWithParam<AppendCase> {};
 
 TEST_P(AppendJoinTest, SpaceByLanguage) {
-  Request request;
+  MessageRequest request;
   request.params.language = GetParam().language;
   request.status()->set_enable_add_more_text_for_communication(Status::SUPPORTED);
   orvun::ActionV2 previous = PreviousMessage("ab", 4);
   TestMessageAction action(&request.params, nullptr, &previous);
-  action.ApplyParses(FollowOn(R"pb(message { raw_text: "cd" }
+  action.ApplyParses(SendFollowOn(R"pb(message { raw_text: "cd" }
                                    delta { delta_type: APPEND field_type: MESSAGE })pb"),
                      nullptr);
   EXPECT_EQ(action.message_argument().value(), GetParam().joined);
@@ -498,12 +498,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppendJoinTest,
                                            AppendCase{i18n::languages::CHINESE_T, "abcd"}));
 
 TEST(SendMessageActionTest, AppendWithoutFieldAsksForMoreText) {
-  Request request;
+  MessageRequest request;
   request.status()->set_enable_add_more_text_for_communication(Status::SUPPORTED);
   orvun::ActionV2 previous = PreviousMessage("ab", 1);
   RemoveWorkNumber(&previous);
   TestMessageAction action(&request.params, nullptr, &previous, 1, /*server_tts=*/true);
-  action.ApplyParses(FollowOn(R"pb(delta { delta_type: APPEND })pb"), nullptr);
+  action.ApplyParses(SendFollowOn(R"pb(delta { delta_type: APPEND })pb"), nullptr);
   EXPECT_TRUE(action.append_pending());
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
@@ -516,7 +516,7 @@ TEST(SendMessageActionTest, AppendWithoutFieldAsksForMoreText) {
 }
 
 TEST(SendMessageActionTest, RefusedTurnCountsAnAttempt) {
-  Request request;
+  MessageRequest request;
   orvun::ActionV2 previous = PreviousMessage("hello", 1);
   TestMessageAction action(&request.params, nullptr, &previous);
   std::string debug;
@@ -532,14 +532,14 @@ TEST(SendMessageActionTest, RefusedTurnCountsAnAttempt) {
 // Prompts, conditions and interaction flags.
 
 TEST(SendMessageActionTest, ServerPromptsFollowTheFrames) {
-  Request request;
+  MessageRequest request;
   request.input.set_enable_follow_on_actions(true);
   (*request.input.mutable_action_type_params())[orvun::SMS].set_ebbmoor_enabled(true);
   // No message yet: the message frame asks.
   orvun::ActionV2 previous = PreviousMessage("", 4);
   RemoveWorkNumber(&previous);
   TestMessageAction asking(&request.params, nullptr, &previous, 1, true);
-  asking.ApplyParses(FollowOn(R"pb(delta { delta_type: CANCEL field_type: RECIPIENT })pb"),
+  asking.ApplyParses(SendFollowOn(R"pb(delta { delta_type: CANCEL field_type: RECIPIENT })pb"),
                      nullptr);
   std::unique_ptr<orvun::ActionV2> canceled = asking.GetActionV2(nullptr);
   ASSERT_NE(canceled, nullptr);
@@ -564,7 +564,7 @@ TEST(SendMessageActionTest, ServerPromptsFollowTheFrames) {
   orvun::ActionV2 ready = PreviousMessage("hello", 1);
   RemoveWorkNumber(&ready);
   TestMessageAction confirmed(&request.params, nullptr, &ready, 1, true);
-  confirmed.ApplyParses(FollowOn(R"pb(delta { delta_type: CONFIRM })pb"), nullptr);
+  confirmed.ApplyParses(SendFollowOn(R"pb(delta { delta_type: CONFIRM })pb"), nullptr);
   built = confirmed.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->GetExtension(orvun::StringFactoryExtension::string_factory_action_input)
@@ -586,11 +586,11 @@ class InitialInteractionTest : public ::testing::TestWithParam<InteractionCase> 
 
 TEST_P(InitialInteractionTest, ByImplicitConfirmation) {
   const InteractionCase& c = GetParam();
-  Request request;
+  MessageRequest request;
   request.input.set_enable_follow_on_actions(true);
   (*request.input.mutable_action_type_params())[orvun::SMS].set_ebbmoor_enabled(true);
   request.input.set_use_implicit_confirmation(c.implicit);
-  const Interpretation interpretation = MessageInterpretation(R"pb(recipient { raw_text: "john" }
+  const Interpretation interpretation = SendMessageInterpretation(R"pb(recipient { raw_text: "john" }
                                                                    message { raw_text: "hi" })pb");
   TestMessageAction action(&request.params, &interpretation, nullptr);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
@@ -600,8 +600,8 @@ TEST_P(InitialInteractionTest, ByImplicitConfirmation) {
   EXPECT_EQ(built->interaction_info().suggested_delay_ms(), c.delay);
   EXPECT_TRUE(built->interaction_info().client_should_decide_interaction());
   EXPECT_FALSE(built->interaction_info().is_follow_on());
-  EXPECT_TRUE(Has(Conditions(*built), "WITH_GROUNDING"));
-  EXPECT_TRUE(Has(Conditions(*built), "IS_NOT_AUDIO_MESSAGING"));
+  EXPECT_TRUE(Has(SendConditions(*built), "WITH_GROUNDING"));
+  EXPECT_TRUE(Has(SendConditions(*built), "IS_NOT_AUDIO_MESSAGING"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InitialInteractionTest,
@@ -621,14 +621,14 @@ class ModalLocationTest : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(ModalLocationTest, OldOrVagueLocationsAskForModalPrompts) {
   const LocationCase& c = GetParam();
-  Request request;
+  MessageRequest request;
   request.params.current_time_ms = 1700000000000;  // 1.7e15 microseconds
   if (!c.location.empty()) request.params.location = ParseTextProto<orvun::LatLng>(c.location);
   orvun::ActionV2 previous = PreviousMessage("hello", 1);
   TestMessageAction action(&request.params, nullptr, &previous);
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
-  EXPECT_EQ(Has(Conditions(*built), "MODAL_STATE"), c.modal);
+  EXPECT_EQ(Has(SendConditions(*built), "MODAL_STATE"), c.modal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -663,20 +663,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
 TEST(SendMessageActionTest, ConditionsInOrder) {
-  Request request;
+  MessageRequest request;
   request.status()->set_use_communication_modal_state_prompts_status(Status::SUPPORTED);
   request.status()->set_read_argument_status(Status::SUPPORTED);
   request.input.set_enable_relationship_prompt_attempt_starts_from_zero(true);
   request.input.set_device_type(assistant::api::core_types::SurfaceType::WEKU_KAIOS);
   orvun::ActionV2 previous = PreviousMessage("hello", 1);
   TestMessageAction action(&request.params, nullptr, &previous);
-  action.ApplyParses(FollowOn(R"pb(phone_type { raw_text: "Work" normalized_text: "work" }
+  action.ApplyParses(SendFollowOn(R"pb(phone_type { raw_text: "Work" normalized_text: "work" }
                                    delta { delta_type: READ_ARGUMENT })pb"),
                      nullptr);
   EXPECT_TRUE(action.read_argument_requested());
   std::unique_ptr<orvun::ActionV2> built = action.GetActionV2(nullptr);
   ASSERT_NE(built, nullptr);
-  EXPECT_EQ(Conditions(*built),
+  EXPECT_EQ(SendConditions(*built),
             (std::vector<std::string>{
                 "MODAL_STATE", "READ_ARGUMENT", "RELATIONSHIP_PROMPTS_START_FROM_ZERO_ATTEMPT",
                 "IS_NOT_AUDIO_MESSAGING", "QUERY_CONTACT_HAS_TYPE", "DEVICE_TYPE_IS_WEKU_KAIOS"}));

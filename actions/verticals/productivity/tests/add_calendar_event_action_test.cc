@@ -48,7 +48,7 @@ std::string Date(const std::string& date) {
          "' raw_text: 'that day' } } }";
 }
 
-struct Built : reminder_test::BuiltTurn {
+struct EventBuilt : reminder_test::BuiltTurn {
   const AddEventPromptIntent& prompt() const {
     return dti().GetExtension(AddEventPromptIntent::add_event_prompt_intent);
   }
@@ -78,14 +78,14 @@ struct Built : reminder_test::BuiltTurn {
   }
 };
 
-class EventTurns : public reminder_test::PlanningTurns<AddCalendarEventAction, Built> {
+class EventTurns : public reminder_test::PlanningTurns<AddCalendarEventAction, EventBuilt> {
  public:
   explicit EventTurns(bool end_time = true) : PlanningTurns(orvun::ADD_CALENDAR_EVENT) {
     input().set_enable_add_calendar_event_end_time(end_time);
     params().display_email = "Someone@Example.COM";
   }
 
-  Built Start(const std::string& planning) {
+  EventBuilt Start(const std::string& planning) {
     return PlanningTurns::Start("intent: EVENT " + planning);
   }
 };
@@ -113,7 +113,7 @@ TEST(AddCalendarEventActionTest, EarlyHoursWithoutAnAmMarkerAreAfternoon) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EventTurns turns;
-    Built built = turns.Start(kTitle + Date("2026/12/28") + c.anchor);
+    EventBuilt built = turns.Start(kTitle + Date("2026/12/28") + c.anchor);
     EXPECT_EQ(built.start_hour(), c.hour);
   }
 }
@@ -147,7 +147,7 @@ TEST(AddCalendarEventActionTest, EndTimesAndTheirDates) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EventTurns turns;
-    Built built = turns.Start(kTitle + c.anchors);
+    EventBuilt built = turns.Start(kTitle + c.anchors);
     EXPECT_EQ(built.start_hour(), c.start_hour);
     EXPECT_EQ(built.start_day(), c.start_day);
     EXPECT_EQ(built.duration_ms(), c.duration_ms);
@@ -157,7 +157,7 @@ TEST(AddCalendarEventActionTest, EndTimesAndTheirDates) {
 
 TEST(AddCalendarEventActionTest, WithoutEndTimesEveryEventLastsAnHour) {
   EventTurns turns(/*end_time=*/false);
-  Built built = turns.Start(kTitle + Date("2026/12/28") +
+  EventBuilt built = turns.Start(kTitle + Date("2026/12/28") +
                             AnnotatedTime("EVENT_START", "9:00", "9 am") +
                             AnnotatedTime("TRIGGER_END", "11:00", "11 am"));
   EXPECT_EQ(built.duration_ms(), Event::kHourMs);
@@ -165,7 +165,7 @@ TEST(AddCalendarEventActionTest, WithoutEndTimesEveryEventLastsAnHour) {
             Message::GENERIC_ACTION_TIME_LABEL);
   EXPECT_TRUE(built.HasCondition("NONE"));  // the confirmation prompt
   // No end-time prompt: a SELECT of the duration is refused silently.
-  Built select = turns.Answer("intent: EVENT delta { delta_type: SELECT field_type: DURATION }");
+  EventBuilt select = turns.Answer("intent: EVENT delta { delta_type: SELECT field_type: DURATION }");
   EXPECT_EQ(select.debug.find("Prompting for requested field"), std::string::npos);
   EXPECT_EQ(select.debug.find("Unsupported field for SELECT"), std::string::npos);
   EXPECT_NE(select.key(), Key::TIME_GET_END);
@@ -173,7 +173,7 @@ TEST(AddCalendarEventActionTest, WithoutEndTimesEveryEventLastsAnHour) {
   // With end times a SELECT of the duration asks for the end.
   EventTurns enabled;
   enabled.Start(kTitle + Date("2026/12/28") + AnnotatedTime("EVENT_START", "9:00", "9 am"));
-  Built asked = enabled.Answer("intent: EVENT delta { delta_type: SELECT field_type: DURATION }");
+  EventBuilt asked = enabled.Answer("intent: EVENT delta { delta_type: SELECT field_type: DURATION }");
   EXPECT_EQ(asked.key(), Key::TIME_GET_END);
   EXPECT_TRUE(asked.HasCondition("ADD_CALENDAR_EVENT_UPDATE"));
   EXPECT_EQ(asked.action->interaction_info().prompted_argument_id(0), Event::kDurationArgumentId);
@@ -183,7 +183,7 @@ TEST(AddCalendarEventActionTest, WithoutEndTimesEveryEventLastsAnHour) {
 TEST(AddCalendarEventActionTest, DateTitleAndConfirmationDialog) {
   EventTurns turns;
   turns.status()->set_repeated_prompted_argument_ids_status(Status::SUPPORTED);
-  Built first = turns.Start("");
+  EventBuilt first = turns.Start("");
   EXPECT_EQ(first.key(), Key::DATE_GET);
   EXPECT_EQ(first.prompt().field(), dialog_manager::DATE_TIME);
   EXPECT_TRUE(first.prompt().is_end_time_enabled());
@@ -195,7 +195,7 @@ TEST(AddCalendarEventActionTest, DateTitleAndConfirmationDialog) {
   EXPECT_EQ(first.dti().logging_state().state(), dialog_manager::LoggingState::PROMPTED_DATETIME);
 
   // The answer is an EVENT parse without a delta: an implicit delta.
-  Built second = turns.Answer("intent: EVENT " + Date("2026/12/28") +
+  EventBuilt second = turns.Answer("intent: EVENT " + Date("2026/12/28") +
                               AnnotatedTime("EVENT_START", "10:00", "10 am"));
   EXPECT_NE(second.debug.find("Using add-event parse as implicit delta."), std::string::npos);
   EXPECT_EQ(second.key(), Key::SUBJECT_GET);
@@ -204,14 +204,14 @@ TEST(AddCalendarEventActionTest, DateTitleAndConfirmationDialog) {
   EXPECT_EQ(second.action->interaction_info().prompted_field(), 3);
   EXPECT_TRUE(second.action->interaction_info().is_follow_on());
 
-  Built third = turns.Answer(std::string("intent: EVENT ") + kTitle);
+  EventBuilt third = turns.Answer(std::string("intent: EVENT ") + kTitle);
   EXPECT_EQ(third.key(), Key::ACTION_CONFIRM);
   EXPECT_EQ(third.prompt().prompt_type(), AddEventPromptIntent::CONFIRM);
   EXPECT_EQ(third.action->interaction_info().prompted_field(), 1);
   EXPECT_EQ(third.start_hour(), 10);
   EXPECT_EQ(third.start_day(), 28);
 
-  Built fourth = turns.Answer("intent: EVENT delta { delta_type: CONFIRM }");
+  EventBuilt fourth = turns.Answer("intent: EVENT delta { delta_type: CONFIRM }");
   EXPECT_EQ(fourth.key(), Key::ACTION_PERFORM);
   EXPECT_TRUE(fourth.action->interaction_info().execute());
   EXPECT_FALSE(fourth.action->interaction_info().expecting_spoken_response());
@@ -223,20 +223,20 @@ TEST(AddCalendarEventActionTest, DateTitleAndConfirmationDialog) {
 TEST(AddCalendarEventActionTest, DeclinedConfirmationAsksForTheField) {
   EventTurns turns;
   turns.Start(kTitle + Date("2026/12/28") + AnnotatedTime("EVENT_START", "10:00", "10 am"));
-  Built declined = turns.Answer("intent: EVENT delta { delta_type: YES_OR_NO is_yes: false }");
+  EventBuilt declined = turns.Answer("intent: EVENT delta { delta_type: YES_OR_NO is_yes: false }");
   EXPECT_NE(declined.debug.find("Confirmation declined: prompting for field."), std::string::npos);
   EXPECT_EQ(declined.key(), Key::FIELD_GET);
   EXPECT_EQ(declined.prompt().field(), dialog_manager::FIELD_TO_CHANGE);
   // The answer names the time: the start time is asked again as an update.
-  Built select = turns.Answer("intent: EVENT delta { delta_type: SELECT field_type: TIME }");
+  EventBuilt select = turns.Answer("intent: EVENT delta { delta_type: SELECT field_type: TIME }");
   EXPECT_EQ(select.key(), Key::TIME_GET_START);
   EXPECT_TRUE(select.prompt().is_prompt_for_update());
   EXPECT_TRUE(select.HasCondition("ADD_CALENDAR_EVENT_UPDATE"));
   EXPECT_FALSE(select.HasCondition("ADD_CALENDAR_EVENT_MISSING_END_TIME"));
   // A yes is refused; a cancel ends the dialog.
-  Built yes = turns.Answer("intent: EVENT delta { delta_type: YES_OR_NO is_yes: true }");
+  EventBuilt yes = turns.Answer("intent: EVENT delta { delta_type: YES_OR_NO is_yes: true }");
   EXPECT_NE(yes.debug.find("where is_yes is true"), std::string::npos);
-  Built cancel = turns.Answer("intent: EVENT delta { delta_type: CANCEL }");
+  EventBuilt cancel = turns.Answer("intent: EVENT delta { delta_type: CANCEL }");
   EXPECT_EQ(cancel.key(), Key::ACTION_CANCELED);
   EXPECT_TRUE(cancel.action->interaction_info().cancel());
   EXPECT_EQ(cancel.dti().GetExtension(AddEventAssertionIntent::add_event_assertion_intent).assertion(),
@@ -245,7 +245,7 @@ TEST(AddCalendarEventActionTest, DeclinedConfirmationAsksForTheField) {
 
 TEST(AddCalendarEventActionTest, TwoConfirmationPromptsAndTheBailOut) {
   EventTurns turns;
-  Built first = turns.Start(kTitle + Date("2026/12/28") +
+  EventBuilt first = turns.Start(kTitle + Date("2026/12/28") +
                             AnnotatedTime("EVENT_START", "10:00", "10 am"));
   EXPECT_EQ(first.key(), Key::ACTION_CONFIRM);
   EXPECT_TRUE(first.HasCondition("NONE"));
@@ -253,16 +253,16 @@ TEST(AddCalendarEventActionTest, TwoConfirmationPromptsAndTheBailOut) {
   EXPECT_EQ(first.input().alternative_number(), 0);
   EXPECT_EQ(first.dti().confirmation_count(), 1);
   // An answer that matches nothing: the confirmation again, counted, without "NONE".
-  Built second = turns.Answer("intent: ALARM");
+  EventBuilt second = turns.Answer("intent: ALARM");
   EXPECT_EQ(second.key(), Key::ACTION_CONFIRM);
   EXPECT_FALSE(second.HasCondition("NONE"));
   EXPECT_FALSE(second.input().has_alternative_number());
   EXPECT_EQ(second.dti().reprompt_count(), 1);
   EXPECT_EQ(second.dti().confirmation_count(), 1);  // carried over
-  Built third = turns.Answer("intent: ALARM");
+  EventBuilt third = turns.Answer("intent: ALARM");
   EXPECT_EQ(third.dti().reprompt_count(), 2);
   // The third failed answer bails out.
-  Built fourth = turns.Answer("intent: ALARM");
+  EventBuilt fourth = turns.Answer("intent: ALARM");
   EXPECT_EQ(fourth.key(), Key::ACTION_BAILOUT);
   EXPECT_EQ(fourth.dti().GetExtension(AddEventAssertionIntent::add_event_assertion_intent).assertion(),
             dialog_manager::REPROMPT_BAIL_OUT);
@@ -274,7 +274,7 @@ TEST(AddCalendarEventActionTest, BuiltActionV2) {
   turns.input().set_enable_add_calendar_event_location(true);
   turns.status()->set_signed_in_requirement_status(Status::SUPPORTED);
   turns.status()->set_use_post_execution_tts_status(Status::SUPPORTED);
-  Built built = turns.Start(kTitle + Date("2026/12/28") +
+  EventBuilt built = turns.Start(kTitle + Date("2026/12/28") +
                             "anchor { anchor_type: EVENT_START location { raw_text: 'the office' } "
                             "time { time_annotation { start_time: '10:00' raw_text: '10 am' } } }");
   EXPECT_EQ(built.action->metadata().action_type(), orvun::ADD_CALENDAR_EVENT);
@@ -327,7 +327,7 @@ TEST(AddCalendarEventActionTest, BuiltActionV2) {
 // no argument, so the parameters carry a transformation and no argument id.
 TEST(AddCalendarEventActionTest, PreferredAppParametersNameNoArgument) {
   EventTurns turns;
-  Built built = turns.Start(kTitle + Date("2026/12/28"));
+  EventBuilt built = turns.Start(kTitle + Date("2026/12/28"));
   const orvun::UserIntent& intent = built.modular().user_intent(0);
   const auto check_label = [](const orvun::ExecutionInfo& info, const std::string& where) {
     ASSERT_EQ(info.label().parameter_size(), 1) << where;
@@ -370,7 +370,7 @@ TEST(AddCalendarEventActionTest, ArgumentsIntentAndPromptsFollowTheSwitches) {
     turns.status()->set_provider_argument_status(value);
     turns.status()->set_fall_back_to_device_account_for_calendar_status(value);
     turns.status()->set_use_post_execution_tts_status(value);
-    Built built = turns.Start(kTitle + Date("2026/12/28"));
+    EventBuilt built = turns.Start(kTitle + Date("2026/12/28"));
     std::vector<int32_t> ids;
     for (const orvun::Argument& argument : built.modular().argument()) ids.push_back(argument.id());
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));

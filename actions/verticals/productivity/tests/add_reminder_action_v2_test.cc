@@ -42,7 +42,7 @@ std::string DateAnchor(const std::string& date, const std::string& text) {
          "' raw_text: '" + text + "' } } }";
 }
 
-struct Built : reminder_test::BuiltTurn {
+struct ReminderBuilt : reminder_test::BuiltTurn {
   const orvun::UserIntent& intent() const { return modular().user_intent(0); }
   const orvun::ResourceSet& done_prompt() const { return intent().done().prompt(0); }
   const orvun::ModalState& modal_state() const {
@@ -56,11 +56,11 @@ std::vector<int32_t> ArgumentIds(const orvun::FormattedValue& value) {
   return ids;
 }
 
-class ReminderTurns : public reminder_test::PlanningTurns<AddReminderAction, Built> {
+class ReminderTurns : public reminder_test::PlanningTurns<AddReminderAction, ReminderBuilt> {
  public:
   ReminderTurns() : PlanningTurns(orvun::ADD_REMINDER) {}
 
-  Built Start(const std::string& planning) {
+  ReminderBuilt Start(const std::string& planning) {
     return PlanningTurns::Start("intent: REMINDER " + planning);
   }
 
@@ -80,7 +80,7 @@ TEST(AddReminderActionV2Test, ImplicitActionOutsideAVoiceInteractionBuildsNothin
   EXPECT_EQ(turns.Start(std::string("is_implicit_action: true ") + kSubject).action, nullptr);
   ReminderTurns voice;
   voice.input().set_is_voice_interaction_action_request(true);
-  Built built = voice.Start(std::string("is_implicit_action: true ") + kSubject);
+  ReminderBuilt built = voice.Start(std::string("is_implicit_action: true ") + kSubject);
   ASSERT_NE(built.action, nullptr);
   EXPECT_EQ(built.action->metadata().action_type(), orvun::ADD_REMINDER);
 }
@@ -88,7 +88,7 @@ TEST(AddReminderActionV2Test, ImplicitActionOutsideAVoiceInteractionBuildsNothin
 TEST(AddReminderActionV2Test, SixArgumentsMetadataAndOfflineCondition) {
   ReminderTurns turns;
   turns.input().set_is_offline_action_request(true);
-  Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
   ASSERT_NE(built.action, nullptr);
   EXPECT_EQ(built.action->metadata().parsed_action_type(), orvun::ADD_REMINDER);
   EXPECT_TRUE(built.action->eligible_for_no_results_ui());
@@ -161,7 +161,7 @@ TEST(AddReminderActionV2Test, OptInRequirementByModality) {
     if (c.multi_modal) {
       turns.status()->set_opt_in_requirements_multi_modal_tts_status(Status::SUPPORTED);
     }
-    Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+    ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
     ASSERT_EQ(built.modular().requirement_size(), 1);
     const orvun::Requirement& requirement = built.modular().requirement(0);
     EXPECT_EQ(requirement.type(), orvun::Requirement::VORLA);
@@ -178,7 +178,7 @@ TEST(AddReminderActionV2Test, UserIntentOfANewReminder) {
   ReminderTurns turns;
   turns.status()->set_enable_reminders_creation_with_arp(Status::SUPPORTED);
   turns.status()->set_new_vostrom_ui(Status::SUPPORTED);
-  Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
   const orvun::UserIntent& intent = built.intent();
   ASSERT_EQ(built.modular().user_intent_size(), 1);
   EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::EXPLICIT);
@@ -259,7 +259,7 @@ TEST(AddReminderActionV2Test, StatusesChangeTheIntent) {
   turns.status()->set_use_post_execution_tts_status(Status::SUPPORTED);
   turns.status()->set_client_supports_repeated_secondary_display_text_status(Status::SUPPORTED);
   turns.status()->set_add_reminder_magic_mic_status(Status::SUPPORTED);
-  Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
   const orvun::UserIntent& intent = built.intent();
   EXPECT_EQ(std::vector<int32_t>(intent.required_argument_id().begin(),
                                  intent.required_argument_id().end()),
@@ -357,7 +357,7 @@ TEST(AddReminderActionV2Test, TriggerTextsWithTheirParametersAndConstraints) {
       } else {
         turns.status()->set_client_supports_repeated_secondary_display_text_status(Status::SUPPORTED);
       }
-      const Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+      const ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
       const auto& texts = modal ? built.modal_state().secondary_display_text()
                                 : built.intent().done().secondary_display_text();
       std::vector<std::string> described;
@@ -373,7 +373,7 @@ TEST(AddReminderActionV2Test, CompactSurfaceShowsTheSubjectWithoutTheIcon) {
     ReminderTurns turns;
     turns.input().set_device_type(static_cast<assistant::api::core_types::SurfaceType::Type>(device));
     turns.status()->set_client_supports_repeated_secondary_display_text_status(Status::SUPPORTED);
-    Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+    ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
     const orvun::ExecutionState& done = built.intent().done();
     EXPECT_EQ(ArgumentIds(done.primary_display_text()), std::vector<int32_t>{1});
     EXPECT_FALSE(done.has_built_in_icon());
@@ -387,7 +387,7 @@ TEST(AddReminderActionV2Test, CompactSurfaceShowsTheSubjectWithoutTheIcon) {
   // The lite device gets the primary text but keeps the icon.
   ReminderTurns lite;
   lite.input().set_device_type(assistant::api::core_types::SurfaceType::WEKU_ANDROID_LITE);
-  Built built = lite.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt built = lite.Start(kSubject + TimeAnchor(18, 0));
   EXPECT_EQ(ArgumentIds(built.intent().done().primary_display_text()), std::vector<int32_t>{1});
   EXPECT_EQ(built.intent().done().built_in_icon(), orvun::REMINDER_SERVICE);
 }
@@ -423,7 +423,7 @@ TEST(AddReminderActionV2Test, SpokenDoneTextWithoutAConfirmationStep) {
     turns.status()->set_add_reminder_no_confirmation_step_status(Status::SUPPORTED);
     turns.status()->set_use_post_execution_tts_status(Status::SUPPORTED);
     if (c.magic_mic) turns.status()->set_add_reminder_magic_mic_status(Status::SUPPORTED);
-    Built built = turns.Start(kSubject + c.trigger);
+    ReminderBuilt built = turns.Start(kSubject + c.trigger);
     const orvun::FormattedValue& spoken = built.done_prompt().vocalized_prompt();
     EXPECT_EQ(spoken.string_value(), c.text);
     EXPECT_EQ(ArgumentIds(spoken), c.arguments);
@@ -446,7 +446,7 @@ TEST(AddReminderActionV2Test, ButtonsOfTheDoneCardWithoutAConfirmationStep) {
   turns.status()->set_add_reminder_edit_button_status(Status::SUPPORTED);
   turns.status()->set_add_reminder_delete_button_status(Status::SUPPORTED);
   turns.status()->set_add_reminder_view_button_status(Status::SUPPORTED);
-  Built built = turns.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt built = turns.Start(kSubject + TimeAnchor(18, 0));
   const orvun::ModalState& modal = built.modal_state();
   EXPECT_EQ(modal.built_in_image(), orvun::REMINDER_SERVICE);
   EXPECT_EQ(modal.modal_state_render_info().style(), orvun::ModalStateRenderInfo::VOSTROM_LARGE_SUMMARY);
@@ -487,7 +487,7 @@ TEST(AddReminderActionV2Test, ButtonsOfTheDoneCardWithoutAConfirmationStep) {
   ReminderTurns view_only;
   view_only.status()->set_add_reminder_no_confirmation_step_status(Status::SUPPORTED);
   view_only.status()->set_add_reminder_view_button_status(Status::SUPPORTED);
-  Built view = view_only.Start(kSubject + TimeAnchor(18, 0));
+  ReminderBuilt view = view_only.Start(kSubject + TimeAnchor(18, 0));
   ASSERT_EQ(view.modal_state().grouped_execution_info_size(), 1);
   EXPECT_EQ(view.modal_state().grouped_execution_info(0).execution_info(0).ve_ui_type(), 22246);
 }
@@ -512,7 +512,7 @@ TEST(AddReminderActionV2Test, EditingAndDeletingASavedReminder) {
     turns.status()->set_use_post_execution_tts_status(Status::SUPPORTED);
     turns.Start(kSubject + TimeAnchor(18, 0));
     turns.MarkSaved();
-    Built edited = turns.Answer("intent: REMINDER " + c.answer);
+    ReminderBuilt edited = turns.Answer("intent: REMINDER " + c.answer);
     EXPECT_EQ(edited.intent().required_confirmation(), orvun::UserIntent::NONE);
     EXPECT_EQ(edited.modular().execution_result().creation_result_id(), "saved-7");
     EXPECT_EQ(edited.done_prompt().vocalized_prompt().string_value(), c.spoken);
@@ -529,7 +529,7 @@ TEST(AddReminderActionV2Test, EditingAndDeletingASavedReminder) {
     if (spoken) turns.status()->set_use_post_execution_tts_status(Status::SUPPORTED);
     turns.Start(kSubject + TimeAnchor(18, 0));
     turns.MarkSaved();
-    Built deleted = turns.Answer("intent: REMINDER delta { delta_type: CANCEL }");
+    ReminderBuilt deleted = turns.Answer("intent: REMINDER delta { delta_type: CANCEL }");
     EXPECT_EQ(deleted.intent().required_confirmation(), orvun::UserIntent::NONE);
     EXPECT_EQ(deleted.intent()
                   .execute_info(0)
@@ -555,7 +555,7 @@ TEST(AddReminderActionV2Test, EditingAndDeletingASavedReminder) {
 
 TEST(AddReminderActionV2Test, PromptedArgumentAndFieldOverTurns) {
   ReminderTurns turns;
-  Built first = turns.Start(kSubject);
+  ReminderBuilt first = turns.Start(kSubject);
   const orvun::InteractionInfo& asked = first.action->interaction_info();
   EXPECT_EQ(first.key(), Key::REMINDER_TRIGGER_GET);
   ASSERT_EQ(asked.prompted_argument_id_size(), 1);
@@ -566,7 +566,7 @@ TEST(AddReminderActionV2Test, PromptedArgumentAndFieldOverTurns) {
   EXPECT_EQ(asked.suggested_delay_ms(), 0);
   EXPECT_FALSE(asked.has_tts_is_eligible_for_background());
 
-  Built second = turns.Answer("intent: REMINDER " + TimeAnchor(18, 0));
+  ReminderBuilt second = turns.Answer("intent: REMINDER " + TimeAnchor(18, 0));
   const orvun::InteractionInfo& confirm = second.action->interaction_info();
   EXPECT_EQ(second.key(), Key::ACTION_CONFIRM);
   EXPECT_EQ(confirm.prompted_argument_id_size(), 0);
@@ -575,11 +575,11 @@ TEST(AddReminderActionV2Test, PromptedArgumentAndFieldOverTurns) {
   EXPECT_EQ(confirm.previous_prompted_field(), 5);
 
   // NO asks which field to change.
-  Built third = turns.Answer("intent: REMINDER delta { delta_type: YES_OR_NO is_yes: false }");
+  ReminderBuilt third = turns.Answer("intent: REMINDER delta { delta_type: YES_OR_NO is_yes: false }");
   EXPECT_EQ(third.key(), Key::FIELD_GET);
   EXPECT_EQ(third.action->interaction_info().prompted_field(), 37);
 
-  Built fourth = turns.Answer("intent: REMINDER delta { delta_type: SELECT field_type: TIME }");
+  ReminderBuilt fourth = turns.Answer("intent: REMINDER delta { delta_type: SELECT field_type: TIME }");
   EXPECT_EQ(fourth.key(), Key::TIME_GET);
   EXPECT_EQ(fourth.action->interaction_info().prompted_argument_id(0),
             AddReminderAction::kTimeArgumentId);
@@ -589,20 +589,20 @@ TEST(AddReminderActionV2Test, PromptedArgumentAndFieldOverTurns) {
 TEST(AddReminderActionV2Test, EyesFreeLetsTheClientDecide) {
   ReminderTurns turns;
   turns.params().tts_modality = Modality::EYES_FREE_NAVIGATING;
-  Built built = turns.Start(kSubject);
+  ReminderBuilt built = turns.Start(kSubject);
   EXPECT_TRUE(built.action->interaction_info().client_should_decide_interaction());
   EXPECT_EQ(built.input().GetExtension(orvun::StringFactoryInputAction::action_input)
                 .server_prompt_position(),
             orvun::StringFactoryInputAction::TOP);
   ReminderTurns screen;
-  Built shown = screen.Start(kSubject);
+  ReminderBuilt shown = screen.Start(kSubject);
   EXPECT_FALSE(shown.action->interaction_info().client_should_decide_interaction());
 }
 
 // Each unanswered prompt counts once; the third failed answer bails out.
 TEST(AddReminderActionV2Test, ThirdFailedAnswerBailsOut) {
   ReminderTurns turns;
-  Built turn = turns.Start(kSubject);
+  ReminderBuilt turn = turns.Start(kSubject);
   EXPECT_EQ(turn.key(), Key::REMINDER_TRIGGER_GET);
   for (int failed = 1; failed <= 3; ++failed) {
     SCOPED_TRACE(failed);

@@ -22,7 +22,7 @@ using ::quality::dialog_manager::ListFrameState;
 
 constexpr char kLog[] = "quality::actions::CreateListAction::";
 
-Interpretation PlanningInterpretation(const std::string& text) {
+Interpretation ListPlanningInterpretation(const std::string& text) {
   Interpretation interpretation;
   EXPECT_TRUE(
       TextFormat::ParseFromString(text, interpretation.MutableExtension(Planning::planning)))
@@ -149,7 +149,7 @@ TEST(CreateListFirstFillTest, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Interpretation interpretation = PlanningInterpretation(c.planning);
+    const Interpretation interpretation = ListPlanningInterpretation(c.planning);
     orvun::ActionConverterParams params;
     params.display_email = "user@example.com";
     CreateListAction action(&params, &interpretation, nullptr);
@@ -182,7 +182,7 @@ TEST(CreateListFirstFillTest, ParsesWithDeltasOrOtherModalitiesFillNothing) {
   for (const char* text : {"intent: LIST modality: CREATE delta { delta_type: APPEND }",
                            "intent: LIST modality: SHOW list { name { raw_text: 'a' } }"}) {
     SCOPED_TRACE(text);
-    const Interpretation interpretation = PlanningInterpretation(text);
+    const Interpretation interpretation = ListPlanningInterpretation(text);
     CreateListAction action(nullptr, &interpretation, nullptr);
     std::string debug;
     EXPECT_FALSE(action.InitializeModularArguments(&debug));
@@ -212,7 +212,7 @@ TEST(CreateListFirstFillTest, RestoredFromThePreviousActionV2) {
 }
 
 TEST(CreateListItemsTest, PlaceholderIdsAndBounds) {
-  const Interpretation interpretation = PlanningInterpretation("intent: LIST modality: CREATE");
+  const Interpretation interpretation = ListPlanningInterpretation("intent: LIST modality: CREATE");
   CreateListAction action(nullptr, &interpretation, nullptr);
   std::string debug;
   action.InitializeModularArguments(&debug);

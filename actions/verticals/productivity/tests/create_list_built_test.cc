@@ -36,7 +36,7 @@ using Key = ::orvun::ResourceSetKey;
 using Message = ::orvun::LocalizableMessage;
 
 // What one turn produced.
-struct Built {
+struct ListBuilt {
   orvun::ActionV2 action;
   const orvun::StringFactoryInput& input() const {
     return action.GetExtension(orvun::StringFactoryExtension::string_factory_action_input);
@@ -87,7 +87,7 @@ class ListDialog {
   }
 
   // The first turn, from a planning interpretation.
-  Built Start(const std::string& planning) {
+  ListBuilt Start(const std::string& planning) {
     Interpretation interpretation;
     EXPECT_TRUE(TextFormat::ParseFromString(
         planning, interpretation.MutableExtension(Planning::planning)));
@@ -98,7 +98,7 @@ class ListDialog {
   }
 
   // A follow-on turn answering the previous one with an analyzer response.
-  Built Answer(const std::string& response_text) {
+  ListBuilt Answer(const std::string& response_text) {
     CreateListAction action(&params_, nullptr, &previous_);
     nlp_semantic_parsing::AnalyzerResponse response;
     EXPECT_TRUE(TextFormat::ParseFromString(response_text, &response)) << response_text;
@@ -109,14 +109,14 @@ class ListDialog {
   }
 
  private:
-  Built Finish(CreateListAction* action) {
+  ListBuilt Finish(CreateListAction* action) {
     std::string debug;
     std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&debug);
     EXPECT_NE(built, nullptr);
     if (localize_) {
       EXPECT_EQ(message_map_.Localize(built.get()), 0);
     }
-    Built result;
+    ListBuilt result;
     EXPECT_TRUE(result.action.ParseFromString(built->SerializeAsString()));
     previous_ = result.action;
     context_.Clear();
@@ -159,7 +159,7 @@ constexpr char kMilkAndEggs[] =
 
 TEST(CreateListBuiltTest, TwoItemsThenAnAddARemovalAndAYes) {
   ListDialog dialog;
-  const Built first = dialog.Start(kMilkAndEggs);
+  const ListBuilt first = dialog.Start(kMilkAndEggs);
   EXPECT_EQ(first.action.metadata().action_type(), orvun::CREATE_LIST);
   EXPECT_EQ(first.modular().ve_ui_type(), 16408);
   EXPECT_FALSE(first.action.interaction_info().execute());
@@ -193,25 +193,25 @@ TEST(CreateListBuiltTest, TwoItemsThenAnAddARemovalAndAYes) {
             14569);
 
   // n = 2: the even condition; n = 3: the odd one.
-  const Built second = dialog.Answer(AddItem("butter"));
+  const ListBuilt second = dialog.Answer(AddItem("butter"));
   // A follow-on turn is one that brings the previous turn's ActionV2.
   EXPECT_FALSE(first.action.interaction_info().is_follow_on());
   EXPECT_TRUE(second.action.interaction_info().is_follow_on());
   EXPECT_EQ(second.modular().argument_size(), 5);
   EXPECT_EQ(second.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_FOLLOW_ON_LIST"}));
-  const Built third = dialog.Answer(AddItem("tea"));
+  const ListBuilt third = dialog.Answer(AddItem("tea"));
   EXPECT_EQ(third.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_FOLLOW_ON_LIST_ALTERNATIVE"}));
 
-  const Built removed = dialog.Answer(DialogCore(
+  const ListBuilt removed = dialog.Answer(DialogCore(
       "type: LIST_SELECTION_ANSWER operation: CLEAR_FIELD_VALUE field { offset: 1 } selection { "
       "offset: 1 }"));
   EXPECT_EQ(removed.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_FOLLOW_ON_LIST_AFTER_REMOVE"}));
   EXPECT_EQ(removed.modular().argument_size(), 5);  // milk, butter, tea
 
-  const Built finished = dialog.Answer(PlanningDeltas("delta { delta_type: FINISH }") +
+  const ListBuilt finished = dialog.Answer(PlanningDeltas("delta { delta_type: FINISH }") +
                                        DialogCore("type: TEXT_ANSWER"));
   EXPECT_EQ(finished.dti().GetExtension(FrameSet::frame_set).exclusive_frame_id(), "confirmation");
   EXPECT_EQ(finished.input().resource_set_key().key(), Key::ACTION_CONFIRM);
@@ -223,7 +223,7 @@ TEST(CreateListBuiltTest, TwoItemsThenAnAddARemovalAndAYes) {
   ASSERT_EQ(fields.user_turn_field_size(), 3);
   EXPECT_EQ(fields.user_turn_field(1).item_size(), 3);
 
-  const Built yes = dialog.Answer(DialogCore("type: YES_OR_NO_ANSWER is_yes: true"));
+  const ListBuilt yes = dialog.Answer(DialogCore("type: YES_OR_NO_ANSWER is_yes: true"));
   EXPECT_TRUE(yes.action.interaction_info().execute());
   EXPECT_FALSE(yes.action.interaction_info().expecting_spoken_response());
   EXPECT_EQ(yes.input().resource_set_key().key(), Key::ACTION_PERFORM);
@@ -233,7 +233,7 @@ TEST(CreateListBuiltTest, TwoItemsThenAnAddARemovalAndAYes) {
 
 TEST(CreateListBuiltTest, FreshListWaitsForItems) {
   ListDialog dialog("");
-  const Built built = dialog.Start("intent: LIST modality: CREATE");
+  const ListBuilt built = dialog.Start("intent: LIST modality: CREATE");
   EXPECT_EQ(built.input().resource_set_key().key(), Key::LIST_GET);
   EXPECT_EQ(built.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_HAS_EMPTY_LIST"}));
@@ -251,7 +251,7 @@ TEST(CreateListBuiltTest, FreshListWaitsForItems) {
 
 TEST(CreateListBuiltTest, AppendExecutesAtOnce) {
   ListDialog dialog;
-  const Built built = dialog.Start(
+  const ListBuilt built = dialog.Start(
       "intent: LIST modality: MODIFY list { name { raw_text: 'todo' } item { modality: CREATE "
       "subject { raw_text: 'call' } } item { modality: CREATE subject { raw_text: 'write' } } }");
   EXPECT_TRUE(built.action.interaction_info().execute());
@@ -291,7 +291,7 @@ TEST(CreateListBuiltTest, AppendAssertsTheAddedItems) {
       planning += " item { modality: CREATE subject { raw_text: '" + item + "' } }";
     }
     ListDialog dialog;
-    const Built built = dialog.Start(planning + " }");
+    const ListBuilt built = dialog.Start(planning + " }");
     const std::vector<std::string> conditions = built.conditions();
     EXPECT_NE(std::find(conditions.begin(), conditions.end(), c.condition), conditions.end());
     const auto& parameters = built.input().parameters();
@@ -372,7 +372,7 @@ TEST(CreateListBuiltTest, ListIntentExtras) {
 TEST(CreateListBuiltTest, CancelledDialog) {
   ListDialog dialog;
   dialog.Start(kMilkAndEggs);
-  const Built cancelled = dialog.Answer(PlanningDeltas("delta { delta_type: CANCEL }"));
+  const ListBuilt cancelled = dialog.Answer(PlanningDeltas("delta { delta_type: CANCEL }"));
   EXPECT_EQ(cancelled.input().resource_set_key().key(), Key::ACTION_CANCELED);
   EXPECT_FALSE(cancelled.dti().HasExtension(FrameSet::frame_set));
   EXPECT_FALSE(cancelled.dti().HasExtension(DialogCoreConfig::dialog_core_config));
@@ -384,14 +384,14 @@ TEST(CreateListBuiltTest, CancelledDialog) {
 TEST(CreateListBuiltTest, SelectAndChangeAnItem) {
   ListDialog dialog;
   dialog.Start(kMilkAndEggs);
-  const Built selected = dialog.Answer(DialogCore(
+  const ListBuilt selected = dialog.Answer(DialogCore(
       "type: LIST_SELECTION_ANSWER operation: MODIFY_FIELD_VALUE field { offset: 1 } selection "
       "{ offset: 1 }"));
   EXPECT_EQ(selected.input().resource_set_key().key(), Key::LIST_UPDATE);
   ASSERT_EQ(selected.action.interaction_info().prompted_argument_id_size(), 1);
   EXPECT_EQ(selected.action.interaction_info().prompted_argument_id(0), 6);  // eggs
   EXPECT_EQ(selected.action.interaction_info().prompted_field(), 4);
-  const Built changed = dialog.Answer(DialogCore("type: TEXT_ANSWER text { value: 'honey' }"));
+  const ListBuilt changed = dialog.Answer(DialogCore("type: TEXT_ANSWER text { value: 'honey' }"));
   EXPECT_EQ(changed.conditions(),
             (std::vector<std::string>{"MODAL_STATE", "CREATE_LIST_FOLLOW_ON_LIST_AFTER_MODIFY"}));
   EXPECT_EQ(changed.modular().argument(2).GetExtension(orvun::StringArgument::string_argument)
@@ -405,7 +405,7 @@ TEST(CreateListBuiltTest, ProviderArgumentOnlyWhenSupported) {
   EXPECT_FALSE(plain.Start(kMilkAndEggs).modular().has_provider_argument());
   ListDialog supported("user@example.com",
                        "android_native_action_status { provider_argument_status: SUPPORTED }");
-  const Built built = supported.Start(kMilkAndEggs);
+  const ListBuilt built = supported.Start(kMilkAndEggs);
   ASSERT_TRUE(built.modular().has_provider_argument());
   EXPECT_EQ(built.modular().provider_argument().id(), CreateListAction::kProviderArgumentId);
   EXPECT_EQ(built.modular().provider_argument().purpose(), 14);
@@ -416,7 +416,7 @@ TEST(CreateListBuiltTest, SignedInRequirementOnlyWhenSupported) {
   EXPECT_EQ(plain.Start(kMilkAndEggs).modular().requirement_size(), 0);
   ListDialog supported("user@example.com",
                        "android_native_action_status { signed_in_requirement_status: SUPPORTED }");
-  const Built built = supported.Start(kMilkAndEggs);
+  const ListBuilt built = supported.Start(kMilkAndEggs);
   ASSERT_EQ(built.modular().requirement_size(), 1);
   EXPECT_EQ(built.modular().requirement(0).type(), orvun::Requirement::SIGNED_IN);
   EXPECT_EQ(built.modular().requirement(0).resource_set().display_prompt().string_value_l10n().id(),
@@ -447,7 +447,7 @@ TEST_P(LocalizedListDialogTest, TwoItemsThenAnAddARemovalAndAYes) {
   ASSERT_FALSE(texts["CREATE_LIST_CARD_TITLE"].empty());
   ASSERT_FALSE(texts["CREATE_LIST_SAVE_LABEL"].empty());
   ListDialog dialog("user@example.com", "", GetParam());
-  const auto check = [&](const Built& built) {
+  const auto check = [&](const ListBuilt& built) {
     const orvun::UserIntent& intent = built.modular().user_intent(0);
     EXPECT_EQ(intent.execute_info(0).label().string_value(), texts["CREATE_LIST_SAVE_LABEL"]);
     // Texts that bypass the message map stay verbatim in every locale.
@@ -461,12 +461,12 @@ TEST_P(LocalizedListDialogTest, TwoItemsThenAnAddARemovalAndAYes) {
               "Item %1$s");
     EXPECT_EQ(intent.done().secondary_display_text(0).string_value(), "%1$s<br>%2$s");
   };
-  const Built first = dialog.Start(kMilkAndEggs);
+  const ListBuilt first = dialog.Start(kMilkAndEggs);
   check(first);
   EXPECT_EQ(first.modular().user_intent(0).title().string_value(),
             texts["CREATE_LIST_CARD_TITLE"]);
   check(dialog.Answer(AddItem("butter")));
-  const Built removed = dialog.Answer(DialogCore(
+  const ListBuilt removed = dialog.Answer(DialogCore(
       "type: LIST_SELECTION_ANSWER operation: CLEAR_FIELD_VALUE field { offset: 1 } selection { "
       "offset: 0 }"));
   check(removed);
@@ -477,11 +477,11 @@ TEST_P(LocalizedListDialogTest, TwoItemsThenAnAddARemovalAndAYes) {
     }
   }
   EXPECT_EQ(items, (std::vector<std::string>{"eggs", "butter"}));
-  const Built finished = dialog.Answer(PlanningDeltas("delta { delta_type: FINISH }") +
+  const ListBuilt finished = dialog.Answer(PlanningDeltas("delta { delta_type: FINISH }") +
                                        DialogCore("type: TEXT_ANSWER"));
   EXPECT_EQ(finished.modular().user_intent(0).title().string_value(),
             texts["CREATE_LIST_SAVE_OR_CHANGE_SARNITH"]);
-  const Built yes = dialog.Answer(DialogCore("type: YES_OR_NO_ANSWER is_yes: true"));
+  const ListBuilt yes = dialog.Answer(DialogCore("type: YES_OR_NO_ANSWER is_yes: true"));
   check(yes);
   EXPECT_TRUE(yes.action.interaction_info().execute());
   EXPECT_EQ(yes.input().resource_set_key().key(), Key::ACTION_PERFORM);

@@ -17,7 +17,7 @@ namespace {
 using ::google::protobuf::TextFormat;
 using ::nlp_semantic_parsing::models::planning::Planning;
 
-Interpretation PlanningInterpretation(const std::string& planning_text) {
+Interpretation DoNotDisturbInterpretation(const std::string& planning_text) {
   Interpretation interpretation;
   EXPECT_TRUE(TextFormat::ParseFromString(
       planning_text, interpretation.MutableExtension(Planning::planning)));
@@ -35,7 +35,7 @@ struct Request {
   orvun::ActionConverterParams params;
 };
 
-const orvun::AndroidIntentExecutionInfo& Intent(const orvun::ExecutionInfo& info) {
+const orvun::AndroidIntentExecutionInfo& DoNotDisturbIntent(const orvun::ExecutionInfo& info) {
   return info.GetExtension(orvun::AndroidIntentExecutionInfo::android_intent_info);
 }
 
@@ -71,7 +71,7 @@ TEST(DoNotDisturbActionTest, DurationTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Interpretation interpretation =
-        c.planning == nullptr ? Interpretation() : PlanningInterpretation(c.planning);
+        c.planning == nullptr ? Interpretation() : DoNotDisturbInterpretation(c.planning);
     DoNotDisturbAction action(&request.params, c.planning == nullptr ? nullptr : &interpretation,
                               nullptr);
     std::string debug;
@@ -101,7 +101,7 @@ TEST(DoNotDisturbActionTest, DurationTable) {
     EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::NONE);
     EXPECT_EQ(intent.title().string_value(), "Do not disturb mode");
     ASSERT_EQ(intent.execute_info_size(), 1);
-    const orvun::AndroidIntentExecutionInfo& settings = Intent(intent.execute_info(0));
+    const orvun::AndroidIntentExecutionInfo& settings = DoNotDisturbIntent(intent.execute_info(0));
     EXPECT_EQ(settings.action(), "android.settings.VOICE_CONTROL_DO_NOT_DISTURB_MODE");
     EXPECT_TRUE(settings.should_start_voice_activity());
     // IsVoiceQuery, the enabled extra, then the minutes; the builder's extensions may add
@@ -129,7 +129,7 @@ TEST(DoNotDisturbActionTest, DurationTable) {
     ASSERT_EQ(canceled.primary_execution_info_size(), 1);
     EXPECT_EQ(canceled.primary_execution_info(0).label().string_value(), "Open settings");
     EXPECT_EQ(canceled.primary_execution_info(0).ve_ui_type(), 7193);
-    EXPECT_EQ(Intent(canceled.primary_execution_info(0)).action(), "android.settings.SETTINGS");
+    EXPECT_EQ(DoNotDisturbIntent(canceled.primary_execution_info(0)).action(), "android.settings.SETTINGS");
     ASSERT_EQ(canceled.prompt_size(), 1);
     EXPECT_EQ(canceled.prompt(0).display_prompt().string_value_l10n().id(),
               orvun::LocalizableMessage::GENERIC_CANCELED_SARNITH);
@@ -137,7 +137,7 @@ TEST(DoNotDisturbActionTest, DurationTable) {
 }
 
 TEST(DoNotDisturbActionTest, UnsupportedReplacesTheDebugText) {
-  const Interpretation interpretation = PlanningInterpretation("intent: DO_NOT_DISTURB");
+  const Interpretation interpretation = DoNotDisturbInterpretation("intent: DO_NOT_DISTURB");
   for (const char* status : {"do_not_disturb_offline_status: DISABLED",
                              "do_not_disturb_offline_status: UNSUPPORTED_DEVICE", ""}) {
     SCOPED_TRACE(status);
@@ -167,7 +167,7 @@ TEST(CancelAlarmActionTest, OnlyAlarmDisableBuilds) {
   const orvun::ActionConverterParams params;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.planning);
-    const Interpretation interpretation = PlanningInterpretation(c.planning);
+    const Interpretation interpretation = DoNotDisturbInterpretation(c.planning);
     CancelAlarmAction action(&params, &interpretation, nullptr);
     EXPECT_EQ(action.action_type(), orvun::DISABLE_ALARM);
     std::string debug;
@@ -179,7 +179,7 @@ TEST(CancelAlarmActionTest, OnlyAlarmDisableBuilds) {
         built->GetExtension(orvun::ModularAction::modular_action);
     EXPECT_EQ(modular.ve_ui_type(), 17479);
     const orvun::AndroidIntentExecutionInfo& dismiss =
-        Intent(modular.user_intent(0).execute_info(0));
+        DoNotDisturbIntent(modular.user_intent(0).execute_info(0));
     EXPECT_EQ(dismiss.action(), "android.intent.action.DISMISS_ALARM");
     EXPECT_TRUE(dismiss.has_expect_external_app_ui());
     EXPECT_FALSE(dismiss.expect_external_app_ui());

@@ -49,7 +49,7 @@ class ProcessZone {
   }
 };
 
-struct Built {
+struct AlarmBuilt {
   orvun::ActionV2 action;
   std::string debug;
   const orvun::StringFactoryInput& input() const { return action.GetExtension(orvun::StringFactoryExtension::string_factory_action_input); }
@@ -104,7 +104,7 @@ class AlarmDialog {
         true);
   }
 
-  Built Start(const std::string& planning) {
+  AlarmBuilt Start(const std::string& planning) {
     Interpretation interpretation;
     EXPECT_TRUE(TextFormat::ParseFromString("intent: ALARM " + planning,
                                             interpretation.MutableExtension(Planning::planning)))
@@ -114,7 +114,7 @@ class AlarmDialog {
   }
 
   // One follow-on turn answering with a planning parse of intent ALARM.
-  Built Answer(const std::string& planning, bool* applied = nullptr) {
+  AlarmBuilt Answer(const std::string& planning, bool* applied = nullptr) {
     SetAlarmAction action(&params_, nullptr, &previous_);
     nlp_semantic_parsing::AnalyzerResponse response;
     const std::string text =
@@ -125,14 +125,14 @@ class AlarmDialog {
     std::string debug;
     const bool result = action.ApplyParsesWithDialogState(context_.dialog_state(), response, &debug);
     if (applied != nullptr) *applied = result;
-    Built built = Finish(&action);
+    AlarmBuilt built = Finish(&action);
     built.debug = debug + built.debug;
     return built;
   }
 
  private:
-  Built Finish(SetAlarmAction* action) {
-    Built result;
+  AlarmBuilt Finish(SetAlarmAction* action) {
+    AlarmBuilt result;
     std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&result.debug);
     EXPECT_NE(built, nullptr);
     if (built == nullptr) return result;
@@ -157,7 +157,7 @@ class AlarmDialog {
 constexpr char kAtSeven[] =
     "anchor { anchor_type: TRIGGER_START time { time { point { hour: 7 minute: 0 second: 0 } } } }";
 
-std::string TimeAnchor(int hour, int minute, const std::string& date = "") {
+std::string AlarmTimeAnchor(int hour, int minute, const std::string& date = "") {
   return "anchor { anchor_type: TRIGGER_START time { time { point { hour: " +
          std::to_string(hour) + " minute: " + std::to_string(minute) +
          " second: 0 } } } " + date + " }";
@@ -188,19 +188,19 @@ struct StatusCase {
 TEST(SetAlarmActionTest, TimeAndRecurrenceTable) {
   const StatusCase kCases[] = {
       {"at seven, said at ten in the evening", At(22, 0), true, kAtSeven, 1, Key::ACTION_PERFORM, {}},
-      {"30 minutes ago", At(10, 0), true, TimeAnchor(9, 30, "date { date_annotation { start_date: '2026/12/26' } }"),
+      {"30 minutes ago", At(10, 0), true, AlarmTimeAnchor(9, 30, "date { date_annotation { start_date: '2026/12/26' } }"),
        3, Key::TIME_ERROR_IN_PAST, {}},
       {"exactly 24 hours ahead", At(10, 0), true,
-       TimeAnchor(10, 0, "date { date_annotation { start_date: '2026/12/27' } }"), 2,
+       AlarmTimeAnchor(10, 0, "date { date_annotation { start_date: '2026/12/27' } }"), 2,
        Key::TIME_ERROR_BEYOND_24_HOURS, {}},
       {"23 h 59 min ahead", At(10, 0), true,
-       TimeAnchor(9, 59, "date { date_annotation { start_date: '2026/12/27' } }"), 1,
+       AlarmTimeAnchor(9, 59, "date { date_annotation { start_date: '2026/12/27' } }"), 1,
        Key::ACTION_PERFORM, {}},
-      {"tomorrow at seven said at 01:30", At(1, 30), true, TimeAnchor(7, 0, kTomorrow), 1,
+      {"tomorrow at seven said at 01:30", At(1, 30), true, AlarmTimeAnchor(7, 0, kTomorrow), 1,
        Key::ACTION_PERFORM, {}},
-      {"tomorrow at seven said at 05:00", At(5, 0), true, TimeAnchor(7, 0, kTomorrow), 2,
+      {"tomorrow at seven said at 05:00", At(5, 0), true, AlarmTimeAnchor(7, 0, kTomorrow), 2,
        Key::TIME_ERROR_BEYOND_24_HOURS, {}},
-      {"tomorrow type without the word", At(1, 30), true, TimeAnchor(7, 0, kTomorrowWithoutWord),
+      {"tomorrow type without the word", At(1, 30), true, AlarmTimeAnchor(7, 0, kTomorrowWithoutWord),
        2, Key::TIME_ERROR_BEYOND_24_HOURS, {}},
       {"every day at seven", At(10, 0), true, Recurring("frequency: DAILY"), 1,
        Key::ACTION_PERFORM, {1, 2, 3, 4, 5, 6, 7}},
@@ -224,7 +224,7 @@ TEST(SetAlarmActionTest, TimeAndRecurrenceTable) {
   for (const StatusCase& c : kCases) {
     SCOPED_TRACE(c.name);
     AlarmDialog dialog(c.now_ms, c.recurring);
-    const Built built = dialog.Start(c.planning);
+    const AlarmBuilt built = dialog.Start(c.planning);
     EXPECT_EQ(built.key(), c.expected_key);
     EXPECT_EQ(built.action.interaction_info().execute(), c.expected_key == Key::ACTION_PERFORM);
     const orvun::Argument* recurrence = built.argument(SetAlarmAction::kRecurrenceArgumentId);
@@ -264,10 +264,10 @@ TEST(SetAlarmActionTest, TimeOrRecurrencePromptByValidationResult) {
   };
   const Case kCases[] = {
       {"beyond 24 hours", At(10, 0), true,
-       TimeAnchor(10, 0, "date { date_annotation { start_date: '2026/12/27' } }"), false, 1,
+       AlarmTimeAnchor(10, 0, "date { date_annotation { start_date: '2026/12/27' } }"), false, 1,
        Message::ALARM_TIME_ERROR_BEYOND_24_HOURS_SARNITH, Message::ALARM_TIME_ERROR_BEYOND_24_HOURS_TTS},
       {"in the past", At(10, 0), true,
-       TimeAnchor(9, 30, "date { date_annotation { start_date: '2026/12/26' } }"), false, 1,
+       AlarmTimeAnchor(9, 30, "date { date_annotation { start_date: '2026/12/26' } }"), false, 1,
        Message::ALARM_TIME_ERROR_IN_PAST_SARNITH, Message::ALARM_TIME_ERROR_IN_PAST_TTS},
       {"recurrence unsupported on the device", At(10, 0), false,
        Recurring("weekly_pattern { week_day: MONDAY }"), false, 3,
@@ -331,14 +331,14 @@ TEST(SetAlarmActionTest, TomorrowRuleReadsTheRequestZone) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.now_ms));
     AlarmDialog dialog(c.now_ms, true, c.zone);
-    EXPECT_EQ(dialog.Start(TimeAnchor(7, 0, kTomorrow)).key(), c.key);
+    EXPECT_EQ(dialog.Start(AlarmTimeAnchor(7, 0, kTomorrow)).key(), c.key);
   }
 }
 
 TEST(SetAlarmActionTest, ConditionsAndDaysExtra) {
   {
     AlarmDialog dialog(At(10, 0));
-    const Built daily = dialog.Start(Recurring("frequency: DAILY"));
+    const AlarmBuilt daily = dialog.Start(Recurring("frequency: DAILY"));
     EXPECT_EQ(daily.conditions(), std::vector<std::string>{"SET_ALARM_HAS_RECURRENCE"});
     EXPECT_EQ(daily.extra_keys(),
               (std::vector<std::string>{"android.intent.extra.alarm.SKIP_UI",
@@ -354,7 +354,7 @@ TEST(SetAlarmActionTest, ConditionsAndDaysExtra) {
   }
   {
     AlarmDialog dialog(At(10, 0), false);
-    const Built once = dialog.Start(std::string(kAtSeven) + " subject { raw_text: '' }");
+    const AlarmBuilt once = dialog.Start(std::string(kAtSeven) + " subject { raw_text: '' }");
     EXPECT_EQ(once.conditions(), std::vector<std::string>{"SET_ALARM_HAS_TIME"});
     // An empty subject gives no label argument and no MESSAGE extra; no recurrence, no DAYS.
     EXPECT_EQ(once.argument(SetAlarmAction::kLabelArgumentId), nullptr);
@@ -371,7 +371,7 @@ TEST(SetAlarmActionTest, ConditionsAndDaysExtra) {
   }
   {
     AlarmDialog dialog(At(10, 0));
-    const Built labelled = dialog.Start(std::string(kAtSeven) + " subject { raw_text: 'gym' }");
+    const AlarmBuilt labelled = dialog.Start(std::string(kAtSeven) + " subject { raw_text: 'gym' }");
     ASSERT_NE(labelled.argument(SetAlarmAction::kLabelArgumentId), nullptr);
     EXPECT_EQ(labelled.argument(SetAlarmAction::kLabelArgumentId)
                   ->GetExtension(orvun::StringArgument::string_argument)
@@ -409,7 +409,7 @@ TEST(SetAlarmActionTest, PreferredAppParametersNameNoArgument) {
   for (const char* planning : {"", kAtSeven}) {
     SCOPED_TRACE(planning);
     AlarmDialog dialog(At(10, 0));
-    const Built built = dialog.Start(planning);
+    const AlarmBuilt built = dialog.Start(planning);
     std::vector<const orvun::FormattedParameter*> parameters;
     CollectParameters(built.modular(), &parameters);
     int names = 0;
@@ -431,14 +431,14 @@ TEST(SetAlarmActionTest, PreferredAppParametersNameNoArgument) {
 
 TEST(SetAlarmActionTest, AlarmWithoutTimeThenTheAnswer) {
   AlarmDialog dialog(At(10, 0));
-  const Built asked = dialog.Start("");
+  const AlarmBuilt asked = dialog.Start("");
   EXPECT_EQ(asked.key(), Key::TIME_GET);
   EXPECT_TRUE(asked.action.interaction_info().expecting_spoken_response());
   EXPECT_FALSE(asked.action.interaction_info().execute());
   EXPECT_EQ(asked.action.interaction_info().prompted_field(), 8);
 
   bool applied = false;
-  const Built answered = dialog.Answer(kAtSeven, &applied);
+  const AlarmBuilt answered = dialog.Answer(kAtSeven, &applied);
   EXPECT_TRUE(applied);
   EXPECT_NE(answered.debug.find("Using set-alarm parse as implicit delta.\n"), std::string::npos);
   EXPECT_EQ(answered.key(), Key::ACTION_PERFORM);
@@ -462,12 +462,12 @@ TEST(SetAlarmActionTest, AnswerTurnIsAFollowOn) {
         volumbrex::AndroidNativeActionStatus::SUPPORTED);
     dialog.EnableAppSelectionByVoice();
 
-    const Built asked = dialog.Start("");
+    const AlarmBuilt asked = dialog.Start("");
     ASSERT_EQ(asked.key(), Key::TIME_GET);
     EXPECT_FALSE(asked.action.interaction_info().is_follow_on());
     EXPECT_TRUE(asked.action.interaction_info().client_should_decide_interaction());
 
-    const Built answered = dialog.Answer(kAtSeven);
+    const AlarmBuilt answered = dialog.Answer(kAtSeven);
     ASSERT_EQ(answered.key(), Key::ACTION_PERFORM);
     const orvun::InteractionInfo& interaction = answered.action.interaction_info();
     EXPECT_TRUE(interaction.is_follow_on());
@@ -485,7 +485,7 @@ TEST(SetAlarmActionTest, CompleteFirstTurnTakesTheLeapmatPattern) {
   AlarmDialog dialog(At(10, 0));
   dialog.input()->mutable_android_native_action_status()->set_background_tts_status(
       volumbrex::AndroidNativeActionStatus::SUPPORTED);
-  const Built built = dialog.Start(kAtSeven);
+  const AlarmBuilt built = dialog.Start(kAtSeven);
   ASSERT_EQ(built.key(), Key::ACTION_PERFORM);
   EXPECT_FALSE(built.action.interaction_info().is_follow_on());
   EXPECT_EQ(built.action.interaction_info().suggested_delay_ms(), 0);
@@ -497,13 +497,13 @@ TEST(SetAlarmActionTest, CompleteFirstTurnTakesTheLeapmatPattern) {
 
 TEST(SetAlarmActionTest, WeeklyAlarmWithoutDaysAsksForThem) {
   AlarmDialog dialog(At(10, 0));
-  const Built asked = dialog.Start(Recurring("frequency: WEEKLY"));
+  const AlarmBuilt asked = dialog.Start(Recurring("frequency: WEEKLY"));
   EXPECT_EQ(asked.key(), Key::RECURRENCE_GET);
   EXPECT_TRUE(asked.dti().GetExtension(SetAlarmPromptIntent::set_alarm_prompt_intent)
                   .recurrence_intended());
   EXPECT_EQ(asked.action.interaction_info().prompted_argument_id(0), 3);
 
-  const Built answered =
+  const AlarmBuilt answered =
       dialog.Answer(Recurring("weekly_pattern { week_day: [SATURDAY, SUNDAY] }", false));
   EXPECT_EQ(answered.key(), Key::ACTION_PERFORM);
   EXPECT_EQ(answered.conditions(), std::vector<std::string>{"SET_ALARM_HAS_RECURRENCE"});
@@ -517,7 +517,7 @@ TEST(SetAlarmActionTest, WeeklyAlarmWithoutDaysAsksForThem) {
 
 TEST(SetAlarmActionTest, WeeklyWithoutDaysOrTimeAsksTimeFirst) {
   AlarmDialog dialog(At(10, 0));
-  const Built asked = dialog.Start(Recurring("frequency: WEEKLY", false));
+  const AlarmBuilt asked = dialog.Start(Recurring("frequency: WEEKLY", false));
   EXPECT_EQ(asked.key(), Key::TIME_GET);
   EXPECT_EQ(asked.conditions(), std::vector<std::string>{"SET_ALARM_ASK_TIME_FIRST"});
   EXPECT_TRUE(asked.dti().GetExtension(SetAlarmPromptIntent::set_alarm_prompt_intent)
@@ -527,10 +527,10 @@ TEST(SetAlarmActionTest, WeeklyWithoutDaysOrTimeAsksTimeFirst) {
 TEST(SetAlarmActionTest, CancelDeltas) {
   AlarmDialog dialog(At(10, 0));
   dialog.Start("");
-  const Built refused = dialog.Answer("delta { delta_type: CANCEL field_type: TIME }");
+  const AlarmBuilt refused = dialog.Answer("delta { delta_type: CANCEL field_type: TIME }");
   EXPECT_NE(refused.debug.find("Unsupported field type for CANCEL delta.\n"), std::string::npos);
   EXPECT_FALSE(refused.action.interaction_info().cancel());
-  const Built cancelled = dialog.Answer("delta { delta_type: CANCEL field_type: NOT_SPECIFIED }");
+  const AlarmBuilt cancelled = dialog.Answer("delta { delta_type: CANCEL field_type: NOT_SPECIFIED }");
   EXPECT_TRUE(cancelled.action.interaction_info().cancel());
   EXPECT_FALSE(cancelled.action.interaction_info().execute());
   EXPECT_EQ(cancelled.key(), Key::ACTION_CANCELED);
@@ -545,7 +545,7 @@ TEST(SetAlarmActionTest, FourthTurnWithoutAnAnswerBailsOut) {
   std::vector<int> counts;
   for (int i = 0; i < 3; ++i) {
     bool applied = false;
-    const Built built = dialog.Answer("delta { delta_type: CANCEL field_type: TIME }", &applied);
+    const AlarmBuilt built = dialog.Answer("delta { delta_type: CANCEL field_type: TIME }", &applied);
     EXPECT_TRUE(applied) << i;
     keys.push_back(built.key());
     counts.push_back(built.dti().reprompt_count());

@@ -28,7 +28,7 @@ using ::nlp_semantic_parsing::models::planning::Planning;
 using ::quality::dialog_manager::DialogTurnIntent;
 using Key = ::orvun::ResourceSetKey;
 
-struct Built {
+struct TimerBuilt {
   orvun::ActionV2 action;
   std::string debug;
   const orvun::StringFactoryInput& input() const {
@@ -63,7 +63,7 @@ class TimerDialog {
   }
 
   // Null when FinalizeAction refuses the action.
-  std::unique_ptr<Built> Start(const std::string& planning) {
+  std::unique_ptr<TimerBuilt> Start(const std::string& planning) {
     Interpretation interpretation;
     EXPECT_TRUE(TextFormat::ParseFromString("intent: TIMER " + planning,
                                             interpretation.MutableExtension(Planning::planning)));
@@ -73,7 +73,7 @@ class TimerDialog {
     return Finish(&action);
   }
 
-  std::unique_ptr<Built> Answer(const std::string& planning, bool* applied) {
+  std::unique_ptr<TimerBuilt> Answer(const std::string& planning, bool* applied) {
     SetTimerAction action(&params_, nullptr, &previous_);
     nlp_semantic_parsing::AnalyzerResponse response;
     EXPECT_TRUE(TextFormat::ParseFromString(
@@ -83,15 +83,15 @@ class TimerDialog {
         &response));
     std::string debug;
     *applied = action.ApplyParsesWithDialogState(context_.dialog_state(), response, &debug);
-    std::unique_ptr<Built> built = Finish(&action);
+    std::unique_ptr<TimerBuilt> built = Finish(&action);
     // The parse log, then the build log.
     built->debug = debug + built->debug;
     return built;
   }
 
  private:
-  std::unique_ptr<Built> Finish(SetTimerAction* action) {
-    auto result = std::make_unique<Built>();
+  std::unique_ptr<TimerBuilt> Finish(SetTimerAction* action) {
+    auto result = std::make_unique<TimerBuilt>();
     std::unique_ptr<orvun::ActionV2> built = action->GetActionV2(&result->debug);
     EXPECT_NE(built, nullptr);
     if (built == nullptr) return result;
@@ -159,7 +159,7 @@ TEST(SetTimerActionTest, LengthTable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TimerDialog dialog;
-    std::unique_ptr<Built> built = dialog.Start(c.planning);
+    std::unique_ptr<TimerBuilt> built = dialog.Start(c.planning);
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(built->key(), c.key);
     EXPECT_EQ(built->time_ms(), c.time_ms);
@@ -172,7 +172,7 @@ TEST(SetTimerActionTest, LengthTable) {
 
 TEST(SetTimerActionTest, DefaultLengthStillAsks) {
   TimerDialog dialog("default_timer_duration: 300");
-  std::unique_ptr<Built> built = dialog.Start("");
+  std::unique_ptr<TimerBuilt> built = dialog.Start("");
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->time_ms(), 300000);
   EXPECT_EQ(built->key(), Key::TIME_GET);
@@ -181,7 +181,7 @@ TEST(SetTimerActionTest, DefaultLengthStillAsks) {
 
 TEST(SetTimerActionTest, DefaultLengthBeyondTheRangeIsNotStored) {
   TimerDialog dialog("default_timer_duration: 2147483647");
-  std::unique_ptr<Built> built = dialog.Start("");
+  std::unique_ptr<TimerBuilt> built = dialog.Start("");
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->time_ms(), 0);
   EXPECT_EQ(built->key(), Key::TIME_GET);
@@ -200,7 +200,7 @@ TEST(SetTimerActionTest, AskedThenAnsweredAndCancelDeltas) {
   TimerDialog dialog;
   ASSERT_NE(dialog.Start(""), nullptr);
   bool applied = false;
-  std::unique_ptr<Built> refused =
+  std::unique_ptr<TimerBuilt> refused =
       dialog.Answer("delta { delta_type: CANCEL field_type: TIME }", &applied);
   // Not a cancel, but the answer to the prompt: a reprompt.
   EXPECT_TRUE(applied);
@@ -208,20 +208,20 @@ TEST(SetTimerActionTest, AskedThenAnsweredAndCancelDeltas) {
   EXPECT_EQ(refused->key(), Key::TIME_GET);
   EXPECT_EQ(refused->dti().reprompt_count(), 1);
 
-  std::unique_ptr<Built> answered = dialog.Answer(Lasting("number: 5 unit: MINUTE"), &applied);
+  std::unique_ptr<TimerBuilt> answered = dialog.Answer(Lasting("number: 5 unit: MINUTE"), &applied);
   EXPECT_TRUE(applied);
   EXPECT_NE(answered->debug.find("Applied implicit delta to action.\n"), std::string::npos);
   EXPECT_EQ(answered->key(), Key::ACTION_PERFORM);
   EXPECT_EQ(answered->time_ms(), 300000);
 
-  std::unique_ptr<Built> cancelled =
+  std::unique_ptr<TimerBuilt> cancelled =
       dialog.Answer("delta { delta_type: CANCEL field_type: NOT_SPECIFIED }", &applied);
   EXPECT_TRUE(applied);
   EXPECT_TRUE(cancelled->action.interaction_info().cancel());
   EXPECT_EQ(cancelled->key(), Key::ACTION_CANCELED);
 }
 
-const orvun::UserIntent& FirstUserIntent(const Built& built) {
+const orvun::UserIntent& FirstUserIntent(const TimerBuilt& built) {
   return built.action.GetExtension(orvun::ModularAction::modular_action).user_intent(0);
 }
 
@@ -229,13 +229,13 @@ const orvun::UserIntent& FirstUserIntent(const Built& built) {
 // is never confirmed in the background (that is for first turns only).
 TEST(SetTimerActionTest, AnswerTurnIsAFollowOn) {
   TimerDialog dialog("android_native_action_status { background_tts_status: SUPPORTED }");
-  std::unique_ptr<Built> asked = dialog.Start("");
+  std::unique_ptr<TimerBuilt> asked = dialog.Start("");
   ASSERT_NE(asked, nullptr);
   ASSERT_EQ(asked->key(), Key::TIME_GET);
   EXPECT_FALSE(asked->action.interaction_info().is_follow_on());
 
   bool applied = false;
-  std::unique_ptr<Built> answered = dialog.Answer(Lasting("number: 5 unit: MINUTE"), &applied);
+  std::unique_ptr<TimerBuilt> answered = dialog.Answer(Lasting("number: 5 unit: MINUTE"), &applied);
   ASSERT_TRUE(applied);
   ASSERT_EQ(answered->key(), Key::ACTION_PERFORM);
   const orvun::InteractionInfo& interaction = answered->action.interaction_info();
@@ -249,7 +249,7 @@ TEST(SetTimerActionTest, AnswerTurnIsAFollowOn) {
 // A complete timer asked in one turn is confirmed in the background when the client can.
 TEST(SetTimerActionTest, CompleteFirstTurnTakesTheLeapmatPattern) {
   TimerDialog dialog("android_native_action_status { background_tts_status: SUPPORTED }");
-  std::unique_ptr<Built> built = dialog.Start(Lasting("number: 10 unit: MINUTE"));
+  std::unique_ptr<TimerBuilt> built = dialog.Start(Lasting("number: 10 unit: MINUTE"));
   ASSERT_NE(built, nullptr);
   ASSERT_EQ(built->key(), Key::ACTION_PERFORM);
   EXPECT_FALSE(built->action.interaction_info().is_follow_on());

@@ -37,7 +37,7 @@ nlp_semantic_parsing::AnalyzerResponse FollowOn(const std::string& call_parse) {
   return CommunicationFollowOn(CallInterpretation(call_parse));
 }
 
-const orvun::ModularAction& Modular(const ContactTurnResult& result) {
+const orvun::ModularAction& ModularOfCall(const ContactTurnResult& result) {
   return result.action.GetExtension(orvun::ModularAction::modular_action);
 }
 
@@ -82,7 +82,7 @@ nlp_semantic_parsing::AnalyzerResponse BusinessRequest() {
 }
 
 const orvun::VimbaryLocalResults& LocalResultsOf(const ContactTurnResult& result) {
-  const orvun::ModularAction& modular = Modular(result);
+  const orvun::ModularAction& modular = ModularOfCall(result);
   static const orvun::VimbaryLocalResults* const kNone = new orvun::VimbaryLocalResults();
   if (modular.argument_size() != 1 || modular.argument(0).purpose() != 9) return *kNone;
   return modular.argument(0).GetExtension(orvun::LocationArgument::location_argument).value();
@@ -129,7 +129,7 @@ class CallDialogTest : public testing::TestWithParam<const char*> {
     util::StatusOr<ContactTurnResult> result = driver->RunActionTurn(turn, make);
     EXPECT_TRUE(result.ok()) << result.status().ToString();
     if (!result.ok()) return ContactTurnResult();
-    const orvun::UserIntent& intent = Modular(result.value()).user_intent(0);
+    const orvun::UserIntent& intent = ModularOfCall(result.value()).user_intent(0);
     EXPECT_EQ(intent.execute_info(0).label().string_value(), texts_["CALL_BUTTON_LABEL"]);
     EXPECT_EQ(intent.service_selection_title().string_value(), texts_[title]);
     EXPECT_EQ(intent.done().prompt(0).display_prompt().string_value(), texts_["CALL_DONE_SARNITH"]);
@@ -184,7 +184,7 @@ TEST_P(CallDialogTest, JohnThenWhichJohnThenWhichNumber) {
   EXPECT_EQ(StringFactory(types).resource_set_key().key(),
             orvun::ResourceSetKey::RECIPIENT_DISAMBIGUATE_ENDPOINT_TYPE);
   const orvun::ContactReference& smith =
-      Modular(types).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
+      ModularOfCall(types).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
   ASSERT_EQ(smith.contact_information_size(), 1);
   EXPECT_EQ(smith.contact_information(0).display_name(), "John Smith");
 
@@ -199,7 +199,7 @@ TEST_P(CallDialogTest, JohnThenWhichJohnThenWhichNumber) {
   EXPECT_EQ(done.action.interaction_info().suggested_delay_ms(), 1200);
   EXPECT_FALSE(done.frame_set.has_exclusive_frame_id());
   const orvun::ContactReference& number =
-      Modular(done).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
+      ModularOfCall(done).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
   ASSERT_EQ(number.contact_information_size(), 1);
   ASSERT_EQ(number.contact_information(0).phone_number_size(), 1);
   EXPECT_EQ(number.contact_information(0).phone_number(0).value(), "(650) 555-0102");
@@ -220,7 +220,7 @@ TEST_P(CallDialogTest, SpeakerphoneIsGatedByItsStatus) {
       Status::SUPPORTED);
   const ContactTurnResult asked = Run(&driver, turn);
   EXPECT_TRUE(HasCondition(asked, "CALL_ON_SPEAKERPHONE"));
-  EXPECT_EQ(Modular(asked).user_intent(0).execute_info(0).ve_ui_type(), 11876);
+  EXPECT_EQ(ModularOfCall(asked).user_intent(0).execute_info(0).ve_ui_type(), 11876);
 
   // The choice travels with the action: the next turn still calls on the speakerphone.
   ActionTurn next = Turn();
@@ -250,7 +250,7 @@ TEST_P(CallDialogTest, RedialAndCallBackWithoutRecipient) {
     EXPECT_TRUE(result.action.interaction_info().execute());
     EXPECT_EQ(result.action.interaction_info().suggested_delay_ms(), 3000);
     const orvun::ContactReference& reference =
-        Modular(result).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
+        ModularOfCall(result).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
     EXPECT_EQ(reference.call_log_query().type(), parse == "redial_type: REDIAL"
                                                      ? orvun::CallLogQuery::MOST_RECENT_OUTBOUND
                                                      : orvun::CallLogQuery::MOST_RECENT);
@@ -272,7 +272,7 @@ TEST_P(CallDialogTest, ChoiceByNameThenCancel) {
   const ContactTurnResult chosen = Run(&driver, named);
   EXPECT_NE(chosen.debug.find("resulted in updated Action"), std::string::npos) << chosen.debug;
   const orvun::ContactReference& mom =
-      Modular(chosen).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
+      ModularOfCall(chosen).argument(0).GetExtension(orvun::ContactArgument::contact_argument).value();
   ASSERT_EQ(mom.contact_information_size(), 1);
   EXPECT_EQ(mom.contact_information(0).display_name(), "Margaret Lee");
 
@@ -304,7 +304,7 @@ TEST_P(CallDialogTest, BusinessWithOneResultIsCalledAtOnce) {
     const ContactTurnResult call =
         Run(&driver, found, MakeActionOf<CallAction>(), "CALL_BUSINESS_SERVICE_SELECTION_TITLE");
     EXPECT_EQ(call.action.metadata().action_type(), orvun::PHONE_CALL_BUSINESS);
-    EXPECT_EQ(Modular(call).ve_ui_type(), 7616);
+    EXPECT_EQ(ModularOfCall(call).ve_ui_type(), 7616);
     ASSERT_EQ(LocalResultsOf(call).local_result_size(), 1);
     EXPECT_EQ(LocalResultsOf(call).local_result(0).phone_number(), "(650) 555-0180");
     EXPECT_EQ(StringFactory(call).resource_set_key().key(), orvun::ResourceSetKey::ACTION_PERFORM);
@@ -312,10 +312,10 @@ TEST_P(CallDialogTest, BusinessWithOneResultIsCalledAtOnce) {
     // A business call starts after its own fixed delay, not the client's.
     EXPECT_TRUE(call.action.interaction_info().execute());
     EXPECT_EQ(call.action.interaction_info().suggested_delay_ms(), 3000);
-    EXPECT_FALSE(Modular(call).render_info().is_cancelable_by_touch());
+    EXPECT_FALSE(ModularOfCall(call).render_info().is_cancelable_by_touch());
 
-    ASSERT_EQ(Modular(call).user_intent_size(), 1);
-    const orvun::UserIntent& intent = Modular(call).user_intent(0);
+    ASSERT_EQ(ModularOfCall(call).user_intent_size(), 1);
+    const orvun::UserIntent& intent = ModularOfCall(call).user_intent(0);
     EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::IMPLICIT);
     EXPECT_TRUE(intent.execute_info(0).eligible_for_auto_execution());
     EXPECT_EQ(intent.execute_info(0)
@@ -350,8 +350,8 @@ TEST_P(CallDialogTest, BusinessWithTwoResultsAsksToChoose) {
       Run(&driver, found, MakeActionOf<CallAction>(), "CALL_BUSINESS_SERVICE_SELECTION_TITLE");
   EXPECT_EQ(asked.action.metadata().action_type(), orvun::PHONE_CALL_BUSINESS);
   EXPECT_EQ(LocalResultsOf(asked).local_result_size(), 2);
-  ASSERT_EQ(Modular(asked).user_intent_size(), 1);
-  const orvun::UserIntent& intent = Modular(asked).user_intent(0);
+  ASSERT_EQ(ModularOfCall(asked).user_intent_size(), 1);
+  const orvun::UserIntent& intent = ModularOfCall(asked).user_intent(0);
   EXPECT_EQ(intent.required_confirmation(), orvun::UserIntent::EXPLICIT);
   EXPECT_FALSE(intent.execute_info(0).eligible_for_auto_execution());
   EXPECT_FALSE(intent.done().primary_execution_info(0).eligible_for_auto_execution());

@@ -27,7 +27,7 @@ using ::quality::actions::GenericSendMessageAction;
 using ::quality::actions::SendMessageAction;
 using Status = ::volumbrex::AndroidNativeActionStatus;
 
-quality::actions::Interpretation Message(const std::string& model) {
+quality::actions::Interpretation GenericSendInterpretation(const std::string& model) {
   quality::actions::Interpretation interpretation;
   *interpretation.MutableExtension(SendMessageAction::MessageModel::send_message_action) =
       ParseTextProto<SendMessageAction::MessageModel>(model);
@@ -91,7 +91,7 @@ class GenericSendDialogTest : public testing::TestWithParam<const char*> {
   // The first two turns: the request, then the look-up's answer.
   ContactTurnResult StartDialog(ContactDialogDriver* driver) {
     ActionTurn first = Turn();
-    first.interpretation = Message(R"pb(recipient { raw_text: "John Doe" }
+    first.interpretation = GenericSendInterpretation(R"pb(recipient { raw_text: "John Doe" }
                                         message { raw_text: "on my way" })pb");
     const ContactTurnResult asked = Run(driver, first);
     EXPECT_FALSE(asked.action.interaction_info().execute());
