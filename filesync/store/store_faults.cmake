@@ -8,14 +8,11 @@ target_link_libraries(filesync_store_fault_sweep PUBLIC
 
 # CI runs a sampled sweep: a fixed seed and a bounded number of failed calls per workload
 # that still covers the first and last call of every kind.
-add_unit_test(filesync_store_fault_tests
-  SOURCES
-    tests/store_test_main.cc
-    tests/fault_injecting_vfs_test.cc
-    tests/store_fault_sweep_test.cc
-    tests/store_kill_test.cc
-  LIBS filesync_store_fault_sweep
-  LABELS filesync_store)
+list(APPEND _store_test_sources
+  tests/fault_injecting_vfs_test.cc
+  tests/store_fault_sweep_test.cc
+  tests/store_kill_test.cc)
+list(APPEND _store_test_libs filesync_store_fault_sweep)
 
 # The full sweep (every call of every workload, both groups, once and sticky), run by hand:
 #   build/default/filesync/store/filesync_store_fault_sweep [--budget N] [--seed S] [--only NAME]

@@ -19,13 +19,10 @@ add_library(filesync_store_migration_fixtures STATIC tests/migration_fixtures.cc
 target_link_libraries(filesync_store_migration_fixtures PUBLIC
   filesync_store_test_support filesync_proto SQLite::SQLite3 GTest::gtest)
 
-add_unit_test(filesync_store_migration_tests
-  SOURCES
-    tests/store_test_main.cc
-    tests/migration_steps_test.cc
-    tests/migration_chain_test.cc
-  LIBS filesync_store_migrations filesync_store_migration_fixtures filesync_store_test_support
-  LABELS filesync_store)
+list(APPEND _store_test_sources
+  tests/migration_steps_test.cc
+  tests/migration_chain_test.cc)
+list(APPEND _store_test_libs filesync_store_migrations filesync_store_migration_fixtures)
 
 add_benchmark(filesync_store_migration_bench
   SOURCES bench/migration_bench.cc bench/store_bench_main.cc

@@ -22,9 +22,7 @@ target_link_libraries(filesync_store PUBLIC filesync_common_query farmhash)
 add_library(filesync_store_items INTERFACE)
 target_link_libraries(filesync_store_items INTERFACE filesync_store)
 
-add_unit_test(filesync_store_items_tests
-  SOURCES
-    tests/store_test_main.cc
+list(APPEND _store_test_sources
     tests/item_matcher_store_agreement_test.cc
     tests/sqlite_item_properties_test.cc
     tests/sqlite_item_writer_test.cc
@@ -35,9 +33,8 @@ add_unit_test(filesync_store_items_tests
     tests/sqlite_query_limit_test.cc
     tests/sqlite_select_statement_builder_test.cc
     tests/sqlite_store_records_test.cc
-    tests/sqlite_team_torvys_test.cc
-  LIBS filesync_store_items filesync_store_test_support
-  LABELS filesync_store)
+    tests/sqlite_team_torvys_test.cc)
+list(APPEND _store_test_libs filesync_store_items)
 
 add_benchmark(filesync_store_items_bench
   SOURCES bench/sqlite_item_query_bench.cc bench/store_bench_main.cc

@@ -5,8 +5,7 @@ add_library(filesync_util_status STATIC
 )
 target_link_libraries(filesync_util_status PUBLIC filesync_base_core base_status_core)
 
-add_unit_test(filesync_util_status_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/status_test.cc
-          ${CMAKE_CURRENT_LIST_DIR}/tests/http_status_test.cc
-  LIBS filesync_util_status
-  LABELS filesync_base)
+# Its tests run in the text utilities' test program (text.cmake).
+set(FILESYNC_UTIL_STATUS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tests/status_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tests/http_status_test.cc)

@@ -8,8 +8,10 @@ add_library(filesync_util_text STATIC
 )
 target_link_libraries(filesync_util_text PUBLIC filesync_util_status base_filesync)
 
-add_unit_test(filesync_util_text_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/date_time_test.cc
+# With the status tests (status.cmake), one program.
+add_unit_test(filesync_util_tests
+  SOURCES ${FILESYNC_UTIL_STATUS_TEST_SOURCES}
+          ${CMAKE_CURRENT_LIST_DIR}/tests/date_time_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/tests/parsed_url_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/tests/uri_template_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/tests/url_escape_test.cc

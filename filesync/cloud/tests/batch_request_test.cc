@@ -22,7 +22,7 @@ namespace {
 using torvy_rest::TorvyService;
 
 constexpr char kRoot[] = "https://api.test/";
-constexpr char kBoundary[] = "===============u93dnx15ro1p==";
+constexpr char kRequestBoundary[] = "===============u93dnx15ro1p==";
 
 struct SentRequest {
   std::string method;
@@ -168,7 +168,7 @@ TEST_F(BatchRequestTest, MixedBatchOfThreeMethodsMatchesItsGoldenBody) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://prod.test/batch");
   EXPECT_EQ(sent.headers.at("Content-Type"),
-            std::string("multipart/mixed; boundary=\"") + kBoundary + "\"");
+            std::string("multipart/mixed; boundary=\"") + kRequestBoundary + "\"");
   EXPECT_EQ(sent.headers.at("Content-Length"), std::to_string(sent.body.size()));
   EXPECT_EQ(sent.body, ReadGolden("mixed_batch.golden"));
   EXPECT_EQ(builder->batch()->mode(), AsyncHttpRequestBatch::kMixedBatch);
@@ -183,7 +183,7 @@ TEST_F(BatchRequestTest, EmptyBuilderSendsOnlyTheClosingText) {
   builder->Execute(log_.Batch());
   ASSERT_EQ(transport_->sent.size(), 1u);
   EXPECT_EQ(transport_->sent[0].body, ReadGolden("empty_batch.golden"));
-  EXPECT_EQ(transport_->sent[0].body, std::string("--") + kBoundary + "--\r\n");
+  EXPECT_EQ(transport_->sent[0].body, std::string("--") + kRequestBoundary + "--\r\n");
   EXPECT_EQ(log_.entries, std::vector<std::string>{"batch"});
 }
 
@@ -202,7 +202,7 @@ TEST_F(BatchRequestTest, UploadBatchMatchesItsGoldenBody) {
   EXPECT_EQ(sent.headers.at("x-zarn-authuser"), "0");
   EXPECT_EQ(sent.headers.at("x-zarn-upload-protocol"), "batch");
   EXPECT_EQ(sent.headers.at("Content-Type"),
-            std::string("multipart/mixed; boundary=\"") + kBoundary + "\"");
+            std::string("multipart/mixed; boundary=\"") + kRequestBoundary + "\"");
   EXPECT_EQ(sent.headers.at("Content-Length"), std::to_string(sent.body.size()));
   EXPECT_EQ(sent.body, ReadGolden("upload_batch.golden"));
   EXPECT_EQ(log_.entries, (std::vector<std::string>{"part0 200 OK", "part1 200 OK",
@@ -228,7 +228,7 @@ TEST_F(BatchRequestTest, UploadPartsHaveNumberedInnerBoundaries) {
   EXPECT_NE(body.find("GET /x10 HTTP/1.1\r\ncontent-type: multipart/related; "
                       "boundary=lj12zto05kr2_10\r\nhost: api.test\r\n\r\n--lj12zto05kr2_10\r\n"),
             std::string::npos);
-  EXPECT_NE(body.find("\r\n--lj12zto05kr2_10--\r\n--" + std::string(kBoundary) + "--\r\n"),
+  EXPECT_NE(body.find("\r\n--lj12zto05kr2_10--\r\n--" + std::string(kRequestBoundary) + "--\r\n"),
             std::string::npos);
 }
 
@@ -254,7 +254,7 @@ TEST_F(BatchRequestTest, BoundariesTakeARandomSuffixByDefault) {
                                              nullptr, nullptr);
   auto second = AsyncHttpRequestBatch::Create(AsyncHttpRequestBatch::kUploadBatch,
                                               service_.get(), nullptr, nullptr);
-  const std::string fixed = kBoundary;
+  const std::string fixed = kRequestBoundary;
   for (const auto& batch : {first, second}) {
     ASSERT_EQ(batch->boundary().compare(0, fixed.size(), fixed), 0);
     EXPECT_EQ(batch->boundary().size(), fixed.size() + 32);
@@ -315,7 +315,7 @@ TEST_F(BatchRequestTest, APartThatCannotBeWrittenKeepsAnEmptyPlace) {
   builder->AddHttpRequest(Get("d", &credential_), log_.Part(3));
   builder->Execute(log_.Batch());
 
-  const std::string separator = std::string("--") + kBoundary +
+  const std::string separator = std::string("--") + kRequestBoundary +
                                 "\r\nContent-Type: application/http\r\n"
                                 "Content-Transfer-Encoding: binary\r\n\r\n";
   ASSERT_EQ(transport_->sent.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(BatchRequestTest, APartThatCannotBeWrittenKeepsAnEmptyPlace) {
             separator + "GET https://api.test/a HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n\r\n" +
                 separator + separator + separator +
                 "GET https://api.test/d HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n\r\n--" +
-                kBoundary + "--\r\n");
+                kRequestBoundary + "--\r\n");
   ASSERT_EQ(log_.entries.size(), 5u);
   EXPECT_EQ(log_.entries[0], "part0 200 OK");
   EXPECT_EQ(log_.entries[1].rfind("part1 400 failed_precondition", 0), 0u) << log_.entries[1];
@@ -345,8 +345,8 @@ TEST_F(BatchRequestTest, UploadPartWithALineBreakInItsUrlKeepsAnEmptyPlace) {
   ASSERT_EQ(transport_->sent.size(), 1u);
   const std::string& body = transport_->sent[0].body;
   EXPECT_EQ(body.find("a\nb"), std::string::npos);
-  const std::string empty_place = "\r\n--" + std::string(kBoundary) +
-                                  "\r\ncontent-type: application/http\r\n\r\n\r\n--" + kBoundary +
+  const std::string empty_place = "\r\n--" + std::string(kRequestBoundary) +
+                                  "\r\ncontent-type: application/http\r\n\r\n\r\n--" + kRequestBoundary +
                                   "\r\n";
   EXPECT_EQ(body.compare(0, empty_place.size(), empty_place), 0) << body;
   EXPECT_EQ(log_.entries, (std::vector<std::string>{

@@ -66,7 +66,7 @@ inline ScriptedAnswer Batch(std::vector<ScriptedAnswer> parts) {
   return answer;
 }
 
-inline std::string ChangePage(int first_id, int count, const std::string& token) {
+inline std::string ChangesBody(int first_id, int count, const std::string& token) {
   std::string items;
   for (int i = 0; i < count; ++i) {
     if (i > 0) items += ",";

@@ -317,7 +317,7 @@ TEST(TransportOptionsTest, ProgramNameFromTheExeLink) {
   EXPECT_EQ(ProgramNameFromExeLink(dir.File("missing")), "");
   // The process's own link names this test program.
   EXPECT_EQ(ProgramNameFromExeLink("/proc/" + std::to_string(getpid()) + "/exe"),
-            "filesync_cloud_transport_test");
+            "filesync_cloud_tests");
 }
 
 TEST(TransportOptionsTest, DisablingVerificationNeedsTheTestBuild) {

@@ -690,8 +690,8 @@ class ChangeListTest : public TorvyV2CloudStoreTest {
 
 TEST_F(ChangeListTest, AShortPageWithATokenFetchesOnlyThatCorpusAgain) {
   MakeStore();
-  server_->Script({Batch({Json(ChangePage(1, 200, "next")), Json(ChangePage(1000, 500, ""))}),
-                   Batch({Json(ChangePage(201, 300, ""))})});
+  server_->Script({Batch({Json(ChangesBody(1, 200, "next")), Json(ChangesBody(1000, 500, ""))}),
+                   Batch({Json(ChangesBody(201, 300, ""))})});
   ChangeResult result = List({Corpus("", 500), Corpus("tt", 500)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.status, Status::SUCCESS);
@@ -715,9 +715,9 @@ TEST_F(ChangeListTest, AShortPageWithATokenFetchesOnlyThatCorpusAgain) {
 
 TEST_F(ChangeListTest, OnePassIsOneMultipartBatchWithOnePartPerPendingCorpus) {
   MakeStore();
-  server_->Script({Batch({Json(ChangePage(1, 2, "")), Json(ChangePage(10, 1, "more")),
-                          Json(ChangePage(20, 3, ""))}),
-                   Batch({Json(ChangePage(11, 1, ""))})});
+  server_->Script({Batch({Json(ChangesBody(1, 2, "")), Json(ChangesBody(10, 1, "more")),
+                          Json(ChangesBody(20, 3, ""))}),
+                   Batch({Json(ChangesBody(11, 1, ""))})});
   ChangeResult result = List({Corpus("", 100), Corpus("t1", 100), Corpus("t2", 100)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.status, Status::SUCCESS);
@@ -755,7 +755,7 @@ TEST_F(ChangeListTest, OnePassIsOneMultipartBatchWithOnePartPerPendingCorpus) {
 }
 
 TEST_F(ChangeListTest, AFailedBatchFailsEveryCorpusWithOneCallback) {
-  ScriptedAnswer cut = Batch({Json(ChangePage(1, 2, "")), Json(ChangePage(1, 2, ""))});
+  ScriptedAnswer cut = Batch({Json(ChangesBody(1, 2, "")), Json(ChangesBody(1, 2, ""))});
   cut.close_mid_body = true;
   MakeStore();
   for (const ScriptedAnswer& answer : {Json("{}", 403), cut}) {
@@ -784,7 +784,7 @@ TEST_F(ChangeListTest, AFailedBatchFailsEveryCorpusWithOneCallback) {
 TEST_F(ChangeListTest, ParametersForProbesAndLargePages) {
   fields_ = {1, 3};
   MakeStore();
-  server_->Script({Batch({Json(R"({"largestChangeId":"77"})"), Json(ChangePage(1, 3, ""))})});
+  server_->Script({Batch({Json(R"({"largestChangeId":"77"})"), Json(ChangesBody(1, 3, ""))})});
   ChangeResult result = List({Corpus("", 1), Corpus("", 5000)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.responses[0]->largest_change_id(), 77);
@@ -857,8 +857,8 @@ TEST_F(ChangeListTest, ProbesAreNotRetried) {
 // followed like any other.
 TEST_F(ChangeListTest, AnEmptyPageWithATokenIsFollowed) {
   MakeStore();
-  server_->Script({Batch({Json(ChangePage(1, 0, "after-empty"))}),
-                   Batch({Json(ChangePage(40, 3, ""))})});
+  server_->Script({Batch({Json(ChangesBody(1, 0, "after-empty"))}),
+                   Batch({Json(ChangesBody(40, 3, ""))})});
   ChangeResult result = List({Corpus("", 100)});
   ASSERT_TRUE(result.done);
   EXPECT_EQ(result.status, Status::SUCCESS);
@@ -878,8 +878,8 @@ TEST_F(ChangeListTest, EveryPassTakesAReadToken) {
   bucket->set_min_qps(1);
   bucket->set_max_qps(1);
   MakeStore();
-  server_->Script({Batch({Json(ChangePage(1, 2, "p2"))}), Batch({Json(ChangePage(3, 2, "p3"))}),
-                   Batch({Json(ChangePage(5, 2, ""))})});
+  server_->Script({Batch({Json(ChangesBody(1, 2, "p2"))}), Batch({Json(ChangesBody(3, 2, "p3"))}),
+                   Batch({Json(ChangesBody(5, 2, ""))})});
   const int64_t started = executor_->now_ms();
   ChangeResult result = List({Corpus("", 100)});
   ASSERT_TRUE(result.done);
@@ -895,9 +895,9 @@ TEST_F(ChangeListTest, PagingThatNeverEndsIsAnError) {
     size_t requests;
   };
   const std::vector<Case> cases = {
-      {"repeated token", {Json(ChangePage(1, 2, "t")), Json(ChangePage(3, 2, "t"))}, 2},
+      {"repeated token", {Json(ChangesBody(1, 2, "t")), Json(ChangesBody(3, 2, "t"))}, 2},
       {"repeated token on empty pages",
-       {Json(ChangePage(1, 0, "t")), Json(ChangePage(1, 0, "t"))}, 2},
+       {Json(ChangesBody(1, 0, "t")), Json(ChangesBody(1, 0, "t"))}, 2},
       {"no largest change id", {Json(R"({"items":[]})")}, 1},
       {"change id out of range", {Json(R"({"largestChangeId":"1","items":[{"id":"99999999999999999999"}]})")}, 1},
       {"largest change id not a number", {Json(R"({"largestChangeId":"12x"})")}, 1},
@@ -965,7 +965,7 @@ TEST_F(ChangeListTest, ShutdownDuringABackoffWaitNeverCallsBack) {
 TEST_F(ChangeListTest, PartAnswersArrivingAfterAnInterruptedCallLeaveNoTrace) {
   ThreadExecutor task("changes_task", nullptr);
   ThreadExecutor transport("changes_transport", nullptr);
-  ScriptedAnswer held = Batch({Json(ChangePage(1, 3, "")), Json(ChangePage(1, 2, ""))});
+  ScriptedAnswer held = Batch({Json(ChangesBody(1, 3, "")), Json(ChangesBody(1, 2, ""))});
   held.hold = true;
   server_->Script({held});
   Gate started;

@@ -88,6 +88,7 @@ const Json::Value& Elements(const Json::Value& value) {
 
 }  // namespace json_read
 
+using json_read::AppendTexts;
 using json_read::CappedText;
 using json_read::DecimalText;
 using json_read::Elements;
@@ -183,11 +184,6 @@ bool ReadPermissionType(const Json::Value& object, Permission::PermissionType* t
   if (value == nullptr) return false;
   const std::string text = Text(*value);
   return ParsePermissionType(text.data(), text.size(), type);
-}
-
-template <typename Repeated>
-void AppendTexts(const Json::Value& array, Repeated* out) {
-  for (const Json::Value& element : Elements(array)) out->Add(Text(element));
 }
 
 void ConvertPermissionsSummary(const Json::Value& summary, torvy::ds::PermissionSummary* out) {

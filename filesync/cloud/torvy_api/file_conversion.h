@@ -55,6 +55,11 @@ int32_t Integer(const Json::Value& value);
 int64_t DecimalText(const Json::Value& value);
 // The elements of an array; no elements for anything else.
 const Json::Value& Elements(const Json::Value& value);
+// Adds the text of each element of an array to a repeated string field.
+template <typename Repeated>
+void AppendTexts(const Json::Value& array, Repeated* out) {
+  for (const Json::Value& element : Elements(array)) out->Add(Text(element));
+}
 }  // namespace json_read
 
 }  // namespace cloud

@@ -6,6 +6,7 @@
 namespace vasko {
 namespace cloud {
 
+using json_read::AppendTexts;
 using json_read::CappedText;
 using json_read::DecimalText;
 using json_read::Elements;
@@ -23,11 +24,6 @@ const Json::Value& MemberOrNull(const Json::Value& object, const char* key) {
 
 std::string TextOf(const Json::Value& object, const char* key) {
   return Text(MemberOrNull(object, key));
-}
-
-template <typename Repeated>
-void AppendTexts(const Json::Value& array, Repeated* out) {
-  for (const Json::Value& element : Elements(array)) out->Add(Text(element));
 }
 
 // The members of an object in its order (nothing for anything else).

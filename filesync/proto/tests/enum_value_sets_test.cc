@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/proto/tests/new_message.h"
 #include "testing/wire_bytes.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -45,11 +46,6 @@ struct ValueSetCase {
 
 // Test names show the label rather than a dump of the case's bytes.
 void PrintTo(const ValueSetCase& c, std::ostream* os) { *os << c.label; }
-
-template <typename M>
-std::unique_ptr<MessageLite> Make() {
-  return std::make_unique<M>();
-}
 
 bool Contains(const Ranges& ranges, int value) {
   for (const auto& [low, high] : ranges) {

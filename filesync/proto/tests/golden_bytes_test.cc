@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/proto/tests/new_message.h"
 #include "testing/wire_bytes.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
@@ -26,11 +27,6 @@ using ::proto_testing::Hex;
 using ::proto_testing::Varint;
 
 using google::protobuf::MessageLite;
-
-template <typename M>
-std::unique_ptr<MessageLite> Make() {
-  return std::make_unique<M>();
-}
 
 template <typename M>
 M Parse(const std::string& hex) {

@@ -38,7 +38,7 @@ std::function<std::unique_ptr<MessageLite>()> Build(std::function<void(M&)> fill
 // An item with its one required field.
 void FillItem(ds::Item& item) { item.set_id("a"); }
 
-const InitCase kCases[] = {
+const InitCase kInitCases[] = {
     // Operations and mutation requests.
     {"MutateItemRequestWithoutType", Build<vasko::MutateItemRequest>([](auto&) {}), false},
     {"MutateItemRequestWithType",
@@ -338,7 +338,7 @@ TEST_P(InitializationTest, CheckingParseAgreesWithIsInitialized) {
   EXPECT_EQ(partial->IsInitialized(), c.initialized);
 }
 
-INSTANTIATE_TEST_SUITE_P(RequiredFields, InitializationTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(RequiredFields, InitializationTest, testing::ValuesIn(kInitCases),
                          [](const testing::TestParamInfo<InitCase>& info) {
                            return std::string(info.param.label);
                          });

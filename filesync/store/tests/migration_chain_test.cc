@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using testing::RawDb;
 using testing::TempDir;
 
-class CountingMetrics : public MetricsDelegate {
+class MigrationStartMetrics : public MetricsDelegate {
  public:
   void ReportAssertionFailure(const TraceSite&) override { ++assertions; }
   void OnMigrationStarted(int32_t target) override { started.push_back(target); }
@@ -93,7 +93,7 @@ TEST_P(MigrationChainTest, EndsInTheDatabaseOfTheCurrentVersion) {
   BuildReference();
   const std::string path = dir_.File("db");
   testing::BuildMigrationFixture(path, version(), group());
-  CountingMetrics metrics;
+  MigrationStartMetrics metrics;
   ASSERT_EQ(MigrateAtStartUp(path, group(), MigrationStepsFrom80(), &metrics), Status::SUCCESS);
   EXPECT_THAT(metrics.started, ElementsAre(kCurrentSchemaVersion));
 

@@ -17,11 +17,9 @@
 #include "filesync/base/client/base/executor_task.h"
 
 namespace vasko {
-namespace {
+namespace thread_executor_internal {
 
-// The handle owning the calling worker thread; empty on every other thread.
-thread_local ThreadExecutor* current_executor = nullptr;
-
+// Outside the unnamed namespace: ThreadExecutor::State, a class with linkage, holds these.
 struct DelayedTask {
   Task task;
   int64_t due_micros;
@@ -33,6 +31,16 @@ struct LaterDue {
     return a.due_micros > b.due_micros;
   }
 };
+
+}  // namespace thread_executor_internal
+
+namespace {
+
+using thread_executor_internal::DelayedTask;
+using thread_executor_internal::LaterDue;
+
+// The handle owning the calling worker thread; empty on every other thread.
+thread_local ThreadExecutor* current_executor = nullptr;
 
 void PushDelayed(std::vector<DelayedTask>* heap, DelayedTask entry) {
   heap->push_back(std::move(entry));

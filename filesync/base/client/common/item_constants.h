@@ -1,6 +1,6 @@
 // The file-sync core's shared text constants: the root alias, the local id prefix, the
-// folder and native-document MIME types, the folder features the local store knows and
-// the keys of the items' local-only properties.
+// folder and native-document MIME types, the folder features the local store knows, the
+// keys of the items' local-only properties and the text logged in place of a message.
 //
 // Every comparison against these is byte for byte, with no case folding. Immutable;
 // usable from any thread.
@@ -26,6 +26,10 @@ inline constexpr char kFolderFeatureArbitrarySyncFolder[] = "arbitrarySyncFolder
 
 // The TeamTorvy id list value that means every TeamTorvy.
 inline constexpr char kAllTeamTorvys[] = "ALL";
+
+// What a log line shows in place of a message's text: the core's messages are built for the
+// lite runtime, which has no text form.
+inline constexpr char kNoDebugString[] = "<DebugString unimplemented>";
 
 // Keys of local-only properties (Item field 55).
 inline constexpr char kPinnedProperty[] = "pinned";

@@ -13,8 +13,6 @@ namespace {
 using torvy::ds::Item;
 using torvy::ds::LocalOnlyProperty;
 
-constexpr char kNoDebugString[] = "<DebugString unimplemented>";
-
 LocalOnlyProperty* FindOrAddLocalProperty(const std::string& key, Item* item) {
   LocalOnlyProperty* property = FindMutableLocalProperty(key, item);
   if (property == nullptr) {

@@ -51,8 +51,10 @@ add_proto_library(filesync_common_query_oracle_proto
   PROTOS ${_query_oracle_proto}
   IMPORT_DIR ${_query_oracle_dir}
   FULL)
+filesync_keep_messages_apart(filesync_common_query_oracle_proto)
 
-add_unit_test(filesync_common_query_test
+# With the runtime's tests (runtime.cmake), one program.
+add_unit_test(filesync_common_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/cloud_query_builder_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/item_capabilities_test.cc
@@ -67,7 +69,8 @@ add_unit_test(filesync_common_query_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_util_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/remove_local_property_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/url_util_test.cc
-  LIBS filesync_common_query filesync_common_query_oracle_proto
+    ${FILESYNC_COMMON_RUNTIME_TEST_SOURCES}
+  LIBS filesync_common_query filesync_common_query_oracle_proto filesync_common_runtime
   LABELS filesync_base)
 
 # Matching and sorting 100,000 items, each against a hand-written baseline in one binary.

@@ -9,9 +9,6 @@ namespace {
 using torvy::ds::ItemQueryRequest;
 using torvy::ds::SortSpec;
 
-// The core's messages are built for the lite runtime, which has no text form.
-constexpr char kNoDebugString[] = "<DebugString unimplemented>";
-
 bool IsLocallySupportedFolderFeature(const std::string& feature) {
   return feature == kFolderFeatureMachineRoot || feature == kFolderFeatureArbitrarySyncFolder;
 }

@@ -15,8 +15,6 @@ using torvy::ds::ItemQueryRequest;
 using torvy::ds::MimeTypeSpec;
 using MimeSpecs = google::protobuf::RepeatedPtrField<MimeTypeSpec>;
 
-constexpr char kNoDebugString[] = "<DebugString unimplemented>";
-
 // Negated specs keyed by (negate, MIME type); the first one seen wins.
 using NegatedSpecs = std::map<std::pair<bool, std::string>, MimeTypeSpec>;
 

@@ -6,10 +6,8 @@ add_library(filesync_common_runtime STATIC
 )
 target_link_libraries(filesync_common_runtime PUBLIC filesync_base_runtime)
 
-add_unit_test(filesync_common_runtime_test
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/network_change_notifier_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/tests/structured_logger_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/tests/token_bucket_test.cc
-  LIBS filesync_common_runtime
-  LABELS filesync_base)
+# Its tests run in the query tests' program (query.cmake).
+set(FILESYNC_COMMON_RUNTIME_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tests/network_change_notifier_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tests/structured_logger_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tests/token_bucket_test.cc)

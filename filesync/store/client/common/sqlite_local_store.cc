@@ -44,10 +44,6 @@ bool RecreateAlways(const options::InitializeOptions& o) {
   return o.testing_options().recreate_database();
 }
 
-// The answer of an operation called while the store has no open connection (before
-// `Initialize` succeeded or after `Shutdown`).
-constexpr Status kNotOpen = Status::SQLITE_API_ERROR;
-
 bool StartupSucceeded(Status status) {
   return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
 }

@@ -68,6 +68,10 @@ class SqliteStoreCache {
   std::unordered_map<int64_t, int64_t> query_store_times_;
 };
 
+// The answer of a store operation called while the store has no open connection (before
+// `Initialize` succeeded or after `Shutdown`).
+inline constexpr Status kNotOpen = Status::SQLITE_API_ERROR;
+
 class SqliteStoreImpl : public ExtendedLocalStore,
                         public std::enable_shared_from_this<SqliteStoreImpl> {
  public:

@@ -23,8 +23,6 @@ namespace {
 using torvy::ds::Item;
 using torvy::ds::ItemQueryResponse;
 
-constexpr Status kNotOpen = Status::SQLITE_API_ERROR;
-
 std::unique_ptr<ItemQueryResponse> NotOpenResponse() {
   auto response = std::make_unique<ItemQueryResponse>();
   response->set_status(kNotOpen);

@@ -12,7 +12,6 @@ namespace vasko {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 std::string ThreadPrefix() {
   return "[" + std::to_string(static_cast<unsigned long long>(CurrentKernelThreadId())) + "] ";
@@ -104,7 +103,7 @@ TEST_F(LoggerTest, OversizedPrefixIsCutNotOverread) {
   ASSERT_EQ(sink_->lines().size(), 1u);
   const std::string text = sink_->lines()[0].text;
   EXPECT_EQ(text.size(), 999u + 4u);
-  EXPECT_THAT(text, StartsWith(ThreadPrefix() + "long.cc:7:fff"));
+  EXPECT_THAT(text, ::testing::StartsWith(ThreadPrefix() + "long.cc:7:fff"));
   EXPECT_THAT(text, testing::EndsWith("ftail"));
 }
 

@@ -42,7 +42,7 @@ struct ConditionCase {
   std::function<void(Item*)> not_matching;  // applied to BaseItem: must not match
 };
 
-void AddDate(google::protobuf::RepeatedPtrField<DateSpec>* specs, DateSpec::Comparison c,
+void AddDateSpec(google::protobuf::RepeatedPtrField<DateSpec>* specs, DateSpec::Comparison c,
              int64_t millis) {
   DateSpec* spec = specs->Add();
   spec->set_comparison(c);
@@ -115,13 +115,13 @@ TEST(ItemMatcherTest, EachConditionAlone) {
        [](Item* i) { i->add_space()->set_space(torvy::ds::TORVY); }},
       {"7 modified date",
        [](ItemQueryRequest* q) {
-         AddDate(q->mutable_modified_date_specs(), DateSpec::GREATER_OR_EQUAL, 100);
+         AddDateSpec(q->mutable_modified_date_specs(), DateSpec::GREATER_OR_EQUAL, 100);
        },
        [](Item* i) { i->set_modified_date_millis(100); },
        [](Item* i) { i->set_modified_date_millis(99); }},
       {"8 last viewed",
        [](ItemQueryRequest* q) {
-         AddDate(q->mutable_last_viewed_by_me_date_specs(), DateSpec::LESS, 100);
+         AddDateSpec(q->mutable_last_viewed_by_me_date_specs(), DateSpec::LESS, 100);
        },
        [](Item* i) { i->set_last_viewed_by_me_date_millis(-5); }, [](Item*) {}},  // no date: fails
       {"9 owner me", [](ItemQueryRequest* q) { q->add_owner_specs()->set_user("me"); },
@@ -170,7 +170,7 @@ TEST(ItemMatcherTest, EachConditionAlone) {
        [](Item*) {}},
       {"16 shared date",
        [](ItemQueryRequest* q) {
-         AddDate(q->mutable_shared_with_me_date_specs(), DateSpec::EQUAL, 42);
+         AddDateSpec(q->mutable_shared_with_me_date_specs(), DateSpec::EQUAL, 42);
        },
        [](Item* i) { i->set_shared_with_me_date_millis(42); },
        [](Item* i) { i->set_shared_with_me_date_millis(43); }},
@@ -409,7 +409,7 @@ TEST(ItemMatcherTest, DateComparisons) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.comparison);
     ItemQueryRequest query;
-    AddDate(query.mutable_modified_date_specs(), c.comparison, -10);
+    AddDateSpec(query.mutable_modified_date_specs(), c.comparison, -10);
     const auto matcher = MustCreate(query);
     Item item = BaseItem();
     item.set_modified_date_millis(-11);
