@@ -12,13 +12,10 @@
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/executor_task.h"
+#include "filesync/sync/client/sync/status_checks.h"
 
 namespace vasko {
 namespace {
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
 
 torvy::ds::MutateItemResponse MutateResponse(Status status, const std::string& message) {
   torvy::ds::MutateItemResponse response;
@@ -693,3 +690,7 @@ void VaskoImpl::SetCacheTypeForTest(CachedCorpusType cache_type, StatusCallback 
 }
 
 }  // namespace vasko
+
+#undef VASKO_REFUSE_MUTATION_IF_NOT_RUNNING
+#undef VASKO_REFUSE_WORKSPACE_IF_NOT_RUNNING
+#undef VASKO_REFUSE_CONTENT_IF_NOT_RUNNING

@@ -15,15 +15,12 @@
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/query_util.h"
 #include "filesync/store/client/common/fixed_response_query_page.h"
+#include "filesync/sync/client/sync/status_checks.h"
 
 namespace vasko {
 namespace {
 
 constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
 
 bool IsUnavailable(Status status) {
   return status == Status::UNAVAILABLE_WHILE_OFFLINE ||

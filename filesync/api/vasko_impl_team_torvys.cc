@@ -9,13 +9,10 @@
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_comparator.h"
+#include "filesync/sync/client/sync/status_checks.h"
 
 namespace vasko {
 namespace {
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
 
 // Sorts the response's items by title, ascending.
 void SortByTitle(torvy::ds::ItemQueryResponse* response) {

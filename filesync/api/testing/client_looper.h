@@ -9,8 +9,6 @@
 #ifndef FILESYNC_API_TESTING_CLIENT_LOOPER_H_
 #define FILESYNC_API_TESTING_CLIENT_LOOPER_H_
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,17 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/api/testing/thread_name.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "testing/hang_guard.h"
 
 namespace vasko {
 namespace api_testing {
-
-inline std::string CurrentThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 class LooperPlatform : public PlatformDelegate {
  public:

@@ -1,7 +1,5 @@
 #include "filesync/api/common/client_executor.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/api/testing/thread_name.h"
 #include "filesync/base/client/base/executor_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -22,11 +21,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string CurrentThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
+using api_testing::CurrentThreadName;
 
 // A platform that queues what ScheduleWork gets, with the thread it came from, and runs
 // the queue only when the test (the client thread) says so.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,10 +37,22 @@ int64_t UtcMillis(int year, int month, int day, int hour, int minute = 0) {
 class GrouperTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    const char* zone = getenv("TZ");
+    if (zone != nullptr) saved_zone_ = zone;
     setenv("TZ", "America/New_York", 1);
     tzset();
     // Monday 9 March 2026, 08:00 EDT, the day after the change to summer time.
     clock_.SetWallMicros(UtcMillis(2026, 3, 9, 12) * 1000);
+  }
+
+  // The zone goes back as it was, for the tests that run after these in one process.
+  void TearDown() override {
+    if (saved_zone_.has_value()) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
   }
 
   ItemQueryRequest Query(SortSpec::SortType type, SortSpec::SortDirection direction,
@@ -83,6 +96,7 @@ class GrouperTest : public ::testing::Test {
   std::vector<Item> items_;
   std::vector<const Item*> entries_;
   std::unique_ptr<ItemComparator> comparator_;
+  std::optional<std::string> saved_zone_;
 };
 
 TEST_F(GrouperTest, WithoutSortSpecOrByRelevanceOneGroupCoversAll) {

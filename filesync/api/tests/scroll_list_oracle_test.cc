@@ -15,6 +15,7 @@
 #include "filesync/api/livelist/scroll_list.h"
 #include "filesync/api/testing/list_delta_replay.h"
 #include "filesync/api/testing/scroll_list_fixture.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "gtest/gtest.h"
 
 namespace vasko {
@@ -24,7 +25,6 @@ using torvy::ds::Item;
 using torvy::ds::ItemQueryRequest;
 using torvy::ds::SortSpec;
 
-constexpr char kFolderMimeType[] = "application/vnd.zarnex-apps.folder";
 constexpr int64_t kFolderStableId = 1000;
 
 struct SortCase {

@@ -24,6 +24,7 @@
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/sync/testing/memory_content_cache.h"
 #include "filesync/sync/testing/stepping_executor.h"
+#include "filesync/sync/testing/structured_log_file.h"
 
 namespace vasko {
 namespace {
@@ -31,13 +32,6 @@ namespace {
 using testing_support::MemoryContentCache;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -152,7 +146,7 @@ TEST_F(LostAndFoundCopyTest, CopiesInChunksOf128KiB) {
   std::string name;
   ASSERT_EQ(Copy(5, Titled("report.pdf"), &name), Status::SUCCESS);
   EXPECT_EQ(name, "report.pdf");
-  EXPECT_EQ(ReadFile(directory_ + "/report.pdf"), bytes);
+  EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/report.pdf"), bytes);
   EXPECT_THAT(cache_.reads, ElementsAre(Pair(0, 131072), Pair(131072, 131072),
                                         Pair(262144, 37856), Pair(300000, 0)));
   EXPECT_EQ(cache_.open_handles, 0);
@@ -168,7 +162,7 @@ TEST_F(LostAndFoundCopyTest, EmptyEntryGivesAnEmptyFile) {
   std::string name;
   ASSERT_EQ(Copy(5, Titled("empty"), &name), Status::SUCCESS);
   EXPECT_EQ(Files(), std::vector<std::string>{"empty"});
-  EXPECT_EQ(ReadFile(directory_ + "/empty"), "");
+  EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/empty"), "");
 }
 
 TEST_F(LostAndFoundCopyTest, ExistingNamesAndLinksAreNeverTouched) {
@@ -182,9 +176,9 @@ TEST_F(LostAndFoundCopyTest, ExistingNamesAndLinksAreNeverTouched) {
   std::string name;
   ASSERT_EQ(Copy(5, Titled("report.pdf"), &name), Status::SUCCESS);
   EXPECT_EQ(name, "report.pdf.1700000000123456");
-  EXPECT_EQ(ReadFile(directory_ + "/" + name), "dirty bytes");
-  EXPECT_EQ(ReadFile(directory_ + "/report.pdf"), "first");
-  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/" + name), "dirty bytes");
+  EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/report.pdf"), "first");
+  EXPECT_EQ(testing_support::ReadFileBytes(outside), "outside");
 }
 
 TEST_F(LostAndFoundCopyTest, NoTitleTakesTheMillisecondName) {
@@ -233,7 +227,7 @@ TEST_F(LostAndFoundCopyTest, FailuresLeaveWhatWasWritten) {
     EXPECT_EQ(Copy(5, Titled("f"), &name), test.expected);
     EXPECT_EQ(name, "unchanged");
     EXPECT_EQ(Files(), std::vector<std::string>{"f"});
-    EXPECT_EQ(ReadFile(directory_ + "/f").size(), test.file_bytes);
+    EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/f").size(), test.file_bytes);
     EXPECT_EQ(cache_.open_handles, 0);  // the read handle is closed after a failed copy
   }
 }
@@ -373,7 +367,7 @@ TEST(LostAndFoundThreadTest, CopiesOnTheBlockingDiskThread) {
   engine.RunUntil([&] { return done; });
   ASSERT_EQ(status, Status::SUCCESS);
   EXPECT_EQ(name, "big.bin");
-  EXPECT_EQ(ReadFile(dir.File("lf") + "/big.bin"), bytes);
+  EXPECT_EQ(testing_support::ReadFileBytes(dir.File("lf") + "/big.bin"), bytes);
   holder.Reset();
 }
 

@@ -27,6 +27,7 @@
 #include "filesync/sync/testing/numbering_title_platform.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/stepping_executor.h"
+#include "filesync/sync/testing/structured_log_file.h"
 
 namespace vasko {
 namespace {
@@ -516,13 +517,6 @@ TEST(ValidateItemForRevertTest, TitleMimeTypeAndParentAreNeeded) {
   EXPECT_EQ(hooks.assertion_sites.size(), 3u);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class RevertFlowTest : public CommitFlowFixture {
  protected:
   RevertFlowTest() { engine_executor_ = &stepper_; }
@@ -785,7 +779,7 @@ TEST_F(RevertFlowTest, RevertedUploadLandsInLostAndFoundAndReleasesOnlyOnCommit)
   EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
   EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry", "with entry.1700000000123"));
-  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry.1700000000123"), bytes);
+  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry.1700000000123"), bytes);
   ASSERT_EQ(tracker_.published_events.size(), 1u);
   const std::vector<OperationModificationEvent> events = Events();
   ASSERT_EQ(events.size(), 1u);
@@ -969,7 +963,7 @@ TEST_F(RevertFlowTest, AnUploadWhoseEntryAWriteHoldsIsRevertedOnlyOnceTheWriteCl
     }
     EXPECT_THAT(LostAndFoundFiles(), ElementsAre("renamed"));
     EXPECT_EQ(events[0].lost_and_found_file_name(), "renamed");
-    EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/renamed"),
+    EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/renamed"),
               test.waits ? "the bytes the write left" : cached);
   }
 }
@@ -1120,7 +1114,7 @@ TEST_F(RevertFlowTest, AnUploadToAnItemTheCloudNoLongerHasKeepsTheBytesAndDelete
   EXPECT_TRUE(StoredExists(fresh));
   EXPECT_EQ(queued[1].content_upload().content_entry().id(), kEntry);
   EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
-  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
+  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
   EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
 }
 
@@ -1145,7 +1139,7 @@ TEST_F(RevertFlowTest, AnUploadOfAnItemDeletedHereIsRevertedRatherThanRehomed) {
     EXPECT_EQ(GetOperationType(queued), OpType::METADATA_DELETE) << "item " << queued.stable_id();
   }
   EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
-  EXPECT_EQ(ReadFile(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
+  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry"), "dirty content of item 62");
   EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/query_util.h"
 #include "filesync/proto/enum_names.h"
+#include "filesync/sync/client/sync/status_checks.h"
 
 namespace vasko {
 namespace {
@@ -19,15 +20,6 @@ using torvy::ds::ItemQueryResponse;
 
 constexpr char kUnprintableQuery[] = "<DebugString unimplemented>";
 constexpr int64_t kTeamTorvyCountLimit = 1000;
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
-
-bool IsPassingUnavailability(Status status) {
-  return status == Status::UNAVAILABLE_WHILE_OFFLINE ||
-         status == Status::TEMPORARILY_UNAVAILABLE || status == Status::DOWNLOAD_PAUSED;
-}
 
 BackfillQuery MakeQuery(CloudItemQueryRequest cloud_request, bool record) {
   BackfillQuery query;

@@ -5,6 +5,7 @@
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_capabilities.h"
+#include "filesync/sync/client/sync/status_checks.h"
 
 namespace vasko {
 namespace {
@@ -12,10 +13,6 @@ namespace {
 using torvy::ds::Item;
 
 constexpr int32_t kUnlimited = 2147483647;
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
 
 }  // namespace
 

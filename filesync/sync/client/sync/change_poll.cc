@@ -20,6 +20,7 @@
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/backfill.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/status_checks.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker_impl.h"
 #include "filesync/sync/client/sync/wait_in_task_context.h"
 
@@ -35,15 +36,6 @@ using ChangeList = CloudStore::ChangeList;
 constexpr char kUnprintable[] = "<DebugString unimplemented>";
 // The event kind under which the backfill span reaches field-event observers.
 constexpr FieldEvent kBackfillFieldEvent = static_cast<FieldEvent>(27);
-
-bool Succeeded(Status status) {
-  return status == Status::SUCCESS || status == Status::PARTIAL_RESULTS;
-}
-bool IsPassingUnavailability(Status status) {
-  return status == Status::UNAVAILABLE_WHILE_OFFLINE ||
-         status == Status::TEMPORARILY_UNAVAILABLE || status == Status::DOWNLOAD_PAUSED;
-}
-bool IsLocalId(const std::string& id) { return id.rfind(kLocalIdPrefix, 0) == 0; }
 
 int64_t TeamTorvyChangeId(const Item& item) {
   const torvy::ds::LocalOnlyProperty* property =

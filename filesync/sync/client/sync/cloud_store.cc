@@ -552,3 +552,7 @@ bool ThrottledCloudStore::MaybeDecreasePushMaxBatchSize() {
 }
 
 }  // namespace vasko
+
+#undef THROTTLED_STATUS_ARG
+#undef THROTTLED_MUTATION
+#undef THROTTLED_WORKSPACE_MUTATION

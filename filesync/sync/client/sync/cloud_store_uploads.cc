@@ -28,7 +28,7 @@ using torvy::ds::MutateItemResponse;
 
 namespace {
 
-constexpr char kSourceFile[] = "apps/torvy/vasko/client/sync/cloud_store";
+constexpr char kUploadsSourceFile[] = "apps/torvy/vasko/client/sync/cloud_store";
 constexpr char kLocalPrefix[] = "local-";
 
 std::vector<MutateItemResponse> Answers(size_t count, Status status) {
@@ -66,7 +66,9 @@ struct MutationResponseJoin {
 }  // namespace
 
 void ThrottledCloudStore::ReportCheck(const char* operation, const char* expression) {
-  if (metrics_ != nullptr) metrics_->ReportAssertionFailure(TraceSite(operation, kSourceFile, 0));
+  if (metrics_ != nullptr) {
+    metrics_->ReportAssertionFailure(TraceSite(operation, kUploadsSourceFile, 0));
+  }
   VASKO_LOG_ERROR("Assertion failed: (%s)", expression);
 }
 

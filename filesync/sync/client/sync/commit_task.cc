@@ -11,17 +11,10 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/disk_io_platform.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 
 namespace vasko {
-namespace {
-
-PlatformDelegate* PlatformOf(DiskIoExecutorHolder* holder) {
-  return holder == nullptr ? nullptr : holder->platform_delegate().get();
-}
-
-}  // namespace
-
 AppendOrMergeOptions CommitAppendSettings(int64_t first, int64_t second, int64_t third,
                                           const Clock* clock) {
   AppendOrMergeOptions settings;

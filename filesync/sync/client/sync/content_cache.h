@@ -22,6 +22,10 @@
 
 namespace vasko {
 
+// The local property a merge sets on an item whose cached content is of a revision the
+// cloud has replaced; the next start-up drops the cache entries still of that revision.
+inline constexpr char kStaleRevisionIdProperty[] = "stale-revision-id";
+
 class ExecutionContextPool;
 class Executor;
 class MetricsDelegate;

@@ -32,9 +32,9 @@ constexpr char kInitTaskSourceFile[] = "apps/torvy/vasko/client/sync/init_task";
 using torvy::ds::Item;
 using torvy::ds::ListChangesRequest;
 
-constexpr char kStaleRevisionIdProperty[] = "stale-revision-id";
-
-void RemoveLocalProperty(const char* key, Item* item) {
+// Removes every local-only property of `item` whose key is `key`, keeping the order of
+// the others.
+void RemoveAllLocalProperties(const char* key, Item* item) {
   auto* properties = item->mutable_property();
   for (int i = properties->size() - 1; i >= 0; --i) {
     if (properties->Get(i).key() == key) properties->DeleteSubrange(i, 1);
@@ -432,7 +432,7 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
   std::vector<Item> repaired;
   for (auto& owned : items) {
     Item& item = *owned;
-    RemoveLocalProperty(kDirtyHandleProperty, &item);
+    RemoveAllLocalProperties(kDirtyHandleProperty, &item);
     LocalContentEntry entry;
     if (LoadContentEntry(item, &entry) && entry.id() > 0) {
       int64_t size = 0;
@@ -555,3 +555,5 @@ Status InitTaskImpl::DeleteStaleContentCacheEntries(ExecutionContext* context) {
 }
 
 }  // namespace vasko
+
+#undef INIT_TASK_SITE

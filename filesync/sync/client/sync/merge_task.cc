@@ -24,10 +24,6 @@ namespace {
 constexpr uint8_t kFirstTransactionKind = 2;
 constexpr uint8_t kSecondTransactionKind = 1;
 
-constexpr int64_t kChangeIdForceReset = -2;
-constexpr int64_t kChangeIdUnspecified = -1;
-constexpr int64_t kChangeIdNeverSynced = 0;
-
 // The store calls of the merge, in the forms the awaits take.
 struct MergeStoreCalls {
   SyncLocalStore* store;

@@ -64,6 +64,12 @@ class ExecutionContext;
 class MetricsDelegate;
 class SyncLocalStore;
 
+// The change ids a merge never takes as the cloud's newest: a forced reset, an unset id, and
+// the id of a corpus that has never synced.
+inline constexpr int64_t kChangeIdForceReset = -2;
+inline constexpr int64_t kChangeIdUnspecified = -1;
+inline constexpr int64_t kChangeIdNeverSynced = 0;
+
 using LocalItemMap = std::unordered_map<int64_t, std::unique_ptr<torvy::ds::Item>>;
 using CloudChanges = std::deque<std::unique_ptr<torvy::ds::ItemChange>>;
 

@@ -24,10 +24,6 @@
 namespace vasko {
 namespace {
 
-constexpr int64_t kChangeIdForceReset = -2;
-constexpr int64_t kChangeIdUnspecified = -1;
-constexpr int64_t kChangeIdNeverSynced = 0;
-
 bool IsTeamTorvyChange(const torvy::ds::ItemChange& change) {
   return !change.team_torvy_id().empty() && change.item_id().empty();
 }

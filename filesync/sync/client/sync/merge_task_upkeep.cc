@@ -24,8 +24,6 @@
 namespace vasko {
 namespace {
 
-constexpr char kStaleRevisionIdProperty[] = "stale-revision-id";
-
 bool IsTeamTorvyOnly(const torvy::ds::ItemChange& change) {
   return !change.team_torvy_id().empty() && change.item_id().empty();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/common/item_constants.h"
 
 namespace vasko {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr char kParentsMessage[] =
     "Parents specified multiple ways. Specify parents as a single list or as a list of "
     "parents to remove and/or a list of parents to add.";
-constexpr char kPinnedKey[] = "pinned";
-constexpr char kFolderMimeType[] = "application/vnd.zarnex-apps.folder";
 
 bool HasExactlyOneValue(const torvy::ds::LocalOnlyProperty& property) {
   const int count = property.has_bool_value() + property.has_int_value() +
@@ -202,18 +201,18 @@ Status ConvertUpdateToMutateRequest(const torvy::ds::UpdateItemRequest& u,
   if (u.has_pinned()) {
     auto* properties = out->mutable_local_properties();
     for (int i = properties->size() - 1; i >= 0; --i) {
-      if (properties->Get(i).key() == kPinnedKey) properties->DeleteSubrange(i, 1);
+      if (properties->Get(i).key() == kPinnedProperty) properties->DeleteSubrange(i, 1);
     }
     auto* keys = out->mutable_deleted_local_property_keys();
     for (int i = keys->size() - 1; i >= 0; --i) {
-      if (keys->Get(i) == kPinnedKey) keys->DeleteSubrange(i, 1);
+      if (keys->Get(i) == kPinnedProperty) keys->DeleteSubrange(i, 1);
     }
     if (u.pinned()) {
       torvy::ds::LocalOnlyProperty* pinned = out->add_local_properties();
-      pinned->set_key(kPinnedKey);
+      pinned->set_key(kPinnedProperty);
       pinned->set_bool_value(true);
     } else {
-      out->add_deleted_local_property_keys(kPinnedKey);
+      out->add_deleted_local_property_keys(kPinnedProperty);
     }
   }
   return Status::SUCCESS;

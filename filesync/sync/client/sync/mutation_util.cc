@@ -6,6 +6,7 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_capabilities.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/base/client/common/local_property.h"
@@ -13,7 +14,6 @@
 namespace vasko {
 namespace {
 
-constexpr char kPinnedKey[] = "pinned";
 constexpr int64_t kViewedRecencyWindowMs = 15000;
 
 void SetOfflinePinned(bool pinned, torvy::ds::Item* item) {
@@ -160,11 +160,11 @@ void ApplyLocalPropertyChanges(const MutateItemRequest& m, torvy::ds::Item* item
   }
   for (const std::string& key : m.deleted_local_property_keys()) {
     properties.erase(key);
-    if (key == kPinnedKey) SetOfflinePinned(false, item);
+    if (key == kPinnedProperty) SetOfflinePinned(false, item);
   }
   item->clear_property();
   for (auto& [key, property] : properties) {
-    if (key == kPinnedKey) SetOfflinePinned(true, item);
+    if (key == kPinnedProperty) SetOfflinePinned(true, item);
     *item->add_property() = std::move(property);
   }
 }

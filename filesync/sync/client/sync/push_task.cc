@@ -13,6 +13,7 @@
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
+#include "filesync/sync/client/sync/disk_io_platform.h"
 #include "filesync/sync/client/sync/file_dance_manager.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/mutation_util.h"
@@ -48,10 +49,6 @@ bool IsNativeDocument(const Operation& operation) {
       operation.has_final_item() ? operation.final_item() : operation.initial_item();
   const std::string& type = item.mime_type();
   return type.rfind(kNativeDocumentPrefix, 0) == 0 && type != kNativeFolderType;
-}
-
-PlatformDelegate* PlatformOf(DiskIoExecutorHolder* holder) {
-  return holder == nullptr ? nullptr : holder->platform_delegate().get();
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_url_generator.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/store/client/common/store_log.h"
+#include "filesync/sync/client/sync/disk_io_platform.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"
 #include "filesync/sync/client/sync/mutation_util.h"
 #include "filesync/sync/client/sync/pessimistic_task.h"
@@ -27,12 +29,11 @@ constexpr int32_t kFetchRetries = 50;
 constexpr int64_t kPushAttempts = 50;
 constexpr int64_t kPessimisticAttempts = 50;
 constexpr int64_t kSkipFilesWithoutRevisionField = 72;
-constexpr char kPinnedProperty[] = "pinned";
 constexpr int kThumbnailQueueLimit = 3;
 constexpr int kThumbnailQueueExpiryMs = 600000;
 
-// The item's local property "pinned" is present as a bool and true.
-bool IsPinned(const torvy::ds::Item& item) {
+// The item's first local property "pinned" holds a bool, and it is true.
+bool IsPinnedTrue(const torvy::ds::Item& item) {
   for (const torvy::ds::LocalOnlyProperty& property : item.property()) {
     if (property.key() == kPinnedProperty) return property.has_bool_value() && property.bool_value();
   }
@@ -70,10 +71,6 @@ MutateItemRequest Converted(const Request& request,
   MutateItemRequest mutate;
   convert(request, &mutate);
   return mutate;
-}
-
-PlatformDelegate* PlatformOf(DiskIoExecutorHolder* holder) {
-  return holder == nullptr ? nullptr : holder->platform_delegate().get();
 }
 
 }  // namespace
@@ -603,7 +600,7 @@ void SyncEngineImpl::ResubscribePinnedTeamTorvyItem(const torvy::ds::Item& item)
     return;
   }
   if (item.subscribed()) return;
-  if (!IsPinned(item)) return;
+  if (!IsPinnedTrue(item)) return;
   torvy::ds::UpdateItemRequest update;
   update.set_item_id(item.id());
   update.set_subscribed(true);

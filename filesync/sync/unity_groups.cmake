@@ -1,0 +1,26 @@
+# filesync_unity_groups(<target> [EVERY] [DIR <dir>] GROUPS "<group>: <source> ..." ...)
+#   Compiles <target> as a unity build of the named groups. Each entry names a group and the
+#   sources it merges into one unit (paths below DIR, or as the calling directory gives them,
+#   without ".cc"). A source of the target in no group compiles alone, which keeps a heavy
+#   unit from growing; with EVERY, such a source is a configuration error instead.
+function(filesync_unity_groups target)
+  cmake_parse_arguments(U "EVERY" "DIR" "GROUPS" ${ARGN})
+  set(prefix "")
+  if(U_DIR)
+    set(prefix "${U_DIR}/")
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(ungrouped ${target} SOURCES)
+  foreach(entry IN LISTS U_GROUPS)
+    string(REGEX MATCH "^[a-z0-9_]+" group "${entry}")
+    string(REGEX REPLACE "^[a-z0-9_]+:" "" names "${entry}")
+    string(REGEX MATCHALL "[^ \t\n]+" names "${names}")
+    foreach(name IN LISTS names)
+      list(REMOVE_ITEM ungrouped ${prefix}${name}.cc)
+      set_source_files_properties(${prefix}${name}.cc PROPERTIES UNITY_GROUP ${group})
+    endforeach()
+  endforeach()
+  if(U_EVERY AND ungrouped)
+    message(FATAL_ERROR "Sources of ${target} without a unity group: ${ungrouped}")
+  endif()
+endfunction()
