@@ -13,7 +13,7 @@ namespace {
 constexpr float kDefaultDurationMs = 33.333332f;
 constexpr int kMaxHistory = 10;
 
-float Norm(float x, float y) { return std::sqrt(x * x + y * y); }
+float Magnitude(float x, float y) { return std::sqrt(x * x + y * y); }
 bool FinitePositive(float v) { return std::isfinite(v) && v > 0; }
 
 void ScaleStateForAspect(float aspect, bool invert, MotionBoxState* state) {
@@ -38,7 +38,7 @@ void ScaleStateVelocity(float factor, MotionBoxState* state) {
   state->set_kinetic_energy(state->kinetic_energy() * factor);
 }
 
-bool PositionBefore(const MotionVector& v, const Vector2_f& p) {
+bool PositionBeforePoint(const MotionVector& v, const Vector2_f& p) {
   return v.position.x < p.x || (v.position.x == p.x && v.position.y < p.y);
 }
 
@@ -186,7 +186,7 @@ void MotionBox::ScaledTrackStep(const MotionBoxState& curr, const MotionVectorFr
   ScaleStateForAspect(frame.aspect_ratio, true, next);
 
   const float t = ts * options_.out_of_bound_min_velocity();
-  if (Norm(next->dx(), next->dy()) <= t) return;
+  if (Magnitude(next->dx(), next->dy()) <= t) return;
   const bool left = (next->pos_x() < -0.3f * next->width() && next->dx() < -0.5f * t) ||
                     (next->pos_y() < -0.3f * next->height() && next->dy() < -0.5f * t) ||
                     (next->pos_x() > 1 - 0.7f * next->width() && next->dx() > 0.5f * t) ||
@@ -210,11 +210,11 @@ void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFram
   ExpandedSearchBox(options, curr, &expand_mag, &top_left, &bottom_right);
   const auto& all = frame.vectors;
   const int i0 = static_cast<int>(
-      std::lower_bound(all.begin(), all.end(), top_left, PositionBefore) - all.begin());
+      std::lower_bound(all.begin(), all.end(), top_left, PositionBeforePoint) - all.begin());
   const int i1 = static_cast<int>(
-      std::lower_bound(all.begin(), all.end(), bottom_right, PositionBefore) - all.begin());
+      std::lower_bound(all.begin(), all.end(), bottom_right, PositionBeforePoint) - all.begin());
   const float t = ts * options.out_of_bound_min_velocity();
-  const float curr_speed = Norm(curr.dx(), curr.dy());
+  const float curr_speed = Magnitude(curr.dx(), curr.dy());
   const Vector2_f curr_velocity = {curr.dx(), curr.dy()};
 
   // A size or scale that is not a finite positive number has no box to search: the step
@@ -266,7 +266,7 @@ void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFram
     m.x += prior_weights[k] * (vectors[k]->background.x + vectors[k]->object.x);
     m.y += prior_weights[k] * (vectors[k]->background.y + vectors[k]->object.y);
   }
-  const float magnitude = std::max(Norm(m.x, m.y), curr_speed * curr.prior_weight());
+  const float magnitude = std::max(Magnitude(m.x, m.y), curr_speed * curr.prior_weight());
   const Vector2_f irls_scale = {
       0.1f * magnitude > 0.00125f ? 0.00125f / (0.1f * magnitude) : 1.0f,
       0.25f * magnitude > 0.00125f ? 0.00125f / (0.25f * magnitude) : 1.0f};
@@ -285,7 +285,7 @@ void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFram
   const float low = options.motion_strength_low();
   const float high = options.motion_strength_high();
   float d = frame.valid_background
-                ? std::min(std::max((Norm(m.x, m.y) - low) / (high - low), 0.0f), 1.0f)
+                ? std::min(std::max((Magnitude(m.x, m.y) - low) / (high - low), 0.0f), 1.0f)
                 : curr.motion_strength();
 
   std::vector<Vector2_f> grid;
@@ -418,8 +418,8 @@ void MotionBox::TrackStepCore(const MotionBoxState& curr, const MotionVectorFram
   Vector2_f center, spread;
   InlierCenterAndExtent(vectors, inlier_weights, inlier_density, *next, &total_weight, &center,
                         &spread);
-  const float shift = Norm(center.x - curr.inlier_center_x(), center.y - curr.inlier_center_y()) /
-                      Norm(curr.width(), curr.height());
+  const float shift = Magnitude(center.x - curr.inlier_center_x(), center.y - curr.inlier_center_y()) /
+                      Magnitude(curr.width(), curr.height());
   const float beta = curr.prior_weight() * std::min(shift, 0.6f * d + 0.95f * (1 - d));
   next->set_inlier_center_x(beta * curr.inlier_center_x() + (1 - beta) * center.x);
   next->set_inlier_center_y(beta * curr.inlier_center_y() + (1 - beta) * center.y);

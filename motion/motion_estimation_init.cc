@@ -31,7 +31,7 @@ int ClampedCell(float v, float extent, int cells) {
   return ClampedScaledCell(v * cells / extent, cells);
 }
 
-float SelectRank(std::vector<float>* values, size_t k) {
+float NthValue(std::vector<float>* values, size_t k) {
   std::nth_element(values->begin(), values->begin() + k, values->end());
   return (*values)[k];
 }
@@ -57,7 +57,7 @@ void MotionEstimation::FilterIrlsWeightsByTrack(SingleTrackClipData* clip_data) 
     weights.clear();
     for (const RegionFlowFeature* f : features) weights.push_back(f->irls_weight());
     const size_t rank = std::min(n - 1, static_cast<size_t>(std::ceil(0.2 * n)));
-    const float value = SelectRank(&weights, rank);
+    const float value = NthValue(&weights, rank);
     for (RegionFlowFeature* f : features) f->set_irls_weight(value);
   }
 }
@@ -183,14 +183,14 @@ void MotionEstimation::InitializeIrlsFrames(MotionType type, int max_unstable_ty
       if (type == MODEL_LINEAR_SIMILARITY) {
         for (const CameraMotion& m : *clip_data->camera_motions) values.push_back(m.translation_variance());
         if (!values.empty()) {
-          const float p80 = SelectRank(&values, std::min(values.size() - 1, static_cast<size_t>(0.8 * values.size())));
+          const float p80 = NthValue(&values, std::min(values.size() - 1, static_cast<size_t>(0.8 * values.size())));
           seed = p80 / std::hypot(static_cast<double>(frame_width_), frame_height_) < 0.005;
         }
       } else if (type == MODEL_HOMOGRAPHY) {
         for (const CameraMotion& m : *clip_data->camera_motions) {
           values.push_back(m.similarity_strict_inlier_ratio());
         }
-        if (!values.empty()) seed = SelectRank(&values, values.size() / 2) < 0.7f;
+        if (!values.empty()) seed = NthValue(&values, values.size() / 2) < 0.7f;
       }
       if (seed) {
         GetRegionFlowFeatureIRLSWeights(*list, &prior.priors);
@@ -391,7 +391,7 @@ int HypothesisSearch(RegionFlowFeatureList* features, const std::vector<float>& 
   }
   const int count = static_cast<int>(collected.size());
   if (count > 0) {
-    const float median = SelectRank(&collected, static_cast<size_t>(0.5 * count));
+    const float median = NthValue(&collected, static_cast<size_t>(0.5 * count));
     for (int j = 0; j < n; ++j) {
       if (!best[j]) continue;
       RegionFlowFeature* f = features->mutable_feature(j);
@@ -660,7 +660,7 @@ void MotionEstimation::UpdateLongFeatureBias(MotionType type,
     }
     bias.total_observations += 1;
     std::vector<float> values = bias.irls_values;
-    const float median = values.empty() ? 0.0f : SelectRank(&values, values.size() / 2);
+    const float median = values.empty() ? 0.0f : NthValue(&values, values.size() / 2);
     const float c =
         std::min(1.0f, median / bias_options.inlier_irls_weight()) *
         std::max(std::min(1.0f, confidence / bias_options.long_track_confidence_fraction()),

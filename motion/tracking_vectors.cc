@@ -13,7 +13,7 @@ namespace {
 constexpr float kPositionQuantum = 6.103888e-05f;  // 1 / 16383
 constexpr float kPositionMatchRadiusSq = 4e-06f;
 
-float Norm(float x, float y) { return std::sqrt(x * x + y * y); }
+float VectorLength(float x, float y) { return std::sqrt(x * x + y * y); }
 
 void DecodePositions(const google::protobuf::RepeatedField<uint32_t>& packed,
                      std::vector<Vector2_f>* positions) {
@@ -69,7 +69,7 @@ void MotionBoxLines(const MotionBoxState& box, const Vector2_f& scale_xy,
     const Vector2_f& q = corners[(k + 1) % 4];
     float a = -(q.y - p.y);
     float b = q.x - p.x;
-    const float norm = Norm(a, b);
+    const float norm = VectorLength(a, b);
     if (norm > 0) {
       a /= norm;
       b /= norm;
@@ -107,8 +107,8 @@ void ExpandedSearchBox(const TrackStepOptions& options, const MotionBoxState& bo
   CHECK(expand_mag);
   MotionBoxBoundingBox(box, top_left, bottom_right);
   *expand_mag = std::max(options.search_expansion_floor(),
-                         std::min(2 * Norm(box.dx(), box.dy()),
-                                  0.25f * Norm(box.width(), box.height())));
+                         std::min(2 * VectorLength(box.dx(), box.dy()),
+                                  0.25f * VectorLength(box.width(), box.height())));
   top_left->x -= *expand_mag;
   top_left->y -= *expand_mag;
   bottom_right->x += *expand_mag;
@@ -221,7 +221,7 @@ std::pair<int, int> GetVectorsAndWeights(
   CHECK(vectors->size() == is_inlier.size());
   CHECK(vectors->size() == is_outlier.size());
 
-  const float v_c = Norm(curr.dx(), curr.dy());
+  const float v_c = VectorLength(curr.dx(), curr.dy());
   const float pw0 = curr.prior_weight();
   float gx = 0, gy = 0;
   SpatialGaussianCoefficients(options, curr, inv_box_domain, &gx, &gy);
@@ -256,7 +256,7 @@ std::pair<int, int> GetVectorsAndWeights(
     ex *= inv_box_domain.x;
     ey *= inv_box_domain.y;
     const float spatial = std::exp(gx * ex * ex + gy * ey * ey);
-    const float object_speed = Norm(v.object.x, v.object.y);
+    const float object_speed = VectorLength(v.object.x, v.object.y);
     float w = spatial;
     if (valid_background) {
       const float dv = v_c - object_speed;

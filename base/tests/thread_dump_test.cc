@@ -188,3 +188,5 @@ TEST(StderrThreadStackWriterTest, WritesToStandardError) {
 
 }  // namespace
 }  // namespace base_internal
+
+#undef CHILD_CHECK

@@ -367,3 +367,8 @@ JNIEXPORT int Java_com_kwel_gallery3d_refocus_util_Refocus_alRnB_VersionInfo_Get
   ALOGI("%s!", "Java_com_kwel_gallery3d_refocus_util_Refocus_alRnB_VersionInfo_Get");
   return kwel_bokeh_VersionInfo_Get(buffer, size);
 }
+
+#undef LOG_TAG
+#undef ALOGD
+#undef ALOGI
+#undef ALOGE

@@ -194,3 +194,8 @@ JNIEXPORT jint Java_com_kwel_gallery3d_refocus_util_KwelRefocusBokeh_SrDeinit(JN
 }
 
 }  // extern "C"
+
+#undef LOG_TAG
+#undef ALOGD
+#undef ALOGI
+#undef ALOGE

@@ -299,3 +299,7 @@ JNIEXPORT jbyteArray Java_com_kwel_gallery3d_refocus_util_KwelRefocus_twoFrameBo
 }
 
 }  // extern "C"
+
+#undef LOG_TAG
+#undef ALOGD
+#undef ALOGE

@@ -277,3 +277,6 @@ int kwel_sr_deinit(sr_handle_t* handle) {
 }
 
 }  // extern "C"
+
+#undef SR_LOG_AS
+#undef SR_LOG

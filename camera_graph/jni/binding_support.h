@@ -18,6 +18,10 @@ namespace mauk {
 namespace tesk {
 namespace jni {
 
+// Type names of the shared references Java holds, checked when one comes back.
+inline constexpr char kEventName[] = "mauk::tesk::Event";
+inline constexpr char kExecutorTypeName[] = "mauk::tesk::ExecutorType";
+
 // Codes of the Java exceptions a native may throw.
 enum JavaExceptionCode : int {
   kOutOfMemoryError = 1,

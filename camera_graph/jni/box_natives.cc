@@ -22,7 +22,6 @@ using behaviors::IntList;
 using behaviors::TrackableBox;
 
 constexpr char kIntListName[] = "mauk::tesk::behaviors::IntList";
-constexpr char kEventName[] = "mauk::tesk::Event";
 
 // Copies the list of `source` into `field` unless it is the field itself; a null list throws.
 void SetList(JNIEnv* env, IntList* field, jlong source) {
@@ -360,3 +359,6 @@ PLUVEX_LISTENER_CALL(setMinStationaryDurationMs, jfloat duration,
                      l.SetMinStationaryDurationMs(duration))
 #undef PLUVEX_LISTENER_CALL
 #undef PLUVEX_COMMA
+
+#undef PLUVEX_GETTER
+#undef PLUVEX_ROLE_NATIVES

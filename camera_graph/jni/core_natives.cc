@@ -22,8 +22,6 @@ using mauk::tesk::Image;
 using mauk::tesk::ImageProviderBehavior;
 using namespace mauk::tesk::jni;  // NOLINT: the binding's own helpers
 
-constexpr char kExecutorTypeName[] = "mauk::tesk::ExecutorType";
-
 // Compares `self` with the executor type `other`; false after a missing argument.
 template <typename Compare>
 jboolean CompareExecutorTypes(JNIEnv* env, jlong self, jlong other, Compare&& compare) {

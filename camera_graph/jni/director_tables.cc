@@ -297,3 +297,6 @@ DirectorClass kFrameSelectionListenerDirector{"com/zarnex/android/libraries/mauk
 }  // namespace jni
 }  // namespace tesk
 }  // namespace mauk
+
+#undef PLUVEX_NODE_METHODS
+#undef PLUVEX_LISTENER_METHODS

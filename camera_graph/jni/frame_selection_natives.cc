@@ -19,7 +19,6 @@ using behaviors::FrameSelectionListener;
 using FloatPair = FrameSelectionBehavior::FloatPair;
 
 constexpr char kFloatPairName[] = "mauk::tesk::behaviors::FrameSelectionBehavior::FloatPair";
-constexpr char kEventName[] = "mauk::tesk::Event";
 
 template <typename... A>
 jlong NewFrameSelection(JNIEnv* env, A... args) {
@@ -40,7 +39,7 @@ jboolean MapPoint(JNIEnv* env, jlong self, jlong point, jlong result, Map&& map)
 }
 
 template <typename Body>
-jboolean WithListenerEvent(JNIEnv* env, jlong self, jlong event, Body&& body) {
+jboolean WithFrameSelectionEvent(JNIEnv* env, jlong self, jlong event, Body&& body) {
   FrameSelectionListener* listener = SharedSelf<FrameSelectionListener>(env, self);
   if (listener == nullptr) return JNI_FALSE;
   const Event* e = SharedReference<Event>(env, event, kEventName);
@@ -205,12 +204,12 @@ PLUVEX_NATIVE(void, FrameSelectionEvent_1setIsConditionValid)(JNIEnv* env, jclas
 
 PLUVEX_NATIVE(jboolean, FrameSelectionListener_1wantsEvent)(JNIEnv* env, jclass, jlong self,
                                                             jobject, jlong event, jobject) {
-  return WithListenerEvent(
+  return WithFrameSelectionEvent(
       env, self, event, [](FrameSelectionListener& l, const Event& e) { return l.WantsEvent(e); });
 }
 PLUVEX_NATIVE(jboolean, FrameSelectionListener_1wantsEventSwigExplicitFrameSelectionListener)(
     JNIEnv* env, jclass, jlong self, jobject, jlong event, jobject) {
-  return WithListenerEvent(env, self, event, [](FrameSelectionListener& l, const Event& e) {
+  return WithFrameSelectionEvent(env, self, event, [](FrameSelectionListener& l, const Event& e) {
     return l.FrameSelectionListener::WantsEvent(e);
   });
 }
@@ -218,14 +217,14 @@ PLUVEX_NATIVE(jboolean, FrameSelectionListener_1onEvent)(JNIEnv* env, jclass, jl
                                                          jobject, jlong source, jobject,
                                                          jlong sender, jobject, jlong event,
                                                          jobject) {
-  return WithListenerEvent(env, self, event, [&](FrameSelectionListener& l, const Event& e) {
+  return WithFrameSelectionEvent(env, self, event, [&](FrameSelectionListener& l, const Event& e) {
     return l.OnEvent(ObjectFromHandle<Component>(source), ObjectFromHandle<Behavior>(sender), e);
   });
 }
 PLUVEX_NATIVE(jboolean, FrameSelectionListener_1onEventSwigExplicitFrameSelectionListener)(
     JNIEnv* env, jclass, jlong self, jobject, jlong source, jobject, jlong sender, jobject,
     jlong event, jobject) {
-  return WithListenerEvent(env, self, event, [&](FrameSelectionListener& l, const Event& e) {
+  return WithFrameSelectionEvent(env, self, event, [&](FrameSelectionListener& l, const Event& e) {
     return l.FrameSelectionListener::OnEvent(ObjectFromHandle<Component>(source),
                                              ObjectFromHandle<Behavior>(sender), e);
   });

@@ -63,3 +63,6 @@ PLUVEX_UPCAST(ImageProcessedEvent, behaviors::ImageProcessedEvent, core::Event)
 PLUVEX_UPCAST(FrameSelectionBehavior, behaviors::FrameSelectionBehavior, core::Behavior)
 PLUVEX_UPCAST(FrameSelectionEvent, behaviors::FrameSelectionEvent, core::Event)
 PLUVEX_UPCAST(FrameSelectionListener, behaviors::FrameSelectionListener, core::Listener)
+
+#undef PLUVEX_DELETE
+#undef PLUVEX_UPCAST

@@ -18,9 +18,7 @@ using namespace mauk::tesk;       // NOLINT: the wrapped classes
 using namespace mauk::tesk::jni;  // NOLINT: the binding's own helpers
 using behaviors::LoopExecutorManagerBehavior;
 
-constexpr char kExecutorTypeName[] = "mauk::tesk::ExecutorType";
 constexpr char kActionHolderName[] = "mauk::tesk::ActionHolder";
-constexpr char kEventName[] = "mauk::tesk::Event";
 
 // A role for Java, unless an override left an exception pending.
 jstring RoleResult(JNIEnv* env, const char* role) {
@@ -398,3 +396,9 @@ PLUVEX_NATIVE(jboolean, ImageProviderListener_1onEventSwigExplicitImageProviderL
         return l.ImageProviderListener::OnEvent(c, b, e);
       });
 }
+
+#undef PLUVEX_ROLE
+#undef PLUVEX_OWN_ROLE
+#undef PLUVEX_VOID
+#undef PLUVEX_BOOL
+#undef PLUVEX_WITH_NODE

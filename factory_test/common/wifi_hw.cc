@@ -404,3 +404,6 @@ int eng_wifi_scan_start() {
   WLOGD("%s: eng_wifi_scan_start exit\n");
   return 0;
 }
+
+#undef WLOGD
+#undef WLOGE

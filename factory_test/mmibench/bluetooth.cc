@@ -442,3 +442,5 @@ int test_bt_pretest() {
   save_result(kBtCase, static_cast<uint8_t>(verdict));
   return verdict;
 }
+
+#undef LOAD_LOGE

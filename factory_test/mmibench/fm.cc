@@ -41,7 +41,7 @@ void ShowBoth() {
   ui_show_button("PASS", nullptr, "FAIL");
 }
 
-void ShowFailOnly() {
+void ShowFmFailOnly() {
   hide_pass_button = 1;
   ui_show_button(nullptr, nullptr, "FAIL");
 }
@@ -56,7 +56,7 @@ bool WaitForHeadset() {
       fm_show_headset(0);
       android_platform::SleepMs(10);  // the attribute is polled, not spun on
       fm_check_headset(2, &state);
-      ShowFailOnly();
+      ShowFmFailOnly();
     }
     bool inserted = state != 0;
     if (!inserted) {
@@ -74,7 +74,7 @@ bool WaitForHeadset() {
     return true;
   }
   LOGE("%s: mmitest open %s failed! %d IN\n", kSwitch, __LINE__);
-  ShowFailOnly();
+  ShowFmFailOnly();
   const char* jack = factory_config().sensor_name[kJackName];
   int fd = jack[0] != '\0' ? get_sensor_name(jack) : -1;
   if (fd < 0) {

@@ -363,3 +363,5 @@ int modem_init_func() {
   s.modem_ready = 1;
   return 0;
 }
+
+#undef EXCHANGE_LOG

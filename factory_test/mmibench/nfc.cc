@@ -502,3 +502,6 @@ int test_nfc_start() {
   android_platform::SleepMs(1000);
   return verdict;
 }
+
+#undef HAL_LOGD
+#undef HAL_LOGE

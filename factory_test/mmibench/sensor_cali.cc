@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kPollCount = 16;
+constexpr int kCaliPollCount = 16;
 constexpr int kCommandBytes = 1024;
 constexpr int kAnswerBytes = 128;
 constexpr int kStepStart = 0;
@@ -67,7 +67,7 @@ Reader reader_state;
 int manual_row = 0;
 int manual_verdict = 0;
 
-const char* SensorName(int entry) { return factory_config().sensor_name[entry]; }
+const char* CaliSensorName(int entry) { return factory_config().sensor_name[entry]; }
 
 int SendCommand(const char* command) {
   int ret = SenCaliCmd(command);
@@ -124,9 +124,9 @@ int AskAndStore(bool manual, int code, bool* not_calibrated) {
 // No SIGUSR1 handler ends it from inside a signal: nothing sends that signal, and leaving a
 // thread from a handler could leave the drawing or font locks held.
 void ValuesThread() {
-  sensors_event_t events[kPollCount];
+  sensors_event_t events[kCaliPollCount];
   while (reader_state.running.load()) {
-    int count = sensor_poll(events, kPollCount);
+    int count = sensor_poll(events, kCaliPollCount);
     if (count < 0) return;
     for (int i = 0; i < count; ++i) {
       if (events[i].type != reader_state.type) continue;
@@ -146,9 +146,9 @@ void ValuesThread() {
 
 void prosensorcali_auto_thread() {
   prosensor_show();
-  sensors_event_t events[kPollCount];
+  sensors_event_t events[kCaliPollCount];
   while (reader_state.running.load()) {
-    int count = sensor_poll(events, kPollCount);
+    int count = sensor_poll(events, kCaliPollCount);
     if (count < 0) return;
     for (int i = 0; i < count; ++i) {
       if (events[i].type == reader_state.type && events[i].data[0] != reader_state.proximity) {
@@ -169,7 +169,7 @@ int RunAutomatic(const CaliItem& item) {
   bool proximity = item.code == kProximityCode;
   int64_t start = android_platform::WallSeconds();
   int verdict = RL_NA;
-  int row = sensor_screen_open(item.title, SensorName(item.name_entry), proximity ? 1 : 2);
+  int row = sensor_screen_open(item.title, CaliSensorName(item.name_entry), proximity ? 1 : 2);
   std::thread reader;
   int last_row = row;
   if (sensor_hal_state < 0) {
@@ -181,8 +181,8 @@ int RunAutomatic(const CaliItem& item) {
     last_row = reader_state.value_row + (proximity ? 0 : 2);
     gr_flip();
     SendStep(false, kStepStart, item.code);
-    if (proximity) sensor_enable(SensorName(kLightName));
-    int index = sensor_enable(SensorName(item.name_entry));
+    if (proximity) sensor_enable(CaliSensorName(kLightName));
+    int index = sensor_enable(CaliSensorName(item.name_entry));
     if (index < 0) {
       sensor_show_open_failed(row + 1);
     } else {
@@ -202,13 +202,13 @@ int RunAutomatic(const CaliItem& item) {
   }
   if (reader.joinable()) {
     reader_state.running.store(false);
-    sensor_flush(SensorName(item.name_entry));
+    sensor_flush(CaliSensorName(item.name_entry));
     reader.join();
   }
   Finish(last_row + 1, verdict);
   if (sensor_hal_state >= 0) {
-    sensor_disable(SensorName(item.name_entry));
-    if (proximity) sensor_disable(SensorName(kLightName));
+    sensor_disable(CaliSensorName(item.name_entry));
+    if (proximity) sensor_disable(CaliSensorName(kLightName));
   }
   gr_flip();
   save_result(item.case_id, static_cast<uint8_t>(verdict));
@@ -285,7 +285,7 @@ int cali_auto_prosensor_start() { return RunAutomatic(kAutoProximity); }
 
 int cali_prosensor_start() {
   manual_verdict = RL_NA;
-  int row = sensor_screen_open("> Proximity Manual Cali", SensorName(kProximityName), 2);
+  int row = sensor_screen_open("> Proximity Manual Cali", CaliSensorName(kProximityName), 2);
   gr_flip();
   if (sensor_hal_state < 0) {
     sensor_show_open_failed(row);

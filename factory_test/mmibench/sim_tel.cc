@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint8_t kSimCase = 15;
 constexpr uint8_t kTelCase = 26;
-constexpr size_t kAnswerBytes = 512;
+constexpr size_t kSimAnswerBytes = 512;
 constexpr int kCommandTimeoutS = 10;
 constexpr int kStackTimeoutS = 100;
 constexpr std::chrono::seconds kRegistrationLimit{100};
@@ -89,7 +89,7 @@ void ShowStackFailed(int row) {
 
 // Steps 5 and 6 of the telephony item: waits for registration and places the call.
 int RegisterAndCall(int fd, int row, bool lte_only) {
-  char answer[kAnswerBytes];
+  char answer[kSimAnswerBytes];
   auto start = android_platform::MonotonicNow();
   for (;;) {
     memset(answer, 0, sizeof(answer));
@@ -134,7 +134,7 @@ bool parse_creg(const char* answer, int* mode, int* state) {
 }
 
 int sim_slot_state(int slot) {
-  char answer[kAnswerBytes] = {};
+  char answer[kSimAnswerBytes] = {};
   if (modem_send_at(modem_state().channel_fd[slot], "AT+EUICC?", answer, sizeof(answer) - 1,
                     kCommandTimeoutS) < 0) {
     return -1;

@@ -503,3 +503,8 @@ TEST(MotionAnalysisDeathTest, FatalChecks) {
 }  // namespace
 }  // namespace stabilization
 }  // namespace video
+
+#undef TO_FIELD
+#undef RFC_FIELD
+#undef ME_FIELD
+#undef ME_SUB_FIELD

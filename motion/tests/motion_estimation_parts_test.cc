@@ -22,8 +22,8 @@ namespace {
 using Options = MotionEstimationOptions;
 using motion_testing::CountErrorLines;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
 
 RegionFlowFeature* AddFeature(RegionFlowFeatureList* list, float x, float y, float dx, float dy,
                               float w = 1.0f, int track_id = -1) {
@@ -181,7 +181,7 @@ TEST(LinearSystemsTest, SimilaritySystemEntryByEntryAndRejection) {
 class EstimatorTest : public testing::Test {
  protected:
   MotionEstimation* Make(const Options& options = Options()) {
-    estimation_ = std::make_unique<MotionEstimation>(options, kWidth, kHeight);
+    estimation_ = std::make_unique<MotionEstimation>(options, kFrameWidth, kFrameHeight);
     return estimation_.get();
   }
   std::unique_ptr<MotionEstimation> estimation_;
@@ -441,7 +441,7 @@ TEST(WeightUtilitiesTest, TexturedWeightAndMaskTranslationSmoothing) {
   EXPECT_NEAR(TexturedIrlsWeight(textured), 0.85f * 2.0f, 1e-5f);
 
   Options::IrlsMaskOptions mask_options;
-  IrlsMaskState mask(mask_options, 10, kWidth, kHeight);
+  IrlsMaskState mask(mask_options, 10, kFrameWidth, kFrameHeight);
   SmoothIrlsMaskTranslation(&mask, 3, -2);
   EXPECT_EQ(mask.translation_x(), 3.0f);
   EXPECT_EQ(mask.translation_y(), -2.0f);
@@ -586,7 +586,7 @@ TEST_F(EstimatorTest, ProjectionsDownToSimplerModels) {
 }
 
 TEST(DispatchDeathTest, SentinelTypeIsFatal) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kFrameWidth, kFrameHeight);
   RegionFlowFeatureList list;
   CameraMotion motion;
   EXPECT_DEATH(estimation.EstimateFrameModel(MODEL_NUM_VALUES, 1, true, CameraMotion::VALID,
@@ -719,7 +719,7 @@ TEST_F(EstimatorTest, HypothesisSearchEdgeCases) {
 
 TEST(IrlsMaskStateTest, TranslationPriorWaitsForAHalfTrustedTranslation) {
   Options::IrlsMaskOptions options;
-  IrlsMaskState mask(options, 10, kWidth, kHeight);
+  IrlsMaskState mask(options, 10, kFrameWidth, kFrameHeight);
   RegionFlowFeatureList list;
   AddFeature(&list, 0, 0, 0.01f, 0);
   AddFeature(&list, 0, 0, -0.05f, 0);
@@ -747,7 +747,7 @@ TEST_F(EstimatorTest, WeightVectorsOfTheWrongLength) {
                "Check failed: num_features == irls_weights->size\\(\\) \\(2 vs. 1\\)");
   EXPECT_DEATH(e->LongFeatureInitialization(two, {1, 1}, {1.0f}, &one),
                "Check failed: num_features == irls_weights->size\\(\\) \\(2 vs. 1\\)");
-  IrlsMaskState mask(Options::IrlsMaskOptions(), 10, kWidth, kHeight);
+  IrlsMaskState mask(Options::IrlsMaskOptions(), 10, kFrameWidth, kFrameHeight);
   EXPECT_DEATH(mask.ApplyTranslationPrior(two, &one),
                "Check failed: num_features == motion_prior->size\\(\\) \\(2 vs. 1\\)");
 }
@@ -832,7 +832,7 @@ class LongFeatureBiasTest : public testing::Test {
   LongFeatureBiasTest() {
     options_.set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
     options_.mutable_long_feature_bias_options()->set_use_spatial_bias(false);
-    estimation_ = std::make_unique<MotionEstimation>(options_, kWidth, kHeight);
+    estimation_ = std::make_unique<MotionEstimation>(options_, kFrameWidth, kFrameHeight);
   }
   RegionFlowFeatureList OneTrack(float weight, bool duplicated = false) {
     RegionFlowFeatureList list;
@@ -882,7 +882,7 @@ TEST(LongFeatureBiasDeathTest, ObservationCountMustBePositive) {
   Options options;
   options.set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
   options.mutable_long_feature_bias_options()->set_num_irls_observations(0);
-  MotionEstimation estimation(options, kWidth, kHeight);
+  MotionEstimation estimation(options, kFrameWidth, kFrameHeight);
   RegionFlowFeatureList list;
   AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
   EXPECT_DEATH(estimation.UpdateLongFeatureBias(MODEL_TRANSLATION, EstimateModelOptions(), true,
@@ -893,7 +893,7 @@ TEST(LongFeatureBiasDeathTest, ObservationCountMustBePositive) {
 TEST(LongFeatureBiasDeathTest, FatalTextsNameTheirConditions) {
   Options options;
   options.set_estimation_policy(Options::TEMPORAL_LONG_FEATURE_BIAS);
-  MotionEstimation estimation(options, kWidth, kHeight);
+  MotionEstimation estimation(options, kFrameWidth, kFrameHeight);
   RegionFlowFeatureList list;
   AddFeature(&list, 0.1f, 0.1f, 0, 0, 1, 3);
   PriorFeatureWeights prior(1, 2);

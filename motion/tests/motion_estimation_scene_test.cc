@@ -28,8 +28,8 @@ using motion_testing::SceneRenderer;
 using motion_testing::SyntheticFlowOptions;
 using Options = MotionEstimationOptions;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int kSceneWidth = 640;
+constexpr int kSceneHeight = 480;
 
 using Clip = motion_testing::TestClip;
 
@@ -49,7 +49,7 @@ bool HasShotBoundary(const CameraMotion& m) {
 // ---- Shot boundaries ----
 
 TEST(ShotBoundaryTest, DegenerateFramesAndConsistencyRuns) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   struct Case {
     const char* name;
     std::vector<float> consistency;
@@ -86,7 +86,7 @@ TEST(ShotBoundaryTest, DegenerateFramesAndConsistencyRuns) {
 }
 
 TEST(ShotBoundaryTest, LoggedAtVerbosityOne) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   Clip clip;
   clip.lists.push_back(RegionFlowFeatureList());  // no features, consistency not computed
   clip.motions.resize(1);
@@ -99,7 +99,7 @@ TEST(ShotBoundaryTest, LoggedAtVerbosityOne) {
 }
 
 TEST(ClipFramesTest, DuplicatedAndDegenerateFrames) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   Clip clip;
   clip.lists.push_back(Translated(4, 1, 1));
   clip.lists.push_back(Translated(4, 1, 2));
@@ -115,7 +115,7 @@ TEST(ClipFramesTest, DuplicatedAndDegenerateFrames) {
 }
 
 TEST(TranslationWindowTest, SuddenJumpIsResetAndTinyMotionIsKept) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   Clip clip;
   for (int k = 0; k < 15; ++k) {
     const float dx = k == 7 ? 110.0f : (k == 3 ? 0.0f : 3.0f);
@@ -130,7 +130,7 @@ TEST(TranslationWindowTest, SuddenJumpIsResetAndTinyMotionIsKept) {
   // Without the stability tests the window is skipped.
   Options off;
   off.set_deactivate_stable_motion_estimation(true);
-  MotionEstimation lenient(off, kWidth, kHeight);
+  MotionEstimation lenient(off, kSceneWidth, kSceneHeight);
   clip.Estimate(&lenient);
   EXPECT_EQ(clip.motions[7].type(), CameraMotion::VALID);
 }
@@ -154,7 +154,7 @@ void AddLogoFeatures(RegionFlowFeatureList* list, int count) {
 TEST(OverlayTest, StaticLogoIsZeroedAndChunksReferBack) {
   Options options;
   options.set_overlay_detection(true);
-  MotionEstimation estimation(options, kWidth, kHeight);
+  MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
   Clip clip;
   for (int k = 0; k < 20; ++k) {
     clip.lists.push_back(Translated(6, -2, 60 + k));
@@ -198,7 +198,7 @@ TEST(OverlayTest, NoOverlayWithoutCameraMotionOrWithTooFewFeatures) {
   for (const Case& c : {Case{"camera still", 0.5f, 15}, Case{"ten features", 6, 10}}) {
     SCOPED_TRACE(c.name);
     options.set_overlay_analysis_chunk_size(1);
-    MotionEstimation estimation(options, kWidth, kHeight);
+    MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
     Clip clip;
     clip.lists.push_back(Translated(c.camera_dx, 0, 3));
     // Keep the sprite and the grid cell (0, 0) apart: only the logo lies there.
@@ -254,7 +254,7 @@ void FilterWithOneFrameChanged(const MotionEstimation& estimation, int frames, i
 }
 
 TEST(WeightFilterTest, EqualWeightsStayAndChunksOfFifteenAreIndependent) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   const std::vector<CameraMotion> motions(45);
   std::vector<RegionFlowFeatureList> equal = StillLists(estimation, 45, 2.0f);
   auto pointers = PointersTo(&equal);
@@ -279,7 +279,7 @@ TEST(WeightFilterTest, EqualWeightsStayAndChunksOfFifteenAreIndependent) {
 TEST(WeightFilterTest, ChunkSizeZeroFiltersEveryFrameAlone) {
   Options options;
   options.set_weight_filter_frames_per_chunk(0);
-  MotionEstimation estimation(options, kWidth, kHeight);
+  MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
   std::vector<RegionFlowFeatureList> base, changed;
   FilterWithOneFrameChanged(estimation, 3, 1, &base, &changed);
   EXPECT_EQ(base[0].SerializeAsString(), changed[0].SerializeAsString());
@@ -288,7 +288,7 @@ TEST(WeightFilterTest, ChunkSizeZeroFiltersEveryFrameAlone) {
 }
 
 TEST(WeightFilterTest, ClampingZeroWeightsAndLowCoverageFrames) {
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   const Vector2_f d = estimation.normalized_domain();
   const auto make = [&](int frames) {
     std::vector<RegionFlowFeatureList> lists(frames);
@@ -326,7 +326,7 @@ TEST(WeightFilterTest, ClampingZeroWeightsAndLowCoverageFrames) {
   // Without the reset both stay at the clamped 100.
   Options no_reset;
   no_reset.set_weight_filter_reset_low_coverage_frames(false);
-  MotionEstimation plain(no_reset, kWidth, kHeight);
+  MotionEstimation plain(no_reset, kSceneWidth, kSceneHeight);
   std::vector<RegionFlowFeatureList> kept = make(2);
   auto kept_pointers = PointersTo(&kept);
   plain.FilterIrlsWeights(motions, &kept_pointers);
@@ -354,7 +354,7 @@ Options PresetThreeEstimation() {
 
 // Region flow of consecutive rendered views, then one clip estimate.
 Clip FlowClip(const RegionFlowComputationOptions& flow_options, const std::vector<cv::Mat>& frames) {
-  RegionFlowComputation flow(flow_options, kWidth, kHeight);
+  RegionFlowComputation flow(flow_options, kSceneWidth, kSceneHeight);
   Clip clip;
   for (size_t t = 0; t < frames.size(); ++t) {
     EXPECT_TRUE(flow.AddImage(frames[t], static_cast<int64_t>(t) * 33333));
@@ -371,7 +371,7 @@ double RmsAgainstViews(const CameraMotion& motion, const cv::Matx33d& newer, con
         const cv::Point2d q = SceneRenderer::MapBetweenViews(newer, older, cv::Point2d(p.x, p.y));
         return Vector2_f{static_cast<float>(q.x), static_cast<float>(q.y)};
       },
-      kWidth, kHeight);
+      kSceneWidth, kSceneHeight);
 }
 
 cv::Matx33d RotatedView(double degrees, double dx, double dy) {
@@ -390,7 +390,7 @@ TEST(EndToEndTest, RenderedViewsWithDefaultsAndPresetThree) {
   for (const cv::Matx33d& v : views) frames.push_back(Scene().Render(v));
   for (const Options& options : {Options(), PresetThreeEstimation()}) {
     Clip clip = FlowClip(OptionsFor(kBackEnds[1]), frames);
-    MotionEstimation estimation(options, kWidth, kHeight);
+    MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
     clip.Estimate(&estimation);
     ASSERT_EQ(clip.motions.size(), 5u);
     EXPECT_EQ(clip.motions[0].type(), CameraMotion::VALID);  // first frame: no features
@@ -418,7 +418,7 @@ TEST(EndToEndTest, TrackPoliciesOnLongTracksFromRegionFlow) {
   for (const Options& options : policies) {
     SCOPED_TRACE(options.estimation_policy());
     Clip clip = tracked;
-    MotionEstimation estimation(options, kWidth, kHeight);
+    MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
     clip.Estimate(&estimation);
     for (int t = 1; t < 6; ++t) {
       EXPECT_EQ(clip.motions[t].type(), CameraMotion::VALID) << t;
@@ -437,7 +437,7 @@ TEST(EndToEndTest, CutAndGreyFrames) {
                                  Scene().Render(SceneRenderer::CentredView(3, 1)), after_1,
                                  after_2};
   Clip clip = FlowClip(OptionsFor(kBackEnds[1]), frames);
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   clip.Estimate(&estimation);
   EXPECT_FALSE(HasShotBoundary(clip.motions[1]));
   // The cut frame cannot be estimated (INVALID) and differs from its predecessor.
@@ -446,12 +446,12 @@ TEST(EndToEndTest, CutAndGreyFrames) {
   EXPECT_FALSE(HasShotBoundary(clip.motions[3]));
   EXPECT_EQ(clip.motions[3].type(), CameraMotion::VALID);
 
-  const cv::Mat grey(kHeight, kWidth, CV_8UC1, cv::Scalar(90));
+  const cv::Mat grey(kSceneHeight, kSceneWidth, CV_8UC1, cv::Scalar(90));
   for (bool label_valid : {false, true}) {
     Clip still = FlowClip(OptionsFor(kBackEnds[1]), {grey, grey, grey});
     Options options;
     options.set_label_empty_frames_as_valid(label_valid);
-    MotionEstimation e(options, kWidth, kHeight);
+    MotionEstimation e(options, kSceneWidth, kSceneHeight);
     still.Estimate(&e);
     for (const CameraMotion& m : still.motions) {
       EXPECT_EQ(m.type(), label_valid ? CameraMotion::VALID : CameraMotion::INVALID);
@@ -470,7 +470,7 @@ TEST(EndToEndTest, FixedLogoIsFoundByOverlayDetection) {
   Clip clip = FlowClip(OptionsFor(kBackEnds[1]), frames);
   Options options;
   options.set_overlay_detection(true);
-  MotionEstimation estimation(options, kWidth, kHeight);
+  MotionEstimation estimation(options, kSceneWidth, kSceneHeight);
   clip.Estimate(&estimation);
   ASSERT_GT(clip.motions[0].overlay_indices_size(), 0);
   for (int cell : clip.motions[0].overlay_indices()) {
@@ -496,7 +496,7 @@ TEST(EndToEndTest, WideBaselineMatchesRefinedIntoASeedOnALargeJump) {
   }
   std::sort(errors.begin(), errors.end());
   EXPECT_LT(errors[errors.size() * 9 / 10], 0.5);
-  MotionEstimation estimation(Options(), kWidth, kHeight);
+  MotionEstimation estimation(Options(), kSceneWidth, kSceneHeight);
   clip.Estimate(&estimation);
   EXPECT_LT(RmsAgainstViews(clip.motions[1], newer, older), 1.0);
 }

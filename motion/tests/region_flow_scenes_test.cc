@@ -28,7 +28,7 @@ namespace {
 using motion_testing::SceneRenderer;
 using Options = RegionFlowComputationOptions;
 
-const SceneRenderer& Scene() {
+const SceneRenderer& SharedScene() {
   static const SceneRenderer* scene = new SceneRenderer(57);
   return *scene;
 }
@@ -90,8 +90,8 @@ TEST(RegionFlowScenesTest, EveryImageFormatOnEveryBackEnd) {
       Options options = OptionsFor(back_end);
       options.set_image_format(format);
       RegionFlowComputation flow(options, 640, 480);
-      ASSERT_TRUE(flow.AddImage(InFormat(Scene().Render(older), format), 1));
-      ASSERT_TRUE(flow.AddImage(InFormat(Scene().Render(newer), format), 2));
+      ASSERT_TRUE(flow.AddImage(InFormat(SharedScene().Render(older), format), 1));
+      ASSERT_TRUE(flow.AddImage(InFormat(SharedScene().Render(newer), format), 2));
       auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
       EXPECT_GT(list->feature_size(), 300);
       EXPECT_LT(BackwardRms(*list, older, newer), 0.3);
@@ -133,7 +133,7 @@ TEST(RegionFlowScenesTest, EveryDownsamplingMode) {
         RegionFlowComputation flow(options, 640, 480);
         ASSERT_FLOAT_EQ(flow.downsample_scale(), c.expected_scale);
         const cv::Matx33d& newer = homography ? wobbled : shifted;
-        cv::Mat frames[2] = {Scene().Render(older), Scene().Render(newer)};
+        cv::Mat frames[2] = {SharedScene().Render(older), SharedScene().Render(newer)};
         if (c.mode == Options::DOWNSAMPLE_TO_INPUT_SIZE) {
           // The caller hands in frames already at the working size.
           for (cv::Mat& frame : frames) {
@@ -165,7 +165,7 @@ TEST(RegionFlowScenesTest, Preset3FlowValuesOverASequence) {
   std::vector<int> previous_ids;
   for (int t = 0; t < static_cast<int>(views.size()); ++t) {
     SCOPED_TRACE(t);
-    ASSERT_TRUE(flow.AddImage(Scene().Render(views[t]), t));
+    ASSERT_TRUE(flow.AddImage(SharedScene().Render(views[t]), t));
     auto list = flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr);
     if (t == 0) continue;
     EXPECT_TRUE(list->long_tracks());
@@ -199,7 +199,7 @@ TEST(RegionFlowScenesTest, SpriteFeaturesAreWeightedLow) {
   const cv::Matx33d older = SceneRenderer::CentredView(0, 0);
   const cv::Matx33d newer = SceneRenderer::CentredView(3, -2);
   const cv::Point sprite_at[2] = {cv::Point(260, 200), cv::Point(278, 188)};
-  cv::Mat frames[2] = {Scene().Render(older), Scene().Render(newer)};
+  cv::Mat frames[2] = {SharedScene().Render(older), SharedScene().Render(newer)};
   for (int i = 0; i < 2; ++i) sprite.copyTo(frames[i](cv::Rect(sprite_at[i], sprite.size())));
   // Backward flow of a sprite feature is the sprite's motion reversed.
   const cv::Point2d sprite_flow = sprite_at[0] - sprite_at[1];
@@ -238,9 +238,9 @@ TEST(RegionFlowScenesTest, SpriteFeaturesAreWeightedLow) {
 // With two hypotheses the gain-corrected tracking is kept only when it beats the plain
 // one by the margin: (1 + margin) · plain > corrected rejects it.
 TEST(RegionFlowScenesTest, GainHypothesisKeptOnlyWhenItWinsByTheMargin) {
-  const cv::Mat older = Scene().Render(SceneRenderer::CentredView(0, 0));
+  const cv::Mat older = SharedScene().Render(SceneRenderer::CentredView(0, 0));
   cv::Mat newer;
-  Scene().Render(SceneRenderer::CentredView(2.5, 1.5)).convertTo(newer, CV_8U, 0.8, 0);
+  SharedScene().Render(SceneRenderer::CentredView(2.5, 1.5)).convertTo(newer, CV_8U, 0.8, 0);
   const float ratio = static_cast<float>(cv::mean(older)[0] / cv::mean(newer)[0]);
   ASSERT_GT(ratio, 1.2);
 
@@ -304,7 +304,7 @@ std::string FlowBytes() {
   cv::Mat previous_colour;
   for (int t = 0; t < 4; ++t) {
     cv::Mat frame;
-    Scene().Render(view).convertTo(frame, CV_8U, 1.0 - 0.05 * t, 0);
+    SharedScene().Render(view).convertTo(frame, CV_8U, 1.0 - 0.05 * t, 0);
     cv::Mat colour;
     cv::cvtColor(frame, colour, cv::COLOR_GRAY2RGB);
     EXPECT_TRUE(flow.AddImage(frame, t));
@@ -330,7 +330,7 @@ TEST(RegionFlowScenesTest, ListsAreIdenticalWhateverRunsTheLoops) {
 TEST(RegionFlowScenesTest, FlowAgreesWithOpenCvOnTheSamePoints) {
   const cv::Matx33d older = SceneRenderer::CentredView(0, 0);
   const cv::Matx33d newer = Wobble(5.5, 3.2) * older;
-  cv::Mat frames[2] = {Scene().Render(older), Scene().Render(newer)};
+  cv::Mat frames[2] = {SharedScene().Render(older), SharedScene().Render(newer)};
   cv::RNG rng(7);
   for (cv::Mat& frame : frames) {
     cv::Mat noise(frame.size(), CV_16S);
@@ -390,7 +390,7 @@ TEST(RegionFlowScenesTest, VisualConsistencyJumpsAtACut) {
   std::vector<float> consistency;
   for (int t = 0; t < 7; ++t) {
     const cv::Matx33d view = SceneRenderer::CentredView(4.0 * t, 2.0 * t);
-    ASSERT_TRUE(flow.AddImage(t < 4 ? Scene().Render(view) : other_scene.Render(view), t));
+    ASSERT_TRUE(flow.AddImage(t < 4 ? SharedScene().Render(view) : other_scene.Render(view), t));
     consistency.push_back(
         flow.RetrieveRegionFlowFeatureList(false, false, nullptr, nullptr)->visual_consistency());
   }

@@ -13,7 +13,7 @@ namespace video {
 namespace stabilization {
 namespace {
 
-std::vector<const MotionVector*> Pointers(const std::vector<MotionVector>& vectors) {
+std::vector<const MotionVector*> VectorPointers(const std::vector<MotionVector>& vectors) {
   std::vector<const MotionVector*> out;
   for (const auto& v : vectors) out.push_back(&v);
   return out;
@@ -57,7 +57,7 @@ TEST(SolveLinearSimilarityTest, AgreesWithEigenOnWeightedRandomVectors) {
     }
     const Eigen::Vector4d p = a.colPivHouseholderQr().solve(rhs);
     LinearSimilarityModel model;
-    ASSERT_TRUE(SolveLinearSimilarity(Pointers(vectors), weights, &model));
+    ASSERT_TRUE(SolveLinearSimilarity(VectorPointers(vectors), weights, &model));
     EXPECT_NEAR(model.dx(), p(0), 2e-4) << seed;
     EXPECT_NEAR(model.dy(), p(1), 2e-4);
     EXPECT_NEAR(model.a(), p(2) + 1, 5e-4);
@@ -70,12 +70,12 @@ TEST(SolveLinearSimilarityTest, TooFewOrSingularLeavesTheModel) {
   platform_testing::ClearLogRecords();
   LinearSimilarityModel model = LinearSimilarityAdapter::FromArgs(7, 7, 1, 0);
   const std::vector<MotionVector> three = SimilarityField(0, 0, 1, 0, 3, 0, 1);
-  EXPECT_FALSE(SolveLinearSimilarity(Pointers(three), {1, 1, 1}, &model));
+  EXPECT_FALSE(SolveLinearSimilarity(VectorPointers(three), {1, 1, 1}, &model));
   EXPECT_EQ(motion_testing::CountErrorLines("Requiring at least 4 input vectors"), 1);
   std::vector<MotionVector> same(4);
   for (auto& v : same) v.position = {0.3f, 0.3f};
-  EXPECT_FALSE(SolveLinearSimilarity(Pointers(same), {1, 1, 1, 1}, &model));
-  EXPECT_FALSE(SolveLinearSimilarity(Pointers(SimilarityField(0, 0, 1, 0, 4, 0, 2)),
+  EXPECT_FALSE(SolveLinearSimilarity(VectorPointers(same), {1, 1, 1, 1}, &model));
+  EXPECT_FALSE(SolveLinearSimilarity(VectorPointers(SimilarityField(0, 0, 1, 0, 4, 0, 2)),
                                      {0, 0, 0, 0}, &model));
   EXPECT_EQ(model.dx(), 7);
 }
@@ -96,24 +96,24 @@ TEST(TranslationIrlsTest, NumeratorsAndTheZeroTranslation) {
   vectors[2].object = {0.05f, 0};
   std::vector<float> weights = {1, 1, 1};
   Vector2_f t;
-  FitTranslationIrls(options, Pointers(vectors), {0.5f, 0.5f, 0.5f}, {1, 1}, &weights, &t);
+  FitTranslationIrls(options, VectorPointers(vectors), {0.5f, 0.5f, 0.5f}, {1, 1}, &weights, &t);
   EXPECT_NEAR(t.x, 0.01f, 2e-3) << "the outlier loses its weight (plain mean: 0.0233)";
   EXPECT_GT(weights[0], 10 * weights[2]);
   // One iteration: numerators of 1 already.
   options.set_irls_iterations(1);
   weights = {1, 1, 1};
-  FitTranslationIrls(options, Pointers(vectors), {0.5f, 0.5f, 0.5f}, {1, 1}, &weights, &t);
+  FitTranslationIrls(options, VectorPointers(vectors), {0.5f, 0.5f, 0.5f}, {1, 1}, &weights, &t);
   const float t1 = (0.01f + 0.01f + 0.05f) / 3;
   EXPECT_FLOAT_EQ(t.x, t1);
   EXPECT_NEAR(weights[0], 1 / (t1 - 0.01f + 1e-8f), 1e-2);
   // Zero motion everywhere: a zero scaling, every weight numerator / 1e-8.
   std::vector<MotionVector> still(2);
   weights = {1, 1};
-  FitTranslationIrls(options, Pointers(still), {0.3f, 0.3f}, {1, 1}, &weights, &t);
+  FitTranslationIrls(options, VectorPointers(still), {0.3f, 0.3f}, {1, 1}, &weights, &t);
   EXPECT_FLOAT_EQ(weights[0], 1e8f);
   // No weight at all: nothing changes.
   weights = {0, 0};
-  FitTranslationIrls(options, Pointers(still), {1, 1}, {1, 1}, &weights, &t);
+  FitTranslationIrls(options, VectorPointers(still), {1, 1}, {1, 1}, &weights, &t);
   EXPECT_EQ(weights[0], 0);
 }
 
@@ -133,7 +133,7 @@ TEST(ObjectMotionTest, SimilarityBoundsAndContinuedCount) {
     Vector2_f t;
     LinearSimilarityModel similarity;
     Homography homography;
-    FitObjectMotion(options, Pointers(vectors), std::vector<float>(40, 1.0f), c.continued,
+    FitObjectMotion(options, VectorPointers(vectors), std::vector<float>(40, 1.0f), c.continued,
                     {1, 1}, &weights, &t, &similarity, &homography);
     if (c.similarity) {
       EXPECT_NEAR(similarity.a(), c.a, 1e-5) << c.a << " " << c.continued;
@@ -154,8 +154,8 @@ TEST(IrlsInitializationTest, ConsensusAndMedianRaise) {
   vectors[5].object = {-0.5f, 0.2f};
   std::vector<float> weights = {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, 0.9f};
   std::vector<float> again = weights;
-  InitializeIrlsWeights(options, Pointers(vectors), {1, 1}, &weights);
-  InitializeIrlsWeights(options, Pointers(vectors), {1, 1}, &again);
+  InitializeIrlsWeights(options, VectorPointers(vectors), {1, 1}, &weights);
+  InitializeIrlsWeights(options, VectorPointers(vectors), {1, 1}, &again);
   EXPECT_EQ(weights, again) << "seeded per call";
   // Members 0..3 (score 1.0 beats 0.9); median of {0.1, 0.2, 0.3, 0.4} at index 2 is 0.3.
   EXPECT_FLOAT_EQ(weights[0], 0.3f);
@@ -163,12 +163,12 @@ TEST(IrlsInitializationTest, ConsensusAndMedianRaise) {
   EXPECT_FLOAT_EQ(weights[4], 1e-10f);
   // All scores 0: everyone stays a member and is raised to the median.
   std::vector<float> zeros = {0, 0, 0};
-  InitializeIrlsWeights(options, Pointers({vectors[0], vectors[4], vectors[5]}), {1, 1}, &zeros);
+  InitializeIrlsWeights(options, VectorPointers({vectors[0], vectors[4], vectors[5]}), {1, 1}, &zeros);
   EXPECT_EQ(zeros, std::vector<float>(3, 0.0f));
   // Not activated: untouched.
   TrackStepOptions off;
   std::vector<float> untouched = {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, 0.9f};
-  InitializeIrlsWeights(off, Pointers(vectors), {1, 1}, &untouched);
+  InitializeIrlsWeights(off, VectorPointers(vectors), {1, 1}, &untouched);
   EXPECT_FLOAT_EQ(untouched[4], 0.9f);
 }
 

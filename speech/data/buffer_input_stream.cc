@@ -8,21 +8,21 @@
 namespace speech_data {
 namespace {
 
-constexpr char kTag[] = "MicroData";
+constexpr char kStreamTag[] = "MicroData";
 
 }  // namespace
 
 BufferInputStream::BufferInputStream(const uint8_t* data, size_t size)
     : cursor_(data), size_(size) {
   if (data == nullptr) {
-    __android_log_write(ANDROID_LOG_ERROR, kTag, "Buffer pointer is NULL.");
+    __android_log_write(ANDROID_LOG_ERROR, kStreamTag, "Buffer pointer is NULL.");
     std::abort();
   }
 }
 
 bool BufferInputStream::Read(void* destination, size_t count) {
   if (count > size_ - position_) {
-    __android_log_write(ANDROID_LOG_ERROR, kTag,
+    __android_log_write(ANDROID_LOG_ERROR, kStreamTag,
                         "Tried to read more data than was provided in buffer.");
     return false;
   }
@@ -36,7 +36,7 @@ uint8_t BufferInputStream::Peek() { return position_ < size_ ? *cursor_ : 255; }
 
 bool BufferInputStream::Skip(size_t count) {
   if (count > size_ - position_) {
-    __android_log_write(ANDROID_LOG_ERROR, kTag,
+    __android_log_write(ANDROID_LOG_ERROR, kStreamTag,
                         "Tried to ignore more data than was provided in buffer.");
     return false;
   }

@@ -97,7 +97,7 @@ void CrossBin(const FftState& reference, const FftState& mixed, uint32_t j, int3
   *im = Sub32(Mul32(xi, yr), Mul32(xr, yi));
 }
 
-uint32_t Magnitude(int32_t value) { return static_cast<uint32_t>(std::abs(int64_t{value})); }
+uint32_t UnsignedMagnitude(int32_t value) { return static_cast<uint32_t>(std::abs(int64_t{value})); }
 
 int16_t ScalePart(int32_t value, int shift) {
   return shift > 0 ? Low16(value >> shift) : Low16(ShiftLeft32(value, -shift));
@@ -146,7 +146,7 @@ int32_t Attempt(const AlignerData* data, AlignerState* state, AlignerResult* res
   for (uint32_t j = 0; j < half; ++j) {
     int32_t re, im;
     CrossBin(reference, mixed, j, &re, &im);
-    largest = std::max({largest, Magnitude(re), Magnitude(im)});
+    largest = std::max({largest, UnsignedMagnitude(re), UnsignedMagnitude(im)});
   }
   const int shift = largest != 0 ? 17 - (32 - BitLength(largest)) : -15;
   for (uint32_t j = 0; j < half; ++j) {

@@ -18,7 +18,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace voxlet {
 namespace {
 
-constexpr char kClosedMessage[] = "EchoCancellingInputStream has been closed";
+constexpr char kEchoStreamClosedMessage[] = "EchoCancellingInputStream has been closed";
 
 // One zero-filled heap block per Java stream.
 struct EchoCancellingStream {
@@ -33,7 +33,7 @@ struct EchoCancellingStream {
   Arena arena;
 };
 
-EchoCancellingStream* FromHandle(jlong handle) {
+EchoCancellingStream* EchoStreamFromHandle(jlong handle) {
   return reinterpret_cast<EchoCancellingStream*>(static_cast<intptr_t>(handle));
 }
 
@@ -70,7 +70,7 @@ bool CheckOutput(JNIEnv* env, jbyteArray output, jint offset, jint size) {
 // The checks of nativeProcess in their order; false after throwing.
 bool CheckProcessArguments(JNIEnv* env, jlong handle, jbyteArray mixed, jint mixed_bytes, jbyteArray reference,
                            jint reference_bytes, jbyteArray output, jint offset, jint size) {
-  if (handle == 0) return Fail(env, ThrowIllegalStateException, kClosedMessage);
+  if (handle == 0) return Fail(env, ThrowIllegalStateException, kEchoStreamClosedMessage);
   if (IsNullReference(env, mixed)) return Fail(env, ThrowIllegalArgumentException, "mixedInput can not be null");
   if (IsNullReference(env, reference)) {
     return Fail(env, ThrowIllegalArgumentException, "referenceInput cannot be null");
@@ -185,7 +185,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zarnex_voxlet_EchoCancellingInputStre
                              output, output_offset, output_size)) {
     return 0;
   }
-  EchoCancellingStream* stream = FromHandle(handle);
+  EchoCancellingStream* stream = EchoStreamFromHandle(handle);
   jbyte* mixed = env->GetByteArrayElements(mixed_input, nullptr);
   if (mixed == nullptr) return 0;
   jbyte* reference = env->GetByteArrayElements(reference_input, nullptr);
@@ -234,11 +234,11 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zarnex_voxlet_EchoCancellingInputStre
     JNIEnv* env, jobject, jlong handle, jbyteArray output, jint output_offset, jint output_size) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowIllegalStateException(env, kClosedMessage);
+    ThrowIllegalStateException(env, kEchoStreamClosedMessage);
     return 0;
   }
   if (!CheckOutput(env, output, output_offset, output_size)) return 0;
-  EchoCancellingStream* stream = FromHandle(handle);
+  EchoCancellingStream* stream = EchoStreamFromHandle(handle);
   jbyte* out = env->GetByteArrayElements(output, nullptr);
   if (out == nullptr) return 0;
   if (!Aligned(out + output_offset)) {
@@ -256,14 +256,14 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zarnex_voxlet_EchoCancellingInputStre
     JNIEnv* env, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowIllegalStateException(env, kClosedMessage);
+    ThrowIllegalStateException(env, kEchoStreamClosedMessage);
     return 0;
   }
-  return 2 * EchoCancellerIdealOutputSize(&FromHandle(handle)->data);
+  return 2 * EchoCancellerIdealOutputSize(&EchoStreamFromHandle(handle)->data);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_zarnex_voxlet_EchoCancellingInputStream_nativeClose(JNIEnv*, jobject,
                                                                                            jlong handle) {
   if (handle == 0) return;
-  voxlet::FreeStream(voxlet::FromHandle(handle));
+  voxlet::FreeStream(voxlet::EchoStreamFromHandle(handle));
 }

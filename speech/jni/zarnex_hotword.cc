@@ -28,7 +28,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace voxlet {
 namespace {
 
-constexpr char kDataNotValid[] = "ZarnexHotwordData is not valid";
+constexpr char kHotwordDataNotValid[] = "ZarnexHotwordData is not valid";
 constexpr char kNoVerifier[] = "ZarnexHotwordData does not contain speaker verification";
 constexpr char kRecognizerClosed[] = "ZarnexHotwordRecognizer has been closed";
 constexpr char kResultPath[] = "com/zarnex/voxlet/ZarnexHotwordRecognizer$ZarnexHotwordResult";
@@ -95,7 +95,7 @@ struct NativeHotwordRecognizer {
   int32_t channel_buffer_size;
 };
 
-void ReleaseData(NativeHotwordData* data) {
+void ReleaseHotwordData(NativeHotwordData* data) {
   ReleaseModelData(data, [](NativeHotwordData* d) { FreeHotwordData(d->loaded); });
 }
 
@@ -122,7 +122,7 @@ void FreeRecognizer(JNIEnv* env, NativeHotwordRecognizer* r) {
   DeleteGlobals(env, r->intervals, r->num_intervals);
   std::free(r->channel_buffer);
   FreeHotwordRecognizer(r->recognizer);
-  if (r->owner != nullptr) ReleaseData(r->owner);
+  if (r->owner != nullptr) ReleaseHotwordData(r->owner);
   std::free(r);
 }
 
@@ -564,19 +564,19 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_zarnex_voxlet_ZarnexHotwordData_nati
     return 0;
   }
   NativeHotwordData* data = NewModelData<NativeHotwordData>(
-      env, bytes, "Failed to allocate native hotword data", ReleaseData);
+      env, bytes, "Failed to allocate native hotword data", ReleaseHotwordData);
   if (data == nullptr) return 0;
   data->num_channels = num_channels;
   data->channel_to_use = channel_to_use;
   data->loaded = LoadHotwordData(data->buffer, data->buffer_size, sample_rate);
   if (data->loaded == nullptr) {
-    ReleaseData(data);
+    ReleaseHotwordData(data);
     ThrowIllegalArgumentException(env, "Error parsing hotword data buffer");
     return 0;
   }
   // The ideal buffer size is an int of Java's: refuse channel counts that overflow it.
   if (int64_t{SamplesPerStep(data->loaded)} * num_channels * 2 > INT32_MAX) {
-    ReleaseData(data);
+    ReleaseHotwordData(data);
     ThrowIllegalArgumentException(env, "numChannels is too large");
     return 0;
   }
@@ -588,7 +588,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_zarnex_voxlet_ZarnexHotwordData_nativ
     JNIEnv*, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) return;
-  ReleaseData(NativeFromHandle<NativeHotwordData>(handle));
+  ReleaseHotwordData(NativeFromHandle<NativeHotwordData>(handle));
 }
 
 extern "C" JNIEXPORT jstring JNICALL
@@ -596,7 +596,7 @@ Java_com_zarnex_voxlet_ZarnexHotwordData_nativeGetHotwordModelId(JNIEnv* env, jo
                                                                  jlong handle) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowNullPointerException(env, kDataNotValid);
+    ThrowNullPointerException(env, kHotwordDataNotValid);
     return nullptr;
   }
   const LoadedHotwordData* loaded = NativeFromHandle<NativeHotwordData>(handle)->loaded;
@@ -609,7 +609,7 @@ Java_com_zarnex_voxlet_ZarnexHotwordData_nativeIsSpeakerVerificationEnabled(JNIE
                                                                             jlong handle) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowNullPointerException(env, kDataNotValid);
+    ThrowNullPointerException(env, kHotwordDataNotValid);
     return JNI_FALSE;
   }
   return IsSpeakerVerificationEnabled(NativeFromHandle<NativeHotwordData>(handle)->loaded);
@@ -621,7 +621,7 @@ Java_com_zarnex_voxlet_ZarnexHotwordData_nativeIsSpeakerModelCompatible(JNIEnv* 
                                                                         jbyteArray model) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowNullPointerException(env, kDataNotValid);
+    ThrowNullPointerException(env, kHotwordDataNotValid);
     return JNI_FALSE;
   }
   const LoadedHotwordData* loaded = NativeFromHandle<NativeHotwordData>(handle)->loaded;
@@ -647,7 +647,7 @@ Java_com_zarnex_voxlet_ZarnexHotwordData_nativeMaxNumImpostorAttemptsForVoiceUnl
     JNIEnv* env, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowNullPointerException(env, kDataNotValid);
+    ThrowNullPointerException(env, kHotwordDataNotValid);
     return 0;
   }
   const LoadedHotwordData* loaded = NativeFromHandle<NativeHotwordData>(handle)->loaded;
@@ -662,7 +662,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zarnex_voxlet_ZarnexHotwordData_nativ
     JNIEnv* env, jobject, jlong handle) {
   using namespace voxlet;
   if (handle == 0) {
-    ThrowNullPointerException(env, kDataNotValid);
+    ThrowNullPointerException(env, kHotwordDataNotValid);
     return 0;
   }
   const NativeHotwordData* data = NativeFromHandle<NativeHotwordData>(handle);

@@ -6,7 +6,7 @@
 namespace voxlet {
 namespace {
 
-constexpr char kAuxOutputLayer[] = "aux_output_layer";
+constexpr char kAuxOutputLayerName[] = "aux_output_layer";
 
 bool FitsInt32(uint64_t v) { return v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()); }
 
@@ -152,7 +152,7 @@ bool BuildLayer(int32_t stacker_step, const NetworkLayerConfig& c, int32_t index
   return true;
 }
 
-int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
+int32_t RoundUpToEight(int32_t v) { return (v + 7) / 8 * 8; }
 
 bool FitsInt16(int64_t v) {
   return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
@@ -247,7 +247,7 @@ NetworkState* BuildNetworkState(const StackingRequest& request,
       return nullptr;
     }
     int32_t aux = 0;
-    if (NetworkGetOutputBuffer(s->inference, kAuxOutputLayer, 0, &aux) != nullptr) outputs += aux;
+    if (NetworkGetOutputBuffer(s->inference, kAuxOutputLayerName, 0, &aux) != nullptr) outputs += aux;
   }
   const auto fail = [s]() -> NetworkState* {
     FreeNetworkState(s);
@@ -259,7 +259,7 @@ NetworkState* BuildNetworkState(const StackingRequest& request,
   if (d.num_layers > 1) {
     for (int32_t i = 0; i < last; ++i) {
       if (layers[i + 1].input_size < layers[i].output_size) return fail();
-      window_bytes += RoundUp8(layers[i + 1].input_size);
+      window_bytes += RoundUpToEight(layers[i + 1].input_size);
     }
   }
   if (window_bytes > std::numeric_limits<int32_t>::max() ||
@@ -272,7 +272,7 @@ NetworkState* BuildNetworkState(const StackingRequest& request,
   int64_t offset = 0;
   for (int32_t i = 0; i < last; ++i) {
     s->window_of[i] = s->windows + offset;
-    offset += RoundUp8(layers[i + 1].input_size);
+    offset += RoundUpToEight(layers[i + 1].input_size);
   }
   // Initial counters: negative ones let each window fill before its layer first runs.
   int64_t first = 0;

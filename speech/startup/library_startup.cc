@@ -48,3 +48,5 @@ __attribute__((init_priority(1000))) const LibraryStartup kLibraryStartup;
 
 }  // namespace
 }  // namespace voxlet_startup
+
+#undef VOXLET_BUILD_TARGET

@@ -19,7 +19,7 @@
 
 namespace {
 
-int CountLogs(const std::string& part) {
+int CountCaliLogs(const std::string& part) {
   int n = 0;
   for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) n += r.text.find(part) != std::string::npos;
   return n;
@@ -71,8 +71,8 @@ class CaliInfoTest : public ::testing::Test {
   std::thread Keys(std::vector<int> keys) {
     return std::thread([keys] {
       for (size_t i = 0; i < keys.size(); ++i) {
-        hang_guard::AwaitTrue([&] { return CountLogs("mmitest waite key") > static_cast<int>(i); },
-                                R"(CountLogs("mmitest waite key") > static_cast<int>(i))");
+        hang_guard::AwaitTrue([&] { return CountCaliLogs("mmitest waite key") > static_cast<int>(i); },
+                                R"(CountCaliLogs("mmitest waite key") > static_cast<int>(i))");
         input_event e{};
         e.type = EV_KEY;
         e.code = static_cast<uint16_t>(keys[i]);
@@ -93,11 +93,11 @@ TEST_F(CaliInfoTest, PagesListsAndWrapsWithoutLte) {
                            KEY_VIR_NEXT_PAGE, KEY_POWER});
   EXPECT_EQ(test_cali_info(), 0);
   keys.join();
-  EXPECT_EQ(CountLogs("gsm_num = 3,1,0"), 1);
-  EXPECT_EQ(CountLogs("turn to the next page"), 3);
-  EXPECT_EQ(CountLogs("turn to the first page"), 1);
-  EXPECT_EQ(CountLogs("the key is unexpected"), 1);
-  EXPECT_EQ(CountLogs("exist"), 1);
+  EXPECT_EQ(CountCaliLogs("gsm_num = 3,1,0"), 1);
+  EXPECT_EQ(CountCaliLogs("turn to the next page"), 3);
+  EXPECT_EQ(CountCaliLogs("turn to the first page"), 1);
+  EXPECT_EQ(CountCaliLogs("the key is unexpected"), 1);
+  EXPECT_EQ(CountCaliLogs("exist"), 1);
 }
 
 TEST_F(CaliInfoTest, LteListShownWithTheLteModem) {
@@ -106,15 +106,15 @@ TEST_F(CaliInfoTest, LteListShownWithTheLteModem) {
   std::thread keys = Keys({KEY_BACK});
   EXPECT_EQ(test_cali_info(), 0);
   keys.join();
-  EXPECT_EQ(CountLogs("gsm_num = 0,0,1"), 1);
+  EXPECT_EQ(CountCaliLogs("gsm_num = 0,0,1"), 1);
 }
 
 TEST_F(CaliInfoTest, EmptyTextsShowOneEmptyPageThatWrapsToItself) {
   std::thread keys = Keys({KEY_VIR_NEXT_PAGE, KEY_VIR_FAIL});
   EXPECT_EQ(test_cali_info(), 0);
   keys.join();
-  EXPECT_EQ(CountLogs("turn to the first page"), 1);
-  EXPECT_EQ(CountLogs("turn to the next page"), 0);
+  EXPECT_EQ(CountCaliLogs("turn to the first page"), 1);
+  EXPECT_EQ(CountCaliLogs("turn to the next page"), 0);
 }
 
 }  // namespace

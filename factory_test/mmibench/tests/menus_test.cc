@@ -19,13 +19,13 @@
 
 namespace {
 
-int Noop() { return 0; }
+int NoopAction() { return 0; }
 
 const menu_info kTwentyRows[] = {
-    {0, "r0", Noop},  {0, "r1", Noop},  {0, "r2", Noop},  {0, "r3", Noop},  {0, "r4", Noop},
-    {0, "r5", Noop},  {0, "r6", Noop},  {0, "r7", Noop},  {0, "r8", Noop},  {0, "r9", Noop},
-    {0, "r10", Noop}, {0, "r11", Noop}, {0, "r12", Noop}, {0, "r13", Noop}, {0, "r14", Noop},
-    {0, "r15", Noop}, {0, "r16", Noop}, {0, "r17", Noop}, {0, "r18", Noop}, {0, "r19", Noop},
+    {0, "r0", NoopAction},  {0, "r1", NoopAction},  {0, "r2", NoopAction},  {0, "r3", NoopAction},  {0, "r4", NoopAction},
+    {0, "r5", NoopAction},  {0, "r6", NoopAction},  {0, "r7", NoopAction},  {0, "r8", NoopAction},  {0, "r9", NoopAction},
+    {0, "r10", NoopAction}, {0, "r11", NoopAction}, {0, "r12", NoopAction}, {0, "r13", NoopAction}, {0, "r14", NoopAction},
+    {0, "r15", NoopAction}, {0, "r16", NoopAction}, {0, "r17", NoopAction}, {0, "r18", NoopAction}, {0, "r19", NoopAction},
     {0, nullptr, nullptr}};
 
 menu TwentyRowMenu() {

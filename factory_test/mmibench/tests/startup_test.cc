@@ -262,3 +262,5 @@ TEST_F(StartupTest, FeedbackPortsFollowTheModemProperty) {
 }
 
 }  // namespace
+
+#undef MMIBENCH_UNDER_ASAN

@@ -31,3 +31,5 @@ extern "C" int register_this_module(remotebench_callback* reg) {
 #else
 extern "C" int remotebench_test_plugin_without_entry() { return 0; }
 #endif
+
+#undef PLUGIN_ID

@@ -413,3 +413,5 @@ TEST(MotionDefaultsTest, UnsetSubMessagesReadTheirTypesDefaults) {
 
 }  // namespace
 }  // namespace motion_proto_test
+
+#undef DEFAULT_CASE

@@ -160,3 +160,5 @@ TEST(MotionEnumTest, ADeclaredValueIsTakenAndReadBack) {
 
 }  // namespace
 }  // namespace motion_proto_test
+
+#undef OUT_OF_RANGE

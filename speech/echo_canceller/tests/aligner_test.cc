@@ -73,7 +73,7 @@ class AlignerTest : public ::testing::Test {
   AlignerResult result_{};
 };
 
-std::vector<int16_t> Noise(size_t count, uint32_t seed) {
+std::vector<int16_t> AlignerNoise(size_t count, uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> normal(0.0, 3000.0);
   std::vector<int16_t> x(count);
@@ -97,7 +97,7 @@ TEST_F(AlignerTest, FindsKnownDelaysWithSlidingWindows) {
   for (int lag : {37, 480, 700}) {
     SCOPED_TRACE(lag);
     ASSERT_TRUE(Make({200, 200, 150, 150, 50, 1, 0.14f}));
-    const std::vector<int16_t> reference = Noise(16000, 1);
+    const std::vector<int16_t> reference = AlignerNoise(16000, 1);
     Feed(reference, Echo(reference, lag, 0.5, 2));
     ASSERT_EQ(result_.latched, 1);
     EXPECT_EQ(result_.estimated_lag, lag);
@@ -108,7 +108,7 @@ TEST_F(AlignerTest, FindsKnownDelaysWithSlidingWindows) {
 TEST_F(AlignerTest, FindsA150MsDelayWithTheDefaults) {
   ASSERT_TRUE(Make({1200, 1200, 900, 900, 100, 1, 0.14f}));
   EXPECT_EQ(state_->reference_fft_state[0].fft_size, 65536);
-  const std::vector<int16_t> reference = Noise(48000, 3);
+  const std::vector<int16_t> reference = AlignerNoise(48000, 3);
   Feed(reference, Echo(reference, 2400, 0.3, 4));
   ASSERT_EQ(result_.latched, 1);
   EXPECT_EQ(result_.estimated_lag, 2400);
@@ -117,7 +117,7 @@ TEST_F(AlignerTest, FindsA150MsDelayWithTheDefaults) {
 // The confidence at the peak against a direct count of agreeing minus disagreeing bits.
 TEST_F(AlignerTest, ConfidenceMatchesADirectCorrelationOfTheBits) {
   ASSERT_TRUE(Make({64, 64, 32, 32, 16, 1, 2.0f}));  // never latches
-  const std::vector<int16_t> reference = Noise(1024, 5);
+  const std::vector<int16_t> reference = AlignerNoise(1024, 5);
   const std::vector<int16_t> mixed = Echo(reference, 100, 1.0, 6);
   int32_t rt = 0, mt = 0;
   ASSERT_EQ(AlignerProcess(reference.data(), 1024, mixed.data(), 1024, data_, state_, &result_, &rt, &mt), 1);
@@ -147,7 +147,7 @@ TEST_F(AlignerTest, EdgeCases) {
   // D = 1: not enough extra reference.
   ASSERT_TRUE(Make({1, 1, 1, 1, 1, 1, 0.14f}));
   ASSERT_EQ(data_->min_reference_samples, 16u);
-  const std::vector<int16_t> x = Noise(64, 7);
+  const std::vector<int16_t> x = AlignerNoise(64, 7);
   int32_t rt = 0, mt = 0;
   // 16 reference bits and 16 mixed: D = 0.
   EXPECT_EQ(AlignerProcess(x.data(), 16, x.data(), 16, data_, state_, &result_, &rt, &mt), 1);
@@ -161,7 +161,7 @@ TEST_F(AlignerTest, EdgeCases) {
 
 TEST_F(AlignerTest, PeakAtLagZeroIsRejected) {
   ASSERT_TRUE(Make({200, 200, 150, 150, 50, 1, 0.14f}));
-  const std::vector<int16_t> reference = Noise(12000, 8);
+  const std::vector<int16_t> reference = AlignerNoise(12000, 8);
   EXPECT_GT(Feed(reference, reference), 3);
   EXPECT_EQ(result_.latched, 0);
   EXPECT_EQ(result_.peak_correlation_index, -1);
@@ -188,7 +188,7 @@ TEST_F(AlignerTest, ConstantInputGivesRisingBits) {
 // set-up.
 TEST_F(AlignerTest, ConstantOrSilentInputLatchesNoLag) {
   const Windows windows[] = {{200, 200, 150, 150, 50, 1, 0.14f}, {1200, 1200, 900, 900, 100, 1, 0.14f}};
-  const std::vector<int16_t> noise = Noise(16000 * 4, 12);
+  const std::vector<int16_t> noise = AlignerNoise(16000 * 4, 12);
   struct Case {
     const char* name;
     std::vector<int16_t> reference;
@@ -216,7 +216,7 @@ TEST_F(AlignerTest, ConstantOrSilentInputLatchesNoLag) {
 
 TEST_F(AlignerTest, ConfidenceEqualToTheThresholdLatches) {
   ASSERT_TRUE(Make({200, 200, 150, 150, 50, 1, 2.0f}));
-  const std::vector<int16_t> reference = Noise(3200, 9);
+  const std::vector<int16_t> reference = AlignerNoise(3200, 9);
   const std::vector<int16_t> mixed = Echo(reference, 300, 0.5, 10);
   int32_t rt = 0, mt = 0;
   ASSERT_EQ(AlignerProcess(reference.data(), 3200, mixed.data(), 3200, data_, state_, &result_, &rt, &mt), 1);
@@ -235,7 +235,7 @@ TEST_F(AlignerTest, ConfidenceEqualToTheThresholdLatches) {
 
 TEST_F(AlignerTest, WithoutSlidingTheReferenceIsTakenOnce) {
   ASSERT_TRUE(Make({200, 200, 150, 150, 50, 0, 2.0f}));
-  const std::vector<int16_t> reference = Noise(16000, 11);
+  const std::vector<int16_t> reference = AlignerNoise(16000, 11);
   int32_t rt = 0, mt = 0;
   for (size_t offset = 0; offset + 800 <= reference.size(); offset += 800) {
     AlignerProcess(reference.data() + offset, 800, reference.data() + offset, 800, data_, state_, &result_, &rt, &mt);

@@ -16,7 +16,7 @@
 namespace voxlet {
 namespace {
 
-std::vector<int16_t> Noise(size_t count, double amplitude, uint32_t seed) {
+std::vector<int16_t> StreamNoise(size_t count, double amplitude, uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> normal(0.0, amplitude);
   std::vector<int16_t> x(count);
@@ -24,7 +24,7 @@ std::vector<int16_t> Noise(size_t count, double amplitude, uint32_t seed) {
   return x;
 }
 
-double Energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
+double StreamEnergy(const std::vector<int16_t>& x, size_t begin, size_t end) {
   double sum = 0;
   for (size_t i = begin; i < end && i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
   return sum;
@@ -38,8 +38,8 @@ struct Room {
 
 Room MakeRoom(size_t count, int delay) {
   Room room;
-  room.reference = Noise(count, 3000, 1);
-  const std::vector<int16_t> near = Noise(count, 30, 2);
+  room.reference = StreamNoise(count, 3000, 1);
+  const std::vector<int16_t> near = StreamNoise(count, 30, 2);
   const double response[4] = {0.5, -0.2, 0.1, 0.05};
   room.mixed.resize(count);
   for (size_t t = 0; t < count; ++t) {
@@ -130,7 +130,7 @@ TEST_F(EchoCancellerTest, RoomEchoLatchesAtItsDelayAndIsErased) {
     // Over the last two seconds the echo is well down.
     const size_t end = out.size() - 8000;
     const size_t begin = end - 32000;
-    const double erle = 10 * std::log10(Energy(room.mixed, begin, end) / Energy(out, begin, end));
+    const double erle = 10 * std::log10(StreamEnergy(room.mixed, begin, end) / StreamEnergy(out, begin, end));
     RecordProperty("erle_db_" + std::to_string(delay_ms), std::to_string(erle));
     RecordProperty("lag_" + std::to_string(delay_ms), std::to_string(state_->aligner_result.estimated_lag));
     RecordProperty("latched_at_" + std::to_string(delay_ms), std::to_string(latched_at));

@@ -68,7 +68,7 @@ NetworkRecord EngineNetwork(uint16_t outputs) {
   return n;
 }
 
-DetectorRecord Detector(int targets = 2) {
+DetectorRecord MakeDetector(int targets = 2) {
   DetectorRecord d;
   PhraseRecord p;
   p.threshold = 0.5f;
@@ -82,7 +82,7 @@ DetectorRecord Detector(int targets = 2) {
 
 HotwordModelRecord BaseModel() {
   HotwordModelRecord m;
-  m.hotword = Detector();
+  m.hotword = MakeDetector();
   m.main_network = Network(3);
   return m;
 }
@@ -165,7 +165,7 @@ TEST_F(HotwordDataTest, LoadsASealedModel) {
 TEST_F(HotwordDataTest, EngineNetworksLoadAndAreFreed) {
   HotwordModelRecord m = BaseModel();
   m.main_network = EngineNetwork(2);
-  m.gating = Detector(1);
+  m.gating = MakeDetector(1);
   m.gating_network = EngineNetwork(1);
   LoadedHotwordData* loaded = Load(m);
   ASSERT_NE(loaded, nullptr);
@@ -309,7 +309,7 @@ TEST_F(HotwordDataTest, LoadFailures) {
        }},
       {"gating detector with a bad target",
        [](HotwordModelRecord* m) {
-         m->gating = Detector(1);
+         m->gating = MakeDetector(1);
          m->gating->hotwords[0].target_ids = {3};
          m->gating_network = Network(2);
        }},
@@ -347,7 +347,7 @@ TEST_F(HotwordDataTest, LegacyFormatAdjustsTheNetworks) {
     m.model_format = format;
     m.verifier = Verifier();
     m.verifier_network = Network(8, 3);
-    m.gating = Detector(1);
+    m.gating = MakeDetector(1);
     m.gating_network = Network(2);
     LoadedHotwordData* loaded = Load(m);
     ASSERT_NE(loaded, nullptr);
@@ -510,7 +510,7 @@ TEST_F(HotwordDataTest, FrontendContextsCoverEveryRequest) {
   // Main: centres at -2, 0, +2 of a (2, 1) window: 4 frames back, 3 ahead.
   m.main_stacking = StackingRecord{2, 1, 2, 1, 3};
   // Gating: 5 frames back, none ahead beyond its right context of 0.
-  m.gating = Detector(1);
+  m.gating = MakeDetector(1);
   m.gating_network = Network(2);
   m.gating_stacking = StackingRecord{5, 0, 1, 0, 1};
   LoadedHotwordData* loaded = Load(m);
@@ -556,7 +556,7 @@ TEST_F(HotwordDataTest, VerifierRewindOverrides) {
 
 TEST_F(HotwordDataTest, DisableGatingStageKeepsTheNetworkForFree) {
   HotwordModelRecord m = BaseModel();
-  m.gating = Detector(1);
+  m.gating = MakeDetector(1);
   m.gating_network = Network(2);
   m.gating_hold_steps = 5;
   LoadedHotwordData* loaded = Load(m);
