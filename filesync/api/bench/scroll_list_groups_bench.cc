@@ -99,7 +99,7 @@ void BM_GroupsOverAThousandInserts(benchmark::State& state) {
     state.PauseTiming();
     std::vector<const Item*> entries = sorted;
     auto builder = MakeGrouper(query, entries, &clock);
-    std::vector<ScrollListGroup> groups = BuildGroups(entries, comparator, false, builder.get());
+    std::vector<ScrollListGroupSpan> groups = BuildGroups(entries, comparator, false, builder.get());
     state.ResumeTiming();
     for (const Item& item : inserted) {
       entries.insert(std::upper_bound(entries.begin(), entries.end(), &item, less), &item);

@@ -730,7 +730,7 @@ void ScrollList::OnLoadMorePage(std::shared_ptr<QueryPage> page) {
 
 // ---- Reading --------------------------------------------------------------------------
 
-std::vector<ScrollListGroup> ScrollList::GetGroups() {
+std::vector<ScrollListGroupSpan> ScrollList::GetGroups() {
   // Built and stored in one exclusive section, so a change cannot slip in between.
   std::unique_lock<std::shared_mutex> lock(mutex_);
   if (groups_.empty()) {

@@ -55,7 +55,7 @@ class ScrollListInterface {
 
   // The groups, built on first use and kept current by later changes. A copy, so the
   // caller may keep it while the list changes.
-  virtual std::vector<ScrollListGroup> GetGroups() = 0;
+  virtual std::vector<ScrollListGroupSpan> GetGroups() = 0;
   virtual int32_t GetCount() = 0;
   virtual torvy::ds::QuerySuggestions GetSuggestions() = 0;
   // The item at `position`: at once when hydrated, else after a fetch of a window of
@@ -104,7 +104,7 @@ class ScrollList final : public ScrollListInterface,
   ScrollList(const ScrollList&) = delete;
   ScrollList& operator=(const ScrollList&) = delete;
 
-  std::vector<ScrollListGroup> GetGroups() override;
+  std::vector<ScrollListGroupSpan> GetGroups() override;
   int32_t GetCount() override;
   torvy::ds::QuerySuggestions GetSuggestions() override;
   void GetItem(int32_t position, ItemCallback callback) override;
@@ -199,7 +199,7 @@ class ScrollList final : public ScrollListInterface,
   // Stable id to entry; an insert of an id already present keeps the old mapping.
   std::unordered_map<int64_t, ScrollListEntry*> item_ids_;
   torvy::ds::ItemQueryDeltaResponse deltas_;
-  std::vector<ScrollListGroup> groups_;  // empty: not built
+  std::vector<ScrollListGroupSpan> groups_;  // empty: not built
 };
 
 }  // namespace vasko

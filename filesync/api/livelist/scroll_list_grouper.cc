@@ -317,13 +317,13 @@ std::unique_ptr<ScrollListGrouper> MakeGrouper(const torvy::ds::ItemQueryRequest
   }
 }
 
-std::vector<ScrollListGroup> BuildGroups(const ItemList& entries, const ItemComparator& comparator,
+std::vector<ScrollListGroupSpan> BuildGroups(const ItemList& entries, const ItemComparator& comparator,
                                          bool lax, ScrollListGrouper* grouper) {
-  std::vector<ScrollListGroup> groups;
+  std::vector<ScrollListGroupSpan> groups;
   if (entries.empty()) return groups;
   const int32_t count = static_cast<int32_t>(entries.size());
   if (lax) {
-    groups.push_back(ScrollListGroup{0, count, *entries[0], kGroupUngrouped});
+    groups.push_back(ScrollListGroupSpan{0, count, *entries[0], kGroupUngrouped});
     return groups;
   }
   int32_t position = 0;
@@ -331,21 +331,21 @@ std::vector<ScrollListGroup> BuildGroups(const ItemList& entries, const ItemComp
     std::unique_ptr<Item> boundary = grouper->NextHeader();
     const int32_t kind = grouper->CurrentKind();
     if (boundary == nullptr) {
-      groups.push_back(ScrollListGroup{position, count - position, *entries[position], kind});
+      groups.push_back(ScrollListGroupSpan{position, count - position, *entries[position], kind});
       break;
     }
     const auto end = std::lower_bound(
         entries.begin() + position, entries.end(), boundary.get(),
         [&](const Item* entry, const Item* b) { return comparator.cmp(*entry, *b) < 0; });
     const int32_t e = static_cast<int32_t>(end - entries.begin());
-    if (e > position) groups.push_back(ScrollListGroup{position, e - position, *entries[position], kind});
+    if (e > position) groups.push_back(ScrollListGroupSpan{position, e - position, *entries[position], kind});
     position = e;
   }
   return groups;
 }
 
 void UpdateGroupsAfterInsert(const Item& new_item, const ItemComparator& comparator,
-                             ScrollListGrouper* grouper, std::vector<ScrollListGroup>* groups) {
+                             ScrollListGrouper* grouper, std::vector<ScrollListGroupSpan>* groups) {
   if (groups->empty()) return;
   auto sorts_before = [&](const Item& a, const Item& b) { return comparator.cmp(a, b) < 0; };
   size_t matched_group = groups->size();  // none yet
@@ -367,7 +367,7 @@ void UpdateGroupsAfterInsert(const Item& new_item, const ItemComparator& compara
   }
   size_t later;
   if (matched) {
-    ScrollListGroup& group = (*groups)[matched_group];
+    ScrollListGroupSpan& group = (*groups)[matched_group];
     ++group.count;
     if (sorts_before(new_item, group.item)) group.item = new_item;
     later = matched_group + 1;
@@ -377,13 +377,13 @@ void UpdateGroupsAfterInsert(const Item& new_item, const ItemComparator& compara
         none ? 0 : (*groups)[matched_group].start + (*groups)[matched_group].count;
     const size_t at = none ? 0 : matched_group + 1;
     groups->insert(groups->begin() + static_cast<std::ptrdiff_t>(at),
-                   ScrollListGroup{start, 1, new_item, kind});
+                   ScrollListGroupSpan{start, 1, new_item, kind});
     later = at + 1;
   }
   for (size_t g = later; g < groups->size(); ++g) ++(*groups)[g].start;
 }
 
-void UpdateGroupsAfterRemove(int32_t index, std::vector<ScrollListGroup>* groups) {
+void UpdateGroupsAfterRemove(int32_t index, std::vector<ScrollListGroupSpan>* groups) {
   if (groups->empty()) return;
   size_t containing = 0;
   while (containing < groups->size() &&

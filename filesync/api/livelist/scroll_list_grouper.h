@@ -46,8 +46,10 @@ enum ScrollListGroupKind : int32_t {
 };
 
 // One group: `count` entries from `start`; `item` is the group's first entry when the
-// group was made (or an inserted item that sorts before it).
-struct ScrollListGroup {
+// group was made (or an inserted item that sorts before it). Not named ScrollListGroup:
+// that is the message the binding sends, and two classes of one name in one library
+// would share one set of out-of-line member functions.
+struct ScrollListGroupSpan {
   int32_t start = 0;
   int32_t count = 0;
   torvy::ds::Item item;
@@ -148,17 +150,17 @@ std::unique_ptr<ScrollListGrouper> MakeGrouper(const torvy::ds::ItemQueryRequest
 // The group list of the sorted `entries`: none for an empty list, one group of kind 0 in
 // lax mode, else the grouper's groups (empty groups left out). `comparator` is the list's
 // (with its tie-break by id).
-std::vector<ScrollListGroup> BuildGroups(const std::vector<const torvy::ds::Item*>& entries,
+std::vector<ScrollListGroupSpan> BuildGroups(const std::vector<const torvy::ds::Item*>& entries,
                                          const ItemComparator& comparator, bool lax,
                                          ScrollListGrouper* grouper);
 
 // Keeps `groups` (not empty) current after `new_item` was inserted into the list;
 // `grouper` is a new grouper over the list with the item in it.
 void UpdateGroupsAfterInsert(const torvy::ds::Item& new_item, const ItemComparator& comparator,
-                             ScrollListGrouper* grouper, std::vector<ScrollListGroup>* groups);
+                             ScrollListGrouper* grouper, std::vector<ScrollListGroupSpan>* groups);
 
 // Keeps `groups` current after the entry at `index` was removed from the list.
-void UpdateGroupsAfterRemove(int32_t index, std::vector<ScrollListGroup>* groups);
+void UpdateGroupsAfterRemove(int32_t index, std::vector<ScrollListGroupSpan>* groups);
 
 }  // namespace vasko
 

@@ -65,7 +65,7 @@ class GrouperTest : public ::testing::Test {
   }
 
   // Sorts `items_` in list order and builds the groups.
-  std::vector<ScrollListGroup> Build(const ItemQueryRequest& query) {
+  std::vector<ScrollListGroupSpan> Build(const ItemQueryRequest& query) {
     comparator_ = std::make_unique<ItemComparator>(&query.sort_spec(), true);
     entries_.clear();
     for (const Item& item : items_) entries_.push_back(&item);
@@ -74,12 +74,12 @@ class GrouperTest : public ::testing::Test {
     return BuildGroups(entries_, *comparator_, false, grouper.get());
   }
 
-  static std::vector<int32_t> Kinds(const std::vector<ScrollListGroup>& groups) {
+  static std::vector<int32_t> Kinds(const std::vector<ScrollListGroupSpan>& groups) {
     std::vector<int32_t> kinds;
     for (const auto& group : groups) kinds.push_back(group.kind);
     return kinds;
   }
-  static std::vector<int32_t> Counts(const std::vector<ScrollListGroup>& groups) {
+  static std::vector<int32_t> Counts(const std::vector<ScrollListGroupSpan>& groups) {
     std::vector<int32_t> counts;
     for (const auto& group : groups) counts.push_back(group.count);
     return counts;
@@ -293,7 +293,7 @@ TEST_F(GrouperTest, DateGroupsDescendingAndAscending) {
 }
 
 TEST_F(GrouperTest, RemovingTheOnlyEntryOfAGroupErasesItAndShiftsTheRest) {
-  std::vector<ScrollListGroup> groups = {
+  std::vector<ScrollListGroupSpan> groups = {
       {0, 2, Item(), kGroupLetter}, {2, 1, Item(), kGroupLetter}, {3, 4, Item(), kGroupLetter}};
   UpdateGroupsAfterRemove(2, &groups);
   ASSERT_EQ(groups.size(), 2u);
@@ -355,7 +355,7 @@ TEST_F(GrouperTest, MaintainedGroupsMatchAFreshBuild) {
       if (below(4) == 0) item.set_mime_type(kFolderMimeType);
     };
     for (int i = 0; i < 8; ++i) add_random();
-    std::vector<ScrollListGroup> groups = Build(query);
+    std::vector<ScrollListGroupSpan> groups = Build(query);
     for (int step = 0; step < 60; ++step) {
       if (items_.size() > 1 && below(3) == 0) {
         // Remove a random entry: find its list index first.
@@ -372,7 +372,7 @@ TEST_F(GrouperTest, MaintainedGroupsMatchAFreshBuild) {
         auto grouper = MakeGrouper(query, entries_, &clock_);
         UpdateGroupsAfterInsert(items_.back(), *comparator_, grouper.get(), &groups);
       }
-      const std::vector<ScrollListGroup> fresh = Build(query);
+      const std::vector<ScrollListGroupSpan> fresh = Build(query);
       ASSERT_EQ(groups.size(), fresh.size()) << "step " << step;
       for (size_t g = 0; g < fresh.size(); ++g) {
         EXPECT_EQ(groups[g].start, fresh[g].start) << "step " << step << " group " << g;

@@ -166,7 +166,7 @@ class ScrollListOracle : public ScrollListFixture {
         ASSERT_EQ(replayed[i].SerializeAsString(), after[i].SerializeAsString()) << "step " << step;
       }
       int32_t covered = 0;
-      for (const ScrollListGroup& group : list_->GetGroups()) {
+      for (const ScrollListGroupSpan& group : list_->GetGroups()) {
         ASSERT_EQ(group.start, covered);
         ASSERT_GT(group.count, 0);
         covered += group.count;

@@ -418,9 +418,9 @@ TEST_F(ScrollListTest, TwoLoadMoreCallsShareOneRequestAndItsAnswerInOrder) {
   EXPECT_EQ(deltas->delta_item(1).position(), 6);
   EXPECT_EQ(deltas->delta_item(1).item().stable_id(), 7);
   EXPECT_TRUE(changes_.empty());  // pages report through their own callbacks
-  const std::vector<ScrollListGroup> groups = list_->GetGroups();
+  const std::vector<ScrollListGroupSpan> groups = list_->GetGroups();
   int32_t covered = 0;
-  for (const ScrollListGroup& group : groups) covered += group.count;
+  for (const ScrollListGroupSpan& group : groups) covered += group.count;
   EXPECT_EQ(covered, 7);
 }
 
@@ -540,7 +540,7 @@ TEST_P(ScrollListChangeTest, OneChangeMakesTheRightDelta) {
   EXPECT_THAT(changes_, ElementsAre(std::make_pair(torvy::ds::SUCCESS, std::string())));
   // The maintained groups cover the list exactly.
   int32_t covered = 0;
-  for (const ScrollListGroup& group : list_->GetGroups()) {
+  for (const ScrollListGroupSpan& group : list_->GetGroups()) {
     EXPECT_EQ(group.start, covered);
     covered += group.count;
   }
@@ -647,7 +647,7 @@ TEST_F(ScrollListTest, LaxListOnlyUpdatesAndRemovesListedEntries) {
   CreateWith(query, FiveItems());
   EXPECT_TRUE(list_->IsLax());
   EXPECT_TRUE(log_->Contains("ScrollList will operate in lax mode"));
-  const std::vector<ScrollListGroup> groups = list_->GetGroups();
+  const std::vector<ScrollListGroupSpan> groups = list_->GetGroups();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].kind, kGroupUngrouped);
   EXPECT_EQ(groups[0].count, 5);
@@ -734,7 +734,7 @@ TEST_F(ScrollListTest, ReadersOnOtherThreadsSeeConsistentGroups) {
     readers.emplace_back([&] {
       while (!done.load()) {
         int32_t covered = 0;
-        for (const ScrollListGroup& group : list_->GetGroups()) {
+        for (const ScrollListGroupSpan& group : list_->GetGroups()) {
           if (group.start != covered || group.count <= 0) ++inconsistent;
           covered += group.count;
         }

@@ -400,11 +400,11 @@ jbyteArray QueryPageQueryResponse(JNIEnv* env, jclass /*cls*/, jlong handle) {
 }
 
 jbyteArray ScrollListGetGroups(JNIEnv* env, jclass /*cls*/, jlong handle) {
-  std::vector<vasko::ScrollListGroup> groups;
+  std::vector<vasko::ScrollListGroupSpan> groups;
   if (ScrollList* list = List(handle)) groups = list->GetGroups();
   std::vector<ScrollListGroupRecord> records;
   records.reserve(groups.size());
-  for (const vasko::ScrollListGroup& group : groups) {
+  for (const vasko::ScrollListGroupSpan& group : groups) {
     records.push_back({group.start, group.count, &group.item, group.kind});
   }
   return NewJavaByteArray(env, SerializeScrollListGroups(records));

@@ -1,7 +1,6 @@
 // The groups of a live list as the serialized vasko::ScrollListGroupsResponse that
-// Quillbind__ScrollList.native_getGroups returns. The message's ScrollListGroup and the live
-// list's group record share one name, so the two never meet in one file: the list side
-// hands over plain records. Thread-compatible.
+// Quillbind__ScrollList.native_getGroups returns, from plain records, so that this file
+// needs neither the live list nor its group spans. Thread-compatible.
 #ifndef FILESYNC_JNI_CLIENT_JNI_SCROLL_LIST_GROUPS_H_
 #define FILESYNC_JNI_CLIENT_JNI_SCROLL_LIST_GROUPS_H_
 
