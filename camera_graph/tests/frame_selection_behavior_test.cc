@@ -28,8 +28,8 @@ using testing::FakeClock;
 using testing::HarnessFrames;
 using FloatPair = FrameSelectionBehavior::FloatPair;
 
-constexpr int kW = 640;
-constexpr int kH = 480;
+constexpr int kFrameW = 640;
+constexpr int kFrameH = 480;
 
 class RecordingSelectionListener : public FrameSelectionListener {
  public:
@@ -55,7 +55,7 @@ class FrameSelectionTest : public ::testing::Test {
 
   void Make(bool ignore_focus, bool retake, int64_t timed_ms) {
     root_ = std::make_shared<Component>();
-    selection_ = std::make_shared<FrameSelectionBehavior>(kW, kH, ignore_focus, retake, timed_ms);
+    selection_ = std::make_shared<FrameSelectionBehavior>(kFrameW, kFrameH, ignore_focus, retake, timed_ms);
     selection_->InjectClockForTesting(&clock_);
     ASSERT_TRUE(root_->AttachBehavior(provider_ = std::make_shared<ImageProviderBehavior>()));
     ASSERT_TRUE(root_->AttachBehavior(selection_));
@@ -172,7 +172,7 @@ TEST_P(SceneBoxBoundsTest, TooFarExpiresTheFrame) {
   MakeReady();
   selection_->MarkFrameTaken();
   log_.Take();
-  MoveSceneBox(c.x_fraction * kW, c.y_fraction * kH, c.rotation, c.scale);
+  MoveSceneBox(c.x_fraction * kFrameW, c.y_fraction * kFrameH, c.rotation, c.scale);
   EXPECT_EQ(selection_->IsLastTakenExpired(), c.expires) << c.name;
   const std::vector<std::string> expected =
       c.expires ? std::vector<std::string>{"expired"} : std::vector<std::string>{};
@@ -217,7 +217,7 @@ TEST_F(FrameSelectionTest, MappingsNeedACurrentFrameAndInvertEachOther) {
   std::uniform_real_distribution<float> position(0.3f, 0.7f), turn(-0.5f, 0.5f),
       scale(0.8f, 1.2f), point(0.0f, 1.0f);
   for (int i = 0; i < 50; ++i) {
-    const float x = position(random) * kW, y = position(random) * kH;
+    const float x = position(random) * kFrameW, y = position(random) * kFrameH;
     const float t = turn(random), s = scale(random);
     auto box = selection_->scene_box_for_testing();
     TrackableBoxTestPeer::SetPose(box.get(), x, y, box->GetSizeX(), box->GetSizeY(), t, s);
@@ -231,8 +231,8 @@ TEST_F(FrameSelectionTest, MappingsNeedACurrentFrameAndInvertEachOther) {
     EXPECT_NEAR(back.second, p.second, 1e-4) << i;
     // The fresh box's centre lands on the box's centre.
     ASSERT_TRUE(selection_->MapFromLastTaken({0.5f, 0.5f}, &there));
-    EXPECT_NEAR(there.first * kW, x, 1e-2);
-    EXPECT_NEAR(there.second * kH, y, 1e-2);
+    EXPECT_NEAR(there.first * kFrameW, x, 1e-2);
+    EXPECT_NEAR(there.second * kFrameH, y, 1e-2);
   }
 }
 
@@ -329,7 +329,7 @@ TEST(FrameSelectionLifetimeTest, DestructionUnregistersTheSceneBox) {
   ASSERT_TRUE(root->AttachBehavior(tracker));
   std::shared_ptr<FrameSelectionBehavior::SceneBox> box;
   {
-    auto selection = std::make_shared<FrameSelectionBehavior>(kW, kH);
+    auto selection = std::make_shared<FrameSelectionBehavior>(kFrameW, kFrameH);
     ASSERT_TRUE(root->AttachBehavior(selection));
     EXPECT_EQ(selection->box_tracking(), tracker);  // found, not made
     selection->MarkFrameTaken();
@@ -349,7 +349,7 @@ TEST(FrameSelectionLifetimeTest, ATrackerThatCannotBeAttachedLeavesFramesExpired
   auto child = std::make_shared<Component>();
   class StartsBeforeTracker : public FrameSelectionBehavior {
    public:
-    StartsBeforeTracker() : FrameSelectionBehavior(kW, kH) {}
+    StartsBeforeTracker() : FrameSelectionBehavior(kFrameW, kFrameH) {}
     void OnAttachedTo(Component* component) override {
       component->Start();
       FrameSelectionBehavior::OnAttachedTo(component);
