@@ -106,7 +106,11 @@ function(add_unit_test name)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
+  # NO_PRETTY_VALUES: a case's CTest name ends in its parameter's name or index, not in
+  # GoogleTest's printout of the value, which for values holding pointers changes with
+  # every link and would rename the case from build to build.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS)
