@@ -105,6 +105,18 @@ TEST_F(CommitFlowRunTest, BadRequestsAreRefusedWithAStatusAndStoreNothing) {
   EXPECT_FALSE(Stored(61).trashed());
 }
 
+TEST_F(CommitFlowRunTest, AMissingRequestIsReportedAndRefusedWithoutAWrite) {
+  const Path without_request = [](CommitFlow* flow, ExecutionContext* context) {
+    flow->request.reset();
+    return Commit(flow, context);
+  };
+  EXPECT_EQ(Run(Rename("cloud-61", "x"), without_request), Status::INVALID_ARGUMENT);
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (request_)"));
+  EXPECT_THAT(hooks_.assertion_sites, ElementsAre("RunCommitFlow"));
+  EXPECT_EQ(Stored(61).title(), "file");
+  EXPECT_EQ(queue_.size(), 0);
+}
+
 TEST_F(CommitFlowRunTest, ALocalOnlyChangeOfAnAbsentItemGoesOnWithAPlaceholder) {
   MutateItemRequest request;
   request.set_type(MutateItemRequest::UPDATE);

@@ -37,6 +37,7 @@ using testing::RawDb;
 using testing_support::RecordingContentCache;
 using testing_support::ScriptedPushCloudStore;
 using torvy::ds::MutateItemResponse;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -837,6 +838,10 @@ TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
 }
 
 TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
+  // The progress names the item as its queued upload does: by its local title.
+  torvy::ds::Item titled = Stored(62);
+  SetStringLocalProperty("local-title", "draft.txt", &titled);
+  ASSERT_EQ(Persist({titled}, {true}).status, Status::SUCCESS);
   QueueUpload();
   testing_support::ScriptedFileDancePushSide dance;
   dance.can_upload = true;
@@ -856,6 +861,7 @@ TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
     }
   }
   EXPECT_THAT(sent, ElementsAre(5, 12, 12, 12));
+  EXPECT_THAT(tracker_.upload_progress_titles, Each(std::string("draft.txt")));
 }
 
 // The cloud store chooses a multipart or a resumable upload by the entry's size, so the
