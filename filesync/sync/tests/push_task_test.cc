@@ -327,6 +327,22 @@ TEST_F(PushTaskTest, DisabledBackgroundSyncCancelsBeforeTheQueue) {
   EXPECT_THAT(States(), ElementsAre(Operation::QUEUED));
 }
 
+TEST_F(PushTaskTest, AQueueWithNothingReadyIsSavedAndSendsNothing) {
+  Rename(61, "renamed");
+  push_options_.first_value = 60000;  // the rename is younger than a minute
+  auto log = CapturingLogSink::Install();
+  const int commits = counting_->calls("CommitTransaction");
+  const Outcome outcome = Push();
+  ASSERT_TRUE(outcome.called);
+  EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+  EXPECT_TRUE(log->Contains(
+      "Operation queue is non-empty but SelectOperationsToProcess returned zero operations."));
+  EXPECT_THAT(cloud_.batches, IsEmpty());
+  EXPECT_THAT(cloud_.id_requests, IsEmpty());
+  EXPECT_THAT(States(), ElementsAre(Operation::QUEUED));
+  EXPECT_EQ(counting_->calls("CommitTransaction"), commits + 1);
+}
+
 TEST_F(PushTaskTest, CreateIsSentWithAPreallocatedIdAndRenameWithItsCloudId) {
   CreateFile("new.txt");
   Rename(61, "renamed");
@@ -564,6 +580,52 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
   }
   EXPECT_TRUE(intact);
   EXPECT_TRUE(found);
+}
+
+// Each sent entry is logged once the batch is answered: a request with its answer's
+// status, a content upload with its size, item and entry; both at the batch's time.
+TEST_F(PushTaskTest, SentEntriesAreLoggedWithTheirAnswers) {
+  Rename(61, "renamed");
+  QueueUpload();
+  AnswerEveryEntryWith(Status::QUOTA_EXCEEDED);
+  clock_.SetWallMicros(123456789);
+  const std::string path = dir_.File("structured.log");
+  auto flusher = std::make_shared<ManualExecutor>();
+  auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
+                                                   &clock_);
+  PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
+                    logger.get(), &clock_);
+  bool called = false;
+  task.Run([&](CloudResult) { called = true; });
+  executor_.RunUntilIdle();
+  logger.reset();  // writes what is queued
+  ASSERT_TRUE(called);
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+
+  bool intact = false;
+  std::vector<StructuredLogEntry> sent;
+  for (const StructuredLogEntry& entry : testing_support::ReadStructuredLogFile(path, &intact)) {
+    if (entry.event_type() == StructuredLogEntry::REQUEST ||
+        entry.event_type() == StructuredLogEntry::CONTENT_UPLOAD) {
+      sent.push_back(entry);
+    }
+  }
+  EXPECT_TRUE(intact);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].event_type(), StructuredLogEntry::REQUEST);
+  EXPECT_EQ(sent[0].mutate_request().id(), "cloud-61");
+  EXPECT_EQ(sent[0].mutate_request().title(), "renamed");
+  EXPECT_EQ(sent[0].status(), static_cast<int64_t>(Status::QUOTA_EXCEEDED));
+  EXPECT_EQ(sent[0].field_31(), 123456789);
+  EXPECT_EQ(sent[1].event_type(), StructuredLogEntry::CONTENT_UPLOAD);
+  EXPECT_FALSE(sent[1].has_status());
+  EXPECT_EQ(sent[1].field_13(), 0);
+  EXPECT_EQ(sent[1].field_14(), 12);
+  EXPECT_EQ(sent[1].stable_id(), 62);
+  EXPECT_EQ(sent[1].content_id(), kEntry);
+  EXPECT_EQ(sent[1].item_id(), "cloud-62");
+  EXPECT_EQ(sent[1].field_31(), 123456789);
 }
 
 TEST_F(PushTaskTest, ContentUploadIsSentWithItsStreamAndTheStreamIsClosed) {
