@@ -238,6 +238,19 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
     Start(task.get(), &outcome);
     return outcome;
   }
+  // Runs one push with a structured logger that keeps levels up to 3, writing to
+  // `path`; the logger is gone (its entries written) when this returns.
+  Outcome PushWithStructuredLog(const std::string& path) {
+    auto flusher = std::make_shared<ManualExecutor>();
+    auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
+                                                     &clock_);
+    PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
+                      logger.get(), &clock_);
+    Outcome outcome;
+    Start(&task, &outcome);
+    logger.reset();  // writes what is queued
+    return outcome;
+  }
 
   std::vector<Operation> StoredOperations() {
     std::vector<Operation> operations;
@@ -555,16 +568,9 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
   QueueDirect({rename});
 
   const std::string path = dir_.File("structured.log");
-  auto flusher = std::make_shared<ManualExecutor>();
-  auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
-                                                   &clock_);
-  PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
-                    logger.get(), &clock_);
-  Status status = Status::UNKNOWN_STATUS;
-  task.Run([&](CloudResult result) { status = result.status; });
-  executor_.RunUntilIdle();
-  logger.reset();  // writes what is queued
-  EXPECT_EQ(status, Status::PUSH_OPERATION_VALIDATION_ERROR);
+  const Outcome outcome = PushWithStructuredLog(path);
+  ASSERT_TRUE(outcome.called);
+  EXPECT_EQ(outcome.result.status, Status::PUSH_OPERATION_VALIDATION_ERROR);
   EXPECT_THAT(cloud_.batches, IsEmpty());
 
   EXPECT_EQ(testing_support::ReadFileBytes(path).find("secret-77"), std::string::npos);
@@ -590,16 +596,7 @@ TEST_F(PushTaskTest, SentEntriesAreLoggedWithTheirAnswers) {
   AnswerEveryEntryWith(Status::QUOTA_EXCEEDED);
   clock_.SetWallMicros(123456789);
   const std::string path = dir_.File("structured.log");
-  auto flusher = std::make_shared<ManualExecutor>();
-  auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
-                                                   &clock_);
-  PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
-                    logger.get(), &clock_);
-  bool called = false;
-  task.Run([&](CloudResult) { called = true; });
-  executor_.RunUntilIdle();
-  logger.reset();  // writes what is queued
-  ASSERT_TRUE(called);
+  ASSERT_TRUE(PushWithStructuredLog(path).called);
   ASSERT_EQ(cloud_.batches.size(), 1u);
   ASSERT_EQ(cloud_.batches[0].size(), 2u);
 
