@@ -694,6 +694,36 @@ TEST_F(PushTaskTest, LostDirtyEntryWithoutAFileDanceFailsTheUpload) {
   EXPECT_EQ(outcome.result.status, Status::UNAVAILABLE_RESOURCE);
 }
 
+// A context that fails on the device is not sent; its made-up answer takes its place, so
+// every context is answered in order.
+TEST_F(PushTaskTest, AContextFailedOnTheDeviceGetsAMadeUpAnswerInItsPlace) {
+  Rename(61, "first");
+  QueueUpload();
+  Rename(63, "third");
+  opening_.open_status = Status::UNAVAILABLE_RESOURCE;
+  tracker_.calls.clear();
+  const Outcome outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+  EXPECT_EQ(cloud_.batches[0][0].request.id(), "cloud-61");
+  EXPECT_EQ(cloud_.batches[0][1].request.id(), "cloud-63");
+  std::vector<std::pair<int64_t, int64_t>> results;  // stable id, status
+  for (const auto& call : tracker_.calls) {
+    if (call.name == "RecordPushResult") results.emplace_back(call.operation.stable_id(), call.first);
+  }
+  EXPECT_THAT(results,
+              ElementsAre(std::make_pair(int64_t{61}, int64_t{Status::SUCCESS}),
+                          std::make_pair(int64_t{62}, int64_t{Status::UNAVAILABLE_RESOURCE}),
+                          std::make_pair(int64_t{63}, int64_t{Status::SUCCESS})));
+  const std::vector<Operation> stored = StoredOperations();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::FAILED,
+                                    Operation::PROCESSING));
+  EXPECT_EQ(stored[1].failure_source(), Operation::DEVICE);
+  EXPECT_THAT(outcome.result.first_id_list, ElementsAre(stored[0].id(), stored[2].id()));
+  EXPECT_EQ(outcome.result.status, Status::UNAVAILABLE_RESOURCE);
+}
+
 TEST_F(PushTaskTest, SessionUrlIsStoredAndHandedBackNextRun) {
   // The upload is refused this time; the next run resumes the session.
   Outcome outcome;
