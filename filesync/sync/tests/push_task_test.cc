@@ -954,11 +954,13 @@ TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
 }
 
 // The cloud store chooses a multipart or a resumable upload by the entry's size, so the
-// size goes with the upload whether or not a file dance manager takes part.
+// size goes with the upload whether or not a file dance manager takes part; the progress
+// listener does not.
 TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
   for (const bool with_dance : {false, true}) {
     SCOPED_TRACE(with_dance);
     StartAfresh();
+    opening_.progress = nullptr;
     QueueUpload();
     testing_support::ScriptedFileDancePushSide dance;
     Push(with_dance ? &dance : nullptr);
@@ -966,6 +968,8 @@ TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
     ASSERT_EQ(cloud_.batches[0].size(), 1u);
     EXPECT_TRUE(cloud_.batches[0][0].has_upload);
     EXPECT_EQ(cloud_.batches[0][0].entry_size, 12);
+    // Upload progress is followed only together with the file dance.
+    EXPECT_EQ(static_cast<bool>(opening_.progress), with_dance);
   }
 }
 

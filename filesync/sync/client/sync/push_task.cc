@@ -544,6 +544,8 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
       return Status::SUCCESS;
     }
     push->content_size = size;
+    // Upload progress is followed only together with the file dance manager.
+    if (file_dance_ == nullptr) return Status::SUCCESS;
     SyncEngineActivityTracker* tracker = environment_.activity_tracker;
     const int64_t stable_id = item.stable_id();
     const int64_t operation_id = push->operation.id();
