@@ -724,6 +724,37 @@ TEST_F(PushTaskTest, AContextFailedOnTheDeviceGetsAMadeUpAnswerInItsPlace) {
   EXPECT_EQ(outcome.result.status, Status::UNAVAILABLE_RESOURCE);
 }
 
+// The cloud store owes one answer per sent entry: a missing one counts as a transient
+// refusal of its entry, extra ones are dropped.
+TEST_F(PushTaskTest, AnswersThatDoNotMatchTheBatchAreEvenedOut) {
+  Rename(61, "first");
+  Rename(63, "second");
+  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>&) {
+    std::vector<MutateItemResponse> answers(1);
+    answers[0].set_status(Status::SUCCESS);
+    return answers;
+  };
+  Outcome outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::QUEUED));
+  EXPECT_EQ(outcome.result.status, Status::TEMPORARILY_UNAVAILABLE);
+
+  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>&) {
+    std::vector<MutateItemResponse> answers(3);
+    for (auto& answer : answers) answer.set_status(Status::SUCCESS);
+    return answers;
+  };
+  auto log = CapturingLogSink::Install();
+  outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 2u);
+  ASSERT_EQ(cloud_.batches[1].size(), 1u);
+  EXPECT_TRUE(log->Contains(
+      "The cloud store answered 3 responses for 1 requests; the extra ones are ignored."));
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::PROCESSING));
+  EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+}
+
 TEST_F(PushTaskTest, SessionUrlIsStoredAndHandedBackNextRun) {
   // The upload is refused this time; the next run resumes the session.
   Outcome outcome;
