@@ -6,6 +6,7 @@
 #ifndef FILESYNC_SYNC_TESTING_COMMIT_FLOW_FIXTURE_H_
 #define FILESYNC_SYNC_TESTING_COMMIT_FLOW_FIXTURE_H_
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,6 +108,22 @@ class CommitFlowFixture : public testing::SyncStoreFixture {
       task.FinishTransaction(finish, context);
     });
     return status;
+  }
+  // Starts again on an empty file-system store (local titles numbered by `titles`) in
+  // the local-title mode, with the folder (60) and its file (61) titled by the store.
+  void ReopenWithLocalTitles(PlatformDelegate* titles) {
+    CloseStore();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    ASSERT_TRUE(Open(testing::kFs, titles));
+    flow_options_.set_schema_group(options::FS);
+    PersistItemsOptions assign;
+    assign.assign_local_titles = true;
+    ASSERT_EQ(Persist({MakeItem(60, "folder", {root_stable_id_}, true), MakeItem(61, "file", {60})},
+                      assign)
+                  .status,
+              Status::SUCCESS);
   }
   // Queues `operation` as an earlier committed change would have.
   void Queue(const Operation& operation) {

@@ -83,8 +83,9 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
     calls.push_back({"RecordTransferProgress", {}, {}, stable_id, value, transfer_class});
   }
   void RecordUploadProgress(int64_t stable_id, int64_t, int64_t, int64_t sent, int64_t total,
-                            const std::string&) override {
+                            const std::string& title) override {
     calls.push_back({"RecordUploadProgress", {}, {}, stable_id, sent, total});
+    upload_progress_titles.push_back(title);
   }
   void RecordPushResult(const Operation& operation, Status status) override {
     calls.push_back({"RecordPushResult", operation, {}, static_cast<int64_t>(status)});
@@ -133,6 +134,7 @@ class RecordingActivityTracker : public SyncEngineActivityTracker {
   }
 
   std::vector<Call> calls;
+  std::vector<std::string> upload_progress_titles;  // of RecordUploadProgress, in order
 };
 
 }  // namespace testing_support

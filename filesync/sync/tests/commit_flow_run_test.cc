@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "filesync/sync/testing/commit_flow_fixture.h"
+#include "filesync/sync/testing/numbering_title_platform.h"
 
 namespace vasko {
 namespace {
@@ -105,6 +107,18 @@ TEST_F(CommitFlowRunTest, BadRequestsAreRefusedWithAStatusAndStoreNothing) {
   EXPECT_FALSE(Stored(61).trashed());
 }
 
+TEST_F(CommitFlowRunTest, AMissingRequestIsReportedAndRefusedWithoutAWrite) {
+  const Path without_request = [](CommitFlow* flow, ExecutionContext* context) {
+    flow->request.reset();
+    return Commit(flow, context);
+  };
+  EXPECT_EQ(Run(Rename("cloud-61", "x"), without_request), Status::INVALID_ARGUMENT);
+  EXPECT_TRUE(sink_->Contains("Assertion failed: (request_)"));
+  EXPECT_THAT(hooks_.assertion_sites, ElementsAre("RunCommitFlow"));
+  EXPECT_EQ(Stored(61).title(), "file");
+  EXPECT_EQ(queue_.size(), 0);
+}
+
 TEST_F(CommitFlowRunTest, ALocalOnlyChangeOfAnAbsentItemGoesOnWithAPlaceholder) {
   MutateItemRequest request;
   request.set_type(MutateItemRequest::UPDATE);
@@ -137,6 +151,58 @@ TEST_F(CommitFlowRunTest, TheFileDanceRedirectsAnUpdateToItsPartnerOnce) {
   dance.pending.status = Status::FILE_IO_ERROR;
   EXPECT_EQ(Run(Rename("cloud-61", "refused"), Commit), Status::FILE_IO_ERROR);
   EXPECT_EQ(Stored(61).title(), "file");
+}
+
+// In the local-title mode a create keeps its title as its local title, and a rename keeps
+// the new title as the local title while the item takes the title the platform makes.
+class CommitFlowLocalTitleTest : public CommitFlowRunTest {
+ protected:
+  class TitlingPlatform : public SwitchedPlatform {
+   public:
+    std::string MakeLocalTitle(const Item& item) override { return item.title() + " [here]"; }
+  };
+
+  void SetUp() override {
+    CommitFlowRunTest::SetUp();
+    ReopenWithLocalTitles(&titles_);
+  }
+  // Runs the whole flow with the titling platform.
+  Path Titled() {
+    return [this](CommitFlow* flow, ExecutionContext* context) {
+      flow->platform = &titling_;
+      return Commit(flow, context);
+    };
+  }
+
+  testing_support::NumberingTitlePlatform titles_;
+  TitlingPlatform titling_;
+};
+
+TEST_F(CommitFlowLocalTitleTest, CreatesAndRenamesKeepTheRequestedTitleAsTheLocalTitle) {
+  MutateItemRequest create;
+  create.set_type(MutateItemRequest::CREATE);
+  create.set_title("draft.txt");
+  create.set_mime_type("text/plain");
+  create.add_parents("cloud-60");
+  ASSERT_EQ(Run(create, Titled()), Status::SUCCESS);
+  const Item created = Stored(response_.stable_id());
+  EXPECT_EQ(GetLocalTitle(created), "draft.txt");
+  EXPECT_EQ(created.title(), "draft.txt");
+
+  ASSERT_EQ(Run(Rename("cloud-61", "renamed"), Titled()), Status::SUCCESS);
+  const Item renamed = Stored(61);
+  EXPECT_EQ(GetLocalTitle(renamed), "renamed");
+  EXPECT_EQ(renamed.title(), "renamed [here]");
+  // The queued update carries the item as it was persisted.
+  ASSERT_EQ(queue_.size(), 2);
+  EXPECT_EQ(std::prev(queue_.end())->final_item().title(), "renamed [here]");
+
+  // A change of something else keeps the stored title as it is.
+  MutateItemRequest star = Rename("cloud-61", "");
+  star.clear_title();
+  star.set_starred(true);
+  ASSERT_EQ(Run(star, Titled()), Status::SUCCESS);
+  EXPECT_EQ(Stored(61).title(), "renamed [here]");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 
 namespace vasko {
@@ -211,6 +212,71 @@ TEST_F(CommitFlowUpdateTest, AHeldBackFileRenamedToAnUploadableTitleIsQueuedWith
   EXPECT_TRUE(cache_.HasDirtyCount(kEntry));
   EXPECT_FALSE(cache_.IsLocked(kEntry));
   EXPECT_THAT(cache_.unpinned, ::testing::Contains(kEntry));
+  EXPECT_THAT(hooks_.assertion_sites, ::testing::IsEmpty());
+}
+
+// A never-uploaded folder with its children follows the folder across the do-not-upload
+// line, both ways; trashed and unparented-unsubscribed children stay held back.
+TEST_F(CommitFlowUpdateTest, DescendantsFollowAFolderAcrossTheDoNotUploadLine) {
+  constexpr int64_t kFolder = 80, kChild = 81, kTrashed = 82, kLoose = 83, kChildEntry = 8;
+  flow_options_.set_field_67(true);  // folders take part in the do-not-upload step
+  auto local = [this](int64_t stable_id, const std::string& title, int64_t parent,
+                      bool folder) {
+    Item item = MakeItem(stable_id, title, {parent}, folder);
+    item.set_id("local-" + std::to_string(stable_id));
+    if (parent == kFolder) item.set_parent(0, "local-80");
+    SetBoolLocalProperty("do-not-upload", true, &item);
+    return item;
+  };
+  Item folder = local(kFolder, "held folder", kHeldBack, true);
+  Item child = local(kChild, "child.txt", kFolder, false);
+  SetContentCacheId(kChildEntry, &child);
+  Item trashed = local(kTrashed, "trashed.txt", kFolder, false);
+  trashed.set_trashed(true);
+  Item loose = local(kLoose, "loose.txt", kFolder, false);
+  loose.set_is_tombstone(true);  // field 59
+  ASSERT_EQ(Persist({folder, child, trashed, loose}, {/*assign_local_titles=*/true}).status,
+            Status::SUCCESS);
+  cache_.PinEntry(kChildEntry);  // a held-back entry is pinned
+
+  // Out of the held-back folder: the folder and its live child are queued as creates, the
+  // child with its content; the child's pin goes after the commit.
+  ASSERT_EQ(Run(Move(kFolder, {kPlain}, {kHeldBack}), UpdateOf(kFolder)), Status::SUCCESS);
+  EXPECT_FALSE(IsDoNotUploadItem(Stored(kFolder)));
+  EXPECT_FALSE(IsDoNotUploadItem(Stored(kChild)));
+  EXPECT_TRUE(IsDoNotUploadItem(Stored(kTrashed)));
+  EXPECT_TRUE(IsDoNotUploadItem(Stored(kLoose)));
+  ASSERT_FALSE(QueuedFor(kFolder).empty());
+  EXPECT_EQ(GetOperationType(QueuedFor(kFolder)[0]), OpType::METADATA_CREATE_OR_COPY);
+  const std::vector<Operation> child_ops = QueuedFor(kChild);
+  ASSERT_FALSE(child_ops.empty());
+  EXPECT_EQ(GetOperationType(child_ops[0]), OpType::METADATA_CREATE_OR_COPY);
+  EXPECT_TRUE(std::any_of(child_ops.begin(), child_ops.end(), [](const Operation& operation) {
+    return operation.content_upload().content_entry().id() == kChildEntry;
+  }));
+  EXPECT_TRUE(QueuedFor(kTrashed).empty());
+  EXPECT_TRUE(QueuedFor(kLoose).empty());
+  EXPECT_THAT(cache_.unpinned, ::testing::ElementsAre(kChildEntry));
+  EXPECT_THAT(hooks_.assertion_sites, ::testing::IsEmpty());
+
+  // Back in while the creates still wait: every queued operation of the folder and the
+  // child leaves the queue, both are held back again and the child's entry is pinned.
+  Item live_trashed = Stored(kTrashed);
+  live_trashed.set_trashed(false);
+  RemoveLocalProperty("do-not-upload", &live_trashed);
+  Item live_loose = Stored(kLoose);
+  live_loose.set_is_tombstone(false);
+  RemoveLocalProperty("do-not-upload", &live_loose);
+  ASSERT_EQ(Persist({live_trashed, live_loose}, {/*assign_local_titles=*/true}).status,
+            Status::SUCCESS);
+  ASSERT_EQ(Run(Move(kFolder, {kHeldBack}, {kPlain}), UpdateOf(kFolder)), Status::SUCCESS);
+  for (int64_t stable_id : {kFolder, kChild, kTrashed, kLoose}) {
+    SCOPED_TRACE(stable_id);
+    EXPECT_TRUE(IsDoNotUploadItem(Stored(stable_id)));
+    EXPECT_TRUE(QueuedFor(stable_id).empty());
+  }
+  EXPECT_TRUE(cache_.IsLocked(kChildEntry));
+  EXPECT_FALSE(cache_.HasDirtyCount(kChildEntry));
   EXPECT_THAT(hooks_.assertion_sites, ::testing::IsEmpty());
 }
 

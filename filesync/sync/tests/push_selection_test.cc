@@ -207,6 +207,18 @@ TEST_F(PushSelectionTest, CreateAndItsUploadGoTogetherAndCountOnce) {
   EXPECT_THAT(cache_.size_requests, ElementsAre(100));
 }
 
+// The walk meets the pair's upload again after the pair was selected: no longer QUEUED
+// and with a predecessor, it counts as waiting, so a folder move behind it waits too.
+TEST_F(PushSelectionTest, APairsUploadMetAgainHoldsBackARecursiveOperation) {
+  const int64_t create = Append(CreateOp(10, {1}));
+  const int64_t rename = Append(RenameOp(11, {1}, "a", "b"));
+  const int64_t upload = Append(UploadOp(10, 100, {1}));
+  ASSERT_EQ(queue_.FindById(upload)->predecessor_size(), 1);
+  const int64_t move = Append(MoveOp(40, {1}, {2}, /*folder=*/true));
+  EXPECT_THAT(Select(), ElementsAre(create, upload, rename));
+  EXPECT_EQ(StateOf(move), Operation::QUEUED);
+}
+
 TEST_F(PushSelectionTest, SixtyFourPairsFitABatchOfSixtyFour) {
   for (int i = 0; i < 65; ++i) {
     Append(CreateOp(100 + i, {1}));

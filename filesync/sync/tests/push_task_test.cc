@@ -37,6 +37,7 @@ using testing::RawDb;
 using testing_support::RecordingContentCache;
 using testing_support::ScriptedPushCloudStore;
 using torvy::ds::MutateItemResponse;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -237,6 +238,19 @@ class PushTaskTest : public commit_flow_fixture::CommitFlowFixture {
     Start(task.get(), &outcome);
     return outcome;
   }
+  // Runs one push with a structured logger that keeps levels up to 3, writing to
+  // `path`; the logger is gone (its entries written) when this returns.
+  Outcome PushWithStructuredLog(const std::string& path) {
+    auto flusher = std::make_shared<ManualExecutor>();
+    auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
+                                                     &clock_);
+    PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
+                      logger.get(), &clock_);
+    Outcome outcome;
+    Start(&task, &outcome);
+    logger.reset();  // writes what is queued
+    return outcome;
+  }
 
   std::vector<Operation> StoredOperations() {
     std::vector<Operation> operations;
@@ -324,6 +338,22 @@ TEST_F(PushTaskTest, DisabledBackgroundSyncCancelsBeforeTheQueue) {
   EXPECT_EQ(outcome.result.status, Status::CANCELLED);
   EXPECT_THAT(cloud_.batches, IsEmpty());
   EXPECT_THAT(States(), ElementsAre(Operation::QUEUED));
+}
+
+TEST_F(PushTaskTest, AQueueWithNothingReadyIsSavedAndSendsNothing) {
+  Rename(61, "renamed");
+  push_options_.first_value = 60000;  // the rename is younger than a minute
+  auto log = CapturingLogSink::Install();
+  const int commits = counting_->calls("CommitTransaction");
+  const Outcome outcome = Push();
+  ASSERT_TRUE(outcome.called);
+  EXPECT_EQ(outcome.result.status, Status::SUCCESS);
+  EXPECT_TRUE(log->Contains(
+      "Operation queue is non-empty but SelectOperationsToProcess returned zero operations."));
+  EXPECT_THAT(cloud_.batches, IsEmpty());
+  EXPECT_THAT(cloud_.id_requests, IsEmpty());
+  EXPECT_THAT(States(), ElementsAre(Operation::QUEUED));
+  EXPECT_EQ(counting_->calls("CommitTransaction"), commits + 1);
 }
 
 TEST_F(PushTaskTest, CreateIsSentWithAPreallocatedIdAndRenameWithItsCloudId) {
@@ -538,16 +568,9 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
   QueueDirect({rename});
 
   const std::string path = dir_.File("structured.log");
-  auto flusher = std::make_shared<ManualExecutor>();
-  auto logger = std::make_unique<StructuredLogger>(3, path, 0, StructuredLogEntry(), flusher,
-                                                   &clock_);
-  PushTaskImpl task(TaskKey("PushTask"), push_options_, flow_options_, nullptr, Environment(),
-                    logger.get(), &clock_);
-  Status status = Status::UNKNOWN_STATUS;
-  task.Run([&](CloudResult result) { status = result.status; });
-  executor_.RunUntilIdle();
-  logger.reset();  // writes what is queued
-  EXPECT_EQ(status, Status::PUSH_OPERATION_VALIDATION_ERROR);
+  const Outcome outcome = PushWithStructuredLog(path);
+  ASSERT_TRUE(outcome.called);
+  EXPECT_EQ(outcome.result.status, Status::PUSH_OPERATION_VALIDATION_ERROR);
   EXPECT_THAT(cloud_.batches, IsEmpty());
 
   EXPECT_EQ(testing_support::ReadFileBytes(path).find("secret-77"), std::string::npos);
@@ -563,6 +586,43 @@ TEST_F(PushTaskTest, RefusedConversionIsLoggedWithoutTheSessionUrl) {
   }
   EXPECT_TRUE(intact);
   EXPECT_TRUE(found);
+}
+
+// Each sent entry is logged once the batch is answered: a request with its answer's
+// status, a content upload with its size, item and entry; both at the batch's time.
+TEST_F(PushTaskTest, SentEntriesAreLoggedWithTheirAnswers) {
+  Rename(61, "renamed");
+  QueueUpload();
+  AnswerEveryEntryWith(Status::QUOTA_EXCEEDED);
+  clock_.SetWallMicros(123456789);
+  const std::string path = dir_.File("structured.log");
+  ASSERT_TRUE(PushWithStructuredLog(path).called);
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+
+  bool intact = false;
+  std::vector<StructuredLogEntry> sent;
+  for (const StructuredLogEntry& entry : testing_support::ReadStructuredLogFile(path, &intact)) {
+    if (entry.event_type() == StructuredLogEntry::REQUEST ||
+        entry.event_type() == StructuredLogEntry::CONTENT_UPLOAD) {
+      sent.push_back(entry);
+    }
+  }
+  EXPECT_TRUE(intact);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].event_type(), StructuredLogEntry::REQUEST);
+  EXPECT_EQ(sent[0].mutate_request().id(), "cloud-61");
+  EXPECT_EQ(sent[0].mutate_request().title(), "renamed");
+  EXPECT_EQ(sent[0].status(), static_cast<int64_t>(Status::QUOTA_EXCEEDED));
+  EXPECT_EQ(sent[0].field_31(), 123456789);
+  EXPECT_EQ(sent[1].event_type(), StructuredLogEntry::CONTENT_UPLOAD);
+  EXPECT_FALSE(sent[1].has_status());
+  EXPECT_EQ(sent[1].field_13(), 0);
+  EXPECT_EQ(sent[1].field_14(), 12);
+  EXPECT_EQ(sent[1].stable_id(), 62);
+  EXPECT_EQ(sent[1].content_id(), kEntry);
+  EXPECT_EQ(sent[1].item_id(), "cloud-62");
+  EXPECT_EQ(sent[1].field_31(), 123456789);
 }
 
 TEST_F(PushTaskTest, ContentUploadIsSentWithItsStreamAndTheStreamIsClosed) {
@@ -632,6 +692,67 @@ TEST_F(PushTaskTest, LostDirtyEntryWithoutAFileDanceFailsTheUpload) {
   EXPECT_EQ(stored[0].failed_status(), Status::UNAVAILABLE_RESOURCE);
   EXPECT_EQ(stored[0].failure_source(), Operation::DEVICE);
   EXPECT_EQ(outcome.result.status, Status::UNAVAILABLE_RESOURCE);
+}
+
+// A context that fails on the device is not sent; its made-up answer takes its place, so
+// every context is answered in order.
+TEST_F(PushTaskTest, AContextFailedOnTheDeviceGetsAMadeUpAnswerInItsPlace) {
+  Rename(61, "first");
+  QueueUpload();
+  Rename(63, "third");
+  opening_.open_status = Status::UNAVAILABLE_RESOURCE;
+  tracker_.calls.clear();
+  const Outcome outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+  EXPECT_EQ(cloud_.batches[0][0].request.id(), "cloud-61");
+  EXPECT_EQ(cloud_.batches[0][1].request.id(), "cloud-63");
+  std::vector<std::pair<int64_t, int64_t>> results;  // stable id, status
+  for (const auto& call : tracker_.calls) {
+    if (call.name == "RecordPushResult") results.emplace_back(call.operation.stable_id(), call.first);
+  }
+  EXPECT_THAT(results,
+              ElementsAre(std::make_pair(int64_t{61}, int64_t{Status::SUCCESS}),
+                          std::make_pair(int64_t{62}, int64_t{Status::UNAVAILABLE_RESOURCE}),
+                          std::make_pair(int64_t{63}, int64_t{Status::SUCCESS})));
+  const std::vector<Operation> stored = StoredOperations();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::FAILED,
+                                    Operation::PROCESSING));
+  EXPECT_EQ(stored[1].failure_source(), Operation::DEVICE);
+  EXPECT_THAT(outcome.result.first_id_list, ElementsAre(stored[0].id(), stored[2].id()));
+  EXPECT_EQ(outcome.result.status, Status::UNAVAILABLE_RESOURCE);
+}
+
+// The cloud store owes one answer per sent entry: a missing one counts as a transient
+// refusal of its entry, extra ones are dropped.
+TEST_F(PushTaskTest, AnswersThatDoNotMatchTheBatchAreEvenedOut) {
+  Rename(61, "first");
+  Rename(63, "second");
+  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>&) {
+    std::vector<MutateItemResponse> answers(1);
+    answers[0].set_status(Status::SUCCESS);
+    return answers;
+  };
+  Outcome outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 1u);
+  ASSERT_EQ(cloud_.batches[0].size(), 2u);
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::QUEUED));
+  EXPECT_EQ(outcome.result.status, Status::TEMPORARILY_UNAVAILABLE);
+
+  cloud_.script = [](const std::vector<ScriptedPushCloudStore::SentEntry>&) {
+    std::vector<MutateItemResponse> answers(3);
+    for (auto& answer : answers) answer.set_status(Status::SUCCESS);
+    return answers;
+  };
+  auto log = CapturingLogSink::Install();
+  outcome = Push();
+  ASSERT_EQ(cloud_.batches.size(), 2u);
+  ASSERT_EQ(cloud_.batches[1].size(), 1u);
+  EXPECT_TRUE(log->Contains(
+      "The cloud store answered 3 responses for 1 requests; the extra ones are ignored."));
+  EXPECT_THAT(States(), ElementsAre(Operation::PROCESSING, Operation::PROCESSING));
+  EXPECT_EQ(outcome.result.status, Status::SUCCESS);
 }
 
 TEST_F(PushTaskTest, SessionUrlIsStoredAndHandedBackNextRun) {
@@ -837,6 +958,10 @@ TEST_F(PushTaskTest, LostOrWaitingContentWithAFileDance) {
 }
 
 TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
+  // The progress names the item as its queued upload does: by its local title.
+  torvy::ds::Item titled = Stored(62);
+  SetStringLocalProperty("local-title", "draft.txt", &titled);
+  ASSERT_EQ(Persist({titled}, {true}).status, Status::SUCCESS);
   QueueUpload();
   testing_support::ScriptedFileDancePushSide dance;
   dance.can_upload = true;
@@ -856,14 +981,17 @@ TEST_F(PushTaskTest, UploadProgressReportsTheBytesSentSinceTheLastReport) {
     }
   }
   EXPECT_THAT(sent, ElementsAre(5, 12, 12, 12));
+  EXPECT_THAT(tracker_.upload_progress_titles, Each(std::string("draft.txt")));
 }
 
 // The cloud store chooses a multipart or a resumable upload by the entry's size, so the
-// size goes with the upload whether or not a file dance manager takes part.
+// size goes with the upload whether or not a file dance manager takes part; the progress
+// listener does not.
 TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
   for (const bool with_dance : {false, true}) {
     SCOPED_TRACE(with_dance);
     StartAfresh();
+    opening_.progress = nullptr;
     QueueUpload();
     testing_support::ScriptedFileDancePushSide dance;
     Push(with_dance ? &dance : nullptr);
@@ -871,6 +999,8 @@ TEST_F(PushTaskTest, AnUploadCarriesItsEntrySizeWithOrWithoutAFileDance) {
     ASSERT_EQ(cloud_.batches[0].size(), 1u);
     EXPECT_TRUE(cloud_.batches[0][0].has_upload);
     EXPECT_EQ(cloud_.batches[0][0].entry_size, 12);
+    // Upload progress is followed only together with the file dance.
+    EXPECT_EQ(static_cast<bool>(opening_.progress), with_dance);
   }
 }
 

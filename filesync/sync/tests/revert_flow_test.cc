@@ -1004,18 +1004,7 @@ class RevertFlowLocalTitleTest : public RevertFlowTest {
  protected:
   void SetUp() override {
     RevertFlowTest::SetUp();
-    CloseStore();
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      std::filesystem::remove_all(entry.path());
-    }
-    ASSERT_TRUE(Open(testing::kFs, &titles_));
-    flow_options_.set_schema_group(options::FS);
-    PersistItemsOptions assign;
-    assign.assign_local_titles = true;
-    ASSERT_EQ(Persist({MakeItem(60, "folder", {root_stable_id_}, true), MakeItem(61, "file", {60})},
-                      assign)
-                  .status,
-              Status::SUCCESS);
+    ReopenWithLocalTitles(&titles_);
   }
 
   testing_support::NumberingTitlePlatform titles_;

@@ -191,8 +191,8 @@ Status SelectOperationsToProcess(const PushSelectionSettings& settings,
   int32_t count = 0;
   int64_t content_total = 0;
   bool deferred = false;
-  // Content updates selected with their create; the walk passes them without deferring.
-  std::unordered_set<int64_t> paired;
+  // A content update selected with its create is met again further on: PROCESSING by
+  // then, it counts as waiting like any operation that is not ready.
   for (auto position = queue->begin(); position != queue->end() && count < max_batch_size;
        ++position) {
     if (content_total >= settings.content_budget_bytes) {
@@ -200,7 +200,6 @@ Status SelectOperationsToProcess(const PushSelectionSettings& settings,
       break;
     }
     const Operation& operation = *position;
-    if (!paired.empty() && paired.count(operation.id()) > 0) continue;
     if (deferred && IsRecursiveOperation(operation)) break;
     const bool shared = IsSharedItemTrashOperation(operation);
     if (shared_trash_hold && shared) {
@@ -239,7 +238,6 @@ Status SelectOperationsToProcess(const PushSelectionSettings& settings,
       status = MarkProcessing(upload, queue);
       if (status != Status::SUCCESS) return status;
       selected->push_back(upload);
-      paired.insert(upload->id());
       status = AddContentSize(services, *upload, &content_total, context);
       if (status != Status::SUCCESS) return status;
     }

@@ -9,6 +9,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
@@ -540,10 +541,13 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
       return Status::SUCCESS;
     }
     push->content_size = size;
+    // Upload progress is followed only together with the file dance manager.
+    if (file_dance_ == nullptr) return Status::SUCCESS;
     SyncEngineActivityTracker* tracker = environment_.activity_tracker;
     const int64_t stable_id = item.stable_id();
     const int64_t operation_id = push->operation.id();
-    const std::string title = item.title();
+    // Named as its queued upload is: by the local title.
+    const std::string title = GetLocalTitle(item);
     MetricsDelegate* hooks = environment_.metrics;
     // The cache reports the bytes sent so far; the hooks want the bytes sent since the
     // previous report, so the listener keeps the last total it saw.

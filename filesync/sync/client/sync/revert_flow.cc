@@ -676,7 +676,9 @@ std::vector<Iterator> GetOperationsInPostOrder(OperationQueue* queue, Iterator f
   if (failed->successor_size() == 0) return {failed};
   // Depth-first over successor links, the last link explored first; an operation is
   // listed when all its dependants are, and the list is reversed at the end, so each
-  // operation precedes everything that depends on it (diamonds included). A link to a
+  // operation precedes everything that depends on it (diamonds included: listed in the
+  // order of first visit, an operation reached over two links could come before one of
+  // the operations it depends on, and would be reverted after it). A link to a
   // PROCESSING operation, or to an id the queue does not hold, is not followed. The walk
   // reads the queue's flat graph, which the queue keeps up to date as it changes.
   const OperationGraph& graph = queue->Graph();

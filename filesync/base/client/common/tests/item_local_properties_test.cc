@@ -145,6 +145,72 @@ TEST(SetInt64LocalPropertyTest, ReportsWhetherTheValueChanged) {
   EXPECT_TRUE(item.property(1).has_int_value());
 }
 
+// The three setters on one property list: which record they find, which value field
+// they write and what they answer.
+TEST(LocalPropertySettersTest, FirstRecordOfTheKeyTakesTheValueAndOtherKindsStay) {
+  // An item without properties: one record appended, then an identical call is a no-op.
+  Item empty;
+  EXPECT_TRUE(SetBoolLocalProperty("pinned", true, &empty));
+  EXPECT_FALSE(SetBoolLocalProperty("pinned", true, &empty));
+  EXPECT_TRUE(SetStringLocalProperty("local-title", "a", &empty));
+  EXPECT_FALSE(SetStringLocalProperty("local-title", "a", &empty));
+  EXPECT_TRUE(SetInt64LocalProperty("modified-date", 7, &empty));
+  EXPECT_FALSE(SetInt64LocalProperty("modified-date", 7, &empty));
+  ASSERT_EQ(empty.property_size(), 3);
+  EXPECT_EQ(empty.property(0).key(), "pinned");
+  EXPECT_TRUE(empty.property(0).bool_value());
+  EXPECT_EQ(empty.property(1).string_value(), "a");
+  EXPECT_EQ(empty.property(2).int_value(), 7);
+
+  // A string record under "pinned" takes the bool beside its string.
+  Item mixed;
+  AddProperty(&mixed, "pinned")->set_string_value("yes");
+  EXPECT_TRUE(SetBoolLocalProperty("pinned", true, &mixed));
+  ASSERT_EQ(mixed.property_size(), 1);
+  EXPECT_TRUE(mixed.property(0).bool_value());
+  EXPECT_EQ(mixed.property(0).string_value(), "yes");
+  // false is a value too: absent reads as false, yet setting it answers true once.
+  Item unset;
+  EXPECT_TRUE(SetBoolLocalProperty("dirty-handle", false, &unset));
+  EXPECT_TRUE(unset.property(0).has_bool_value());
+  EXPECT_FALSE(SetBoolLocalProperty("dirty-handle", false, &unset));
+
+  // Values that differ only in the upper 32 bits differ.
+  Item wide;
+  EXPECT_TRUE(SetInt64LocalProperty("local-content-size", int64_t{1} << 32, &wide));
+  EXPECT_TRUE(SetInt64LocalProperty("local-content-size", int64_t{2} << 32, &wide));
+  EXPECT_FALSE(SetInt64LocalProperty("local-content-size", int64_t{2} << 32, &wide));
+  EXPECT_TRUE(SetInt64LocalProperty("local-content-size", (int64_t{2} << 32) | 1, &wide));
+  EXPECT_EQ(wide.property(0).int_value(), (int64_t{2} << 32) | 1);
+
+  // Two records of one key: only the first is read and written.
+  Item twice;
+  AddProperty(&twice, "offlineStatus")->set_int_value(1);
+  AddProperty(&twice, "offlineStatus")->set_int_value(2);
+  EXPECT_FALSE(SetInt64LocalProperty("offlineStatus", 1, &twice));
+  EXPECT_TRUE(SetInt64LocalProperty("offlineStatus", 2, &twice));
+  ASSERT_EQ(twice.property_size(), 2);
+  EXPECT_EQ(twice.property(0).int_value(), 2);
+  EXPECT_EQ(twice.property(1).int_value(), 2);
+  EXPECT_TRUE(SetInt64LocalProperty("offlineStatus", 3, &twice));
+  EXPECT_EQ(twice.property(1).int_value(), 2);
+
+  // Keys match by their bytes and length: a key with an embedded NUL is another key.
+  Item bytes;
+  AddProperty(&bytes, std::string("pin\0ned", 7))->set_bool_value(true);
+  EXPECT_TRUE(SetBoolLocalProperty("pin", true, &bytes));
+  EXPECT_EQ(bytes.property_size(), 2);
+
+  // The empty string is a value: absent becomes present, present-and-empty is unchanged.
+  Item blank;
+  AddProperty(&blank, "local-title")->set_int_value(4);
+  EXPECT_TRUE(SetStringLocalProperty("local-title", "", &blank));
+  EXPECT_TRUE(blank.property(0).has_string_value());
+  EXPECT_EQ(blank.property(0).int_value(), 4);
+  EXPECT_FALSE(SetStringLocalProperty("local-title", "", &blank));
+  EXPECT_TRUE(SetStringLocalProperty("local-title", std::string("\0", 1), &blank));
+}
+
 TEST_F(ItemLocalPropertiesTest, ContentEntryRoundTripAndSetters) {
   Item item;
   StoreContentEntry(Entry(7, "rev1", 100), &item);
