@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
@@ -333,7 +334,9 @@ namespace {
 class CloseMetrics : public WriteMetrics {
  public:
   void ReportCloseFailure(Status status) override { close_failures.push_back(status); }
+  void RecordDownloadCount(int32_t count) override { download_counts.push_back(count); }
   std::vector<Status> close_failures;
+  std::vector<int32_t> download_counts;
 };
 
 class CloseTaskTest : public WriteContentTest {
@@ -452,6 +455,35 @@ TEST_F(CloseTaskTest, CompletedPrefetchBecomesAnInactiveEntry) {
   ASSERT_TRUE(LoadContentEntry(Stored(70), &stored));
   EXPECT_EQ(stored.id(), 11);
   EXPECT_TRUE(context->closed);
+}
+
+// A completed prefetch of an item that lost its head revision meanwhile is reported from the
+// step that files the entries; the close goes on, and no entry of another revision is kept.
+TEST_F(CloseTaskTest, CompletedPrefetchWithoutAHeadRevisionIsReportedAtTheEntryUpdate) {
+  auto sink = CapturingLogSink::Install();
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 10, true, false, true, false,
+      "", false, "notes.txt", &close_hooks_);
+  context->download_started = true;
+  context->download_complete = true;
+  cache_.PinEntry(5);
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_THAT(close_hooks_.assertion_sites, ::testing::ElementsAre("UpdateContentEntries"));
+  EXPECT_TRUE(sink->Contains("Assertion failed: (item->has_head_revision_id())"));
+  EXPECT_TRUE(GetInactiveContentEntries(Stored(70)).empty());
+  EXPECT_FALSE(cache_.IsLocked(5));
+  EXPECT_TRUE(context->closed);
+}
+
+// Only the close that drops a read context's last reference reports its download count.
+TEST_F(CloseTaskTest, TheLastCloseReportsTheDownloadCount) {
+  auto context = Registered();
+  context->download_count = 3;
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_TRUE(close_hooks_.download_counts.empty());
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_THAT(close_hooks_.download_counts, ::testing::ElementsAre(3));
 }
 
 TEST_F(CloseTaskTest, PartialPrefetchIsDropped) {

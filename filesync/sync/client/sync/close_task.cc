@@ -49,6 +49,42 @@ void CloseTaskImpl::Run(TaskCompletion done) {
   });
 }
 
+void CloseTaskImpl::UpdateContentEntries(torvy::ds::Item* item, MutateItemRequest* request) {
+  ContentCache* cache = environment_.content_cache;
+  LocalContentEntry entry;
+  entry.set_id(context_->content_cache_id);
+  entry.set_item_id(context_->cloud_read_only_item_id());
+  entry.set_revision_id(context_->revision_id);
+  entry.set_revision_size(context_->revision_cloud_content_size);
+  if (!item->has_head_revision_id()) {
+    STORE_REPORT_ASSERTION(environment_.metrics, "item->has_head_revision_id()");
+  }
+  std::vector<LocalContentEntry> inactive = GetInactiveContentEntries(*item);
+  inactive.push_back(entry);
+  // Entries of other revisions leave the list and the cache; removal takes the last
+  // element into the freed place and tests that place again.
+  for (size_t i = 0; i < inactive.size();) {
+    if (inactive[i].revision_id() == item->head_revision_id()) {
+      ++i;
+      continue;
+    }
+    cache->UnpinEntry(inactive[i].id());
+    cache->RemoveEntries({inactive[i].id()});
+    inactive[i] = inactive.back();
+    inactive.pop_back();
+  }
+  LocalContentEntry active;
+  LoadContentEntry(*item, &active);
+  if (active.id() > 0 && active.revision_id() != item->head_revision_id()) {
+    cache->UnpinEntry(active.id());
+  }
+  SetInactiveContentEntries(inactive, item);
+  for (const torvy::ds::LocalOnlyProperty& property : item->property()) {
+    if (property.key() == kDirtyHandleProperty) continue;  // the request removes it
+    *request->add_local_properties() = property;
+  }
+}
+
 Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext* execution) {
   ContentCache* cache = environment_.content_cache;
   Status status = Status::SUCCESS;
@@ -71,38 +107,7 @@ Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext
       cache->UnpinEntry(context_->content_cache_id);
       cache->RemoveEntries({context_->content_cache_id});
     } else if (context_->download_complete) {
-      LocalContentEntry entry;
-      entry.set_id(context_->content_cache_id);
-      entry.set_item_id(context_->cloud_read_only_item_id());
-      entry.set_revision_id(context_->revision_id);
-      entry.set_revision_size(context_->revision_cloud_content_size);
-      if (!item.has_head_revision_id()) {
-        STORE_REPORT_ASSERTION(environment_.metrics, "item->has_head_revision_id()");
-      }
-      std::vector<LocalContentEntry> inactive = GetInactiveContentEntries(item);
-      inactive.push_back(entry);
-      // Entries of other revisions leave the list and the cache; removal takes the last
-      // element into the freed place and tests that place again.
-      for (size_t i = 0; i < inactive.size();) {
-        if (inactive[i].revision_id() == item.head_revision_id()) {
-          ++i;
-          continue;
-        }
-        cache->UnpinEntry(inactive[i].id());
-        cache->RemoveEntries({inactive[i].id()});
-        inactive[i] = inactive.back();
-        inactive.pop_back();
-      }
-      LocalContentEntry active;
-      LoadContentEntry(item, &active);
-      if (active.id() > 0 && active.revision_id() != item.head_revision_id()) {
-        cache->UnpinEntry(active.id());
-      }
-      SetInactiveContentEntries(inactive, &item);
-      for (const torvy::ds::LocalOnlyProperty& property : item.property()) {
-        if (property.key() == kDirtyHandleProperty) continue;  // removed above
-        *request.add_local_properties() = property;
-      }
+      UpdateContentEntries(&item, &request);
     }
   }
   status = environment_.sync_store->UpdateContentEntry(VASKO_TRACE_SITE("UpdateMetadata"), request,

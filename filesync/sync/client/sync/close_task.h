@@ -16,6 +16,8 @@
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_environment.h"
+#include "torvy/dataservice/proto/core_portable.pb.h"
+#include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
 
@@ -39,6 +41,10 @@ class CloseTaskImpl : public SyncEngineTask {
  private:
   Status CloseStreams(ExecutionContext* execution);
   Status UpdateMetadata(TaskContext* task_context, ExecutionContext* execution);
+  // A completed prefetch: files the context's entry among the item's inactive entries,
+  // drops the entries of other revisions and copies the item's local properties into
+  // `request`.
+  void UpdateContentEntries(torvy::ds::Item* item, MutateItemRequest* request);
 
   const TaskKey key_;
   const std::shared_ptr<ContentContextImpl> context_;

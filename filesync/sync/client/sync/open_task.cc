@@ -127,10 +127,8 @@ Status OpenTaskImpl::RunInternal(std::shared_ptr<ContentContextImpl>* context,
                               context, execution);
 }
 
-void OpenTaskImpl::CheckPinnedEntryLocked(const Item& item, const LocalContentEntry& entry) {
-  if (IsPinned(item) && !environment_.content_cache->IsLocked(entry.id())) {
-    STORE_REPORT_ASSERTION(environment_.metrics, "content_cache->IsLocked(content_entry->id())");
-  }
+bool OpenTaskImpl::IsPinnedEntryUnlocked(const Item& item, const LocalContentEntry& entry) const {
+  return IsPinned(item) && !environment_.content_cache->IsLocked(entry.id());
 }
 
 Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry* entry,
@@ -145,7 +143,9 @@ Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry
       STORE_REPORT_ASSERTION(hooks, "content_entry->has_revision_id()");
     }
     *entry = inactive_match;
-    CheckPinnedEntryLocked(*item, *entry);
+    if (IsPinnedEntryUnlocked(*item, *entry)) {
+      STORE_REPORT_ASSERTION(hooks, "content_cache->IsLocked(content_entry->id())");
+    }
     return Status::SUCCESS;
   }
   LocalContentEntry active;
@@ -160,7 +160,9 @@ Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry
       return status;
     }
     if (cached == active.revision_size()) {
-      CheckPinnedEntryLocked(*item, active);
+      if (IsPinnedEntryUnlocked(*item, active)) {
+        STORE_REPORT_ASSERTION(hooks, "content_cache->IsLocked(content_entry->id())");
+      }
       return Status::FILE_EXISTS;
     }
   }
@@ -199,8 +201,8 @@ Status OpenTaskImpl::UpdateContentEntryAndItemForRead(Item* item, LocalContentEn
                                                       bool* write_item,
                                                       ExecutionContext* execution) {
   MetricsDelegate* hooks = environment_.metrics;
-  const bool has_stored_entry = FindLocalProperty("content-entry", *item) != nullptr;
-  if (has_stored_entry) LoadContentEntry(*item, entry);
+  // The item's active entry; an item without one gives an empty entry (no id at all).
+  LoadContentEntry(*item, entry);
   if (HasSwapStableId(*item)) {
     if (!entry->has_id()) STORE_REPORT_ASSERTION(hooks, "content_entry->has_id()");
     return Status::SUCCESS;

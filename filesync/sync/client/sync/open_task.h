@@ -57,8 +57,9 @@ class OpenTaskImpl : public SyncEngineTask {
                                  ExecutionContext* execution);
   Status PersistUpdatedItem(torvy::ds::Item* item, const LocalContentEntry& entry,
                             ExecutionContext* execution);
-  // Reports a failed lock of a pinned item's entry.
-  void CheckPinnedEntryLocked(const torvy::ds::Item& item, const LocalContentEntry& entry);
+  // Whether `item` is pinned while the cache does not hold `entry` locked (the caller
+  // reports it as its own failed check).
+  bool IsPinnedEntryUnlocked(const torvy::ds::Item& item, const LocalContentEntry& entry) const;
 
   const TaskKey key_;
   const OpenMode open_mode_;
