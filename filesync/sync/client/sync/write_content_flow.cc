@@ -333,6 +333,7 @@ void WriteContentTask::Run(TaskCompletion done) {
       if (hooks != nullptr) hooks->ReportWriteRejected(status);
     } else {
       status = WriteStep(execution);
+      // An interrupt is the engine shutting down, not a failed write: it fixes no status.
       if (status != Status::SUCCESS && status != Status::INTERRUPTED) {
         context_->write_status = status;
         context_->write_buffer = ChunkedBuffer();
