@@ -207,6 +207,27 @@ TEST_F(OpenTaskTest, InactiveEntryOfTheHeadRevisionIsPromoted) {
   EXPECT_EQ(Counter(), counter);
 }
 
+// The item an open writes back reaches the change observers once the open commits.
+TEST_F(OpenTaskTest, TheRewrittenItemReachesTheChangeObservers) {
+  testing::RecordingEngineDelegate observers;
+  environment_.listener = &observers;
+  Item item = File("rev-2");
+  StoreContentEntry(Entry(11, "rev-1"), &item);
+  SetInactiveContentEntries({Entry(13, "rev-2")}, &item);
+  Store(item);
+  observers.responses.clear();
+  ASSERT_EQ(OpenItem(OpenMode::OPEN_FOR_READ).status, Status::SUCCESS);
+  std::vector<int64_t> active_ids;
+  for (const auto& response : observers.responses) {
+    for (const auto& change : response.changes()) {
+      if (change.stable_id() == 70) active_ids.push_back(GetContentCacheId(change.item()));
+    }
+  }
+  EXPECT_THAT(active_ids, ElementsAre(13));
+  environment_.listener = nullptr;
+  contexts_.Release(70);
+}
+
 TEST_F(OpenTaskTest, NewLocalFileGetsAFreshCacheIdAndKeepsItsEntries) {
   Item item = File("");
   item.set_id("local-70");

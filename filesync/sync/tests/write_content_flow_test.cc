@@ -206,6 +206,47 @@ TEST_F(WriteContentTest, FlushRecordsTheSizeAndQueuesOneUpload) {
   EXPECT_EQ(Flush(context), Status::SUCCESS);
 }
 
+// What a flush records in the item, and what the last close changes in it, reach the change
+// observers once the transaction commits.
+TEST_F(WriteContentTest, FlushAndLastCloseTellTheChangeObservers) {
+  testing::RecordingEngineDelegate observers;
+  environment_.listener = &observers;
+  ContentContextCache contexts(&hooks_);
+  environment_.content_contexts = &contexts;
+  auto context = Context();
+  contexts.Insert(context);
+  cache_.IncrementDirtyCount(5);
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  observers.responses.clear();
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  auto sizes_told = [&observers] {
+    std::vector<int64_t> sizes;
+    for (const auto& response : observers.responses) {
+      for (const auto& change : response.changes()) {
+        if (change.stable_id() == 70) sizes.push_back(GetDirtyContentSize(change.item()));
+      }
+    }
+    return sizes;
+  };
+  EXPECT_THAT(sizes_told(), ::testing::ElementsAre(6));
+  observers.responses.clear();
+  CloseTaskImpl close(context, environment_, &clock_);
+  Status closed = Status::UNKNOWN_STATUS;
+  close.Run([&closed](CloudResult result) { closed = result.status; });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(closed, Status::SUCCESS);
+  bool told_unmarked = false;
+  for (const auto& response : observers.responses) {
+    for (const auto& change : response.changes()) {
+      told_unmarked |= change.stable_id() == 70 &&
+                       FindLocalProperty(kDirtyHandleProperty, change.item()) == nullptr;
+    }
+  }
+  EXPECT_TRUE(told_unmarked);
+  environment_.listener = nullptr;
+}
+
 TEST_F(WriteContentTest, DoNotUploadItemIsPinnedAndNeverQueued) {
   Item item = Stored(70);
   SetBoolLocalProperty(kDoNotUploadProperty, true, &item);

@@ -12,6 +12,7 @@
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/write_content_flow.h"
@@ -85,11 +86,12 @@ void CloseTaskImpl::UpdateContentEntries(torvy::ds::Item* item, MutateItemReques
   }
 }
 
-Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext* execution) {
+Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
+                                     ExecutionContext* execution) {
   ContentCache* cache = environment_.content_cache;
   Status status = Status::SUCCESS;
   if (!task_context->has_transaction()) {
-    status = task_context->BeginTransaction(nullptr, execution);
+    status = task_context->BeginTransaction(transaction, execution);
     if (status != Status::SUCCESS) return status;
   }
   OwnedItem loaded;
@@ -132,14 +134,16 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
   // The flush's metadata and the close's own changes share one transaction: the queued
   // upload and the removed "dirty-handle" marker are committed together or not at all.
   TaskContext task_context(environment_.sync_store);
+  ItemChangeBatch transaction(/*origin=*/0, environment_.listener, /*suppressed=*/false);
   const bool flushing = context_->has_unflushed_writes;
   if (flushing) {
     status = RunWriteContentFlowInTaskContext(WriteContentMode::kFlush, 0, &task_context,
-                                              context_, environment_, execution, clock_);
+                                              &transaction, context_, environment_, execution,
+                                              clock_);
   }
   if (status == Status::SUCCESS && last &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
-    status = UpdateMetadata(&task_context, execution);
+    status = UpdateMetadata(&task_context, &transaction, execution);
   }
   if (status != Status::INTERRUPTED && task_context.has_transaction()) {
     status = task_context.FinishTransaction(status, execution);

@@ -22,6 +22,7 @@
 namespace vasko {
 
 class ExecutionContext;
+class ItemChangeBatch;
 class TaskContext;
 
 class CloseTaskImpl : public SyncEngineTask {
@@ -40,7 +41,8 @@ class CloseTaskImpl : public SyncEngineTask {
 
  private:
   Status CloseStreams(ExecutionContext* execution);
-  Status UpdateMetadata(TaskContext* task_context, ExecutionContext* execution);
+  Status UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
+                        ExecutionContext* execution);
   // A completed prefetch: files the context's entry among the item's inactive entries,
   // drops the entries of other revisions and copies the item's local properties into
   // `request`.

@@ -20,6 +20,7 @@
 
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/task_environment.h"
@@ -67,6 +68,9 @@ class OpenTaskImpl : public SyncEngineTask {
   const LocalContentEntry content_entry_for_swap_;
   const TaskEnvironment environment_;
   TaskContext task_context_;
+  // The open's transaction: the item it writes back is told to the observers after the
+  // commit.
+  ItemChangeBatch transaction_;
 };
 
 // The first inactive entry whose revision id is the item's head revision id (none when
