@@ -163,6 +163,7 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     read_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution, kNoOutSlot,
                                           context_->read_handle);
     context_->read_handle = nullptr;
+    // The engine is shutting down: that, not an earlier failure, is what the close answers.
     if (read_closed == Status::INTERRUPTED) return read_closed;
   }
   Status write_closed = Status::SUCCESS;
