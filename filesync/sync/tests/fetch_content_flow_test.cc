@@ -576,6 +576,53 @@ TEST_F(FetchContentFlowTest, BackgroundSyncingOffPausesAllButReads) {
   EXPECT_EQ(result, Status::SUCCESS);
 }
 
+// Background syncing switched off while a prefetch downloads: the write that lands after it
+// records the paused event of the transfer, then the next chunk ends the transfer paused.
+// A read records no such event.
+TEST_F(FetchContentFlowTest, BackgroundSyncingSwitchedOffRecordsThePauseAfterAWrite) {
+  for (OpenMode mode : {OpenMode::OPEN_FOR_READ, OpenMode::OPEN_FOR_PREFETCH}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    platform_.enabled = true;
+    tracker_.calls.clear();
+    cache_.RemoveEntries({kKey});
+    ASSERT_EQ(Cached(), 0);
+    auto context = Context(200000, mode);
+    Request request;
+    auto flow = Flow(context, 0, 200000, &request);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(flow.get(), &result);
+    cache_.defer = true;
+    ASSERT_EQ(cloud_.Feed(70000), Status::SUCCESS);  // one batch, its write held
+    platform_.enabled = false;
+    cache_.ReleaseWrites();
+    cache_.defer = false;
+    std::vector<std::string> names;
+    for (const auto& call : tracker_.calls) {
+      if (call.name == "RecordChunkWritten" || call.name == "RecordTransferProgress") {
+        names.push_back(call.name);
+      }
+    }
+    if (mode == OpenMode::OPEN_FOR_READ) {
+      EXPECT_THAT(names, ElementsAre("RecordChunkWritten"));
+      EXPECT_EQ(cloud_.Feed(130000), Status::SUCCESS);
+      cloud_.Finish(Status::SUCCESS);
+      executor_.RunUntilIdle();
+      EXPECT_EQ(result, Status::SUCCESS);
+      continue;
+    }
+    EXPECT_THAT(names, ElementsAre("RecordChunkWritten", "RecordTransferProgress"));
+    const auto& paused = tracker_.calls.back();
+    EXPECT_EQ(paused.first, 70);  // stable id
+    EXPECT_EQ(paused.second, 9);  // the transfer's request id
+    EXPECT_EQ(paused.third, static_cast<int64_t>(FetchContentMode::FETCH_FOR_READ));
+    EXPECT_EQ(cloud_.Feed(1000), Status::DOWNLOAD_PAUSED);
+    cloud_.Finish(Status::DOWNLOAD_PAUSED);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, Status::DOWNLOAD_PAUSED);
+    EXPECT_EQ(request.status, Status::DOWNLOAD_PAUSED);
+  }
+}
+
 TEST_F(FetchContentFlowTest, NothingToDownload) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <string>
@@ -98,6 +99,31 @@ TEST_F(ContentTaskTest, FetchResultIsPostedNotDeliveredInline) {
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.status, Status::SUCCESS);
   EXPECT_THAT(first, ::testing::ElementsAre(Status::SUCCESS));
+}
+
+// A fetch whose context holds buffered writes flushes them first; when that flush fails the
+// task ends with its status without a download, and the flow's booking of the transfer ends
+// with it: its request hears once, and the context counts no fetch still pending.
+TEST_F(ContentTaskTest, AFailedFlushEndsTheFetchAndItsBooking) {
+  auto context = Context(5, 10);
+  context->unclosed_flag_set = true;  // the item is marked already: the flush only writes
+  context->write_buffer_start_offset = 0;
+  context->write_buffer.Append(ByteBuffer("0123456789", 10));
+  context->has_unflushed_writes = true;
+  std::vector<Status> first;
+  auto task = Fetch(context, 0, 10, &first);
+  EXPECT_EQ(context->pending_fetch_content_task_instances, 1);
+  cache_.fail_write_errno = ENOSPC;
+  Outcome outcome;
+  task->Run(Into(&outcome));
+  executor_.RunUntilIdle();
+  cache_.fail_write_errno = 0;
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.status, Status::DISK_FULL);
+  EXPECT_EQ(cloud_.downloads, 0);
+  EXPECT_THAT(first, ::testing::ElementsAre(Status::CANCELLED));
+  EXPECT_EQ(context->pending_fetch_content_task_instances, 0);
+  EXPECT_EQ(context->pending_download_state, ContentContextImpl::NONE);
 }
 
 TEST_F(ContentTaskTest, ReadAlongsideTable) {

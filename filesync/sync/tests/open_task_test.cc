@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/local_property.h"
@@ -206,6 +207,27 @@ TEST_F(OpenTaskTest, InactiveEntryOfTheHeadRevisionIsPromoted) {
   EXPECT_EQ(Counter(), counter);
 }
 
+// The item an open writes back reaches the change observers once the open commits.
+TEST_F(OpenTaskTest, TheRewrittenItemReachesTheChangeObservers) {
+  testing::RecordingEngineDelegate observers;
+  environment_.listener = &observers;
+  Item item = File("rev-2");
+  StoreContentEntry(Entry(11, "rev-1"), &item);
+  SetInactiveContentEntries({Entry(13, "rev-2")}, &item);
+  Store(item);
+  observers.responses.clear();
+  ASSERT_EQ(OpenItem(OpenMode::OPEN_FOR_READ).status, Status::SUCCESS);
+  std::vector<int64_t> active_ids;
+  for (const auto& response : observers.responses) {
+    for (const auto& change : response.changes()) {
+      if (change.stable_id() == 70) active_ids.push_back(GetContentCacheId(change.item()));
+    }
+  }
+  EXPECT_THAT(active_ids, ElementsAre(13));
+  environment_.listener = nullptr;
+  contexts_.Release(70);
+}
+
 TEST_F(OpenTaskTest, NewLocalFileGetsAFreshCacheIdAndKeepsItsEntries) {
   Item item = File("");
   item.set_id("local-70");
@@ -299,6 +321,57 @@ TEST_F(OpenTaskTest, PrefetchOfAnInactiveHeadRevisionWritesNothing) {
   ASSERT_EQ(opened.status, Status::SUCCESS);
   EXPECT_EQ(opened.context->content_cache_id, 13);
   EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
+}
+
+// A pinned item's entry that the cache does not hold locked is reported from the step that
+// found it, whatever path took it there; the open goes on.
+TEST_F(OpenTaskTest, PrefetchReportsAnUnlockedPinnedEntryFromItsOwnStep) {
+  struct Case {
+    const char* name;
+    bool inactive_head;  // else the active entry holds the whole head revision
+    Status expected;
+  };
+  const Case cases[] = {{"inactive head entry", true, Status::SUCCESS},
+                        {"head fully cached", false, Status::FILE_EXISTS}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto sink = CapturingLogSink::Install();
+    hooks_ = testing_support::RecordingMetrics();
+    cache_ = MemoryContentCache();
+    Item item = File("rev-2");
+    SetBoolLocalProperty("pinned", true, &item);
+    if (test.inactive_head) {
+      StoreContentEntry(Entry(11, "rev-1"), &item);
+      SetInactiveContentEntries({Entry(13, "rev-2")}, &item);
+    } else {
+      StoreContentEntry(Entry(11, "rev-2"), &item);
+      cache_.cached_sizes[11] = 10;
+    }
+    Store(item);
+    EXPECT_EQ(OpenItem(OpenMode::OPEN_FOR_PREFETCH).status, test.expected);
+    EXPECT_THAT(hooks_.assertion_sites, ElementsAre("UpdateContentEntryForPrefetch"));
+    EXPECT_TRUE(sink->Contains("Assertion failed: (content_cache->IsLocked(content_entry->id()))"));
+  }
+}
+
+// A read open of an item that takes part in a swap keeps its entry as it is; an item
+// without any stored entry is reported at each step that needs its id, and still opens.
+TEST_F(OpenTaskTest, ReadOpenOfASwapItemWithoutAnEntryReportsTheMissingId) {
+  auto sink = CapturingLogSink::Install();
+  Item item = File("rev-2");
+  SetInt64LocalProperty(kSwapStableIdProperty, 71, &item);
+  Store(item);
+  const Item before = Stored(70);
+  const Opened opened = OpenItem(OpenMode::OPEN_FOR_READ);
+  ASSERT_EQ(opened.status, Status::SUCCESS);
+  EXPECT_THAT(hooks_.assertion_sites,
+              ElementsAre("UpdateContentEntryAndItemForRead", "CreateContentContext",
+                          "ContentContextImpl"));
+  EXPECT_TRUE(sink->Contains("Assertion failed: (content_entry->has_id())"));
+  EXPECT_TRUE(sink->Contains("Assertion failed: (content_entry.has_id())"));
+  EXPECT_EQ(opened.context->revision_cloud_content_size, -1);
+  EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
+  contexts_.Release(70);
 }
 
 TEST_F(OpenTaskTest, SwapOpenNeedsTheSwapProperty) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
@@ -205,6 +206,47 @@ TEST_F(WriteContentTest, FlushRecordsTheSizeAndQueuesOneUpload) {
   EXPECT_EQ(Flush(context), Status::SUCCESS);
 }
 
+// What a flush records in the item, and what the last close changes in it, reach the change
+// observers once the transaction commits.
+TEST_F(WriteContentTest, FlushAndLastCloseTellTheChangeObservers) {
+  testing::RecordingEngineDelegate observers;
+  environment_.listener = &observers;
+  ContentContextCache contexts(&hooks_);
+  environment_.content_contexts = &contexts;
+  auto context = Context();
+  contexts.Insert(context);
+  cache_.IncrementDirtyCount(5);
+  ASSERT_EQ(Write(0, "abc", context), Status::SUCCESS);
+  ASSERT_EQ(Write(3, "def", context), Status::SUCCESS);
+  observers.responses.clear();
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  auto sizes_told = [&observers] {
+    std::vector<int64_t> sizes;
+    for (const auto& response : observers.responses) {
+      for (const auto& change : response.changes()) {
+        if (change.stable_id() == 70) sizes.push_back(GetDirtyContentSize(change.item()));
+      }
+    }
+    return sizes;
+  };
+  EXPECT_THAT(sizes_told(), ::testing::ElementsAre(6));
+  observers.responses.clear();
+  CloseTaskImpl close(context, environment_, &clock_);
+  Status closed = Status::UNKNOWN_STATUS;
+  close.Run([&closed](CloudResult result) { closed = result.status; });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(closed, Status::SUCCESS);
+  bool told_unmarked = false;
+  for (const auto& response : observers.responses) {
+    for (const auto& change : response.changes()) {
+      told_unmarked |= change.stable_id() == 70 &&
+                       FindLocalProperty(kDirtyHandleProperty, change.item()) == nullptr;
+    }
+  }
+  EXPECT_TRUE(told_unmarked);
+  environment_.listener = nullptr;
+}
+
 TEST_F(WriteContentTest, DoNotUploadItemIsPinnedAndNeverQueued) {
   Item item = Stored(70);
   SetBoolLocalProperty(kDoNotUploadProperty, true, &item);
@@ -333,7 +375,9 @@ namespace {
 class CloseMetrics : public WriteMetrics {
  public:
   void ReportCloseFailure(Status status) override { close_failures.push_back(status); }
+  void RecordDownloadCount(int32_t count) override { download_counts.push_back(count); }
   std::vector<Status> close_failures;
+  std::vector<int32_t> download_counts;
 };
 
 class CloseTaskTest : public WriteContentTest {
@@ -452,6 +496,35 @@ TEST_F(CloseTaskTest, CompletedPrefetchBecomesAnInactiveEntry) {
   ASSERT_TRUE(LoadContentEntry(Stored(70), &stored));
   EXPECT_EQ(stored.id(), 11);
   EXPECT_TRUE(context->closed);
+}
+
+// A completed prefetch of an item that lost its head revision meanwhile is reported from the
+// step that files the entries; the close goes on, and no entry of another revision is kept.
+TEST_F(CloseTaskTest, CompletedPrefetchWithoutAHeadRevisionIsReportedAtTheEntryUpdate) {
+  auto sink = CapturingLogSink::Install();
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_PREFETCH, 70, "cloud-70", 5, "rev-2", 10, 10, true, false, true, false,
+      "", false, "notes.txt", &close_hooks_);
+  context->download_started = true;
+  context->download_complete = true;
+  cache_.PinEntry(5);
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_THAT(close_hooks_.assertion_sites, ::testing::ElementsAre("UpdateContentEntries"));
+  EXPECT_TRUE(sink->Contains("Assertion failed: (item->has_head_revision_id())"));
+  EXPECT_TRUE(GetInactiveContentEntries(Stored(70)).empty());
+  EXPECT_FALSE(cache_.IsLocked(5));
+  EXPECT_TRUE(context->closed);
+}
+
+// Only the close that drops a read context's last reference reports its download count.
+TEST_F(CloseTaskTest, TheLastCloseReportsTheDownloadCount) {
+  auto context = Registered();
+  context->download_count = 3;
+  ASSERT_EQ(contexts_.Acquire(70), context);
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_TRUE(close_hooks_.download_counts.empty());
+  EXPECT_EQ(Close(context).status, Status::SUCCESS);
+  EXPECT_THAT(close_hooks_.download_counts, ::testing::ElementsAre(3));
 }
 
 TEST_F(CloseTaskTest, PartialPrefetchIsDropped) {

@@ -12,6 +12,7 @@
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/write_content_flow.h"
@@ -49,11 +50,48 @@ void CloseTaskImpl::Run(TaskCompletion done) {
   });
 }
 
-Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext* execution) {
+void CloseTaskImpl::UpdateContentEntries(torvy::ds::Item* item, MutateItemRequest* request) {
+  ContentCache* cache = environment_.content_cache;
+  LocalContentEntry entry;
+  entry.set_id(context_->content_cache_id);
+  entry.set_item_id(context_->cloud_read_only_item_id());
+  entry.set_revision_id(context_->revision_id);
+  entry.set_revision_size(context_->revision_cloud_content_size);
+  if (!item->has_head_revision_id()) {
+    STORE_REPORT_ASSERTION(environment_.metrics, "item->has_head_revision_id()");
+  }
+  std::vector<LocalContentEntry> inactive = GetInactiveContentEntries(*item);
+  inactive.push_back(entry);
+  // Entries of other revisions leave the list and the cache; removal takes the last
+  // element into the freed place and tests that place again.
+  for (size_t i = 0; i < inactive.size();) {
+    if (inactive[i].revision_id() == item->head_revision_id()) {
+      ++i;
+      continue;
+    }
+    cache->UnpinEntry(inactive[i].id());
+    cache->RemoveEntries({inactive[i].id()});
+    inactive[i] = inactive.back();
+    inactive.pop_back();
+  }
+  LocalContentEntry active;
+  LoadContentEntry(*item, &active);
+  if (active.id() > 0 && active.revision_id() != item->head_revision_id()) {
+    cache->UnpinEntry(active.id());
+  }
+  SetInactiveContentEntries(inactive, item);
+  for (const torvy::ds::LocalOnlyProperty& property : item->property()) {
+    if (property.key() == kDirtyHandleProperty) continue;  // the request removes it
+    *request->add_local_properties() = property;
+  }
+}
+
+Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
+                                     ExecutionContext* execution) {
   ContentCache* cache = environment_.content_cache;
   Status status = Status::SUCCESS;
   if (!task_context->has_transaction()) {
-    status = task_context->BeginTransaction(nullptr, execution);
+    status = task_context->BeginTransaction(transaction, execution);
     if (status != Status::SUCCESS) return status;
   }
   OwnedItem loaded;
@@ -71,38 +109,7 @@ Status CloseTaskImpl::UpdateMetadata(TaskContext* task_context, ExecutionContext
       cache->UnpinEntry(context_->content_cache_id);
       cache->RemoveEntries({context_->content_cache_id});
     } else if (context_->download_complete) {
-      LocalContentEntry entry;
-      entry.set_id(context_->content_cache_id);
-      entry.set_item_id(context_->cloud_read_only_item_id());
-      entry.set_revision_id(context_->revision_id);
-      entry.set_revision_size(context_->revision_cloud_content_size);
-      if (!item.has_head_revision_id()) {
-        STORE_REPORT_ASSERTION(environment_.metrics, "item->has_head_revision_id()");
-      }
-      std::vector<LocalContentEntry> inactive = GetInactiveContentEntries(item);
-      inactive.push_back(entry);
-      // Entries of other revisions leave the list and the cache; removal takes the last
-      // element into the freed place and tests that place again.
-      for (size_t i = 0; i < inactive.size();) {
-        if (inactive[i].revision_id() == item.head_revision_id()) {
-          ++i;
-          continue;
-        }
-        cache->UnpinEntry(inactive[i].id());
-        cache->RemoveEntries({inactive[i].id()});
-        inactive[i] = inactive.back();
-        inactive.pop_back();
-      }
-      LocalContentEntry active;
-      LoadContentEntry(item, &active);
-      if (active.id() > 0 && active.revision_id() != item.head_revision_id()) {
-        cache->UnpinEntry(active.id());
-      }
-      SetInactiveContentEntries(inactive, &item);
-      for (const torvy::ds::LocalOnlyProperty& property : item.property()) {
-        if (property.key() == kDirtyHandleProperty) continue;  // removed above
-        *request.add_local_properties() = property;
-      }
+      UpdateContentEntries(&item, &request);
     }
   }
   status = environment_.sync_store->UpdateContentEntry(VASKO_TRACE_SITE("UpdateMetadata"), request,
@@ -127,14 +134,16 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
   // The flush's metadata and the close's own changes share one transaction: the queued
   // upload and the removed "dirty-handle" marker are committed together or not at all.
   TaskContext task_context(environment_.sync_store);
+  ItemChangeBatch transaction(/*origin=*/0, environment_.listener, /*suppressed=*/false);
   const bool flushing = context_->has_unflushed_writes;
   if (flushing) {
     status = RunWriteContentFlowInTaskContext(WriteContentMode::kFlush, 0, &task_context,
-                                              context_, environment_, execution, clock_);
+                                              &transaction, context_, environment_, execution,
+                                              clock_);
   }
   if (status == Status::SUCCESS && last &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
-    status = UpdateMetadata(&task_context, execution);
+    status = UpdateMetadata(&task_context, &transaction, execution);
   }
   if (status != Status::INTERRUPTED && task_context.has_transaction()) {
     status = task_context.FinishTransaction(status, execution);
@@ -154,6 +163,7 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     read_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution, kNoOutSlot,
                                           context_->read_handle);
     context_->read_handle = nullptr;
+    // The engine is shutting down: that, not an earlier failure, is what the close answers.
     if (read_closed == Status::INTERRUPTED) return read_closed;
   }
   Status write_closed = Status::SUCCESS;

@@ -16,10 +16,13 @@
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_environment.h"
+#include "torvy/dataservice/proto/core_portable.pb.h"
+#include "vasko/client/proto/vasko_proto_portable.pb.h"
 
 namespace vasko {
 
 class ExecutionContext;
+class ItemChangeBatch;
 class TaskContext;
 
 class CloseTaskImpl : public SyncEngineTask {
@@ -38,7 +41,12 @@ class CloseTaskImpl : public SyncEngineTask {
 
  private:
   Status CloseStreams(ExecutionContext* execution);
-  Status UpdateMetadata(TaskContext* task_context, ExecutionContext* execution);
+  Status UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
+                        ExecutionContext* execution);
+  // A completed prefetch: files the context's entry among the item's inactive entries,
+  // drops the entries of other revisions and copies the item's local properties into
+  // `request`.
+  void UpdateContentEntries(torvy::ds::Item* item, MutateItemRequest* request);
 
   const TaskKey key_;
   const std::shared_ptr<ContentContextImpl> context_;

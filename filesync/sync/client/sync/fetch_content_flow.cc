@@ -369,6 +369,8 @@ Status FetchContentFlowImpl::OnChunk(ByteBuffer chunk) {
   buffered_bytes_ += size;
   ++pending_chunks_;
   const int64_t received = received_before + size;
+  // Compared as an end offset, so that a download that began inside the revision is never
+  // stopped once the revision's last byte has arrived.
   if (download_start_offset_ + received < revision_size) {
     const bool nobody_waits = contexts_.empty() && received >= download_length_ &&
                               (merge_refused_ ||
@@ -464,6 +466,10 @@ void FetchContentFlowImpl::OnChunkWrittenToCache(int64_t count, int64_t offset, 
           context_->revision_cloud_content_size, status, context_->local_title);
     }
     progress_();
+    if (services_.tracker != nullptr && BackgroundPaused()) {
+      services_.tracker->RecordTransferProgress(context_->stable_id(), context_->content_cache_id,
+                                                request_id_, static_cast<int32_t>(mode_));
+    }
   }
   if (pending_chunks_ == 0 && deferred_completion_) {
     std::function<void()> deferred = std::move(deferred_completion_);

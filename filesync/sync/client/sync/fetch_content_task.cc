@@ -64,7 +64,15 @@ void FetchContentTaskImpl::Run(TaskCompletion done) {
                                    execution);
       if (status == Status::SUCCESS) flushing_ = false;
     }
-    if (status == Status::SUCCESS) status = flow_->Run(execution);
+    if (status == Status::SUCCESS) {
+      status = flow_->Run(execution);
+    } else if (status != Status::INTERRUPTED) {
+      // No download after a failed flush, but the flow still ends its booking of the
+      // transfer (the context's pending count, the tracker's transfer) and answers its
+      // requests, which it does only from Run.
+      flow_->Cancel();
+      flow_->Run(execution);
+    }
     execution->SetOnFinished([posted, status] { posted(status); });
   });
 }

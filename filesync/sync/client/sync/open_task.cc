@@ -9,6 +9,7 @@
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
 
 namespace vasko {
@@ -43,7 +44,8 @@ OpenTaskImpl::OpenTaskImpl(TaskKey key, OpenMode mode, int64_t stable_id,
       stable_id_(stable_id),
       content_entry_for_swap_(entry_for_swap),
       environment_(environment),
-      task_context_(environment.sync_store) {
+      task_context_(environment.sync_store),
+      transaction_(/*origin=*/0, environment.listener, /*suppressed=*/false) {
   if (environment_.metrics != nullptr) {
     environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("OpenTaskImpl"));
   }
@@ -63,7 +65,7 @@ void OpenTaskImpl::Run(TaskCompletion done) {
   environment_.context_pool->Run([this, done = std::move(done)](ExecutionContext* execution) {
     auto made = std::make_shared<std::shared_ptr<ContentContextImpl>>();
     const Status status = task_context_.RunInTransaction(
-        nullptr, execution,
+        &transaction_, execution,
         [this, made](ExecutionContext* inner) { return RunInternal(made.get(), inner); });
     // Answer once the body has left the context: the completion may destroy this task.
     ContentCache* cache = environment_.content_cache;
@@ -127,10 +129,8 @@ Status OpenTaskImpl::RunInternal(std::shared_ptr<ContentContextImpl>* context,
                               context, execution);
 }
 
-void OpenTaskImpl::CheckPinnedEntryLocked(const Item& item, const LocalContentEntry& entry) {
-  if (IsPinned(item) && !environment_.content_cache->IsLocked(entry.id())) {
-    STORE_REPORT_ASSERTION(environment_.metrics, "content_cache->IsLocked(content_entry->id())");
-  }
+bool OpenTaskImpl::IsPinnedEntryUnlocked(const Item& item, const LocalContentEntry& entry) const {
+  return IsPinned(item) && !environment_.content_cache->IsLocked(entry.id());
 }
 
 Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry* entry,
@@ -145,7 +145,9 @@ Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry
       STORE_REPORT_ASSERTION(hooks, "content_entry->has_revision_id()");
     }
     *entry = inactive_match;
-    CheckPinnedEntryLocked(*item, *entry);
+    if (IsPinnedEntryUnlocked(*item, *entry)) {
+      STORE_REPORT_ASSERTION(hooks, "content_cache->IsLocked(content_entry->id())");
+    }
     return Status::SUCCESS;
   }
   LocalContentEntry active;
@@ -160,7 +162,9 @@ Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry
       return status;
     }
     if (cached == active.revision_size()) {
-      CheckPinnedEntryLocked(*item, active);
+      if (IsPinnedEntryUnlocked(*item, active)) {
+        STORE_REPORT_ASSERTION(hooks, "content_cache->IsLocked(content_entry->id())");
+      }
       return Status::FILE_EXISTS;
     }
   }
@@ -199,8 +203,8 @@ Status OpenTaskImpl::UpdateContentEntryAndItemForRead(Item* item, LocalContentEn
                                                       bool* write_item,
                                                       ExecutionContext* execution) {
   MetricsDelegate* hooks = environment_.metrics;
-  const bool has_stored_entry = FindLocalProperty("content-entry", *item) != nullptr;
-  if (has_stored_entry) LoadContentEntry(*item, entry);
+  // The item's active entry; an item without one gives an empty entry (no id at all).
+  LoadContentEntry(*item, entry);
   if (HasSwapStableId(*item)) {
     if (!entry->has_id()) STORE_REPORT_ASSERTION(hooks, "content_entry->has_id()");
     return Status::SUCCESS;
@@ -259,10 +263,16 @@ Status OpenTaskImpl::PersistUpdatedItem(Item* item, const LocalContentEntry& ent
   }
   const TraceSite& site = VASKO_TRACE_SITE("PersistUpdatedItem");
   if (hooks != nullptr) hooks->ReportComponentCreated(site);
+  // A local title given where the item lacks one, the folder map left as it is, and the
+  // change told to the observers after the commit.
+  PersistItemsOptions options;
+  options.assign_local_titles = true;
+  options.skip_folder_parent_map = true;
+  options.notify = true;
   OwnedItem stored;
   const Status status =
       AwaitOnExecutionContext(environment_.sync_store, &SyncLocalStore::PersistItem, execution,
-                              &stored, *item, PersistItemsOptions(), site);
+                              &stored, *item, options, site);
   if (stored != nullptr) *item = std::move(*stored);
   if (status == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR && hooks != nullptr) {
     hooks->ReportAssertionFailure(site);

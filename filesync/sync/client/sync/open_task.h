@@ -20,6 +20,7 @@
 
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/task_environment.h"
@@ -57,8 +58,9 @@ class OpenTaskImpl : public SyncEngineTask {
                                  ExecutionContext* execution);
   Status PersistUpdatedItem(torvy::ds::Item* item, const LocalContentEntry& entry,
                             ExecutionContext* execution);
-  // Reports a failed lock of a pinned item's entry.
-  void CheckPinnedEntryLocked(const torvy::ds::Item& item, const LocalContentEntry& entry);
+  // Whether `item` is pinned while the cache does not hold `entry` locked (the caller
+  // reports it as its own failed check).
+  bool IsPinnedEntryUnlocked(const torvy::ds::Item& item, const LocalContentEntry& entry) const;
 
   const TaskKey key_;
   const OpenMode open_mode_;
@@ -66,6 +68,9 @@ class OpenTaskImpl : public SyncEngineTask {
   const LocalContentEntry content_entry_for_swap_;
   const TaskEnvironment environment_;
   TaskContext task_context_;
+  // The open's transaction: the item it writes back is told to the observers after the
+  // commit.
+  ItemChangeBatch transaction_;
 };
 
 // The first inactive entry whose revision id is the item's head revision id (none when

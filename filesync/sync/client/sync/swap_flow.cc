@@ -241,6 +241,8 @@ Status EnsureContentEntry(Item* item, SyncLocalStore* local_store, ExecutionCont
   }
   if (!HasContentEntryRevisionId(*item) && item->has_head_revision_id()) {
     SetContentEntryItemAndRevisionId(item->id(), item->head_revision_id(), item);
+    // Without a file size the revision's size stays unknown: 0 would read as empty content
+    // and its fetch would store an empty entry.
     if (item->has_file_size()) SetContentEntryRevisionSize(item->file_size(), item);
   }
   return Status::SUCCESS;

@@ -260,6 +260,8 @@ void SyncEngineImpl::OnInitializeComplete(const std::function<void(Status)>& cal
                                           Status status) {
   callback(status);
   if (status != Status::SUCCESS) return;
+  // The content caches need no start here: the client API initialized both before the
+  // engine, and the cache interface has no further start-up operation.
   const int64_t interval = options_.has_push_timer_interval_ms()
                                ? options_.push_timer_interval_ms()
                                : kDefaultPushTimerIntervalMs;

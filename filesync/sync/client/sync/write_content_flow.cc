@@ -15,6 +15,7 @@
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/fetch_content_flow.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
+#include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/client/sync/operation_util.h"
@@ -58,10 +59,12 @@ Status DropCreateUploadSession(int64_t stable_id, OperationQueue* queue) {
 
 class WriteContentFlowImpl {
  public:
-  WriteContentFlowImpl(TaskContext* transaction_helper, WriteContentMode mode,
-                       int64_t truncate_offset, std::shared_ptr<ContentContextImpl> context,
+  WriteContentFlowImpl(TaskContext* transaction_helper, ItemChangeBatch* transaction,
+                       WriteContentMode mode, int64_t truncate_offset,
+                       std::shared_ptr<ContentContextImpl> context,
                        const TaskReferences& environment, const Clock* clock)
       : transaction_helper_(transaction_helper),
+        transaction_(transaction),
         mode_(mode),
         truncate_offset_(truncate_offset),
         context_(std::move(context)),
@@ -93,6 +96,7 @@ class WriteContentFlowImpl {
   void NoteContentChange();
 
   TaskContext* const transaction_helper_;
+  ItemChangeBatch* const transaction_;
   const WriteContentMode mode_;
   const int64_t truncate_offset_;
   const std::shared_ptr<ContentContextImpl> context_;
@@ -261,7 +265,7 @@ Status WriteContentFlowImpl::RunInternal(ExecutionContext* execution) {
   if (!context_->unclosed_flag_set) {
     // Its own transaction, committed before any byte reaches the cache.
     const Status marked = transaction_helper_->RunInTransaction(
-        nullptr, execution,
+        transaction_, execution,
         [this](ExecutionContext* inner) { return SetContentHandleUnclosedOnShutdownFlag(inner); });
     if (marked != Status::SUCCESS) return marked;
     context_->unclosed_flag_set = true;
@@ -269,7 +273,7 @@ Status WriteContentFlowImpl::RunInternal(ExecutionContext* execution) {
   Status status = MutateContentCache(execution);
   if (status != Status::SUCCESS) return status;
   if (mode_ == WriteContentMode::kWrite) return Status::SUCCESS;
-  status = transaction_helper_->BeginTransaction(nullptr, execution);
+  status = transaction_helper_->BeginTransaction(transaction_, execution);
   if (status != Status::SUCCESS) return status;
   return UpdateContentMetadata(execution);
 }
@@ -277,11 +281,12 @@ Status WriteContentFlowImpl::RunInternal(ExecutionContext* execution) {
 }  // namespace
 
 Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
-                                        TaskContext* task_context,
+                                        TaskContext* task_context, ItemChangeBatch* transaction,
                                         const std::shared_ptr<ContentContextImpl>& context,
                                         const TaskReferences& environment,
                                         ExecutionContext* execution, const Clock* clock) {
-  WriteContentFlowImpl flow(task_context, mode, truncate_offset, context, environment, clock);
+  WriteContentFlowImpl flow(task_context, transaction, mode, truncate_offset, context,
+                            environment, clock);
   return flow.RunInternal(execution);
 }
 
@@ -290,8 +295,10 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const TaskReferences& environment, ExecutionContext* execution,
                            const Clock* clock) {
   TaskContext task_context(environment.sync_store);
-  Status status = RunWriteContentFlowInTaskContext(mode, truncate_offset, &task_context, context,
-                                                   environment, execution, clock);
+  ItemChangeBatch transaction(/*origin=*/0, environment.listener, /*suppressed=*/false);
+  Status status = RunWriteContentFlowInTaskContext(mode, truncate_offset, &task_context,
+                                                   &transaction, context, environment, execution,
+                                                   clock);
   if (task_context.has_transaction()) {
     const Status finished = task_context.FinishTransaction(status, execution);
     if (status == Status::SUCCESS) status = finished;
@@ -333,6 +340,7 @@ void WriteContentTask::Run(TaskCompletion done) {
       if (hooks != nullptr) hooks->ReportWriteRejected(status);
     } else {
       status = WriteStep(execution);
+      // An interrupt is the engine shutting down, not a failed write: it fixes no status.
       if (status != Status::SUCCESS && status != Status::INTERRUPTED) {
         context_->write_status = status;
         context_->write_buffer = ChunkedBuffer();

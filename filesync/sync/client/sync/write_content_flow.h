@@ -36,6 +36,8 @@ class TaskContext;
 // Bytes buffered before a write is handed to the cache.
 inline constexpr int64_t kWriteBufferLimit = 131072;
 
+class ItemChangeBatch;
+
 enum class WriteContentMode : int32_t { kFlush = 0, kWrite = 1, kTruncate = 2 };
 
 // Runs the write content flow once for `context` in its own task context: a flush or
@@ -49,9 +51,10 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
 // leaves its metadata transaction open there, so that the caller's own writes join it;
 // the caller commits or rolls it back, and clears the context's `has_unflushed_writes`
-// only once that commit succeeded.
+// only once that commit succeeded. The item changes of the flow's transactions go to
+// `transaction` (the caller's), whose observers hear of them after the commit.
 Status RunWriteContentFlowInTaskContext(WriteContentMode mode, int64_t truncate_offset,
-                                        TaskContext* task_context,
+                                        TaskContext* task_context, ItemChangeBatch* transaction,
                                         const std::shared_ptr<ContentContextImpl>& context,
                                         const TaskReferences& environment,
                                         ExecutionContext* execution, const Clock* clock);
