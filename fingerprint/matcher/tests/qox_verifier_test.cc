@@ -8,7 +8,9 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/transform.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
+#include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/verify/minutiae_map.h"
 #include "testing/fpsynth/impression.h"
 #include "testing/fpsynth/master_print.h"
 
@@ -165,6 +167,71 @@ TEST_F(QoxVerifierTest, TheHistogramVerifierComparesHistogramsOnly) {
   EXPECT_EQ(direct.values, std::vector<uint16_t>({2, 2, 0}));
   TemplatePtr broken = MakeTemplate(66, Bytes(block.begin(), block.end() - 1));
   EXPECT_NE(Run(kq_qox_histogram_features, broken.get(), plain.get()).status, 0u);
+}
+
+// The minutiae-map matcher's result and alignment (rescaled to 500-dpi pixels) on the two
+// templates' format-2 sections, computed apart from the verifier.
+struct MatcherRun {
+  uint16_t result[KQ_MINUTIAE_MAP_RESULT_VALUES] = {0, 10, 0};
+  int32_t x = 0, y = 0;
+  uint8_t angle = 0;
+};
+MatcherRun RunMatcher(kq_template* a, kq_template* b) {
+  const uint8_t *card_a = nullptr, *card_b = nullptr;
+  uint32_t length_a = 0, length_b = 0;
+  EXPECT_EQ(kq_template_get_format_data(a, 2, &card_a, &length_a), 0u);
+  EXPECT_EQ(kq_template_get_format_data(b, 2, &card_b, &length_b), 0u);
+  MatcherRun m;
+  kq_minutiae_alignment alignment{};
+  EXPECT_EQ(kq_minutiae_map_match(card_a, length_a, card_b, length_b, m.result, 0, nullptr, &alignment,
+                                  KQ_MINUTIAE_MAP_FILL_RESULT | KQ_MINUTIAE_MAP_ALL_ROTATIONS),
+            0u);
+  m.x = alignment.x * 197 / 100;
+  m.y = alignment.y * 197 / 100;
+  m.angle = alignment.angle;
+  return m;
+}
+
+// Without a search (bit 0 of the flags) the statistics are taken at the start alignment and
+// the transform returned is the minutiae-map alignment, whichever the start was: the aligned
+// entry starts from the caller's hint when the matcher found 7 pairs or fewer, a sensor
+// outside 4 to 9 without full search starts from the matcher, and so does any sensor when
+// the matcher found more than 7.
+TEST_F(QoxVerifierTest, WithoutASearchTheMinutiaeMapAlignmentComesBack) {
+  const struct {
+    uint64_t finger_a, finger_b;
+    bool few_pairs;
+    uint32_t sensor;
+    kq_compute_features_fn fn;
+  } cases[] = {
+      {13, 15, true, 6, kq_qox_features_aligned},
+      {13, 15, true, 1, kq_qox_features},
+      {13, 15, true, 2, kq_qox_features_hr},
+      {12, 12, false, 6, kq_qox_features},
+      {12, 12, false, 9, kq_qox_features_hr},
+  };
+  for (const auto& c : cases) {
+    TemplatePtr a = Extract(Impression(c.finger_a, 0));
+    TemplatePtr b = Extract(Impression(c.finger_b, 1));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const MatcherRun m = RunMatcher(a.get(), b.get());
+    ASSERT_EQ(m.result[4] <= 7, c.few_pairs) << m.result[4];
+    ASSERT_NE(m.x, 0);  // an alignment apart from the identity and from the hint
+    ASSERT_EQ(kq_setting_set_sensor_size(props_.get(), c.sensor), 0u);
+    Features f = Run(c.fn, a.get(), b.get(), kq_transform_create_500(40, -25, 20));
+    ASSERT_EQ(f.status, 0u) << c.sensor;
+    ASSERT_EQ(f.values.size(), 30u);
+    EXPECT_EQ(f.values[0], m.result[0]);
+    for (uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(f.values[i], m.result[i + 2]) << i;
+    ASSERT_NE(f.transform, nullptr);
+    int16_t x = 0, y = 0;
+    uint8_t angle = 0;
+    kq_transform_get(f.transform.get(), &x, &y, &angle, 500);
+    EXPECT_EQ(x, m.x) << c.sensor;
+    EXPECT_EQ(y, m.y) << c.sensor;
+    EXPECT_EQ(angle, m.angle) << c.sensor;
+  }
 }
 
 TEST_F(QoxVerifierTest, ReleasesEverythingWhenMemoryRunsOut) {
