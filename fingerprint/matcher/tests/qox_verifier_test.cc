@@ -10,7 +10,9 @@
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
 #include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/extract/spectral_section.h"
 #include "fingerprint/matcher/verify/minutiae_map.h"
+#include "fingerprint/matcher/verify/qox_block.h"
 #include "testing/fpsynth/impression.h"
 #include "testing/fpsynth/master_print.h"
 
@@ -231,6 +233,48 @@ TEST_F(QoxVerifierTest, WithoutASearchTheMinutiaeMapAlignmentComesBack) {
     EXPECT_EQ(x, m.x) << c.sensor;
     EXPECT_EQ(y, m.y) << c.sensor;
     EXPECT_EQ(angle, m.angle) << c.sensor;
+  }
+}
+
+// Features 9 to 25 are the spectral kernel's, run here apart on the decoded blocks at the
+// start alignment (a template against itself: the matcher's identity, no search): value 0
+// normalised by 232 / 194 (qualities below 60 count as 60; these are 0), then values 3 to 18.
+TEST_F(QoxVerifierTest, TheSpectralValuesAreTheKernelsAtTheStartAlignment) {
+  TemplatePtr a = Extract(Impression(2, 0));
+  ASSERT_NE(a, nullptr);
+  const MatcherRun m = RunMatcher(a.get(), a.get());
+  ASSERT_GT(m.result[4], 7);
+  ASSERT_EQ(m.x, 0);
+  ASSERT_EQ(m.y, 0);
+  ASSERT_EQ(m.angle, 0);
+  const uint8_t *section = nullptr, *side = nullptr;
+  uint32_t section_length = 0, side_length = 0;
+  ASSERT_EQ(kq_template_get_format_data(a.get(), 66, &section, &section_length), 0u);
+  ASSERT_EQ(kq_template_get_format_data(a.get(), 83, &side, &side_length), 0u);
+  ASSERT_EQ(side_length, 4u);
+  for (const auto& entry : {std::make_pair(kq_qox_features_aligned, 1u), std::make_pair(kq_qox_features_hr, 0u)}) {
+    uint8_t* block = nullptr;
+    uint16_t length = 0, rows = 0, columns = 0;
+    int32_t row_offset = 0, column_offset = 0;
+    ASSERT_EQ(kq_spectral_section_expand(section, section_length, &block, &length, &row_offset, &column_offset,
+                                         &rows, &columns, entry.second, nullptr, side),
+              0u);
+    // Sensor 6, any rotation, full refinement range, no search: 0x1 | 0x4 | 0x18 | 0x20 | 0x40.
+    const uint32_t flags = KQ_QOX_FROM_ALIGNMENT | KQ_QOX_ALL_ANGLES | KQ_QOX_FILL_RESULT | KQ_QOX_RAW_SCORE |
+                           KQ_QOX_WIDE_FINE | KQ_QOX_NO_SAMPLING;
+    std::vector<uint8_t> work(kq_qox_work_size(block, length, block, length, flags));
+    ASSERT_GT(work.size(), 1u);
+    uint16_t result[KQ_QOX_RESULT_VALUES] = {0, 18, 0};
+    kq_qox_alignment start = {0, 0, 0};  // the same origin offsets cancel
+    ASSERT_EQ(kq_qox_search(work.data(), work.size(), block, length, block, length, 0, result, nullptr, &start,
+                            flags),
+              0u);
+    kq_free(block);
+    Features f = Run(entry.first, a.get(), a.get(), kq_transform_create_500(0, 0, 0));
+    ASSERT_EQ(f.status, 0u);
+    ASSERT_EQ(f.values.size(), 30u);
+    EXPECT_EQ(f.values[9], uint32_t{result[0]} * 232 / 194);
+    for (uint32_t i = 10; i <= 25; ++i) EXPECT_EQ(f.values[i], result[i - 7]) << i;
   }
 }
 
