@@ -278,6 +278,32 @@ TEST_F(QoxVerifierTest, TheSpectralValuesAreTheKernelsAtTheStartAlignment) {
   }
 }
 
+// The third histogram value compares the coded section lengths when the decoded blocks are
+// alike: 300 less the difference, and 0 (not a wrapped value) once they differ by 300 or
+// more, as a section with the fine grid's trailer does against one without.
+TEST_F(QoxVerifierTest, TheHistogramLengthValueStopsAtZero) {
+  const fpsynth::Impression imp = Impression(10, 0);
+  ImagePtr image(kq_image_create(static_cast<uint16_t>(imp.height), static_cast<uint16_t>(imp.width), 500, 500,
+                                 imp.pixels.data(), 0));
+  kq_template* plain_out = nullptr;
+  ASSERT_EQ(kq_minutiae_extract_std(props_.get(), image.get(), nullptr, 67, &plain_out), 0u);
+  TemplatePtr plain(plain_out);
+  TemplatePtr fine = Extract(imp);
+  const uint8_t *a = nullptr, *b = nullptr;
+  uint32_t length_a = 0, length_b = 0;
+  ASSERT_EQ(kq_template_get_format_data(plain.get(), 66, &a, &length_a), 0u);
+  ASSERT_EQ(kq_template_get_format_data(fine.get(), 66, &b, &length_b), 0u);
+  ASSERT_GE(length_b, length_a + 300);
+  Features same = Run(kq_qox_histogram_features, plain.get(), plain.get());
+  ASSERT_EQ(same.status, 0u);
+  EXPECT_EQ(same.values[2], 300);
+  Features apart = Run(kq_qox_histogram_features, plain.get(), fine.get());
+  ASSERT_EQ(apart.status, 0u);
+  ASSERT_EQ(apart.values.size(), 3u);
+  EXPECT_EQ(apart.values[0], same.values[0]);  // the same cells
+  EXPECT_EQ(apart.values[2], 0);
+}
+
 TEST_F(QoxVerifierTest, ReleasesEverythingWhenMemoryRunsOut) {
   TemplatePtr a = Extract(Impression(11, 0));
   TemplatePtr b = Extract(Impression(11, 1));
