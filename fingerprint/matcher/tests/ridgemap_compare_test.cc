@@ -135,6 +135,13 @@ TEST_F(CompareOnAPrint, MinOverlapAndArgumentChecks) {
   const Compared steps = Compare(a, other_step, start);
   EXPECT_EQ(steps.status, 13u);
   EXPECT_EQ(steps.alignment.x, 9);  // unchanged
+  // Equal block sizes of 0 (stored data) are refused too: the poses divide by the size.
+  Bytes zero_a = a, zero_b = a;
+  zero_a[3] = 0;
+  zero_b[3] = 0;
+  const Compared zero = Compare(zero_a, zero_b, start);
+  EXPECT_EQ(zero.status, 13u);
+  EXPECT_EQ(zero.alignment.x, 9);
   Bytes bad = a;
   bad[0] = 0;
   EXPECT_EQ(Compare(a, bad).status, 3u);

@@ -324,6 +324,7 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
   kq_ridgemap* b = nullptr;
   uint32_t status = kq_ridgemap_decode(data_a, length_a, &a);
   if (status == 0) status = kq_ridgemap_decode(data_b, length_b, &b);
+  // A block size of 0 (possible in stored data) is refused as well: the poses divide by it.
   if (status == 0 && (a->step != b->step || a->step == 0)) status = kBadArgument;
   if (status != 0) {
     kq_ridgemap_delete(a);
