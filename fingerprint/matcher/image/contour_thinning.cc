@@ -300,6 +300,7 @@ void TraceOn(const Image& shared, typename Image::Pos start, uint32_t start_stat
     while (fill < capacity) {
       chain[fill++] = move < 0 ? kNoMove : kMoveCodes.of[move];
       image[pos] = kOnContour;
+      if (fill == capacity) break;  // full: no further step, so a closing code stays
       move = ContourStep(image, &pos, &state);
       if (pos == second && state == second_state) {
         --fill;  // the code that closed the ring back to the start
@@ -408,15 +409,16 @@ class FlatTracer {
     }
   }
 
-  // TraceOn's loop body on arriving in kState: the capacity test, the code and the mark, then
-  // the step. A step that finds no move leaves the position and state as they are, so the
-  // loop would repeat it, storing kNoMove, until the buffer is full, unless the ring closes
-  // right there (at the second pixel in its state).
+  // TraceOn's loop body on arriving in kState: the capacity test, the code and the mark, the
+  // stop when that filled the buffer, then the step. A step that finds no move leaves the
+  // position and state as they are, so the loop would repeat it, storing kNoMove, until the
+  // buffer is full, unless the ring closes right there (at the second pixel in its state).
   template <uint32_t kState>
   __attribute__((always_inline)) int Arrive() {
     if (out_ >= end_) return kStop;
     *out_++ = code_;
     *at_ = kOnContour;
+    if (out_ == end_) return kStop;
     const int move = Probe<kSearch[kState].first, kSearch[kState].count>();
     if (move != kStop) return move;
     if (at_ == second_ && kState == second_state_) {
@@ -720,6 +722,12 @@ void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
                       uint32_t start_state, uint32_t capacity, uint8_t* chain,
                       uint32_t* fill) {
   TraceOn(RowImage{rows}, {start_row, start_column}, start_state, capacity, chain, fill);
+}
+
+void kq_internal::ContourTraceFlat(uint8_t* image, ptrdiff_t stride, uint32_t start_row, uint32_t start_column,
+                                   uint32_t start_state, uint32_t capacity, uint8_t* chain, uint32_t* fill) {
+  const FlatImage flat(image, stride);
+  TraceFlat(flat, flat.At(start_row, start_column), start_state, capacity, chain, fill);
 }
 
 uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width) {

@@ -9,6 +9,7 @@
 #ifndef FINGERPRINT_MATCHER_IMAGE_CONTOUR_THINNING_H_
 #define FINGERPRINT_MATCHER_IMAGE_CONTOUR_THINNING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // Tracer states, each naming the last move.
@@ -52,6 +53,12 @@ uint32_t kq_thin_contours(uint8_t** rows, uint32_t height, uint32_t width);
 void kq_contour_trace(uint8_t** rows, uint32_t start_row, uint32_t start_column,
                       uint32_t start_state, uint32_t capacity, uint8_t* chain,
                       uint32_t* fill);
+namespace kq_internal {
+// kq_contour_trace on an image whose rows lie `stride` bytes apart from `image`, the form
+// that the thinning traces: the same codes, marks and fill.
+void ContourTraceFlat(uint8_t* image, ptrdiff_t stride, uint32_t start_row, uint32_t start_column,
+                      uint32_t start_state, uint32_t capacity, uint8_t* chain, uint32_t* fill);
+}  // namespace kq_internal
 // One clockwise tracing step from the state's first neighbour; position and state stay
 // when no neighbour qualifies.
 void kq_contour_step(uint8_t** rows, uint32_t* row, uint32_t* column, uint32_t* state);

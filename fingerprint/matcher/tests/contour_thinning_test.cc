@@ -184,6 +184,66 @@ TEST_F(ContourThinningTest, TraceRingAndCut) {
   EXPECT_EQ(fill, 3u);
   kq_contour_trace(again.table.data(), 2, 2, KQ_TRACE_NORTH_EAST, 3, chain.data(), &fill);
   EXPECT_EQ(fill, 3u);
+  // A buffer that fills with the code of the move back to the start: the trace stops there,
+  // before the step that would close the ring, so that code stays. One more byte and the
+  // ring closes as above.
+  for (uint32_t capacity : {9u, 10u}) {
+    Binary ring(7, 7);
+    ring.Fill(2, 4, 2, 4);
+    std::vector<uint8_t> codes(capacity, 0xEE);
+    fill = 0;
+    kq_contour_trace(ring.table.data(), 2, 2, KQ_TRACE_NORTH_EAST, capacity, codes.data(), &fill);
+    ASSERT_EQ(fill, capacity == 9 ? 9u : 8u) << capacity;
+    EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + 8), std::vector<uint8_t>(chain.begin(), chain.begin() + 8));
+    if (capacity == 9) {
+      int rr = 2, cc = 2;
+      for (uint32_t k = 1; k < fill; ++k) {
+        rr += codes[k] % 4 - 1;
+        cc += codes[k] / 4 - 1;
+      }
+      EXPECT_EQ(rr, 2);  // the last code leads back to the start
+      EXPECT_EQ(cc, 2);
+    }
+  }
+}
+
+// The thinning's own tracer (on rows a stride apart) against kq_contour_trace: the same
+// codes, fill and marks for rings, lines and dots, at every buffer size around their length
+// and from a partly filled buffer.
+TEST_F(ContourThinningTest, FlatTracerTracesAsTheRowTableTracer) {
+  const struct {
+    const char* name;
+    uint32_t start_row, start_column;
+    void (*draw)(Binary&);
+  } shapes[] = {
+      {"block", 2, 2, [](Binary& b) { b.Fill(2, 5, 2, 7); }},  // a ring of its border
+      {"line", 4, 2, [](Binary& b) { b.Fill(4, 4, 2, 8); }},   // traced both ways
+      {"dot", 4, 4, [](Binary& b) { b.at(4, 4) = 0; }},
+      {"bent line", 2, 3, [](Binary& b) {
+         b.Fill(2, 6, 3, 3);
+         b.Fill(6, 6, 3, 8);
+         b.at(7, 9) = 0;
+       }},
+  };
+  for (const auto& shape : shapes) {
+    for (uint32_t start_fill : {0u, 5u}) {
+      for (uint32_t capacity = start_fill; capacity <= start_fill + 40; ++capacity) {
+        Binary rows(9, 11), flat(9, 11);
+        shape.draw(rows);
+        shape.draw(flat);
+        std::vector<uint8_t> codes_rows(capacity + 1, 0xEE), codes_flat(capacity + 1, 0xEE);
+        uint32_t fill_rows = start_fill, fill_flat = start_fill;
+        kq_contour_trace(rows.table.data(), shape.start_row, shape.start_column, KQ_TRACE_NORTH_EAST, capacity,
+                         codes_rows.data(), &fill_rows);
+        kq_internal::ContourTraceFlat(flat.pixels.data(), static_cast<ptrdiff_t>(flat.columns), shape.start_row,
+                                      shape.start_column, KQ_TRACE_NORTH_EAST, capacity, codes_flat.data(),
+                                      &fill_flat);
+        ASSERT_EQ(fill_flat, fill_rows) << shape.name << " " << capacity;
+        EXPECT_EQ(codes_flat, codes_rows) << shape.name << " " << capacity;
+        EXPECT_EQ(flat.pixels, rows.pixels) << shape.name << " " << capacity;
+      }
+    }
+  }
 }
 
 TEST_F(ContourThinningTest, IsolatedPixelAndThinLinesStay) {

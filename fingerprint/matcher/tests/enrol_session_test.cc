@@ -159,6 +159,28 @@ TEST_F(EnrolSessionTest, AnUnrelatedTemplateIsAcceptedWith0x1008AndAFarLinkIsNoD
   EXPECT_EQ(log_.reports.back()[1].names, (std::vector<uint8_t>{50}));
 }
 
+// Each island keeps its frame between calls: the new island that holds a previous island's
+// root is re-rooted there, so the report starts at that template even when the spanning
+// forest is built around a stronger link elsewhere.
+TEST_F(EnrolSessionTest, IslandsAreReRootedAtThePreviousRoots) {
+  Start(4);
+  world_.scores[{50, 0}] = 20000;  // 50 pixels off: linked, no duplicate
+  ASSERT_EQ(Offer(50), KQ_STATUS_OK);
+  ASSERT_EQ(Offer(60), KQ_STATUS_OK);
+  ASSERT_EQ(log_.reports.size(), 2u);
+  ASSERT_EQ(log_.reports[1].size(), 1u);
+  ASSERT_EQ(log_.reports[1][0].names, (std::vector<uint8_t>{50, 60}));
+  world_.scores[{60, 0}] = 30000;  // the strongest link of the next call: 60 to 70
+  ASSERT_EQ(Offer(70), KQ_STATUS_OK);
+  ASSERT_EQ(log_.reports.size(), 3u);
+  ASSERT_EQ(log_.reports[2].size(), 1u);
+  const IslandView& island = log_.reports[2][0];
+  ASSERT_EQ(island.names.size(), 3u);
+  EXPECT_EQ(island.names[0], 50) << "the previous root stays the root";
+  EXPECT_EQ(std::vector<uint8_t>(island.names.begin() + 1, island.names.end()), (std::vector<uint8_t>{60, 70}));
+  EXPECT_EQ(island.flags, (std::vector<uint8_t>{0, 0, 1}));
+}
+
 TEST_F(EnrolSessionTest, AnExtractionFailureIsReportedAfterItsFeedbackCode) {
   Start();
   // The scripted chain has no extractor: extraction fails, after the 0x200B feedback.

@@ -171,6 +171,14 @@ TEST_F(QoxBlockTest, ParsesBlocksAndTheirOptionalParts) {
       {"128 cells per row", MakeBlock(wide)},
   };
   for (const auto& c : refused) EXPECT_EQ(ParseBlock(c.block).status, 1u) << c.name;
+  // Only the width is limited (the row stride of 2 W bytes is kept in 8 bits): any row count
+  // of the height byte parses.
+  for (uint32_t rows : {127u, 128u, 255u}) {
+    const Grid tall{1, rows, Bytes(2 * rows, 0)};
+    const Parsed t = ParseBlock(MakeBlock(tall));
+    EXPECT_EQ(t.status, 0u) << rows;
+    EXPECT_EQ(t.h, rows);
+  }
 }
 
 TEST_F(QoxBlockTest, HistogramsAndTheirIntersection) {
@@ -457,6 +465,20 @@ TEST_F(QoxBlockTest, SearchUsesFineGridsOnlyWhenTheyFit) {
   const SearchRun self = Search(w, w, 6, KQ_QOX_RAW_SCORE, 2 * 43 * 10);
   ASSERT_EQ(self.status, 0u);
   EXPECT_NEAR(self.alignment.x, 0, 12);
+
+  // 43 rows of 10 cells: the fine grid's 129 rows fit (only the row length is bounded), so
+  // it is used and the work area is that of the fine grid.
+  const Grid tall = SmoothGrid(10, 43, 14);
+  const Bytes fine_tall = FineOf(tall);
+  BlockOptions tall_fine;
+  tall_fine.fine = &fine_tall;
+  const Bytes t = MakeBlock(tall, tall_fine);
+  ASSERT_EQ(ParseBlock(t).status, 0u);
+  EXPECT_EQ(kq_qox_work_size(t.data(), t.size(), t.data(), t.size(), 0), 2u * 30 * 129);
+  EXPECT_EQ(Search(t, t, 6, KQ_QOX_RAW_SCORE, 18 * 10 * 43 - 1).status, 1u);
+  const SearchRun tall_self = Search(t, t, 6, KQ_QOX_RAW_SCORE, 18 * 10 * 43);
+  ASSERT_EQ(tall_self.status, 0u);
+  EXPECT_NEAR(tall_self.alignment.y, 0, 12);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/transform.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"
+#include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "fingerprint/matcher/extract/spectral_section.h"
+#include "fingerprint/matcher/verify/minutiae_map.h"
+#include "fingerprint/matcher/verify/qox_block.h"
 #include "testing/fpsynth/impression.h"
 #include "testing/fpsynth/master_print.h"
 
@@ -165,6 +169,139 @@ TEST_F(QoxVerifierTest, TheHistogramVerifierComparesHistogramsOnly) {
   EXPECT_EQ(direct.values, std::vector<uint16_t>({2, 2, 0}));
   TemplatePtr broken = MakeTemplate(66, Bytes(block.begin(), block.end() - 1));
   EXPECT_NE(Run(kq_qox_histogram_features, broken.get(), plain.get()).status, 0u);
+}
+
+// The minutiae-map matcher's result and alignment (rescaled to 500-dpi pixels) on the two
+// templates' format-2 sections, computed apart from the verifier.
+struct MatcherRun {
+  uint16_t result[KQ_MINUTIAE_MAP_RESULT_VALUES] = {0, 10, 0};
+  int32_t x = 0, y = 0;
+  uint8_t angle = 0;
+};
+MatcherRun RunMatcher(kq_template* a, kq_template* b) {
+  const uint8_t *card_a = nullptr, *card_b = nullptr;
+  uint32_t length_a = 0, length_b = 0;
+  EXPECT_EQ(kq_template_get_format_data(a, 2, &card_a, &length_a), 0u);
+  EXPECT_EQ(kq_template_get_format_data(b, 2, &card_b, &length_b), 0u);
+  MatcherRun m;
+  kq_minutiae_alignment alignment{};
+  EXPECT_EQ(kq_minutiae_map_match(card_a, length_a, card_b, length_b, m.result, 0, nullptr, &alignment,
+                                  KQ_MINUTIAE_MAP_FILL_RESULT | KQ_MINUTIAE_MAP_ALL_ROTATIONS),
+            0u);
+  m.x = alignment.x * 197 / 100;
+  m.y = alignment.y * 197 / 100;
+  m.angle = alignment.angle;
+  return m;
+}
+
+// Without a search (bit 0 of the flags) the statistics are taken at the start alignment and
+// the transform returned is the minutiae-map alignment, whichever the start was: the aligned
+// entry starts from the caller's hint when the matcher found 7 pairs or fewer, a sensor
+// outside 4 to 9 without full search starts from the matcher, and so does any sensor when
+// the matcher found more than 7.
+TEST_F(QoxVerifierTest, WithoutASearchTheMinutiaeMapAlignmentComesBack) {
+  const struct {
+    uint64_t finger_a, finger_b;
+    bool few_pairs;
+    uint32_t sensor;
+    kq_compute_features_fn fn;
+  } cases[] = {
+      {13, 15, true, 6, kq_qox_features_aligned},
+      {13, 15, true, 1, kq_qox_features},
+      {13, 15, true, 2, kq_qox_features_hr},
+      {12, 12, false, 6, kq_qox_features},
+      {12, 12, false, 9, kq_qox_features_hr},
+  };
+  for (const auto& c : cases) {
+    TemplatePtr a = Extract(Impression(c.finger_a, 0));
+    TemplatePtr b = Extract(Impression(c.finger_b, 1));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const MatcherRun m = RunMatcher(a.get(), b.get());
+    ASSERT_EQ(m.result[4] <= 7, c.few_pairs) << m.result[4];
+    ASSERT_NE(m.x, 0);  // an alignment apart from the identity and from the hint
+    ASSERT_EQ(kq_setting_set_sensor_size(props_.get(), c.sensor), 0u);
+    Features f = Run(c.fn, a.get(), b.get(), kq_transform_create_500(40, -25, 20));
+    ASSERT_EQ(f.status, 0u) << c.sensor;
+    ASSERT_EQ(f.values.size(), 30u);
+    EXPECT_EQ(f.values[0], m.result[0]);
+    for (uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(f.values[i], m.result[i + 2]) << i;
+    ASSERT_NE(f.transform, nullptr);
+    int16_t x = 0, y = 0;
+    uint8_t angle = 0;
+    kq_transform_get(f.transform.get(), &x, &y, &angle, 500);
+    EXPECT_EQ(x, m.x) << c.sensor;
+    EXPECT_EQ(y, m.y) << c.sensor;
+    EXPECT_EQ(angle, m.angle) << c.sensor;
+  }
+}
+
+// Features 9 to 25 are the spectral kernel's, run here apart on the decoded blocks at the
+// start alignment (a template against itself: the matcher's identity, no search): value 0
+// normalised by 232 / 194 (qualities below 60 count as 60; these are 0), then values 3 to 18.
+TEST_F(QoxVerifierTest, TheSpectralValuesAreTheKernelsAtTheStartAlignment) {
+  TemplatePtr a = Extract(Impression(2, 0));
+  ASSERT_NE(a, nullptr);
+  const MatcherRun m = RunMatcher(a.get(), a.get());
+  ASSERT_GT(m.result[4], 7);
+  ASSERT_EQ(m.x, 0);
+  ASSERT_EQ(m.y, 0);
+  ASSERT_EQ(m.angle, 0);
+  const uint8_t *section = nullptr, *side = nullptr;
+  uint32_t section_length = 0, side_length = 0;
+  ASSERT_EQ(kq_template_get_format_data(a.get(), 66, &section, &section_length), 0u);
+  ASSERT_EQ(kq_template_get_format_data(a.get(), 83, &side, &side_length), 0u);
+  ASSERT_EQ(side_length, 4u);
+  for (const auto& entry : {std::make_pair(kq_qox_features_aligned, 1u), std::make_pair(kq_qox_features_hr, 0u)}) {
+    uint8_t* block = nullptr;
+    uint16_t length = 0, rows = 0, columns = 0;
+    int32_t row_offset = 0, column_offset = 0;
+    ASSERT_EQ(kq_spectral_section_expand(section, section_length, &block, &length, &row_offset, &column_offset,
+                                         &rows, &columns, entry.second, nullptr, side),
+              0u);
+    // Sensor 6, any rotation, full refinement range, no search: 0x1 | 0x4 | 0x18 | 0x20 | 0x40.
+    const uint32_t flags = KQ_QOX_FROM_ALIGNMENT | KQ_QOX_ALL_ANGLES | KQ_QOX_FILL_RESULT | KQ_QOX_RAW_SCORE |
+                           KQ_QOX_WIDE_FINE | KQ_QOX_NO_SAMPLING;
+    std::vector<uint8_t> work(kq_qox_work_size(block, length, block, length, flags));
+    ASSERT_GT(work.size(), 1u);
+    uint16_t result[KQ_QOX_RESULT_VALUES] = {0, 18, 0};
+    kq_qox_alignment start = {0, 0, 0};  // the same origin offsets cancel
+    ASSERT_EQ(kq_qox_search(work.data(), work.size(), block, length, block, length, 0, result, nullptr, &start,
+                            flags),
+              0u);
+    kq_free(block);
+    Features f = Run(entry.first, a.get(), a.get(), kq_transform_create_500(0, 0, 0));
+    ASSERT_EQ(f.status, 0u);
+    ASSERT_EQ(f.values.size(), 30u);
+    EXPECT_EQ(f.values[9], uint32_t{result[0]} * 232 / 194);
+    for (uint32_t i = 10; i <= 25; ++i) EXPECT_EQ(f.values[i], result[i - 7]) << i;
+  }
+}
+
+// The third histogram value compares the coded section lengths when the decoded blocks are
+// alike: 300 less the difference, and 0 (not a wrapped value) once they differ by 300 or
+// more, as a section with the fine grid's trailer does against one without.
+TEST_F(QoxVerifierTest, TheHistogramLengthValueStopsAtZero) {
+  const fpsynth::Impression imp = Impression(10, 0);
+  ImagePtr image(kq_image_create(static_cast<uint16_t>(imp.height), static_cast<uint16_t>(imp.width), 500, 500,
+                                 imp.pixels.data(), 0));
+  kq_template* plain_out = nullptr;
+  ASSERT_EQ(kq_minutiae_extract_std(props_.get(), image.get(), nullptr, 67, &plain_out), 0u);
+  TemplatePtr plain(plain_out);
+  TemplatePtr fine = Extract(imp);
+  const uint8_t *a = nullptr, *b = nullptr;
+  uint32_t length_a = 0, length_b = 0;
+  ASSERT_EQ(kq_template_get_format_data(plain.get(), 66, &a, &length_a), 0u);
+  ASSERT_EQ(kq_template_get_format_data(fine.get(), 66, &b, &length_b), 0u);
+  ASSERT_GE(length_b, length_a + 300);
+  Features same = Run(kq_qox_histogram_features, plain.get(), plain.get());
+  ASSERT_EQ(same.status, 0u);
+  EXPECT_EQ(same.values[2], 300);
+  Features apart = Run(kq_qox_histogram_features, plain.get(), fine.get());
+  ASSERT_EQ(apart.status, 0u);
+  ASSERT_EQ(apart.values.size(), 3u);
+  EXPECT_EQ(apart.values[0], same.values[0]);  // the same cells
+  EXPECT_EQ(apart.values[2], 0);
 }
 
 TEST_F(QoxVerifierTest, ReleasesEverythingWhenMemoryRunsOut) {

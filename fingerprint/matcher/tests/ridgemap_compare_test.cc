@@ -135,6 +135,13 @@ TEST_F(CompareOnAPrint, MinOverlapAndArgumentChecks) {
   const Compared steps = Compare(a, other_step, start);
   EXPECT_EQ(steps.status, 13u);
   EXPECT_EQ(steps.alignment.x, 9);  // unchanged
+  // Equal block sizes of 0 (stored data) are refused too: the poses divide by the size.
+  Bytes zero_a = a, zero_b = a;
+  zero_a[3] = 0;
+  zero_b[3] = 0;
+  const Compared zero = Compare(zero_a, zero_b, start);
+  EXPECT_EQ(zero.status, 13u);
+  EXPECT_EQ(zero.alignment.x, 9);
   Bytes bad = a;
   bad[0] = 0;
   EXPECT_EQ(Compare(a, bad).status, 3u);
@@ -174,6 +181,70 @@ TEST_F(RidgemapCompareTest, PosesRingsAndMedians) {
   EXPECT_EQ(kq_histogram_median(h), 16 * 3 + 16);
   const uint32_t empty[22] = {};
   EXPECT_EQ(kq_histogram_median(empty), 0);
+}
+
+// The rotated-map cache: keyed by the fraction of the translation and the angle, first in,
+// first out, a hit neither reorders nor renders.
+TEST_F(RidgemapCompareTest, CacheRendersOnAMissAndReplacesFirstInFirstOut) {
+  kq_ridgemap* map = kq_ridgemap_create(5, 7, 0, 0);
+  ASSERT_NE(map, nullptr);
+  for (uint32_t i = 0; i < 35; ++i) {
+    map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_ORIENTATION] = static_cast<uint8_t>(7 * i);
+    map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_FREQUENCY] = static_cast<uint8_t>(60 + i);
+  }
+  kq_ridgemap_cache* cache = kq_ridgemap_cache_create(7);  // the larger side of the map
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->capacity, 32u);
+  EXPECT_EQ(cache->hits, 0u);
+  EXPECT_EQ(cache->misses, 0u);
+  for (const kq_ridgemap_cache_entry* e : cache->entries) EXPECT_EQ(e->in_use, 0u);
+
+  const kq_ridgemap_pose first{3, 5, -1, 0, 0};
+  const kq_ridgemap_cache_entry* entry = kq_ridgemap_cache_get(map, cache, &first);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry, cache->entries[0]);
+  EXPECT_EQ(cache->misses, 1u);
+  EXPECT_EQ(entry->in_use, 1u);
+  EXPECT_EQ(entry->fx, 5);
+  EXPECT_EQ(entry->fy, 31);  // -1 mod 32
+  EXPECT_EQ(entry->theta, 3);
+  // The entry holds map A rendered for the pose into an L x L frame.
+  std::vector<uint8_t> pixels(7 * 16);
+  kq_ridgemap_image expected{pixels.data(), 7, 7, 16};
+  kq_ridgemap_box box{};
+  kq_ridgemap_render(map, &expected, &first, &box);
+  ASSERT_EQ(entry->image.rows, 7u);
+  ASSERT_EQ(entry->image.cols, 7u);
+  ASSERT_EQ(entry->image.stride, 16u);
+  EXPECT_EQ(std::vector<uint8_t>(entry->image.pixels, entry->image.pixels + 7 * 16), pixels);
+  EXPECT_EQ(entry->box.x1, 6);
+  EXPECT_EQ(entry->box.y1, 6);
+
+  // Whole blocks away the fraction is the same: a hit.
+  const kq_ridgemap_pose moved{3, 5 + 64, 31, 0, 0};
+  EXPECT_EQ(kq_ridgemap_cache_get(map, cache, &moved), entry);
+  EXPECT_EQ(cache->hits, 1u);
+  EXPECT_EQ(cache->misses, 1u);
+
+  // 31 more keys fill the cache; the first key is still held, at the back, and a hit
+  // leaves it there; the next new key replaces it.
+  for (int32_t k = 1; k < 32; ++k) {
+    const kq_ridgemap_pose other{3 + k, 5, -1, 0, 0};
+    EXPECT_EQ(kq_ridgemap_cache_get(map, cache, &other), cache->entries[0]);
+  }
+  EXPECT_EQ(cache->entries[31], entry);
+  EXPECT_EQ(kq_ridgemap_cache_get(map, cache, &first), entry);
+  EXPECT_EQ(cache->hits, 2u);
+  EXPECT_EQ(cache->entries[31], entry);
+  const kq_ridgemap_pose newest{-9, 0, 0, 0, 0};
+  EXPECT_EQ(kq_ridgemap_cache_get(map, cache, &newest), entry);  // the oldest entry is reused
+  EXPECT_EQ(cache->entries[0], entry);
+  EXPECT_EQ(entry->theta, -9);
+  EXPECT_EQ(cache->misses, 33u);
+  EXPECT_NE(kq_ridgemap_cache_get(map, cache, &first), entry);  // the first key was dropped
+  EXPECT_EQ(cache->misses, 34u);
+  kq_ridgemap_cache_delete(cache);
+  kq_ridgemap_delete(map);
 }
 
 }  // namespace

@@ -292,6 +292,49 @@ TEST_F(RidgemapTest, CodesFieldsBySuperBlockAverages) {
   EXPECT_GT(c.back->cells[7 * (3 * 5 + 0) + KQ_RIDGEMAP_CONTRAST], top_left);
 }
 
+// Super-block sides outside the 3-bit field's 1 to 7 are coded as the nearest side it holds:
+// the round trip stays exact for the validity bits and the one-value fields.
+TEST_F(RidgemapTest, SuperBlockSidesAreKeptToTheirField) {
+  MapPtr m(kq_ridgemap_create(9, 10, 0, 0));
+  m->step = 4;
+  for (uint32_t i = 0; i < 90; ++i) {
+    m->cells[7 * i + KQ_RIDGEMAP_FREQUENCY] = 77;
+    m->cells[7 * i + KQ_RIDGEMAP_VALID] = i % 7 != 0;
+  }
+  kq_ridgemap_params p = Defaults();
+  p.field_superblock[1] = 0;
+  p.field_superblock[5] = 9;
+  const Coded c = RoundTrip(*m, p);
+  ASSERT_NE(c.back, nullptr);
+  kq_bits_reader r = {c.data.data() + 9, c.data.size() - 9, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 90; ++i) EXPECT_EQ(kq_bits_get(&r, 1), i % 7 != 0 ? 1 : 0);
+  uint32_t sides[6] = {};
+  for (uint32_t f = 0; f < 6; ++f) {
+    const uint32_t nb = kq_bits_get(&r, 4);
+    sides[f] = kq_bits_get(&r, 3);
+    const uint32_t lo = kq_bits_get(&r, 8), hi = kq_bits_get(&r, 8);
+    ASSERT_GE(sides[f], 1u);
+    // One value for each super-block that holds a valid cell.
+    const uint32_t s = sides[f], columns = (10 + s - 1) / s;
+    std::set<uint32_t> coded;
+    for (uint32_t i = 0; i < 90; ++i) {
+      if (i % 7 != 0) coded.insert((i / 10 / s) * columns + (i % 10) / s);
+    }
+    for (size_t g = 0; g < coded.size(); ++g) kq_bits_get(&r, nb);
+    if (f == 1) {
+      EXPECT_EQ(lo, 77u);
+      EXPECT_EQ(hi, 77u);
+    }
+  }
+  EXPECT_EQ(sides[1], 1u);
+  EXPECT_EQ(sides[5], 7u);
+  for (uint32_t i = 0; i < 90; ++i) {
+    EXPECT_EQ(c.back->cells[7 * i + KQ_RIDGEMAP_VALID], i % 7 != 0 ? 1 : 0) << i;
+    // Super-blocks of one cell: an invalid cell's own block holds no value and decodes as 0.
+    EXPECT_EQ(c.back->cells[7 * i + KQ_RIDGEMAP_FREQUENCY], i % 7 != 0 ? 77 : 0) << i;
+  }
+}
+
 // The valid cells per super-block against the plain count, on grids whose sides are and are
 // not multiples of the side (partial last super-blocks), for every side the coding allows.
 TEST_F(RidgemapTest, CountsTheValidCellsOfEachSuperBlock) {

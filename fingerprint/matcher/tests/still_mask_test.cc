@@ -59,6 +59,18 @@ TEST_F(StillMaskTest, IsolatedStillPixelsAreCleaned) {
   for (uint8_t v : mask) ASSERT_EQ(v, 0);
 }
 
+// The clean-up works in place in raster order: pixels cleaned earlier count as 0 for the
+// later ones. (4, 2) keeps 3 of its neighbours only until (3, 3) and (4, 1) are cleaned.
+TEST_F(StillMaskTest, CleanUpCountsPixelsCleanedEarlierInTheScan) {
+  const uint32_t w = 7;
+  std::vector<uint8_t> mask(w * w, 0);
+  for (const auto& p : {std::make_pair(3, 2), std::make_pair(3, 3), std::make_pair(4, 1), std::make_pair(4, 2)}) {
+    mask[p.first * w + p.second] = 255;
+  }
+  kq_mask_clean(mask.data(), w, 1, 5, 1, 5);
+  for (uint32_t i = 0; i < w * w; ++i) EXPECT_EQ(mask[i], i == 3 * w + 2 ? 255 : 0) << i / w << "," << i % w;
+}
+
 TEST_F(StillMaskTest, LabellingFollowsLinearOffsets) {
   const uint32_t w = 8, h = 6;
   std::vector<uint8_t> mask(w * h, 0);

@@ -78,6 +78,7 @@ struct InnerScript {
   kq_status status;
   bool had_hint;
   int32_t hint_x;
+  bool no_vector;  // succeed with the count but hand out no vector
 };
 InnerScript g_scripts[3];
 
@@ -94,6 +95,10 @@ kq_status Inner(kq_properties*, kq_template*, kq_template*, uint16_t** vector_ou
     *slot = nullptr;
   }
   if (s.status != 0) return s.status;
+  if (s.no_vector) {
+    *count_out = s.count;
+    return KQ_STATUS_OK;
+  }
   uint16_t* v = static_cast<uint16_t*>(kq_malloc(s.count * sizeof(uint16_t)));
   if (v == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
   for (uint8_t i = 0; i < s.count; ++i) v[i] = s.tag;
@@ -115,9 +120,9 @@ const kq_combined_inner kTables = {&kInner[0], &kInner[1], &kInner[2]};
 class CombinedTest : public MatcherTest {
  protected:
   static void ResetScripts() {
-    g_scripts[0] = {1, 30, 0, false, 0};  // spectral
-    g_scripts[1] = {2, 27, 0, false, 0};  // ridge map
-    g_scripts[2] = {3, 1, 0, false, 0};   // keypoint
+    g_scripts[0] = {1, 30, 0, false, 0, false};  // spectral
+    g_scripts[1] = {2, 27, 0, false, 0, false};  // ridge map
+    g_scripts[2] = {3, 1, 0, false, 0, false};   // keypoint
   }
   void SetUp() override {
     MatcherTest::SetUp();
@@ -227,6 +232,29 @@ TEST_F(CombinedTest, KeypointFirstWithoutAHintStartsAtTheIdentityAndChecksCounts
               KQ_STATUS_FAILED)
         << which;
     EXPECT_EQ(slot, nullptr);
+  }
+}
+
+// The keypoint-first verifier: an aligned spectral step that succeeds without a vector gives
+// 9, a failing step its own status; either way nothing is handed out and the slot is empty.
+TEST_F(CombinedTest, KeypointFirstFailsWithTheSpectralStep) {
+  const struct {
+    bool no_vector;
+    kq_status status;
+    kq_status expected;
+  } cases[] = {{true, 0, KQ_STATUS_OUT_OF_MEMORY}, {false, 3, 3u}};
+  for (const auto& c : cases) {
+    ResetScripts();
+    g_scripts[0].no_vector = c.no_vector;
+    g_scripts[0].status = c.status;
+    uint16_t* v = reinterpret_cast<uint16_t*>(1);
+    uint8_t n = 9;
+    kq_transform* slot = kq_transform_create_500(4, 0, 0);
+    EXPECT_EQ(kq_vessa_qox_ridge_features_with(&kTables, props_.get(), a_.get(), b_.get(), &v, &n, &slot), c.expected);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_FALSE(g_scripts[1].had_hint) << "the ridge-map step does not run";
   }
 }
 

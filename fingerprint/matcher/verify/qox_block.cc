@@ -44,10 +44,8 @@ bool Parse(const uint8_t* block, size_t length, Block* out) {
                             &out->fine, &out->tail, &out->side) == 0;
 }
 
-// The fine grid of a block, when the search may use it.
-bool UsableFine(const Block& b) {
-  return b.fine != nullptr && 3 * b.w < KQ_QOX_MAX_SIDE && 3 * b.h < KQ_QOX_MAX_SIDE;
-}
+// The fine grid of a block, when the search may use it (its rows fit the 8-bit stride).
+bool UsableFine(const Block& b) { return b.fine != nullptr && 3 * b.w < KQ_QOX_MAX_SIDE; }
 
 uint32_t Ratio(const Block& b1, const Block& b2) {
   return ((b1.s * 32 * b2.f) / b2.s) / b1.f;
@@ -188,7 +186,8 @@ uint32_t kq_qox_block_parse(const uint8_t* block, size_t length, uint32_t* out_w
   if (((block[0] << 8) | block[1]) != kMagic || block[2] != kVersion) return kNotParsed;
   const uint32_t s = block[3], f = (uint32_t{block[4]} << 8) | block[5];
   const uint32_t w = block[6], h = block[7];
-  if (s == 0 || f == 0 || w >= KQ_QOX_MAX_SIDE || h >= KQ_QOX_MAX_SIDE) return kNotParsed;
+  // A row of 128 cells or more would wrap the 8-bit row stride of the rotation.
+  if (s == 0 || f == 0 || w >= KQ_QOX_MAX_SIDE) return kNotParsed;
   if (block[8] != 0 || block[9] != 0) {
     uint8_t check = 0;
     for (size_t i = 0; i < length; ++i) check ^= block[i];

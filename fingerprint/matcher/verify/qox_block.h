@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Grids of this many cells or more in either direction do not parse; fine grids that would
-// reach it are left out of the search.
+// Rows of a map are addressed with a byte stride of 2 W kept in 8 bits: grids of this many
+// cells a row or more do not parse, and fine grids whose rows would reach it are left out
+// of the search. The number of rows is not limited.
 constexpr uint32_t KQ_QOX_MAX_SIDE = 128;
 constexpr uint32_t KQ_QOX_MAX_EXTENT_ROWS = 80;
 constexpr uint32_t KQ_QOX_RESULT_VALUES = 19;

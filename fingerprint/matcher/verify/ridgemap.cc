@@ -355,7 +355,7 @@ void AnalyseBlock(const uint8_t* image, int32_t rows, int32_t cols, int32_t y0, 
       mc += int64_t{G(b, r0 + d, c0 + 1)} - G(b, r0 + d, c0 - 1);
     }
     if (sum < energy / 8) break;
-    if (sum == 0) continue;
+    if (sum == 0) continue;  // an energy below 8 lets S = 0 pass: no peak, and no division by 0
     const NormalisedPair offsets = Normalised(mc, mr, sum, 12);
     const int64_t dc = offsets.first, dr = offsets.second;
     const int64_t fx = dc + (c0 - 16) * 4096, fy = dr + (r0 - 16) * 4096;

@@ -32,6 +32,8 @@ inline void Put(kq_bits_writer* w, uint32_t value, uint32_t n) {
   kq_bits_put(w, value, n);
 }
 
+// The super-block side as coded: a side of 0 would divide the grid by 0, and one above 7
+// does not fit its 3-bit field (the reader would take another side than the writer used).
 uint32_t Side(uint32_t s) { return s == 0 ? 1 : (s > kMaxSide ? kMaxSide : s); }
 
 struct Grid {

@@ -35,75 +35,25 @@ int32_t OverlapScore(uint64_t sum, uint32_t n) {
   return static_cast<int32_t>(static_cast<uint32_t>(q * Root(59 * uint64_t{Root(4096 * n_prime)})));
 }
 
-struct CacheEntry {
-  int32_t fx, fy, theta;
-  bool in_use;
-  kq_ridgemap_image image;
-  kq_ridgemap_box box;
-};
-
-// Renderings of map A by rotation and fractional offset, first in, first out.
-struct Cache {
-  CacheEntry* entries[KQ_RIDGEMAP_CACHE_ENTRIES];
-  uint32_t hits = 0, misses = 0;
-  void* block = nullptr;
-  ~Cache() { kq_free(block); }
-
-  bool Create(uint32_t side) {
-    const size_t image_bytes = size_t{side} * Stride(side);
-    const size_t entry_bytes = (sizeof(CacheEntry) + 7) / 8 * 8;
-    block = kq_calloc(1, KQ_RIDGEMAP_CACHE_ENTRIES * (entry_bytes + image_bytes) + 8);
-    if (block == nullptr) return false;
-    uint8_t* at = static_cast<uint8_t*>(block);
-    uint8_t* pixels = at + KQ_RIDGEMAP_CACHE_ENTRIES * entry_bytes;
-    for (uint32_t i = 0; i < KQ_RIDGEMAP_CACHE_ENTRIES; ++i) {
-      entries[i] = reinterpret_cast<CacheEntry*>(at + i * entry_bytes);
-      entries[i]->image = {pixels + i * image_bytes, side, side, Stride(side)};
-    }
-    return true;
-  }
-
-  const CacheEntry* Get(const kq_ridgemap& a, const kq_ridgemap_pose& pose) {
-    const int32_t fx = Mod32(pose.tx), fy = Mod32(pose.ty);
-    for (CacheEntry* e : entries) {
-      if (e->in_use && e->fx == fx && e->fy == fy && e->theta == pose.theta) {
-        ++hits;
-        return e;
-      }
-    }
-    ++misses;
-    CacheEntry* last = entries[KQ_RIDGEMAP_CACHE_ENTRIES - 1];
-    std::memmove(entries + 1, entries, sizeof(CacheEntry*) * (KQ_RIDGEMAP_CACHE_ENTRIES - 1));
-    entries[0] = last;
-    last->in_use = false;
-    last->fx = fx;
-    last->fy = fy;
-    last->theta = pose.theta;
-    kq_ridgemap_render(&a, &last->image, &pose, &last->box);
-    last->in_use = true;
-    return last;
-  }
-};
-
 // The search over poses against image B.
 struct Search {
   const kq_ridgemap* a;
   const kq_ridgemap_image* image_b;
   kq_ridgemap_box box_b;
-  Cache* cache;
+  kq_ridgemap_cache* cache;
   kq_ridgemap_ring ring;
   kq_ridgemap_pose start;
   const kq_ridgemap_match_params* params;
 
-  void Score(kq_ridgemap_pose* pose, const CacheEntry* entry) {
+  void Score(kq_ridgemap_pose* pose, const kq_ridgemap_cache_entry* entry) {
     kq_ridgemap_overlap_score(image_b, &box_b, &entry->image, &entry->box, pose);
   }
   // Scores an in-range, unseen candidate on entry (or on its own rendering) and keeps it
   // as best when it overlaps enough and scores strictly higher.
-  void Try(kq_ridgemap_pose candidate, const CacheEntry* entry, kq_ridgemap_pose* best) {
+  void Try(kq_ridgemap_pose candidate, const kq_ridgemap_cache_entry* entry, kq_ridgemap_pose* best) {
     if (kq_ridgemap_pose_in_range(&candidate, &start, params->max_shift, params->max_rotation) == 0) return;
     if (kq_ridgemap_pose_seen(&candidate, &start, &ring) != 0) return;
-    Score(&candidate, entry != nullptr ? entry : cache->Get(*a, candidate));
+    Score(&candidate, entry != nullptr ? entry : kq_ridgemap_cache_get(a, cache, &candidate));
     if (candidate.count >= params->min_overlap && candidate.score > best->score) *best = candidate;
   }
 };
@@ -129,6 +79,48 @@ void kq_ridgemap_pose_matrix(const kq_ridgemap_pose* pose, uint32_t source_rows,
   m[2] = -m[1];
   m[4] = 2048 * (static_cast<int32_t>(source_cols) - 1) + (-m[0] * x - m[1] * y) / 32;
   m[5] = 2048 * (static_cast<int32_t>(source_rows) - 1) + (m[1] * x - m[0] * y) / 32;
+}
+
+kq_ridgemap_cache* kq_ridgemap_cache_create(uint32_t side) {
+  const size_t header_bytes = (sizeof(kq_ridgemap_cache) + 7) / 8 * 8;
+  const size_t entry_bytes = (sizeof(kq_ridgemap_cache_entry) + 7) / 8 * 8;
+  const size_t image_bytes = size_t{side} * Stride(side);
+  auto* block = static_cast<uint8_t*>(
+      kq_calloc(1, header_bytes + KQ_RIDGEMAP_CACHE_ENTRIES * (entry_bytes + image_bytes) + 8));
+  if (block == nullptr) return nullptr;
+  auto* cache = reinterpret_cast<kq_ridgemap_cache*>(block);
+  cache->capacity = KQ_RIDGEMAP_CACHE_ENTRIES;
+  uint8_t* entries = block + header_bytes;
+  uint8_t* pixels = entries + KQ_RIDGEMAP_CACHE_ENTRIES * entry_bytes;
+  for (uint32_t i = 0; i < KQ_RIDGEMAP_CACHE_ENTRIES; ++i) {
+    cache->entries[i] = reinterpret_cast<kq_ridgemap_cache_entry*>(entries + i * entry_bytes);
+    cache->entries[i]->image = {pixels + i * image_bytes, side, side, Stride(side)};
+  }
+  return cache;
+}
+
+void kq_ridgemap_cache_delete(kq_ridgemap_cache* cache) { kq_free(cache); }
+
+const kq_ridgemap_cache_entry* kq_ridgemap_cache_get(const kq_ridgemap* a, kq_ridgemap_cache* cache,
+                                                     const kq_ridgemap_pose* pose) {
+  const int32_t fx = Mod32(pose->tx), fy = Mod32(pose->ty);
+  for (kq_ridgemap_cache_entry* e : cache->entries) {
+    if (e->in_use != 0 && e->fx == fx && e->fy == fy && e->theta == pose->theta) {
+      ++cache->hits;
+      return e;
+    }
+  }
+  ++cache->misses;
+  kq_ridgemap_cache_entry* last = cache->entries[KQ_RIDGEMAP_CACHE_ENTRIES - 1];
+  std::memmove(cache->entries + 1, cache->entries, sizeof(kq_ridgemap_cache_entry*) * (KQ_RIDGEMAP_CACHE_ENTRIES - 1));
+  cache->entries[0] = last;
+  last->in_use = 0;
+  last->fx = fx;
+  last->fy = fy;
+  last->theta = pose->theta;
+  kq_ridgemap_render(a, &last->image, pose, &last->box);
+  last->in_use = 1;
+  return last;
 }
 
 void kq_ridgemap_render(const kq_ridgemap* map, kq_ridgemap_image* image, const kq_ridgemap_pose* pose,
@@ -332,6 +324,7 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
   kq_ridgemap* b = nullptr;
   uint32_t status = kq_ridgemap_decode(data_a, length_a, &a);
   if (status == 0) status = kq_ridgemap_decode(data_b, length_b, &b);
+  // A block size of 0 (possible in stored data) is refused as well: the poses divide by it.
   if (status == 0 && (a->step != b->step || a->step == 0)) status = kBadArgument;
   if (status != 0) {
     kq_ridgemap_delete(a);
@@ -355,10 +348,10 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
     // 4. and 5.
     kq_ridgemap_image image_b{static_cast<uint8_t*>(kq_malloc(size_t{b->rows} * Stride(b->cols) + 1)), b->rows,
                               b->cols, Stride(b->cols)};
-    Cache cache;
     const int32_t larger = a->rows > a->cols ? a->rows : a->cols;
     const uint32_t frame = static_cast<uint32_t>(larger * p->frame_scale / 256);
-    if (image_b.pixels == nullptr || !cache.Create(frame == 0 ? 1 : frame)) {
+    kq_ridgemap_cache* cache = image_b.pixels != nullptr ? kq_ridgemap_cache_create(frame == 0 ? 1 : frame) : nullptr;
+    if (cache == nullptr) {
       kq_free(image_b.pixels);
       kq_ridgemap_delete(a);
       kq_ridgemap_delete(b);
@@ -368,11 +361,11 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
     kq_ridgemap_render(b, &image_b, &identity, &search.box_b);
     search.a = a;
     search.image_b = &image_b;
-    search.cache = &cache;
+    search.cache = cache;
     search.params = p;
     // 6.
     kq_ridgemap_pose cur = search.start;
-    search.Score(&cur, cache.Get(*a, cur));
+    search.Score(&cur, kq_ridgemap_cache_get(a, cache, &cur));
     kq_ridgemap_pose best = cur;
     // 7.
     for (int32_t d = -p->max_rotation; d <= p->max_rotation; ++d) {
@@ -387,7 +380,7 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
       for (int32_t dt = -1; dt <= 1; ++dt) {
         kq_ridgemap_pose rotated = cur;
         rotated.theta += dt;
-        const CacheEntry* entry = cache.Get(*a, rotated);
+        const kq_ridgemap_cache_entry* entry = kq_ridgemap_cache_get(a, cache, &rotated);
         for (int32_t dy : {0, -32, 32}) {
           for (int32_t dx : {0, -32, 32}) {
             kq_ridgemap_pose candidate = rotated;
@@ -419,6 +412,7 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
     }
     // 10. and 11.
     kq_free(image_b.pixels);
+    kq_ridgemap_cache_delete(cache);
     kq_ridgemap_features(a, b, &cur, p, features);
     *count = KQ_RIDGEMAP_FEATURES;
     // 12.

@@ -55,6 +55,23 @@ struct kq_ridgemap_box {
   int32_t x0, y0, x1, y1;
 };
 
+// Renderings of map A by rotation and fractional offset, first in, first out: capacity 32,
+// the most recent entry first. The header, its entries and all their pixels are one
+// allocation (kq_ridgemap_cache_create, released by kq_ridgemap_cache_delete).
+struct kq_ridgemap_cache_entry {
+  int32_t fx, fy, theta;  // key: tx mod 32, ty mod 32 (0 .. 31) and the rotation
+  uint32_t in_use;
+  kq_ridgemap_image image;  // side x side
+  kq_ridgemap_box box;
+};
+
+struct kq_ridgemap_cache {
+  uint32_t capacity;
+  uint32_t hits;
+  uint32_t misses;
+  kq_ridgemap_cache_entry* entries[KQ_RIDGEMAP_CACHE_ENTRIES];
+};
+
 kq_ridgemap_match_params kq_ridgemap_default_match_params(void);
 
 // Returns 0 with 27 features and the refined alignment; 13 for missing or wrong arguments
@@ -71,6 +88,14 @@ void kq_ridgemap_render(const kq_ridgemap* map, kq_ridgemap_image* image, const 
 void kq_ridgemap_overlap_score(const kq_ridgemap_image* b, const kq_ridgemap_box* box_b,
                                const kq_ridgemap_image* a, const kq_ridgemap_box* box_a,
                                kq_ridgemap_pose* pose);
+// A cache of square renderings of the given side, no entry in use; null without memory.
+kq_ridgemap_cache* kq_ridgemap_cache_create(uint32_t side);
+void kq_ridgemap_cache_delete(kq_ridgemap_cache* cache);  // null is accepted
+// The entry holding map A rendered for the pose's rotation and fractional offset: a hit is
+// counted and returned in place; a miss is counted, reuses the last entry, moved to the
+// front, and renders into it.
+const kq_ridgemap_cache_entry* kq_ridgemap_cache_get(const kq_ridgemap* a, kq_ridgemap_cache* cache,
+                                                     const kq_ridgemap_pose* pose);
 uint32_t kq_ridgemap_pose_in_range(const kq_ridgemap_pose* candidate, const kq_ridgemap_pose* start,
                                    int32_t max_shift, int32_t max_rotation);
 

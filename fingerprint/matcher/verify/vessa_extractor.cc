@@ -358,6 +358,7 @@ kq_status kq_vessa_working_size(kq_properties* /*properties*/, int32_t resolutio
   *out_size_2 = size_2;
   auto near_500 = [](int32_t r) { return r >= 492 && r <= 508; };
   if (near_500(resolution_1) && near_500(resolution_2)) return KQ_STATUS_OK;
+  // The new sizes divide by the resolutions: an image without one is refused, not divided by 0.
   if (resolution_1 <= 0 || resolution_2 <= 0) return KQ_STATUS_NOT_SUPPORTED;
   *out_resolution_1 = 500;
   *out_resolution_2 = 500;
