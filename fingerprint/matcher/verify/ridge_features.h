@@ -5,7 +5,7 @@
 #ifndef FINGERPRINT_MATCHER_VERIFY_RIDGE_FEATURES_H_
 #define FINGERPRINT_MATCHER_VERIFY_RIDGE_FEATURES_H_
 
-#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
