@@ -12,7 +12,7 @@
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/core/template.h"
-#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verifier_types.h"
 
 typedef kq_status (*kq_extract_fn)(kq_properties* properties, kq_image* image, kq_context* context,
                                    uint32_t template_type, kq_template** out_template);

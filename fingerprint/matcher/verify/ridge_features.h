@@ -8,7 +8,7 @@
 #include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
-#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verifier_types.h"
 
 // Ridge map A (full parameter set) and B (no rotation or shift search).
 kq_status kq_ridge_features(kq_properties* properties, kq_template* first, kq_template* second,
