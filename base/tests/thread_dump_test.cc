@@ -154,12 +154,13 @@ void RequestFromExitingThread() {
       sigaddset(&set, kStackDumpSignal);
       pthread_sigmask(SIG_BLOCK, &set, nullptr);
       record = LiveThread::Current();
-      for (;;) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, kStackDumpSignal)) break;
-        usleep(100);
-      }
+      hang_guard::AwaitTrue(
+          [] {
+            sigset_t pending;
+            sigpending(&pending);
+            return sigismember(&pending, kStackDumpSignal) == 1;
+          },
+          "the stack-dump request's signal to be pending");
     }
     std::atomic<LiveThread*> record{nullptr};
   } thread;

@@ -14,7 +14,7 @@
 
 #include "android_platform/paths.h"
 #include "factory_test/common/factory_log.h"
-#include "factory_test/common/graphics.h"
+#include "factory_test/common/utf8.h"
 
 namespace {
 

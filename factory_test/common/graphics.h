@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "factory_test/common/utf8.h"  // utf8towc, which the text drawing uses
+
 // A drawable image: `pixel_bytes` bytes per pixel (4: red in byte 0, green in byte 1, blue
 // in byte 2, byte 3 untouched), `row_bytes` bytes per row.
 struct GRSurface {
@@ -72,10 +74,6 @@ void set_render_mode(int bold);
 // pixels at `destination` (row bytes `row_bytes`) in the current colour.
 void text_blend(const unsigned char* glyph, int glyph_pitch, unsigned char* destination,
                 int row_bytes, int width, int height);
-
-// Decodes one UTF-8 sequence of 1 to 6 bytes from `text` (at most `length` bytes): its
-// length; 0 when the text ends inside it; a negative value for a bad or over-long sequence.
-int utf8towc(uint32_t* code_point, const unsigned char* text, int length);
 
 // Makes `surface` the draw surface (for tests, and benchmarks that draw without a display);
 // returns the previous one.

@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The TA's variadic log print. It prints nothing, evaluates nothing and cannot fail; no
-// behaviour of its callers depends on it.
-void fp_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "fingerprint/matcher/core/ta_services.h"  // fp_log
 
 // Prints one "[fpKelnTA][ERR]" line (the prefix is part of the format) to standard error.
 void fp_err(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "fingerprint/matcher/core/ta_services.h"
 #include "fingerprint/ta/fp_internal_api.h"
 
 struct fp_config* fp_config = nullptr;
+
+uint32_t fp_anti_tape_crack_threshold() {
+  return fp_config != nullptr ? fp_config->anti_tape_crack_threshold : 0;
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "fingerprint/matcher/core/ta_services.h"  // fp_enrol_session, the feedback lookup
 #include "fingerprint/ta/fpsensordevice.h"
 
 struct kq_algorithm;
@@ -75,13 +76,6 @@ struct fp_algo_option {
   uint32_t setting_27;                    // 27
   uint32_t verify_time_check;             // 28
   uint32_t min_verify_time_ms;            // 29
-};
-
-// What the library's feedback callback sees of an enrolment session: only the event,
-// which it sets to 0 ("do not move the finger too much") or 1 (move more, or a duplicated
-// sample); the adapter clears and reads it itself.
-struct fp_enrol_session {
-  uint32_t event;  // 0 none, 1 library feedback, 2 finger too wet, 5 low quality, 6 low area
 };
 
 // The adapter's enrolment session. Its first member is the part the library sees, so the
@@ -178,8 +172,6 @@ int32_t getSubrectCount();
 int32_t getSubrect(const fp_adapter_session* session, uint32_t second, uint32_t third);
 int32_t template_fixed_texture_check(fp_check_entry* window, uint32_t length, fp_check_entry* newest);
 
-// The adapter context stored under key 192 of the container, or null when there is none.
-fp_enrol_session* fp_algo_get_feedback_property(const kq_properties* properties);
 
 // Option blocks, algorithm lookup and creation, preprocessing.
 fp_algo_option* create_option_v2(uint32_t width, uint32_t height);

@@ -1,6 +1,7 @@
 #include "speech/jni/jni_support.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace voxlet {
@@ -41,6 +42,31 @@ void ThrowIllegalStateException(JNIEnv* env, const char* message) {
 }
 void ThrowUnsupportedOperationException(JNIEnv* env, const char* message) {
   ThrowNew(env, "java/lang/UnsupportedOperationException", message);
+}
+
+jobject KeepGlobal(JNIEnv* env, jobject object, const char* message) {
+  jobject global = object == nullptr ? nullptr : env->NewGlobalRef(object);
+  if (object != nullptr) env->DeleteLocalRef(object);
+  if (global == nullptr) {
+    env->ExceptionClear();
+    ThrowOutOfMemoryError(env, message);
+  }
+  return global;
+}
+
+bool LookupFields(JNIEnv* env, jclass type, const char* label,
+                  std::initializer_list<FieldSpec> fields) {
+  for (const FieldSpec& field : fields) {
+    *field.id = env->GetFieldID(type, field.name, field.signature);
+    if (*field.id == nullptr) {
+      env->ExceptionClear();
+      const std::string message =
+          std::string(label) + "." + field.name + " with type " + field.signature;
+      ThrowNoSuchFieldError(env, message.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 jclass FindClassOrThrow(JNIEnv* env, const char* class_name) {

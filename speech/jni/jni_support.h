@@ -1,8 +1,8 @@
 // What every native of com.zarnex.voxlet shares: the functions that raise Java exceptions,
 // the class lookup that throws when it fails, the null test that also catches a cleared
-// weak reference, the holder-counted model-data handles and the pinned audio of a process
-// call. After any of the throwing functions the native returns at once
-// with 0, null or false. Call from the JNI thread that owns `env`.
+// weak reference, the field lookups and global references of result objects, the
+// holder-counted model-data handles and the pinned audio of a process call. After any of
+// the throwing functions the native returns at once with 0, null or false. Call from the JNI thread that owns `env`.
 #ifndef SPEECH_JNI_JNI_SUPPORT_H_
 #define SPEECH_JNI_JNI_SUPPORT_H_
 
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -34,6 +35,21 @@ jclass FindClassOrThrow(JNIEnv* env, const char* class_name);
 
 // True for null and for a reference the runtime reports as the same object as null.
 bool IsNullReference(JNIEnv* env, jobject reference);
+
+// A global reference to a new local `object` (deleted); null after throwing `message`
+// (OutOfMemoryError, also when `object` is null: a failed NewObject's error is cleared).
+jobject KeepGlobal(JNIEnv* env, jobject object, const char* message);
+
+struct FieldSpec {
+  const char* name;
+  const char* signature;
+  jfieldID* id;
+};
+
+// Looks up every field of `type`; on the first missing one throws NoSuchFieldError
+// "<label>.<name> with type <signature>" and returns false.
+bool LookupFields(JNIEnv* env, jclass type, const char* label,
+                  std::initializer_list<FieldSpec> fields);
 
 // Native objects cross to Java as their address in a long; 0 means none.
 template <typename T>

@@ -86,45 +86,18 @@ NativeEndpointerData* DataOf(JNIEnv* env, jobject endpointer_data) {
 bool MakeResult(JNIEnv* env, NativeEndpointer* endpointer) {
   jclass type = FindClassOrThrow(env, kResultClass);
   if (type == nullptr) return false;
-  struct Field {
-    const char* name;
-    const char* signature;
-    const char* missing;
-    jfieldID* id;
-  };
-  const Field fields[] = {
-      {"bytesConsumed", "I", "ZarnexEndpointerResult.bytesConsumed with type I",
-       &endpointer->bytes_consumed_field},
-      {"eventTimestampMs", "J", "ZarnexEndpointerResult.eventTimestampMs with type J",
-       &endpointer->event_timestamp_field},
-      {"endpointerEvent", "I", "ZarnexEndpointerResult.endpointerEvent with type I",
-       &endpointer->event_field},
-  };
-  for (const Field& field : fields) {
-    *field.id = env->GetFieldID(type, field.name, field.signature);
-    if (*field.id == nullptr) {
-      env->ExceptionClear();
-      env->DeleteLocalRef(type);
-      ThrowNoSuchFieldError(env, field.missing);
-      return false;
-    }
+  if (!LookupFields(env, type, "ZarnexEndpointerResult",
+                    {{"bytesConsumed", "I", &endpointer->bytes_consumed_field},
+                     {"eventTimestampMs", "J", &endpointer->event_timestamp_field},
+                     {"endpointerEvent", "I", &endpointer->event_field}})) {
+    env->DeleteLocalRef(type);
+    return false;
   }
   jmethodID constructor = env->GetMethodID(type, "<init>", "()V");
   jobject result = constructor == nullptr ? nullptr : env->NewObject(type, constructor);
   env->DeleteLocalRef(type);
-  if (result == nullptr) {
-    env->ExceptionClear();
-    ThrowOutOfMemoryError(env, "Failed to allocate native ZarnexEndpointerResult");
-    return false;
-  }
-  endpointer->result = env->NewGlobalRef(result);
-  env->DeleteLocalRef(result);
-  if (endpointer->result == nullptr) {
-    env->ExceptionClear();
-    ThrowOutOfMemoryError(env, "Failed to allocate native ZarnexEndpointerResult");
-    return false;
-  }
-  return true;
+  endpointer->result = KeepGlobal(env, result, "Failed to allocate native ZarnexEndpointerResult");
+  return endpointer->result != nullptr;
 }
 
 void WriteResult(JNIEnv* env, const NativeEndpointer& endpointer) {

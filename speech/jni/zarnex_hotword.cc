@@ -126,40 +126,6 @@ void FreeRecognizer(JNIEnv* env, NativeHotwordRecognizer* r) {
   std::free(r);
 }
 
-// A global reference to a new local `object` (deleted); null after throwing `message`.
-jobject KeepGlobal(JNIEnv* env, jobject object, const char* message) {
-  jobject global = object == nullptr ? nullptr : env->NewGlobalRef(object);
-  if (object != nullptr) env->DeleteLocalRef(object);
-  if (global == nullptr) {
-    env->ExceptionClear();
-    ThrowOutOfMemoryError(env, message);
-  }
-  return global;
-}
-
-struct FieldSpec {
-  const char* name;
-  const char* signature;
-  jfieldID* id;
-};
-
-// Looks up every field of `type`; on the first missing one throws NoSuchFieldError
-// "<label>.<name> with type <signature>" and returns false.
-bool LookupFields(JNIEnv* env, jclass type, const char* label,
-                  std::initializer_list<FieldSpec> fields) {
-  for (const FieldSpec& field : fields) {
-    *field.id = env->GetFieldID(type, field.name, field.signature);
-    if (*field.id == nullptr) {
-      env->ExceptionClear();
-      const std::string message =
-          std::string(label) + "." + field.name + " with type " + field.signature;
-      ThrowNoSuchFieldError(env, message.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
 // The no-argument constructor of `type`, or null after throwing NoSuchMethodError.
 jmethodID VoidConstructor(JNIEnv* env, jclass type, const char* message) {
   jmethodID constructor = env->GetMethodID(type, "<init>", "()V");

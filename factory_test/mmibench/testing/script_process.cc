@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 
@@ -22,11 +22,16 @@ pid_t StartScript(std::vector<std::string> args, const std::string& ready) {
     execvp("python3", argv.data());
     _exit(127);
   }
-  while (pid > 0 && !std::filesystem::exists(ready)) {
-    if (waitpid(pid, nullptr, WNOHANG) != 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling for the file
-  }
-  return pid;
+  if (pid <= 0) return pid;
+  bool exited = false;
+  hang_guard::AwaitTrue(
+      [&] {
+        if (std::filesystem::exists(ready)) return true;
+        exited = waitpid(pid, nullptr, WNOHANG) != 0;
+        return exited;
+      },
+      "the script to write " + ready);
+  return exited ? -1 : pid;
 }
 
 void StopScript(pid_t pid) {

@@ -17,6 +17,7 @@
 #include "android_platform/mixer_testing.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/tests/modem_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 namespace {
@@ -74,16 +75,14 @@ TEST_F(AudioItemsTest, PartialWritesGoOnAndAnUndrainedPipeIsGivenUp) {
   // The writer's end is read before the drain: a drain that began after the writer
   // returned has seen every byte, so stopping on it never leaves the last chunk unread.
   std::thread reader([&] {
-    for (;;) {
-      bool writer_returned = done.load();
-      std::string part = pipe.Drain();
-      received += part;
-      if (received.size() >= big.size()) break;
-      if (part.empty()) {
-        if (writer_returned) break;
-        std::this_thread::yield();
-      }
-    }
+    hang_guard::AwaitTrue(
+        [&] {
+          bool writer_returned = done.load();
+          std::string part = pipe.Drain();
+          received += part;
+          return received.size() >= big.size() || (part.empty() && writer_returned);
+        },
+        "the audio command's bytes or its return");
   });
   EXPECT_EQ(SendAudioTestCmd(big.data(), static_cast<int>(big.size())), 20000);
   done = true;

@@ -61,10 +61,12 @@ class BasicItemsTest : public ::testing::Test {
   std::thread Press(std::vector<int> codes) {
     return std::thread([codes] {
       for (size_t i = 0; i < codes.size(); ++i) {
-        while (CountLogs("mmitest count=") < static_cast<int>(i) ||
-               CountLogs("mmitest start") == 0) {
-          std::this_thread::yield();
-        }
+        hang_guard::AwaitTrue(
+            [i] {
+              return CountLogs("mmitest count=") >= static_cast<int>(i) &&
+                     CountLogs("mmitest start") != 0;
+            },
+            "the item's wait for key " + std::to_string(i));
         input_event e{};
         e.type = EV_KEY;
         e.code = static_cast<uint16_t>(codes[i]);

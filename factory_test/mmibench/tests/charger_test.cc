@@ -160,11 +160,12 @@ TEST_F(ChargerTest, OperatorAnsweringDuringAMeasurementSwitchesChargingBackOn) {
   root_.Write("/sys/class/power_supply/battery/real_time_current", "ext charge ic\n");
   apt::ScriptAttribute("/sys/class/power_supply/kwelfgu/fgu_current", {"-41", "-100", "-60"});
   std::thread operator_answers([this] {
-    for (;;) {
-      auto stops = StopChargeWrites();
-      if (stops.size() >= 2 && stops[1] == "1") break;
-      std::this_thread::yield();
-    }
+    hang_guard::AwaitTrue(
+        [&] {
+          auto stops = StopChargeWrites();
+          return stops.size() >= 2 && stops[1] == "1";
+        },
+        "the measurement's stop-charging write");
     ui_push_result(2);
   });
   EXPECT_EQ(test_charge_start(), RL_FAIL);

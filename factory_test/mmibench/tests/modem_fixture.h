@@ -14,6 +14,7 @@
 #include "factory_test/mmibench/modem_channel.h"
 #include "factory_test/mmibench/testing/fake_modem_process.h"
 #include "factory_test/mmibench/tests/phone_fixture.h"
+#include "testing/hang_guard.h"
 
 namespace mmibench_testing {
 
@@ -44,12 +45,14 @@ class ModemPhoneTest : public PhoneTest {
     return loops;
   }
   void AwaitLoop(const std::string& loop) const {
-    for (;;) {
-      for (const auto& l : Loops()) {
-        if (l == loop) return;
-      }
-      std::this_thread::yield();
-    }
+    hang_guard::AwaitTrue(
+        [&] {
+          for (const auto& l : Loops()) {
+            if (l == loop) return true;
+          }
+          return false;
+        },
+        "the fake modem's loop " + loop);
   }
   std::unique_ptr<FakeModemProcess> modem_;
 };

@@ -100,11 +100,13 @@ TEST_F(OutputItemsTest, FlashlightModes) {
   factory_config().case_support[kFlashCase] = {kFlashCase, 1};
   std::thread flashing([] {
     hang_guard::AwaitTrue([&] { return Waiting(); }, R"(Waiting())");
-    bool on = false;
-    while (!on) {
-      for (const std::string& c : apt::ShellCommands()) on |= c == "echo 0x10 > /sys/class/misc/kwel_flash/test";
-      std::this_thread::yield();
-    }
+    hang_guard::AwaitTrue(
+        [] {
+          bool on = false;
+          for (const std::string& c : apt::ShellCommands()) on |= c == "echo 0x10 > /sys/class/misc/kwel_flash/test";
+          return on;
+        },
+        "the flash's switch-on command");
     ui_push_result(1);
   });
   EXPECT_EQ(test_flashlight_start(), RL_PASS);

@@ -55,11 +55,18 @@ class TouchItemsTest : public PhoneTest {
   // Injects `events` into the panel once the item's reader has opened it.
   static void Inject(const std::vector<input_event>& events) {
     for (size_t i = 0; i < events.size(); ++i) {
-      while (!android_platform_testing::InjectInputEvent(kPanel, events[i].type, events[i].code,
-                                                         events[i].value)) {
-        ASSERT_EQ(i, 0u) << "the panel was closed";
-        std::this_thread::yield();
-      }
+      bool closed = false;
+      hang_guard::AwaitTrue(
+          [&] {
+            if (android_platform_testing::InjectInputEvent(kPanel, events[i].type, events[i].code,
+                                                           events[i].value)) {
+              return true;
+            }
+            closed = i != 0;
+            return closed;
+          },
+          "the item's reader to open the panel");
+      ASSERT_FALSE(closed) << "the panel was closed";
     }
   }
 };

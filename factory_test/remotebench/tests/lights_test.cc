@@ -166,7 +166,9 @@ TEST_F(DeviceLayerTest, WakeLockAndScreenStateOnTheFirstFileSet) {
 TEST_F(DeviceLayerTest, FallbackFileSetUsesItsOwnWords) {
   AddPowerFiles("/sys/power", {"wake_lock", "wake_unlock"});
   AddPowerFiles("/sys/android_power", {"acquire_partial_wake_lock", "release_wake_lock", "request_state"});
+  testing::internal::CaptureStderr();
   EXPECT_EQ(power_.set_screen_state(1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error opening \"/sys/power/state\"\n");
   EXPECT_EQ(power_.set_screen_state(0), 0);
   EXPECT_EQ(root_.Read("/sys/android_power/request_state"), "wakestandby");
   EXPECT_EQ(power_.acquire_wake_lock(1, "x"), 1);
@@ -174,7 +176,11 @@ TEST_F(DeviceLayerTest, FallbackFileSetUsesItsOwnWords) {
 }
 
 TEST_F(DeviceLayerTest, UnusablePowerFilesReturnTheRecordedError) {
+  testing::internal::CaptureStderr();
   EXPECT_EQ(power_.set_screen_state(1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fatal error opening \"/sys/power/wake_lock\"\n"
+            "fatal error opening \"/sys/android_power/acquire_partial_wake_lock\"\n");
   EXPECT_TRUE(Logged("Failed setting last user activity: g_error=2"));
   EXPECT_EQ(power_.acquire_wake_lock(1, "wl"), ENOENT);
   EXPECT_EQ(power_.release_wake_lock("wl"), ENOENT);

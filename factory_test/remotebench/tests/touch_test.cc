@@ -47,10 +47,13 @@ class TouchTestFixture : public ::testing::Test {
   // Presses `code` until the test running on `test_done`'s thread has taken a key: the
   // test empties the queue once after starting its reader, so an early press may be lost.
   void PressUntilTaken(int code, const std::atomic<bool>& test_done) {
-    while (!test_done) {
-      PressKey(code);
-      std::this_thread::yield();
-    }
+    hang_guard::AwaitTrue(
+        [&] {
+          if (test_done) return true;
+          PressKey(code);
+          return false;
+        },
+        "the test to take a key");
   }
   void PressKey(int code) {
     remotebench_testing::PressKey(keys_, code);

@@ -5,8 +5,8 @@
 #include "fingerprint/matcher/assess/still_mask.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/core/ta_services.h"
 #include "fingerprint/matcher/image/box_filter.h"
-#include "fingerprint/ta/fp_ta_config.h"
 
 namespace {
 
@@ -51,8 +51,6 @@ bool ComponentArea(const uint8_t* mask, uint32_t w, uint32_t h, uint32_t* out_ar
   kq_free(counts);
   return true;
 }
-
-uint32_t Threshold() { return fp_config != nullptr ? fp_config->anti_tape_crack_threshold : 0; }
 
 // All working buffers of one score, released on every path.
 struct Work {
@@ -148,7 +146,7 @@ uint32_t kq_fake_diff_score(const uint8_t* frame0, const uint8_t* frame1, const 
   }
   uint32_t a1 = 0;
   if (!ComponentArea(work.masks[3], w, h, &a1)) return 0;
-  if (a1 >= Threshold()) return a1;
+  if (a1 >= fp_anti_tape_crack_threshold()) return a1;
   return BrightRegionScore(frames, w, h, work);
 }
 

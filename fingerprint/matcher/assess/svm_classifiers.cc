@@ -7,7 +7,7 @@
 #include "fingerprint/matcher/assess/region_mask.h"
 #include "fingerprint/matcher/assess/texture_features.h"
 #include "fingerprint/matcher/core/alloc.h"
-#include "fingerprint/ta/fp_internal_api.h"
+#include "fingerprint/matcher/core/ta_services.h"
 
 namespace {
 

@@ -546,3 +546,16 @@ kq_status kq_card_add_quality(uint8_t** card, uint32_t length, const kq_minutiae
   if (out_length != nullptr) *out_length = size;
   return KQ_STATUS_OK;
 }
+
+kq_status kq_composite_to_record(const uint8_t* templ, uint32_t length, kq_minutiae_record* out) {
+  if (out == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
+  kq_tlv_element card{};
+  const kq_status status = kq_composite_split(templ, length, &card, nullptr, nullptr, nullptr);
+  if (status != KQ_STATUS_OK) return status;
+  return kq_card_element_to_record(&card, out);
+}
+
+kq_status kq_composite_to_record_entry(const uint8_t* templ, uint32_t length,
+                                       kq_minutiae_record* out) {
+  return kq_composite_to_record(templ, length, out);
+}

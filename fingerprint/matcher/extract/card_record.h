@@ -1,8 +1,9 @@
 // Conversions between compact card templates (BER-TLV 7F2E, three bytes per minutia,
-// positions in 0.1 mm) and FMR minutiae records at 197 pixels per centimetre, and the card's
-// per-minutia quality element. Cards and records are stored bytes: each is read only
-// within the length given. Buffers handed out come from kq_malloc and are released with
-// kq_free. Stateless; call from the library's command thread.
+// positions in 0.1 mm) and FMR minutiae records at 197 pixels per centimetre, reading a
+// composite's minutiae through its card, and the card's per-minutia quality element.
+// Cards and records are stored bytes: each is read only within the length given. Buffers
+// handed out come from kq_malloc and are released with kq_free. Stateless; call from the
+// library's command thread.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_CARD_RECORD_H_
 #define FINGERPRINT_MATCHER_EXTRACT_CARD_RECORD_H_
 
@@ -74,5 +75,12 @@ kq_status kq_card_element_to_record(const kq_tlv_element* card, kq_minutiae_reco
 // element; 9 when memory runs out (the old card is kept).
 kq_status kq_card_add_quality(uint8_t** card, uint32_t length, const kq_minutiae_record* record,
                               uint32_t* out_length);
+
+// Splits a composite and reads its card's minutiae (kq_card_to_record): 0, 5 when the
+// bytes are not a composite, else the card conversion's status.
+kq_status kq_composite_to_record(const uint8_t* templ, uint32_t length, kq_minutiae_record* out);
+// The same operation under the entry point the record readers use.
+kq_status kq_composite_to_record_entry(const uint8_t* templ, uint32_t length,
+                                       kq_minutiae_record* out);
 
 #endif  // FINGERPRINT_MATCHER_EXTRACT_CARD_RECORD_H_

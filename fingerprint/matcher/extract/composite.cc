@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fingerprint/matcher/core/alloc.h"
-#include "fingerprint/matcher/extract/card_record.h"
 #include "fingerprint/matcher/extract/fmr_record.h"
 
 namespace {
@@ -391,17 +390,4 @@ kq_status kq_composite_build_e1(const uint8_t* card, uint32_t card_length,
   if (status != KQ_STATUS_OK) return KQ_STATUS_INVALID_DATA;
   if (out_length != nullptr) *out_length = size;
   return KQ_STATUS_OK;
-}
-
-kq_status kq_composite_to_record(const uint8_t* templ, uint32_t length, kq_minutiae_record* out) {
-  if (out == nullptr) return KQ_STATUS_INVALID_ARGUMENT;
-  kq_tlv_element card{};
-  const kq_status status = kq_composite_split(templ, length, &card, nullptr, nullptr, nullptr);
-  if (status != KQ_STATUS_OK) return status;
-  return kq_card_element_to_record(&card, out);
-}
-
-kq_status kq_composite_to_record_entry(const uint8_t* templ, uint32_t length,
-                                       kq_minutiae_record* out) {
-  return kq_composite_to_record(templ, length, out);
 }

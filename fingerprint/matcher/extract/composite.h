@@ -1,11 +1,11 @@
 // Compact card and composite templates (BER-TLV, outer element 7F2E, or E1 in the older
 // layout): building a composite from a card, the two block maps of the extraction, the
 // image and its size; taking a composite apart (which the tagged container's format
-// conversions need) and reading its minutiae back; reading its image size record C3,
-// building its image record C2, looking elements up in a card and adding an element under
-// a card's A2. The card <-> record conversions are in card_record.h. Stored bytes are
-// untrusted and read only within the length given. Stateless; call from the library's
-// command thread.
+// conversions need); reading its image size record C3, building its image record C2,
+// looking elements up in a card and adding an element under a card's A2. The card <->
+// record conversions, reading a composite's minutiae back among them, are in
+// card_record.h. Stored bytes are untrusted and read only within the length given.
+// Stateless; call from the library's command thread.
 #ifndef FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_
 #define FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_
 
@@ -86,12 +86,5 @@ kq_status kq_composite_build_e1(const uint8_t* card, uint32_t card_length,
 // as kq_composite_build requires; 9 when memory runs out.
 kq_status kq_spectral_section_build(const kq_block_map* map1, const kq_block_map* map2,
                                     uint8_t** out, uint32_t* out_length);
-
-// Splits a composite and reads its card's minutiae (kq_card_to_record): 0, 5 when the
-// bytes are not a composite, else the card conversion's status.
-kq_status kq_composite_to_record(const uint8_t* templ, uint32_t length, kq_minutiae_record* out);
-// The same operation under the entry point the record readers use.
-kq_status kq_composite_to_record_entry(const uint8_t* templ, uint32_t length,
-                                       kq_minutiae_record* out);
 
 #endif  // FINGERPRINT_MATCHER_EXTRACT_COMPOSITE_H_

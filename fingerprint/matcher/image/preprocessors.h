@@ -5,7 +5,7 @@
 #ifndef FINGERPRINT_MATCHER_IMAGE_PREPROCESSORS_H_
 #define FINGERPRINT_MATCHER_IMAGE_PREPROCESSORS_H_
 
-#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
 
 // Global normalisation to "kq.ruq.filter.mean" (low 8 bits) and "kq.ruq.filter.std", or a
 // copy when "kq.ruq.filter.enable" is 0. 2 without out, 9 out of memory.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/transform.h"
 #include "fingerprint/matcher/extract/minutiae_extractor.h"

@@ -1,4 +1,5 @@
 #include "fingerprint/matcher/core/properties.h"
+#include "fingerprint/matcher/core/ta_services.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/ta/fp_internal_api.h"
 #include "fingerprint/ta/fp_ta_config.h"
@@ -23,10 +24,12 @@ TEST_F(TaServicesTest, FeedbackPropertyIsKey192) {
 TEST_F(TaServicesTest, LogPrintsNothingAndConfigStartsAbsent) {
   fp_log("%s %d", "ignored", 3);
   EXPECT_EQ(fp_config, nullptr);
+  EXPECT_EQ(fp_anti_tape_crack_threshold(), 0u);
   struct fp_config config = {};
   config.anti_tape_crack_threshold = 50;
   fp_config = &config;
   EXPECT_EQ(fp_config->anti_tape_crack_threshold, 50u);
+  EXPECT_EQ(fp_anti_tape_crack_threshold(), 50u);
   fp_config = nullptr;
 }
 

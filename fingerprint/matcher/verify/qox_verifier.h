@@ -4,7 +4,7 @@
 #ifndef FINGERPRINT_MATCHER_VERIFY_QOX_VERIFIER_H_
 #define FINGERPRINT_MATCHER_VERIFY_QOX_VERIFIER_H_
 
-#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verifier_types.h"
 
 // kq_qox_features_core with fixed flags (require_hint, ignore_fine_grid): hr (0, 0),
 // plain (0, 1), aligned (1, 1).

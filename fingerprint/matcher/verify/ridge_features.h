@@ -5,10 +5,10 @@
 #ifndef FINGERPRINT_MATCHER_VERIFY_RIDGE_FEATURES_H_
 #define FINGERPRINT_MATCHER_VERIFY_RIDGE_FEATURES_H_
 
-#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
 #include "fingerprint/matcher/verify/ridgemap_compare.h"
-#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verifier_types.h"
 
 // Ridge map A (full parameter set) and B (no rotation or shift search).
 kq_status kq_ridge_features(kq_properties* properties, kq_template* first, kq_template* second,

@@ -1,9 +1,10 @@
 // Verifier method pairs: every way the matcher compares two templates is a constant
 // two-slot table. compute_features turns two templates (enrolled first, probe second)
 // into a short vector of 16-bit match features; compute_score turns that vector into one
-// 16-bit score with a score model. This header holds the table type, the score model
-// entry, the score rules, the catalogue of all method tables and the three combined
-// verifiers that concatenate the vectors of other tables. Single-threaded.
+// 16-bit score with a score model. The table type and the score model entry are in
+// verifier_types.h; this header holds the score rules, the catalogue of all method tables
+// and the three combined verifiers that concatenate the vectors of other tables.
+// Single-threaded.
 #ifndef FINGERPRINT_MATCHER_VERIFY_VERIFIER_METHODS_H_
 #define FINGERPRINT_MATCHER_VERIFY_VERIFIER_METHODS_H_
 
@@ -13,41 +14,7 @@
 #include "fingerprint/matcher/core/status.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/core/transform.h"
-#include "fingerprint/matcher/toolbox/numeric.h"
-
-struct kq_score_model;
-
-// Computes the feature vector of first and second. On success *vector_out is a kq_malloc
-// array owned by the caller and *count_out its length; on failure null and 0. When
-// transform_slot is given, the transform in it (possibly none) is a hint that the verifier
-// takes over, and on success it stores the alignment it found there.
-typedef kq_status (*kq_compute_features_fn)(kq_properties* properties, kq_template* first,
-                                            kq_template* second, uint16_t** vector_out,
-                                            uint8_t* count_out, kq_transform** transform_slot);
-typedef kq_status (*kq_compute_score_fn)(kq_properties* properties, kq_template* first,
-                                         kq_template* second, const uint16_t* vector,
-                                         uint8_t count, const kq_score_model* model,
-                                         uint16_t* score_out);
-
-struct kq_verifier_methods {
-  kq_compute_features_fn compute_features;
-  kq_compute_score_fn compute_score;
-};
-
-constexpr uint32_t KQ_THRESHOLD_ROWS = 7;
-constexpr uint32_t KQ_THRESHOLD_COLUMNS = 28;
-
-struct kq_score_model {
-  const kq_verifier_methods* pair;
-  uint16_t variant;
-  uint16_t expected_count;
-  const kq_model_entry* model_ref_1;  // linear model (absent in every entry so far)
-  const kq_model_entry* model_ref_2;  // quadratic model
-  uint32_t option;
-  uint32_t reserved;
-  // 7 rows (template-count buckets 1, 2, 4, ..., 64) x 28 FAR levels; 0xFFFF: not defined.
-  const uint16_t* thresholds;
-};
+#include "fingerprint/matcher/verify/verifier_types.h"
 
 // Score rules.
 kq_status kq_qox_score(kq_properties*, kq_template*, kq_template*, const uint16_t* vector,

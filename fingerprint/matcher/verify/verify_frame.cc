@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/algorithm_settings.h"
 #include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/image/polygon.h"
 #include "fingerprint/matcher/templates/container.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/template.h"

@@ -6,7 +6,7 @@
 #ifndef FINGERPRINT_MATCHER_VERIFY_VESSA_VERIFIER_H_
 #define FINGERPRINT_MATCHER_VERIFY_VESSA_VERIFIER_H_
 
-#include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verifier_types.h"
 #include "fingerprint/matcher/verify/vessa_match.h"
 
 kq_status kq_vessa_features(kq_properties* properties, kq_template* first, kq_template* second,

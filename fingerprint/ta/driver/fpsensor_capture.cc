@@ -208,43 +208,6 @@ int fpsensor_read(uint32_t size, uint8_t* destination) {
   return static_cast<int>(n);
 }
 
-int fpsensor_capture_settings(fpsensor_state* state, uint32_t slot) {
-  if (slot >= kFpsensorSlots) {
-    fp_err("[fpKelnTA][ERR][kovat_kernel]%s Error %d\n", "fpsensor_capture_settings",
-           kFpsensorErrInvalid);
-    return kFpsensorErrInvalid;
-  }
-  const fpsensor_capture_params& p = state->params;
-  int rc = fpsensor_write_value(state, FPSENSOR_REG_SLOT_C, 2, p.slot_c[slot] | 0x100u);
-  if (rc == 0) {
-    rc = fpsensor_write_value(state, FPSENSOR_REG_SLOT_AB, 2,
-                              p.slot_a[slot] | (uint32_t{p.slot_b[slot]} << 8));
-  }
-  uint32_t type = state->sensor_type;
-  if (rc == 0 && fpsensor_is_new_family(type) && slot == kFpsensorDetectSlot) {
-    bool qsr3430 = type == 8;
-    fpsensor_write_value(state, FPSENSOR_REG_PIXEL_FORMAT, 3, qsr3430 ? 0x02BC41 : 0x0FA040);
-    fpsensor_write_value(state, FPSENSOR_REG_SAMPLE_COUNT, 3, qsr3430 ? 0x00FF17 : 0x00FF11);
-    rc = fpsensor_write_value(state, FPSENSOR_REG_SAMPLE_SHIFT, 1, qsr3430 ? 0x1C : 0x69);
-    if (type != 10) {
-      rc = fpsensor_write_wire(state, FPSENSOR_REG_SHIFT, qsr3430 ? kFpsensorDetectShiftQsr3430 : kFpsensorDetectShiftQsr3420,
-                               kFpsensorShiftBytes);
-    }
-  } else if (rc == 0 && fpsensor_is_new_family(type) && slot == 0) {
-    uint32_t mode = state->capture_mode;
-    if (mode != 3 && mode != 4 && mode != 11) {
-      fpsensor_write_format(state);
-      fpsensor_write_sample_count(state);
-      rc = fpsensor_write_sample_shift(state);
-      if (type != 10) fpsensor_write_shift(state);
-    }
-  }
-  if (rc != 0) {
-    fp_err("[fpKelnTA][ERR][kovat_kernel]%s Error %d\n", "fpsensor_capture_settings", rc);
-  }
-  return rc;
-}
-
 int fpsensor_capture_set_sample_mode(fpsensor_state* state, int mode) {
   if (state->sensor_type < 2 || state->sensor_type > 7) return 0;
   int rc = fpsensor_write_value(state, FPSENSOR_REG_SAMPLE_SHIFT, 1, mode == 1 ? 0x0A : 0x0B);

@@ -19,8 +19,6 @@ constexpr uint32_t kFpsensorSaveAreaBytes = 25600;
 int fpsensor_read(uint32_t size, uint8_t* destination);
 // The task on the driver state; 0 or a code, also stored in `result`.
 int fpsensor_capture_task(fpsensor_state* state);
-// Loads capture-setting slot 0 to 3; 0, -22 for another slot, or the failing write's code.
-int fpsensor_capture_settings(fpsensor_state* state, uint32_t slot);
 int fpsensor_capture_set_sample_mode(fpsensor_state* state, int mode);
 int fpsensor_set_window(fpsensor_state* state, uint8_t colgroup_start, uint8_t colgroups,
                         uint8_t row_start, uint8_t rows);

@@ -1,7 +1,6 @@
 #include "fingerprint/ta/driver/fpsensor_detect.h"
 
 #include "fingerprint/ta/driver/fpsensor.h"
-#include "fingerprint/ta/driver/fpsensor_capture.h"
 #include "fingerprint/ta/driver/fpsensor_setup.h"
 #include "fingerprint/ta/driver/fpsensor_spi.h"
 #include "fingerprint/ta/fp_internal_api.h"

@@ -1,7 +1,7 @@
 // The chip driver's sensor setup: the analogue front-end writes of each sensor type (TxOut
 // control, finger-detect slot and threshold, fixed per-chip blocks), the small register
-// writers behind the driver map's setters, and the check-board and flat test patterns of
-// capture modes 3 to 6. Every write goes through fpsensor_reg_access; a failed write ends a
+// writers behind the driver map's setters, the loading of the four capture-setting slots,
+// and the check-board and flat test patterns of capture modes 3 to 6. Every write goes through fpsensor_reg_access; a failed write ends a
 // sequence at once with its code. TA thread only.
 #ifndef FINGERPRINT_TA_DRIVER_FPSENSOR_SETUP_H_
 #define FINGERPRINT_TA_DRIVER_FPSENSOR_SETUP_H_
@@ -35,5 +35,8 @@ int fpsensor_write_reg48(fpsensor_state* state);         // 0x48
 // The values those writers send, shared with the capture slots.
 uint32_t fpsensor_format_value(const fpsensor_state* state);
 uint8_t fpsensor_sample_shift_value(const fpsensor_state* state);
+
+// Loads capture-setting slot 0 to 3; 0, -22 for another slot, or the failing write's code.
+int fpsensor_capture_settings(fpsensor_state* state, uint32_t slot);
 
 #endif  // FINGERPRINT_TA_DRIVER_FPSENSOR_SETUP_H_
