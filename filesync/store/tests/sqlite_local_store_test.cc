@@ -745,6 +745,46 @@ TEST_F(SqliteLocalStoreTest, OperationQueueLoadsInIdOrder) {
   EXPECT_THAT(LoadedIds(store.get(), &status), ElementsAre(3, 7));
 }
 
+// A batch of row changes leaves the same rows as the same changes made one call at a time,
+// and stops where a single call would fail.
+TEST_F(SqliteLocalStoreTest, OperationRowChangeBatchWritesWhatSingleCallsWrite) {
+  std::vector<Operation> operations;
+  for (int64_t id : {7, 3, 5, 3}) operations.push_back(MakeOperation(id, id == 5, id == 5));
+  operations.back().set_item_id("replaced");
+  std::vector<OperationRowChange> changes;
+  for (const Operation& operation : operations) changes.push_back({operation.id(), &operation});
+  changes.insert(changes.begin() + 2, {7, nullptr});   // deletes a row written before it
+  changes.push_back({99, nullptr});                      // no such row: succeeds
+  changes.push_back({operations[0].id(), &operations[0]});  // written again after its delete
+
+  auto rows = [](SqliteStoreImpl* store) {
+    std::vector<std::string> serialized;
+    store->LoadOperationQueue([&](Status s, std::vector<Operation> loaded) {
+      EXPECT_EQ(s, Status::SUCCESS);
+      for (const Operation& operation : loaded) serialized.push_back(operation.SerializeAsString());
+    });
+    return serialized;
+  };
+  auto store = OpenStore();
+  for (const OperationRowChange& change : changes) {
+    ASSERT_EQ(change.operation != nullptr ? store->PersistOperation(*change.operation)
+                                          : store->DeleteOperation(change.id),
+              Status::SUCCESS);
+  }
+  const std::vector<std::string> expected = rows(store.get());
+  ASSERT_EQ(store->main_database()->ExecuteQuery("DELETE FROM operations"), Status::SUCCESS);
+  EXPECT_EQ(store->ApplyOperationRowChanges({}), Status::SUCCESS);
+  ASSERT_EQ(store->ApplyOperationRowChanges(changes), Status::SUCCESS);
+  EXPECT_EQ(rows(store.get()), expected);
+  Status status = Status::UNKNOWN_STATUS;
+  EXPECT_THAT(LoadedIds(store.get(), &status), ElementsAre(3, 5, 7));
+
+  // A store that was never opened refuses the batch as it refuses a single write.
+  auto closed = NewStore();
+  EXPECT_EQ(closed->ApplyOperationRowChanges(changes), closed->PersistOperation(operations[0]));
+  EXPECT_NE(closed->ApplyOperationRowChanges(changes), Status::SUCCESS);
+}
+
 TEST_F(SqliteLocalStoreTest, CorruptOperationStopsTheLoad) {
   auto store = OpenStore();
   for (int64_t id : {3, 7}) ASSERT_EQ(store->PersistOperation(MakeOperation(id)), Status::SUCCESS);

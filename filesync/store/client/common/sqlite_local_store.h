@@ -186,6 +186,8 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request) override;
   Status PersistOperation(const Operation& operation) override;
   Status DeleteOperation(int64_t operation_id) override;
+  // One prepared statement per kind for the whole batch.
+  Status ApplyOperationRowChanges(const std::vector<OperationRowChange>& changes) override;
   Status CheckLocalFileNameExists(int64_t stable_id, const std::string& local_title,
                                   const StableIdList& parent_stable_ids, bool* exists) override;
   Status GetAllLocalTitlesByParent(LocalTitlesByParent* titles) override;
