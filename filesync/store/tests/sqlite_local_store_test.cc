@@ -785,6 +785,50 @@ TEST_F(SqliteLocalStoreTest, OperationRowChangeBatchWritesWhatSingleCallsWrite) 
   EXPECT_NE(closed->ApplyOperationRowChanges(changes), Status::SUCCESS);
 }
 
+// Reads run inside a transaction of their own, which is gone afterwards, or inside the
+// engine's open transaction, which they see and leave open; their status is the answer.
+TEST_F(SqliteLocalStoreTest, ReadsInOneTransactionLeaveTheConnectionAsTheyFoundIt) {
+  auto store = OpenStore();
+  SqliteDatabase* database = store->main_database();
+  bool inside = false;
+  EXPECT_EQ(store->ReadInOneTransaction([&] {
+    inside = database->InTransaction();
+    return Status::CYCLE_DETECTED;
+  }),
+            Status::CYCLE_DETECTED);
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(database->InTransaction());
+
+  int64_t transaction = 0;
+  store->BeginTransaction([&](Status s, int64_t id) {
+    ASSERT_EQ(s, Status::SUCCESS);
+    transaction = id;
+  });
+  ASSERT_EQ(store->PersistOperation(MakeOperation(4)), Status::SUCCESS);
+  std::vector<int64_t> seen;
+  EXPECT_EQ(store->ReadInOneTransaction([&] {
+    Status status = Status::UNKNOWN_STATUS;
+    seen = LoadedIds(store.get(), &status);
+    return status;
+  }),
+            Status::SUCCESS);
+  EXPECT_THAT(seen, ElementsAre(4));
+  EXPECT_TRUE(database->InTransaction());
+  Status committed = Status::UNKNOWN_STATUS;
+  store->CommitTransaction(transaction, [&](Status s) { committed = s; });
+  EXPECT_EQ(committed, Status::SUCCESS);
+
+  // Without a database the reads still run, and answer as they do alone.
+  auto closed = NewStore();
+  int runs = 0;
+  EXPECT_EQ(closed->ReadInOneTransaction([&] {
+    ++runs;
+    return closed->PersistOperation(MakeOperation(1));
+  }),
+            closed->PersistOperation(MakeOperation(1)));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(SqliteLocalStoreTest, CorruptOperationStopsTheLoad) {
   auto store = OpenStore();
   for (int64_t id : {3, 7}) ASSERT_EQ(store->PersistOperation(MakeOperation(id)), Status::SUCCESS);

@@ -716,6 +716,10 @@ Status AsyncLocalStore::ApplyOperationRowChanges(
   VASKO_SYNC_STORE_CALL("ApplyOperationRowChanges", ApplyOperationRowChanges(changes));
 }
 
+Status AsyncLocalStore::ReadInOneTransaction(const std::function<Status()>& reads) {
+  VASKO_SYNC_STORE_CALL("ReadInOneTransaction", ReadInOneTransaction(reads));
+}
+
 Status AsyncLocalStore::CheckLocalFileNameExists(int64_t stable_id,
                                                  const std::string& local_title,
                                                  const StableIdList& parent_stable_ids,

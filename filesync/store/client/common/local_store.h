@@ -208,6 +208,12 @@ class LocalStore {
     }
     return Status::SUCCESS;
   }
+
+  // Runs `reads`, a series of the synchronous read operations above, and answers its status.
+  // A store may run them inside one read transaction, so that they see one state of the
+  // database and do not each take and release the database's locks; the answers are those
+  // the same reads give one by one. This default just runs them.
+  virtual Status ReadInOneTransaction(const std::function<Status()>& reads) { return reads(); }
 };
 
 // The SQLite store's interface: `LocalStore` and four operations of its own.

@@ -769,6 +769,22 @@ Status SqliteStoreImpl::ApplyOperationRowChanges(const std::vector<OperationRowC
   return Status::SUCCESS;
 }
 
+Status SqliteStoreImpl::ReadInOneTransaction(const std::function<Status()>& reads) {
+  // Within an open transaction (the engine's, or one SQLite still holds) the reads already
+  // share one state; a BEGIN that fails leaves them to run one by one, as they would anyway.
+  if (!db_ || db_->InTransaction() || db_->ExecuteQuery("BEGIN") != Status::SUCCESS) {
+    return reads();
+  }
+  const Status status = reads();
+  // The transaction wrote nothing: ending it cannot change what the reads answered. When
+  // the end fails, it is rolled back so that the connection holds no transaction.
+  if (db_->InTransaction() && db_->ExecuteQuery("END") != Status::SUCCESS &&
+      db_->InTransaction()) {
+    db_->ExecuteQuery("ROLLBACK");
+  }
+  return status;
+}
+
 void SqliteStoreImpl::HasPendingContentUpload(std::function<void(Status, bool)> callback) {
   Status load_status = Status::UNKNOWN_STATUS;
   bool pending = false;
