@@ -212,10 +212,10 @@ class OperationQueueWorkload : public StoreWorkload {
   Reported Run(int index, SqliteStoreImpl* store) override {
     return InTransaction(store, [&] {
       if (batched_) {
+        const std::vector<int64_t> ids =
+            index == 0 ? std::vector<int64_t>{10, 11, 12} : std::vector<int64_t>{13};
         std::vector<Operation> written;
-        for (int64_t id : index == 0 ? std::vector<int64_t>{10, 11, 12} : std::vector<int64_t>{13}) {
-          written.push_back(MakeOperation(id));
-        }
+        for (int64_t id : ids) written.push_back(MakeOperation(id));
         std::vector<OperationRowChange> changes;
         for (const Operation& operation : written) changes.push_back({operation.id(), &operation});
         if (index == 1) changes.push_back({1, nullptr});
