@@ -745,6 +745,90 @@ TEST_F(SqliteLocalStoreTest, OperationQueueLoadsInIdOrder) {
   EXPECT_THAT(LoadedIds(store.get(), &status), ElementsAre(3, 7));
 }
 
+// A batch of row changes leaves the same rows as the same changes made one call at a time,
+// and stops where a single call would fail.
+TEST_F(SqliteLocalStoreTest, OperationRowChangeBatchWritesWhatSingleCallsWrite) {
+  std::vector<Operation> operations;
+  for (int64_t id : {7, 3, 5, 3}) operations.push_back(MakeOperation(id, id == 5, id == 5));
+  operations.back().set_item_id("replaced");
+  std::vector<OperationRowChange> changes;
+  for (const Operation& operation : operations) changes.push_back({operation.id(), &operation});
+  changes.insert(changes.begin() + 2, {7, nullptr});   // deletes a row written before it
+  changes.push_back({99, nullptr});                      // no such row: succeeds
+  changes.push_back({operations[0].id(), &operations[0]});  // written again after its delete
+
+  auto rows = [](SqliteStoreImpl* store) {
+    std::vector<std::string> serialized;
+    store->LoadOperationQueue([&](Status s, std::vector<Operation> loaded) {
+      EXPECT_EQ(s, Status::SUCCESS);
+      for (const Operation& operation : loaded) serialized.push_back(operation.SerializeAsString());
+    });
+    return serialized;
+  };
+  auto store = OpenStore();
+  for (const OperationRowChange& change : changes) {
+    ASSERT_EQ(change.operation != nullptr ? store->PersistOperation(*change.operation)
+                                          : store->DeleteOperation(change.id),
+              Status::SUCCESS);
+  }
+  const std::vector<std::string> expected = rows(store.get());
+  ASSERT_EQ(store->main_database()->ExecuteQuery("DELETE FROM operations"), Status::SUCCESS);
+  EXPECT_EQ(store->ApplyOperationRowChanges({}), Status::SUCCESS);
+  ASSERT_EQ(store->ApplyOperationRowChanges(changes), Status::SUCCESS);
+  EXPECT_EQ(rows(store.get()), expected);
+  Status status = Status::UNKNOWN_STATUS;
+  EXPECT_THAT(LoadedIds(store.get(), &status), ElementsAre(3, 5, 7));
+
+  // A store that was never opened refuses the batch as it refuses a single write.
+  auto closed = NewStore();
+  EXPECT_EQ(closed->ApplyOperationRowChanges(changes), closed->PersistOperation(operations[0]));
+  EXPECT_NE(closed->ApplyOperationRowChanges(changes), Status::SUCCESS);
+}
+
+// Reads run inside a transaction of their own, which is gone afterwards, or inside the
+// engine's open transaction, which they see and leave open; their status is the answer.
+TEST_F(SqliteLocalStoreTest, ReadsInOneTransactionLeaveTheConnectionAsTheyFoundIt) {
+  auto store = OpenStore();
+  SqliteDatabase* database = store->main_database();
+  bool inside = false;
+  EXPECT_EQ(store->ReadInOneTransaction([&] {
+    inside = database->InTransaction();
+    return Status::CYCLE_DETECTED;
+  }),
+            Status::CYCLE_DETECTED);
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(database->InTransaction());
+
+  int64_t transaction = 0;
+  store->BeginTransaction([&](Status s, int64_t id) {
+    ASSERT_EQ(s, Status::SUCCESS);
+    transaction = id;
+  });
+  ASSERT_EQ(store->PersistOperation(MakeOperation(4)), Status::SUCCESS);
+  std::vector<int64_t> seen;
+  EXPECT_EQ(store->ReadInOneTransaction([&] {
+    Status status = Status::UNKNOWN_STATUS;
+    seen = LoadedIds(store.get(), &status);
+    return status;
+  }),
+            Status::SUCCESS);
+  EXPECT_THAT(seen, ElementsAre(4));
+  EXPECT_TRUE(database->InTransaction());
+  Status committed = Status::UNKNOWN_STATUS;
+  store->CommitTransaction(transaction, [&](Status s) { committed = s; });
+  EXPECT_EQ(committed, Status::SUCCESS);
+
+  // Without a database the reads still run, and answer as they do alone.
+  auto closed = NewStore();
+  int runs = 0;
+  EXPECT_EQ(closed->ReadInOneTransaction([&] {
+    ++runs;
+    return closed->PersistOperation(MakeOperation(1));
+  }),
+            closed->PersistOperation(MakeOperation(1)));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(SqliteLocalStoreTest, CorruptOperationStopsTheLoad) {
   auto store = OpenStore();
   for (int64_t id : {3, 7}) ASSERT_EQ(store->PersistOperation(MakeOperation(id)), Status::SUCCESS);

@@ -195,10 +195,14 @@ class PersistItemsWorkload : public StoreWorkload {
 };
 
 // The operation queue: persist three operations; persist one more and delete one that was
-// there before. Every inspection loads the whole queue.
+// there before, one call per row or, `batched`, as one batch of row changes. Every
+// inspection loads the whole queue.
 class OperationQueueWorkload : public StoreWorkload {
  public:
-  std::string name() const override { return "operation-queue"; }
+  explicit OperationQueueWorkload(bool batched = false) : batched_(batched) {}
+  std::string name() const override {
+    return batched_ ? "operation-queue-batch" : "operation-queue";
+  }
   int transaction_count() const override { return 2; }
   void Prepare(const std::string& path, const StoreSetup& setup) override {
     PrepareStore(path, setup, [](SqliteStoreImpl* store) {
@@ -207,6 +211,16 @@ class OperationQueueWorkload : public StoreWorkload {
   }
   Reported Run(int index, SqliteStoreImpl* store) override {
     return InTransaction(store, [&] {
+      if (batched_) {
+        const std::vector<int64_t> ids =
+            index == 0 ? std::vector<int64_t>{10, 11, 12} : std::vector<int64_t>{13};
+        std::vector<Operation> written;
+        for (int64_t id : ids) written.push_back(MakeOperation(id));
+        std::vector<OperationRowChange> changes;
+        for (const Operation& operation : written) changes.push_back({operation.id(), &operation});
+        if (index == 1) changes.push_back({1, nullptr});
+        return store->ApplyOperationRowChanges(changes) == Status::SUCCESS;
+      }
       if (index == 0) {
         for (int64_t id : {10, 11, 12}) {
           if (store->PersistOperation(MakeOperation(id)) != Status::SUCCESS) return false;
@@ -256,6 +270,8 @@ class OperationQueueWorkload : public StoreWorkload {
     operation.set_enqueue_time_ms(1000 + id);
     return operation;
   }
+
+  const bool batched_;
 };
 
 // Local-only property writes: two corpus properties; then an item's properties rewritten.
@@ -622,6 +638,7 @@ std::vector<std::unique_ptr<StoreWorkload>> AllStoreWorkloads() {
   std::vector<std::unique_ptr<StoreWorkload>> workloads;
   workloads.push_back(std::make_unique<PersistItemsWorkload>());
   workloads.push_back(std::make_unique<OperationQueueWorkload>());
+  workloads.push_back(std::make_unique<OperationQueueWorkload>(/*batched=*/true));
   workloads.push_back(std::make_unique<LocalPropertiesWorkload>());
   workloads.push_back(std::make_unique<ResetWorkload>());
   workloads.push_back(std::make_unique<TeamRecordWorkload>());

@@ -1,7 +1,8 @@
 // Benchmarks of the operation queue, with their baselines in the same binary:
 //   - CommitOperationQueue of N logged operations into a real SQLite file, inside a store
 //     transaction as a task does, against raw sqlite3 INSERT OR REPLACE of the same
-//     serialized rows in one transaction;
+//     serialized rows in one transaction (serialized before the clock starts, or inside
+//     the timed loop as the queue's own write must);
 //   - ApplyDelta appending a child create to a folder that already has N children (the
 //     cost per delta should not grow with N), and appending an operation below a chain of
 //     N nested folder creates (the cost may grow at most linearly with N).
@@ -59,13 +60,18 @@ void BM_CommitOperationQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_CommitOperationQueue_RawSqlite(benchmark::State& state) {
+// With `serialize_timed`, each operation is serialized inside the timed loop, as every
+// writer of the rows must; otherwise the rows come serialized before the clock starts.
+void CommitRawSqlite(benchmark::State& state, bool serialize_timed) {
   const int count = static_cast<int>(state.range(0));
   std::unique_ptr<bench::SyncBenchSetup> setup;
   for (auto _ : state) {
+    OperationLog log = FreshStoreAndQueue(state, count, &setup)->TakeLog();
     std::vector<std::pair<int64_t, std::string>> rows;
-    for (LoggedOperation& entry : FreshStoreAndQueue(state, count, &setup)->TakeLog()) {
-      rows.emplace_back(entry.id, entry.operation->SerializePartialAsString());
+    if (!serialize_timed) {
+      for (LoggedOperation& entry : log) {
+        rows.emplace_back(entry.id, entry.operation->SerializePartialAsString());
+      }
     }
     sqlite3* db = nullptr;
     bench::Check(sqlite3_open((setup->dir + "/db").c_str(), &db), db);
@@ -75,10 +81,20 @@ void BM_CommitOperationQueue_RawSqlite(benchmark::State& state) {
     bench::Check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO operations (id, proto) VALUES (?,?)",
                                     -1, &insert, nullptr),
                  db);
-    for (const auto& row : rows) {
-      sqlite3_bind_int64(insert, 1, row.first);
-      sqlite3_bind_blob(insert, 2, row.second.data(), static_cast<int>(row.second.size()),
-                        SQLITE_STATIC);
+    std::string bytes;
+    for (size_t i = 0; i < (serialize_timed ? log.size() : rows.size()); ++i) {
+      int64_t id = 0;
+      const std::string* row = &bytes;
+      if (serialize_timed) {
+        id = log[i].id;
+        bytes.clear();
+        log[i].operation->AppendPartialToString(&bytes);
+      } else {
+        id = rows[i].first;
+        row = &rows[i].second;
+      }
+      sqlite3_bind_int64(insert, 1, id);
+      sqlite3_bind_blob(insert, 2, row->data(), static_cast<int>(row->size()), SQLITE_STATIC);
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
     }
@@ -91,8 +107,17 @@ void BM_CommitOperationQueue_RawSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+void BM_CommitOperationQueue_RawSqlite(benchmark::State& state) { CommitRawSqlite(state, false); }
+void BM_CommitOperationQueue_RawSqliteSerializing(benchmark::State& state) {
+  CommitRawSqlite(state, true);
+}
+
 BENCHMARK(BM_CommitOperationQueue)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitOperationQueue_RawSqlite)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOperationQueue_RawSqliteSerializing)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kDeltasPerRound = 100;
 

@@ -1,7 +1,8 @@
 // The task manager on its hot path, against a raw std::deque of std::function running the
 // same callbacks, in one binary. With N tasks queued (pending behind a running start-up
-// task), each iteration adds a close task at the end and a write task that scans the
-// whole queue for an absorbing entry, both of which start at once and answer inside Run.
+// task), each iteration adds a close task at the end and a write task that looks through
+// the queue for an absorbing entry, both of which start at once and answer inside Run.
+// Neither waits for the queued tasks' type, so the cost per task should not grow with N.
 // The argument is N; the smoke run uses the small size.
 #include <benchmark/benchmark.h>
 

@@ -89,6 +89,9 @@ class ForwardingLocalStore : public LocalStore {
   Status GetAllLocalTitlesByParent(LocalTitlesByParent* titles) override { return inner_->GetAllLocalTitlesByParent(titles); }
   Status GetAllTeamTorvys(OwnedItemList* team_torvys) override { return inner_->GetAllTeamTorvys(team_torvys); }
   Status CheckLocalTeamTorvyNameExists(int64_t stable_id, const std::string& local_title, bool case_sensitive, bool* exists) override { return inner_->CheckLocalTeamTorvyNameExists(stable_id, local_title, case_sensitive, exists); }
+  // The wrapped store opens the transaction; the reads still come through this decorator.
+  // Batched row changes are left to the default, one decorated call per change.
+  Status ReadInOneTransaction(const std::function<Status()>& reads) override { return inner_->ReadInOneTransaction(reads); }
 
  protected:
   LocalStore* const inner_;

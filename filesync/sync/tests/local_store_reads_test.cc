@@ -161,6 +161,64 @@ TEST_F(ReadsTest, DescendantsOfADiamondListTheSharedChildTwice) {
   for (int64_t id : {10, 11, 12, 13}) EXPECT_EQ(counting_->child_queries(id), 1) << id;
 }
 
+// The walk over the SQLite store lists, in order, what the same walk lists when every
+// child look-up runs on its own; it sees the engine's uncommitted items inside its
+// transaction, and leaves no transaction of its own open.
+TEST_F(ReadsTest, DescendantsInOneReadTransactionMatchLookUpsOneByOne) {
+  ASSERT_TRUE(Open());
+  MakeDiamond();
+  ASSERT_EQ(Persist({MakeItem(14, "E", {13, 10}, true), MakeItem(15, "F", {14}),
+                     MakeItem(16, "G", {12})})
+                .status,
+            Status::SUCCESS);
+  auto walk = [this](int64_t start) {
+    std::pair<Status, StableIdList> answer{Status::UNKNOWN_STATUS, {}};
+    sync_->GetDescendants(MakeItem(start, "start"), [&](Status s, StableIdList ids) {
+      answer = {s, std::move(ids)};
+    });
+    executor_.RunUntilIdle();
+    return answer;
+  };
+  auto one_by_one = [this](int64_t start) {
+    StableIdList listed;
+    NeighbourCache cache;
+    const Status status = WalkStableIdGraph(
+        start,
+        [this](int64_t id, StableIdList* out) { return sqlite_->GetChildStableIds(id, out); },
+        [&listed](int64_t id) {
+          listed.push_back(id);
+          return Status::SUCCESS;
+        },
+        &cache);
+    return std::make_pair(status, listed);
+  };
+  auto in_transaction = [this] {
+    return static_cast<SqliteStoreImpl*>(sqlite_.get())->main_database()->InTransaction();
+  };
+  for (int64_t start : {10, 11, 12, 13, 16}) {
+    EXPECT_EQ(walk(start), one_by_one(start)) << start;
+  }
+  EXPECT_FALSE(in_transaction());
+
+  // Inside the engine's transaction: its uncommitted child is listed, and it stays open.
+  std::unique_ptr<SyncLocalStore::Transaction> transaction;
+  sync_->BeginTransaction(nullptr, [&](Status s, std::unique_ptr<SyncLocalStore::Transaction> t) {
+    ASSERT_EQ(s, Status::SUCCESS);
+    transaction = std::move(t);
+  });
+  executor_.RunUntilIdle();
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_EQ(Persist({MakeItem(17, "H", {16})}).status, Status::SUCCESS);
+  EXPECT_EQ(walk(12), one_by_one(12));
+  const StableIdList below_c = walk(12).second;
+  EXPECT_NE(std::find(below_c.begin(), below_c.end(), 17), below_c.end());
+  EXPECT_TRUE(in_transaction());
+  Status rolled_back = Status::UNKNOWN_STATUS;
+  RunTask([&](ExecutionContext* context) { rolled_back = transaction->Rollback(context); });
+  EXPECT_EQ(rolled_back, Status::SUCCESS);
+  EXPECT_FALSE(in_transaction());
+}
+
 TEST_F(ReadsTest, AncestorSetQueriesEachIdOncePerRequest) {
   ASSERT_TRUE(Open());
   MakeDiamond();

@@ -129,6 +129,54 @@ TEST_F(TaskManagerTest, AfterSameTypeAppendsWithoutAbsorbTestPastRunningEntries)
   EXPECT_TRUE(second->started());
 }
 
+// Tasks of other types queued in between change neither which entry absorbs, nor where
+// kAfterSameType links, nor what GetTasks answers, and a finished entry leaves its type.
+TEST_F(TaskManagerTest, OtherTypesInBetweenChangeNoPlacementAbsorbOrLookup) {
+  auto commit = Add(AddMode::kAtEnd, "CommitTask");
+  auto merges = [](ScriptedTask* task) { task->merges = true; };
+  auto push = Add(AddMode::kMergeAnywhere, "PushTask", merges);
+  auto pessimistic1 = Add(AddMode::kAfterSameType, "PessimisticTask");
+  std::vector<std::shared_ptr<Added>> thumbnails;
+  for (int i = 0; i < 20; ++i) thumbnails.push_back(Add(AddMode::kAtEnd, "FetchThumbnailTask"));
+  // Absorbed by the push far ahead of the end.
+  auto push2 = Add(AddMode::kMergeAnywhere, "PushTask", merges);
+  EXPECT_EQ(push2->script->destroyed, 1);
+  EXPECT_EQ(push->task->merged, 1);
+  // Linked directly behind the first pessimistic task, in front of the thumbnails.
+  auto pessimistic2 = Add(AddMode::kAfterSameType, "PessimisticTask");
+  EXPECT_EQ(manager_->GetTasks(TaskKey("PessimisticTask")),
+            (std::vector<SyncEngineTask*>{pessimistic1->task, pessimistic2->task}));
+  EXPECT_EQ(manager_->GetTasks(TaskKey("FetchThumbnailTask")).size(), 20u);
+  EXPECT_EQ(manager_->GetTasks(TaskKey("FetchThumbnailTask")).front(), thumbnails[0]->task);
+
+  ASSERT_TRUE(commit->script->Complete(Status::SUCCESS));
+  // The pessimistic tasks went in front of the push, which waits for both; each thumbnail
+  // waits for the one ahead of it.
+  EXPECT_TRUE(pessimistic1->started());
+  EXPECT_FALSE(pessimistic2->started());
+  EXPECT_TRUE(thumbnails[0]->started());
+  EXPECT_FALSE(thumbnails[1]->started());
+  ASSERT_TRUE(pessimistic1->script->Complete(Status::SUCCESS));
+  EXPECT_TRUE(pessimistic2->started());
+  EXPECT_FALSE(push->started());
+  EXPECT_EQ(manager_->GetTasks(TaskKey("PessimisticTask")),
+            std::vector<SyncEngineTask*>{pessimistic2->task});
+  // A third pessimistic task goes behind the running one: in front of the pending push.
+  auto pessimistic3 = Add(AddMode::kAfterSameType, "PessimisticTask");
+  ASSERT_TRUE(pessimistic2->script->Complete(Status::SUCCESS));
+  EXPECT_TRUE(pessimistic3->started());
+  EXPECT_FALSE(push->started());
+  ASSERT_TRUE(pessimistic3->script->Complete(Status::SUCCESS));
+  EXPECT_TRUE(push->started());
+  ASSERT_TRUE(push->script->Complete(Status::SUCCESS));
+  EXPECT_EQ(push2->answers, std::vector<Status>{Status::CANCELLED});
+  EXPECT_TRUE(manager_->GetTasks(TaskKey("PushTask")).empty());
+  EXPECT_TRUE(manager_->GetTasks(TaskKey("PessimisticTask")).empty());
+  ASSERT_TRUE(thumbnails[0]->script->Complete(Status::SUCCESS));
+  EXPECT_TRUE(thumbnails[1]->started());
+  EXPECT_EQ(manager_->GetTasks(TaskKey("FetchThumbnailTask")).size(), 19u);
+}
+
 TEST_F(TaskManagerTest, CanRunAlongsideAndUnblockStartFreeDependents) {
   auto commit = Add(AddMode::kAtEnd, "CommitTask");
   auto open = Add(AddMode::kAtEnd, "OpenTask",

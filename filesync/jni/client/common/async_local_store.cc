@@ -711,6 +711,15 @@ Status AsyncLocalStore::DeleteOperation(int64_t operation_id) {
   VASKO_SYNC_STORE_CALL("DeleteOperation", DeleteOperation(operation_id));
 }
 
+Status AsyncLocalStore::ApplyOperationRowChanges(
+    const std::vector<OperationRowChange>& changes) {
+  VASKO_SYNC_STORE_CALL("ApplyOperationRowChanges", ApplyOperationRowChanges(changes));
+}
+
+Status AsyncLocalStore::ReadInOneTransaction(const std::function<Status()>& reads) {
+  VASKO_SYNC_STORE_CALL("ReadInOneTransaction", ReadInOneTransaction(reads));
+}
+
 Status AsyncLocalStore::CheckLocalFileNameExists(int64_t stable_id,
                                                  const std::string& local_title,
                                                  const StableIdList& parent_stable_ids,

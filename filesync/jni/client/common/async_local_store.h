@@ -163,6 +163,8 @@ class AsyncLocalStore : public LocalStore, public std::enable_shared_from_this<A
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request) override;
   Status PersistOperation(const Operation& operation) override;
   Status DeleteOperation(int64_t operation_id) override;
+  Status ApplyOperationRowChanges(const std::vector<OperationRowChange>& changes) override;
+  Status ReadInOneTransaction(const std::function<Status()>& reads) override;
   Status CheckLocalFileNameExists(int64_t stable_id, const std::string& local_title,
                                   const StableIdList& parent_stable_ids, bool* exists) override;
   Status GetAllLocalTitlesByParent(LocalTitlesByParent* titles) override;

@@ -40,6 +40,14 @@ struct PersistItemOptions {
   bool local_title_changed = false;       // rewrite `stable_parents` (title hashes)
 };
 
+// One change of table `operations`, for `ApplyOperationRowChanges`: the row of `operation`
+// written (insert or replace; its field 1 names the row), or, without an operation, the
+// row `id` deleted. The operation is the caller's and must outlive the call.
+struct OperationRowChange {
+  int64_t id = 0;
+  const Operation* operation = nullptr;
+};
+
 // The argument of `Reset`.
 struct ResetOptions {
   bool delete_all_items = false;                // also delete the team torvy roots
@@ -187,6 +195,25 @@ class LocalStore {
   virtual Status CheckLocalTeamTorvyNameExists(int64_t stable_id,
                                                const std::string& local_title,
                                                bool case_sensitive, bool* exists) = 0;
+
+  // Applies `changes` in order, each exactly as PersistOperation or DeleteOperation would,
+  // and stops at the first one that does not succeed, answering its status (SUCCESS when
+  // all were applied or there were none). A store may write the rows as one batch; this
+  // default makes one call per change.
+  virtual Status ApplyOperationRowChanges(const std::vector<OperationRowChange>& changes) {
+    for (const OperationRowChange& change : changes) {
+      const Status status = change.operation != nullptr ? PersistOperation(*change.operation)
+                                                        : DeleteOperation(change.id);
+      if (status != Status::SUCCESS) return status;
+    }
+    return Status::SUCCESS;
+  }
+
+  // Runs `reads`, a series of the synchronous read operations above, and answers its status.
+  // A store may run them inside one read transaction, so that they see one state of the
+  // database and do not each take and release the database's locks; the answers are those
+  // the same reads give one by one. This default just runs them.
+  virtual Status ReadInOneTransaction(const std::function<Status()>& reads) { return reads(); }
 };
 
 // The SQLite store's interface: `LocalStore` and four operations of its own.

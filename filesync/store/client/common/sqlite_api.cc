@@ -327,13 +327,23 @@ bool Statement::BindTextParam(std::string_view value, int index, const char* err
                     error_context);
 }
 
-bool Statement::BindBlobParam(std::string_view value, int index, const char* error_context) {
+bool Statement::BindBlob(std::string_view value, int index, const char* error_context,
+                         bool copy) {
   // An empty value is still bound as a zero-length blob, never as NULL.
   static const char kEmpty = 0;
   const char* data = value.empty() ? &kEmpty : value.data();
   return FinishBind(sqlite3_bind_blob(handle_, index, data, static_cast<int>(value.size()),
-                                      SQLITE_TRANSIENT),
+                                      copy ? SQLITE_TRANSIENT : SQLITE_STATIC),
                     error_context);
+}
+
+bool Statement::BindBlobParam(std::string_view value, int index, const char* error_context) {
+  return BindBlob(value, index, error_context, /*copy=*/true);
+}
+
+bool Statement::BindBlobParamUnowned(std::string_view value, int index,
+                                     const char* error_context) {
+  return BindBlob(value, index, error_context, /*copy=*/false);
 }
 
 bool Statement::BindIntParam(int32_t value, int index, const char* error_context) {
@@ -346,6 +356,12 @@ bool Statement::BindInt64Param(int64_t value, int index, const char* error_conte
 
 bool Statement::BindBoolParam(bool value, int index, const char* error_context) {
   return BindIntParam(value ? 1 : 0, index, error_context);
+}
+
+void Statement::Rearm() {
+  if (handle_ == nullptr) return;
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
 }
 
 int Statement::GetParamIndex(const char* name) const {

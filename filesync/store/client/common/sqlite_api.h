@@ -169,11 +169,17 @@ class Statement {
 
   bool BindTextParam(std::string_view value, int index, const char* error_context = "");
   bool BindBlobParam(std::string_view value, int index, const char* error_context = "");
+  // As BindBlobParam, without a copy: `value` must stay unchanged until the statement is
+  // re-armed or released.
+  bool BindBlobParamUnowned(std::string_view value, int index, const char* error_context = "");
   bool BindIntParam(int32_t value, int index, const char* error_context = "");
   bool BindInt64Param(int64_t value, int index, const char* error_context = "");
   bool BindBoolParam(bool value, int index, const char* error_context = "");
   // The index of a named parameter (with its prefix character), 0 when there is none.
   int GetParamIndex(const char* name) const;
+  // Makes a statement that ran successfully ready to be bound and run again (reset, bindings
+  // cleared), so that a batch of rows needs one preparation. Does nothing without a handle.
+  void Rearm();
 
  protected:
   Statement(std::string sql, sqlite3_stmt* handle, Status status, SqliteDatabase* database,
@@ -184,6 +190,7 @@ class Statement {
   // Logs a failed step, releases the statement and records the mapped status.
   void FailStep(int code, const char* error_context, const char* kind);
   bool FinishBind(int code, const char* error_context);
+  bool BindBlob(std::string_view value, int index, const char* error_context, bool copy);
 
   std::string sql_;
   sqlite3_stmt* handle_ = nullptr;

@@ -713,17 +713,72 @@ void SqliteStoreImpl::LoadOperationQueue(
   callback(Status::SUCCESS, std::move(operations));
 }
 
+constexpr const char* kPersistOperationSql =
+    "INSERT OR REPLACE INTO operations (id, proto) VALUES (?,?)";
+constexpr const char* kDeleteOperationSql = "DELETE FROM operations WHERE id = ?";
+
 Status SqliteStoreImpl::PersistOperation(const Operation& operation) {
   std::string bytes = operation.SerializeAsString();
-  return RunUpdate(db_.get(), "INSERT OR REPLACE INTO operations (id, proto) VALUES (?,?)",
-                   [&](Statement* s) {
-                     return s->BindInt64Param(operation.id(), 1) && s->BindBlobParam(bytes, 2);
-                   });
+  return RunUpdate(db_.get(), kPersistOperationSql, [&](Statement* s) {
+    return s->BindInt64Param(operation.id(), 1) && s->BindBlobParam(bytes, 2);
+  });
 }
 
 Status SqliteStoreImpl::DeleteOperation(int64_t operation_id) {
-  return RunUpdate(db_.get(), "DELETE FROM operations WHERE id = ?",
+  return RunUpdate(db_.get(), kDeleteOperationSql,
                    [&](Statement* s) { return s->BindInt64Param(operation_id, 1); });
+}
+
+Status SqliteStoreImpl::ApplyOperationRowChanges(const std::vector<OperationRowChange>& changes) {
+  if (changes.empty()) return Status::SUCCESS;
+  if (!db_) return kNotOpen;
+  // Each statement is prepared at its first use and re-armed for every further row; a
+  // failed step releases it, and the batch stops there. `bytes` is bound without a copy,
+  // so it outlives the statements and changes only after a re-arm.
+  std::string bytes;
+  std::optional<UpdateStatement> persist;
+  std::optional<UpdateStatement> remove;
+  for (const OperationRowChange& change : changes) {
+    const bool is_persist = change.operation != nullptr;
+    std::optional<UpdateStatement>& statement = is_persist ? persist : remove;
+    if (!statement.has_value()) {
+      statement.emplace(
+          db_->CreateUpdateStatement(is_persist ? kPersistOperationSql : kDeleteOperationSql));
+    } else {
+      statement->Rearm();
+    }
+    if (statement->status() != Status::SUCCESS) return statement->status();
+    bool bound = false;
+    if (is_persist) {
+      // The same bytes as PersistOperation writes.
+      bytes.clear();
+      change.operation->AppendToString(&bytes);
+      bound = statement->BindInt64Param(change.operation->id(), 1) &&
+              statement->BindBlobParamUnowned(bytes, 2);
+    } else {
+      bound = statement->BindInt64Param(change.id, 1);
+    }
+    if (!bound) return statement->status();
+    statement->Execute();
+    if (statement->status() != Status::SUCCESS) return statement->status();
+  }
+  return Status::SUCCESS;
+}
+
+Status SqliteStoreImpl::ReadInOneTransaction(const std::function<Status()>& reads) {
+  // Within an open transaction (the engine's, or one SQLite still holds) the reads already
+  // share one state; a BEGIN that fails leaves them to run one by one, as they would anyway.
+  if (!db_ || db_->InTransaction() || db_->ExecuteQuery("BEGIN") != Status::SUCCESS) {
+    return reads();
+  }
+  const Status status = reads();
+  // The transaction wrote nothing: ending it cannot change what the reads answered. When
+  // the end fails, it is rolled back so that the connection holds no transaction.
+  if (db_->InTransaction() && db_->ExecuteQuery("END") != Status::SUCCESS &&
+      db_->InTransaction()) {
+    db_->ExecuteQuery("ROLLBACK");
+  }
+  return status;
 }
 
 void SqliteStoreImpl::HasPendingContentUpload(std::function<void(Status, bool)> callback) {

@@ -190,6 +190,10 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request) override;
   Status PersistOperation(const Operation& operation) override;
   Status DeleteOperation(int64_t operation_id) override;
+  // One prepared statement per kind for the whole batch.
+  Status ApplyOperationRowChanges(const std::vector<OperationRowChange>& changes) override;
+  // Inside a transaction already open on the connection, or one opened for the reads.
+  Status ReadInOneTransaction(const std::function<Status()>& reads) override;
   Status CheckLocalFileNameExists(int64_t stable_id, const std::string& local_title,
                                   const StableIdList& parent_stable_ids, bool* exists) override;
   Status GetAllLocalTitlesByParent(LocalTitlesByParent* titles) override;

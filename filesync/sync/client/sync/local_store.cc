@@ -290,18 +290,26 @@ void SyncLocalStore::ApplyOperationQueueMutations(std::vector<OperationQueueMuta
   mutations->clear();
   LocalStore* store = store_;
   store_->ScheduleWork("ApplyOperationQueueMutations", site, [store, list, done] {
-    Status status = Status::SUCCESS;
+    // The rows go to the store as one batch, in log order; the batch stops at the first
+    // failing row as single writes would.
+    std::vector<OperationRowChange> changes;
+    changes.reserve(list->size());
+    Status refused = Status::SUCCESS;
     for (OperationQueueMutation& mutation : *list) {
       if (mutation.kind == OperationQueueMutation::kDelete) {
-        status = store->DeleteOperation(mutation.id);
+        changes.push_back({mutation.id, nullptr});
       } else if (mutation.kind == OperationQueueMutation::kPersist) {
         const Operation* operation = mutation.persisted();
         // A persist without an operation has no row to write: refused, never a blank row.
-        status = operation != nullptr ? store->PersistOperation(*operation)
-                                      : Status::INVALID_ARGUMENT;
+        if (operation == nullptr) {
+          refused = Status::INVALID_ARGUMENT;
+          break;
+        }
+        changes.push_back({operation->id(), operation});
       }
-      if (status != Status::SUCCESS) break;
     }
+    Status status = store->ApplyOperationRowChanges(changes);
+    if (status == Status::SUCCESS) status = refused;
     list->clear();
     done(status);
   });

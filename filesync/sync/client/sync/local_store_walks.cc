@@ -99,14 +99,18 @@ void SyncLocalStore::GetDescendants(const torvy::ds::Item& item, DescendantsCall
   store_->ScheduleWork("GetDescendants", site, [store, start, done] {
     StableIdList descendants;
     NeighbourCache cache;
-    const Status status = WalkStableIdGraph(
-        start,
-        [store](int64_t id, StableIdList* out) { return store->GetChildStableIds(id, out); },
-        [&descendants](int64_t id) {
-          descendants.push_back(id);
-          return Status::SUCCESS;
-        },
-        &cache);
+    // One child look-up per folder: in one read transaction they need not each take the
+    // database's locks.
+    const Status status = store->ReadInOneTransaction([&] {
+      return WalkStableIdGraph(
+          start,
+          [store](int64_t id, StableIdList* out) { return store->GetChildStableIds(id, out); },
+          [&descendants](int64_t id) {
+            descendants.push_back(id);
+            return Status::SUCCESS;
+          },
+          &cache);
+    });
     done(status, std::move(descendants));
   });
 }

@@ -35,7 +35,9 @@ class SyncEngineTask {
   virtual void Run(TaskCompletion done) = 0;
   virtual const TaskKey& GetTaskKey() const = 0;
   // Asked of a pending task only: takes over `other`'s work and answers true, or leaves
-  // both unchanged and answers false.
+  // both unchanged and answers false. Both this and Covers answer false for a task of
+  // another type (another TaskKey); the task manager relies on that and, when it looks
+  // for an absorbing task anywhere in its queue, asks only the tasks of the new one's type.
   virtual bool MergeFrom(SyncEngineTask* /*other*/) { return false; }
   // True when this unfinished task makes `other` redundant.
   virtual bool Covers(const SyncEngineTask& /*other*/) const { return false; }

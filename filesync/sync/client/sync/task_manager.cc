@@ -1,5 +1,6 @@
 #include "filesync/sync/client/sync/task_manager.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -33,6 +34,8 @@ struct TaskManagerImpl::TaskEntry {
   EntrySet blockers;
   EntrySet dependents;
   Queue::iterator position;
+  // The entry's place among the queued entries of its type.
+  EntryList::iterator row_position;
   std::shared_ptr<TraceSpan> task_span;
   std::shared_ptr<TraceSpan> idle_span;
   std::shared_ptr<TraceSpan> run_span;
@@ -62,6 +65,17 @@ TaskManagerImpl::TaskManagerImpl(TaskRuleTable rules, Executor* executor, Tracer
       metrics_(metrics),
       clock_(clock),
       report_runner_(executor) {
+  rows_.resize(rules_.size());
+  for (size_t row = 0; row < rules_.size(); ++row) {
+    for (const TaskKey& wait : rules_[row].waits_for) {
+      const TaskRule* listed = FindRule(wait);
+      if (listed == nullptr) continue;  // no task of that type can be queued
+      std::vector<size_t>& listed_rows = rows_[row].listed_rows;
+      if (std::find(listed_rows.begin(), listed_rows.end(), RowOf(listed)) == listed_rows.end()) {
+        listed_rows.push_back(RowOf(listed));
+      }
+    }
+  }
   std::weak_ptr<bool> alive = alive_;
   report_runner_.Run(kReportIntervalMs, VASKO_TRACE_SITE("TaskManagerImpl"), [this, alive] {
     if (!alive.expired()) LogLongLivedTasks();
@@ -73,6 +87,7 @@ TaskManagerImpl::~TaskManagerImpl() {
   Shutdown();
   alive_.reset();
   for (const std::shared_ptr<TaskEntry>& entry : queue_) entry->manager = nullptr;
+  for (RowIndex& row : rows_) row.entries.clear();
   while (!queue_.empty()) queue_.pop_front();
 }
 
@@ -150,16 +165,19 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
   auto entry = std::make_shared<TaskEntry>(next_task_id_, std::move(task), std::move(done), rule,
                                        clock_);
   const TaskKey& key = entry->task->GetTaskKey();
+  RowIndex& same_type = rows_[RowOf(rule)];
 
   // Placement: `insert_before` is where the entry goes; `absorber` may take it instead.
+  // Only a queued task of the same type can absorb the new one (see SyncEngineTask), so
+  // the absorb tests walk the entries of that type alone.
   Queue::iterator insert_before = queue_.end();
   TaskEntry* absorber = nullptr;
   switch (mode) {
     case AddMode::kAfterSameType: {
-      Queue::iterator start = queue_.begin();
-      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if ((*it)->task->GetTaskKey() == key) start = std::next(it);
-      }
+      // Behind the last queued task of the same type, which is the last of its row.
+      Queue::iterator start = same_type.entries.empty()
+                                  ? queue_.begin()
+                                  : std::next(same_type.entries.back()->position);
       while (start != queue_.end() && (*start)->state == TaskState::kRunning) ++start;
       insert_before = start;
       if (start != queue_.end() && start != queue_.begin()) {
@@ -169,8 +187,9 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
       break;
     }
     case AddMode::kMergeAnywhere:
-      for (auto it = queue_.rbegin(); it != queue_.rend() && absorber == nullptr; ++it) {
-        if (Absorbs(it->get(), entry->task.get())) absorber = it->get();
+      for (auto it = same_type.entries.rbegin();
+           it != same_type.entries.rend() && absorber == nullptr; ++it) {
+        if (Absorbs(*it, entry->task.get())) absorber = *it;
       }
       if (absorber != nullptr) break;
       [[fallthrough]];
@@ -185,12 +204,27 @@ void TaskManagerImpl::AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task
     return;  // the new entry and its task are destroyed here
   }
 
+  // Waits. An entry that goes to the end waits for every unfinished entry of a listed
+  // type, all of which are ahead of it; one linked in between walks the queue.
+  const bool at_end = insert_before == queue_.end();
+  if (at_end) {
+    for (size_t listed : same_type.listed_rows) {
+      for (TaskEntry* ahead : rows_[listed].entries) {
+        if (ahead->state != TaskState::kFinished) Link(entry.get(), ahead);
+      }
+    }
+  }
   entry->manager = this;
   entry->position = queue_.insert(insert_before, entry);
+  // The new entry is behind every queued entry of its type in either case.
+  entry->row_position = same_type.entries.insert(same_type.entries.end(), entry.get());
   entry->lifetime.Restart();
   if (tracer_ != nullptr && tracer_->enabled()) CreateTracers(entry.get());
+  if (at_end) {
+    if (CanStart(*entry)) RunNextSyncEngineTask(entry);
+    return;
+  }
 
-  // Waits.
   for (auto it = queue_.begin(); it != entry->position; ++it) {
     TaskEntry* ahead = it->get();
     if (ahead->state != TaskState::kFinished && rule->Lists(ahead->task->GetTaskKey())) {
@@ -290,14 +324,16 @@ void TaskManagerImpl::OnTaskComplete(const std::shared_ptr<TaskEntry>& entry,
   entry->manager = nullptr;
   for (TaskEntry* blocker : entry->blockers.items()) blocker->dependents.Erase(entry.get());
   for (TaskEntry* dependent : entry->dependents.items()) dependent->blockers.Erase(entry.get());
+  rows_[RowOf(entry->rule)].entries.erase(entry->row_position);
   queue_.erase(entry->position);
 }
 
 std::vector<SyncEngineTask*> TaskManagerImpl::GetTasks(const TaskKey& key) const {
   std::vector<SyncEngineTask*> tasks;
-  for (const std::shared_ptr<TaskEntry>& entry : queue_) {
-    if (entry->task->GetTaskKey() == key) tasks.push_back(entry->task.get());
-  }
+  // Every queued task of type `key` was given the first row of that type.
+  const TaskRule* rule = FindRule(key);
+  if (rule == nullptr) return tasks;
+  for (const TaskEntry* entry : rows_[RowOf(rule)].entries) tasks.push_back(entry->task.get());
   return tasks;
 }
 

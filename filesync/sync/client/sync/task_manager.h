@@ -80,6 +80,7 @@ class TaskManagerImpl : public TaskManager {
  private:
   struct TaskEntry;
   using Queue = std::list<std::shared_ptr<TaskEntry>>;
+  using EntryList = std::list<TaskEntry*>;
 
   // Insertion-ordered set of entries with a hash index for constant-time removal.
   class EntrySet {
@@ -93,7 +94,17 @@ class TaskManagerImpl : public TaskManager {
     std::unordered_map<TaskEntry*, std::list<TaskEntry*>::iterator> index_;
   };
 
+  // One per rule row, in the table's order: the queued entries of the row's type, in queue
+  // order, and the rows of the types the row lists. Placement, waits and GetTasks look only
+  // at the types that matter to them, so their cost does not grow with the queued tasks of
+  // other types.
+  struct RowIndex {
+    EntryList entries;
+    std::vector<size_t> listed_rows;
+  };
+
   const TaskRule* FindRule(const TaskKey& key) const;
+  size_t RowOf(const TaskRule* rule) const { return static_cast<size_t>(rule - rules_.data()); }
   static bool Absorbs(TaskEntry* queued, SyncEngineTask* task);
   static void Link(TaskEntry* waiter, TaskEntry* blocker);
   static bool CanStart(const TaskEntry& entry);
@@ -106,6 +117,7 @@ class TaskManagerImpl : public TaskManager {
   bool StartFreedDependents(const std::shared_ptr<TaskEntry>& entry);
 
   const TaskRuleTable rules_;
+  std::vector<RowIndex> rows_;
   Queue queue_;
   int64_t next_task_id_ = 0;
   Tracer* const tracer_;
