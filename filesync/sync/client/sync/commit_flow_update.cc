@@ -201,7 +201,10 @@ Status UpdateDoNotUploadState(CommitFlow* flow, const Item& stored, Item* final_
   if (status != Status::SUCCESS) return status;
   const bool should = flow->platform == nullptr ||
                       flow->platform->ShouldUpload(final_item->title(), final_item->mime_type());
-  if (was && !parent_do_not_upload && should) {
+  // An item marked for removal at the next start (a create trashed before it was sent)
+  // is held back for good: it gets no create or upload whatever its new title.
+  const bool removed_at_start = IsDeleteItemOnStartup(stored);
+  if (was && !parent_do_not_upload && should && !removed_at_start) {
     return MaybeUnsetDoNotUploadBit(flow, final_item, context);
   }
   if (!was && (parent_do_not_upload || !should)) {
