@@ -381,10 +381,9 @@ class SyncScenarioDriver : public RoundTripFixture {
     Log(prefix + "local rename " + id + " to " + request.title() + " -> " + StatusName(status));
     if (status == Status::SUCCESS) Intend(stable_id).title = request.title();
   }
-  void LocalTrash(const std::string& prefix, bool trashed) {
-    int64_t stable_id = 0;
-    std::string id;
-    if (!PickLocal(&stable_id, &id)) return Log(prefix + "local trash: no file");
+  void LocalTrash(const std::string& prefix, bool trashed, int64_t stable_id = 0,
+                  std::string id = "") {
+    if (id.empty() && !PickLocal(&stable_id, &id)) return Log(prefix + "local trash: no file");
     MutateItemRequest request;
     request.set_type(MutateItemRequest::UPDATE);
     request.set_id(id);

@@ -280,6 +280,29 @@ TEST_F(CommitFlowUpdateTest, DescendantsFollowAFolderAcrossTheDoNotUploadLine) {
   EXPECT_THAT(hooks_.assertion_sites, ::testing::IsEmpty());
 }
 
+// A create trashed before it was sent leaves the queue, and the file stays here trashed,
+// do-not-upload and marked for removal at the next start, its entry unpinned by the
+// trash. A rename of it afterwards must not queue it again: such an item gets no upload.
+TEST_F(CommitFlowUpdateTest, AFileDroppedFromTheQueueStaysHeldBackWhenRenamed) {
+  Item dropped = Stored(kLocalFile);
+  dropped.set_trashed(true);
+  SetBoolLocalProperty("delete-item-on-startup", true, &dropped);
+  SetBoolLocalProperty("do-not-upload", true, &dropped);
+  ASSERT_EQ(Persist({dropped}, {/*assign_local_titles=*/true}).status, Status::SUCCESS);
+
+  MutateItemRequest rename = Request(kLocalFile);
+  rename.set_title("shared.txt");
+  ASSERT_EQ(Run(rename, UpdateOf(kLocalFile)), Status::SUCCESS);
+  const Item stored = Stored(kLocalFile);
+  EXPECT_EQ(stored.title(), "shared.txt");
+  EXPECT_TRUE(IsDoNotUploadItem(stored));
+  const torvy::ds::LocalOnlyProperty* mark = FindLocalProperty("delete-item-on-startup", stored);
+  EXPECT_TRUE(mark != nullptr && mark->bool_value());
+  EXPECT_THAT(QueuedFor(kLocalFile), ::testing::IsEmpty());
+  EXPECT_FALSE(cache_.HasDirtyCount(kEntry));
+  EXPECT_THAT(hooks_.assertion_sites, ::testing::IsEmpty());
+}
+
 TEST_F(CommitFlowUpdateTest, TheFolderOptionDecidesWhetherAFolderMoveChecksDoNotUpload) {
   // A cloud folder moved into a held-back folder: only with option 67 is it refused.
   for (bool inherit : {false, true}) {

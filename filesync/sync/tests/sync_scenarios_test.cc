@@ -1112,6 +1112,48 @@ TEST_F(SyncScenarioCaseTest, AQueuedCreateIsStampedOnTheEnginesClock) {
   EXPECT_LE(waiting[0].enqueue_time_ms(), after) << steps_log();
 }
 
+// Rewrite seed 319: a write to a file deleted elsewhere meets "not found", and the revert
+// flow gives the bytes a new file beside it, whose create goes as a resumable session that
+// is cut and waits. That create is stamped on the engine's clock like any other: a trash
+// of the new file soon after is sent as a trash. Stamped from another clock, the elapsed
+// time came out below zero, inside the create-to-trash window, and the file was dropped
+// here as a create trashed before it was sent, never to reach the service.
+TEST_F(SyncScenarioCaseTest, AFileMadeForTheBytesOfADeletedFileIsStampedOnTheEnginesClock) {
+  int64_t stable_id = 0;
+  std::string id;
+  ASSERT_TRUE(StartWithAnotherClientsFile(&stable_id, &id)) << steps_log();
+  RemoteDelete("remote delete: ");
+  ASSERT_EQ(server_->Files().count(id), 0u) << steps_log();
+  server_->CutNextUpload(30000);
+  const int64_t before = NowMillis(engine_clock_);
+  ASSERT_EQ(WriteFile(stable_id, SeededBytes(100000)), Status::SUCCESS) << steps_log();
+  Log("write: 100000 bytes to " + id + ", the next upload PUT cut after 30000 bytes");
+  const std::vector<Operation> waiting = HeldOperations();
+  const int64_t after = NowMillis(engine_clock_);
+  const Operation* create = nullptr;
+  for (const Operation& operation : waiting) {
+    if (operation.stable_id() != stable_id && operation.has_final_item() &&
+        !operation.has_initial_item()) {
+      create = &operation;
+    }
+  }
+  ASSERT_NE(create, nullptr) << "no new file waits for its create\n" << steps_log();
+  ASSERT_TRUE(create->has_enqueue_time_ms()) << steps_log();
+  EXPECT_GE(create->enqueue_time_ms(), before) << steps_log();
+  EXPECT_LE(create->enqueue_time_ms(), after) << steps_log();
+
+  const int64_t made = create->stable_id();
+  const std::vector<std::string> ids =
+      Rows("SELECT id FROM items WHERE stable_id = " + std::to_string(made));
+  ASSERT_EQ(ids.size(), 1u) << steps_log();
+  LocalTrash("trash: ", /*trashed=*/true, made, ids[0]);
+  bool queued = false;
+  for (const Operation& operation : HeldOperations()) queued |= operation.stable_id() == made;
+  EXPECT_TRUE(queued) << "the trash dropped the new file's create\n" << steps_log();
+  DriveToIdle();
+  CheckInvariant();
+}
+
 // Another client writes a file while this device's upload of it waits for a retry, the
 // poll merges the other client's newer revision, and the retried upload is then refused by
 // domain policy. The device's bytes, answered "SUCCESS", go to the lost-and-found

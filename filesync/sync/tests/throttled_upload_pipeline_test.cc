@@ -9,6 +9,7 @@
 #include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/testing/forwarding_local_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
@@ -337,6 +338,25 @@ TEST_F(PipelineTest, ASessionTheServiceHoldsWholeNeedsNoUpload) {
   ASSERT_TRUE(local->called);
   EXPECT_EQ(local->responses[0].status(), Status::TEMPORARILY_UNAVAILABLE);
   EXPECT_TRUE(sink_->Contains("Retrying resumable upload until item has cloud ID."));
+}
+
+// The service holds the whole content of a session whose last answer was lost: the
+// upload is answered without the revision it made, so the answer must not pass the
+// device's copy off as the service's. The copy's local-only marks (the dirty content size
+// above all) would be merged back into the file as the cloud's state: the file would stay
+// dirty with no upload queued, and later revisions of other clients would never replace
+// its bytes here (rewrite seed 907).
+TEST_F(PipelineTest, ASessionTheServiceHoldsWholeAnswersWithoutTheDevicesMarks) {
+  wrapped_.upload_status_offset = -1;
+  BatchContext context = ContentUpdate("file-1", 250 + kMinimum, "https://s/1");
+  SetDirtyContentSize(250 + kMinimum, context.item_for_content_upload.get());
+  SetContentCacheId(7, context.item_for_content_upload.get());
+  auto done = WithListener(List(std::move(context)));
+  Pump();
+  ASSERT_TRUE(done->called);
+  EXPECT_EQ(done->responses[0].status(), Status::SUCCESS);
+  EXPECT_EQ(done->responses[0].item().id(), "file-1");
+  EXPECT_EQ(done->responses[0].item().property_size(), 0);
 }
 
 TEST_F(PipelineTest, SessionOffsetsDecideWhatIsSent) {

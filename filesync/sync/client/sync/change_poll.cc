@@ -622,6 +622,9 @@ class PollRun {
       }
       int64_t new_change_id;
       if (options_.has_field_63() && held >= options_.field_63() && held > 0) {
+        // A full page moves its own corpus's cursor to the largest id on that page: change
+        // ids count per corpus, so the largest id collected over every corpus so far would
+        // skip a TeamTorvy's changes that are not read yet.
         new_change_id = largest_in_page;
         torvy::ds::PollForChangesOptions follow_up;
         follow_up.set_change_id(kFollowUpChangeId);

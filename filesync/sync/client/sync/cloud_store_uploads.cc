@@ -367,8 +367,14 @@ Status ThrottledCloudStore::RunResumableUpload(ExecutionContext* context,
         VASKO_LOG_INFO("Retrying resumable upload until item has cloud ID.");
         return Status::TEMPORARILY_UNAVAILABLE;
       }
+      // The session's last answer, with the revision it made, was lost. The answer is the
+      // item as the device last knew it from the service: the device's own marks (the
+      // dirty content size above all) would be merged back as the cloud's state and keep
+      // the file dirty with nothing queued to upload, its bytes never again replaced by a
+      // later revision. The merge adds the stored local-only properties itself.
       response->set_item_id(item.id());
       *response->mutable_item() = item;
+      response->mutable_item()->clear_property();
       return Status::SUCCESS;
     }
   }

@@ -54,7 +54,7 @@ Status UnsetDoNotUpload(CommitFlow* flow, Item* item) {
   create.set_stable_id(item->stable_id());
   *create.mutable_final_item() = *item;
   bool dropped = false;
-  Status status = InsertLocalOperation(AppendOrMergeOptions(), create, flow->queue,
+  Status status = InsertLocalOperation(StampedOn(flow->clock), create, flow->queue,
                                        flow->content_cache, flow->transaction_helper, flow->hooks,
                                        &dropped);
   if (status != Status::SUCCESS) return status;
@@ -69,8 +69,8 @@ Status UnsetDoNotUpload(CommitFlow* flow, Item* item) {
     create.clear_final_item();
     create.mutable_content_upload()->set_local_title(GetLocalTitle(*item));
     create.mutable_content_upload()->mutable_content_entry()->set_id(content_cache_id);
-    status = AppendOrMergeOperation(AppendOrMergeOptions(), std::move(create), flow->queue, cache,
-                                    flow->transaction_helper, flow->hooks, nullptr);
+    status = AppendOrMergeOperation(StampedOn(flow->clock), std::move(create), flow->queue,
+                                    cache, flow->transaction_helper, flow->hooks, nullptr);
     if (status != Status::SUCCESS) return status;
     if (!cache->HasDirtyCount(content_cache_id)) {
       STORE_REPORT_ASSERTION(flow->hooks, "content_cache->HasDirtyCount(content_cache_id)");
@@ -201,7 +201,10 @@ Status UpdateDoNotUploadState(CommitFlow* flow, const Item& stored, Item* final_
   if (status != Status::SUCCESS) return status;
   const bool should = flow->platform == nullptr ||
                       flow->platform->ShouldUpload(final_item->title(), final_item->mime_type());
-  if (was && !parent_do_not_upload && should) {
+  // An item marked for removal at the next start (a create trashed before it was sent)
+  // is held back for good: it gets no create or upload whatever its new title.
+  const bool removed_at_start = IsDeleteItemOnStartup(stored);
+  if (was && !parent_do_not_upload && should && !removed_at_start) {
     return MaybeUnsetDoNotUploadBit(flow, final_item, context);
   }
   if (!was && (parent_do_not_upload || !should)) {

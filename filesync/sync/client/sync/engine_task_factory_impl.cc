@@ -49,7 +49,7 @@ std::unique_ptr<SyncEngineTask> EngineTaskFactoryImpl::MakeMergeTask(
     TaskKey key, TaskKey second_key, const TaskEnvironment& environment,
     DivergentItemFetcher* divergent_items, CloudFetchResult fetch_result) {
   return std::make_unique<MergeTaskImpl>(std::move(key), std::move(second_key), environment,
-                                         divergent_items, std::move(fetch_result));
+                                         divergent_items, std::move(fetch_result), clock_);
 }
 
 std::unique_ptr<SyncEngineTask> EngineTaskFactoryImpl::MakeCommitTask(

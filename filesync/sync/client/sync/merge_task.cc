@@ -148,10 +148,11 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
 
 MergeTaskImpl::MergeTaskImpl(TaskKey key, TaskKey blocking_key,
                              const TaskEnvironment& environment, DivergentItemFetcher* engine,
-                             CloudFetchResult fetch_result)
+                             CloudFetchResult fetch_result, const Clock* clock)
     : key_(std::move(key)),
       blocking_key_(std::move(blocking_key)),
       environment_(environment),
+      clock_(clock),
       engine_(engine),
       task_context_(environment.sync_store),
       first_transaction_(kFirstTransactionKind, environment.listener, /*suppressed=*/false),
@@ -245,7 +246,7 @@ Status MergeTaskImpl::ProcessFirstTransaction(ExecutionContext* context) {
                          environment_.executor, environment_.activity_tracker,
                          environment_.metrics, environment_.content_cache,
                          environment_.content_contexts, environment_.thumbnails_cache,
-                         &task_context_, context);
+                         &task_context_, context, clock_);
   if (status == Status::SUCCESS) return status;
   VASKO_LOG_ERROR("Revert flow failed with status: %s", vasko::Status_Name(status).c_str());
   if (environment_.metrics != nullptr) environment_.metrics->OnRevertFlowFailed(status);

@@ -45,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/proto/enum_names.h"
 #include "filesync/sync/client/sync/backfill_query.h"
@@ -91,9 +92,11 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
 
 class MergeTaskImpl : public SyncEngineTask {
  public:
-  // `engine` may be null (no divergent items are fetched again then).
+  // `engine` may be null (no divergent items are fetched again then). `clock` stamps the
+  // operations that the revert flow queues; it is the engine's, as the commit task's is.
   MergeTaskImpl(TaskKey key, TaskKey blocking_key, const TaskEnvironment& environment,
-                DivergentItemFetcher* engine, CloudFetchResult fetch_result);
+                DivergentItemFetcher* engine, CloudFetchResult fetch_result,
+                const Clock* clock = Clock::Real());
   MergeTaskImpl(const MergeTaskImpl&) = delete;
   MergeTaskImpl& operator=(const MergeTaskImpl&) = delete;
 
@@ -161,6 +164,7 @@ class MergeTaskImpl : public SyncEngineTask {
   const TaskKey key_;
   const TaskKey blocking_key_;
   const TaskEnvironment environment_;
+  const Clock* const clock_;
   DivergentItemFetcher* const engine_;
   TaskContext task_context_;
   ItemChangeBatch first_transaction_;

@@ -38,6 +38,14 @@ struct AppendOrMergeOptions {
   const Clock* clock = Clock::Real();
 };
 
+// All settings zero, with operations stamped on `clock`: the queue compares the enqueue
+// times it writes with times read on the engine's clock, so every writer uses that one.
+inline AppendOrMergeOptions StampedOn(const Clock* clock) {
+  AppendOrMergeOptions options;
+  options.clock = clock;
+  return options;
+}
+
 // Removes local-only properties, item ids, parent item ids and team torvy ids from the
 // operation's items, and its own item id and source item id.
 void ClearItemIdsFromOperation(Operation* operation);

@@ -442,7 +442,7 @@ Status RevertFlow::TransformFailedContentOperation(Iterator it) {
   upload.set_stable_id(created.stable_id());
   *upload.mutable_content_upload()->mutable_content_entry() = entry;
   upload.mutable_content_upload()->set_local_title(created.title());
-  status = AppendOrMergeOperation(AppendOrMergeOptions(), std::move(upload), queue_.get(),
+  status = AppendOrMergeOperation(StampedOn(clock_), std::move(upload), queue_.get(),
                                   content_cache_, task_context_, hooks_,
                                   /*item_removed=*/nullptr);
   if (status != Status::SUCCESS) return status;
