@@ -70,7 +70,7 @@ bool ReadChar(const std::string& text, size_t* pos, char expected) {
 // Parses `text`; false when it is not a well-formed RFC 3339 instant. The fields are read
 // here at their fixed widths rather than with strptime, which also accepts blanks and
 // fields shorter than their width, neither of which an RFC 3339 text has.
-bool ParseRfc3339(const std::string& text, struct timeval* out) {
+bool ParseRfc3339(const std::string& text, int64_t* out_seconds, int32_t* out_microseconds) {
   size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!ReadFixedDigits(text, &pos, 4, 0, 9999, &year) || !ReadChar(text, &pos, '-') ||
@@ -83,12 +83,12 @@ bool ParseRfc3339(const std::string& text, struct timeval* out) {
   }
 
   // Fraction: one to six digits, scaled to microseconds.
-  int64_t microseconds = 0;
+  int32_t microseconds = 0;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     if (pos >= text.size() || !IsDigit(text[pos])) return false;
-    int64_t scale = 1000000;
-    int64_t digits = 0;
+    int32_t scale = 1000000;
+    int32_t digits = 0;
     while (pos < text.size() && IsDigit(text[pos])) {
       scale /= 10;
       if (scale == 0) return false;
@@ -116,8 +116,8 @@ bool ParseRfc3339(const std::string& text, struct timeval* out) {
     return false;
   }
 
-  out->tv_sec = static_cast<time_t>(seconds);
-  out->tv_usec = static_cast<suseconds_t>(microseconds);
+  *out_seconds = seconds;
+  *out_microseconds = microseconds;
   return true;
 }
 
@@ -173,23 +173,32 @@ std::string FormatUtc(int64_t seconds, int64_t fraction, int fraction_digits) {
 
 }  // namespace
 
-DateTime::DateTime() { gettimeofday(&time_, nullptr); }
+DateTime::DateTime() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  seconds_ = static_cast<int64_t>(now.tv_sec);
+  microseconds_ = static_cast<int32_t>(now.tv_usec);
+}
 
-DateTime::DateTime(const struct timeval& time) : time_(time) {}
+DateTime::DateTime(const struct timeval& time)
+    : seconds_(static_cast<int64_t>(time.tv_sec)),
+      microseconds_(static_cast<int32_t>(time.tv_usec)) {}
+
+DateTime::DateTime(int64_t seconds, int32_t microseconds)
+    : seconds_(seconds), microseconds_(microseconds) {}
 
 DateTime::DateTime(const std::string& text) {
-  if (ParseRfc3339(text, &time_)) return;
+  if (ParseRfc3339(text, &seconds_, &microseconds_)) return;
   base_logging::LogMessage(kLogSourceName, __LINE__, base_logging::ERROR).stream()
       << "Invalid date [" << text << "]";
-  time_.tv_sec = -1;
-  time_.tv_usec = 0;
+  seconds_ = -1;
+  microseconds_ = 0;
   valid_ = false;
 }
 
 std::string DateTime::ToString() const {
-  const int64_t usec = static_cast<int64_t>(time_.tv_usec);
-  if (usec % 1000 == 0) return FormatUtc(static_cast<int64_t>(time_.tv_sec), usec / 1000, 3);
-  return FormatUtc(static_cast<int64_t>(time_.tv_sec), usec, 6);
+  if (microseconds_ % 1000 == 0) return FormatUtc(seconds_, microseconds_ / 1000, 3);
+  return FormatUtc(seconds_, microseconds_, 6);
 }
 
 std::string FormatUtcSeconds(int64_t seconds) { return FormatUtc(seconds, 0, 0); }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -261,13 +262,23 @@ TEST(MillisToDateTimeTest, Table) {
     int64_t seconds;
     int32_t micros;
   };
+  // Past 2038-01-19T03:14:07Z the seconds no longer fit 32 bits: they must not wrap where
+  // the C library's time_t is that narrow.
   for (const Case& c : {Case{0, 0, 0}, Case{1500, 1, 500000}, Case{999, 0, 999000},
-                        Case{1700000000123, 1700000000, 123000}}) {
+                        Case{1700000000123, 1700000000, 123000},
+                        Case{2147483647999, 2147483647, 999000},
+                        Case{2147483648000, 2147483648, 0},
+                        Case{4294967296001, 4294967296, 1000},
+                        Case{253402300799999, 253402300799, 999000},
+                        Case{INT64_MAX, INT64_MAX / 1000, 807000}}) {
+    SCOPED_TRACE(c.millis);
     const util::DateTime time = MillisToDateTime(c.millis);
     EXPECT_TRUE(time.is_valid());
     EXPECT_EQ(time.seconds(), c.seconds);
     EXPECT_EQ(time.microseconds(), c.micros);
   }
+  EXPECT_EQ(MillisToDateTime(2147483648000).ToString(), "2038-01-19T03:14:08.000Z");
+  EXPECT_EQ(MillisToDateTime(253402300799999).ToString(), "9999-12-31T23:59:59.999Z");
   for (int64_t negative : {int64_t{-1}, int64_t{-1000}, INT64_MIN}) {
     const util::DateTime time = MillisToDateTime(negative);
     EXPECT_FALSE(time.is_valid());

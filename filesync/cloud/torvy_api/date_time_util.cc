@@ -1,7 +1,5 @@
 #include "filesync/cloud/torvy_api/date_time_util.h"
 
-#include <sys/time.h>
-
 #include <string>
 
 namespace vasko {
@@ -12,10 +10,7 @@ util::DateTime MillisToDateTime(int64_t millis) {
     static const util::DateTime* const kInvalid = new util::DateTime(std::string());
     return *kInvalid;
   }
-  struct timeval time;
-  time.tv_sec = static_cast<time_t>(millis / 1000);
-  time.tv_usec = static_cast<suseconds_t>((millis % 1000) * 1000);
-  return util::DateTime(time);
+  return util::DateTime(millis / 1000, static_cast<int32_t>(millis % 1000 * 1000));
 }
 
 }  // namespace cloud

@@ -45,6 +45,10 @@ TEST_F(DateTimeTest, ParsesAndFormatsValidTexts) {
       {"1969-12-31T23:59:59.5Z", -1, 500000, "1969-12-31T23:59:59.500Z"},
       {"1900-02-28T00:00:00Z", -2203977600, 0, "1900-02-28T00:00:00.000Z"},
       {"2000-02-29T23:59:59Z", 951868799, 0, "2000-02-29T23:59:59.000Z"},
+      {"2038-01-19T03:14:07Z", 2147483647, 0, "2038-01-19T03:14:07.000Z"},
+      {"2038-01-19T03:14:08.25Z", 2147483648, 250000, "2038-01-19T03:14:08.250Z"},
+      {"2106-02-07T06:28:16Z", 4294967296, 0, "2106-02-07T06:28:16.000Z"},
+      {"1901-12-13T20:45:51Z", -2147483649, 0, "1901-12-13T20:45:51.000Z"},
       {"9999-12-31T23:59:59Z", 253402300799, 0, "9999-12-31T23:59:59.000Z"},
       {"0000-01-01T00:00:00Z", -62167219200, 0, "0000-01-01T00:00:00.000Z"},
       // Normalised like timegm: the 31st of April is the 1st of May.
@@ -114,13 +118,27 @@ TEST_F(DateTimeTest, FormatsFromTimeval) {
 }
 
 TEST_F(DateTimeTest, FormatsExtremeInstantsWithoutOverflow) {
-  struct timeval tv = {};
-  tv.tv_sec = std::numeric_limits<time_t>::max();
-  EXPECT_EQ(DateTime(tv).ToString(), "292277026596-12-04T15:30:07.000Z");
-  tv.tv_sec = std::numeric_limits<time_t>::min();
-  EXPECT_EQ(DateTime(tv).ToString(), "-292277022657-01-27T08:29:52.000Z");
-  tv.tv_sec = 253402300800;  // the first second of year 10000
-  EXPECT_EQ(DateTime(tv).ToString(), "10000-01-01T00:00:00.000Z");
+  const struct {
+    int64_t seconds;
+    int32_t microseconds;
+    const char* formatted;
+  } kCases[] = {
+      {std::numeric_limits<int64_t>::max(), 0, "292277026596-12-04T15:30:07.000Z"},
+      {std::numeric_limits<int64_t>::min(), 0, "-292277022657-01-27T08:29:52.000Z"},
+      {253402300800, 0, "10000-01-01T00:00:00.000Z"},  // the first second of year 10000
+      // Either side of the end of a 32-bit time_t: the seconds are never held in one.
+      {2147483647, 999999, "2038-01-19T03:14:07.999999Z"},
+      {2147483648, 250000, "2038-01-19T03:14:08.250Z"},
+      {-2147483649, 0, "1901-12-13T20:45:51.000Z"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.formatted);
+    const DateTime time(c.seconds, c.microseconds);
+    EXPECT_TRUE(time.is_valid());
+    EXPECT_EQ(time.seconds(), c.seconds);
+    EXPECT_EQ(time.microseconds(), c.microseconds);
+    EXPECT_EQ(time.ToString(), c.formatted);
+  }
 }
 
 TEST_F(DateTimeTest, DefaultIsNow) {
