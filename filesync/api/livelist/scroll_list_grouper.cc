@@ -1,9 +1,11 @@
 #include "filesync/api/livelist/scroll_list_grouper.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <string_view>
+
+#include "absl/time/civil_time.h"
+#include "absl/time/time.h"
 
 #include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/common/item_constants.h"
@@ -34,28 +36,24 @@ bool MatchesSortProperty(const SortSpec& spec, const Item& item) {
   return LocalPropertyMatches(spec.local_property(), item);
 }
 
+// The local calendar is read through abseil's time zones, whose instants and civil fields
+// are 64-bit: the C library's time_t, and with it localtime_r and mktime, ends in January
+// 2038 on the phone's 32-bit ARM. Years are counted from 1900 and months from 0, as in
+// struct tm; out-of-range months and days are normalised as mktime normalises them (day 0
+// is the last day of the month before, 30 February is 2 March).
+
 // Midnight local time of the given (possibly out-of-range) day, normalised.
 int64_t LocalMidnight(int year, int month, int day) {
-  struct tm t = {};
-  t.tm_year = year;
-  t.tm_mon = month;
-  t.tm_mday = day;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t));
+  const absl::CivilDay civil(int64_t{year} + 1900, month + 1, day);
+  return absl::ToUnixSeconds(absl::FromCivil(civil, absl::LocalTimeZone()));
 }
 
 // Day 0 of the month (the last day of the month before), normalised, then `months_back`
 // months earlier, normalised again.
 int64_t MonthsBackFromDayZero(int year, int month, int months_back) {
-  struct tm t = {};
-  t.tm_year = year;
-  t.tm_mon = month;
-  t.tm_mday = 0;
-  t.tm_isdst = -1;
-  mktime(&t);
-  t.tm_mon -= months_back;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t));
+  const absl::CivilDay day_zero(int64_t{year} + 1900, month + 1, 0);
+  const absl::CivilDay back(day_zero.year(), day_zero.month() - months_back, day_zero.day());
+  return absl::ToUnixSeconds(absl::FromCivil(back, absl::LocalTimeZone()));
 }
 
 DateGrouper::FieldSetter DateFieldSetter(SortSpec::SortType type) {
@@ -208,13 +206,14 @@ DateGrouper::DateGrouper(const SortSpec* sort_spec, FieldSetter set_field, const
     : ScrollListGrouper(sort_spec), set_field_(set_field) {
   int64_t micros = clock->WallMicros();
   now_seconds_ = micros / 1000000;
-  const time_t now = static_cast<time_t>(now_seconds_);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  day_ = local.tm_mday;
-  weekday_ = local.tm_wday;
-  month_ = local.tm_mon;
-  year_ = local.tm_year;
+  const absl::CivilSecond local =
+      absl::LocalTimeZone().At(absl::FromUnixSeconds(now_seconds_)).cs;
+  day_ = local.day();
+  // abseil counts weekdays from Monday 0, struct tm from Sunday 0.
+  weekday_ = (static_cast<int>(absl::GetWeekday(local)) + 1) % 7;
+  month_ = local.month() - 1;
+  // A clock of 64-bit microseconds reaches the year 292278: within an int.
+  year_ = static_cast<int>(local.year() - 1900);
   index_ = has_local_property_ ? 0 : folders_first_ ? 1 : 2;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/time/civil_time.h"
+#include "absl/time/time.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "gmock/gmock.h"
@@ -24,14 +26,10 @@ using torvy::ds::ItemQueryRequest;
 using torvy::ds::SortSpec;
 using ::testing::ElementsAre;
 
+// Computed without time_t, which ends in 2038 where it is 32 bits wide.
 int64_t UtcMillis(int year, int month, int day, int hour, int minute = 0) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  return static_cast<int64_t>(timegm(&t)) * 1000;
+  return absl::ToUnixMillis(
+      absl::FromCivil(absl::CivilMinute(year, month, day, hour, minute), absl::UTCTimeZone()));
 }
 
 class GrouperTest : public ::testing::Test {
@@ -205,6 +203,22 @@ TEST_F(GrouperTest, DescendingDateBoundariesFollowTheLocalCalendar) {
   while (grouper->NextHeader() != nullptr) ++returned;
   EXPECT_EQ(returned, 97);  // indexes 2 to 99 less the skipped one
   EXPECT_EQ(grouper->CurrentKind(), kGroupUngrouped);
+}
+
+// Past the end of a 32-bit time_t the boundaries still follow the local calendar: Monday
+// 12 March 2040, the day after the change to summer time, in a leap year.
+TEST_F(GrouperTest, DateBoundariesAfter2038FollowTheLocalCalendar) {
+  clock_.SetWallMicros(UtcMillis(2040, 3, 12, 12) * 1000);  // 08:00 EDT
+  auto grouper = MakeGrouper(Query(SortSpec::MODIFIED_DATE, SortSpec::DESCENDING), {}, &clock_);
+  std::vector<int64_t> boundaries;
+  for (int k = 0; k < 6; ++k) boundaries.push_back(grouper->NextHeader()->modified_date_millis());
+  EXPECT_THAT(boundaries,
+              ElementsAre(UtcMillis(2040, 3, 12, 4),   // today, EDT
+                          UtcMillis(2040, 3, 11, 5),   // yesterday, still EST at midnight
+                          UtcMillis(2040, 3, 10, 5),   // the day before
+                          UtcMillis(2040, 3, 4, 5),    // no "earlier this week" on a Monday
+                          UtcMillis(2040, 2, 29, 5),   // day 0 of March in a leap year
+                          UtcMillis(2040, 1, 29, 5)));  // one month further back
 }
 
 // Month ends: day 0 of the month is the last day of the month before, and moving it back
