@@ -21,7 +21,9 @@ TEST(InputEventsTest, ReadsInjectedEventsFromEveryDevice) {
   EXPECT_GE(ev_get(&event, 1), 0);
   EXPECT_EQ(event.code, 53);
   EXPECT_EQ(event.value, 100);
-  static_assert(sizeof(input_event) == 24, "this host's event layout");
+  // The kernel's record: the time as two longs, then type, code and value (24 bytes on
+  // x86-64, 16 on 32-bit ARM).
+  static_assert(sizeof(input_event) == 2 * sizeof(long) + 8, "the kernel's event layout");
   std::thread waker([] { ev_wake(); });
   EXPECT_EQ(ev_get(&event, 0), -1);  // a blocking wait ends on the wake-up
   waker.join();

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -220,7 +222,10 @@ TEST_F(StartupTest, ReaderThreadThatCannotStartIsLoggedAndStartUpGoesOn) {
   if (child == 0) {
     pthread_attr_t huge_stacks;
     pthread_attr_init(&huge_stacks);
-    pthread_attr_setstacksize(&huge_stacks, size_t{1} << 32);
+    // 4 GiB, or half the address space where size_t has 32 bits: far above the cap below.
+    const size_t huge_stack = static_cast<size_t>(
+        std::min<uint64_t>(uint64_t{1} << 32, std::numeric_limits<size_t>::max() / 2 + 1));
+    pthread_attr_setstacksize(&huge_stacks, huge_stack);
     if (pthread_setattr_default_np(&huge_stacks) != 0) _exit(6);
     long pages = 0;
     FILE* statm = fopen("/proc/self/statm", "r");

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "absl/numeric/int128.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/toolbox/numeric.h"
 
@@ -340,10 +341,11 @@ TEST_F(NumericTest, Crc32MatchesZlib) {
   }
 }
 
-// Reference scorer in exact 128-bit arithmetic, written from the rule.
+// Reference scorer in exact 128-bit arithmetic, written from the rule. abseil's 128-bit
+// integers, since 32-bit ARM has no native ones.
 uint16_t ReferenceScore(const std::vector<uint16_t>& f, const std::vector<kq_model_entry>& m, bool quadratic,
                         uint32_t options, int64_t offset) {
-  __int128 a = 0;
+  absl::int128 a = 0;
   int64_t s = 0;
   for (size_t i = 0; i < f.size(); ++i) {
     const auto& e = m[i];
@@ -351,18 +353,18 @@ uint16_t ReferenceScore(const std::vector<uint16_t>& f, const std::vector<kq_mod
     int64_t v = clamped * 65536;
     int64_t d = v > e.centre ? v - e.centre : e.centre - v;
     if (e.divisor) {
-      __int128 t = static_cast<__int128>(d) * e.weight / e.divisor;
+      absl::int128 t = absl::int128(d) * e.weight / e.divisor;
       a += v < static_cast<int64_t>(e.centre) ? -t : t;
     }
     s += options ? std::abs(e.weight) : e.weight;
     if (quadratic) {
-      if (e.divisor) a += static_cast<__int128>(static_cast<unsigned __int128>(d) * d / e.divisor) * e.weight2 / e.divisor;
+      if (e.divisor) a += absl::int128(absl::uint128(d) * d / e.divisor) * e.weight2 / e.divisor;
       s += options ? std::abs(e.weight2) : e.weight2;
     }
   }
   if (options & ~2u) s /= 8;
   if (s == 0) return 0;
-  __int128 score = a * 4096 / s + offset;
+  absl::int128 score = a * 4096 / s + offset;
   return static_cast<uint16_t>(score < 0 ? 0 : (score > 65535 ? 65535 : score));
 }
 
