@@ -63,6 +63,9 @@ function(add_proto_library name)
   endforeach()
 
   add_library(${name} STATIC ${sources})
+  # Each generated unit defines file-local tables of the same names, and each is large on
+  # its own: they never share a unity unit.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${name} SYSTEM PUBLIC ${out_dir})
   if(NATIVE_SANITIZE)
     # The generated units are the sanitizer build's largest; unoptimised, with every check

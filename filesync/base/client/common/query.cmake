@@ -51,7 +51,6 @@ add_proto_library(filesync_common_query_oracle_proto
   PROTOS ${_query_oracle_proto}
   IMPORT_DIR ${_query_oracle_dir}
   FULL)
-filesync_keep_messages_apart(filesync_common_query_oracle_proto)
 
 # With the runtime's tests (runtime.cmake), one program.
 add_unit_test(filesync_common_tests
