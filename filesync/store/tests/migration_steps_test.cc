@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,6 +512,7 @@ TEST_F(MigrationStepTest, TeamTorvyIdsBecomeStableIds) {
   Put("INSERT INTO queries (hash) VALUES (1)", {});
   Put("INSERT INTO stable_ids VALUES (7, NULL)", {});
   Put("INSERT INTO stable_ids VALUES (8, 'cloud-tt')", {});
+  Put("INSERT INTO stable_ids VALUES (0, 'cloud-zero')", {});
   struct Case {
     const char* team_torvy_id;  // null: none
     int64_t preset;             // field 97 already there when above 0
@@ -523,6 +525,9 @@ TEST_F(MigrationStepTest, TeamTorvyIdsBecomeStableIds) {
                         {"local-", 0, "0"},
                         {"local-12x", 0, "0"},
                         {"local-9223372036854775807", 0, "0"},
+                        // Below the smallest 64-bit value: no number either (not its clamp).
+                        {"local--99999999999999999999", 0, "0"},
+                        {"cloud-zero", 0, "0"},
                         {nullptr, 0, "NULL"},
                         {"cloud-tt", 99, "99"}};
   int64_t stable_id = 1;
@@ -538,10 +543,17 @@ TEST_F(MigrationStepTest, TeamTorvyIdsBecomeStableIds) {
          c.team_torvy_id == nullptr ? Value(nullptr) : Value(std::string(c.team_torvy_id))});
     ++stable_id;
   }
-  for (const char* link : {"local-42", "cloud-tt", "cloud-unmapped", "local-x"}) {
+  for (const char* link : {"local-42", "cloud-tt", "cloud-unmapped", "local-x", "local-0"}) {
     Put("INSERT INTO teamtorvy_query VALUES (?, 1)", {std::string(link)});
   }
+  // A row whose proto does not parse is not carried over.
+  Put("INSERT INTO items VALUES (50, 'broken', ?, 0, 0, 0, 0, 'lt', 0, NULL)",
+      {Blob{std::string("\xff\xff\xff")}});
   ASSERT_EQ(MigrateToSchemaV102(inputs_), Status::SUCCESS);
+  EXPECT_EQ(raw_->Int("SELECT COUNT(*) FROM items WHERE stable_id = 50"), 0);
+  EXPECT_TRUE(log_->Contains("Could not parse proto message"));
+  EXPECT_TRUE(log_->Contains("Assertion failed: (stable_id > 0)"));
+  EXPECT_TRUE(log_->Contains("Assertion failed: (team_torvy_stable_id > 0)"));
 
   stable_id = 1;
   for (const Case& c : cases) {
@@ -556,14 +568,108 @@ TEST_F(MigrationStepTest, TeamTorvyIdsBecomeStableIds) {
   }
   EXPECT_TRUE(log_->Contains("Could not map team torvy item id cloud-unmapped to stable id"));
   EXPECT_TRUE(log_->Contains("Failed to get stable ID from local team torvy item ID local-12x"));
+  // A mapped stable id not above 0 is still linked.
   EXPECT_THAT(raw_->Rows("SELECT team_torvy_stable_id FROM teamtorvy_query ORDER BY 1"),
-              ElementsAre("8", "42"));
+              ElementsAre("0", "8", "42"));
   EXPECT_TRUE(log_->Contains("Failed to get stable ID from team torvy item ID cloud-unmapped"));
   EXPECT_TRUE(log_->Contains("Failed to get stable ID from local team torvy item ID local-x"));
   EXPECT_EQ(raw_->Rows("PRAGMA table_info(items)").size(), 10u);
   EXPECT_EQ(raw_->Int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('items_temp', "
                       "'teamtorvy_query_temp', 'tt_root_idx', 'teamtorvy_query_idx')"),
             0);
+}
+
+// Records the text of every statement the connection starts, in order.
+class StatementLog {
+ public:
+  explicit StatementLog(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::OnStatement, this);
+  }
+  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  const std::vector<std::string>& statements() const { return statements_; }
+
+ private:
+  static int OnStatement(unsigned, void* self, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql != nullptr) static_cast<StatementLog*>(self)->statements_.emplace_back(sql);
+    return 0;
+  }
+  sqlite3* db_;
+  std::vector<std::string> statements_;
+};
+
+// The step's statements, byte for byte and in order: the insert of an item names `stable_id`
+// first, and the full layout's `items` text is the version-102 one.
+TEST_F(MigrationStepTest, Step102RunsItsStatementsInOrder) {
+  for (const int32_t group : {kSchemaGroupFs, kSchemaGroupIos}) {
+    SCOPED_TRACE(group);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+    Open(101, group);
+    Put("INSERT INTO queries (hash) VALUES (1)", {});
+    Put("INSERT INTO stable_ids VALUES (8, 'cloud-tt')", {});
+    Item item = MakeItem("item-1", 1);
+    item.set_team_torvy_id("cloud-tt");
+    if (group == kSchemaGroupFs) {
+      Put("INSERT INTO items VALUES (1, 'item-1', ?, 0, 0, 0, 0, 'lt', 0, 'cloud-tt')",
+          {Blob{Bytes(item)}});
+    } else {
+      PutItem(item, std::string("cloud-tt"));
+    }
+    Put("INSERT INTO teamtorvy_query VALUES ('cloud-tt', 1)", {});
+    std::vector<std::string> statements;
+    {
+      StatementLog log(db_->handle());
+      ASSERT_EQ(MigrateToSchemaV102(inputs_), Status::SUCCESS);
+      statements = log.statements();
+    }
+    const bool fs = group == kSchemaGroupFs;
+    const std::vector<std::string> expected = {
+        "ALTER TABLE items RENAME TO items_temp",
+        "ALTER TABLE teamtorvy_query RENAME TO teamtorvy_query_temp",
+        fs ? "CREATE TABLE items (stable_id INTEGER PRIMARY KEY NOT NULL, id TEXT UNIQUE NOT "
+             "NULL, proto BLOB, trashed BOOLEAN NOT NULL, is_owner BOOLEAN NOT NULL, is_folder "
+             "BOOLEAN NOT NULL, is_tombstone BOOLEAN NOT NULL, local_title TEXT, subscribed "
+             "BOOLEAN NOT NULL, team_torvy_stable_id INTEGER)"
+           : "CREATE TABLE IF NOT EXISTS items (stable_id INTEGER PRIMARY KEY NOT NULL, id TEXT "
+             "UNIQUE NOT NULL, proto BLOB, trashed BOOLEAN NOT NULL, starred BOOLEAN NOT NULL, "
+             "is_owner BOOLEAN NOT NULL, mime_type TEXT NOT NULL COLLATE NOCASE, is_folder "
+             "BOOLEAN NOT NULL, title TEXT NOT NULL, explicitly_trashed BOOLEAN NOT NULL, hidden "
+             "BOOLEAN NOT NULL, created_date INTEGER, modified_date INTEGER, modified_by_me_date "
+             "INTEGER, shared_with_me_date INTEGER, viewed_by_me_date INTEGER, quota_bytes "
+             "INTEGER NOT NULL, recency_date INTEGER,  torvy_space BOOLEAN NOT NULL, "
+             "app_data_folder_space BOOLEAN NOT NULL, glimra_space BOOLEAN NOT NULL, "
+             "android_backup_space BOOLEAN NOT NULL, is_tombstone BOOLEAN NOT NULL, "
+             "machine_root_folder BOOLEAN NOT NULL, arbitrary_sync_folder BOOLEAN NOT NULL, "
+             "subscribed BOOLEAN NOT NULL, team_torvy_stable_id INTEGER)",
+        "CREATE TABLE teamtorvy_query(team_torvy_stable_id INTEGER NOT NULL, query_hash INTEGER "
+        "NOT NULL, FOREIGN KEY(query_hash) REFERENCES queries(hash) ON DELETE CASCADE)",
+        "SELECT stable_id, cloud_id FROM stable_ids",
+        "SELECT proto FROM items_temp",
+        fs ? "INSERT OR REPLACE INTO items (stable_id, id, proto, trashed, is_owner, is_folder, "
+             "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES "
+             "(?,?,?,?,?,?,?,?,?,?)"
+           : "INSERT OR REPLACE INTO items (stable_id, id, proto, trashed, starred, is_owner, "
+             "mime_type,  is_folder, title, explicitly_trashed, hidden, created_date,  "
+             "modified_date, modified_by_me_date, shared_with_me_date,  viewed_by_me_date, "
+             "quota_bytes, recency_date, torvy_space,  app_data_folder_space, glimra_space, "
+             "android_backup_space,  is_tombstone, machine_root_folder, arbitrary_sync_folder,  "
+             "subscribed, team_torvy_stable_id) VALUES "
+             "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        "SELECT team_torvy_id, query_hash FROM teamtorvy_query_temp",
+        "INSERT OR REPLACE INTO teamtorvy_query (team_torvy_stable_id, query_hash) VALUES (?,?)",
+        "DROP INDEX IF EXISTS tt_root_idx",
+        "DROP INDEX IF EXISTS teamtorvy_query_idx",
+        "DROP TABLE items_temp",
+        "PRAGMA foreign_keys = OFF;",
+        "DROP TABLE teamtorvy_query_temp",
+        "PRAGMA foreign_keys = ON;"};
+    EXPECT_EQ(statements, expected);
+    // Both layouts bind the columns in the statement's order.
+    EXPECT_THAT(raw_->Rows("SELECT stable_id, id, team_torvy_stable_id FROM items"),
+                ElementsAre("1|item-1|8"));
+    db_.reset();
+    raw_.reset();
+  }
 }
 
 TEST_F(MigrationStepTest, ItemsThatCollideLeaveTheLaterRow) {

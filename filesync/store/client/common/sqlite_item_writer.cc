@@ -57,22 +57,26 @@ PersistItemOptions AllPersistFlags() {
 
 bool IsFolderMimeType(const std::string& mime_type) { return mime_type == kFolderMimeType; }
 
-bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Statement* statement) {
+bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Statement* statement,
+                                       bool stable_id_first) {
   const std::string proto = item.SerializePartialAsString();
   int index = 1;
   auto text = [&](const std::string& value) { return statement->BindTextParam(value, index++); };
   auto blob = [&](const std::string& value) { return statement->BindBlobParam(value, index++); };
   auto flag = [&](bool value) { return statement->BindBoolParam(value, index++); };
   auto number = [&](int64_t value) { return statement->BindInt64Param(value, index++); };
+  auto ids = [&]() {
+    return stable_id_first ? number(item.stable_id()) && text(item.id())
+                           : text(item.id()) && number(item.stable_id());
+  };
   if (fs_layout) {
-    if (!(text(item.id()) && number(item.stable_id()) && blob(proto) && flag(item.trashed()) &&
+    if (!(ids() && blob(proto) && flag(item.trashed()) &&
           flag(item.owned_by_me()) && flag(IsFolderMimeType(item.mime_type())) &&
           flag(item.is_tombstone()) && text(GetLocalTitle(item)) && flag(item.subscribed()))) {
       return false;
     }
   } else {
-    if (!(text(item.id()) && number(item.stable_id()) && blob(proto) && flag(item.trashed()) &&
-          flag(item.starred()) && flag(item.owned_by_me()) && text(item.mime_type()) &&
+    if (!(ids() && blob(proto) && flag(item.trashed()) && flag(item.starred()) && flag(item.owned_by_me()) && text(item.mime_type()) &&
           flag(IsFolderMimeType(item.mime_type())) && text(item.title()) &&
           flag(item.explicitly_trashed()) && flag(item.hidden()) &&
           number(item.create_date_millis()) && number(item.modified_date_millis()) &&

@@ -38,8 +38,11 @@ class SqliteItemWriter {
   Status PersistLocalItem(const torvy::ds::Item& item, PersistItemOptions options);
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request);
 
-  // Binds the columns of the `items` row of `item` (every parameter of the statement).
-  static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement);
+  // Binds the columns of the `items` row of `item` (every parameter of the statement), in
+  // the order of the store's own statements (`id`, then `stable_id`) or, with
+  // `stable_id_first`, with the two swapped.
+  static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement,
+                              bool stable_id_first = false);
 
  private:
   Status CheckFsTitles(const torvy::ds::Item& item);

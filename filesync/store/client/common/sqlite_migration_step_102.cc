@@ -24,6 +24,28 @@ constexpr const char kCreateItemsFsSql[] =
     "BLOB, trashed BOOLEAN NOT NULL, is_owner BOOLEAN NOT NULL, is_folder BOOLEAN NOT NULL, "
     "is_tombstone BOOLEAN NOT NULL, local_title TEXT, subscribed BOOLEAN NOT NULL, "
     "team_torvy_stable_id INTEGER)";
+constexpr const char kCreateItemsFullSql[] =
+    "CREATE TABLE IF NOT EXISTS items (stable_id INTEGER PRIMARY KEY NOT NULL, id TEXT UNIQUE "
+    "NOT NULL, proto BLOB, trashed BOOLEAN NOT NULL, starred BOOLEAN NOT NULL, is_owner "
+    "BOOLEAN NOT NULL, mime_type TEXT NOT NULL COLLATE NOCASE, is_folder BOOLEAN NOT NULL, "
+    "title TEXT NOT NULL, explicitly_trashed BOOLEAN NOT NULL, hidden BOOLEAN NOT NULL, "
+    "created_date INTEGER, modified_date INTEGER, modified_by_me_date INTEGER, "
+    "shared_with_me_date INTEGER, viewed_by_me_date INTEGER, quota_bytes INTEGER NOT NULL, "
+    "recency_date INTEGER,  torvy_space BOOLEAN NOT NULL, app_data_folder_space BOOLEAN NOT "
+    "NULL, glimra_space BOOLEAN NOT NULL, android_backup_space BOOLEAN NOT NULL, is_tombstone "
+    "BOOLEAN NOT NULL, machine_root_folder BOOLEAN NOT NULL, arbitrary_sync_folder BOOLEAN NOT "
+    "NULL, subscribed BOOLEAN NOT NULL, team_torvy_stable_id INTEGER)";
+// The copies name `stable_id` first; the columns are derived as the store derives them.
+constexpr const char kInsertItemFsStableIdFirstSql[] =
+    "INSERT OR REPLACE INTO items (stable_id, id, proto, trashed, is_owner, is_folder, "
+    "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?)";
+constexpr const char kInsertItemFullStableIdFirstSql[] =
+    "INSERT OR REPLACE INTO items (stable_id, id, proto, trashed, starred, is_owner, mime_type,  "
+    "is_folder, title, explicitly_trashed, hidden, created_date,  modified_date, "
+    "modified_by_me_date, shared_with_me_date,  viewed_by_me_date, quota_bytes, recency_date, "
+    "torvy_space,  app_data_folder_space, glimra_space, android_backup_space,  is_tombstone, "
+    "machine_root_folder, arbitrary_sync_folder,  subscribed, team_torvy_stable_id) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char kCreateTeamTorvyQuerySql[] =
     "CREATE TABLE teamtorvy_query(team_torvy_stable_id INTEGER NOT NULL, query_hash INTEGER NOT "
     "NULL, FOREIGN KEY(query_hash) REFERENCES queries(hash) ON DELETE CASCADE)";
@@ -76,12 +98,11 @@ Status CopyItem(const Row& row, bool fs, const IdMap& ids, SqliteDatabase* datab
     return Status::SUCCESS;  // the item is not carried over
   }
   AddTeamTorvyStableId(ids, metrics, item.get());
-  // The store's own row derivation; its statement names the same columns (with `id` before
-  // `stable_id`).
-  UpdateStatement insert =
-      database->CreateUpdateStatement(fs ? kInsertItemFsSql : kInsertItemIosSql);
+  UpdateStatement insert = database->CreateUpdateStatement(
+      fs ? kInsertItemFsStableIdFirstSql : kInsertItemFullStableIdFirstSql);
   if (StatusIsError(insert.status())) return insert.status();
-  if (!SqliteItemWriter::BindItemColumns(*item, fs, &insert) || !insert.Execute()) {
+  if (!SqliteItemWriter::BindItemColumns(*item, fs, &insert, /*stable_id_first=*/true) ||
+      !insert.Execute()) {
     return insert.status();
   }
   return Status::SUCCESS;
@@ -120,13 +141,11 @@ Status CopyQueryLink(const Row& row, const IdMap& ids, SqliteDatabase* database,
 }  // namespace
 Status MigrateToSchemaV102(int32_t schema_group, SqliteDatabase* database,
                            MetricsDelegate* metrics) {
-  // The full layout's `items` text is the one of the current schema (its first table).
-  const std::string create_items = schema_group == kSchemaGroupFs
-                                       ? std::string(kCreateItemsFsSql)
-                                       : CreateTableStatements(schema_group)[0];
+  const char* create_items =
+      schema_group == kSchemaGroupFs ? kCreateItemsFsSql : kCreateItemsFullSql;
   Status status = ExecuteAll({"ALTER TABLE items RENAME TO items_temp",
                               "ALTER TABLE teamtorvy_query RENAME TO teamtorvy_query_temp",
-                              create_items.c_str(), kCreateTeamTorvyQuerySql},
+                              create_items, kCreateTeamTorvyQuerySql},
                              database);
   if (StatusIsError(status)) return status;
   IdMap ids;

@@ -84,6 +84,8 @@ bool ParseLocalIdNumber(std::string_view item_id, int64_t* value) {
   errno = 0;
   char* end = nullptr;
   const long long parsed = std::strtoll(digits.c_str(), &end, 10);
+  // An out-of-range number (either sign) is no id: strtoll's clamped value would name an
+  // unrelated stable id.
   if (end == digits.c_str() || *end != '\0' || errno == ERANGE ||
       parsed == std::numeric_limits<long long>::max()) {
     return false;
