@@ -208,6 +208,30 @@ TEST_F(TaskManagerTest, UnblockCallbackStartsADependentThatNowAcceptsItsBlocker)
   EXPECT_TRUE(read->started());
 }
 
+// One unblock call starts every dependent that it frees, in the order they wait, and passes
+// over those that another dependent still holds back; a dependent that finishes at once within
+// its start frees its own dependents.
+TEST_F(TaskManagerTest, UnblockStartsEveryFreedDependentAndPassesOverTheHeldBack) {
+  auto write = Add(AddMode::kAtEnd, "WriteContentTask");
+  auto read = Add(AddMode::kAtEnd, "ReadContentTask");  // waits for the write
+  auto commit = Add(AddMode::kAtEnd, "CommitTask");     // waits for the write
+  // Waits for the write, the read and the commit; accepts only the running write.
+  auto fetch = Add(AddMode::kAtEnd, "FetchContentTask");
+  EXPECT_FALSE(read->started());
+  EXPECT_FALSE(commit->started());
+  read->task->alongside = {"WriteContentTask"};
+  commit->task->alongside = {"WriteContentTask"};
+  fetch->task->alongside = {"WriteContentTask"};
+  commit->script->immediate.push_back(Status::SUCCESS);
+  write->script->unblocks.back()();
+  EXPECT_TRUE(read->started());
+  EXPECT_TRUE(commit->started());
+  EXPECT_EQ(commit->answers, std::vector<Status>{Status::SUCCESS});
+  EXPECT_FALSE(fetch->started());  // the running read still holds it back
+  ASSERT_TRUE(read->script->Complete(Status::SUCCESS));
+  EXPECT_TRUE(fetch->started());
+}
+
 TEST_F(TaskManagerTest, SpansWithTracerAndIdsWithout) {
   auto recorder = std::make_shared<RecordingTraceRecorder>();
   Tracer tracer(recorder, executor_.clock());

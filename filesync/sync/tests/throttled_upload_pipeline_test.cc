@@ -407,6 +407,25 @@ TEST_F(PipelineTest, SessionOffsetsDecideWhatIsSent) {
   }
 }
 
+// An existing session goes the resumable way whatever the size: an entry of 250 bytes of
+// which the service holds 100 sends the other 150 from offset 100 (after reporting that it is
+// below the resumable size).
+TEST_F(PipelineTest, ASmallEntryWithASessionResumesFromTheServicesCount) {
+  wrapped_.upload_status_offset = 100;
+  auto answer = WithListener(List(ContentUpdate("file-1", 250, "https://s/1")));
+  Pump();
+  ASSERT_TRUE(answer->called);
+  EXPECT_EQ(answer->responses.at(0).status(), Status::SUCCESS);
+  EXPECT_EQ(Count("BatchMutate"), 0u);
+  EXPECT_EQ(Count("GetResumableUploadUrl"), 0u);
+  ASSERT_EQ(wrapped_.uploads.size(), 1u);
+  EXPECT_EQ(wrapped_.uploads[0].offset, 100);
+  EXPECT_EQ(wrapped_.uploads[0].length, 150);
+  EXPECT_EQ(wrapped_.uploads[0].url, "https://s/1");
+  EXPECT_TRUE(sink_->Contains(
+      "Assertion failed: (batch_context.entry_size >= resumable_upload_minimum_size_bytes_)"));
+}
+
 TEST_F(PipelineTest, TheListenerHearsTheSessionBeforeAnyByteAndCanStopIt) {
   std::vector<std::string> heard;
   std::vector<size_t> uploads_when_heard;

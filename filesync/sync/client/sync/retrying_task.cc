@@ -91,6 +91,8 @@ void RetryingTask::RunLoop(const std::shared_ptr<RunState>& state, ExecutionCont
     if (pristine == nullptr) break;  // the inner task cannot be run again
     std::unique_ptr<SyncEngineTask> next = pristine->Clone();
     if (next == nullptr) break;
+    // A fresh copy has no unblock callback yet: without it a retry could never free the
+    // tasks that wait on it.
     if (state->unblock) next->SetUnblockCallback(state->unblock);
     state->inner = std::move(next);
     const std::string& name = state->inner->GetTaskKey().name();
