@@ -585,6 +585,29 @@ TEST_F(SyncEngineContentTest, WritesAndTruncatesInvalidateTheThumbnailAndQueueAW
   EXPECT_EQ(writes[2]->value, 0);
 }
 
+// The content entries refuse what no task could work on (no context, a negative range)
+// with INVALID_ARGUMENT at once, and queue nothing.
+TEST_F(SyncEngineContentTest, ContentCallsWithoutAContextOrWithANegativeRangeAreRefused) {
+  const std::shared_ptr<ContentContextImpl> none;
+  const auto context = Context(5, 10);
+  std::vector<Status> answers;
+  const auto buffer_answer = [&answers](Status status, ByteBuffer) { answers.push_back(status); };
+  engine_->Read(none, 0, 1, buffer_answer);
+  engine_->Read(context, -1, 1, buffer_answer);
+  engine_->Read(context, 0, -1, buffer_answer);
+  engine_->PrefetchForRead(none, 0, 1, Record(&answers));
+  engine_->PrefetchForRead(context, -1, 1, Record(&answers));
+  engine_->PrefetchForRead(context, 0, -1, Record(&answers));
+  engine_->Write(none, 0, Bytes(1, 'x'), Record(&answers));
+  engine_->Truncate(none, 0, Record(&answers));
+  engine_->Flush(none, Record(&answers));
+  engine_->Close(none, Record(&answers));
+  executor_.RunUntilIdle();
+  EXPECT_EQ(answers, std::vector<Status>(10, Status::INVALID_ARGUMENT));
+  EXPECT_TRUE(tasks_.built.empty());
+  EXPECT_TRUE(thumbnails_cache_.removed.empty());
+}
+
 // --- Thumbnails ----------------------------------------------------------------------------
 
 TEST_F(SyncEngineContentTest, ThumbnailsAreFetchedNowLaterOrRefused) {

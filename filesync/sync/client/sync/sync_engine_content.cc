@@ -179,6 +179,8 @@ void SyncEngineImpl::RunReadContentTask(std::shared_ptr<ContentContextImpl> cont
 
 void SyncEngineImpl::Read(std::shared_ptr<ContentContextImpl> context, int64_t offset,
                           int64_t size, BufferCallback done) {
+  // The content entries come from the app: a missing context or a negative range is refused
+  // here, as no task could work on it.
   if (context == nullptr || offset < 0 || size < 0) {
     done(Status::INVALID_ARGUMENT, ByteBuffer());
     return;
@@ -399,6 +401,7 @@ void SyncEngineImpl::Close(std::shared_ptr<ContentContextImpl> context, StatusCa
     return;
   }
   const int64_t stable_id = context->stable_id();
+  // A context already gone from the cache has no reference count (asking would report it).
   if (context->open_mode == OpenMode::OPEN_FOR_READ && content_contexts_.Contains(stable_id) &&
       content_contexts_.GetReferenceCount(stable_id) == 1) {
     const ContentContextImpl* closing = context.get();
