@@ -25,8 +25,9 @@ class MetricsDelegate {
   virtual torvy::ds::Status OnAttached(const TraceSite& /*location*/) {
     return torvy::ds::Status::UNSUPPORTED;
   }
-  // Called when engine code passes a point it reports, with that point's location.
-  virtual void ReportEvent(const TraceSite& /*location*/) {}
+  // Called with a code location by the engine's tasks and flows: at the start of each flow,
+  // in each task's constructor and before each write to the store.
+  virtual void RecordLocation(const TraceSite& /*location*/) {}
   // Called once when a component is built or attached, with a location naming it (for
   // example "CloudStoreImpl").
   virtual void ReportComponentCreated(const TraceSite& /*location*/) {}

@@ -153,7 +153,7 @@ class RecordingMetrics : public MetricsDelegate {
     site_files.push_back(location.file);
   }
   void ReportCreateToTrashTime(int64_t millis) override { create_to_trash_ms.push_back(millis); }
-  void ReportEvent(const TraceSite& location) override { events.push_back(location.function); }
+  void RecordLocation(const TraceSite& location) override { events.push_back(location.function); }
   void OnCommitTaskFailed(Status status) override { failed_commits.push_back(status); }
   void RecordUploadedBytes(int64_t bytes) override { uploaded_bytes.push_back(bytes); }
   void ReportContentReadFailure(Status status) override { read_failures.push_back(status); }

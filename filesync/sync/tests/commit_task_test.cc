@@ -154,9 +154,11 @@ TEST_F(CommitTaskTest, ASuccessfulCommitAnswersTheResponseAndTheHooksHearNothing
   EXPECT_EQ(outcome.response->item().title(), "renamed");
   EXPECT_TRUE(hooks_.failed_commits.empty());
   EXPECT_TRUE(hooks_.assertion_sites.empty());
+  // The task's construction is a code location told to the hooks, not a component's birth.
+  EXPECT_EQ(std::count(hooks_.events.begin(), hooks_.events.end(), "CommitTaskImpl"), 1);
   EXPECT_EQ(std::count(hooks_.created_components.begin(), hooks_.created_components.end(),
                        "CommitTaskImpl"),
-            1);
+            0);
   EXPECT_EQ(Stored(61).title(), "renamed");
   // The queue went into the transaction and is the engine's current one.
   EXPECT_TRUE(sync_->has_operation_queue());

@@ -13,7 +13,7 @@ namespace {
 
 class CountingEventsMetrics : public MetricsDelegate {
  public:
-  void ReportEvent(const TraceSite& location) override { events.push_back(location.function); }
+  void RecordLocation(const TraceSite& location) override { events.push_back(location.function); }
   std::vector<std::string> events;
 };
 

@@ -23,7 +23,7 @@ CloseTaskImpl::CloseTaskImpl(std::shared_ptr<ContentContextImpl> context,
                              const TaskEnvironment& environment, const Clock* clock)
     : key_(task_names::kClose), context_(std::move(context)), environment_(environment), clock_(clock) {
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("CloseTaskImpl"));
+    environment_.metrics->RecordLocation(VASKO_TRACE_SITE("CloseTaskImpl"));
   }
 }
 

@@ -90,7 +90,7 @@ constexpr int64_t kCreationTimeSentinelMs = 443779200000;
 
 Status PersistFlowItem(CommitFlow* flow, const TraceSite& site, Item* item,
                        ExecutionContext* context, const PersistItemsOptions& options) {
-  if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
+  if (flow->hooks != nullptr) flow->hooks->RecordLocation(site);
   OwnedItem stored;
   const Status status = AwaitOnExecutionContext(flow->local_store, &SyncLocalStore::PersistItem,
                                                 context, &stored, *item, options, site);

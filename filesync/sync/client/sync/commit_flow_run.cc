@@ -108,7 +108,7 @@ Status RunCommitFlow(const options::InitializeOptions& options,
                      OperationQueue* queue, torvy::ds::MutateItemResponse* response,
                      ExecutionContext* context, const Clock* clock) {
   const TraceSite& site = VASKO_TRACE_SITE("RunCommitFlow");
-  if (hooks != nullptr) hooks->ReportComponentCreated(site);
+  if (hooks != nullptr) hooks->RecordLocation(site);
   CommitFlow flow;
   flow.options = options;
   flow.append_settings = append_settings;

@@ -34,7 +34,7 @@ using torvy::ds::Item;
 // Persists one descendant whose do-not-upload bit changed.
 Status PersistDescendant(CommitFlow* flow, const TraceSite& site, const Item& child,
                          ExecutionContext* context) {
-  if (flow->hooks != nullptr) flow->hooks->ReportComponentCreated(site);
+  if (flow->hooks != nullptr) flow->hooks->RecordLocation(site);
   PersistItemsOptions options;
   options.skip_folder_parent_map = true;
   options.notify = true;

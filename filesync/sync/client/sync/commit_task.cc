@@ -38,7 +38,7 @@ CommitTaskImpl::CommitTaskImpl(TaskKey key, const AppendOrMergeOptions& append_s
       task_context_(environment.sync_store),
       transaction_(/*origin=*/0, environment.listener, /*suppressed=*/false) {
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("CommitTaskImpl"));
+    environment_.metrics->RecordLocation(VASKO_TRACE_SITE("CommitTaskImpl"));
   }
 }
 

@@ -34,7 +34,7 @@ ContentContextImpl::ContentContextImpl(OpenMode open_mode, int64_t stable_id,
       file_extension_(std::move(file_extension)),
       in_team_torvy_(in_team_torvy),
       hooks_(hooks) {
-  if (hooks_ != nullptr) hooks_->ReportEvent(VASKO_TRACE_SITE("ContentContextImpl"));
+  if (hooks_ != nullptr) hooks_->RecordLocation(VASKO_TRACE_SITE("ContentContextImpl"));
   if (!(this->content_cache_id > 0)) STORE_REPORT_ASSERTION(hooks_, "content_cache_id > 0");
   if (!(this->content_cache_entry_size >= 0)) {
     STORE_REPORT_ASSERTION(hooks_, "content_cache_entry_size >= 0");

@@ -49,7 +49,7 @@ class FetchContentFlowImpl : public FetchContentFlow {
         rate_stopwatch_(services.clock),
         first_byte_stopwatch_(services.clock) {
     MetricsDelegate* hooks = services_.hooks;
-    if (hooks != nullptr) hooks->ReportComponentCreated(VASKO_TRACE_SITE("FetchContentFlowImpl"));
+    if (hooks != nullptr) hooks->RecordLocation(VASKO_TRACE_SITE("FetchContentFlowImpl"));
     if (!(length >= 0)) STORE_REPORT_ASSERTION(hooks, "context.length >= 0");
     if (!(length < kInt64Max)) {
       STORE_REPORT_ASSERTION(hooks, "context.length < std::numeric_limits<int64_t>::max()");

@@ -344,7 +344,7 @@ FileDanceManagerImpl::FileDanceManagerImpl(const FileDanceServices& services)
       lookups_(services),
       pending_(services, dance_card_.get()) {
   if (services.hooks != nullptr) {
-    services.hooks->ReportComponentCreated(VASKO_TRACE_SITE("FileDanceManager"));
+    services.hooks->RecordLocation(VASKO_TRACE_SITE("FileDanceManager"));
   }
 }
 

@@ -56,7 +56,7 @@ Status PersistMerged(Item* merged, SyncLocalStore* store, ExecutionContext* cont
   PersistItemsOptions options;
   options.assign_local_titles = true;
   const TraceSite& site = VASKO_TRACE_SITE("RunMergeFlow");
-  if (store->metrics_delegate() != nullptr) store->metrics_delegate()->ReportEvent(site);
+  if (store->metrics_delegate() != nullptr) store->metrics_delegate()->RecordLocation(site);
   OwnedItem stored;
   struct Persist {
     SyncLocalStore* store;
@@ -162,7 +162,7 @@ Status ApplyCloudDeletion(int64_t stable_id, OperationQueue* queue, SyncLocalSto
 Status RunMergeFlow(std::unique_ptr<ItemChange> change, OperationQueue* queue,
                     ItemChangeBatch* transaction, SyncLocalStore* store, MetricsDelegate* hooks,
                     ExecutionContext* context) {
-  if (hooks != nullptr) hooks->ReportEvent(VASKO_TRACE_SITE("RunMergeFlow"));
+  if (hooks != nullptr) hooks->RecordLocation(VASKO_TRACE_SITE("RunMergeFlow"));
   const int64_t stable_id = change->stable_id();
   if (stable_id <= 0) {
     Report(hooks, VASKO_TRACE_SITE("RunMergeFlow"), "false");

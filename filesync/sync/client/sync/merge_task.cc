@@ -124,7 +124,7 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
   }
   if (!items.empty()) {
     const std::vector<int64_t> stable_ids = StableIdsOf(items);
-    if (hooks != nullptr) hooks->ReportEvent(site);
+    if (hooks != nullptr) hooks->RecordLocation(site);
     std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
     status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::Persist, context, &persisted,
                                      std::move(items), false, &site);
@@ -171,7 +171,7 @@ MergeTaskImpl::MergeTaskImpl(TaskKey key, TaskKey blocking_key,
                             fetch_result.second_id_list.end()),
       processed_operation_ids_(std::move(fetch_result.first_id_list)) {
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("MergeTaskImpl"));
+    environment_.metrics->RecordLocation(VASKO_TRACE_SITE("MergeTaskImpl"));
   }
 }
 
@@ -470,7 +470,7 @@ Status MergeTaskImpl::SetLargestChangeId(ExecutionContext* context) {
 Status MergeTaskImpl::PersistMergedItems(std::vector<torvy::ds::Item> items,
                                          const TraceSite& site, bool team_torvy_list_complete,
                                          ExecutionContext* context) {
-  if (environment_.metrics != nullptr) environment_.metrics->ReportEvent(site);
+  if (environment_.metrics != nullptr) environment_.metrics->RecordLocation(site);
   const std::vector<int64_t> stable_ids = StableIdsOf(items);
   MergeStoreCalls calls{environment_.sync_store};
   std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;

@@ -47,7 +47,7 @@ OpenTaskImpl::OpenTaskImpl(TaskKey key, OpenMode mode, int64_t stable_id,
       task_context_(environment.sync_store),
       transaction_(/*origin=*/0, environment.listener, /*suppressed=*/false) {
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("OpenTaskImpl"));
+    environment_.metrics->RecordLocation(VASKO_TRACE_SITE("OpenTaskImpl"));
   }
 }
 
@@ -262,7 +262,7 @@ Status OpenTaskImpl::PersistUpdatedItem(Item* item, const LocalContentEntry& ent
     }
   }
   const TraceSite& site = VASKO_TRACE_SITE("PersistUpdatedItem");
-  if (hooks != nullptr) hooks->ReportComponentCreated(site);
+  if (hooks != nullptr) hooks->RecordLocation(site);
   // A local title given where the item lacks one, the folder map left as it is, and the
   // change told to the observers after the commit.
   PersistItemsOptions options;

@@ -36,7 +36,7 @@ Status UpdateChildren(int64_t stable_id, const std::string& old_id, const std::s
   }
   // The changes are built from the children as sent, by their position in the answer.
   const std::vector<torvy::ds::Item> sent = items;
-  metrics->ReportEvent(kLocation);
+  metrics->RecordLocation(kLocation);
 
   struct Persisted {
     std::vector<Status> statuses;

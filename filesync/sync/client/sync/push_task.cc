@@ -150,7 +150,7 @@ PushTaskImpl::PushTaskImpl(TaskKey key, const PushTaskOptions& push_options,
   selection_.coalesce_folder_trash = push_options.second_flag;
   selection_.content_budget_bytes = options.push_batch_content_budget_kb() * 1024;
   if (environment_.metrics != nullptr) {
-    environment_.metrics->ReportComponentCreated(VASKO_TRACE_SITE("PushTaskImpl"));
+    environment_.metrics->RecordLocation(VASKO_TRACE_SITE("PushTaskImpl"));
   }
 }
 

@@ -174,7 +174,7 @@ class RevertFlow {
 };
 
 Status RevertFlow::Run() {
-  if (hooks_ != nullptr) hooks_->ReportComponentCreated(VASKO_TRACE_SITE("RunRevertFlow"));
+  if (hooks_ != nullptr) hooks_->RecordLocation(VASKO_TRACE_SITE("RunRevertFlow"));
   const Status loaded = TakeOperationQueue(store_, tracker_, hooks_, context_, &queue_);
   if (loaded != Status::SUCCESS) return loaded;
   for (;;) {

@@ -111,7 +111,7 @@ Status PersistSwappedItem(const SwapServices& services, const TraceSite& site,
   if (!HasDirtyContentSize(*item)) {
     STORE_REPORT_ASSERTION(services.hooks, "HasDirtyContentSize(*item)");
   }
-  if (services.hooks != nullptr) services.hooks->ReportComponentCreated(site);
+  if (services.hooks != nullptr) services.hooks->RecordLocation(site);
   OwnedItem stored;
   const Status status =
       AwaitOnExecutionContext(services.local_store, &SyncLocalStore::PersistItem,
@@ -328,7 +328,7 @@ Status RunSwapFlow(int64_t stable_id_1, int64_t stable_id_2,
                    ContentCache* content_cache, ContentCache* thumbnails,
                    ContentContextCache* content_contexts, OperationQueue* queue,
                    SwapResult* result, bool full, ExecutionContext* context) {
-  if (hooks != nullptr) hooks->ReportComponentCreated(VASKO_TRACE_SITE("RunSwapFlow"));
+  if (hooks != nullptr) hooks->RecordLocation(VASKO_TRACE_SITE("RunSwapFlow"));
   Item item_1;
   Item item_2;
   for (const std::pair<int64_t, Item*>& pair :

@@ -71,7 +71,7 @@ class WriteContentFlowImpl {
         environment_(environment),
         clock_(clock) {
     MetricsDelegate* hooks = environment_.metrics;
-    if (hooks != nullptr) hooks->ReportComponentCreated(VASKO_TRACE_SITE("WriteContentFlowImpl"));
+    if (hooks != nullptr) hooks->RecordLocation(VASKO_TRACE_SITE("WriteContentFlowImpl"));
     if (mode_ == WriteContentMode::kWrite && context_->write_buffer.IsEmpty()) {
       STORE_REPORT_ASSERTION(hooks, "!content_context_->write_buffer.empty()");
     }
