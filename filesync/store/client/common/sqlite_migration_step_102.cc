@@ -24,17 +24,6 @@ constexpr const char kCreateItemsFsSql[] =
     "BLOB, trashed BOOLEAN NOT NULL, is_owner BOOLEAN NOT NULL, is_folder BOOLEAN NOT NULL, "
     "is_tombstone BOOLEAN NOT NULL, local_title TEXT, subscribed BOOLEAN NOT NULL, "
     "team_torvy_stable_id INTEGER)";
-constexpr const char kCreateItemsFullSql[] =
-    "CREATE TABLE IF NOT EXISTS items (stable_id INTEGER PRIMARY KEY NOT NULL, id TEXT UNIQUE "
-    "NOT NULL, proto BLOB, trashed BOOLEAN NOT NULL, starred BOOLEAN NOT NULL, is_owner "
-    "BOOLEAN NOT NULL, mime_type TEXT NOT NULL COLLATE NOCASE, is_folder BOOLEAN NOT NULL, "
-    "title TEXT NOT NULL, explicitly_trashed BOOLEAN NOT NULL, hidden BOOLEAN NOT NULL, "
-    "created_date INTEGER, modified_date INTEGER, modified_by_me_date INTEGER, "
-    "shared_with_me_date INTEGER, viewed_by_me_date INTEGER, quota_bytes INTEGER NOT NULL, "
-    "recency_date INTEGER,  torvy_space BOOLEAN NOT NULL, app_data_folder_space BOOLEAN NOT "
-    "NULL, glimra_space BOOLEAN NOT NULL, android_backup_space BOOLEAN NOT NULL, is_tombstone "
-    "BOOLEAN NOT NULL, machine_root_folder BOOLEAN NOT NULL, arbitrary_sync_folder BOOLEAN NOT "
-    "NULL, subscribed BOOLEAN NOT NULL, team_torvy_stable_id INTEGER)";
 // The copies name `stable_id` first; the columns are derived as the store derives them.
 constexpr const char kInsertItemFsStableIdFirstSql[] =
     "INSERT OR REPLACE INTO items (stable_id, id, proto, trashed, is_owner, is_folder, "
@@ -141,11 +130,14 @@ Status CopyQueryLink(const Row& row, const IdMap& ids, SqliteDatabase* database,
 }  // namespace
 Status MigrateToSchemaV102(int32_t schema_group, SqliteDatabase* database,
                            MetricsDelegate* metrics) {
-  const char* create_items =
-      schema_group == kSchemaGroupFs ? kCreateItemsFsSql : kCreateItemsFullSql;
+  // The wide layout's `items` of version 102 is the current schema's first table; the
+  // narrow layout's text of version 102 is the step's own.
+  const std::string create_items = schema_group == kSchemaGroupFs
+                                       ? std::string(kCreateItemsFsSql)
+                                       : CreateTableStatements(schema_group)[0];
   Status status = ExecuteAll({"ALTER TABLE items RENAME TO items_temp",
                               "ALTER TABLE teamtorvy_query RENAME TO teamtorvy_query_temp",
-                              create_items, kCreateTeamTorvyQuerySql},
+                              create_items.c_str(), kCreateTeamTorvyQuerySql},
                              database);
   if (StatusIsError(status)) return status;
   IdMap ids;
