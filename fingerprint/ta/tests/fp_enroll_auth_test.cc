@@ -256,6 +256,23 @@ TEST_F(EnrollAuthTest, DecisionsAboveOneEarnNoToken) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(response_.data())[36], 0u) << "no token";
     EXPECT_EQ(last_identified_index, -1);
   }
+  // Not even when the slot such a decision names maps to the enrolled template (as it does
+  // once the unpacked candidates and the database indices disagree): the refusal rests on
+  // the decision, not on the map.
+  const int32_t enrolled_index = candidate_index_map[0];
+  ASSERT_GE(enrolled_index, 0);
+  for (int32_t decision : {3, 4}) {
+    SCOPED_TRACE(decision);
+    g_named_winner = decision;
+    candidate_index_map[decision] = enrolled_index;
+    Touch(kFinger, 100);
+    EXPECT_EQ(Run(process_authenticate), FP_ERR_INDEX_UNMAPPED);
+    candidate_index_map[decision] = -1;
+    EXPECT_EQ(length_, 109u);
+    EXPECT_EQ(response_[7], 0u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(response_.data())[36], 0u) << "no token";
+    EXPECT_EQ(last_identified_index, -1);
+  }
   entries->identifyImage = real;
   ASSERT_EQ(Run(process_get_last_identify_id), 0);
   EXPECT_EQ(response_[1], reported_before);  // nobody newly identified
