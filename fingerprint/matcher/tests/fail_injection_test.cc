@@ -68,6 +68,18 @@ VariantPrint PrintFor(const kq_variant_entry& entry, uint64_t seed) {
   return p;
 }
 
+// After one run of a sweep: true when the injected failure happened, which the status must
+// report (counted in *failures); otherwise the run must have succeeded.
+bool FailureReported(kq_status status, const char* what, uint32_t* failures) {
+  if (kq_alloc_failure_hit() == 0) {
+    EXPECT_EQ(status, KQ_STATUS_OK) << what;
+    return false;
+  }
+  ++*failures;
+  EXPECT_NE(status, KQ_STATUS_OK) << what << ": allocation " << *failures << " failed unreported";
+  return true;
+}
+
 // Extraction from an image, and verification of a second touch against what it made, through
 // every variant of the catalogue: each allocation of the whole path (preprocessors, the
 // extraction pipeline, encoders, the container that holds the formats, the verifiers) fails
@@ -88,11 +100,7 @@ TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
     ForEachAllocationFailure([&] {
       kq_template* t = nullptr;
       const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
-      if (kq_alloc_failure_hit()) {
-        ++failures;
-        EXPECT_NE(s, KQ_STATUS_OK) << "extraction: allocation " << failures << " failed unreported";
-      } else {
-        EXPECT_EQ(s, KQ_STATUS_OK);
+      if (!FailureReported(s, "extraction", &failures)) {
         EXPECT_NE(t, nullptr);
       }
       kq_template_delete(t);
@@ -118,11 +126,7 @@ TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
     ForEachAllocationFailure([&] {
       uint32_t decision = 0;
       const kq_status s = verify(&decision);
-      if (kq_alloc_failure_hit()) {
-        ++failures;
-        EXPECT_NE(s, KQ_STATUS_OK) << "verification: allocation " << failures << " failed unreported";
-      } else {
-        EXPECT_EQ(s, KQ_STATUS_OK);
+      if (!FailureReported(s, "verification", &failures)) {
         EXPECT_EQ(decision, plain_decision);
       }
     });
