@@ -509,6 +509,48 @@ TEST_F(DbCommandsTest, RemoveOneOrAll) {
   EXPECT_EQ(count, 0u);
 }
 
+// The pending template updates and the check window hold candidate slots. A load can number
+// the candidates anew (here the stored database still has the finger removed since), so a
+// capture parked for the finger in one slot must not count towards the update of whichever
+// finger the load puts there.
+TEST_F(DbCommandsTest, LoadStartsTheTemplateUpdatesAfresh) {
+  const uint32_t finger_fid = Enrol(kFinger);
+  ASSERT_NE(finger_fid, 0u);
+  ASSERT_NE(Enrol(kStranger), 0u);
+  ASSERT_EQ(Run(process_store_template), 0);
+  ASSERT_EQ(Run(process_remove, {0, finger_fid}), 0);
+
+  fp_algo_entries* entries = fp_algo_entries_for_testing();
+  const auto real = entries->update_template;
+  entries->update_template = ReportUpdated;
+  // The stranger is candidate 0 now; its match parks a capture for slot 0.
+  ASSERT_EQ(Run(process_begin_authenticate, {0, 1, 0}), 0);
+  ASSERT_EQ(candidate_count, 1);
+  Touch(kStranger, 100);
+  ASSERT_EQ(Run(process_authenticate), 0);
+  ASSERT_EQ(response_[1], 1u);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 0u);
+
+  // After the load the finger is candidate 0 again.
+  ASSERT_EQ(Run(process_load_template), 0);
+  db_ = g_fp_session.user_db;
+  ASSERT_EQ(Run(process_begin_authenticate, {0, 2, 0}), 0);
+  ASSERT_EQ(candidate_count, 2);
+  Touch(kFinger, 100);
+  ASSERT_EQ(Run(process_authenticate), 0);
+  ASSERT_EQ(response_[1], 1u);
+  ASSERT_EQ(last_identified_index, 0);
+  const fp_db_template& finger = db_->user->entries[0].templ;
+  const std::vector<uint8_t> finger_data(finger.data, finger.data + finger.size);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 0u) << "the finger's first match after the load only parks its capture";
+  EXPECT_EQ(std::vector<uint8_t>(finger.data, finger.data + finger.size), finger_data);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 1u);
+  entries->update_template = real;
+}
+
 TEST_F(DbCommandsTest, TemplateIdsStayInsideTheResponseArea) {
   ASSERT_EQ(Run(process_get_template_ids, {762}), 0);
   EXPECT_EQ(length_, 3056u);
