@@ -120,8 +120,9 @@ int32_t process_load_template(const uint32_t*, uint32_t* response, uint32_t* len
     enhance_context* context = enhance_context_get();
     if (context != nullptr) fp_load_mark_data_from_file(context);
   }
-  fp_release_candidates();
-  fp_pay_update_enrolled_list();
+  // The loaded templates may take other candidate slots than those the pending updates and
+  // the check window were gathered for.
+  AfterTemplatesChanged();
   return rc;
 }
 

@@ -70,20 +70,23 @@ int32_t fp_get_all_templates_and_unpack() {
     fp_err("[fpKelnTA][ERR]fp_ta %s, fp_db_get_templates error = %d!\n\n", "fp_get_all_templates_and_unpack", rc);
     return rc;
   }
-  for (uint32_t i = 0; i < TEMPLATE_MAX_COUNT; ++i) {
-    candidate_index_map[i] = i < count ? static_cast<int32_t>(indices[i]) : -1;
-  }
+  // The map belongs to the candidates it was built with: while they are kept, so is it.
   if (candidates_dirty == 0) return 0;
   fp_release_candidates();
+  for (auto& entry : candidate_index_map) entry = -1;
   for (uint32_t i = 0; i < count; ++i) {
     const fp_template_blob blob{packed[i].data, packed[i].size};
-    uint32_t slot = static_cast<uint32_t>(candidate_count);
+    const uint32_t first_free = static_cast<uint32_t>(candidate_count);
+    uint32_t slot = first_free;
     rc = fp_unpackTemplate(&blob, &slot);
     candidate_count = static_cast<int32_t>(slot);
     if (rc != 0) {
       fp_err("[fpKelnTA][ERR]fp_unpackTemplate fail,index=%d\n", static_cast<int>(i));
       return rc;
     }
+    // An entry without template data takes no slot, so the slot a template went into, not
+    // its place in the index list, says which entry a winning candidate names.
+    if (slot != first_free) candidate_index_map[first_free] = static_cast<int32_t>(indices[i]);
   }
   candidates_dirty = 0;
   return 0;

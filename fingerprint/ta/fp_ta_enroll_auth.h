@@ -8,8 +8,10 @@
 
 #include "fingerprint/ta/fpsensordevice.h"
 
-// Rebuilds candidate_index_map from the database and, while the candidates are dirty,
-// unpacks the group's templates into the module. -509 when the group has none.
+// While the candidates are dirty, unpacks the group's templates into the module and
+// rebuilds candidate_index_map: entry i is the database index of the template in candidate
+// slot i (entries without template data get no slot), -1 for a slot without one. Clean
+// candidates keep their map. -509 when the group has none.
 int32_t fp_get_all_templates_and_unpack();
 
 // Updates the flat-field mark from `image` when the parameter set enables marks and a

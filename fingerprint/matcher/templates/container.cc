@@ -17,9 +17,10 @@ constexpr uint32_t kMinimumSize = 18;
 constexpr uint32_t kHeaderCrcBlock = 114;
 
 
+// The block lives on the stack: a header CRC never depends on the heap, so a container
+// built under memory pressure carries the same bytes as any other.
 uint32_t HeaderCrc(const kq_container* c) {
-  uint8_t* block = static_cast<uint8_t*>(kq_calloc(1, kHeaderCrcBlock));
-  if (block == nullptr) return 0;
+  uint8_t block[kHeaderCrcBlock] = {};
   block[0] = 1;
   block[1] = c->count;
   for (uint32_t i = 0; i < c->count; ++i) {
@@ -29,9 +30,7 @@ uint32_t HeaderCrc(const kq_container* c) {
     kq_write_be32(p + 2, c->entries[i].length);
     kq_write_be32(p + 6, c->entries[i].crc);
   }
-  uint32_t crc = kq_crc32(block, kHeaderCrcBlock);
-  kq_free(block);
-  return crc;
+  return kq_crc32(block, kHeaderCrcBlock);
 }
 
 int FindSlot(const kq_container* c, uint32_t type) {
@@ -155,41 +154,44 @@ struct OperationIndex {
 };
 constexpr OperationIndex kOperationIndex{};
 
-}  // namespace
-
-kq_container* kq_container_parse(const kq_template* t) {
-  kq_container* c = static_cast<kq_container*>(kq_calloc(1, sizeof(kq_container)));
-  if (c == nullptr) return nullptr;
+// Parses t into the zeroed *c; false when the bytes are not a container. Needs no memory,
+// so the readers below answer the same whatever the heap holds.
+bool ParseInto(const kq_template* t, kq_container* c) {
   const uint8_t* data = kq_template_get_data(t);
   const uint32_t size = kq_template_get_size(t);
-  if (t == nullptr || data == nullptr || size == 0) return c;
+  if (t == nullptr || data == nullptr || size == 0) return true;
   if (size < kMinimumSize || std::memcmp(data, kTagWord, 8) != 0 || data[9] > KQ_CONTAINER_MAX_ENTRIES) {
-    kq_free(c);
-    return nullptr;
+    return false;
   }
   c->version = data[8];
   c->count = data[9];
   c->header_crc = kq_read_be32(data + 10);
   uint32_t offset = kHeaderSize;
   for (uint32_t i = 0; i < c->count; ++i) {
-    uint32_t left = size - offset;
-    if (left < 10) goto reject;
-    {
-      uint16_t type = static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]);
-      uint32_t length = kq_read_be32(data + offset + 2);
-      if (type == 0 || length > left - 10) goto reject;
-      c->entries[i].type = type;
-      c->entries[i].length = length;
-      c->entries[i].crc = kq_read_be32(data + offset + 6);
-      c->entries[i].data = data + offset + 10;
-      offset += 10 + length;
-    }
+    const uint32_t left = size - offset;
+    if (left < 10) return false;
+    const uint16_t type = static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]);
+    const uint32_t length = kq_read_be32(data + offset + 2);
+    if (type == 0 || length > left - 10) return false;
+    c->entries[i].type = type;
+    c->entries[i].length = length;
+    c->entries[i].crc = kq_read_be32(data + offset + 6);
+    c->entries[i].data = data + offset + 10;
+    offset += 10 + length;
   }
-  if (size - offset != 4 || std::memcmp(data + offset, kTrailer, 4) != 0) goto reject;
+  return size - offset == 4 && std::memcmp(data + offset, kTrailer, 4) == 0;
+}
+
+}  // namespace
+
+kq_container* kq_container_parse(const kq_template* t) {
+  kq_container* c = static_cast<kq_container*>(kq_calloc(1, sizeof(kq_container)));
+  if (c == nullptr) return nullptr;
+  if (!ParseInto(t, c)) {
+    kq_free(c);
+    return nullptr;
+  }
   return c;
-reject:
-  kq_free(c);
-  return nullptr;
 }
 
 kq_container* kq_container_from_template(const kq_template* t) {
@@ -265,17 +267,13 @@ kq_status kq_container_find(const kq_template* container, uint32_t format, const
                             uint32_t* out_length) {
   if (out_data != nullptr) *out_data = nullptr;
   if (out_length != nullptr) *out_length = 0;
-  kq_container* c = kq_container_parse(container);
-  if (c == nullptr) return KQ_STATUS_INVALID_DATA;
-  int slot = FindSlot(c, format);
-  kq_status status = KQ_STATUS_NOT_FOUND;
-  if (slot >= 0) {
-    if (out_data != nullptr) *out_data = c->entries[slot].data;
-    if (out_length != nullptr) *out_length = c->entries[slot].length;
-    status = KQ_STATUS_OK;
-  }
-  kq_free(c);
-  return status;
+  kq_container c = {};
+  if (!ParseInto(container, &c)) return KQ_STATUS_INVALID_DATA;
+  const int slot = FindSlot(&c, format);
+  if (slot < 0) return KQ_STATUS_NOT_FOUND;
+  if (out_data != nullptr) *out_data = c.entries[slot].data;
+  if (out_length != nullptr) *out_length = c.entries[slot].length;
+  return KQ_STATUS_OK;
 }
 
 kq_template* kq_container_remove(const kq_template* container, uint32_t format,
@@ -303,19 +301,13 @@ kq_template* kq_template_remove_format(const kq_template* t, uint32_t format) {
 }
 
 uint32_t kq_container_has(const kq_template* container, uint32_t format) {
-  kq_container* c = kq_container_parse(container);
-  if (c == nullptr) return 0;
-  uint32_t found = FindSlot(c, format) >= 0 ? 1 : 0;
-  kq_free(c);
-  return found;
+  kq_container c = {};
+  return ParseInto(container, &c) && FindSlot(&c, format) >= 0 ? 1 : 0;
 }
 
 uint32_t kq_container_is_empty(const kq_template* container) {
-  kq_container* c = kq_container_parse(container);
-  if (c == nullptr) return 1;
-  uint32_t empty = c->count == 0 ? 1 : 0;
-  kq_free(c);
-  return empty;
+  kq_container c = {};
+  return !ParseInto(container, &c) || c.count == 0 ? 1 : 0;
 }
 
 uint32_t kq_template_has_format(const kq_template* t, uint32_t format) {

@@ -36,6 +36,8 @@ kq_container* kq_container_parse(const kq_template* t);
 kq_container* kq_container_from_template(const kq_template* t);
 kq_template* kq_container_build(const kq_container* container);
 kq_template* kq_template_merge(kq_template* a, kq_template* b);
+// The readers (find, has, is_empty, has_format, get_format_data) take no memory of their
+// own: their answers never depend on the heap.
 kq_status kq_container_find(const kq_template* container, uint32_t format, const uint8_t** out_data,
                             uint32_t* out_length);
 kq_template* kq_container_remove(const kq_template* container, uint32_t format,

@@ -313,14 +313,38 @@ TEST_F(ContainerTest, AbsentTemplateParsesEmptyAndBuildRefusesOtherVersions) {
   kq_free(fresh);
 }
 
+// Under each failing allocation a merge or removal gives nothing or exactly the bytes it
+// gives with memory to spare (never a header CRC of 0), and the readers answer as they
+// always do: they need no memory of their own.
 TEST_F(ContainerTest, MergeAndRemoveUnderAllocationFailure) {
   auto t1 = MakeTemplate(77, {1, 2});
   auto t2 = MakeTemplate(79, {3});
   TemplatePtr two = Merge(t1.get(), t2.get());
+  const Bytes merged_back = BytesOf(Merge(two.get(), t1.get()).get());
+  const Bytes merged = BytesOf(two.get());
+  TemplatePtr removed_template(kq_container_remove(two.get(), 77, nullptr, nullptr));
+  const Bytes removed = BytesOf(removed_template.get());
+  auto same_or_nothing = [](kq_template* t, const Bytes& want) {
+    if (t != nullptr) {
+      EXPECT_EQ(BytesOf(t), want);
+    }
+    kq_template_delete(t);
+  };
   matcher_testing::ForEachAllocationFailure([&] {
-    kq_template_delete(kq_template_merge(two.get(), t1.get()));
-    kq_template_delete(kq_template_merge(t1.get(), t2.get()));
-    kq_template_delete(kq_container_remove(two.get(), 77, nullptr, nullptr));
+    same_or_nothing(kq_template_merge(two.get(), t1.get()), merged_back);
+    same_or_nothing(kq_template_merge(t1.get(), t2.get()), merged);
+    same_or_nothing(kq_container_remove(two.get(), 77, nullptr, nullptr), removed);
+  });
+  matcher_testing::ForEachAllocationFailure([&] {
+    EXPECT_EQ(kq_container_has(two.get(), 79), 1u);
+    EXPECT_EQ(kq_template_has_format(two.get(), 77), 1u);
+    EXPECT_EQ(kq_container_is_empty(two.get()), 0u);
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kq_container_find(two.get(), 79, &data, &length), KQ_STATUS_OK);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(kq_template_get_format_data(two.get(), 77, &data, &length), KQ_STATUS_OK);
+    EXPECT_EQ(length, 2u);
   });
 }
 

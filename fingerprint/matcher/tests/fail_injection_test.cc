@@ -1,6 +1,11 @@
 // Public operations not swept elsewhere, run with each of their allocations failing in
 // turn: they must report 9 (or nothing), leave no block behind and never crash.
 #include "fingerprint/matcher/core/algorithm.h"
+
+#include <string>
+
+#include "fingerprint/matcher/core/variants.h"
+#include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/verify_world.h"
 #include "fingerprint/matcher/toolbox/tlv.h"
 
@@ -8,6 +13,7 @@ namespace {
 
 using matcher_testing::Bytes;
 using matcher_testing::ForEachAllocationFailure;
+using matcher_testing::ImagePtr;
 using matcher_testing::MatcherTest;
 using matcher_testing::ScriptedWorld;
 using matcher_testing::SimpleThresholds;
@@ -46,6 +52,90 @@ TEST_F(FailInjectionTest, Transforms) {
     kq_transform_release(c);
     kq_transform_release(d);
   });
+}
+
+// A print of the sensor size that a catalogue entry's size code stands for.
+struct VariantPrint {
+  int rows;
+  int columns;
+  Bytes pixels;
+};
+VariantPrint PrintFor(const kq_variant_entry& entry, uint64_t seed) {
+  VariantPrint p;
+  p.rows = entry.size_code == 7 ? 64 : entry.size_code == 9 ? 150 : 112;
+  p.columns = entry.size_code == 7 ? 56 : entry.size_code == 9 ? 64 : 88;
+  p.pixels = matcher_testing::MakePrint(seed, p.columns, p.rows).pixels;
+  return p;
+}
+
+// After one run of a sweep: true when the injected failure happened, which the status must
+// report (counted in *failures); otherwise the run must have succeeded.
+bool FailureReported(kq_status status, const char* what, uint32_t* failures) {
+  if (kq_alloc_failure_hit() == 0) {
+    EXPECT_EQ(status, KQ_STATUS_OK) << what;
+    return false;
+  }
+  ++*failures;
+  EXPECT_NE(status, KQ_STATUS_OK) << what << ": allocation " << *failures << " failed unreported";
+  return true;
+}
+
+// Extraction from an image, and verification of a second touch against what it made, through
+// every variant of the catalogue: each allocation of the whole path (preprocessors, the
+// extraction pipeline, encoders, the container that holds the formats, the verifiers) fails
+// in turn, and every failure ends the call with a non-zero status, never with a template
+// built or a decision reached without the memory it asked for. (What the records before a
+// failing one made stays in the extraction's out, as the extraction hands it over, and is
+// released here.)
+TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
+  for (uint32_t v = 0; v < KQ_VARIANT_COUNT; ++v) {
+    const kq_variant_entry& entry = kq_variant_catalogue[v];
+    SCOPED_TRACE(entry.name);
+    VariantPrint print = PrintFor(entry, 77);
+    kq_algorithm* alg = entry.descriptor->create(nullptr);
+    ASSERT_NE(alg, nullptr);
+    ImagePtr image(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
+    ASSERT_NE(image, nullptr);
+    uint32_t failures = 0;
+    ForEachAllocationFailure([&] {
+      kq_template* t = nullptr;
+      const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
+      if (!FailureReported(s, "extraction", &failures)) {
+        EXPECT_NE(t, nullptr);
+      }
+      kq_template_delete(t);
+    });
+    EXPECT_GT(failures, 100u);
+
+    kq_template* enrolled = nullptr;
+    ASSERT_EQ(kq_algorithm_extract_template(alg, image.get(), nullptr, &enrolled), KQ_STATUS_OK);
+    ImagePtr touch(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
+    auto verify = [&](uint32_t* decision) {
+      kq_transform* transform = nullptr;
+      int32_t candidate = -1, entry_index = -1;
+      kq_template* probe = nullptr;
+      const kq_status s = kq_algorithm_verify_image(alg, &enrolled, 1, touch.get(), 5, decision, &transform,
+                                                    &candidate, &entry_index, &probe);
+      kq_transform_release(transform);
+      kq_template_delete(probe);
+      return s;
+    };
+    uint32_t plain_decision = 0;
+    ASSERT_EQ(verify(&plain_decision), KQ_STATUS_OK);
+    failures = 0;
+    ForEachAllocationFailure([&] {
+      uint32_t decision = 0;
+      const kq_status s = verify(&decision);
+      if (!FailureReported(s, "verification", &failures)) {
+        EXPECT_EQ(decision, plain_decision);
+      }
+    });
+    EXPECT_GT(failures, 10u);
+    kq_template_delete(enrolled);
+    image.reset();
+    touch.reset();
+    kq_algorithm_delete(alg);
+  }
 }
 
 class ForcedLinkTest : public ScriptedWorld {};

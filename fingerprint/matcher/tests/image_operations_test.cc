@@ -89,6 +89,58 @@ TEST_F(ImageOperationsTest, PeakCallbacks) {
   EXPECT_EQ(wr, std::vector<int32_t>(n * half, 0));
 }
 
+// Both peak callbacks at 32 and 64 points against the rule written out: at (0, d), (0, 2d) and
+// (0, 3d), d = n / 8, the coefficient becomes (row n - 1 + 2 centre + row 1) / 4 truncated
+// toward zero, for the notch only where the centre's power (re^2 + im^2) >> 16 exceeds both
+// neighbours'. Rows 0, 1 and n - 1 hold mixed-sign values (odd negative sums, powers set
+// by the imaginary part too); every other coefficient must stay as it was.
+TEST_F(ImageOperationsTest, PeakCallbacksFollowTheRuleAtEachPosition) {
+  for (uint32_t n : {32u, 64u}) {
+    const uint32_t half = n / 2 + 1, d = n / 8;
+    std::vector<int32_t> re(n * half), im(n * half);
+    uint32_t seed = 12345 + n;
+    for (size_t i = 0; i < re.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      re[i] = static_cast<int32_t>((seed >> 8) % 6001) - 3000;
+      seed = seed * 1103515245u + 12345u;
+      im[i] = static_cast<int32_t>((seed >> 8) % 6001) - 3000;
+    }
+    auto set = [&](uint32_t row, uint32_t column, int32_t r, int32_t i) {
+      re[row * half + column] = r;
+      im[row * half + column] = i;
+    };
+    set(0, d, 9000, -7);  // a peak
+    set(1, d, 101, 3);
+    set(n - 1, d, -2000, 8);
+    // No peak: at 32 points row 1 is stronger, at 64 points row n - 1.
+    set(0, 2 * d, 300, 40);
+    set(n == 32 ? 1 : n - 1, 2 * d, -900, 2500);
+    set(n == 32 ? n - 1 : 1, 2 * d, 77, -1);
+    set(0, 3 * d, -1001, -6003);  // a peak through its imaginary part, odd negative sums
+    set(1, 3 * d, -3, 1);
+    set(n - 1, 3 * d, -2, -6);
+    for (bool notch : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (notch ? " notch" : " smooth"));
+      std::vector<int32_t> want_re = re, want_im = im;
+      auto power = [](int64_t r, int64_t i) { return (r * r + i * i) >> 16; };
+      for (uint32_t m = 1; m <= 3; ++m) {
+        const size_t c = m * d, up = (n - 1) * half + m * d, down = half + m * d;
+        if (notch && !(power(re[c], im[c]) > power(re[down], im[down]) && power(re[c], im[c]) > power(re[up], im[up]))) {
+          continue;
+        }
+        want_re[c] = static_cast<int32_t>((int64_t{re[up]} + 2 * int64_t{re[c]} + re[down]) / 4);
+        want_im[c] = static_cast<int32_t>((int64_t{im[up]} + 2 * int64_t{im[c]} + im[down]) / 4);
+      }
+      std::vector<int32_t> got_re = re, got_im = im;
+      (notch ? kq_spectrum_notch_peaks : kq_spectrum_smooth_peaks)(got_re.data(), got_im.data(), n, nullptr, 0, nullptr);
+      EXPECT_EQ(got_re, want_re);
+      EXPECT_EQ(got_im, want_im);
+      EXPECT_NE(got_re[3 * d], re[3 * d]) << "the third position changes in both";
+      EXPECT_EQ(got_re[2 * d] != re[2 * d], !notch) << "the second position is no peak";
+    }
+  }
+}
+
 TEST_F(ImageOperationsTest, QuantisationKeepsOrder) {
   const Plane img = RandomPlane(30, 30, 5);
   Plane out(img.size());

@@ -333,7 +333,9 @@ TEST_F(MtUpdateTest, TheLinkedPathPlacesRealTemplatesByTheirComparisons) {
   int16_t x = 0, y = 0;
   uint8_t angle = 0;
   kq_transform_get(relative.get(), &x, &y, &angle, 500);
-  EXPECT_NEAR(std::abs(x), kShift, 3) << "the shift the generator made, along x";
+  // The second window starts kShift columns further along the impression; a link whose
+  // direction were lost (the edge from the newcomer instead of to it) would give -kShift.
+  EXPECT_NEAR(x, kShift, 3) << "the shift the generator made, along x, in its direction";
   EXPECT_LE(std::abs(y), 3);
   EXPECT_LE(std::min<int>(angle, 256 - angle), 3) << "no rotation";
   for (kq_transform* t : positions) kq_transform_release(t);

@@ -502,9 +502,19 @@ TEST_F(PipelineTest, LargeImagesArePaddedAndCropped) {
 
 TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
   // Every failure ends the run with 9 (the conditioning stage's working memory too), and the
-  // fixture checks that nothing leaks.
-  fpsynth::Impression imp = MakePrint(31, 96, 96);
-  for (uint32_t options : {0u, static_cast<uint32_t>(KQ_PIPELINE_REDUCED)}) {
+  // fixture checks that nothing leaks: on the full, reduced and half paths, with the traced
+  // ridge features, and on a print wide enough to be cropped.
+  const uint32_t kTraces = KQ_PIPELINE_TRACE_SUMMARY | KQ_PIPELINE_TRACE_FEATURES;
+  struct Case {
+    uint32_t options;
+    int width;
+    int height;
+  } cases[] = {{0, 96, 96},       {KQ_PIPELINE_REDUCED, 96, 96}, {KQ_PIPELINE_HALF, 96, 96},
+               {kTraces, 96, 96}, {KQ_PIPELINE_HALF | kTraces, 96, 96}, {0, 850, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.options) + ", " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    const fpsynth::Impression imp = MakePrint(31, c.width, c.height);
+    const uint32_t options = c.options;
     uint32_t swallowed = 0, failed = 0;
     ForEachAllocationFailure([&] {
       SetPtr set(kq_extract_context_create());
@@ -519,7 +529,7 @@ TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
       auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
       if (owned == nullptr) return;
       std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
-      uint32_t s = kq_pipeline_run(owned, 96, 96, set.get());
+      uint32_t s = kq_pipeline_run(owned, c.height, c.width, set.get());
       if (!kq_alloc_failure_hit()) {
         EXPECT_EQ(s, 0u);
       } else if (s == 0) {

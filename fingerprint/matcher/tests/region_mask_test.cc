@@ -130,30 +130,44 @@ Pixels ReferenceTextureMeasure(const Pixels& p, int w, int h, int r, int strengt
   return out;
 }
 
-// Oriented ridges at several angles and periods, a noisy patch and a bright corner, against
-// the direct computation, for the front end's radius and a small one.
+// Oriented ridges at several angles and periods, a noisy patch, a bright corner and a few
+// pixels just above the brightness limit (251) amid the ridges, against the direct
+// computation, for the front end's radius and smaller ones. The last case is a faint texture
+// without a direction (four crossing waves of amplitude 3): many of its windows pass the sum
+// threshold with a spread between T/32 and T/16, where only the contrast rule decides.
 TEST_F(RegionMaskTest, TextureMeasureMatchesTheDirectComputation) {
   const int w = 48, h = 40;
   struct Case {
     double angle;
     double period;
     int radius;
-  } cases[] = {{0.0, 8, 10}, {0.7, 9, 10}, {1.6, 7, 10}, {2.4, 11, 10}, {0.3, 6, 3}, {1.1, 10, 5}};
+    bool faint;
+  } cases[] = {{0.0, 8, 10, false}, {0.7, 9, 10, false}, {1.6, 7, 10, false}, {2.4, 11, 10, false},
+               {0.3, 6, 3, false},  {1.1, 10, 5, false}, {0.0, 2, 10, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.angle) + " rad, radius " + std::to_string(c.radius));
+    SCOPED_TRACE(std::to_string(c.angle) + " rad, radius " + std::to_string(c.radius) + (c.faint ? ", faint" : ""));
     Pixels image(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const double u = x * std::cos(c.angle) + y * std::sin(c.angle);
-        int v = static_cast<int>(128 + 90 * std::sin(2 * M_PI * u / c.period));
-        if (x < 10 && y < 8) v = 252;                               // bright corner
-        if (x > 36 && y > 30) v = static_cast<int>((x * 37 + y * 91) % 200);  // noise
+        int v = 0;
+        if (c.faint) {
+          const double f = c.period;
+          v = static_cast<int>(128 + 3 * (std::sin(x / f) + std::sin(y / (0.93 * f)) + std::sin((x + y) / (1.39 * f)) +
+                                          std::sin((x - y) / (1.19 * f))));
+        } else {
+          const double u = x * std::cos(c.angle) + y * std::sin(c.angle);
+          v = static_cast<int>(128 + 90 * std::sin(2 * M_PI * u / c.period));
+          if (x < 10 && y < 8) v = 252;                                         // bright corner
+          if (x > 36 && y > 30) v = static_cast<int>((x * 37 + y * 91) % 200);  // noise
+          if (y == 20 && x >= 20 && x < 24) v = 251;                            // just too bright
+        }
         image[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
     Pixels out(image.size(), 7), ring(4 * (2 * c.radius + 1) * w);
     kq_texture_measure(image.data(), out.data(), ring.data(), w, h, c.radius, 5);
     const Pixels want = ReferenceTextureMeasure(image, w, h, c.radius, 5);
     EXPECT_EQ(out, want);
+    if (c.faint) continue;
     int oriented = 0;
     for (uint8_t v : want) oriented += v <= 127;
     EXPECT_GT(oriented, w * h / 3) << "the case exercises the measure, not only its 255s";

@@ -148,15 +148,24 @@ TEST_F(VessaVerifierTest, PairEntryGivesTwoValuesAndNoTransform) {
   kq_free(v);
 }
 
+// Each allocation of an entry fails in turn: the entry reports it (9), never a success
+// without the placement it owes a caller who gave a transform slot.
 TEST_F(VessaVerifierTest, AllocationFailureReleasesEverything) {
   for (auto entry : {kq_vessa_features, kq_vessa_descriptor_features, kq_vessa_pair_features}) {
     ForEachAllocationFailure([&] {
       kq_transform* slot = kq_transform_create(0, 0, 0, 500);
-      const bool hint_missing = slot == nullptr && entry == kq_vessa_descriptor_features;
+      const bool hint_missing = slot == nullptr;  // the test's own allocation failed
       uint16_t* v = nullptr;
       uint8_t n = 0;
       kq_status status = entry(props_.get(), a_.get(), b_.get(), &v, &n, &slot);
-      EXPECT_TRUE(status == 0 || status == 9 || (hint_missing && status == 1)) << status;
+      if (hint_missing) {
+        EXPECT_EQ(status, entry == kq_vessa_descriptor_features ? 1u : 0u);
+      } else if (kq_alloc_failure_hit()) {
+        EXPECT_EQ(status, 9u);
+      } else {
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(slot != nullptr, entry != kq_vessa_pair_features) << "the placement found";
+      }
       EXPECT_EQ(status == 0, v != nullptr);
       kq_transform_release(slot);
       kq_free(v);

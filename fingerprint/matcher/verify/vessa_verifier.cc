@@ -73,7 +73,15 @@ kq_status kq_vessa_features_core(kq_template* first, kq_template* second, uint16
     kq_free(vector);
     return KQ_STATUS_FAILED;
   }
-  if (transform_slot != nullptr) *transform_slot = kq_vessa_transform_to(&record);
+  // A caller that gave a slot relies on the placement found; without memory for it the
+  // comparison is reported as failed rather than as a success without one.
+  if (transform_slot != nullptr) {
+    *transform_slot = kq_vessa_transform_to(&record);
+    if (*transform_slot == nullptr) {
+      kq_free(vector);
+      return KQ_STATUS_OUT_OF_MEMORY;
+    }
+  }
   *vector_out = vector;
   *count_out = 1;
   return KQ_STATUS_OK;

@@ -129,13 +129,15 @@ int RunFrames(fpsensor_state* state, uint32_t mode, int frames, uint32_t frame_s
     uint32_t offset = static_cast<uint32_t>(i) * size;
     int rc = DriverSetting() == 1 ? CaptureWithRetry(state, offset, size)
                                   : CaptureOnce(state, offset, size);
+    // The older chips' setup never writes the sample-count register that the decimation
+    // shares: put it back, also after a failed frame, or every later capture would stay at
+    // quarter resolution. The frame's own failure is the one reported.
+    if (mode == 11 && state->sensor_type >= 2 && state->sensor_type <= 7) {
+      const int restore = fpsensor_write_sample_count(state);
+      if (rc == 0) rc = restore;
+    }
     if (rc) return rc;
     state->bytes_ready += size;
-    // The older chips' setup never writes the sample-count register that the decimation
-    // shares: put it back, or every later capture would stay at quarter resolution.
-    if (mode == 11 && state->sensor_type >= 2 && state->sensor_type <= 7) {
-      if (int restore = fpsensor_write_sample_count(state)) return restore;
-    }
   }
   return 0;
 }

@@ -545,23 +545,33 @@ TEST_F(CaptureTest, QuarterFrameAndWidePixels) {
 
 // A gesture's quarter frame leaves the chip at full resolution: the next capture, with or
 // without its slot settings (chip calibration latched skips them), delivers whole frames.
+// The same holds when the quarter frame's image read fails.
 TEST_F(CaptureTest, AGestureLeavesFullResolutionBehind) {
   struct Case {
     uint16_t hw_id;
     uint32_t revision_word;
     bool chip_cac;
+    bool read_fails;
   } cases[] = {
-      {0x2650, 0x001500, false}, {0x2650, 0x001500, true}, {0x3420, 0, false},
-      {0x3420, 0, true},         {0x3530, 0, true},
+      {0x2650, 0x001500, false, false}, {0x2650, 0x001500, true, false}, {0x3420, 0, false, false},
+      {0x3420, 0, true, false},         {0x3530, 0, true, false},        {0x2650, 0x001500, false, true},
+      {0x2650, 0x001500, true, true},   {0x3420, 0, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.hw_id) + (c.chip_cac ? " with chip calibration" : ""));
+    SCOPED_TRACE(std::to_string(c.hw_id) + (c.chip_cac ? " with chip calibration" : "") +
+                 (c.read_fails ? ", quarter frame read failing" : ""));
     Probe(c.hw_id, c.revision_word);
     int rc = 0;
     if (c.chip_cac) Read(13, 16, &rc);
     const int rows = chip().rows(), cols = chip().cols();
+    chip().set_image_error(c.read_fails);
     Read(11, 51200, &rc);
-    ASSERT_EQ(rc, rows * cols / 4);
+    chip().set_image_error(false);
+    if (c.read_fails) {
+      ASSERT_LT(rc, 0);
+    } else {
+      ASSERT_EQ(rc, rows * cols / 4);
+    }
     Read(2, 51200, &rc);
     ASSERT_EQ(rc, rows * cols);
     EXPECT_EQ(chip().frame_rows(), rows);

@@ -95,9 +95,9 @@ class EnrollAuthTest : public ::testing::Test {
     return rc;
   }
 
-  // A whole enrolment of `finger`; the new fingerprint id.
-  uint32_t Enrol(uint64_t finger) {
-    EXPECT_EQ(Authorize(kSecureUserId), 0);
+  // A whole enrolment of `finger` under `secure_user_id`; the new fingerprint id.
+  uint32_t Enrol(uint64_t finger, uint64_t secure_user_id = kSecureUserId) {
+    EXPECT_EQ(Authorize(secure_user_id), 0);
     EXPECT_EQ(Run(process_start_enroll), 0);
     int32_t progress = 0;
     for (uint64_t n = 0; n < 60 && progress < 100; ++n) {
@@ -256,9 +256,111 @@ TEST_F(EnrollAuthTest, DecisionsAboveOneEarnNoToken) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(response_.data())[36], 0u) << "no token";
     EXPECT_EQ(last_identified_index, -1);
   }
+  // Not even when the slot such a decision names maps to the enrolled template (as it does
+  // once the unpacked candidates and the database indices disagree): the refusal rests on
+  // the decision, not on the map.
+  const int32_t enrolled_index = candidate_index_map[0];
+  ASSERT_GE(enrolled_index, 0);
+  for (int32_t decision : {3, 4}) {
+    SCOPED_TRACE(decision);
+    g_named_winner = decision;
+    candidate_index_map[decision] = enrolled_index;
+    Touch(kFinger, 100);
+    EXPECT_EQ(Run(process_authenticate), FP_ERR_INDEX_UNMAPPED);
+    candidate_index_map[decision] = -1;
+    EXPECT_EQ(length_, 109u);
+    EXPECT_EQ(response_[7], 0u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(response_.data())[36], 0u) << "no token";
+    EXPECT_EQ(last_identified_index, -1);
+  }
   entries->identifyImage = real;
   ASSERT_EQ(Run(process_get_last_identify_id), 0);
   EXPECT_EQ(response_[1], reported_before);  // nobody newly identified
+}
+
+// The adapter's template update as a stand-in that always reports the candidate replaced,
+// so the update command stores the matched candidate.
+int32_t ReportUpdated(fp_image*, fp_template_handle*, fp_template_handle* const*, uint32_t, const uint32_t*, void*) {
+  return 1;
+}
+
+// A database entry whose template data is empty (a stored database may hold one) gets no
+// candidate slot. The candidates after it must still map back to their own entries: the
+// token, the reported fingerprint id and the template update all name the entry whose
+// template matched, never the entry in the slot's position.
+TEST_F(EnrollAuthTest, AnEntryWithoutTemplateDataShiftsNoCandidate) {
+  constexpr uint64_t kEmptyUser = 0x5151515162626262ull;
+  constexpr uint64_t kStrangerUser = 0x0F0E0D0C0B0A0908ull;
+  const fp_db_template empty{nullptr, 0};
+  uint32_t empty_index = 9;
+  ASSERT_EQ(fp_db_add_fingerprint(db_, 0, static_cast<uint32_t>(kEmptyUser), static_cast<uint32_t>(kEmptyUser >> 32),
+                                  &empty, &empty_index),
+            0);
+  ASSERT_EQ(empty_index, 0u);
+  const uint32_t finger_fid = Enrol(kFinger);
+  const uint32_t stranger_fid = Enrol(kStranger, kStrangerUser);
+  ASSERT_NE(finger_fid, 0u);
+  ASSERT_NE(stranger_fid, 0u);
+
+  // Through storage, as the database would come back after a restart.
+  ASSERT_EQ(Run(process_store_template), 0);
+  fp_db_destroy(&db_);
+  ASSERT_EQ(fp_db_create(&db_, nullptr, 0), 0);
+  g_fp_session.user_db = db_;
+  ASSERT_EQ(Run(process_load_template), 0);
+  db_ = g_fp_session.user_db;
+  ASSERT_EQ(db_->user->entries[0].state, 1u);
+  ASSERT_EQ(db_->user->entries[0].templ.size, 0u);
+  ASSERT_EQ(Run(process_get_enrolled_fids), 0);
+  EXPECT_EQ(response_[6], 3u);  // the entry without data is still enrolled
+  EXPECT_EQ(response_[2], finger_fid);
+  EXPECT_EQ(response_[3], stranger_fid);
+
+  struct Case {
+    uint64_t finger;
+    uint32_t fid;
+    uint64_t secure_user_id;
+    int32_t index;
+  };
+  // The second begin-authenticate keeps the unpacked candidates (nothing is dirty).
+  for (const Case& c : {Case{kFinger, finger_fid, kSecureUserId, 1}, Case{kStranger, stranger_fid, kStrangerUser, 2}}) {
+    SCOPED_TRACE(c.finger);
+    const uint64_t operation_id = 0x3000 + c.finger;
+    ASSERT_EQ(Run(process_begin_authenticate, {0, static_cast<uint32_t>(operation_id), 0}), 0);
+    EXPECT_EQ(candidate_count, 2);
+    Touch(c.finger, 100);
+    ASSERT_EQ(Run(process_authenticate), 0);
+    ASSERT_EQ(response_[1], 1u);  // decision
+    EXPECT_EQ(response_[7], c.fid);
+    EXPECT_EQ(last_identified_index, c.index);
+    const auto* token = reinterpret_cast<const uint8_t*>(response_.data()) + 36;
+    EXPECT_EQ(fpta::Little64(token + 1), operation_id);
+    EXPECT_EQ(fpta::Little64(token + 9), c.secure_user_id);
+    ASSERT_EQ(Run(process_get_last_identify_id), 0);
+    EXPECT_EQ(response_[1], c.fid);
+  }
+
+  // The update after the stranger's match goes into the stranger's entry; the finger's
+  // entry and the entry without data keep what they had.
+  const std::vector<uint8_t> finger_data(db_->user->entries[1].templ.data,
+                                         db_->user->entries[1].templ.data + db_->user->entries[1].templ.size);
+  fp_algo_entries* entries = fp_algo_entries_for_testing();
+  const auto real = entries->update_template;
+  entries->update_template = ReportUpdated;
+  EXPECT_EQ(Run(process_update_template), 0);  // parks the capture
+  EXPECT_EQ(Run(process_update_template), 0);
+  entries->update_template = real;
+  EXPECT_EQ(response_[1], 1u);
+  EXPECT_EQ(db_->user->entries[0].templ.size, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(db_->user->entries[1].templ.data,
+                                 db_->user->entries[1].templ.data + db_->user->entries[1].templ.size),
+            finger_data);
+  fp_template_blob packed{nullptr, 0};
+  ASSERT_EQ(fp_packTemplate(&packed), 0);
+  EXPECT_EQ(std::vector<uint8_t>(db_->user->entries[2].templ.data,
+                                 db_->user->entries[2].templ.data + db_->user->entries[2].templ.size),
+            std::vector<uint8_t>(packed.buffer, packed.buffer + packed.size));
+  fp_free(packed.buffer);
 }
 
 TEST_F(EnrollAuthTest, StartEnrolCountsTheGroupsTemplates) {
@@ -405,6 +507,48 @@ TEST_F(DbCommandsTest, RemoveOneOrAll) {
   EXPECT_EQ(Run(process_remove, {0, response_[1]}), 0);
   ASSERT_EQ(fp_db_get_fingerprint_count(db_, 0, &count), 0);
   EXPECT_EQ(count, 0u);
+}
+
+// The pending template updates and the check window hold candidate slots. A load can number
+// the candidates anew (here the stored database still has the finger removed since), so a
+// capture parked for the finger in one slot must not count towards the update of whichever
+// finger the load puts there.
+TEST_F(DbCommandsTest, LoadStartsTheTemplateUpdatesAfresh) {
+  const uint32_t finger_fid = Enrol(kFinger);
+  ASSERT_NE(finger_fid, 0u);
+  ASSERT_NE(Enrol(kStranger), 0u);
+  ASSERT_EQ(Run(process_store_template), 0);
+  ASSERT_EQ(Run(process_remove, {0, finger_fid}), 0);
+
+  fp_algo_entries* entries = fp_algo_entries_for_testing();
+  const auto real = entries->update_template;
+  entries->update_template = ReportUpdated;
+  // The stranger is candidate 0 now; its match parks a capture for slot 0.
+  ASSERT_EQ(Run(process_begin_authenticate, {0, 1, 0}), 0);
+  ASSERT_EQ(candidate_count, 1);
+  Touch(kStranger, 100);
+  ASSERT_EQ(Run(process_authenticate), 0);
+  ASSERT_EQ(response_[1], 1u);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 0u);
+
+  // After the load the finger is candidate 0 again.
+  ASSERT_EQ(Run(process_load_template), 0);
+  db_ = g_fp_session.user_db;
+  ASSERT_EQ(Run(process_begin_authenticate, {0, 2, 0}), 0);
+  ASSERT_EQ(candidate_count, 2);
+  Touch(kFinger, 100);
+  ASSERT_EQ(Run(process_authenticate), 0);
+  ASSERT_EQ(response_[1], 1u);
+  ASSERT_EQ(last_identified_index, 0);
+  const fp_db_template& finger = db_->user->entries[0].templ;
+  const std::vector<uint8_t> finger_data(finger.data, finger.data + finger.size);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 0u) << "the finger's first match after the load only parks its capture";
+  EXPECT_EQ(std::vector<uint8_t>(finger.data, finger.data + finger.size), finger_data);
+  EXPECT_EQ(Run(process_update_template), 0);
+  EXPECT_EQ(response_[1], 1u);
+  entries->update_template = real;
 }
 
 TEST_F(DbCommandsTest, TemplateIdsStayInsideTheResponseArea) {
