@@ -5,7 +5,7 @@
 #   when both load in one process. A CTest case compares `nm -D` with the list.
 #
 # add_deliverable_program(NAME SOURCES <src>... [LIBS <lib>...])
-#   One shipped program.
+#   One shipped program, position-independent; a CTest case checks its ELF type.
 #
 # print_deliverables()
 #   Called once at the end of the top-level file: lists every deliverable and its file.
@@ -56,6 +56,13 @@ function(add_deliverable_program name)
   cmake_parse_arguments(D "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${D_SOURCES})
   target_link_libraries(${name} PRIVATE ${D_LIBS})
+  # Shipped programs stay position-independent (every other program links without it).
+  set_target_properties(${name} PROPERTIES NATIVE_DELIVERABLE_PROGRAM ON)
+  add_test(NAME ${name}.position_independent
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DREADELF=${CMAKE_READELF}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckPositionIndependent.cmake)
+  set_tests_properties(${name}.position_independent PROPERTIES LABELS exports)
+  native_defer_label_timeouts()
   set_property(GLOBAL APPEND PROPERTY NATIVE_DELIVERABLES ${name})
 endfunction()
 

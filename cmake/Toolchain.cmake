@@ -27,6 +27,30 @@ endif()
 # outgrow the disk a CI machine has. Debuggers and the sanitizers' symbolizer read them.
 add_compile_options(-gz)
 add_link_options(-gz)
+# Outside the sanitizer build the full debug information goes to a .dwo file beside each
+# object (split DWARF): a program keeps only a skeleton and its line tables, instead of a
+# copy of the debug information of every object it links, which made up most of the default
+# tree. Debuggers read the .dwo files where the objects were built. The sanitizer build keeps
+# its line tables (-g1) inside the programs, where its symbolizer reads file and line.
+if(NOT NATIVE_SANITIZE)
+  add_compile_options(-gsplit-dwarf)
+endif()
+
+# Static libraries are thin archives: they name their objects instead of holding a copy,
+# so each library's code is stored once in the tree, not twice. They exist only to link the
+# tree's own programs and shared libraries; nothing ships or installs them.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# Every program but the shipped ones (add_deliverable_program marks them) links as a
+# position-dependent executable. Under the sanitizers each check site carries a data record
+# of pointers, and in a position-independent program each such pointer is one more load-time
+# relocation: over two million in the largest file-sync test, a third of its size on disk.
+# Tests, benchmarks and tools gain nothing from load-address randomisation; the deliverables
+# stay position-independent, as the phone builds them.
+add_link_options("$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:NATIVE_DELIVERABLE_PROGRAM>>>>:-no-pie>")
 if(NATIVE_WERROR)
   add_compile_options(-Werror)
 endif()
