@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/api/platform_delegate_executor.h"
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/api/vasko.h"
 #include "filesync/api/vasko_query_page.h"
 #include "filesync/base/client/base/clock.h"

@@ -19,12 +19,12 @@
 #include <string>
 
 #include "filesync/api/livelist/scroll_list.h"
-#include "filesync/api/query_page.h"
 #include "filesync/api/vasko.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/jni_handle.h"
 #include "filesync/store/client/common/local_store.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 
