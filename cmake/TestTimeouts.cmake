@@ -55,6 +55,7 @@ set(NATIVE_TEST_TIMEOUT_offact_jni 60)  # longest 5.1 s
 set(NATIVE_TEST_TIMEOUT_platform 60)  # longest 1.5 s
 set(NATIVE_TEST_TIMEOUT_push_merge 60)  # longest 3.0 s
 set(NATIVE_TEST_TIMEOUT_remotebench_pc 60)  # longest 0.2 s
+set(NATIVE_TEST_TIMEOUT_source_layout 60)  # longest 0.2 s
 set(NATIVE_TEST_TIMEOUT_speech 90)  # longest 16.3 s
 set(NATIVE_TEST_TIMEOUT_speech_echo 60)  # longest 6.1 s
 set(NATIVE_TEST_TIMEOUT_speech_endpointer 60)  # longest 11.2 s

@@ -7,7 +7,7 @@
 #ifndef FILESYNC_API_SYNC_ENGINE_FACTORY_H_
 #define FILESYNC_API_SYNC_ENGINE_FACTORY_H_
 
-#include "filesync/api/vasko_impl.h"
+#include "filesync/api/sync_engine_parts.h"
 #include "filesync/sync/client/sync/sync_engine_impl.h"
 
 namespace vasko {

@@ -11,7 +11,7 @@
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/query_util.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 #include "filesync/store/client/common/sqlite_api.h"
 #include "filesync/sync/client/sync/stub_content_cache.h"
 

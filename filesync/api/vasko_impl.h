@@ -30,10 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/api/platform_delegate_executor.h"
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/api/sync_engine_parts.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/api/vasko.h"
 #include "filesync/api/vasko_query_page.h"
 #include "filesync/base/client/base/clock.h"
@@ -51,24 +52,6 @@
 namespace vasko {
 
 class Tracer;
-
-// What the sync engine is made from, in the engine's input order. None of it is owned by
-// the engine; VaskoImpl keeps each of them alive as long as the engine.
-struct SyncEngineParts {
-  LocalStore* local_store = nullptr;
-  CloudStore* cloud_store = nullptr;
-  NetworkChangeNotifier* network = nullptr;
-  std::shared_ptr<Executor> executor;
-  ContentCache* content_cache = nullptr;
-  ContentCache* thumbnails_cache = nullptr;
-  MetricsDelegate* metrics = nullptr;
-  SyncEngineDelegate* delegate = nullptr;
-  DiskIoExecutorHolder* disk_io_holder = nullptr;
-  void* engine_hook = nullptr;
-  Tracer* tracer = nullptr;
-};
-
-using SyncEngineFactory = std::function<std::unique_ptr<SyncEngine>(const SyncEngineParts& parts)>;
 
 // The argument record of the client API's factory.
 struct VaskoFactoryOptions {

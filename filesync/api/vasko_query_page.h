@@ -26,10 +26,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/store/client/common/internal_query_page.h"
 #include "filesync/store/client/common/local_store.h"
+#include "filesync/store/client/common/query_page.h"
 #include "filesync/store/client/common/store_types.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/torvy_api/options_portable.pb.h"

@@ -68,6 +68,7 @@ TEST_F(DeviceLayerTest, OpenSetsTheScreenOnAndLightsCarryTheBrightnessInEachColo
 }
 
 TEST_F(DeviceLayerTest, MissingModuleDevicesAndFailuresAreReported) {
+  AddPowerFiles("/sys/power", {"wake_lock", "wake_unlock", "state"});
   hal_.absent_modules.insert("lights");
   Lights absent(hal_.Loader(), &power_);
   EXPECT_EQ(absent.lightOpen(), -1);

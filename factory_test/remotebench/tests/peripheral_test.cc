@@ -27,6 +27,8 @@ class PeripheralTest : public ::testing::Test {
   void SetUp() override {
     remotebench_testing::ResetStandIns(0.0001);
     root_.AddFramebuffer(720, 1280);
+    // The phone's power files: opening the lights sets the screen on through them.
+    for (const char* f : {"/sys/power/wake_lock", "/sys/power/wake_unlock", "/sys/power/state"}) root_.Write(f, "");
   }
   void TearDown() override {
     gr_exit();

@@ -50,6 +50,8 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     remotebench_testing::ResetStandIns(0.0001);
     platform_testing::ClearSystemProperties();
+    // The phone's power files: start-up takes the program's wake lock through them.
+    for (const char* f : {"/sys/power/wake_lock", "/sys/power/wake_unlock", "/sys/power/state"}) root_.Write(f, "");
     // A fake init that answers each request at once, so the order is all there is to see.
     platform_testing::SetPropertyWatcher([this](const std::string& name, const std::string& value) {
       if (name != "ctl.start" && name != "ctl.stop") return;
@@ -88,7 +90,6 @@ TEST_F(ProgramTest, StartUpStopsTheFrameworkThroughInitInOrder) {
   root_.Write("/proc/345/status", "Name:\tsystem_server\nState:\tS\n");
   root_.Write("/proc/self/status", "Name:\tsystem_server\n");  // not a process id
   std::filesystem::create_directories(root_.Host("/proc/77"));  // no status file: skipped
-  for (const char* f : {"/sys/power/wake_lock", "/sys/power/wake_unlock", "/sys/power/state"}) root_.Write(f, "");
 
   Program program(Options());
   EXPECT_EQ(program.test_Init(), 0);

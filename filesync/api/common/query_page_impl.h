@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/safe_callback_factory.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 

@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "filesync/api/livelist/scroll_list_grouper.h"
-#include "filesync/api/query_page.h"
 #include "filesync/api/vasko.h"
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/common/item_comparator.h"
 #include "filesync/base/client/common/item_field_selection.h"
 #include "filesync/base/client/common/item_matcher.h"
+#include "filesync/store/client/common/query_page.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 
 namespace vasko {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/api/testing/query_page_scripts.h"
 #include "filesync/api/vasko_query_page.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/store/client/common/sqlite_local_store.h"

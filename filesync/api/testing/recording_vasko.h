@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/api/testing/client_looper.h"
 #include "filesync/api/vasko.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 namespace api_testing {

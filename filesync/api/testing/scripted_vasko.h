@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/api/vasko.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 

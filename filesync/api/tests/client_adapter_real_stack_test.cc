@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/api/testing/client_looper.h"
 #include "filesync/api/testing/loopback_start.h"
 #include "filesync/api/vasko.h"
@@ -26,6 +25,7 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/store/client/common/query_page.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/sync/testing/database_file_reader.h"
 #include "filesync/sync/testing/loopback_rest_store.h"

@@ -16,7 +16,7 @@
 #include "filesync/api/testing/query_page_fixture.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 #include "testing/hang_guard.h"
 
 namespace vasko {

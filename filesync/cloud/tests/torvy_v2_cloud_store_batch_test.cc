@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "filesync/base/client/base/platform_delegate.h"
+#include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
-#include "filesync/sync/testing/file_content_source.h"
 #include "gtest/gtest.h"
 
 namespace vasko {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
-#include "filesync/sync/testing/file_content_source.h"
 #include "gtest/gtest.h"
 
 namespace vasko {

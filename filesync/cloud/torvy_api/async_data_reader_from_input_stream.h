@@ -17,10 +17,10 @@
 #include <limits>
 #include <memory>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/cloud/data/async_data_reader.h"
-#include "filesync/sync/client/sync/content_source.h"
+#include "filesync/cloud/torvy_api/content_source.h"
 
 namespace vasko {
 namespace cloud {

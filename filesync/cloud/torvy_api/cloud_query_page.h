@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/cloud_item_query_request.h"
 #include "filesync/base/client/common/item_field_selection.h"

@@ -5,8 +5,8 @@
 #ifndef FILESYNC_CLOUD_TORVY_API_STORE_ASSERTION_H_
 #define FILESYNC_CLOUD_TORVY_API_STORE_ASSERTION_H_
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 
 namespace vasko {

@@ -35,8 +35,8 @@
 
 #include <json/value.h>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/token_bucket.h"
 #include "filesync/base/client/common/url_util.h"

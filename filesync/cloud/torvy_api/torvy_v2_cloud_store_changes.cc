@@ -8,16 +8,16 @@
 
 #include <json/value.h>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/base/wait_in_task_context.h"
 #include "filesync/cloud/torvy_api/cloud_store_conversion.h"
 #include "filesync/cloud/torvy_api/store_assertion.h"
 #include "filesync/cloud/torvy_api/torvy_store_internal.h"
 #include "filesync/cloud/torvy_api/torvy_util.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
-#include "filesync/sync/client/sync/wait_in_task_context.h"
 
 namespace vasko {
 namespace cloud {

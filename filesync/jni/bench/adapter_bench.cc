@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/jni/client/common/async_local_store.h"
-#include "filesync/jni/client/common/fs_query_cache.h"
+#include "filesync/store/client/common/async_local_store.h"
+#include "filesync/store/client/common/fs_query_cache.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 
 namespace vasko {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
@@ -23,7 +23,7 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/tracing.h"
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 #include "filesync/jni/testing/recording_store.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "testing/hang_guard.h"

@@ -1,4 +1,4 @@
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
-#include "filesync/jni/client/common/async_query_page.h"
 #include "filesync/jni/testing/adapter_fixture.h"
+#include "filesync/store/client/common/async_query_page.h"
 #include "testing/hang_guard.h"
 
 namespace vasko {

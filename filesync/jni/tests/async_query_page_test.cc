@@ -1,4 +1,4 @@
-#include "filesync/jni/client/common/async_query_page.h"
+#include "filesync/store/client/common/async_query_page.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/sync_engine_delegate.h"
 #include "filesync/jni/testing/adapter_fixture.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "testing/hang_guard.h"
 
 namespace vasko {

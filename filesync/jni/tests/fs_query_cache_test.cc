@@ -1,4 +1,4 @@
-#include "filesync/jni/client/common/fs_query_cache.h"
+#include "filesync/store/client/common/fs_query_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/store/client/common/sqlite_migration_steps.h"

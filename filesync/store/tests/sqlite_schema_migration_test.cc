@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/sqlite_schema.h"
 #include "filesync/store/tests/store_test_util.h"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "benchmark/benchmark.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
 

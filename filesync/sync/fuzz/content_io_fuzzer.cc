@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/manual_executor.h"

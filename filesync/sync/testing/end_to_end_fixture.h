@@ -34,7 +34,7 @@
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/sync/client/sync/stub_content_cache.h"
 #include "filesync/sync/client/sync/sync_engine_impl.h"

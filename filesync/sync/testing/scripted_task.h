@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/sync/client/sync/cloud_result_merger.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
-#include "filesync/sync/client/sync/wait_in_task_context.h"
+#include "filesync/base/client/base/wait_in_task_context.h"
 #include "gtest/gtest.h"
 
 namespace vasko {

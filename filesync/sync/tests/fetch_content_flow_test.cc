@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"

@@ -18,7 +18,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/common/structured_logger.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/revert_flow.h"

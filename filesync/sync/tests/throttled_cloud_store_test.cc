@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/sync/client/sync/cloud_store.h"

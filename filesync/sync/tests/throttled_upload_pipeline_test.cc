@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/common/item_local_properties.h"

@@ -28,6 +28,18 @@ std::string ShortName(const char* file) {
   return dot == nullptr ? std::string(base) : std::string(base, dot - base);
 }
 
+// Whether a line that no sink takes goes to standard error. As with the base library's
+// logger (base/logging.h), a test run sets BASE_LOG_STDERR to "0" so that a passing test
+// prints nothing of its own, and such a line is dropped; unset or any other value, it is
+// written there. Read once, on the first such line.
+bool UnsunkLinesToStderr() {
+  static const bool to_stderr = [] {
+    const char* value = std::getenv("BASE_LOG_STDERR");
+    return value == nullptr || std::strcmp(value, "0") != 0;
+  }();
+  return to_stderr;
+}
+
 }  // namespace
 
 LogSite::LogSite(const char* function_name, const char* file_name, int32_t line_number)
@@ -131,6 +143,7 @@ void Logger::Write(int32_t severity, const LogSite* site, const char* format, va
     sink->Write(severity, std::move(line));
     return;
   }
+  if (!UnsunkLinesToStderr()) return;
   std::fprintf(stderr, "%s\n", line.get());
   std::fflush(stderr);
 }

@@ -5,7 +5,9 @@
 // threshold once, so a statement that is filtered out costs one integer test and its
 // arguments are never evaluated. Lines are formatted printf-style behind the prefix
 // "[thread id] base name:line:function " and go to the installed LogSink, or to standard
-// error when no sink is alive.
+// error when no sink is alive. With the environment variable BASE_LOG_STDERR set to "0"
+// when the process starts (as test runs set it for the base library's logger too), a line
+// that no sink takes is dropped, so a passing test prints nothing of its own.
 //
 // Severities: 0 debug, 1 info (the default threshold), 2 error.
 //

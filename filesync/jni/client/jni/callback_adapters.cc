@@ -1,7 +1,7 @@
 #include "filesync/jni/client/jni/callback_adapters.h"
 
 #include "filesync/jni/client/jni/java_string.h"
-#include "filesync/jni/client/jni/jni_vasko.h"
+#include "filesync/jni/client/jni/jni_query_page.h"
 
 namespace vasko {
 namespace {

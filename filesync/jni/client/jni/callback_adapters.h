@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "filesync/api/query_page.h"
 #include "filesync/api/vasko.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/jni_handle.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 

@@ -19,12 +19,13 @@
 #include <string>
 
 #include "filesync/api/livelist/scroll_list.h"
-#include "filesync/api/query_page.h"
 #include "filesync/api/vasko.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/jni/client/jni/java_calls.h"
 #include "filesync/jni/client/jni/jni_handle.h"
+#include "filesync/jni/client/jni/jni_query_page.h"
 #include "filesync/store/client/common/local_store.h"
+#include "filesync/store/client/common/query_page.h"
 
 namespace vasko {
 
@@ -57,16 +58,6 @@ class JniVasko : public JniHandle {
   std::shared_ptr<LocalStore> local_store_;
   std::unique_ptr<JavaGlobalRef> platform_delegate_;
   std::shared_ptr<JniLogSink> log_sink_;
-};
-
-// One page of a paged query, shared with the core.
-class JniQueryPage : public JniHandle {
- public:
-  explicit JniQueryPage(std::shared_ptr<QueryPage> page) : page_(std::move(page)) {}
-  QueryPage* page() const { return page_.get(); }
-
- private:
-  std::shared_ptr<QueryPage> page_;
 };
 
 // A live list; empty when its creation failed (its natives then answer as an empty list).

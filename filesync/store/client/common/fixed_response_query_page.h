@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/query_page.h"
 #include "filesync/store/client/common/internal_query_page.h"
+#include "filesync/store/client/common/query_page.h"
 #include "filesync/store/client/common/store_types.h"
 
 namespace vasko {

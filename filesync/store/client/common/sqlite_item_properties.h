@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/store/client/common/sqlite_api.h"
 
 namespace vasko {

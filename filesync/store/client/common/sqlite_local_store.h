@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/local_title_rules.h"
 #include "filesync/store/client/common/sqlite_api.h"

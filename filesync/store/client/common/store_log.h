@@ -8,8 +8,8 @@
 #ifndef FILESYNC_STORE_CLIENT_COMMON_STORE_LOG_H_
 #define FILESYNC_STORE_CLIENT_COMMON_STORE_LOG_H_
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 
 // Reports `condition_text` as a failed assertion: to `delegate` (may be null), then to the
 // log. Evaluates to nothing; the caller decides how to go on.

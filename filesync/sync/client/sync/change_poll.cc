@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/trace_site.h"
@@ -17,12 +17,12 @@
 #include "filesync/base/client/common/item_matcher.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/backfill.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/status_checks.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker_impl.h"
-#include "filesync/sync/client/sync/wait_in_task_context.h"
+#include "filesync/base/client/base/wait_in_task_context.h"
 
 namespace vasko {
 namespace {

@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"

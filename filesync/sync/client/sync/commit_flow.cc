@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
@@ -15,7 +15,7 @@
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/store/client/common/local_store.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/file_dance_manager.h"

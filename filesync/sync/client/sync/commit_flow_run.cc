@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/file_dance_manager.h"
 #include "filesync/sync/client/sync/item_change_batch.h"

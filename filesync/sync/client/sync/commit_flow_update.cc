@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
@@ -17,7 +17,7 @@
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/mutate_request_conversion.h"

@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/item_local_properties.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/store/client/common/store_log.h"

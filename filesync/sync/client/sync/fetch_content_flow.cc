@@ -5,16 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
 
 namespace vasko {

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/write_content_flow.h"

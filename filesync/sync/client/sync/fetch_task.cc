@@ -4,13 +4,13 @@
 #include <atomic>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/change_poll.h"
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
 #include "filesync/sync/client/sync/local_store.h"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/base/tracing.h"
@@ -13,7 +14,6 @@
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/push_task.h"

@@ -10,7 +10,7 @@
 #include "filesync/base/client/base/file_util.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 
 namespace vasko {
 namespace {

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_util.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "filesync/api/sync_engine_delegate.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 
 namespace vasko {

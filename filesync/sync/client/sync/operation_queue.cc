@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/items_equal.h"
 #include "filesync/store/client/common/store_log.h"

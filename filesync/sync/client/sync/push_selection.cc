@@ -4,11 +4,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_constants.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "filesync/api/metrics_delegate.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
@@ -12,7 +12,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/structured_logger.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/disk_io_platform.h"
 #include "filesync/sync/client/sync/file_dance_manager.h"

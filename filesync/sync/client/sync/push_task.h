@@ -37,8 +37,8 @@
 
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/torvy_api/content_source.h"
 #include "filesync/sync/client/sync/content_cache.h"
-#include "filesync/sync/client/sync/content_source.h"
 #include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/item_change_batch.h"

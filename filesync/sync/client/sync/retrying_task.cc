@@ -5,7 +5,7 @@
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/trace_site.h"
-#include "filesync/sync/client/sync/wait_in_task_context.h"
+#include "filesync/base/client/base/wait_in_task_context.h"
 
 namespace vasko {
 

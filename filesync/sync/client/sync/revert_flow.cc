@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_constants.h"
@@ -17,7 +18,6 @@
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_cache.h"

@@ -13,7 +13,7 @@
 #include "filesync/base/client/common/item_util.h"
 #include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/store/client/common/store_log.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
 #include "filesync/sync/client/sync/local_store.h"

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 
 namespace vasko {

@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filesync/api/sync_engine_delegate.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 
 namespace vasko {
 

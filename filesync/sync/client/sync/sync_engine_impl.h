@@ -27,12 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
-#include "filesync/api/sync_engine_delegate.h"
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/base/client/common/network_change_notifier.h"
@@ -53,6 +52,7 @@
 #include "filesync/sync/client/sync/retry_state.h"
 #include "filesync/sync/client/sync/retryable_completion.h"
 #include "filesync/sync/client/sync/sync_engine.h"
+#include "filesync/sync/client/sync/sync_engine_delegate.h"
 #include "filesync/sync/client/sync/task_environment.h"
 #include "filesync/sync/client/sync/task_manager.h"
 #include "filesync/sync/client/sync/throttled_item_queue.h"

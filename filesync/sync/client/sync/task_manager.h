@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filesync/api/metrics_delegate.h"
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/runners.h"
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"

@@ -4,8 +4,8 @@
 //
 // Called on whichever thread reports; implementations must be thread-safe.
 
-#ifndef FILESYNC_API_METRICS_DELEGATE_H_
-#define FILESYNC_API_METRICS_DELEGATE_H_
+#ifndef FILESYNC_BASE_CLIENT_BASE_METRICS_DELEGATE_H_
+#define FILESYNC_BASE_CLIENT_BASE_METRICS_DELEGATE_H_
 
 #include <cstdint>
 #include <string>
@@ -97,4 +97,4 @@ class MetricsDelegate {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_METRICS_DELEGATE_H_
+#endif  // FILESYNC_BASE_CLIENT_BASE_METRICS_DELEGATE_H_

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "filesync/base/client/common/collator.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/base/client/common/collator.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "filesync/jni/client/common/fs_query_cache.h"
+#include "filesync/store/client/common/fs_query_cache.h"
 
 #include <cmath>
 
-#include "filesync/api/metrics_delegate.h"
-#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/metrics_delegate.h"
+#include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/common/item_constants.h"
 
 namespace vasko {

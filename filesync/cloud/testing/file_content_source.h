@@ -5,8 +5,8 @@
 // records every read it was asked for.
 //
 // Test-only; one thread at a time.
-#ifndef FILESYNC_SYNC_TESTING_FILE_CONTENT_SOURCE_H_
-#define FILESYNC_SYNC_TESTING_FILE_CONTENT_SOURCE_H_
+#ifndef FILESYNC_CLOUD_TESTING_FILE_CONTENT_SOURCE_H_
+#define FILESYNC_CLOUD_TESTING_FILE_CONTENT_SOURCE_H_
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "filesync/sync/client/sync/content_source.h"
+#include "filesync/cloud/torvy_api/content_source.h"
 
 namespace vasko {
 namespace testing {
@@ -90,4 +90,4 @@ class FileContentSource : public ContentSource {
 }  // namespace testing
 }  // namespace vasko
 
-#endif  // FILESYNC_SYNC_TESTING_FILE_CONTENT_SOURCE_H_
+#endif  // FILESYNC_CLOUD_TESTING_FILE_CONTENT_SOURCE_H_

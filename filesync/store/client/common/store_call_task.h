@@ -7,8 +7,8 @@
 // on the target store with a reply that posts the results to the owner executor (copies
 // of results taken by reference, moved values otherwise), where the callback runs. A
 // task refused by a stopped executor is destroyed unrun; its callback is never called.
-#ifndef FILESYNC_JNI_CLIENT_COMMON_STORE_CALL_TASK_H_
-#define FILESYNC_JNI_CLIENT_COMMON_STORE_CALL_TASK_H_
+#ifndef FILESYNC_STORE_CLIENT_COMMON_STORE_CALL_TASK_H_
+#define FILESYNC_STORE_CLIENT_COMMON_STORE_CALL_TASK_H_
 
 #include <functional>
 #include <memory>
@@ -79,4 +79,4 @@ inline Task MakeStoreShutdownTask(std::shared_ptr<LocalStore> target) {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_JNI_CLIENT_COMMON_STORE_CALL_TASK_H_
+#endif  // FILESYNC_STORE_CLIENT_COMMON_STORE_CALL_TASK_H_

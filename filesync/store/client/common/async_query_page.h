@@ -9,8 +9,8 @@
 // Threads: built and used on the owner executor's thread (public operations check it;
 // a mismatch is logged). The last reference may be dropped on any thread: the page's
 // pending callbacks are then destroyed uncalled on the owner thread.
-#ifndef FILESYNC_JNI_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_
-#define FILESYNC_JNI_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_
+#ifndef FILESYNC_STORE_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_
+#define FILESYNC_STORE_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_
 
 #include <cstdint>
 #include <memory>
@@ -76,4 +76,4 @@ class AsyncQueryPage : public InternalQueryPage,
 
 }  // namespace vasko
 
-#endif  // FILESYNC_JNI_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_
+#endif  // FILESYNC_STORE_CLIENT_COMMON_ASYNC_QUERY_PAGE_H_

@@ -7,8 +7,8 @@
 // returned (the context interrupted or destroyed) does nothing.
 //
 // Call from inside `context`, on its executor's thread.
-#ifndef FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
-#define FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
+#ifndef FILESYNC_BASE_CLIENT_BASE_WAIT_IN_TASK_CONTEXT_H_
+#define FILESYNC_BASE_CLIENT_BASE_WAIT_IN_TASK_CONTEXT_H_
 
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/runners.h"
@@ -22,4 +22,4 @@ Status WaitInTaskContext(ExponentialBackoff* backoff, const TraceSite& location,
 
 }  // namespace vasko
 
-#endif  // FILESYNC_SYNC_CLIENT_SYNC_WAIT_IN_TASK_CONTEXT_H_
+#endif  // FILESYNC_BASE_CLIENT_BASE_WAIT_IN_TASK_CONTEXT_H_

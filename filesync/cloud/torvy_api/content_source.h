@@ -6,8 +6,8 @@
 // GetSize is synchronous. Read is asynchronous: it calls back once, on any thread, with
 // the bytes read from `offset`, at most `count` of them. A cloud store reads one
 // content at a time, one read after the other.
-#ifndef FILESYNC_SYNC_CLIENT_SYNC_CONTENT_SOURCE_H_
-#define FILESYNC_SYNC_CLIENT_SYNC_CONTENT_SOURCE_H_
+#ifndef FILESYNC_CLOUD_TORVY_API_CONTENT_SOURCE_H_
+#define FILESYNC_CLOUD_TORVY_API_CONTENT_SOURCE_H_
 
 #include <cstdint>
 #include <functional>
@@ -35,4 +35,4 @@ class ContentSource {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_SYNC_CLIENT_SYNC_CONTENT_SOURCE_H_
+#endif  // FILESYNC_CLOUD_TORVY_API_CONTENT_SOURCE_H_

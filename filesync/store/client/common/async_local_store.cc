@@ -1,11 +1,11 @@
-#include "filesync/jni/client/common/async_local_store.h"
+#include "filesync/store/client/common/async_local_store.h"
 
 #include <utility>
 
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/executor_task.h"
-#include "filesync/jni/client/common/async_query_page.h"
-#include "filesync/jni/client/common/store_call_task.h"
+#include "filesync/store/client/common/async_query_page.h"
+#include "filesync/store/client/common/store_call_task.h"
 
 namespace vasko {
 namespace {

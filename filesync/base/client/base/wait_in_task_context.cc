@@ -1,9 +1,9 @@
-#include "filesync/sync/client/sync/wait_in_task_context.h"
+#include "filesync/base/client/base/wait_in_task_context.h"
 
 #include <utility>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/sync/client/sync/await_on_execution_context.h"
 
 namespace vasko {
 namespace await_internal {

@@ -13,8 +13,8 @@
 // across a commit) is stored only if the generation it was asked under is still current.
 //
 // Owner thread only; every operation checks its construction thread (logged, goes on).
-#ifndef FILESYNC_JNI_CLIENT_COMMON_FS_QUERY_CACHE_H_
-#define FILESYNC_JNI_CLIENT_COMMON_FS_QUERY_CACHE_H_
+#ifndef FILESYNC_STORE_CLIENT_COMMON_FS_QUERY_CACHE_H_
+#define FILESYNC_STORE_CLIENT_COMMON_FS_QUERY_CACHE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -135,4 +135,4 @@ class FSQueryCache {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_JNI_CLIENT_COMMON_FS_QUERY_CACHE_H_
+#endif  // FILESYNC_STORE_CLIENT_COMMON_FS_QUERY_CACHE_H_

@@ -3,8 +3,8 @@
 // arrive after the local-store transaction that made them has committed.
 //
 // Called on the engine's thread ("vasko_thread").
-#ifndef FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
-#define FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
+#ifndef FILESYNC_SYNC_CLIENT_SYNC_SYNC_ENGINE_DELEGATE_H_
+#define FILESYNC_SYNC_CLIENT_SYNC_SYNC_ENGINE_DELEGATE_H_
 
 #include <cstdint>
 
@@ -37,4 +37,4 @@ using SyncEngineListener = SyncEngineDelegate;
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_SYNC_ENGINE_DELEGATE_H_
+#endif  // FILESYNC_SYNC_CLIENT_SYNC_SYNC_ENGINE_DELEGATE_H_

@@ -21,8 +21,8 @@
 // its delivery to that executor; otherwise it delivers on the calling thread.
 //
 // Call from inside `context`.
-#ifndef FILESYNC_SYNC_CLIENT_SYNC_AWAIT_ON_EXECUTION_CONTEXT_H_
-#define FILESYNC_SYNC_CLIENT_SYNC_AWAIT_ON_EXECUTION_CONTEXT_H_
+#ifndef FILESYNC_BASE_CLIENT_BASE_AWAIT_ON_EXECUTION_CONTEXT_H_
+#define FILESYNC_BASE_CLIENT_BASE_AWAIT_ON_EXECUTION_CONTEXT_H_
 
 #include <functional>
 #include <memory>
@@ -199,4 +199,4 @@ Status AwaitOnExecutionContext(Target* target, Method method, ExecutionContext* 
 
 }  // namespace vasko
 
-#endif  // FILESYNC_SYNC_CLIENT_SYNC_AWAIT_ON_EXECUTION_CONTEXT_H_
+#endif  // FILESYNC_BASE_CLIENT_BASE_AWAIT_ON_EXECUTION_CONTEXT_H_

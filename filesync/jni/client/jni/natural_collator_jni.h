@@ -9,8 +9,8 @@
 // other unattached thread only for the one call. A Java exception thrown by compare is
 // cleared and that comparison falls back to byte order. Log lines go to the Android log
 // under "vasko.android".
-#ifndef FILESYNC_API_NATURAL_COLLATOR_JNI_H_
-#define FILESYNC_API_NATURAL_COLLATOR_JNI_H_
+#ifndef FILESYNC_JNI_CLIENT_JNI_NATURAL_COLLATOR_JNI_H_
+#define FILESYNC_JNI_CLIENT_JNI_NATURAL_COLLATOR_JNI_H_
 
 #include <jni.h>
 
@@ -27,4 +27,4 @@ int CompareWithJavaUpcall(const char* a, size_t a_length, const char* b, size_t 
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_NATURAL_COLLATOR_JNI_H_
+#endif  // FILESYNC_JNI_CLIENT_JNI_NATURAL_COLLATOR_JNI_H_

@@ -7,8 +7,8 @@
 // A page is always owned through shared pointers and used by one thread at a time: the
 // client API's pages on the API thread, the wrapper on the caller's thread.
 
-#ifndef FILESYNC_API_QUERY_PAGE_H_
-#define FILESYNC_API_QUERY_PAGE_H_
+#ifndef FILESYNC_STORE_CLIENT_COMMON_QUERY_PAGE_H_
+#define FILESYNC_STORE_CLIENT_COMMON_QUERY_PAGE_H_
 
 #include <cstdint>
 #include <functional>
@@ -66,4 +66,4 @@ class QueryPage {
 
 }  // namespace vasko
 
-#endif  // FILESYNC_API_QUERY_PAGE_H_
+#endif  // FILESYNC_STORE_CLIENT_COMMON_QUERY_PAGE_H_

@@ -1,4 +1,4 @@
-#include "filesync/api/natural_collator_jni.h"
+#include "filesync/jni/client/jni/natural_collator_jni.h"
 
 #include <android/log.h>
 

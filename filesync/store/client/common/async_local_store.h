@@ -16,8 +16,8 @@
 // Before Initialize and after Shutdown asynchronous calls are dropped (as on a stopped
 // executor: no callback); synchronous calls without a wrapped store answer
 // SQLITE_API_ERROR. Always owned through shared pointers (Create).
-#ifndef FILESYNC_JNI_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
-#define FILESYNC_JNI_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
+#ifndef FILESYNC_STORE_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
+#define FILESYNC_STORE_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +31,7 @@
 #include "filesync/base/client/base/safe_callback_factory.h"
 #include "filesync/base/client/base/thread_checker.h"
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/jni/client/common/fs_query_cache.h"
+#include "filesync/store/client/common/fs_query_cache.h"
 #include "filesync/store/client/common/local_store.h"
 
 namespace vasko {
@@ -236,4 +236,4 @@ class AsyncLocalStore : public LocalStore, public std::enable_shared_from_this<A
 
 }  // namespace vasko
 
-#endif  // FILESYNC_JNI_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
+#endif  // FILESYNC_STORE_CLIENT_COMMON_ASYNC_LOCAL_STORE_H_
