@@ -169,6 +169,108 @@ TEST(SetLocalPropertyValueTest, ReportsChanges) {
   EXPECT_EQ(item.property_size(), 1);
 }
 
+// The property rewrite as first specified, kept as the oracle of the statements that
+// replaced it: every row of the item deleted, then each property inserted in order; a
+// property without a value ends it with INVALID_ARGUMENT.
+Status RewritePropertiesAsSpecified(const Item& item, SqliteDatabase* database) {
+  Status status = ExecuteWithStableId(database, item.stable_id(),
+                                      "DELETE FROM item_properties WHERE item_stable_id = ?");
+  if (status != Status::SUCCESS) return status;
+  for (const LocalOnlyProperty& property : item.property()) {
+    UpdateStatement statement = database->CreateUpdateStatement(
+        "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
+        "VALUES (?,?,?,?)");
+    bool bound = statement.BindInt64Param(item.stable_id(), 1) &&
+                 statement.BindTextParam(property.key(), 2);
+    if (property.has_bool_value()) {
+      bound = bound && statement.BindBoolParam(property.bool_value(), 3) &&
+              statement.BindIntParam(1, 4);
+    } else if (property.has_int_value()) {
+      bound = bound && statement.BindInt64Param(property.int_value(), 3) &&
+              statement.BindIntParam(2, 4);
+    } else if (property.has_string_value()) {
+      bound = bound && statement.BindTextParam(property.string_value(), 3) &&
+              statement.BindIntParam(3, 4);
+    } else if (property.has_bytes_value()) {
+      bound = bound && statement.BindBlobParam(property.bytes_value(), 3) &&
+              statement.BindIntParam(4, 4);
+    } else {
+      return Status::INVALID_ARGUMENT;
+    }
+    if (!bound || !statement.Execute()) return statement.status();
+  }
+  return Status::SUCCESS;
+}
+
+// PersistLocalOnlyProperties against the oracle in both layouts: one item written by each,
+// through the same sequence of property lists, must hold the same rows (value, its storage
+// class and type) after every step, with the same status; a bystander's rows never change.
+class PropertyRewriteOracleTest : public ItemStoreFixture,
+                                  public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override { OpenStore(GetParam()); }
+  std::vector<std::string> RowsOf(int64_t stable_id) {
+    return RawDb(dir_.File("db"))
+        .Rows("SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
+              "item_stable_id = " +
+              std::to_string(stable_id) + " ORDER BY key");
+  }
+};
+
+TEST_P(PropertyRewriteOracleTest, SameRowsAsTheSpecifiedRewrite) {
+  SqliteDatabase* db = store_->main_database();
+  LocalOnlyProperty no_value;
+  no_value.set_key("h");
+  LocalOnlyProperty bytes;
+  bytes.set_key("c");
+  bytes.set_bytes_value(std::string("\0\1", 2));
+  LocalOnlyProperty empty_bytes;
+  empty_bytes.set_key("f");
+  empty_bytes.set_bytes_value("");
+  std::vector<LocalOnlyProperty> many;
+  for (int i = 0; i < 40; ++i) many.push_back(Int("k" + std::to_string(i), i));
+  const std::vector<std::vector<LocalOnlyProperty>> steps = {
+      {Bool("a", true), Int("b", -7)},
+      {Bool("a", true), Int("b", -7)},                 // unchanged
+      {Text("a", "x"), bytes},                         // a changes type, b goes, c comes
+      {Int("d", 1), Int("d", 2), Text("a", "x")},      // a repeated key: the last wins
+      {},                                              // every row goes
+      {Text("e", ""), empty_bytes, Bool("g", false)},  // empty values
+      {Bool("g", true), no_value, Int("i", 1)},        // refused half way
+      many,                                            // the rewrite's road
+      {Int("k3", 30), Text("version-counter", "7")},
+      {Int("version-counter", 8), Text("local-title", "t")},
+  };
+  const int64_t kOracle = 1000;
+  const int64_t kSubject = 2000;
+  const int64_t kBystander = 3000;
+  Item bystander;
+  bystander.set_id("cloud-3000");
+  bystander.set_stable_id(kBystander);
+  *bystander.add_property() = Bool("a", false);
+  *bystander.add_property() = Text("z", "kept");
+  ASSERT_EQ(PersistLocalOnlyProperties(bystander, &metrics_, db), Status::SUCCESS);
+  const std::vector<std::string> bystander_rows = RowsOf(kBystander);
+  ASSERT_EQ(bystander_rows.size(), 2u);
+  for (size_t step = 0; step < steps.size(); ++step) {
+    Item oracle;
+    oracle.set_id("cloud-1000");
+    oracle.set_stable_id(kOracle);
+    for (const LocalOnlyProperty& property : steps[step]) *oracle.add_property() = property;
+    Item subject = oracle;
+    subject.set_id("cloud-2000");
+    subject.set_stable_id(kSubject);
+    EXPECT_EQ(PersistLocalOnlyProperties(subject, &metrics_, db),
+              RewritePropertiesAsSpecified(oracle, db))
+        << "step " << step;
+    EXPECT_EQ(RowsOf(kSubject), RowsOf(kOracle)) << "step " << step;
+    EXPECT_EQ(RowsOf(kBystander), bystander_rows) << "step " << step;
+  }
+  EXPECT_EQ(RowsOf(kSubject).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PropertyRewriteOracleTest, ::testing::Values(2, 4));
+
 class SqliteItemReadsTest : public ItemStoreFixture {
  protected:
   void SetUp() override { OpenStore(4); }

@@ -40,6 +40,10 @@ class SqliteItemWriter {
 
   // Binds the columns of the `items` row of `item` (every parameter of the statement).
   static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement);
+  // As above without copying the values into the statement: `item` must stay unchanged, and
+  // `*proto` (which receives the serialized item) alive, until the statement is released.
+  static bool BindItemColumnsUnowned(const torvy::ds::Item& item, bool fs_layout,
+                                     Statement* statement, std::string* proto);
 
  private:
   Status CheckFsTitles(const torvy::ds::Item& item);
