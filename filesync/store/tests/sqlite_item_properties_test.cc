@@ -356,6 +356,74 @@ TEST_F(SqliteItemReadsTest, LocalFileNameCollisions) {
   EXPECT_FALSE(exists);
 }
 
+// The case-sensitive title check against the text it replaced, kept here as the oracle: on
+// the same rows (trashed and tombstoned namesakes, a title differing in case, a title of the
+// same hash, an item under two parents, a link whose hash is stale, a row without a local
+// title) every item, title and parent gives the answer the oracle's count gives, and a count
+// of two or more is reported as it would be.
+TEST_F(SqliteItemReadsTest, CaseSensitiveTitleCheckAnswersAsTheSpecifiedText) {
+  auto add = [this](int64_t stable_id, const std::string& title, std::vector<int64_t> parents,
+                    bool trashed = false, bool tombstone = false) {
+    Item item = MakeItem(stable_id, title, parents);
+    item.set_trashed(trashed);
+    item.set_is_tombstone(tombstone);
+    ASSERT_EQ(Persist(item), Status::SUCCESS);
+  };
+  add(501, "Name", {500});
+  add(502, "Name", {500}, /*trashed=*/true);
+  add(503, "Name", {500}, false, /*tombstone=*/true);
+  add(504, "name", {500});
+  add(505, "Nama", {500});
+  add(506, "Other", {500});
+  add(507, "Two", {400, 500});
+  add(508, "Name", {400});
+  add(509, "Name", {700});
+  add(510, "Two", {500});
+  {
+    RawDb raw(dir_.File("db"));
+    // A link whose hash is not the title's, and an item row without a local title.
+    raw.Exec("UPDATE stable_parents SET local_title_hash = 99 WHERE item_stable_id = 509");
+    raw.Exec("INSERT INTO stable_parents (item_stable_id, parent_stable_id, local_title_hash) "
+             "VALUES (509, 500, 4)");
+    raw.Exec("INSERT INTO items (id, stable_id, proto, trashed, is_owner, is_folder, "
+             "is_tombstone, local_title, subscribed) VALUES ('cloud-511', 511, x'', 0, 0, 0, 0, "
+             "NULL, 0)");
+    raw.Exec("INSERT INTO stable_parents (item_stable_id, parent_stable_id, local_title_hash) "
+             "VALUES (511, 500, 0)");
+  }
+  SqliteDatabase* db = store_->main_database();
+  auto oracle = [db](int64_t stable_id, const std::string& title, int64_t parent, int64_t hash) {
+    SelectStatement statement = db->CreateSelectStatement(
+        "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
+        "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
+        "item_stable_id != ?) AND local_title = ? AND trashed = 0 AND is_tombstone = 0");
+    EXPECT_TRUE(statement.BindInt64Param(parent, 1) && statement.BindInt64Param(hash, 2) &&
+                statement.BindInt64Param(stable_id, 3) && statement.BindTextParam(title, 4));
+    SelectResult result = statement.Execute();
+    return result.empty() ? int64_t{-1} : result.begin()->GetInt64(0);
+  };
+  int positive = 0;
+  for (int64_t stable_id : {0, 501, 504, 507, 509, 600}) {
+    for (const std::string title : {"Name", "name", "Nama", "Other", "Two", "", "x"}) {
+      for (int64_t parent : {400, 500, 700, 800}) {
+        const int64_t count = oracle(stable_id, title, parent, titles_.HashLocalTitle(title));
+        ASSERT_GE(count, 0);
+        const int assertions = metrics_.assertions;
+        bool exists = false;
+        ASSERT_EQ(CheckLocalFileNameExists(context_, stable_id, title, {parent}, &exists),
+                  Status::SUCCESS);
+        EXPECT_EQ(exists, count >= 1) << stable_id << " " << title << " " << parent;
+        EXPECT_EQ(metrics_.assertions - assertions, count >= 2 ? 1 : 0)
+            << stable_id << " " << title << " " << parent;
+        positive += exists ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(positive, 5);
+  // Two live namesakes under one parent are counted as such.
+  EXPECT_EQ(oracle(0, "Two", 500, 3), 2);
+}
+
 TEST_F(SqliteItemReadsTest, TeamTorvyNameCollisions) {
   Item root = MakeItem(800, "Space");
   root.set_team_torvy_id("cloud-800");

@@ -67,13 +67,15 @@ constexpr const char kCreateLocalStableIdsSql[] =
 
 constexpr const char kStableIdsCloudIdIndex[] = "stable_ids_cloud_id_idx";
 constexpr const char kStableParentTitleHashIndex[] = "stable_parent_title_hash_idx";
+constexpr const char kItemLocalTitleIndex[] = "item_local_title_idx";
 
 // Indexes a bulk write keeps: it looks items up by cloud id, and checks every item's local
 // title against its siblings by (parent, title hash). Without them each item of a bulk write
 // reads a whole table or a whole folder, so the write grows with the square of its size.
 bool KeptDuringBulkWrite(const char* name) {
   const std::string index = name;
-  return index == kStableIdsCloudIdIndex || index == kStableParentTitleHashIndex;
+  return index == kStableIdsCloudIdIndex || index == kStableParentTitleHashIndex ||
+         index == kItemLocalTitleIndex;
 }
 
 bool InGroup(int32_t mask, int32_t schema_group) { return (mask & schema_group) != 0; }
@@ -172,6 +174,13 @@ const std::vector<IndexDefinition>& IndexTable() {
        "CREATE INDEX IF NOT EXISTS stable_parent_title_hash_idx ON stable_parents "
        "(parent_stable_id, local_title_hash, item_stable_id)",
        kSchemaGroupFs, false},
+      // The case-sensitive local title check starts from the items of the title: when every
+      // title hashes alike (as the default platform's does) the (parent, hash) index above
+      // reads the whole folder. Created on the next open of an existing database like every
+      // other row here.
+      {kItemLocalTitleIndex,
+       "CREATE INDEX IF NOT EXISTS item_local_title_idx ON items (local_title)", kSchemaGroupFs,
+       false},
   };
   return table;
 }
