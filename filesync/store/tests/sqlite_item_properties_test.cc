@@ -403,23 +403,34 @@ TEST_F(SqliteItemReadsTest, CaseSensitiveTitleCheckAnswersAsTheSpecifiedText) {
     return result.empty() ? int64_t{-1} : result.begin()->GetInt64(0);
   };
   int positive = 0;
-  for (int64_t stable_id : {0, 501, 504, 507, 509, 600}) {
-    for (const std::string title : {"Name", "name", "Nama", "Other", "Two", "", "x"}) {
-      for (int64_t parent : {400, 500, 700, 800}) {
-        const int64_t count = oracle(stable_id, title, parent, titles_.HashLocalTitle(title));
-        ASSERT_GE(count, 0);
-        const int assertions = metrics_.assertions;
-        bool exists = false;
-        ASSERT_EQ(CheckLocalFileNameExists(context_, stable_id, title, {parent}, &exists),
-                  Status::SUCCESS);
-        EXPECT_EQ(exists, count >= 1) << stable_id << " " << title << " " << parent;
-        EXPECT_EQ(metrics_.assertions - assertions, count >= 2 ? 1 : 0)
-            << stable_id << " " << title << " " << parent;
-        positive += exists ? 1 : 0;
+  auto check_all = [&] {
+    for (int64_t stable_id : {0, 501, 504, 507, 509, 600}) {
+      for (const std::string title : {"Name", "name", "Nama", "Other", "Two", "", "x"}) {
+        for (int64_t parent : {400, 500, 700, 800}) {
+          const int64_t count = oracle(stable_id, title, parent, titles_.HashLocalTitle(title));
+          ASSERT_GE(count, 0);
+          const int assertions = metrics_.assertions;
+          bool exists = false;
+          ASSERT_EQ(CheckLocalFileNameExists(context_, stable_id, title, {parent}, &exists),
+                    Status::SUCCESS);
+          EXPECT_EQ(exists, count >= 1) << stable_id << " " << title << " " << parent;
+          EXPECT_EQ(metrics_.assertions - assertions, count >= 2 ? 1 : 0)
+              << stable_id << " " << title << " " << parent;
+          positive += exists ? 1 : 0;
+        }
       }
     }
-  }
+  };
+  check_all();
   EXPECT_GT(positive, 5);
+  // While a bulk write has dropped the indexes the check answers the same.
+  store_->DropIndexes([](Status status) { ASSERT_EQ(status, Status::SUCCESS); });
+  ASSERT_TRUE(store_->indexes_dropped());
+  positive = 0;
+  check_all();
+  EXPECT_GT(positive, 5);
+  store_->CreateIndexes([](Status status) { ASSERT_EQ(status, Status::SUCCESS); });
+  EXPECT_FALSE(store_->indexes_dropped());
   // Two live namesakes under one parent are counted as such.
   EXPECT_EQ(oracle(0, "Two", 500, 3), 2);
 }

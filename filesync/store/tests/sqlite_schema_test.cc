@@ -178,8 +178,7 @@ TEST_P(SchemaTest, DroppingIndexesKeepsTheIndexesOfPerItemLookups) {
   if (group == kSchemaGroupIos) {
     EXPECT_THAT(kept, ElementsAre("stable_ids_cloud_id_idx"));
   } else {
-    EXPECT_THAT(kept, ElementsAre("item_local_title_idx", "stable_ids_cloud_id_idx",
-                                  "stable_parent_title_hash_idx"));
+    EXPECT_THAT(kept, ElementsAre("stable_ids_cloud_id_idx", "stable_parent_title_hash_idx"));
   }
 }
 

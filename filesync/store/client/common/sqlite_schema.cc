@@ -67,15 +67,13 @@ constexpr const char kCreateLocalStableIdsSql[] =
 
 constexpr const char kStableIdsCloudIdIndex[] = "stable_ids_cloud_id_idx";
 constexpr const char kStableParentTitleHashIndex[] = "stable_parent_title_hash_idx";
-constexpr const char kItemLocalTitleIndex[] = "item_local_title_idx";
 
 // Indexes a bulk write keeps: it looks items up by cloud id, and checks every item's local
 // title against its siblings by (parent, title hash). Without them each item of a bulk write
 // reads a whole table or a whole folder, so the write grows with the square of its size.
 bool KeptDuringBulkWrite(const char* name) {
   const std::string index = name;
-  return index == kStableIdsCloudIdIndex || index == kStableParentTitleHashIndex ||
-         index == kItemLocalTitleIndex;
+  return index == kStableIdsCloudIdIndex || index == kStableParentTitleHashIndex;
 }
 
 bool InGroup(int32_t mask, int32_t schema_group) { return (mask & schema_group) != 0; }
@@ -177,8 +175,9 @@ const std::vector<IndexDefinition>& IndexTable() {
       // The case-sensitive local title check starts from the items of the title: when every
       // title hashes alike (as the default platform's does) the (parent, hash) index above
       // reads the whole folder. Created on the next open of an existing database like every
-      // other row here.
-      {kItemLocalTitleIndex,
+      // other row here. A bulk write drops it like the rest: the store's title check then
+      // starts from the parent's links again.
+      {"item_local_title_idx",
        "CREATE INDEX IF NOT EXISTS item_local_title_idx ON items (local_title)", kSchemaGroupFs,
        false},
   };
