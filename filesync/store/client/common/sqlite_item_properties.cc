@@ -139,12 +139,10 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
       return statement.status();
     }
   }
+  // One comparison per kept key: a NOT IN list would be built into a temporary table on
+  // every run.
   std::string sql = "DELETE FROM item_properties WHERE item_stable_id = ?";
-  if (count > 0) {
-    sql += " AND key NOT IN (";
-    for (int i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-  }
+  for (int i = 0; i < count; ++i) sql += " AND key != ?";
   UpdateStatement remove = database->CreateUpdateStatement(std::move(sql));
   if (StatusIsError(remove.status())) return remove.status();
   bool bound = remove.BindInt64Param(item.stable_id(), 1);
