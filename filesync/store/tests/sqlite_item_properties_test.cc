@@ -169,6 +169,108 @@ TEST(SetLocalPropertyValueTest, ReportsChanges) {
   EXPECT_EQ(item.property_size(), 1);
 }
 
+// The property rewrite as first specified, kept as the oracle of the statements that
+// replaced it: every row of the item deleted, then each property inserted in order; a
+// property without a value ends it with INVALID_ARGUMENT.
+Status RewritePropertiesAsSpecified(const Item& item, SqliteDatabase* database) {
+  Status status = ExecuteWithStableId(database, item.stable_id(),
+                                      "DELETE FROM item_properties WHERE item_stable_id = ?");
+  if (status != Status::SUCCESS) return status;
+  for (const LocalOnlyProperty& property : item.property()) {
+    UpdateStatement statement = database->CreateUpdateStatement(
+        "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
+        "VALUES (?,?,?,?)");
+    bool bound = statement.BindInt64Param(item.stable_id(), 1) &&
+                 statement.BindTextParam(property.key(), 2);
+    if (property.has_bool_value()) {
+      bound = bound && statement.BindBoolParam(property.bool_value(), 3) &&
+              statement.BindIntParam(1, 4);
+    } else if (property.has_int_value()) {
+      bound = bound && statement.BindInt64Param(property.int_value(), 3) &&
+              statement.BindIntParam(2, 4);
+    } else if (property.has_string_value()) {
+      bound = bound && statement.BindTextParam(property.string_value(), 3) &&
+              statement.BindIntParam(3, 4);
+    } else if (property.has_bytes_value()) {
+      bound = bound && statement.BindBlobParam(property.bytes_value(), 3) &&
+              statement.BindIntParam(4, 4);
+    } else {
+      return Status::INVALID_ARGUMENT;
+    }
+    if (!bound || !statement.Execute()) return statement.status();
+  }
+  return Status::SUCCESS;
+}
+
+// PersistLocalOnlyProperties against the oracle in both layouts: one item written by each,
+// through the same sequence of property lists, must hold the same rows (value, its storage
+// class and type) after every step, with the same status; a bystander's rows never change.
+class PropertyRewriteOracleTest : public ItemStoreFixture,
+                                  public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override { OpenStore(GetParam()); }
+  std::vector<std::string> RowsOf(int64_t stable_id) {
+    return RawDb(dir_.File("db"))
+        .Rows("SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
+              "item_stable_id = " +
+              std::to_string(stable_id) + " ORDER BY key");
+  }
+};
+
+TEST_P(PropertyRewriteOracleTest, SameRowsAsTheSpecifiedRewrite) {
+  SqliteDatabase* db = store_->main_database();
+  LocalOnlyProperty no_value;
+  no_value.set_key("h");
+  LocalOnlyProperty bytes;
+  bytes.set_key("c");
+  bytes.set_bytes_value(std::string("\0\1", 2));
+  LocalOnlyProperty empty_bytes;
+  empty_bytes.set_key("f");
+  empty_bytes.set_bytes_value("");
+  std::vector<LocalOnlyProperty> many;
+  for (int i = 0; i < 40; ++i) many.push_back(Int("k" + std::to_string(i), i));
+  const std::vector<std::vector<LocalOnlyProperty>> steps = {
+      {Bool("a", true), Int("b", -7)},
+      {Bool("a", true), Int("b", -7)},                 // unchanged
+      {Text("a", "x"), bytes},                         // a changes type, b goes, c comes
+      {Int("d", 1), Int("d", 2), Text("a", "x")},      // a repeated key: the last wins
+      {},                                              // every row goes
+      {Text("e", ""), empty_bytes, Bool("g", false)},  // empty values
+      {Bool("g", true), no_value, Int("i", 1)},        // refused half way
+      many,                                            // the rewrite's road
+      {Int("k3", 30), Text("version-counter", "7")},
+      {Int("version-counter", 8), Text("local-title", "t")},
+  };
+  const int64_t kOracle = 1000;
+  const int64_t kSubject = 2000;
+  const int64_t kBystander = 3000;
+  Item bystander;
+  bystander.set_id("cloud-3000");
+  bystander.set_stable_id(kBystander);
+  *bystander.add_property() = Bool("a", false);
+  *bystander.add_property() = Text("z", "kept");
+  ASSERT_EQ(PersistLocalOnlyProperties(bystander, &metrics_, db), Status::SUCCESS);
+  const std::vector<std::string> bystander_rows = RowsOf(kBystander);
+  ASSERT_EQ(bystander_rows.size(), 2u);
+  for (size_t step = 0; step < steps.size(); ++step) {
+    Item oracle;
+    oracle.set_id("cloud-1000");
+    oracle.set_stable_id(kOracle);
+    for (const LocalOnlyProperty& property : steps[step]) *oracle.add_property() = property;
+    Item subject = oracle;
+    subject.set_id("cloud-2000");
+    subject.set_stable_id(kSubject);
+    EXPECT_EQ(PersistLocalOnlyProperties(subject, &metrics_, db),
+              RewritePropertiesAsSpecified(oracle, db))
+        << "step " << step;
+    EXPECT_EQ(RowsOf(kSubject), RowsOf(kOracle)) << "step " << step;
+    EXPECT_EQ(RowsOf(kBystander), bystander_rows) << "step " << step;
+  }
+  EXPECT_EQ(RowsOf(kSubject).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PropertyRewriteOracleTest, ::testing::Values(2, 4));
+
 class SqliteItemReadsTest : public ItemStoreFixture {
  protected:
   void SetUp() override { OpenStore(4); }
@@ -252,6 +354,85 @@ TEST_F(SqliteItemReadsTest, LocalFileNameCollisions) {
   EXPECT_FALSE(exists);  // trashed items do not count
   ASSERT_EQ(CheckLocalFileNameExists(context_, 600, "x", {}, &exists), Status::SUCCESS);
   EXPECT_FALSE(exists);
+}
+
+// The case-sensitive title check against the text it replaced, kept here as the oracle: on
+// the same rows (trashed and tombstoned namesakes, a title differing in case, a title of the
+// same hash, an item under two parents, a link whose hash is stale, a row without a local
+// title) every item, title and parent gives the answer the oracle's count gives, and a count
+// of two or more is reported as it would be.
+TEST_F(SqliteItemReadsTest, CaseSensitiveTitleCheckAnswersAsTheSpecifiedText) {
+  auto add = [this](int64_t stable_id, const std::string& title, std::vector<int64_t> parents,
+                    bool trashed = false, bool tombstone = false) {
+    Item item = MakeItem(stable_id, title, parents);
+    item.set_trashed(trashed);
+    item.set_is_tombstone(tombstone);
+    ASSERT_EQ(Persist(item), Status::SUCCESS);
+  };
+  add(501, "Name", {500});
+  add(502, "Name", {500}, /*trashed=*/true);
+  add(503, "Name", {500}, false, /*tombstone=*/true);
+  add(504, "name", {500});
+  add(505, "Nama", {500});
+  add(506, "Other", {500});
+  add(507, "Two", {400, 500});
+  add(508, "Name", {400});
+  add(509, "Name", {700});
+  add(510, "Two", {500});
+  {
+    RawDb raw(dir_.File("db"));
+    // A link whose hash is not the title's, and an item row without a local title.
+    raw.Exec("UPDATE stable_parents SET local_title_hash = 99 WHERE item_stable_id = 509");
+    raw.Exec("INSERT INTO stable_parents (item_stable_id, parent_stable_id, local_title_hash) "
+             "VALUES (509, 500, 4)");
+    raw.Exec("INSERT INTO items (id, stable_id, proto, trashed, is_owner, is_folder, "
+             "is_tombstone, local_title, subscribed) VALUES ('cloud-511', 511, x'', 0, 0, 0, 0, "
+             "NULL, 0)");
+    raw.Exec("INSERT INTO stable_parents (item_stable_id, parent_stable_id, local_title_hash) "
+             "VALUES (511, 500, 0)");
+  }
+  SqliteDatabase* db = store_->main_database();
+  auto oracle = [db](int64_t stable_id, const std::string& title, int64_t parent, int64_t hash) {
+    SelectStatement statement = db->CreateSelectStatement(
+        "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
+        "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
+        "item_stable_id != ?) AND local_title = ? AND trashed = 0 AND is_tombstone = 0");
+    EXPECT_TRUE(statement.BindInt64Param(parent, 1) && statement.BindInt64Param(hash, 2) &&
+                statement.BindInt64Param(stable_id, 3) && statement.BindTextParam(title, 4));
+    SelectResult result = statement.Execute();
+    return result.empty() ? int64_t{-1} : result.begin()->GetInt64(0);
+  };
+  int positive = 0;
+  auto check_all = [&] {
+    for (int64_t stable_id : {0, 501, 504, 507, 509, 600}) {
+      for (const std::string title : {"Name", "name", "Nama", "Other", "Two", "", "x"}) {
+        for (int64_t parent : {400, 500, 700, 800}) {
+          const int64_t count = oracle(stable_id, title, parent, titles_.HashLocalTitle(title));
+          ASSERT_GE(count, 0);
+          const int assertions = metrics_.assertions;
+          bool exists = false;
+          ASSERT_EQ(CheckLocalFileNameExists(context_, stable_id, title, {parent}, &exists),
+                    Status::SUCCESS);
+          EXPECT_EQ(exists, count >= 1) << stable_id << " " << title << " " << parent;
+          EXPECT_EQ(metrics_.assertions - assertions, count >= 2 ? 1 : 0)
+              << stable_id << " " << title << " " << parent;
+          positive += exists ? 1 : 0;
+        }
+      }
+    }
+  };
+  check_all();
+  EXPECT_GT(positive, 5);
+  // While a bulk write has dropped the indexes the check answers the same.
+  store_->DropIndexes([](Status status) { ASSERT_EQ(status, Status::SUCCESS); });
+  ASSERT_TRUE(store_->indexes_dropped());
+  positive = 0;
+  check_all();
+  EXPECT_GT(positive, 5);
+  store_->CreateIndexes([](Status status) { ASSERT_EQ(status, Status::SUCCESS); });
+  EXPECT_FALSE(store_->indexes_dropped());
+  // Two live namesakes under one parent are counted as such.
+  EXPECT_EQ(oracle(0, "Two", 500, 3), 2);
 }
 
 TEST_F(SqliteItemReadsTest, TeamTorvyNameCollisions) {

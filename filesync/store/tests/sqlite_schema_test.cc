@@ -101,6 +101,7 @@ const std::map<std::string, std::string> kIndexes = {
     {"stable_parent_title_hash_idx",
      "CREATE INDEX stable_parent_title_hash_idx ON stable_parents (parent_stable_id, "
      "local_title_hash, item_stable_id)"},
+    {"item_local_title_idx", "CREATE INDEX item_local_title_idx ON items (local_title)"},
 };
 
 class SchemaTest : public ::testing::TestWithParam<int32_t> {
@@ -158,7 +159,8 @@ TEST_P(SchemaTest, IndexesOfTheGroup) {
   } else {
     for (const char* name : {"trashed_tombstone_idx", "simple_stable_parent_idx",
                              "teamtorvy_query_idx", "stable_ids_cloud_id_idx", "item_folder_idx",
-                             "internal_item_properties_idx", "stable_parent_title_hash_idx"}) {
+                             "internal_item_properties_idx", "stable_parent_title_hash_idx",
+                             "item_local_title_idx"}) {
       expected[name] = kIndexes.at(name);
     }
     expected["tt_root_idx"] = kIndexes.at("tt_root_idx/fs");
@@ -230,7 +232,7 @@ TEST(SchemaGroupTest, IndexTableRowsInOrder) {
                                  "teamtorvy_query_idx", "stable_ids_cloud_id_idx",
                                  "item_folder_idx", "internal_item_properties_idx",
                                  "item_properties_stable_id_idx",
-                                 "stable_parent_title_hash_idx"));
+                                 "stable_parent_title_hash_idx", "item_local_title_idx"));
 }
 
 }  // namespace

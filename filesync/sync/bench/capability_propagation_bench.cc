@@ -47,6 +47,14 @@ std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count) {
     item.mutable_capabilities()->set_can_edit(true);
     items.push_back(item);
   }
+  // Written in one transaction: outside one every statement would commit (and sync) alone.
+  std::unique_ptr<SyncLocalStore::Transaction> transaction;
+  setup->sync->BeginTransaction(
+      nullptr, [&transaction](Status, std::unique_ptr<SyncLocalStore::Transaction> begun) {
+        transaction = std::move(begun);
+      });
+  setup->executor.RunUntilIdle();
+  if (transaction == nullptr) std::abort();
   Status status = Status::UNKNOWN_STATUS;
   PersistItemsOptions options;
   options.skip_folder_parent_map = true;
@@ -56,6 +64,10 @@ std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count) {
                             });
   setup->executor.RunUntilIdle();
   if (status != Status::SUCCESS) std::abort();
+  Status committed = Status::UNKNOWN_STATUS;
+  setup->pool.Run([&](ExecutionContext* context) { committed = transaction->Commit(context); });
+  setup->executor.RunUntilIdle();
+  if (committed != Status::SUCCESS) std::abort();
   return setup;
 }
 

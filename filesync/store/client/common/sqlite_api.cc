@@ -327,6 +327,13 @@ bool Statement::BindTextParam(std::string_view value, int index, const char* err
                     error_context);
 }
 
+bool Statement::BindTextParamUnowned(std::string_view value, int index,
+                                     const char* error_context) {
+  return FinishBind(sqlite3_bind_text(handle_, index, value.data(),
+                                      static_cast<int>(value.size()), SQLITE_STATIC),
+                    error_context);
+}
+
 bool Statement::BindBlob(std::string_view value, int index, const char* error_context,
                          bool copy) {
   // An empty value is still bound as a zero-length blob, never as NULL.

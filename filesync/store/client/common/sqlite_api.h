@@ -168,6 +168,9 @@ class Statement {
   bool has_handle() const { return handle_ != nullptr; }
 
   bool BindTextParam(std::string_view value, int index, const char* error_context = "");
+  // As BindTextParam, without a copy: `value` must stay unchanged until the statement is
+  // re-armed or released.
+  bool BindTextParamUnowned(std::string_view value, int index, const char* error_context = "");
   bool BindBlobParam(std::string_view value, int index, const char* error_context = "");
   // As BindBlobParam, without a copy: `value` must stay unchanged until the statement is
   // re-armed or released.

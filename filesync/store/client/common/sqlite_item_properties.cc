@@ -43,6 +43,71 @@ Status ExecuteWithStableId(SqliteDatabase* database, int64_t stable_id, const ch
   return Status::SUCCESS;
 }
 
+namespace {
+
+bool HasValue(const LocalOnlyProperty& property) {
+  return property.has_bool_value() || property.has_int_value() || property.has_string_value() ||
+         property.has_bytes_value();
+}
+
+// Binds the value and its type (parameters 3 and 4) without copies: `property` outlives the
+// statement.
+bool BindPropertyValue(const LocalOnlyProperty& property, Statement* statement) {
+  if (property.has_bool_value()) {
+    return statement->BindBoolParam(property.bool_value(), 3) && statement->BindIntParam(kBool, 4);
+  }
+  if (property.has_int_value()) {
+    return statement->BindInt64Param(property.int_value(), 3) &&
+           statement->BindIntParam(kInt64, 4);
+  }
+  if (property.has_string_value()) {
+    return statement->BindTextParamUnowned(property.string_value(), 3) &&
+           statement->BindIntParam(kString, 4);
+  }
+  return statement->BindBlobParamUnowned(property.bytes_value(), 3) &&
+         statement->BindIntParam(kBytes, 4);
+}
+
+constexpr const char kInsertPropertySql[] =
+    "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
+    "VALUES (?,?,?,?)";
+
+// Both layouts key the table by (item_stable_id, key), in one order or the other; an existing
+// row is updated in place, so neither index of the table changes.
+constexpr const char kUpsertPropertySql[] =
+    "INSERT INTO item_properties (item_stable_id, key, value, value_type) VALUES (?,?,?,?) "
+    "ON CONFLICT (key, item_stable_id) DO UPDATE SET value = excluded.value, "
+    "value_type = excluded.value_type";
+
+// Beyond this many keys the rows are rewritten whole: the statement that keeps the listed
+// keys is prepared (and cached) per count.
+constexpr int kMaxUpsertedProperties = 32;
+
+// The rewrite: every row of the item deleted, then each property inserted in order. A
+// property without a value ends it with INVALID_ARGUMENT, the ones before it written.
+Status RewriteLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+                                  SqliteDatabase* database) {
+  Status status = ExecuteWithStableId(database, item.stable_id(),
+                                      "DELETE FROM item_properties WHERE item_stable_id = ?");
+  if (StatusIsError(status)) return status;
+  for (const LocalOnlyProperty& property : item.property()) {
+    UpdateStatement statement = database->CreateUpdateStatement(kInsertPropertySql);
+    if (StatusIsError(statement.status())) return statement.status();
+    if (!HasValue(property)) {
+      STORE_REPORT_ASSERTION(metrics, "false");
+      return Status::INVALID_ARGUMENT;
+    }
+    if (!statement.BindInt64Param(item.stable_id(), 1) ||
+        !statement.BindTextParamUnowned(property.key(), 2) ||
+        !BindPropertyValue(property, &statement) || !statement.Execute()) {
+      return statement.status();
+    }
+  }
+  return Status::SUCCESS;
+}
+
+}  // namespace
+
 Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
                                   SqliteDatabase* database) {
   // Rows keyed by a missing or invalid stable id would belong to no item.
@@ -50,36 +115,41 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
     STORE_REPORT_ASSERTION(metrics, "item.stable_id() > 0");
     return Status::MISSING_STABLE_ID;
   }
-  Status status = ExecuteWithStableId(database, item.stable_id(),
-                                      "DELETE FROM item_properties WHERE item_stable_id = ?");
-  if (StatusIsError(status)) return status;
+  // The same rows as the rewrite, with fewer changes to the table: each property upserted
+  // (the last of a repeated key wins, as with the rewrite), then the rows of keys the item
+  // no longer has deleted. A property without a value, or many keys, take the rewrite,
+  // which also keeps its outcome on refusal.
+  const int count = item.property_size();
+  bool upsert = count <= kMaxUpsertedProperties;
+  for (int i = 0; upsert && i < count; ++i) upsert = HasValue(item.property(i));
+  if (!upsert) return RewriteLocalOnlyProperties(item, metrics, database);
+
+  bool first = true;
   for (const LocalOnlyProperty& property : item.property()) {
-    UpdateStatement statement = database->CreateUpdateStatement(
-        "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
-        "VALUES (?,?,?,?)");
-    if (StatusIsError(statement.status())) return statement.status();
-    bool bound =
-        statement.BindInt64Param(item.stable_id(), 1) && statement.BindTextParam(property.key(), 2);
-    if (bound) {
-      if (property.has_bool_value()) {
-        bound =
-            statement.BindBoolParam(property.bool_value(), 3) && statement.BindIntParam(kBool, 4);
-      } else if (property.has_int_value()) {
-        bound =
-            statement.BindInt64Param(property.int_value(), 3) && statement.BindIntParam(kInt64, 4);
-      } else if (property.has_string_value()) {
-        bound = statement.BindTextParam(property.string_value(), 3) &&
-                statement.BindIntParam(kString, 4);
-      } else if (property.has_bytes_value()) {
-        bound =
-            statement.BindBlobParam(property.bytes_value(), 3) && statement.BindIntParam(kBytes, 4);
-      } else {
-        STORE_REPORT_ASSERTION(metrics, "false");
-        return Status::INVALID_ARGUMENT;
-      }
+    UpdateStatement statement = database->CreateUpdateStatement(kUpsertPropertySql);
+    if (StatusIsError(statement.status())) {
+      // A table without the key the upsert names (nothing is written yet): the rewrite.
+      if (first) return RewriteLocalOnlyProperties(item, metrics, database);
+      return statement.status();
     }
-    if (!bound || !statement.Execute()) return statement.status();
+    first = false;
+    if (!statement.BindInt64Param(item.stable_id(), 1) ||
+        !statement.BindTextParamUnowned(property.key(), 2) ||
+        !BindPropertyValue(property, &statement) || !statement.Execute()) {
+      return statement.status();
+    }
   }
+  // One comparison per kept key: a NOT IN list would be built into a temporary table on
+  // every run.
+  std::string sql = "DELETE FROM item_properties WHERE item_stable_id = ?";
+  for (int i = 0; i < count; ++i) sql += " AND key != ?";
+  UpdateStatement remove = database->CreateUpdateStatement(std::move(sql));
+  if (StatusIsError(remove.status())) return remove.status();
+  bool bound = remove.BindInt64Param(item.stable_id(), 1);
+  for (int i = 0; bound && i < count; ++i) {
+    bound = remove.BindTextParamUnowned(item.property(i).key(), i + 2);
+  }
+  if (!bound || !remove.Execute()) return remove.status();
   return Status::SUCCESS;
 }
 

@@ -144,8 +144,18 @@ Status CheckLocalFileNameExists(const SqliteStoreContext& context, int64_t stabl
                                 const StableIdList& parent_stable_ids, bool* exists) {
   if (!context.is_fs()) return Status::UNSUPPORTED;
   const int64_t hash = static_cast<int64_t>(context.titles->HashLocalTitle(local_title));
-  // The two texts of the check, fixed per platform; built once, not per call.
+  // The two texts of the check, fixed per platform; built once, not per call. Both count the
+  // live items of the title linked to the parent under the title's hash, the item itself
+  // left out. The case-sensitive one starts from the items of the title (item_local_title_idx)
+  // and looks up each one's link: starting from the parent's links under the hash would read
+  // the whole folder when every title hashes alike. Case-insensitive titles cannot use that
+  // index, and while a bulk write has dropped it the items of a title would be a table scan,
+  // so those start from the links.
   static constexpr char kCaseSensitiveSql[] =
+      "SELECT COUNT(*) FROM items WHERE local_title = ?4 AND trashed = 0 AND is_tombstone = 0 "
+      "AND stable_id != ?3 AND EXISTS (SELECT 1 FROM stable_parents WHERE item_stable_id = "
+      "items.stable_id AND parent_stable_id = ?1 AND local_title_hash = ?2)";
+  static constexpr char kFromLinksSql[] =
       "SELECT COUNT(*) FROM items WHERE stable_id IN (  SELECT item_stable_id FROM "
       "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
       "item_stable_id != ?) AND local_title = ? AND trashed = 0 AND is_tombstone = 0";
@@ -154,13 +164,15 @@ Status CheckLocalFileNameExists(const SqliteStoreContext& context, int64_t stabl
       "stable_parents   WHERE parent_stable_id = ? AND local_title_hash = ?         AND "
       "item_stable_id != ?) AND local_title = ? COLLATE CASEINSENSITIVE AND trashed = 0 AND "
       "is_tombstone = 0";
-  const char* const sql = context.titles->AreLocalTitlesCaseSensitive() ? kCaseSensitiveSql
-                                                                         : kCaseInsensitiveSql;
+  const char* const sql = !context.titles->AreLocalTitlesCaseSensitive() ? kCaseInsensitiveSql
+                          : context.store->indexes_dropped()            ? kFromLinksSql
+                                                                         : kCaseSensitiveSql;
   for (int64_t parent : parent_stable_ids) {
     SelectStatement statement = context.db()->CreateSelectStatement(sql);
     if (StatusIsError(statement.status())) return statement.status();
     if (!statement.BindInt64Param(parent, 1) || !statement.BindInt64Param(hash, 2) ||
-        !statement.BindInt64Param(stable_id, 3) || !statement.BindTextParam(local_title, 4)) {
+        !statement.BindInt64Param(stable_id, 3) ||
+        !statement.BindTextParamUnowned(local_title, 4)) {
       return statement.status();
     }
     SelectResult result = statement.Execute();

@@ -57,12 +57,25 @@ PersistItemOptions AllPersistFlags() {
 
 bool IsFolderMimeType(const std::string& mime_type) { return mime_type == kFolderMimeType; }
 
-bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Statement* statement,
-                                       bool stable_id_first) {
-  const std::string proto = item.SerializePartialAsString();
+namespace {
+
+// The binding of the `items` row; `owned` copies every text and blob into the statement.
+// `stable_id_first` swaps the first two columns (`stable_id`, then `id`).
+bool BindColumns(const Item& item, bool fs_layout, bool owned, const std::string& proto,
+                 Statement* statement, bool stable_id_first) {
   int index = 1;
-  auto text = [&](const std::string& value) { return statement->BindTextParam(value, index++); };
-  auto blob = [&](const std::string& value) { return statement->BindBlobParam(value, index++); };
+  auto text = [&](const std::string& value) {
+    return owned ? statement->BindTextParam(value, index++)
+                 : statement->BindTextParamUnowned(value, index++);
+  };
+  auto blob = [&](const std::string& value) {
+    return owned ? statement->BindBlobParam(value, index++)
+                 : statement->BindBlobParamUnowned(value, index++);
+  };
+  // The local title is computed, so it is always copied.
+  auto computed_text = [&](const std::string& value) {
+    return statement->BindTextParam(value, index++);
+  };
   auto flag = [&](bool value) { return statement->BindBoolParam(value, index++); };
   auto number = [&](int64_t value) { return statement->BindInt64Param(value, index++); };
   auto ids = [&]() {
@@ -70,13 +83,15 @@ bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Stateme
                            : text(item.id()) && number(item.stable_id());
   };
   if (fs_layout) {
-    if (!(ids() && blob(proto) && flag(item.trashed()) &&
-          flag(item.owned_by_me()) && flag(IsFolderMimeType(item.mime_type())) &&
-          flag(item.is_tombstone()) && text(GetLocalTitle(item)) && flag(item.subscribed()))) {
+    if (!(ids() && blob(proto) && flag(item.trashed()) && flag(item.owned_by_me()) &&
+          flag(IsFolderMimeType(item.mime_type())) &&
+          flag(item.is_tombstone()) && computed_text(GetLocalTitle(item)) &&
+          flag(item.subscribed()))) {
       return false;
     }
   } else {
-    if (!(ids() && blob(proto) && flag(item.trashed()) && flag(item.starred()) && flag(item.owned_by_me()) && text(item.mime_type()) &&
+    if (!(ids() && blob(proto) && flag(item.trashed()) && flag(item.starred()) &&
+          flag(item.owned_by_me()) && text(item.mime_type()) &&
           flag(IsFolderMimeType(item.mime_type())) && text(item.title()) &&
           flag(item.explicitly_trashed()) && flag(item.hidden()) &&
           number(item.create_date_millis()) && number(item.modified_date_millis()) &&
@@ -93,6 +108,21 @@ bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Stateme
   // The team torvy column stays NULL (unbound) unless the item has the field.
   if (item.has_team_torvy_stable_id() && !number(item.team_torvy_stable_id())) return false;
   return true;
+}
+
+}  // namespace
+
+bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Statement* statement,
+                                       bool stable_id_first) {
+  return BindColumns(item, fs_layout, /*owned=*/true, item.SerializePartialAsString(), statement,
+                     stable_id_first);
+}
+
+bool SqliteItemWriter::BindItemColumnsUnowned(const Item& item, bool fs_layout,
+                                              Statement* statement, std::string* proto) {
+  *proto = item.SerializePartialAsString();
+  return BindColumns(item, fs_layout, /*owned=*/false, *proto, statement,
+                     /*stable_id_first=*/false);
 }
 
 Status SqliteItemWriter::PersistItem(Item* item, PersistItemOptions options) {
@@ -215,10 +245,14 @@ Status SqliteItemWriter::PersistLocalItem(const Item& item, PersistItemOptions o
   }
   status = CheckItemIdIsFree(item);
   if (StatusIsError(status)) return status;
+  // Declared before the statement, which reads it until it is released.
+  std::string proto;
   UpdateStatement statement =
       context_.db()->CreateUpdateStatement(fs ? kInsertItemFsSql : kInsertItemIosSql);
   if (StatusIsError(statement.status())) return statement.status();
-  if (!BindItemColumns(item, fs, &statement) || !statement.Execute()) return statement.status();
+  if (!BindItemColumnsUnowned(item, fs, &statement, &proto) || !statement.Execute()) {
+    return statement.status();
+  }
 
   if (!IsTeamTorvyRoot(item) && (options.parents_changed || options.local_title_changed)) {
     status = WriteParentLinks(item);
@@ -237,7 +271,7 @@ Status SqliteItemWriter::CheckItemIdIsFree(const Item& item) {
   SelectStatement statement =
       context_.db()->CreateSelectStatement("SELECT stable_id FROM items WHERE id = ?");
   if (StatusIsError(statement.status())) return statement.status();
-  if (!statement.BindTextParam(item.id(), 1)) return statement.status();
+  if (!statement.BindTextParamUnowned(item.id(), 1)) return statement.status();
   SelectResult result = statement.Execute();
   if (StatusIsError(result.status())) return result.status();
   if (!result.empty() && result.begin()->GetInt64(0) != item.stable_id()) {

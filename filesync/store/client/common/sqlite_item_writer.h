@@ -43,6 +43,11 @@ class SqliteItemWriter {
   // `stable_id_first`, with the two swapped.
   static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement,
                               bool stable_id_first = false);
+  // As above, in the store's own order, without copying the values into the statement: `item`
+  // must stay unchanged, and `*proto` (which receives the serialized item) alive, until the
+  // statement is released.
+  static bool BindItemColumnsUnowned(const torvy::ds::Item& item, bool fs_layout,
+                                     Statement* statement, std::string* proto);
 
  private:
   Status CheckFsTitles(const torvy::ds::Item& item);

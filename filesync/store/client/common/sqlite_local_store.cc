@@ -347,6 +347,7 @@ Status SqliteStoreImpl::InitializeMainDatabase(std::shared_ptr<SqliteDatabase>* 
 
   status = CreateIndexesInternal(schema_group_, tracer_, database.get(), sqlite_version_);
   if (status != Status::SUCCESS) return status;
+  indexes_dropped_ = false;
   status = database->SetBusyTimeout(100);
   if (status != Status::SUCCESS) return status;
 
@@ -644,11 +645,16 @@ void SqliteStoreImpl::ResetFence(StatusCallback callback) {
 }
 
 void SqliteStoreImpl::CreateIndexes(StatusCallback callback) {
-  callback(db_ ? CreateIndexesInternal(schema_group_, tracer_, db_.get(), sqlite_version_)
-              : kNotOpen);
+  const Status status =
+      db_ ? CreateIndexesInternal(schema_group_, tracer_, db_.get(), sqlite_version_) : kNotOpen;
+  if (status == Status::SUCCESS) indexes_dropped_ = false;
+  callback(status);
 }
 
 void SqliteStoreImpl::DropIndexes(StatusCallback callback) {
+  // Set before the drop: a drop that fails half way may have removed some. A rolled-back drop
+  // leaves the flag set, which only keeps the title check on its index-free text.
+  if (db_) indexes_dropped_ = true;
   callback(db_ ? DropIndexesInternal(schema_group_, tracer_, db_.get()) : kNotOpen);
 }
 

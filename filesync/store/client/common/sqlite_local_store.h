@@ -224,6 +224,9 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   SqliteDatabase* query_database() const { return query_db_.get(); }
   SqliteDatabase* local_counter_database() const { return local_counter_db_.get(); }
   int32_t schema_group() const { return schema_group_; }
+  // True from a successful DropIndexes until the indexes are created again: the local title
+  // check then keeps to the text that needs none of the dropped indexes.
+  bool indexes_dropped() const { return indexes_dropped_; }
   MetricsDelegate* metrics() const { return metrics_; }
   Tracer* tracer() const { return tracer_; }
   const std::shared_ptr<SqliteStoreCache>& cache() const { return cache_; }
@@ -273,6 +276,7 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   std::function<void()> on_corruption_ = [] {};
   TitleComparisonFunction title_comparison_;
   SqliteVersionSource sqlite_version_;
+  bool indexes_dropped_ = false;
   // The local-title operations of the platform (see LocalTitleRules).
   PlatformLocalTitleRules local_title_rules_;
 };

@@ -172,6 +172,14 @@ const std::vector<IndexDefinition>& IndexTable() {
        "CREATE INDEX IF NOT EXISTS stable_parent_title_hash_idx ON stable_parents "
        "(parent_stable_id, local_title_hash, item_stable_id)",
        kSchemaGroupFs, false},
+      // The case-sensitive local title check starts from the items of the title: when every
+      // title hashes alike (as the default platform's does) the (parent, hash) index above
+      // reads the whole folder. Created on the next open of an existing database like every
+      // other row here. A bulk write drops it like the rest: the store's title check then
+      // starts from the parent's links again.
+      {"item_local_title_idx",
+       "CREATE INDEX IF NOT EXISTS item_local_title_idx ON items (local_title)", kSchemaGroupFs,
+       false},
   };
   return table;
 }

@@ -48,7 +48,7 @@ Status GetStableIdByItemIdInternal(const std::string& item_id, SqliteDatabase* d
   SelectStatement statement =
       database->CreateSelectStatement("SELECT stable_id FROM stable_ids WHERE cloud_id = ?");
   if (statement.status() != Status::SUCCESS) return statement.status();
-  if (!statement.BindTextParam(item_id, 1)) return statement.status();
+  if (!statement.BindTextParamUnowned(item_id, 1)) return statement.status();
   SelectResult result = statement.Execute();
   int rows = 0;
   int64_t found = 0;
