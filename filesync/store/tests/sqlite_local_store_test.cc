@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -707,6 +710,154 @@ TEST_F(SqliteLocalStoreTest, RecordsRoundTripAndReportMissingOrBadValues) {
             Status::SUCCESS);
   store->GetAccount([&](Status s, const Account&) { status = s; });
   EXPECT_EQ(status, Status::PROTO_DESERIALZIATION_ERROR);
+}
+
+// GetAccountSettings answers a repeated read from its last answer while no connection of
+// the store or its clones has changed the file. Each case reads "a", changes the settings
+// row one way, and expects the next read (on the store, and on a clone that had read "a"
+// too) to see the change, as a read of the row itself does.
+TEST_F(SqliteLocalStoreTest, SettingsReadAgainSeeEveryChangeOfTheRow) {
+  auto settings = [](const std::string& value) {
+    UserPrefList list;
+    torvy::ds::UserPref* pref = list.add_pref();
+    pref->mutable_key()->set_key("k");
+    pref->set_value(value);
+    return list;
+  };
+  // "<status>:<value of the first pref>", as the store answers now.
+  auto read = [](SqliteStoreImpl* store) {
+    std::string answer;
+    store->GetAccountSettings([&](Status status, const UserPrefList& list) {
+      answer = vasko::Status_Name(status) + ":";
+      if (list.pref_size() > 0) answer += list.pref(0).value();
+    });
+    return answer;
+  };
+  auto set = [&](SqliteStoreImpl* store, const std::string& value) {
+    Status status = Status::UNKNOWN_STATUS;
+    store->SetAccountSettings(settings(value), [&](Status s) { status = s; });
+    EXPECT_EQ(status, Status::SUCCESS);
+  };
+  struct Case {
+    const char* name;
+    // Changes the row; returns what the store and the clone read afterwards.
+    std::function<std::pair<std::string, std::string>(SqliteStoreImpl*, SqliteStoreImpl*)>
+        change;
+  };
+  const Case cases[] = {
+      {"set through the store",
+       [&](SqliteStoreImpl* store, SqliteStoreImpl*) {
+         set(store, "b");
+         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
+       }},
+      {"set through the clone",
+       [&](SqliteStoreImpl*, SqliteStoreImpl* clone) {
+         set(clone, "b");
+         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
+       }},
+      {"row written on the connection itself",
+       [&](SqliteStoreImpl* store, SqliteStoreImpl*) {
+         EXPECT_EQ(PersistProperty(kAccountSettingsKey, settings("b").SerializeAsString(),
+                                   store->main_database()),
+                   Status::SUCCESS);
+         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
+       }},
+      {"row replaced by a corpus property of the same key",
+       [&](SqliteStoreImpl* store, SqliteStoreImpl*) {
+         torvy::ds::LocalOnlyProperty property;
+         property.set_key(kAccountSettingsKey);
+         Status status = Status::UNKNOWN_STATUS;
+         store->PersistCorpusLocalProperty(property, [&](Status s) { status = s; });
+         EXPECT_EQ(status, Status::SUCCESS);
+         // The property's bytes are no settings list.
+         return std::make_pair(std::string("PROTO_DESERIALZIATION_ERROR:"),
+                               std::string("PROTO_DESERIALZIATION_ERROR:"));
+       }},
+      {"row deleted",
+       [&](SqliteStoreImpl* store, SqliteStoreImpl*) {
+         EXPECT_EQ(store->main_database()->ExecuteQuery(
+                       "DELETE FROM properties WHERE property = 'account_settings'"),
+                   Status::SUCCESS);
+         return std::make_pair(std::string("UNAVAILABLE_RESOURCE:"),
+                               std::string("UNAVAILABLE_RESOURCE:"));
+       }},
+      {"row no longer parses",
+       [&](SqliteStoreImpl* store, SqliteStoreImpl*) {
+         EXPECT_EQ(PersistProperty(kAccountSettingsKey, std::string("\xff\xff\xff", 3),
+                                   store->main_database()),
+                   Status::SUCCESS);
+         return std::make_pair(std::string("PROTO_DESERIALZIATION_ERROR:"),
+                               std::string("PROTO_DESERIALZIATION_ERROR:"));
+       }},
+      {"set in a transaction that is rolled back",
+       [&, this](SqliteStoreImpl* store, SqliteStoreImpl* clone) {
+         const int64_t id = Begin(store);
+         set(store, "b");
+         EXPECT_EQ(read(store), "SUCCESS:b");  // the transaction's own view
+         EXPECT_EQ(read(clone), "SUCCESS:a");  // not committed
+         EXPECT_EQ(Rollback(store, id), Status::SUCCESS);
+         return std::make_pair(std::string("SUCCESS:a"), std::string("SUCCESS:a"));
+       }},
+      {"set in a transaction that commits",
+       [&, this](SqliteStoreImpl* store, SqliteStoreImpl* clone) {
+         const int64_t id = Begin(store);
+         set(store, "b");
+         EXPECT_EQ(read(store), "SUCCESS:b");
+         EXPECT_EQ(read(clone), "SUCCESS:a");
+         EXPECT_EQ(Commit(store, id), Status::SUCCESS);
+         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
+       }},
+      {"read inside a transaction after the clone committed",
+       [&, this](SqliteStoreImpl* store, SqliteStoreImpl* clone) {
+         const int64_t id = Begin(store);
+         set(clone, "b");
+         // Read inside the open (still unwritten) transaction, then after it.
+         EXPECT_EQ(read(store), "SUCCESS:b");
+         EXPECT_EQ(Commit(store, id), Status::SUCCESS);
+         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
+       }},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = dir_.File("settings-" + std::to_string(++file) + ".db");
+    auto store = OpenStore();
+    auto clone = std::static_pointer_cast<SqliteStoreImpl>(store->Clone());
+    ASSERT_EQ(Initialize(clone.get()), Status::SUCCESS);
+    set(store.get(), "a");
+    // Read twice each, so that the second read is answered again.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(read(store.get()), "SUCCESS:a");
+      ASSERT_EQ(read(clone.get()), "SUCCESS:a");
+    }
+    const auto [on_store, on_clone] = c.change(store.get(), clone.get());
+    EXPECT_EQ(read(store.get()), on_store);
+    EXPECT_EQ(read(clone.get()), on_clone);
+    // The row itself, read as the store's own text does.
+    RawDb raw(path_);
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM properties WHERE property = 'account_settings'"),
+              on_store.rfind("UNAVAILABLE_RESOURCE", 0) == 0 ? 0 : 1);
+    clone->Shutdown();
+    store->Shutdown();
+  }
+}
+
+// The write-ahead log is still checkpointed once it holds 1000 frames, as SQLite's own
+// hook does, now that the store counts commits in its place.
+TEST_F(SqliteLocalStoreTest, WriteAheadLogIsCheckpointedWhileCommitsAreCounted) {
+  options_.set_disable_synchronous_writes(true);  // 3000 commits, none of them fsynced
+  auto store = OpenStore();
+  const std::string value(3000, 'v');
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(PersistProperty("bulk-" + std::to_string(i), value, store->main_database()),
+              Status::SUCCESS);
+  }
+  // Every commit adds at least one frame: without checkpoints the log would hold 3000 and
+  // more. A checkpoint lets the log start again from its beginning.
+  struct stat info;
+  ASSERT_EQ(stat((path_ + "-wal").c_str(), &info), 0);
+  EXPECT_LT(info.st_size, 2000 * 4096);
+  store->Shutdown();
 }
 
 // --- Operation queue ---------------------------------------------------------------------
