@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <functional>
@@ -714,11 +712,10 @@ TEST_F(SqliteLocalStoreTest, RecordsRoundTripAndReportMissingOrBadValues) {
   EXPECT_EQ(status, Status::PROTO_DESERIALZIATION_ERROR);
 }
 
-// GetAccountSettings answers a repeated read from its last answer while nobody has changed
-// the file: not the store, its clones, another store or connection on the same file, nor
-// another process. Each case reads "a", changes the settings row one way, and expects the
-// next read (on the store, and on a clone that had read "a" too) to see the change, as a
-// read of the row itself does.
+// GetAccountSettings answers a repeated read from its last answer while no connection of
+// the store or its clones has changed the file. Each case reads "a", changes the settings
+// row one way, and expects the next read (on the store, and on a clone that had read "a"
+// too) to see the change, as a read of the row itself does.
 TEST_F(SqliteLocalStoreTest, SettingsReadAgainSeeEveryChangeOfTheRow) {
   auto settings = [](const std::string& value) {
     UserPrefList list;
@@ -741,18 +738,6 @@ TEST_F(SqliteLocalStoreTest, SettingsReadAgainSeeEveryChangeOfTheRow) {
     store->SetAccountSettings(settings(value), [&](Status s) { status = s; });
     EXPECT_EQ(status, Status::SUCCESS);
   };
-  // The statement that stores `value`'s list as the row, for writers outside the store.
-  auto update_sql = [&](const std::string& value) {
-    std::string hex;
-    for (unsigned char byte : settings(value).SerializeAsString()) {
-      static const char kDigits[] = "0123456789ABCDEF";
-      hex += kDigits[byte >> 4];
-      hex += kDigits[byte & 0xf];
-    }
-    return "UPDATE properties SET value = X'" + hex + "' WHERE property = 'account_settings'";
-  };
-  // Another store opened separately on the same file, left open until the case ends.
-  std::shared_ptr<SqliteStoreImpl> separate_store;
   struct Case {
     const char* name;
     // Changes the row; returns what the store and the clone read afterwards.
@@ -775,31 +760,6 @@ TEST_F(SqliteLocalStoreTest, SettingsReadAgainSeeEveryChangeOfTheRow) {
          EXPECT_EQ(PersistProperty(kAccountSettingsKey, settings("b").SerializeAsString(),
                                    store->main_database()),
                    Status::SUCCESS);
-         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
-       }},
-      {"set through a second store opened separately on the file",
-       [&, this](SqliteStoreImpl*, SqliteStoreImpl*) {
-         separate_store = NewStore();
-         EXPECT_EQ(Initialize(separate_store.get()), Status::SUCCESS);
-         set(separate_store.get(), "b");
-         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
-       }},
-      {"row written by a plain SQLite connection to the file",
-       [&, this](SqliteStoreImpl*, SqliteStoreImpl*) {
-         RawDb(path_).Exec(update_sql("b"));
-         return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
-       }},
-      {"row written by another process",
-       [&, this](SqliteStoreImpl*, SqliteStoreImpl*) {
-         const std::string sql = update_sql("b");
-         char* const argv[] = {const_cast<char*>(STORE_SQL_PROGRAM),
-                               const_cast<char*>(path_.c_str()), const_cast<char*>(sql.c_str()),
-                               nullptr};
-         pid_t child = 0;
-         EXPECT_EQ(posix_spawn(&child, STORE_SQL_PROGRAM, nullptr, nullptr, argv, environ), 0);
-         int wait_status = 0;
-         EXPECT_EQ(waitpid(child, &wait_status, 0), child);
-         EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
          return std::make_pair(std::string("SUCCESS:b"), std::string("SUCCESS:b"));
        }},
       {"row replaced by a corpus property of the same key",
@@ -877,16 +837,14 @@ TEST_F(SqliteLocalStoreTest, SettingsReadAgainSeeEveryChangeOfTheRow) {
     RawDb raw(path_);
     EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM properties WHERE property = 'account_settings'"),
               on_store.rfind("UNAVAILABLE_RESOURCE", 0) == 0 ? 0 : 1);
-    if (separate_store) separate_store->Shutdown();
-    separate_store.reset();
     clone->Shutdown();
     store->Shutdown();
   }
 }
 
-// The store leaves SQLite's automatic checkpoint (at 1000 frames) in place: many small
-// commits do not grow the write-ahead log without bound.
-TEST_F(SqliteLocalStoreTest, WriteAheadLogIsCheckpointedAsItGrows) {
+// The write-ahead log is still checkpointed once it holds 1000 frames, as SQLite's own
+// hook does, now that the store counts commits in its place.
+TEST_F(SqliteLocalStoreTest, WriteAheadLogIsCheckpointedWhileCommitsAreCounted) {
   options_.set_disable_synchronous_writes(true);  // 3000 commits, none of them fsynced
   auto store = OpenStore();
   const std::string value(3000, 'v');

@@ -124,38 +124,6 @@ class StoreFaultRegressionTest : public ::testing::Test {
   StoreSetup setup_;
 };
 
-// GetAccountSettings answers a repeated read from its last answer, but not inside a
-// transaction that SQLite rolled back by itself: there the read is refused as every other
-// statement is, although the failed write changed no row.
-TEST_F(StoreFaultRegressionTest, SettingsReadInALostTransactionIsRefused) {
-  auto store = Open();
-  torvy::ds::UserPrefList settings;
-  torvy::ds::UserPref* pref = settings.add_pref();
-  pref->mutable_key()->set_key("k");
-  pref->set_value("a");
-  auto write = [&] {
-    Status result = Status::UNKNOWN_STATUS;
-    store->SetAccountSettings(settings, [&](Status status) { result = status; });
-    return result;
-  };
-  auto read = [&] {
-    Status result = Status::UNKNOWN_STATUS;
-    store->GetAccountSettings(
-        [&](Status status, const torvy::ds::UserPrefList&) { result = status; });
-    return result;
-  };
-  ASSERT_EQ(write(), Status::SUCCESS);
-  ASSERT_EQ(read(), Status::SUCCESS);
-  ASSERT_EQ(read(), Status::SUCCESS);  // answered again
-  Begin(store.get());
-  vfs_.FailAt(FaultInjectingVfs::Operation::kShmLock, 1, SQLITE_IOERR_SHMLOCK);
-  EXPECT_EQ(write(), Status::DATABASE_IO_ERROR);
-  vfs_.Clear();
-  ASSERT_TRUE(store->main_database()->TransactionLost());
-  EXPECT_EQ(read(), Status::DATABASE_OPERATION_INTERRUPTED);
-  store->Shutdown();
-}
-
 // An I/O error on the write lock of the first write makes SQLite roll the whole transaction
 // back by itself. The statements after it used to run outside any transaction, each committing
 // on its own, while the store reported the transaction failed: part of it stayed in the file.

@@ -528,9 +528,8 @@ SqliteDatabase::SqliteDatabase(std::string path, SqliteDatabaseOptions options,
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
 void SqliteDatabase::Close() {
-  ++connection_number_;
-  sqlite3_finalize(data_version_statement_);
-  data_version_statement_ = nullptr;
+  commits_counted_ = false;
+  CountCommit();
   for (auto& [sql, idle] : statement_cache_) {
     for (sqlite3_stmt* handle : idle.handles) sqlite3_finalize(handle);
   }
@@ -543,27 +542,25 @@ void SqliteDatabase::Close() {
   handle_ = nullptr;
 }
 
-std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::CurrentMark() {
-  // Every statement is refused in a lost transaction; no answer holds for it.
-  if (handle_ == nullptr || TransactionLost()) return std::nullopt;
-  if (data_version_statement_ == nullptr &&
-      sqlite3_prepare_v3(handle_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
-                         &data_version_statement_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(data_version_statement_);
-    data_version_statement_ = nullptr;
-    return std::nullopt;
-  }
-  std::optional<ChangeMark> mark;
-  if (sqlite3_step(data_version_statement_) == SQLITE_ROW) {
-    mark = ChangeMark{connection_number_, sqlite3_column_int64(data_version_statement_, 0),
-                      static_cast<int64_t>(sqlite3_total_changes64(handle_))};
-  }
-  sqlite3_reset(data_version_statement_);
-  return mark;
+void SqliteDatabase::CountCommit() {
+  if (options_.commit_counter) options_.commit_counter->fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::FreshReadMark() {
-  if (handle_ == nullptr || sqlite3_get_autocommit(handle_) == 0) {
+int SqliteDatabase::OnWalCommit(void* database, sqlite3* handle, const char* name, int frames) {
+  static_cast<SqliteDatabase*>(database)->CountCommit();
+  constexpr int kAutoCheckpointFrames = 1000;  // SQLite's default
+  if (frames >= kAutoCheckpointFrames) sqlite3_wal_checkpoint(handle, name);
+  return SQLITE_OK;
+}
+
+std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::CurrentMark() const {
+  if (!commits_counted_ || handle_ == nullptr) return std::nullopt;
+  return ChangeMark{options_.commit_counter->load(std::memory_order_acquire),
+                    static_cast<int64_t>(sqlite3_total_changes64(handle_))};
+}
+
+std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::FreshReadMark() const {
+  if (!commits_counted_ || handle_ == nullptr || sqlite3_get_autocommit(handle_) == 0) {
     return std::nullopt;
   }
   for (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr); statement != nullptr;
@@ -812,10 +809,24 @@ Status SqliteDatabase::InitializeInternal(TitleComparisonFunction title_comparis
     return PlainSqliteStatus(code);
   }
   handle_ = handle;
+  CountCommit();
   Status status = EnablePragmaInternal("PRAGMA foreign_keys = ON", "PRAGMA foreign_keys", 1);
   if (status != Status::SUCCESS) return status;
   status = EnableWriteAheadLogging();
   if (status != Status::SUCCESS) return status;
+  // Only a write-ahead log reports every commit of the connection after it took place.
+  if (options_.commit_counter) {
+    SelectStatement mode = CreateSelectStatement("PRAGMA journal_mode");
+    if (mode.status() != Status::SUCCESS) return mode.status();
+    SelectResult result = mode.Execute();
+    if (result.status() == Status::SUCCESS && !result.empty()) {
+      const std::string name = result.begin()->GetString(0);
+      if (name == "wal" || name == "WAL") {
+        sqlite3_wal_hook(handle_, &SqliteDatabase::OnWalCommit, this);
+        commits_counted_ = true;
+      }
+    }
+  }
   if (options_.disable_synchronous) {
     status = EnablePragmaInternal("PRAGMA synchronous = OFF", "PRAGMA synchronous", 0);
     if (status != Status::SUCCESS) return status;

@@ -218,6 +218,7 @@ SqliteStoreImpl::SqliteStoreImpl(std::string path, std::shared_ptr<SqliteStoreCa
       title_comparison_(title_comparison),
       sqlite_version_(LibrarySqliteVersion) {
   metrics_->OnAttached(VASKO_TRACE_SITE("SqliteStoreImpl"));
+  database_options_.commit_counter = cache_->commit_counter();
 }
 
 SqliteStoreImpl::~SqliteStoreImpl() {
@@ -411,8 +412,11 @@ Status SqliteStoreImpl::RecoverLocalCounter(int64_t minimum_local_counter, int64
 }
 
 Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_counter) {
+  // Another file: its commits change nothing that the main connections read.
+  SqliteDatabaseOptions counter_options = database_options_;
+  counter_options.commit_counter = nullptr;
   local_counter_db_ = std::make_unique<SqliteDatabase>(path_ + kLocalCounterPathSuffix,
-                                                       database_options_, on_disk_full_,
+                                                       counter_options, on_disk_full_,
                                                        on_corruption_, tracer_);
   Status status = local_counter_db_->Initialize(nullptr);
   bool row_was_missing = false;
@@ -421,7 +425,7 @@ Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_cou
                     vasko::Status_Name(status).c_str());
     // The connection layer has set the damaged file aside; open the new one.
     local_counter_db_ = std::make_unique<SqliteDatabase>(path_ + kLocalCounterPathSuffix,
-                                                         database_options_, on_disk_full_,
+                                                         counter_options, on_disk_full_,
                                                          on_corruption_, tracer_);
     status = local_counter_db_->Initialize(nullptr);
     if (status != Status::SUCCESS) return status;
@@ -664,11 +668,7 @@ void SqliteStoreImpl::GetAccountSettings(
     AnswerRecord(db_.get(), kAccountSettingsKey, callback);
     return;
   }
-  // The weak pointer names the connection object for as long as the answer lives, so a
-  // later connection never passes for the one the answer was read on.
-  if (settings_answer_ && !settings_answer_->database.owner_before(db_) &&
-      !db_.owner_before(settings_answer_->database) &&
-      db_->CurrentMark() == settings_answer_->mark) {
+  if (settings_answer_ && db_->CurrentMark() == settings_answer_->mark) {
     const std::shared_ptr<const SettingsAnswer> answer = settings_answer_;
     callback(answer->status, answer->settings);
     return;
@@ -684,7 +684,7 @@ void SqliteStoreImpl::GetAccountSettings(
                              status == Status::PROTO_DESERIALZIATION_ERROR;
   if (before && stored_answer && db_->CurrentMark() == before) {
     settings_answer_ =
-        std::make_shared<const SettingsAnswer>(SettingsAnswer{db_, *before, status, settings});
+        std::make_shared<const SettingsAnswer>(SettingsAnswer{*before, status, settings});
   }
   callback(status, settings);
 }

@@ -61,7 +61,12 @@ class SqliteStoreCache {
   void SetQueryStoreTime(int64_t query_hash, int64_t time_millis);
   std::optional<int64_t> QueryStoreTime(int64_t query_hash) const;
 
+  // The commit counter of every connection of the store and its clones to the main file
+  // (`SqliteDatabase::ChangeMark`); atomic, so it needs no mutex.
+  const CommitCounter& commit_counter() const { return commit_counter_; }
+
  private:
+  const CommitCounter commit_counter_ = std::make_shared<std::atomic<uint64_t>>(0);
   mutable std::mutex mutex_;
   RecencyList recency_list_;
   std::optional<CachedCorpusType> cached_corpus_type_;
@@ -267,12 +272,10 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   MetricsDelegate* metrics_;
   Tracer* tracer_;
   std::unique_ptr<Transaction> db_transaction_;
-  // The last answer of GetAccountSettings, with the connection it was read on and the
-  // change mark it holds for: answered again while that connection is still `db_` and its
-  // current mark equals it, since then nobody (this store, a clone, another store or
-  // process) has changed the file since (SqliteDatabase::ChangeMark).
+  // The last answer of GetAccountSettings read from `db_` with the change mark it holds
+  // for: answered again while `db_`'s current mark equals it, since no connection of this
+  // store or its clones has changed the file since (SqliteDatabase::ChangeMark).
   struct SettingsAnswer {
-    std::weak_ptr<SqliteDatabase> database;
     SqliteDatabase::ChangeMark mark;
     Status status = Status::SUCCESS;
     torvy::ds::UserPrefList settings;
