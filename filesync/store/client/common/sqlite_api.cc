@@ -528,8 +528,6 @@ SqliteDatabase::SqliteDatabase(std::string path, SqliteDatabaseOptions options,
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
 void SqliteDatabase::Close() {
-  commits_counted_ = false;
-  CountCommit();
   for (auto& [sql, idle] : statement_cache_) {
     for (sqlite3_stmt* handle : idle.handles) sqlite3_finalize(handle);
   }
@@ -540,34 +538,6 @@ void SqliteDatabase::Close() {
   // close_v2 defers the close until statements still lent out have been finalized.
   sqlite3_close_v2(handle_);
   handle_ = nullptr;
-}
-
-void SqliteDatabase::CountCommit() {
-  if (options_.commit_counter) options_.commit_counter->fetch_add(1, std::memory_order_acq_rel);
-}
-
-int SqliteDatabase::OnWalCommit(void* database, sqlite3* handle, const char* name, int frames) {
-  static_cast<SqliteDatabase*>(database)->CountCommit();
-  constexpr int kAutoCheckpointFrames = 1000;  // SQLite's default
-  if (frames >= kAutoCheckpointFrames) sqlite3_wal_checkpoint(handle, name);
-  return SQLITE_OK;
-}
-
-std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::CurrentMark() const {
-  if (!commits_counted_ || handle_ == nullptr) return std::nullopt;
-  return ChangeMark{options_.commit_counter->load(std::memory_order_acquire),
-                    static_cast<int64_t>(sqlite3_total_changes64(handle_))};
-}
-
-std::optional<SqliteDatabase::ChangeMark> SqliteDatabase::FreshReadMark() const {
-  if (!commits_counted_ || handle_ == nullptr || sqlite3_get_autocommit(handle_) == 0) {
-    return std::nullopt;
-  }
-  for (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr); statement != nullptr;
-       statement = sqlite3_next_stmt(handle_, statement)) {
-    if (sqlite3_stmt_busy(statement)) return std::nullopt;
-  }
-  return CurrentMark();
 }
 
 bool SqliteDatabase::InTransaction() const {
@@ -809,24 +779,10 @@ Status SqliteDatabase::InitializeInternal(TitleComparisonFunction title_comparis
     return PlainSqliteStatus(code);
   }
   handle_ = handle;
-  CountCommit();
   Status status = EnablePragmaInternal("PRAGMA foreign_keys = ON", "PRAGMA foreign_keys", 1);
   if (status != Status::SUCCESS) return status;
   status = EnableWriteAheadLogging();
   if (status != Status::SUCCESS) return status;
-  // Only a write-ahead log reports every commit of the connection after it took place.
-  if (options_.commit_counter) {
-    SelectStatement mode = CreateSelectStatement("PRAGMA journal_mode");
-    if (mode.status() != Status::SUCCESS) return mode.status();
-    SelectResult result = mode.Execute();
-    if (result.status() == Status::SUCCESS && !result.empty()) {
-      const std::string name = result.begin()->GetString(0);
-      if (name == "wal" || name == "WAL") {
-        sqlite3_wal_hook(handle_, &SqliteDatabase::OnWalCommit, this);
-        commits_counted_ = true;
-      }
-    }
-  }
   if (options_.disable_synchronous) {
     status = EnablePragmaInternal("PRAGMA synchronous = OFF", "PRAGMA synchronous", 0);
     if (status != Status::SUCCESS) return status;

@@ -15,7 +15,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,14 +38,9 @@ class SqliteDatabase;
 class SelectStatement;
 struct SqliteStatementCacheEntry;
 
-// Counts the commits of every connection it is given to (see `SqliteDatabase::ChangeMark`).
-using CommitCounter = std::shared_ptr<std::atomic<uint64_t>>;
-
 struct SqliteDatabaseOptions {
   bool disable_synchronous = false;    // "PRAGMA synchronous = OFF" at open
   bool enable_sqlite_logging = false;  // install SQLite's error log once per process
-  // Shared by the connections to one file that keep answers read from it; may be null.
-  CommitCounter commit_counter;
 };
 
 // The SQLite collation signature: (context, left length, left bytes, right length, right
@@ -324,25 +318,6 @@ class SqliteDatabase {
   Transaction StartTransaction();
 
   bool is_open() const { return handle_ != nullptr; }
-
-  // What a read of this connection sees, as far as the connections sharing the options'
-  // commit counter can change it: the counter (raised after every commit of any of them
-  // in write-ahead-log mode, and whenever one of them opens or closes) and this
-  // connection's own count of changed rows (committed or not). Two equal marks mean that
-  // no such connection changed the file in between, so an answer read at the first
-  // still holds at the second. `FreshReadMark` is empty when a read now could see an
-  // older state than the file's (inside a transaction or beside an unfinished statement,
-  // which keep their snapshot) or when commits are not counted (no counter, no
-  // write-ahead log); `CurrentMark` is empty only when commits are not counted.
-  struct ChangeMark {
-    uint64_t commits = 0;
-    int64_t own_changes = 0;
-    bool operator==(const ChangeMark& other) const {
-      return commits == other.commits && own_changes == other.own_changes;
-    }
-  };
-  std::optional<ChangeMark> CurrentMark() const;
-  std::optional<ChangeMark> FreshReadMark() const;
   // True while SQLite holds a transaction open on this connection.
   bool InTransaction() const;
   // True when a `Transaction` of this connection is open but SQLite has rolled it back by
@@ -378,11 +353,6 @@ class SqliteDatabase {
   bool RefuseOutsideLostTransaction(const std::string& sql, Status* status);
 
   Status InitializeInternal(TitleComparisonFunction title_comparison);
-  // Raises the commit counter, if any (an open, a close, or a commit of a connection).
-  void CountCommit();
-  // The write-ahead-log hook: counts the commit, then checkpoints as SQLite's own hook
-  // does (at 1000 frames), which the hook replaces.
-  static int OnWalCommit(void* database, sqlite3* handle, const char* name, int frames);
   Status EnableWriteAheadLogging();
   Status EnablePragmaInternal(const char* set_statement, const char* check_statement,
                               int expected_value);
@@ -420,9 +390,6 @@ class SqliteDatabase {
   std::thread::id construction_thread_ = std::this_thread::get_id();
   bool corruption_detected_ = false;
   bool transaction_open_ = false;
-  // True while the handle counts its commits (opened in write-ahead-log mode, with a
-  // counter).
-  bool commits_counted_ = false;
 };
 
 }  // namespace vasko

@@ -218,7 +218,6 @@ SqliteStoreImpl::SqliteStoreImpl(std::string path, std::shared_ptr<SqliteStoreCa
       title_comparison_(title_comparison),
       sqlite_version_(LibrarySqliteVersion) {
   metrics_->OnAttached(VASKO_TRACE_SITE("SqliteStoreImpl"));
-  database_options_.commit_counter = cache_->commit_counter();
 }
 
 SqliteStoreImpl::~SqliteStoreImpl() {
@@ -242,7 +241,6 @@ void SqliteStoreImpl::Initialize(const options::InitializeOptions& options,
                                  const std::set<int32_t>& initialization_set,
                                  PlatformDelegate* platform, int64_t minimum_local_counter,
                                  StatusCallback callback) {
-  settings_answer_.reset();
   platform_ = platform;
   local_title_rules_.set_platform(platform);
   if (path_.empty()) {
@@ -412,11 +410,8 @@ Status SqliteStoreImpl::RecoverLocalCounter(int64_t minimum_local_counter, int64
 }
 
 Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_counter) {
-  // Another file: its commits change nothing that the main connections read.
-  SqliteDatabaseOptions counter_options = database_options_;
-  counter_options.commit_counter = nullptr;
   local_counter_db_ = std::make_unique<SqliteDatabase>(path_ + kLocalCounterPathSuffix,
-                                                       counter_options, on_disk_full_,
+                                                       database_options_, on_disk_full_,
                                                        on_corruption_, tracer_);
   Status status = local_counter_db_->Initialize(nullptr);
   bool row_was_missing = false;
@@ -425,7 +420,7 @@ Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_cou
                     vasko::Status_Name(status).c_str());
     // The connection layer has set the damaged file aside; open the new one.
     local_counter_db_ = std::make_unique<SqliteDatabase>(path_ + kLocalCounterPathSuffix,
-                                                         counter_options, on_disk_full_,
+                                                         database_options_, on_disk_full_,
                                                          on_corruption_, tracer_);
     status = local_counter_db_->Initialize(nullptr);
     if (status != Status::SUCCESS) return status;
@@ -475,7 +470,6 @@ std::shared_ptr<LocalStore> SqliteStoreImpl::Clone() {
 
 void SqliteStoreImpl::Shutdown() {
   db_transaction_.reset();
-  settings_answer_.reset();
   if (db_.use_count() > 1) STORE_REPORT_ASSERTION(metrics_, "db_.use_count() <= 1");
   if (query_db_.use_count() > 1) STORE_REPORT_ASSERTION(metrics_, "query_db_.use_count() <= 1");
   db_.reset();
@@ -663,30 +657,7 @@ void SqliteStoreImpl::DropIndexes(StatusCallback callback) {
 
 void SqliteStoreImpl::GetAccountSettings(
     std::function<void(Status, const UserPrefList&)> callback) {
-  if (db_ == nullptr) {
-    settings_answer_.reset();
-    AnswerRecord(db_.get(), kAccountSettingsKey, callback);
-    return;
-  }
-  if (settings_answer_ && db_->CurrentMark() == settings_answer_->mark) {
-    const std::shared_ptr<const SettingsAnswer> answer = settings_answer_;
-    callback(answer->status, answer->settings);
-    return;
-  }
-  settings_answer_.reset();
-  const std::optional<SqliteDatabase::ChangeMark> before = db_->FreshReadMark();
-  UserPrefList settings;
-  const Status status = ReadMessageProperty(db_.get(), kAccountSettingsKey, &settings);
-  // Kept only when the answer reflects the stored row: read from the file's latest state,
-  // with nothing changed while it was read, and not an error of the read itself.
-  const bool stored_answer = status == Status::SUCCESS ||
-                             status == Status::UNAVAILABLE_RESOURCE ||
-                             status == Status::PROTO_DESERIALZIATION_ERROR;
-  if (before && stored_answer && db_->CurrentMark() == before) {
-    settings_answer_ =
-        std::make_shared<const SettingsAnswer>(SettingsAnswer{*before, status, settings});
-  }
-  callback(status, settings);
+  AnswerRecord(db_.get(), kAccountSettingsKey, callback);
 }
 
 void SqliteStoreImpl::SetAccountSettings(const UserPrefList& settings,

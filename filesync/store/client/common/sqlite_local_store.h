@@ -61,12 +61,7 @@ class SqliteStoreCache {
   void SetQueryStoreTime(int64_t query_hash, int64_t time_millis);
   std::optional<int64_t> QueryStoreTime(int64_t query_hash) const;
 
-  // The commit counter of every connection of the store and its clones to the main file
-  // (`SqliteDatabase::ChangeMark`); atomic, so it needs no mutex.
-  const CommitCounter& commit_counter() const { return commit_counter_; }
-
  private:
-  const CommitCounter commit_counter_ = std::make_shared<std::atomic<uint64_t>>(0);
   mutable std::mutex mutex_;
   RecencyList recency_list_;
   std::optional<CachedCorpusType> cached_corpus_type_;
@@ -272,16 +267,6 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   MetricsDelegate* metrics_;
   Tracer* tracer_;
   std::unique_ptr<Transaction> db_transaction_;
-  // The last answer of GetAccountSettings read from `db_` with the change mark it holds
-  // for: answered again while `db_`'s current mark equals it, since no connection of this
-  // store or its clones has changed the file since (SqliteDatabase::ChangeMark).
-  struct SettingsAnswer {
-    SqliteDatabase::ChangeMark mark;
-    Status status = Status::SUCCESS;
-    torvy::ds::UserPrefList settings;
-  };
-  // Shared so that a callback that calls the store again keeps the answer it was given.
-  std::shared_ptr<const SettingsAnswer> settings_answer_;
   int64_t next_transaction_id_ = 1;
   int64_t current_transaction_id_ = 0;
   std::function<void()> on_disk_full_ = [] {};
