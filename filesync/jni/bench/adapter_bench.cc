@@ -1,7 +1,8 @@
 // The store adapter against its baselines, in one binary:
-//   round trip: GetAccountSettings through the adapter, against a direct SQLite call plus
-//     a bare two-executor ping-pong (latency), and 100 calls in flight against 100
-//     pipelined ping-pongs (throughput);
+//   round trip: GetAccountSettings through the adapter, against a direct SQLite read of
+//     its row (the raw prepared statement; also the store's own call) plus a bare
+//     two-executor ping-pong (latency), and 100 calls in flight against 100 pipelined
+//     ping-pongs (throughput);
 //   RunLocalFSQuery: a cache hit and a clone-A point lookup against the direct SQLite
 //     point query; title-index lookups in folders of 10 to 10,000 items with the
 //     Java-backed hash (0) and a real one;
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "benchmark/benchmark.h"
 #include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
@@ -24,6 +27,7 @@
 #include "filesync/store/client/common/async_local_store.h"
 #include "filesync/store/client/common/fs_query_cache.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
+#include "filesync/store/client/common/sqlite_schema.h"
 
 namespace vasko {
 namespace {
@@ -186,6 +190,39 @@ void BM_RoundTrip_DirectSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoundTrip_DirectSqlite)->UseRealTime();
+
+// The settings read as SQLite alone does it: the store's statement, prepared once, bound,
+// stepped and reset, and the value parsed when there is one.
+void BM_RoundTrip_RawSqlite(benchmark::State& state) {
+  Database& database = Database::Get(10);
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_open(database.dir.File("db").c_str(), &db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "SELECT * FROM properties WHERE property = ?", -1, &select,
+                         nullptr) != SQLITE_OK) {
+    state.SkipWithError("open");
+    sqlite3_close(db);
+    return;
+  }
+  for (auto _ : state) {
+    sqlite3_bind_text(select, 1, kAccountSettingsKey, -1, SQLITE_STATIC);
+    torvy::ds::UserPrefList list;
+    Status status = Status::UNAVAILABLE_RESOURCE;
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      const void* bytes = sqlite3_column_blob(select, 1);
+      status = list.ParsePartialFromArray(bytes, sqlite3_column_bytes(select, 1))
+                   ? Status::SUCCESS
+                   : Status::PROTO_DESERIALZIATION_ERROR;
+    }
+    sqlite3_reset(select);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(&list);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundTrip_RawSqlite)->UseRealTime();
 
 // Caller -> owner -> store -> owner -> caller, with nothing done at either end.
 void BM_RoundTrip_PingPong(benchmark::State& state) {

@@ -10,6 +10,8 @@ std::shared_ptr<TraceSpan> StartTraceEvent(Tracer* tracer, const TraceSite& loca
   return tracer->StartSpan(location, std::move(name), std::move(arguments));
 }
 
+void EndTraceEvent(std::shared_ptr<TraceSpan>& span) { TraceSpan::End(span); }
+
 Task MakeExecutorTask(ShutDownFlag shut_down, const TraceSite& location, Task function,
                       Tracer* tracer) {
   const TraceSite* where = &location;  // locations are static: they outlive the task

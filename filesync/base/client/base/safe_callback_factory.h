@@ -94,11 +94,11 @@ std::function<void(Args...)> SafeCallbackFactory::MakeSafeCallback(
   const uint64_t new_id = next_id_++;
   *id = new_id;
   callbacks_[new_id] = std::make_shared<std::function<void(Args...)>>(std::move(callback));
-  auto run = std::make_shared<const BoundRun>(BoundRun{this, &location, new_id, mode});
+  // The run's fields are held by value in the wrapper: one allocation per safe callback.
   DeadFlag dead = is_shut_down_;
-  return [dead, run](Args... args) {
+  return [dead, run = BoundRun{this, &location, new_id, mode}](Args... args) {
     if (dead->load()) return;
-    run->factory->RunCallback(*run, std::forward<Args>(args)...);
+    run.factory->RunCallback(run, std::forward<Args>(args)...);
   };
 }
 

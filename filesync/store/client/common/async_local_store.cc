@@ -200,8 +200,9 @@ void AsyncLocalStore::PostStoreCall(const TraceSite& site, ThreadExecutor* execu
   uint64_t id = 0;
   std::function<void(Results...)> safe = callback_factory_->MakeSafeCallback<Results...>(
       site, OrNothing(std::move(callback)), SafeCallbackFactory::kOnce, &id);
-  executor->PostTask(site, MakeStoreCallTask<Results...>(std::move(target), std::move(call), site,
-                                                         owner_executor_, std::move(safe)));
+  PostToExecutor(executor->GetSharedExecutor().get(), site,
+                 MakeStoreCallTask<Results...>(std::move(target), std::move(call), site,
+                                               owner_executor_, std::move(safe)));
 }
 
 template <typename... Results, typename Call>
