@@ -3,9 +3,17 @@
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # base_dir makes paths relative, so a fresh clone in another folder hits the same cache.
-  # The sloppiness lets ccache cache sources that include the tests' precompiled header.
+  # Not so where the debug information is split (below): an object names its .dwo file
+  # relative to the directory it was compiled in, so an object cached from another tree
+  # would send debuggers and valgrind to that tree's .dwo files; there the directory is
+  # part of the hash. The sloppiness lets ccache cache sources that include the tests'
+  # precompiled header.
+  set(_ccache_hash_dir CCACHE_HASHDIR=1)
+  if(NATIVE_SANITIZE)
+    set(_ccache_hash_dir CCACHE_NOHASHDIR=1)
+  endif()
   set(_ccache_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${_ccache_hash_dir}
       CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
