@@ -40,8 +40,10 @@ add_link_options(-gz)
 # copy of the debug information of every object it links, which made up most of the default
 # tree. Debuggers read the .dwo files where the objects were built. The sanitizer build keeps
 # its line tables (-g1) inside the programs, where its symbolizer reads file and line.
+# The split units are DWARF 4's: valgrind 3.19 gives up on DWARF 5 skeleton units
+# ("Possibly corrupted debuginfo file"), and the matcher's instruction counts run under it.
 if(NOT NATIVE_SANITIZE)
-  add_compile_options(-gsplit-dwarf)
+  add_compile_options(-gsplit-dwarf -gdwarf-4)
 endif()
 
 # Static libraries are thin archives: they name their objects instead of holding a copy,
