@@ -1,7 +1,8 @@
 // Fits a linear scoring model of the matcher (one entry per feature: clamps, centre, divisor,
 // weight) that separates two classes of feature vectors: class A's mean maps to the
 // standardised value z_a and class B's to z_b, each feature weighted by how well it separates
-// the classes on its own (the distance of the class means over the pooled deviation). The
+// the classes on its own (the square of the distance of the class means over the pooled
+// deviation, so that a feature's say in the score grows with its separation). The
 // model is meant for absolute-weight evaluation with offset 4096, so a vector scores about
 // 4096 (1 + z). Test and calibration tooling only; deterministic; single-threaded.
 #ifndef FINGERPRINT_TESTING_FPTRAIN_LINEAR_MODEL_FIT_H_

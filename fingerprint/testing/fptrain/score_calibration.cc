@@ -89,7 +89,10 @@ PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, con
   return run;
 }
 
-// The central 99 % of the pooled training values of each feature.
+// The central 99 % of each class's training values of each feature, joined: from the lower
+// of the classes' 0.5 % points to the higher of their 99.5 % points. Impostor pairs outnumber
+// genuine ones many times over, so the points of the pooled values would both lie among the
+// impostors' values and clamp every genuine pair down to the impostors' best.
 struct FeatureRange {
   double low = 0, high = 65535;
 };
@@ -99,15 +102,19 @@ std::vector<FeatureRange> CentralRanges(const std::vector<FeatureVector>& a, con
   std::vector<FeatureRange> ranges(count);
   std::vector<uint16_t> values;
   for (size_t i = 0; i < count; ++i) {
-    values.clear();
+    bool first = true;
     for (const auto* set : {&a, &b}) {
+      values.clear();
       for (const FeatureVector& v : *set) values.push_back(v[i]);
+      if (values.empty()) continue;
+      std::sort(values.begin(), values.end());
+      const size_t n = values.size();
+      const double low = values[static_cast<size_t>(0.005 * static_cast<double>(n))];
+      const double high = values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))];
+      ranges[i].low = first ? low : std::min(ranges[i].low, low);
+      ranges[i].high = first ? high : std::max(ranges[i].high, high);
+      first = false;
     }
-    if (values.empty()) continue;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    ranges[i].low = values[static_cast<size_t>(0.005 * static_cast<double>(n))];
-    ranges[i].high = values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))];
   }
   return ranges;
 }

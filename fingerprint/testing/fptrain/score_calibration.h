@@ -93,7 +93,7 @@ uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t 
 constexpr uint16_t kHighestModelScore = 0xFFFD;
 
 // The linear-model fit of a pair's feature vectors (impostor pairs against genuine pairs) for
-// a model with `option`, each feature clamped to the central 99 % of the training values
+// a model with `option`, each feature clamped to the central 99 % of either class's values
 // and to a few units of its divisor around its centre; the genuine-side clamps are drawn in
 // until the highest reachable score is at most kHighestModelScore. False with `error` set
 // when the fitter fails or no clamp keeps the score below the ceiling.

@@ -131,6 +131,31 @@ SaturatingPopulation MakeSaturatingPopulation() {
   return p;
 }
 
+// Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
+// leave the genuine class its whole range, so that a strong genuine pair (near the class's
+// top) scores above a typical one instead of both being cut to the same value.
+TEST(ScoreCalibrationTest, ClampsLeaveTheRareGenuineClassItsRange) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    impostor.push_back({static_cast<uint16_t>(i % 100), static_cast<uint16_t>(50 + (i * 7) % 100)});
+  }
+  for (uint32_t i = 0; i < 400; ++i) {
+    genuine.push_back({static_cast<uint16_t>(300 + i % 100), static_cast<uint16_t>(350 + (i * 3) % 100)});
+  }
+  std::vector<kq_model_entry> entries;
+  std::string error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, &entries, &error)) << error;
+  auto score = [&](uint16_t f0, uint16_t f1) {
+    const uint16_t v[2] = {f0, f1};
+    return static_cast<int>(kq_model_score_default(v, nullptr, entries.data(), 2, 1));
+  };
+  int best_impostor = 0;
+  for (const FeatureVector& v : impostor) best_impostor = std::max(best_impostor, score(v[0], v[1]));
+  const int typical = score(350, 400), strong = score(390, 440);
+  EXPECT_GT(typical, best_impostor + 16384);
+  EXPECT_GT(strong, typical + 4096) << "a strong genuine pair scores " << strong << ", a typical one " << typical;
+}
+
 TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
   const SaturatingPopulation p = MakeSaturatingPopulation();
   std::vector<kq_model_entry> entries;
