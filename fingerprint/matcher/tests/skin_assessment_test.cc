@@ -244,7 +244,7 @@ TEST(LinearModelFit, MapsClassMeansToTheirTargets) {
   EXPECT_NEAR(score(mean_b), 8192, 200);  // 4096 (1 + z_b)
 }
 
-TEST(LinearModelFit, WeighsEachFeatureByHowWellItSeparates) {
+TEST(LinearModelFit, SquaredSeparationWeighsEachFeatureByHowWellItSeparates) {
   // Feature 0 separates the classes well (100 vs 120, spread 5: four spreads apart), feature
   // 1 barely (200 vs 205, spread 20: a quarter of one). One spread of feature 1 must move the
   // score far less than one spread of feature 0: weighing the two alike lets the weak
@@ -257,7 +257,7 @@ TEST(LinearModelFit, WeighsEachFeatureByHowWellItSeparates) {
   }
   std::vector<kq_model_entry> model;
   std::string error;
-  ASSERT_TRUE(fptrain::FitLinearModel(a, b, {-1.0, 1.0}, &model, &error)) << error;
+  ASSERT_TRUE(fptrain::FitLinearModel(a, b, {-1.0, 1.0, true}, &model, &error)) << error;
   for (const uint32_t options : {1u, 2u}) {
     auto score = [&](uint16_t f0, uint16_t f1) {
       const uint16_t v[2] = {f0, f1};
