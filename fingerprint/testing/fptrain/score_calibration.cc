@@ -45,7 +45,7 @@ struct Extracted {
 // near 40960. The score is 4096 (1 + k z), with k = 8 when the option divides the weight sum.
 FitTargets TargetsFor(uint32_t option) {
   const double k = (option & ~2u) != 0 ? 8.0 : 1.0;
-  return {(8192.0 / 4096 - 1) / k, (40960.0 / 4096 - 1) / k};
+  return {(8192.0 / 4096 - 1) / k, (40960.0 / 4096 - 1) / k, true};
 }
 
 double FarOfLevel(uint32_t level) { return std::exp2(-static_cast<double>(kq_far_level_table[level]) / 2048.0); }
@@ -169,6 +169,106 @@ const char* PairName(const kq_verifier_methods* pair) {
   return nullptr;
 }
 
+// Re-weighs the fitted features by the linear discriminant of the two classes: with each
+// feature in its target units (class a's mean at z_a, class b's at z_b), the weights solve
+// C w = mean_b - mean_a for the pooled covariance C of the classes (its diagonal raised by a
+// twentieth, so that features that repeat one another share a weight instead of making the
+// system singular). Features that carry the same evidence then count it once. A feature
+// whose weight would turn against its own direction is dropped and the rest solved again:
+// every weight keeps the sign of its feature's class gap, so the signed and the absolute
+// weight sums agree and a model shared under another option stays bounded. Features without
+// a weight stay without one; the weights are scaled so the largest is 16000. Leaves the
+// entries as fitted when the system cannot be solved.
+void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
+                         std::vector<kq_model_entry>* entries) {
+  std::vector<size_t> active;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    if ((*entries)[i].weight != 0) active.push_back(i);
+  }
+  const size_t k = active.size();
+  if (k < 2 || a.size() < 2 || b.size() < 2) return;
+  std::vector<double> centre(k), span(k);
+  for (size_t j = 0; j < k; ++j) {
+    const kq_model_entry& e = (*entries)[active[j]];
+    centre[j] = e.centre / 65536.0;
+    span[j] = (e.weight > 0 ? 1.0 : -1.0) * e.divisor / 65536.0;
+  }
+  std::vector<double> gap(k, 0.0), covariance(k * k, 0.0), u(k), mean(k);
+  for (const auto* set : {&a, &b}) {
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (const FeatureVector& v : *set) {
+      for (size_t j = 0; j < k; ++j) mean[j] += (v[active[j]] - centre[j]) / span[j];
+    }
+    for (double& m : mean) m /= static_cast<double>(set->size());
+    for (size_t j = 0; j < k; ++j) gap[j] += set == &a ? -mean[j] : mean[j];
+    const double share = 0.5 / static_cast<double>(set->size());
+    for (const FeatureVector& v : *set) {
+      for (size_t j = 0; j < k; ++j) u[j] = (v[active[j]] - centre[j]) / span[j] - mean[j];
+      for (size_t r = 0; r < k; ++r) {
+        for (size_t c = 0; c <= r; ++c) covariance[r * k + c] += share * u[r] * u[c];
+      }
+    }
+  }
+  for (size_t r = 0; r < k; ++r) {
+    for (size_t c = 0; c < r; ++c) covariance[c * k + r] = covariance[r * k + c];
+    covariance[r * k + r] *= 1.05;
+  }
+  // Solves the system restricted to `kept` by Gaussian elimination with partial pivoting;
+  // false when it is singular.
+  auto solve = [&](const std::vector<size_t>& kept, std::vector<double>* out) {
+    const size_t n = kept.size();
+    std::vector<double> m(n * n), w(n);
+    for (size_t r = 0; r < n; ++r) {
+      w[r] = gap[kept[r]];
+      for (size_t c = 0; c < n; ++c) m[r * n + c] = covariance[kept[r] * k + kept[c]];
+    }
+    for (size_t col = 0; col < n; ++col) {
+      size_t pivot = col;
+      for (size_t r = col + 1; r < n; ++r) {
+        if (std::fabs(m[r * n + col]) > std::fabs(m[pivot * n + col])) pivot = r;
+      }
+      if (!(std::fabs(m[pivot * n + col]) > 1e-12)) return false;
+      if (pivot != col) {
+        for (size_t c = 0; c < n; ++c) std::swap(m[col * n + c], m[pivot * n + c]);
+        std::swap(w[col], w[pivot]);
+      }
+      for (size_t r = col + 1; r < n; ++r) {
+        const double f = m[r * n + col] / m[col * n + col];
+        if (f == 0) continue;
+        for (size_t c = col; c < n; ++c) m[r * n + c] -= f * m[col * n + c];
+        w[r] -= f * w[col];
+      }
+    }
+    for (size_t r = n; r-- > 0;) {
+      for (size_t c = r + 1; c < n; ++c) w[r] -= m[r * n + c] * w[c];
+      w[r] /= m[r * n + r];
+    }
+    *out = std::move(w);
+    return true;
+  };
+  std::vector<size_t> kept(k);
+  for (size_t j = 0; j < k; ++j) kept[j] = j;
+  std::vector<double> w;
+  while (true) {
+    if (kept.empty() || !solve(kept, &w)) return;
+    std::vector<size_t> positive;
+    for (size_t j = 0; j < kept.size(); ++j) {
+      if (w[j] > 0) positive.push_back(kept[j]);
+    }
+    if (positive.size() == kept.size()) break;
+    kept = std::move(positive);
+  }
+  double largest = 0;
+  for (const double x : w) largest = std::max(largest, x);
+  if (!(largest > 0) || !std::isfinite(largest)) return;
+  std::vector<int16_t> weights(k, 0);
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const double sign = span[kept[j]] > 0 ? 1.0 : -1.0;
+    weights[kept[j]] = static_cast<int16_t>(sign * std::max(1.0, std::round(w[j] / largest * 16000.0)));
+  }
+  for (size_t j = 0; j < k; ++j) (*entries)[active[j]].weight = weights[j];
+}
+
 }  // namespace
 
 uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option) {
@@ -195,11 +295,22 @@ bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector
   if (!FitLinearModel(impostor, genuine, TargetsFor(option), &fitted, error)) return false;
   const std::vector<FeatureRange> ranges = CentralRanges(impostor, genuine, fitted.size());
   // Two units towards the genuine side unless that lets the score reach the ceiling; then
-  // the genuine-side clamps come in by 1/64 unit at a time.
-  for (int step = 0; step <= 128; ++step) {
-    *out = fitted;
-    BoundFeatures(ranges, 2.0 - step / 64.0, out);
-    if (HighestModelScore(*out, option) <= kHighestModelScore) return true;
+  // the genuine-side clamps come in by 1/64 unit at a time. The discriminant's weights are
+  // taken when some clamp keeps them below the ceiling both under the model's option and
+  // under signed weights (another list may share the entries under option 0); otherwise the
+  // separation weights of the fit.
+  std::vector<kq_model_entry> discriminant = fitted;
+  DiscriminantWeights(impostor, genuine, &discriminant);
+  for (const bool signed_too : {true, false}) {
+    const std::vector<kq_model_entry>& weighted = signed_too ? discriminant : fitted;
+    for (int step = 0; step <= 128; ++step) {
+      *out = weighted;
+      BoundFeatures(ranges, 2.0 - step / 64.0, out);
+      if (HighestModelScore(*out, option) <= kHighestModelScore &&
+          (!signed_too || HighestModelScore(*out, 0) <= kHighestModelScore)) {
+        return true;
+      }
+    }
   }
   *error = "no clamp keeps the model's score below " + std::to_string(kHighestModelScore);
   return false;

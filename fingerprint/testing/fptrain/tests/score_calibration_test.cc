@@ -131,6 +131,30 @@ SaturatingPopulation MakeSaturatingPopulation() {
   return p;
 }
 
+// Features 0 and 1 carry the same evidence (one value twice), feature 2 as much again of its
+// own: the fitted model gives the repeated evidence the say of one feature, so one spread of
+// feature 2 moves the score as far as one spread of features 0 and 1 together.
+TEST(ScoreCalibrationTest, RepeatedEvidenceCountsOnce) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    const auto x = static_cast<uint16_t>(100 + (i * 37) % 41), y = static_cast<uint16_t>(100 + (i * 53) % 41);
+    impostor.push_back({x, x, y});
+    genuine.push_back({static_cast<uint16_t>(x + 60), static_cast<uint16_t>(x + 60), static_cast<uint16_t>(y + 60)});
+  }
+  std::vector<kq_model_entry> entries;
+  std::string error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, &entries, &error)) << error;
+  auto score = [&](uint16_t a, uint16_t b, uint16_t c) {
+    const uint16_t v[3] = {a, b, c};
+    return static_cast<double>(kq_model_score_default(v, nullptr, entries.data(), 3, 1));
+  };
+  const double base = score(150, 150, 150);
+  const double repeated = score(162, 162, 150) - base, own = score(150, 150, 162) - base;
+  ASSERT_GT(own, 0);
+  EXPECT_NEAR(repeated / own, 1.0, 0.2) << "one spread of the repeated feature moves the score by " << repeated
+                                        << ", one of the other by " << own;
+}
+
 // Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
 // leave the genuine class its whole range, so that a strong genuine pair (near the class's
 // top) scores above a typical one instead of both being cut to the same value.
@@ -302,7 +326,11 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   // more; the trainer refuses to write such a table.
   SharedEntries unfit = {30, "kRuqsqXs30Entries", first.models[0].entries};
   int32_t others = 0;
-  for (size_t i = 1; i < unfit.entries.size(); ++i) others += unfit.entries[i].weight;
+  for (size_t i = 1; i < unfit.entries.size(); ++i) {
+    // Small enough that the first weight can undo them all in 16 bits.
+    unfit.entries[i].weight = static_cast<int16_t>(unfit.entries[i].weight / 256);
+    others += unfit.entries[i].weight;
+  }
   unfit.entries[0].weight = static_cast<int16_t>(-others - 1);
   VariantCalibration velcora;
   EXPECT_FALSE(CalibrateVariant(Variant("ruqsq_xs_velcora"), plan, &unfit, &velcora, &error));
