@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -173,14 +174,16 @@ const char* PairName(const kq_verifier_methods* pair) {
 // feature in its target units (class a's mean at z_a, class b's at z_b), the weights solve
 // C w = mean_b - mean_a for the pooled covariance C of the classes (its diagonal raised by a
 // twentieth, so that features that repeat one another share a weight instead of making the
-// system singular). Features that carry the same evidence then count it once. A feature
-// whose weight would turn against its own direction is dropped and the rest solved again:
-// every weight keeps the sign of its feature's class gap, so the signed and the absolute
-// weight sums agree and a model shared under another option stays bounded. Features without
-// a weight stay without one; the weights are scaled so the largest is 16000. Leaves the
-// entries as fitted when the system cannot be solved.
+// system singular). Features that carry the same evidence then count it once. With
+// `keep_signs`, a feature whose weight would turn against its own direction is dropped and
+// the rest solved again: every weight keeps the sign of its feature's class gap, so the
+// signed and the absolute weight sums agree and a model shared under another option stays
+// bounded. Without it, a weight may turn against its feature's gap where that feature mostly
+// repeats others' evidence. Features without a weight stay without one; the weights are
+// scaled so the largest in size is 16000. Leaves the entries as fitted when the system
+// cannot be solved.
 void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
-                         std::vector<kq_model_entry>* entries) {
+                         bool keep_signs, std::vector<kq_model_entry>* entries) {
   std::vector<size_t> active;
   for (size_t i = 0; i < entries->size(); ++i) {
     if ((*entries)[i].weight != 0) active.push_back(i);
@@ -251,6 +254,7 @@ void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<
   std::vector<double> w;
   while (true) {
     if (kept.empty() || !solve(kept, &w)) return;
+    if (!keep_signs) break;
     std::vector<size_t> positive;
     for (size_t j = 0; j < kept.size(); ++j) {
       if (w[j] > 0) positive.push_back(kept[j]);
@@ -259,12 +263,14 @@ void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<
     kept = std::move(positive);
   }
   double largest = 0;
-  for (const double x : w) largest = std::max(largest, x);
+  for (const double x : w) largest = std::max(largest, std::fabs(x));
   if (!(largest > 0) || !std::isfinite(largest)) return;
   std::vector<int16_t> weights(k, 0);
   for (size_t j = 0; j < kept.size(); ++j) {
-    const double sign = span[kept[j]] > 0 ? 1.0 : -1.0;
-    weights[kept[j]] = static_cast<int16_t>(sign * std::max(1.0, std::round(w[j] / largest * 16000.0)));
+    // Never a zero weight: it would take the feature out of the model's entries.
+    const double size = std::max(1.0, std::round(std::fabs(w[j]) / largest * 16000.0));
+    const double sign = (span[kept[j]] > 0) == (w[j] > 0) ? 1.0 : -1.0;
+    weights[kept[j]] = static_cast<int16_t>(sign * size);
   }
   for (size_t j = 0; j < k; ++j) (*entries)[active[j]].weight = weights[j];
 }
@@ -290,24 +296,26 @@ uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t 
 }
 
 bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
-                   uint32_t option, std::vector<kq_model_entry>* out, std::string* error) {
+                   uint32_t option, bool shared_under_signed_weights, std::vector<kq_model_entry>* out,
+                   std::string* error) {
   std::vector<kq_model_entry> fitted;
   if (!FitLinearModel(impostor, genuine, TargetsFor(option), &fitted, error)) return false;
   const std::vector<FeatureRange> ranges = CentralRanges(impostor, genuine, fitted.size());
   // Two units towards the genuine side unless that lets the score reach the ceiling; then
   // the genuine-side clamps come in by 1/64 unit at a time. The discriminant's weights are
-  // taken when some clamp keeps them below the ceiling both under the model's option and
-  // under signed weights (another list may share the entries under option 0); otherwise the
-  // separation weights of the fit.
+  // taken when some clamp keeps them below the ceiling under the model's option and, for
+  // entries another list shares under signed weights (option 0), under those too, their
+  // weights then kept on their features' sides; otherwise the separation weights of the fit.
   std::vector<kq_model_entry> discriminant = fitted;
-  DiscriminantWeights(impostor, genuine, &discriminant);
-  for (const bool signed_too : {true, false}) {
-    const std::vector<kq_model_entry>& weighted = signed_too ? discriminant : fitted;
+  DiscriminantWeights(impostor, genuine, shared_under_signed_weights, &discriminant);
+  for (const bool discriminant_weights : {true, false}) {
+    const std::vector<kq_model_entry>& weighted = discriminant_weights ? discriminant : fitted;
     for (int step = 0; step <= 128; ++step) {
       *out = weighted;
       BoundFeatures(ranges, 2.0 - step / 64.0, out);
       if (HighestModelScore(*out, option) <= kHighestModelScore &&
-          (!signed_too || HighestModelScore(*out, 0) <= kHighestModelScore)) {
+          (!discriminant_weights || !shared_under_signed_weights ||
+           HighestModelScore(*out, 0) <= kHighestModelScore)) {
         return true;
       }
     }
@@ -500,7 +508,11 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
-    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option, &model.entries, error)) {
+    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option,
+                              plan.signed_shared_list != nullptr &&
+                                  std::strcmp(plan.signed_shared_list, variant.name) == 0 &&
+                                  plan.signed_shared_count == catalogue.expected_count,
+                              &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }

@@ -143,7 +143,7 @@ TEST(ScoreCalibrationTest, RepeatedEvidenceCountsOnce) {
   }
   std::vector<kq_model_entry> entries;
   std::string error;
-  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, &entries, &error)) << error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, false, &entries, &error)) << error;
   auto score = [&](uint16_t a, uint16_t b, uint16_t c) {
     const uint16_t v[3] = {a, b, c};
     return static_cast<double>(kq_model_score_default(v, nullptr, entries.data(), 3, 1));
@@ -153,6 +153,37 @@ TEST(ScoreCalibrationTest, RepeatedEvidenceCountsOnce) {
   ASSERT_GT(own, 0);
   EXPECT_NEAR(repeated / own, 1.0, 0.2) << "one spread of the repeated feature moves the score by " << repeated
                                         << ", one of the other by " << own;
+}
+
+// Feature 0 mostly repeats feature 1's spread with a small gap of its own: the discriminant
+// subtracts it from feature 1, a weight against feature 0's own gap. That is kept for a model
+// used only under its own option; for entries another list shares under signed weights every
+// weight stays on its feature's side and the score stays below the ceiling under signed
+// weights too.
+TEST(ScoreCalibrationTest, OnlySharedEntriesKeepTheirWeightsOnTheirFeaturesSides) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    const uint32_t x = (i * 37) % 200, e0 = (i * 53) % 20, e1 = (i * 71) % 20;
+    impostor.push_back({static_cast<uint16_t>(100 + x + e0), static_cast<uint16_t>(100 + x + e1)});
+    genuine.push_back({static_cast<uint16_t>(120 + x + e0), static_cast<uint16_t>(220 + x + e1)});
+  }
+  struct Case {
+    bool shared;
+    bool weight_against_gap;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.shared ? "shared under signed weights" : "own option only");
+    std::vector<kq_model_entry> entries;
+    std::string error;
+    ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, c.shared, &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_GT(entries[1].weight, 0);
+    EXPECT_EQ(entries[0].weight < 0, c.weight_against_gap) << "feature 0's weight " << entries[0].weight;
+    EXPECT_LE(HighestModelScore(entries, 1), kHighestModelScore);
+    if (c.shared) {
+      EXPECT_LE(HighestModelScore(entries, 0), kHighestModelScore);
+    }
+  }
 }
 
 // Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
@@ -168,7 +199,7 @@ TEST(ScoreCalibrationTest, ClampsLeaveTheRareGenuineClassItsRange) {
   }
   std::vector<kq_model_entry> entries;
   std::string error;
-  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, &entries, &error)) << error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, false, &entries, &error)) << error;
   auto score = [&](uint16_t f0, uint16_t f1) {
     const uint16_t v[2] = {f0, f1};
     return static_cast<int>(kq_model_score_default(v, nullptr, entries.data(), 2, 1));
@@ -184,7 +215,7 @@ TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
   const SaturatingPopulation p = MakeSaturatingPopulation();
   std::vector<kq_model_entry> entries;
   std::string error;
-  ASSERT_TRUE(FitScoreModel(p.impostor, p.genuine, 1, &entries, &error)) << error;
+  ASSERT_TRUE(FitScoreModel(p.impostor, p.genuine, 1, false, &entries, &error)) << error;
   const uint16_t highest = HighestModelScore(entries, 1);
   EXPECT_LE(highest, kHighestModelScore);
   std::vector<uint16_t> impostor;
