@@ -10,7 +10,7 @@ namespace fpchip_sim {
 std::vector<uint8_t> SyntheticImpression(int rows, int cols, uint64_t finger_id, uint64_t pose) {
   fpsynth::MasterPrint master;
   std::string error;
-  if (!fpsynth::MasterPrint::Make(fpsynth::MasterOptions{}, finger_id, &master, &error)) return {};
+  if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(finger_id), finger_id, &master, &error)) return {};
   fpsynth::ImpressionOptions options;
   options.width = cols;
   options.height = rows;

@@ -19,6 +19,26 @@ constexpr uint64_t kNoiseStream = 0x67726F776E21ULL;
 
 }  // namespace
 
+MasterOptions FingerOptions(uint64_t seed) {
+  // Its own stream: the class draw stays apart from the draws of the print itself.
+  Rng rng(seed ^ 0xC1A55EEDull);
+  const double share = rng.Uniform(0, 1);
+  MasterOptions options;
+  options.style = RidgeStyle::kGrown;
+  if (share < 0.34) {
+    options.print_class = PrintClass::kRightLoop;
+  } else if (share < 0.66) {
+    options.print_class = PrintClass::kLeftLoop;
+  } else if (share < 0.92) {
+    options.print_class = PrintClass::kWhorl;
+  } else if (share < 0.96) {
+    options.print_class = PrintClass::kTentedArch;
+  } else {
+    options.print_class = PrintClass::kArch;
+  }
+  return options;
+}
+
 bool MasterPrint::Make(const MasterOptions& options, uint64_t seed, MasterPrint* out,
                        std::string* error) {
   if (options.width < 32 || options.height < 32 || options.width > 4096 ||

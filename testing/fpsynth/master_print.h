@@ -48,6 +48,14 @@ struct MasterOptions {
   PrintClass print_class = PrintClass::kRightLoop;
 };
 
+// The options of finger `seed` of a population of distinct fingers, as sensors meet them: a
+// grown print (ridge endings and bifurcations wherever the grown field has them) whose class
+// is drawn from the seed with about the shares of real fingers (loops two thirds, whorls a
+// quarter, arches the rest). Phase-style masters all carry concentric ridges around a core
+// near the middle of the print, so small windows of two of them look nearly alike: a
+// population of those makes strangers score like the same finger.
+MasterOptions FingerOptions(uint64_t seed);
+
 class MasterPrint {
  public:
   // Makes the print for `seed`; returns false with `error` set on unusable options.

@@ -58,7 +58,10 @@ void kq_minutiae_pair_distances(const kq_card_minutia* m, uint32_t n, uint8_t* o
       const uint32_t g = kq_angle_distance(m[i].angle, m[j].angle);
       const int32_t s = static_cast<int32_t>(kq_isqrt16(static_cast<uint32_t>(d2)));
       if (g > 114) {
-        const uint8_t facing = static_cast<uint8_t>(kq_angle_mean(m[i].angle, m[j].angle) - 128);
+        // The direction from i to j when they face each other: the mean of i's direction and
+        // j's turned back, two nearly equal angles (the mean of the two opposite directions
+        // themselves would point across the line that joins them).
+        const uint8_t facing = kq_angle_mean(m[i].angle, static_cast<uint8_t>(m[j].angle - 128));
         const int32_t ex = dx + ((s * kq_cos_q14(facing)) >> 14);
         const int32_t ey = dy - ((s * kq_sin_q14(facing)) >> 14);
         if (ex * ex + ey * ey < 25) {

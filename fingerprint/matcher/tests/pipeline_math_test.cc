@@ -194,9 +194,10 @@ TEST_F(PipelineMathTest, CardSelectionDropsDuplicatesOutsidersAndClosePairsFirst
     for (uint8_t c0 : {40, 65, 90, 115, 140}) lonely.push_back({c0, c1, 3});
   }
   lonely.resize(28);
-  // Facing pairs (angles a quarter and three quarters of a turn) with distances 6, 8, 10, 12.
-  std::vector<Card> pairs = {{46, 170, 16}, {40, 170, 48}, {93, 170, 16}, {85, 170, 48},
-                             {50, 195, 16}, {40, 195, 48}, {97, 195, 16}, {85, 195, 48}};
+  // Pairs facing each other along the row (angles half a turn and none) with distances 6, 8,
+  // 10, 12.
+  std::vector<Card> pairs = {{46, 170, 32}, {40, 170, 0}, {93, 170, 32}, {85, 170, 0},
+                             {50, 195, 32}, {40, 195, 0}, {97, 195, 32}, {85, 195, 0}};
   std::vector<Card> cards = pairs;
   cards.insert(cards.end(), lonely.begin(), lonely.end());
   cards.push_back({40, 20, 9});    // duplicate place of the first lonely one
@@ -228,7 +229,7 @@ TEST_F(PipelineMathTest, CardSelectionDropsDuplicatesOutsidersAndClosePairsFirst
 
 TEST_F(PipelineMathTest, PairDistances) {
   std::vector<kq_card_minutia> m = {
-      {56, 100, 64, 0},  {50, 100, 192, 0},  // facing: 6
+      {50, 100, 0, 0},   {56, 100, 128, 0},  // facing along the row: 6
       {150, 50, 10, 0},  {154, 54, 14, 0},   // parallel, d2 = 32: isqrt16(32) + 20 = 26
       {10, 10, 0, 0},    {200, 200, 0, 0},   // alone
       {100, 10, 64, 0},  {106, 10, 64, 0}};  // same direction but d2 = 36 ... parallel 26
@@ -241,10 +242,30 @@ TEST_F(PipelineMathTest, PairDistances) {
   EXPECT_EQ(d[4], 255);
   EXPECT_EQ(d[5], 255);
   EXPECT_EQ(d[6], 26);
-  // Facing the wrong way round: the two point apart, no partner.
-  std::vector<kq_card_minutia> apart = {{50, 100, 64, 0}, {56, 100, 192, 0}};
-  kq_minutiae_pair_distances(apart.data(), 2, d.data());
-  EXPECT_EQ(d[0], 255);
+
+  // Nearly opposite pairs: a partner only when each points at the other along the line that
+  // joins them (angle 64 points toward smaller second coordinates).
+  struct Case {
+    const char* what;
+    kq_card_minutia a, b;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"facing along the row", {50, 100, 0, 0}, {56, 100, 128, 0}, 6},
+      {"facing along the row, listed the other way", {56, 100, 128, 0}, {50, 100, 0, 0}, 6},
+      {"facing along the column", {100, 56, 64, 0}, {100, 50, 192, 0}, 6},
+      {"facing, 8 apart on the diagonal", {50, 50, 224, 0}, {56, 56, 96, 0}, 8},
+      {"facing, directions 8 off opposite", {50, 100, 4, 0}, {56, 100, 124, 0}, 6},
+      {"pointing apart", {56, 100, 0, 0}, {50, 100, 128, 0}, 255},
+      {"side by side across the row", {56, 100, 64, 0}, {50, 100, 192, 0}, 255},
+      {"side by side across the column", {100, 50, 0, 0}, {100, 56, 128, 0}, 255},
+  };
+  for (const Case& c : cases) {
+    std::vector<kq_card_minutia> pair = {c.a, c.b};
+    kq_minutiae_pair_distances(pair.data(), 2, d.data());
+    EXPECT_EQ(d[0], c.expected) << c.what;
+    EXPECT_EQ(d[1], c.expected) << c.what;
+  }
 }
 
 TEST_F(PipelineMathTest, TestTemplateRecognition) {

@@ -244,6 +244,35 @@ TEST(LinearModelFit, MapsClassMeansToTheirTargets) {
   EXPECT_NEAR(score(mean_b), 8192, 200);  // 4096 (1 + z_b)
 }
 
+TEST(LinearModelFit, SquaredSeparationWeighsEachFeatureByHowWellItSeparates) {
+  // Feature 0 separates the classes well (100 vs 120, spread 5: four spreads apart), feature
+  // 1 barely (200 vs 205, spread 20: a quarter of one). One spread of feature 1 must move the
+  // score far less than one spread of feature 0: weighing the two alike lets the weak
+  // feature's noise carry strangers up to the scores of the same finger.
+  std::vector<fptrain::FeatureVector> a, b;
+  for (int i = 0; i < 100; ++i) {
+    const int strong = i % 2 == 0 ? -5 : 5, weak = (i / 2) % 2 == 0 ? -20 : 20;
+    a.push_back({static_cast<uint16_t>(100 + strong), static_cast<uint16_t>(200 + weak)});
+    b.push_back({static_cast<uint16_t>(120 + strong), static_cast<uint16_t>(205 + weak)});
+  }
+  std::vector<kq_model_entry> model;
+  std::string error;
+  ASSERT_TRUE(fptrain::FitLinearModel(a, b, {-1.0, 1.0, true}, &model, &error)) << error;
+  for (const uint32_t options : {1u, 2u}) {
+    auto score = [&](uint16_t f0, uint16_t f1) {
+      const uint16_t v[2] = {f0, f1};
+      return static_cast<int>(kq_model_score_default(v, model.data(), nullptr, 2, options));
+    };
+    const int base = score(115, 205);
+    const int strong_step = score(120, 205) - base;
+    const int weak_step = score(115, 225) - base;
+    EXPECT_GT(strong_step, 0) << options;
+    EXPECT_GE(weak_step, 0) << options;
+    EXPECT_LT(weak_step * 4, strong_step) << options << ": one spread of each moves the score by " << strong_step
+                                          << " and " << weak_step;
+  }
+}
+
 TEST(LinearModelFit, RefusesUnusableClasses) {
   std::vector<kq_model_entry> model;
   std::string error;

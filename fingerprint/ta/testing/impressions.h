@@ -16,7 +16,7 @@
 namespace fpta {
 
 inline std::vector<uint8_t> ImpressionPixels(uint64_t master_seed, uint64_t n, int width, int height) {
-  fpsynth::MasterOptions mo;
+  const fpsynth::MasterOptions mo = fpsynth::FingerOptions(master_seed);
   fpsynth::MasterPrint master;
   std::string error;
   EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, master_seed, &master, &error)) << error;

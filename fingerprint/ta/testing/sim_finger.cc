@@ -12,7 +12,7 @@ namespace fpta {
 SimFinger MakeSimFinger(int rows, int columns, uint64_t seed, float background, float strength) {
   fpsynth::MasterPrint master;
   std::string error;
-  if (!fpsynth::MasterPrint::Make(fpsynth::MasterOptions{}, seed, &master, &error)) std::abort();
+  if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(seed), seed, &master, &error)) std::abort();
   fpsynth::ImpressionOptions options;
   options.width = columns;
   options.height = rows;

@@ -71,7 +71,13 @@ bool FitLinearModel(const std::vector<FeatureVector>& class_a, const std::vector
     const double centre = a.mean - sign * targets.z_a * span;
     e.centre = static_cast<uint32_t>(std::lround(std::clamp(centre, 0.0, 65535.0) * 65536));
     e.divisor = static_cast<uint32_t>(std::lround(std::max(span, 1.0 / 65536) * 65536));
-    const double weight = std::min(separation * 100, 32767.0);
+    // A feature's term is its value in target units, (f - centre) / span, and span is the
+    // gap of the class means: one spread of the feature moves the term by 1 / separation
+    // units. A weight of separation^2 makes that move separation, each feature's evidence
+    // in proportion to how well it separates (the linear discriminant of independent
+    // features); a weight of separation gives every feature the same say.
+    const double weight = targets.square_separation ? std::min(separation * separation * 256, 32767.0)
+                                                    : std::min(separation * 100, 32767.0);
     e.weight = static_cast<int16_t>(sign * std::max(1.0, std::round(weight)));
     weight_sum += std::abs(e.weight);
   }

@@ -109,7 +109,7 @@ FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants
   for (uint32_t m = begin; m < end; ++m) {
     fpsynth::MasterPrint master;
     std::string error;
-    if (!fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), plan.first_seed + m, &master, &error)) continue;
+    if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(plan.first_seed + m), plan.first_seed + m, &master, &error)) continue;
     std::vector<fpsynth::Impression> impressions;
     for (uint32_t i = 0; i < plan.impressions; ++i) {
       const uint64_t seed = (plan.first_seed + m) * 64 + i;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -45,7 +46,7 @@ struct Extracted {
 // near 40960. The score is 4096 (1 + k z), with k = 8 when the option divides the weight sum.
 FitTargets TargetsFor(uint32_t option) {
   const double k = (option & ~2u) != 0 ? 8.0 : 1.0;
-  return {(8192.0 / 4096 - 1) / k, (40960.0 / 4096 - 1) / k};
+  return {(8192.0 / 4096 - 1) / k, (40960.0 / 4096 - 1) / k, true};
 }
 
 double FarOfLevel(uint32_t level) { return std::exp2(-static_cast<double>(kq_far_level_table[level]) / 2048.0); }
@@ -89,7 +90,10 @@ PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, con
   return run;
 }
 
-// The central 99 % of the pooled training values of each feature.
+// The central 99 % of each class's training values of each feature, joined: from the lower
+// of the classes' 0.5 % points to the higher of their 99.5 % points. Impostor pairs outnumber
+// genuine ones many times over, so the points of the pooled values would both lie among the
+// impostors' values and clamp every genuine pair down to the impostors' best.
 struct FeatureRange {
   double low = 0, high = 65535;
 };
@@ -99,15 +103,19 @@ std::vector<FeatureRange> CentralRanges(const std::vector<FeatureVector>& a, con
   std::vector<FeatureRange> ranges(count);
   std::vector<uint16_t> values;
   for (size_t i = 0; i < count; ++i) {
-    values.clear();
+    bool first = true;
     for (const auto* set : {&a, &b}) {
+      values.clear();
       for (const FeatureVector& v : *set) values.push_back(v[i]);
+      if (values.empty()) continue;
+      std::sort(values.begin(), values.end());
+      const size_t n = values.size();
+      const double low = values[static_cast<size_t>(0.005 * static_cast<double>(n))];
+      const double high = values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))];
+      ranges[i].low = first ? low : std::min(ranges[i].low, low);
+      ranges[i].high = first ? high : std::max(ranges[i].high, high);
+      first = false;
     }
-    if (values.empty()) continue;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    ranges[i].low = values[static_cast<size_t>(0.005 * static_cast<double>(n))];
-    ranges[i].high = values[std::min(n - 1, static_cast<size_t>(0.995 * static_cast<double>(n)))];
   }
   return ranges;
 }
@@ -162,6 +170,111 @@ const char* PairName(const kq_verifier_methods* pair) {
   return nullptr;
 }
 
+// Re-weighs the fitted features by the linear discriminant of the two classes: with each
+// feature in its target units (class a's mean at z_a, class b's at z_b), the weights solve
+// C w = mean_b - mean_a for the pooled covariance C of the classes (its diagonal raised by a
+// twentieth, so that features that repeat one another share a weight instead of making the
+// system singular). Features that carry the same evidence then count it once. With
+// `keep_signs`, a feature whose weight would turn against its own direction is dropped and
+// the rest solved again: every weight keeps the sign of its feature's class gap, so the
+// signed and the absolute weight sums agree and a model shared under another option stays
+// bounded. Without it, a weight may turn against its feature's gap where that feature mostly
+// repeats others' evidence. Features without a weight stay without one; the weights are
+// scaled so the largest in size is 16000. Leaves the entries as fitted when the system
+// cannot be solved.
+void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<FeatureVector>& b,
+                         bool keep_signs, std::vector<kq_model_entry>* entries) {
+  std::vector<size_t> active;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    if ((*entries)[i].weight != 0) active.push_back(i);
+  }
+  const size_t k = active.size();
+  if (k < 2 || a.size() < 2 || b.size() < 2) return;
+  std::vector<double> centre(k), span(k);
+  for (size_t j = 0; j < k; ++j) {
+    const kq_model_entry& e = (*entries)[active[j]];
+    centre[j] = e.centre / 65536.0;
+    span[j] = (e.weight > 0 ? 1.0 : -1.0) * e.divisor / 65536.0;
+  }
+  std::vector<double> gap(k, 0.0), covariance(k * k, 0.0), u(k), mean(k);
+  for (const auto* set : {&a, &b}) {
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (const FeatureVector& v : *set) {
+      for (size_t j = 0; j < k; ++j) mean[j] += (v[active[j]] - centre[j]) / span[j];
+    }
+    for (double& m : mean) m /= static_cast<double>(set->size());
+    for (size_t j = 0; j < k; ++j) gap[j] += set == &a ? -mean[j] : mean[j];
+    const double share = 0.5 / static_cast<double>(set->size());
+    for (const FeatureVector& v : *set) {
+      for (size_t j = 0; j < k; ++j) u[j] = (v[active[j]] - centre[j]) / span[j] - mean[j];
+      for (size_t r = 0; r < k; ++r) {
+        for (size_t c = 0; c <= r; ++c) covariance[r * k + c] += share * u[r] * u[c];
+      }
+    }
+  }
+  for (size_t r = 0; r < k; ++r) {
+    for (size_t c = 0; c < r; ++c) covariance[c * k + r] = covariance[r * k + c];
+    covariance[r * k + r] *= 1.05;
+  }
+  // Solves the system restricted to `kept` by Gaussian elimination with partial pivoting;
+  // false when it is singular.
+  auto solve = [&](const std::vector<size_t>& kept, std::vector<double>* out) {
+    const size_t n = kept.size();
+    std::vector<double> m(n * n), w(n);
+    for (size_t r = 0; r < n; ++r) {
+      w[r] = gap[kept[r]];
+      for (size_t c = 0; c < n; ++c) m[r * n + c] = covariance[kept[r] * k + kept[c]];
+    }
+    for (size_t col = 0; col < n; ++col) {
+      size_t pivot = col;
+      for (size_t r = col + 1; r < n; ++r) {
+        if (std::fabs(m[r * n + col]) > std::fabs(m[pivot * n + col])) pivot = r;
+      }
+      if (!(std::fabs(m[pivot * n + col]) > 1e-12)) return false;
+      if (pivot != col) {
+        for (size_t c = 0; c < n; ++c) std::swap(m[col * n + c], m[pivot * n + c]);
+        std::swap(w[col], w[pivot]);
+      }
+      for (size_t r = col + 1; r < n; ++r) {
+        const double f = m[r * n + col] / m[col * n + col];
+        if (f == 0) continue;
+        for (size_t c = col; c < n; ++c) m[r * n + c] -= f * m[col * n + c];
+        w[r] -= f * w[col];
+      }
+    }
+    for (size_t r = n; r-- > 0;) {
+      for (size_t c = r + 1; c < n; ++c) w[r] -= m[r * n + c] * w[c];
+      w[r] /= m[r * n + r];
+    }
+    *out = std::move(w);
+    return true;
+  };
+  std::vector<size_t> kept(k);
+  for (size_t j = 0; j < k; ++j) kept[j] = j;
+  std::vector<double> w;
+  while (true) {
+    if (kept.empty() || !solve(kept, &w)) return;
+    if (!keep_signs) break;
+    std::vector<size_t> positive;
+    for (size_t j = 0; j < kept.size(); ++j) {
+      if (w[j] > 0) positive.push_back(kept[j]);
+    }
+    if (positive.size() == kept.size()) break;
+    kept = std::move(positive);
+  }
+  double largest = 0;
+  for (const double x : w) largest = std::max(largest, std::fabs(x));
+  if (!(largest > 0) || !std::isfinite(largest)) return;
+  std::vector<int16_t> weights(k, 0);
+  for (size_t j = 0; j < kept.size(); ++j) {
+    // Never a zero weight: it would take the feature out of the model's entries.
+    const double size = std::max(1.0, std::round(std::fabs(w[j]) / largest * 16000.0));
+    const double sign = (span[kept[j]] > 0) == (w[j] > 0) ? 1.0 : -1.0;
+    weights[kept[j]] = static_cast<int16_t>(sign * size);
+  }
+  for (size_t j = 0; j < k; ++j) (*entries)[active[j]].weight = weights[j];
+}
+
 }  // namespace
 
 uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option) {
@@ -183,16 +296,29 @@ uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t 
 }
 
 bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
-                   uint32_t option, std::vector<kq_model_entry>* out, std::string* error) {
+                   uint32_t option, bool shared_under_signed_weights, std::vector<kq_model_entry>* out,
+                   std::string* error) {
   std::vector<kq_model_entry> fitted;
   if (!FitLinearModel(impostor, genuine, TargetsFor(option), &fitted, error)) return false;
   const std::vector<FeatureRange> ranges = CentralRanges(impostor, genuine, fitted.size());
   // Two units towards the genuine side unless that lets the score reach the ceiling; then
-  // the genuine-side clamps come in by 1/64 unit at a time.
-  for (int step = 0; step <= 128; ++step) {
-    *out = fitted;
-    BoundFeatures(ranges, 2.0 - step / 64.0, out);
-    if (HighestModelScore(*out, option) <= kHighestModelScore) return true;
+  // the genuine-side clamps come in by 1/64 unit at a time. The discriminant's weights are
+  // taken when some clamp keeps them below the ceiling under the model's option and, for
+  // entries another list shares under signed weights (option 0), under those too, their
+  // weights then kept on their features' sides; otherwise the separation weights of the fit.
+  std::vector<kq_model_entry> discriminant = fitted;
+  DiscriminantWeights(impostor, genuine, shared_under_signed_weights, &discriminant);
+  for (const bool discriminant_weights : {true, false}) {
+    const std::vector<kq_model_entry>& weighted = discriminant_weights ? discriminant : fitted;
+    for (int step = 0; step <= 128; ++step) {
+      *out = weighted;
+      BoundFeatures(ranges, 2.0 - step / 64.0, out);
+      if (HighestModelScore(*out, option) <= kHighestModelScore &&
+          (!discriminant_weights || !shared_under_signed_weights ||
+           HighestModelScore(*out, 0) <= kHighestModelScore)) {
+        return true;
+      }
+    }
   }
   *error = "no clamp keeps the model's score below " + std::to_string(kHighestModelScore);
   return false;
@@ -382,7 +508,11 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
-    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option, &model.entries, error)) {
+    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option,
+                              plan.signed_shared_list != nullptr &&
+                                  std::strcmp(plan.signed_shared_list, variant.name) == 0 &&
+                                  plan.signed_shared_count == catalogue.expected_count,
+                              &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }

@@ -35,6 +35,11 @@ struct CalibrationPlan {
   uint32_t impressions = 0;
   uint32_t trials_per_probe = 0;  // trials per probe and bucket, spread over the strangers
   uint64_t trial_seed = 0;
+  // The model whose entries another list shares under signed weights (option 0), by its
+  // list's name and its value count; none when null. Only that model's fit is held below the
+  // ceiling under signed weights too.
+  const char* signed_shared_list = nullptr;
+  uint16_t signed_shared_count = 0;
 };
 
 constexpr uint32_t kThresholdCells = KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS;
@@ -93,12 +98,17 @@ uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t 
 constexpr uint16_t kHighestModelScore = 0xFFFD;
 
 // The linear-model fit of a pair's feature vectors (impostor pairs against genuine pairs) for
-// a model with `option`, each feature clamped to the central 99 % of the training values
+// a model with `option`, each feature clamped to the central 99 % of either class's values
 // and to a few units of its divisor around its centre; the genuine-side clamps are drawn in
-// until the highest reachable score is at most kHighestModelScore. False with `error` set
-// when the fitter fails or no clamp keeps the score below the ceiling.
+// until the highest reachable score is at most kHighestModelScore. The weights are those of
+// the classes' linear discriminant where a clamp keeps them below the ceiling, otherwise the
+// fitter's; with `shared_under_signed_weights` (another list uses the entries under option
+// 0) the discriminant's weights keep their features' signs and must also stay below the
+// ceiling under signed weights. False with `error` set when the fitter fails or no clamp
+// keeps the score below the ceiling.
 bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
-                   uint32_t option, std::vector<kq_model_entry>* out, std::string* error);
+                   uint32_t option, bool shared_under_signed_weights, std::vector<kq_model_entry>* out,
+                   std::string* error);
 
 // The threshold table of fused impostor trial scores: for each bucket row, the score that
 // at most FAR x trials trials exceed at each of the 28 levels, or the tail fit's value

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   plan.impressions = 4;
   plan.trials_per_probe = 200;
   plan.trial_seed = kTrialSeed;
+  plan.signed_shared_list = kSharedList;
+  plan.signed_shared_count = 30;
   int parallel = 4;
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {

@@ -86,7 +86,7 @@ std::vector<TrainingCrop> TrainingTouches(const std::vector<Geometry>& geometrie
   for (uint64_t seed = first_seed; seed < first_seed + masters; ++seed) {
     fpsynth::MasterPrint master;
     std::string error;
-    if (!fpsynth::MasterPrint::Make(fpsynth::MasterOptions(), seed, &master, &error)) continue;
+    if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(seed), seed, &master, &error)) continue;
     for (uint32_t i = 0; i < impressions; ++i) {
       for (size_t g = 0; g < geometries.size(); ++g) {
         fpsynth::Impression touch;

@@ -131,11 +131,91 @@ SaturatingPopulation MakeSaturatingPopulation() {
   return p;
 }
 
+// Features 0 and 1 carry the same evidence (one value twice), feature 2 as much again of its
+// own: the fitted model gives the repeated evidence the say of one feature, so one spread of
+// feature 2 moves the score as far as one spread of features 0 and 1 together.
+TEST(ScoreCalibrationTest, RepeatedEvidenceCountsOnce) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    const auto x = static_cast<uint16_t>(100 + (i * 37) % 41), y = static_cast<uint16_t>(100 + (i * 53) % 41);
+    impostor.push_back({x, x, y});
+    genuine.push_back({static_cast<uint16_t>(x + 60), static_cast<uint16_t>(x + 60), static_cast<uint16_t>(y + 60)});
+  }
+  std::vector<kq_model_entry> entries;
+  std::string error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, false, &entries, &error)) << error;
+  auto score = [&](uint16_t a, uint16_t b, uint16_t c) {
+    const uint16_t v[3] = {a, b, c};
+    return static_cast<double>(kq_model_score_default(v, nullptr, entries.data(), 3, 1));
+  };
+  const double base = score(150, 150, 150);
+  const double repeated = score(162, 162, 150) - base, own = score(150, 150, 162) - base;
+  ASSERT_GT(own, 0);
+  EXPECT_NEAR(repeated / own, 1.0, 0.2) << "one spread of the repeated feature moves the score by " << repeated
+                                        << ", one of the other by " << own;
+}
+
+// Feature 0 mostly repeats feature 1's spread with a small gap of its own: the discriminant
+// subtracts it from feature 1, a weight against feature 0's own gap. That is kept for a model
+// used only under its own option; for entries another list shares under signed weights every
+// weight stays on its feature's side and the score stays below the ceiling under signed
+// weights too.
+TEST(ScoreCalibrationTest, OnlySharedEntriesKeepTheirWeightsOnTheirFeaturesSides) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    const uint32_t x = (i * 37) % 200, e0 = (i * 53) % 20, e1 = (i * 71) % 20;
+    impostor.push_back({static_cast<uint16_t>(100 + x + e0), static_cast<uint16_t>(100 + x + e1)});
+    genuine.push_back({static_cast<uint16_t>(120 + x + e0), static_cast<uint16_t>(220 + x + e1)});
+  }
+  struct Case {
+    bool shared;
+    bool weight_against_gap;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.shared ? "shared under signed weights" : "own option only");
+    std::vector<kq_model_entry> entries;
+    std::string error;
+    ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, c.shared, &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_GT(entries[1].weight, 0);
+    EXPECT_EQ(entries[0].weight < 0, c.weight_against_gap) << "feature 0's weight " << entries[0].weight;
+    EXPECT_LE(HighestModelScore(entries, 1), kHighestModelScore);
+    if (c.shared) {
+      EXPECT_LE(HighestModelScore(entries, 0), kHighestModelScore);
+    }
+  }
+}
+
+// Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
+// leave the genuine class its whole range, so that a strong genuine pair (near the class's
+// top) scores above a typical one instead of both being cut to the same value.
+TEST(ScoreCalibrationTest, ClampsLeaveTheRareGenuineClassItsRange) {
+  std::vector<FeatureVector> impostor, genuine;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    impostor.push_back({static_cast<uint16_t>(i % 100), static_cast<uint16_t>(50 + (i * 7) % 100)});
+  }
+  for (uint32_t i = 0; i < 400; ++i) {
+    genuine.push_back({static_cast<uint16_t>(300 + i % 100), static_cast<uint16_t>(350 + (i * 3) % 100)});
+  }
+  std::vector<kq_model_entry> entries;
+  std::string error;
+  ASSERT_TRUE(FitScoreModel(impostor, genuine, 1, false, &entries, &error)) << error;
+  auto score = [&](uint16_t f0, uint16_t f1) {
+    const uint16_t v[2] = {f0, f1};
+    return static_cast<int>(kq_model_score_default(v, nullptr, entries.data(), 2, 1));
+  };
+  int best_impostor = 0;
+  for (const FeatureVector& v : impostor) best_impostor = std::max(best_impostor, score(v[0], v[1]));
+  const int typical = score(350, 400), strong = score(390, 440);
+  EXPECT_GT(typical, best_impostor + 16384);
+  EXPECT_GT(strong, typical + 4096) << "a strong genuine pair scores " << strong << ", a typical one " << typical;
+}
+
 TEST(ScoreCalibrationTest, ModelsStayBelowTheCeilingAndTablesHoldEveryLevel) {
   const SaturatingPopulation p = MakeSaturatingPopulation();
   std::vector<kq_model_entry> entries;
   std::string error;
-  ASSERT_TRUE(FitScoreModel(p.impostor, p.genuine, 1, &entries, &error)) << error;
+  ASSERT_TRUE(FitScoreModel(p.impostor, p.genuine, 1, false, &entries, &error)) << error;
   const uint16_t highest = HighestModelScore(entries, 1);
   EXPECT_LE(highest, kHighestModelScore);
   std::vector<uint16_t> impostor;
@@ -277,7 +357,11 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   // more; the trainer refuses to write such a table.
   SharedEntries unfit = {30, "kRuqsqXs30Entries", first.models[0].entries};
   int32_t others = 0;
-  for (size_t i = 1; i < unfit.entries.size(); ++i) others += unfit.entries[i].weight;
+  for (size_t i = 1; i < unfit.entries.size(); ++i) {
+    // Small enough that the first weight can undo them all in 16 bits.
+    unfit.entries[i].weight = static_cast<int16_t>(unfit.entries[i].weight / 256);
+    others += unfit.entries[i].weight;
+  }
   unfit.entries[0].weight = static_cast<int16_t>(-others - 1);
   VariantCalibration velcora;
   EXPECT_FALSE(CalibrateVariant(Variant("ruqsq_xs_velcora"), plan, &unfit, &velcora, &error));

@@ -1,5 +1,6 @@
 // Synthetic fingers for the simulated chip: impression `pose` of the generated master print
-// `finger_id`, at the chip's size, turned into the front end's input signal. Each pose has
+// `finger_id` (a grown print of the class the id draws, fpsynth::FingerOptions), at the
+// chip's size, turned into the front end's input signal. Each pose has
 // its own placement (rotation within 0.3 rad, shift within 12 pixels of the finger centre),
 // drawn from the finger id and the pose alone, so two processes render the same touch. Dark
 // ridges give a strong signal: background + strength x (255 - gray) / 255 on the finger, the
