@@ -13,10 +13,8 @@
 #   pool. Such a library is linked as $<LINK_LIBRARY:WHOLE_ARCHIVE,NAME> (DEPS do this
 #   themselves); link it no other way.
 
-# The armhf cross build takes no directory with schemas, and has no armhf protobuf.
-if(NOT CMAKE_CROSSCOMPILING)
-  find_package(Protobuf REQUIRED)
-endif()
+# The armhf cross build finds the host's protoc and links the armhf runtime (multiarch).
+find_package(Protobuf REQUIRED)
 
 function(add_proto_library name)
   cmake_parse_arguments(P "LITE;FULL;WHOLE_ARCHIVE" "IMPORT_DIR;DESCRIPTOR_SET" "PROTOS;DEPS" ${ARGN})
