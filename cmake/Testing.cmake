@@ -19,7 +19,12 @@ include(GoogleTest)
 # first, words apart by spaces) as NATIVE_TEST_EMULATOR for testing/emulator.h, which the tests that start one of
 # the build's programs as a child put in front of it; nothing in a host build. Every test
 # program and the shared test library link it.
+# NATIVE_TEST_EMULATOR (a list) and NATIVE_TEST_EMULATOR_SHELL (the same words as the start of
+# a shell command) go in front of a program of the build in a test's own command line, where
+# CTest does not put the emulator itself: empty in a host build.
 add_library(native_test_emulator INTERFACE)
+set(NATIVE_TEST_EMULATOR "")
+set(NATIVE_TEST_EMULATOR_SHELL "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _emulator_program)
   find_program(NATIVE_TEST_EMULATOR_PROGRAM ${_emulator_program} REQUIRED)
@@ -27,6 +32,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(POP_FRONT NATIVE_TEST_EMULATOR)
   list(PREPEND NATIVE_TEST_EMULATOR ${NATIVE_TEST_EMULATOR_PROGRAM})
   list(JOIN NATIVE_TEST_EMULATOR " " _emulator_words)
+  set(NATIVE_TEST_EMULATOR_SHELL "${_emulator_words} ")
   target_compile_definitions(native_test_emulator INTERFACE
                              "NATIVE_TEST_EMULATOR=\"${_emulator_words}\"")
   # The test programs' main(): GoogleTest's, with death tests that re-run the program
