@@ -12,8 +12,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu cortex-a15)
 # The phone's instruction set; NEON sources add -mfpu=neon themselves. -Wno-psabi: GCC notes
 # at every std::vector growth of a type with a 64-bit member that GCC 7 changed how such
 # arguments are passed; the whole tree is built by one compiler, so the note says nothing.
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi")
+# -D_FILE_OFFSET_BITS=64: 64-bit off_t and ino_t in stat, readdir and lseek, which with 32-bit
+# ones fail with EOVERFLOW on a file past 2 GiB, an inode number past 2^32 or (under qemu-arm,
+# whose host file system hands out 64-bit directory offsets) any directory walk at all.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi -D_FILE_OFFSET_BITS=64")
 
 # pkg-config reads the armhf packages' .pc files only, never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
