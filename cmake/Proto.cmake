@@ -13,8 +13,19 @@
 #   pool. Such a library is linked as $<LINK_LIBRARY:WHOLE_ARCHIVE,NAME> (DEPS do this
 #   themselves); link it no other way.
 
-# The armhf cross build takes no directory with schemas, and has no armhf protobuf.
-if(NOT CMAKE_CROSSCOMPILING)
+# The host build always has schemas. The armhf cross build has them only with filesync/,
+# actions/ or motion/ (the armhf-all preset, after NATIVE_ARMHF_ALL=1 scripts/install-deps);
+# it then finds the host's protoc and links the armhf runtime (multiarch).
+set(native_needs_protobuf TRUE)
+if(CMAKE_CROSSCOMPILING AND NATIVE_SUBSYSTEMS)
+  set(native_needs_protobuf FALSE)
+  foreach(dir IN ITEMS filesync actions motion)
+    if(dir IN_LIST NATIVE_SUBSYSTEMS)
+      set(native_needs_protobuf TRUE)
+    endif()
+  endforeach()
+endif()
+if(native_needs_protobuf)
   find_package(Protobuf REQUIRED)
 endif()
 

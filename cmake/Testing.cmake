@@ -1,6 +1,9 @@
-# add_unit_test(NAME SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [ENV <VAR=value>...])
+# add_unit_test(NAME SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [ENV <VAR=value>...]
+#               [EMULATOR_SKIP <Suite.Case pattern>...])
 #   A GoogleTest binary whose cases CTest discovers one by one. LABELS name the subsystem
 #   (for example "base" or "filesync_store"), so `ctest -L base` runs one subsystem.
+#   EMULATOR_SKIP names cases (GoogleTest filter patterns) that are not discovered, so not
+#   run, where the tests run under an emulator: each caller says why qemu-arm cannot run them.
 #
 # add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...])
 #   A Google Benchmark binary, with INCLUDES as its own include directories. It is built in
@@ -11,6 +14,37 @@
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
+
+# native_test_emulator: in a cross build, the emulator's command line (its absolute path
+# first, words apart by spaces) as NATIVE_TEST_EMULATOR for testing/emulator.h, which the tests that start one of
+# the build's programs as a child put in front of it; nothing in a host build. Every test
+# program and the shared test library link it.
+# NATIVE_TEST_EMULATOR (a list) and NATIVE_TEST_EMULATOR_SHELL (the same words as the start of
+# a shell command) go in front of a program of the build in a test's own command line, where
+# CTest does not put the emulator itself: empty in a host build.
+add_library(native_test_emulator INTERFACE)
+set(NATIVE_TEST_EMULATOR "")
+set(NATIVE_TEST_EMULATOR_SHELL "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _emulator_program)
+  find_program(NATIVE_TEST_EMULATOR_PROGRAM ${_emulator_program} REQUIRED)
+  set(NATIVE_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(POP_FRONT NATIVE_TEST_EMULATOR)
+  list(PREPEND NATIVE_TEST_EMULATOR ${NATIVE_TEST_EMULATOR_PROGRAM})
+  list(JOIN NATIVE_TEST_EMULATOR " " _emulator_words)
+  set(NATIVE_TEST_EMULATOR_SHELL "${_emulator_words} ")
+  target_compile_definitions(native_test_emulator INTERFACE
+                             "NATIVE_TEST_EMULATOR=\"${_emulator_words}\"")
+  # The test programs' main(): GoogleTest's, with death tests that re-run the program
+  # through the emulator (testing/emulated_gtest_main.cc).
+  add_library(native_emulated_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/emulated_gtest_main.cc)
+  target_link_libraries(native_emulated_gtest_main PUBLIC native_test_emulator GTest::gmock
+                        GTest::gtest)
+  target_compile_options(native_emulated_gtest_main PRIVATE -O0 -pthread)
+  set(NATIVE_GTEST_MAIN native_emulated_gtest_main)
+else()
+  set(NATIVE_GTEST_MAIN GTest::gtest_main)
+endif()
 
 # add_test_precompiled_header(NAME [HEADERS <header>...] [LIBS <lib>...])
 #   A precompiled header for test programs: GoogleTest, GoogleMock and the standard headers
@@ -25,7 +59,7 @@ include(GoogleTest)
 function(add_test_precompiled_header name)
   cmake_parse_arguments(P "" "" "HEADERS;LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/test_precompiled.cc)
-  target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} native_test_emulator GTest::gmock GTest::gtest)
   target_compile_options(${name} PRIVATE -O0 -pthread)
   target_precompile_headers(${name} PRIVATE
     <gmock/gmock.h> <gtest/gtest.h>
@@ -90,9 +124,10 @@ function(native_defer_label_timeouts)
 endfunction()
 
 function(add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} native_test_emulator GTest::gmock
+                        ${NATIVE_GTEST_MAIN})
   # A test's own sources compile unoptimised: optimising test bodies and their GoogleTest
   # and GoogleMock expansions took most of the tree's compile time and bought nothing, as
   # the code under test comes from the libraries, which keep their own flags.
@@ -109,10 +144,16 @@ function(add_unit_test name)
   # NO_PRETTY_VALUES: a case's CTest name ends in its parameter's name or index, not in
   # GoogleTest's printout of the value, which for values holding pointers changes with
   # every link and would rename the case from build to build.
+  set(_filter)
+  if(T_EMULATOR_SKIP AND NATIVE_TEST_EMULATOR)
+    list(JOIN T_EMULATOR_SKIP ":" _skipped)
+    set(_filter TEST_FILTER "-${_skipped}")
+  endif()
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${_filter}
     TEST_LIST ${name}_TESTS)
   # gtest_discover_tests flattens list-valued properties, so labels and environment are set
   # by a script of our own that CTest reads after the discovered cases are defined.

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/emulator.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -77,7 +79,7 @@ int RunWithoutRoot(const char* program, const std::string& cwd, std::string* err
     dup2(pipe_fds[1], STDERR_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     unsetenv("FT_ROOT");
-    execl(program, program, static_cast<char*>(nullptr));
+    native_testing::ExecBuildProgram({program});
     _exit(127);
   }
   close(pipe_fds[1]);

@@ -26,6 +26,7 @@
 #include "factory_test/mmibench/testing/fake_modem_process.h"
 #include "factory_test/mmibench/testing/fake_supplicant_process.h"
 #include "gtest/gtest.h"
+#include "testing/emulator.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class Program {
         setenv("FT_TIME_SCALE", time_scale, 1);
         if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
         if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
-        execl(MMIBENCH_TEST_BUILD, MMIBENCH_TEST_BUILD, static_cast<char*>(nullptr));
+        native_testing::ExecBuildProgram({MMIBENCH_TEST_BUILD});
         _exit(127);
       }
       if (path != nullptr) setenv("PATH", path, 1);
@@ -60,7 +61,7 @@ class Program {
       if (!record_file.empty()) setenv("PLATFORM_RECORD_FILE", record_file.c_str(), 1);
       if (!properties_file.empty()) setenv("PLATFORM_PROPERTIES_FILE", properties_file.c_str(), 1);
       setenv("FT_TIME_SCALE", time_scale, 1);
-      execl(MMIBENCH_PROGRAM, MMIBENCH_PROGRAM, static_cast<char*>(nullptr));
+      native_testing::ExecBuildProgram({MMIBENCH_PROGRAM});
       _exit(127);
     }
   }

@@ -46,7 +46,7 @@ class Phone:
         env = dict(os.environ)
         env.update({"FT_ROOT": self.root, "FT_SOCKET_PREFIX": self.prefix, "FT_TIME_SCALE": "0.001",
                     "PLATFORM_LOG_FILE": self.path("/log.txt")})
-        self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(EMULATOR + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.conn = None
         self.accept()
 
@@ -263,5 +263,7 @@ class PcClientTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # Where the program is built for another processor, the words of the emulator that runs it.
+    EMULATOR = os.environ.get("NATIVE_TEST_EMULATOR", "").split()
     PROGRAM, PLUGIN_A, PLUGIN_B, BT_MODULE, GPS_MODULE = sys.argv[1:6]
     unittest.main(argv=[sys.argv[0]] + sys.argv[6:])

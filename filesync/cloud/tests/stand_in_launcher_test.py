@@ -13,12 +13,14 @@ import unittest
 import http.client
 
 LAUNCHER = os.environ.get("STAND_IN_LAUNCHER", "")
+# Where the launcher is built for another processor, the words of the emulator that runs it.
+EMULATOR = os.environ.get("NATIVE_TEST_EMULATOR", "").split()
 
 
 class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(LAUNCHER, os.X_OK), LAUNCHER)
-        self.process = subprocess.Popen([LAUNCHER], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(EMULATOR + [LAUNCHER], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.stop)
         self.ready = json.loads(self.process.stdout.readline())

@@ -2,7 +2,8 @@
 """Independent reader of the four FMR record layouts (Python struct only), cross-checking the
 records that fmr_records_dump writes from seeded random minutiae sets against its listing.
 
-Usage: fmr_layout_check.py DUMP_PROGRAM
+Usage: fmr_layout_check.py [EMULATOR WORDS...] DUMP_PROGRAM (the words that run the program,
+an emulator's first where the program is built for another processor)
 """
 import os
 import struct
@@ -75,7 +76,7 @@ def check(name, data, header, listed):
 
 def main():
     with tempfile.TemporaryDirectory() as directory:
-        subprocess.run([sys.argv[1], directory, "34", str(SETS)], check=True)
+        subprocess.run(sys.argv[1:] + [directory, "34", str(SETS)], check=True)
         checked = 0
         for s in range(SETS):
             base = os.path.join(directory, "set%d" % s)

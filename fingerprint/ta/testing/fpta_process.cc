@@ -13,6 +13,7 @@
 
 #include "fingerprint/ta/fp_ta_entry.h"
 #include "platform/trusty/include/trusty/testing.h"
+#include "testing/emulator.h"
 
 namespace fpta {
 namespace {
@@ -36,7 +37,7 @@ bool FpTaProcess::Start() {
     if (fd >= 0) ::dup2(fd, 2);
     int write_end = ::dup(ready[1]);  // without close-on-exec
     ::setenv("FPTA_READY_FD", std::to_string(write_end).c_str(), 1);
-    ::execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+    native_testing::ExecBuildProgram({program_});
     ::_exit(127);
   }
   ::close(ready[1]);

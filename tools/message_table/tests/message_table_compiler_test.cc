@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/emulator.h"
 #include "testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -58,7 +59,7 @@ Result Compile(const Tables& tables) {
   Write(dir.File("same.txt"), tables.same_texts);
   Write(dir.File("en.txt"), tables.english);
   Write(dir.File("de.txt"), tables.german);
-  const std::string command = std::string(MESSAGE_TABLE_COMPILER) + " --keys=" +
+  const std::string command = native_testing::EmulatorShellPrefix() + MESSAGE_TABLE_COMPILER + " --keys=" +
                               dir.File("keys.txt") + " --placeholders=" +
                               dir.File("placeholders.txt") + " --same_texts=" +
                               dir.File("same.txt") + " --out=" + dir.File("out.cc") +

@@ -180,7 +180,7 @@ bool AddMilliseconds(const orvun::ActionDate& date, const orvun::ActionTime& tim
     return false;
   }
   const base::Time::Breakdown result = ToLocalTm(start + absl::Milliseconds(ms));
-  if (result.month == 0) return false;  // beyond the C library's range
+  if (result.month == 0) return false;  // beyond the years a struct tm holds
   out_date->set_year(static_cast<int32_t>(result.year));
   out_date->set_month(result.month);
   out_date->set_day(result.day);
@@ -232,55 +232,69 @@ absl::TimeZone GetTimeZone(const orvun::ActionConverterParams* params) {
   return absl::UTCTimeZone();
 }
 
+// The local calendar is read through abseil's time zones, whose instants and civil fields
+// are 64-bit: the C library's time_t, and with it localtime_r and mktime, ends in January
+// 2038 on the phone's 32-bit ARM. The year range is the C library's where time_t is 64
+// bits (a year that struct tm holds), so both builds answer alike.
+namespace {
+
+bool YearFitsStructTm(int64_t year) {
+  const int64_t tm_year = year - 1900;
+  return tm_year >= std::numeric_limits<int>::min() && tm_year <= std::numeric_limits<int>::max();
+}
+
+}  // namespace
+
 base::Time::Breakdown ToLocalTm(absl::Time t) {
   base::Time::Breakdown breakdown;
   const int64_t seconds = absl::ToUnixSeconds(t);
-  const time_t as_time_t = static_cast<time_t>(seconds);
-  struct tm tm_value = {};
-  if (static_cast<int64_t>(as_time_t) != seconds || localtime_r(&as_time_t, &tm_value) == nullptr) {
+  const absl::TimeZone::CivilInfo local =
+      absl::LocalTimeZone().At(absl::FromUnixSeconds(seconds));
+  if (t == absl::InfiniteFuture() || t == absl::InfinitePast() ||
+      !YearFitsStructTm(local.cs.year())) {
     LOG(ERROR) << "Cannot break down the time " << seconds << " into local fields";
     return breakdown;
   }
-  breakdown.year = int64_t{tm_value.tm_year} + 1900;
-  breakdown.month = tm_value.tm_mon + 1;
-  breakdown.day = tm_value.tm_mday;
-  breakdown.hour = tm_value.tm_hour;
-  breakdown.minute = tm_value.tm_min;
-  breakdown.second = tm_value.tm_sec;
-  breakdown.weekday = tm_value.tm_wday == 0 ? 7 : tm_value.tm_wday;
-  breakdown.yearday = tm_value.tm_yday + 1;
-  breakdown.offset = static_cast<int32_t>(tm_value.tm_gmtoff);
-  breakdown.is_dst = tm_value.tm_isdst == 1;
-  breakdown.zone_abbr = tm_value.tm_zone;
+  breakdown.year = local.cs.year();
+  breakdown.month = local.cs.month();
+  breakdown.day = local.cs.day();
+  breakdown.hour = local.cs.hour();
+  breakdown.minute = local.cs.minute();
+  breakdown.second = local.cs.second();
+  // abseil counts weekdays from Monday 0.
+  breakdown.weekday = static_cast<int32_t>(absl::GetWeekday(local.cs)) + 1;
+  breakdown.yearday = absl::GetYearDay(absl::CivilDay(local.cs));
+  breakdown.offset = local.offset;
+  breakdown.is_dst = local.is_dst;
+  // Points into the zone's data, which abseil keeps for the life of the process.
+  breakdown.zone_abbr = local.zone_abbr;
   return breakdown;
 }
 
 bool FromLocalBreakdown(const base::Time::Breakdown& breakdown, absl::Time* out) {
-  const time_t now = time(nullptr);
-  struct tm tm_value = {};
-  localtime_r(&now, &tm_value);
-  const int64_t tm_year = breakdown.year - 1900;
-  if (tm_year < std::numeric_limits<int>::min() || tm_year > std::numeric_limits<int>::max()) {
-    return false;
+  if (!YearFitsStructTm(breakdown.year)) return false;
+  // The civil fields normalise out-of-range values as mktime does: month 0 is December of
+  // the year before, day 32 of January is the 1st of February. The day of the year, the
+  // weekday, the offset and the abbreviation are ignored, as mktime ignores them.
+  const absl::CivilSecond civil(breakdown.year, breakdown.month, breakdown.day, breakdown.hour,
+                                breakdown.minute, breakdown.second);
+  if (!YearFitsStructTm(civil.year())) return false;
+  const absl::TimeZone zone = absl::LocalTimeZone();
+  const absl::TimeZone::TimeInfo info = zone.At(civil);
+  // A local time that a change of offset repeats is read as daylight-saving time when the
+  // breakdown says so, else as its first occurrence; one that a change skips is read with
+  // the offset before the change unless daylight saving is asked for (02:30 on the night
+  // clocks go forward is 03:30, or 01:30 standard time with is_dst).
+  absl::Time composed = info.pre;
+  if (info.kind == absl::TimeZone::TimeInfo::REPEATED) {
+    if (breakdown.is_dst && !zone.At(info.pre).is_dst && zone.At(info.post).is_dst) {
+      composed = info.post;
+    }
+  } else if (info.kind == absl::TimeZone::TimeInfo::SKIPPED) {
+    if (breakdown.is_dst && zone.At(info.trans).is_dst) composed = info.post;
   }
-  tm_value.tm_year = static_cast<int>(tm_year);
-  // Month 0 means December of the year before, as mktime normalises it.
-  tm_value.tm_mon = static_cast<int>(int64_t{breakdown.month} - 1);
-  tm_value.tm_mday = breakdown.day;
-  tm_value.tm_hour = breakdown.hour;
-  tm_value.tm_min = breakdown.minute;
-  tm_value.tm_sec = breakdown.second;
-  if (breakdown.yearday != 0) tm_value.tm_yday = breakdown.yearday - 1;
-  tm_value.tm_gmtoff = breakdown.offset;
-  tm_value.tm_zone = breakdown.zone_abbr;
-  tm_value.tm_isdst = breakdown.is_dst ? 1 : -1;
-  // mktime ignores the weekday, and answers -1 both for failure and for the second before
-  // the epoch; a success always rewrites tm_wday, so an impossible weekday left in place
-  // marks the failure.
-  tm_value.tm_wday = -1;
-  const time_t composed = mktime(&tm_value);
-  if (composed == static_cast<time_t>(-1) && tm_value.tm_wday == -1) return false;
-  *out = absl::FromUnixSeconds(static_cast<int64_t>(composed));
+  if (composed == absl::InfiniteFuture() || composed == absl::InfinitePast()) return false;
+  *out = composed;
   return true;
 }
 
@@ -542,7 +556,7 @@ bool ConvertTimeDurationToTimeOfDay(const orvun::ActionConverterParams* params,
                                     orvun::TimeOfDayArgument* time_of_day) {
   const absl::Time t = GetCurrentTime(params) + absl::Milliseconds(duration.time_ms());
   const base::Time::Breakdown b = ToLocalTm(t);
-  if (b.month == 0) return false;  // beyond the C library's range
+  if (b.month == 0) return false;  // beyond the years a struct tm holds
   orvun::ActionTime* local = time_of_day->mutable_value()->mutable_local_time();
   local->set_hour(b.hour);
   local->set_minute(b.minute);

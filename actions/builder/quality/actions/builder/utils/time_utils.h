@@ -4,16 +4,16 @@
 // productivity actions and the recurrence utilities need.
 //
 // Zones. All calendar arithmetic here (breaking an instant into fields, composing fields
-// into an instant) runs in the process's local zone: the C library's localtime_r and
-// mktime, and abseil's local zone, which both follow TZ. The request's own time zone name
+// into an instant) runs in the process's local zone: abseil's local zone, which follows TZ,
+// with 64-bit instants and years whatever the C library's time_t is (on the phone's 32-bit
+// ARM it ends in January 2038). The request's own time zone name
 // (ActionConverterParams::time_zone) is only returned by GetTimeZone and tested for
 // emptiness; it does not steer the arithmetic, even when it differs from the process zone.
 // Zone data comes from the system's zoneinfo files.
 //
 // Threads: free functions without state of their own, called on the request's thread.
-// The only shared state is the plain counters of the rate-limited warnings. localtime_r
-// and mktime depend on the process's zone setting, which callers must not change
-// concurrently.
+// The only shared state is the plain counters of the rate-limited warnings. The local zone
+// follows the process's TZ, which callers must not change concurrently.
 //
 // Errors: functions that take an error string append one line per refused input to it
 // (the caller must pass one); missing inputs give false and write nothing.
@@ -44,11 +44,13 @@ absl::Time GetCurrentTime(const orvun::ActionConverterParams* params);
 // The params' zone ("localtime" is the process zone), else UTC with a warning.
 absl::TimeZone GetTimeZone(const orvun::ActionConverterParams* params);
 
-// The local fields of `t`, truncated to whole seconds. A time the C library cannot break
-// down (beyond its year range) gives an all-zero breakdown and an ERROR line.
+// The local fields of `t`, truncated to whole seconds. A time beyond the years a struct tm
+// holds (or an infinite one) gives an all-zero breakdown and an ERROR line.
 base::Time::Breakdown ToLocalTm(absl::Time t);
-// Composes local fields with mktime, which normalises out-of-range fields (day 32 is the
-// 1st of the next month). False, with *out untouched, when mktime cannot represent them.
+// Composes local fields into an instant, normalising out-of-range fields as mktime does (day
+// 32 is the 1st of the next month). A local time that a change of offset repeats or skips
+// is read as daylight-saving time where is_dst says so, else with the offset before the
+// change. False, with *out untouched, for a year beyond what a struct tm holds.
 bool FromLocalBreakdown(const base::Time::Breakdown& breakdown, absl::Time* out);
 
 bool ExtractTimeFromAnchor(const Anchor& anchor, bool reject_symbolic,

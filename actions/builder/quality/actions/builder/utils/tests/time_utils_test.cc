@@ -400,6 +400,34 @@ TEST_P(ZoneTest, BreakdownRoundTripAndNormalisation) {
   EXPECT_EQ(back, absl::UnixEpoch());
 }
 
+// Instants past the end of a 32-bit time_t (2038-01-19T03:14:07Z), as the phone's C library
+// has, break down and compose like any other: the summer-time change of 2040 included.
+TEST_P(ZoneTest, BreakdownAfter2038) {
+  for (const absl::Time t : {Local(2038, 1, 19, 12, 0, 0), Local(2040, 3, 12, 8, 30, 15),
+                             Local(2106, 2, 7, 6, 28, 16), Local(9999, 12, 31, 23, 59, 59)}) {
+    SCOPED_TRACE(absl::FormatTime(t, zone_));
+    const base::Time::Breakdown b = ToLocalTm(t);
+    const absl::CivilSecond expected = zone_.At(t).cs;
+    EXPECT_EQ(b.year, expected.year());
+    EXPECT_EQ(b.month, expected.month());
+    EXPECT_EQ(b.day, expected.day());
+    EXPECT_EQ(b.hour, expected.hour());
+    EXPECT_EQ(b.minute, expected.minute());
+    EXPECT_EQ(b.second, expected.second());
+    EXPECT_EQ(b.offset, zone_.At(t).offset);
+    absl::Time back;
+    ASSERT_TRUE(FromLocalBreakdown(b, &back));
+    EXPECT_EQ(back, t);
+  }
+  // A day added across the end of a 32-bit time_t.
+  orvun::ActionDate out_date;
+  orvun::ActionTime out_time;
+  ASSERT_TRUE(AddMillisecondsToDateTime(Date(2038, 1, 18), Time(12, 0, 0), 2 * 86400000,
+                                        &out_date, &out_time));
+  EXPECT_EQ(out_date.ShortDebugString(), "year: 2038 month: 1 day: 20");
+  EXPECT_EQ(out_time.ShortDebugString(), "hour: 12 minute: 0 second: 0");
+}
+
 TEST_P(ZoneTest, DurationFromTimeAndDate) {
   orvun::ActionConverterParams params;
   params.time_zone = "UTC";  // only tested for emptiness
