@@ -1,5 +1,12 @@
 # Compiler settings shared by every target: warnings, sanitizers and ccache.
 
+# Split debug information (below) everywhere but in the sanitizer build and the cross build.
+if(NATIVE_SANITIZE OR CMAKE_CROSSCOMPILING)
+  set(NATIVE_SPLIT_DWARF OFF)
+else()
+  set(NATIVE_SPLIT_DWARF ON)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # base_dir makes paths relative, so a fresh clone in another folder hits the same cache.
@@ -8,9 +15,9 @@ if(CCACHE_PROGRAM)
   # would send debuggers and valgrind to that tree's .dwo files; there the directory is
   # part of the hash. The sloppiness lets ccache cache sources that include the tests'
   # precompiled header.
-  set(_ccache_hash_dir CCACHE_HASHDIR=1)
-  if(NATIVE_SANITIZE)
-    set(_ccache_hash_dir CCACHE_NOHASHDIR=1)
+  set(_ccache_hash_dir CCACHE_NOHASHDIR=1)
+  if(NATIVE_SPLIT_DWARF)
+    set(_ccache_hash_dir CCACHE_HASHDIR=1)
   endif()
   set(_ccache_launcher ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${_ccache_hash_dir}
@@ -39,10 +46,12 @@ add_link_options(-gz)
 # object (split DWARF): a program keeps only a skeleton and its line tables, instead of a
 # copy of the debug information of every object it links, which made up most of the default
 # tree. Debuggers read the .dwo files where the objects were built. The sanitizer build keeps
-# its line tables (-g1) inside the programs, where its symbolizer reads file and line.
+# its line tables (-g1) inside the programs, where its symbolizer reads file and line; the
+# ARM cross build is small and keeps them whole too (its linker cannot relocate a split
+# unit's references to thread-local variables: "R_ARM_ABS32 used with TLS symbol").
 # The split units are DWARF 4's: valgrind 3.19 gives up on DWARF 5 skeleton units
 # ("Possibly corrupted debuginfo file"), and the matcher's instruction counts run under it.
-if(NOT NATIVE_SANITIZE)
+if(NATIVE_SPLIT_DWARF)
   add_compile_options(-gsplit-dwarf -gdwarf-4)
 endif()
 
