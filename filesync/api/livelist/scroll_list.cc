@@ -297,7 +297,7 @@ void ScrollList::OnStandingQueryResult(const ListChangesResponse& notification) 
         break;
       case ListChangesResponse::CHANGES:
         for (const ItemChange& change : notification.changes()) {
-          const bool made = IsLaxLocked() ? ApplyChangeLaxLocked(change) : ApplyChangeLocked(change);
+          const bool made = IsLaxLocked() ? ApplyChangeLax(change) : ApplyChange(change);
           changed = changed || made;
         }
         break;
@@ -310,7 +310,7 @@ void ScrollList::OnStandingQueryResult(const ListChangesResponse& notification) 
   if (changed && change_callback_) change_callback_(notification.status(), std::string());
 }
 
-bool ScrollList::ApplyChangeLaxLocked(const ItemChange& change) {
+bool ScrollList::ApplyChangeLax(const ItemChange& change) {
   const auto listed = item_ids_.find(change.stable_id());
   if (listed == item_ids_.end()) return false;
   // A change that neither deletes nor carries an item says nothing about the entry.
@@ -319,7 +319,7 @@ bool ScrollList::ApplyChangeLaxLocked(const ItemChange& change) {
   if (index < 0) return false;
   if (change.deleted()) {
     AddDeltaLocked(DeltaItem::REMOVE, index)->set_item_id(change.item_id());
-    RemoveAtLocked(index);
+    RemoveAt(index);
     return true;
   }
   ScrollListEntry* entry = entries_[static_cast<size_t>(index)].get();
@@ -329,7 +329,7 @@ bool ScrollList::ApplyChangeLaxLocked(const ItemChange& change) {
   return true;
 }
 
-bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
+bool ScrollList::ApplyChange(const ItemChange& change) {
   const auto found = item_ids_.find(change.stable_id());
   const bool listed = found != item_ids_.end();
   const bool matches = change.has_item() && !change.deleted() && matcher_->Matches(change.item());
@@ -338,7 +338,7 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
     const int32_t index = FindItemIndex(found->second);
     if (index < 0) return false;
     AddDeltaLocked(DeltaItem::REMOVE, index)->set_item_id(change.item_id());
-    RemoveAtLocked(index);
+    RemoveAt(index);
     return true;
   }
   const Item& item = change.item();
@@ -346,7 +346,7 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
     const int32_t position = FindInsertPositionLocked(item, /*stop_at_unloaded_end=*/true);
     if (position < 0) return false;
     AddItemDeltaLocked(DeltaItem::INSERT, position, item);
-    InsertAtLocked(position, item);
+    InsertAt(position, item);
     return true;
   }
   const int32_t index = FindItemIndex(found->second);
@@ -360,10 +360,10 @@ bool ScrollList::ApplyChangeLocked(const ItemChange& change) {
     AddItemDeltaLocked(DeltaItem::UPDATE, index, item);
     return true;
   }
-  RemoveAtLocked(index);
+  RemoveAt(index);
   const int32_t position = FindInsertPositionLocked(item, /*stop_at_unloaded_end=*/false);
   AddItemDeltaLocked(DeltaItem::MOVE, position, item)->set_old_position(index);
-  InsertAtLocked(position, item);
+  InsertAt(position, item);
   return true;
 }
 
@@ -389,7 +389,7 @@ int32_t ScrollList::FindInsertPositionLocked(const Item& item, bool stop_at_unlo
   return static_cast<int32_t>(next - entries_.begin());
 }
 
-void ScrollList::InsertAtLocked(int32_t position, const Item& item) {
+void ScrollList::InsertAt(int32_t position, const Item& item) {
   auto entry = std::make_unique<ScrollListEntry>();
   entry->item = item;
   entry->hydrated = true;
@@ -401,7 +401,7 @@ void ScrollList::InsertAtLocked(int32_t position, const Item& item) {
   UpdateGroupsAfterInsert(item, comparator_, grouper.get(), &groups_);
 }
 
-void ScrollList::RemoveAtLocked(int32_t index) {
+void ScrollList::RemoveAt(int32_t index) {
   const auto at = entries_.begin() + index;
   UnmapLocked(at->get());
   entries_.erase(at);

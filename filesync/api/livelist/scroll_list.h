@@ -149,19 +149,20 @@ class ScrollList final : public ScrollListInterface,
   void MarkItemFetchDone(int64_t stable_id);
   void HydrateItem(torvy::ds::Item* item);
 
-  // The rest runs with `mutex_` held exclusively (or shared, for the const ones);
-  // FindItemIndex keeps the name its log lines carry.
+  // The rest runs with `mutex_` held exclusively (or shared, for the const ones). The
+  // steps of applying a change (ApplyChange, ApplyChangeLax, InsertAt, RemoveAt) and
+  // FindItemIndex, whose name its log line carries, keep their plain names.
   bool IsLaxLocked() const;
   torvy::ds::FindByIdsRequest MakeFetchRequestLocked() const;
   // Applies one change; returns whether it made a delta (appended to `deltas_`).
-  bool ApplyChangeLocked(const torvy::ds::ItemChange& change);
-  bool ApplyChangeLaxLocked(const torvy::ds::ItemChange& change);
+  bool ApplyChange(const torvy::ds::ItemChange& change);
+  bool ApplyChangeLax(const torvy::ds::ItemChange& change);
   int32_t FindItemIndex(const ScrollListEntry* entry) const;
   // Where `item` goes: after the entries it does not sort before; -1 when that is the end
   // while `stop_at_unloaded_end` and more results are to come.
   int32_t FindInsertPositionLocked(const torvy::ds::Item& item, bool stop_at_unloaded_end) const;
-  void InsertAtLocked(int32_t position, const torvy::ds::Item& item);
-  void RemoveAtLocked(int32_t index);
+  void InsertAt(int32_t position, const torvy::ds::Item& item);
+  void RemoveAt(int32_t index);
   void AppendHydratedLocked(torvy::ds::Item* item);
   bool SortsBefore(const torvy::ds::Item& a, const torvy::ds::Item& b) const;
   std::vector<const torvy::ds::Item*> EntryItemsLocked() const;
