@@ -283,8 +283,8 @@ void VaskoImpl::OnNetworkStatusChanged(const std::weak_ptr<NetworkChangeNotifier
   alive->SetOnline(online);
 }
 
-int64_t VaskoImpl::GetMinimumDownloadLength(const ContentContextImpl& context, int64_t length,
-                                            int64_t offset) {
+int64_t VaskoImpl::ForwardToPlatformDelegate(const ContentContextImpl& context, int64_t length,
+                                             int64_t offset) {
   const std::shared_ptr<PlatformDelegate>& platform = disk_io_holder_->platform_delegate();
   return platform == nullptr ? 0 : platform->GetMinimumDownloadLength(context, length, offset);
 }

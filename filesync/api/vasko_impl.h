@@ -212,8 +212,8 @@ class VaskoImpl : public Vasko,
   void NotifyChangeObservers(const torvy::ds::ListChangesResponse& response) override;
   void NotifyActivityObservers(const SyncEngineActivityNotification& notification) override;
   // The platform delegate's answer (its operation 9), passed through.
-  int64_t GetMinimumDownloadLength(const ContentContextImpl& context, int64_t length,
-                                   int64_t offset) override;
+  int64_t ForwardToPlatformDelegate(const ContentContextImpl& context, int64_t length,
+                                    int64_t offset) override;
 
   // The platform's network report, on the engine's executor: records the new state in the
   // notifier, while it exists (the listener holds it weakly).

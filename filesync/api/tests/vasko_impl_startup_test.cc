@@ -513,7 +513,7 @@ TEST_F(VaskoImplTest, TheMinimumDownloadLengthIsThePlatformsAnswer) {
   platform_->minimum_download_length = 4096;
   ContentContextImpl context(OpenMode::OPEN_FOR_READ, 5, "item", 0, "rev", 10, 0, false, false,
                              true, false, "", false, "", nullptr);
-  EXPECT_EQ(vasko_->GetMinimumDownloadLength(context, 100, 7), 4096);
+  EXPECT_EQ(vasko_->ForwardToPlatformDelegate(context, 100, 7), 4096);
   EXPECT_EQ(platform_->minimum_download_arguments,
             (std::vector<std::pair<int64_t, int64_t>>{{100, 7}}));
 }

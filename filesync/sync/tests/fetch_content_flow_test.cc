@@ -79,7 +79,7 @@ class AnsweringDelegate : public SyncEngineDelegate {
  public:
   void NotifyChangeObservers(const torvy::ds::ListChangesResponse&) override {}
   void NotifyActivityObservers(const SyncEngineActivityNotification&) override {}
-  int64_t GetMinimumDownloadLength(const ContentContextImpl&, int64_t, int64_t) override {
+  int64_t ForwardToPlatformDelegate(const ContentContextImpl&, int64_t, int64_t) override {
     return minimum;
   }
   int64_t minimum = 0;

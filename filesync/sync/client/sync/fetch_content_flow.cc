@@ -309,7 +309,8 @@ void FetchContentFlowImpl::StartDownload() {
   const int64_t end = GetLargestEndOffset();
   int64_t minimum = 0;
   if (services_.delegate != nullptr) {
-    minimum = services_.delegate->GetMinimumDownloadLength(*context_, end - start, start);
+    // The platform's least download length, through the engine's delegate.
+    minimum = services_.delegate->ForwardToPlatformDelegate(*context_, end - start, start);
   }
   download_length_ = std::min(std::max(download_length_, minimum),
                               context_->revision_cloud_content_size - download_start_offset_);

@@ -24,9 +24,10 @@ class SyncEngineDelegate {
   virtual void NotifyActivityObservers(
       const SyncEngineActivityNotification& notification) = 0;
   // The least number of bytes a content download of `context` should fetch from `offset`
-  // when `length` bytes are wanted; the platform's answer, 0 unless it asks for more.
-  virtual int64_t GetMinimumDownloadLength(const ContentContextImpl& /*context*/,
-                                           int64_t /*length*/, int64_t /*offset*/) {
+  // when `length` bytes are wanted: the client API passes the arguments to its platform
+  // delegate (PlatformDelegate::GetMinimumDownloadLength) and returns its answer; 0 here.
+  virtual int64_t ForwardToPlatformDelegate(const ContentContextImpl& /*context*/,
+                                            int64_t /*length*/, int64_t /*offset*/) {
     return 0;
   }
 };
