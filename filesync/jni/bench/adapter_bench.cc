@@ -2,7 +2,7 @@
 //   round trip: GetAccountSettings through the adapter, against a direct SQLite read of
 //     its row (the raw prepared statement; also the store's own call) plus a bare
 //     two-executor ping-pong (latency), and 100 calls in flight against 100 pipelined
-//     ping-pongs (throughput);
+//     ping-pongs (throughput; calls queued right behind one another share a read);
 //   RunLocalFSQuery: a cache hit and a clone-A point lookup against the direct SQLite
 //     point query; title-index lookups in folders of 10 to 10,000 items with the
 //     Java-backed hash (0) and a real one;

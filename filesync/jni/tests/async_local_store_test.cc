@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <functional>
 #include <map>
@@ -12,8 +16,10 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/jni/testing/adapter_fixture.h"
 #include "filesync/store/client/common/async_query_page.h"
+#include "filesync/store/client/common/sqlite_schema.h"
 #include "testing/hang_guard.h"
 
 namespace vasko {
@@ -396,6 +402,225 @@ TEST_F(AsyncLocalStoreTest, ScheduleWorkAndShutdownCheckTheirThread) {
   adapter_->Shutdown();  // from the test thread: logged, and done
   EXPECT_TRUE(sink->Contains(" vs construction thread-ID: "));
   EXPECT_EQ(CallsOf("Shutdown").size(), 1u);
+}
+
+
+// --- Account settings reads queued together -----------------------------------------------------
+
+// GetAccountSettings calls queued right behind one another share one read of the store;
+// any task queued between them ends the sharing, and every caller is answered on its own.
+class AsyncLocalStoreSettingsTest : public AsyncLocalStoreTest {
+ protected:
+  struct Answer {
+    int caller;
+    Status status;
+    std::string value;  // the first pref's value, "" when there is none
+    int64_t thread;
+  };
+
+  static torvy::ds::UserPrefList Settings(const std::string& value) {
+    torvy::ds::UserPrefList settings;
+    torvy::ds::UserPref* pref = settings.add_pref();
+    pref->mutable_key()->set_key("theme");
+    pref->set_value(value);
+    return settings;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(Start(kIosGroup), Status::SUCCESS);
+    OnOwner([this] {
+      adapter_->SetAccountSettings(Settings("old"),
+                                   [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });
+    });
+    Drain();
+  }
+
+  // Holds the store thread inside a task until the returned gate opens, so that what the
+  // owner calls meanwhile is queued together.
+  std::shared_ptr<Gate> HoldStoreThread() {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> inside = entered->get_future();
+    OnOwner([&] {
+      adapter_->ScheduleWork("hold", VASKO_TRACE_SITE("Hold"), [gate, entered] {
+        entered->set_value();
+        gate->Wait();
+      });
+    });
+    hang_guard::AwaitReady(inside, "inside");
+    return gate;
+  }
+
+  // On the owner thread: GetAccountSettings for caller `caller`, its answer kept in
+  // answers_ (owner thread only).
+  void Read(int caller) {
+    adapter_->GetAccountSettings([this, caller](Status status,
+                                                const torvy::ds::UserPrefList& settings) {
+      answers_.push_back({caller, status, settings.pref_size() > 0 ? settings.pref(0).value() : "",
+                          CurrentKernelThreadId()});
+    });
+  }
+
+  // The answers so far, read on the owner thread.
+  std::vector<Answer> Answers() {
+    return OnOwner([this] { return answers_; });
+  }
+
+  // Writes the settings row through a connection of its own, as another process would.
+  void WriteRowElsewhere(const std::string& bytes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.File("db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* write = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO properties (property, value) "
+                                     "VALUES (?, ?)", -1, &write, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(write, 1, kAccountSettingsKey, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(write, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+  }
+
+  size_t StoreReads() { return CallsOf("GetAccountSettings").size(); }
+
+  void ExpectAnswers(const std::vector<Answer>& answers,
+                     const std::vector<std::pair<Status, std::string>>& expected) {
+    ASSERT_EQ(answers.size(), expected.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE("caller " + std::to_string(i));
+      EXPECT_EQ(answers[i].caller, static_cast<int>(i)) << "answered in the order of the calls";
+      EXPECT_EQ(answers[i].status, expected[i].first);
+      EXPECT_EQ(answers[i].value, expected[i].second);
+      EXPECT_EQ(answers[i].thread, owner_thread_);
+    }
+  }
+
+  std::vector<Answer> answers_;
+};
+
+TEST_F(AsyncLocalStoreSettingsTest, AWriteQueuedBetweenTwoReadsIsSeenByTheSecond) {
+  struct Writer {
+    std::string name;
+    std::function<void()> write;  // on the owner thread
+  };
+  const std::vector<Writer> writers = {
+      {"set through the adapter",
+       [this] { adapter_->SetAccountSettings(Settings("new"), [](Status) {}); }},
+      {"written by a task of the store thread",
+       [this] {
+         adapter_->ScheduleWork("write", VASKO_TRACE_SITE("Write"), [store = sqlite_] {
+           store->SetAccountSettings(Settings("new"), [](Status status) {
+             EXPECT_EQ(status, Status::SUCCESS);
+           });
+         });
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    OnOwner([this] {
+      answers_.clear();
+      adapter_->SetAccountSettings(Settings("old"), [](Status) {});
+    });
+    Drain();
+    const size_t reads_before = StoreReads();
+    std::shared_ptr<Gate> gate = HoldStoreThread();
+    OnOwner([&] {
+      Read(0);
+      writer.write();
+      Read(1);
+      Read(2);
+    });
+    gate->Open();
+    Drain();
+    ExpectAnswers(Answers(), {{Status::SUCCESS, "old"},
+                              {Status::SUCCESS, "new"},
+                              {Status::SUCCESS, "new"}});
+    EXPECT_EQ(StoreReads() - reads_before, 2u) << "the first read alone, the other two shared";
+  }
+}
+
+TEST_F(AsyncLocalStoreSettingsTest, ASharedReadSeesWhatAnotherConnectionCommittedBeforeItRan) {
+  const size_t reads_before = StoreReads();
+  std::shared_ptr<Gate> gate = HoldStoreThread();
+  OnOwner([this] { Read(0); });
+  WriteRowElsewhere(Settings("elsewhere").SerializeAsString());
+  OnOwner([this] { Read(1); });
+  gate->Open();
+  Drain();
+  ExpectAnswers(Answers(), {{Status::SUCCESS, "elsewhere"}, {Status::SUCCESS, "elsewhere"}});
+  EXPECT_EQ(StoreReads() - reads_before, 1u);
+}
+
+TEST_F(AsyncLocalStoreSettingsTest, AReadThatHasStartedTakesNoLaterCaller) {
+  // The first read is made and its answer held back; nothing else is queued before the
+  // second call, but the row changed after the first read, so it must read again.
+  const size_t reads_before = StoreReads();
+  SetReply(Reply::kLater);
+  OnOwner([this] { Read(0); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log_->LaterCount() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first read never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  SetReply(Reply::kAtOnce);
+  WriteRowElsewhere(Settings("elsewhere").SerializeAsString());
+  OnOwner([this] { Read(1); });
+  log_->ReleaseLater();
+  Drain();
+  std::vector<Answer> answers = Answers();
+  std::sort(answers.begin(), answers.end(),
+            [](const Answer& a, const Answer& b) { return a.caller < b.caller; });
+  ExpectAnswers(answers, {{Status::SUCCESS, "old"}, {Status::SUCCESS, "elsewhere"}});
+  EXPECT_EQ(StoreReads() - reads_before, 2u);
+}
+
+TEST_F(AsyncLocalStoreSettingsTest, AFailedSharedReadFailsEveryCallerWithItsStatus) {
+  struct Failure {
+    std::string name;
+    std::function<void()> cause;  // while the store thread is held
+    Status status;
+  };
+  const std::vector<Failure> failures = {
+      {"a row that does not parse",
+       [this] { WriteRowElsewhere(std::string("\x0a\x05" "ab", 4)); },
+       Status::PROTO_DESERIALZIATION_ERROR},
+      {"the store closed by a task before the reads",
+       [this] {
+         OnOwner([this] {
+           adapter_->ScheduleWork("close", VASKO_TRACE_SITE("Close"),
+                                  [store = sqlite_] { store->Shutdown(); });
+         });
+       },
+       Status::SQLITE_API_ERROR},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    OnOwner([this] { answers_.clear(); });
+    const size_t reads_before = StoreReads();
+    std::shared_ptr<Gate> gate = HoldStoreThread();
+    failure.cause();
+    OnOwner([this] {
+      for (int caller = 0; caller < 3; ++caller) Read(caller);
+    });
+    gate->Open();
+    Drain();
+    ExpectAnswers(Answers(), {{failure.status, ""}, {failure.status, ""}, {failure.status, ""}});
+    EXPECT_EQ(StoreReads() - reads_before, 1u);
+  }
+}
+
+TEST_F(AsyncLocalStoreSettingsTest, SharedReadsCallNothingOnceTheAdapterIsGone) {
+  std::shared_ptr<Gate> gate = HoldStoreThread();
+  OnOwner([this] {
+    for (int caller = 0; caller < 3; ++caller) Read(caller);
+  });
+  std::thread release([gate] { gate->Open(); });
+  OnOwner([this] { adapter_.reset(); });  // joins the store thread, which still reads
+  release.join();
+  DrainOwner();
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_EQ(StoreReads(), 1u);
 }
 
 

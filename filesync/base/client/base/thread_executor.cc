@@ -56,11 +56,20 @@ class ThreadExecutor::State final : public Executor {
   State(std::string name, Tracer* tracer, const Clock* clock)
       : Executor(tracer), name_(std::move(name)), clock_(clock) {}
 
-  void Post(int64_t delay_ms, Task task) override {
+  void Post(int64_t delay_ms, Task task) override { Enqueue(delay_ms, std::move(task)); }
+
+  // Post's work: answers the count of accepted tasks with this one, or 0 when it was
+  // dropped. The count is raised under the lock that queues the task, so the counts
+  // follow the order of the queue.
+  uint64_t Enqueue(int64_t delay_ms, Task task) {
+    uint64_t count = 0;
     if (delay_ms <= 0) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stop_) queue_.push_back(std::move(task));
+        if (!stop_) {
+          queue_.push_back(std::move(task));
+          count = tasks_posted_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        }
       }
       cv_.notify_one();
     } else {
@@ -72,11 +81,15 @@ class ThreadExecutor::State final : public Executor {
       const int64_t due = now + std::min(delay_ms, max_delay_ms) * 1000;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stop_) PushDelayed(&delayed_, DelayedTask{std::move(task), due});
+        if (!stop_) {
+          PushDelayed(&delayed_, DelayedTask{std::move(task), due});
+          count = tasks_posted_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        }
       }
       cv_.notify_one();
     }
-    // A dropped task is destroyed here, outside the lock.
+    // A dropped task is destroyed on return, outside the lock.
+    return count;
   }
 
   void Stop() {
@@ -97,6 +110,7 @@ class ThreadExecutor::State final : public Executor {
 
   const std::string& name() const { return name_; }
   uint64_t tasks_run() const { return tasks_run_.load(std::memory_order_acquire); }
+  uint64_t tasks_posted() const { return tasks_posted_.load(std::memory_order_acquire); }
 
   void Run(ThreadExecutor* owner);
 
@@ -113,6 +127,7 @@ class ThreadExecutor::State final : public Executor {
   std::deque<Task> queue_;
   std::vector<DelayedTask> delayed_;  // a binary min-heap on due_micros
   std::atomic<uint64_t> tasks_run_{0};  // written by the worker only
+  std::atomic<uint64_t> tasks_posted_{0};  // written under mutex_, read anywhere
 };
 
 void ThreadExecutor::State::Wait(std::unique_lock<std::mutex>& lock) {
@@ -246,6 +261,14 @@ void ThreadExecutor::SetOnThreadExit(Task hook) {
 }
 
 uint64_t ThreadExecutor::tasks_run() const { return worker_->state->tasks_run(); }
+
+uint64_t ThreadExecutor::tasks_posted() const { return worker_->state->tasks_posted(); }
+
+Executor* ThreadExecutor::executor() const { return worker_->state.get(); }
+
+uint64_t ThreadExecutor::PostWrappedCounted(Task wrapped) {
+  return worker_->state->Enqueue(0, std::move(wrapped));
+}
 
 std::unique_ptr<ThreadExecutor> MakeThreadExecutor(const char* name, Tracer* tracer) {
   return std::make_unique<ThreadExecutor>(name, tracer);

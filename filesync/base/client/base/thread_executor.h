@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/base/executor.h"
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/trace_site.h"
 
 namespace vasko {
@@ -56,9 +58,26 @@ class ThreadExecutor {
   // that nothing else was runnable in between (no task queued, no delayed task due).
   uint64_t tasks_run() const;
 
+  // As PostTask, for any callable, and answers the number of tasks (immediate or delayed)
+  // the executor has accepted so far, this one included; 0 when the task was dropped (the
+  // executor has stopped). While tasks_posted() still answers that number, no task has
+  // been posted after this one.
+  template <typename Function>
+  uint64_t PostTaskCounted(const TraceSite& location, Function function) {
+    Executor* state = executor();
+    return PostWrappedCounted(MakeExecutorTask(state->shut_down_flag(), location,
+                                               std::move(function), state->tracer()));
+  }
+  // The number of tasks accepted so far, through any of the posting calls and the shared
+  // executor. Any thread.
+  uint64_t tasks_posted() const;
+
  private:
   class State;
   struct Worker;
+
+  Executor* executor() const;
+  uint64_t PostWrappedCounted(Task wrapped);
 
   std::unique_ptr<Worker> worker_;
 };

@@ -137,6 +137,7 @@ void AsyncLocalStore::MakeClonesAndExecutors() {
     query_executor_.reset();  // the previous one is stopped and joined first
     query_executor_ = MakeThreadExecutor(kQueryThreadName, tracer_);
   }
+  settings_reads_.Reset();
   store_executor_.reset();
   store_executor_ = MakeThreadExecutor(kStoreThreadName, tracer_);
 }
@@ -174,6 +175,7 @@ void AsyncLocalStore::Shutdown() {
     }
     store_executor_->Shutdown();  // runs everything queued, the store's Shutdown last
   }
+  settings_reads_.Reset();
   std::atomic_store(&wrapped_store_, std::shared_ptr<LocalStore>());
   if (query_executor_) {
     if (std::shared_ptr<LocalStore> clone = clone_b_) {
@@ -239,8 +241,13 @@ std::shared_ptr<LocalStore> AsyncLocalStore::WrappedStore() const {
 
 void AsyncLocalStore::GetAccountSettings(
     std::function<void(Status, const torvy::ds::UserPrefList&)> callback) {
-  PostToStore(VASKO_TRACE_SITE("GetAccountSettings"), std::move(callback),
-              [](LocalStore& store, auto reply) { store.GetAccountSettings(std::move(reply)); });
+  // The common route, except that a call queued right behind another one, with nothing
+  // posted to the store executor between them, is answered by that one's read.
+  // The reads so answered share one registration with the callback factory.
+  const TraceSite& site = VASKO_TRACE_SITE("GetAccountSettings");
+  if (!store_executor_ || wrapped_store_ == nullptr) return;  // before Initialize, after Shutdown
+  settings_reads_.Add(site, callback_factory_.get(), store_executor_.get(), wrapped_store_,
+                      owner_executor_, OrNothing(std::move(callback)));
 }
 
 void AsyncLocalStore::SetAccountSettings(const torvy::ds::UserPrefList& settings,

@@ -31,6 +31,7 @@
 #include "filesync/base/client/base/safe_callback_factory.h"
 #include "filesync/base/client/base/thread_checker.h"
 #include "filesync/base/client/base/thread_executor.h"
+#include "filesync/store/client/common/coalesced_read.h"
 #include "filesync/store/client/common/fs_query_cache.h"
 #include "filesync/store/client/common/local_store.h"
 
@@ -232,6 +233,9 @@ class AsyncLocalStore : public LocalStore, public std::enable_shared_from_this<A
   Tracer* const tracer_;
   // Shared so that the destructor can hand its release to the owner executor.
   std::shared_ptr<SafeCallbackFactory> callback_factory_;
+  // GetAccountSettings calls queued one right after another on the store executor share
+  // one read of the wrapped store (owner thread).
+  CoalescedRead<torvy::ds::UserPrefList> settings_reads_{&LocalStore::GetAccountSettings};
 };
 
 }  // namespace vasko

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/event_log.h"
@@ -127,6 +128,46 @@ TEST_F(ThreadExecutorTest, TasksRunTellsWhetherAnythingElseRanBetweenTwoLooks) {
       << "a delayed task due";
   EXPECT_EQ(looks([&] { executor.PostDelayedTask(5, VASKO_TRACE_SITE("Undue"), [] {}); }), 1u)
       << "a delayed task not yet due";
+}
+
+// tasks_posted counts every accepted task, through every way of posting, and a counted
+// post answers its own number: numbers follow the queue's order even when threads post at
+// once, and a refused task gets 0 and no number.
+TEST_F(ThreadExecutorTest, TasksPostedNumbersTheQueueInItsOrder) {
+  ThreadExecutor executor("test_posted", nullptr, &clock_);
+  auto gate = BlockWorker(&executor);  // number 1
+  EXPECT_EQ(executor.tasks_posted(), 1u);
+  EXPECT_EQ(executor.PostTaskCounted(VASKO_TRACE_SITE("Counted"), [] {}), 2u);
+  executor.PostTask(VASKO_TRACE_SITE("Plain"), [] {});
+  executor.PostDelayedTask(5, VASKO_TRACE_SITE("Delayed"), [] {});
+  executor.GetSharedExecutor()->Post(0, [] {});
+  EXPECT_EQ(executor.tasks_posted(), 5u);
+
+  // Four threads post at once; each task notes its number when it runs.
+  std::vector<uint64_t> run_order;  // worker only, read after it has drained
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&executor, &run_order] {
+      for (int i = 0; i < 200; ++i) {
+        auto number = std::make_shared<uint64_t>(0);
+        *number = executor.PostTaskCounted(VASKO_TRACE_SITE("Race"), [&run_order, number] {
+          run_order.push_back(*number);
+        });
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  gate->Open();
+  std::promise<void> drained;
+  executor.PostTask(VASKO_TRACE_SITE("Drained"), [&drained] { drained.set_value(); });
+  hang_guard::AwaitReady(drained.get_future(), "drained");
+  ASSERT_EQ(run_order.size(), 800u);
+  for (size_t i = 0; i < run_order.size(); ++i) EXPECT_EQ(run_order[i], 6 + i);
+  EXPECT_EQ(executor.tasks_posted(), 806u);
+
+  executor.Shutdown();
+  EXPECT_EQ(executor.PostTaskCounted(VASKO_TRACE_SITE("Late"), [] {}), 0u);
+  EXPECT_EQ(executor.tasks_posted(), 806u);
 }
 
 TEST_F(ThreadExecutorTest, DelaysAreSixtyFourBitAndNegativeMeansNow) {
