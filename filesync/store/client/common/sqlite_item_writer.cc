@@ -278,28 +278,25 @@ Status SqliteItemWriter::PersistLocalItem(const Item& item, PersistItemOptions o
 // equals the item's also passes CheckItemIdIsFree, as `id` is UNIQUE.
 Status SqliteItemWriter::WriteItemRow(const Item& item, bool try_update) {
   const bool fs = context_.is_fs();
-  // Declared before the statements, which read it until they are released.
+  // Outlives the statements, which read it until they are released.
   const std::string proto = item.SerializePartialAsString();
-  if (try_update) {
-    UpdateStatement update =
-        context_.db()->CreateUpdateStatement(fs ? kUpdateItemProtoFsSql : kUpdateItemProtoIosSql);
-    if (StatusIsError(update.status())) return update.status();
-    if (!BindColumns(item, fs, /*owned=*/false, proto, &update, /*stable_id_first=*/false) ||
-        !update.Execute()) {
-      return update.status();
+  const auto run = [&](const char* sql) {
+    UpdateStatement statement = context_.db()->CreateUpdateStatement(sql);
+    if (StatusIsError(statement.status())) return statement.status();
+    if (!BindColumns(item, fs, /*owned=*/false, proto, &statement, /*stable_id_first=*/false) ||
+        !statement.Execute()) {
+      return statement.status();
     }
+    return Status::SUCCESS;
+  };
+  if (try_update) {
+    const Status status = run(fs ? kUpdateItemProtoFsSql : kUpdateItemProtoIosSql);
+    if (StatusIsError(status)) return status;
     if (context_.db()->LastChangedRowCount() == 1) return Status::SUCCESS;
   }
-  Status status = CheckItemIdIsFree(item);
+  const Status status = CheckItemIdIsFree(item);
   if (StatusIsError(status)) return status;
-  UpdateStatement statement =
-      context_.db()->CreateUpdateStatement(fs ? kInsertItemFsSql : kInsertItemIosSql);
-  if (StatusIsError(statement.status())) return statement.status();
-  if (!BindColumns(item, fs, /*owned=*/false, proto, &statement, /*stable_id_first=*/false) ||
-      !statement.Execute()) {
-    return statement.status();
-  }
-  return Status::SUCCESS;
+  return run(fs ? kInsertItemFsSql : kInsertItemIosSql);
 }
 
 // The `items` statement replaces on every unique key: a row of another stable id that holds
