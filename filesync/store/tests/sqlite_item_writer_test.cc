@@ -1,6 +1,10 @@
 #include "filesync/store/client/common/sqlite_item_writer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/sqlite_item_properties.h"
@@ -276,6 +280,188 @@ TEST_F(SqliteItemWriterFsTest, TitleChecks) {
   EXPECT_EQ(Rows("SELECT local_title FROM items WHERE stable_id = 503"),
             std::vector<std::string>{""});
 }
+
+// The `items` statements as the store first wrote every row, kept as the oracle of
+// WriteItemRow: preceded by the check that the item id is not another stable id's.
+constexpr char kSpecifiedItemIosSql[] =
+    "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, starred, is_owner, "
+    "mime_type, is_folder,  title, explicitly_trashed, hidden, created_date, modified_date,  "
+    "modified_by_me_date, shared_with_me_date, viewed_by_me_date,  quota_bytes, recency_date, "
+    "torvy_space, app_data_folder_space,  glimra_space, android_backup_space, is_tombstone, "
+    "machine_root_folder,  arbitrary_sync_folder, subscribed, team_torvy_stable_id) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr char kSpecifiedItemFsSql[] =
+    "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, is_owner, is_folder,    "
+    "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?)";
+
+Status WriteRowAsSpecified(const Item& item, bool fs, SqliteDatabase* db) {
+  SelectStatement check = db->CreateSelectStatement("SELECT stable_id FROM items WHERE id = ?");
+  if (!check.BindTextParam(item.id(), 1)) return check.status();
+  SelectResult held = check.Execute();
+  if (StatusIsError(held.status())) return held.status();
+  if (!held.empty() && held.begin()->GetInt64(0) != item.stable_id()) {
+    return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
+  }
+  UpdateStatement statement =
+      db->CreateUpdateStatement(fs ? kSpecifiedItemFsSql : kSpecifiedItemIosSql);
+  if (!SqliteItemWriter::BindItemColumns(item, fs, &statement) || !statement.Execute()) {
+    return statement.status();
+  }
+  return Status::SUCCESS;
+}
+
+// Records the `items` writes a connection runs.
+int RecordItemWrite(unsigned, void* context, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  const std::string text = sql != nullptr ? sql : "";
+  if (text.rfind("INSERT OR REPLACE INTO items ", 0) == 0) {
+    static_cast<std::vector<std::string>*>(context)->push_back("replace");
+  } else if (text.rfind("UPDATE items SET proto", 0) == 0) {
+    static_cast<std::vector<std::string>*>(context)->push_back("update");
+  }
+  return 0;
+}
+
+// WriteItemRow against the oracle in both layouts, from the same stored rows: every column of
+// every `items` row (its storage class too), the status, and the indexes' agreement with the
+// rows. The stored rows include rows whose columns disagree with their protos, as rows written
+// by older versions and migrations can. Each case also names the statements it must take, so
+// the cheap road stays in use where it is exact.
+class ItemRowOracleTest : public ItemStoreFixture,
+                          public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override { OpenStore(GetParam()); }
+  bool fs() const { return GetParam() == 4; }
+  std::vector<std::string> ItemRows() {
+    RawDb raw(dir_.File("db"));
+    std::string select = "SELECT rowid";
+    for (const std::string& column : raw.Rows("SELECT name FROM pragma_table_info('items')")) {
+      select += ", quote(" + column + ")";
+    }
+    return raw.Rows(select + " FROM items ORDER BY rowid");
+  }
+};
+
+struct ItemRowCase {
+  const char* name;
+  std::function<void(Item*)> stored;  // null: no stored row
+  const char* ios_tweak;              // raw SQL on the stored rows, "" for none
+  const char* fs_tweak;
+  std::function<void(Item*)> change;
+  std::vector<std::string> statements;
+};
+
+TEST_P(ItemRowOracleTest, SameRowsAsTheSpecifiedStatement) {
+  const auto capability = [](Item* item) {
+    item->mutable_capabilities()->set_can_edit(!item->capabilities().can_edit());
+    item->set_version(item->version() + 1);
+  };
+  const auto nothing = [](Item*) {};
+  const std::vector<std::string> update = {"update"};
+  const std::vector<std::string> replace = {"update", "replace"};
+  const std::vector<ItemRowCase> cases = {
+      {"a capability changes", nothing, "", "", capability, update},
+      {"nothing changes", nothing, "", "", nothing, update},
+      {"no stored row", nullptr, "", "", nothing, replace},
+      {"a derived flag changes", nothing, "", "", [](Item* item) { item->set_trashed(true); },
+       replace},
+      {"the item becomes a tombstone", nothing, "", "",
+       [](Item* item) { item->set_is_tombstone(true); }, replace},
+      {"the title changes", nothing, "", "",
+       [](Item* item) {
+         item->set_title("Other");
+         item->mutable_property(0)->set_string_value("Other");
+       },
+       replace},
+      {"a stored flag disagrees with the proto", nothing, "UPDATE items SET trashed = 1",
+       "UPDATE items SET trashed = 1", capability, replace},
+      {"a stored text differs in case alone", nothing,
+       "UPDATE items SET mime_type = upper(mime_type)",
+       "UPDATE items SET local_title = upper(local_title)", capability, replace},
+      {"a stored NULL where a value is derived", nothing,
+       "UPDATE items SET created_date = NULL", "UPDATE items SET local_title = NULL", capability,
+       replace},
+      {"the team torvy column is NULL, the item has one",
+       [](Item* item) { item->set_team_torvy_stable_id(77); },
+       "UPDATE items SET team_torvy_stable_id = NULL",
+       "UPDATE items SET team_torvy_stable_id = NULL", capability, replace},
+      {"the team torvy column is set, the item has none", nothing,
+       "UPDATE items SET team_torvy_stable_id = 0", "UPDATE items SET team_torvy_stable_id = 0",
+       capability, replace},
+      {"the id is stored as a blob", nothing, "UPDATE items SET id = CAST(id AS BLOB)",
+       "UPDATE items SET id = CAST(id AS BLOB)", capability, replace},
+      {"a flag is stored as 2", nothing, "UPDATE items SET subscribed = 2",
+       "UPDATE items SET subscribed = 2", capability, replace},
+      {"a real where an integer is derived", nothing, "UPDATE items SET quota_bytes = 28.5",
+       "UPDATE items SET is_owner = 0.5", capability, replace},
+      {"a tombstone", [](Item* item) { item->set_is_tombstone(true); }, "", "", capability,
+       update},
+      {"a trashed item",
+       [](Item* item) {
+         item->set_trashed(true);
+         item->set_explicitly_trashed(true);
+       },
+       "", "", capability, update},
+      {"the root of its own team torvy (a partial index over proto)",
+       [](Item* item) {
+         item->set_team_torvy_id(item->id());
+         item->set_team_torvy_stable_id(item->stable_id());
+       },
+       "", "", capability, update},
+      {"the item id changes", nothing, "", "",
+       [](Item* item) { item->set_id("cloud-new"); }, replace},
+      {"the item id is another row's", nothing, "", "",
+       [](Item* item) { item->set_id("cloud-600"); }, update},
+  };
+  SqliteDatabase* db = store_->main_database();
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, RecordItemWrite, &statements);
+  for (const ItemRowCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    Item base = MakeItem(500, "Report", {root_stable_id_});
+    base.set_version(3);
+    base.set_create_date_millis(10);
+    base.set_quota_bytes_used(28);
+    base.mutable_capabilities()->set_can_edit(true);
+    Item next = base;
+    if (test.stored) test.stored(&next);
+    const std::optional<Item> stored =
+        test.stored ? std::optional<Item>(next) : std::optional<Item>();
+    test.change(&next);
+    std::vector<std::string> oracle_rows;
+    Status oracle_status = Status::UNKNOWN_STATUS;
+    // The oracle, then the writer, then the writer told that no row is stored (a hint that
+    // may be wrong: it must still leave the oracle's rows).
+    for (const int pass : {0, 1, 2}) {
+      RawDb(dir_.File("db")).Exec("DELETE FROM items");
+      ASSERT_EQ(WriteRowAsSpecified(MakeItem(400, "left"), fs(), db), Status::SUCCESS);
+      ASSERT_EQ(WriteRowAsSpecified(MakeItem(600, "right"), fs(), db), Status::SUCCESS);
+      if (stored) {
+        ASSERT_EQ(WriteRowAsSpecified(*stored, fs(), db), Status::SUCCESS);
+        const std::string tweak = fs() ? test.fs_tweak : test.ios_tweak;
+        if (!tweak.empty()) RawDb(dir_.File("db")).Exec(tweak + " WHERE stable_id = 500");
+      }
+      statements.clear();
+      if (pass == 0) {
+        oracle_status = WriteRowAsSpecified(next, fs(), db);
+        oracle_rows = ItemRows();
+        continue;
+      }
+      EXPECT_EQ(SqliteItemWriter(context_).WriteItemRow(next, /*try_update=*/pass == 1),
+                oracle_status);
+      EXPECT_EQ(ItemRows(), oracle_rows);
+      const std::vector<std::string> full = oracle_status == Status::SUCCESS
+                                                ? std::vector<std::string>{"replace"}
+                                                : std::vector<std::string>{};
+      EXPECT_EQ(statements, pass == 1 ? test.statements : full) << "pass " << pass;
+    }
+    EXPECT_EQ(RawDb(dir_.File("db")).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+  }
+  sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ItemRowOracleTest, ::testing::Values(2, 4));
 
 }  // namespace
 }  // namespace vasko

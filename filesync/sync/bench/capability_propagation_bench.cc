@@ -1,7 +1,9 @@
 // Capability propagation over N items of one TeamTorvy in a real SQLite mirror, against the
 // sqlite3 C API doing the same work in one transaction: select the TeamTorvy's item rows,
 // apply the capability change to each parsed item and write the blob back. In one binary;
-// the argument is N, the smoke run uses the small size.
+// the argument is N, the smoke run uses the small size. The main is the store benchmarks'
+// one: it puts SQLite in multi-threaded mode before the first connection, as the engine's
+// start-up does (without it every SQLite call of both sides takes the connection's mutex).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -154,5 +156,3 @@ BENCHMARK(BM_CapabilityPropagation_RawSqlite)->Arg(100)->Arg(10000)->Unit(benchm
 
 }  // namespace
 }  // namespace vasko
-
-BENCHMARK_MAIN();

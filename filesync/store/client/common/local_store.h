@@ -38,6 +38,9 @@ struct PersistItemOptions {
   bool parents_changed = false;           // rewrite the item's `stable_parents` rows
   bool local_properties_changed = false;  // rewrite the item's `item_properties` rows
   bool local_title_changed = false;       // rewrite `stable_parents` (title hashes)
+  // A hint: the caller found no stored row of the item, so the store need not try the update
+  // of a stored row first. The rows written are the same either way.
+  bool no_stored_row = false;
 };
 
 // One change of table `operations`, for `ApplyOperationRowChanges`: the row of `operation`

@@ -551,6 +551,10 @@ bool SqliteDatabase::InTransaction() const {
   return handle_ != nullptr && sqlite3_get_autocommit(handle_) == 0;
 }
 
+int64_t SqliteDatabase::LastChangedRowCount() const {
+  return handle_ != nullptr ? sqlite3_changes64(handle_) : 0;
+}
+
 bool SqliteDatabase::TransactionLost() const {
   return transaction_open_ && handle_ != nullptr && sqlite3_get_autocommit(handle_) != 0;
 }

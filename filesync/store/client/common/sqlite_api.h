@@ -323,6 +323,8 @@ class SqliteDatabase {
   bool is_open() const { return handle_ != nullptr; }
   // True while SQLite holds a transaction open on this connection.
   bool InTransaction() const;
+  // The rows the last finished INSERT, UPDATE or DELETE of this connection changed.
+  int64_t LastChangedRowCount() const;
   // True when a `Transaction` of this connection is open but SQLite has rolled it back by
   // itself (it does so after some I/O, disk-full and busy errors). Until that transaction
   // ends, every statement is refused with DATABASE_OPERATION_INTERRUPTED: run outside the

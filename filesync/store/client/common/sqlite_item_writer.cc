@@ -26,6 +26,27 @@ const char kInsertItemFsSql[] =
     "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, is_owner, is_folder,    "
     "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?)";
 
+// The same row as the statements above when the stored row of the stable id already holds
+// every column but `proto` as they would write it: only `proto` is set. The parameters are
+// numbered as the statements above, so one binding serves both. `IS` compares NULLs as
+// values; text columns compare bytewise (`mime_type` is declared NOCASE, and a row differing
+// only in case must take the full write). The row keeps its rowid, which is the stable id
+// in both layouts, and `id` is UNIQUE, so no other row is displaced by the full write either.
+const char kUpdateItemProtoIosSql[] =
+    "UPDATE items SET proto = ?3 WHERE stable_id = ?2 AND id IS ?1 COLLATE BINARY AND trashed "
+    "IS ?4 AND starred IS ?5 AND is_owner IS ?6 AND mime_type IS ?7 COLLATE BINARY AND "
+    "is_folder IS ?8 AND title IS ?9 COLLATE BINARY AND explicitly_trashed IS ?10 AND hidden "
+    "IS ?11 AND created_date IS ?12 AND modified_date IS ?13 AND modified_by_me_date IS ?14 "
+    "AND shared_with_me_date IS ?15 AND viewed_by_me_date IS ?16 AND quota_bytes IS ?17 AND "
+    "recency_date IS ?18 AND torvy_space IS ?19 AND app_data_folder_space IS ?20 AND "
+    "glimra_space IS ?21 AND android_backup_space IS ?22 AND is_tombstone IS ?23 AND "
+    "machine_root_folder IS ?24 AND arbitrary_sync_folder IS ?25 AND subscribed IS ?26 AND "
+    "team_torvy_stable_id IS ?27";
+const char kUpdateItemProtoFsSql[] =
+    "UPDATE items SET proto = ?3 WHERE stable_id = ?2 AND id IS ?1 COLLATE BINARY AND trashed "
+    "IS ?4 AND is_owner IS ?5 AND is_folder IS ?6 AND is_tombstone IS ?7 AND local_title IS ?8 "
+    "COLLATE BINARY AND subscribed IS ?9 AND team_torvy_stable_id IS ?10";
+
 namespace {
 
 using torvy::ds::Item;
@@ -116,13 +137,6 @@ bool SqliteItemWriter::BindItemColumns(const Item& item, bool fs_layout, Stateme
                                        bool stable_id_first) {
   return BindColumns(item, fs_layout, /*owned=*/true, item.SerializePartialAsString(), statement,
                      stable_id_first);
-}
-
-bool SqliteItemWriter::BindItemColumnsUnowned(const Item& item, bool fs_layout,
-                                              Statement* statement, std::string* proto) {
-  *proto = item.SerializePartialAsString();
-  return BindColumns(item, fs_layout, /*owned=*/false, *proto, statement,
-                     /*stable_id_first=*/false);
 }
 
 Status SqliteItemWriter::PersistItem(Item* item, PersistItemOptions options) {
@@ -243,16 +257,8 @@ Status SqliteItemWriter::PersistLocalItem(const Item& item, PersistItemOptions o
     status = CheckFsTitles(item);
     if (StatusIsError(status)) return status;
   }
-  status = CheckItemIdIsFree(item);
+  status = WriteItemRow(item, /*try_update=*/!options.no_stored_row);
   if (StatusIsError(status)) return status;
-  // Declared before the statement, which reads it until it is released.
-  std::string proto;
-  UpdateStatement statement =
-      context_.db()->CreateUpdateStatement(fs ? kInsertItemFsSql : kInsertItemIosSql);
-  if (StatusIsError(statement.status())) return statement.status();
-  if (!BindItemColumnsUnowned(item, fs, &statement, &proto) || !statement.Execute()) {
-    return statement.status();
-  }
 
   if (!IsTeamTorvyRoot(item) && (options.parents_changed || options.local_title_changed)) {
     status = WriteParentLinks(item);
@@ -262,6 +268,35 @@ Status SqliteItemWriter::PersistLocalItem(const Item& item, PersistItemOptions o
     return PersistLocalOnlyProperties(item, context_.metrics(), context_.db());
   }
   return Status::SUCCESS;
+}
+
+// Most rewrites of a stored item (a capability, a property, the version counter) change its
+// `proto` and none of the other columns. The update of `proto` alone finds the stored row only
+// when every other column already holds what the full statement would write, and then leaves
+// the row the full statement would leave, without deleting and re-inserting it and its index
+// entries. Otherwise it changes nothing and the full statement runs. A stored row whose id
+// equals the item's also passes CheckItemIdIsFree, as `id` is UNIQUE.
+Status SqliteItemWriter::WriteItemRow(const Item& item, bool try_update) {
+  const bool fs = context_.is_fs();
+  // Outlives the statements, which read it until they are released.
+  const std::string proto = item.SerializePartialAsString();
+  const auto run = [&](const char* sql) {
+    UpdateStatement statement = context_.db()->CreateUpdateStatement(sql);
+    if (StatusIsError(statement.status())) return statement.status();
+    if (!BindColumns(item, fs, /*owned=*/false, proto, &statement, /*stable_id_first=*/false) ||
+        !statement.Execute()) {
+      return statement.status();
+    }
+    return Status::SUCCESS;
+  };
+  if (try_update) {
+    const Status status = run(fs ? kUpdateItemProtoFsSql : kUpdateItemProtoIosSql);
+    if (StatusIsError(status)) return status;
+    if (context_.db()->LastChangedRowCount() == 1) return Status::SUCCESS;
+  }
+  const Status status = CheckItemIdIsFree(item);
+  if (StatusIsError(status)) return status;
+  return run(fs ? kInsertItemFsSql : kInsertItemIosSql);
 }
 
 // The `items` statement replaces on every unique key: a row of another stable id that holds

@@ -22,6 +22,10 @@ namespace vasko {
 // The `items` statements of the two layouts.
 extern const char kInsertItemIosSql[];
 extern const char kInsertItemFsSql[];
+// The updates of `proto` alone that stand for the statements above where the stored row
+// already holds every other column they would write (same parameters).
+extern const char kUpdateItemProtoIosSql[];
+extern const char kUpdateItemProtoFsSql[];
 
 // True when `mime_type` is the folder type.
 bool IsFolderMimeType(const std::string& mime_type);
@@ -37,17 +41,16 @@ class SqliteItemWriter {
   Status PersistItem(torvy::ds::Item* item, PersistItemOptions options);
   Status PersistLocalItem(const torvy::ds::Item& item, PersistItemOptions options);
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request);
+  // Writes the `items` row of `item`, leaving the rows the layout's `items` statement above
+  // leaves; refuses an item id held by another stable id. Part of PersistLocalItem. Without
+  // `try_update` the full statement runs at once (for an item known to have no stored row).
+  Status WriteItemRow(const torvy::ds::Item& item, bool try_update = true);
 
   // Binds the columns of the `items` row of `item` (every parameter of the statement), in
   // the order of the store's own statements (`id`, then `stable_id`) or, with
   // `stable_id_first`, with the two swapped.
   static bool BindItemColumns(const torvy::ds::Item& item, bool fs_layout, Statement* statement,
                               bool stable_id_first = false);
-  // As above, in the store's own order, without copying the values into the statement: `item`
-  // must stay unchanged, and `*proto` (which receives the serialized item) alive, until the
-  // statement is released.
-  static bool BindItemColumnsUnowned(const torvy::ds::Item& item, bool fs_layout,
-                                     Statement* statement, std::string* proto);
 
  private:
   Status CheckFsTitles(const torvy::ds::Item& item);

@@ -125,8 +125,9 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
   std::set<int64_t> deleted_stable_ids;
   std::vector<Item> to_persist;
   for (const std::shared_ptr<InternalQueryPage>& page : results) {
-    const torvy::ds::ItemQueryResponse* response =
-        page != nullptr ? page->QueryResponse() : nullptr;
+    // The pages are this propagation's own: their items move into the writes uncopied.
+    const std::unique_ptr<torvy::ds::ItemQueryResponse> response =
+        page != nullptr ? page->ReleaseResponsePtr() : nullptr;
     const Status status = response != nullptr ? response->status() : Status::GENERIC_ERROR;
     if (!Succeeded(status)) {
       Finish(status, {}, {});
@@ -135,16 +136,15 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
     if (response->item_size() == 0) continue;
     const bool deleted =
         deleted_team_torvys_.count(response->item(0).team_torvy_stable_id()) != 0;
-    for (const Item& item : response->item()) {
+    for (Item& item : *response->mutable_item()) {
       if (item.has_augmented_permissions()) {
         refetch.push_back(item.id());
         if (deleted) deleted_stable_ids.insert(item.stable_id());
         continue;
       }
       if (deleted) continue;
-      Item updated = item;
-      ApplyCapabilityChange(&updated, deltas_[item.team_torvy_stable_id()]);
-      to_persist.push_back(std::move(updated));
+      ApplyCapabilityChange(&item, deltas_[item.team_torvy_stable_id()]);
+      to_persist.push_back(std::move(item));
     }
   }
   PersistItemsOptions options;

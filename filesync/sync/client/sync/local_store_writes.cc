@@ -267,6 +267,7 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
       MaybeInheritPinnedState(store, item, walker, in.notifier);
     }
     write.local_title_changed = in.fs_schema && GetLocalTitle(before) != GetLocalTitle(*item);
+    write.no_stored_row = !stored;
 
     const Status status = store->PersistItem(item, write);
     log_entry.Complete(status, *item);
