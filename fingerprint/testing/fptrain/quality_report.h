@@ -2,7 +2,8 @@
 // impressions rendered at a sensor geometry and extracted through a catalogue variant's
 // chain, and the figures drawn from them: EER, FRR at FAR levels 14 and 15 (1/50,000 and
 // 1/100,000), d', FNMR per overlap bin, and for the trained models the observed FAR at each
-// threshold level that has at least 30/FAR impostor trials. Each impression is extracted
+// threshold level, measured where it has at least 30/FAR impostor trials and checked by its
+// count beyond. Each impression is extracted
 // once; each pair's feature vectors are computed once and shared by every verifier that
 // reads them. A large run splits into stages that worker processes run (frames by master,
 // pairs by rows of the first frame), each stage's result as bytes. Test and evaluation
