@@ -28,6 +28,14 @@ endif()
 
 add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
 
+# On 32-bit ARM GCC gives a function that cannot throw no unwinding entry (EXIDX_CANTUNWIND)
+# unless asked for unwind tables, so a stack walked from a signal handler (the thread dump,
+# the crash report) stops at the first such frame and loses every caller. x86-64 has
+# complete unwind tables by default.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  add_compile_options(-funwind-tables)
+endif()
+
 # lld links the several hundred test and benchmark programs many times faster than the
 # default linker, compressing their debug sections on all cores; the programs are the same.
 # The cross compiler's driver looks for a target-prefixed linker only, so the ARM build keeps

@@ -1,5 +1,6 @@
 #include "platform/fpchip_sim/include/fpchip_sim/synthetic_finger.h"
 
+#include <memory>
 #include <string>
 
 #include "testing/fpsynth/impression.h"
@@ -8,15 +9,15 @@
 namespace fpchip_sim {
 
 std::vector<uint8_t> SyntheticImpression(int rows, int cols, uint64_t finger_id, uint64_t pose) {
-  fpsynth::MasterPrint master;
+  const std::shared_ptr<const fpsynth::MasterPrint> master = fpsynth::FingerMaster(finger_id);
+  if (master == nullptr) return {};
   std::string error;
-  if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(finger_id), finger_id, &master, &error)) return {};
   fpsynth::ImpressionOptions options;
   options.width = cols;
   options.height = rows;
-  options.placement = fpsynth::RandomPlacement(master, 0.3, 12, finger_id * 131 + pose * 7 + 1);
+  options.placement = fpsynth::RandomPlacement(*master, 0.3, 12, finger_id * 131 + pose * 7 + 1);
   fpsynth::Impression impression;
-  if (!fpsynth::MakeImpression(master, options, finger_id * 131 + pose * 7 + 2, &impression, &error)) return {};
+  if (!fpsynth::MakeImpression(*master, options, finger_id * 131 + pose * 7 + 2, &impression, &error)) return {};
   return impression.pixels;
 }
 

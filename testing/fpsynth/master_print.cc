@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include "testing/fpsynth/reference_extractor.h"
 #include "testing/fpsynth/ridge_growth.h"
@@ -126,6 +129,31 @@ bool MasterPrint::Make(const MasterOptions& options, uint64_t seed, MasterPrint*
   }
   *out = std::move(p);
   return true;
+}
+
+std::shared_ptr<const MasterPrint> FingerMaster(uint64_t seed) {
+  // The fingers made last, newest first: tests alternate between a finger and a stranger or
+  // two, so a handful covers them without holding a whole population.
+  constexpr size_t kKept = 8;
+  static std::mutex mutex;
+  static std::deque<std::pair<uint64_t, std::shared_ptr<const MasterPrint>>> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->first != seed) continue;
+      std::pair<uint64_t, std::shared_ptr<const MasterPrint>> entry = *it;
+      kept.erase(it);
+      kept.push_front(entry);
+      return entry.second;
+    }
+  }
+  auto master = std::make_shared<MasterPrint>();
+  std::string error;
+  if (!MasterPrint::Make(FingerOptions(seed), seed, master.get(), &error)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept.emplace_front(seed, master);
+  if (kept.size() > kKept) kept.pop_back();
+  return master;
 }
 
 bool MasterPrint::InMask(double x, double y) const {

@@ -14,6 +14,7 @@
 #define TESTING_FPSYNTH_MASTER_PRINT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,14 @@ class MasterPrint {
   OrientationModel orientation_;
   std::vector<float> grown_;  // width * height, grown style only
 };
+
+// Finger `seed` of the population: MasterPrint::Make(FingerOptions(seed), seed), made once and
+// kept for the next calls with the same seed (the few fingers used last are kept). Growing a
+// print takes far longer than rendering an impression of it, and the tests that render many
+// impressions of a few fingers (enrolments, simulated sensors) would otherwise grow each
+// finger again for every touch. The print is the same as a fresh Make's; null when Make fails.
+// Any thread may call it.
+std::shared_ptr<const MasterPrint> FingerMaster(uint64_t seed);
 
 }  // namespace fpsynth
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,17 @@
 namespace fpta {
 
 inline std::vector<uint8_t> ImpressionPixels(uint64_t master_seed, uint64_t n, int width, int height) {
-  const fpsynth::MasterOptions mo = fpsynth::FingerOptions(master_seed);
-  fpsynth::MasterPrint master;
+  const std::shared_ptr<const fpsynth::MasterPrint> master = fpsynth::FingerMaster(master_seed);
+  EXPECT_NE(master, nullptr);
+  if (master == nullptr) return {};
   std::string error;
-  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, master_seed, &master, &error)) << error;
   fpsynth::ImpressionOptions io;
   io.width = width;
   io.height = height;
-  io.placement = fpsynth::RandomPlacement(master, 0.3, 12, master_seed * 131 + n * 7 + 1);
+  io.placement = fpsynth::RandomPlacement(*master, 0.3, 12, master_seed * 131 + n * 7 + 1);
   io.noise_sigma = 4;
   fpsynth::Impression imp;
-  EXPECT_TRUE(fpsynth::MakeImpression(master, io, master_seed * 131 + n * 7 + 2, &imp, &error)) << error;
+  EXPECT_TRUE(fpsynth::MakeImpression(*master, io, master_seed * 131 + n * 7 + 2, &imp, &error)) << error;
   return imp.pixels;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "testing/fpsynth/impression.h"
@@ -10,16 +11,16 @@
 namespace fpta {
 
 SimFinger MakeSimFinger(int rows, int columns, uint64_t seed, float background, float strength) {
-  fpsynth::MasterPrint master;
+  const std::shared_ptr<const fpsynth::MasterPrint> master = fpsynth::FingerMaster(seed);
+  if (master == nullptr) std::abort();
   std::string error;
-  if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(seed), seed, &master, &error)) std::abort();
   fpsynth::ImpressionOptions options;
   options.width = columns;
   options.height = rows;
-  options.placement.centre_x = 0.5 * master.width();
-  options.placement.centre_y = 0.5 * master.height();
+  options.placement.centre_x = 0.5 * master->width();
+  options.placement.centre_y = 0.5 * master->height();
   fpsynth::Impression impression;
-  if (!fpsynth::MakeImpression(master, options, seed, &impression, &error)) std::abort();
+  if (!fpsynth::MakeImpression(*master, options, seed, &impression, &error)) std::abort();
   SimFinger finger;
   finger.impression = impression.pixels;
   finger.signal.resize(impression.pixels.size());

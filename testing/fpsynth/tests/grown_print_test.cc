@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,27 @@ TEST(GrownPrintTest, MinutiaeAreFoundAndTheFieldIsDeterministic) {
     }
   }
   EXPECT_GT(on, 1000u);
+}
+
+// A kept finger is the print a fresh Make gives, handed out again when asked again.
+TEST(GrownPrintTest, KeptFingerIsTheFreshlyMadeOne) {
+  constexpr uint64_t kSeed = 4601;
+  MasterPrint fresh;
+  std::string error;
+  ASSERT_TRUE(MasterPrint::Make(FingerOptions(kSeed), kSeed, &fresh, &error)) << error;
+  const std::shared_ptr<const MasterPrint> first = FingerMaster(kSeed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(FieldOf(*first), FieldOf(fresh));
+  ASSERT_EQ(first->minutiae().size(), fresh.minutiae().size());
+  for (size_t i = 0; i < fresh.minutiae().size(); ++i) {
+    EXPECT_EQ(first->minutiae()[i].x, fresh.minutiae()[i].x);
+    EXPECT_EQ(first->minutiae()[i].type, fresh.minutiae()[i].type);
+  }
+  const std::shared_ptr<const MasterPrint> stranger = FingerMaster(kSeed + 1);
+  ASSERT_NE(stranger, nullptr);
+  EXPECT_NE(FieldOf(*stranger), FieldOf(fresh));
+  EXPECT_EQ(FingerMaster(kSeed), first) << "asked again, the same print is handed out";
+  EXPECT_EQ(FingerMaster(kSeed + 1), stranger);
 }
 
 TEST(GrownPrintTest, ImpressionsCarryTheTypedMinutiae) {
