@@ -112,7 +112,7 @@ TEST(ThreadPoolTest, CurrentPoolOnWorkers) {
     seen = ThreadPool::CurrentPool();
     done.Notify();
   });
-  done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return done.HasBeenNotified(); }, "the scheduled closure to run");
   EXPECT_EQ(seen, &pool);
   EXPECT_EQ(ThreadPool::CurrentPool(), nullptr);
 }
@@ -129,7 +129,7 @@ TEST(ThreadPoolTest, AddAfterRunsOnWorkerLater) {
     ran_on = ThreadPool::CurrentPool();
     done.Notify();
   }));
-  done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return done.HasBeenNotified(); }, "the scheduled closure to run");
   EXPECT_GE(ran_at - start, absl::Milliseconds(5));
   EXPECT_EQ(ran_on, &pool);
 }
@@ -153,7 +153,7 @@ TEST(ThreadPoolTest, ScheduleAtInThePastRunsSoon) {
   pool.StartWorkers();
   absl::Notification done;
   pool.ScheduleAt(absl::Now() - absl::Seconds(10), [&done] { done.Notify(); });
-  done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return done.HasBeenNotified(); }, "the scheduled closure to run");
 }
 
 TEST(ThreadPoolTest, UnstartedPoolDropsItsClosures) {
@@ -188,7 +188,7 @@ TEST(ThreadPoolTest, ConfigurationBeforeStart) {
     name = LiveThread::Current()->name_prefix();
     done.Notify();
   });
-  done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return done.HasBeenNotified(); }, "the scheduled closure to run");
   EXPECT_EQ(name, "pooled");
 }
 

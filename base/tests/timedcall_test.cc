@@ -68,7 +68,8 @@ TEST(TimedCallTest, CallsRunInDeadlineOrderOnTimerThread) {
   // deadlines, not how fast this thread queues them, decide the order.
   Hold hold;
   NewTimedCall(1.0, &HoldTimerThread, &hold);
-  hold.entered.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return hold.entered.HasBeenNotified(); },
+                        "the timer thread to enter the holding call");
   Recorder recorder;
   recorder.expected = 3;
   Call late{&recorder, "late"}, early{&recorder, "early"}, same{&recorder, "same"};
@@ -76,7 +77,8 @@ TEST(TimedCallTest, CallsRunInDeadlineOrderOnTimerThread) {
   NewTimedCall(2.0, &Record, &early);
   NewTimedCall(3.0, &Record, &same);
   hold.release.Notify();
-  recorder.done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return recorder.done.HasBeenNotified(); },
+                        "every timed call to run");
   EXPECT_EQ(recorder.names[0], "early");
   EXPECT_EQ(recorder.names.size(), 3u);
   for (const std::string& thread : recorder.threads) EXPECT_EQ(thread, "timedcall");
@@ -87,7 +89,8 @@ TEST(TimedCallTest, PastDeadlineRunsAtOnce) {
   recorder.expected = 1;
   Call call{&recorder, "past"};
   NewTimedCall(1.0, &Record, &call);  // 1970
-  recorder.done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return recorder.done.HasBeenNotified(); },
+                        "every timed call to run");
 }
 
 TEST(TimedCallDeathTest, DeadlineMustBePositive) {
@@ -100,7 +103,8 @@ void WaitForTwoIdleWakeups() {
   recorder.expected = 1;
   Call call{&recorder, "start"};
   NewTimedCall(NowSeconds(), &Record, &call);
-  recorder.done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return recorder.done.HasBeenNotified(); },
+                        "every timed call to run");
   const int before = TimedCallIdleWakeupsForTesting();
   hang_guard::AwaitTrue([&] { return TimedCallIdleWakeupsForTesting() >= before + 2; },
                           R"(TimedCallIdleWakeupsForTesting() >= before + 2)");
@@ -122,7 +126,7 @@ TEST(DefaultTimerExecutorTest, RunsClosuresOnTimerThread) {
     where = LiveThread::Current()->name_prefix();
     done.Notify();
   });
-  done.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return done.HasBeenNotified(); }, "the scheduled closure to run");
   EXPECT_EQ(where, "timedcall");
   EXPECT_FALSE(timer->TryScheduleIfIdle([] {}));
 }
@@ -146,7 +150,7 @@ TEST(AddAfterHelperTest, HandsOverWhenDue) {
   absl::Notification ran;
   const absl::Time start = absl::Now();
   helper.ScheduleAddAfter(3, ToCallback([&ran] { ran.Notify(); }));
-  ran.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return ran.HasBeenNotified(); }, "the scheduled closure to run");
   EXPECT_GE(absl::Now() - start, absl::Milliseconds(3));
   absl::MutexLock lock(&target.mutex);
   EXPECT_EQ(target.handed, 1);

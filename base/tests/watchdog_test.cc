@@ -119,7 +119,7 @@ TEST(WatchDogTest, PoolWorkersGetDogsThatStayQuietWhileIdle) {
                             R"(pool.IdleWorkersForTesting() >= 2)");
     Advance(5000);
     pool.Schedule([&ran] { ran.Notify(); });
-    ran.WaitForNotification();
+    hang_guard::AwaitTrue([&] { return ran.HasBeenNotified(); }, "the scheduled closure to run");
     pool.Schedule([] {});
   }
   EXPECT_EQ(fired.count.load(), 0);

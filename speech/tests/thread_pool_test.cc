@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,11 +15,23 @@
 #include "speech/common/status.h"
 #include "speech/core/thread.h"
 #include "speech/core/thread_pool.h"
+#include "testing/hang_guard.h"
 
 namespace trovi {
 namespace {
 
 using ::testing::HasSubstr;
+
+// The future's status, waited for under a hang guard. Future has no timed wait, so a helper
+// thread waits; when the future is not ready within the guard the test fails naming `what`.
+Status GuardedWait(Future* future, const std::string& what) {
+  std::promise<Status> answered;
+  std::future<Status> answer = answered.get_future();
+  std::thread waiter([&] { answered.set_value(future->Wait()); });
+  hang_guard::AwaitReady(answer, what);
+  waiter.join();
+  return answer.get();
+}
 
 // Returns a fixed status; optionally signals when it starts and blocks until released.
 class StatusTask : public Runnable {
@@ -88,7 +101,7 @@ TEST_F(ThreadPoolTest, ZeroWorkersStartsAndKeepsTasksQueued) {
     EXPECT_EQ(pool.worker_count(), 0);
   }
   // Deleted unrun by the destructor; the waiter is released with the shutdown code.
-  EXPECT_EQ(future.Wait().code(), THREADPOOL_ALREADY_SHUTDOWN);
+  EXPECT_EQ(GuardedWait(&future, "the unrun task's future").code(), THREADPOOL_ALREADY_SHUTDOWN);
   EXPECT_EQ(platform_.creates, 0);
 }
 
@@ -102,12 +115,12 @@ TEST_F(ThreadPoolTest, SubmitBeforeStartRunsAfterStart) {
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(platform_.creates, 0);
   ASSERT_EQ(pool.Start().code(), SUCCESS);
-  const Status a = first.Wait();
+  const Status a = GuardedWait(&first, "the first task's future");
   EXPECT_EQ(a.code(), INVALID_PARAMETER);
   ASSERT_NE(a.message(), nullptr);
   EXPECT_EQ(a.message()->text, "x");
-  EXPECT_EQ(second.Wait().code(), 4);
-  EXPECT_EQ(second.Wait().code(), 4);  // ready stays set
+  EXPECT_EQ(GuardedWait(&second, "the second task's future").code(), 4);
+  EXPECT_EQ(GuardedWait(&second, "the second future again").code(), 4);  // ready stays set
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(pool.worker_count(), 2);  // pre-made workers never grow the pool
 }
@@ -118,7 +131,7 @@ TEST_F(ThreadPoolTest, NullFutureRunsTheTask) {
   absl::Notification ran;
   ASSERT_EQ(pool.ScheduleWithFuture(new StatusTask(Status(-1), nullptr, &ran), nullptr).code(),
             SUCCESS);
-  ran.WaitForNotification();
+  hang_guard::AwaitTrue([&] { return ran.HasBeenNotified(); }, "the task to run");
 }
 
 TEST_F(ThreadPoolTest, GrowsOneWorkerPerSubmissionUpToTheMaximum) {
@@ -131,7 +144,9 @@ TEST_F(ThreadPoolTest, GrowsOneWorkerPerSubmissionUpToTheMaximum) {
     EXPECT_EQ(pool.worker_count(), i < 2 ? i + 1 : 2);
   }
   ASSERT_EQ(pool.Start().code(), SUCCESS);
-  for (auto& future : futures) EXPECT_EQ(future.Wait().code(), SUCCESS);
+  for (auto& future : futures) {
+    EXPECT_EQ(GuardedWait(&future, "each task's future").code(), SUCCESS);
+  }
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(platform_.creates, 2);
 }
@@ -148,7 +163,7 @@ TEST_F(ThreadPoolTest, InterruptStopsAndDestructorDeletesQueuedTasks) {
     ASSERT_EQ(pool.ScheduleWithFuture(new StatusTask(Status(), &runs, &started, &release,
                                                      nullptr, &running_saw_interrupt),
                                       &running).code(), SUCCESS);
-    started.WaitForNotification();
+    hang_guard::AwaitTrue([&] { return started.HasBeenNotified(); }, "the running task to start");
     ASSERT_EQ(pool.ScheduleWithFuture(
                   new StatusTask(Status(), &runs, nullptr, nullptr, &queued_destroyed), &queued)
                   .code(), SUCCESS);
@@ -164,11 +179,12 @@ TEST_F(ThreadPoolTest, InterruptStopsAndDestructorDeletesQueuedTasks) {
     EXPECT_EQ(refused.code(), THREADPOOL_SCHEDULE_FAILED);
     EXPECT_TRUE(refused_destroyed);
     release.Notify();
-    EXPECT_EQ(running.Wait().code(), SUCCESS);  // a running task finishes
+    // A running task finishes.
+    EXPECT_EQ(GuardedWait(&running, "the running task's future").code(), SUCCESS);
   }
   EXPECT_TRUE(running_saw_interrupt);
   EXPECT_TRUE(queued_destroyed);
-  EXPECT_EQ(queued.Wait().code(), THREADPOOL_ALREADY_SHUTDOWN);
+  EXPECT_EQ(GuardedWait(&queued, "the queued task's future").code(), THREADPOOL_ALREADY_SHUTDOWN);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(platform_.joins, 1);
   EXPECT_TRUE(platform_testing::LogRecords().empty());
@@ -177,15 +193,23 @@ TEST_F(ThreadPoolTest, InterruptStopsAndDestructorDeletesQueuedTasks) {
 TEST_F(ThreadPoolTest, TwoWaitersAreBothReleased) {
   Future future;
   Status seen[2];
-  std::thread a([&] { seen[0] = future.Wait(); });
-  std::thread b([&] { seen[1] = future.Wait(); });
+  std::atomic<int> released{0};
+  std::thread a([&] {
+    seen[0] = future.Wait();
+    ++released;
+  });
+  std::thread b([&] {
+    seen[1] = future.Wait();
+    ++released;
+  });
   future.Set(Status(INTERRUPTED, "stop"));
+  hang_guard::AwaitTrue([&] { return released.load() == 2; }, "both waiters to be released");
   a.join();
   b.join();
   EXPECT_EQ(seen[0].code(), INTERRUPTED);
   EXPECT_EQ(seen[1].code(), INTERRUPTED);
   future.Set(Status(7));  // a later Set replaces the status
-  EXPECT_EQ(future.Wait().code(), 7);
+  EXPECT_EQ(GuardedWait(&future, "the future set again").code(), 7);
 }
 
 TEST_F(ThreadPoolTest, CreateFailureIsLoggedAndNeverJoined) {
@@ -215,7 +239,7 @@ TEST_F(ThreadPoolTest, GrowthStartFailureKeepsTheTaskQueued) {
               CREATE_THREAD_FAILED);
     EXPECT_EQ(pool.worker_count(), 1);
   }
-  EXPECT_EQ(future.Wait().code(), THREADPOOL_ALREADY_SHUTDOWN);
+  EXPECT_EQ(GuardedWait(&future, "the unrun task's future").code(), THREADPOOL_ALREADY_SHUTDOWN);
   EXPECT_EQ(platform_.joins, 0);
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "android_platform/clock.h"
@@ -31,9 +33,15 @@ class AudioTest : public ::testing::Test {
   int In(std::vector<uint8_t> payload) {
     return audio_.testAudioIN(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
   }
+  // The playback steps print to standard output; the fixture keeps what they printed.
   int Out(std::vector<uint8_t> payload) {
-    return audio_.testAudioOUT(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
+    ::testing::internal::CaptureStdout();
+    const int result =
+        audio_.testAudioOUT(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
+    printed_ += ::testing::internal::GetCapturedStdout();
+    return result;
   }
+  std::string TakePrinted() { return std::exchange(printed_, std::string()); }
   // Runs `call` on a handler thread and answers its key wait with `key`. Real time here: the
   // key goes in while the handler waits (after it emptied the queue), with 10 s to spare.
   int Answered(int key, const std::function<int()>& call) {
@@ -57,6 +65,7 @@ class AudioTest : public ::testing::Test {
   KeyInput keys_{nullptr, nullptr};
   AudioTests audio_{keys_};
   uint8_t rsp_[2048] = {};
+  std::string printed_;
 };
 
 TEST_F(AudioTest, LoopCommandsAndRoutes) {
@@ -139,6 +148,7 @@ TEST_F(AudioTest, PcmPlaybackEncodesTheSamplesAsHexText) {
   EXPECT_EQ(service_.Commands(),
             "endpoint_test=2;endpoint_teststep=1;test_stream_route=2;pcm_rate=44100;pcm_channels=2;pcm_datasize=2;"
             "pcm_data=12ab");
+  EXPECT_EQ(TakePrinted(), "testAudioOUT :2 start\n");
   EXPECT_EQ(Out({0x02, 0x02, 0x00, 0x0F, 0x00}), 0);  // n = 5: one sample
   EXPECT_EQ(service_.Commands(),
             "endpoint_test=2;endpoint_teststep=1;test_stream_route=8;pcm_rate=44100;pcm_channels=1;pcm_datasize=1;"
@@ -158,8 +168,10 @@ TEST_F(AudioTest, ToneStopAndUnknownSpeakerSteps) {
   EXPECT_EQ(Out({0x01, 0x01, 0x00}), 0);
   EXPECT_EQ(service_.Commands(),
             "endpoint_test=2;endpoint_teststep=1;test_stream_route=1;pcm_rate=44100;pcm_channels=1;");
+  EXPECT_EQ(TakePrinted(), "testAudioOUT use interpcm :1 start\n");
   EXPECT_EQ(Out({0x01, 0x03}), 0);
   EXPECT_EQ(service_.Commands(), "endpoint_test=2;endpoint_teststep=0;");
+  EXPECT_EQ(TakePrinted(), "testAudioOUT :1 stop\n");
   EXPECT_EQ(Out({0x01, 0x07}), -1);
   EXPECT_EQ(Out({0x01, 0x01}), -1);  // the tone needs its channel byte
   EXPECT_EQ(Out({0x01}), -1);

@@ -104,10 +104,10 @@ TEST_F(MethodTest, PathVariableIsEscapedAndCannotChangeThePath) {
 TEST_F(MethodTest, FailingVariableFailsPreparationAndKeepsTheUrl) {
   TestMethod method(&service_, &credential_, "files/{other}");
   platform_testing::ClearLogRecords();
-  base_logging::SetVLOGLevel("*", 1);
+  SetAllVlogLevels(1);
   util::Status status;
   const std::string url = Prepare(&method, &status);
-  base_logging::SetVLOGLevel("*", 0);
+  SetAllVlogLevels(0);
   EXPECT_EQ(status.error_code(), util::error::INVALID_ARGUMENT);
   EXPECT_EQ(url.rfind("https://h/svc/files/", 0), 0u) << url;
   EXPECT_TRUE(BaseLogContains("Failed appending variable_name='other'"));
@@ -150,9 +150,9 @@ TEST_F(MethodTest, PreparedUrlLogHidesTokenAndKey) {
   method.file_id = "x";
   method.extra_query = "?oauth_token=SECRET1&key=SECRET2&a=1";
   platform_testing::ClearLogRecords();
-  base_logging::SetVLOGLevel("*", 1);
+  SetAllVlogLevels(1);
   Prepare(&method);
-  base_logging::SetVLOGLevel("*", 0);
+  SetAllVlogLevels(0);
   EXPECT_TRUE(BaseLogContains("Prepared url:"));
   EXPECT_FALSE(BaseLogContains("SECRET1"));
   EXPECT_FALSE(BaseLogContains("SECRET2"));

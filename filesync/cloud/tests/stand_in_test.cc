@@ -124,9 +124,9 @@ TEST_F(StandInTest, RedirectLogsTheStrippedHeaders) {
   auto request = NewRequest(kHttpGet, server_->HttpsUrl("/files/a"));
   request->AddHeader("If-None-Match", "\"etag\"");
   platform_testing::ClearLogRecords();
-  base_logging::SetVLOGLevel("*", 1);
+  SetAllVlogLevels(1);
   const bool ok = request->Execute().ok();
-  base_logging::SetVLOGLevel("*", 0);
+  SetAllVlogLevels(0);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(BaseLogContains("Stripping headers on redirect:  Authorization If-None-Match"));
 }

@@ -12,6 +12,10 @@
 // A request is not locked: between ExecuteAsync and its completion only its state may be
 // touched. The completion callback fires once, never under the state's mutex, through
 // the transport's callback executor.
+//
+// The request and its transport are one unit, used in both directions: a request runs on
+// its transport's options, recorder and error handler (so http_request.cc includes
+// http_transport.h), and the error handler prepares the request's redirects.
 #ifndef FILESYNC_CLOUD_TRANSPORT_HTTP_REQUEST_H_
 #define FILESYNC_CLOUD_TRANSPORT_HTTP_REQUEST_H_
 

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/collator.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ Java_com_zarnex_apps_torvy_vasko_android_NaturalCollatorTest_nativeCompareOnExec
                          result.set_value(vasko::CompareWithCollator(a_bytes, b_bytes));
                        });
   }
-  return future.get();
+  return hang_guard::AwaitValue(std::move(future), "the comparison on the core executor");
 }
 
 JNIEXPORT void JNICALL

@@ -1,7 +1,7 @@
 // Checks the file-sync schemas against the hand-kept schema manifest.
 
-#include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,11 +46,16 @@ TEST_F(GeneratedSchemaTest, EveryRowMatchesTheDescriptorsAndNothingIsMissing) {
       CheckManifestAgainstDescriptorSets(manifest_, SplitPathList(FILESYNC_PROTO_DESCRIPTOR_SET_PATHS));
   ASSERT_TRUE(result.load_errors.empty()) << "descriptor sets do not load:\n" << JoinLines(result.load_errors);
   ASSERT_GT(result.file_count, 0u);
-  for (const std::string& note : result.check.notes) std::cout << "note: " << note << "\n";
+  // What was checked stays in the test's XML report (--gtest_output) rather than its output.
+  std::ostringstream notes;
+  for (const std::string& note : result.check.notes) notes << note << "\n";
+  if (!result.check.notes.empty()) RecordProperty("notes", notes.str());
   for (const std::string& mismatch : result.check.mismatches) ADD_FAILURE() << mismatch;
-  std::cout << manifest_.messages.size() << " messages, " << manifest_.enums.size() << " enums, "
-            << manifest_.RowCount() << " rows checked against " << result.file_count << " files; "
-            << result.check.mismatches.size() << " mismatches\n";
+  std::ostringstream checked;
+  checked << manifest_.messages.size() << " messages, " << manifest_.enums.size() << " enums, "
+          << manifest_.RowCount() << " rows checked against " << result.file_count << " files; "
+          << result.check.mismatches.size() << " mismatches";
+  RecordProperty("checked", checked.str());
 }
 
 // The data model states how many fields some messages have or which numbers

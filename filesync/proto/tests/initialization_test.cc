@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "google/protobuf/stubs/logging.h"
 #include "gtest/gtest.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
@@ -331,7 +332,11 @@ TEST_P(InitializationTest, CheckingParseAgreesWithIsInitialized) {
 
   const std::string bytes = message->SerializePartialAsString();
   std::unique_ptr<MessageLite> checked(message->New());
-  EXPECT_EQ(checked->ParseFromString(bytes), c.initialized);
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_EQ(checked->ParseFromString(bytes), c.initialized);
+  }
   std::unique_ptr<MessageLite> partial(message->New());
   ASSERT_TRUE(partial->ParsePartialFromString(bytes));
   EXPECT_EQ(partial->SerializePartialAsString(), bytes);

@@ -22,6 +22,7 @@
 
 #include "filesync/store/bench/store_bench_util.h"
 #include "filesync/sync/bench/sync_bench_setup.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/client/sync/task_context.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filesync/sync/bench/sync_bench_setup.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/testing/operation_builders.h"
 

@@ -18,6 +18,7 @@
 #include "filesync/base/client/base/tracing.h"
 #include "filesync/store/tests/fault_injecting_vfs.h"
 #include "filesync/store/tests/store_test_util.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/stepping_executor.h"

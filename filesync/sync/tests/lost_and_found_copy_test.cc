@@ -25,6 +25,7 @@
 #include "filesync/sync/testing/memory_content_cache.h"
 #include "filesync/sync/testing/stepping_executor.h"
 #include "filesync/sync/testing/structured_log_file.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -330,7 +331,8 @@ class WaitingExecutor : public Executor {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        posted_.wait(lock, [this] { return !tasks_.empty(); });
+        hang_guard::AwaitOn(posted_, lock, [this] { return !tasks_.empty(); },
+                            "a task posted to the engine thread");
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }

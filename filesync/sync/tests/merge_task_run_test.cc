@@ -13,6 +13,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/sync/client/sync/commit_task.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
 #include "filesync/base/client/common/remove_local_property.h"

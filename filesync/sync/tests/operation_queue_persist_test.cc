@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filesync/store/tests/fault_injecting_vfs.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/testing/operation_builders.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"

@@ -21,6 +21,7 @@
 #include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_write_generations.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/store/tests/store_test_util.h"

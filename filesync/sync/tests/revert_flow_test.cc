@@ -21,6 +21,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/memory_content_cache.h"

@@ -19,6 +19,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/content_write_generations.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"

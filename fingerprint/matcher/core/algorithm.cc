@@ -5,7 +5,7 @@
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/ta_services.h"
 #include "fingerprint/matcher/templates/container.h"
-#include "fingerprint/matcher/templates/enrol_session.h"
+#include "fingerprint/matcher/templates/enrol_island.h"
 #include "fingerprint/matcher/templates/mt_manager.h"
 #include "fingerprint/matcher/templates/mt_update.h"
 

@@ -10,25 +10,8 @@
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/template.h"
+#include "fingerprint/matcher/templates/enrol_island.h"
 #include "fingerprint/matcher/templates/template_graph.h"
-
-// One template of an island: the four corners of the normalised image rectangle mapped
-// into the island's frame; flags bit 0 the template offered last, bit 1 a rejected one.
-struct kq_enrol_island_entry {
-  kq_template* templ;  // one reference
-  int16_t corners[4][2];  // x, y
-  uint8_t flags;
-};
-
-// One island of the report: its entries in breadth-first order.
-struct kq_enrol_island {
-  kq_enrol_island_entry* entries;
-  uint8_t entry_count;
-};
-
-// Frees an island report of island_count islands, dropping the entries' template
-// references; null is ignored.
-void kq_enrol_island_report_free(kq_enrol_island* report, uint32_t island_count);
 
 // Feedback codes.
 constexpr uint32_t KQ_ENROL_EXTRACTED = 0x200B;

@@ -4,6 +4,10 @@
 // detection, sleep and self test (fpsensor_detect.h) and the sensor setup writers
 // (fpsensor_setup.h). Only the driver and the driver map (fpsensordriver.h) touch the state;
 // everything runs on the TA's one thread and blocks until its SPI transfers are done.
+//
+// The bring-up and finger detection (fpsensor_detect.h) are one unit that calls both ways:
+// the probe ends by putting the chip into deep sleep, and wake, stop and the short self
+// test take the driver's state, reset the chip and identify it again.
 #ifndef FINGERPRINT_TA_DRIVER_FPSENSOR_H_
 #define FINGERPRINT_TA_DRIVER_FPSENSOR_H_
 

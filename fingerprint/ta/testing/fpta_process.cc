@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "fingerprint/ta/fp_ta_entry.h"
 #include "platform/trusty/include/trusty/testing.h"
 #include "testing/emulator.h"
+#include "testing/hang_guard.h"
 
 namespace fpta {
 namespace {
@@ -60,7 +62,11 @@ bool FpTaProcess::Start() {
 
 int FpTaProcess::Wait() {
   int status = -1;
-  if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  if (pid_ > 0) {
+    const pid_t pid = pid_;
+    hang_guard::AwaitTrue([&] { return ::waitpid(pid, &status, WNOHANG) != 0; },
+                          "the trusted application (pid " + std::to_string(pid) + ") to end");
+  }
   pid_ = -1;
   return status;
 }

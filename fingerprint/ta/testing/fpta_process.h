@@ -27,7 +27,8 @@ class FpTaProcess {
 
   // Starts the TA and waits until both ports listen; false when it ended before that.
   bool Start();
-  // Waits for the TA to end by itself; its wait status.
+  // Waits for the TA to end by itself (the hang guard fails the test when it does not);
+  // its wait status.
   int Wait();
   // Ends the TA (SIGKILL) if it still runs.
   void Stop();

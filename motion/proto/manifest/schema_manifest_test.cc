@@ -1,6 +1,6 @@
 // Checks the motion schemas against the hand-kept schema manifest.
 
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,11 +36,16 @@ TEST_F(MotionSchemaManifestTest, EveryRowMatchesTheDescriptorsAndNothingIsMissin
       CheckManifestAgainstDescriptorSets(manifest_, SplitPathList(MOTION_PROTO_DESCRIPTOR_SET_PATHS));
   ASSERT_TRUE(result.load_errors.empty()) << "descriptor sets do not load:\n" << JoinLines(result.load_errors);
   EXPECT_EQ(result.file_count, 12u);
-  for (const std::string& note : result.check.notes) std::cout << "note: " << note << "\n";
+  // What was checked stays in the test's XML report (--gtest_output) rather than its output.
+  std::ostringstream notes;
+  for (const std::string& note : result.check.notes) notes << note << "\n";
+  if (!result.check.notes.empty()) RecordProperty("notes", notes.str());
   for (const std::string& mismatch : result.check.mismatches) ADD_FAILURE() << mismatch;
-  std::cout << manifest_.messages.size() << " messages, " << manifest_.enums.size() << " enums, "
-            << manifest_.RowCount() << " rows checked against " << result.file_count << " files; "
-            << result.check.mismatches.size() << " mismatches\n";
+  std::ostringstream checked;
+  checked << manifest_.messages.size() << " messages, " << manifest_.enums.size() << " enums, "
+          << manifest_.RowCount() << " rows checked against " << result.file_count << " files; "
+          << result.check.mismatches.size() << " mismatches";
+  RecordProperty("checked", checked.str());
 }
 
 TEST_F(MotionSchemaManifestTest, EnumValueNamesAreUniqueWithinTheirScope) {

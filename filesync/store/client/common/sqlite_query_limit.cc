@@ -5,7 +5,6 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_item_reads.h"
 #include "filesync/store/client/common/sqlite_query_hash.h"
-#include "filesync/store/client/common/sqlite_query_page.h"
 #include "filesync/store/client/common/sqlite_select_statement_builder.h"
 
 namespace vasko {

@@ -17,6 +17,9 @@
 
 namespace vasko {
 
+// A page size or limit of this value means "no limit".
+constexpr int32_t kNoQueryLimit = 2147483647;
+
 struct QueryLimitInputs {
   int32_t cache_type = 0;  // CachedCorpusType
   // InitializeOptions field 66: a parent that contains unsubscribed children cannot

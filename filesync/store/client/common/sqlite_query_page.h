@@ -16,11 +16,9 @@
 #include "filesync/store/client/common/internal_query_page.h"
 #include "filesync/store/client/common/local_title_rules.h"
 #include "filesync/store/client/common/sqlite_api.h"
+#include "filesync/store/client/common/sqlite_query_limit.h"
 
 namespace vasko {
-
-// A page size or limit of this value means "no limit".
-constexpr int32_t kNoQueryLimit = 2147483647;
 
 struct SqliteQueryPageOptions {
   int32_t page_size = kNoQueryLimit;

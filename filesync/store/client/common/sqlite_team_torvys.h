@@ -6,6 +6,10 @@
 // unsubscribed items) and records whether the stored list is complete.
 //
 // Used on the store's thread; the recency list lives in `SqliteStoreCache` under its mutex.
+//
+// With the item writer (sqlite_item_writer.h) one unit that calls both ways: the writer
+// hands a team torvy root to `PersistTeamTorvys`, which writes each root through the
+// writer's `PersistLocalItem`.
 
 #ifndef FILESYNC_STORE_CLIENT_COMMON_SQLITE_TEAM_TORVYS_H_
 #define FILESYNC_STORE_CLIENT_COMMON_SQLITE_TEAM_TORVYS_H_

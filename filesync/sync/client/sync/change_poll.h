@@ -16,7 +16,7 @@
 #define FILESYNC_SYNC_CLIENT_SYNC_CHANGE_POLL_H_
 
 #include "filesync/base/client/base/clock.h"
-#include "filesync/sync/client/sync/fetch_task.h"
+#include "filesync/sync/client/sync/change_poller.h"
 
 namespace vasko {
 

@@ -12,6 +12,7 @@
 #include "filesync/sync/client/sync/commit_flow.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/disk_io_platform.h"
+#include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 
 namespace vasko {

@@ -15,7 +15,9 @@
 #include "filesync/cloud/torvy_api/cloud_store.h"
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/base/client/base/await_on_execution_context.h"
+#include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
+#include "filesync/sync/client/sync/task_environment.h"
 
 namespace vasko {
 namespace {
@@ -595,6 +597,19 @@ std::unique_ptr<FetchContentFlow> MakeFetchContentFlow(
     std::function<void(Status)> completion) {
   return std::make_unique<FetchContentFlowImpl>(std::move(context), mode, offset, length, force,
                                                 services, request_id, std::move(completion));
+}
+
+FetchContentServices FetchServicesOf(const TaskReferences& environment, const Clock* clock) {
+  FetchContentServices services;
+  services.content_cache = environment.content_cache;
+  services.cloud_store = environment.cloud_store;
+  services.tracker = environment.activity_tracker;
+  services.delegate = environment.listener;
+  services.disk_executor = environment.platform;
+  services.hooks = environment.metrics;
+  services.executor = environment.executor;
+  services.clock = clock;
+  return services;
 }
 
 }  // namespace vasko

@@ -37,6 +37,7 @@ class Executor;
 class MetricsDelegate;
 class SyncEngineActivityTracker;
 class SyncEngineDelegate;
+struct TaskReferences;
 
 // Bytes buffered before a batch goes to the cache, by mode; 0 for an unknown mode.
 int64_t FetchFlushThreshold(FetchContentMode mode);
@@ -73,6 +74,10 @@ struct FetchContentServices {
   Executor* executor = nullptr;
   const Clock* clock = Clock::Real();
 };
+
+// The flow's services from the engine's task environment.
+FetchContentServices FetchServicesOf(const TaskReferences& environment,
+                                     const Clock* clock = Clock::Real());
 
 // A flow for [offset, offset + length) of `context`'s revision; `force` downloads even
 // over content written locally in this context.

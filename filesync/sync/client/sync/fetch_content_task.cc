@@ -21,19 +21,6 @@ const FetchContentTaskImpl* AsFetchTask(const SyncEngineTask& task) {
 
 }  // namespace
 
-FetchContentServices FetchServicesOf(const TaskReferences& environment, const Clock* clock) {
-  FetchContentServices services;
-  services.content_cache = environment.content_cache;
-  services.cloud_store = environment.cloud_store;
-  services.tracker = environment.activity_tracker;
-  services.delegate = environment.listener;
-  services.disk_executor = environment.platform;
-  services.hooks = environment.metrics;
-  services.executor = environment.executor;
-  services.clock = clock;
-  return services;
-}
-
 FetchContentTaskImpl::FetchContentTaskImpl(TaskKey key, std::shared_ptr<ContentContextImpl> context,
                                            const FetchContentParameters& parameters,
                                            const TaskEnvironment& environment,

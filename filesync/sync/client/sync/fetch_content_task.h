@@ -32,10 +32,6 @@ namespace vasko {
 // file read may be.
 inline constexpr int64_t kMaxReadChunk = int64_t{16} << 20;
 
-// The flow's services from the engine's task environment.
-FetchContentServices FetchServicesOf(const TaskReferences& environment,
-                                     const Clock* clock = Clock::Real());
-
 class FetchContentTaskImpl : public FetchContentTask {
  public:
   // `first_completion` completes the flow's first request.

@@ -21,6 +21,7 @@
 
 #include "filesync/base/client/base/clock.h"
 #include "filesync/base/client/common/token_bucket.h"
+#include "filesync/sync/client/sync/change_poller.h"
 #include "filesync/sync/client/sync/cloud_result_merger.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
@@ -28,30 +29,6 @@
 #include "filesync/sync/client/sync/task_key.h"
 
 namespace vasko {
-
-// What the change poll is given for one run, and what it answers.
-struct ChangePollRequest {
-  const options::InitializeOptions* options = nullptr;
-  const std::vector<torvy::ds::PollForChangesOptions>* poll_requests = nullptr;
-  const torvy::ds::DataserviceRequestDescriptor* descriptor = nullptr;
-  const TaskEnvironment* environment = nullptr;
-  CloudStore* cloud_store = nullptr;
-  int64_t my_torvy_change_id = -1;
-};
-struct ChangePollOutcome {
-  Status status = Status::SUCCESS;
-  bool backfilled = false;
-  std::vector<torvy::ds::PollForChangesOptions> follow_up_polls;
-};
-
-// The change poll of a fetch run: decides which corpora to poll, backfills, reads the
-// change logs and fills `result`. Runs inside `context`, on the engine thread.
-class ChangePoller {
- public:
-  virtual ~ChangePoller() = default;
-  virtual ChangePollOutcome Poll(const ChangePollRequest& request, CloudResult* result,
-                                 ExecutionContext* context) = 0;
-};
 
 class FetchTaskImpl : public SyncEngineTask {
  public:

@@ -16,7 +16,7 @@
 #include "filesync/store/client/common/store_log.h"
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/local_store.h"
-#include "filesync/sync/client/sync/push_task.h"
+#include "filesync/sync/client/sync/status_checks.h"
 #include "filesync/sync/client/sync/sync_engine.h"
 
 namespace vasko {

@@ -394,4 +394,77 @@ void SyncLocalStore::Reset(ResetOptions options, StatusCallback callback) {
   });
 }
 
+// ---------------------------------------------------------------------------------------
+// The operation-queue hand-over
+
+Status TakeOperationQueue(SyncLocalStore* view, SyncEngineActivityTracker* tracker,
+                          MetricsDelegate* metrics, ExecutionContext* context,
+                          std::unique_ptr<OperationQueue>* queue) {
+  auto empty_queue = [&] {
+    *queue =
+        std::make_unique<OperationQueue>(view, tracker, metrics, std::vector<Operation>(), nullptr);
+  };
+  if (context->interrupted()) {
+    empty_queue();
+    return Status::INTERRUPTED;
+  }
+  // The answers land in a shared record: a completion that arrives after an interrupted
+  // wait must not write into the context's frame.
+  struct Loaded {
+    std::vector<Operation> operations;
+    std::unique_ptr<OperationQueue> held;
+    std::shared_ptr<FolderParentMap> parents;
+  };
+  auto loaded = std::make_shared<Loaded>();
+  Status status = Await(context, [&](std::function<void(Status)> done) {
+    view->LoadOperationQueue([loaded, done](Status read, std::vector<Operation> rows,
+                                            std::unique_ptr<OperationQueue> given) {
+      loaded->operations = std::move(rows);
+      loaded->held = std::move(given);
+      done(read);
+    });
+  });
+  if (status == Status::SUCCESS && loaded->held != nullptr) {
+    *queue = std::move(loaded->held);
+    return Status::SUCCESS;
+  }
+  if (status != Status::SUCCESS) {
+    empty_queue();
+    return status;
+  }
+  status = Await(context, [&](std::function<void(Status)> done) {
+    view->GetFolderParentMap([loaded, done](Status read, std::shared_ptr<FolderParentMap> map) {
+      loaded->parents = std::move(map);
+      done(read);
+    });
+  });
+  if (status != Status::SUCCESS) {
+    empty_queue();
+    return status;
+  }
+  *queue = std::make_unique<OperationQueue>(view, tracker, metrics, std::move(loaded->operations),
+                                            std::move(loaded->parents));
+  return Status::SUCCESS;
+}
+
+Status CommitOperationQueue(std::unique_ptr<OperationQueue> queue, SyncLocalStore* view,
+                            ExecutionContext* context) {
+  if (context->interrupted()) return Status::INTERRUPTED;
+  if (queue == nullptr) return Status::INVALID_ARGUMENT;
+  // The rows are written from the queue's own operations, so the queue lives in a shared
+  // holder that the store's completion keeps until the writes are done, even when this
+  // wait is interrupted.
+  struct Holder {
+    std::unique_ptr<OperationQueue> queue;
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->queue = std::move(queue);
+  OperationLog log = holder->queue->LendLog();
+  const Status status = Await(context, [&](std::function<void(Status)> done) {
+    view->ApplyOperationQueueMutations(&log, [holder, done](Status applied) { done(applied); });
+  });
+  if (status == Status::SUCCESS) view->SetOperationQueue(std::move(holder->queue));
+  return status;
+}
+
 }  // namespace vasko

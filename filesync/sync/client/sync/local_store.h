@@ -50,6 +50,7 @@
 
 namespace vasko {
 
+class SyncEngineActivityTracker;
 class Tracer;
 
 using OwnedItem = std::unique_ptr<torvy::ds::Item>;
@@ -310,6 +311,19 @@ struct ItemBatchReader {
         });
   }
 };
+
+// Takes the queue held by `view`, or builds one from the stored rows and the folder parent
+// map, waiting in `context`. On a read failure answers the store's status and an empty
+// queue; INTERRUPTED at once in an interrupted context.
+Status TakeOperationQueue(SyncLocalStore* view, SyncEngineActivityTracker* tracker,
+                          MetricsDelegate* metrics, ExecutionContext* context,
+                          std::unique_ptr<OperationQueue>* queue);
+
+// Writes the queue's change log through `view` and, on SUCCESS, installs the queue for the
+// next task; on another status the queue is destroyed. Waits in `context`; INTERRUPTED at
+// once (queue destroyed, nothing written) in an interrupted context.
+Status CommitOperationQueue(std::unique_ptr<OperationQueue> queue, SyncLocalStore* view,
+                            ExecutionContext* context);
 
 }  // namespace vasko
 

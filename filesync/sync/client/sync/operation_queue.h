@@ -7,7 +7,7 @@
 // log so that its owner writes exactly those rows to the local database.
 //
 // Ownership: the engine's local store view holds at most one queue. A task takes it
-// (`TakeOperationQueue`), changes it, and persists its log and hands it back
+// (`TakeOperationQueue`, local_store.h), changes it, and persists its log and hands it back
 // (`CommitOperationQueue`). After any failure of the queue (a cycle, a refused delta, a
 // failed merge) the caller drops the queue without persisting its log; the next load
 // rereads the stored rows.
@@ -34,10 +34,8 @@
 
 namespace vasko {
 
-class ExecutionContext;
 class MetricsDelegate;
 class SyncEngineActivityTracker;
-class SyncLocalStore;
 
 struct OperationQueueMutation {
   enum Kind : int32_t {
@@ -198,19 +196,6 @@ class OperationQueue {
   std::unique_ptr<OperationGraph> graph_;
   int64_t graph_builds_ = 0;
 };
-
-// Takes the queue held by `view`, or builds one from the stored rows and the folder parent
-// map, waiting in `context`. On a read failure answers the store's status and an empty
-// queue; INTERRUPTED at once in an interrupted context.
-Status TakeOperationQueue(SyncLocalStore* view, SyncEngineActivityTracker* tracker,
-                          MetricsDelegate* metrics, ExecutionContext* context,
-                          std::unique_ptr<OperationQueue>* queue);
-
-// Writes the queue's change log through `view` and, on SUCCESS, installs the queue for the
-// next task; on another status the queue is destroyed. Waits in `context`; INTERRUPTED at
-// once (queue destroyed, nothing written) in an interrupted context.
-Status CommitOperationQueue(std::unique_ptr<OperationQueue> queue, SyncLocalStore* view,
-                            ExecutionContext* context);
 
 }  // namespace vasko
 

@@ -54,23 +54,6 @@ bool IsNativeDocument(const Operation& operation) {
 
 }  // namespace
 
-bool IsRetriableStatus(Status status) {
-  switch (status) {
-    case Status::UNAVAILABLE_WHILE_OFFLINE:
-    case Status::AUTH_ERROR:
-    case Status::TEMPORARILY_UNAVAILABLE:
-    case Status::TOO_MANY_OPEN_FILES:
-    case Status::PRECONDITION_FAILED:
-    case Status::QUOTA_EXCEEDED:
-    case Status::FILE_IO_ERROR:
-    case Status::DISK_FULL:
-    case Status::DISK_FREE_SPACE_TOO_LOW:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void UpdateOverallStatus(Status* overall, Status status, MetricsDelegate* hooks) {
   switch (status) {
     case Status::UNAVAILABLE_WHILE_OFFLINE:

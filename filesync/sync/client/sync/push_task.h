@@ -43,6 +43,7 @@
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/push_selection.h"
+#include "filesync/sync/client/sync/status_checks.h"
 #include "filesync/sync/client/sync/sync_engine_task.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/task_environment.h"
@@ -52,8 +53,6 @@ namespace vasko {
 class FileDancePushSide;
 class StructuredLogger;
 
-// True for the statuses after which an operation is queued again rather than failed.
-bool IsRetriableStatus(Status status);
 // Folds one operation's status into the run's status: the five transient statuses replace
 // SUCCESS or another retriable status, SUCCESS changes nothing, UNKNOWN_STATUS is
 // reported, and any other status replaces the overall one.

@@ -14,7 +14,6 @@
 #include "filesync/sync/client/sync/content_write_generations.h"
 #include "filesync/sync/client/sync/engine_task_factory.h"
 #include "filesync/sync/client/sync/fetch_content_flow.h"
-#include "filesync/sync/client/sync/fetch_content_task.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/operation_queue.h"

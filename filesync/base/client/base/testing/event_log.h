@@ -1,7 +1,7 @@
 // A thread-safe list of events for tests of threaded code, with a wait for the n-th
-// event, and a one-shot gate a task can block on until the test opens it. Waits have no
-// deadline of their own: a test's verdict never depends on how fast the machine is, and a
-// missing event shows as the test runner's timeout.
+// event, and a one-shot gate a task can block on until the test opens it. Waits are bounded
+// only by the hang guard (testing/hang_guard.h): a test's verdict never depends on how fast
+// the machine is, and a missing event fails the test naming what it waited for.
 #ifndef FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
 #define FILESYNC_BASE_CLIENT_BASE_TESTING_EVENT_LOG_H_
 
