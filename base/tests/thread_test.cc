@@ -187,11 +187,12 @@ TEST(ThreadTest, NiceIncrementIsApplied) {
   ThreadOptions options = Joinable();
   options.set_nice_increment(1);
   RecordingThread thread(options, "nicer");
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   thread.Start();
   thread.Join();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("Changed the nice priority level by 1"));
+  std::string logged;
+  for (const auto& record : platform_testing::LogRecordsWithTag("native")) logged += record.text;
+  EXPECT_THAT(logged, ::testing::HasSubstr("Changed the nice priority level by 1"));
 }
 
 TEST(ThreadDeathTest, MisuseIsFatal) {
