@@ -45,7 +45,7 @@ class LoggingTest : public ::testing::Test {
   // log: the body that the standard-error copy prints after "native : ". Test runs leave
   // the copy out (BASE_LOG_STDERR=0); the base_log_stderr_* tests check the copy itself.
   template <typename F>
-  std::string LoggedText(F log) {
+  std::string OneLineText(F log) {
     ClearLogRecords();
     CaptureStderr(log);
     const std::vector<LogRecord> records = LogRecordsWithTag("native");
@@ -65,7 +65,7 @@ TEST_F(LoggingTest, InfoLineGoesToAndroidLog) {
 
 TEST_F(LoggingTest, LogMacroUsesBasenameOfThisFile) {
   const int line = __LINE__ + 1;
-  const std::string text = LoggedText([] { LOG(WARNING) << "careful " << 3; });
+  const std::string text = OneLineText([] { LOG(WARNING) << "careful " << 3; });
   EXPECT_EQ(text, "logging_test.cc:" + std::to_string(line) + " careful 3\n");
 }
 
@@ -112,7 +112,7 @@ TEST_F(LoggingTest, NegativeVerbosityBecomesZero) {
 }
 
 TEST_F(LoggingTest, PlogAppendsErrnoTextAndKeepsErrno) {
-  const std::string text = LoggedText([] {
+  const std::string text = OneLineText([] {
     errno = ENOENT;
     PLOG(ERROR) << "open";
     EXPECT_EQ(errno, ENOENT);
@@ -134,7 +134,7 @@ TEST_F(LoggingTest, ErrnoIsRestoredAfterLogging) {
 }
 
 TEST_F(LoggingTest, FlushWritesOnce) {
-  const std::string text = LoggedText([] {
+  const std::string text = OneLineText([] {
     LogMessage message("f.cc", 2, INFO);
     message.stream() << "once";
     message.Flush();
@@ -144,12 +144,12 @@ TEST_F(LoggingTest, FlushWritesOnce) {
 
 TEST_F(LoggingTest, AtLocationReplacesSite) {
   const std::string text =
-      LoggedText([] { LogMessage("a.cc", 1, INFO).AtLocation("x/y/b.cc", 99).stream() << "z"; });
+      OneLineText([] { LogMessage("a.cc", 1, INFO).AtLocation("x/y/b.cc", 99).stream() << "z"; });
   EXPECT_EQ(text, "b.cc:99 z\n");
 }
 
 TEST_F(LoggingTest, HexOutputCarriesPrefix) {
-  const std::string text = LoggedText([] { LOG(INFO) << std::hex << 255; });
+  const std::string text = OneLineText([] { LOG(INFO) << std::hex << 255; });
   EXPECT_THAT(text, HasSubstr(" 0xff\n"));
 }
 

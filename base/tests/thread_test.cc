@@ -190,9 +190,8 @@ TEST(ThreadTest, NiceIncrementIsApplied) {
   platform_testing::ClearLogRecords();
   thread.Start();
   thread.Join();
-  std::string logged;
-  for (const auto& record : platform_testing::LogRecordsWithTag("native")) logged += record.text;
-  EXPECT_THAT(logged, ::testing::HasSubstr("Changed the nice priority level by 1"));
+  EXPECT_THAT(platform_testing::LoggedText("native"),
+              ::testing::HasSubstr("Changed the nice priority level by 1"));
 }
 
 TEST(ThreadDeathTest, MisuseIsFatal) {
