@@ -1,16 +1,14 @@
 #include "actions/i18n/identifiers/language_code_converter.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <android/log_testing.h>
 
+#include "testing/child_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -250,32 +248,9 @@ TEST(LanguageCodeConverterTest, FullCacheGivesUndButKeepsCachedCodes) {
   EXPECT_EQ(converter.FromOther("yue-HK").ToString(), "yue-HK");
 }
 
-// The lines a dying child logged below FATAL reach the Android log only (test runs leave
-// the standard-error copy out), so the child's log is copied to a file the parent reads.
-class ChildLogFile {
- public:
-  ChildLogFile()
-      : path_(::testing::TempDir() + "i18n_child_log_" + std::to_string(getpid()) + ".txt") {
-    unlink(path_.c_str());
-    setenv("PLATFORM_LOG_FILE", path_.c_str(), 1);
-  }
-  ~ChildLogFile() {
-    unsetenv("PLATFORM_LOG_FILE");
-    unlink(path_.c_str());
-  }
-  std::string Read() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  const std::string path_;
-};
-
 TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
-  const ChildLogFile child_log;
+  // The cache lists its keys below FATAL; the parent reads them from the child's log copy.
+  const base_testing::ChildLog child_log;
   const Converter converter;
   converter.FromOther("fr-CA");
   converter.SetCacheThreshold(static_cast<int>(converter.FoldedCacheSizeForTesting()));
@@ -283,8 +258,12 @@ TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
   // Codes already cached are still answered; only a new code stops the process, after
   // every key of the cache has been listed.
   EXPECT_EQ(converter.FromOther("fr_ca").ToString(), "fr-CA");
-  EXPECT_DEATH(converter.FromOther("de-AT-1996"),
-               HasSubstr("The LanguageCode cache is full, invalid state."));
+  EXPECT_DEATH(
+      {
+        setenv("PLATFORM_LOG_FILE", child_log.path().c_str(), 1);
+        converter.FromOther("de-AT-1996");
+      },
+      HasSubstr("The LanguageCode cache is full, invalid state."));
   EXPECT_THAT(child_log.Read(), AllOf(HasSubstr("Entry: fr-CA\n"), HasSubstr("Entry: fr-ca\n"),
                                       HasSubstr("Entry: und\n")));
   // The non-folded cache stops the same way, listing its own keys.
@@ -293,8 +272,12 @@ TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
   distinguishing.SetCacheThreshold(0);
   distinguishing.SetCrashOnCacheOverflow(true);
   const size_t before = child_log.Read().size();
-  EXPECT_DEATH(distinguishing.FromOtherGeneral("he", Converter::DISTINGUISH_SYNONYMS),
-               HasSubstr("The LanguageCode cache is full, invalid state."));
+  EXPECT_DEATH(
+      {
+        setenv("PLATFORM_LOG_FILE", child_log.path().c_str(), 1);
+        distinguishing.FromOtherGeneral("he", Converter::DISTINGUISH_SYNONYMS);
+      },
+      HasSubstr("The LanguageCode cache is full, invalid state."));
   EXPECT_THAT(child_log.Read().substr(before),
               AllOf(HasSubstr("Entry: root\n"), HasSubstr("Entry: und\n"),
                     Not(HasSubstr("Entry: iw\n"))));
