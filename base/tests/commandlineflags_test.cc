@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <android/log.h>
+#include <android/log_testing.h>
 
 #include "testing/temp_dir.h"
 #include "gmock/gmock.h"
@@ -168,10 +172,13 @@ TEST(SetFlagByNameTest, ValidatorRejectsAndFlagStays) {
 
 TEST(RegisterValidateFunctionTest, UnknownAddressFails) {
   static int32_t not_a_flag = 0;
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   EXPECT_FALSE(RegisterValidateFunction(&not_a_flag, &RejectOdd));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("Ignoring RegisterValidateFunction() for flag pointer 0x"));
+  const std::vector<platform_testing::LogRecord> records = platform_testing::LogRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].priority, ANDROID_LOG_WARN);
+  EXPECT_THAT(records[0].text, HasSubstr("Ignoring RegisterValidateFunction() for flag pointer 0x"));
+  EXPECT_THAT(records[0].text, HasSubstr(": no flag found at that address"));
 }
 
 int callback_runs = 0;
@@ -190,7 +197,10 @@ TEST(ChangeCallbackTest, RunsAfterChangeAndMaySetFlagsByName) {
   callback_runs = 0;
   SetFlagByName("counted_flag", "true", SET_FLAGS_VALUE);
   EXPECT_EQ(callback_runs, 1);
+  ::testing::internal::CaptureStderr();
   SetFlagByName("counted_flag", "maybe", SET_FLAGS_VALUE);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("ERROR: illegal value 'maybe' specified for  flag 'counted_flag'"));
   EXPECT_EQ(callback_runs, 1);
 
   FlagObject* target = RegisteredFlag("reentrant_target", &BoolFlagOps);

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
+
+#include <android/log_testing.h>
 
 #include "base/logging.h"
 #include "base/zarnexinit.h"
@@ -68,9 +71,11 @@ TEST(ZarnexInitializerDeathTest, DuplicateNameIsFatal) {
 
 TEST(ZarnexInitializerDeathTest, LateRegistrationOnlyLogs) {
   MarkInitializerTypeExecuted("late_type");
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   ZarnexInitializer late("late_type", "late_one", &Nothing);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  const std::vector<platform_testing::LogRecord> records = platform_testing::LogRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0].text,
               ::testing::HasSubstr("Registering initializer 'late_one' too late: some "
                                    "initializers of type 'late_type' have executed"));
 }

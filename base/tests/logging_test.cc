@@ -40,20 +40,33 @@ class LoggingTest : public ::testing::Test {
     log();
     return ::testing::internal::GetCapturedStderr();
   }
+
+  // Runs `log`, which must log one line, and returns the text of that line in the Android
+  // log: the body that the standard-error copy prints after "native : ". Test runs leave
+  // the copy out (BASE_LOG_STDERR=0); the base_log_stderr_* tests check the copy itself.
+  template <typename F>
+  std::string OneLineText(F log) {
+    ClearLogRecords();
+    CaptureStderr(log);
+    const std::vector<LogRecord> records = LogRecordsWithTag("native");
+    if (records.size() != 1) {
+      ADD_FAILURE() << records.size() << " lines logged, expected one";
+      return "";
+    }
+    return records[0].text;
+  }
 };
 
-TEST_F(LoggingTest, InfoLineGoesToAndroidLogAndStderr) {
-  const std::string err =
-      CaptureStderr([] { LogMessage("a/b/foo.x", 7, INFO).stream() << "x"; });
-  EXPECT_EQ(err, "native : foo.x:7 x\n");
+TEST_F(LoggingTest, InfoLineGoesToAndroidLog) {
+  CaptureStderr([] { LogMessage("a/b/foo.x", 7, INFO).stream() << "x"; });
   EXPECT_EQ(LogRecordsWithTag("native"),
             (std::vector<LogRecord>{{ANDROID_LOG_INFO, "native", "foo.x:7 x\n"}}));
 }
 
 TEST_F(LoggingTest, LogMacroUsesBasenameOfThisFile) {
   const int line = __LINE__ + 1;
-  const std::string err = CaptureStderr([] { LOG(WARNING) << "careful " << 3; });
-  EXPECT_EQ(err, "native : logging_test.cc:" + std::to_string(line) + " careful 3\n");
+  const std::string text = OneLineText([] { LOG(WARNING) << "careful " << 3; });
+  EXPECT_EQ(text, "logging_test.cc:" + std::to_string(line) + " careful 3\n");
 }
 
 TEST_F(LoggingTest, SeverityPriorities) {
@@ -99,13 +112,13 @@ TEST_F(LoggingTest, NegativeVerbosityBecomesZero) {
 }
 
 TEST_F(LoggingTest, PlogAppendsErrnoTextAndKeepsErrno) {
-  std::string err = CaptureStderr([] {
+  const std::string text = OneLineText([] {
     errno = ENOENT;
     PLOG(ERROR) << "open";
     EXPECT_EQ(errno, ENOENT);
   });
-  EXPECT_THAT(err, MatchesRegex("native : logging_test.cc:[0-9]+ open: .+ \\[2\\]\n"));
-  EXPECT_THAT(err, HasSubstr(StrError(ENOENT)));
+  EXPECT_THAT(text, MatchesRegex("logging_test.cc:[0-9]+ open: .+ \\[2\\]\n"));
+  EXPECT_THAT(text, HasSubstr(StrError(ENOENT)));
 }
 
 TEST_F(LoggingTest, ErrnoIsRestoredAfterLogging) {
@@ -121,24 +134,23 @@ TEST_F(LoggingTest, ErrnoIsRestoredAfterLogging) {
 }
 
 TEST_F(LoggingTest, FlushWritesOnce) {
-  const std::string err = CaptureStderr([] {
+  const std::string text = OneLineText([] {
     LogMessage message("f.cc", 2, INFO);
     message.stream() << "once";
     message.Flush();
   });
-  EXPECT_EQ(err, "native : f.cc:2 once\n");
-  EXPECT_EQ(LogRecordsWithTag("native").size(), 1u);
+  EXPECT_EQ(text, "f.cc:2 once\n");
 }
 
 TEST_F(LoggingTest, AtLocationReplacesSite) {
-  const std::string err =
-      CaptureStderr([] { LogMessage("a.cc", 1, INFO).AtLocation("x/y/b.cc", 99).stream() << "z"; });
-  EXPECT_EQ(err, "native : b.cc:99 z\n");
+  const std::string text =
+      OneLineText([] { LogMessage("a.cc", 1, INFO).AtLocation("x/y/b.cc", 99).stream() << "z"; });
+  EXPECT_EQ(text, "b.cc:99 z\n");
 }
 
 TEST_F(LoggingTest, HexOutputCarriesPrefix) {
-  const std::string err = CaptureStderr([] { LOG(INFO) << std::hex << 255; });
-  EXPECT_THAT(err, HasSubstr(" 0xff\n"));
+  const std::string text = OneLineText([] { LOG(INFO) << std::hex << 255; });
+  EXPECT_THAT(text, HasSubstr(" 0xff\n"));
 }
 
 TEST_F(LoggingTest, SeverityNames) {

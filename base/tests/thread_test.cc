@@ -187,10 +187,10 @@ TEST(ThreadTest, NiceIncrementIsApplied) {
   ThreadOptions options = Joinable();
   options.set_nice_increment(1);
   RecordingThread thread(options, "nicer");
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   thread.Start();
   thread.Join();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(platform_testing::LoggedText("native"),
               ::testing::HasSubstr("Changed the nice priority level by 1"));
 }
 

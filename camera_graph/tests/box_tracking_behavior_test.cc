@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <android/log.h>
+#include <android/log_testing.h>
 #include <opencv2/core.hpp>
 
 #include "base/vlog_is_on.h"
@@ -96,11 +98,11 @@ TEST_F(BoxTrackingBehaviorTest, StatisticsBeforeAnyImage) {
 }
 
 TEST_F(BoxTrackingBehaviorTest, FirstFrameBuildsThePipelineAndIsStored) {
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   auto image = Push(PanFrame(0));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("image: 640 x 480"));
-  EXPECT_THAT(err, HasSubstr("downsample factor: 2"));
+  const std::string logged = platform_testing::LoggedText("native");
+  EXPECT_THAT(logged, HasSubstr("image: 640 x 480"));
+  EXPECT_THAT(logged, HasSubstr("downsample factor: 2"));
   EXPECT_EQ(tracker_->GetLastImageId(), image->GetId());
   EXPECT_EQ(tracker_->GetFramesProcessedRatio(), 1.0);
   EXPECT_GE(tracker_->GetGlobalFeatureCount(), 0);
@@ -112,13 +114,13 @@ TEST_F(BoxTrackingBehaviorTest, FirstFrameBuildsThePipelineAndIsStored) {
   EXPECT_EQ(settings.image_format, 1);
 
   // A second frame of the same size builds nothing; one of another size rebuilds.
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   Push(PanFrame(1));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::Not(HasSubstr("image: ")));
+  EXPECT_THAT(platform_testing::LoggedText("native"), ::testing::Not(HasSubstr("image: ")));
   EXPECT_GT(tracker_->GetGlobalMotionMagnitude(), 0.0);
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   Push(SmallFrame(2, 200, 150));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("image: 200 x 150"));
+  EXPECT_THAT(platform_testing::LoggedText("native"), HasSubstr("image: 200 x 150"));
 }
 
 struct PipelineCase {
@@ -157,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PipelineTableTest,
 TEST_F(BoxTrackingBehaviorTest, UnsupportedDownsampleFactorsAreRefused) {
   tracker_->SetDownsampleFactor(1);
   for (float bad : {-1.0f, 0.5f, std::nanf("")}) {
-    ::testing::internal::CaptureStderr();
+    platform_testing::ClearLogRecords();
     tracker_->SetDownsampleFactor(bad);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(platform_testing::LoggedText("native"),
                 HasSubstr("unsupported downsample factor"));
   }
   Push(PanFrame(0));
@@ -269,9 +271,9 @@ TEST_F(BoxTrackingBehaviorTest, BadImagesFinishAsFailedAndTheGateStaysOpen) {
   };
   for (const BadCase& c : cases) {
     auto image = c.make();
-    ::testing::internal::CaptureStderr();
+    platform_testing::ClearLogRecords();
     provider_->Push(image);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message)) << c.what;
+    EXPECT_THAT(platform_testing::LoggedText("native"), HasSubstr(c.message)) << c.what;
     EXPECT_EQ(listener_->processed.back(), image->GetId()) << c.what;
     EXPECT_EQ(tracker_->GetLastImageId(), 0) << c.what;
   }
@@ -290,9 +292,9 @@ TEST_F(BoxTrackingBehaviorTest, ARepeatedImageIdIsRefused) {
   Image::ResetId();
   auto first = Push(PanFrame(0));
   Image::ResetId();
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   auto repeated = Push(PanFrame(1));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(platform_testing::LoggedText("native"),
               HasSubstr("Internal error: Frame motion data already present"));
   ASSERT_EQ(repeated->GetId(), first->GetId());
   auto next = Push(PanFrame(2));
@@ -376,13 +378,15 @@ TEST_F(BoxTrackingBehaviorTest, UnusableBoxesAreRefused) {
     EXPECT_FALSE(box->IsRegistered());
     EXPECT_EQ(tracker_->GetBoxOnImage(box, 0, 0), nullptr);
   }
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   EXPECT_EQ(tracker_->Register(nullptr), 0);
   tracker_->Unregister(nullptr);
   EXPECT_EQ(tracker_->GetBoxOnImage(nullptr, 0, 0), nullptr);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("Check failed: box != nullptr"));
-  EXPECT_THAT(err, ::testing::Not(HasSubstr("FATAL")));
+  const std::string logged = platform_testing::LoggedText("native");
+  EXPECT_THAT(logged, HasSubstr("Check failed: box != nullptr"));
+  for (const platform_testing::LogRecord& record : platform_testing::LogRecordsWithTag("native")) {
+    EXPECT_EQ(record.priority, ANDROID_LOG_ERROR) << record.text;
+  }
 }
 
 TEST_F(BoxTrackingBehaviorTest, RegisteringOnAPastImageCatchesUp) {
@@ -555,12 +559,12 @@ TEST_F(BoxTrackingBehaviorTest, StopUnregistersEveryBoxSilentlyAndRestartContinu
 
   root_->Start();
   base_logging::SetVLOGLevel("box_tracking_behavior", 2);
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   auto image = Push(PanFrame(2));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string logged = platform_testing::LoggedText("native");
   base_logging::SetVLOGLevel("box_tracking_behavior", 0);
-  EXPECT_THAT(err, HasSubstr(absl::StrCat("cur_frame_num: 2 @ ", image->GetId())));
-  EXPECT_THAT(err, HasSubstr("image: 640 x 480"));
+  EXPECT_THAT(logged, HasSubstr(absl::StrCat("cur_frame_num: 2 @ ", image->GetId())));
+  EXPECT_THAT(logged, HasSubstr("image: 640 x 480"));
 }
 
 TEST_F(BoxTrackingBehaviorTest, NormalizedCoordinatesAreFractionsOfTheFrame) {

@@ -174,8 +174,12 @@ TEST(CameraGraphEndToEndTest, SpriteBoxesRegisteredOnPastCurrentAndFutureImages)
     if (t >= 5) worst_past = std::min(worst_past, IoU(*past, background(t), 80));
     if (t >= 10) worst_future = std::min(worst_future, IoU(*future, sprite(t), kSide));
   }
-  std::printf("end to end: worst IoU current %.3f, past %.3f, future %.3f over %d frames\n",
-              worst_current, worst_past, worst_future, kFrames);
+  // Kept in the XML report (--gtest_output), not printed.
+  char worst_iou[160];
+  std::snprintf(worst_iou, sizeof(worst_iou),
+                "current %.3f, past %.3f, future %.3f over %d frames", worst_current, worst_past,
+                worst_future, kFrames);
+  RecordProperty("worst_iou", worst_iou);
   EXPECT_EQ(future_id, future->GetId());
   EXPECT_GE(worst_current, 0.6);
   EXPECT_GE(worst_past, 0.6);
@@ -201,7 +205,7 @@ TEST(CameraGraphEndToEndTest, BoxLeavingTheFrameIsLostThenUnregistered) {
     for (auto& entry : host.log().Take()) entries.push_back(entry);
     if (!box->IsRegistered()) lost_at = t;
   }
-  std::printf("end to end: leaving box lost at frame %d\n", lost_at);
+  RecordProperty("leaving_box_lost_at_frame", lost_at);  // in the XML report, not printed
   ASSERT_GT(lost_at, 0);
   EXPECT_GE(lost_at, 12);
   auto lost = std::find(entries.begin(), entries.end(), "leaving.OnLost");
@@ -229,7 +233,7 @@ TEST(CameraGraphEndToEndTest, OcclusionLosesABoxThatCancelsOnIt) {
     host.PushAndWait(host.Make(frame(t)));
     if (!cancelling->IsRegistered()) lost_at = t;
   }
-  std::printf("end to end: occluded box lost at frame %d (covered from 16)\n", lost_at);
+  RecordProperty("occluded_box_lost_at_frame", lost_at);  // covered from 16; in the XML report
   ASSERT_GT(lost_at, 0);
   EXPECT_LE(lost_at, 21);
   EXPECT_GE(lost_at, 8);
@@ -273,8 +277,12 @@ TEST(CameraGraphEndToEndTest, FrameSelectionTakesAStillFrameAndExpiresItUnderAPa
       EXPECT_NEAR(back.second, p.second, 1e-4);
     }
   }
-  std::printf("end to end: taken frame expired at pan frame %d; worst mapping error %.2f px\n",
-              expired_at, worst_mapping_error);
+  // Kept in the XML report (--gtest_output), not printed.
+  char taken_frame_expiry[160];
+  std::snprintf(taken_frame_expiry, sizeof(taken_frame_expiry),
+                "expired at pan frame %d; worst mapping error %.2f px", expired_at,
+                worst_mapping_error);
+  RecordProperty("taken_frame_expiry", taken_frame_expiry);
   EXPECT_GE(expired_at, 24);
   EXPECT_LE(expired_at, 30);
   EXPECT_LT(worst_mapping_error, 4.0);

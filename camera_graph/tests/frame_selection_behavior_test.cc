@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <android/log_testing.h>
+
 #include "camera_graph/mauk/tesk/core/component.h"
 #include "camera_graph/testing/box_recorders.h"
 #include "camera_graph/testing/call_log.h"
@@ -356,9 +358,9 @@ TEST(FrameSelectionLifetimeTest, ATrackerThatCannotBeAttachedLeavesFramesExpired
     }
   };
   auto starting = std::make_shared<StartsBeforeTracker>();
-  ::testing::internal::CaptureStderr();
+  platform_testing::ClearLogRecords();
   ASSERT_TRUE(child->AttachBehavior(starting));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(platform_testing::LoggedText("native"),
               HasSubstr("could not attach its BoxTrackingBehavior"));
   EXPECT_EQ(starting->box_tracking(), nullptr);
   starting->MarkFrameTaken();

@@ -69,6 +69,12 @@ std::vector<LogRecord> LogRecordsWithTag(const std::string& tag) {
   return out;
 }
 
+std::string LoggedText(const std::string& tag) {
+  std::string text;
+  for (const LogRecord& r : LogRecordsWithTag(tag)) text += r.text;
+  return text;
+}
+
 void ClearLogRecords() {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mu);

@@ -7,36 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "testing/child_log.h"
 
 namespace voxlet_testing {
 
-// A per-test file in the test's temporary directory.
-class DeathLog {
- public:
-  DeathLog() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "voxlet_death_" + info->test_suite_name() + "_" +
-            info->name() + "_" + std::to_string(getpid()) + ".log";
-    std::remove(path_.c_str());
-  }
-  ~DeathLog() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Read() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string path_;
-};
+using DeathLog = ::base_testing::ChildLog;
 
 }  // namespace voxlet_testing
 

@@ -1537,7 +1537,8 @@ def read_configuration(config, text, line_no):
 def read_vertical_groups(path, wanted_groups):
     """The groups of the vertical-models document, each file checked against its row of
     the document's per-file table."""
-    lines = open(path, encoding="utf-8").read().splitlines()
+    with open(path, encoding="utf-8") as source:
+        lines = source.read().splitlines()
     by_title = sections(lines)
     if VERTICAL_CONVENTIONS_SECTION not in by_title:
         raise ExtractError("section %r is missing" % VERTICAL_CONVENTIONS_SECTION)
@@ -1589,7 +1590,8 @@ def summary_entries(label, path):
     extension LABEL LINE EXTENDEE NAME NUMBER TYPE SCOPE
     type LABEL LINE TYPE SCHEMA_FILE
     A column the document leaves open is "-"."""
-    lines = open(path, encoding="utf-8").read().splitlines()
+    with open(path, encoding="utf-8") as source:
+        lines = source.read().splitlines()
     by_title = sections(lines)
     if SUMMARY_SECTION not in by_title:
         raise ExtractError("%s: section %r is missing" % (path, SUMMARY_SECTION))
@@ -1699,7 +1701,8 @@ def main(argv):
     if len(args) not in (2, 3):
         sys.stderr.write(__doc__)
         return 2
-    lines = open(args[0], encoding="utf-8").read().splitlines()
+    with open(args[0], encoding="utf-8") as source:
+        lines = source.read().splitlines()
     out_dir = args[-1]
     by_title = sections(lines)
     if BUILD_SECTION not in by_title:

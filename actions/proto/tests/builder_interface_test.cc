@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include "testing/wire_bytes.h"
 #include "quality/actions/builder/get_action_v2_extension.pb.h"
@@ -58,7 +59,11 @@ TEST(ConverterParamsTest, RepeatedEnumAndInt32AreWrittenUnpackedAndReadPacked) {
 
 TEST(ConverterParamsTest, AHypothesisWithoutItsActionNameFailsTheWholeRequest) {
   OfflineActionConverterParams params;
-  EXPECT_FALSE(params.ParseFromString(Bytes("0a 01 71 32 00")));
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_FALSE(params.ParseFromString(Bytes("0a 01 71 32 00")));
+  }
   EXPECT_TRUE(params.ParsePartialFromString(Bytes("0a 01 71 32 00")));
   EXPECT_FALSE(params.IsInitialized());
   // With the name, it parses.

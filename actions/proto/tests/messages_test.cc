@@ -13,6 +13,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include "actions/proto/testing/generated_messages.h"
@@ -880,8 +881,12 @@ TEST(ValueNameTest, TyposAreKept) {
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
       "OBSOLETE_android_version: \"1\" warbex_version: \"all\"", &warbex));
   EXPECT_EQ(warbex.obsolete_android_version(), "1");
-  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString(
-      "obsolete_android_version: \"1\"", &warbex));
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString(
+        "obsolete_android_version: \"1\"", &warbex));
+  }
 }
 
 TEST(ValueNameTest, TextFormatReadsAndWritesValueNames) {
@@ -892,7 +897,11 @@ TEST(ValueNameTest, TextFormatReadsAndWritesValueNames) {
   std::string text;
   google::protobuf::TextFormat::PrintToString(message, &text);
   EXPECT_EQ(text, "id: SEND_MESSAGE_CONFIRM_NO_MATCH_1_EYES_FREE_TTS_EXPERIMENT_2\n");
-  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("id: NOT_A_MESSAGE_ID", &message));
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("id: NOT_A_MESSAGE_ID", &message));
+  }
 }
 
 TEST(ValueNameTest, SymbolicTimeNamesComeFromItsDescriptor) {

@@ -9,6 +9,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include "testing/wire_bytes.h"
@@ -144,7 +145,11 @@ TEST(ActionTypeParamsTest, AKeyWithoutAValueGivesUnsetParamsThatArePuntable) {
   EXPECT_EQ(params.ByteSizeLong(), 0u);
 
   volumbrex::ActionInput checked;
-  EXPECT_FALSE(checked.ParseFromString(Bytes("d2 07 02 08 05")));
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_FALSE(checked.ParseFromString(Bytes("d2 07 02 08 05")));
+  }
   // An entry with an empty value is accepted either way; it is written back in full.
   ASSERT_TRUE(checked.ParseFromString(Bytes("d2 07 04 08 05 12 00")));
   EXPECT_EQ(Hex(checked.SerializeAsString()), Hex(Bytes("d2 07 04 08 05 12 00")));

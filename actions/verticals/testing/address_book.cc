@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "google/protobuf/text_format.h"
+#include "actions/builder/testing/text_proto.h"
 
 namespace actions_verticals_testing {
 
@@ -16,8 +16,9 @@ util::StatusOr<orvun::ContactReference> LoadAddressBook(const std::string& path)
   std::stringstream text;
   text << file.rdbuf();
   orvun::ContactReference book;
-  if (!google::protobuf::TextFormat::ParseFromString(text.str(), &book)) {
-    return util::InternalError("Malformed address book " + path);
+  std::string errors;
+  if (!actions_testing::ParseTextFormat(text.str(), &book, &errors)) {
+    return util::InternalError("Malformed address book " + path + ": " + errors);
   }
   std::set<std::string> ids;
   for (const orvun::ContactInformation& entry : book.contact_information()) {

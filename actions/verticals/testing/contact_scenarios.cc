@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "absl/strings/numbers.h"
-#include "google/protobuf/text_format.h"
+#include "actions/builder/testing/text_proto.h"
 
 namespace actions_verticals_testing {
 
@@ -57,8 +57,9 @@ util::StatusOr<std::vector<ContactTurn>> LoadContactScenario(const std::string& 
   std::stringstream text;
   text << file.rdbuf();
   ScenarioFile scenarios;
-  if (!google::protobuf::TextFormat::ParseFromString(text.str(), &scenarios)) {
-    return util::InternalError("Malformed scenarios " + path);
+  std::string errors;
+  if (!actions_testing::ParseTextFormat(text.str(), &scenarios, &errors)) {
+    return util::InternalError("Malformed scenarios " + path + ": " + errors);
   }
   const Scenario* found = nullptr;
   for (const Scenario& scenario : scenarios.scenario()) {

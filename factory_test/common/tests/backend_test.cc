@@ -1,11 +1,14 @@
 // The display back ends on the simulated framebuffer and the simulated ADF device.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "android_platform/devices_testing.h"
 #include "cutils/properties.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
 
@@ -28,14 +31,32 @@ class BackendTest : public ::testing::Test {
     size_t i = (static_cast<size_t>(y) * w + x) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
+  // gr_init, keeping what the back end printed in report_.
+  int Init() {
+    int result = -1;
+    report_ = factory_testing::PrintedBy([&] { result = gr_init(); });
+    return result;
+  }
   factory_testing::FactoryRoot root_;
+  std::string report_;
 };
 
-TEST_F(BackendTest, NoDisplayAtAllFails) { EXPECT_EQ(gr_init(), -1); }
+TEST_F(BackendTest, NoDisplayAtAllFails) {
+  EXPECT_EQ(Init(), -1);
+  EXPECT_THAT(report_, ::testing::HasSubstr("cannot open fb0: "));
+}
 
 TEST_F(BackendTest, FramebufferDoubleBuffersByPanning) {
   root_.AddFramebuffer(64, 32);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
+  // The report the back end prints on standard output, as on the phone.
+  EXPECT_THAT(report_, ::testing::StartsWith("fb0 reports (possibly inaccurate):\n"
+                                             "  vi.bits_per_pixel = 32\n"
+                                             "  vi.red.offset   =   0   .length =   8\n"
+                                             "  vi.green.offset =   8   .length =   8\n"
+                                             "  vi.blue.offset  =  16   .length =   8\n"
+                                             "framebuffer: "));
+  EXPECT_THAT(report_, ::testing::EndsWith(" (64 x 32)\n"));
   EXPECT_EQ(gr_fb_width(), 64);
   EXPECT_EQ(gr_fb_height(), 32);
   GRSurface* first = gr_draw_get();
@@ -65,7 +86,7 @@ TEST_F(BackendTest, FramebufferDoubleBuffersByPanning) {
 
 TEST_F(BackendTest, TouchDrawingModeKeepsDrawingOnTheShownBuffer) {
   root_.AddFramebuffer(16, 8);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
   gr_flip();
   GRSurface* shown = gr_draw_get();
   gr_tp_flag(1);
@@ -77,7 +98,7 @@ TEST_F(BackendTest, TouchDrawingModeKeepsDrawingOnTheShownBuffer) {
 
 TEST_F(BackendTest, SingleBufferedFramebufferCopiesOnFlip) {
   root_.AddFramebuffer(16, 8, 1);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
   GRSurface* draw = gr_draw_get();
   gr_color(0, 255, 0, 255);
   gr_fill(0, 0, 16, 8);
@@ -88,13 +109,14 @@ TEST_F(BackendTest, SingleBufferedFramebufferCopiesOnFlip) {
 TEST_F(BackendTest, FramebufferInfoFailureFallsThrough) {
   root_.AddFramebuffer(16, 8);
   apt::FailNextDeviceCall("FBIOGET_VSCREENINFO", EIO);
-  EXPECT_EQ(gr_init(), -1);
+  EXPECT_EQ(Init(), -1);
+  EXPECT_THAT(report_, ::testing::HasSubstr("failed to get fb0 info: "));
 }
 
 TEST_F(BackendTest, Rotation180OnFramebufferHasNoEffect) {
   property_set("ro.sf.hwrotation", "180");
   root_.AddFramebuffer(16, 8);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
   EXPECT_EQ(gr_rotate_type(), 2);
   gr_color(255, 0, 0, 255);
   gr_fill(0, 0, 1, 1);
@@ -106,11 +128,20 @@ TEST_F(BackendTest, RotationValues) {
   struct Case {
     const char* value;
     int type;
-  } cases[] = {{nullptr, 0}, {"0", 0}, {"90", 1}, {"180", 2}, {"270", 3}, {"45", -1}};
+    const char* printed;
+  } cases[] = {{nullptr, 0, ""},
+               {"0", 0, ""},
+               {"90", 1, "warning: rotate 90 not support\n"},
+               {"180", 2, "rotate: rotate 180 support\n"},
+               {"270", 3, "rotate: rotate 270 not support\n"},
+               {"45", -1, ""}};
   for (const Case& c : cases) {
     platform_testing::ClearSystemProperties();
     if (c.value != nullptr) property_set("ro.sf.hwrotation", c.value);
-    EXPECT_EQ(gr_initRotate(), c.type) << (c.value ? c.value : "unset");
+    int type = -2;
+    EXPECT_EQ(factory_testing::PrintedBy([&] { type = gr_initRotate(); }), c.printed)
+        << (c.value ? c.value : "unset");
+    EXPECT_EQ(type, c.type) << (c.value ? c.value : "unset");
   }
 }
 
@@ -118,7 +149,7 @@ TEST_F(BackendTest, AdfIsPreferredAndShowsTheWholePictureTurnedWhenRotated) {
   property_set("ro.sf.hwrotation", "180");
   root_.AddFramebuffer(16, 8);
   apt::SetAdfDevices(1, 20, 10);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
   EXPECT_EQ(gr_fb_width(), 20);
   gr_color(0, 0, 0, 255);
   gr_clear();
@@ -143,7 +174,7 @@ TEST_F(BackendTest, FailingAdfDeviceFallsBackToTheFramebuffer) {
   root_.AddFramebuffer(16, 8);
   apt::SetAdfDevices(1, 20, 10);
   apt::FailNextDeviceCall("adf_get_interface_data", EIO);
-  ASSERT_EQ(gr_init(), 0);
+  ASSERT_EQ(Init(), 0);
   EXPECT_EQ(gr_fb_width(), 16);
 }
 

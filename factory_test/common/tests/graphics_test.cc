@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "factory_test/common/graphics.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -128,7 +129,8 @@ TEST_F(SurfaceTest, BlitCopiesSameFormatOnlyAndOnlyWhenItFits) {
   gr_blit(&source, 0, 0, 4, 2, 7, 4);  // does not fit
   gr_blit(&source, 1, 0, 4, 2, 0, 0);  // reads past the source
   GRSurface wrong{4, 2, 8, 2, src.data()};
-  gr_blit(&wrong, 0, 0, 4, 2, 0, 0);
+  EXPECT_EQ(factory_testing::PrintedBy([&] { gr_blit(&wrong, 0, 0, 4, 2, 0, 0); }),
+            "gr_blit: source has wrong format\n");
   EXPECT_EQ(CountChanged(), 0);
 }
 

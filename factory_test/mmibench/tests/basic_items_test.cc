@@ -15,6 +15,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/result_files.h"
@@ -43,7 +44,9 @@ class BasicItemsTest : public ::testing::Test {
     pcba_phone = 0;
     android_platform::SetTimeScale(0.001);
     root_.AddFramebuffer(720, 1280);
-    ASSERT_EQ(ui_init(), 0);
+    int init = -1;
+    const std::string printed = factory_testing::PrintedBy([&] { init = ui_init(); });
+    ASSERT_EQ(init, 0) << printed;
   }
   void TearDown() override {
     ui_exit();

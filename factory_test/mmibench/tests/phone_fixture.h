@@ -15,6 +15,7 @@
 #include "android_platform/clock.h"
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/result_files.h"
 #include "factory_test/mmibench/ui.h"
@@ -34,7 +35,9 @@ class PhoneTest : public ::testing::Test {
     android_platform::SetTimeScale(0.001);
     root_.AddFramebuffer(720, 1280);
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
-    ASSERT_EQ(ui_init(), 0);
+    int init = -1;
+    const std::string printed = factory_testing::PrintedBy([&] { init = ui_init(); });
+    ASSERT_EQ(init, 0) << printed;
   }
   void TearDown() override {
     ui_exit();

@@ -9,6 +9,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "factory_test/mmibench/config.h"
 #include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
@@ -42,7 +43,9 @@ class UiScreenTest : public ::testing::Test {
     root_.AddFramebuffer(720, 1280);
     root_.AddInputDevice(0, "sim-keys", "key 114 115 116\n");
     root_.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 1280\n");
-    ASSERT_EQ(ui_init(), 0);
+    int init = -1;
+    const std::string printed = factory_testing::PrintedBy([&] { init = ui_init(); });
+    ASSERT_EQ(init, 0) << printed;
   }
   void TearDown() override {
     ui_exit();

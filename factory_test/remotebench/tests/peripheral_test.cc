@@ -15,6 +15,7 @@
 #include "android_platform/sysfs.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "factory_test/remotebench/tests/frame.h"
 #include "factory_test/remotebench/testing/fake_hal_modules.h"
 #include "testing/hang_guard.h"
@@ -34,9 +35,14 @@ class PeripheralTest : public ::testing::Test {
     gr_exit();
     android_platform::SetTimeScale(1.0);
   }
+  // The interactive tests start the screen, whose back end prints its framebuffer report;
+  // the fixture keeps what the handler printed in printed_.
   int Lkbv(std::vector<uint8_t> payload) {
     std::memset(rsp_, 0, sizeof(rsp_));
-    return tests_.testLKBV(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
+    int result = -1;
+    printed_ += factory_testing::PrintedBy(
+        [&] { result = tests_.testLKBV(payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_)); });
+    return result;
   }
 
   factory_testing::FactoryRoot root_{false};
@@ -50,6 +56,7 @@ class PeripheralTest : public ::testing::Test {
   TouchTest touch_{&screen_, &keys_, &results_};
   PeripheralTests tests_{{&lights_, &vibrator_, &screen_, &keys_, &results_, &touch_}};
   uint8_t rsp_[2048] = {};
+  std::string printed_;
 };
 
 TEST_F(PeripheralTest, BatteryTemperatureBytesAddUpToTheTemperaturePlus250) {
@@ -143,8 +150,14 @@ TEST_F(PeripheralTest, TouchDeviceCheckWithoutADevice) {
 TEST_F(PeripheralTest, BacklightSkdStoresTheKeysVerdict) {
   std::atomic<bool> done{false};
   int result = -5;
+  // The screen starts on this thread: the capture of standard output is process-wide, and
+  // this thread may report while the handler runs.
+  int started = -1;
+  printed_ += factory_testing::PrintedBy([&] { started = screen_.test_result_init(); });
+  ASSERT_EQ(started, 0) << printed_;
   std::thread handler([&] {
-    result = Lkbv({32, 0});
+    const uint8_t payload[] = {32, 0};
+    result = tests_.testLKBV(payload, sizeof(payload), rsp_, sizeof(rsp_));
     done = true;
   });
   hang_guard::AwaitTrue([&] { return keys_.input_open(); }, R"(keys_.input_open())");

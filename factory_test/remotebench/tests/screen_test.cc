@@ -12,6 +12,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "testing/hang_guard.h"
 
 namespace remotebench {
@@ -64,8 +65,21 @@ class ScreenTest : public ::testing::Test {
     }
     return n;
   }
+  // The first drawing starts the screen, whose back end prints its framebuffer report; the
+  // fixture keeps what the handler printed in printed_.
   int Lcd(std::vector<uint8_t> payload) {
-    return testLCD(screen_, keys_, results_, payload.data(), static_cast<int>(payload.size()), rsp_, sizeof(rsp_));
+    int result = -1;
+    printed_ += factory_testing::PrintedBy([&] {
+      result = testLCD(screen_, keys_, results_, payload.data(), static_cast<int>(payload.size()), rsp_,
+                       sizeof(rsp_));
+    });
+    return result;
+  }
+  // Starts the screen on the test's thread (before a handler thread draws).
+  void StartScreen() {
+    int result = -1;
+    printed_ += factory_testing::PrintedBy([&] { result = screen_.test_result_init(); });
+    ASSERT_EQ(result, 0) << printed_;
   }
 
   factory_testing::FactoryRoot root_{false};
@@ -73,6 +87,7 @@ class ScreenTest : public ::testing::Test {
   KeyInput keys_{nullptr, nullptr};
   SkdResults results_;
   uint8_t rsp_[2048] = {};
+  std::string printed_;
 };
 
 TEST_F(ScreenTest, ColourSequenceEndsBlue) {
@@ -105,7 +120,7 @@ TEST_F(ScreenTest, OneColourAndBackgroundOnly) {
 }
 
 TEST_F(ScreenTest, AsciiFillsFortyColumnsAndChineseWrapsAfterThirty) {
-  ASSERT_EQ(screen_.test_result_init(), 0);
+  StartScreen();
   screen_.draw_background_locked();
   screen_.ui_set_color(kColorWhite);
   EXPECT_EQ(screen_.ui_show_text(2, 0, std::string(40, 'A').c_str()), 3);
@@ -131,12 +146,12 @@ TEST_F(ScreenTest, Utf8ClenStopsAtTruncatedSequencesAndTheLineBuffer) {
                         {"测试", 5, 6},      {"a\xE6\xB5", 3, 1}, {std::string(300, 'x'), 300, 255},
                         {"", 4, 0}};
   for (const Case& c : cases) EXPECT_EQ(_utf8_to_clen(c.text.c_str(), c.n), c.bytes) << c.text.size();
-  ASSERT_EQ(screen_.test_result_init(), 0);
+  StartScreen();
   EXPECT_EQ(screen_.ui_show_text(0, 0, "测\xE6\xB5"), 1);  // the cut sequence is left out
 }
 
 TEST_F(ScreenTest, LinesStepAlongTheLongerAxis) {
-  ASSERT_EQ(screen_.test_result_init(), 0);
+  StartScreen();
   screen_.ui_fill_screen(0, 0, 0);
   screen_.ui_set_color(kColorWhite);
   screen_.ui_draw_line_mid(10, 10, 20, 15);
@@ -153,7 +168,11 @@ TEST_P(LcdSkdTest, TheOperatorsKeyIsTheStoredVerdict) {
   const auto [key, verdict] = GetParam();
   results_.Set(kSkdLcd, 9);
   int result = 99;
-  std::thread handler([&] { result = Lcd({0x20}); });
+  StartScreen();
+  // Not Lcd(): the capture of standard output is process-wide, and this thread may report.
+  std::thread handler([&] {
+    result = testLCD(screen_, keys_, results_, std::vector<uint8_t>{0x20}.data(), 1, rsp_, sizeof(rsp_));
+  });
   hang_guard::AwaitTrue([&] { return keys_.input_open(); },
                           R"(keys_.input_open())");  // the test has cleared the queue
   for (int ignored : {kKeyUp, 200}) remotebench_testing::PressKey(keys_, ignored);

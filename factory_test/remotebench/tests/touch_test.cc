@@ -13,6 +13,7 @@
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/common/testing/printed_by.h"
 #include "testing/hang_guard.h"
 
 namespace remotebench {
@@ -35,7 +36,10 @@ class TouchTestFixture : public ::testing::Test {
     root_.AddInputDevice(2, "touch-panel",
                          "abs 53 0 " + std::to_string(max_x) + "\nabs 54 0 " + std::to_string(max_y) + "\n");
     root_.Write("/sys/touchscreen/input_name", name_file);
-    ASSERT_EQ(screen_.test_result_init(), 0);
+    // The back end prints its framebuffer report while the screen starts.
+    int result = -1;
+    const std::string printed = factory_testing::PrintedBy([&] { result = screen_.test_result_init(); });
+    ASSERT_EQ(result, 0) << printed;
   }
   // Sends a touch at raw (x, y) once the test's reader has the device open.
   void Touch(int x, int y) {

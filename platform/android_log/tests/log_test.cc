@@ -59,6 +59,8 @@ TEST_F(AndroidLogTest, ClearAndFilterByTag) {
   auto a = platform_testing::LogRecordsWithTag("a");
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a[1].text, "3");
+  EXPECT_EQ(platform_testing::LoggedText("a"), "13");
+  EXPECT_EQ(platform_testing::LoggedText("c"), "");
   ClearLogRecords();
   EXPECT_TRUE(LogRecords().empty());
 }

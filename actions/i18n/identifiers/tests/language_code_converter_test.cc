@@ -1,11 +1,14 @@
 #include "actions/i18n/identifiers/language_code_converter.h"
 
+#include <stdlib.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <android/log_testing.h>
 
+#include "testing/child_log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -246,6 +249,8 @@ TEST(LanguageCodeConverterTest, FullCacheGivesUndButKeepsCachedCodes) {
 }
 
 TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
+  // The cache lists its keys below FATAL; the parent reads them from the child's log copy.
+  const base_testing::ChildLog child_log;
   const Converter converter;
   converter.FromOther("fr-CA");
   converter.SetCacheThreshold(static_cast<int>(converter.FoldedCacheSizeForTesting()));
@@ -253,19 +258,29 @@ TEST(LanguageCodeConverterDeathTest, FullCacheStopsWhenCrashIsSet) {
   // Codes already cached are still answered; only a new code stops the process, after
   // every key of the cache has been listed.
   EXPECT_EQ(converter.FromOther("fr_ca").ToString(), "fr-CA");
-  EXPECT_DEATH(converter.FromOther("de-AT-1996"),
-               AllOf(HasSubstr("Entry: fr-CA\n"), HasSubstr("Entry: fr-ca\n"),
-                     HasSubstr("Entry: und\n"),
-                     HasSubstr("The LanguageCode cache is full, invalid state.")));
+  EXPECT_DEATH(
+      {
+        setenv("PLATFORM_LOG_FILE", child_log.path().c_str(), 1);
+        converter.FromOther("de-AT-1996");
+      },
+      HasSubstr("The LanguageCode cache is full, invalid state."));
+  EXPECT_THAT(child_log.Read(), AllOf(HasSubstr("Entry: fr-CA\n"), HasSubstr("Entry: fr-ca\n"),
+                                      HasSubstr("Entry: und\n")));
   // The non-folded cache stops the same way, listing its own keys.
   const Converter distinguishing;
   EXPECT_EQ(distinguishing.FromOther("he").ToString(), "iw");
   distinguishing.SetCacheThreshold(0);
   distinguishing.SetCrashOnCacheOverflow(true);
-  EXPECT_DEATH(distinguishing.FromOtherGeneral("he", Converter::DISTINGUISH_SYNONYMS),
-               AllOf(HasSubstr("Entry: root\n"), HasSubstr("Entry: und\n"),
-                     Not(HasSubstr("Entry: iw\n")),
-                     HasSubstr("The LanguageCode cache is full, invalid state.")));
+  const size_t before = child_log.Read().size();
+  EXPECT_DEATH(
+      {
+        setenv("PLATFORM_LOG_FILE", child_log.path().c_str(), 1);
+        distinguishing.FromOtherGeneral("he", Converter::DISTINGUISH_SYNONYMS);
+      },
+      HasSubstr("The LanguageCode cache is full, invalid state."));
+  EXPECT_THAT(child_log.Read().substr(before),
+              AllOf(HasSubstr("Entry: root\n"), HasSubstr("Entry: und\n"),
+                    Not(HasSubstr("Entry: iw\n"))));
 }
 
 TEST(LanguageCodeConverterTest, InterningHoldsAcrossThreads) {

@@ -25,6 +25,11 @@ std::vector<LogRecord> LogRecords();
 // The lines whose tag equals `tag`.
 std::vector<LogRecord> LogRecordsWithTag(const std::string& tag);
 
+// The texts of the lines whose tag equals `tag`, joined in order (each ends with its own
+// newline where the logger wrote one): what a test reads where it would otherwise capture
+// a logger's copy on standard error.
+std::string LoggedText(const std::string& tag);
+
 void ClearLogRecords();
 
 // How many lines were logged since the start or the last ClearLogRecords(), kept or not.

@@ -5,6 +5,7 @@
 
 #include <android/log_testing.h>
 
+#include "actions/builder/testing/text_proto.h"
 #include "base/logging.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
@@ -34,9 +35,7 @@ base::Time::Breakdown Now(int year, int month, int day, int hour = 12, int minut
 }
 
 Recurrence Parse(const std::string& text) {
-  Recurrence recurrence;
-  EXPECT_TRUE(TextFormat::ParseFromString(text, &recurrence)) << text;
-  return recurrence;
+  return actions_testing::ParseTextProto<Recurrence>(text);
 }
 
 std::string StartOf(const TelmarkRecurrence& recurrence) {
