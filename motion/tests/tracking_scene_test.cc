@@ -17,6 +17,7 @@
 #include "motion/testing/box_states.h"
 #include "motion/testing/invoker_modes.h"
 #include "motion/tests/scene_renderer.h"
+#include "testing/record_line.h"
 
 namespace video {
 namespace stabilization {
@@ -136,8 +137,8 @@ TEST(TrackingSceneTest, TranslatingSpriteAndBackgroundBoxUnderAPan) {
     worst_sprite = std::min(worst_sprite, sprite_iou);
     worst_background = std::min(worst_background, background_iou);
   }
-  std::printf("sprite: worst IoU %.3f over %d frames; background: worst IoU %.3f\n",
-              worst_sprite, kFrames, worst_background);
+  base_testing::RecordLine("sprite_worst_iou", "%.3f", worst_sprite);
+  base_testing::RecordLine("background_worst_iou", "%.3f", worst_background);
   EXPECT_GE(worst_sprite, 0.6);
   EXPECT_GE(worst_background, 0.8);
 
@@ -154,7 +155,7 @@ TEST(TrackingSceneTest, TranslatingSpriteAndBackgroundBoxUnderAPan) {
                                           PixelBox(sprite_centre(t - 1).x,
                                                    sprite_centre(t - 1).y, kSide)));
   }
-  std::printf("sprite backward: worst IoU %.3f\n", worst_back);
+  base_testing::RecordLine("sprite_backward_worst_iou", "%.3f", worst_back);
   EXPECT_EQ(back.queue_start(), 0);
   EXPECT_GE(worst_back, 0.6);
 }
@@ -192,8 +193,8 @@ TEST(TrackingSceneTest, RepeatedFrameIsDuplicatedAndALeavingSpriteIsUntracked) {
   EXPECT_TRUE(saw_duplicate);
   // The truth leaves the frame when its left edge passes the right border.
   const int truth_gone = static_cast<int>(std::ceil((kWidth + kSide / 2 - 420) / 12.0));
-  std::printf("leaving sprite: lost at frame %d, gone from the frame at %d\n", lost_at,
-              truth_gone);
+  ::testing::Test::RecordProperty("leaving_sprite_lost_at_frame", lost_at);
+  ::testing::Test::RecordProperty("leaving_sprite_gone_at_frame", truth_gone);
   ASSERT_GT(lost_at, 0) << "never lost";
   EXPECT_LE(lost_at, truth_gone + 5);
   EXPECT_GE(lost_at, 12) << "lost while still well inside";
@@ -221,8 +222,9 @@ TEST(TrackingSceneTest, RotatingAndScalingSprite) {
     worst = std::min(worst, IoU(OfState(state), PixelBox(centre.x, centre.y, kSide * scale(t))));
     EXPECT_NEAR(state.rotation(), angle(t), 0.15) << t;
   }
-  std::printf("rotating sprite: worst box IoU %.3f, final scale %.3f (truth %.3f)\n", worst,
-              box.LookupStateAtFrame(39).scale(), scale(39));
+  base_testing::RecordLine("rotating_sprite_worst_iou", "%.3f", worst);
+  base_testing::RecordLine("rotating_sprite_final_scale", "%.3f", box.LookupStateAtFrame(39).scale());
+  base_testing::RecordLine("rotating_sprite_true_scale", "%.3f", scale(39));
   EXPECT_GE(worst, 0.6);
 }
 
@@ -252,8 +254,9 @@ TEST(TrackingSceneTest, OcclusionByASecondSpriteWithAndWithoutCancelling) {
         break;
       }
     }
-    std::printf("occlusion, cancelling %s: lost at frame %d (covered from 16)\n",
-                cancel ? "on" : "off", lost_at);
+    ::testing::Test::RecordProperty(
+        cancel ? "occluded_lost_at_frame_cancelling_on" : "occluded_lost_at_frame_cancelling_off",
+        lost_at);
     if (cancel) {
       ASSERT_GT(lost_at, 0);
       EXPECT_LE(lost_at, 16 + 5);
@@ -368,12 +371,13 @@ TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
   const Score kcf = run(cv::TrackerKCF::create());
   const Score csrt = run(cv::TrackerCSRT::create());
   const Score mil = run(cv::TrackerMIL::create());
-  std::printf("%-10s %9s %9s %10s\n", "tracker", "mean IoU", "min IoU", "lost rate");
   const std::pair<const char*, const Score*> rows[] = {
       {"MotionBox", &ours}, {"KCF", &kcf}, {"CSRT", &csrt}, {"MIL", &mil}};
   for (const auto& row : rows) {
-    std::printf("%-10s %9.3f %9.3f %10.3f\n", row.first, row.second->mean_iou / row.second->frames,
-                row.second->min_iou, static_cast<double>(row.second->lost) / row.second->frames);
+    const std::string name = row.first;
+    base_testing::RecordLine(name + "_mean_iou", "%.3f", row.second->mean_iou / row.second->frames);
+    base_testing::RecordLine(name + "_min_iou", "%.3f", row.second->min_iou);
+    base_testing::RecordLine(name + "_lost_rate", "%.3f", static_cast<double>(row.second->lost) / row.second->frames);
   }
   EXPECT_GE(ours.min_iou, 0.6);
   EXPECT_EQ(ours.lost, 0);

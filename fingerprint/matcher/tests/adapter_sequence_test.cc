@@ -21,6 +21,7 @@
 #include "fingerprint/matcher/templates/mt_manager.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(AdapterSequenceTest, EveryVariantEnrolsVerifiesAndUpdates) {
     EXPECT_GE(same, moved) << "identical frames differ least";
     alg_.reset();
   }
-  std::printf("%d of %d genuine probes accepted at FAR level %u\n", genuine_accepted, genuine_probes, kFarLevel);
+  base_testing::RecordLine("genuine_accepted", "%d of %d genuine probes accepted at FAR level %u\n", genuine_accepted, genuine_probes, kFarLevel);
   EXPECT_EQ(variants, 14);
   EXPECT_GE(genuine_accepted, genuine_probes * 2 / 3) << genuine_accepted << " of " << genuine_probes;
 }

@@ -17,6 +17,7 @@
 #include "fingerprint/matcher/templates/mt_manager.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/testing/fptrain/training_crops.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -129,13 +130,13 @@ class EnrolProtocolTest : public MatcherTest {
         ++stranger_checks;
       }
     }
-    std::printf("%s %dx%d: FRR at FAR level %u on %u fresh probes: %u before the update, %u after\n", name,
+    base_testing::RecordLine(std::string(name) + "_frr", "%s %dx%d: FRR at FAR level %u on %u fresh probes: %u before the update, %u after\n", name,
                 geometry.width, geometry.height, kFarLevel, fresh, rejected_before, rejected_after);
     EXPECT_LE(rejected_after, rejected_before) << "the update never costs genuine acceptances";
     EXPECT_LT(rejected_before, fresh) << "the enrolment accepts some fresh probes";
     // FAR 1/100 nominal: at most three binomial deviations above it.
     const double far = 0.01, bound = far + 3 * std::sqrt(far * (1 - far) / stranger_checks);
-    std::printf("%s: %u of %u stranger probes accepted\n", name, stranger_accepts, stranger_checks);
+    base_testing::RecordLine(std::string(name) + "_strangers", "%s: %u of %u stranger probes accepted\n", name, stranger_accepts, stranger_checks);
     EXPECT_LE(static_cast<double>(stranger_accepts) / stranger_checks, bound);
   }
 

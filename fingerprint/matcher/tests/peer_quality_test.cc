@@ -15,6 +15,7 @@
 #include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/testing/fppeer/peer_extractor.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -84,7 +85,9 @@ TEST(PeerQualityTest, OursBesideThePeerOnTheSameFrames) {
         ours.Add(a, imp.minutiae);
         peer.Add(b, imp.minutiae);
       }
-      std::printf("[ peer ] %s prints %dx%d: ours %s; peer %s\n",
+      base_testing::RecordLine(std::string(style == fpsynth::RidgeStyle::kPhase ? "phase_" : "grown_") +
+                                   std::to_string(size.width) + "x" + std::to_string(size.height),
+                               "%s prints %dx%d: ours %s; peer %s\n",
                   style == fpsynth::RidgeStyle::kPhase ? "phase" : "grown", size.width,
                   size.height, ours.Describe().c_str(), peer.Describe().c_str());
     }

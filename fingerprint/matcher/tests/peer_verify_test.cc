@@ -20,6 +20,7 @@
 #include "testing/fpsynth/impression.h"
 #include "testing/fpsynth/master_print.h"
 #include "fingerprint/testing/fptrain/quality_report.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -124,14 +125,18 @@ TEST(PeerVerifyTest, MinutiaeMapScoreBesideThePeersBozorth3) {
     theirs.genuine_overlap.assign(theirs.genuine.size(), 1.0);
     const fptrain::QualityFigures our_figures = fptrain::Measure(ours, nullptr);
     const fptrain::QualityFigures peer_figures = fptrain::Measure(theirs, nullptr);
-    std::printf("%s %dx%d, %zu genuine / %zu impostor pairs: ours EER %.3f d' %.2f | peer EER %.3f d' %.2f "
+    base_testing::RecordLine(std::string(style == fpsynth::RidgeStyle::kGrown ? "grown_" : "phase_") +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height),
+                             "%s %dx%d, %zu genuine / %zu impostor pairs: ours EER %.3f d' %.2f | peer EER %.3f d' %.2f "
                 "(unscored %u, enrolments refused %u, matches %u genuine / %u impostor)\n",
                 style == fpsynth::RidgeStyle::kGrown ? "grown" : "phase", size.width, size.height, ours.genuine.size(), ours.impostor.size(), our_figures.eer,
                 our_figures.d_prime, peer_figures.eer, peer_figures.d_prime, theirs.failed, peer_refused / kMasters,
                 peer_matches_genuine, peer_matches_impostor);
     double peer_genuine_mean = 0;
     for (const double v : theirs.genuine) peer_genuine_mean += v / static_cast<double>(theirs.genuine.size());
-    std::printf("  peer mean genuine score %.1f (threshold %d)\n", peer_genuine_mean, threshold);
+    base_testing::RecordLine(std::string(style == fpsynth::RidgeStyle::kGrown ? "grown_" : "phase_") +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height) + "_peer_mean",
+                             "peer mean genuine score %.1f (threshold %d)\n", peer_genuine_mean, threshold);
     // What any working verifier shows: ours separates at the full frame, and the peer accepts
     // no stranger.
     if (size.width == 160) {

@@ -20,6 +20,7 @@
 #include "fingerprint/matcher/toolbox/numeric.h"
 #include "testing/fpsynth/impression.h"
 #include "testing/fpsynth/master_print.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -203,12 +204,14 @@ TEST_F(PipelineTest, GeneratorImpressionsOnEveryPath) {
     }
     const double precision = total.found ? hits / total.found : 0;
     const double recall = total.truth ? hits / total.truth : 0;
-    std::printf("[ pipeline ] %s prints, %s: %u found, %u true; precision %.2f recall %.2f "
+    base_testing::RecordLine(std::string(style.name) + "_" + path.name,
+                "%s prints, %s: %u found, %u true; precision %.2f recall %.2f "
                 "(position only: recall %.2f)\n",
                 style.name, path.name, total.found, total.truth, precision, recall,
                 total.truth ? position_hits / total.truth : 0.0);
     if (total.typed_hits > 0) {
-      std::printf("[ pipeline ]   by type: endings %u of %u, bifurcations %u of %u; type "
+      base_testing::RecordLine(std::string(style.name) + "_" + path.name + "_by_type",
+                  "by type: endings %u of %u, bifurcations %u of %u; type "
                   "agrees on %u of %u hits\n",
                   total.hits_of_type[0], total.truth_of_type[0], total.hits_of_type[1],
                   total.truth_of_type[1], total.same_type, total.typed_hits);
@@ -281,7 +284,8 @@ TEST_F(PipelineTest, GrownImpressionsOnEverySensorGeometry) {
                     total.found ? hits / total.found : 0.0, total.truth ? hits / total.truth : 0.0);
       line += part;
     }
-    std::printf("[ pipeline ] grown prints %dx%d%s\n", size.width, size.height, line.c_str());
+    base_testing::RecordLine("grown_" + std::to_string(size.width) + "x" + std::to_string(size.height),
+               "grown prints %dx%d%s\n", size.width, size.height, line.c_str());
   }
 }
 
@@ -411,7 +415,8 @@ TEST_F(PipelineTest, GrownPrintMapsAndSingularPointsAgainstTheGeneratorsModel) {
                               angle_errors.begin(), angle_errors.end(),
                               [](double e) { return e <= M_PI / 8; })) /
                           std::max<size_t>(1, angle_errors.size());
-    std::printf("[ pipeline ] grown prints, %s: orientation median error %.1f deg, %.2f within "
+    base_testing::RecordLine(std::string("grown_fields_") + (options ? "reduced" : "full"),
+                "grown prints, %s: orientation median error %.1f deg, %.2f within "
                 "22.5 deg (%zu blocks); period median error %.1f%%; cores and deltas %u of %u "
                 "found within 16 px, %u of %u reported are true\n",
                 options ? "reduced" : "full", Median(angle_errors) * 180 / M_PI, within,

@@ -43,7 +43,7 @@ TEST_F(QualityReportTest, EachVerifierSeparatesMatesFromStrangers) {
       }
     }
   }
-  std::printf("%s", report.c_str());
+  RecordProperty("report", report);  // in the XML report and the file, not printed
   std::FILE* out = std::fopen(FP_MATCHER_QUALITY_REPORT, "w");
   ASSERT_NE(out, nullptr);
   std::fputs(report.c_str(), out);

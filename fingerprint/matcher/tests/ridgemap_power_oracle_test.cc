@@ -18,6 +18,7 @@
 #include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/verify/ridgemap.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -190,7 +191,7 @@ TEST(RidgemapPowerOracleTest, PowerGridsMatchFftw3WithinTheStatedError) {
   EXPECT_GT(worst.non_zero, worst.cells / 2);
   EXPECT_LE(worst.amplitude_error, 1.0);
   RecordProperty("worst_amplitude_error_share", std::to_string(worst.amplitude_error));
-  std::printf("power grid cells compared: %u, worst amplitude error %.3f of the allowed\n", worst.cells,
+  base_testing::RecordLine("power_grid", "power grid cells compared: %u, worst amplitude error %.3f of the allowed\n", worst.cells,
               worst.amplitude_error);
 }
 

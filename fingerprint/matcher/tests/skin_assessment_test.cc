@@ -12,6 +12,7 @@
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/testing/fptrain/linear_model_fit.h"
 #include "fingerprint/testing/fptrain/training_images.h"
+#include "testing/record_line.h"
 
 namespace matcher_testing {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(SkinAssessmentTest, SeparatesHeldOutSyntheticImages) {
   }
   print_skin /= prints;
   print_artificial /= prints;
-  std::printf("[ skin ] held-out prints: mean skin %.0f, mean artificial %.0f\n", print_skin, print_artificial);
+  base_testing::RecordLine("held_out", "held-out prints: mean skin %.0f, mean artificial %.0f\n", print_skin, print_artificial);
   EXPECT_GT(print_skin, 5000);
   EXPECT_LT(print_artificial, 5000);
   const struct {
@@ -186,7 +187,7 @@ TEST_F(SkinAssessmentTest, SeparatesHeldOutSyntheticImages) {
       skin += a.skin;
       artificial += a.artificial;
     }
-    std::printf("[ skin ] %s: mean skin %.0f, mean artificial %.0f\n", k.name, skin / 6, artificial / 6);
+    base_testing::RecordLine(k.name, "%s: mean skin %.0f, mean artificial %.0f\n", k.name, skin / 6, artificial / 6);
     // Replicas carry ridge texture, so the skin model alone does not reject them; the
     // artificial-material score is what flags them.
     if (k.kind == fptrain::Negative::kArtificial) {

@@ -292,7 +292,7 @@ TEST(VessaQualityTest, CleanImpressionsOfOneFingerBeatEveryImpostor) {
   EXPECT_EQ(run.alignment_px.size(), run.genuine.size());
   EXPECT_LT(Quantile(run.alignment_px, 0.5), 4.0);
   EXPECT_LT(Quantile(run.alignment_deg, 0.5), 3.0);
-  std::printf("%s", Describe("clean", 160, 160, run, Measure(run)).c_str());
+  RecordProperty("report", Describe("clean", 160, 160, run, Measure(run)));  // in the XML report
 }
 
 // The noisy run per sensor size, on phase prints or on grown ones (ridges grown along a
@@ -314,7 +314,7 @@ void ReportPerSensorSize(fpsynth::RidgeStyle style, uint64_t first_seed, const c
       EXPECT_GT(mg, mi);
     }
   }
-  std::printf("%s", report.c_str());
+  ::testing::Test::RecordProperty("report", report);  // in the XML report, not printed
   std::FILE* out = std::fopen(file, "w");
   ASSERT_NE(out, nullptr);
   std::fputs(report.c_str(), out);

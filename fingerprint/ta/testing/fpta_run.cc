@@ -2,7 +2,8 @@
 //   fpta_run <ta program> [--peer <uuid>] -- <command> [args...]
 // The command runs with FPTA_ROOT set to the TA's root; with --peer its process is
 // registered as the trusted application <uuid> before it starts. The exit code is the
-// command's; a TA that did not start gives 125. The TA's standard error is printed after.
+// command's; a TA that did not start gives 125. The TA's standard error is printed after a
+// command that failed (a passing run prints nothing of the TA's own).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,6 @@ int main(int argc, char** argv) {
     return 127;
   });
   ta.Stop();
-  std::fprintf(stderr, "---- TA standard error ----\n%s\n", ta.Stderr().c_str());
+  if (code != 0) std::fprintf(stderr, "---- TA standard error ----\n%s\n", ta.Stderr().c_str());
   return code;
 }

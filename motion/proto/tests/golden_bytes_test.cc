@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
 #include "testing/wire_bytes.h"
@@ -278,7 +279,11 @@ TEST(MotionGoldenBytesTest, ARegionWithoutItsIdFailsTheInitializationCheck) {
   // RegionFlowFrame { region_flow { centroid_x: 1 } }
   const std::string missing = Bytes("0a 05 15 00 00 80 3f");
   RegionFlowFrame frame;
-  EXPECT_FALSE(frame.ParseFromString(missing));
+  {
+    // The runtime logs every refused parse on standard error; the result is what counts.
+    google::protobuf::LogSilencer quiet;
+    EXPECT_FALSE(frame.ParseFromString(missing));
+  }
   ASSERT_TRUE(frame.ParsePartialFromString(missing));
   EXPECT_FALSE(frame.IsInitialized());
   EXPECT_EQ(frame.InitializationErrorString(), "(cannot determine missing fields for lite message)");

@@ -16,6 +16,7 @@
 #include "testing/fpsynth/reference_extractor.h"
 #include "testing/fpsynth/ridge_growth.h"
 #include "testing/fpsynth/tests/winding.h"
+#include "testing/record_line.h"
 
 namespace fpsynth {
 namespace {
@@ -146,7 +147,7 @@ TEST(ReferenceExtractorTest, FindsThePhasePrintsExactMinutiae) {
       }
     }
   }
-  std::printf("[ reference ] phase prints: %zu of %zu exact minutiae found, %zu found\n", hits,
+  base_testing::RecordLine("phase_prints", "phase prints: %zu of %zu exact minutiae found, %zu found\n", hits,
               truth, found_total);
   ASSERT_GT(truth, 40u);
   EXPECT_GE(static_cast<double>(hits) / truth, 0.85) << hits << " of " << truth;

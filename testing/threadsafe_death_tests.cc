@@ -1,5 +1,5 @@
-// Every base test binary runs its death tests in the thread-safe style: the child re-runs
-// the binary up to the death test, so helper threads of the parent cannot deadlock it.
+// Linked into a test program, its death tests run in the thread-safe style: the child re-runs
+// the program up to the death test, so helper threads of the parent cannot deadlock it.
 #include "gtest/gtest.h"
 
 namespace {
