@@ -300,8 +300,10 @@ TEST_F(MtUpdateTest, TheLinkedPathPlacesRealTemplatesByTheirComparisons) {
 
   // The variant's own score models with one flat threshold table: the shipped tables put
   // the linked path's FAR level 12 above what two touches of a generated finger score with
-  // one template, so no link would form; the comparison itself stays the chain's.
-  const std::vector<uint16_t> flat(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 30000);
+  // one template, so no link would form; the comparison itself stays the chain's. The
+  // finger's two touches score about 28,000 to 30,000 with the ridge-map model, the stranger
+  // about 3,000: the flat threshold sits well between them.
+  const std::vector<uint16_t> flat(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 15000);
   std::vector<kq_score_model> models;
   for (kq_score_model_list m = kq_algorithm_get_model_list(alg.get()); m != nullptr && *m != nullptr; ++m) {
     models.push_back(**m);
