@@ -40,9 +40,17 @@ class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<C
  protected:
   JourneyTest() : TaSessionTest(FPTA_DELIVERABLE) {}
   void SetUp() override { SetChip(GetParam()); }
-  // Unseen touches 100 to 103 that must match at the chip's FAR level 21: none on any chip,
-  // whose score models close that level (the unlock test measures it).
-  int MatchesAtLevel21() const { return 0; }
+  // How many of the unseen touches 100 to 103 of kFinger match at the chip's FAR level 21
+  // with the trained models: the finger and the models are fixed, so any other count means
+  // the chain or the tables changed (the unlock test measures the rates over more fingers).
+  // On QSR2650 the level lies above every score these touches reach; QSR3430 rejects these
+  // four, though it accepts most touches of other fingers.
+  int MatchesAtLevel21() const {
+    const std::string chip = GetParam().name;
+    if (chip == "QSR3420") return 2;
+    if (chip == "QSR3530") return 4;
+    return 0;
+  }
 };
 
 // Start-up, the debugging commands refused, and the database round trip of an empty group
@@ -120,8 +128,8 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
   trusty_testing::SetClock(50000LL * 1000000, 0);
   const uint64_t operation_id = 0x1122334455667788ull;
   ASSERT_EQ(Call(11, {0, static_cast<uint32_t>(operation_id), static_cast<uint32_t>(operation_id >> 32)}).result, 0);
-  // At the chips' FAR level 21 (1 in 10^7) the library accepts few synthetic touches, none of
-  // these four on any chip. Every reply is checked as
+  // At the chips' FAR level 21 (1 in 10^7) the library accepts as many of these four touches
+  // as MatchesAtLevel21 says for the chip. Every reply is checked as
   // far as its decision allows: a match carries the fid and a token the key file verifies,
   // a no-match neither.
   int matches = 0;
@@ -146,7 +154,7 @@ TEST_P(JourneyTest, EnrolRestartAndAuthenticate) {
       EXPECT_EQ(token[0], 0u);
     }
   }
-  EXPECT_GE(matches, MatchesAtLevel21());
+  EXPECT_EQ(matches, MatchesAtLevel21());
   // Two updates: the first only parks the capture.
   const Reply parked = Call(37);
   EXPECT_EQ(parked.result, 0);
@@ -207,8 +215,8 @@ TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
 
   // Dual mode (the parameter sets' default, set again through the TA-config command): each
   // touch of the second enrolment is identified against the stored finger before it is
-  // added; status 3 would end it as already enrolled. At FAR level 21 the library never
-  // accepts a synthetic touch, so the enrolment completes as a second finger.
+  // added; status 3 ends it as already enrolled (nothing added) where a touch matches at FAR
+  // level 21, otherwise the enrolment completes as a second finger.
   ASSERT_EQ(Call(39, {1, 1, 1}).result, 0);
   EXPECT_EQ(Call(30).Word(55), 1u);
   std::vector<int32_t> statuses;

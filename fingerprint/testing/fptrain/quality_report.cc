@@ -451,7 +451,6 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
   if (thresholds != nullptr) {
     for (uint32_t level = 1; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
-      if (n * far < 30) break;
       LevelCheck c;
       c.level = level;
       c.threshold = thresholds[level];
@@ -464,10 +463,16 @@ QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds)
       c.interval = ClopperPearson95(c.trials, c.above);
       c.tail = BinomialTail(c.trials, c.above, far);
       c.master_error = MasterJackknifeError(scores, c.threshold);
-      f.far_checks.push_back(c);
+      (n * far >= 30 ? f.far_checks : f.tail_checks).push_back(c);
     }
   }
   return f;
+}
+
+std::vector<LevelCheck> AllLevelChecks(const QualityFigures& figures) {
+  std::vector<LevelCheck> all = figures.far_checks;
+  all.insert(all.end(), figures.tail_checks.begin(), figures.tail_checks.end());
+  return all;
 }
 
 std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures) {
@@ -477,7 +482,7 @@ std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures
                 at_ceiling(scores.impostor));
   std::string text = item;
   const double n = static_cast<double>(scores.impostor.size());
-  for (const LevelCheck& c : figures.far_checks) {
+  for (const LevelCheck& c : AllLevelChecks(figures)) {
     std::snprintf(item, sizeof(item), "; level %u: %llu above %u (%.1f expected), FAR %.2e [%.2e, %.2e], master error %.1e%s",
                   c.level, static_cast<unsigned long long>(c.above), c.threshold, c.nominal * n, c.observed,
                   c.interval.low, c.interval.high, c.master_error, ExceedsNominal(c) ? " ABOVE NOMINAL" : "");

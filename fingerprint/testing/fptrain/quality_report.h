@@ -2,7 +2,8 @@
 // impressions rendered at a sensor geometry and extracted through a catalogue variant's
 // chain, and the figures drawn from them: EER, FRR at FAR levels 14 and 15 (1/50,000 and
 // 1/100,000), d', FNMR per overlap bin, and for the trained models the observed FAR at each
-// threshold level that has at least 30/FAR impostor trials. Each impression is extracted
+// threshold level, measured where it has at least 30/FAR impostor trials and checked by its
+// count beyond. Each impression is extracted
 // once; each pair's feature vectors are computed once and shared by every verifier that
 // reads them. A large run splits into stages that worker processes run (frames by master,
 // pairs by rows of the first frame), each stage's result as bytes. Test and evaluation
@@ -79,6 +80,11 @@ struct QualityFigures {
   double fnmr_by_overlap[4] = {0, 0, 0, 0};  // at FAR 1/100 (or the top impostor)
   uint32_t genuine_by_overlap[4] = {0, 0, 0, 0};
   std::vector<LevelCheck> far_checks;  // trained models, single-template row
+  // The deeper levels of the same row, with fewer than 30/FAR impostor trials: their
+  // thresholds come from the trainer's tail fit, and the count above each is checked against
+  // the nominal rate all the same (a few passing pairs where a small fraction of one is
+  // expected are beyond chance).
+  std::vector<LevelCheck> tail_checks;
 };
 
 // The verifiers a run reports: the four scores that need no trained model, the variant's
@@ -161,11 +167,14 @@ void AddImpostorTail(const FrameBatch& frames, size_t row_begin, const PairValue
 std::string DescribeTail(const FrameBatch& frames, const std::vector<TailPair>& tail, size_t shown);
 
 // The figures of one verifier; `thresholds` (a trained model's table, or null) adds the FAR
-// checks. O(n log n) in the trial count.
+// checks of every level. O(n log n) in the trial count.
 QualityFigures Measure(const VerifierScores& scores, const uint16_t* thresholds);
 
-// The FAR checks as counts ("level L: C above T (N x FAR expected), FAR [low, high], master
-// error E"; a level
+// The measured levels' checks, then the deeper levels'.
+std::vector<LevelCheck> AllLevelChecks(const QualityFigures& figures);
+
+// The FAR checks of every level as counts ("level L: C above T (N x FAR expected), FAR [low,
+// high], master error E"; a level
 // that ExceedsNominal is marked "ABOVE NOMINAL"), and how many genuine and impostor scores
 // sit at 65535, the score's ceiling, which no threshold rejects.
 std::string DescribeFarCounts(const VerifierScores& scores, const QualityFigures& figures);

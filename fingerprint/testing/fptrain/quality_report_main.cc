@@ -10,9 +10,10 @@
 //   [--variants NAME,NAME...] [--geometries WxH,WxH...] [--verifiers all|untrained|trained]
 //   [--far-check 0|1]
 // Each variant runs at the geometries of the sensors its algorithm is built for. Every level
-// of a trained model with at least 30/FAR impostor pairs is checked against its nominal FAR
-// (the count, its 95% Clopper-Pearson interval, and "ABOVE NOMINAL" when the nominal rate
-// gives that many with probability below 1/1000); the last lines sum the checks, and with
+// of a trained model is checked against its nominal FAR, those with fewer than 30/FAR
+// impostor pairs too (the count, its 95% Clopper-Pearson interval, and "ABOVE NOMINAL" when
+// the nominal rate gives that many with probability below 1/1000 and the spread over masters
+// does not explain them); the last lines sum the checks, and with
 // --far-check 1 a level above its nominal FAR makes the exit status 3.
 // Meeting the 30/FAR rule at level 15 takes about 3 million impostor pairs per geometry (for
 // example --masters 250 --impressions 10).
@@ -223,7 +224,7 @@ bool RunGeometry(const Options& o, fptrain::Geometry g, const std::vector<const 
           s.verifier == fptrain::Verifier::kTrainedModel && list != nullptr ? list[s.model_index]->thresholds : nullptr;
       const fptrain::QualityFigures figures = fptrain::Measure(s, thresholds);
       *text += fptrain::DescribeQuality(*variants[v], g, s, figures);
-      for (const fptrain::LevelCheck& c : figures.far_checks) {
+      for (const fptrain::LevelCheck& c : fptrain::AllLevelChecks(figures)) {
         ++*levels_checked;
         if (!fptrain::ExceedsNominal(c)) continue;
         above_nominal->push_back(std::string(variants[v]->name) + " " + std::to_string(g.width) + "x" +
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs(timing.c_str(), stdout);
-  std::printf("# far check: %zu levels of trained models measured, %zu above their nominal FAR\n", levels_checked,
+  std::printf("# far check: %zu levels of trained models checked, %zu above their nominal FAR\n", levels_checked,
               above_nominal.size());
   for (const std::string& a : above_nominal) std::printf("# above nominal: %s\n", a.c_str());
   if (!ok) {

@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint32_t kBuckets[KQ_THRESHOLD_ROWS] = {1, 2, 4, 8, 16, 32, 64};
 constexpr uint16_t kHighestThreshold = 0xFFFE;  // 0xFFFF marks an undefined cell
-constexpr double kTailShare = 0.1;              // the top tenth of the trials feeds the tail fit
+constexpr double kTailShare = 0.01;             // the top hundredth of the trials feeds the tail fit
+constexpr size_t kTailMinimum = 30;             // ... and never fewer trials than this
 // How far the share of impostors above a threshold moves from one population of 60 masters
 // to another at the shallow levels, where the binomial noise is small: up to about 2% of the
 // count on held-out runs of the keypoint models.
@@ -358,6 +359,61 @@ std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& list
   return trials;
 }
 
+namespace {
+
+// The impostor tail beyond the trials: exponential above the lowest score s0 of the top
+// hundredth of the trials, P(S > s) = share exp(-(s - s0) / scale), the excesses' mean as
+// the scale; and the same above the top thousandth where that holds kTailMinimum trials.
+// Scores of many bounded terms fall off faster than exponentially (the hundredth's scale
+// lies well below the top tenth's, through which a fit would overshoot every deep level
+// by thousands of score units); where the deepest trials fall off more slowly (a few
+// look-alike strangers), the thousandth's fit lies above the hundredth's and is the one
+// used: a score is the higher of the two.
+struct ExponentialTail {
+  double s0 = 0, share = 1, scale = 1;
+  bool valid = false;
+};
+
+struct TailFit {
+  ExponentialTail hundredth, thousandth;
+};
+
+ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size_t tail) {
+  ExponentialTail fit;
+  const size_t n = descending.size();
+  if (n == 0 || tail == 0) return fit;
+  tail = std::min(tail, n);
+  fit.s0 = descending[std::min(tail, n - 1)];
+  double excess = 0;
+  for (size_t i = 0; i < tail; ++i) excess += descending[i] - fit.s0;
+  fit.scale = std::max(1.0, excess / static_cast<double>(tail));
+  fit.share = static_cast<double>(tail) / static_cast<double>(n);
+  fit.valid = true;
+  return fit;
+}
+
+TailFit FitTail(const std::vector<uint16_t>& descending) {
+  const size_t n = descending.size();
+  const auto share_of = [n](double share) { return static_cast<size_t>(static_cast<double>(n) * share); };
+  TailFit fit;
+  fit.hundredth = FitExponentialTail(descending, std::max(kTailMinimum, share_of(kTailShare)));
+  if (share_of(kTailShare / 10) >= kTailMinimum) {
+    fit.thousandth = FitExponentialTail(descending, share_of(kTailShare / 10));
+  }
+  return fit;
+}
+
+// The score that a share `far` of the trials exceeds under the fit.
+double TailScore(const TailFit& fit, double far) {
+  double score = 0;
+  for (const ExponentialTail* t : {&fit.hundredth, &fit.thousandth}) {
+    if (t->valid) score = std::max(score, t->s0 + t->scale * std::log(t->share / far));
+  }
+  return score;
+}
+
+}  // namespace
+
 bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
                           CalibratedModel* out, std::string* error) {
   out->thresholds.assign(kThresholdCells, 0);
@@ -370,16 +426,7 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
     out->trials[row] = static_cast<uint32_t>(n);
     out->extrapolated[row] = 0;
     out->closed[row] = 0;
-    // Tail: P(S > s) = share exp(-(s - s0) / beta) above the top tenth's lowest score.
-    const size_t tail = std::max<size_t>(1, static_cast<size_t>(n * kTailShare));
-    double s0 = 0, beta = 1, share = 1;
-    if (n > 0) {
-      s0 = d[std::min(tail, n - 1)];
-      double excess = 0;
-      for (size_t i = 0; i < tail && i < n; ++i) excess += d[i] - s0;
-      beta = std::max(1.0, excess / static_cast<double>(std::min(tail, n)));
-      share = static_cast<double>(std::min(tail, n)) / static_cast<double>(n);
-    }
+    const TailFit fit = FitTail(d);
     uint16_t previous = 0;
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
@@ -397,7 +444,7 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
       double needed = observed;
       if (n == 0 || static_cast<double>(n) * far < 30.0) {
         // Too few trials: the tail fit, unless the trials themselves show it too low.
-        needed = std::max(needed, s0 + beta * std::log(share / far));
+        needed = std::max(needed, TailScore(fit, far));
         out->extrapolated[row] |= 1u << level;
       }
       needed = std::max<double>(needed, previous);
@@ -645,9 +692,10 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// verification frame fuses them; per geometry, the score that at most FAR x trials less\n"
                 "// two binomial standard deviations of the trials exceed, each cell the highest any\n"
                 "// geometry needs. A level\n"
-                "// with fewer than 30/FAR trials comes from an exponential fit to the top tenth of the\n"
-                "// trials (never below the score that more than FAR x trials trials reach): marked in the\n"
-                "// table comments. A model's highest reachable score stays at most %u; a level whose\n"
+                "// with fewer than 30/FAR trials comes from exponential fits to the top hundredth and the\n"
+                "// top thousandth of the trials, the higher of the two (never below the score that more\n"
+                "// than FAR x trials trials reach): marked in the table comments. A model's highest\n"
+                "// reachable score stays at most %u; a level whose\n"
                 "// threshold reaches it is closed (its cell above that score: no comparison passes).\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),

@@ -337,6 +337,36 @@ TEST(QualityStagesTest, LevelsAboveTheirFarBeyondTheSpreadOverMasters) {
   EXPECT_TRUE(ExceedsNominal(Measure(no_masters, thresholds.data()).far_checks[2]));
 }
 
+// Levels beyond the 30/FAR rule are checked too: their thresholds come from the trainer's tail
+// fit, which the held-out count can still prove too low. 7,800 impostor pairs of 40 masters
+// hold levels 1 to 7 measured; at level 12 (about 1/10,000, 0.8 pairs expected) twelve pairs of
+// twelve unrelated master pairs pass: beyond chance and beyond the spread over masters.
+TEST(QualityStagesTest, DeepLevelsAreCheckedAgainstTheirFarToo) {
+  std::vector<uint16_t> thresholds(KQ_THRESHOLD_COLUMNS, 0);
+  for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) thresholds[j] = static_cast<uint16_t>(1000 * j);
+  VerifierScores s;
+  for (uint32_t a = 0; a < 40; ++a) {
+    for (uint32_t b = a + 1; b < 40; ++b) {
+      for (int k = 0; k < 10; ++k) {
+        const bool pass = b == a + 1 && a % 2 == 0 && a < 24 && k == 0;  // pairs (0, 1), (2, 3), ... (22, 23)
+        s.impostor.push_back(pass ? 12500 : 100);
+        s.impostor_masters.emplace_back(a, b);
+      }
+    }
+  }
+  const QualityFigures f = Measure(s, thresholds.data());
+  ASSERT_EQ(f.far_checks.size(), 7u) << "7,800 pairs meet the 30/FAR rule to level 7";
+  ASSERT_EQ(f.tail_checks.size(), KQ_THRESHOLD_COLUMNS - 8u);
+  const std::vector<LevelCheck> all = AllLevelChecks(f);
+  ASSERT_EQ(all.size(), KQ_THRESHOLD_COLUMNS - 1u);
+  for (const LevelCheck& c : all) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(c.above, c.level <= 12 ? 12u : 0u);
+    EXPECT_EQ(ExceedsNominal(c), c.level >= 11 && c.level <= 12);
+  }
+  EXPECT_NE(DescribeFarCounts(s, f).find("level 12: 12 above 12000 (0.8 expected)"), std::string::npos);
+}
+
 // Rates and thresholds by plain counting over the unsorted trials, the first of equal gaps
 // setting the EER.
 QualityFigures Counted(const VerifierScores& s) {

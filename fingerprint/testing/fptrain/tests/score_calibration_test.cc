@@ -48,6 +48,50 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   EXPECT_NE(model.thresholds[kThresholdCells - 1], 0) << "the frame refuses a zero deepest cell";
 }
 
+// Levels beyond the trials come from the deepest trials' tail: 40,000 trials drawn at even
+// steps of a known law whose top tenth (the bulk's shoulder) falls off three times more
+// slowly than its top hundredth. Where the deep tail is exponential from the hundredth on, the
+// thresholds follow it closely, not the shoulder's slope (thousands of score units too high:
+// genuine touches rejected for nothing). Where it turns heavier beyond the thousandth (a few
+// look-alike strangers), they follow the heavier part and never let more than the level's rate
+// through.
+TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
+  struct Law {
+    const char* name;
+    double scale;         // of the exponential tail beyond the top hundredth
+    double deeper_scale;  // beyond the top thousandth
+  };
+  const Law kLaws[] = {{"exponential", 1000, 1000}, {"heavier beyond the thousandth", 500, 1000}};
+  for (const Law& law : kLaws) {
+    SCOPED_TRACE(law.name);
+    // The score that a share u of the trials exceeds.
+    auto quantile = [&](double u) {
+      if (u >= 0.01) return 20000 - 3000 * std::log(u / 0.01);
+      if (u >= 0.001) return 20000 + law.scale * std::log(0.01 / u);
+      return 20000 + law.scale * std::log(10.0) + law.deeper_scale * std::log(0.001 / u);
+    };
+    const size_t n = 40000;
+    std::vector<uint16_t> trials(n);
+    for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
+    CalibratedModel model;
+    std::string error;
+    ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, &model, &error)) << error;
+    for (uint32_t level = 10; level < KQ_THRESHOLD_COLUMNS; ++level) {
+      SCOPED_TRACE(level);
+      ASSERT_EQ((model.extrapolated[0] >> level) & 1u, 1u);
+      const double truth = quantile(FarOf(level));
+      if (truth >= 0xFFFE) break;
+      const double t = model.thresholds[level];
+      // At most a tenth above the level's rate (the estimate's own error on 40 trials).
+      EXPECT_GE(t, truth - law.deeper_scale * std::log(1.1)) << "more strangers pass than the level's rate";
+      // Levels that the trials still reach keep their count's margin.
+      if (FarOf(level) * n < 1) {
+        EXPECT_LE(t, truth + 0.1 * (truth - 20000)) << "far above what the rate needs";
+      }
+    }
+  }
+}
+
 // One table serves every geometry of a variant: each cell holds what the geometry whose
 // impostors score highest there needs, so that neither lets more than its share through.
 TEST(ScoreCalibrationTest, EveryGeometryHoldsItsLevelsInTheSharedTable) {
