@@ -133,7 +133,13 @@ kq_status LinkStored(kq_mt_candidate** c, uint32_t n, uint32_t i, EdgeMatrix* ma
     if (c[j]->kind != KQ_MT_KIND_STORED || c[j]->stored_position == nullptr) continue;
     kq_edge* edge = nullptr;
     if (c[i]->stored_cluster == c[j]->stored_cluster) {
-      kq_transform* t = kq_transform_relative(c[j]->stored_position, c[i]->stored_position);
+      // A link maps A's frame onto B's, and a stored position maps its template's frame into
+      // the cluster's: from i's frame into the cluster, then out into j's. (The position of j
+      // after the inverse of i's would turn the pair's placement round at every update.)
+      kq_transform* into_j = kq_transform_inverse(c[j]->stored_position);
+      if (into_j == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
+      kq_transform* t = kq_transform_compose(into_j, c[i]->stored_position);
+      kq_transform_release(into_j);
       if (t == nullptr) return KQ_STATUS_OUT_OF_MEMORY;
       edge = kq_edge_create(c[i]->templ, c[j]->templ, 0xFFFF, 1, t);
       kq_transform_release(t);
@@ -259,7 +265,11 @@ kq_status ReadRecord(const kq_template* t, kq_minutiae_record* record, bool* has
   }
 }
 
-// Maps the points by the inverse of the cluster transform (500 dpi pixels, angle byte).
+// Maps the points into the cluster frame (500 dpi pixels, angle byte). The cluster transform
+// takes the template's frame into the cluster's (it is the inverse of the accumulated link
+// transform, which maps the root's frame onto the node's), so the points go through the
+// transform itself: its inverse would put them about twice the placement away. The turn is
+// clockwise on the image (rows run down) and minutiae angles count with y up, so A comes off.
 void MapIntoCluster(const kq_transform* cluster, kq_mt_point* points, uint32_t count) {
   if (cluster == nullptr) return;
   int16_t x0 = 0;
@@ -267,15 +277,14 @@ void MapIntoCluster(const kq_transform* cluster, kq_mt_point* points, uint32_t c
   uint8_t a = 0;
   kq_transform_get(cluster, &x0, &y0, &a, 500);
   if (x0 == 0 && y0 == 0 && a == 0) return;
-  const uint32_t minus_a = (256u - a) & 0xFFu;
-  const int64_t s = kq_sin_byte_q14(minus_a);
-  const int64_t c = kq_cos_byte_q14(minus_a);
+  const int64_t s = kq_sin_byte_q14(a);
+  const int64_t c = kq_cos_byte_q14(a);
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t dx = int64_t{points[i].x} - x0;
-    const int64_t dy = int64_t{points[i].y} - y0;
-    points[i].x = static_cast<int16_t>((dx * c - dy * s) >> 14);
-    points[i].y = static_cast<int16_t>((dx * s + dy * c) >> 14);
-    points[i].angle = static_cast<uint8_t>(points[i].angle + a);
+    const int64_t x = points[i].x;
+    const int64_t y = points[i].y;
+    points[i].x = static_cast<int16_t>(((x * c - y * s) >> 14) + x0);
+    points[i].y = static_cast<int16_t>(((x * s + y * c) >> 14) + y0);
+    points[i].angle = static_cast<uint8_t>(points[i].angle - a);
   }
 }
 

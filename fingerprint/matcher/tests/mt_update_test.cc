@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -187,7 +188,8 @@ TEST_F(MtUpdateTest, ReestablishGroupsByValidLinksAndPlacesEachInItsClusterFrame
     ASSERT_NE(c[i], nullptr);
     c[i]->group = KQ_MT_NO_GROUP;
   }
-  // 0 -> 1 valid (B = 1 placed 20 pixels right of A = 0); 1 -> 2 not valid.
+  // 0 -> 1 valid: a link maps A's frame onto B's, as the verifiers' alignments do, so a
+  // feature template 0 sees at x, template 1 sees at x + 20. 1 -> 2 not valid.
   TransformPtr right(kq_transform_create_500(20, 0, 0));
   TransformPtr far(kq_transform_create_500(99, 99, 0));
   kq_edge* matrix[9] = {};
@@ -204,9 +206,10 @@ TEST_F(MtUpdateTest, ReestablishGroupsByValidLinksAndPlacesEachInItsClusterFrame
   kq_transform_get(c[1]->cluster_transform, &x, &y, &a, 500);
   EXPECT_EQ(x, -20) << "the inverse of its accumulated placement";
   EXPECT_EQ(y, 0);
-  // Point lists: one minutia and the 5 x 5 grid, mapped into the cluster frame.
+  // Point lists: one minutia and the 5 x 5 grid, mapped into the cluster frame (template 0's)
+  // by the cluster transform: template 1's minutia at x = 100 is where template 0 sees it.
   ASSERT_EQ(c[1]->point_count, 26);
-  EXPECT_EQ(c[1]->points[0].x, 100 + 20);
+  EXPECT_EQ(c[1]->points[0].x, 100 - 20);
   EXPECT_EQ(c[1]->points[0].y, 120);
   EXPECT_EQ(c[0]->points[0].x, 100);
   EXPECT_EQ(result, 1u);
@@ -214,6 +217,49 @@ TEST_F(MtUpdateTest, ReestablishGroupsByValidLinksAndPlacesEachInItsClusterFrame
   for (kq_edge* e : matrix) kq_edge_release(e);
   for (kq_mt_candidate* k : c) kq_mt_candidate_free(k);
   EXPECT_EQ(kq_mt_manager_reestablish(manager.get(), nullptr, nullptr, 0, 0, nullptr), KQ_STATUS_OK);
+}
+
+// Whatever the link's turn and shift, each point of the linked template goes where its cluster
+// transform takes it (the library's own mapping of a point), and its angle turns with it: the
+// transform turns the image clockwise (rows run down) and minutiae angles count with y up.
+TEST_F(MtUpdateTest, PointListsFollowTheClusterTransformWithItsTurn) {
+  struct Case {
+    int16_t x, y;
+    uint8_t angle;
+  };
+  for (const Case& link : {Case{20, 0, 0}, Case{0, 0, 64}, Case{-30, 12, 32}, Case{5, -8, 250}}) {
+    SCOPED_TRACE(::testing::Message() << link.x << ", " << link.y << ", " << int{link.angle});
+    ManagerPtr manager(kq_mt_manager_create(8));
+    TemplatePtr t[2] = {IsoTemplate({{100, 100, 0, 1, 50, 0}}), IsoTemplate({{120, 90, 40, 1, 50, 0}})};
+    kq_mt_candidate* c[2];
+    for (int i = 0; i < 2; ++i) {
+      c[i] = kq_mt_candidate_create(t[i].get());
+      ASSERT_NE(c[i], nullptr);
+      c[i]->group = KQ_MT_NO_GROUP;
+    }
+    TransformPtr placement(kq_transform_create_500(link.x, link.y, link.angle));
+    kq_edge* matrix[4] = {nullptr, kq_edge_create(t[0].get(), t[1].get(), 900, 1, placement.get()), nullptr, nullptr};
+    ASSERT_EQ(kq_mt_manager_reestablish(manager.get(), matrix, c, 2, 0, nullptr), KQ_STATUS_OK);
+    kq_mt_point* own = nullptr;
+    uint8_t count = 0;
+    ASSERT_EQ(kq_mt_point_list(t[1].get(), &own, &count), KQ_STATUS_OK);
+    ASSERT_EQ(count, c[1]->point_count);
+    const uint8_t turn = kq_transform_get_angle(c[1]->cluster_transform);
+    uint32_t misplaced = 0, misturned = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+      int16_t x = 0, y = 0;
+      kq_transform_apply(c[1]->cluster_transform, own[p].x, own[p].y, &x, &y);
+      misplaced += std::abs(c[1]->points[p].x - x) > 1 || std::abs(c[1]->points[p].y - y) > 1;
+      misturned += c[1]->points[p].angle != static_cast<uint8_t>(own[p].angle - turn);
+    }
+    EXPECT_EQ(misplaced, 0u) << "of " << int{count} << " points";
+    EXPECT_EQ(misturned, 0u) << "of " << int{count} << " points";
+    EXPECT_EQ(c[0]->points[0].x, 100) << "the root stays in its own frame";
+    EXPECT_EQ(c[0]->points[0].y, 100);
+    kq_free(own);
+    for (kq_edge* e : matrix) kq_edge_release(e);
+    for (kq_mt_candidate* k : c) kq_mt_candidate_free(k);
+  }
 }
 
 TEST_F(MtUpdateTest, StoredEntriesOfOneClusterLinkWithoutComparison) {
@@ -250,97 +296,218 @@ TEST_F(MtUpdateTest, StoredEntriesOfOneClusterLinkWithoutComparison) {
   int16_t y = 0;
   uint8_t a = 0;
   kq_transform_get(relative.get(), &x, &y, &a, 500);
-  EXPECT_EQ(std::abs(x) + std::abs(y), 40) << "the relative placement is kept";
+  // The first step put entry 1 at (0, -40) in the cluster's frame (the inverse of the link's
+  // (0, 40)); linking through the stored positions must keep that, direction included.
+  EXPECT_EQ(x, 0) << "the relative placement is kept";
+  EXPECT_EQ(y, -40) << "the relative placement is kept";
   kq_transform_release(p0);
   kq_transform_release(p1);
 }
 
-// Two touches of one finger, 14 pixels apart, and a stranger, extracted through the QSR2650's
-// variant: the linked path compares each newcomer with the match search of that chain, links
-// the finger's touches into one cluster with the 14-pixel shift between them, and leaves
-// the stranger in a cluster of its own.
-TEST_F(MtUpdateTest, TheLinkedPathPlacesRealTemplatesByTheirComparisons) {
-  struct AlgorithmDeleter {
-    void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
-  };
-  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(kq_algorithm_create_ruqsq_xs(nullptr));
-  ASSERT_NE(alg, nullptr);
-  constexpr int kWidth = 88, kHeight = 112;
-  constexpr double kShift = 14;  // pixels along the frame's x between the finger's two touches
-  // One wide impression of each finger; a touch is a window of it, so two windows of one
-  // impression relate by an exact shift of the frame.
-  auto impression = [&](uint64_t master_seed, uint64_t seed) {
+// Templates of generated touches through the QSR2650's variant, with the variant's own score
+// models under one flat threshold table: the shipped tables put the linked path's FAR level
+// 12 above what two touches of a generated finger score with one template, so no link would
+// form; the comparisons themselves stay the chain's. The finger's two touches score about
+// 28,000 to 30,000 with the ridge-map model, the stranger about 3,000: the flat threshold
+// sits well between them.
+class RealChainTest : public MtUpdateTest {
+ protected:
+  static constexpr int kWidth = 88, kHeight = 112;
+
+  void SetUp() override {
+    MtUpdateTest::SetUp();
+    alg_.reset(kq_algorithm_create_ruqsq_xs(nullptr));
+    ASSERT_NE(alg_, nullptr);
+    for (kq_score_model_list m = kq_algorithm_get_model_list(alg_.get()); m != nullptr && *m != nullptr; ++m) {
+      models_.push_back(**m);
+      models_.back().thresholds = flat_.data();
+    }
+    ASSERT_FALSE(models_.empty());
+    for (const kq_score_model& m : models_) model_list_.push_back(&m);
+    model_list_.push_back(nullptr);
+  }
+  void TearDown() override {
+    alg_.reset();
+    MtUpdateTest::TearDown();
+  }
+
+  static fpsynth::MasterPrint Master(uint64_t seed) {
     fpsynth::MasterPrint master;
     std::string error;
-    EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions{}, master_seed, &master, &error)) << error;
+    EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::MasterOptions{}, seed, &master, &error)) << error;
+    return master;
+  }
+  static fpsynth::Impression Touch(const fpsynth::MasterPrint& master, const fpsynth::Placement& placement,
+                                   int width, uint64_t seed) {
     fpsynth::ImpressionOptions io;
-    io.width = kWidth + static_cast<int>(kShift);
+    io.width = width;
     io.height = kHeight;
-    io.placement = fpsynth::RandomPlacement(master, 0, 0, seed);
+    io.placement = placement;
     io.noise_sigma = 3;
     fpsynth::Impression imp;
+    std::string error;
     EXPECT_TRUE(fpsynth::MakeImpression(master, io, seed, &imp, &error)) << error;
     return imp;
-  };
-  auto extract = [&](const fpsynth::Impression& imp, int column) {
+  }
+  // The template of the kWidth columns of `imp` from `column` on.
+  TemplatePtr Extract(const fpsynth::Impression& imp, int column) {
     std::vector<uint8_t> window(static_cast<size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) window[static_cast<size_t>(y) * kWidth + x] = imp.pixels[y * imp.width + x + column];
     ImagePtr image(kq_image_create(kHeight, kWidth, 500, 500, window.data(), 0));
     kq_template* t = nullptr;
-    EXPECT_EQ(kq_algorithm_extract_template(alg.get(), image.get(), nullptr, &t), KQ_STATUS_OK);
+    EXPECT_EQ(kq_algorithm_extract_template(alg_.get(), image.get(), nullptr, &t), KQ_STATUS_OK);
     return TemplatePtr(t);
-  };
-  const fpsynth::Impression finger = impression(9101, 1);
-  const fpsynth::Impression other = impression(9177, 3);
-  TemplatePtr first = extract(finger, 0);
-  TemplatePtr second = extract(finger, static_cast<int>(kShift));
-  TemplatePtr stranger = extract(other, 0);
-  ASSERT_TRUE(first && second && stranger);
-
-  // The variant's own score models with one flat threshold table: the shipped tables put
-  // the linked path's FAR level 12 above what two touches of a generated finger score with
-  // one template, so no link would form; the comparison itself stays the chain's. The
-  // finger's two touches score about 28,000 to 30,000 with the ridge-map model, the stranger
-  // about 3,000: the flat threshold sits well between them.
-  const std::vector<uint16_t> flat(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 15000);
-  std::vector<kq_score_model> models;
-  for (kq_score_model_list m = kq_algorithm_get_model_list(alg.get()); m != nullptr && *m != nullptr; ++m) {
-    models.push_back(**m);
-    models.back().thresholds = flat.data();
   }
-  ASSERT_FALSE(models.empty());
-  std::vector<const kq_score_model*> model_list;
-  for (const kq_score_model& m : models) model_list.push_back(&m);
-  model_list.push_back(nullptr);
+  kq_status Update(kq_mt_manager* manager, kq_template* const* newcomers, uint32_t count, uint32_t* result) {
+    return kq_mt_update(manager, kq_algorithm_get_chain(alg_.get()), newcomers, count,
+                        kq_algorithm_get_properties(alg_.get()), 0, result, model_list_.data());
+  }
+  // The edge matrix the linked path builds for newcomers: row i holds the links that the
+  // chain's match search finds for template i among the others.
+  std::vector<kq_edge*> Links(kq_template* const* templates, uint8_t n) {
+    std::vector<kq_edge*> matrix(static_cast<size_t>(n) * n, nullptr);
+    for (uint8_t i = 0; i < n; ++i) {
+      kq_match_result results[8] = {};
+      uint8_t wanted = static_cast<uint8_t>(std::min(n - 1, 8));
+      EXPECT_EQ(kq_match_search(templates, n, kq_algorithm_get_chain(alg_.get()), kq_algorithm_get_properties(alg_.get()),
+                                templates[i], 12, &wanted, results, model_list_.data()),
+                KQ_STATUS_OK);
+      for (uint8_t r = 0; r < wanted; ++r) {
+        if (results[r].index != i) {
+          matrix[static_cast<size_t>(i) * n + results[r].index] =
+              kq_edge_create(templates[results[r].index], templates[i], results[r].score, results[r].decision == 1 ? 1 : 0,
+                             results[r].transform);
+        }
+        kq_transform_release(results[r].transform);
+      }
+    }
+    return matrix;
+  }
+
+  struct AlgorithmDeleter {
+    void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
+  };
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg_;
+  const std::vector<uint16_t> flat_ = std::vector<uint16_t>(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 15000);
+  std::vector<kq_score_model> models_;
+  std::vector<const kq_score_model*> model_list_;
+};
+
+// Two touches of one finger, 14 pixels apart, and a stranger: the linked path compares each
+// newcomer with the match search of the chain, links the finger's touches into one cluster
+// with the 14-pixel shift between them, and leaves the stranger in a cluster of its own. A
+// second update, with no newcomers, links the two stored touches through their positions and
+// must keep that placement as it was.
+TEST_F(RealChainTest, TheLinkedPathPlacesRealTemplatesByTheirComparisons) {
+  constexpr int kShift = 14;  // pixels along the frame's x between the finger's two touches
+  // One wide impression of each finger; a touch is a window of it, so two windows of one
+  // impression relate by an exact shift of the frame.
+  const fpsynth::MasterPrint finger_master = Master(9101);
+  const fpsynth::MasterPrint other_master = Master(9177);
+  const fpsynth::Impression finger =
+      Touch(finger_master, fpsynth::RandomPlacement(finger_master, 0, 0, 1), kWidth + kShift, 1);
+  const fpsynth::Impression other = Touch(other_master, fpsynth::RandomPlacement(other_master, 0, 0, 3), kWidth + kShift, 3);
+  TemplatePtr first = Extract(finger, 0);
+  TemplatePtr second = Extract(finger, kShift);
+  TemplatePtr stranger = Extract(other, 0);
+  ASSERT_TRUE(first && second && stranger);
 
   ManagerPtr manager(kq_mt_manager_create(8));
   ASSERT_EQ(manager->selector, kq_mt_select_coverage);
   kq_template* newcomers[] = {first.get(), second.get(), stranger.get()};
+  // Relative placement of the second touch after the first, in pixels and angle steps.
+  auto placement = [&](int16_t* x, int16_t* y, uint8_t* angle) {
+    ASSERT_EQ(kq_mt_count_main(manager.get()), 3u);
+    kq_transform* positions[3] = {};
+    uint8_t clusters[3] = {};
+    for (uint32_t n = 0; n < 3; ++n) {
+      kq_template_delete(kq_mt_get_main(manager.get(), n, &positions[n], &clusters[n]));
+      ASSERT_NE(positions[n], nullptr) << n;
+    }
+    EXPECT_EQ(clusters[0], clusters[1]) << "the finger's two touches are linked";
+    EXPECT_NE(clusters[2], clusters[0]) << "the stranger is not";
+    TransformPtr relative(kq_transform_relative(positions[1], positions[0]));
+    kq_transform_get(relative.get(), x, y, angle, 500);
+    for (kq_transform* t : positions) kq_transform_release(t);
+  };
   uint32_t result = 0;
-  ASSERT_EQ(kq_mt_update(manager.get(), kq_algorithm_get_chain(alg.get()), newcomers, 3, kq_algorithm_get_properties(alg.get()), 0, &result,
-                         model_list.data()),
-            KQ_STATUS_OK);
+  ASSERT_EQ(Update(manager.get(), newcomers, 3, &result), KQ_STATUS_OK);
   EXPECT_EQ(result, 1u);
-  ASSERT_EQ(kq_mt_count_main(manager.get()), 3u);
-  kq_transform* positions[3] = {};
-  uint8_t clusters[3] = {};
-  for (uint32_t n = 0; n < 3; ++n) {
-    kq_template_delete(kq_mt_get_main(manager.get(), n, &positions[n], &clusters[n]));
-    ASSERT_NE(positions[n], nullptr) << n;
-  }
-  EXPECT_EQ(clusters[0], clusters[1]) << "the finger's two touches are linked";
-  EXPECT_NE(clusters[2], clusters[0]) << "the stranger is not";
-  TransformPtr relative(kq_transform_relative(positions[1], positions[0]));
   int16_t x = 0, y = 0;
   uint8_t angle = 0;
-  kq_transform_get(relative.get(), &x, &y, &angle, 500);
+  placement(&x, &y, &angle);
   // The second window starts kShift columns further along the impression; a link whose
   // direction were lost (the edge from the newcomer instead of to it) would give -kShift.
   EXPECT_NEAR(x, kShift, 3) << "the shift the generator made, along x, in its direction";
   EXPECT_LE(std::abs(y), 3);
   EXPECT_LE(std::min<int>(angle, 256 - angle), 3) << "no rotation";
-  for (kq_transform* t : positions) kq_transform_release(t);
+
+  ASSERT_EQ(Update(manager.get(), nullptr, 0, &result), KQ_STATUS_OK);
+  EXPECT_EQ(result, 3u) << "only stored entries rewritten";
+  int16_t again_x = 0, again_y = 0;
+  uint8_t again_angle = 0;
+  placement(&again_x, &again_y, &again_angle);
+  EXPECT_NEAR(again_x, x, 1) << "the stored link keeps the placement and its direction";
+  EXPECT_NEAR(again_y, y, 1);
+  EXPECT_EQ(again_angle, angle);
+}
+
+// Two touches of one finger, shifted against each other by a known placement: the
+// re-establishing step puts each touch's point list (its minutiae and the grid over its image)
+// into the cluster's frame, so a point of either touch lands where the generator's own
+// placement puts it in the frame of the touch at the cluster's root.
+TEST_F(RealChainTest, PointListsLandInTheClusterFrameWhereTheFingerPutsThem) {
+  const fpsynth::MasterPrint master = Master(9177);
+  fpsynth::Placement a = fpsynth::RandomPlacement(master, 0, 0, 1);
+  fpsynth::Placement b = a;  // the second touch 11 pixels along x and 7 along y on the finger
+  b.centre_x += 11;
+  b.centre_y += 7;
+  const fpsynth::Impression touches[2] = {Touch(master, a, kWidth, 11), Touch(master, b, kWidth, 12)};
+  TemplatePtr t[2] = {Extract(touches[0], 0), Extract(touches[1], 0)};
+  ASSERT_TRUE(t[0] && t[1]);
+  kq_template* templates[2] = {t[0].get(), t[1].get()};
+  struct Work {
+    std::vector<kq_edge*> matrix;
+    kq_mt_candidate* c[2] = {};
+    ~Work() {
+      for (kq_edge* e : matrix) kq_edge_release(e);
+      for (kq_mt_candidate* k : c) kq_mt_candidate_free(k);
+    }
+  } work;
+  work.matrix = Links(templates, 2);
+  kq_mt_candidate** c = work.c;
+  for (int k = 0; k < 2; ++k) {
+    c[k] = kq_mt_candidate_create(t[k].get());
+    ASSERT_NE(c[k], nullptr);
+    c[k]->group = KQ_MT_NO_GROUP;
+  }
+  ManagerPtr manager(kq_mt_manager_create(8));
+  ASSERT_EQ(kq_mt_manager_reestablish(manager.get(), work.matrix.data(), c, 2, 0, nullptr), KQ_STATUS_OK);
+  ASSERT_EQ(c[0]->group, 0) << "the two touches are linked";
+  ASSERT_EQ(c[1]->group, 0);
+  auto is_identity = [](const kq_transform* p) { return p->tx == 0 && p->ty == 0 && p->angle == 0; };
+  ASSERT_NE(is_identity(c[0]->cluster_transform), is_identity(c[1]->cluster_transform)) << "one root";
+  const int root = is_identity(c[0]->cluster_transform) ? 0 : 1;
+  const int other = 1 - root;
+  const fpsynth::RigidTransform truth = fpsynth::RelativeTransform(touches[other], touches[root]);
+  for (int k : {root, other}) {
+    kq_mt_point* own = nullptr;
+    uint8_t count = 0;
+    ASSERT_EQ(kq_mt_point_list(t[k].get(), &own, &count), KQ_STATUS_OK);
+    std::unique_ptr<kq_mt_point, void (*)(void*)> owned(own, kq_free);
+    ASSERT_EQ(count, c[k]->point_count);
+    ASSERT_GE(count, 25);
+    double worst = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+      double x = own[p].x, y = own[p].y;
+      if (k == other) truth.Apply(own[p].x, own[p].y, &x, &y);
+      worst = std::max(worst, std::hypot(c[k]->points[p].x - x, c[k]->points[p].y - y));
+    }
+    // The comparison's alignment is good to a few pixels over the frame; a point list moved
+    // by the inverse placement would miss by about twice the shift (26 pixels).
+    EXPECT_LE(worst, 5) << (k == root ? "root" : "linked touch") << ": farthest point, in pixels";
+  }
 }
 
 TEST_F(MtUpdateTest, PointListsByFormat) {
