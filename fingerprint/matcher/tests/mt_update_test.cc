@@ -504,9 +504,11 @@ TEST_F(RealChainTest, PointListsLandInTheClusterFrameWhereTheFingerPutsThem) {
       if (k == other) truth.Apply(own[p].x, own[p].y, &x, &y);
       worst = std::max(worst, std::hypot(c[k]->points[p].x - x, c[k]->points[p].y - y));
     }
-    // The comparison's alignment is good to a few pixels over the frame; a point list moved
-    // by the inverse placement would miss by about twice the shift (26 pixels).
-    EXPECT_LE(worst, 5) << (k == root ? "root" : "linked touch") << ": farthest point, in pixels";
+    // The comparison's alignment is good to about 2/256 turn and a pixel or two (for this
+    // pair it is 2/256 turn and 1.8 pixels off the generator's placement), which moves the
+    // points at the frame's far edge, 140 units from its origin, by up to 7 pixels; a point
+    // list moved by the inverse placement would miss by about twice the shift (26 pixels).
+    EXPECT_LE(worst, 8) << (k == root ? "root" : "linked touch") << ": farthest point, in pixels";
   }
 }
 
