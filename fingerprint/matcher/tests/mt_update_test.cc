@@ -307,7 +307,9 @@ TEST_F(MtUpdateTest, StoredEntriesOfOneClusterLinkWithoutComparison) {
 // Templates of generated touches through the QSR2650's variant, with the variant's own score
 // models under one flat threshold table: the shipped tables put the linked path's FAR level
 // 12 above what two touches of a generated finger score with one template, so no link would
-// form; the comparisons themselves stay the chain's.
+// form; the comparisons themselves stay the chain's. The finger's two touches score about
+// 28,000 to 30,000 with the ridge-map model, the stranger about 3,000: the flat threshold
+// sits well between them.
 class RealChainTest : public MtUpdateTest {
  protected:
   static constexpr int kWidth = 88, kHeight = 112;
@@ -387,7 +389,7 @@ class RealChainTest : public MtUpdateTest {
     void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
   };
   std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg_;
-  const std::vector<uint16_t> flat_ = std::vector<uint16_t>(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 30000);
+  const std::vector<uint16_t> flat_ = std::vector<uint16_t>(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 15000);
   std::vector<kq_score_model> models_;
   std::vector<const kq_score_model*> model_list_;
 };
@@ -502,9 +504,11 @@ TEST_F(RealChainTest, PointListsLandInTheClusterFrameWhereTheFingerPutsThem) {
       if (k == other) truth.Apply(own[p].x, own[p].y, &x, &y);
       worst = std::max(worst, std::hypot(c[k]->points[p].x - x, c[k]->points[p].y - y));
     }
-    // The comparison's alignment is good to a few pixels over the frame; a point list moved
-    // by the inverse placement would miss by about twice the shift (26 pixels).
-    EXPECT_LE(worst, 5) << (k == root ? "root" : "linked touch") << ": farthest point, in pixels";
+    // The comparison's alignment is good to about 2/256 turn and a pixel or two (for this
+    // pair it is 2/256 turn and 1.8 pixels off the generator's placement), which moves the
+    // points at the frame's far edge, 140 units from its origin, by up to 7 pixels; a point
+    // list moved by the inverse placement would miss by about twice the shift (26 pixels).
+    EXPECT_LE(worst, 8) << (k == root ? "root" : "linked touch") << ": farthest point, in pixels";
   }
 }
 

@@ -433,8 +433,9 @@ TEST_F(QoxBlockTest, SearchFindsARotation) {
   const SearchRun narrow = Search(MakeBlock(g), MakeBlock(turned), 6, KQ_QOX_RAW_SCORE);
   const SearchRun wide = Search(MakeBlock(g), MakeBlock(turned), 6, KQ_QOX_RAW_SCORE | KQ_QOX_ALL_ANGLES);
   ASSERT_EQ(wide.status, 0u);
-  // 43/512 turn is 21 or 22 in the record's 1/256 turn.
-  EXPECT_LE(std::abs(int(wide.alignment.angle) - 21), 4);
+  // A map turned by 43/512 turn in its (row, column) order is a picture turned the other way
+  // in the transforms' (x, y) sense: -21 or -22 in the record's 1/256 turn.
+  EXPECT_LE(std::abs(int(static_cast<int8_t>(wide.alignment.angle)) + 21), 4);
   EXPECT_GE(wide.result[0], narrow.result[0]);
 }
 

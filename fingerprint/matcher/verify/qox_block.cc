@@ -509,6 +509,17 @@ uint32_t FillStatistics(Search* s, uint16_t* result) {
   return FinalScore(product, n, n, s->size_weight);
 }
 
+// The map's rotation and the alignment record's angle. A map's orientation bytes are
+// doubled angles counted from the row axis towards the column axis (the wave vector's
+// (row, column) frequencies), so turning a map by theta is a turn by theta in (row, column)
+// order: a picture turned the transforms' way, (x, y) to (cx - sy, sx + cy), by a, has its
+// map turned by theta = -2a. The record holds a, in 1/256 turn, as every transform does.
+int32_t MapAngle(uint8_t record_angle) {
+  const int32_t theta = -2 * int32_t{record_angle};
+  return theta <= -256 ? theta + 512 : theta;
+}
+uint8_t RecordAngle(int32_t theta) { return static_cast<uint8_t>(-(theta / 2)); }
+
 // x or y of the alignment record from the cell offset and sub-cell shift.
 int32_t AlignmentCoordinate(int32_t cells, int32_t shift, int32_t s2, int64_t centre, int32_t f2) {
   const int64_t position = ((int64_t{cells} * 32 + shift) * s2) / 32;
@@ -571,9 +582,11 @@ uint32_t kq_qox_search(uint8_t* work, size_t work_size, const uint8_t* block1, s
   const bool searchable = a0 != 0 && a90 != 0 && a0 <= Min(h, h2) * Min(w, w2);
 
   if ((flags & KQ_QOX_FROM_ALIGNMENT) && alignment != nullptr) {
-    s.theta = 2 * alignment->angle;
-    const int64_t c = kq_cos16_q14(static_cast<uint32_t>(s.theta * 128) & 0xFFFF);
-    const int64_t sn = kq_sin16_q14(static_cast<uint32_t>(s.theta * 128) & 0xFFFF);
+    s.theta = MapAngle(alignment->angle);
+    // The record's angle turns the picture the transforms' way, (x, y) to (cx - sy, sx + cy);
+    // the map, turned by theta, moves its centre that way too.
+    const uint32_t turn = static_cast<uint32_t>(2 * alignment->angle * 128) & 0xFFFF;
+    const int64_t c = kq_cos16_q14(turn), sn = kq_sin16_q14(turn);
     const int64_t s2 = b2.s;
     const int64_t x = alignment->x + ((int64_t{b1.w} * s2 - 1) * c - (int64_t{b1.h} * s2 - 1) * sn +
                                       (1 - w * s2) * 16384) / 32768;
@@ -724,12 +737,12 @@ uint32_t kq_qox_search(uint8_t* work, size_t work_size, const uint8_t* block1, s
   if (alignment != nullptr) {
     const bool on_fine = s.w1 != b1.w;
     const int32_t s2 = static_cast<int32_t>(on_fine ? b2.s / 3 : b2.s);
-    const int64_t c = kq_cos16_q14(static_cast<uint32_t>(s.theta * 128) & 0xFFFF);
-    const int64_t sn = kq_sin16_q14(static_cast<uint32_t>(s.theta * 128) & 0xFFFF);
+    const uint32_t turn = static_cast<uint32_t>(-s.theta * 128) & 0xFFFF;
+    const int64_t c = kq_cos16_q14(turn), sn = kq_sin16_q14(turn);
     const int64_t gw = s.w1, gh = s.h1;
     const int64_t cx = (gw * s2 - 1) * c - (gh * s2 - 1) * sn + (1 - int64_t{s.w} * s2) * 16384;
     const int64_t cy = (gh * s2 - 1) * c + (gw * s2 - 1) * sn + (1 - int64_t{s.h} * s2) * 16384;
-    alignment->angle = static_cast<uint8_t>(s.theta / 2);
+    alignment->angle = RecordAngle(s.theta);
     alignment->x = AlignmentCoordinate(s.dx, s.sx, s2, cx, static_cast<int32_t>(b2.f));
     alignment->y = AlignmentCoordinate(s.dy, s.sy, s2, cy, static_cast<int32_t>(b2.f));
   }

@@ -40,6 +40,10 @@ struct kq_qox_extent_record {
   int16_t row_last[KQ_QOX_MAX_EXTENT_ROWS];
 };
 
+// Lays the first map over the second in the transforms' sense: a point (x, y) of the first
+// map's grid, in pixels, goes to R(angle) (x, y) + (x, y of the record) on the second's, R
+// turning (x, y) to (cx - sy, sx + cy) with rows running down. The map itself is turned by
+// -2 angle (1/512 turn) in its (row, column) order.
 struct kq_qox_alignment {
   uint8_t angle;  // 1/256 turn
   int32_t x;
