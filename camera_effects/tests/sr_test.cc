@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/system_properties.h>
 #include <sys/system_properties_testing.h>
 #include <unistd.h>
@@ -25,6 +26,15 @@
 namespace {
 
 using Frame = std::vector<uint8_t>;
+
+// What the pool prints to standard output for `times` workers whose start failed with EAGAIN.
+std::string RefusedStarts(int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += std::string("can't create thread: ") + strerror(EAGAIN) + "\n";
+  }
+  return all;
+}
 
 // One pass, straight from the definition: every pixel at least 7 from each border becomes
 // the mean over the 64 windows of 8 x 8 that hold it of a_w * I + b_w (fixed point).
@@ -178,7 +188,11 @@ TEST_P(SrExactTest, SameResultOnOneWorkerAndWhenThreadsFailToStart) {
     if (static_cast<kwelsr::pool_worker_arg_t*>(arg)->index != 0) return EAGAIN;
     return pthread_create(t, attr, body, arg);
   };
-  EXPECT_EQ(Run(in, w, h, crippled), four);
+  ::testing::internal::CaptureStdout();
+  const Frame crippled_out = Run(in, w, h, crippled);
+  // Each refused start is printed once, with the error's text.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), RefusedStarts(3));
+  EXPECT_EQ(crippled_out, four);
 }
 
 TEST_F(SrTest, UniformImageIsUnchanged) {
@@ -381,17 +395,22 @@ TEST(SrPoolTest, RunsEveryJobAndCountsThemDone) {
 }
 
 TEST(SrPoolTest, FailsWhenNoWorkerStarts) {
+  const std::string all_refused = RefusedStarts(4) + "all LTM thread create failed.";
   kwelsr::thread_pool_t* pool = reinterpret_cast<kwelsr::thread_pool_t*>(1);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(kwelsr::thread_pool_create_with(
                 &pool, 4,
                 [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }),
             -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), all_refused);
   EXPECT_EQ(pool, nullptr);
   kwelsr::SrOptions options;
   options.start_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
     return EAGAIN;
   };
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(kwelsr::sr_init_with_options(64, 64, options), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), all_refused);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ class LauncherTest(unittest.TestCase):
         self.ready = json.loads(self.process.stdout.readline())
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait()
+        # Both pipes are closed even when the launcher already stopped on its own (quit):
+        # closing its input is what stops it otherwise, and a second close does nothing.
+        self.process.stdin.close()
+        self.process.wait()
         self.process.stdout.close()
 
     def command(self, line):

@@ -3,6 +3,9 @@
 // transport and the live-item handle from core threads, as the core would, so that Java
 // tests see the calls exactly as a running core makes them.
 #include <jni.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <future>
 #include <memory>
@@ -103,6 +106,16 @@ std::vector<std::string> FromJavaStrings(JNIEnv* env, jobjectArray array) {
 
 using vasko::DelegateProbe;
 using vasko::Probe;
+
+namespace {
+
+// A capture of standard error: the temporary file it goes to and the descriptor it replaced.
+struct StandardErrorCapture {
+  std::FILE* file = nullptr;
+  int saved = -1;
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -372,6 +385,43 @@ JNIEXPORT jobjectArray JNICALL Java_vaskojnitest_BindingProbe_standInFiles(JNIEn
                         (trashed ? "true" : "false") + "|" + file.metadata["etag"].asString());
   }
   return vasko::ToJavaStrings(env, described);
+}
+
+// Points descriptor 2 at an unlinked temporary file, so that what the VM and the binding
+// write to standard error (exception descriptions included) is kept for the test to read;
+// the handle holds the descriptor to restore. 0 when the capture could not start.
+JNIEXPORT jlong JNICALL Java_vaskojnitest_BindingProbe_captureStandardError(JNIEnv*, jclass) {
+  auto capture = std::make_unique<StandardErrorCapture>();
+  capture->file = std::tmpfile();
+  if (capture->file == nullptr) return 0;
+  std::fflush(stderr);
+  capture->saved = dup(STDERR_FILENO);
+  if (capture->saved < 0 || dup2(fileno(capture->file), STDERR_FILENO) < 0) {
+    if (capture->saved >= 0) close(capture->saved);
+    std::fclose(capture->file);
+    return 0;
+  }
+  return reinterpret_cast<jlong>(capture.release());
+}
+
+// Restores descriptor 2 and returns what was written to it since the capture started.
+JNIEXPORT jstring JNICALL Java_vaskojnitest_BindingProbe_endStandardErrorCapture(JNIEnv* env,
+                                                                                 jclass,
+                                                                                 jlong handle) {
+  std::unique_ptr<StandardErrorCapture> capture(
+      reinterpret_cast<StandardErrorCapture*>(handle));
+  if (capture == nullptr) return env->NewStringUTF("");
+  std::fflush(stderr);
+  dup2(capture->saved, STDERR_FILENO);
+  close(capture->saved);
+  std::string text;
+  std::rewind(capture->file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), capture->file)) > 0;) {
+    text.append(buffer, n);
+  }
+  std::fclose(capture->file);
+  return env->NewStringUTF(text.c_str());
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // as the thread's. On the thread's own stack a JavaCallScope reaches Java; on a context's
 // stack it is refused (no environment) and logged. The Java tests of the binding fail on
 // that log line, so a core path that calls into Java from a context is caught there.
+#include <android/log_testing.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,15 +49,22 @@ TEST_F(ContextStackTest, ACallOnAnExecutionContextsStackIsRefused) {
   bool ran = false;
   bool on_own_stack = true;
   bool reached_java = true;
+  platform_testing::ClearLogRecords();
+  // The refusal is written to standard error (where the binding's other tests catch it)
+  // and to the Android log: both are read here instead of reaching the console.
+  ::testing::internal::CaptureStderr();
   pool.Run([&](ExecutionContext*) {
     ran = true;
     on_own_stack = OnOwnThreadStack();
     JavaCallScope scope;
     reached_java = scope.env() != nullptr;
   });
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ran);
   EXPECT_FALSE(on_own_stack);
   EXPECT_FALSE(reached_java);
+  EXPECT_EQ(err, std::string(kJniCallOffThreadStack) + "\n");
+  EXPECT_EQ(platform_testing::LoggedText("Vasko"), kJniCallOffThreadStack);
   // Back on the thread's stack, calls go through again.
   JavaCallScope scope;
   EXPECT_NE(scope.env(), nullptr);

@@ -76,4 +76,13 @@ public final class BindingProbe {
 
   /** The stand-in's files: "<id>|<title>|<parent ids, comma-separated>|<trashed>|<etag>". */
   public static native String[] standInFiles(long standIn);
+
+  /**
+   * Sends the process's standard error (the VM's and System.err's writes alike) to a
+   * temporary file until {@link #endStandardErrorCapture}; 0 when it could not start.
+   */
+  public static native long captureStandardError();
+
+  /** Restores standard error and returns what was written to it during the capture. */
+  public static native String endStandardErrorCapture(long capture);
 }

@@ -9,7 +9,8 @@ import nativetest.Expect;
  * Java exceptions thrown into native code are described and cleared after the call, so
  * none stays pending (on a core thread or on the caller's), and global references released
  * on unattached threads are really deleted. The descriptions these throws print are
- * expected here, so this test alone does not fail on "Exception in thread".
+ * captured from standard error and checked (each names the thread it was thrown on); they
+ * reach the console only when a check fails.
  */
 public final class JavaExceptionTest {
   /** A delegate whose every method throws. */
@@ -65,6 +66,21 @@ public final class JavaExceptionTest {
     return 1;
   }
 
+  /** Every throw was described once it was cleared, on the thread it was thrown on. */
+  static int checkDescriptions(String described) {
+    String[][] expected = {
+      {"client_executor", "isOnline refused"},
+      {"client_executor", "listen refused"},
+      {"client_executor", "key refused"},
+      {"main", "callback refused"},
+    };
+    for (String[] e : expected) {
+      String line = "Exception in thread \"" + e[0] + "\" java.lang.IllegalStateException: " + e[1];
+      Expect.isTrue(described.contains(line), "described: " + line);
+    }
+    return 1;
+  }
+
   static int checkReleaseOnPlainThread() {
     Object held = new Object();
     WeakReference<Object> weak = new WeakReference<>(held);
@@ -77,8 +93,27 @@ public final class JavaExceptionTest {
 
   public static void main(String[] args) throws Exception {
     System.loadLibrary("vasko_native_testing");
-    int passed = checkDelegateThrows();
-    passed += checkCallbackThrows();
+    System.err.flush();
+    long capture = BindingProbe.captureStandardError();
+    Expect.isTrue(capture != 0, "standard error can be captured");
+    int passed = 0;
+    String described = "";
+    boolean finished = false;
+    try {
+      passed += checkDelegateThrows();
+      passed += checkCallbackThrows();
+      finished = true;
+    } finally {
+      System.err.flush();
+      described = BindingProbe.endStandardErrorCapture(capture);
+      if (!finished) System.err.print(described);
+    }
+    try {
+      passed += checkDescriptions(described);
+    } catch (AssertionError | RuntimeException e) {
+      System.err.print(described);
+      throw e;
+    }
     passed += checkReleaseOnPlainThread();
     System.out.println("JavaExceptionTest: " + passed + " passed, 0 failed");
   }

@@ -199,7 +199,6 @@ public final class SyncJourneyTest {
     Expect.equal(SyncJourney.SUCCESS, core.poll(), "the poll after the push");
     core.awaitEmptyQueue();
     String remote = core.fileWithId(id)[1];
-    System.out.println("the renames settled on " + remote);
     Expect.isTrue(remote.equals("local.txt") || remote.equals("remote.txt"),
         "the stand-in holds one of the titles: " + remote);
     SyncJourney.waitUntil("both sides agree on " + remote, () -> core.localTitle(id).equals(
