@@ -1,9 +1,11 @@
 #include "base/thread/thread_dump.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -45,8 +47,24 @@ class ParkedThread : public Thread {
       __asm__ volatile("" ::: "memory");
       return;
     }
+    // The dump signal gets in only while the thread sleeps in ppoll, so it always stops a
+    // system call: a point the unwinder knows exactly. Let in anywhere, it could land in a
+    // prologue, where ARM's unwind tables (exact at call sites only) end the walk early.
+    sigset_t dump_signal;
+    sigemptyset(&dump_signal);
+    sigaddset(&dump_signal, kStackDumpSignal);
+    sigset_t sleeping_mask;
+    pthread_sigmask(SIG_BLOCK, &dump_signal, &sleeping_mask);
+    sigdelset(&sleeping_mask, kStackDumpSignal);
     parked_ = true;
-    hang_guard::AwaitTrue([&] { return release_.load(); }, R"(release_)");
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard::kHangGuard;
+    while (!release_.load()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        hang_guard::FailHung("release_", hang_guard::kHangGuard);
+      }
+      const struct timespec slice = {0, 1000000L};
+      ppoll(nullptr, 0, &slice, &sleeping_mask);
+    }
   }
 
   const int depth_;
