@@ -150,6 +150,7 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
   PersistItemsOptions options;
   options.assign_local_titles = true;
   options.notify = true;
+  options.return_items = false;  // only the status is read
   std::weak_ptr<bool> alive = alive_;
   auto ids = std::make_shared<std::vector<std::string>>(std::move(refetch));
   auto stable_ids = std::make_shared<std::set<int64_t>>(std::move(deleted_stable_ids));

@@ -63,6 +63,10 @@ struct PersistItemsOptions {
   bool skip_folder_parent_map = false;   // neither test uniqueness nor refresh the map
   bool notify = false;                   // raise change notifications
   bool team_torvy_list_complete = false; // record the team torvy list's cache state as 1
+  // Not one of the five: false when the caller has no use for the written items. Its
+  // callback then gets a null in place of each item, and each change notification takes
+  // its written item instead of a copy of it. The rows and notifications are the same.
+  bool return_items = true;
 };
 
 // The text form of a call-site record: "<file base name>:<line>:<function>"; empty when

@@ -38,6 +38,7 @@ struct MergeStoreCalls {
     options.assign_local_titles = true;
     options.notify = true;
     options.team_torvy_list_complete = team_torvy_list_complete;
+    options.return_items = false;  // the merge reads only the statuses
     store->PersistItems(std::move(items), options, *site, std::move(done));
   }
   void Delete(std::vector<std::unique_ptr<MutateItemRequest>> requests,
