@@ -378,9 +378,14 @@ void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
       changes.reserve(outcome->results.size());
       for (PersistResult& record : outcome->results) {
         if (record.result != Status::SUCCESS || record.after->is_tombstone()) continue;
-        auto change = std::make_unique<torvy::ds::ItemChange>(
-            return_items ? ItemChangeFromItemCopy(*record.after)
-                         : ItemChangeFromItem(record.after.get()));
+        std::unique_ptr<torvy::ds::ItemChange> change;
+        if (return_items) {
+          change = std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItemCopy(*record.after));
+        } else {
+          // The written item itself becomes the change's: neither copied nor swapped.
+          change = std::make_unique<torvy::ds::ItemChange>(MakeItemChangeIds(*record.after));
+          change->set_allocated_item(record.after.release());
+        }
         if (record.lookup_status == Status::SUCCESS) {
           change->set_allocated_previous_item(record.before.release());
         }
