@@ -607,6 +607,35 @@ TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
   EXPECT_NE(deleted, Status::UNKNOWN_STATUS);
 }
 
+// The items handed over one by one are written as PersistItems writes them; a null place
+// ends the batch with INVALID_ARGUMENT, the items before it written and reported.
+TEST_F(PersistTest, OwnedItemsAreWrittenUntilANullPlace) {
+  ASSERT_TRUE(Open());
+  std::vector<OwnedItem> items;
+  items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(180, "a", {root_stable_id_})));
+  items.push_back(nullptr);
+  items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(181, "b", {root_stable_id_})));
+  PersistReply reply;
+  sync_->PersistOwnedItems(std::move(items), {}, VASKO_TRACE_SITE("Test"),
+                           [&reply](Status status, std::vector<Status> statuses,
+                                    std::vector<OwnedItem> persisted) {
+                             reply.status = status;
+                             reply.statuses = std::move(statuses);
+                             reply.items = std::move(persisted);
+                             reply.called = true;
+                           });
+  executor_.RunUntilIdle();
+  ASSERT_TRUE(reply.called);
+  EXPECT_EQ(reply.status, Status::INVALID_ARGUMENT);
+  EXPECT_EQ(reply.statuses, std::vector<Status>({Status::SUCCESS}));
+  ASSERT_EQ(reply.items.size(), 1u);
+  EXPECT_EQ(Counter(*reply.items[0]), 1);
+  EXPECT_EQ(Stored(180).title(), "a");
+  EXPECT_EQ(Counter(Stored(180)), 1);
+  torvy::ds::Item absent;
+  EXPECT_EQ(sqlite_->GetItemByStableId(181, &absent), Status::UNAVAILABLE_RESOURCE);
+}
+
 TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {
   ASSERT_TRUE(Open());
   RecordingEngineDelegate delegate;

@@ -216,6 +216,10 @@ class SyncLocalStore : public OperationIdSource {
   // --- Writes --------------------------------------------------------------------------
   void PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
                     const TraceSite& caller, PersistItemsCallback callback);
+  // As PersistItems, with the items already held one by one: they are written as they are,
+  // without being moved into new messages. A null item ends the batch with INVALID_ARGUMENT.
+  void PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
+                         const TraceSite& caller, PersistItemsCallback callback);
   void PersistItem(const torvy::ds::Item& item, PersistItemsOptions options,
                    const TraceSite& caller, PersistItemCallback callback);
   void DeleteItems(std::vector<std::unique_ptr<MutateItemRequest>> requests, bool notify,

@@ -320,11 +320,17 @@ struct SyncLocalStore::DeleteOutcome {
 
 void SyncLocalStore::PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
                                   const TraceSite& caller, PersistItemsCallback callback) {
-  auto batch = std::make_shared<std::vector<OwnedItem>>();
-  batch->reserve(items.size());
+  std::vector<OwnedItem> owned;
+  owned.reserve(items.size());
   for (torvy::ds::Item& item : items) {
-    batch->push_back(std::make_unique<torvy::ds::Item>(std::move(item)));
+    owned.push_back(std::make_unique<torvy::ds::Item>(std::move(item)));
   }
+  PersistOwnedItems(std::move(owned), options, caller, std::move(callback));
+}
+
+void SyncLocalStore::PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
+                                       const TraceSite& caller, PersistItemsCallback callback) {
+  auto batch = std::make_shared<std::vector<OwnedItem>>(std::move(items));
 
   PersistInputs inputs;
   inputs.fs_schema = options_.schema_group() == options::SchemaGroup::FS;
