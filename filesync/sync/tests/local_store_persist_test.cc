@@ -450,7 +450,9 @@ TEST_F(PersistTest, NotificationsAreTheSameWhenTheItemsDoNotComeBack) {
       outcome.changes.push_back(change->SerializeAsString());
     }
     if (map != nullptr && map->count(171) != 0) outcome.folder_parents = map->at(171);
-    RunTask([&](ExecutionContext* context) { EXPECT_EQ(handle->Rollback(context), Status::SUCCESS); });
+    RunTask([&](ExecutionContext* context) {
+      EXPECT_EQ(handle->Rollback(context), Status::SUCCESS);
+    });
     return outcome;
   };
   const Outcome returned = run(true);
@@ -615,16 +617,7 @@ TEST_F(PersistTest, OwnedItemsAreWrittenUntilANullPlace) {
   items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(180, "a", {root_stable_id_})));
   items.push_back(nullptr);
   items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(181, "b", {root_stable_id_})));
-  PersistReply reply;
-  sync_->PersistOwnedItems(std::move(items), {}, VASKO_TRACE_SITE("Test"),
-                           [&reply](Status status, std::vector<Status> statuses,
-                                    std::vector<OwnedItem> persisted) {
-                             reply.status = status;
-                             reply.statuses = std::move(statuses);
-                             reply.items = std::move(persisted);
-                             reply.called = true;
-                           });
-  executor_.RunUntilIdle();
+  const PersistReply reply = PersistOwned(std::move(items));
   ASSERT_TRUE(reply.called);
   EXPECT_EQ(reply.status, Status::INVALID_ARGUMENT);
   EXPECT_EQ(reply.statuses, std::vector<Status>({Status::SUCCESS}));

@@ -160,12 +160,12 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
   auto ids = std::make_shared<std::vector<std::string>>(std::move(refetch));
   auto stable_ids = std::make_shared<std::set<int64_t>>(std::move(deleted_stable_ids));
   view_->PersistOwnedItems(std::move(to_persist), options,
-                      VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
-                      [this, alive, ids, stable_ids](Status status, std::vector<Status>,
-                                                     std::vector<OwnedItem>) {
-                        if (alive.expired()) return;
-                        Finish(status, std::move(*ids), std::move(*stable_ids));
-                      });
+                           VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
+                           [this, alive, ids, stable_ids](Status status, std::vector<Status>,
+                                                          std::vector<OwnedItem>) {
+                             if (alive.expired()) return;
+                             Finish(status, std::move(*ids), std::move(*stable_ids));
+                           });
 }
 
 void CapabilityPropagation::Finish(Status status, std::vector<std::string> refetch_ids,
