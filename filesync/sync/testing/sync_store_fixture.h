@@ -155,16 +155,26 @@ class SyncStoreFixture : public ::testing::Test {
     std::vector<OwnedItem> items;
     bool called = false;
   };
+  static SyncLocalStore::PersistItemsCallback RecordInto(PersistReply* reply) {
+    return [reply](Status status, std::vector<Status> statuses,
+                   std::vector<OwnedItem> persisted) {
+      reply->status = status;
+      reply->statuses = std::move(statuses);
+      reply->items = std::move(persisted);
+      reply->called = true;
+    };
+  }
   PersistReply Persist(std::vector<torvy::ds::Item> items, PersistItemsOptions options = {}) {
     PersistReply reply;
     sync_->PersistItems(std::move(items), options, VASKO_TRACE_SITE("Persist"),
-                        [&reply](Status status, std::vector<Status> statuses,
-                                 std::vector<OwnedItem> persisted) {
-                          reply.status = status;
-                          reply.statuses = std::move(statuses);
-                          reply.items = std::move(persisted);
-                          reply.called = true;
-                        });
+                        RecordInto(&reply));
+    executor_.RunUntilIdle();
+    return reply;
+  }
+  PersistReply PersistOwned(std::vector<OwnedItem> items, PersistItemsOptions options = {}) {
+    PersistReply reply;
+    sync_->PersistOwnedItems(std::move(items), options, VASKO_TRACE_SITE("PersistOwned"),
+                             RecordInto(&reply));
     executor_.RunUntilIdle();
     return reply;
   }

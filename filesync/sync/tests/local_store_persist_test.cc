@@ -410,6 +410,70 @@ TEST_F(PersistTest, NotificationsOfPersistedItems) {
   EXPECT_EQ(delegate.responses[0].changes_size(), 2);
 }
 
+// A caller without use for the written items gets nulls in their places, and the change
+// notifications take the written items instead of copies: the same changes, statuses and
+// folder map as when the items come back. The batch holds an updated file, a new folder, a
+// tombstone (not announced) and a title refused (FILE_EXISTS, not announced).
+TEST_F(PersistTest, NotificationsAreTheSameWhenTheItemsDoNotComeBack) {
+  NumberingPlatform platform;
+  ASSERT_TRUE(Open(kFs, &platform));
+  ASSERT_EQ(Persist({WithLocalTitle(MakeItem(170, "old", {root_stable_id_})),
+                     WithLocalTitle(MakeItem(173, "taken", {root_stable_id_}))})
+                .status,
+            Status::SUCCESS);
+  struct Outcome {
+    PersistReply reply;
+    std::vector<std::string> changes;
+    std::vector<int64_t> folder_parents;
+  };
+  const auto run = [&](bool return_items) {
+    Outcome outcome;
+    ItemChangeBatch batch(0, nullptr, false);
+    std::unique_ptr<SyncLocalStore::Transaction> handle;
+    sync_->BeginTransaction(&batch, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
+      handle = std::move(h);
+    });
+    executor_.RunUntilIdle();
+    std::shared_ptr<FolderParentMap> map;
+    sync_->GetFolderParentMap([&](Status, std::shared_ptr<FolderParentMap> m) { map = m; });
+    executor_.RunUntilIdle();
+    PersistItemsOptions options;
+    options.notify = true;
+    options.return_items = return_items;
+    torvy::ds::Item tomb = WithLocalTitle(MakeItem(172, "tomb", {root_stable_id_}));
+    tomb.set_is_tombstone(true);
+    outcome.reply = Persist({WithLocalTitle(MakeItem(170, "new", {root_stable_id_})),
+                             WithLocalTitle(MakeItem(171, "dir", {170}, true)), tomb,
+                             WithLocalTitle(MakeItem(174, "taken", {root_stable_id_}))},
+                            options);
+    for (const auto& change : batch.changes()) {
+      outcome.changes.push_back(change->SerializeAsString());
+    }
+    if (map != nullptr && map->count(171) != 0) outcome.folder_parents = map->at(171);
+    RunTask([&](ExecutionContext* context) {
+      EXPECT_EQ(handle->Rollback(context), Status::SUCCESS);
+    });
+    return outcome;
+  };
+  const Outcome returned = run(true);
+  const Outcome kept = run(false);
+  ASSERT_EQ(returned.reply.status, Status::SUCCESS);
+  EXPECT_EQ(returned.reply.statuses,
+            std::vector<Status>({Status::SUCCESS, Status::SUCCESS, Status::SUCCESS,
+                                 Status::FILE_EXISTS}));
+  ASSERT_EQ(returned.changes.size(), 2u);
+  EXPECT_EQ(returned.folder_parents, std::vector<int64_t>({170}));
+  ASSERT_EQ(returned.reply.items.size(), 4u);
+  for (const OwnedItem& item : returned.reply.items) EXPECT_NE(item, nullptr);
+
+  EXPECT_EQ(kept.reply.status, returned.reply.status);
+  EXPECT_EQ(kept.reply.statuses, returned.reply.statuses);
+  EXPECT_EQ(kept.changes, returned.changes);
+  EXPECT_EQ(kept.folder_parents, returned.folder_parents);
+  ASSERT_EQ(kept.reply.items.size(), 4u);
+  for (const OwnedItem& item : kept.reply.items) EXPECT_EQ(item, nullptr);
+}
+
 TEST_F(PersistTest, NotifyWithoutATransactionIsReportedAndTheWriteStands) {
   ASSERT_TRUE(Open());
   PersistItemsOptions notify;
@@ -543,6 +607,26 @@ TEST_F(PersistTest, BadInputGetsAStatusNeverACrash) {
   sync_->DeleteItems(requests, true, [&](Status s) { deleted = s; });
   executor_.RunUntilIdle();
   EXPECT_NE(deleted, Status::UNKNOWN_STATUS);
+}
+
+// The items handed over one by one are written as PersistItems writes them; a null place
+// ends the batch with INVALID_ARGUMENT, the items before it written and reported.
+TEST_F(PersistTest, OwnedItemsAreWrittenUntilANullPlace) {
+  ASSERT_TRUE(Open());
+  std::vector<OwnedItem> items;
+  items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(180, "a", {root_stable_id_})));
+  items.push_back(nullptr);
+  items.push_back(std::make_unique<torvy::ds::Item>(MakeItem(181, "b", {root_stable_id_})));
+  const PersistReply reply = PersistOwned(std::move(items));
+  ASSERT_TRUE(reply.called);
+  EXPECT_EQ(reply.status, Status::INVALID_ARGUMENT);
+  EXPECT_EQ(reply.statuses, std::vector<Status>({Status::SUCCESS}));
+  ASSERT_EQ(reply.items.size(), 1u);
+  EXPECT_EQ(Counter(*reply.items[0]), 1);
+  EXPECT_EQ(Stored(180).title(), "a");
+  EXPECT_EQ(Counter(Stored(180)), 1);
+  torvy::ds::Item absent;
+  EXPECT_EQ(sqlite_->GetItemByStableId(181, &absent), Status::UNAVAILABLE_RESOURCE);
 }
 
 TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {

@@ -267,6 +267,19 @@ TEST_F(MergeTaskTest, ChangesLandAndTheChangeIdIsStoredInOneCall) {
   EXPECT_FALSE(listener_.responses.empty());
 }
 
+// A change that is neither a deletion nor carries an item is reported, and it never reads as a
+// deletion: the stored item stays.
+TEST_F(MergeTaskTest, AChangeWithoutItemOrDeletionDeletesNothing) {
+  auto change = std::make_unique<ItemChange>();
+  change->set_item_id("cloud-61");
+  change->set_stable_id(61);
+  std::vector<std::unique_ptr<ItemChange>> changes;
+  changes.push_back(std::move(change));
+  const Outcome outcome = Merge(WithChanges(std::move(changes), 120));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_TRUE(StoredExists(61));
+}
+
 // A revert flow that fails (its read of the refused operation's item fails) ends the merge
 // after the first transaction, logs once, and tells the hooks.
 TEST_F(MergeTaskTest, FailedRevertEndsTheMergeAndTellsTheHooks) {

@@ -123,9 +123,10 @@ void CapabilityPropagation::Compare(std::vector<Status> statuses, std::vector<Ow
 void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results results) {
   std::vector<std::string> refetch;
   std::set<int64_t> deleted_stable_ids;
-  std::vector<Item> to_persist;
+  std::vector<OwnedItem> to_persist;
   for (const std::shared_ptr<InternalQueryPage>& page : results) {
-    // The pages are this propagation's own: their items move into the writes uncopied.
+    // The pages are this propagation's own: their items are taken out of the responses and
+    // written as they are, neither copied nor moved.
     const std::unique_ptr<torvy::ds::ItemQueryResponse> response =
         page != nullptr ? page->ReleaseResponsePtr() : nullptr;
     const Status status = response != nullptr ? response->status() : Status::GENERIC_ERROR;
@@ -133,33 +134,38 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
       Finish(status, {}, {});
       return;
     }
-    if (response->item_size() == 0) continue;
+    const int count = response->item_size();
+    if (count == 0) continue;
     const bool deleted =
         deleted_team_torvys_.count(response->item(0).team_torvy_stable_id()) != 0;
-    for (Item& item : *response->mutable_item()) {
-      if (item.has_augmented_permissions()) {
-        refetch.push_back(item.id());
-        if (deleted) deleted_stable_ids.insert(item.stable_id());
+    std::vector<Item*> taken(static_cast<size_t>(count));
+    response->mutable_item()->ExtractSubrange(0, count, taken.data());
+    for (Item* raw : taken) {
+      OwnedItem item(raw);
+      if (item->has_augmented_permissions()) {
+        refetch.push_back(item->id());
+        if (deleted) deleted_stable_ids.insert(item->stable_id());
         continue;
       }
       if (deleted) continue;
-      ApplyCapabilityChange(&item, deltas_[item.team_torvy_stable_id()]);
+      ApplyCapabilityChange(item.get(), deltas_[item->team_torvy_stable_id()]);
       to_persist.push_back(std::move(item));
     }
   }
   PersistItemsOptions options;
   options.assign_local_titles = true;
   options.notify = true;
+  options.return_items = false;  // only the status is read
   std::weak_ptr<bool> alive = alive_;
   auto ids = std::make_shared<std::vector<std::string>>(std::move(refetch));
   auto stable_ids = std::make_shared<std::set<int64_t>>(std::move(deleted_stable_ids));
-  view_->PersistItems(std::move(to_persist), options,
-                      VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
-                      [this, alive, ids, stable_ids](Status status, std::vector<Status>,
-                                                     std::vector<OwnedItem>) {
-                        if (alive.expired()) return;
-                        Finish(status, std::move(*ids), std::move(*stable_ids));
-                      });
+  view_->PersistOwnedItems(std::move(to_persist), options,
+                           VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
+                           [this, alive, ids, stable_ids](Status status, std::vector<Status>,
+                                                          std::vector<OwnedItem>) {
+                             if (alive.expired()) return;
+                             Finish(status, std::move(*ids), std::move(*stable_ids));
+                           });
 }
 
 void CapabilityPropagation::Finish(Status status, std::vector<std::string> refetch_ids,

@@ -63,6 +63,10 @@ struct PersistItemsOptions {
   bool skip_folder_parent_map = false;   // neither test uniqueness nor refresh the map
   bool notify = false;                   // raise change notifications
   bool team_torvy_list_complete = false; // record the team torvy list's cache state as 1
+  // Not one of the five: false when the caller has no use for the written items. Its
+  // callback then gets a null in place of each item, and each change notification takes
+  // its written item instead of a copy of it. The rows and notifications are the same.
+  bool return_items = true;
 };
 
 // The text form of a call-site record: "<file base name>:<line>:<function>"; empty when
@@ -212,6 +216,10 @@ class SyncLocalStore : public OperationIdSource {
   // --- Writes --------------------------------------------------------------------------
   void PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
                     const TraceSite& caller, PersistItemsCallback callback);
+  // As PersistItems, with the items already held one by one: they are written as they are,
+  // without being moved into new messages. A null item ends the batch with INVALID_ARGUMENT.
+  void PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
+                         const TraceSite& caller, PersistItemsCallback callback);
   void PersistItem(const torvy::ds::Item& item, PersistItemsOptions options,
                    const TraceSite& caller, PersistItemCallback callback);
   void DeleteItems(std::vector<std::unique_ptr<MutateItemRequest>> requests, bool notify,

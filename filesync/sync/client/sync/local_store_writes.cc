@@ -320,11 +320,17 @@ struct SyncLocalStore::DeleteOutcome {
 
 void SyncLocalStore::PersistItems(std::vector<torvy::ds::Item> items, PersistItemsOptions options,
                                   const TraceSite& caller, PersistItemsCallback callback) {
-  auto batch = std::make_shared<std::vector<OwnedItem>>();
-  batch->reserve(items.size());
+  std::vector<OwnedItem> owned;
+  owned.reserve(items.size());
   for (torvy::ds::Item& item : items) {
-    batch->push_back(std::make_unique<torvy::ds::Item>(std::move(item)));
+    owned.push_back(std::make_unique<torvy::ds::Item>(std::move(item)));
   }
+  PersistOwnedItems(std::move(owned), options, caller, std::move(callback));
+}
+
+void SyncLocalStore::PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
+                                       const TraceSite& caller, PersistItemsCallback callback) {
+  auto batch = std::make_shared<std::vector<OwnedItem>>(std::move(items));
 
   PersistInputs inputs;
   inputs.fs_schema = options_.schema_group() == options::SchemaGroup::FS;
@@ -360,15 +366,32 @@ void SyncLocalStore::PersistItems(std::vector<torvy::ds::Item> items, PersistIte
 }
 
 void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
+  // The folder map first: a notification may take the written item.
+  if (folder_parent_map_ != nullptr && !outcome->options.skip_folder_parent_map) {
+    for (const PersistResult& record : outcome->results) {
+      if (record.result != Status::SUCCESS || !IsFolder(*record.after)) continue;
+      (*folder_parent_map_)[record.after->stable_id()] = std::vector<int64_t>(
+          record.after->parent_stable_id().begin(), record.after->parent_stable_id().end());
+    }
+  }
+  const bool return_items = outcome->options.return_items;
   if (outcome->options.notify) {
     if (notification_helper_ == nullptr) {
       STORE_REPORT_ASSERTION(metrics(), "notification_helper_");
     } else {
       const std::string location = CallSiteText(*outcome->caller);
       std::vector<std::unique_ptr<torvy::ds::ItemChange>> changes;
+      changes.reserve(outcome->results.size());
       for (PersistResult& record : outcome->results) {
         if (record.result != Status::SUCCESS || record.after->is_tombstone()) continue;
-        auto change = std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItemCopy(*record.after));
+        std::unique_ptr<torvy::ds::ItemChange> change;
+        if (return_items) {
+          change = std::make_unique<torvy::ds::ItemChange>(ItemChangeFromItemCopy(*record.after));
+        } else {
+          // The written item itself becomes the change's: neither copied nor swapped.
+          change = std::make_unique<torvy::ds::ItemChange>(MakeItemChangeIds(*record.after));
+          change->set_allocated_item(record.after.release());
+        }
         if (record.lookup_status == Status::SUCCESS) {
           change->set_allocated_previous_item(record.before.release());
         }
@@ -378,20 +401,13 @@ void SyncLocalStore::CompletePersistItems(PersistOutcome* outcome) {
       MoveAllInto(notification_helper_, &changes);
     }
   }
-  if (folder_parent_map_ != nullptr && !outcome->options.skip_folder_parent_map) {
-    for (const PersistResult& record : outcome->results) {
-      if (record.result != Status::SUCCESS || !IsFolder(*record.after)) continue;
-      (*folder_parent_map_)[record.after->stable_id()] = std::vector<int64_t>(
-          record.after->parent_stable_id().begin(), record.after->parent_stable_id().end());
-    }
-  }
   std::vector<Status> statuses;
   std::vector<OwnedItem> items;
   statuses.reserve(outcome->results.size());
   items.reserve(outcome->results.size());
   for (PersistResult& record : outcome->results) {
     statuses.push_back(record.result);
-    items.push_back(std::move(record.after));
+    items.push_back(return_items ? std::move(record.after) : nullptr);
   }
   if (outcome->callback) outcome->callback(outcome->status, std::move(statuses), std::move(items));
 }

@@ -1,5 +1,6 @@
 #include "filesync/sync/client/sync/merge_task.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,14 +32,23 @@ struct MergeStoreCalls {
                        std::function<void(Status, std::vector<OwnedItem>)> done) {
     store->MergeLocalProperties(std::move(items), std::move(done));
   }
-  void Persist(std::vector<torvy::ds::Item> items, bool team_torvy_list_complete,
-               const TraceSite* site,
-               std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
+  static PersistItemsOptions PersistOptions(bool team_torvy_list_complete) {
     PersistItemsOptions options;
     options.assign_local_titles = true;
     options.notify = true;
     options.team_torvy_list_complete = team_torvy_list_complete;
-    store->PersistItems(std::move(items), options, *site, std::move(done));
+    options.return_items = false;  // the merge reads only the statuses
+    return options;
+  }
+  void Persist(std::vector<torvy::ds::Item> items, bool team_torvy_list_complete,
+               const TraceSite* site,
+               std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
+    store->PersistItems(std::move(items), PersistOptions(team_torvy_list_complete), *site,
+                        std::move(done));
+  }
+  void PersistOwned(std::vector<OwnedItem> items, const TraceSite* site,
+                    std::function<void(Status, std::vector<Status>, std::vector<OwnedItem>)> done) {
+    store->PersistOwnedItems(std::move(items), PersistOptions(false), *site, std::move(done));
   }
   void Delete(std::vector<std::unique_ptr<MutateItemRequest>> requests,
               std::function<void(Status)> done) {
@@ -58,6 +68,13 @@ std::vector<int64_t> StableIdsOf(const std::vector<torvy::ds::Item>& items) {
   std::vector<int64_t> ids;
   ids.reserve(items.size());
   for (const torvy::ds::Item& item : items) ids.push_back(item.stable_id());
+  return ids;
+}
+
+std::vector<int64_t> StableIdsOf(const std::vector<OwnedItem>& items) {
+  std::vector<int64_t> ids;
+  ids.reserve(items.size());
+  for (const OwnedItem& item : items) ids.push_back(item->stable_id());
   return ids;
 }
 
@@ -117,17 +134,14 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
                                           &merged, std::move(to_store));
   if (status != Status::SUCCESS) return status;
 
-  std::vector<torvy::ds::Item> items;
-  items.reserve(merged.size());
-  for (OwnedItem& item : merged) {
-    if (item != nullptr) items.push_back(std::move(*item));
-  }
-  if (!items.empty()) {
-    const std::vector<int64_t> stable_ids = StableIdsOf(items);
+  // The merged items are written as they are, without moving them into new messages.
+  merged.erase(std::remove(merged.begin(), merged.end(), nullptr), merged.end());
+  if (!merged.empty()) {
+    const std::vector<int64_t> stable_ids = StableIdsOf(merged);
     if (hooks != nullptr) hooks->RecordLocation(site);
     std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
-    status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::Persist, context, &persisted,
-                                     std::move(items), false, &site);
+    status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::PersistOwned, context, &persisted,
+                                     std::move(merged), &site);
     status = SettleMergePersist(status, persisted.first, stable_ids, hooks, site);
     if (status != Status::SUCCESS) return status;
   }

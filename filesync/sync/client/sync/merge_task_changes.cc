@@ -83,8 +83,8 @@ Status MergeTaskImpl::MergeLocalOnlyPropertiesIntoCloudItems(ExecutionContext* c
   for (std::unique_ptr<torvy::ds::ItemChange>& change : changes_) {
     if (change->deleted() || !change->has_item()) continue;
     carriers.push_back(change.get());
-    items.push_back(std::make_unique<torvy::ds::Item>(std::move(*change->mutable_item())));
-    change->clear_item();
+    // Handed over and back by pointer: the items are neither copied nor moved.
+    items.emplace_back(change->release_item());
   }
   if (items.empty()) return Status::SUCCESS;
   ChangeStoreCalls calls{environment_.sync_store, engine_, nullptr};
@@ -95,7 +95,7 @@ Status MergeTaskImpl::MergeLocalOnlyPropertiesIntoCloudItems(ExecutionContext* c
   const TraceSite& site = VASKO_TRACE_SITE("MergeLocalOnlyPropertiesIntoCloudItems");
   for (size_t i = 0; i < carriers.size() && i < merged.size(); ++i) {
     if (carriers[i]->has_item()) ReportAssertion(site, "!change->has_item()");
-    if (merged[i] != nullptr) *carriers[i]->mutable_item() = std::move(*merged[i]);
+    if (merged[i] != nullptr) carriers[i]->set_allocated_item(merged[i].release());
   }
   return Status::SUCCESS;
 }
@@ -185,7 +185,10 @@ Status MergeTaskImpl::ProcessCloudChanges(ItemChangeBatch* transaction,
     const int64_t stable_id = change->stable_id();
     if (!change->deleted()) {
       if (!change->has_item()) ReportAssertion(site, "change->has_item()");
-      map[stable_id] = std::make_unique<torvy::ds::Item>(std::move(*change->mutable_item()));
+      // Taken by pointer, uncopied. A change without an item (reported above) enters the
+      // map as an empty item, never as a deletion.
+      map[stable_id] = change->has_item() ? OwnedItem(change->release_item())
+                                          : std::make_unique<torvy::ds::Item>();
       continue;
     }
     auto existing = map.find(stable_id);
