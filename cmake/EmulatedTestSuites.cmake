@@ -9,9 +9,11 @@
 # long suite is split into n groups of at most NATIVE_SUITE_GROUP_CASES cases, so no group
 # holds CTest's queue much longer than a case did. Each group's time limit is the per-case
 # limit times the number of cases in it, at most four times the per-case limit: a group
-# that hangs still fails within minutes. A group whose only case calls GTEST_SKIP is
-# reported as skipped, as that case was; in a group of several cases a skipped case is
-# reported in the output only, so that a failure of another case is never hidden.
+# that hangs still fails within minutes. A group whose every case calls GTEST_SKIP is
+# reported as skipped, as those cases were: the cross build's main() then exits with 77
+# (testing/emulated_gtest_main.cc), the groups' SKIP_RETURN_CODE. A group where some cases
+# pass and others skip passes, with the skips in its output; the skip regular expression
+# of a per-case test is left out, as it would hide a failure of another case.
 #
 # Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list), WORKING_DIR,
 # FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
@@ -111,11 +113,7 @@ function(native_emulated_suites_impl)
       string(APPEND _script
              "add_test([==[${_name}]==]${_command} [==[${__EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==])\n"
              "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${__WORKING_DIR}]==]"
-             " TIMEOUT ${_timeout}")
-      if(_in_group EQUAL 1)
-        string(APPEND _script " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-      endif()
-      string(APPEND _script ")\n")
+             " TIMEOUT ${_timeout} SKIP_RETURN_CODE 77)\n")
       list(APPEND _names "${_name}")
       math(EXPR _group "${_group} + 1")
     endwhile()
