@@ -144,25 +144,55 @@ function(add_unit_test name)
   # NO_PRETTY_VALUES: a case's CTest name ends in its parameter's name or index, not in
   # GoogleTest's printout of the value, which for values holding pointers changes with
   # every link and would rename the case from build to build.
-  set(_filter)
-  if(T_EMULATOR_SKIP AND NATIVE_TEST_EMULATOR)
+  native_label_timeout(_timeout ${T_LABELS})
+  set(_timeout_property " TIMEOUT ${_timeout}")
+  if(NATIVE_TEST_EMULATOR)
+    # Under the emulator the cases of a suite run in groups, one process each
+    # (cmake/EmulatedTestSuites.cmake, which also gives each group its time limit); the
+    # list is made again whenever the program or the listing script is newer than it.
     list(JOIN T_EMULATOR_SKIP ":" _skipped)
-    set(_filter TEST_FILTER "-${_skipped}")
+    set(_program $<TARGET_FILE:${name}>)
+    set(_suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    set(_lister ${PROJECT_SOURCE_DIR}/cmake/EmulatedTestSuites.cmake)
+    string(CONCAT _include
+         "if(EXISTS [==[${_program}]==])\n"
+         "  if(NOT EXISTS [==[${_suites}]==] OR\n"
+         "     NOT [==[${_suites}]==] IS_NEWER_THAN [==[${_program}]==] OR\n"
+         "     NOT [==[${_suites}]==] IS_NEWER_THAN [==[${_lister}]==] OR\n"
+         "     NOT [==[${_suites}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+         "    include([==[${_lister}]==])\n"
+         "    native_emulated_suites_impl(\n"
+         "      EXECUTABLE [==[${_program}]==]\n"
+         "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
+         "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+         "      FILTER [==[${_skipped}]==]\n"
+         "      CASE_TIMEOUT ${_timeout}\n"
+         "      TEST_LIST ${name}_TESTS\n"
+         "      CTEST_FILE [==[${_suites}]==])\n"
+         "  endif()\n"
+         "  include([==[${_suites}]==])\n"
+         "else()\n"
+         "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+         "endif()\n")
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake
+         CONTENT "${_include}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+    set(_timeout_property "")
+  else()
+    gtest_discover_tests(${name}
+      NO_PRETTY_VALUES
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_LIST ${name}_TESTS)
   endif()
-  gtest_discover_tests(${name}
-    NO_PRETTY_VALUES
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    ${_filter}
-    TEST_LIST ${name}_TESTS)
   # gtest_discover_tests flattens list-valued properties, so labels and environment are set
   # by a script of our own that CTest reads after the discovered cases are defined.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  native_label_timeout(_timeout ${T_LABELS})
   file(WRITE ${props}
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==] TIMEOUT ${_timeout})\n"
+       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_timeout_property})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   native_defer_label_timeouts()

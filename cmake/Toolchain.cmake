@@ -54,9 +54,10 @@ add_link_options(-gz)
 # object (split DWARF): a program keeps only a skeleton and its line tables, instead of a
 # copy of the debug information of every object it links, which made up most of the default
 # tree. Debuggers read the .dwo files where the objects were built. The sanitizer build keeps
-# its line tables (-g1) inside the programs, where its symbolizer reads file and line; the
-# ARM cross build is small and keeps them whole too (its linker cannot relocate a split
-# unit's references to thread-local variables: "R_ARM_ABS32 used with TLS symbol").
+# its line tables (-g1) inside the programs, where its symbolizer reads file and line; so
+# does the ARM cross build (its presets' -g1: the full debug information took a third of its
+# compile time, and its linker cannot relocate a split unit's references to thread-local
+# variables: "R_ARM_ABS32 used with TLS symbol").
 # The split units are DWARF 4's: valgrind 3.19 gives up on DWARF 5 skeleton units
 # ("Possibly corrupted debuginfo file"), and the matcher's instruction counts run under it.
 if(NATIVE_SPLIT_DWARF)

@@ -3,6 +3,11 @@
 // fork and exec of the program itself) runs it through the emulator, as the host kernel
 // cannot run it directly. GoogleTest's injectable command line is the hook for that: the
 // child's command line is the emulator's words, then this program's own.
+//
+// Under the emulator CTest runs the cases of a suite together (cmake/EmulatedTestSuites.cmake).
+// A run in which every case selected was skipped and none failed exits with
+// kEveryCaseSkipped, the groups' SKIP_RETURN_CODE, so CTest reports such a group as skipped,
+// as it reported each of its cases when they ran one by one.
 #include <string>
 #include <vector>
 
@@ -16,5 +21,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> own = testing::internal::GetInjectableArgvs();
   child.insert(child.end(), own.begin(), own.end());
   testing::internal::SetInjectableArgvs(child);
-  return RUN_ALL_TESTS();
+  constexpr int kEveryCaseSkipped = 77;
+  const int result = RUN_ALL_TESTS();
+  const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+  if (result == 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0) {
+    return kEveryCaseSkipped;
+  }
+  return result;
 }

@@ -615,9 +615,13 @@ TEST_F(AsyncLocalStoreSettingsTest, SharedReadsCallNothingOnceTheAdapterIsGone) 
   OnOwner([this] {
     for (int caller = 0; caller < 3; ++caller) Read(caller);
   });
-  std::thread release([gate] { gate->Open(); });
-  OnOwner([this] { adapter_.reset(); });  // joins the store thread, which still reads
-  release.join();
+  // The gate opens inside the owner's task that destroys the adapter, so whatever the store
+  // thread's read posts to the owner runs after the adapter is gone. (Opened from another
+  // thread, the read could finish and be answered before the owner took the task.)
+  OnOwner([this, gate] {
+    gate->Open();
+    adapter_.reset();  // joins the store thread, which may still be reading
+  });
   DrainOwner();
   EXPECT_TRUE(Answers().empty());
   EXPECT_EQ(StoreReads(), 1u);

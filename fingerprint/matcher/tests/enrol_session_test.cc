@@ -317,27 +317,29 @@ TEST_F(EnrolSessionTest, SessionsSurviveEachAllocationFailure) {
   kq_algorithm_set_model_list(alg_.get(), Models());
   const std::vector<uint8_t> grey(10 * 10, 100);
   ImagePtr reference(kq_image_create(10, 10, 500, 500, grey.data(), 0));
-  ForEachAllocationFailure([&] {
-    log_ = FeedbackLog();
-    kq_enrol_session* session = kq_enrol_session_create(alg_.get(), nullptr, &kLoggingOps, reference.get());
-    if (session == nullptr) return;
-    uint8_t progress = 0;
-    for (uint8_t name : {50, 60, 5, 9}) {
-      TemplatePtr t = Probe(name);
-      if (t == nullptr) continue;
-      kq_status status = kq_enrol_add_image(session, nullptr, t.get(), &progress);
-      if (status != KQ_STATUS_OK) {
-        EXPECT_TRUE(status == KQ_STATUS_OUT_OF_MEMORY || status == KQ_STATUS_LIMIT_REACHED) << status;
-      }
-    }
-    kq_template* out = nullptr;
-    if (kq_enrol_finalize(session, 8, &out) == KQ_STATUS_OK) {
-      EXPECT_NE(out, nullptr);
-    }
-    kq_template_delete(out);
-    kq_enrol_session_delete(session);
-    EXPECT_EQ(kq_properties_get(props_.get(), KQ_PROP_ENROL_SESSION), nullptr);
-  });
+  ForEachAllocationFailure(
+      [&] {
+        log_ = FeedbackLog();
+        kq_enrol_session* session = kq_enrol_session_create(alg_.get(), nullptr, &kLoggingOps, reference.get());
+        if (session == nullptr) return;
+        uint8_t progress = 0;
+        for (uint8_t name : {50, 60, 5, 9}) {
+          TemplatePtr t = Probe(name);
+          if (t == nullptr) continue;
+          kq_status status = kq_enrol_add_image(session, nullptr, t.get(), &progress);
+          if (status != KQ_STATUS_OK) {
+            EXPECT_TRUE(status == KQ_STATUS_OUT_OF_MEMORY || status == KQ_STATUS_LIMIT_REACHED) << status;
+          }
+        }
+        kq_template* out = nullptr;
+        if (kq_enrol_finalize(session, 8, &out) == KQ_STATUS_OK) {
+          EXPECT_NE(out, nullptr);
+        }
+        kq_template_delete(out);
+        kq_enrol_session_delete(session);
+        EXPECT_EQ(kq_properties_get(props_.get(), KQ_PROP_ENROL_SESSION), nullptr);
+      },
+      Sweep::kSampledUnderEmulator);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ using matcher_testing::ImagePtr;
 using matcher_testing::MatcherTest;
 using matcher_testing::ScriptedWorld;
 using matcher_testing::SimpleThresholds;
+using matcher_testing::Sweep;
+using matcher_testing::SweptFailures;
 using matcher_testing::TemplatePtr;
 
 class FailInjectionTest : public MatcherTest {};
@@ -97,15 +99,17 @@ TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
     ImagePtr image(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
     ASSERT_NE(image, nullptr);
     uint32_t failures = 0;
-    ForEachAllocationFailure([&] {
-      kq_template* t = nullptr;
-      const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
-      if (!FailureReported(s, "extraction", &failures)) {
-        EXPECT_NE(t, nullptr);
-      }
-      kq_template_delete(t);
-    });
-    EXPECT_GT(failures, 100u);
+    ForEachAllocationFailure(
+        [&] {
+          kq_template* t = nullptr;
+          const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
+          if (!FailureReported(s, "extraction", &failures)) {
+            EXPECT_NE(t, nullptr);
+          }
+          kq_template_delete(t);
+        },
+        Sweep::kSampledUnderEmulator);
+    EXPECT_GT(failures, SweptFailures(100, Sweep::kSampledUnderEmulator));
 
     kq_template* enrolled = nullptr;
     ASSERT_EQ(kq_algorithm_extract_template(alg, image.get(), nullptr, &enrolled), KQ_STATUS_OK);
@@ -123,14 +127,16 @@ TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
     uint32_t plain_decision = 0;
     ASSERT_EQ(verify(&plain_decision), KQ_STATUS_OK);
     failures = 0;
-    ForEachAllocationFailure([&] {
-      uint32_t decision = 0;
-      const kq_status s = verify(&decision);
-      if (!FailureReported(s, "verification", &failures)) {
-        EXPECT_EQ(decision, plain_decision);
-      }
-    });
-    EXPECT_GT(failures, 10u);
+    ForEachAllocationFailure(
+        [&] {
+          uint32_t decision = 0;
+          const kq_status s = verify(&decision);
+          if (!FailureReported(s, "verification", &failures)) {
+            EXPECT_EQ(decision, plain_decision);
+          }
+        },
+        Sweep::kSampledUnderEmulator);
+    EXPECT_GT(failures, SweptFailures(10, Sweep::kSampledUnderEmulator));
     kq_template_delete(enrolled);
     image.reset();
     touch.reset();

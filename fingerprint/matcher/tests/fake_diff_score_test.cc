@@ -17,6 +17,7 @@ namespace {
 
 using matcher_testing::ForEachAllocationFailure;
 using matcher_testing::MatcherTest;
+using matcher_testing::Sweep;
 
 class FakeDiffScoreTest : public MatcherTest {
  protected:
@@ -134,12 +135,14 @@ TEST_F(FakeDiffScoreTest, AllocationFailureScoresZeroOrTheTrueScore) {
   SetThreshold(100000);
   std::vector<uint8_t> t0 = Ridges(0, 1, 1, 100), t1 = Ridges(0, 1, 2, 100), t2 = Ridges(0, 1, 3, 100);
   const uint32_t expected = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
-  ForEachAllocationFailure([&] {
-    const uint32_t score = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
-    EXPECT_TRUE(score == 0 || score == expected) << score;
-    const uint32_t pair = kq_fake_diff_score_pair(t0.data(), t0.data(), kW, kH);
-    EXPECT_TRUE(pair == 0 || pair == kW * kH - 1) << pair;
-  });
+  ForEachAllocationFailure(
+      [&] {
+        const uint32_t score = kq_fake_diff_score(t0.data(), t1.data(), t2.data(), kW, kH);
+        EXPECT_TRUE(score == 0 || score == expected) << score;
+        const uint32_t pair = kq_fake_diff_score_pair(t0.data(), t0.data(), kW, kH);
+        EXPECT_TRUE(pair == 0 || pair == kW * kH - 1) << pair;
+      },
+      Sweep::kSampledUnderEmulator);
 }
 
 // A 64x80 frame of a generated print at `shift` pixels from the finger centre, with sensor

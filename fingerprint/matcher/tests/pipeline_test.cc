@@ -521,31 +521,33 @@ TEST_F(PipelineTest, EveryAllocationFailureReleasesEverything) {
     const fpsynth::Impression imp = MakePrint(31, c.width, c.height);
     const uint32_t options = c.options;
     uint32_t swallowed = 0, failed = 0;
-    ForEachAllocationFailure([&] {
-      SetPtr set(kq_extract_context_create());
-      if (set == nullptr) return;
-      set->options = options | KQ_PIPELINE_OWN_PIXELS;
-      set->record.maximum_count = 255;
-      set->orientation_map.enable = 1;
-      set->frequency_map.enable = 3;
-      set->ridge_image.enable = 1;
-      set->cores.enable = 1;
-      set->zonal_quality.enable = 1;
-      auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
-      if (owned == nullptr) return;
-      std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
-      uint32_t s = kq_pipeline_run(owned, c.height, c.width, set.get());
-      if (!kq_alloc_failure_hit()) {
-        EXPECT_EQ(s, 0u);
-      } else if (s == 0) {
-        ++swallowed;
-      } else {
-        EXPECT_EQ(s, 9u);
-        ++failed;
-      }
-    });
+    ForEachAllocationFailure(
+        [&] {
+          SetPtr set(kq_extract_context_create());
+          if (set == nullptr) return;
+          set->options = options | KQ_PIPELINE_OWN_PIXELS;
+          set->record.maximum_count = 255;
+          set->orientation_map.enable = 1;
+          set->frequency_map.enable = 3;
+          set->ridge_image.enable = 1;
+          set->cores.enable = 1;
+          set->zonal_quality.enable = 1;
+          auto* owned = static_cast<uint8_t*>(kq_malloc(imp.pixels.size()));
+          if (owned == nullptr) return;
+          std::memcpy(owned, imp.pixels.data(), imp.pixels.size());
+          uint32_t s = kq_pipeline_run(owned, c.height, c.width, set.get());
+          if (!kq_alloc_failure_hit()) {
+            EXPECT_EQ(s, 0u);
+          } else if (s == 0) {
+            ++swallowed;
+          } else {
+            EXPECT_EQ(s, 9u);
+            ++failed;
+          }
+        },
+        Sweep::kSampledUnderEmulator);
     EXPECT_EQ(swallowed, 0u);
-    EXPECT_GT(failed, 30u);
+    EXPECT_GT(failed, SweptFailures(30, Sweep::kSampledUnderEmulator));
   }
 }
 

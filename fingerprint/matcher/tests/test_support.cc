@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "testing/emulator.h"
+
 namespace matcher_testing {
 
 TemplatePtr MakeTemplate(uint32_t type, const Bytes& bytes) {
@@ -74,8 +76,21 @@ void MatcherTest::TearDown() {
   EXPECT_EQ(LiveBlocks(), live_at_start_) << "the test left matcher heap blocks behind";
 }
 
-void ForEachAllocationFailure(const std::function<void()>& op) {
-  for (uint64_t n = 1; n < 100000; ++n) {
+uint64_t NextSweptAllocation(uint64_t n, Sweep sweep, bool under_emulator) {
+  if (sweep == Sweep::kEvery || !under_emulator || n < kDenseSweepAllocations) return n + 1;
+  return n + kSparseSweepStride;
+}
+
+uint64_t SweptFailures(uint64_t allocations, Sweep sweep) {
+  const bool under_emulator = native_testing::RunsUnderEmulator();
+  uint64_t runs = 0;
+  for (uint64_t n = 1; n <= allocations; n = NextSweptAllocation(n, sweep, under_emulator)) ++runs;
+  return runs;
+}
+
+void ForEachAllocationFailure(const std::function<void()>& op, Sweep sweep) {
+  const bool under_emulator = native_testing::RunsUnderEmulator();
+  for (uint64_t n = 1; n < 100000; n = NextSweptAllocation(n, sweep, under_emulator)) {
     const uint64_t before = LiveBlocks();
     kq_alloc_fail_nth(n);
     op();

@@ -66,10 +66,30 @@ class MatcherTest : public ::testing::Test {
   uint64_t live_at_start_ = 0;
 };
 
-// Runs op with the 1st, 2nd, ... allocation failing until a run completes without hitting
-// the failure; after each run the heap must be back where it was. op receives whether the
-// run had a failure injected (known only afterwards, so it must handle both).
-void ForEachAllocationFailure(const std::function<void()>& op);
+// Which allocations a sweep makes fail.
+enum class Sweep {
+  kEvery,  // each one in turn
+  // Each one in turn on the host. Under the ARM emulator, where a long operation's sweep
+  // costs minutes (every run repeats the operation up to the failing allocation), each of
+  // the first kDenseSweepAllocations, then every kSparseSweepStride-th: every stage of the
+  // operation still has its allocations failed, checked the same way.
+  kSampledUnderEmulator,
+};
+constexpr uint64_t kDenseSweepAllocations = 64;
+constexpr uint64_t kSparseSweepStride = 8;
+
+// Runs op with the 1st, 2nd, ... allocation failing (those `sweep` picks) until a run
+// completes without hitting the failure; after each run the heap must be back where it
+// was. op learns whether the run had a failure injected from kq_alloc_failure_hit() (known
+// only afterwards, so it must handle both).
+void ForEachAllocationFailure(const std::function<void()>& op, Sweep sweep = Sweep::kEvery);
+
+// The allocation a sweep makes fail after the n-th (1, 2, ...).
+uint64_t NextSweptAllocation(uint64_t n, Sweep sweep, bool under_emulator);
+
+// How many runs with a failure a sweep makes, in this build, over an operation of
+// `allocations` allocations: what a test's "more than N allocations failed" checks compare with.
+uint64_t SweptFailures(uint64_t allocations, Sweep sweep);
 
 // A minutiae record of the given minutiae at 197 pixels per centimetre, 300 x 400 pixels,
 // with product identifier 0x11223344, finger position 2, impression type 1 and finger

@@ -12,6 +12,7 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
+#include "testing/emulator.h"
 #include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/pair_features.h"
 #include "fingerprint/testing/fptrain/quality_report.h"
@@ -152,22 +153,24 @@ TEST(QualityStagesTest, RowRunsCoverEveryPairOnceInOrderAndBalance) {
 }
 
 // The report's scores from frames extracted in batches and pairs scored in row runs equal
-// those of one pass.
+// those of one pass. Five masters; four under the ARM emulator, where every pass over the
+// pairs costs minutes (still three batches, one of a single master, and four row runs).
 TEST(QualityStagesTest, BatchesAndRowRunsGiveTheScoresOfOnePass) {
-  const QualityPlan plan = {0x5EED8200, 5, 3};
+  const uint32_t masters = native_testing::RunsUnderEmulator() ? 4 : 5;
+  const QualityPlan plan = {0x5EED8200, masters, 3};
   const kq_variant_entry& variant = Variant("ruqsq_xs");
   const Geometry geometry = {88, 112};
   const std::vector<VerifierScores> whole = CollectScores(variant, geometry, plan);
   ASSERT_EQ(whole.size(), 6u) << "four untrained verifiers and two models";
   FrameBatch frames;
   for (uint32_t begin : {0u, 2u, 3u}) {
-    const uint32_t end = begin == 0 ? 2 : begin == 2 ? 3 : 5;
+    const uint32_t end = begin == 0 ? 2 : begin == 2 ? 3 : masters;
     FrameBatch copy;
     ASSERT_TRUE(DeserializeFrames(SerializeFrames(RenderAndExtract({&variant}, geometry, plan, begin, end)), &copy));
     AppendFrames(std::move(copy), &frames);
   }
-  ASSERT_EQ(frames.master.size(), 15u);
-  EXPECT_EQ(frames.genuine_overlap.size(), 15u) << "three pairs per master";
+  ASSERT_EQ(frames.master.size(), 3u * masters);
+  EXPECT_EQ(frames.genuine_overlap.size(), 3u * masters) << "three pairs per master";
   const VerifierChoice choice;
   std::vector<VerifierScores> pieces = ChosenVerifiers(variant, choice);
   const std::vector<size_t> rows = PairRowSplit(frames.master.size(), 4);
@@ -188,8 +191,8 @@ TEST(QualityStagesTest, BatchesAndRowRunsGiveTheScoresOfOnePass) {
     EXPECT_EQ(pieces[k].impostor, whole[k].impostor);
     EXPECT_EQ(pieces[k].failed, whole[k].failed);
     EXPECT_EQ(ScoresDigest(pieces[k]), ScoresDigest(whole[k]));
-    EXPECT_EQ(whole[k].genuine.size(), 15u);
-    EXPECT_EQ(whole[k].impostor.size(), 90u);
+    EXPECT_EQ(whole[k].genuine.size(), 3u * masters);
+    EXPECT_EQ(whole[k].impostor.size(), 9u * masters * (masters - 1) / 2) << "impressions of two masters";
   }
   // Only the chosen verifiers.
   EXPECT_EQ(CollectScores(variant, geometry, plan, {true, false}).size(), 4u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -66,16 +67,21 @@ TEST(ThreadCheckerTest, NotCalledOnConstructionThreadWritesOneErrorLine) {
   EXPECT_NE(lines[0].text.find("AssertNotCalledOnConstructionThread"), std::string::npos);
 }
 
-// Each test runs in its own process, so the checks' sites resolve their level here for
-// the first time and see the override.
-TEST(ThreadCheckerTest, LevelAboveErrorSilencesBothChecks) {
-  Logger::Get().SetFileLevels({{"thread_checker", kLogError + 1}});
-  auto sink = CapturingLogSink::Install();
-  const ThreadChecker checker;
-  checker.AssertNotCalledOnConstructionThread(CallerSite());
-  RunOnOtherThread([&] { checker.AssertCalledOnConstructionThread(CallerSite()); });
-  EXPECT_TRUE(sink->lines().empty());
-  Logger::Get().SetFileLevels({});
+// The checks' sites resolve their level on first use and keep it for the life of the
+// process, so the override is set in a fresh process (the death test's child, which runs
+// only this case) before any check there has run, whatever ran before in this one.
+TEST(ThreadCheckerDeathTest, LevelAboveErrorSilencesBothChecks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Logger::Get().SetFileLevels({{"thread_checker", kLogError + 1}});
+        auto sink = CapturingLogSink::Install();
+        const ThreadChecker checker;
+        checker.AssertNotCalledOnConstructionThread(CallerSite());
+        RunOnOtherThread([&] { checker.AssertCalledOnConstructionThread(CallerSite()); });
+        std::_Exit(sink->lines().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadCheckerTest, ChecksFromManyThreadsAtOnceEachLogOnce) {

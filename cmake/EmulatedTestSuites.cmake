@@ -1,0 +1,123 @@
+# Run by CTest (script mode) before the tests of a cross build: lists the cases of one
+# GoogleTest program through the emulator and defines one CTest test per group of cases of
+# one suite, which runs them in one process. Under qemu-arm each process pays the emulator's
+# start, the program's dynamic loading and its static initialisers, translated afresh every
+# time: about 0.15 CPU-seconds a process, as much as many cases take to run. A host build
+# keeps one test per case (gtest_discover_tests).
+#
+# A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
+# long suite is split into n groups of at most NATIVE_SUITE_GROUP_CASES cases, so no group
+# holds CTest's queue much longer than a case did. Each group's time limit is the per-case
+# limit times the number of cases in it, at most four times the per-case limit: a group
+# that hangs still fails within minutes. A group whose every case calls GTEST_SKIP is
+# reported as skipped, as those cases were: the cross build's main() then exits with 77
+# (testing/emulated_gtest_main.cc), the groups' SKIP_RETURN_CODE. A group where some cases
+# pass and others skip passes, with the skips in its output; the skip regular expression
+# of a per-case test is left out, as it would hide a failure of another case.
+#
+# Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list), WORKING_DIR,
+# FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
+# TEST_LIST (the variable that receives the test names), CTEST_FILE (the file written).
+
+set(NATIVE_SUITE_GROUP_CASES 16)
+
+function(native_emulated_suites_impl)
+  cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
+                        "EXECUTOR" ${ARGN})
+  set(_negative "")
+  if(__FILTER)
+    set(_negative "-${__FILTER}")
+  endif()
+  set(_list_filter)
+  if(_negative)
+    set(_list_filter "--gtest_filter=${_negative}")
+  endif()
+  execute_process(
+    COMMAND ${__EXECUTOR} "${__EXECUTABLE}" --gtest_list_tests ${_list_filter}
+    WORKING_DIRECTORY "${__WORKING_DIR}"
+    TIMEOUT 60
+    OUTPUT_VARIABLE _output
+    ERROR_VARIABLE _errors
+    RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "Listing the cases of ${__EXECUTABLE} failed (${_result}):\n${_output}${_errors}")
+  endif()
+
+  # Suites in the order listed, each with its cases (without parameter comments).
+  set(_suites)
+  string(REPLACE ";" "\\;" _output "${_output}")
+  string(REPLACE "\n" ";" _lines "${_output}")
+  set(_suite "")
+  foreach(_line IN LISTS _lines)
+    if(_line STREQUAL "" OR _line MATCHES "^Running main|^Note: ")
+      continue()
+    endif()
+    if(NOT _line MATCHES "^  ")
+      string(REGEX REPLACE "\\.( *#.*)?$" "" _suite "${_line}")
+      string(MAKE_C_IDENTIFIER "${_suite}" _key)
+      list(APPEND _suites "${_suite}")
+      set(_cases_${_key})
+    else()
+      string(STRIP "${_line}" _case)
+      string(REGEX REPLACE " +#.*" "" _case "${_case}")
+      list(APPEND _cases_${_key} "${_case}")
+    endif()
+  endforeach()
+
+  set(_script "")
+  set(_names)
+  foreach(_suite IN LISTS _suites)
+    string(MAKE_C_IDENTIFIER "${_suite}" _key)
+    set(_cases ${_cases_${_key}})
+    list(LENGTH _cases _count)
+    if(_count EQUAL 0)
+      continue()
+    endif()
+    math(EXPR _groups "(${_count} + ${NATIVE_SUITE_GROUP_CASES} - 1) / ${NATIVE_SUITE_GROUP_CASES}")
+    math(EXPR _per_group "(${_count} + ${_groups} - 1) / ${_groups}")
+    set(_index 0)
+    set(_group 1)
+    while(_index LESS _count)
+      math(EXPR _end "${_index} + ${_per_group}")
+      if(_end GREATER _count)
+        set(_end ${_count})
+      endif()
+      set(_in_group 0)
+      if(_groups EQUAL 1)
+        set(_name "${_suite}.*")
+        set(_filter "${_suite}.*${_negative}")
+        set(_in_group ${_count})
+      else()
+        set(_name "${_suite}.*[${_group}/${_groups}]")
+        set(_filter "")
+        while(_index LESS _end)
+          list(GET _cases ${_index} _case)
+          if(_filter)
+            string(APPEND _filter ":")
+          endif()
+          string(APPEND _filter "${_suite}.${_case}")
+          math(EXPR _index "${_index} + 1")
+          math(EXPR _in_group "${_in_group} + 1")
+        endwhile()
+      endif()
+      set(_index ${_end})
+      set(_factor ${_in_group})
+      if(_factor GREATER 4)
+        set(_factor 4)
+      endif()
+      math(EXPR _timeout "${__CASE_TIMEOUT} * ${_factor}")
+      set(_command)
+      foreach(_word IN LISTS __EXECUTOR)
+        string(APPEND _command " [==[${_word}]==]")
+      endforeach()
+      string(APPEND _script
+             "add_test([==[${_name}]==]${_command} [==[${__EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==])\n"
+             "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${__WORKING_DIR}]==]"
+             " TIMEOUT ${_timeout} SKIP_RETURN_CODE 77)\n")
+      list(APPEND _names "${_name}")
+      math(EXPR _group "${_group} + 1")
+    endwhile()
+  endforeach()
+  string(APPEND _script "set([==[${__TEST_LIST}]==] [==[${_names}]==])\n")
+  file(WRITE "${__CTEST_FILE}" "${_script}")
+endfunction()
