@@ -33,7 +33,7 @@ namespace fptrain {
 struct CalibrationPlan {
   uint64_t first_seed = 0;
   uint32_t masters = 0;
-  uint32_t impressions = 0;
+  uint32_t impressions = 0;  // touches per master that the models are fitted on and that probe
   uint32_t trials_per_probe = 0;  // trials per probe and bucket, spread over the strangers
   uint64_t trial_seed = 0;
   // The model whose entries another list shares under signed weights (option 0), by its
@@ -41,6 +41,11 @@ struct CalibrationPlan {
   // ceiling under signed weights too.
   const char* signed_shared_list = nullptr;
   uint16_t signed_shared_count = 0;
+  // Touches per master that stand enrolled in the threshold trials (the first `impressions`
+  // of them are the fit's): a stranger enrolled as the TA enrols, so that a bucket up to this
+  // many templates holds one stranger's own touches. At most `impressions` counts as
+  // `impressions`.
+  uint32_t enrolled_touches = 0;
 };
 
 constexpr uint32_t kThresholdCells = KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS;
