@@ -289,6 +289,15 @@ void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<
 
 }  // namespace
 
+bool KeepsSigns(const CalibrationPlan& plan, const char* variant_name, uint16_t expected_count) {
+  const bool shared = plan.signed_shared_list != nullptr && std::strcmp(plan.signed_shared_list, variant_name) == 0 &&
+                      plan.signed_shared_count == expected_count;
+  const bool family = plan.signed_family != nullptr &&
+                      std::strncmp(plan.signed_family, variant_name, std::strlen(plan.signed_family)) == 0 &&
+                      plan.signed_family_count == expected_count;
+  return shared || family;
+}
+
 uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option) {
   if (entries.empty()) return 0;
   // Each term moves with its feature in the direction of its weight's sign and the weight
@@ -567,10 +576,7 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
-    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option,
-                              plan.signed_shared_list != nullptr &&
-                                  std::strcmp(plan.signed_shared_list, variant.name) == 0 &&
-                                  plan.signed_shared_count == catalogue.expected_count,
+    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option, KeepsSigns(plan, variant.name, catalogue.expected_count),
                               &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
@@ -693,6 +699,11 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                               const char* tool) {
   std::string text;
   char line[2048];
+  std::string family;
+  if (plan.signed_family != nullptr) {
+    family = std::string("\n// The ") + plan.signed_family + "* variants' " + std::to_string(plan.signed_family_count) +
+             "-value models keep every discriminant weight on its\n// feature's side.\n//";
+  }
   std::snprintf(line, sizeof(line),
                 "// The score model lists of the catalogue's variants, trained by %s\n"
                 "// (fingerprint/testing/fptrain). Do not edit by hand: rerun the trainer.\n"
@@ -702,7 +713,7 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// once through the variant's chain.\n"
                 "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
                 "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
-                "// weight2 0. Thresholds: per template-count bucket, trials of one probe (one of the\n"
+                "// weight2 0.%s Thresholds: per template-count bucket, trials of one probe (one of the\n"
                 "// fitted touches) against one stranger's templates (distinct ones among %u touches of\n"
                 "// the stranger; a larger bucket takes the rest from the probe's other strangers; %u\n"
                 "// trials per probe; trial seed 0x%llX), fused as the\n"
@@ -717,7 +728,7 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
-                std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
+                family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));
   text += line;
   text += "#include <cstring>\n\n#include \"fingerprint/matcher/core/variants.h\"\n"

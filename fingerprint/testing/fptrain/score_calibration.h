@@ -41,6 +41,12 @@ struct CalibrationPlan {
   // ceiling under signed weights too.
   const char* signed_shared_list = nullptr;
   uint16_t signed_shared_count = 0;
+  // The variants whose names begin with `signed_family` fit their models of
+  // `signed_family_count` values with every discriminant weight on its feature's side, so
+  // that a pair better on every feature never scores lower (a touch against its own
+  // template scores at the top); none when null.
+  const char* signed_family = nullptr;
+  uint16_t signed_family_count = 0;
   // Touches per master that stand enrolled in the threshold trials (the first `impressions`
   // of them are the fit's): a stranger enrolled as the TA enrols, so that a bucket up to this
   // many templates holds one stranger's own touches. At most `impressions` counts as
@@ -88,6 +94,11 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
 
 // The symbol that FormatModelSource gives a model's entries.
 std::string EntriesSymbol(const char* list_name, uint16_t expected_count);
+
+// Whether the plan fits the model of `expected_count` values of the variant named
+// `variant_name` with its discriminant weights on their features' sides: the model another
+// list shares under signed weights, and the models of the plan's signed family.
+bool KeepsSigns(const CalibrationPlan& plan, const char* variant_name, uint16_t expected_count);
 
 // A calibration as bytes and back, for worker processes (the catalogue pointers stay valid
 // in a forked child).

@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   plan.trial_seed = kTrialSeed;
   plan.signed_shared_list = kSharedList;
   plan.signed_shared_count = 30;
+  // The keypoint family's final-stage models on the small chip sets: with weights against
+  // their features' gaps, a touch against its own enrolled template scored no higher than
+  // an unseen touch, and QSR3420 and QSR3530 rejected some enrolled poses.
+  plan.signed_family = "vessa";
+  plan.signed_family_count = 58;
   int parallel = 4;
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {

@@ -231,6 +231,31 @@ TEST(ScoreCalibrationTest, OnlySharedEntriesKeepTheirWeightsOnTheirFeaturesSides
   }
 }
 
+// Which fits keep their weights on their features' sides: the shared model by its list's
+// exact name and count, the family's models by their names' beginning and their count.
+TEST(ScoreCalibrationTest, SignedFitsAreTheSharedModelAndTheFamilys) {
+  CalibrationPlan plan;
+  plan.signed_shared_list = "ruqsq_xs";
+  plan.signed_shared_count = 30;
+  plan.signed_family = "vessa";
+  plan.signed_family_count = 58;
+  const struct {
+    const char* variant;
+    uint16_t count;
+    bool keeps;
+  } kCases[] = {
+      {"ruqsq_xs", 30, true},           {"ruqsq_xs", 57, false},           {"ruqsq_xs_velcora", 30, false},
+      {"ruqsq_xxs", 30, false},         {"vessa_square_xxs", 58, true},    {"vessa_rectangular_s", 58, true},
+      {"vessa_64x80_velcora", 58, true}, {"vessa_square_xxs", 1, false},    {"qoxsq_xs", 30, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(KeepsSigns(plan, c.variant, c.count), c.keeps) << c.variant << " " << c.count;
+  }
+  plan.signed_family = nullptr;
+  EXPECT_FALSE(KeepsSigns(plan, "vessa_square_xxs", 58));
+  EXPECT_TRUE(KeepsSigns(plan, "ruqsq_xs", 30));
+}
+
 // Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
 // leave the genuine class its whole range, so that a strong genuine pair (near the class's
 // top) scores above a typical one instead of both being cut to the same value.
