@@ -576,8 +576,8 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     if (shared != nullptr && shared->expected_count == catalogue.expected_count) {
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
-    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option, KeepsSigns(plan, variant.name, catalogue.expected_count),
-                              &model.entries, error)) {
+    } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option,
+                              KeepsSigns(plan, variant.name, catalogue.expected_count), &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }
@@ -728,7 +728,8 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
-                family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
+                family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe,
+                static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));
   text += line;
   text += "#include <cstring>\n\n#include \"fingerprint/matcher/core/variants.h\"\n"

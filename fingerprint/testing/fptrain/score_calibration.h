@@ -120,8 +120,8 @@ constexpr uint16_t kHighestModelScore = 0xFFFD;
 // until the highest reachable score is at most kHighestModelScore. The weights are those of
 // the classes' linear discriminant where a clamp keeps them below the ceiling, otherwise the
 // fitter's; with `shared_under_signed_weights` (another list uses the entries under option
-// 0) the discriminant's weights keep their features' signs and must also stay below the
-// ceiling under signed weights. False with `error` set when the fitter fails or no clamp
+// 0, or KeepsSigns holds for the model) the discriminant's weights keep their features' signs
+// and must also stay below the ceiling under signed weights. False with `error` set when the fitter fails or no clamp
 // keeps the score below the ceiling.
 bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
                    uint32_t option, bool shared_under_signed_weights, std::vector<kq_model_entry>* out,

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--masters" && has_value) plan.masters = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--impressions" && has_value) plan.impressions = static_cast<uint32_t>(std::atoi(argv[++i]));
-    else if (a == "--enrolled-touches" && has_value) plan.enrolled_touches = static_cast<uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--enrolled-touches" && has_value)
+      plan.enrolled_touches = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--trials" && has_value) plan.trials_per_probe = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--jobs" && has_value) parallel = std::max(1, std::atoi(argv[++i]));
     else wanted.push_back(a);
