@@ -39,6 +39,7 @@ using TemplatePtr = std::unique_ptr<kq_template, TemplateDeleter>;
 
 struct Extracted {
   uint64_t master;
+  uint32_t touch;  // the touch's index among its master's
   Geometry geometry;
   TemplatePtr templ;
 };
@@ -57,17 +58,24 @@ uint16_t ClampThreshold(double t) {
   return static_cast<uint16_t>(std::min<double>(std::floor(t), kHighestThreshold));
 }
 
+// The fit's pairs join two of the first `fit_touches` touches of their masters; the pairs of
+// a fit touch as probe against a stranger's later touch only feed the threshold trials.
 struct PairRun {
-  std::vector<FeatureVector> genuine, impostor;
-  std::vector<std::pair<size_t, size_t>> genuine_pairs, impostor_pairs;  // (enrolled, probe)
+  std::vector<FeatureVector> genuine, impostor, trial_impostor;
+  std::vector<std::pair<size_t, size_t>> genuine_pairs, impostor_pairs, trial_impostor_pairs;  // (enrolled, probe)
   uint32_t failed = 0;
 };
 
-PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, const std::vector<Extracted>& templates) {
+PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, const std::vector<Extracted>& templates,
+                     uint32_t fit_touches) {
   PairRun run;
   for (size_t probe = 0; probe < templates.size(); ++probe) {
+    if (templates[probe].touch >= fit_touches) continue;
     for (size_t enrolled = 0; enrolled < templates.size(); ++enrolled) {
       if (probe == enrolled || !(templates[probe].geometry == templates[enrolled].geometry)) continue;
+      const bool fit = templates[enrolled].touch < fit_touches;
+      const bool genuine = templates[probe].master == templates[enrolled].master;
+      if (!fit && genuine) continue;
       uint16_t* vector = nullptr;
       uint8_t count = 0;
       const kq_status status = model.pair->compute_features(properties, templates[enrolled].templ.get(),
@@ -79,7 +87,10 @@ PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, con
       }
       FeatureVector v(vector, vector + count);
       kq_free(vector);
-      if (templates[probe].master == templates[enrolled].master) {
+      if (!fit) {
+        run.trial_impostor.push_back(std::move(v));
+        run.trial_impostor_pairs.emplace_back(enrolled, probe);
+      } else if (genuine) {
         run.genuine.push_back(std::move(v));
         run.genuine_pairs.emplace_back(enrolled, probe);
       } else {
@@ -277,6 +288,15 @@ void DiscriminantWeights(const std::vector<FeatureVector>& a, const std::vector<
 }
 
 }  // namespace
+
+bool KeepsSigns(const CalibrationPlan& plan, const char* variant_name, uint16_t expected_count) {
+  const bool shared = plan.signed_shared_list != nullptr && std::strcmp(plan.signed_shared_list, variant_name) == 0 &&
+                      plan.signed_shared_count == expected_count;
+  const bool family = plan.signed_family != nullptr &&
+                      std::strncmp(plan.signed_family, variant_name, std::strlen(plan.signed_family)) == 0 &&
+                      plan.signed_family_count == expected_count;
+  return shared || family;
+}
 
 uint16_t HighestModelScore(const std::vector<kq_model_entry>& entries, uint32_t option) {
   if (entries.empty()) return 0;
@@ -527,7 +547,8 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
   // Touches at the geometries of the sensors the algorithm is built for.
   const std::vector<Geometry> geometries = SensorGeometries(variant);
   std::vector<Extracted> templates;
-  for (TrainingCrop& crop : TrainingTouches(geometries, plan.first_seed, plan.masters, plan.impressions)) {
+  const uint32_t touches = std::max(plan.impressions, plan.enrolled_touches);
+  for (TrainingCrop& crop : TrainingTouches(geometries, plan.first_seed, plan.masters, touches)) {
     kq_image* image = kq_image_create(static_cast<uint16_t>(crop.geometry.height),
                                       static_cast<uint16_t>(crop.geometry.width), kResolution, kResolution,
                                       crop.pixels.data(), 0);
@@ -540,7 +561,7 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
       ++out->failed_extractions;
       continue;
     }
-    templates.push_back({crop.master_seed, crop.geometry, TemplatePtr(t)});
+    templates.push_back({crop.master_seed, crop.impression, crop.geometry, TemplatePtr(t)});
   }
   out->templates = static_cast<uint32_t>(templates.size());
   kq_properties* properties = kq_algorithm_get_properties(alg.get());
@@ -548,7 +569,7 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
     const kq_score_model& catalogue = *list[m];
     CalibratedModel model;
     model.catalogue_model = &catalogue;
-    PairRun run = ComputePairs(catalogue, properties, templates);
+    PairRun run = ComputePairs(catalogue, properties, templates, plan.impressions);
     model.genuine_pairs = static_cast<uint32_t>(run.genuine.size());
     model.impostor_pairs = static_cast<uint32_t>(run.impostor.size());
     model.failed_pairs = run.failed;
@@ -556,10 +577,7 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
       model.entries = shared->entries;
       model.shared_entries = shared->symbol;
     } else if (!FitScoreModel(run.impostor, run.genuine, catalogue.option,
-                              plan.signed_shared_list != nullptr &&
-                                  std::strcmp(plan.signed_shared_list, variant.name) == 0 &&
-                                  plan.signed_shared_count == catalogue.expected_count,
-                              &model.entries, error)) {
+                              KeepsSigns(plan, variant.name, catalogue.expected_count), &model.entries, error)) {
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }
@@ -579,6 +597,10 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
       const uint16_t s = score(run.impostor_pairs[i], run.impostor[i]);
       per_finger[{run.impostor_pairs[i].second, templates[run.impostor_pairs[i].first].master}].push_back(s);
       model.impostor_mean_score += s;
+    }
+    for (size_t i = 0; i < run.trial_impostor.size(); ++i) {
+      const std::pair<size_t, size_t>& p = run.trial_impostor_pairs[i];
+      per_finger[{p.second, templates[p.first].master}].push_back(score(p, run.trial_impostor[i]));
     }
     // A bucket larger than a stranger's templates takes the rest from the probe's scores
     // against the other strangers.
@@ -677,6 +699,11 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                               const char* tool) {
   std::string text;
   char line[2048];
+  std::string family;
+  if (plan.signed_family != nullptr) {
+    family = std::string("\n// The ") + plan.signed_family + "* variants' " + std::to_string(plan.signed_family_count) +
+             "-value models keep every discriminant weight on its\n// feature's side.\n//";
+  }
   std::snprintf(line, sizeof(line),
                 "// The score model lists of the catalogue's variants, trained by %s\n"
                 "// (fingerprint/testing/fptrain). Do not edit by hand: rerun the trainer.\n"
@@ -686,9 +713,10 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// once through the variant's chain.\n"
                 "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
                 "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
-                "// weight2 0. Thresholds: per template-count bucket, trials of one probe against one\n"
-                "// stranger's templates (distinct ones; a larger bucket takes the rest from the probe's\n"
-                "// other strangers; %u trials per probe; trial seed 0x%llX), fused as the\n"
+                "// weight2 0.%s Thresholds: per template-count bucket, trials of one probe (one of the\n"
+                "// fitted touches) against one stranger's templates (distinct ones among %u touches of\n"
+                "// the stranger; a larger bucket takes the rest from the probe's other strangers; %u\n"
+                "// trials per probe; trial seed 0x%llX), fused as the\n"
                 "// verification frame fuses them; per geometry, the score that at most FAR x trials less\n"
                 "// two binomial standard deviations of the trials exceed, each cell the highest any\n"
                 "// geometry needs. A level\n"
@@ -700,7 +728,8 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
-                plan.trials_per_probe, static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
+                family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe,
+                static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));
   text += line;
   text += "#include <cstring>\n\n#include \"fingerprint/matcher/core/variants.h\"\n"

@@ -33,7 +33,7 @@ namespace fptrain {
 struct CalibrationPlan {
   uint64_t first_seed = 0;
   uint32_t masters = 0;
-  uint32_t impressions = 0;
+  uint32_t impressions = 0;  // touches per master that the models are fitted on and that probe
   uint32_t trials_per_probe = 0;  // trials per probe and bucket, spread over the strangers
   uint64_t trial_seed = 0;
   // The model whose entries another list shares under signed weights (option 0), by its
@@ -41,6 +41,17 @@ struct CalibrationPlan {
   // ceiling under signed weights too.
   const char* signed_shared_list = nullptr;
   uint16_t signed_shared_count = 0;
+  // The variants whose names begin with `signed_family` fit their models of
+  // `signed_family_count` values with every discriminant weight on its feature's side, so
+  // that a pair better on every feature never scores lower (a touch against its own
+  // template scores at the top); none when null.
+  const char* signed_family = nullptr;
+  uint16_t signed_family_count = 0;
+  // Touches per master that stand enrolled in the threshold trials (the first `impressions`
+  // of them are the fit's): a stranger enrolled as the TA enrols, so that a bucket up to this
+  // many templates holds one stranger's own touches. At most `impressions` counts as
+  // `impressions`.
+  uint32_t enrolled_touches = 0;
 };
 
 constexpr uint32_t kThresholdCells = KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS;
@@ -84,6 +95,11 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
 // The symbol that FormatModelSource gives a model's entries.
 std::string EntriesSymbol(const char* list_name, uint16_t expected_count);
 
+// Whether the plan fits the model of `expected_count` values of the variant named
+// `variant_name` with its discriminant weights on their features' sides: the model another
+// list shares under signed weights, and the models of the plan's signed family.
+bool KeepsSigns(const CalibrationPlan& plan, const char* variant_name, uint16_t expected_count);
+
 // A calibration as bytes and back, for worker processes (the catalogue pointers stay valid
 // in a forked child).
 std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c);
@@ -104,8 +120,8 @@ constexpr uint16_t kHighestModelScore = 0xFFFD;
 // until the highest reachable score is at most kHighestModelScore. The weights are those of
 // the classes' linear discriminant where a clamp keeps them below the ceiling, otherwise the
 // fitter's; with `shared_under_signed_weights` (another list uses the entries under option
-// 0) the discriminant's weights keep their features' signs and must also stay below the
-// ceiling under signed weights. False with `error` set when the fitter fails or no clamp
+// 0, or KeepsSigns holds for the model) the discriminant's weights keep their features' signs
+// and must also stay below the ceiling under signed weights. False with `error` set when the fitter fails or no clamp
 // keeps the score below the ceiling.
 bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector<FeatureVector>& genuine,
                    uint32_t option, bool shared_under_signed_weights, std::vector<kq_model_entry>* out,

@@ -4,7 +4,8 @@
 // library keeps one heap context per process); the velcora variant's 30-value model keeps
 // ruqsq_xs's entries, so it runs after that list. The seeds are fixed below, so a run with
 // the defaults reproduces the checked-in source.
-// Usage: fptrain_score_models [--masters N] [--impressions N] [--trials N] [--jobs N] [list...]
+// Usage: fptrain_score_models [--masters N] [--impressions N] [--enrolled-touches N] [--trials N]
+//                             [--jobs N] [list...]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +55,17 @@ int main(int argc, char** argv) {
   plan.first_seed = kFirstMaster;
   plan.masters = 60;
   plan.impressions = 4;
+  // As many touches as the chip sets enrol at most (their enr_samples: 12 or 16).
+  plan.enrolled_touches = 16;
   plan.trials_per_probe = 200;
   plan.trial_seed = kTrialSeed;
   plan.signed_shared_list = kSharedList;
   plan.signed_shared_count = 30;
+  // The keypoint family's final-stage models on the small chip sets: with weights against
+  // their features' gaps, a touch against its own enrolled template scored no higher than
+  // an unseen touch, and QSR3420 and QSR3530 rejected some enrolled poses.
+  plan.signed_family = "vessa";
+  plan.signed_family_count = 58;
   int parallel = 4;
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +73,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--masters" && has_value) plan.masters = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--impressions" && has_value) plan.impressions = static_cast<uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--enrolled-touches" && has_value)
+      plan.enrolled_touches = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--trials" && has_value) plan.trials_per_probe = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--jobs" && has_value) parallel = std::max(1, std::atoi(argv[++i]));
     else wanted.push_back(a);

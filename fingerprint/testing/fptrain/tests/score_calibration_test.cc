@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace fptrain {
 namespace {
@@ -230,6 +231,31 @@ TEST(ScoreCalibrationTest, OnlySharedEntriesKeepTheirWeightsOnTheirFeaturesSides
   }
 }
 
+// Which fits keep their weights on their features' sides: the shared model by its list's
+// exact name and count, the family's models by their names' beginning and their count.
+TEST(ScoreCalibrationTest, SignedFitsAreTheSharedModelAndTheFamilys) {
+  CalibrationPlan plan;
+  plan.signed_shared_list = "ruqsq_xs";
+  plan.signed_shared_count = 30;
+  plan.signed_family = "vessa";
+  plan.signed_family_count = 58;
+  const struct {
+    const char* variant;
+    uint16_t count;
+    bool keeps;
+  } kCases[] = {
+      {"ruqsq_xs", 30, true},           {"ruqsq_xs", 57, false},           {"ruqsq_xs_velcora", 30, false},
+      {"ruqsq_xxs", 30, false},         {"vessa_square_xxs", 58, true},    {"vessa_rectangular_s", 58, true},
+      {"vessa_64x80_velcora", 58, true}, {"vessa_square_xxs", 1, false},    {"qoxsq_xs", 30, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(KeepsSigns(plan, c.variant, c.count), c.keeps) << c.variant << " " << c.count;
+  }
+  plan.signed_family = nullptr;
+  EXPECT_FALSE(KeepsSigns(plan, "vessa_square_xxs", 58));
+  EXPECT_TRUE(KeepsSigns(plan, "ruqsq_xs", 30));
+}
+
 // Genuine pairs a hundred times rarer than impostor pairs, as in training: the clamps must
 // leave the genuine class its whole range, so that a strong genuine pair (near the class's
 // top) scores above a typical one instead of both being cut to the same value.
@@ -422,6 +448,33 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   EXPECT_NE(source.find("const kq_model_entry kRuqsqXs30Entries[30]"), std::string::npos);
   EXPECT_EQ(source.find("kRuqsqXsVelcora30Entries"), std::string::npos) << "no second copy of shared entries";
   EXPECT_NE(source.find("{\"ruqsq_xs_velcora\", kRuqsqXsVelcora}"), std::string::npos);
+}
+
+// Touches enrolled beyond the fitted ones only stand in the threshold trials: the models are
+// fitted on the same pairs as without them, while the strangers' own later touches fill the
+// buckets that before took other strangers' templates.
+TEST(ScoreCalibrationTest, EnrolledTouchesFeedOnlyTheTrials) {
+  CalibrationPlan plan = {0x5EED40F0, 4, 2, 20, 0x5EED4FF0};
+  VariantCalibration fitted_only, enrolled;
+  std::string error;
+  ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &fitted_only, &error)) << error;
+  plan.enrolled_touches = 4;
+  ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &enrolled, &error)) << error;
+  EXPECT_EQ(enrolled.templates, 16u) << "4 masters, 4 touches";
+  ASSERT_EQ(enrolled.models.size(), fitted_only.models.size());
+  for (size_t m = 0; m < enrolled.models.size(); ++m) {
+    const CalibratedModel& a = fitted_only.models[m];
+    const CalibratedModel& b = enrolled.models[m];
+    SCOPED_TRACE(b.catalogue_model->expected_count);
+    EXPECT_EQ(b.genuine_pairs, a.genuine_pairs);
+    EXPECT_EQ(b.impostor_pairs, a.impostor_pairs);
+    ASSERT_EQ(b.entries.size(), a.entries.size());
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&a.entries[i], &b.entries[i], sizeof(kq_model_entry)), 0) << "entry " << i;
+    }
+    EXPECT_EQ(b.impostor_mean_score, a.impostor_mean_score);
+    EXPECT_NE(b.thresholds, a.thresholds) << "the trials draw on the strangers' later touches";
+  }
 }
 
 // The catalogue's lists hold trained tables: models whose highest score every closed level
