@@ -124,7 +124,7 @@ function(native_defer_label_timeouts)
 endfunction()
 
 function(add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} native_test_emulator GTest::gmock
                         ${NATIVE_GTEST_MAIN})
@@ -188,11 +188,28 @@ function(add_unit_test name)
   endif()
   # gtest_discover_tests flattens list-valued properties, so labels and environment are set
   # by a script of our own that CTest reads after the discovered cases are defined.
+  # LONG_SUITES names the suites (with their instantiation prefix, e.g. Chips/JourneyTest)
+  # whose cases take minutes: their tests (or, under the emulator, their groups) get a high
+  # COST, so that a CTest run with no timings of its own yet, as on a fresh machine, starts
+  # them first instead of leaving them to run alone at the end.
+  set(_long "")
+  if(T_LONG_SUITES)
+    string(CONCAT _long
+         "  foreach(_test IN LISTS ${name}_TESTS)\n"
+         "    foreach(_suite IN ITEMS ${T_LONG_SUITES})\n"
+         "      string(FIND \"\${_test}\" \"\${_suite}.\" _at)\n"
+         "      if(_at EQUAL 0)\n"
+         "        set_tests_properties(\"\${_test}\" PROPERTIES COST 1000)\n"
+         "      endif()\n"
+         "    endforeach()\n"
+         "  endforeach()\n")
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
        "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_timeout_property})\n"
+       "${_long}"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   native_defer_label_timeouts()
