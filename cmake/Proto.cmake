@@ -14,7 +14,7 @@
 #   themselves); link it no other way.
 
 # The host build always has schemas. The armhf cross build has them only with filesync/,
-# actions/ or motion/ (the armhf-all preset, after NATIVE_ARMHF_ALL=1 scripts/install-deps);
+# actions/ or motion/ (the armhf preset; armhf-core has none of them);
 # it then finds the host's protoc and links the armhf runtime (multiarch).
 set(native_needs_protobuf TRUE)
 if(CMAKE_CROSSCOMPILING AND NATIVE_SUBSYSTEMS)
