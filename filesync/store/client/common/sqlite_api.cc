@@ -1015,22 +1015,25 @@ SelectStatement SqliteDatabase::CreateSelectStatement(std::string sql,
   return SelectStatement(std::move(sql), handle, status, this, entry);
 }
 
-SelectStatement SqliteDatabase::CreateSelectStatement(const char* lasting_sql,
-                                                      const char* error_context) {
-  CHECK_CONSTRUCTION_THREAD("CreateSelectStatement");
+template <typename StatementType>
+StatementType SqliteDatabase::LendLastingStatement(const char* lasting_sql,
+                                                   const char* error_context) {
   Status status = Status::SUCCESS;
   SqliteStatementCacheEntry* entry = nullptr;
   sqlite3_stmt* handle = PrepareLastingSqliteStatement(lasting_sql, error_context, &status, &entry);
-  return SelectStatement(lasting_sql, handle, status, this, entry);
+  return StatementType(lasting_sql, handle, status, this, entry);
+}
+
+SelectStatement SqliteDatabase::CreateSelectStatement(const char* lasting_sql,
+                                                      const char* error_context) {
+  CHECK_CONSTRUCTION_THREAD("CreateSelectStatement");
+  return LendLastingStatement<SelectStatement>(lasting_sql, error_context);
 }
 
 UpdateStatement SqliteDatabase::CreateUpdateStatement(const char* lasting_sql,
                                                       const char* error_context) {
   CHECK_CONSTRUCTION_THREAD("CreateUpdateStatement");
-  Status status = Status::SUCCESS;
-  SqliteStatementCacheEntry* entry = nullptr;
-  sqlite3_stmt* handle = PrepareLastingSqliteStatement(lasting_sql, error_context, &status, &entry);
-  return UpdateStatement(lasting_sql, handle, status, this, entry);
+  return LendLastingStatement<UpdateStatement>(lasting_sql, error_context);
 }
 
 UpdateStatement SqliteDatabase::CreateUpdateStatement(std::string sql,

@@ -398,6 +398,9 @@ class SqliteDatabase {
                               Status* status, SqliteStatementCacheEntry** entry);
   // Removes a slot from the cache, and every address that found a slot.
   void EraseCacheSlot(StatementCacheSlot* slot);
+  // The statement of a lasting text (the public Create functions check the thread first).
+  template <typename StatementType>
+  StatementType LendLastingStatement(const char* lasting_sql, const char* error_context);
   // Takes back a prepared statement lent from `entry`; finalizes it when it belongs to a
   // connection that has been closed since (the entry is gone then and is not touched), or
   // when the cache is full.
