@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -185,6 +187,41 @@ TEST_F(SqliteDatabaseTest, StatementsWithOneTextRunIndependentlyAndAreReused) {
   EXPECT_EQ(db->CachedStatementCount(sql), 0u);
   EXPECT_EQ(third.Execute().begin()->GetInt(0), 1);
   EXPECT_EQ(fourth.Execute().begin()->GetInt(0), 1);
+}
+
+// A text passed by address is found again by that address only while the slot found there
+// still holds the same text: a buffer whose text changes gets its new text's statement, also
+// once the slot it found has been evicted. A statement keeps its text through a move.
+TEST_F(SqliteDatabaseTest, TextsPassedByAddressAreCheckedAgainstTheirSlot) {
+  auto db = Open();
+  char buffer[32];
+  const auto run = [&](const char* text) {
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+    SelectStatement statement = db->CreateSelectStatement(static_cast<const char*>(buffer));
+    EXPECT_EQ(statement.sql(), text);
+    SelectResult result = statement.Execute();
+    return result.empty() ? -1 : result.begin()->GetInt(0);
+  };
+  EXPECT_EQ(run("SELECT 1"), 1);
+  EXPECT_EQ(run("SELECT 2"), 2);
+  EXPECT_EQ(run("SELECT 1"), 1);
+  EXPECT_EQ(db->CachedStatementCount("SELECT 1"), 1u);
+  EXPECT_EQ(db->CachedStatementCount("SELECT 2"), 1u);
+  for (size_t i = 0; i < SqliteDatabase::kMaxCachedStatements + 5; ++i) {
+    SelectStatement s = db->CreateSelectStatement("SELECT " + std::to_string(i + 10));
+    ASSERT_EQ(s.Execute().begin()->GetInt(0), static_cast<int>(i + 10));
+  }
+  EXPECT_EQ(db->CachedStatementCount("SELECT 1"), 0u);
+  EXPECT_EQ(run("SELECT 3"), 3);
+  EXPECT_EQ(run("SELECT 1"), 1);
+
+  SelectStatement owned = db->CreateSelectStatement(std::string("SELECT 4"));
+  SelectStatement moved = std::move(owned);
+  EXPECT_EQ(moved.sql(), "SELECT 4");
+  EXPECT_EQ(owned.sql(), "");
+  owned = std::move(moved);
+  EXPECT_EQ(owned.sql(), "SELECT 4");
+  EXPECT_EQ(owned.Execute().begin()->GetInt(0), 4);
 }
 
 TEST_F(SqliteDatabaseTest, StatementCacheIsBounded) {

@@ -318,6 +318,8 @@ int RecordItemWrite(unsigned, void* context, void* statement, void*) {
     static_cast<std::vector<std::string>*>(context)->push_back("replace");
   } else if (text.rfind("UPDATE items SET proto", 0) == 0) {
     static_cast<std::vector<std::string>*>(context)->push_back("update");
+  } else if (text.rfind("INSERT INTO items ", 0) == 0) {
+    static_cast<std::vector<std::string>*>(context)->push_back("insert");
   }
   return 0;
 }
@@ -412,6 +414,8 @@ TEST_P(ItemRowOracleTest, SameRowsAsTheSpecifiedStatement) {
        [](Item* item) { item->set_id("cloud-new"); }, replace},
       {"the item id is another row's", nothing, "", "",
        [](Item* item) { item->set_id("cloud-600"); }, update},
+      {"no stored row, the item id is another row's", nullptr, "", "",
+       [](Item* item) { item->set_id("cloud-600"); }, {"update"}},
   };
   SqliteDatabase* db = store_->main_database();
   std::vector<std::string> statements;
@@ -450,10 +454,12 @@ TEST_P(ItemRowOracleTest, SameRowsAsTheSpecifiedStatement) {
       EXPECT_EQ(SqliteItemWriter(context_).WriteItemRow(next, /*try_update=*/pass == 1),
                 oracle_status);
       EXPECT_EQ(ItemRows(), oracle_rows);
-      const std::vector<std::string> full = oracle_status == Status::SUCCESS
-                                                ? std::vector<std::string>{"replace"}
-                                                : std::vector<std::string>{};
-      EXPECT_EQ(statements, pass == 1 ? test.statements : full) << "pass " << pass;
+      // Told that no row is stored, the writer first inserts only if neither id is held; a
+      // stored row of the stable id (the hint was wrong) or of the item id sends it on to the
+      // checked full statement.
+      std::vector<std::string> hinted = {"insert"};
+      if (stored && oracle_status == Status::SUCCESS) hinted.push_back("replace");
+      EXPECT_EQ(statements, pass == 1 ? test.statements : hinted) << "pass " << pass;
     }
     EXPECT_EQ(RawDb(dir_.File("db")).Rows("PRAGMA integrity_check"),
               std::vector<std::string>{"ok"});

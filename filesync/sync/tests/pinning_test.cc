@@ -539,6 +539,45 @@ TEST_F(PinningUtilTest, ItemsPersistedUnderAPinnedFolderInheritThePin) {
   EXPECT_TRUE(pin_changes_.empty());
 }
 
+// A persisted batch keeps the parents' pinned states that it has read for its later items. A
+// write of the batch that changes one, the parent's own pin or a pin walk below a folder,
+// must not leave a later item with the state read before it.
+TEST_F(PinningUtilTest, ABatchReadsAParentsPinAgainOnceTheBatchHasWrittenIt) {
+  ASSERT_EQ(Persist({Folder(1, {root_stable_id_}), Pinned(Folder(2, {root_stable_id_})),
+                     Folder(3, {root_stable_id_}), Folder(4, {3})})
+                .status,
+            Status::SUCCESS);
+  const auto unpinned = [this](int64_t id) {
+    torvy::ds::Item item = Stored(id);
+    SetBoolLocalProperty("pinned", false, &item);
+    return item;
+  };
+  using Batch = std::vector<torvy::ds::Item>;
+  const struct {
+    const char* name;
+    std::function<Batch()> batch;
+    std::vector<std::pair<int64_t, bool>> pinned;
+  } kCases[] = {
+      {"the parent is pinned between two of its new files",
+       [&] { return Batch{File(10, {1}), Pinned(Stored(1)), File(11, {1})}; },
+       {{10, true}, {1, true}, {11, true}}},
+      {"a folder below is pinned by a move between two of its new files",
+       [&] { return Batch{File(20, {4}), Folder(3, {2}), File(21, {4})}; },
+       {{20, true}, {3, true}, {4, true}, {21, true}}},
+      {"the parent is unpinned between two of its new files",
+       [&] { return Batch{File(30, {2}), unpinned(2), File(31, {2})}; },
+       {{30, false}, {2, false}, {31, false}}},
+      {"a folder below is pinned by its parent's pin between two of its new files",
+       [&] { return Batch{File(40, {4}), Pinned(Stored(3)), File(41, {4})}; },
+       {{40, true}, {3, true}, {4, true}, {41, true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Persist(c.batch()).status, Status::SUCCESS);
+    for (const auto& [id, pinned] : c.pinned) EXPECT_EQ(StoredPinned(id), pinned) << id;
+  }
+}
+
 TEST_F(PinningUtilTest, AFailedParentReadLeavesAnInheritingItemAsItIs) {
   ASSERT_EQ(Persist({Folder(1, {root_stable_id_}), File(2, {1})}).status, Status::SUCCESS);
   // The folder's pin written behind the persist's back, so that 2 has not inherited it.

@@ -266,19 +266,27 @@ Status SelectResult::status() const { return statement_->status(); }
 
 Statement::Statement(std::string sql, sqlite3_stmt* handle, Status status,
                      SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
-    : sql_(std::move(sql)),
+    : owned_sql_(std::move(sql)),
+      sql_(owned_sql_),
+      handle_(handle),
+      status_(status),
+      database_(database),
+      cache_entry_(cache_entry) {}
+
+Statement::Statement(const char* lasting_sql, sqlite3_stmt* handle, Status status,
+                     SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+    : sql_(lasting_sql),
       handle_(handle),
       status_(status),
       database_(database),
       cache_entry_(cache_entry) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : sql_(std::move(other.sql_)),
-      handle_(other.handle_),
+    : handle_(other.handle_),
       status_(other.status_),
       database_(other.database_),
       cache_entry_(other.cache_entry_) {
-  other.sql_.clear();
+  TakeText(&other);
   other.handle_ = nullptr;
   other.status_ = Status::SQLITE_API_ERROR;
   other.database_ = nullptr;
@@ -288,12 +296,11 @@ Statement::Statement(Statement&& other) noexcept
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this == &other) return *this;
   Release();
-  sql_ = std::move(other.sql_);
+  TakeText(&other);
   handle_ = other.handle_;
   status_ = other.status_;
   database_ = other.database_;
   cache_entry_ = other.cache_entry_;
-  other.sql_.clear();
   other.handle_ = nullptr;
   other.status_ = Status::SQLITE_API_ERROR;
   other.database_ = nullptr;
@@ -302,6 +309,14 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() { Release(); }
+
+void Statement::TakeText(Statement* other) {
+  const bool owned = other->sql_.data() == other->owned_sql_.data();
+  owned_sql_ = std::move(other->owned_sql_);
+  sql_ = owned ? std::string_view(owned_sql_) : other->sql_;
+  other->owned_sql_.clear();
+  other->sql_ = other->owned_sql_;
+}
 
 void Statement::Release() {
   if (handle_ == nullptr) return;
@@ -381,7 +396,8 @@ void Statement::FailStep(int code, const char* error_context, const char* kind) 
   if (error_context != nullptr && error_context[0] != '\0') {
     VASKO_LOG_ERROR("Error code: %d, text: %s", code, error_context);
   } else {
-    VASKO_LOG_ERROR("Could not execute %s %s", kind, sql_.c_str());
+    VASKO_LOG_ERROR("Could not execute %s %.*s", kind, static_cast<int>(sql_.size()),
+                    sql_.data());
     VASKO_LOG_ERROR("Error code: %d", code);
   }
   Release();
@@ -539,6 +555,7 @@ void SqliteDatabase::Close() {
     for (sqlite3_stmt* handle : idle.handles) sqlite3_finalize(handle);
   }
   statement_cache_.clear();
+  lasting_slots_.clear();
   idle_statement_count_ = 0;
   transaction_open_ = false;
   if (handle_ == nullptr) return;
@@ -559,10 +576,10 @@ bool SqliteDatabase::TransactionLost() const {
   return transaction_open_ && handle_ != nullptr && sqlite3_get_autocommit(handle_) != 0;
 }
 
-bool SqliteDatabase::RefuseOutsideLostTransaction(const std::string& sql, Status* status) {
+bool SqliteDatabase::RefuseOutsideLostTransaction(std::string_view sql, Status* status) {
   if (!TransactionLost()) return false;
-  VASKO_LOG_ERROR("Refusing to run %s: its transaction was rolled back after an earlier error.",
-                  sql.c_str());
+  VASKO_LOG_ERROR("Refusing to run %.*s: its transaction was rolled back after an earlier error.",
+                  static_cast<int>(sql.size()), sql.data());
   *status = Status::DATABASE_OPERATION_INTERRUPTED;
   return true;
 }
@@ -889,7 +906,34 @@ sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
   }
   if (RefuseOutsideLostTransaction(sql, status)) return nullptr;
   auto [cached, inserted] = statement_cache_.try_emplace(sql);
-  SqliteStatementCacheEntry& idle = cached->second;
+  return LendStatement(&*cached, inserted, error_context, status, entry);
+}
+
+sqlite3_stmt* SqliteDatabase::PrepareLastingSqliteStatement(const char* sql,
+                                                            const char* error_context,
+                                                            Status* status,
+                                                            SqliteStatementCacheEntry** entry) {
+  *entry = nullptr;
+  if (handle_ == nullptr) {
+    *status = last_status_;
+    return nullptr;
+  }
+  if (TransactionLost() && RefuseOutsideLostTransaction(sql, status)) return nullptr;
+  // The slot last found for this address serves when it still holds this very text.
+  auto known = lasting_slots_.find(sql);
+  if (known != lasting_slots_.end() && known->second->first == sql) {
+    return LendStatement(known->second, /*inserted=*/false, error_context, status, entry);
+  }
+  auto [cached, inserted] = statement_cache_.try_emplace(sql);
+  if (lasting_slots_.size() >= kMaxLastingTexts) lasting_slots_.clear();
+  lasting_slots_[sql] = &*cached;
+  return LendStatement(&*cached, inserted, error_context, status, entry);
+}
+
+sqlite3_stmt* SqliteDatabase::LendStatement(StatementCacheSlot* slot, bool inserted,
+                                            const char* error_context, Status* status,
+                                            SqliteStatementCacheEntry** entry) {
+  SqliteStatementCacheEntry& idle = slot->second;
   if (!idle.handles.empty()) {
     sqlite3_stmt* handle = idle.handles.back();
     idle.handles.pop_back();
@@ -898,6 +942,7 @@ sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
     *entry = &idle;
     return handle;
   }
+  const std::string& sql = slot->first;
   sqlite3_stmt* handle = nullptr;
   int code = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &handle,
                                 nullptr);
@@ -906,15 +951,21 @@ sqlite3_stmt* SqliteDatabase::PrepareSqliteStatement(const std::string& sql,
     *entry = &idle;
     return handle;
   }
-  // A text that never prepared keeps no entry.
-  if (inserted) statement_cache_.erase(cached);
   if (handle != nullptr) sqlite3_finalize(handle);
   // An empty or comment-only text prepares to no statement: treat it as an API misuse.
   if (code == SQLITE_OK) code = SQLITE_MISUSE;
   *status = SqliteStatusToVaskoStatus(code);
   VASKO_LOG_ERROR("Failed to prepare query: %s.\nVasko Status: %s\nError code: %d\n%s",
                   sql.c_str(), vasko::Status_Name(*status).c_str(), code, error_context);
+  // A text that never prepared keeps no entry.
+  if (inserted) EraseCacheSlot(slot);
   return nullptr;
+}
+
+void SqliteDatabase::EraseCacheSlot(StatementCacheSlot* slot) {
+  // The addresses that found the slot go with it.
+  lasting_slots_.clear();
+  statement_cache_.erase(statement_cache_.find(slot->first));
 }
 
 void SqliteDatabase::ReturnToCache(SqliteStatementCacheEntry* entry, sqlite3_stmt* handle) {
@@ -947,7 +998,7 @@ void SqliteDatabase::EvictLeastRecentlyUsedStatement() {
   sqlite3_finalize(oldest->second.handles.back());
   oldest->second.handles.pop_back();
   --idle_statement_count_;
-  if (oldest->second.handles.empty() && oldest->second.lent == 0) statement_cache_.erase(oldest);
+  if (oldest->second.handles.empty() && oldest->second.lent == 0) EraseCacheSlot(&*oldest);
 }
 
 size_t SqliteDatabase::CachedStatementCount(const std::string& sql) const {
@@ -962,6 +1013,27 @@ SelectStatement SqliteDatabase::CreateSelectStatement(std::string sql,
   SqliteStatementCacheEntry* entry = nullptr;
   sqlite3_stmt* handle = PrepareSqliteStatement(sql, error_context, &status, &entry);
   return SelectStatement(std::move(sql), handle, status, this, entry);
+}
+
+template <typename StatementType>
+StatementType SqliteDatabase::LendLastingStatement(const char* lasting_sql,
+                                                   const char* error_context) {
+  Status status = Status::SUCCESS;
+  SqliteStatementCacheEntry* entry = nullptr;
+  sqlite3_stmt* handle = PrepareLastingSqliteStatement(lasting_sql, error_context, &status, &entry);
+  return StatementType(lasting_sql, handle, status, this, entry);
+}
+
+SelectStatement SqliteDatabase::CreateSelectStatement(const char* lasting_sql,
+                                                      const char* error_context) {
+  CHECK_CONSTRUCTION_THREAD("CreateSelectStatement");
+  return LendLastingStatement<SelectStatement>(lasting_sql, error_context);
+}
+
+UpdateStatement SqliteDatabase::CreateUpdateStatement(const char* lasting_sql,
+                                                      const char* error_context) {
+  CHECK_CONSTRUCTION_THREAD("CreateUpdateStatement");
+  return LendLastingStatement<UpdateStatement>(lasting_sql, error_context);
 }
 
 UpdateStatement SqliteDatabase::CreateUpdateStatement(std::string sql,

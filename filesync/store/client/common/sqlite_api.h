@@ -164,7 +164,7 @@ class Statement {
   ~Statement();
 
   Status status() const { return status_; }
-  const std::string& sql() const { return sql_; }
+  std::string_view sql() const { return sql_; }
   bool has_handle() const { return handle_ != nullptr; }
 
   bool BindTextParam(std::string_view value, int index, const char* error_context = "");
@@ -187,6 +187,9 @@ class Statement {
  protected:
   Statement(std::string sql, sqlite3_stmt* handle, Status status, SqliteDatabase* database,
             SqliteStatementCacheEntry* cache_entry);
+  // For a text that outlives the statement (see SqliteDatabase::CreateSelectStatement).
+  Statement(const char* lasting_sql, sqlite3_stmt* handle, Status status,
+            SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry);
 
   // Returns the prepared statement to the database's cache (reset, bindings cleared).
   void Release();
@@ -194,8 +197,12 @@ class Statement {
   void FailStep(int code, const char* error_context, const char* kind);
   bool FinishBind(int code, const char* error_context);
   bool BindBlob(std::string_view value, int index, const char* error_context, bool copy);
+  // Takes `other`'s text, which then has none.
+  void TakeText(Statement* other);
 
-  std::string sql_;
+  // The statement's text: `owned_sql_`, or a text that outlives the statement.
+  std::string owned_sql_;
+  std::string_view sql_;
   sqlite3_stmt* handle_ = nullptr;
   Status status_ = Status::SQLITE_API_ERROR;
   SqliteDatabase* database_ = nullptr;
@@ -222,6 +229,9 @@ class UpdateStatement : public Statement {
   UpdateStatement(std::string sql, sqlite3_stmt* handle, Status status,
                   SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
       : Statement(std::move(sql), handle, status, database, cache_entry) {}
+  UpdateStatement(const char* lasting_sql, sqlite3_stmt* handle, Status status,
+                  SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+      : Statement(lasting_sql, handle, status, database, cache_entry) {}
 };
 
 // A statement that returns rows.
@@ -239,6 +249,9 @@ class SelectStatement : public Statement {
   SelectStatement(std::string sql, sqlite3_stmt* handle, Status status,
                   SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
       : Statement(std::move(sql), handle, status, database, cache_entry) {}
+  SelectStatement(const char* lasting_sql, sqlite3_stmt* handle, Status status,
+                  SqliteDatabase* database, SqliteStatementCacheEntry* cache_entry)
+      : Statement(lasting_sql, handle, status, database, cache_entry) {}
 
   // Steps to the next row: true on a row, false at the end or on an error (kept).
   bool Step();
@@ -317,6 +330,11 @@ class SqliteDatabase {
 
   SelectStatement CreateSelectStatement(std::string sql, const char* error_context = "");
   UpdateStatement CreateUpdateStatement(std::string sql, const char* error_context = "");
+  // The same for a text that outlives the statement, as a literal or a static table's text
+  // does: the statement keeps the text itself, and the cache finds its entry again by the
+  // text's address (checked against the entry's text) without hashing or copying it.
+  SelectStatement CreateSelectStatement(const char* lasting_sql, const char* error_context = "");
+  UpdateStatement CreateUpdateStatement(const char* lasting_sql, const char* error_context = "");
   Status ExecuteQuery(std::string sql, const char* error_context = "");
   Transaction StartTransaction();
 
@@ -355,7 +373,7 @@ class SqliteDatabase {
   // `StartTransaction`, cleared when it ends and on `Close`).
   void set_transaction_open(bool open) { transaction_open_ = open; }
   // With the transaction lost, logs, sets `*status` and answers true.
-  bool RefuseOutsideLostTransaction(const std::string& sql, Status* status);
+  bool RefuseOutsideLostTransaction(std::string_view sql, Status* status);
 
   Status InitializeInternal(TitleComparisonFunction title_comparison);
   Status EnableWriteAheadLogging();
@@ -370,6 +388,19 @@ class SqliteDatabase {
   // entry, which stays in the cache until every statement lent from it came back.
   sqlite3_stmt* PrepareSqliteStatement(const std::string& sql, const char* error_context,
                                        Status* status, SqliteStatementCacheEntry** entry);
+  // The same for a text that outlives the statement, found again by its address.
+  sqlite3_stmt* PrepareLastingSqliteStatement(const char* sql, const char* error_context,
+                                              Status* status, SqliteStatementCacheEntry** entry);
+  using StatementCacheSlot = std::pair<const std::string, SqliteStatementCacheEntry>;
+  // Lends from the cache slot of one text; a slot just `inserted` whose text does not
+  // prepare is removed.
+  sqlite3_stmt* LendStatement(StatementCacheSlot* slot, bool inserted, const char* error_context,
+                              Status* status, SqliteStatementCacheEntry** entry);
+  // Removes a slot from the cache, and every address that found a slot.
+  void EraseCacheSlot(StatementCacheSlot* slot);
+  // The statement of a lasting text (the public Create functions check the thread first).
+  template <typename StatementType>
+  StatementType LendLastingStatement(const char* lasting_sql, const char* error_context);
   // Takes back a prepared statement lent from `entry`; finalizes it when it belongs to a
   // connection that has been closed since (the entry is gone then and is not touched), or
   // when the cache is full.
@@ -387,6 +418,11 @@ class SqliteDatabase {
   // Idle prepared statements by SQL text. A text keeps its entry (and its vector's room)
   // while it is in use, so lending and returning a statement allocates nothing.
   std::unordered_map<std::string, SqliteStatementCacheEntry> statement_cache_;
+  // The cache slots that lasting texts found, by the texts' addresses. A slot found here
+  // serves only while it holds the text at the address. Emptied whenever a slot leaves the
+  // cache, and when it reaches kMaxLastingTexts addresses.
+  static constexpr size_t kMaxLastingTexts = 1024;
+  std::unordered_map<const char*, StatementCacheSlot*> lasting_slots_;
   size_t idle_statement_count_ = 0;
   uint64_t statement_clock_ = 0;
   Status last_status_ = Status::SQLITE_UNKNOWN_ERROR;

@@ -1,7 +1,9 @@
 #include "filesync/store/client/common/sqlite_item_properties.h"
 
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/common/item_local_properties.h"
@@ -79,6 +81,21 @@ constexpr const char kUpsertPropertySql[] =
     "ON CONFLICT (key, item_stable_id) DO UPDATE SET value = excluded.value, "
     "value_type = excluded.value_type";
 
+// The statements of the in-place write: the item's stored keys, a stored row's new value
+// (the parameters are numbered as the upsert's value and type), and a row's removal.
+constexpr const char kSelectPropertyKeysSql[] =
+    "SELECT rowid, key FROM item_properties WHERE item_stable_id = ?";
+constexpr const char kUpdatePropertyValueSql[] =
+    "UPDATE item_properties SET value = ?3, value_type = ?4 WHERE rowid = ?1";
+constexpr const char kDeletePropertyRowSql[] = "DELETE FROM item_properties WHERE rowid = ?";
+
+// One stored row of the item being written; `kept` once a property of its key is written.
+struct StoredPropertyRow {
+  int64_t rowid = 0;
+  std::string key;
+  bool kept = false;
+};
+
 // Beyond this many keys the rows are rewritten whole: the statement that keeps the listed
 // keys is prepared (and cached) per count.
 constexpr int kMaxUpsertedProperties = 32;
@@ -115,41 +132,68 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
     STORE_REPORT_ASSERTION(metrics, "item.stable_id() > 0");
     return Status::MISSING_STABLE_ID;
   }
-  // The same rows as the rewrite, with fewer changes to the table: each property upserted
-  // (the last of a repeated key wins, as with the rewrite), then the rows of keys the item
-  // no longer has deleted. A property without a value, or many keys, take the rewrite,
-  // which also keeps its outcome on refusal.
+  // The same rows as the rewrite, with fewer changes to the table: the item's stored keys are
+  // read once; each property then updates its key's row in place, or is upserted when its key
+  // has none (the last of a repeated key wins, as with the rewrite); last the rows of keys
+  // the item no longer has are deleted. A property without a value, or many keys, take the
+  // rewrite, which also keeps its outcome on refusal.
   const int count = item.property_size();
   bool upsert = count <= kMaxUpsertedProperties;
   for (int i = 0; upsert && i < count; ++i) upsert = HasValue(item.property(i));
   if (!upsert) return RewriteLocalOnlyProperties(item, metrics, database);
 
-  bool first = true;
-  for (const LocalOnlyProperty& property : item.property()) {
-    UpdateStatement statement = database->CreateUpdateStatement(kUpsertPropertySql);
-    if (StatusIsError(statement.status())) {
-      // A table without the key the upsert names (nothing is written yet): the rewrite.
-      if (first) return RewriteLocalOnlyProperties(item, metrics, database);
-      return statement.status();
+  if (count == 0) {
+    return ExecuteWithStableId(database, item.stable_id(),
+                               "DELETE FROM item_properties WHERE item_stable_id = ?");
+  }
+  {
+    // A table without the key the upsert names (nothing is written yet): the rewrite.
+    UpdateStatement probe = database->CreateUpdateStatement(kUpsertPropertySql);
+    if (StatusIsError(probe.status())) return RewriteLocalOnlyProperties(item, metrics, database);
+  }
+  // The item's stored rows by key. The upsert's key makes each key appear once.
+  std::vector<StoredPropertyRow> stored;
+  {
+    SelectStatement select = database->CreateSelectStatement(kSelectPropertyKeysSql);
+    if (StatusIsError(select.status())) return select.status();
+    if (!select.BindInt64Param(item.stable_id(), 1)) return select.status();
+    SelectResult result = select.Execute();
+    for (RowIterator row = result.begin(); row != result.end(); ++row) {
+      stored.push_back({row->GetInt64(0), row->GetString(1), false});
     }
-    first = false;
+    if (StatusIsError(result.status())) return result.status();
+  }
+  for (const LocalOnlyProperty& property : item.property()) {
+    StoredPropertyRow* row = nullptr;
+    for (StoredPropertyRow& candidate : stored) {
+      if (candidate.key == property.key()) row = &candidate;
+    }
+    if (row != nullptr) {
+      row->kept = true;
+      // The stored row of the key takes the value in place, as the upsert's update would.
+      UpdateStatement update = database->CreateUpdateStatement(kUpdatePropertyValueSql);
+      if (StatusIsError(update.status())) return update.status();
+      if (!update.BindInt64Param(row->rowid, 1) || !BindPropertyValue(property, &update) ||
+          !update.Execute()) {
+        return update.status();
+      }
+      if (database->LastChangedRowCount() == 1) continue;
+    }
+    UpdateStatement statement = database->CreateUpdateStatement(kUpsertPropertySql);
+    if (StatusIsError(statement.status())) return statement.status();
     if (!statement.BindInt64Param(item.stable_id(), 1) ||
         !statement.BindTextParamUnowned(property.key(), 2) ||
         !BindPropertyValue(property, &statement) || !statement.Execute()) {
       return statement.status();
     }
   }
-  // One comparison per kept key: a NOT IN list would be built into a temporary table on
-  // every run.
-  std::string sql = "DELETE FROM item_properties WHERE item_stable_id = ?";
-  for (int i = 0; i < count; ++i) sql += " AND key != ?";
-  UpdateStatement remove = database->CreateUpdateStatement(std::move(sql));
-  if (StatusIsError(remove.status())) return remove.status();
-  bool bound = remove.BindInt64Param(item.stable_id(), 1);
-  for (int i = 0; bound && i < count; ++i) {
-    bound = remove.BindTextParamUnowned(item.property(i).key(), i + 2);
+  // The rows of keys the item no longer has.
+  for (const StoredPropertyRow& row : stored) {
+    if (row.kept) continue;
+    UpdateStatement remove = database->CreateUpdateStatement(kDeletePropertyRowSql);
+    if (StatusIsError(remove.status())) return remove.status();
+    if (!remove.BindInt64Param(row.rowid, 1) || !remove.Execute()) return remove.status();
   }
-  if (!bound || !remove.Execute()) return remove.status();
   return Status::SUCCESS;
 }
 

@@ -26,6 +26,21 @@ const char kInsertItemFsSql[] =
     "INSERT OR REPLACE INTO items   (id, stable_id, proto, trashed, is_owner, is_folder,    "
     "is_tombstone, local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?)";
 
+// The same row as the statements above when no row holds the item's stable id or its item
+// id: the row is added and nothing is replaced. When either is held it writes nothing (the
+// upsert's DO NOTHING covers every unique key of the table), and the statements above run.
+const char kInsertNewItemIosSql[] =
+    "INSERT INTO items (id, stable_id, proto, trashed, starred, is_owner, mime_type, "
+    "is_folder, title, explicitly_trashed, hidden, created_date, modified_date, "
+    "modified_by_me_date, shared_with_me_date, viewed_by_me_date, quota_bytes, recency_date, "
+    "torvy_space, app_data_folder_space, glimra_space, android_backup_space, is_tombstone, "
+    "machine_root_folder, arbitrary_sync_folder, subscribed, team_torvy_stable_id) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT DO NOTHING";
+const char kInsertNewItemFsSql[] =
+    "INSERT INTO items (id, stable_id, proto, trashed, is_owner, is_folder, is_tombstone, "
+    "local_title, subscribed, team_torvy_stable_id) VALUES (?,?,?,?,?,?,?,?,?,?) ON CONFLICT "
+    "DO NOTHING";
+
 // The same row as the statements above when the stored row of the stable id already holds
 // every column but `proto` as they would write it: only `proto` is set. The parameters are
 // numbered as the statements above, so one binding serves both. `IS` compares NULLs as
@@ -291,6 +306,12 @@ Status SqliteItemWriter::WriteItemRow(const Item& item, bool try_update) {
   };
   if (try_update) {
     const Status status = run(fs ? kUpdateItemProtoFsSql : kUpdateItemProtoIosSql);
+    if (StatusIsError(status)) return status;
+    if (context_.db()->LastChangedRowCount() == 1) return Status::SUCCESS;
+  } else {
+    // An item that had no stored row: added when neither of its ids is held, which is what
+    // the checked full statement would do then, without its check of the item id.
+    const Status status = run(fs ? kInsertNewItemFsSql : kInsertNewItemIosSql);
     if (StatusIsError(status)) return status;
     if (context_.db()->LastChangedRowCount() == 1) return Status::SUCCESS;
   }

@@ -26,6 +26,10 @@ extern const char kInsertItemFsSql[];
 // already holds every other column they would write (same parameters).
 extern const char kUpdateItemProtoIosSql[];
 extern const char kUpdateItemProtoFsSql[];
+// The inserts that stand for the statements above where no row holds the item's stable id or
+// item id (same parameters); where one is held they write nothing.
+extern const char kInsertNewItemIosSql[];
+extern const char kInsertNewItemFsSql[];
 
 // True when `mime_type` is the folder type.
 bool IsFolderMimeType(const std::string& mime_type);
@@ -43,7 +47,8 @@ class SqliteItemWriter {
   torvy::ds::MutateItemResponse DeleteItem(const MutateItemRequest& request);
   // Writes the `items` row of `item`, leaving the rows the layout's `items` statement above
   // leaves; refuses an item id held by another stable id. Part of PersistLocalItem. Without
-  // `try_update` the full statement runs at once (for an item known to have no stored row).
+  // `try_update` (for an item known to have no stored row) the row is first inserted only
+  // if neither of its ids is held, then the full statement runs if one was.
   Status WriteItemRow(const torvy::ds::Item& item, bool try_update = true);
 
   // Binds the columns of the `items` row of `item` (every parameter of the statement), in

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "filesync/base/client/base/file_util.h"
@@ -945,7 +947,9 @@ Status SqliteStoreImpl::MergeStableIdsInternal(std::vector<std::string>* item_id
   }
 
   stable_ids->assign(item_ids->size(), 0);
-  std::unordered_map<std::string, int64_t> batch;
+  // Keyed by views of `item_ids`, which outlive the map.
+  std::unordered_map<std::string_view, int64_t> batch;
+  batch.reserve(item_ids->size());
   StableIdToItemIdMap new_mappings;
   int64_t allocation_counter = 0;
   for (size_t i = 0; i < item_ids->size(); ++i) {

@@ -1,5 +1,6 @@
 #include "filesync/store/client/common/sqlite_store_records.h"
 
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -167,6 +168,7 @@ Status SqliteStoreRecords::MergeStableIdsIntoCloudChanges(CloudChangeBatch* batc
   if (StatusIsError(status)) return status;
 
   std::vector<std::string> ids;
+  ids.reserve(batch->size() * 3);
   for (const std::unique_ptr<ItemChange>& change : *batch) {
     if (change->has_item()) {
       const Item& item = change->item();
@@ -180,12 +182,19 @@ Status SqliteStoreRecords::MergeStableIdsIntoCloudChanges(CloudChangeBatch* batc
       ids.push_back(change->team_torvy_id());
     }
   }
-  std::vector<std::string> resolved = ids;
+  // The ids are resolved in place, the root alias to the root's id: its stable id is kept
+  // under the alias too, for the items that name their parent by it.
+  size_t alias = ids.size();
+  for (size_t i = 0; i < ids.size() && alias == ids.size(); ++i) {
+    if (ids[i] == kRootSpecialName) alias = i;
+  }
   StableIdList stable_ids;
-  status = context_.store->MergeStableIdsInternal(&resolved, &stable_ids);
+  status = context_.store->MergeStableIdsInternal(&ids, &stable_ids);
   if (StatusIsError(status)) return status;
 
-  std::unordered_map<std::string, int64_t> by_id;
+  std::unordered_map<std::string_view, int64_t> by_id;
+  by_id.reserve(ids.size() + 1);
+  if (alias < stable_ids.size()) by_id.emplace(kRootSpecialName, stable_ids[alias]);
   for (size_t i = 0; i < ids.size() && i < stable_ids.size(); ++i)
     by_id.emplace(ids[i], stable_ids[i]);
   auto stable_id_of = [&by_id](const std::string& id) {

@@ -208,6 +208,11 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
   };
   const std::string location = CallSiteText(*in.caller);
   results->reserve(batch->size());
+  // The pinned states of the parents that the batch's inheritance checks have read. The batch
+  // runs as one task of the store's thread, so only its own writes change them: an item's
+  // entry goes when the item is written, and every entry when a pin walk writes the items
+  // below a folder or a team torvy root is written.
+  FolderPinStates parent_pins;
 
   for (OwnedItem& owned : *batch) {
     if (owned == nullptr) return Status::INVALID_ARGUMENT;
@@ -256,6 +261,7 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
         RemoveLocalProperty(kPinnedProperty, item);
       } else {
         SetItemPinned(IsPinned(*item), store, item, walker, in.notifier);
+        parent_pins.clear();
       }
     }
     write.parents_changed = !SyncLocalStore::RepeatedStringFieldsEqual(before.parent(),
@@ -264,12 +270,17 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     // A restored item is back under its parents, whose pin passed it by while it was
     // trashed: it inherits as an item moved there does.
     if (write.parents_changed || (before.trashed() && !item->trashed())) {
-      MaybeInheritPinnedState(store, item, walker, in.notifier);
+      MaybeInheritPinnedState(store, item, walker, in.notifier, &parent_pins);
     }
     write.local_title_changed = in.fs_schema && GetLocalTitle(before) != GetLocalTitle(*item);
     write.no_stored_row = !stored;
 
     const Status status = store->PersistItem(item, write);
+    if (IsTeamTorvyRoot(*item)) {
+      parent_pins.clear();
+    } else {
+      parent_pins.erase(item->stable_id());
+    }
     log_entry.Complete(status, *item);
     results->push_back({status, lookup_status, std::move(stored_version), std::move(owned)});
     if (status != Status::SUCCESS && status != Status::DELETED_RESOURCE &&

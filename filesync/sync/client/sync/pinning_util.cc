@@ -184,16 +184,25 @@ void SetItemPinned(bool pinned, LocalStore* store, torvy::ds::Item* item,
 
 void MaybeInheritPinnedState(LocalStore* store, torvy::ds::Item* item,
                              const DescendantWalker& walker, const PinChangeCallback& callback) {
-  if (IsPinned(*item)) return;
   FolderPinStates states = MakeFolderPinStates();
+  MaybeInheritPinnedState(store, item, walker, callback, &states);
+}
+
+void MaybeInheritPinnedState(LocalStore* store, torvy::ds::Item* item,
+                             const DescendantWalker& walker, const PinChangeCallback& callback,
+                             FolderPinStates* known) {
+  if (IsPinned(*item)) return;
   bool inherited = false;
-  const Status status = ComputeInheritedPin(*item, store, &states, &inherited);
+  const Status status = ComputeInheritedPin(*item, store, known, &inherited);
   if (status != Status::SUCCESS) {
     // The item keeps its stored state; the failure is not the persist's to answer.
     LogPinFailure(true, *item, status);
     return;
   }
-  if (inherited) SetItemPinned(true, store, item, walker, callback);
+  if (!inherited) return;
+  SetItemPinned(true, store, item, walker, callback);
+  // The pin went to the items below `item` too, folders among them.
+  known->clear();
 }
 
 }  // namespace vasko

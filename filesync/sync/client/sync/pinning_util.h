@@ -46,6 +46,15 @@ void SetItemPinned(bool pinned, LocalStore* store, torvy::ds::Item* item,
 void MaybeInheritPinnedState(LocalStore* store, torvy::ds::Item* item,
                              const DescendantWalker& walker, const PinChangeCallback& callback);
 
+// The same, with the parents' pinned states read so far kept in `known` from one call to the
+// next (ComputeInheritedPin reads the parents it lacks and records them). The caller keeps it
+// true to the store: it drops the entry of every item it writes, and clears it after any
+// walk that writes the items below a folder. A pin set here walks below `item`, so this call
+// clears `known` then.
+void MaybeInheritPinnedState(LocalStore* store, torvy::ds::Item* item,
+                             const DescendantWalker& walker, const PinChangeCallback& callback,
+                             FolderPinStates* known);
+
 }  // namespace vasko
 
 #endif  // FILESYNC_SYNC_CLIENT_SYNC_PINNING_UTIL_H_
