@@ -117,14 +117,23 @@ TEST_P(UnlockTest, EnrolledFingerUnlocksAndStrangersStayWithinTheFar) {
     EXPECT_EQ(own.accepted, own.tried) << "touches the enrolment took must unlock";
     enrolled.tried += own.tried;
     enrolled.accepted += own.accepted;
+    Counts own_unseen, own_strangers;
     for (uint64_t pose = kFirstUnseenPose; pose < kFirstUnseenPose + population.unseen; ++pose) {
-      Authenticate(finger, pose, fid, &unseen);
+      Authenticate(finger, pose, fid, &own_unseen);
     }
     for (uint64_t s = 1; s <= population.strangers; ++s) {
       for (uint64_t pose = 0; pose < kStrangerPoses; ++pose) {
-        Authenticate(finger + 1000 * s, 300 + pose, fid, &strangers);
+        Authenticate(finger + 1000 * s, 300 + pose, fid, &own_strangers);
       }
     }
+    // Per finger, so that a rate can be traced to the fingers that make it.
+    std::printf("%s finger %llu: enrolled touches %u/%u, unseen touches %u/%u, strangers %u/%u accepted\n",
+                GetParam().name, static_cast<unsigned long long>(finger), own.accepted, own.tried,
+                own_unseen.accepted, own_unseen.tried, own_strangers.accepted, own_strangers.tried);
+    unseen.tried += own_unseen.tried;
+    unseen.accepted += own_unseen.accepted;
+    strangers.tried += own_strangers.tried;
+    strangers.accepted += own_strangers.accepted;
     EXPECT_EQ(Call(13).result, 0);
     client_.reset();
     ta_.Stop();

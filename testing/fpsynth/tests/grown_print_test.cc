@@ -279,6 +279,40 @@ TEST(GrownPrintTest, KeptFingerIsTheFreshlyMadeOne) {
   EXPECT_EQ(FingerMaster(kSeed + 1), stranger);
 }
 
+// The fingers of the population carry minutiae as densely as real prints do: commonly 0.2 to
+// 0.5 per square millimetre. Per finger over the whole print (the 508 dpi master: 20 pixels
+// to the millimetre) and over its central 10 x 10 mm, where the sensors' windows lie.
+TEST(GrownPrintTest, FingersCarryMinutiaeAsDenselyAsRealPrints) {
+  constexpr double kPixelsPerMm = 508 / 25.4;
+  constexpr uint64_t kFirst = 501, kFingers = 10;
+  double sum = 0;
+  for (uint64_t seed = kFirst; seed < kFirst + kFingers; ++seed) {
+    const std::shared_ptr<const MasterPrint> m = FingerMaster(seed);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->dpi(), 508);
+    double pixels = 0;
+    for (int y = 0; y < m->height(); ++y) {
+      for (int x = 0; x < m->width(); ++x) pixels += m->InMask(x, y);
+    }
+    const double half = 5 * kPixelsPerMm, cx = 0.5 * m->width(), cy = 0.5 * m->height();
+    size_t central = 0;
+    for (const Minutia& q : m->minutiae()) {
+      central += std::fabs(q.x - cx) < half && std::fabs(q.y - cy) < half;
+    }
+    const double whole = m->minutiae().size() / (pixels / (kPixelsPerMm * kPixelsPerMm));
+    const double middle = central / 100.0;
+    base_testing::RecordLine("minutia_density", "finger %llu: %.3f minutiae/mm2 over the print, %.3f centrally\n",
+                             static_cast<unsigned long long>(seed), whole, middle);
+    EXPECT_GE(whole, 0.15) << seed;
+    EXPECT_LE(whole, 0.6) << seed;
+    EXPECT_GE(middle, 0.15) << seed;
+    EXPECT_LE(middle, 0.8) << seed;
+    sum += whole;
+  }
+  EXPECT_GE(sum / kFingers, 0.2);
+  EXPECT_LE(sum / kFingers, 0.5);
+}
+
 TEST(GrownPrintTest, ImpressionsCarryTheTypedMinutiae) {
   const MasterPrint master = MakeMaster(RidgeStyle::kGrown, PrintClass::kWhorl, 93);
   ImpressionOptions options;
