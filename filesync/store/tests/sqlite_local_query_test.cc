@@ -279,6 +279,45 @@ TEST_F(SqliteLocalQueryTest, ClosedConnectionCancelsThePage) {
   EXPECT_FALSE(page->QueryResponse()->has_more());
 }
 
+// A query made through the store while its own write transaction is open reads what the
+// transaction has written (new rows and a changed one); once the transaction ends it reads
+// what was committed, or what was there before a rollback.
+TEST_F(SqliteLocalQueryTest, AQueryInsideTheStoresTransactionSeesItsWrites) {
+  auto titles = [this]() {
+    std::vector<std::string> seen;
+    std::shared_ptr<InternalQueryPage> page;
+    ItemQueryRequest request = ChildrenOfRoot();
+    store_->Query(50, &request, [&](std::shared_ptr<InternalQueryPage> first) { page = first; });
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return seen;
+    EXPECT_EQ(page->QueryResponse()->status(), Status::SUCCESS);
+    for (const Item& item : page->QueryResponse()->item()) seen.push_back(item.title());
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const int64_t first = commit ? 1000 : 2000;
+    PersistChildren(2, first);
+    const std::vector<std::string> before = titles();
+    const int64_t id = Begin();
+    ASSERT_EQ(Persist(MakeItem(first, "renamed", {root_stable_id_})), Status::SUCCESS);
+    ASSERT_EQ(Persist(MakeItem(first + 2, "t2", {root_stable_id_})), Status::SUCCESS);
+    ASSERT_EQ(Persist(MakeItem(first + 3, "t3", {root_stable_id_})), Status::SUCCESS);
+    std::vector<std::string> inside = before;
+    inside.erase(std::find(inside.begin(), inside.end(), "t0"));
+    for (const char* title : {"renamed", "t2", "t3"}) inside.push_back(title);
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(titles(), inside);
+    if (commit) {
+      Commit(id);
+    } else {
+      store_->RollbackTransaction(id, [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });
+    }
+    EXPECT_EQ(titles(), commit ? inside : before);
+  }
+}
+
 // The oracle: random items and queries; every walk of pages, concatenated, must equal the
 // brute-force filtered and sorted list (no row skipped, none repeated).
 class SqliteQueryOracleTest : public SqliteLocalQueryTest {};

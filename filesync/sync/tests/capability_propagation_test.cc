@@ -347,5 +347,70 @@ TEST_F(CapabilityPropagationTest, WritesJoinTheCallersTransaction) {
   }
 }
 
+// The merge writes items earlier in its transaction than it propagates capabilities, and
+// the propagation finds the TeamTorvy's items with the store's own query (here the
+// fixture's view over the real store, no scripted pages). The query must see what the
+// open transaction has written: an item written there comes back at its newest version,
+// takes the capability change and keeps what the transaction wrote to it.
+TEST_F(CapabilityPropagationTest, ItemsWrittenEarlierInTheTransactionTakeTheChange) {
+  struct Case {
+    const char* name;
+    int64_t version;      // the cloud version the transaction writes
+    const char* title;    // the title it writes; null keeps the stored one
+  };
+  const Case cases[] = {
+      {"a newer cloud version", 2, nullptr},
+      {"the same version, a new title", 1, "renamed"},
+  };
+  int64_t next_stable_id = 801;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t root_stable_id = next_stable_id++ + 1000;
+    Item root = Root(root_stable_id, "tt-" + std::to_string(root_stable_id), true);
+    Item written = Member(next_stable_id++, root, /*folder=*/false);
+    Item untouched = Member(next_stable_id++, root, /*folder=*/false);
+    for (Item* item : {&written, &untouched}) {
+      item->set_version(1);
+      item->mutable_capabilities()->set_can_edit(true);
+    }
+    ASSERT_EQ(Persist({root, written, untouched}).status, Status::SUCCESS);
+
+    ItemChangeBatch batch(/*origin=*/0, /*listener=*/nullptr, /*suppressed=*/false);
+    std::unique_ptr<SyncLocalStore::Transaction> transaction;
+    sync_->BeginTransaction(&batch, [&transaction](Status status,
+                                                   std::unique_ptr<SyncLocalStore::Transaction> begun) {
+      EXPECT_EQ(status, Status::SUCCESS);
+      transaction = std::move(begun);
+    });
+    executor_.RunUntilIdle();
+    ASSERT_NE(transaction, nullptr);
+    const std::string title = c.title != nullptr ? c.title : written.title();
+    Item newer = written;
+    newer.set_version(c.version);
+    newer.set_title(title);
+    ASSERT_EQ(Persist({newer}).status, Status::SUCCESS);
+
+    Item changed = root;
+    changed.mutable_capabilities()->set_can_edit(false);
+    CapabilityPropagation::Changes changes;
+    changes.push_back(ChangeOf(changed));
+    Status propagated = Status::UNKNOWN_STATUS;
+    auto propagation = CapabilityPropagation::Create(std::move(changes), sync_.get(), &fetcher_);
+    propagation->Run([&propagated](Status status, CapabilityPropagation::Changes,
+                                   std::set<int64_t>) { propagated = status; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(propagated, Status::SUCCESS);
+    Status committed = Status::UNKNOWN_STATUS;
+    RunTask([&](ExecutionContext* context) { committed = transaction->Commit(context); });
+    ASSERT_EQ(committed, Status::SUCCESS);
+
+    const Item stored = Stored(written.stable_id());
+    EXPECT_FALSE(stored.capabilities().can_edit());
+    EXPECT_EQ(stored.version(), c.version);
+    EXPECT_EQ(stored.title(), title);
+    EXPECT_FALSE(Stored(untouched.stable_id()).capabilities().can_edit());
+  }
+}
+
 }  // namespace
 }  // namespace vasko

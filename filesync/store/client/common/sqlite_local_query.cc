@@ -77,7 +77,9 @@ void SqliteLocalQuery::Query(int32_t page_size, ItemQueryRequest* request,
     FixedResponseQueryPage::Deliver(Status::UNSUPPORTED, false, reason, callback);
     return;
   }
-  SqliteDatabase* query_db = context_.query_db();
+  // The cache type and the limit are read where the pages read (see SqliteStoreContext).
+  const std::shared_ptr<SqliteDatabase> reads = context_.query_connection.lock();
+  SqliteDatabase* query_db = reads != nullptr ? reads.get() : context_.query_db();
   const CachedCorpusType cache_type = context_.store->GetCacheType(query_db);
   ItemQueryRequest copy = *request;
   QueryLimitInputs inputs;

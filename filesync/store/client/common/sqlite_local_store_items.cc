@@ -37,7 +37,14 @@ SqliteStoreContext SqliteStoreImpl::Context() {
   context.titles = &local_title_rules_;
   context.property_update_target = property_update_target_;
   context.check_unsubscribed_children = options_.field_66();
-  context.query_connection = query_db_;
+  // While this store's own write transaction is open, a local query reads through the main
+  // connection, as the transaction's other reads do: the query connection sees only what is
+  // committed, and an item the transaction has written would come back at its older
+  // version (a capability change made from it would be lost, or write the older item over
+  // the newer). Every call into this store comes from one thread at a time, so the main
+  // connection is never used by two threads at once; clones have their own connections and
+  // transactions.
+  context.query_connection = db_transaction_ != nullptr ? db_ : query_db_;
   return context;
 }
 

@@ -24,7 +24,8 @@ struct SqliteStoreContext {
   std::weak_ptr<LocalStore> property_update_target;
   // `InitializeOptions` field 66: let unsubscribed-children marks decide query limits.
   bool check_unsubscribed_children = false;
-  // The store's query connection, held weakly by the query pages.
+  // The connection local queries read, held weakly by the query pages: the store's query
+  // connection, or its main connection while the store's write transaction is open.
   std::weak_ptr<SqliteDatabase> query_connection;
   // Wall-clock time of stored queries; null means the real clock.
   const Clock* clock = nullptr;
