@@ -18,10 +18,21 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PROGRAM = PLUGIN_A = PLUGIN_B = BT_MODULE = GPS_MODULE = None
 _counter = [0]
+
+
+def input_event_format(program):
+    """struct input_event as the program reads it: the time as two longs, then type, code and
+    value. A 32-bit program (ELF class 1, as the phone's) has 4-byte longs, so 16-byte records;
+    writing the 24-byte x86-64 record there shifts every later record, and a key can be lost
+    when the program reads between two writes."""
+    with open(program, "rb") as f:
+        header = f.read(5)
+    return "<iiHHi" if header[4] == 1 else "<qqHHi"
 
 
 def frame(sub_cmd, payload=b"", frame_type=ord("8"), length=None):
@@ -138,17 +149,21 @@ class PcClientTest(unittest.TestCase):
 
         def press(code):
             fd = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
-            os.write(fd, struct.pack("<qqHHi", 0, 0, 1, code, 1))  # EV_KEY, pressed
+            record = struct.pack(input_event_format(PROGRAM), 0, 0, 1, code, 1)  # EV_KEY, pressed
+            os.write(fd, record)
             os.close(fd)
 
         self.assertEqual(phone.ask(1, b"\x01"), (0, b""))
         press(330)  # the touch key is never queued
         press(114)
-        # The reader thread queues the key on its own time: ask until it is there.
+        # The reader thread queues the key on its own time: ask until it is there (a key that
+        # never comes fails the test instead of asking forever).
+        deadline = time.monotonic() + 120
         while True:
             result, data = phone.ask(1, b"\x02")
             if data != bytes([0xFF, 0xFF, 0, 0, 0, 0]):
                 break
+            self.assertLess(time.monotonic(), deadline, "the pressed key was never queued")
         self.assertEqual((result, data), (6, bytes([0xFF, 0xFF, 0x00, 0x72, 0x00, 0x00])))
         self.assertEqual(phone.ask(1, b"\x02"), (6, bytes([0xFF, 0xFF, 0, 0, 0, 0])))
         self.assertEqual(phone.ask(1, b"\x03"), (0, b""))
