@@ -139,7 +139,7 @@ int enhance_context_init() {
   g_enhance.saturated_count = 0;
   g_enhance.smooth_size = kBandPassSize;
   g_enhance.edge_size = 5;
-  g_enhance.update_filter_size = kSharpenSize;
+  g_enhance.update_filter_size = kUpdateFilterSize;
   enhance_distance_weights(g_enhance.weights_31, kBandPassSize);
   enhance_distance_weights(g_enhance.weights_5, 5);
   g_enhance.mark_size = kMarkStoredBytes;
@@ -156,7 +156,7 @@ int enhance_convolve(const float* src, uint32_t h, uint32_t w, int size, int on,
     std::memcpy(dst, src, sizeof(float) * h * w);
     return 0;
   }
-  const float* kernel = size == kBandPassSize ? enhance_bandpass_kernel() : enhance_sharpen_kernel();
+  const float* kernel = size == kBandPassSize ? enhance_bandpass_kernel() : enhance_update_kernel();
   const uint32_t r = static_cast<uint32_t>(size / 2);
   const uint32_t pw = w + 2 * r;
   // The source with its border pixels repeated r times on every side, so the sums need no
@@ -402,7 +402,7 @@ int enhance_mark_update(cac_context* context, const fp_image* image) {
     capture_settings previous;
     cac_get_previous_settings(context, &previous);
     for (uint32_t k = 0; k < n; ++k) a[k] = cac_signal_model(context, WorkLevel(k, wide), previous);
-    if (enhance_convolve(a, h, w, kSharpenSize, 1, b) != 0) {
+    if (enhance_convolve(a, h, w, kUpdateFilterSize, 1, b) != 0) {
       fp_free(a);
       fp_free(b);
       return kErrNoMemory;

@@ -23,7 +23,7 @@ constexpr uint8_t kClassSaturated = 0;
 constexpr uint8_t kClassEdge = 0x80;
 constexpr uint8_t kClassClean = 0xFF;
 constexpr int kBandPassSize = 31;
-constexpr int kSharpenSize = 21;
+constexpr int kUpdateFilterSize = 21;
 
 struct enhance_context {
   uint8_t* mark;  // u32 update count, u32 checksum word, then 9600 float gain factors
@@ -51,9 +51,10 @@ float* enhance_mark_factors();
 void enhance_distance_weights(float* table, int size);
 float enhance_distance_weight(const float* table, int di, int dj);
 
-// The kernels, row-major, symmetric in both directions (built once by a seeded generator).
+// The kernels, row-major, symmetric in both directions, built once: the capture's band-pass
+// and the mark update's smoothing (the mean over its window).
 const float* enhance_bandpass_kernel();  // 31 x 31
-const float* enhance_sharpen_kernel();   // 21 x 21
+const float* enhance_update_kernel();    // 21 x 21
 
 // 0, or -1 when the image is not the 150 x 64 frame or a record buffer is missing.
 int enhance_capture(cac_context* context, fp_image* image);

@@ -1,16 +1,22 @@
 // The enhancement's two kernels. Their values are tuning data; what the enhancement and the
-// stored mark data depend on is kept exact: the size, the symmetry in both directions (each
-// value is made once per octant and mirrored), the centre, the direct neighbours of the
-// sharpening kernel and the sums. The shape is a smooth rational fall-off with a seeded
-// ripple, built with arithmetic only (no library functions) so every build gives the same
-// bits; a test freezes each table's CRC-32.
+// stored mark data depend on is kept exact: the size, the symmetry in both directions and the
+// sums. Both are built with arithmetic only (no library functions) so every build gives the
+// same bits; a test freezes each table's CRC-32.
 //
-//   band-pass 31 x 31: centre 0.0172; the others (1 + d^2/9)^-2 - 0.05 (1 + d^2/64)^-2, each
-//                      times (1 + 0.1 u), scaled so that all entries sum to 0.043;
-//   sharpening 21 x 21: centre 0.9546, direct neighbours -0.0384; the others
-//                      (1 + d^2/16)^-2 (1 + 0.1 u), scaled so that all entries sum to 0.977;
-// d is the distance from the centre and u a value in [-1, 1) from the xorshift32 stream of
-// seed 0x22125 (band-pass) or 0x22126 (sharpening), drawn per octant entry in row order.
+//   band-pass 31 x 31 (the capture's smoothing): centre 0.0172; each value made once per
+//                      octant entry and mirrored: (1 + d^2/9)^-2 - 0.05 (1 + d^2/64)^-2, times
+//                      (1 + 0.1 u), scaled so that all entries sum to 0.043; d is the distance
+//                      from the centre and u a value in [-1, 1) from the xorshift32 stream of
+//                      seed 0x22125, drawn per octant entry in row order;
+//   mark update 21 x 21: the mean over the window, every entry 0.977 / 441.
+//
+// The mark update divides the mean signal by each pixel's smoothed signal. Under a finger that
+// signal is the finger's ridges (7 to 12 pixels apart) as much as the sensor's gain, so a
+// window much narrower than the ridges (a sharpening table, centre 0.95) made the factors the
+// inverse of the touches they were learnt from: every later capture came out as its ridges
+// times those inverted ridges, and the chip rejected a quarter of its enrolled finger's new
+// touches. A window two ridge periods wide leaves the ridges out of the factors and keeps the
+// shading across the sensor in them.
 #include "fingerprint/ta/fpsensordevice_enhance.h"
 
 #include <initializer_list>
@@ -40,8 +46,6 @@ struct KernelRecipe {
   int size;
   uint32_t seed;
   float centre;
-  float neighbour;         // the direct neighbours' value when they are fixed
-  bool fixed_neighbours;
   float total;
 };
 
@@ -53,7 +57,7 @@ void Build(const KernelRecipe& recipe, float (*shape)(float), float* out) {
   for (int i = 0; i <= r; ++i) {
     for (int j = 0; j <= i; ++j) {
       float u = Ripple(&state);
-      bool fixed = (i == 0 && j == 0) || (recipe.fixed_neighbours && i == 1 && j == 0);
+      bool fixed = i == 0 && j == 0;
       float v = fixed ? 0.0f : shape(static_cast<float>(i * i + j * j)) * (1.0f + 0.1f * u);
       for (int sy : {-1, 1}) {
         for (int sx : {-1, 1}) {
@@ -66,18 +70,13 @@ void Build(const KernelRecipe& recipe, float (*shape)(float), float* out) {
     }
   }
   for (int k = 0; k < recipe.size * recipe.size; ++k) free_sum += out[k];
-  double fixed_sum = recipe.centre + (recipe.fixed_neighbours ? 4.0 * recipe.neighbour : 0.0);
+  double fixed_sum = recipe.centre;
   float scale = static_cast<float>((recipe.total - fixed_sum) / free_sum);
   for (int k = 0; k < recipe.size * recipe.size; ++k) out[k] *= scale;
   out[r * recipe.size + r] = recipe.centre;
-  if (recipe.fixed_neighbours) {
-    out[(r - 1) * recipe.size + r] = out[(r + 1) * recipe.size + r] = recipe.neighbour;
-    out[r * recipe.size + r - 1] = out[r * recipe.size + r + 1] = recipe.neighbour;
-  }
 }
 
 float BandPassShape(float d2) { return Falloff(d2, 9.0f) - 0.05f * Falloff(d2, 64.0f); }
-float SharpenShape(float d2) { return Falloff(d2, 16.0f); }
 
 }  // namespace
 
@@ -85,17 +84,18 @@ const float* enhance_bandpass_kernel() {
   static float table[kBandPassSize * kBandPassSize];
   static bool built = false;
   if (!built) {
-    Build({kBandPassSize, 0x22125, 0.0172f, 0, false, 0.043f}, BandPassShape, table);
+    Build({kBandPassSize, 0x22125, 0.0172f, 0.043f}, BandPassShape, table);
     built = true;
   }
   return table;
 }
 
-const float* enhance_sharpen_kernel() {
-  static float table[kSharpenSize * kSharpenSize];
+const float* enhance_update_kernel() {
+  static float table[kUpdateFilterSize * kUpdateFilterSize];
   static bool built = false;
   if (!built) {
-    Build({kSharpenSize, 0x22126, 0.9546f, -0.0384f, true, 0.977f}, SharpenShape, table);
+    const float entry = 0.977f / static_cast<float>(kUpdateFilterSize * kUpdateFilterSize);
+    for (float& v : table) v = entry;
     built = true;
   }
   return table;

@@ -1,6 +1,7 @@
 // Capture enhancement and the mark update on the 150 x 64 frame: the kernels (frozen by
 // CRC-32, since stored mark data depends on them), distance weights, output ranges, the
-// pixel classes at the frame's side columns, saturation blending, factors and their limits.
+// pixel classes at the frame's side columns, saturation blending, factors and their limits,
+// and what one update learns from a finger's ridges and from shading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,20 +44,20 @@ void CheckKernel(const float* k, int size, float centre, float total) {
   EXPECT_NEAR(sum, total, 1e-5);
 }
 
-TEST(EnhanceKernels, TellingValuesSymmetryAndFrozenBits) {
+TEST(EnhanceKernels, SymmetrySumsAndFrozenBits) {
   CheckKernel(enhance_bandpass_kernel(), 31, 0.0172f, 0.043);
-  CheckKernel(enhance_sharpen_kernel(), 21, 0.9546f, 0.977);
-  const float* s = enhance_sharpen_kernel();
-  EXPECT_EQ(s[9 * 21 + 10], -0.0384f);
-  EXPECT_EQ(s[10 * 21 + 11], -0.0384f);
+  // The mark update's window: the mean, every entry alike.
+  const float* u = enhance_update_kernel();
+  CheckKernel(u, 21, u[0], 0.977);
+  EXPECT_TRUE(std::all_of(u, u + 21 * 21, [u](float v) { return v == u[0]; }));
   EXPECT_EQ(Crc32(enhance_bandpass_kernel(), 31 * 31 * sizeof(float)), 0x96809833u);
-  EXPECT_EQ(Crc32(enhance_sharpen_kernel(), 21 * 21 * sizeof(float)), 0xe4bb3d55u);
+  EXPECT_EQ(Crc32(u, 21 * 21 * sizeof(float)), 0xcbf03342u);
 }
 
 // The convolution written out: every output sums kernel x source in row-major kernel order,
 // coordinates clamped into the image.
 std::vector<float> Convolved(const std::vector<float>& src, int h, int w, int size) {
-  const float* k = size == 31 ? enhance_bandpass_kernel() : enhance_sharpen_kernel();
+  const float* k = size == 31 ? enhance_bandpass_kernel() : enhance_update_kernel();
   int r = size / 2;
   std::vector<float> out(src.size());
   for (int y = 0; y < h; ++y) {
@@ -299,6 +300,60 @@ TEST_F(EnhanceTest, MarkUpdateCountsEveryCall) {
   EXPECT_EQ(enhance_mark_count(), 2u);
   EXPECT_EQ(enhance_mark_factors()[500], first);
   EXPECT_EQ(enhance_masked_mean(enhance_mark_factors(), 150, 64), 0.0f);
+}
+
+// What one mark update learns from a capture, in the interior of the frame (10 pixels from
+// every side, where the update's window lies wholly inside): the factor of each pixel
+// against the inverse of its signal. A capture of ridges (vertical, period 10 pixels) must
+// leave the factors flat: factors that follow the ridges turn the next capture of the
+// finger, wherever it lies, into its ridges times the inverse of these, and the enrolled
+// finger no longer matches its own later touches. A slow shading across the frame is what
+// the factors are for, and they follow it.
+struct MarkCase {
+  const char* name;
+  double (*signal)(int row, int col);  // wanted signal at a pixel
+  bool follows_signal;                 // factors ~ mean / signal, else flat
+};
+
+double Ridges(int, int col) { return 60.0 + 40.0 * std::sin(2 * M_PI * col / 10.0); }
+double Shading(int, int col) { return 30.0 + 20.0 * col / 63.0; }
+
+TEST_F(EnhanceTest, MarkUpdateLearnsShadingButNotTheFingersRidges) {
+  const MarkCase cases[] = {
+      {"ridges", Ridges, false},
+      {"shading", Shading, true},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(enhance_context_release(), 0);
+    ASSERT_EQ(enhance_context_init(), 0);
+    // The fixture's signal model: signal = 127 - level + 2.89.
+    for (int row = 0; row < 150; ++row) {
+      for (int col = 0; col < 64; ++col) {
+        Px(row, col) = static_cast<uint8_t>(std::lround(129.89 - c.signal(row, col)));
+      }
+    }
+    ASSERT_EQ(enhance_capture(context_, &image_), 0);
+    ASSERT_EQ(enhance_mark_update(context_, &image_), 0);
+    const float* f = enhance_mark_factors();
+    double lo = 1e9, hi = 0, worst = 0;
+    for (int row = 10; row < 140; ++row) {
+      for (int col = 10; col < 54; ++col) {
+        const double factor = f[row * 64 + col];
+        lo = std::min(lo, factor);
+        hi = std::max(hi, factor);
+        // Relative to the shading's own ratio between this column and the middle one.
+        const double expected = c.signal(row, 32) / c.signal(row, col) * f[row * 64 + 32];
+        worst = std::max(worst, std::fabs(factor / expected - 1));
+      }
+    }
+    if (c.follows_signal) {
+      EXPECT_LT(worst, 0.05) << "factors " << lo << " to " << hi;
+      EXPECT_GT(hi / lo, 1.3);
+    } else {
+      EXPECT_LT(hi / lo, 1.1) << "factors " << lo << " to " << hi;
+    }
+  }
 }
 
 }  // namespace
