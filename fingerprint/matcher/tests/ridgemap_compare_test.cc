@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/tests/test_support.h"
+#include "testing/fpsynth/impression.h"
+#include "testing/fpsynth/master_print.h"
 
 namespace matcher_testing {
 namespace {
@@ -106,6 +110,26 @@ TEST_F(CompareOnAPrint, ZeroLimitsKeepTheStartPoseAndTheClimbFindsAShift) {
   EXPECT_LE(std::abs(int(bounded.alignment.x)), 5);
 }
 
+// The search from the identity finds a window's move with its direction: with B's window dx
+// columns right of and dy rows below A's, a point at (x, y) in A's window lies at
+// (x - dx, y - dy) in B's, so the alignment (A to B) is x = -dx, y = -dy.
+TEST_F(CompareOnAPrint, TheSearchFindsTheDirectionOfAMove) {
+  struct Move {
+    uint32_t row, column;  // of B's window; A's is at (16, 16)
+    int x, y;
+  };
+  const Move moves[] = {{16, 24, -8, 0}, {24, 16, 0, -8}, {8, 20, -4, 8}, {12, 8, 8, 4}};
+  const Bytes a = Coded(*print_, 16, 16);
+  for (const Move& move : moves) {
+    SCOPED_TRACE(testing::Message() << "B at " << move.row << ", " << move.column);
+    const Compared found = Compare(a, Coded(*print_, move.row, move.column));
+    ASSERT_EQ(found.status, 0u);
+    EXPECT_NEAR(found.alignment.x, move.x, 2);
+    EXPECT_NEAR(found.alignment.y, move.y, 2);
+    EXPECT_LE(std::abs(int(static_cast<int8_t>(found.alignment.angle))), 1);
+  }
+}
+
 TEST_F(CompareOnAPrint, MinOverlapAndArgumentChecks) {
   const Bytes a = Coded(*print_, 16, 16);
   kq_ridgemap_match_params strict = kq_ridgemap_default_match_params();
@@ -181,6 +205,113 @@ TEST_F(RidgemapCompareTest, PosesRingsAndMedians) {
   EXPECT_EQ(kq_histogram_median(h), 16 * 3 + 16);
   const uint32_t empty[22] = {};
   EXPECT_EQ(kq_histogram_median(empty), 0);
+}
+
+// Two touches of one finger with a known rigid transform between them (first -> second,
+// as the carried-over alignment reads: angle in 1/256 turn, x along the columns, y along
+// the rows, in pixels). At that alignment, without search, the comparison pairs the cells
+// that lie on each other: its pair count and mean agreement (features 1 and 2) follow a
+// plain pairing that maps every cell centre of map B (pixel 4c + 1.5 of its 4-pixel block)
+// through the inverse transform onto the nearest cell of map A. The alignment turned and
+// moved the other way pairs cells that do not lie on each other and agrees less.
+struct KnownMove {
+  double rotation;  // radians, the second touch turned against the first
+  double dx, dy;    // pixels, the second touch's centre moved on the finger
+};
+
+struct PlainPairs {
+  int pairs = 0;
+  int mean_w = 0;
+};
+
+PlainPairs PairByGeometry(const Bytes& first, const Bytes& second, const fpsynth::RigidTransform& t) {
+  kq_ridgemap* a = nullptr;
+  kq_ridgemap* b = nullptr;
+  EXPECT_EQ(kq_ridgemap_decode(first.data(), first.size(), &a), 0u);
+  EXPECT_EQ(kq_ridgemap_decode(second.data(), second.size(), &b), 0u);
+  PlainPairs out;
+  if (a == nullptr || b == nullptr) {
+    kq_ridgemap_delete(a);
+    kq_ridgemap_delete(b);
+    return out;
+  }
+  const double c = std::cos(t.rotation), s = std::sin(t.rotation);
+  const int turn = static_cast<int>(std::lround(t.rotation / (2 * M_PI) * 512));  // orientation steps
+  long sum_w = 0;
+  for (int r = 0; r < b->rows; ++r) {
+    for (int col = 0; col < b->cols; ++col) {
+      const double qx = 4 * col + 1.5 - t.tx, qy = 4 * r + 1.5 - t.ty;
+      const double px = c * qx + s * qy, py = -s * qx + c * qy;
+      const int ac = static_cast<int>(std::floor((px - 1.5) / 4 + 0.5));
+      const int ar = static_cast<int>(std::floor((py - 1.5) / 4 + 0.5));
+      if (ar < 0 || ac < 0 || ar >= a->rows || ac >= a->cols) continue;
+      const uint8_t* cb = b->cells + KQ_RIDGEMAP_CELL_BYTES * (r * b->cols + col);
+      const uint8_t* ca = a->cells + KQ_RIDGEMAP_CELL_BYTES * (ar * a->cols + ac);
+      if (cb[KQ_RIDGEMAP_VALID] == 0 || ca[KQ_RIDGEMAP_VALID] == 0) continue;
+      if (cb[KQ_RIDGEMAP_FREQUENCY] == 0 || ca[KQ_RIDGEMAP_FREQUENCY] == 0) continue;
+      if (cb[KQ_RIDGEMAP_SEPARATION] < 4 || ca[KQ_RIDGEMAP_SEPARATION] < 4) continue;
+      const uint8_t turned = static_cast<uint8_t>(ca[KQ_RIDGEMAP_ORIENTATION] + turn);
+      const int dt = std::abs(static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(cb[KQ_RIDGEMAP_ORIENTATION] - turned))));
+      const int df = std::abs(int{cb[KQ_RIDGEMAP_FREQUENCY]} - int{ca[KQ_RIDGEMAP_FREQUENCY]});
+      sum_w += std::max(21 - dt, 0) * std::max(21 - df, 0);
+      ++out.pairs;
+    }
+  }
+  out.mean_w = static_cast<int>(sum_w / std::max(out.pairs, 20));
+  kq_ridgemap_delete(a);
+  kq_ridgemap_delete(b);
+  return out;
+}
+
+TEST_F(RidgemapCompareTest, AtAKnownAlignmentPairsTheCellsThatLieOnEachOther) {
+  fpsynth::MasterPrint master;
+  std::string error;
+  ASSERT_TRUE(fpsynth::MasterPrint::Make(fpsynth::FingerOptions(7001), 7001, &master, &error)) << error;
+  fpsynth::ImpressionOptions options;
+  options.width = 88;
+  options.height = 112;
+  options.placement = fpsynth::RandomPlacement(master, 0.3, 6, 7002);
+  fpsynth::Impression first;
+  ASSERT_TRUE(fpsynth::MakeImpression(master, options, 7003, &first, &error)) << error;
+  const auto coded = [](const fpsynth::Impression& touch) {
+    kq_ridgemap_params p;
+    kq_ridgemap_default_params(&p);
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    EXPECT_EQ(kq_ridgemap_extract(touch.pixels.data(), static_cast<int16_t>(touch.height),
+                                  static_cast<int16_t>(touch.width), &data, &length, nullptr, nullptr, &p),
+              0u);
+    Bytes out(data, data + length);
+    kq_free(data);
+    return out;
+  };
+  const Bytes a = coded(first);
+  kq_ridgemap_match_params fixed = kq_ridgemap_default_match_params();
+  fixed.max_rotation = 0;
+  fixed.max_shift = 0;
+  const KnownMove moves[] = {{0.1, 0, 0}, {-0.1, 0, 0}, {0.05, 3, -2}, {0, 5, 0}, {0, 0, -5}, {-0.2, -2, 4}};
+  for (const KnownMove& move : moves) {
+    SCOPED_TRACE(testing::Message() << "turned " << move.rotation << ", moved " << move.dx << ", " << move.dy);
+    fpsynth::ImpressionOptions moved = options;
+    moved.placement.rotation += move.rotation;
+    moved.placement.centre_x += move.dx;
+    moved.placement.centre_y += move.dy;
+    fpsynth::Impression second;
+    ASSERT_TRUE(fpsynth::MakeImpression(master, moved, 7003, &second, &error)) << error;
+    const Bytes b = coded(second);
+    const fpsynth::RigidTransform t = fpsynth::RelativeTransform(first, second);
+    const int angle = static_cast<int>(std::lround(t.rotation / (2 * M_PI) * 256));
+    const int x = static_cast<int>(std::lround(t.tx)), y = static_cast<int>(std::lround(t.ty));
+    const PlainPairs plain = PairByGeometry(a, b, t);
+    ASSERT_GT(plain.pairs, 400);
+    const Compared at = Compare(a, b, {static_cast<uint8_t>(angle & 255), x, y}, &fixed);
+    ASSERT_EQ(at.status, 0u);
+    EXPECT_NEAR(at.features[1], plain.pairs, plain.pairs / 50);
+    EXPECT_NEAR(at.features[2], plain.mean_w, plain.mean_w / 20);
+    const Compared against = Compare(a, b, {static_cast<uint8_t>(-angle & 255), -x, -y}, &fixed);
+    ASSERT_EQ(against.status, 0u);
+    EXPECT_LT(at.features[2] > 0 ? against.features[2] * 100 / at.features[2] : 100, 90);
+  }
 }
 
 // The rotated-map cache: keyed by the fraction of the translation and the angle, first in,
