@@ -119,7 +119,7 @@ FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants
       for (size_t v = 0; v < variants.size(); ++v) {
         TemplateBytes t;
         kq_image* image = kq_image_create(static_cast<uint16_t>(geometry.height), static_cast<uint16_t>(geometry.width),
-                                          500, 500, impression.pixels.data(), 0);
+                                          TouchResolution(), TouchResolution(), impression.pixels.data(), 0);
         kq_template* extracted = nullptr;
         if (algorithms[v] != nullptr && image != nullptr &&
             kq_algorithm_extract_template(algorithms[v].get(), image, nullptr, &extracted) == KQ_STATUS_OK &&

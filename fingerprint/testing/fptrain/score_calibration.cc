@@ -27,7 +27,6 @@ constexpr size_t kTailMinimum = 30;             // ... and never fewer trials th
 // to another at the shallow levels, where the binomial noise is small: up to about 2% of the
 // count on held-out runs of the keypoint models.
 constexpr double kPopulationShare = 0.025;
-constexpr uint16_t kResolution = 500;           // the generator's impressions
 
 struct AlgorithmDeleter {
   void operator()(kq_algorithm* a) const { kq_algorithm_delete(a); }
@@ -548,10 +547,10 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
   const std::vector<Geometry> geometries = SensorGeometries(variant);
   std::vector<Extracted> templates;
   const uint32_t touches = std::max(plan.impressions, plan.enrolled_touches);
+  const uint16_t dpi = TouchResolution();
   for (TrainingCrop& crop : TrainingTouches(geometries, plan.first_seed, plan.masters, touches)) {
     kq_image* image = kq_image_create(static_cast<uint16_t>(crop.geometry.height),
-                                      static_cast<uint16_t>(crop.geometry.width), kResolution, kResolution,
-                                      crop.pixels.data(), 0);
+                                      static_cast<uint16_t>(crop.geometry.width), dpi, dpi, crop.pixels.data(), 0);
     kq_template* t = nullptr;
     const kq_status status = image == nullptr ? KQ_STATUS_OUT_OF_MEMORY
                                               : kq_algorithm_extract_template(alg.get(), image, nullptr, &t);
@@ -727,7 +726,7 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// threshold reaches it is closed (its cell above that score: no comparison passes).\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
-                static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, kResolution,
+                static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, TouchResolution(),
                 family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe,
                 static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));

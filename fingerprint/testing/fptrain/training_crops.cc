@@ -45,6 +45,8 @@ bool RenderTouch(const fpsynth::MasterPrint& master, Geometry geometry, uint64_t
   return fpsynth::MakeImpression(master, options, seed + 1, out, &error);
 }
 
+uint16_t TouchResolution() { return static_cast<uint16_t>(fpsynth::MasterOptions{}.dpi); }
+
 std::vector<uint8_t> CropImage(const std::vector<uint8_t>& image, Geometry geometry, uint64_t seed) {
   if (image.size() != static_cast<size_t>(kTrainingSide) * kTrainingSide || geometry.width <= 0 ||
       geometry.height <= 0 || geometry.width > kTrainingSide || geometry.height > kTrainingSide) {

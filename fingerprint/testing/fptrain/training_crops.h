@@ -32,10 +32,18 @@ uint32_t AlgorithmSizeCode(const kq_variant_entry& variant);
 // The geometries of the variant's own sensors: PresetGeometries(AlgorithmSizeCode(variant)).
 std::vector<Geometry> SensorGeometries(const kq_variant_entry& variant);
 
-// One touch of `master` on a sensor of `geometry` at 500 dpi: a random placement (rotation up
+// One touch of `master` on a sensor of `geometry` at the master's resolution: a random placement (rotation up
 // to 0.3 rad, shift up to 20 pixels) of the finger over the sensor's window and the
 // generator's noise, both from `seed`. False when the generator refuses.
 bool RenderTouch(const fpsynth::MasterPrint& master, Geometry geometry, uint64_t seed, fpsynth::Impression* out);
+
+// The resolution of every touch and crop: the generator renders its masters at the
+// resolution of fpsynth::MasterOptions (FingerOptions keeps it), 508 dpi, which is also what
+// the TA declares for every chip's frames. Library images of touches must carry it: the links
+// that work at 650 dpi round their working size differently at 500 dpi (a 56 x 64 touch is
+// worked on at 84 x 96 pixels there, at 72 x 82 from a chip), so scores of images declared
+// at 500 dpi are not the scores the chips' touches get.
+uint16_t TouchResolution();
 
 // A width x height window of a kTrainingSide square image at a seeded offset; empty when the
 // image is not kTrainingSide square or the window does not fit.

@@ -9,6 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/image.h"
+#include "fingerprint/matcher/core/template.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 
 namespace fptrain {
@@ -138,6 +141,58 @@ TEST(TrainingCropsTest, TouchesAreRenderedAtTheSensorsGeometry) {
     EXPECT_GT(ridges, static_cast<long>(run[i].pixels.size() / 5));
   }
   EXPECT_NE(run[0].pixels, run[2].pixels) << "two touches of one finger differ";
+}
+
+// The template a variant extracts from `pixels` declared at `dpi`; empty when it makes none.
+std::vector<uint8_t> Extracted(const char* variant, const std::vector<uint8_t>& pixels, Geometry g, uint16_t dpi) {
+  const kq_variant_entry* v = kq_variant_catalogue;
+  while (v->name != nullptr && std::string(v->name) != variant) ++v;
+  if (v->name == nullptr) return {};
+  kq_algorithm* alg = v->descriptor->create(nullptr);
+  kq_image* image = kq_image_create(static_cast<uint16_t>(g.height), static_cast<uint16_t>(g.width), dpi, dpi,
+                                    pixels.data(), 0);
+  kq_template* t = nullptr;
+  std::vector<uint8_t> bytes;
+  if (alg != nullptr && image != nullptr && kq_algorithm_extract_template(alg, image, nullptr, &t) == KQ_STATUS_OK &&
+      t != nullptr) {
+    const uint8_t* data = kq_template_get_data(t);
+    bytes.assign(data, data + kq_template_get_size(t));
+  }
+  kq_template_delete(t);
+  kq_image_delete(image);
+  kq_algorithm_delete(alg);
+  return bytes;
+}
+
+// The trainer and the held-out report tell the library their touches' resolution. It must be
+// the generator's, which is the 508 dpi the TA declares for every chip's frames: the links
+// that work at 650 dpi size a 56 x 64 touch declared at 500 dpi to 84 x 96 pixels, a chip's
+// frame to 72 x 82, so models fitted on the former score other templates than the chips'.
+// At the other sensor sizes the two resolutions give the same working sizes.
+TEST(TrainingCropsTest, TouchesAreDeclaredAtTheResolutionTheChipsFramesCarry) {
+  constexpr uint16_t kChipFrameDpi = 508;
+  EXPECT_EQ(TouchResolution(), fpsynth::MasterOptions{}.dpi);
+  const struct {
+    const char* variant;
+    Geometry geometry;
+    bool differs_at_500;
+  } kCases[] = {
+      {"vessa_square_xxs", {56, 64}, true},
+      {"ruqsq_xxs", {56, 64}, true},
+      {"vessa_square_xxs", {64, 80}, false},
+      {"ruqsq_xs", {88, 112}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.variant) + " " + std::to_string(c.geometry.width) + "x" +
+                 std::to_string(c.geometry.height));
+    const std::vector<TrainingCrop> touch = TrainingTouches({c.geometry}, 4600, 1, 1);
+    ASSERT_EQ(touch.size(), 1u);
+    const std::vector<uint8_t> as_trained = Extracted(c.variant, touch[0].pixels, c.geometry, TouchResolution());
+    ASSERT_FALSE(as_trained.empty());
+    EXPECT_TRUE(as_trained == Extracted(c.variant, touch[0].pixels, c.geometry, kChipFrameDpi))
+        << "the trainer's template is not the one a chip's frame gives";
+    EXPECT_EQ(as_trained != Extracted(c.variant, touch[0].pixels, c.geometry, 500), c.differs_at_500);
+  }
 }
 
 }  // namespace
