@@ -153,7 +153,8 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
   }
   // The item's stored rows by key. The upsert's key makes each key appear once.
   std::vector<StoredPropertyRow> stored;
-  {
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers == nullptr || !answers->KnownWithoutProperties(item.stable_id())) {
     SelectStatement select = database->CreateSelectStatement(kSelectPropertyKeysSql);
     if (StatusIsError(select.status())) return select.status();
     if (!select.BindInt64Param(item.stable_id(), 1)) return select.status();
@@ -202,24 +203,31 @@ Status MergeLocalProperties(Item* item, MetricsDelegate* metrics, SqliteDatabase
     STORE_REPORT_ASSERTION(metrics, "false");
     return Status::MISSING_STABLE_ID;
   }
-  SelectStatement statement = database->CreateSelectStatement(
-      "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ?");
-  if (StatusIsError(statement.status())) return statement.status();
-  if (!statement.BindInt64Param(item->stable_id(), 1)) return statement.status();
-  SelectResult result = statement.Execute();
-  if (StatusIsError(result.status())) return result.status();
   std::map<std::string, LocalOnlyProperty> merged;
-  for (RowIterator row = result.begin(); row != result.end(); ++row) {
-    LocalOnlyProperty property;
-    if (!DecodePropertyRow(*row, &property)) {
-      VASKO_LOG_ERROR("Unsupported property value type");
-      STORE_REPORT_ASSERTION(metrics, "false && \"The item should be validated upon insertion.\"");
-      return Status::INVALID_ARGUMENT;
+  // An item this transaction has already found without property rows, with none added
+  // since, still has none.
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers == nullptr || !answers->KnownWithoutProperties(item->stable_id())) {
+    SelectStatement statement = database->CreateSelectStatement(
+        "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ?");
+    if (StatusIsError(statement.status())) return statement.status();
+    if (!statement.BindInt64Param(item->stable_id(), 1)) return statement.status();
+    SelectResult result = statement.Execute();
+    if (StatusIsError(result.status())) return result.status();
+    for (RowIterator row = result.begin(); row != result.end(); ++row) {
+      LocalOnlyProperty property;
+      if (!DecodePropertyRow(*row, &property)) {
+        VASKO_LOG_ERROR("Unsupported property value type");
+        STORE_REPORT_ASSERTION(metrics,
+                               "false && \"The item should be validated upon insertion.\"");
+        return Status::INVALID_ARGUMENT;
+      }
+      std::string key = property.key();
+      merged[std::move(key)] = std::move(property);
     }
-    std::string key = property.key();
-    merged[std::move(key)] = std::move(property);
+    if (StatusIsError(result.status())) return result.status();
+    if (merged.empty() && answers != nullptr) answers->RememberWithoutProperties(item->stable_id());
   }
-  if (StatusIsError(result.status())) return result.status();
   for (const LocalOnlyProperty& property : item->property()) merged[property.key()] = property;
   item->clear_property();
   for (auto& entry : merged) {

@@ -913,9 +913,17 @@ Status SqliteStoreImpl::PersistMappings(const StableIdToItemIdMap& mappings,
         return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
       }
     }
+    // The cloud id was found unmapped (or is known to be): once written, this row is the only
+    // one that holds it.
+    SqliteRowAnswers* answers = db_->UsableRowAnswers();
+    if (answers != nullptr) answers->AnnounceMappingWrite(stable_id, item_id);
     const Status status = RunUpdate(db_.get(), kInsertStableIdSql, [&](Statement* s) {
       return s->BindInt64Param(stable_id, 1) && s->BindTextParam(item_id, 2);
     });
+    if (answers != nullptr) {
+      answers->EndMappingWrite();
+      if (status == Status::SUCCESS) answers->RememberCloudId(item_id, stable_id);
+    }
     if (status != Status::SUCCESS) return status;
   }
   return Status::SUCCESS;
