@@ -240,5 +240,34 @@ TEST_F(SqliteRowAnswersTest, AnAnnouncedMappingWriteKeepsTheOtherAnswers) {
   Exec("END");
 }
 
+// The store's property writer announces its item: that item's answer goes, the other items'
+// stay; a property row written unannounced drops every item's.
+TEST_F(SqliteRowAnswersTest, AnAnnouncedPropertyWriteKeepsTheOtherItemsAnswers) {
+  Exec("BEGIN");
+  for (int64_t stable_id : {int64_t{7}, int64_t{8}}) {
+    torvy::ds::Item item;
+    item.set_stable_id(stable_id);
+    ASSERT_EQ(MergeLocalProperties(&item, nullptr, db_.get()), Status::SUCCESS);
+  }
+  SqliteRowAnswers* answers = db_->UsableRowAnswers();
+  ASSERT_NE(answers, nullptr);
+  ASSERT_TRUE(answers->KnownWithoutProperties(7));
+  ASSERT_TRUE(answers->KnownWithoutProperties(8));
+  torvy::ds::Item written;
+  written.set_stable_id(8);
+  torvy::ds::LocalOnlyProperty* property = written.add_property();
+  property->set_key("k");
+  property->set_int_value(3);
+  ASSERT_EQ(PersistLocalOnlyProperties(written, nullptr, db_.get()), Status::SUCCESS);
+  torvy::ds::Item read;
+  read.set_stable_id(8);
+  ASSERT_EQ(MergeLocalProperties(&read, nullptr, db_.get()), Status::SUCCESS);
+  EXPECT_EQ(read.property_size(), 1);
+  EXPECT_TRUE(answers->KnownWithoutProperties(7));
+  Exec("INSERT INTO item_properties VALUES (9, 'k', 1, 2)");
+  EXPECT_FALSE(answers->KnownWithoutProperties(7));
+  Exec("END");
+}
+
 }  // namespace
 }  // namespace vasko

@@ -362,6 +362,19 @@ class SqliteDatabase {
   SqliteRowAnswers* UsableRowAnswers() {
     return row_answers_ != nullptr && row_answers_->Usable() ? row_answers_.get() : nullptr;
   }
+  // The writers' announcements to the row answers (sqlite_row_answers.h), made through the
+  // connection: a statement that fails may close it, and its answers with it.
+  void AnnounceMappingWrite(int64_t stable_id, const std::string& cloud_id) {
+    if (row_answers_ != nullptr) row_answers_->AnnounceMappingWrite(stable_id, cloud_id);
+  }
+  void AnnouncePropertyWrites(int64_t stable_id) {
+    if (row_answers_ != nullptr) row_answers_->AnnouncePropertyWrites(stable_id);
+  }
+  void EndAnnouncedWrites() {
+    if (row_answers_ == nullptr) return;
+    row_answers_->EndMappingWrite();
+    row_answers_->EndPropertyWrites();
+  }
 
   // The side files SQLite keeps beside a database file.
   static constexpr const char* kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};

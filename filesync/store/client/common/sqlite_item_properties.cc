@@ -125,7 +125,9 @@ Status RewriteLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
 
 }  // namespace
 
-Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+namespace {
+
+Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
                                   SqliteDatabase* database) {
   // Rows keyed by a missing or invalid stable id would belong to no item.
   if (item.stable_id() <= 0) {
@@ -198,6 +200,17 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
   return Status::SUCCESS;
 }
 
+}  // namespace
+
+Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+                                  SqliteDatabase* database) {
+  // Every row the statements write or delete is the item's.
+  database->AnnouncePropertyWrites(item.stable_id());
+  const Status status = WriteLocalOnlyPropertyRows(item, metrics, database);
+  database->EndAnnouncedWrites();
+  return status;
+}
+
 Status MergeLocalProperties(Item* item, MetricsDelegate* metrics, SqliteDatabase* database) {
   if (!item->has_stable_id()) {
     STORE_REPORT_ASSERTION(metrics, "false");
@@ -226,7 +239,11 @@ Status MergeLocalProperties(Item* item, MetricsDelegate* metrics, SqliteDatabase
       merged[std::move(key)] = std::move(property);
     }
     if (StatusIsError(result.status())) return result.status();
-    if (merged.empty() && answers != nullptr) answers->RememberWithoutProperties(item->stable_id());
+    if (merged.empty()) {
+      if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+        usable->RememberWithoutProperties(item->stable_id());
+      }
+    }
   }
   for (const LocalOnlyProperty& property : item->property()) merged[property.key()] = property;
   item->clear_property();

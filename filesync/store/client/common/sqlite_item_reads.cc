@@ -63,7 +63,9 @@ Status GetItemByStableIdInternal(int64_t stable_id, SqliteDatabase* database, It
   SelectResult result = statement.Execute();
   if (StatusIsError(result.status())) return result.status();
   if (result.empty()) {
-    if (answers != nullptr) answers->RememberAbsentItem(stable_id);
+    if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+      usable->RememberAbsentItem(stable_id);
+    }
     return Status::UNAVAILABLE_RESOURCE;
   }
   std::unique_ptr<Item> parsed = ReadItemFromColumn(*result.begin(), 0);

@@ -925,16 +925,16 @@ Status SqliteStoreImpl::PersistMappings(const StableIdToItemIdMap& mappings,
     }
     // The cloud id was found unmapped (or is known to be): once written, this row is the only
     // one that holds it.
-    SqliteRowAnswers* answers = db_->UsableRowAnswers();
-    if (answers != nullptr) answers->AnnounceMappingWrite(stable_id, item_id);
+    db_->AnnounceMappingWrite(stable_id, item_id);
     const Status status = RunUpdate(db_.get(), kInsertStableIdSql, [&](Statement* s) {
       return s->BindInt64Param(stable_id, 1) && s->BindTextParam(item_id, 2);
     });
-    if (answers != nullptr) {
-      answers->EndMappingWrite();
-      if (status == Status::SUCCESS) answers->RememberCloudId(item_id, stable_id);
-    }
+    if (db_ == nullptr) return status;
+    db_->EndAnnouncedWrites();
     if (status != Status::SUCCESS) return status;
+    if (SqliteRowAnswers* answers = db_->UsableRowAnswers()) {
+      answers->RememberCloudId(item_id, stable_id);
+    }
   }
   return Status::SUCCESS;
 }

@@ -149,8 +149,12 @@ void SqliteRowAnswers::OnUpdate(void* self, int operation, const char* /*databas
     return;
   }
   if (std::strcmp(table, "item_properties") == 0) {
-    // The row's item is not known here: any row added or changed may be any item's.
-    if (operation != SQLITE_DELETE && !answers->items_without_properties_.empty()) {
+    // The row's item is not known here unless the writer announced it: any row added or
+    // changed may be any item's.
+    if (operation == SQLITE_DELETE || answers->items_without_properties_.empty()) return;
+    if (answers->properties_announced_) {
+      answers->items_without_properties_.erase(answers->announced_properties_of_);
+    } else {
       answers->items_without_properties_.clear();
     }
     return;

@@ -8,7 +8,8 @@
 // a row it describes changes (a write to `stable_ids` that the writer did not announce drops
 // every cloud-id answer, since the row that changed may now hold any cloud id, and a row
 // added to or changed in `item_properties` drops every answer of an item without property
-// rows, since the hook does not say whose row it is); its rollback
+// rows, since the hook does not say whose row it is, unless the store's property writer
+// announced the item it writes); its rollback
 // hook drops all of them (a rollback may restore rows the hook saw go); a count of changed
 // rows that differs from what the hook saw (rows SQLite changes without the hook, as a
 // table's truncation) drops all of them; and so does every statement other than a row write,
@@ -66,6 +67,14 @@ class SqliteRowAnswers {
   void AnnounceMappingWrite(int64_t stable_id, const std::string& cloud_id);
   void EndMappingWrite() { announced_ = false; }
 
+  // Around statements that write only `item_properties` rows of `stable_id`: the hook then
+  // drops only that item's answer.
+  void AnnouncePropertyWrites(int64_t stable_id) {
+    properties_announced_ = true;
+    announced_properties_of_ = stable_id;
+  }
+  void EndPropertyWrites() { properties_announced_ = false; }
+
   // Before the connection runs a statement that writes: see the header comment.
   void BeforeWrite(std::string_view sql);
 
@@ -89,6 +98,8 @@ class SqliteRowAnswers {
   std::unordered_map<std::string, int64_t> stable_id_of_cloud_id_;
   std::unordered_map<int64_t, std::string> cloud_id_of_stable_id_;
   bool announced_ = false;
+  bool properties_announced_ = false;
+  int64_t announced_properties_of_ = 0;
   int64_t announced_stable_id_ = 0;
   std::string announced_cloud_id_;
 };

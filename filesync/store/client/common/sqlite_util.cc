@@ -64,7 +64,11 @@ Status GetStableIdByItemIdInternal(const std::string& item_id, SqliteDatabase* d
     return Status::SQLITE_LOCAL_STORE_ERROR;
   }
   *stable_id = found;
-  if (answers != nullptr && rows == 1) answers->RememberCloudId(item_id, found);
+  if (rows == 1) {
+    if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+      usable->RememberCloudId(item_id, found);
+    }
+  }
   return Status::SUCCESS;
 }
 
