@@ -75,8 +75,9 @@ bool SqliteRowAnswers::Usable() {
   return true;
 }
 
-bool SqliteRowAnswers::FindCloudId(std::string_view cloud_id, int64_t* stable_id) const {
-  auto found = stable_id_of_cloud_id_.find(std::string(cloud_id));
+bool SqliteRowAnswers::FindCloudId(const std::string& cloud_id, int64_t* stable_id) const {
+  if (stable_id_of_cloud_id_.empty()) return false;
+  auto found = stable_id_of_cloud_id_.find(cloud_id);
   if (found == stable_id_of_cloud_id_.end()) return false;
   *stable_id = found->second;
   return true;

@@ -58,7 +58,7 @@ class SqliteRowAnswers {
   void RememberWithoutProperties(int64_t stable_id) { items_without_properties_.insert(stable_id); }
 
   // The stable id of the only `stable_ids` row that holds `cloud_id`, when known.
-  bool FindCloudId(std::string_view cloud_id, int64_t* stable_id) const;
+  bool FindCloudId(const std::string& cloud_id, int64_t* stable_id) const;
   // `stable_id`'s row is the only one that holds `cloud_id` (just read or written).
   void RememberCloudId(const std::string& cloud_id, int64_t stable_id);
 
