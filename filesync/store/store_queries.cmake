@@ -31,6 +31,7 @@ list(APPEND _store_test_sources
     tests/sqlite_local_store_items_test.cc
     tests/sqlite_query_hash_test.cc
     tests/sqlite_query_limit_test.cc
+    tests/sqlite_row_answers_test.cc
     tests/sqlite_select_statement_builder_test.cc
     tests/sqlite_store_records_test.cc
     tests/sqlite_team_torvys_test.cc)

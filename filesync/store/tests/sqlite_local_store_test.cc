@@ -1215,5 +1215,58 @@ TEST_F(SqliteLocalStoreTest, OperationsBeforeInitializeFailCleanly) {
   EXPECT_NE(store->GetStableId("x", &stable_id), Status::SUCCESS);
 }
 
+
+// Property writes: the upsert leaves the same rows as the replacing text it stands for, run
+// on the same fixtures (the main database's table in both layouts, the local counter's
+// table, and a table without the key, where the replacing text is what runs).
+TEST(PropertyWriteOracleTest, SameRowsAsTheReplacingText) {
+  const char kOracleSql[] = "INSERT OR REPLACE INTO properties (property, value) VALUES (?,?)";
+  struct Write {
+    std::string key;
+    std::string value;
+  };
+  const std::vector<Write> writes = {
+      {"largest_change_id", "7"},      // replaces a stored integer by bytes
+      {"local_counter", ""},           // an empty value
+      {"new_key", std::string("a\0b", 3)},
+      {"Largest_Change_Id", "case"},   // another key: keys compare bytewise
+      {"", "empty key"},
+      {"new_key", std::string("a\0b", 3)},  // the same value again
+      {"new_key", "changed"},
+  };
+  const std::vector<std::string> tables = {
+      CreateTableStatements(kSchemaGroupIos)[5], CreateTableStatements(kSchemaGroupFs)[5],
+      kCreatePropertiesTableSql, "CREATE TABLE properties (property TEXT, value BLOB)"};
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    testing::TempDir dir;
+    SqliteDatabase subject(dir.File("subject"), SqliteDatabaseOptions(), nullptr, nullptr,
+                           nullptr);
+    SqliteDatabase oracle(dir.File("oracle"), SqliteDatabaseOptions(), nullptr, nullptr,
+                          nullptr);
+    for (SqliteDatabase* db : {&subject, &oracle}) {
+      ASSERT_EQ(db->Initialize(nullptr), Status::SUCCESS);
+      ASSERT_EQ(db->ExecuteQuery(table), Status::SUCCESS);
+      ASSERT_EQ(db->ExecuteQuery("INSERT INTO properties VALUES ('largest_change_id', 42), "
+                                 "('other', x'00ff')"),
+                Status::SUCCESS);
+    }
+    for (size_t step = 0; step < writes.size(); ++step) {
+      const Write& write = writes[step];
+      EXPECT_EQ(PersistProperty(write.key, write.value, &subject), Status::SUCCESS);
+      UpdateStatement statement = oracle.CreateUpdateStatement(kOracleSql);
+      ASSERT_TRUE(statement.BindTextParam(write.key, 1));
+      ASSERT_TRUE(statement.BindBlobParam(write.value, 2));
+      ASSERT_TRUE(statement.Execute());
+      testing::RawDb subject_rows(dir.File("subject"));
+      testing::RawDb oracle_rows(dir.File("oracle"));
+      const std::string rows =
+          "SELECT property, typeof(value), quote(value) FROM properties ORDER BY property, "
+          "value";
+      EXPECT_EQ(subject_rows.Rows(rows), oracle_rows.Rows(rows)) << "step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vasko

@@ -58,8 +58,9 @@ CloudFetchResult NewItems(const Setup& setup, int count, int64_t first_id, int64
   return result;
 }
 
-// Runs one merge of `result` to its end; aborts unless it succeeds.
-void RunMerge(Setup* setup, CloudFetchResult result) {
+// Runs one merge of `result` to its end; aborts unless it succeeds. Not inlined, so that an
+// instruction count can name it.
+__attribute__((noinline)) void RunMerge(Setup* setup, CloudFetchResult result) {
   TaskEnvironment environment;
   environment.sync_store = setup->sync.get();
   environment.context_pool = &setup->pool;
@@ -168,6 +169,43 @@ void BM_BulkRoad_Merge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The timed part of the baseline, a function of its own so that an instruction count can
+// name it: one transaction that drops the indexes, writes every row and rebuilds them.
+__attribute__((noinline)) void WriteRowsRaw(sqlite3* db, const std::vector<TableRows>& tables,
+                                            const std::vector<std::string>& index_names,
+                                            const std::vector<std::string>& index_sql) {
+  Exec(db, "BEGIN");
+  for (const std::string& name : index_names) Exec(db, "DROP INDEX " + name);
+  for (const TableRows& table : tables) {
+    std::string sql = "INSERT OR REPLACE INTO " + table.name + " VALUES (";
+    for (int c = 0; c < table.columns; ++c) sql += c == 0 ? "?" : ", ?";
+    sql += ")";
+    sqlite3_stmt* statement = nullptr;
+    bench::Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), db);
+    for (const std::vector<Value>& row : table.rows) {
+      for (int c = 0; c < table.columns; ++c) {
+        const Value& value = row[c];
+        if (value.type == SQLITE_INTEGER) sqlite3_bind_int64(statement, c + 1, value.integer);
+        if (value.type == SQLITE_FLOAT) sqlite3_bind_double(statement, c + 1, value.real);
+        if (value.type == SQLITE_TEXT) {
+          sqlite3_bind_text(statement, c + 1, value.bytes.data(),
+                            static_cast<int>(value.bytes.size()), SQLITE_STATIC);
+        }
+        if (value.type == SQLITE_BLOB) {
+          sqlite3_bind_blob(statement, c + 1, value.bytes.data(),
+                            static_cast<int>(value.bytes.size()), SQLITE_STATIC);
+        }
+        if (value.type == SQLITE_NULL) sqlite3_bind_null(statement, c + 1);
+      }
+      if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+      sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+  }
+  for (const std::string& sql : index_sql) Exec(db, sql);
+  Exec(db, "COMMIT");
+}
+
 void BM_BulkRoad_RawSqlite(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   QuietPlatform platform;
@@ -195,36 +233,7 @@ void BM_BulkRoad_RawSqlite(benchmark::State& state) {
         Column(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
     state.ResumeTiming();
 
-    Exec(db, "BEGIN");
-    for (const std::string& name : index_names) Exec(db, "DROP INDEX " + name);
-    for (const TableRows& table : tables) {
-      std::string sql = "INSERT OR REPLACE INTO " + table.name + " VALUES (";
-      for (int c = 0; c < table.columns; ++c) sql += c == 0 ? "?" : ", ?";
-      sql += ")";
-      sqlite3_stmt* statement = nullptr;
-      bench::Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), db);
-      for (const std::vector<Value>& row : table.rows) {
-        for (int c = 0; c < table.columns; ++c) {
-          const Value& value = row[c];
-          if (value.type == SQLITE_INTEGER) sqlite3_bind_int64(statement, c + 1, value.integer);
-          if (value.type == SQLITE_FLOAT) sqlite3_bind_double(statement, c + 1, value.real);
-          if (value.type == SQLITE_TEXT) {
-            sqlite3_bind_text(statement, c + 1, value.bytes.data(),
-                              static_cast<int>(value.bytes.size()), SQLITE_STATIC);
-          }
-          if (value.type == SQLITE_BLOB) {
-            sqlite3_bind_blob(statement, c + 1, value.bytes.data(),
-                              static_cast<int>(value.bytes.size()), SQLITE_STATIC);
-          }
-          if (value.type == SQLITE_NULL) sqlite3_bind_null(statement, c + 1);
-        }
-        if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
-        sqlite3_reset(statement);
-      }
-      sqlite3_finalize(statement);
-    }
-    for (const std::string& sql : index_sql) Exec(db, sql);
-    Exec(db, "COMMIT");
+    WriteRowsRaw(db, tables, index_names, index_sql);
 
     state.PauseTiming();
     sqlite3_close(db);

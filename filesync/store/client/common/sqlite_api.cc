@@ -417,6 +417,7 @@ bool UpdateStatement::Execute(const char* error_context) {
     status_ = refused;
     return false;
   }
+  if (database_->row_answers_ != nullptr) database_->row_answers_->BeforeWrite(sql_);
   int code = sqlite3_step(handle_);
   if (code == SQLITE_DONE) return true;
   FailStep(code, error_context, "query");
@@ -551,6 +552,7 @@ SqliteDatabase::SqliteDatabase(std::string path, SqliteDatabaseOptions options,
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
 void SqliteDatabase::Close() {
+  row_answers_.reset();
   for (auto& [sql, idle] : statement_cache_) {
     for (sqlite3_stmt* handle : idle.handles) sqlite3_finalize(handle);
   }
@@ -817,7 +819,10 @@ Status SqliteDatabase::InitializeInternal(TitleComparisonFunction title_comparis
   }
   status = AddRegexMatching();
   if (status != Status::SUCCESS) return status;
-  return AddTitleCollators(title_comparison);
+  status = AddTitleCollators(title_comparison);
+  if (status != Status::SUCCESS) return status;
+  row_answers_ = std::make_unique<SqliteRowAnswers>(handle_);
+  return Status::SUCCESS;
 }
 
 Status SqliteDatabase::EnableWriteAheadLogging() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/thread_checker.h"
+#include "filesync/store/client/common/sqlite_row_answers.h"
 #include "filesync/store/client/common/store_types.h"
 
 namespace vasko {
@@ -356,6 +357,24 @@ class SqliteDatabase {
   size_t CachedStatementCount(const std::string& sql) const;
   size_t CachedStatementCount() const { return idle_statement_count_; }
   RegexCache* regex_cache() { return regex_cache_.get(); }
+  // The answers this connection keeps for its transactions (sqlite_row_answers.h), or null
+  // when none may be read or added now (outside a transaction, or the connection closed).
+  SqliteRowAnswers* UsableRowAnswers() {
+    return row_answers_ != nullptr && row_answers_->Usable() ? row_answers_.get() : nullptr;
+  }
+  // The writers' announcements to the row answers (sqlite_row_answers.h), made through the
+  // connection: a statement that fails may close it, and its answers with it.
+  void AnnounceMappingWrite(int64_t stable_id, const std::string& cloud_id) {
+    if (row_answers_ != nullptr) row_answers_->AnnounceMappingWrite(stable_id, cloud_id);
+  }
+  void AnnouncePropertyWrites(int64_t stable_id) {
+    if (row_answers_ != nullptr) row_answers_->AnnouncePropertyWrites(stable_id);
+  }
+  void EndAnnouncedWrites() {
+    if (row_answers_ == nullptr) return;
+    row_answers_->EndMappingWrite();
+    row_answers_->EndPropertyWrites();
+  }
 
   // The side files SQLite keeps beside a database file.
   static constexpr const char* kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
@@ -427,6 +446,8 @@ class SqliteDatabase {
   uint64_t statement_clock_ = 0;
   Status last_status_ = Status::SQLITE_UNKNOWN_ERROR;
   std::unique_ptr<RegexCache> regex_cache_;
+  // Set while the connection is open (after its configuration); ends before it closes.
+  std::unique_ptr<SqliteRowAnswers> row_answers_;
   ThreadChecker thread_checker_;
   std::thread::id construction_thread_ = std::this_thread::get_id();
   bool corruption_detected_ = false;

@@ -125,7 +125,9 @@ Status RewriteLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
 
 }  // namespace
 
-Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+namespace {
+
+Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
                                   SqliteDatabase* database) {
   // Rows keyed by a missing or invalid stable id would belong to no item.
   if (item.stable_id() <= 0) {
@@ -153,7 +155,8 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
   }
   // The item's stored rows by key. The upsert's key makes each key appear once.
   std::vector<StoredPropertyRow> stored;
-  {
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers == nullptr || !answers->KnownWithoutProperties(item.stable_id())) {
     SelectStatement select = database->CreateSelectStatement(kSelectPropertyKeysSql);
     if (StatusIsError(select.status())) return select.status();
     if (!select.BindInt64Param(item.stable_id(), 1)) return select.status();
@@ -197,29 +200,51 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
   return Status::SUCCESS;
 }
 
+}  // namespace
+
+Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics,
+                                  SqliteDatabase* database) {
+  // Every row the statements write or delete is the item's.
+  database->AnnouncePropertyWrites(item.stable_id());
+  const Status status = WriteLocalOnlyPropertyRows(item, metrics, database);
+  database->EndAnnouncedWrites();
+  return status;
+}
+
 Status MergeLocalProperties(Item* item, MetricsDelegate* metrics, SqliteDatabase* database) {
   if (!item->has_stable_id()) {
     STORE_REPORT_ASSERTION(metrics, "false");
     return Status::MISSING_STABLE_ID;
   }
-  SelectStatement statement = database->CreateSelectStatement(
-      "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ?");
-  if (StatusIsError(statement.status())) return statement.status();
-  if (!statement.BindInt64Param(item->stable_id(), 1)) return statement.status();
-  SelectResult result = statement.Execute();
-  if (StatusIsError(result.status())) return result.status();
   std::map<std::string, LocalOnlyProperty> merged;
-  for (RowIterator row = result.begin(); row != result.end(); ++row) {
-    LocalOnlyProperty property;
-    if (!DecodePropertyRow(*row, &property)) {
-      VASKO_LOG_ERROR("Unsupported property value type");
-      STORE_REPORT_ASSERTION(metrics, "false && \"The item should be validated upon insertion.\"");
-      return Status::INVALID_ARGUMENT;
+  // An item this transaction has already found without property rows, with none added
+  // since, still has none.
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers == nullptr || !answers->KnownWithoutProperties(item->stable_id())) {
+    SelectStatement statement = database->CreateSelectStatement(
+        "SELECT key, value, value_type FROM item_properties WHERE item_stable_id = ?");
+    if (StatusIsError(statement.status())) return statement.status();
+    if (!statement.BindInt64Param(item->stable_id(), 1)) return statement.status();
+    SelectResult result = statement.Execute();
+    if (StatusIsError(result.status())) return result.status();
+    for (RowIterator row = result.begin(); row != result.end(); ++row) {
+      LocalOnlyProperty property;
+      if (!DecodePropertyRow(*row, &property)) {
+        VASKO_LOG_ERROR("Unsupported property value type");
+        STORE_REPORT_ASSERTION(metrics,
+                               "false && \"The item should be validated upon insertion.\"");
+        return Status::INVALID_ARGUMENT;
+      }
+      std::string key = property.key();
+      merged[std::move(key)] = std::move(property);
     }
-    std::string key = property.key();
-    merged[std::move(key)] = std::move(property);
+    if (StatusIsError(result.status())) return result.status();
+    if (merged.empty()) {
+      if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+        usable->RememberWithoutProperties(item->stable_id());
+      }
+    }
   }
-  if (StatusIsError(result.status())) return result.status();
   for (const LocalOnlyProperty& property : item->property()) merged[property.key()] = property;
   item->clear_property();
   for (auto& entry : merged) {

@@ -50,13 +50,24 @@ std::unique_ptr<Item> ReadItemFromColumn(const Row& row, int column) {
 }
 
 Status GetItemByStableIdInternal(int64_t stable_id, SqliteDatabase* database, Item* item) {
+  // A stable id this transaction has already found without a row, and whose row nothing has
+  // written since, still has none.
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers != nullptr && answers->KnownAbsentItem(stable_id)) {
+    return Status::UNAVAILABLE_RESOURCE;
+  }
   SelectStatement statement =
       database->CreateSelectStatement("SELECT proto FROM items WHERE stable_id = ?");
   if (StatusIsError(statement.status())) return statement.status();
   if (!statement.BindInt64Param(stable_id, 1)) return statement.status();
   SelectResult result = statement.Execute();
   if (StatusIsError(result.status())) return result.status();
-  if (result.empty()) return Status::UNAVAILABLE_RESOURCE;
+  if (result.empty()) {
+    if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+      usable->RememberAbsentItem(stable_id);
+    }
+    return Status::UNAVAILABLE_RESOURCE;
+  }
   std::unique_ptr<Item> parsed = ReadItemFromColumn(*result.begin(), 0);
   if (parsed == nullptr) return Status::PROTO_DESERIALZIATION_ERROR;
   *item = std::move(*parsed);

@@ -24,6 +24,12 @@ using torvy::ds::UserPrefList;
 constexpr const char kSelectPropertySql[] = "SELECT * FROM properties WHERE property = ?";
 constexpr const char kWritePropertySql[] =
     "INSERT OR REPLACE INTO properties (property, value) VALUES (?,?)";
+// The same row as the text above (the oracle test runs both): a stored key's row takes the
+// value in place, with its rowid, instead of being deleted and inserted again, so that only
+// the table's page changes and not the page of its key's index too.
+constexpr const char kUpsertCorpusPropertySql[] =
+    "INSERT INTO properties (property, value) VALUES (?,?) ON CONFLICT (property) DO UPDATE "
+    "SET value = excluded.value";
 constexpr const char kInsertStableIdSql[] =
     "INSERT OR REPLACE INTO stable_ids (stable_id, cloud_id) VALUES (?,?)";
 
@@ -72,7 +78,11 @@ Status ReadProperty(SqliteDatabase* database, std::string_view key, bool* found,
 template <typename BindValue>
 Status WriteProperty(SqliteDatabase* database, std::string_view key, BindValue bind) {
   if (database == nullptr) return kNotOpen;
-  UpdateStatement statement = database->CreateUpdateStatement(kWritePropertySql);
+  UpdateStatement statement = database->CreateUpdateStatement(kUpsertCorpusPropertySql);
+  // A table without the key the upsert names takes the replacing text.
+  if (statement.status() != Status::SUCCESS) {
+    statement = database->CreateUpdateStatement(kWritePropertySql);
+  }
   if (statement.status() != Status::SUCCESS) return statement.status();
   if (!statement.BindTextParam(key, 1) || !bind(&statement)) return statement.status();
   statement.Execute();
@@ -913,10 +923,18 @@ Status SqliteStoreImpl::PersistMappings(const StableIdToItemIdMap& mappings,
         return Status::STABLE_ID_CLOUD_ID_MAPPING_ERROR;
       }
     }
+    // The cloud id was found unmapped (or is known to be): once written, this row is the only
+    // one that holds it.
+    db_->AnnounceMappingWrite(stable_id, item_id);
     const Status status = RunUpdate(db_.get(), kInsertStableIdSql, [&](Statement* s) {
       return s->BindInt64Param(stable_id, 1) && s->BindTextParam(item_id, 2);
     });
+    if (db_ == nullptr) return status;
+    db_->EndAnnouncedWrites();
     if (status != Status::SUCCESS) return status;
+    if (SqliteRowAnswers* answers = db_->UsableRowAnswers()) {
+      answers->RememberCloudId(item_id, stable_id);
+    }
   }
   return Status::SUCCESS;
 }

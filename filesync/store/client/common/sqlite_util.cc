@@ -45,6 +45,10 @@ Status GetStableIdByItemIdInternal(const std::string& item_id, SqliteDatabase* d
     return Status::SUCCESS;
   }
   if (database == nullptr) return Status::SQLITE_API_ERROR;
+  // The answer this transaction (or the one before it, with nothing written in between) read
+  // or wrote for the cloud id, while it holds.
+  SqliteRowAnswers* answers = database->UsableRowAnswers();
+  if (answers != nullptr && answers->FindCloudId(item_id, stable_id)) return Status::SUCCESS;
   SelectStatement statement =
       database->CreateSelectStatement("SELECT stable_id FROM stable_ids WHERE cloud_id = ?");
   if (statement.status() != Status::SUCCESS) return statement.status();
@@ -60,6 +64,11 @@ Status GetStableIdByItemIdInternal(const std::string& item_id, SqliteDatabase* d
     return Status::SQLITE_LOCAL_STORE_ERROR;
   }
   *stable_id = found;
+  if (rows == 1) {
+    if (SqliteRowAnswers* usable = database->UsableRowAnswers()) {
+      usable->RememberCloudId(item_id, found);
+    }
+  }
   return Status::SUCCESS;
 }
 
