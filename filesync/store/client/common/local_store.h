@@ -177,6 +177,14 @@ class LocalStore {
   // --- Synchronous operations ------------------------------------------------------------
   virtual Status GetItem(const std::string& item_id, torvy::ds::Item* item) = 0;
   virtual Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) = 0;
+  // What this store's open write transaction has written so far (see StoreWriteMark): an
+  // item a local query page read with a matching mark (`InternalQueryPage::ReadMark`) is
+  // still stored as read. A store that keeps no marks answers the empty one.
+  virtual StoreWriteMark CurrentWriteMark() { return StoreWriteMark(); }
+  // Turns an item that this store's local query parsed from its row into what
+  // GetItemByStableId answers for the same row. Called only for items read with a mark of
+  // this store.
+  virtual void ApplyStableIdReadRules(torvy::ds::Item* /*item*/) {}
   virtual Status GetRootIdSync(std::string* root_id) = 0;
   virtual Status SetTeamTorvysCacheState(int32_t state) = 0;
   virtual Status GetStableId(const std::string& item_id, int64_t* stable_id) = 0;

@@ -275,6 +275,12 @@ Status SqliteStoreImpl::GetItemByStableId(int64_t stable_id, Item* item) {
   return db_ ? GetItemByStableIdInternal(stable_id, db_.get(), item) : kNotOpen;
 }
 
+StoreWriteMark SqliteStoreImpl::CurrentWriteMark() {
+  return db_ ? db_->CurrentWriteMark() : StoreWriteMark();
+}
+
+void SqliteStoreImpl::ApplyStableIdReadRules(Item* item) { vasko::ApplyStableIdReadRules(item); }
+
 Status SqliteStoreImpl::SetTeamTorvysCacheState(int32_t state) {
   if (!db_) return kNotOpen;
   SqliteStoreContext context = Context();
