@@ -739,6 +739,55 @@ TEST_F(PersistTest, ACarriedStoredVersionIsTakenOnlyWhileNothingWroteTheItem) {
   }
 }
 
+// The batch that carries reads also carries its first answer that `deleted_items` is empty,
+// and skips each item's look for a record while only its own writes have happened. A record
+// stored when the batch starts must still refuse an older item: the planted answer "empty"
+// would bring the deleted item back.
+TEST_F(PersistTest, ACarryingBatchStillMeetsTheRecordOfADeletedItem) {
+  ASSERT_TRUE(Open());
+  torvy::ds::Item deleted = MakeItem(750, "deleted", {root_stable_id_});
+  deleted.set_version(7);
+  ASSERT_EQ(Persist({deleted, MakeItem(751, "kept", {root_stable_id_})}).status,
+            Status::SUCCESS);
+  ItemChangeBatch batch(0, nullptr, false);
+  std::unique_ptr<SyncLocalStore::Transaction> handle;
+  sync_->BeginTransaction(&batch, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
+    handle = std::move(h);
+  });
+  executor_.RunUntilIdle();
+  ASSERT_NE(handle, nullptr);
+  std::vector<std::unique_ptr<MutateItemRequest>> requests;
+  requests.push_back(std::make_unique<MutateItemRequest>());
+  requests.back()->set_stable_id(750);
+  Status removed = Status::UNKNOWN_STATUS;
+  sync_->DeleteItems(std::move(requests), false, [&](Status s) { removed = s; });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(removed, Status::SUCCESS);
+
+  torvy::ds::Item kept;
+  ASSERT_EQ(sqlite_->GetItemByStableId(751, &kept), Status::SUCCESS);
+  std::vector<CarriedRead> reads;
+  reads.push_back({std::make_unique<torvy::ds::Item>(kept), sqlite_->CurrentWriteMark()});
+  reads.push_back({nullptr, StoreWriteMark()});
+  std::vector<OwnedItem> items;
+  items.push_back(std::make_unique<torvy::ds::Item>(kept));
+  items.back()->set_title("renamed");
+  items.push_back(std::make_unique<torvy::ds::Item>(deleted));
+  items.back()->set_version(3);
+  PersistReply reply;
+  sync_->PersistOwnedItemsCarryingReads(std::move(items), std::move(reads), {},
+                                        VASKO_TRACE_SITE("Carried"), RecordInto(&reply));
+  executor_.RunUntilIdle();
+  ASSERT_EQ(reply.status, Status::SUCCESS);
+  ASSERT_EQ(reply.statuses.size(), 2u);
+  EXPECT_EQ(reply.statuses[0], Status::SUCCESS);
+  EXPECT_EQ(reply.statuses[1], Status::DELETED_RESOURCE);
+  EXPECT_EQ(Stored(751).title(), "renamed");
+  torvy::ds::Item absent;
+  EXPECT_EQ(sqlite_->GetItemByStableId(750, &absent), Status::UNAVAILABLE_RESOURCE);
+  RunTask([&](ExecutionContext* context) { handle->Commit(context); });
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace vasko

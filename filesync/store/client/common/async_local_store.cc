@@ -674,6 +674,10 @@ void AsyncLocalStore::ApplyStableIdReadRules(torvy::ds::Item* item) {
   if (std::shared_ptr<LocalStore> store = WrappedStore()) store->ApplyStableIdReadRules(item);
 }
 
+Status AsyncLocalStore::HasDeletedItemRecords(bool* any) {
+  VASKO_SYNC_STORE_CALL("HasDeletedItemRecords", HasDeletedItemRecords(any));
+}
+
 Status AsyncLocalStore::GetRootIdSync(std::string* root_id) {
   VASKO_SYNC_STORE_CALL("GetRootIdSync", GetRootIdSync(root_id));
 }

@@ -281,6 +281,16 @@ StoreWriteMark SqliteStoreImpl::CurrentWriteMark() {
 
 void SqliteStoreImpl::ApplyStableIdReadRules(Item* item) { vasko::ApplyStableIdReadRules(item); }
 
+Status SqliteStoreImpl::HasDeletedItemRecords(bool* any) {
+  if (!db_) return kNotOpen;
+  SelectStatement statement = db_->CreateSelectStatement("SELECT 1 FROM deleted_items LIMIT 1");
+  if (StatusIsError(statement.status())) return statement.status();
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  *any = !result.empty();
+  return Status::SUCCESS;
+}
+
 Status SqliteStoreImpl::SetTeamTorvysCacheState(int32_t state) {
   if (!db_) return kNotOpen;
   SqliteStoreContext context = Context();

@@ -203,6 +203,8 @@ Status ApplyLocalTitleRules(const PersistInputs& in, LocalTitleContext* titles,
 // the stable id and the item id, and the item id's holder is checked first). A write that
 // the batch cannot place (a pin walk, a team torvy root, anything before a write) ends the
 // carrying for the rest of the batch; an item written earlier in the batch is read again.
+// The same accounting carries the batch's first answer that `deleted_items` is empty: such a
+// write only ever deletes its own item's record there.
 class CarriedReads {
  public:
   CarriedReads(std::vector<CarriedRead>* reads, LocalStore* store)
@@ -211,6 +213,8 @@ class CarriedReads {
     first_ = store_->CurrentWriteMark();
     accounted_ = first_;
     open_ = !first_.empty();
+    bool any = true;
+    no_deleted_records_ = open_ && store_->HasDeletedItemRecords(&any) == Status::SUCCESS && !any;
   }
 
   // The stored version of `stable_id` carried for position `index`, or null.
@@ -229,10 +233,11 @@ class CarriedReads {
     store_->ApplyStableIdReadRules(stored.get());
     return stored;
   }
-  // Before the store writes `item`: whatever was written since the last accounted write
-  // ends the carrying.
-  void BeforeWrite() {
+  // Before the store writes an item: whatever was written since the last accounted write
+  // ends the carrying. True while `deleted_items` is known to be empty.
+  bool BeforeWrite() {
     if (open_ && !store_->CurrentWriteMark().Matches(accounted_)) open_ = false;
+    return open_ && no_deleted_records_;
   }
   // After the store wrote `item` (whatever the outcome).
   void AfterWrite(const torvy::ds::Item& item) {
@@ -251,6 +256,7 @@ class CarriedReads {
   StoreWriteMark first_;
   StoreWriteMark accounted_;
   bool open_ = false;
+  bool no_deleted_records_ = false;
   std::unordered_set<int64_t> written_;
 };
 
@@ -341,7 +347,7 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     write.local_title_changed = in.fs_schema && GetLocalTitle(before) != GetLocalTitle(*item);
     write.no_stored_row = !stored;
 
-    carried.BeforeWrite();
+    write.no_deleted_record = carried.BeforeWrite();
     const Status status = store->PersistItem(item, write);
     carried.AfterWrite(*item);
     if (IsTeamTorvyRoot(*item)) {
