@@ -436,8 +436,8 @@ class SqliteDatabase {
   bool corruption_detected_ = false;
   bool transaction_open_ = false;
   // The number of the open (or last) `Transaction`: raised by each StartTransaction, from a
-  // random start, so that marks of different connections, or of one connection reopened,
-  // do not meet.
+  // random 64-bit start, so that marks of different connections, or of one connection
+  // reopened, meet only by a chance of one in 2^64.
   uint64_t transaction_number_ = 0;
 };
 
