@@ -451,6 +451,65 @@ TEST_F(SqliteDatabaseTest, EndedTransactionRunsNoMoreSql) {
   EXPECT_TRUE(later.Commit());
 }
 
+// The write mark carries answers read inside a transaction to a later step of it: it must
+// move with every row the connection changes, stay put otherwise, and never match across
+// transactions or connections, nor outside a transaction.
+TEST_F(SqliteDatabaseTest, WriteMarkMovesWithEveryChangedRowOfItsTransaction) {
+  auto db = Open();
+  MakeTable(db.get());
+  EXPECT_TRUE(db->CurrentWriteMark().empty());  // no transaction
+  struct Case {
+    const char* sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", false},
+      {"UPDATE t SET data = x'01' WHERE id = 99", false},  // no row
+      {"INSERT INTO t (name) VALUES ('c')", true},
+      {"UPDATE t SET data = x'01' WHERE id = 1", true},
+      {"UPDATE t SET data = data WHERE id = 1", true},  // the same value written
+      {"INSERT OR REPLACE INTO t (id, name) VALUES (7, 'a')", true},  // replaces row 1
+      {"INSERT INTO t (name) VALUES ('b') ON CONFLICT DO NOTHING", false},
+      {"DELETE FROM t WHERE id = 99", false},
+      {"DELETE FROM t WHERE id = 2", true},
+      {"DELETE FROM t", true},
+  };
+  Transaction t = db->StartTransaction();
+  ASSERT_EQ(t.status(), Status::SUCCESS);
+  StoreWriteMark mark = db->CurrentWriteMark();
+  ASSERT_FALSE(mark.empty());
+  EXPECT_TRUE(mark.Matches(db->CurrentWriteMark()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_EQ(db->ExecuteQuery(c.sql), Status::SUCCESS);
+    const StoreWriteMark now = db->CurrentWriteMark();
+    EXPECT_EQ(!mark.Matches(now), c.moves);
+    mark = now;
+  }
+  ASSERT_TRUE(t.Commit());
+  EXPECT_TRUE(db->CurrentWriteMark().empty());
+  EXPECT_FALSE(mark.Matches(db->CurrentWriteMark()));
+
+  // A later transaction that has written nothing, and another connection's, match no mark
+  // of this one; nor does a transaction SQLite has ended by itself.
+  Transaction next = db->StartTransaction();
+  const StoreWriteMark later = db->CurrentWriteMark();
+  EXPECT_FALSE(later.empty());
+  EXPECT_FALSE(mark.Matches(later));
+  EXPECT_TRUE(next.Rollback());
+  SqliteDatabase other(dir_.File("other"), {}, nullptr, nullptr, nullptr);
+  ASSERT_EQ(other.Initialize(nullptr), Status::SUCCESS);
+  Transaction theirs = other.StartTransaction();
+  EXPECT_FALSE(later.Matches(other.CurrentWriteMark()));
+  EXPECT_TRUE(theirs.Commit());
+  Transaction lost = db->StartTransaction();
+  ASSERT_FALSE(db->CurrentWriteMark().empty());
+  ASSERT_EQ(db->ExecuteQuery("ROLLBACK"), Status::SUCCESS);
+  EXPECT_TRUE(db->TransactionLost());
+  EXPECT_TRUE(db->CurrentWriteMark().empty());
+  EXPECT_TRUE(lost.Rollback());
+}
+
 TEST_F(SqliteDatabaseTest, FailedCommitDoesNotWedgeTheConnection) {
   auto db = Open();
   ASSERT_EQ(db->ExecuteQuery("CREATE TABLE parent (id INTEGER PRIMARY KEY)"), Status::SUCCESS);

@@ -73,6 +73,9 @@ class ForwardingLocalStore : public LocalStore {
   void GetItemsByLocalPropertyKey( const std::string& key, std::function<void(Status, OwnedItemList)> callback) override { inner_->GetItemsByLocalPropertyKey(key, std::move(callback)); }
   Status GetItem(const std::string& item_id, torvy::ds::Item* item) override { return inner_->GetItem(item_id, item); }
   Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) override { return inner_->GetItemByStableId(stable_id, item); }
+  StoreWriteMark CurrentWriteMark() override { return inner_->CurrentWriteMark(); }
+  void ApplyStableIdReadRules(torvy::ds::Item* item) override { inner_->ApplyStableIdReadRules(item); }
+  Status HasDeletedItemRecords(bool* any) override { return inner_->HasDeletedItemRecords(any); }
   Status GetRootIdSync(std::string* root_id) override { return inner_->GetRootIdSync(root_id); }
   Status SetTeamTorvysCacheState(int32_t state) override { return inner_->SetTeamTorvysCacheState(state); }
   Status GetStableId(const std::string& item_id, int64_t* stable_id) override { return inner_->GetStableId(item_id, stable_id); }

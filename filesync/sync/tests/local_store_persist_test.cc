@@ -651,6 +651,143 @@ TEST_F(PersistTest, KeptNewerVersionIsAnnouncedAsTheStoredItem) {
   RunTask([&](ExecutionContext* context) { handle->Rollback(context); });
 }
 
+// A stored version carried from a read of the same transaction stands in for reading the
+// item again only while nothing has written the item since. Each case plants a carried
+// version that the step between the read and the persist (or the batch itself) has made
+// stale; using it would write the older version over the newer one.
+TEST_F(PersistTest, ACarriedStoredVersionIsTakenOnlyWhileNothingWroteTheItem) {
+  enum Between { kNothing, kItemWritten, kOtherItemWritten, kNewTransaction };
+  struct Case {
+    const char* name;
+    Between between;
+    std::vector<int64_t> versions;  // of the batch's items, each the carried item's
+    int64_t stored_version;         // afterwards
+    int64_t previous_version;       // of the last change announced
+    int reads;                      // of the stored version, by the persist
+  };
+  const Case cases[] = {
+      {"nothing written since", kNothing, {2}, 2, 1, 0},
+      {"the item written since, at a newer version", kItemWritten, {2}, 5, 5, 1},
+      {"another item written since", kOtherItemWritten, {2}, 2, 1, 1},
+      {"the item twice in the batch", kNothing, {6, 4}, 6, 6, 1},
+      {"the read made in an earlier transaction", kNewTransaction, {2}, 5, 5, 1},
+  };
+  ASSERT_TRUE(Open());
+  int64_t next = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t id = next++;
+    const int64_t other = next++;
+    torvy::ds::Item first = MakeItem(id, "first", {root_stable_id_});
+    first.set_version(1);
+    ASSERT_EQ(Persist({first, MakeItem(other, "other", {root_stable_id_})}).status,
+              Status::SUCCESS);
+    ItemChangeBatch batch(0, nullptr, false);
+    std::unique_ptr<SyncLocalStore::Transaction> handle;
+    const auto begin = [&] {
+      sync_->BeginTransaction(&batch, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
+        handle = std::move(h);
+      });
+      executor_.RunUntilIdle();
+      ASSERT_NE(handle, nullptr);
+    };
+    begin();
+    torvy::ds::Item read;
+    ASSERT_EQ(sqlite_->GetItemByStableId(id, &read), Status::SUCCESS);
+    const StoreWriteMark mark = sqlite_->CurrentWriteMark();
+    ASSERT_FALSE(mark.empty());
+
+    torvy::ds::Item newer = MakeItem(id, "newer", {root_stable_id_});
+    newer.set_version(5);
+    if (c.between == kItemWritten) {
+      ASSERT_EQ(Persist({newer}).status, Status::SUCCESS);
+    }
+    if (c.between == kOtherItemWritten) {
+      ASSERT_EQ(Persist({MakeItem(other, "renamed", {root_stable_id_})}).status,
+                Status::SUCCESS);
+    }
+    if (c.between == kNewTransaction) {
+      RunTask([&](ExecutionContext* context) { handle->Commit(context); });
+      handle.reset();
+      ASSERT_EQ(Persist({newer}).status, Status::SUCCESS);
+      begin();
+    }
+
+    std::vector<OwnedItem> items;
+    std::vector<CarriedRead> reads;
+    for (int64_t version : c.versions) {
+      items.push_back(std::make_unique<torvy::ds::Item>(read));
+      items.back()->set_version(version);
+      items.back()->set_title("carried");
+      reads.push_back({std::make_unique<torvy::ds::Item>(read), mark});
+    }
+    PersistItemsOptions notify;
+    notify.notify = true;
+    const int reads_before = counting_->calls("GetItemByStableId");
+    PersistReply reply;
+    sync_->PersistOwnedItemsCarryingReads(std::move(items), std::move(reads), notify,
+                                          VASKO_TRACE_SITE("Carried"), RecordInto(&reply));
+    executor_.RunUntilIdle();
+    ASSERT_EQ(reply.status, Status::SUCCESS);
+    EXPECT_EQ(counting_->calls("GetItemByStableId") - reads_before, c.reads);
+    EXPECT_EQ(Stored(id).version(), c.stored_version);
+    // The change announces the version the batch found stored.
+    ASSERT_FALSE(batch.changes().empty());
+    const torvy::ds::ItemChange& change = *batch.changes().back();
+    EXPECT_EQ(change.previous_item().version(), c.previous_version);
+    RunTask([&](ExecutionContext* context) { handle->Commit(context); });
+  }
+}
+
+// The batch that carries reads also carries its first answer that `deleted_items` is empty,
+// and skips each item's look for a record while only its own writes have happened. A record
+// stored when the batch starts must still refuse an older item: the planted answer "empty"
+// would bring the deleted item back.
+TEST_F(PersistTest, ACarryingBatchStillMeetsTheRecordOfADeletedItem) {
+  ASSERT_TRUE(Open());
+  torvy::ds::Item deleted = MakeItem(750, "deleted", {root_stable_id_});
+  deleted.set_version(7);
+  ASSERT_EQ(Persist({deleted, MakeItem(751, "kept", {root_stable_id_})}).status,
+            Status::SUCCESS);
+  ItemChangeBatch batch(0, nullptr, false);
+  std::unique_ptr<SyncLocalStore::Transaction> handle;
+  sync_->BeginTransaction(&batch, [&](Status, std::unique_ptr<SyncLocalStore::Transaction> h) {
+    handle = std::move(h);
+  });
+  executor_.RunUntilIdle();
+  ASSERT_NE(handle, nullptr);
+  std::vector<std::unique_ptr<MutateItemRequest>> requests;
+  requests.push_back(std::make_unique<MutateItemRequest>());
+  requests.back()->set_stable_id(750);
+  Status removed = Status::UNKNOWN_STATUS;
+  sync_->DeleteItems(std::move(requests), false, [&](Status s) { removed = s; });
+  executor_.RunUntilIdle();
+  ASSERT_EQ(removed, Status::SUCCESS);
+
+  torvy::ds::Item kept;
+  ASSERT_EQ(sqlite_->GetItemByStableId(751, &kept), Status::SUCCESS);
+  std::vector<CarriedRead> reads;
+  reads.push_back({std::make_unique<torvy::ds::Item>(kept), sqlite_->CurrentWriteMark()});
+  reads.push_back({nullptr, StoreWriteMark()});
+  std::vector<OwnedItem> items;
+  items.push_back(std::make_unique<torvy::ds::Item>(kept));
+  items.back()->set_title("renamed");
+  items.push_back(std::make_unique<torvy::ds::Item>(deleted));
+  items.back()->set_version(3);
+  PersistReply reply;
+  sync_->PersistOwnedItemsCarryingReads(std::move(items), std::move(reads), {},
+                                        VASKO_TRACE_SITE("Carried"), RecordInto(&reply));
+  executor_.RunUntilIdle();
+  ASSERT_EQ(reply.status, Status::SUCCESS);
+  ASSERT_EQ(reply.statuses.size(), 2u);
+  EXPECT_EQ(reply.statuses[0], Status::SUCCESS);
+  EXPECT_EQ(reply.statuses[1], Status::DELETED_RESOURCE);
+  EXPECT_EQ(Stored(751).title(), "renamed");
+  torvy::ds::Item absent;
+  EXPECT_EQ(sqlite_->GetItemByStableId(750, &absent), Status::UNAVAILABLE_RESOURCE);
+  RunTask([&](ExecutionContext* context) { handle->Commit(context); });
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace vasko

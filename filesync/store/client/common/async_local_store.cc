@@ -663,6 +663,21 @@ Status AsyncLocalStore::GetItemByStableId(int64_t stable_id, torvy::ds::Item* it
   VASKO_SYNC_STORE_CALL("GetItemByStableId", GetItemByStableId(stable_id, item));
 }
 
+StoreWriteMark AsyncLocalStore::CurrentWriteMark() {
+  thread_checker_.AssertNotCalledOnConstructionThread(VASKO_TRACE_SITE("CurrentWriteMark"));
+  std::shared_ptr<LocalStore> store = WrappedStore();
+  return store != nullptr ? store->CurrentWriteMark() : StoreWriteMark();
+}
+
+void AsyncLocalStore::ApplyStableIdReadRules(torvy::ds::Item* item) {
+  thread_checker_.AssertNotCalledOnConstructionThread(VASKO_TRACE_SITE("ApplyStableIdReadRules"));
+  if (std::shared_ptr<LocalStore> store = WrappedStore()) store->ApplyStableIdReadRules(item);
+}
+
+Status AsyncLocalStore::HasDeletedItemRecords(bool* any) {
+  VASKO_SYNC_STORE_CALL("HasDeletedItemRecords", HasDeletedItemRecords(any));
+}
+
 Status AsyncLocalStore::GetRootIdSync(std::string* root_id) {
   VASKO_SYNC_STORE_CALL("GetRootIdSync", GetRootIdSync(root_id));
 }

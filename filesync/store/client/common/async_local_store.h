@@ -151,6 +151,9 @@ class AsyncLocalStore : public LocalStore, public std::enable_shared_from_this<A
   // --- Synchronous operations (not on the owner thread) ------------------------------------
   Status GetItem(const std::string& item_id, torvy::ds::Item* item) override;
   Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) override;
+  StoreWriteMark CurrentWriteMark() override;
+  void ApplyStableIdReadRules(torvy::ds::Item* item) override;
+  Status HasDeletedItemRecords(bool* any) override;
   Status GetRootIdSync(std::string* root_id) override;
   Status SetTeamTorvysCacheState(int32_t state) override;
   Status GetStableId(const std::string& item_id, int64_t* stable_id) override;

@@ -10,6 +10,7 @@ namespace vasko {
 struct AsyncQueryPage::Snapshot {
   torvy::ds::ItemQueryRequest query;
   std::unique_ptr<torvy::ds::ItemQueryResponse> response;
+  StoreWriteMark read_mark;
 };
 
 std::shared_ptr<AsyncQueryPage::Snapshot> AsyncQueryPage::TakeSnapshot(
@@ -17,6 +18,7 @@ std::shared_ptr<AsyncQueryPage::Snapshot> AsyncQueryPage::TakeSnapshot(
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->query = wrapped_page->Query();
   snapshot->response = wrapped_page->ReleaseResponsePtr();
+  snapshot->read_mark = wrapped_page->ReadMark();
   return snapshot;
 }
 
@@ -27,7 +29,7 @@ std::shared_ptr<AsyncQueryPage> AsyncQueryPage::Build(std::shared_ptr<Executor> 
   return std::make_shared<AsyncQueryPage>(PrivateKey{}, std::move(owner_executor),
                                           std::move(store_executor), std::move(wrapped),
                                           std::move(snapshot->query),
-                                          std::move(snapshot->response));
+                                          std::move(snapshot->response), snapshot->read_mark);
 }
 
 void AsyncQueryPage::Create(std::shared_ptr<Executor> owner_executor,
@@ -51,12 +53,14 @@ AsyncQueryPage::AsyncQueryPage(PrivateKey, std::shared_ptr<Executor> owner_execu
                                std::shared_ptr<Executor> store_executor,
                                std::shared_ptr<InternalQueryPage> wrapped_page,
                                torvy::ds::ItemQueryRequest query,
-                               std::unique_ptr<torvy::ds::ItemQueryResponse> response)
+                               std::unique_ptr<torvy::ds::ItemQueryResponse> response,
+                               StoreWriteMark read_mark)
     : owner_executor_(std::move(owner_executor)),
       store_executor_(std::move(store_executor)),
       wrapped_page_(std::move(wrapped_page)),
       query_(std::move(query)),
       response_(std::move(response)),
+      read_mark_(read_mark),
       callback_factory_(std::make_shared<SafeCallbackFactory>()) {}
 
 AsyncQueryPage::~AsyncQueryPage() {
@@ -102,6 +106,11 @@ std::unique_ptr<torvy::ds::ItemQueryResponse> AsyncQueryPage::ReleaseResponsePtr
 const torvy::ds::ItemQueryResponse* AsyncQueryPage::QueryResponse() const {
   thread_checker_.AssertCalledOnConstructionThread(VASKO_TRACE_SITE("QueryResponse"));
   return response_.get();
+}
+
+StoreWriteMark AsyncQueryPage::ReadMark() const {
+  thread_checker_.AssertCalledOnConstructionThread(VASKO_TRACE_SITE("ReadMark"));
+  return read_mark_;
 }
 
 const torvy::ds::ItemQueryRequest& AsyncQueryPage::Query() const {

@@ -40,6 +40,8 @@ class AsyncQueryPage : public InternalQueryPage,
   const torvy::ds::ItemQueryRequest& Query() const override;
   void GetCachingInfo(CachingInfoCallback callback) override;
   void SetPageSize(int32_t page_size) override;
+  // The wrapped page's mark, taken with its response.
+  StoreWriteMark ReadMark() const override;
 
  private:
   struct PrivateKey {};
@@ -48,7 +50,8 @@ class AsyncQueryPage : public InternalQueryPage,
   AsyncQueryPage(PrivateKey, std::shared_ptr<Executor> owner_executor,
                  std::shared_ptr<Executor> store_executor,
                  std::shared_ptr<InternalQueryPage> wrapped_page, torvy::ds::ItemQueryRequest query,
-                 std::unique_ptr<torvy::ds::ItemQueryResponse> response);
+                 std::unique_ptr<torvy::ds::ItemQueryResponse> response,
+                 StoreWriteMark read_mark);
 
  private:
   struct Snapshot;
@@ -70,6 +73,7 @@ class AsyncQueryPage : public InternalQueryPage,
   const std::shared_ptr<InternalQueryPage> wrapped_page_;
   const torvy::ds::ItemQueryRequest query_;
   std::unique_ptr<torvy::ds::ItemQueryResponse> response_;
+  const StoreWriteMark read_mark_;
   const ThreadChecker thread_checker_;
   const std::shared_ptr<SafeCallbackFactory> callback_factory_;
 };

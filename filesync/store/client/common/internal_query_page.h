@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "filesync/store/client/common/store_write_mark.h"
 #include "torvy/dataservice/proto/core_portable.pb.h"
 
 namespace vasko {
@@ -39,6 +40,9 @@ class InternalQueryPage {
   virtual void GetCachingInfo(CachingInfoCallback callback) = 0;
   // Replaces the page size for later pages.
   virtual void SetPageSize(int32_t page_size) = 0;
+  // The local store's write mark (LocalStore::CurrentWriteMark) taken as the current
+  // response's items were read; empty for pages that keep none.
+  virtual StoreWriteMark ReadMark() const { return StoreWriteMark(); }
 };
 
 }  // namespace vasko

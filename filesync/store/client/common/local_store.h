@@ -41,6 +41,9 @@ struct PersistItemOptions {
   // A hint: the caller found no stored row of the item, so the store need not try the update
   // of a stored row first. The rows written are the same either way.
   bool no_stored_row = false;
+  // A hint: the caller knows `deleted_items` holds no row of the item, so the store need not
+  // look for its record. The rows written are the same either way.
+  bool no_deleted_record = false;
 };
 
 // One change of table `operations`, for `ApplyOperationRowChanges`: the row of `operation`
@@ -177,6 +180,16 @@ class LocalStore {
   // --- Synchronous operations ------------------------------------------------------------
   virtual Status GetItem(const std::string& item_id, torvy::ds::Item* item) = 0;
   virtual Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) = 0;
+  // What this store's open write transaction has written so far (see StoreWriteMark): an
+  // item a local query page read with a matching mark (`InternalQueryPage::ReadMark`) is
+  // still stored as read. A store that keeps no marks answers the empty one.
+  virtual StoreWriteMark CurrentWriteMark() { return StoreWriteMark(); }
+  // Turns an item that this store's local query parsed from its row into what
+  // GetItemByStableId answers for the same row. Called only for items read with a mark of
+  // this store.
+  virtual void ApplyStableIdReadRules(torvy::ds::Item* /*item*/) {}
+  // Whether `deleted_items` holds any row. A store that cannot tell answers UNSUPPORTED.
+  virtual Status HasDeletedItemRecords(bool* /*any*/) { return Status::UNSUPPORTED; }
   virtual Status GetRootIdSync(std::string* root_id) = 0;
   virtual Status SetTeamTorvysCacheState(int32_t state) = 0;
   virtual Status GetStableId(const std::string& item_id, int64_t* stable_id) = 0;

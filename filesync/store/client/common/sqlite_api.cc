@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -547,7 +548,10 @@ SqliteDatabase::SqliteDatabase(std::string path, SqliteDatabaseOptions options,
       on_disk_full_(std::move(on_disk_full)),
       on_corruption_(std::move(on_corruption)),
       tracer_(tracer),
-      regex_cache_(std::make_unique<RegexCache>()) {}
+      regex_cache_(std::make_unique<RegexCache>()) {
+  std::random_device random;
+  transaction_number_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+}
 
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
@@ -572,6 +576,19 @@ bool SqliteDatabase::InTransaction() const {
 
 int64_t SqliteDatabase::LastChangedRowCount() const {
   return handle_ != nullptr ? sqlite3_changes64(handle_) : 0;
+}
+
+StoreWriteMark SqliteDatabase::CurrentWriteMark() const {
+  StoreWriteMark mark;
+  if (!transaction_open_ || handle_ == nullptr || sqlite3_get_autocommit(handle_) != 0) {
+    return mark;
+  }
+  // Counts the rows that every INSERT, UPDATE and DELETE of this connection changed (in
+  // triggers too); a REPLACE that deletes a conflicting row counts as its own insert, so the
+  // mark moves with it all the same.
+  mark.transaction = transaction_number_;
+  mark.changes = sqlite3_total_changes64(handle_);
+  return mark;
 }
 
 bool SqliteDatabase::TransactionLost() const {
@@ -1060,7 +1077,10 @@ Status SqliteDatabase::ExecuteQuery(std::string sql, const char* error_context) 
 Transaction SqliteDatabase::StartTransaction() {
   CHECK_CONSTRUCTION_THREAD("StartTransaction");
   Status status = ExecuteQuery("BEGIN TRANSACTION;", "Failed to begin transaction.");
-  if (status == Status::SUCCESS) transaction_open_ = true;
+  if (status == Status::SUCCESS) {
+    transaction_open_ = true;
+    if (++transaction_number_ == 0) ++transaction_number_;
+  }
   // A transaction whose BEGIN failed holds nothing: ending it must not roll back (or
   // commit) a transaction that someone else opened on this connection.
   return Transaction(status, status == Status::SUCCESS ? this : nullptr);

@@ -32,6 +32,7 @@
 #include "filesync/base/client/base/thread_checker.h"
 #include "filesync/store/client/common/sqlite_row_answers.h"
 #include "filesync/store/client/common/store_types.h"
+#include "filesync/store/client/common/store_write_mark.h"
 
 namespace vasko {
 
@@ -349,6 +350,9 @@ class SqliteDatabase {
   // ends, every statement is refused with DATABASE_OPERATION_INTERRUPTED: run outside the
   // transaction, each would commit on its own, leaving part of the transaction in the file.
   bool TransactionLost() const;
+  // What this connection's open `Transaction` has written so far (see StoreWriteMark): empty
+  // outside one, and once SQLite has ended it by itself.
+  StoreWriteMark CurrentWriteMark() const;
   bool corruption_detected() const { return corruption_detected_; }
   const std::string& path() const { return path_; }
   Status last_status() const { return last_status_; }
@@ -452,6 +456,10 @@ class SqliteDatabase {
   std::thread::id construction_thread_ = std::this_thread::get_id();
   bool corruption_detected_ = false;
   bool transaction_open_ = false;
+  // The number of the open (or last) `Transaction`: raised by each StartTransaction, from a
+  // random 64-bit start, so that marks of different connections, or of one connection
+  // reopened, meet only by a chance of one in 2^64.
+  uint64_t transaction_number_ = 0;
 };
 
 }  // namespace vasko

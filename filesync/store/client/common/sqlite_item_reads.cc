@@ -49,6 +49,13 @@ std::unique_ptr<Item> ReadItemFromColumn(const Row& row, int column) {
   return item;
 }
 
+void ApplyStableIdReadRules(Item* item) {
+  if (BelongsToTeamTorvy(*item) && !IsTeamTorvyRoot(*item) &&
+      item->mime_type() == kFolderMimeType) {
+    item->mutable_capabilities()->set_can_share(false);
+  }
+}
+
 Status GetItemByStableIdInternal(int64_t stable_id, SqliteDatabase* database, Item* item) {
   // A stable id this transaction has already found without a row, and whose row nothing has
   // written since, still has none.
@@ -71,10 +78,7 @@ Status GetItemByStableIdInternal(int64_t stable_id, SqliteDatabase* database, It
   std::unique_ptr<Item> parsed = ReadItemFromColumn(*result.begin(), 0);
   if (parsed == nullptr) return Status::PROTO_DESERIALZIATION_ERROR;
   *item = std::move(*parsed);
-  if (BelongsToTeamTorvy(*item) && !IsTeamTorvyRoot(*item) &&
-      item->mime_type() == kFolderMimeType) {
-    item->mutable_capabilities()->set_can_share(false);
-  }
+  ApplyStableIdReadRules(item);
   return Status::SUCCESS;
 }
 

@@ -26,8 +26,12 @@ bool BelongsToTeamTorvy(const torvy::ds::Item& item);
 // The readable item of `column`, or null (unparsable blob or content entries).
 std::unique_ptr<torvy::ds::Item> ReadItemFromColumn(const Row& row, int column);
 
+// What a read by stable id makes of an item parsed from its row: a folder inside a team
+// torvy (not its root) comes back unable to be shared.
+void ApplyStableIdReadRules(torvy::ds::Item* item);
+
 // UNAVAILABLE_RESOURCE without a row, PROTO_DESERIALZIATION_ERROR when unreadable (the
-// output is then untouched). Folders inside a team torvy come back unable to be shared.
+// output is then untouched). The read rules above are applied.
 Status GetItemByStableIdInternal(int64_t stable_id, SqliteDatabase* database,
                                  torvy::ds::Item* item);
 Status GetItemByItemIdInternal(const std::string& item_id, SqliteDatabase* database,

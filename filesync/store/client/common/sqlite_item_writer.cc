@@ -200,6 +200,7 @@ Status SqliteItemWriter::PersistItem(Item* item, PersistItemOptions options) {
     }
   }
 
+  if (options.no_deleted_record) return PersistLocalItem(*item, options);
   SelectStatement deleted =
       context_.db()->CreateSelectStatement("SELECT proto FROM deleted_items WHERE stable_id = ?");
   if (StatusIsError(deleted.status())) return deleted.status();

@@ -177,6 +177,10 @@ class SqliteStoreImpl : public ExtendedLocalStore,
 
   Status GetItem(const std::string& item_id, torvy::ds::Item* item) override;
   Status GetItemByStableId(int64_t stable_id, torvy::ds::Item* item) override;
+  // The main connection's mark: the one the store's transaction and its local queries use.
+  StoreWriteMark CurrentWriteMark() override;
+  void ApplyStableIdReadRules(torvy::ds::Item* item) override;
+  Status HasDeletedItemRecords(bool* any) override;
   Status GetRootIdSync(std::string* root_id) override;
   Status SetTeamTorvysCacheState(int32_t state) override;
   Status GetStableId(const std::string& item_id, int64_t* stable_id) override;

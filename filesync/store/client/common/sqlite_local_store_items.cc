@@ -275,6 +275,22 @@ Status SqliteStoreImpl::GetItemByStableId(int64_t stable_id, Item* item) {
   return db_ ? GetItemByStableIdInternal(stable_id, db_.get(), item) : kNotOpen;
 }
 
+StoreWriteMark SqliteStoreImpl::CurrentWriteMark() {
+  return db_ ? db_->CurrentWriteMark() : StoreWriteMark();
+}
+
+void SqliteStoreImpl::ApplyStableIdReadRules(Item* item) { vasko::ApplyStableIdReadRules(item); }
+
+Status SqliteStoreImpl::HasDeletedItemRecords(bool* any) {
+  if (!db_) return kNotOpen;
+  SelectStatement statement = db_->CreateSelectStatement("SELECT 1 FROM deleted_items LIMIT 1");
+  if (StatusIsError(statement.status())) return statement.status();
+  SelectResult result = statement.Execute();
+  if (StatusIsError(result.status())) return result.status();
+  *any = !result.empty();
+  return Status::SUCCESS;
+}
+
 Status SqliteStoreImpl::SetTeamTorvysCacheState(int32_t state) {
   if (!db_) return kNotOpen;
   SqliteStoreContext context = Context();

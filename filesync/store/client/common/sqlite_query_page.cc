@@ -43,6 +43,7 @@ std::unique_ptr<torvy::ds::ItemQueryResponse> SqliteQueryPage::ReleaseResponsePt
 
 void SqliteQueryPage::QueryItems() {
   response_ = std::make_unique<torvy::ds::ItemQueryResponse>();
+  read_mark_ = StoreWriteMark();
   std::shared_ptr<SqliteDatabase> database = query_database_.lock();
   if (database == nullptr || !database->is_open()) {
     status_ = Status::CANCELLED;
@@ -53,6 +54,7 @@ void SqliteQueryPage::QueryItems() {
     } else {
       QueryPageOfItems(database.get());
     }
+    read_mark_ = database->CurrentWriteMark();
   }
   response_->set_status(status_);
   response_->set_has_more(!done_);

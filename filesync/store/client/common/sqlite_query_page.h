@@ -47,6 +47,7 @@ class SqliteQueryPage : public InternalQueryPage,
   const torvy::ds::ItemQueryRequest& Query() const override { return request_; }
   void GetCachingInfo(CachingInfoCallback callback) override { callback(CachingInfo()); }
   void SetPageSize(int32_t page_size) override { options_.page_size = page_size; }
+  StoreWriteMark ReadMark() const override { return read_mark_; }
 
  private:
   void QueryItems();
@@ -62,6 +63,8 @@ class SqliteQueryPage : public InternalQueryPage,
   std::unique_ptr<torvy::ds::Item> cursor_item_;
   std::weak_ptr<SqliteDatabase> query_database_;
   bool done_ = false;
+  // The write mark of the connection the current response was read from, taken after it.
+  StoreWriteMark read_mark_;
   Tracer* tracer_;
   const LocalTitleRules* titles_;
 };

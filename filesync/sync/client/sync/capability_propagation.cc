@@ -124,12 +124,20 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
   std::vector<std::string> refetch;
   std::set<int64_t> deleted_stable_ids;
   std::vector<OwnedItem> to_persist;
+  // Each item's stored version as its query read it: the persist takes it instead of reading
+  // the item again while nothing has written the item since (the query ran in the same
+  // transaction as the persist, and the page's mark says when). Only the pages read after
+  // the last write before the persist can carry theirs: those whose mark is the last page's.
+  std::vector<CarriedRead> reads;
+  const StoreWriteMark last_mark =
+      !results.empty() && results.back() != nullptr ? results.back()->ReadMark() : StoreWriteMark();
   for (const std::shared_ptr<InternalQueryPage>& page : results) {
     // The pages are this propagation's own: their items are taken out of the responses and
     // written as they are, neither copied nor moved.
     const std::unique_ptr<torvy::ds::ItemQueryResponse> response =
         page != nullptr ? page->ReleaseResponsePtr() : nullptr;
     const Status status = response != nullptr ? response->status() : Status::GENERIC_ERROR;
+    const bool carry = page != nullptr && page->ReadMark().Matches(last_mark);
     if (!Succeeded(status)) {
       Finish(status, {}, {});
       return;
@@ -148,6 +156,7 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
         continue;
       }
       if (deleted) continue;
+      reads.push_back({carry ? std::make_unique<Item>(*item) : nullptr, last_mark});
       ApplyCapabilityChange(item.get(), deltas_[item->team_torvy_stable_id()]);
       to_persist.push_back(std::move(item));
     }
@@ -159,7 +168,8 @@ void CapabilityPropagation::ChangeCapabilitiesForItems(QueryBarrier::Results res
   std::weak_ptr<bool> alive = alive_;
   auto ids = std::make_shared<std::vector<std::string>>(std::move(refetch));
   auto stable_ids = std::make_shared<std::set<int64_t>>(std::move(deleted_stable_ids));
-  view_->PersistOwnedItems(std::move(to_persist), options,
+  if (last_mark.empty()) reads.clear();
+  view_->PersistOwnedItemsCarryingReads(std::move(to_persist), std::move(reads), options,
                            VASKO_TRACE_SITE("ChangeCapabilitiesForItems"),
                            [this, alive, ids, stable_ids](Status status, std::vector<Status>,
                                                           std::vector<OwnedItem>) {

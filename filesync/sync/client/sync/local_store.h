@@ -45,6 +45,7 @@
 #include "filesync/base/client/common/structured_logger.h"
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/store/client/common/local_store.h"
+#include "filesync/store/client/common/store_write_mark.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 
@@ -67,6 +68,13 @@ struct PersistItemsOptions {
   // callback then gets a null in place of each item, and each change notification takes
   // its written item instead of a copy of it. The rows and notifications are the same.
   bool return_items = true;
+};
+
+// An item's stored version as a local query of the store read it, before any change was
+// made to it, with the mark of that read (`InternalQueryPage::ReadMark`).
+struct CarriedRead {
+  OwnedItem stored;
+  StoreWriteMark mark;
 };
 
 // The text form of a call-site record: "<file base name>:<line>:<function>"; empty when
@@ -220,6 +228,14 @@ class SyncLocalStore : public OperationIdSource {
   // without being moved into new messages. A null item ends the batch with INVALID_ARGUMENT.
   void PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
                          const TraceSite& caller, PersistItemsCallback callback);
+  // As PersistOwnedItems, with `reads[i]` (empty where none) carrying the stored version of
+  // `items[i]` from a local query of the same transaction: it is taken in place of reading
+  // the item again while the store's mark shows that nothing has written the item since
+  // (see PersistItemsInternal). The rows, results and notifications are the same.
+  void PersistOwnedItemsCarryingReads(std::vector<OwnedItem> items,
+                                      std::vector<CarriedRead> reads,
+                                      PersistItemsOptions options, const TraceSite& caller,
+                                      PersistItemsCallback callback);
   void PersistItem(const torvy::ds::Item& item, PersistItemsOptions options,
                    const TraceSite& caller, PersistItemCallback callback);
   void DeleteItems(std::vector<std::unique_ptr<MutateItemRequest>> requests, bool notify,

@@ -195,8 +195,73 @@ Status ApplyLocalTitleRules(const PersistInputs& in, LocalTitleContext* titles,
   return EnforceFileNameUniqueness(in, titles, *item);
 }
 
+// The stored versions that a batch takes from a local query of its transaction instead of
+// reading them again. One is taken while the store's mark shows that nothing has written its
+// item since the query read it: the query's mark equals the batch's first one, and every
+// change the store counted since was an item's own write earlier in this batch (a write of
+// an item other than a team torvy root changes only that item's rows: `items` is keyed by
+// the stable id and the item id, and the item id's holder is checked first). A write that
+// the batch cannot place (a pin walk, a team torvy root, anything before a write) ends the
+// carrying for the rest of the batch; an item written earlier in the batch is read again.
+// The same accounting carries the batch's first answer that `deleted_items` is empty: such a
+// write only ever deletes its own item's record there.
+class CarriedReads {
+ public:
+  CarriedReads(std::vector<CarriedRead>* reads, LocalStore* store)
+      : reads_(reads), store_(store) {
+    if (reads_ == nullptr || reads_->empty()) return;
+    first_ = store_->CurrentWriteMark();
+    accounted_ = first_;
+    open_ = !first_.empty();
+    bool any = true;
+    no_deleted_records_ = open_ && store_->HasDeletedItemRecords(&any) == Status::SUCCESS && !any;
+  }
+
+  // The stored version of `stable_id` carried for position `index`, or null.
+  OwnedItem Take(size_t index, int64_t stable_id) {
+    if (!open_ || index >= reads_->size()) return nullptr;
+    if (!store_->CurrentWriteMark().Matches(accounted_)) {
+      open_ = false;
+      return nullptr;
+    }
+    CarriedRead& read = (*reads_)[index];
+    if (read.stored == nullptr || read.stored->stable_id() != stable_id ||
+        !read.mark.Matches(first_) || written_.count(stable_id) != 0) {
+      return nullptr;
+    }
+    OwnedItem stored = std::move(read.stored);
+    store_->ApplyStableIdReadRules(stored.get());
+    return stored;
+  }
+  // Before the store writes an item: whatever was written since the last accounted write
+  // ends the carrying. True while `deleted_items` is known to be empty.
+  bool BeforeWrite() {
+    if (open_ && !store_->CurrentWriteMark().Matches(accounted_)) open_ = false;
+    return open_ && no_deleted_records_;
+  }
+  // After the store wrote `item` (whatever the outcome).
+  void AfterWrite(const torvy::ds::Item& item) {
+    if (!open_) return;
+    if (IsTeamTorvyRoot(item)) {
+      open_ = false;
+      return;
+    }
+    accounted_ = store_->CurrentWriteMark();
+    written_.insert(item.stable_id());
+  }
+
+ private:
+  std::vector<CarriedRead>* const reads_;
+  LocalStore* const store_;
+  StoreWriteMark first_;
+  StoreWriteMark accounted_;
+  bool open_ = false;
+  bool no_deleted_records_ = false;
+  std::unordered_set<int64_t> written_;
+};
+
 Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& in,
-                            std::vector<PersistResult>* results) {
+                            std::vector<CarriedRead>* reads, std::vector<PersistResult>* results) {
   LocalStore* store = in.store;
   LocalTitleContext titles(store, in.platform, in.metrics);
   if (in.fs_schema && batch->size() >= kTitlePreloadBatchSize && !in.preload_inhibited) {
@@ -214,14 +279,21 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
   // below a folder or a team torvy root is written.
   FolderPinStates parent_pins;
 
-  for (OwnedItem& owned : *batch) {
+  CarriedReads carried(reads, store);
+
+  for (size_t index = 0; index < batch->size(); ++index) {
+    OwnedItem& owned = (*batch)[index];
     if (owned == nullptr) return Status::INVALID_ARGUMENT;
     torvy::ds::Item* item = owned.get();
     PersistLogEntry log_entry(in.logger, item->stable_id(), location);
 
-    auto stored_version = std::make_unique<torvy::ds::Item>();
+    OwnedItem stored_version = carried.Take(index, item->stable_id());
+    Status lookup_status = Status::SUCCESS;
+    if (stored_version == nullptr) {
+      stored_version = std::make_unique<torvy::ds::Item>();
+      lookup_status = store->GetItemByStableId(item->stable_id(), stored_version.get());
+    }
     torvy::ds::Item& before = *stored_version;
-    const Status lookup_status = store->GetItemByStableId(item->stable_id(), &before);
     if (lookup_status != Status::SUCCESS && lookup_status != Status::UNAVAILABLE_RESOURCE) {
       return lookup_status;
     }
@@ -275,7 +347,9 @@ Status PersistItemsInternal(std::vector<OwnedItem>* batch, const PersistInputs& 
     write.local_title_changed = in.fs_schema && GetLocalTitle(before) != GetLocalTitle(*item);
     write.no_stored_row = !stored;
 
+    write.no_deleted_record = carried.BeforeWrite();
     const Status status = store->PersistItem(item, write);
+    carried.AfterWrite(*item);
     if (IsTeamTorvyRoot(*item)) {
       parent_pins.clear();
     } else {
@@ -341,7 +415,16 @@ void SyncLocalStore::PersistItems(std::vector<torvy::ds::Item> items, PersistIte
 
 void SyncLocalStore::PersistOwnedItems(std::vector<OwnedItem> items, PersistItemsOptions options,
                                        const TraceSite& caller, PersistItemsCallback callback) {
+  PersistOwnedItemsCarryingReads(std::move(items), {}, options, caller, std::move(callback));
+}
+
+void SyncLocalStore::PersistOwnedItemsCarryingReads(std::vector<OwnedItem> items,
+                                                    std::vector<CarriedRead> reads,
+                                                    PersistItemsOptions options,
+                                                    const TraceSite& caller,
+                                                    PersistItemsCallback callback) {
   auto batch = std::make_shared<std::vector<OwnedItem>>(std::move(items));
+  auto carried = std::make_shared<std::vector<CarriedRead>>(std::move(reads));
 
   PersistInputs inputs;
   inputs.fs_schema = options_.schema_group() == options::SchemaGroup::FS;
@@ -368,8 +451,9 @@ void SyncLocalStore::PersistOwnedItems(std::vector<OwnedItem> items, PersistItem
   outcome->callback = std::move(callback);
   Executor* executor = executor_;
   std::weak_ptr<const bool> alive = alive_;
-  store_->ScheduleWork("PersistItems", caller, [this, executor, alive, batch, inputs, outcome] {
-    outcome->status = PersistItemsInternal(batch.get(), inputs, &outcome->results);
+  store_->ScheduleWork("PersistItems", caller,
+                       [this, executor, alive, batch, carried, inputs, outcome] {
+    outcome->status = PersistItemsInternal(batch.get(), inputs, carried.get(), &outcome->results);
     PostToExecutor(executor, VASKO_TRACE_SITE("PersistItems"), [this, alive, outcome] {
       if (!alive.expired()) CompletePersistItems(outcome.get());
     });
