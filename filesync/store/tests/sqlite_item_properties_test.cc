@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PropertyRewriteOracleTest, ::testing::Values(2
 
 // A rewrite of an item's properties changes only the rows whose value or type changes (and
 // the rows of added and dropped keys): a row that already holds what its key's last property
-// would write is left as it is. Counted with the connection's changed rows.
+// would write is left as it is. Counted with the connection's changed rows. Every case
+// writes two properties or more (a lone property is written without the comparison).
 class PropertyRowWritesTest : public ItemStoreFixture,
                               public ::testing::WithParamInterface<int32_t> {
  protected:
@@ -319,11 +320,13 @@ TEST_P(PropertyRowWritesTest, OnlyRowsThatChangeAreWritten) {
        {Int("a", 1), Int("b", 7)}, 1},
       {"a text becomes the same bytes", {Text("c", "1"), Int("b", 7)},
        {bytes_one, Int("b", 7)}, 1},
-      {"a text becomes the same integer", {Text("c", "1")}, {Int("c", 1)}, 1},
+      {"a text becomes the same integer", {Text("c", "1"), Int("b", 7)},
+       {Int("c", 1), Int("b", 7)}, 1},
       {"repeated key, its last value stored", {Int("d", 2), Int("b", 7)},
        {Int("d", 1), Int("d", 2), Int("b", 7)}, 0},
       {"a key added", {Int("b", 7)}, {Int("b", 7), Text("e", "")}, 1},
-      {"a key dropped", {Int("b", 7), Text("e", "")}, {Int("b", 7)}, 1},
+      {"a key dropped", {Bool("a", true), Int("b", 7), Text("e", "")},
+       {Bool("a", true), Int("b", 7)}, 1},
   };
   int64_t stable_id = 100;
   for (const Case& c : cases) {

@@ -84,9 +84,12 @@ constexpr const char kUpsertPropertySql[] =
     "ON CONFLICT (key, item_stable_id) DO UPDATE SET value = excluded.value, "
     "value_type = excluded.value_type";
 
-// The statements of the in-place write: the item's stored rows, a stored row's new value
-// (the parameters are numbered as the upsert's value and type), and a row's removal.
+// The statements of the in-place write: the item's stored keys, or its stored rows with their
+// values, a stored row's new value (the parameters are numbered as the upsert's value and
+// type), and a row's removal.
 constexpr const char kSelectPropertyKeysSql[] =
+    "SELECT rowid, key FROM item_properties WHERE item_stable_id = ?";
+constexpr const char kSelectPropertyRowsSql[] =
     "SELECT rowid, key, value, value_type FROM item_properties WHERE item_stable_id = ?";
 constexpr const char kUpdatePropertyValueSql[] =
     "UPDATE item_properties SET value = ?3, value_type = ?4 WHERE rowid = ?1";
@@ -102,7 +105,7 @@ struct StoredPropertyRow {
   bool holds_last = false;
 };
 
-// True when `row` (a row of kSelectPropertyKeysSql) holds exactly what BindPropertyValue
+// True when `row` (a row of kSelectPropertyRowsSql) holds exactly what BindPropertyValue
 // binds for `property`: the same type, and the value in the same storage class with the
 // same bytes (bools are bound as the integers 0 and 1).
 bool RowHoldsValue(const Row& row, const LocalOnlyProperty& property) {
@@ -195,14 +198,21 @@ Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
   std::vector<StoredPropertyRow> stored;
   SqliteRowAnswers* answers = database->UsableRowAnswers();
   if (answers == nullptr || !answers->KnownWithoutProperties(item.stable_id())) {
-    SelectStatement select = database->CreateSelectStatement(kSelectPropertyKeysSql);
+    // With one property the values are not read (its row is written as before): the sync
+    // layer raises the item's version counter on every write, so a lone property is most
+    // often that counter, whose row then always changes.
+    const bool compare = count > 1;
+    SelectStatement select =
+        database->CreateSelectStatement(compare ? kSelectPropertyRowsSql : kSelectPropertyKeysSql);
     if (StatusIsError(select.status())) return select.status();
     if (!select.BindInt64Param(item.stable_id(), 1)) return select.status();
     SelectResult result = select.Execute();
     for (RowIterator row = result.begin(); row != result.end(); ++row) {
       StoredPropertyRow entry{row->GetInt64(0), row->GetString(1), false, false};
-      const LocalOnlyProperty* last = LastPropertyOfKey(item, entry.key);
-      entry.holds_last = last != nullptr && RowHoldsValue(*row, *last);
+      if (compare) {
+        const LocalOnlyProperty* last = LastPropertyOfKey(item, entry.key);
+        entry.holds_last = last != nullptr && RowHoldsValue(*row, *last);
+      }
       stored.push_back(std::move(entry));
     }
     if (StatusIsError(result.status())) return result.status();
