@@ -203,6 +203,15 @@ Status RewritePropertiesAsSpecified(const Item& item, SqliteDatabase* database) 
   return Status::SUCCESS;
 }
 
+// The property rows of one item in the database file `db`, by key: the key, the value as SQL
+// quotes it, the value's storage class and its type.
+std::vector<std::string> PropertyRowsOf(const std::string& db, int64_t stable_id) {
+  return RawDb(db).Rows(
+      "SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
+      "item_stable_id = " +
+      std::to_string(stable_id) + " ORDER BY key");
+}
+
 // PersistLocalOnlyProperties against the oracle in both layouts: one item written by each,
 // through the same sequence of property lists, must hold the same rows (value, its storage
 // class and type) after every step, with the same status; a bystander's rows never change.
@@ -211,10 +220,7 @@ class PropertyRewriteOracleTest : public ItemStoreFixture,
  protected:
   void SetUp() override { OpenStore(GetParam()); }
   std::vector<std::string> RowsOf(int64_t stable_id) {
-    return RawDb(dir_.File("db"))
-        .Rows("SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
-              "item_stable_id = " +
-              std::to_string(stable_id) + " ORDER BY key");
+    return PropertyRowsOf(dir_.File("db"), stable_id);
   }
 };
 
@@ -293,10 +299,7 @@ class PropertyRowWritesTest : public ItemStoreFixture,
     return PersistLocalOnlyProperties(item, &metrics_, store_->main_database());
   }
   std::vector<std::string> RowsOf(int64_t stable_id) {
-    return RawDb(dir_.File("db"))
-        .Rows("SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
-              "item_stable_id = " +
-              std::to_string(stable_id) + " ORDER BY key");
+    return PropertyRowsOf(dir_.File("db"), stable_id);
   }
 };
 
