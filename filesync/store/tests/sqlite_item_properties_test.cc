@@ -1,6 +1,7 @@
 #include "filesync/store/client/common/sqlite_item_properties.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/store/client/common/sqlite_item_reads.h"
@@ -202,6 +203,15 @@ Status RewritePropertiesAsSpecified(const Item& item, SqliteDatabase* database) 
   return Status::SUCCESS;
 }
 
+// The property rows of one item in the database file `db`, by key: the key, the value as SQL
+// quotes it, the value's storage class and its type.
+std::vector<std::string> PropertyRowsOf(const std::string& db, int64_t stable_id) {
+  return RawDb(db).Rows(
+      "SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
+      "item_stable_id = " +
+      std::to_string(stable_id) + " ORDER BY key");
+}
+
 // PersistLocalOnlyProperties against the oracle in both layouts: one item written by each,
 // through the same sequence of property lists, must hold the same rows (value, its storage
 // class and type) after every step, with the same status; a bystander's rows never change.
@@ -210,10 +220,7 @@ class PropertyRewriteOracleTest : public ItemStoreFixture,
  protected:
   void SetUp() override { OpenStore(GetParam()); }
   std::vector<std::string> RowsOf(int64_t stable_id) {
-    return RawDb(dir_.File("db"))
-        .Rows("SELECT key, quote(value), typeof(value), value_type FROM item_properties WHERE "
-              "item_stable_id = " +
-              std::to_string(stable_id) + " ORDER BY key");
+    return PropertyRowsOf(dir_.File("db"), stable_id);
   }
 };
 
@@ -227,6 +234,8 @@ TEST_P(PropertyRewriteOracleTest, SameRowsAsTheSpecifiedRewrite) {
   LocalOnlyProperty empty_bytes;
   empty_bytes.set_key("f");
   empty_bytes.set_bytes_value("");
+  LocalOnlyProperty empty_bytes_e = empty_bytes;
+  empty_bytes_e.set_key("e");
   std::vector<LocalOnlyProperty> many;
   for (int i = 0; i < 40; ++i) many.push_back(Int("k" + std::to_string(i), i));
   const std::vector<std::vector<LocalOnlyProperty>> steps = {
@@ -234,8 +243,11 @@ TEST_P(PropertyRewriteOracleTest, SameRowsAsTheSpecifiedRewrite) {
       {Bool("a", true), Int("b", -7)},                 // unchanged
       {Text("a", "x"), bytes},                         // a changes type, b goes, c comes
       {Int("d", 1), Int("d", 2), Text("a", "x")},      // a repeated key: the last wins
+      {Int("d", 1), Int("d", 2), Text("a", "x")},      // the same again: d already holds 2
+      {Int("d", 2), Int("d", 1), Text("a", "x")},      // d holds the first, not the last
       {},                                              // every row goes
       {Text("e", ""), empty_bytes, Bool("g", false)},  // empty values
+      {empty_bytes_e, Text("f", ""), Int("g", 0)},     // the same bytes in another class/type
       {Bool("g", true), no_value, Int("i", 1)},        // refused half way
       many,                                            // the rewrite's road
       {Int("k3", 30), Text("version-counter", "7")},
@@ -270,6 +282,71 @@ TEST_P(PropertyRewriteOracleTest, SameRowsAsTheSpecifiedRewrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PropertyRewriteOracleTest, ::testing::Values(2, 4));
+
+// A rewrite of an item's properties changes only the rows whose value or type changes (and
+// the rows of added and dropped keys): a row that already holds what its key's last property
+// would write is left as it is. Counted with the connection's changed rows. Every case
+// writes two properties or more (a lone property is written without the comparison).
+class PropertyRowWritesTest : public ItemStoreFixture,
+                              public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override { OpenStore(GetParam()); }
+  Status Persist(int64_t stable_id, const std::vector<LocalOnlyProperty>& properties) {
+    Item item;
+    item.set_id("cloud-" + std::to_string(stable_id));
+    item.set_stable_id(stable_id);
+    for (const LocalOnlyProperty& property : properties) *item.add_property() = property;
+    return PersistLocalOnlyProperties(item, &metrics_, store_->main_database());
+  }
+  std::vector<std::string> RowsOf(int64_t stable_id) {
+    return PropertyRowsOf(dir_.File("db"), stable_id);
+  }
+};
+
+TEST_P(PropertyRowWritesTest, OnlyRowsThatChangeAreWritten) {
+  LocalOnlyProperty bytes_one;
+  bytes_one.set_key("c");
+  bytes_one.set_bytes_value("1");
+  struct Case {
+    const char* name;
+    std::vector<LocalOnlyProperty> stored;
+    std::vector<LocalOnlyProperty> written;
+    int64_t changed_rows;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {Bool("a", true), Int("b", 7), Text("c", "x")},
+       {Bool("a", true), Int("b", 7), Text("c", "x")}, 0},
+      {"one value changes", {Bool("a", true), Int("b", 7), Text("c", "x")},
+       {Bool("a", true), Int("b", 8), Text("c", "x")}, 1},
+      {"in another order", {Bool("a", true), Int("b", 7)}, {Int("b", 7), Bool("a", true)}, 0},
+      {"a bool becomes the same integer", {Bool("a", true), Int("b", 7)},
+       {Int("a", 1), Int("b", 7)}, 1},
+      {"a text becomes the same bytes", {Text("c", "1"), Int("b", 7)},
+       {bytes_one, Int("b", 7)}, 1},
+      {"a text becomes the same integer", {Text("c", "1"), Int("b", 7)},
+       {Int("c", 1), Int("b", 7)}, 1},
+      {"repeated key, its last value stored", {Int("d", 2), Int("b", 7)},
+       {Int("d", 1), Int("d", 2), Int("b", 7)}, 0},
+      {"a key added", {Int("b", 7)}, {Int("b", 7), Text("e", "")}, 1},
+      {"a key dropped", {Bool("a", true), Int("b", 7), Text("e", "")},
+       {Bool("a", true), Int("b", 7)}, 1},
+  };
+  int64_t stable_id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++stable_id;
+    ASSERT_EQ(Persist(stable_id, c.stored), Status::SUCCESS);
+    sqlite3* handle = store_->main_database()->handle();
+    const int64_t before = sqlite3_total_changes64(handle);
+    ASSERT_EQ(Persist(stable_id, c.written), Status::SUCCESS);
+    EXPECT_EQ(sqlite3_total_changes64(handle) - before, c.changed_rows);
+    // The rows are those of the same properties written on a fresh item.
+    ASSERT_EQ(Persist(stable_id + 1000, c.written), Status::SUCCESS);
+    EXPECT_EQ(RowsOf(stable_id), RowsOf(stable_id + 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PropertyRowWritesTest, ::testing::Values(2, 4));
 
 class SqliteItemReadsTest : public ItemStoreFixture {
  protected:

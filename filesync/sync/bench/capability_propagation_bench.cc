@@ -1,7 +1,9 @@
 // Capability propagation over N items of one TeamTorvy in a real SQLite mirror, against the
 // sqlite3 C API doing the same work in one transaction: select the TeamTorvy's item rows,
 // apply the capability change to each parsed item and write the blob back. In one binary;
-// the argument is N, the smoke run uses the small size. The main is the store benchmarks'
+// the argument is N, the smoke run uses the small size. The "SteadyProperties" pair gives
+// every item three local-only properties besides its version counter, which a capability
+// change leaves as they are (the raw side, writing only the blob, has the same items). The main is the store benchmarks'
 // one: it puts SQLite in multi-threaded mode before the first connection, as the engine's
 // start-up does (without it every SQLite call of both sides takes the connection's mutex).
 #include <benchmark/benchmark.h>
@@ -38,8 +40,9 @@ torvy::ds::Item TeamRoot(bool can_edit) {
   return root;
 }
 
-// A mirror holding the TeamTorvy root (can_edit true) and `count` of its items.
-std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count) {
+// A mirror holding the TeamTorvy root (can_edit true) and `count` of its items, each with
+// three more local-only properties when `steady_properties`.
+std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count, bool steady_properties) {
   auto setup = std::make_unique<bench::SyncBenchSetup>(2, nullptr);
   std::vector<torvy::ds::Item> items = {TeamRoot(true)};
   for (int i = 1; i <= count; ++i) {
@@ -47,6 +50,17 @@ std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count) {
     item.set_team_torvy_id("tt-bench");
     item.set_team_torvy_stable_id(kRootStableId);
     item.mutable_capabilities()->set_can_edit(true);
+    if (steady_properties) {
+      torvy::ds::LocalOnlyProperty* text = item.add_property();
+      text->set_key("steady-text");
+      text->set_string_value("note " + std::to_string(i));
+      torvy::ds::LocalOnlyProperty* number = item.add_property();
+      number->set_key("steady-int");
+      number->set_int_value(i);
+      torvy::ds::LocalOnlyProperty* flag = item.add_property();
+      flag->set_key("steady-flag");
+      flag->set_bool_value(true);
+    }
     items.push_back(item);
   }
   // Written in one transaction: outside one every statement would commit (and sync) alone.
@@ -73,9 +87,9 @@ std::unique_ptr<bench::SyncBenchSetup> MakeMirror(int count) {
   return setup;
 }
 
-void BM_CapabilityPropagation(benchmark::State& state) {
+void RunPropagation(benchmark::State& state, bool steady_properties) {
   const int count = static_cast<int>(state.range(0));
-  std::unique_ptr<bench::SyncBenchSetup> setup = MakeMirror(count);
+  std::unique_ptr<bench::SyncBenchSetup> setup = MakeMirror(count, steady_properties);
   NoFetcher fetcher;
   const bool can_edit = false;
   for (auto _ : state) {
@@ -112,9 +126,9 @@ void BM_CapabilityPropagation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_CapabilityPropagation_RawSqlite(benchmark::State& state) {
+void RunRawSqlite(benchmark::State& state, bool steady_properties) {
   const int count = static_cast<int>(state.range(0));
-  std::unique_ptr<bench::SyncBenchSetup> setup = MakeMirror(count);
+  std::unique_ptr<bench::SyncBenchSetup> setup = MakeMirror(count, steady_properties);
   sqlite3* db = nullptr;
   if (sqlite3_open((setup->dir + "/db").c_str(), &db) != SQLITE_OK) std::abort();
   torvy::ds::Capabilities delta;
@@ -151,8 +165,25 @@ void BM_CapabilityPropagation_RawSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+void BM_CapabilityPropagation(benchmark::State& state) { RunPropagation(state, false); }
+void BM_CapabilityPropagation_RawSqlite(benchmark::State& state) { RunRawSqlite(state, false); }
+void BM_CapabilityPropagationSteadyProperties(benchmark::State& state) {
+  RunPropagation(state, true);
+}
+void BM_CapabilityPropagationSteadyProperties_RawSqlite(benchmark::State& state) {
+  RunRawSqlite(state, true);
+}
+
 BENCHMARK(BM_CapabilityPropagation)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapabilityPropagation_RawSqlite)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapabilityPropagationSteadyProperties)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapabilityPropagationSteadyProperties_RawSqlite)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vasko

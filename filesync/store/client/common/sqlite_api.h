@@ -106,6 +106,8 @@ class Row {
   // A NULL column reads as an empty view.
   std::string_view GetBlob(int column) const;
   bool IsNull(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+  // The column's storage class (SQLITE_INTEGER, SQLITE_TEXT, ...), as stored.
+  int GetType(int column) const { return sqlite3_column_type(handle_, column); }
 
  private:
   sqlite3_stmt* handle_;

@@ -1,7 +1,10 @@
 #include "filesync/store/client/common/sqlite_item_properties.h"
 
+#include <sqlite3.h>
+
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,20 +84,57 @@ constexpr const char kUpsertPropertySql[] =
     "ON CONFLICT (key, item_stable_id) DO UPDATE SET value = excluded.value, "
     "value_type = excluded.value_type";
 
-// The statements of the in-place write: the item's stored keys, a stored row's new value
-// (the parameters are numbered as the upsert's value and type), and a row's removal.
+// The statements of the in-place write: the item's stored keys, or its stored rows with their
+// values, a stored row's new value (the parameters are numbered as the upsert's value and
+// type), and a row's removal.
 constexpr const char kSelectPropertyKeysSql[] =
     "SELECT rowid, key FROM item_properties WHERE item_stable_id = ?";
+constexpr const char kSelectPropertyRowsSql[] =
+    "SELECT rowid, key, value, value_type FROM item_properties WHERE item_stable_id = ?";
 constexpr const char kUpdatePropertyValueSql[] =
     "UPDATE item_properties SET value = ?3, value_type = ?4 WHERE rowid = ?1";
 constexpr const char kDeletePropertyRowSql[] = "DELETE FROM item_properties WHERE rowid = ?";
 
 // One stored row of the item being written; `kept` once a property of its key is written.
+// `holds_last` when the row already holds what the key's last property would write, which
+// is what the row holds once every property is written: the row is then left as it is.
 struct StoredPropertyRow {
   int64_t rowid = 0;
   std::string key;
   bool kept = false;
+  bool holds_last = false;
 };
+
+// True when `row` (a row of kSelectPropertyRowsSql) holds exactly what BindPropertyValue
+// binds for `property`: the same type, and the value in the same storage class with the
+// same bytes (bools are bound as the integers 0 and 1).
+bool RowHoldsValue(const Row& row, const LocalOnlyProperty& property) {
+  if (row.GetType(3) != SQLITE_INTEGER) return false;
+  const int64_t type = row.GetInt64(3);
+  if (property.has_bool_value()) {
+    return type == kBool && row.GetType(2) == SQLITE_INTEGER &&
+           row.GetInt64(2) == (property.bool_value() ? 1 : 0);
+  }
+  if (property.has_int_value()) {
+    return type == kInt64 && row.GetType(2) == SQLITE_INTEGER &&
+           row.GetInt64(2) == property.int_value();
+  }
+  if (property.has_string_value()) {
+    return type == kString && row.GetType(2) == SQLITE_TEXT &&
+           row.GetBlob(2) == property.string_value();
+  }
+  return type == kBytes && row.GetType(2) == SQLITE_BLOB &&
+         row.GetBlob(2) == property.bytes_value();
+}
+
+// The last property of `key` in `item`, or null.
+const LocalOnlyProperty* LastPropertyOfKey(const Item& item, std::string_view key) {
+  const LocalOnlyProperty* last = nullptr;
+  for (const LocalOnlyProperty& property : item.property()) {
+    if (property.key() == key) last = &property;
+  }
+  return last;
+}
 
 // Beyond this many keys the rows are rewritten whole: the statement that keeps the listed
 // keys is prepared (and cached) per count.
@@ -134,11 +174,12 @@ Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
     STORE_REPORT_ASSERTION(metrics, "item.stable_id() > 0");
     return Status::MISSING_STABLE_ID;
   }
-  // The same rows as the rewrite, with fewer changes to the table: the item's stored keys are
+  // The same rows as the rewrite, with fewer changes to the table: the item's stored rows are
   // read once; each property then updates its key's row in place, or is upserted when its key
-  // has none (the last of a repeated key wins, as with the rewrite); last the rows of keys
-  // the item no longer has are deleted. A property without a value, or many keys, take the
-  // rewrite, which also keeps its outcome on refusal.
+  // has none (the last of a repeated key wins, as with the rewrite); a row that already holds
+  // its key's last value is not written; last the rows of keys the item no longer has are
+  // deleted. A property without a value, or many keys, take the rewrite, which also keeps
+  // its outcome on refusal.
   const int count = item.property_size();
   bool upsert = count <= kMaxUpsertedProperties;
   for (int i = 0; upsert && i < count; ++i) upsert = HasValue(item.property(i));
@@ -157,12 +198,22 @@ Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
   std::vector<StoredPropertyRow> stored;
   SqliteRowAnswers* answers = database->UsableRowAnswers();
   if (answers == nullptr || !answers->KnownWithoutProperties(item.stable_id())) {
-    SelectStatement select = database->CreateSelectStatement(kSelectPropertyKeysSql);
+    // With one property the values are not read (its row is written as before): the sync
+    // layer raises the item's version counter on every write, so a lone property is most
+    // often that counter, whose row then always changes.
+    const bool compare = count > 1;
+    SelectStatement select =
+        database->CreateSelectStatement(compare ? kSelectPropertyRowsSql : kSelectPropertyKeysSql);
     if (StatusIsError(select.status())) return select.status();
     if (!select.BindInt64Param(item.stable_id(), 1)) return select.status();
     SelectResult result = select.Execute();
     for (RowIterator row = result.begin(); row != result.end(); ++row) {
-      stored.push_back({row->GetInt64(0), row->GetString(1), false});
+      StoredPropertyRow entry{row->GetInt64(0), row->GetString(1), false, false};
+      if (compare) {
+        const LocalOnlyProperty* last = LastPropertyOfKey(item, entry.key);
+        entry.holds_last = last != nullptr && RowHoldsValue(*row, *last);
+      }
+      stored.push_back(std::move(entry));
     }
     if (StatusIsError(result.status())) return result.status();
   }
@@ -173,6 +224,8 @@ Status WriteLocalOnlyPropertyRows(const Item& item, MetricsDelegate* metrics,
     }
     if (row != nullptr) {
       row->kept = true;
+      // A row that already holds its key's last value would be written back as it is.
+      if (row->holds_last) continue;
       // The stored row of the key takes the value in place, as the upsert's update would.
       UpdateStatement update = database->CreateUpdateStatement(kUpdatePropertyValueSql);
       if (StatusIsError(update.status())) return update.status();
