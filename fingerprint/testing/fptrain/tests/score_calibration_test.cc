@@ -15,6 +15,19 @@ namespace {
 
 double FarOf(uint32_t level) { return std::exp2(-kq_far_level_table[level] / 2048.0); }
 
+// The thresholds of n trials drawn at even steps of a law, in every row; `quantile` gives the
+// score that a share u of the law exceeds.
+::testing::AssertionResult ThresholdsOfLaw(const std::function<double(double)>& quantile, size_t n,
+                                           CalibratedModel* model) {
+  std::vector<uint16_t> trials(n);
+  for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
+  std::string error;
+  if (!ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, model, &error)) {
+    return ::testing::AssertionFailure() << error;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   std::vector<uint16_t> uniform(10000);
   for (uint16_t i = 0; i < 10000; ++i) uniform[i] = i;
@@ -73,11 +86,8 @@ TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
       return 20000 + law.scale * std::log(10.0) + law.deeper_scale * std::log(0.001 / u);
     };
     const size_t n = 40000;
-    std::vector<uint16_t> trials(n);
-    for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
     CalibratedModel model;
-    std::string error;
-    ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, &model, &error)) << error;
+    ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
     for (uint32_t level = 10; level < KQ_THRESHOLD_COLUMNS; ++level) {
       SCOPED_TRACE(level);
       ASSERT_EQ((model.extrapolated[0] >> level) & 1u, 1u);
@@ -129,11 +139,8 @@ TEST(ScoreCalibrationTest, ExtrapolatedLevelsHoldTheirRateOnKnownTails) {
       return low;
     };
     const size_t n = 42480;
-    std::vector<uint16_t> trials(n);
-    for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
     CalibratedModel model;
-    std::string error;
-    ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, &model, &error)) << error;
+    ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       if (((model.extrapolated[0] >> level) & 1u) == 0) continue;
       SCOPED_TRACE(level);
