@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kBuckets[KQ_THRESHOLD_ROWS] = {1, 2, 4, 8, 16, 32, 64};
 constexpr uint16_t kHighestThreshold = 0xFFFE;  // 0xFFFF marks an undefined cell
 constexpr double kTailShare = 0.01;             // the top hundredth of the trials feeds the tail fit
-constexpr size_t kTailMinimum = 30;             // ... and never fewer trials than this
+constexpr size_t kTailMinimum = 30;             // ... down to the score this many trials exceed
 // How far the share of impostors above a threshold moves from one population of 60 masters
 // to another at the shallow levels, where the binomial noise is small: up to about 2% of the
 // count on held-out runs of the keypoint models.
@@ -380,21 +380,35 @@ std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& list
 
 namespace {
 
-// The impostor tail beyond the trials: exponential above the lowest score s0 of the top
-// hundredth of the trials, P(S > s) = share exp(-(s - s0) / scale), the excesses' mean as
-// the scale; and the same above the top thousandth where that holds kTailMinimum trials.
-// Scores of many bounded terms fall off faster than exponentially (the hundredth's scale
-// lies well below the top tenth's, through which a fit would overshoot every deep level
-// by thousands of score units); where the deepest trials fall off more slowly (a few
-// look-alike strangers), the thousandth's fit lies above the hundredth's and is the one
-// used: a score is the higher of the two.
+// The impostor tail beyond the trials, in x = ln(1 / FAR): the score rises as x^g for an
+// exponent g between 1/2 (about a normal tail, whose score grows with the normal quantile)
+// and 1 (an exponential tail, a constant step per decade), chosen with the slope by least
+// squares through the trials' quantiles from the top hundredth down to the score that
+// kTailMinimum trials exceed. Scores of many bounded terms fall off faster than
+// exponentially, so a constant step per decade overshoots every deep level by thousands of
+// score units (genuine touches rejected for nothing); the exponent follows how fast the
+// trials themselves bend. The curve runs through that deepest quantile taken
+// kTailAnchorDeviations binomial standard deviations towards fewer trials, so that a
+// population whose deepest trials happen to lie low does not pull every deeper level down
+// with them. Where the top thousandth falls off more slowly than the curve says (a few
+// look-alike strangers), the tail turns heavier beyond the fitted range: an exponential fit
+// to that thousandth (its excesses' mean as the scale) then holds the levels, the higher of
+// the two. Rows with too few trials for a form (fewer than 2 x kTailMinimum in the top
+// hundredth) take the exponential fit to their top hundredth, the heavier form.
+constexpr double kTailAnchorDeviations = 2.5;
+constexpr double kHeavierScale = 1.25;  // the thousandth's scale over the curve's that marks a heavier tail
+constexpr int kTailPoints = 8;          // quantiles in the fit, evenly spaced in ln(count)
+constexpr int kTailExponentSteps = 50;  // exponents tried from 1/2 to 1
+
 struct ExponentialTail {
   double s0 = 0, share = 1, scale = 1;
   bool valid = false;
 };
 
 struct TailFit {
-  ExponentialTail hundredth, thousandth;
+  bool power = false;  // the power curve holds the tail; otherwise the hundredth's exponential
+  double anchor = 0, anchor_x = 0, slope = 0, exponent = 1;
+  ExponentialTail exponential;  // the hundredth's (no power curve) or the heavier thousandth's
 };
 
 ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size_t tail) {
@@ -413,11 +427,60 @@ ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size
 
 TailFit FitTail(const std::vector<uint16_t>& descending) {
   const size_t n = descending.size();
-  const auto share_of = [n](double share) { return static_cast<size_t>(static_cast<double>(n) * share); };
+  const double top = static_cast<double>(n) * kTailShare;
   TailFit fit;
-  fit.hundredth = FitExponentialTail(descending, std::max(kTailMinimum, share_of(kTailShare)));
-  if (share_of(kTailShare / 10) >= kTailMinimum) {
-    fit.thousandth = FitExponentialTail(descending, share_of(kTailShare / 10));
+  if (top < 2.0 * kTailMinimum) {
+    fit.exponential = FitExponentialTail(descending, std::max(kTailMinimum, static_cast<size_t>(top)));
+    return fit;
+  }
+  const auto at_count = [&](double count) {
+    return static_cast<double>(descending[std::min(n - 1, static_cast<size_t>(count))]);
+  };
+  // The trial that c trials exceed stands for the share (c + 1/2) / n.
+  const auto x_of = [n](size_t count) { return std::log(static_cast<double>(n) / (static_cast<double>(count) + 0.5)); };
+  const double deepest = static_cast<double>(kTailMinimum);
+  double x[kTailPoints], s[kTailPoints];
+  for (int i = 0; i < kTailPoints; ++i) {
+    const double count = deepest * std::pow(top / deepest, static_cast<double>(i) / (kTailPoints - 1));
+    x[i] = x_of(static_cast<size_t>(count));
+    s[i] = at_count(count);
+  }
+  double best_residual = -1;
+  for (int step = 0; step <= kTailExponentSteps; ++step) {
+    const double g = 0.5 + 0.5 * step / kTailExponentSteps;
+    double u[kTailPoints], mean_u = 0, mean_s = 0;
+    for (int i = 0; i < kTailPoints; ++i) {
+      u[i] = std::pow(x[i], g);
+      mean_u += u[i] / kTailPoints;
+      mean_s += s[i] / kTailPoints;
+    }
+    double suu = 0, sus = 0;
+    for (int i = 0; i < kTailPoints; ++i) {
+      suu += (u[i] - mean_u) * (u[i] - mean_u);
+      sus += (u[i] - mean_u) * (s[i] - mean_s);
+    }
+    const double slope = suu > 0 ? std::max(0.0, sus / suu) : 0.0;
+    double residual = 0;
+    for (int i = 0; i < kTailPoints; ++i) {
+      const double r = s[i] - mean_s - slope * (u[i] - mean_u);
+      residual += r * r;
+    }
+    if (best_residual < 0 || residual < best_residual) {
+      best_residual = residual;
+      fit.exponent = g;
+      fit.slope = slope;
+    }
+  }
+  fit.power = true;
+  fit.anchor_x = x_of(kTailMinimum);
+  fit.anchor = at_count(std::max(0.0, deepest - kTailAnchorDeviations * std::sqrt(deepest)));
+  const size_t thousandth = static_cast<size_t>(top / 10);
+  if (thousandth >= kTailMinimum) {
+    const ExponentialTail deep = FitExponentialTail(descending, thousandth);
+    // The curve's own scale there: the score it adds per unit of x.
+    const double x_deep = x_of(thousandth);
+    const double curve_scale = fit.slope * fit.exponent * std::pow(x_deep, fit.exponent - 1);
+    if (deep.scale > kHeavierScale * curve_scale) fit.exponential = deep;
   }
   return fit;
 }
@@ -425,9 +488,11 @@ TailFit FitTail(const std::vector<uint16_t>& descending) {
 // The score that a share `far` of the trials exceeds under the fit.
 double TailScore(const TailFit& fit, double far) {
   double score = 0;
-  for (const ExponentialTail* t : {&fit.hundredth, &fit.thousandth}) {
-    if (t->valid) score = std::max(score, t->s0 + t->scale * std::log(t->share / far));
+  if (fit.power) {
+    score = fit.anchor + fit.slope * (std::pow(std::log(1 / far), fit.exponent) - std::pow(fit.anchor_x, fit.exponent));
   }
+  const ExponentialTail& e = fit.exponential;
+  if (e.valid) score = std::max(score, e.s0 + e.scale * std::log(e.share / far));
   return score;
 }
 
@@ -719,9 +784,13 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// verification frame fuses them; per geometry, the score that at most FAR x trials less\n"
                 "// two binomial standard deviations of the trials exceed, each cell the highest any\n"
                 "// geometry needs. A level\n"
-                "// with fewer than 30/FAR trials comes from exponential fits to the top hundredth and the\n"
-                "// top thousandth of the trials, the higher of the two (never below the score that more\n"
-                "// than FAR x trials trials reach): marked in the table comments. A model's highest\n"
+                "// with fewer than 30/FAR trials comes from a tail curve in x = ln(1/FAR): the score grows\n"
+                "// as x^g, g from 1/2 to 1 and the slope fitted by least squares to the trials' quantiles\n"
+                "// from the top hundredth to the 30th highest trial, the curve through that quantile taken\n"
+                "// 2.5 binomial standard deviations higher; where the top thousandth falls off more\n"
+                "// slowly than the curve, the higher of the curve and an exponential fit to that thousandth\n"
+                "// (never below the score that more than FAR x trials trials reach): marked in the table\n"
+                "// comments. A model's highest\n"
                 "// reachable score stays at most %u; a level whose\n"
                 "// threshold reaches it is closed (its cell above that score: no comparison passes).\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",

@@ -9,9 +9,10 @@
 // the verification frame does, per sensor geometry (each cell the highest any geometry
 // needs; each measured quantile two binomial standard deviations and 2.5% inside the nominal
 // count).
-// Levels with fewer than 30/FAR trials get an exponential tail fit to the deepest trials (the
-// top hundredth, or the top thousandth where that falls off more slowly) and are marked as
-// extrapolated. A model's
+// Levels with fewer than 30/FAR trials get a tail curve fitted to the deepest trials' quantiles
+// (the score growing as a power between 1/2 and 1 of ln(1/FAR), the exponent chosen by how the
+// trials bend; an exponential fit to the top thousandth where that falls off more slowly) and
+// are marked as extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score
 // may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library

@@ -8,11 +8,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace fptrain {
 namespace {
 
 double FarOf(uint32_t level) { return std::exp2(-kq_far_level_table[level] / 2048.0); }
+
+// The thresholds of n trials drawn at even steps of a law, in every row; `quantile` gives the
+// score that a share u of the law exceeds.
+::testing::AssertionResult ThresholdsOfLaw(const std::function<double(double)>& quantile, size_t n,
+                                           CalibratedModel* model) {
+  std::vector<uint16_t> trials(n);
+  for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
+  std::string error;
+  if (!ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, model, &error)) {
+    return ::testing::AssertionFailure() << error;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
   std::vector<uint16_t> uniform(10000);
@@ -72,11 +86,8 @@ TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
       return 20000 + law.scale * std::log(10.0) + law.deeper_scale * std::log(0.001 / u);
     };
     const size_t n = 40000;
-    std::vector<uint16_t> trials(n);
-    for (size_t i = 0; i < n; ++i) trials[i] = static_cast<uint16_t>(std::lround(quantile((i + 0.5) / n)));
     CalibratedModel model;
-    std::string error;
-    ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, trials}, kHighestModelScore, &model, &error)) << error;
+    ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
     for (uint32_t level = 10; level < KQ_THRESHOLD_COLUMNS; ++level) {
       SCOPED_TRACE(level);
       ASSERT_EQ((model.extrapolated[0] >> level) & 1u, 1u);
@@ -88,6 +99,59 @@ TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
       // Levels that the trials still reach keep their count's margin.
       if (FarOf(level) * n < 1) {
         EXPECT_LE(t, truth + 0.1 * (truth - 20000)) << "far above what the rate needs";
+      }
+    }
+  }
+}
+
+// The tail's form beyond the trials, on laws whose quantiles are known: 42,480 trials (a
+// training run's count per row) drawn at even steps of a normal law, an exponential one and a
+// normal bulk with a two-hundredth of higher, wider scores (look-alike strangers: a heavier
+// tail that takes over within the trials' last decade). Every extrapolated level must hold its rate (its threshold at or
+// above the law's quantile) without rejecting far more than it needs (at most ten times below
+// its rate): a constant step per decade overshoots the normal law by more than that at the
+// deep levels, and a normal curve through the top hundredth lets the mixture's strangers
+// through.
+TEST(ScoreCalibrationTest, ExtrapolatedLevelsHoldTheirRateOnKnownTails) {
+  // P(S > s) of a normal law.
+  auto normal = [](double mean, double sd) {
+    return [=](double s) { return 0.5 * std::erfc((s - mean) / (sd * std::sqrt(2.0))); };
+  };
+  struct Law {
+    const char* name;
+    std::function<double(double)> survival;
+  };
+  const auto bulk = normal(8000, 2000), look_alikes = normal(12000, 2500);
+  const Law kLaws[] = {
+      {"normal", bulk},
+      {"exponential", [](double s) { return std::min(1.0, std::exp(-(s - 8000) / 1000)); }},
+      {"normal with a heavier two-hundredth", [=](double s) { return 0.995 * bulk(s) + 0.005 * look_alikes(s); }},
+  };
+  for (const Law& law : kLaws) {
+    SCOPED_TRACE(law.name);
+    // The score that a share u of the law exceeds.
+    auto quantile = [&](double u) {
+      double low = 0, high = 1e6;
+      for (int i = 0; i < 200; ++i) {
+        const double mid = (low + high) / 2;
+        (law.survival(mid) > u ? low : high) = mid;
+      }
+      return low;
+    };
+    const size_t n = 42480;
+    CalibratedModel model;
+    ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
+    for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+      if (((model.extrapolated[0] >> level) & 1u) == 0) continue;
+      SCOPED_TRACE(level);
+      const double far = FarOf(level);
+      if (quantile(far / 10) >= 0xFFFE) break;
+      const double t = model.thresholds[level];
+      EXPECT_GE(t, quantile(far) - 2) << "more strangers pass than the level's rate";
+      // Down to level 21, the deepest a chip set asks for: beyond it a heavier tail's
+      // exponential guard may hold more than a decade in hand.
+      if (level <= 21) {
+        EXPECT_LE(t, quantile(far / 10)) << "ten times fewer strangers pass than the level needs";
       }
     }
   }
