@@ -3,9 +3,10 @@
 // apply the capability change to each parsed item and write the blob back. In one binary;
 // the argument is N, the smoke run uses the small size. The "SteadyProperties" pair gives
 // every item three local-only properties besides its version counter, which a capability
-// change leaves as they are (the raw side, writing only the blob, has the same items). The main is the store benchmarks'
-// one: it puts SQLite in multi-threaded mode before the first connection, as the engine's
-// start-up does (without it every SQLite call of both sides takes the connection's mutex).
+// change leaves as they are (the raw side, writing only the blob, has the same items). The
+// main is the store benchmarks' one: it puts SQLite in multi-threaded mode before the first
+// connection, as the engine's start-up does (without it every SQLite call of both sides takes
+// the connection's mutex).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>

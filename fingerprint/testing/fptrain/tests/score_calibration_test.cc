@@ -107,11 +107,11 @@ TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
 // The tail's form beyond the trials, on laws whose quantiles are known: 42,480 trials (a
 // training run's count per row) drawn at even steps of a normal law, an exponential one and a
 // normal bulk with a two-hundredth of higher, wider scores (look-alike strangers: a heavier
-// tail that takes over within the trials' last decade). Every extrapolated level must hold its rate (its threshold at or
-// above the law's quantile) without rejecting far more than it needs (at most ten times below
-// its rate): a constant step per decade overshoots the normal law by more than that at the
-// deep levels, and a normal curve through the top hundredth lets the mixture's strangers
-// through.
+// tail that takes over within the trials' last decade). Every extrapolated level must hold
+// its rate (its threshold at or above the law's quantile) without rejecting far more than it
+// needs (at most ten times below its rate): a constant step per decade overshoots the normal
+// law by more than that at the deep levels, and a normal curve through the top hundredth lets
+// the mixture's strangers through.
 TEST(ScoreCalibrationTest, ExtrapolatedLevelsHoldTheirRateOnKnownTails) {
   // P(S > s) of a normal law.
   auto normal = [](double mean, double sd) {
