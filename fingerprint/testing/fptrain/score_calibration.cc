@@ -57,8 +57,11 @@ uint16_t ClampThreshold(double t) {
   return static_cast<uint16_t>(std::min<double>(std::floor(t), kHighestThreshold));
 }
 
-// The fit's pairs join two of the first `fit_touches` touches of their masters; the pairs of
-// a fit touch as probe against a stranger's later touch only feed the threshold trials.
+// The fit's pairs join two of the first `fit_touches` touches of their masters. The threshold
+// trials come from another population of masters: there every pair of a probe among the first
+// `fit_touches` touches against a stranger's touch (any of them) is a trial impostor pair.
+enum class PairUse { kFit, kTrials };
+
 struct PairRun {
   std::vector<FeatureVector> genuine, impostor, trial_impostor;
   std::vector<std::pair<size_t, size_t>> genuine_pairs, impostor_pairs, trial_impostor_pairs;  // (enrolled, probe)
@@ -66,15 +69,14 @@ struct PairRun {
 };
 
 PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, const std::vector<Extracted>& templates,
-                     uint32_t fit_touches) {
+                     uint32_t fit_touches, PairUse use) {
   PairRun run;
   for (size_t probe = 0; probe < templates.size(); ++probe) {
     if (templates[probe].touch >= fit_touches) continue;
     for (size_t enrolled = 0; enrolled < templates.size(); ++enrolled) {
       if (probe == enrolled || !(templates[probe].geometry == templates[enrolled].geometry)) continue;
-      const bool fit = templates[enrolled].touch < fit_touches;
       const bool genuine = templates[probe].master == templates[enrolled].master;
-      if (!fit && genuine) continue;
+      if (use == PairUse::kFit ? templates[enrolled].touch >= fit_touches : genuine) continue;
       uint16_t* vector = nullptr;
       uint8_t count = 0;
       const kq_status status = model.pair->compute_features(properties, templates[enrolled].templ.get(),
@@ -86,7 +88,7 @@ PairRun ComputePairs(const kq_score_model& model, kq_properties* properties, con
       }
       FeatureVector v(vector, vector + count);
       kq_free(vector);
-      if (!fit) {
+      if (use == PairUse::kTrials) {
         run.trial_impostor.push_back(std::move(v));
         run.trial_impostor_pairs.emplace_back(enrolled, probe);
       } else if (genuine) {
@@ -411,6 +413,56 @@ struct TailFit {
   ExponentialTail exponential;  // the hundredth's (no power curve) or the heavier thousandth's
 };
 
+// The number of trials of a descending vector that lie above `t`.
+size_t CountAbove(const std::vector<uint16_t>& descending, double t) {
+  return static_cast<size_t>(std::lower_bound(descending.begin(), descending.end(), t,
+                                              [](uint16_t a, double b) { return a > b; }) -
+                             descending.begin());
+}
+
+// The standard deviation of the pooled count above `t` as the spread between ranges shows it
+// (each range sorted descending): the ranges are independent populations of masters, and
+// the trials within one share its masters, so the count varies between populations far
+// more than a binomial count would. The variance of a total over K clusters:
+// K / (K - 1) x the sum of (c_r - p n_r)^2, p the pooled share.
+double RangeDeviation(const std::vector<std::vector<uint16_t>>& ranges, double t) {
+  double above = 0, trials = 0;
+  std::vector<double> counts(ranges.size());
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    counts[r] = static_cast<double>(CountAbove(ranges[r], t));
+    above += counts[r];
+    trials += static_cast<double>(ranges[r].size());
+  }
+  if (trials == 0 || ranges.size() < 2) return 0;
+  const double share = above / trials;
+  double sum = 0;
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    const double d = counts[r] - share * static_cast<double>(ranges[r].size());
+    sum += d * d;
+  }
+  const double k = static_cast<double>(ranges.size());
+  return std::sqrt(k / (k - 1) * sum);
+}
+
+// The lowest threshold among the descending trials, no deeper than index `deepest`, at which
+// the pooled count above it plus `deviations` standard deviations of its spread between the
+// ranges stays at most `allowed`: the deepest index where that holds, by bisection (the count
+// and its spread fall as the threshold rises; at the highest trial both are 0).
+uint16_t LowestHoldingThreshold(const std::vector<uint16_t>& descending, const std::vector<std::vector<uint16_t>>& ranges,
+                                size_t deepest, double deviations, double allowed) {
+  const auto holds = [&](size_t i) {
+    const double t = descending[i];
+    return static_cast<double>(CountAbove(descending, t)) + deviations * RangeDeviation(ranges, t) <= allowed;
+  };
+  size_t lowest = 0, highest = deepest;  // holds(lowest) while the search runs
+  if (holds(highest)) return descending[highest];
+  while (highest - lowest > 1) {
+    const size_t mid = lowest + (highest - lowest) / 2;
+    (holds(mid) ? lowest : highest) = mid;
+  }
+  return descending[lowest];
+}
+
 ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size_t tail) {
   ExponentialTail fit;
   const size_t n = descending.size();
@@ -425,7 +477,7 @@ ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size
   return fit;
 }
 
-TailFit FitTail(const std::vector<uint16_t>& descending) {
+TailFit FitTail(const std::vector<uint16_t>& descending, const std::vector<std::vector<uint16_t>>& ranges) {
   const size_t n = descending.size();
   const double top = static_cast<double>(n) * kTailShare;
   TailFit fit;
@@ -474,6 +526,14 @@ TailFit FitTail(const std::vector<uint16_t>& descending) {
   fit.power = true;
   fit.anchor_x = x_of(kTailMinimum);
   fit.anchor = at_count(std::max(0.0, deepest - kTailAnchorDeviations * std::sqrt(deepest)));
+  if (ranges.size() >= 2) {
+    // With several ranges of masters, the deepest trials are a few look-alike pairs of
+    // masters that one range may hold and another not: the anchor also keeps the count
+    // kTailAnchorDeviations standard deviations of its spread between the ranges below
+    // kTailMinimum.
+    fit.anchor = std::max<double>(fit.anchor, LowestHoldingThreshold(descending, ranges, std::min(n - 1, kTailMinimum),
+                                                                     kTailAnchorDeviations, deepest));
+  }
   const size_t thousandth = static_cast<size_t>(top / 10);
   if (thousandth >= kTailMinimum) {
     const ExponentialTail deep = FitExponentialTail(descending, thousandth);
@@ -499,18 +559,29 @@ double TailScore(const TailFit& fit, double far) {
 }  // namespace
 
 bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
-                          CalibratedModel* out, std::string* error) {
+                          CalibratedModel* out, std::string* error, const std::vector<std::vector<size_t>>* range_ends) {
   out->thresholds.assign(kThresholdCells, 0);
   out->highest_score = highest_score;
   bool held = true;
   for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
     std::vector<uint16_t> d = trials_per_row[row];
+    // Each range's trials on their own, when the row holds several ranges.
+    std::vector<std::vector<uint16_t>> ranges;
+    if (range_ends != nullptr && row < range_ends->size() && (*range_ends)[row].size() >= 2) {
+      size_t begin = 0;
+      for (size_t end : (*range_ends)[row]) {
+        end = std::min(std::max(end, begin), d.size());
+        ranges.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(begin), d.begin() + static_cast<std::ptrdiff_t>(end));
+        std::sort(ranges.back().begin(), ranges.back().end(), std::greater<uint16_t>());
+        begin = end;
+      }
+    }
     std::sort(d.begin(), d.end(), std::greater<uint16_t>());
     const size_t n = d.size();
     out->trials[row] = static_cast<uint32_t>(n);
     out->extrapolated[row] = 0;
     out->closed[row] = 0;
-    const TailFit fit = FitTail(d);
+    const TailFit fit = FitTail(d, ranges);
     uint16_t previous = 0;
     for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
       const double far = FarOfLevel(level);
@@ -524,7 +595,12 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
       // (FAR 1, level 0, lets every trial pass.)
       const double margin = far >= 1 ? 0 : 2 * std::sqrt(expected * (1 - far)) + kPopulationShare * expected;
       const size_t allowed = static_cast<size_t>(std::max(0.0, std::floor(expected - margin)));
-      const double observed = allowed >= n ? 0 : d[allowed];
+      double observed = allowed >= n ? 0 : d[allowed];
+      if (!ranges.empty() && far < 1 && allowed < n) {
+        // With several ranges of masters, the count must also stay two of their spread's
+        // standard deviations inside the nominal count.
+        observed = std::max<double>(observed, LowestHoldingThreshold(d, ranges, allowed, 2, expected));
+      }
       double needed = observed;
       if (n == 0 || static_cast<double>(n) * far < 30.0) {
         // Too few trials: the tail fit, unless the trials themselves show it too low.
@@ -559,12 +635,15 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
 }
 
 bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t>>>& trials_per_geometry,
-                              uint16_t highest_score, CalibratedModel* out, std::string* error) {
+                              uint16_t highest_score, CalibratedModel* out, std::string* error,
+                              const std::vector<std::vector<std::vector<size_t>>>* range_ends) {
   bool held = true;
   for (size_t g = 0; g < trials_per_geometry.size(); ++g) {
     CalibratedModel one;
     std::string one_error;
-    if (!ThresholdsFromTrials(trials_per_geometry[g], highest_score, &one, &one_error) && held) {
+    const std::vector<std::vector<size_t>>* ends =
+        range_ends != nullptr && g < range_ends->size() ? &(*range_ends)[g] : nullptr;
+    if (!ThresholdsFromTrials(trials_per_geometry[g], highest_score, &one, &one_error, ends) && held) {
       held = false;
       *error = one_error;
     }
@@ -591,49 +670,99 @@ bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t
   return held;
 }
 
-std::string EntriesSymbol(const char* list_name, uint16_t expected_count) {
-  return CamelName(list_name) + std::to_string(expected_count) + "Entries";
-}
+namespace {
 
-bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
-                      VariantCalibration* out, std::string* error) {
-  out->variant = &variant;
-  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg(variant.descriptor->create(nullptr));
-  if (alg == nullptr) {
-    *error = std::string(variant.name) + ": no algorithm";
-    return false;
-  }
-  kq_score_model_list list = kq_algorithm_get_model_list(alg.get());
-  if (list == nullptr || list[0] == nullptr) {
-    *error = std::string(variant.name) + ": no model list";
-    return false;
-  }
-  // Touches at the geometries of the sensors the algorithm is built for.
-  const std::vector<Geometry> geometries = SensorGeometries(variant);
+// The touches of masters [first_seed, first_seed + masters) at every geometry, extracted once
+// through the algorithm's chain; `failed` counts the touches that gave no template.
+std::vector<Extracted> ExtractTouches(kq_algorithm* alg, const std::vector<Geometry>& geometries, uint64_t first_seed,
+                                      uint32_t masters, uint32_t touches, uint32_t* failed) {
   std::vector<Extracted> templates;
-  const uint32_t touches = std::max(plan.impressions, plan.enrolled_touches);
   const uint16_t dpi = TouchResolution();
-  for (TrainingCrop& crop : TrainingTouches(geometries, plan.first_seed, plan.masters, touches)) {
+  for (TrainingCrop& crop : TrainingTouches(geometries, first_seed, masters, touches)) {
     kq_image* image = kq_image_create(static_cast<uint16_t>(crop.geometry.height),
                                       static_cast<uint16_t>(crop.geometry.width), dpi, dpi, crop.pixels.data(), 0);
     kq_template* t = nullptr;
-    const kq_status status = image == nullptr ? KQ_STATUS_OUT_OF_MEMORY
-                                              : kq_algorithm_extract_template(alg.get(), image, nullptr, &t);
+    const kq_status status =
+        image == nullptr ? KQ_STATUS_OUT_OF_MEMORY : kq_algorithm_extract_template(alg, image, nullptr, &t);
     kq_image_delete(image);
     if (status != KQ_STATUS_OK || t == nullptr) {
       kq_template_delete(t);
-      ++out->failed_extractions;
+      ++*failed;
       continue;
     }
     templates.push_back({crop.master_seed, crop.impression, crop.geometry, TemplatePtr(t)});
   }
+  return templates;
+}
+
+// The variant's algorithm and model list; false with `error` set when either is missing.
+bool CreateAlgorithm(const kq_variant_entry& variant, std::unique_ptr<kq_algorithm, AlgorithmDeleter>* alg,
+                     kq_score_model_list* list, std::string* error) {
+  alg->reset(variant.descriptor->create(nullptr));
+  if (*alg == nullptr) {
+    *error = std::string(variant.name) + ": no algorithm";
+    return false;
+  }
+  *list = kq_algorithm_get_model_list(alg->get());
+  if (*list == nullptr || (*list)[0] == nullptr) {
+    *error = std::string(variant.name) + ": no model list";
+    return false;
+  }
+  return true;
+}
+
+// The score of a stored pair under a calibrated model's entries.
+uint16_t PairScore(const kq_score_model& catalogue, const std::vector<kq_model_entry>& entries,
+                   kq_properties* properties, const std::vector<Extracted>& from, const std::pair<size_t, size_t>& p,
+                   const FeatureVector& v) {
+  const kq_score_model trained = {catalogue.pair, catalogue.variant, catalogue.expected_count, nullptr,
+                                  entries.data(), catalogue.option, 0, catalogue.thresholds};
+  uint16_t s = 0;
+  catalogue.pair->compute_score(properties, from[p.first].templ.get(), from[p.second].templ.get(), v.data(),
+                                static_cast<uint8_t>(v.size()), &trained, &s);
+  return s;
+}
+
+size_t GeometryIndex(const std::vector<Geometry>& geometries, const Geometry& g) {
+  return static_cast<size_t>(std::find(geometries.begin(), geometries.end(), g) - geometries.begin());
+}
+
+}  // namespace
+
+uint64_t CalibrationFirstSeed(const CalibrationPlan& plan) {
+  return plan.calibration_first_seed != 0 ? plan.calibration_first_seed : plan.first_seed + plan.masters;
+}
+
+uint32_t CalibrationRanges(const CalibrationPlan& plan) { return std::max<uint32_t>(1, plan.calibration_ranges); }
+
+std::string EntriesSymbol(const char* list_name, uint16_t expected_count) {
+  return CamelName(list_name) + std::to_string(expected_count) + "Entries";
+}
+
+bool FitVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
+                VariantCalibration* out, std::string* error) {
+  out->variant = &variant;
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg;
+  kq_score_model_list list = nullptr;
+  if (!CreateAlgorithm(variant, &alg, &list, error)) return false;
+  const uint64_t calibration_seed = CalibrationFirstSeed(plan);
+  const uint64_t calibration_masters = static_cast<uint64_t>(CalibrationRanges(plan)) * plan.masters;
+  if (calibration_seed < plan.first_seed + plan.masters && plan.first_seed < calibration_seed + calibration_masters) {
+    *error = std::string(variant.name) + ": the calibration masters overlap the fitted ones";
+    return false;
+  }
+  // Touches at the geometries of the sensors the algorithm is built for.
+  const std::vector<Geometry> geometries = SensorGeometries(variant);
+  const std::vector<Extracted> templates =
+      ExtractTouches(alg.get(), geometries, plan.first_seed, plan.masters, plan.impressions, &out->failed_extractions);
   out->templates = static_cast<uint32_t>(templates.size());
   kq_properties* properties = kq_algorithm_get_properties(alg.get());
+  out->models.clear();
   for (uint32_t m = 0; list[m] != nullptr; ++m) {
     const kq_score_model& catalogue = *list[m];
     CalibratedModel model;
     model.catalogue_model = &catalogue;
-    PairRun run = ComputePairs(catalogue, properties, templates, plan.impressions);
+    const PairRun run = ComputePairs(catalogue, properties, templates, plan.impressions, PairUse::kFit);
     model.genuine_pairs = static_cast<uint32_t>(run.genuine.size());
     model.impostor_pairs = static_cast<uint32_t>(run.impostor.size());
     model.failed_pairs = run.failed;
@@ -645,78 +774,142 @@ bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& pl
       *error = std::string(variant.name) + ": " + *error;
       return false;
     }
-    // The trained model replaces the catalogue's entries; thresholds follow from its scores.
-    const kq_score_model trained = {catalogue.pair, catalogue.variant, catalogue.expected_count, nullptr,
-                                    model.entries.data(), catalogue.option, 0, catalogue.thresholds};
-    auto score = [&](const std::pair<size_t, size_t>& p, const FeatureVector& v) {
-      uint16_t s = 0;
-      catalogue.pair->compute_score(properties, templates[p.first].templ.get(), templates[p.second].templ.get(),
-                                    v.data(), static_cast<uint8_t>(v.size()), &trained, &s);
-      return s;
-    };
-    // One list per probe and enrolled finger: a trial is a probe against one stranger's
-    // templates, so that the finger-level likeness of two masters stays in the tail.
-    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger;
     for (size_t i = 0; i < run.impostor.size(); ++i) {
-      const uint16_t s = score(run.impostor_pairs[i], run.impostor[i]);
-      per_finger[{run.impostor_pairs[i].second, templates[run.impostor_pairs[i].first].master}].push_back(s);
-      model.impostor_mean_score += s;
+      model.impostor_mean_score +=
+          PairScore(catalogue, model.entries, properties, templates, run.impostor_pairs[i], run.impostor[i]);
     }
-    for (size_t i = 0; i < run.trial_impostor.size(); ++i) {
-      const std::pair<size_t, size_t>& p = run.trial_impostor_pairs[i];
-      per_finger[{p.second, templates[p.first].master}].push_back(score(p, run.trial_impostor[i]));
+    for (size_t i = 0; i < run.genuine.size(); ++i) {
+      model.genuine_mean_score +=
+          PairScore(catalogue, model.entries, properties, templates, run.genuine_pairs[i], run.genuine[i]);
     }
-    // A bucket larger than a stranger's templates takes the rest from the probe's scores
-    // against the other strangers.
-    std::vector<std::vector<uint16_t>> lists, others(templates.size());
-    std::vector<size_t> probe_of;
-    for (auto& entry : per_finger) {
-      probe_of.push_back(entry.first.first);
-      lists.push_back(std::move(entry.second));
-    }
-    std::vector<const std::vector<uint16_t>*> fills;
-    for (size_t l = 0; l < lists.size(); ++l) {
-      others[probe_of[l]].insert(others[probe_of[l]].end(), lists[l].begin(), lists[l].end());
-    }
-    std::vector<std::vector<uint16_t>> fill_pools(lists.size());
-    for (size_t l = 0; l < lists.size(); ++l) {
-      // The probe's scores less this stranger's own.
-      fill_pools[l] = others[probe_of[l]];
-      for (uint16_t own : lists[l]) {
-        auto at = std::find(fill_pools[l].begin(), fill_pools[l].end(), own);
-        if (at != fill_pools[l].end()) fill_pools[l].erase(at);
-      }
-      fills.push_back(&fill_pools[l]);
-    }
-    const uint32_t draws = std::max<uint32_t>(1, plan.trials_per_probe / std::max<uint32_t>(1, plan.masters - 1));
-    for (size_t i = 0; i < run.genuine.size(); ++i) model.genuine_mean_score += score(run.genuine_pairs[i], run.genuine[i]);
     if (!run.impostor.empty()) model.impostor_mean_score /= static_cast<double>(run.impostor.size());
     if (!run.genuine.empty()) model.genuine_mean_score /= static_cast<double>(run.genuine.size());
-    // The trials of each sensor geometry on their own: one table serves every geometry, so
-    // each cell holds the highest threshold any of them needs.
-    std::vector<std::vector<std::vector<uint16_t>>> trials(geometries.size());
-    for (size_t g = 0; g < geometries.size(); ++g) {
-      std::vector<std::vector<uint16_t>> at_geometry;
-      std::vector<const std::vector<uint16_t>*> fills_at_geometry;
-      for (size_t l = 0; l < lists.size(); ++l) {
-        if (!(templates[probe_of[l]].geometry == geometries[g])) continue;
-        at_geometry.push_back(lists[l]);
-        fills_at_geometry.push_back(fills[l]);
-      }
-      trials[g].resize(KQ_THRESHOLD_ROWS);
-      for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
-        trials[g][row] = FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws,
-                                     plan.trial_seed + 97 * row + m + 7919 * g);
-      }
-    }
-    if (!ThresholdsOverGeometries(trials, HighestModelScore(model.entries, catalogue.option), &model, error)) {
-      *error = std::string(variant.name) + " " + std::to_string(catalogue.expected_count) +
-               "-value model: a level cannot be held: " + *error;
-      return false;
-    }
+    model.highest_score = HighestModelScore(model.entries, catalogue.option);
     out->models.push_back(std::move(model));
   }
   return true;
+}
+
+bool TrialsOfRange(const VariantCalibration& fitted, const CalibrationPlan& plan, uint32_t range, RangeTrials* out,
+                   std::string* error) {
+  const kq_variant_entry& variant = *fitted.variant;
+  std::unique_ptr<kq_algorithm, AlgorithmDeleter> alg;
+  kq_score_model_list list = nullptr;
+  if (!CreateAlgorithm(variant, &alg, &list, error)) return false;
+  const std::vector<Geometry> geometries = SensorGeometries(variant);
+  const uint32_t touches = std::max(plan.impressions, plan.enrolled_touches);
+  out->failed_extractions = 0;
+  const std::vector<Extracted> strangers =
+      ExtractTouches(alg.get(), geometries, CalibrationFirstSeed(plan) + static_cast<uint64_t>(range) * plan.masters,
+                     plan.masters, touches, &out->failed_extractions);
+  kq_properties* properties = kq_algorithm_get_properties(alg.get());
+  out->models.clear();
+  for (uint32_t m = 0; list[m] != nullptr; ++m) {
+    if (m >= fitted.models.size() || fitted.models[m].catalogue_model != list[m]) {
+      *error = std::string(variant.name) + ": the fitted models are not the variant's list";
+      return false;
+    }
+    const kq_score_model& catalogue = *list[m];
+    const PairRun run = ComputePairs(catalogue, properties, strangers, plan.impressions, PairUse::kTrials);
+    // One list per probe and enrolled finger: a trial is a probe against one stranger's
+    // templates, so that the finger-level likeness of two masters stays in the tail.
+    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger;
+    for (size_t i = 0; i < run.trial_impostor.size(); ++i) {
+      const std::pair<size_t, size_t>& p = run.trial_impostor_pairs[i];
+      per_finger[{p.second, strangers[p.first].master}].push_back(
+          PairScore(catalogue, fitted.models[m].entries, properties, strangers, p, run.trial_impostor[i]));
+    }
+    RangeTrials::ModelLists lists;
+    lists.failed_pairs = run.failed;
+    for (auto& entry : per_finger) {
+      lists.probe.push_back(static_cast<uint32_t>(entry.first.first));
+      lists.geometry.push_back(static_cast<uint32_t>(GeometryIndex(geometries, strangers[entry.first.first].geometry)));
+      lists.lists.push_back(std::move(entry.second));
+    }
+    out->models.push_back(std::move(lists));
+  }
+  return true;
+}
+
+bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTrials>& ranges,
+                          VariantCalibration* fitted, std::string* error) {
+  const kq_variant_entry& variant = *fitted->variant;
+  const size_t geometries = SensorGeometries(variant).size();
+  for (size_t m = 0; m < fitted->models.size(); ++m) {
+    CalibratedModel& model = fitted->models[m];
+    // A bucket larger than a stranger's templates takes the rest from the probe's scores
+    // against the other strangers of its range.
+    std::vector<const std::vector<uint16_t>*> lists;
+    std::vector<std::vector<uint16_t>> fill_pools;
+    std::vector<uint32_t> geometry, range_of;
+    for (const RangeTrials& range : ranges) {
+      if (range.models.size() != fitted->models.size()) {
+        *error = std::string(variant.name) + ": a range's trials are not the variant's models";
+        return false;
+      }
+      const RangeTrials::ModelLists& at = range.models[m];
+      model.failed_pairs += at.failed_pairs;
+      std::map<uint32_t, std::vector<uint16_t>> by_probe;
+      for (size_t l = 0; l < at.lists.size(); ++l) {
+        std::vector<uint16_t>& scores = by_probe[at.probe[l]];
+        scores.insert(scores.end(), at.lists[l].begin(), at.lists[l].end());
+      }
+      for (size_t l = 0; l < at.lists.size(); ++l) {
+        // The probe's scores less this stranger's own.
+        std::vector<uint16_t> pool = by_probe[at.probe[l]];
+        for (uint16_t own : at.lists[l]) {
+          auto found = std::find(pool.begin(), pool.end(), own);
+          if (found != pool.end()) pool.erase(found);
+        }
+        fill_pools.push_back(std::move(pool));
+        lists.push_back(&at.lists[l]);
+        geometry.push_back(at.geometry[l]);
+        range_of.push_back(static_cast<uint32_t>(&range - ranges.data()));
+      }
+    }
+    const uint32_t draws = std::max<uint32_t>(1, plan.trials_per_probe / std::max<uint32_t>(1, plan.masters - 1));
+    // The trials of each sensor geometry on their own: one table serves every geometry, so
+    // each cell holds the highest threshold any of them needs.
+    // Each range's trials follow one another in a row, their ends kept, so that the
+    // thresholds can allow for the spread between the ranges.
+    std::vector<std::vector<std::vector<uint16_t>>> trials(geometries);
+    std::vector<std::vector<std::vector<size_t>>> ends(geometries);
+    for (size_t g = 0; g < geometries; ++g) {
+      trials[g].resize(KQ_THRESHOLD_ROWS);
+      ends[g].resize(KQ_THRESHOLD_ROWS);
+      for (uint32_t r = 0; r < ranges.size(); ++r) {
+        std::vector<std::vector<uint16_t>> at_geometry;
+        std::vector<const std::vector<uint16_t>*> fills_at_geometry;
+        for (size_t l = 0; l < lists.size(); ++l) {
+          if (geometry[l] != g || range_of[l] != r) continue;
+          at_geometry.push_back(*lists[l]);
+          fills_at_geometry.push_back(&fill_pools[l]);
+        }
+        for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+          const std::vector<uint16_t> fused = FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws,
+                                                          plan.trial_seed + 97 * row + m + 7919 * g + 104729ull * r);
+          trials[g][row].insert(trials[g][row].end(), fused.begin(), fused.end());
+          ends[g][row].push_back(trials[g][row].size());
+        }
+      }
+    }
+    if (!ThresholdsOverGeometries(trials, model.highest_score, &model, error, &ends)) {
+      *error = std::string(variant.name) + " " + std::to_string(model.catalogue_model->expected_count) +
+               "-value model: a level cannot be held: " + *error;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
+                      VariantCalibration* out, std::string* error) {
+  if (!FitVariant(variant, plan, shared, out, error)) return false;
+  std::vector<RangeTrials> ranges(CalibrationRanges(plan));
+  for (uint32_t r = 0; r < ranges.size(); ++r) {
+    if (!TrialsOfRange(*out, plan, r, &ranges[r], error)) return false;
+  }
+  return ThresholdsFromRanges(plan, ranges, out, error);
 }
 
 uint32_t CalibrationCrc32(const std::vector<VariantCalibration>& calibrations) {
@@ -762,7 +955,7 @@ uint32_t CatalogueModelsCrc32() {
 std::string FormatModelSource(const std::vector<VariantCalibration>& calibrations, const CalibrationPlan& plan,
                               const char* tool) {
   std::string text;
-  char line[2048];
+  char line[4096];
   std::string family;
   if (plan.signed_family != nullptr) {
     family = std::string("\n// The ") + plan.signed_family + "* variants' " + std::to_string(plan.signed_family_count) +
@@ -777,17 +970,21 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// once through the variant's chain.\n"
                 "// Models: the linear-model fitter on the pair's feature vectors of genuine pairs (two\n"
                 "// impressions of one master) against impostor pairs, held in the quadratic slot with\n"
-                "// weight2 0.%s Thresholds: per template-count bucket, trials of one probe (one of the\n"
-                "// fitted touches) against one stranger's templates (distinct ones among %u touches of\n"
-                "// the stranger; a larger bucket takes the rest from the probe's other strangers; %u\n"
-                "// trials per probe; trial seed 0x%llX), fused as the\n"
+                "// weight2 0.%s Thresholds: from fpsynth masters 0x%llX to 0x%llX, which the fit\n"
+                "// never saw, in %u ranges of %u masters, each compared within itself, scored with the\n"
+                "// fitted model; per template-count bucket, trials of one probe (one of a master's first\n"
+                "// %u touches) against one stranger's templates (distinct ones among %u touches of the\n"
+                "// stranger; a larger bucket takes the rest from the probe's other strangers in its range;\n"
+                "// %u trials per probe; trial seed 0x%llX), fused as the\n"
                 "// verification frame fuses them; per geometry, the score that at most FAR x trials less\n"
-                "// two binomial standard deviations of the trials exceed, each cell the highest any\n"
-                "// geometry needs. A level\n"
+                "// two binomial standard deviations of the trials and two standard deviations of the\n"
+                "// count's spread between the ranges exceed, each cell the highest any geometry needs.\n"
+                "// A level\n"
                 "// with fewer than 30/FAR trials comes from a tail curve in x = ln(1/FAR): the score grows\n"
                 "// as x^g, g from 1/2 to 1 and the slope fitted by least squares to the trials' quantiles\n"
                 "// from the top hundredth to the 30th highest trial, the curve through that quantile taken\n"
-                "// 2.5 binomial standard deviations higher; where the top thousandth falls off more\n"
+                "// 2.5 binomial standard deviations higher (and 2.5 standard deviations of the count's\n"
+                "// spread between the ranges); where the top thousandth falls off more\n"
                 "// slowly than the curve, the higher of the curve and an exponential fit to that thousandth\n"
                 "// (never below the score that more than FAR x trials trials reach): marked in the table\n"
                 "// comments. A model's highest\n"
@@ -796,7 +993,11 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",
                 tool, static_cast<unsigned long long>(plan.first_seed),
                 static_cast<unsigned long long>(plan.first_seed + plan.masters - 1), plan.impressions, TouchResolution(),
-                family.c_str(), std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe,
+                family.c_str(), static_cast<unsigned long long>(CalibrationFirstSeed(plan)),
+                static_cast<unsigned long long>(CalibrationFirstSeed(plan) +
+                                                static_cast<uint64_t>(CalibrationRanges(plan)) * plan.masters - 1),
+                CalibrationRanges(plan), plan.masters, plan.impressions,
+                std::max(plan.impressions, plan.enrolled_touches), plan.trials_per_probe,
                 static_cast<unsigned long long>(plan.trial_seed), kHighestModelScore,
                 CalibrationCrc32(calibrations));
   text += line;
@@ -917,6 +1118,40 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
     std::vector<char> shared;
     r.Array(&shared);
     m.shared_entries.assign(shared.begin(), shared.end());
+  }
+  return r.AtEnd();
+}
+
+std::vector<uint8_t> SerializeRangeTrials(const RangeTrials& t) {
+  ByteWriter w;
+  w.Value(t.failed_extractions);
+  w.Value(static_cast<uint64_t>(t.models.size()));
+  for (const RangeTrials::ModelLists& m : t.models) {
+    w.Value(m.failed_pairs);
+    w.Array(m.probe);
+    w.Array(m.geometry);
+    w.Value(static_cast<uint64_t>(m.lists.size()));
+    for (const std::vector<uint16_t>& list : m.lists) w.Array(list);
+  }
+  return w.bytes;
+}
+
+bool DeserializeRangeTrials(const std::vector<uint8_t>& bytes, RangeTrials* out) {
+  ByteReader r{bytes};
+  r.Value(&out->failed_extractions);
+  uint64_t models = 0;
+  r.Value(&models);
+  if (!r.ok || models > 16) return false;
+  out->models.assign(models, RangeTrials::ModelLists{});
+  for (RangeTrials::ModelLists& m : out->models) {
+    r.Value(&m.failed_pairs);
+    r.Array(&m.probe);
+    r.Array(&m.geometry);
+    uint64_t lists = 0;
+    r.Value(&lists);
+    if (!r.ok || lists != m.probe.size() || lists != m.geometry.size()) return false;
+    m.lists.assign(lists, {});
+    for (std::vector<uint16_t>& list : m.lists) r.Array(&list);
   }
   return r.AtEnd();
 }

@@ -3,16 +3,17 @@
 // built for, each extracted once through the variant's own chain; for every model of the
 // variant's list, the model pair's feature vector of every genuine pair (two impressions of
 // one master, same geometry) and impostor pair (different masters) stored once; a linear
-// model fitted on them with the linear-model fitter; every stored pair scored with the
-// pair's own score rule; and the threshold table of impostor score quantiles per
-// template-count bucket, from multi-template trials that fuse a probe's impostor scores as
-// the verification frame does, per sensor geometry (each cell the highest any geometry
+// model fitted on them with the linear-model fitter; and the threshold table of impostor
+// score quantiles per template-count bucket, from multi-template trials on ranges of masters
+// that the fit never saw (scored with the fitted model, fused from a probe's impostor scores
+// as the verification frame does), per sensor geometry (each cell the highest any geometry
 // needs; each measured quantile two binomial standard deviations and 2.5% inside the nominal
-// count).
+// count, and two standard deviations of the count's spread between the ranges).
 // Levels with fewer than 30/FAR trials get a tail curve fitted to the deepest trials' quantiles
 // (the score growing as a power between 1/2 and 1 of ln(1/FAR), the exponent chosen by how the
-// trials bend; an exponential fit to the top thousandth where that falls off more slowly) and
-// are marked as extrapolated. A model's
+// trials bend, through the deepest quantile taken higher by the count's binomial spread and its
+// spread between the ranges; an exponential fit to the top thousandth where that falls off
+// more slowly) and are marked as extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score
 // may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library
@@ -53,7 +54,18 @@ struct CalibrationPlan {
   // many templates holds one stranger's own touches. At most `impressions` counts as
   // `impressions`.
   uint32_t enrolled_touches = 0;
+  // The first of the `masters` masters whose trials calibrate the thresholds, a range
+  // disjoint from the fit's; 0 takes the range right after the fit's masters.
+  uint64_t calibration_first_seed = 0;
+  // How many consecutive ranges of `masters` masters from there calibrate the thresholds,
+  // each compared only within itself and their trials pooled; 0 counts as 1.
+  uint32_t calibration_ranges = 0;
 };
+
+// The first master of the plan's threshold trials.
+uint64_t CalibrationFirstSeed(const CalibrationPlan& plan);
+// The number of calibration ranges of the plan.
+uint32_t CalibrationRanges(const CalibrationPlan& plan);
 
 constexpr uint32_t kThresholdCells = KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS;
 
@@ -88,8 +100,34 @@ struct SharedEntries {
   std::vector<kq_model_entry> entries;
 };
 
-// False with `error` set when the variant cannot be created, has no model list, or a model
-// cannot be fitted.
+// The impostor trial scores of one calibration range for each model of a variant's list.
+struct RangeTrials {
+  struct ModelLists {
+    std::vector<std::vector<uint16_t>> lists;  // one probe's scores against one stranger's templates
+    std::vector<uint32_t> probe;               // per list, its probe (an index within the range)
+    std::vector<uint32_t> geometry;            // per list, its probe's geometry (an index into the variant's)
+    uint32_t failed_pairs = 0;                 // feature computations that gave no vector
+  };
+  std::vector<ModelLists> models;  // in list order
+  uint32_t failed_extractions = 0;
+};
+
+// The three steps of a calibration, which a run may spread over worker processes: the fit
+// of every model of the variant's list on the plan's masters (entries, pair counts and mean
+// scores; no thresholds yet); the trials of calibration range `range` (masters
+// CalibrationFirstSeed + range x masters onwards) scored with the fitted entries; and the
+// threshold tables from the trials of all ranges, pooled in range order. Each is false with
+// `error` set when the variant cannot be created or has no model list, a model cannot be
+// fitted, the calibration masters overlap the fitted ones, the steps' inputs do not belong
+// together, or a level cannot be held.
+bool FitVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
+                VariantCalibration* out, std::string* error);
+bool TrialsOfRange(const VariantCalibration& fitted, const CalibrationPlan& plan, uint32_t range, RangeTrials* out,
+                   std::string* error);
+bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTrials>& ranges,
+                          VariantCalibration* fitted, std::string* error);
+
+// The three steps in this process. False with `error` set as they report.
 bool CalibrateVariant(const kq_variant_entry& variant, const CalibrationPlan& plan, const SharedEntries* shared,
                       VariantCalibration* out, std::string* error);
 
@@ -105,6 +143,8 @@ bool KeepsSigns(const CalibrationPlan& plan, const char* variant_name, uint16_t 
 // in a forked child).
 std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c);
 bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibration* out);
+std::vector<uint8_t> SerializeRangeTrials(const RangeTrials& t);
+bool DeserializeRangeTrials(const std::vector<uint8_t>& bytes, RangeTrials* out);
 
 // The highest score that kq_model_score_default gives for `entries` with `option` over
 // every feature vector (each feature at the clamp that favours the score); 65535 when the
@@ -136,9 +176,13 @@ bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector
 // closed, its cell above the highest score, so that the frame's decision and its level
 // search both pass no score of the model there. A level that needs a threshold of 0xFFFE or
 // more while the model reaches 0xFFFE cannot be held: false, with `error` naming the row and
-// the first such level (the table is still filled, clamped).
+// the first such level (the table is still filled, clamped). With `range_ends` (per row,
+// the ends of consecutive ranges' trials in the row, one range per population of masters),
+// a measured level also keeps the count two standard deviations of its spread between the
+// ranges inside the nominal count.
 bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
-                          CalibratedModel* out, std::string* error);
+                          CalibratedModel* out, std::string* error,
+                          const std::vector<std::vector<size_t>>* range_ends = nullptr);
 
 // The table that holds at every sensor geometry of a variant: ThresholdsFromTrials on each
 // geometry's trials (trials_per_geometry[g][row]), each cell the highest of the geometries',
@@ -146,7 +190,8 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
 // count. False with `error` set as ThresholdsFromTrials reports the first level that cannot be
 // held.
 bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t>>>& trials_per_geometry,
-                              uint16_t highest_score, CalibratedModel* out, std::string* error);
+                              uint16_t highest_score, CalibratedModel* out, std::string* error,
+                              const std::vector<std::vector<std::vector<size_t>>>* range_ends = nullptr);
 
 // Draws the trials of one bucket: for each list (the impostor scores of one probe against
 // one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is

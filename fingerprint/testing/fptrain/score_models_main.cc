@@ -1,37 +1,44 @@
 // Trains the score models and FAR thresholds of the catalogue's model lists and prints the
 // catalogue's model source (fingerprint/matcher/core/variant_models.cc) on stdout. Each list
-// is trained on the chain of the variant of its name, in its own worker process (the
-// library keeps one heap context per process); the velcora variant's 30-value model keeps
-// ruqsq_xs's entries, so it runs after that list. The seeds are fixed below, so a run with
-// the defaults reproduces the checked-in source.
+// is trained on the chain of the variant of its name: its fit in one worker process (the
+// library keeps one heap context per process), then the trials of each calibration range in
+// one worker each, the thresholds from all of them here; the velcora variant's 30-value model
+// keeps ruqsq_xs's entries, so its fit runs after that list's. The seeds are fixed below, so
+// a run with the defaults reproduces the checked-in source, with any number of jobs.
 // Usage: fptrain_score_models [--masters N] [--impressions N] [--enrolled-touches N] [--trials N]
-//                             [--jobs N] [list...]
+//                             [--calibration-ranges N] [--jobs N] [list...]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerprint/testing/fptrain/score_calibration.h"
+#include "fingerprint/testing/fptrain/training_crops.h"
 #include "fingerprint/testing/fptrain/worker_pool.h"
 
 namespace {
 
 constexpr uint64_t kFirstMaster = 0x5EED4000;
 constexpr uint64_t kTrialSeed = 0x5EED4F00;
+// The masters the thresholds are calibrated on: ranges of as many as the fit's, none of them
+// fitted, and apart from the evaluation ranges (the quality report's 0x5EED9000..).
+constexpr uint64_t kFirstCalibrationMaster = 0x5EED5000;
+constexpr uint32_t kCalibrationRanges = 6;
 constexpr const char* kSharingList = "ruqsq_xs_velcora";
 constexpr const char* kSharedList = "ruqsq_xs";
 
-// One calibration task per variant, its result as the serialised calibration.
-bool Calibrate(const std::vector<const kq_variant_entry*>& variants, const fptrain::CalibrationPlan& plan,
-               const fptrain::SharedEntries* shared, int parallel,
-               std::vector<fptrain::VariantCalibration>* out) {
-  std::vector<fptrain::WorkerTask> tasks;
+// The fit of each variant, each in its own worker.
+bool Fit(const std::vector<const kq_variant_entry*>& variants, const fptrain::CalibrationPlan& plan,
+         const fptrain::SharedEntries* shared, int parallel, std::vector<fptrain::VariantCalibration>* out) {
+  std::vector<fptrain::WorkerTask> fits;
   for (const kq_variant_entry* v : variants) {
-    tasks.push_back([v, &plan, shared](std::vector<uint8_t>* bytes) {
+    fits.push_back([v, &plan, shared](std::vector<uint8_t>* bytes) {
       fptrain::VariantCalibration calibration;
       std::string error;
-      if (!fptrain::CalibrateVariant(*v, plan, shared, &calibration, &error)) {
+      if (!fptrain::FitVariant(*v, plan, shared, &calibration, &error)) {
         std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
         return false;
       }
@@ -40,10 +47,54 @@ bool Calibrate(const std::vector<const kq_variant_entry*>& variants, const fptra
     });
   }
   std::vector<std::vector<uint8_t>> results;
-  if (!fptrain::RunInWorkers(tasks, parallel, &results)) return false;
+  if (!fptrain::RunInWorkers(fits, parallel, &results)) return false;
   out->assign(variants.size(), {});
   for (size_t i = 0; i < variants.size(); ++i) {
     if (!fptrain::DeserializeCalibration(results[i], &(*out)[i])) return false;
+  }
+  return true;
+}
+
+// The trials of every fitted variant and calibration range, each in its own worker (those of
+// variants with more sensor geometries first: they take longest), then each variant's
+// thresholds from its ranges' trials here.
+bool Threshold(const fptrain::CalibrationPlan& plan, int parallel, std::vector<fptrain::VariantCalibration>* fitted) {
+  const uint32_t ranges = fptrain::CalibrationRanges(plan);
+  std::vector<size_t> order(fitted->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [fitted](size_t a, size_t b) {
+    return fptrain::SensorGeometries(*(*fitted)[a].variant).size() > fptrain::SensorGeometries(*(*fitted)[b].variant).size();
+  });
+  std::vector<fptrain::WorkerTask> trials;
+  std::vector<std::pair<size_t, uint32_t>> task_of;  // (variant, range)
+  for (size_t i : order) {
+    for (uint32_t r = 0; r < ranges; ++r) {
+      const fptrain::VariantCalibration* one = &(*fitted)[i];
+      task_of.emplace_back(i, r);
+      trials.push_back([one, &plan, r](std::vector<uint8_t>* bytes) {
+        fptrain::RangeTrials range;
+        std::string error;
+        if (!fptrain::TrialsOfRange(*one, plan, r, &range, &error)) {
+          std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
+          return false;
+        }
+        *bytes = fptrain::SerializeRangeTrials(range);
+        return true;
+      });
+    }
+  }
+  std::vector<std::vector<uint8_t>> results;
+  if (!fptrain::RunInWorkers(trials, parallel, &results)) return false;
+  std::vector<std::vector<fptrain::RangeTrials>> of_variant(fitted->size(), std::vector<fptrain::RangeTrials>(ranges));
+  for (size_t t = 0; t < results.size(); ++t) {
+    if (!fptrain::DeserializeRangeTrials(results[t], &of_variant[task_of[t].first][task_of[t].second])) return false;
+  }
+  for (size_t i = 0; i < fitted->size(); ++i) {
+    std::string error;
+    if (!fptrain::ThresholdsFromRanges(plan, of_variant[i], &(*fitted)[i], &error)) {
+      std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -59,6 +110,8 @@ int main(int argc, char** argv) {
   plan.enrolled_touches = 16;
   plan.trials_per_probe = 200;
   plan.trial_seed = kTrialSeed;
+  plan.calibration_first_seed = kFirstCalibrationMaster;
+  plan.calibration_ranges = kCalibrationRanges;
   plan.signed_shared_list = kSharedList;
   plan.signed_shared_count = 30;
   // The keypoint family's final-stage models on the small chip sets: with weights against
@@ -76,6 +129,8 @@ int main(int argc, char** argv) {
     else if (a == "--enrolled-touches" && has_value)
       plan.enrolled_touches = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--trials" && has_value) plan.trials_per_probe = static_cast<uint32_t>(std::atoi(argv[++i]));
+    else if (a == "--calibration-ranges" && has_value)
+      plan.calibration_ranges = static_cast<uint32_t>(std::atoi(argv[++i]));
     else if (a == "--jobs" && has_value) parallel = std::max(1, std::atoi(argv[++i]));
     else wanted.push_back(a);
   }
@@ -87,7 +142,7 @@ int main(int argc, char** argv) {
     if (take) (std::strcmp(v->name, kSharingList) == 0 ? second : first).push_back(v);
   }
   std::vector<fptrain::VariantCalibration> calibrations;
-  if (!Calibrate(first, plan, nullptr, parallel, &calibrations)) return 1;
+  if (!Fit(first, plan, nullptr, parallel, &calibrations)) return 1;
   if (!second.empty()) {
     fptrain::SharedEntries shared;
     shared.expected_count = 30;
@@ -103,7 +158,7 @@ int main(int argc, char** argv) {
     }
     shared.symbol = fptrain::EntriesSymbol(kSharedList, 30);
     std::vector<fptrain::VariantCalibration> later;
-    if (!Calibrate(second, plan, &shared, parallel, &later)) return 1;
+    if (!Fit(second, plan, &shared, parallel, &later)) return 1;
     // Back into catalogue order.
     for (fptrain::VariantCalibration& c : later) {
       auto at = calibrations.begin();
@@ -111,6 +166,7 @@ int main(int argc, char** argv) {
       calibrations.insert(at, std::move(c));
     }
   }
+  if (!Threshold(plan, parallel, &calibrations)) return 1;
   std::printf("%s", fptrain::FormatModelSource(calibrations, plan, "fptrain_score_models").c_str());
   return 0;
 }

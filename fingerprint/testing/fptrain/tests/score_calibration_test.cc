@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace fptrain {
 namespace {
@@ -70,6 +71,114 @@ TEST(ScoreCalibrationTest, QuantilesWhereTrialsSufficeAndTheTailBeyond) {
 // genuine touches rejected for nothing). Where it turns heavier beyond the thousandth (a few
 // look-alike strangers), they follow the heavier part and never let more than the level's rate
 // through.
+// Trials from several ranges of masters: where the ranges agree, the binomial margin holds
+// the levels as for one population; where they disagree, each measured level keeps the pooled
+// count two standard deviations of the count's spread between the ranges inside the nominal
+// count, at the lowest threshold that does.
+TEST(ScoreCalibrationTest, RangesThatDisagreeWidenTheMargin) {
+  constexpr size_t kRanges = 6, kPerRange = 10000;
+  struct Case {
+    const char* name;
+    int shift;  // range r's scores lie r x shift higher
+  };
+  const Case cases[] = {{"ranges agree", 0}, {"ranges disagree", 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> pooled;
+    std::vector<std::vector<uint16_t>> ranges(kRanges);
+    std::vector<size_t> ends;
+    for (size_t r = 0; r < kRanges; ++r) {
+      for (size_t i = 0; i < kPerRange; ++i) ranges[r].push_back(static_cast<uint16_t>(i + r * c.shift));
+      pooled.insert(pooled.end(), ranges[r].begin(), ranges[r].end());
+      ends.push_back(pooled.size());
+    }
+    const std::vector<std::vector<uint16_t>> rows(KQ_THRESHOLD_ROWS, pooled);
+    const std::vector<std::vector<size_t>> row_ends(KQ_THRESHOLD_ROWS, ends);
+    CalibratedModel with_ranges, without;
+    std::string error;
+    ASSERT_TRUE(ThresholdsFromTrials(rows, kHighestModelScore, &with_ranges, &error, &row_ends)) << error;
+    ASSERT_TRUE(ThresholdsFromTrials(rows, kHighestModelScore, &without, &error)) << error;
+    // The pooled count above t and twice its standard deviation between the ranges.
+    const auto count_and_margin = [&](double t) {
+      double above = 0, counts[kRanges];
+      for (size_t r = 0; r < kRanges; ++r) {
+        counts[r] = static_cast<double>(std::count_if(ranges[r].begin(), ranges[r].end(), [&](uint16_t v) { return v > t; }));
+        above += counts[r];
+      }
+      double sum = 0;
+      for (size_t r = 0; r < kRanges; ++r) sum += std::pow(counts[r] - above / kRanges, 2);
+      return std::make_pair(above, 2 * std::sqrt(kRanges / (kRanges - 1.0) * sum));
+    };
+    const double n = kRanges * kPerRange;
+    bool wider = false;
+    for (uint32_t level = 1; level < KQ_THRESHOLD_COLUMNS && n * FarOf(level) >= 30; ++level) {
+      SCOPED_TRACE(level);
+      const uint16_t t = with_ranges.thresholds[level];
+      EXPECT_GE(t, without.thresholds[level]) << "the binomial margin still holds";
+      if (c.shift == 0) {
+        EXPECT_EQ(t, without.thresholds[level]);
+        continue;
+      }
+      const auto at = count_and_margin(t);
+      EXPECT_LE(at.first + at.second, FarOf(level) * n);
+      if (t > without.thresholds[level]) {
+        wider = true;
+        // The next lower score of the trials no longer holds the level.
+        uint16_t lower = 0;
+        for (uint16_t v : pooled) {
+          if (v < t) lower = std::max(lower, v);
+        }
+        const auto below = count_and_margin(lower);
+        EXPECT_GT(below.first + below.second, FarOf(level) * n) << "threshold " << t << ", next lower " << lower;
+      }
+    }
+    EXPECT_EQ(wider, c.shift != 0);
+  }
+}
+
+// The deepest trials of a pool of ranges are a few look-alike pairs of masters: when one
+// range holds all of them, another population of masters may hold more, and the tail beyond
+// the trials starts higher than when every range holds its share.
+TEST(ScoreCalibrationTest, LookAlikesInOneRangeRaiseTheTail) {
+  constexpr size_t kRanges = 6, kPerRange = 10000, kLookAlikes = 42;
+  const auto thresholds = [&](bool in_one_range, bool with_ranges, CalibratedModel* model) {
+    std::vector<uint16_t> pooled;
+    std::vector<size_t> ends;
+    for (size_t r = 0; r < kRanges; ++r) {
+      std::vector<uint16_t> range(kPerRange);
+      for (size_t i = 0; i < kPerRange; ++i) range[i] = static_cast<uint16_t>(i);
+      // The look-alikes (scores 12000, 12010, ...) replace the lowest trials: all in range 0,
+      // or every sixth one in each range.
+      size_t k = 0;
+      for (size_t j = 0; j < kLookAlikes; ++j) {
+        if (in_one_range ? r == 0 : j % kRanges == r) range[k++] = static_cast<uint16_t>(12000 + 10 * j);
+      }
+      pooled.insert(pooled.end(), range.begin(), range.end());
+      ends.push_back(pooled.size());
+    }
+    const std::vector<std::vector<size_t>> row_ends(KQ_THRESHOLD_ROWS, ends);
+    std::string error;
+    return ThresholdsFromTrials({KQ_THRESHOLD_ROWS, pooled}, kHighestModelScore, model, &error,
+                                with_ranges ? &row_ends : nullptr);
+  };
+  CalibratedModel spread, spread_pooled, one, one_pooled;
+  ASSERT_TRUE(thresholds(false, true, &spread));
+  ASSERT_TRUE(thresholds(false, false, &spread_pooled));
+  ASSERT_TRUE(thresholds(true, true, &one));
+  ASSERT_TRUE(thresholds(true, false, &one_pooled));
+  EXPECT_EQ(one_pooled.thresholds, spread_pooled.thresholds) << "the same trials, pooled";
+  bool higher = false;
+  for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+    SCOPED_TRACE(level);
+    if (((one.extrapolated[0] >> level) & 1u) == 0) continue;
+    // Look-alikes in every range: the binomial anchor holds, as for one population.
+    EXPECT_EQ(spread.thresholds[level], spread_pooled.thresholds[level]);
+    EXPECT_GE(one.thresholds[level], one_pooled.thresholds[level]);
+    higher = higher || one.thresholds[level] > one_pooled.thresholds[level];
+  }
+  EXPECT_TRUE(higher) << "look-alikes of one range raise the extrapolated levels";
+}
+
 TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
   struct Law {
     const char* name;
@@ -524,7 +633,7 @@ TEST(ScoreCalibrationTest, EnrolledTouchesFeedOnlyTheTrials) {
   ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &fitted_only, &error)) << error;
   plan.enrolled_touches = 4;
   ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &enrolled, &error)) << error;
-  EXPECT_EQ(enrolled.templates, 16u) << "4 masters, 4 touches";
+  EXPECT_EQ(enrolled.templates, 8u) << "4 masters, their 2 fitted touches: the later touches are the calibration's";
   ASSERT_EQ(enrolled.models.size(), fitted_only.models.size());
   for (size_t m = 0; m < enrolled.models.size(); ++m) {
     const CalibratedModel& a = fitted_only.models[m];
@@ -538,6 +647,84 @@ TEST(ScoreCalibrationTest, EnrolledTouchesFeedOnlyTheTrials) {
     }
     EXPECT_EQ(b.impostor_mean_score, a.impostor_mean_score);
     EXPECT_NE(b.thresholds, a.thresholds) << "the trials draw on the strangers' later touches";
+  }
+}
+
+// The thresholds are calibrated on masters the fit never saw: trials of the fitted masters
+// would pass the very impostors the fit learnt to separate and so read too few of them. The
+// fitted entries do not depend on the calibration masters, while the thresholds move with
+// them; several ranges pool their trials, each range compared within itself (so the trial
+// count is the ranges' sum); a calibration span that shares a master with the fit's is
+// refused.
+TEST(ScoreCalibrationTest, ThresholdsComeFromMastersTheFitNeverSaw) {
+  CalibrationPlan plan = {0x5EED40F0, 4, 2, 20, 0x5EED4FF0};
+  plan.enrolled_touches = 3;
+  std::string error;
+  VariantCalibration reference;
+  plan.calibration_first_seed = 0x5EED4200;
+  ASSERT_TRUE(CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &reference, &error)) << error;
+  EXPECT_EQ(CalibrationFirstSeed(CalibrationPlan{0x5EED40F0, 4}), 0x5EED40F4u) << "by default the range after the fit's";
+  struct Case {
+    uint64_t calibration_first_seed;
+    uint32_t ranges;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, 1, true},            // 0x5EED40F4.., right after the fitted masters
+      {0x5EED41FC, 0, true},   // another range; 0 ranges counts as one
+      {0x5EED40EC, 1, true},   // just below: 0x5EED40EC..0x5EED40EF
+      {0x5EED40F0, 1, false},  // the fitted masters themselves
+      {0x5EED40F3, 1, false},  // shares the last fitted master
+      {0x5EED40ED, 1, false},  // shares the first fitted master
+      {0x5EED41FC, 2, true},   // 0x5EED41FC..0x5EED4203: the range above and the reference's pooled
+      {0x5EED40EC, 2, false},  // the second range is the fit's
+      {0x5EED40E6, 3, false},  // 0x5EED40E6..0x5EED40F1: the last range shares two fitted masters
+  };
+  std::map<uint64_t, VariantCalibration> alone = {{0x5EED4200, reference}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.calibration_first_seed << " x" << c.ranges);
+    plan.calibration_first_seed = c.calibration_first_seed;
+    plan.calibration_ranges = c.ranges;
+    VariantCalibration calibration;
+    error.clear();
+    const bool ok = CalibrateVariant(Variant("ruqsq_xs"), plan, nullptr, &calibration, &error);
+    ASSERT_EQ(ok, c.accepted) << error;
+    if (!ok) {
+      EXPECT_NE(error.find("ruqsq_xs: the calibration masters overlap the fitted ones"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(calibration.models.size(), reference.models.size());
+    // The ranges alone, from the single-range cases above.
+    std::vector<VariantCalibration> singles;
+    if (c.ranges <= 1) {
+      singles.push_back(reference);
+      alone[CalibrationFirstSeed(plan)] = calibration;
+    } else {
+      for (uint32_t r = 0; r < c.ranges; ++r) {
+        const auto at = alone.find(c.calibration_first_seed + r * plan.masters);
+        ASSERT_NE(at, alone.end()) << "range " << r << " has no single-range case";
+        singles.push_back(at->second);
+      }
+    }
+    for (size_t m = 0; m < reference.models.size(); ++m) {
+      const CalibratedModel& a = reference.models[m];
+      const CalibratedModel& b = calibration.models[m];
+      SCOPED_TRACE(b.catalogue_model->expected_count);
+      ASSERT_EQ(b.entries.size(), a.entries.size());
+      for (size_t i = 0; i < a.entries.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&a.entries[i], &b.entries[i], sizeof(kq_model_entry)), 0) << "entry " << i;
+      }
+      EXPECT_EQ(b.impostor_mean_score, a.impostor_mean_score) << "the fit's own pairs";
+      for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+        uint32_t sum = 0;
+        for (const VariantCalibration& single : singles) sum += single.models[m].trials[row];
+        EXPECT_EQ(b.trials[row], sum) << "row " << row;
+      }
+      EXPECT_NE(b.thresholds, a.thresholds) << "the trials are the calibration masters'";
+      for (const VariantCalibration& single : singles) {
+        EXPECT_NE(b.thresholds, single.models[m].thresholds) << "every range's trials count";
+      }
+    }
   }
 }
 
