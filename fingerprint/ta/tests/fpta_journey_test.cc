@@ -45,7 +45,7 @@ class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<C
   // the chain or the tables changed (the unlock test measures the rates over more fingers).
   int MatchesAtLevel21() const {
     const std::string chip = GetParam().name;
-    if (chip == "QSR2650") return 2;
+    if (chip == "QSR2650") return 4;
     if (chip == "QSR3420") return 3;
     if (chip == "QSR3530") return 4;
     if (chip == "QSR3430") return 4;
