@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,12 @@ void Breakpoint() {
 #endif
 }
 void Abort() { abort(); }
-void KillSelfWithSegv() { kill(getpid(), SIGSEGV); }
+// A sent SIGSEGV (si_code <= 0), which does not come back by itself when the handler returns.
+// It is sent to this thread rather than to the process: a process-directed signal may land on
+// any thread that leaves it unblocked, and the emulator that runs the armhf tests keeps a
+// helper thread of its own that does so and cannot take it, which kills the child before its
+// handler runs.
+void SendSegvToThisThread() { syscall(SYS_tgkill, getpid(), gettid(), SIGSEGV); }
 void WriteToClosedPipe() {
   int fds[2];
   if (pipe(fds) != 0) _exit(3);
@@ -103,7 +109,7 @@ TEST_F(CrashMarkerTest, FaultsLeaveTheMarkerAndStillKillTheProcess) {
   const Case cases[] = {
       {"null write", WriteThroughNull, SIGSEGV}, {"division by zero", DivideByZero, SIGFPE},
       {"trap", Trap, SIGILL},                    {"breakpoint", Breakpoint, SIGTRAP},
-      {"abort", Abort, SIGABRT},                 {"kill", KillSelfWithSegv, SIGSEGV},
+      {"abort", Abort, SIGABRT},                 {"sent segv", SendSegvToThisThread, SIGSEGV},
       {"broken pipe", WriteToClosedPipe, SIGPIPE},
   };
   for (const auto& c : cases) {
