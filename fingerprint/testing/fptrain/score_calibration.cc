@@ -556,6 +556,20 @@ double TailScore(const TailFit& fit, double far) {
   return score;
 }
 
+// The share of a probe's best score that the frame's fusion keeps for `templates` templates
+// when the second best is 0: the fused score of (top, second) is the mean of the two weighted
+// 10 : w, w rising with the template count, so this share is 10 / (10 + w).
+// (w is whole: it is read back from the frame's fused score of (60000, 0), which truncates.)
+double TopShareOfFusion(uint32_t templates) {
+  constexpr uint16_t kTop = 60000;
+  uint16_t list[KQ_TOP_LIST] = {};
+  list[0] = kTop;
+  const double fused = kq_score_fuse(list, templates);
+  if (fused <= 0) return 1;
+  const double w = std::round(10.0 * kTop / fused - 10.0);
+  return 10.0 / (10.0 + std::max(0.0, w));
+}
+
 }  // namespace
 
 bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_row, uint16_t highest_score,
@@ -606,6 +620,16 @@ bool ThresholdsFromTrials(const std::vector<std::vector<uint16_t>>& trials_per_r
         // Too few trials: the tail fit, unless the trials themselves show it too low.
         needed = std::max(needed, TailScore(fit, far));
         out->extrapolated[row] |= 1u << level;
+      }
+      if (row > 0 && ((out->extrapolated[row] >> level) & 1u) != 0) {
+        // A stranger holding more templates holds every smaller set's best and second-best
+        // scores, and the fused score of (best, second) for k templates is at least
+        // TopShareOfFusion(k) / TopShareOfFusion(k') of their fused score for k' < k. So the
+        // row's quantile is at least that share of the row with fewer templates: a tail whose
+        // own draws happened to miss a look-alike pair does not fall below what its
+        // neighbour's draws show.
+        const double ratio = TopShareOfFusion(kBuckets[row]) / TopShareOfFusion(kBuckets[row - 1]);
+        needed = std::max(needed, ratio * out->thresholds[(row - 1) * KQ_THRESHOLD_COLUMNS + level]);
       }
       needed = std::max<double>(needed, previous);
       uint16_t t = ClampThreshold(needed);
@@ -986,8 +1010,9 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                 "// 2.5 binomial standard deviations higher (and 2.5 standard deviations of the count's\n"
                 "// spread between the ranges); where the top thousandth falls off more\n"
                 "// slowly than the curve, the higher of the curve and an exponential fit to that thousandth\n"
-                "// (never below the score that more than FAR x trials trials reach): marked in the table\n"
-                "// comments. A model's highest\n"
+                "// (never below the score that more than FAR x trials trials reach, nor below the share of\n"
+                "// the row with fewer templates that a stranger's fused score keeps of its fewer\n"
+                "// templates' fused score): marked in the table comments. A model's highest\n"
                 "// reachable score stays at most %u; a level whose\n"
                 "// threshold reaches it is closed (its cell above that score: no comparison passes).\n"
                 "// CRC-32 of all entries and thresholds: 0x%08X.\n",

@@ -13,7 +13,8 @@
 // (the score growing as a power between 1/2 and 1 of ln(1/FAR), the exponent chosen by how the
 // trials bend, through the deepest quantile taken higher by the count's binomial spread and its
 // spread between the ranges; an exponential fit to the top thousandth where that falls off
-// more slowly) and are marked as extrapolated. A model's
+// more slowly; never below the share of the row with fewer templates that a stranger's fused
+// score keeps) and are marked as extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score
 // may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library
@@ -171,7 +172,9 @@ bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector
 // The threshold table of fused impostor trial scores: for each bucket row, the score that
 // at most FAR x trials trials exceed at each of the 28 levels, or the tail fit's value
 // where 30/FAR trials are not available (never below the score that more than FAR x trials
-// trials reach); non-decreasing along a row, at most 0xFFFE. `highest_score` is the model's
+// trials reach, nor below the share of the same level's cell of the row with fewer templates
+// that the frame's fusion keeps of a best score: a stranger holding more templates scores at
+// least that); non-decreasing along a row, at most 0xFFFE. `highest_score` is the model's
 // highest reachable score: while it lies below 0xFFFE, a level whose threshold reaches it is
 // closed, its cell above the highest score, so that the frame's decision and its level
 // search both pass no score of the model there. A level that needs a threshold of 0xFFFE or

@@ -179,6 +179,43 @@ TEST(ScoreCalibrationTest, LookAlikesInOneRangeRaiseTheTail) {
   EXPECT_TRUE(higher) << "look-alikes of one range raise the extrapolated levels";
 }
 
+// A row whose draws missed the look-alike strangers that the 1-template row holds: each
+// extrapolated cell keeps at least the share of the row with fewer templates that the
+// frame's fusion gives a stranger holding those templates ((10 + w') / (10 + w), w the weight
+// of the second-best score: 1 for 2 to 8 templates, 2 for 16, 4 for 32, 5 for 64), while the
+// measured cells stay the row's own.
+TEST(ScoreCalibrationTest, ARowThatMissedTheLookAlikesKeepsItsNeighboursShare) {
+  constexpr size_t kTrials = 40000, kLookAlikes = 40;
+  std::vector<uint16_t> plain(kTrials);
+  for (size_t i = 0; i < kTrials; ++i) plain[i] = static_cast<uint16_t>(8000 + (i * 7919) % 9000);
+  std::vector<uint16_t> with_look_alikes = plain;
+  for (size_t j = 0; j < kLookAlikes; ++j) with_look_alikes[j] = static_cast<uint16_t>(21000 + 100 * j);
+  std::vector<std::vector<uint16_t>> rows(KQ_THRESHOLD_ROWS, plain);
+  rows[0] = with_look_alikes;
+  CalibratedModel model, own;
+  std::string error;
+  ASSERT_TRUE(ThresholdsFromTrials(rows, kHighestModelScore, &model, &error)) << error;
+  ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, plain}, kHighestModelScore, &own, &error)) << error;
+  const double kShareOfFewer[KQ_THRESHOLD_ROWS] = {0, 10.0 / 11, 1, 1, 11.0 / 12, 12.0 / 14, 14.0 / 15};
+  for (uint32_t row = 1; row < KQ_THRESHOLD_ROWS; ++row) {
+    SCOPED_TRACE(row);
+    bool raised = false;
+    for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+      SCOPED_TRACE(level);
+      const size_t cell = row * KQ_THRESHOLD_COLUMNS + level;
+      if (((model.extrapolated[row] >> level) & 1u) == 0) {
+        EXPECT_EQ(model.thresholds[cell], own.thresholds[cell]) << "a measured cell is the row's own";
+        continue;
+      }
+      const double floor = kShareOfFewer[row] * model.thresholds[cell - KQ_THRESHOLD_COLUMNS];
+      EXPECT_GE(model.thresholds[cell] + 1.0, floor) << "below what the row with fewer templates shows";
+      EXPECT_GE(model.thresholds[cell], own.thresholds[cell]);
+      raised = raised || model.thresholds[cell] > own.thresholds[cell];
+    }
+    EXPECT_TRUE(raised) << "the look-alikes of the 1-template row raise this row's tail";
+  }
+}
+
 TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
   struct Law {
     const char* name;
