@@ -46,7 +46,7 @@ class JourneyTest : public TaSessionTest, public ::testing::WithParamInterface<C
   int MatchesAtLevel21() const {
     const std::string chip = GetParam().name;
     if (chip == "QSR2650") return 4;
-    if (chip == "QSR3420") return 3;
+    if (chip == "QSR3420") return 4;
     if (chip == "QSR3530") return 4;
     if (chip == "QSR3430") return 4;
     return 0;

@@ -24,9 +24,14 @@ namespace {
 constexpr uint64_t kFirstMaster = 0x5EED4000;
 constexpr uint64_t kTrialSeed = 0x5EED4F00;
 // The masters the thresholds are calibrated on: ranges of as many as the fit's, none of them
-// fitted, and apart from the evaluation ranges (the quality report's 0x5EED9000..).
-constexpr uint64_t kFirstCalibrationMaster = 0x5EED5000;
-constexpr uint32_t kCalibrationRanges = 6;
+// fitted, and apart from the evaluation ranges (the quality report's 0x5EED9000..). Twelve
+// ranges: a range's impostor counts vary with the few look-alike pairs of masters it holds
+// (one range can hold twice another's count at the shallow levels), and six ranges from
+// 0x5EED5000 happened to hold fewer of them than other populations, so that ruqsq_xs's
+// models let up to 1.1 times their nominal rate through on 720 other masters at level 3, and
+// its 30-value model several times the rate at levels 12 to 23 with 32 and 64 templates.
+constexpr uint64_t kFirstCalibrationMaster = 0x6EED0000;
+constexpr uint32_t kCalibrationRanges = 12;
 constexpr const char* kSharingList = "ruqsq_xs_velcora";
 constexpr const char* kSharedList = "ruqsq_xs";
 
