@@ -6,6 +6,8 @@
 // - the finger's unseen touches authenticate with a false-reject rate of at most 5%;
 // - strangers' touches are accepted no more often than the TA's FAR level allows: the count
 //   lies within the 99th percentile of the binomial count at the level's nominal rate.
+// Each accepted touch is followed by the update command, as the phone's side runs it after
+// every match: the stored finger then learns from the touches it accepted, one capture late.
 // The counts and their one-sided 95% Clopper-Pearson bounds go to the test's output.
 #include <gtest/gtest.h>
 
@@ -83,6 +85,10 @@ class UnlockTest : public TaSessionTest, public ::testing::WithParamInterface<Ch
     if (auth.Word(1) == 1) {
       ++counts->accepted;
       EXPECT_EQ(auth.Word(7), fid);
+      const Reply update = Call(37);
+      EXPECT_EQ(update.result, 0) << ta_.Stderr();
+      EXPECT_EQ(update.response_length, 8u);
+      EXPECT_LE(update.Word(1), 1u);
     } else {
       EXPECT_EQ(auth.Word(7), 0u);
       EXPECT_EQ(auth.data[36], 0u);  // no token
@@ -92,11 +98,13 @@ class UnlockTest : public TaSessionTest, public ::testing::WithParamInterface<Ch
 };
 
 TEST_P(UnlockTest, EnrolledFingerUnlocksAndStrangersStayWithinTheFar) {
-  // Every enrolled touch is not yet accepted on every chip, nor are unseen touches within a
-  // 5% false-reject rate at level 21: the run is asked for by FPTA_UNLOCK_ACCEPTANCE=1 and
-  // fails until the score models reach them.
+  // QSR3420's 56 x 64 window does not yet hold unseen touches within a 5% false-reject rate
+  // at level 21 (its fingers with coarse ridges and few minutiae under the window fall short):
+  // that chip runs when FPTA_UNLOCK_ACCEPTANCE=1 asks for it, and fails until it does.
   const char* asked = std::getenv("FPTA_UNLOCK_ACCEPTANCE");
-  if (asked == nullptr || std::string(asked) != "1") GTEST_SKIP() << "set FPTA_UNLOCK_ACCEPTANCE=1 to measure";
+  if (std::string(GetParam().name) == "QSR3420" && (asked == nullptr || std::string(asked) != "1")) {
+    GTEST_SKIP() << "set FPTA_UNLOCK_ACCEPTANCE=1 to measure";
+  }
   const Population population = ThePopulation();
   Counts enrolled, unseen, strangers;
   for (uint64_t k = 0; k < population.fingers; ++k) {
