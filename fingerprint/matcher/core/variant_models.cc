@@ -30,7 +30,7 @@
 // templates' fused score): marked in the table comments. A model's highest
 // reachable score stays at most 65533; a level whose
 // threshold reaches it is closed (its cell above that score: no comparison passes).
-// CRC-32 of all entries and thresholds: 0x1A43BBEC.
+// CRC-32 of all entries and thresholds: 0xEB5411AF.
 #include <cstring>
 
 #include "fingerprint/matcher/core/variants.h"
@@ -531,32 +531,33 @@ const kq_score_model kRuqRectangularS57 = {&kq_methods_spectral_ridge, 0, 57, nu
 const kq_score_model* const kRuqRectangularS[] = {&kRuqRectangularS30, &kRuqRectangularS57, nullptr};
 
 // vessa_square_xs: 240 templates (0 extractions failed).
+// Thresholds from 24 ranges of 60 masters: 0x6EED0000 to 0x6EED059F.
 // 1 values: 720 genuine and 56640 impostor pairs (0 without a vector); mean scores 2061 and 229; highest reachable score 65063.
 const kq_model_entry kVessaSquareXs1Entries[1] = {
     {100, 3406, 0u, 120082645u, 3123, 0},
 };
 const uint16_t kVessaSquareXs1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 509760 trials; extrapolated from level 13
-    0, 209, 278, 330, 381, 452, 508, 567, 643, 704, 765, 842, 901, 966,
-    1242, 1388, 1388, 1388, 1388, 1388, 1398, 1452, 1504, 1574, 1627, 1679, 1748, 1800,
-    // 2 templates: 509760 trials; extrapolated from level 13
-    0, 237, 309, 362, 414, 485, 538, 594, 669, 725, 780, 858, 915, 995,
-    1188, 1311, 1311, 1311, 1311, 1346, 1415, 1468, 1520, 1590, 1642, 1695, 1764, 1817,
-    // 4 templates: 509760 trials; extrapolated from level 13
-    0, 274, 354, 411, 466, 537, 593, 648, 725, 784, 838, 916, 983, 1104,
-    1247, 1319, 1319, 1357, 1412, 1467, 1540, 1595, 1649, 1722, 1777, 1832, 1905, 1960,
-    // 8 templates: 509760 trials; extrapolated from level 13
-    0, 308, 398, 458, 516, 591, 648, 709, 790, 842, 911, 993, 1082, 1216,
-    1339, 1353, 1413, 1492, 1551, 1611, 1690, 1750, 1810, 1889, 1949, 2008, 2088, 2147,
-    // 16 templates: 509760 trials; extrapolated from level 13
-    0, 342, 434, 496, 555, 632, 691, 750, 825, 884, 947, 1050, 1164, 1287,
-    1335, 1397, 1460, 1542, 1605, 1667, 1749, 1812, 1874, 1956, 2019, 2081, 2164, 2226,
-    // 32 templates: 509760 trials; extrapolated from level 13
-    0, 410, 493, 548, 601, 668, 720, 771, 836, 896, 953, 1063, 1150, 1229,
-    1306, 1365, 1423, 1501, 1559, 1618, 1695, 1754, 1812, 1890, 1948, 2007, 2084, 2143,
-    // 64 templates: 509760 trials; extrapolated from level 13
-    0, 466, 548, 603, 654, 718, 767, 813, 884, 941, 1020, 1112, 1187, 1220,
-    1297, 1355, 1413, 1490, 1548, 1606, 1683, 1741, 1800, 1877, 1935, 1993, 2070, 2128,
+    // 1 templates: 1019520 trials; extrapolated from level 14
+    0, 208, 277, 328, 381, 452, 506, 563, 638, 700, 759, 831, 888, 953,
+    1109, 1273, 1388, 1388, 1388, 1388, 1393, 1441, 1488, 1551, 1598, 1644, 1705, 1751,
+    // 2 templates: 1019520 trials; extrapolated from level 14
+    0, 236, 308, 361, 412, 482, 535, 590, 666, 724, 776, 849, 904, 979,
+    1111, 1239, 1311, 1311, 1311, 1352, 1421, 1473, 1525, 1593, 1645, 1696, 1764, 1816,
+    // 4 templates: 1019520 trials; extrapolated from level 14
+    0, 273, 352, 408, 463, 535, 590, 648, 723, 781, 836, 911, 979, 1057,
+    1172, 1282, 1319, 1359, 1415, 1472, 1547, 1604, 1660, 1735, 1792, 1849, 1924, 1980,
+    // 8 templates: 1019520 trials; extrapolated from level 14
+    0, 307, 396, 456, 513, 588, 645, 705, 780, 836, 894, 978, 1063, 1139,
+    1263, 1339, 1383, 1461, 1521, 1581, 1660, 1719, 1779, 1858, 1918, 1977, 2056, 2116,
+    // 16 templates: 1019520 trials; extrapolated from level 14
+    0, 340, 432, 494, 552, 629, 687, 745, 821, 872, 933, 1018, 1120, 1207,
+    1303, 1365, 1427, 1509, 1571, 1632, 1714, 1776, 1838, 1919, 1981, 2043, 2125, 2187,
+    // 32 templates: 1019520 trials; extrapolated from level 14
+    0, 408, 491, 545, 598, 665, 715, 765, 829, 889, 938, 1032, 1099, 1197,
+    1262, 1318, 1375, 1450, 1507, 1564, 1639, 1696, 1753, 1828, 1885, 1942, 2017, 2074,
+    // 64 templates: 1019520 trials; extrapolated from level 14
+    0, 464, 547, 600, 651, 714, 761, 806, 869, 921, 982, 1073, 1139, 1197,
+    1245, 1298, 1352, 1422, 1476, 1529, 1600, 1653, 1707, 1778, 1831, 1885, 1955, 2009,
 };
 const kq_score_model kVessaSquareXs1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaSquareXs1Entries, 1, 0, kVessaSquareXs1Thresholds};
 // 58 values: 720 genuine and 56640 impostor pairs (0 without a vector); mean scores 39154 and 6511; highest reachable score 45726.
@@ -621,27 +622,27 @@ const kq_model_entry kVessaSquareXs58Entries[58] = {
     {125, 3944, 1790127u, 128356065u, 937, 0},
 };
 const uint16_t kVessaSquareXs58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS] = {
-    // 1 templates: 509760 trials; extrapolated from level 13
-    0, 5575, 6311, 8671, 12883, 16826, 19174, 21075, 23148, 24547, 26143, 27626, 28868, 30739,
-    32464, 33183, 34242, 35596, 36590, 37559, 38806, 39724, 40623, 41783, 42640, 43482, 44572, 45379,
-    // 2 templates: 509760 trials; extrapolated from level 13
-    0, 5808, 7167, 11618, 14881, 17958, 19922, 21529, 23452, 24776, 25854, 27062, 28127, 29281,
-    30566, 32024, 32410, 33573, 34425, 35256, 36326, 37113, 37884, 38879, 39615, 40337, 41272, 41965,
-    // 4 templates: 509760 trials; extrapolated from level 13
-    0, 6107, 10249, 14216, 16974, 19948, 21654, 23197, 25092, 26177, 27097, 28317, 29194, 30294,
-    31459, 32805, 33131, 34184, 34957, 35711, 36680, 37394, 38093, 38995, 39662, 40337, 41272, 41965,
-    // 8 templates: 509760 trials; extrapolated from level 13
-    0, 6492, 12755, 16291, 18929, 21529, 23117, 24695, 26379, 27340, 28236, 29390, 30173, 30812,
-    32091, 33844, 33844, 34426, 35144, 35844, 36745, 37408, 38093, 38995, 39662, 40337, 41272, 41965,
-    // 16 templates: 509760 trials; extrapolated from level 13
-    0, 7459, 14590, 17743, 20179, 22616, 24176, 25660, 27150, 28071, 29030, 29835, 30496, 31737,
-    32754, 33578, 34065, 34933, 35570, 36192, 36991, 37579, 38155, 38899, 39449, 39988, 40687, 41204,
-    // 32 templates: 509760 trials; extrapolated from level 13
-    0, 13817, 17974, 20088, 21758, 23596, 24862, 25917, 27200, 27910, 28763, 29881, 30388, 31452,
-    32307, 33160, 33534, 34308, 34875, 35428, 36140, 36664, 37177, 37840, 38329, 38810, 39432, 39893,
-    // 64 templates: 509760 trials; extrapolated from level 13
-    0, 16791, 20269, 21972, 23361, 24944, 25917, 26836, 27773, 28524, 29392, 30244, 31178, 32141,
-    32993, 33586, 34188, 34969, 35548, 36118, 36860, 37411, 37956, 38665, 39193, 39716, 40398, 40908,
+    // 1 templates: 1019520 trials; extrapolated from level 14
+    0, 5556, 6287, 8605, 12821, 16758, 19101, 20989, 23028, 24549, 26199, 27679, 28709, 30640,
+    32047, 33164, 36869, 36869, 36869, 37644, 38920, 39860, 40780, 41968, 42846, 43707, 44823, 45650,
+    // 2 templates: 1019520 trials; extrapolated from level 14
+    0, 5790, 7111, 11579, 14846, 17954, 19842, 21419, 23396, 24780, 25823, 27194, 28160, 29083,
+    30704, 31762, 33517, 33517, 34086, 34906, 35962, 36739, 37500, 38482, 39208, 39920, 40843, 41527,
+    // 4 templates: 1019520 trials; extrapolated from level 14
+    0, 6088, 10237, 14212, 16954, 19902, 21568, 23084, 25012, 26166, 27158, 28494, 29558, 30438,
+    31967, 32933, 34042, 34809, 35615, 36401, 37411, 38156, 38884, 39825, 40520, 41203, 42086, 42741,
+    // 8 templates: 1019520 trials; extrapolated from level 14
+    0, 6471, 12758, 16294, 18956, 21494, 23076, 24685, 26377, 27313, 28302, 29707, 30597, 31914,
+    33493, 34429, 35145, 36185, 36948, 37692, 38649, 39355, 40045, 40935, 41594, 42241, 43077, 43698,
+    // 16 templates: 1019520 trials; extrapolated from level 14
+    0, 7419, 14611, 17785, 20204, 22557, 24167, 25641, 27092, 28078, 29149, 30332, 31385, 32972,
+    35202, 36015, 36804, 37812, 38552, 39274, 40202, 40886, 41555, 42418, 43057, 43684, 44495, 45097,
+    // 32 templates: 1019520 trials; extrapolated from level 14; closed from level 26
+    0, 13725, 17952, 20053, 21697, 23580, 24858, 25924, 27259, 28127, 29127, 30327, 31537, 32710,
+    34856, 35763, 36668, 37859, 38757, 39654, 40835, 41727, 42616, 43789, 44674, 45558, 46724, 47604,
+    // 64 templates: 1019520 trials; extrapolated from level 14; closed from level 26
+    0, 16722, 20211, 21900, 23318, 24944, 25949, 26878, 28028, 28941, 29824, 31089, 32460, 33092,
+    34666, 35517, 36368, 37492, 38343, 39194, 40319, 41169, 42020, 43145, 43995, 44846, 45971, 46821,
 };
 const kq_score_model kVessaSquareXs58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessaSquareXs58Entries, 1, 0, kVessaSquareXs58Thresholds};
 const kq_score_model* const kVessaSquareXs[] = {&kVessaSquareXs1, &kVessaSquareXs58, nullptr};
@@ -1476,7 +1477,7 @@ const NamedList kLists[] = {
 
 }  // namespace
 
-const uint32_t kq_variant_models_crc32 = 0x1A43BBECu;
+const uint32_t kq_variant_models_crc32 = 0xEB5411AFu;
 
 kq_score_model_list kq_variant_model_list(const char* variant_name) {
   if (variant_name == nullptr) return nullptr;

@@ -859,6 +859,7 @@ bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTr
                           VariantCalibration* fitted, std::string* error) {
   const kq_variant_entry& variant = *fitted->variant;
   const size_t geometries = SensorGeometries(variant).size();
+  fitted->calibration_ranges = static_cast<uint32_t>(ranges.size());
   for (size_t m = 0; m < fitted->models.size(); ++m) {
     CalibratedModel& model = fitted->models[m];
     // A bucket larger than a stranger's templates takes the rest from the probe's scores
@@ -1035,6 +1036,13 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
     std::snprintf(line, sizeof(line), "\n// %s: %u templates (%u extractions failed).\n", c.variant->name, c.templates,
                   c.failed_extractions);
     text += line;
+    if (c.calibration_ranges != 0 && c.calibration_ranges != CalibrationRanges(plan)) {
+      std::snprintf(line, sizeof(line), "// Thresholds from %u ranges of %u masters: 0x%llX to 0x%llX.\n",
+                    c.calibration_ranges, plan.masters, static_cast<unsigned long long>(CalibrationFirstSeed(plan)),
+                    static_cast<unsigned long long>(CalibrationFirstSeed(plan) +
+                                                    static_cast<uint64_t>(c.calibration_ranges) * plan.masters - 1));
+      text += line;
+    }
     std::string members;
     for (const CalibratedModel& m : c.models) {
       const kq_score_model& cm = *m.catalogue_model;
@@ -1099,6 +1107,7 @@ std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
   w.Value(c.variant);
   w.Value(c.templates);
   w.Value(c.failed_extractions);
+  w.Value(c.calibration_ranges);
   w.Value(static_cast<uint64_t>(c.models.size()));
   for (const CalibratedModel& m : c.models) {
     w.Value(m.catalogue_model);
@@ -1123,6 +1132,7 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
   r.Value(&out->variant);
   r.Value(&out->templates);
   r.Value(&out->failed_extractions);
+  r.Value(&out->calibration_ranges);
   uint64_t models = 0;
   r.Value(&models);
   if (!r.ok || models > 16) return false;

@@ -91,6 +91,7 @@ struct VariantCalibration {
   uint32_t templates = 0;           // crops extracted
   uint32_t failed_extractions = 0;
   std::vector<CalibratedModel> models;  // in list order
+  uint32_t calibration_ranges = 0;      // the ranges its thresholds came from (0 before them)
 };
 
 // A model whose entries come from another list (the velcora variant's 30-value model uses

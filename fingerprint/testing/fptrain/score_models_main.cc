@@ -5,6 +5,7 @@
 // one worker each, the thresholds from all of them here; the velcora variant's 30-value model
 // keeps ruqsq_xs's entries, so its fit runs after that list's. The seeds are fixed below, so
 // a run with the defaults reproduces the checked-in source, with any number of jobs.
+// --calibration-ranges sets the ranges of every list but those that name their own below.
 // Usage: fptrain_score_models [--masters N] [--impressions N] [--enrolled-touches N] [--trials N]
 //                             [--calibration-ranges N] [--jobs N] [list...]
 #include <algorithm>
@@ -32,18 +33,36 @@ constexpr uint64_t kTrialSeed = 0x5EED4F00;
 // its 30-value model several times the rate at levels 12 to 23 with 32 and 64 templates.
 constexpr uint64_t kFirstCalibrationMaster = 0x6EED0000;
 constexpr uint32_t kCalibrationRanges = 12;
+// Lists calibrated on more ranges than the others, from the same first master. Twelve ranges
+// left vessa_square_xs's 58-value thresholds at level 12 with 8 to 32 templates low enough
+// that 720 other masters passed them at 1.4 to 2.4 times the nominal rate: the trials there
+// come from a few look-alike pairs of masters, and their count varies most between ranges.
+struct ListRanges {
+  const char* list;
+  uint32_t ranges;
+};
+constexpr ListRanges kListRanges[] = {{"vessa_square_xs", 24}};
 constexpr const char* kSharingList = "ruqsq_xs_velcora";
 constexpr const char* kSharedList = "ruqsq_xs";
+
+// The plan of one variant's list: the run's, with the list's own number of calibration ranges.
+fptrain::CalibrationPlan PlanOf(const fptrain::CalibrationPlan& plan, const kq_variant_entry& variant) {
+  fptrain::CalibrationPlan own = plan;
+  for (const ListRanges& l : kListRanges) {
+    if (std::strcmp(l.list, variant.name) == 0) own.calibration_ranges = l.ranges;
+  }
+  return own;
+}
 
 // The fit of each variant, each in its own worker.
 bool Fit(const std::vector<const kq_variant_entry*>& variants, const fptrain::CalibrationPlan& plan,
          const fptrain::SharedEntries* shared, int parallel, std::vector<fptrain::VariantCalibration>* out) {
   std::vector<fptrain::WorkerTask> fits;
   for (const kq_variant_entry* v : variants) {
-    fits.push_back([v, &plan, shared](std::vector<uint8_t>* bytes) {
+    fits.push_back([v, own = PlanOf(plan, *v), shared](std::vector<uint8_t>* bytes) {
       fptrain::VariantCalibration calibration;
       std::string error;
-      if (!fptrain::FitVariant(*v, plan, shared, &calibration, &error)) {
+      if (!fptrain::FitVariant(*v, own, shared, &calibration, &error)) {
         std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
         return false;
       }
@@ -64,7 +83,8 @@ bool Fit(const std::vector<const kq_variant_entry*>& variants, const fptrain::Ca
 // variants with more sensor geometries first: they take longest), then each variant's
 // thresholds from its ranges' trials here.
 bool Threshold(const fptrain::CalibrationPlan& plan, int parallel, std::vector<fptrain::VariantCalibration>* fitted) {
-  const uint32_t ranges = fptrain::CalibrationRanges(plan);
+  std::vector<fptrain::CalibrationPlan> plans;
+  for (const fptrain::VariantCalibration& c : *fitted) plans.push_back(PlanOf(plan, *c.variant));
   std::vector<size_t> order(fitted->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [fitted](size_t a, size_t b) {
@@ -73,13 +93,14 @@ bool Threshold(const fptrain::CalibrationPlan& plan, int parallel, std::vector<f
   std::vector<fptrain::WorkerTask> trials;
   std::vector<std::pair<size_t, uint32_t>> task_of;  // (variant, range)
   for (size_t i : order) {
-    for (uint32_t r = 0; r < ranges; ++r) {
+    for (uint32_t r = 0; r < fptrain::CalibrationRanges(plans[i]); ++r) {
       const fptrain::VariantCalibration* one = &(*fitted)[i];
+      const fptrain::CalibrationPlan* own = &plans[i];
       task_of.emplace_back(i, r);
-      trials.push_back([one, &plan, r](std::vector<uint8_t>* bytes) {
+      trials.push_back([one, own, r](std::vector<uint8_t>* bytes) {
         fptrain::RangeTrials range;
         std::string error;
-        if (!fptrain::TrialsOfRange(*one, plan, r, &range, &error)) {
+        if (!fptrain::TrialsOfRange(*one, *own, r, &range, &error)) {
           std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
           return false;
         }
@@ -90,13 +111,14 @@ bool Threshold(const fptrain::CalibrationPlan& plan, int parallel, std::vector<f
   }
   std::vector<std::vector<uint8_t>> results;
   if (!fptrain::RunInWorkers(trials, parallel, &results)) return false;
-  std::vector<std::vector<fptrain::RangeTrials>> of_variant(fitted->size(), std::vector<fptrain::RangeTrials>(ranges));
+  std::vector<std::vector<fptrain::RangeTrials>> of_variant;
+  for (const fptrain::CalibrationPlan& p : plans) of_variant.emplace_back(fptrain::CalibrationRanges(p));
   for (size_t t = 0; t < results.size(); ++t) {
     if (!fptrain::DeserializeRangeTrials(results[t], &of_variant[task_of[t].first][task_of[t].second])) return false;
   }
   for (size_t i = 0; i < fitted->size(); ++i) {
     std::string error;
-    if (!fptrain::ThresholdsFromRanges(plan, of_variant[i], &(*fitted)[i], &error)) {
+    if (!fptrain::ThresholdsFromRanges(plans[i], of_variant[i], &(*fitted)[i], &error)) {
       std::fprintf(stderr, "fptrain_score_models: %s\n", error.c_str());
       return false;
     }

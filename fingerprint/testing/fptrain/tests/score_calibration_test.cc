@@ -626,6 +626,7 @@ TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) 
   VariantCalibration copy;
   ASSERT_TRUE(DeserializeCalibration(SerializeCalibration(first), &copy));
   EXPECT_EQ(CalibrationCrc32({copy}), CalibrationCrc32({first}));
+  EXPECT_EQ(copy.calibration_ranges, first.calibration_ranges);
   EXPECT_EQ(copy.models[1].catalogue_model, first.models[1].catalogue_model);
   std::vector<uint8_t> cut = SerializeCalibration(first);
   cut.pop_back();
@@ -718,6 +719,7 @@ TEST(ScoreCalibrationTest, ThresholdsComeFromMastersTheFitNeverSaw) {
       {0x5EED40E6, 3, false},  // 0x5EED40E6..0x5EED40F1: the last range shares two fitted masters
   };
   std::map<uint64_t, VariantCalibration> alone = {{0x5EED4200, reference}};
+  VariantCalibration pooled;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.calibration_first_seed << " x" << c.ranges);
     plan.calibration_first_seed = c.calibration_first_seed;
@@ -731,6 +733,8 @@ TEST(ScoreCalibrationTest, ThresholdsComeFromMastersTheFitNeverSaw) {
       continue;
     }
     ASSERT_EQ(calibration.models.size(), reference.models.size());
+    EXPECT_EQ(calibration.calibration_ranges, CalibrationRanges(plan));
+    if (c.ranges == 2) pooled = calibration;
     // The ranges alone, from the single-range cases above.
     std::vector<VariantCalibration> singles;
     if (c.ranges <= 1) {
@@ -763,6 +767,16 @@ TEST(ScoreCalibrationTest, ThresholdsComeFromMastersTheFitNeverSaw) {
       }
     }
   }
+
+  // A list calibrated on more ranges than the run's others says so and where they are.
+  ASSERT_EQ(pooled.calibration_ranges, 2u);
+  plan.calibration_first_seed = 0x5EED41FC;
+  plan.calibration_ranges = 1;
+  const std::string line = "// Thresholds from 2 ranges of 4 masters: 0x5EED41FC to 0x5EED4203.\n";
+  EXPECT_NE(FormatModelSource({pooled}, plan, "test").find("// ruqsq_xs: 8 templates (0 extractions failed).\n" + line),
+            std::string::npos);
+  plan.calibration_ranges = 2;
+  EXPECT_EQ(FormatModelSource({pooled}, plan, "test").find(line), std::string::npos) << "the run's own count";
 }
 
 // The catalogue's lists hold trained tables: models whose highest score every closed level
