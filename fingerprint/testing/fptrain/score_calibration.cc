@@ -397,13 +397,33 @@ namespace {
 // to that thousandth (its excesses' mean as the scale) then holds the levels, the higher of
 // the two. Rows with too few trials for a form (fewer than 2 x kTailMinimum in the top
 // hundredth) take the exponential fit to their top hundredth, the heavier form.
+// A score of bounded terms has a highest value, and its tail can fall off faster than any
+// exponent of 1/2 allows, flattening towards that end: the curve then lies thousands of
+// units above every deep level. Beyond the top hundredth's score u, the excesses of such a
+// tail follow a generalized Pareto law, P(S > u + y | S > u) = (1 + xi y / sigma)^(-1/xi),
+// whose shape xi is below 0 for a tail with an end. Where the trials show one even at the
+// upper end of the shape's uncertainty (its estimate plus kEndShapeErrors standard errors,
+// the larger of the likelihood's and the spread of the estimates between ranges of masters,
+// each range left out in turn), the law at that upper shape bounds the levels, through the
+// anchor as the curve runs, and the lower of the two holds them; the thousandth's
+// exponential still takes over where it is heavier.
 constexpr double kTailAnchorDeviations = 2.5;
 constexpr double kHeavierScale = 1.25;  // the thousandth's scale over the curve's that marks a heavier tail
 constexpr int kTailPoints = 8;          // quantiles in the fit, evenly spaced in ln(count)
 constexpr int kTailExponentSteps = 50;  // exponents tried from 1/2 to 1
+constexpr double kEndShapeErrors = 3.0;
+constexpr int kEndProfileSteps = 200;   // grid of the likelihood's profile before refining
 
 struct ExponentialTail {
   double s0 = 0, share = 1, scale = 1;
+  bool valid = false;
+};
+
+// The generalized Pareto law beyond `threshold`, which a share `share` of the trials exceed,
+// with the shape and scale that bound the levels, and the shift that takes it through the
+// anchor.
+struct EndedTail {
+  double threshold = 0, share = 1, shape = 0, scale = 1, shift = 0;
   bool valid = false;
 };
 
@@ -411,6 +431,7 @@ struct TailFit {
   bool power = false;  // the power curve holds the tail; otherwise the hundredth's exponential
   double anchor = 0, anchor_x = 0, slope = 0, exponent = 1;
   ExponentialTail exponential;  // the hundredth's (no power curve) or the heavier thousandth's
+  EndedTail ended;              // a tail with an end, where the trials show one
 };
 
 // The number of trials of a descending vector that lie above `t`.
@@ -477,6 +498,144 @@ ExponentialTail FitExponentialTail(const std::vector<uint16_t>& descending, size
   return fit;
 }
 
+// Where a function that rises and then falls on [a, b] is highest, by golden section.
+template <typename Function>
+double GoldenMaximum(const Function& f, double a, double b, int steps) {
+  const double golden = (std::sqrt(5.0) - 1) / 2;
+  for (int i = 0; i < steps; ++i) {
+    const double c = b - golden * (b - a), d = a + golden * (b - a);
+    if (f(c) > f(d)) {
+      b = d;
+    } else {
+      a = c;
+    }
+  }
+  return (a + b) / 2;
+}
+
+// The maximum-likelihood shape of the generalized Pareto law of `excesses` (each >= 0), by
+// the profile over theta = shape / scale: for a given theta the shape is the mean of
+// ln(1 + theta y) and the log-likelihood -k (1 + shape + ln(shape / theta)), at theta 0 the
+// exponential's -k (1 + ln mean). Theta lies above -1 / (largest excess); it is searched on a
+// grid of theta x mean from that bound to 5 (a shape far heavier than any score's), then
+// refined by golden section around the best grid point. False when every excess is 0.
+bool ParetoShape(const std::vector<double>& excesses, double* shape) {
+  const double k = static_cast<double>(excesses.size());
+  double mean = 0, largest = 0;
+  for (double y : excesses) {
+    mean += y / k;
+    largest = std::max(largest, y);
+  }
+  if (excesses.empty() || !(largest > 0)) return false;
+  const auto shape_at = [&](double theta) {
+    double sum = 0;
+    for (double y : excesses) sum += std::log1p(theta * y);
+    return sum / k;
+  };
+  const auto profile = [&](double t) {  // t = theta x mean
+    if (std::fabs(t) < 1e-12) return -k * (1 + std::log(mean));
+    const double theta = t / mean, xi = shape_at(theta);
+    return -k * (1 + xi + std::log(xi / theta));
+  };
+  const double lowest = -mean / largest * (1 - 1e-9), highest = 5;
+  const double step = (highest - lowest) / kEndProfileSteps;
+  int best = 0;
+  double best_value = profile(lowest);
+  for (int i = 1; i <= kEndProfileSteps; ++i) {
+    const double v = profile(lowest + step * i);
+    if (v > best_value) {
+      best_value = v;
+      best = i;
+    }
+  }
+  const double t = GoldenMaximum(profile, lowest + step * std::max(0, best - 1),
+                                 lowest + step * std::min(kEndProfileSteps, best + 1), 60);
+  *shape = std::fabs(t) < 1e-12 ? 0.0 : shape_at(t / mean);
+  return true;
+}
+
+// The scale of the generalized Pareto law of `excesses` at a given shape, by maximum
+// likelihood (golden section over ln scale; for a negative shape the scale keeps every excess
+// below the law's end, -scale / shape).
+double ParetoScale(const std::vector<double>& excesses, double shape) {
+  double largest = 0, mean = 0;
+  for (double y : excesses) {
+    largest = std::max(largest, y);
+    mean += y / static_cast<double>(excesses.size());
+  }
+  const auto log_likelihood = [&](double log_scale) {
+    const double scale = std::exp(log_scale);
+    double sum = 0;
+    for (double y : excesses) sum += std::log1p(shape * y / scale);
+    const double k = static_cast<double>(excesses.size());
+    return std::fabs(shape) < 1e-12 ? -k * log_scale - k * mean / scale : -k * log_scale - (1 + 1 / shape) * sum;
+  };
+  double a = std::log(std::max(mean, 1.0) / 100);
+  if (shape < 0) a = std::max(a, std::log(-shape * largest) + 1e-9);
+  const double b = std::max(std::log(std::max(mean, 1.0) * 100), a + std::log(100.0));
+  return std::exp(GoldenMaximum(log_likelihood, a, b, 80));
+}
+
+// The excesses of the top hundredth of descending trials over the score that share exceeds.
+std::vector<double> TopExcesses(const std::vector<uint16_t>& descending, double* threshold) {
+  const size_t top = static_cast<size_t>(static_cast<double>(descending.size()) * kTailShare);
+  *threshold = descending[std::min(top, descending.size() - 1)];
+  std::vector<double> excesses(top);
+  for (size_t i = 0; i < top; ++i) excesses[i] = descending[i] - *threshold;
+  return excesses;
+}
+
+double EndedScore(const EndedTail& e, double far) {
+  const double z = std::log(e.share / far);
+  return e.threshold + e.shift + (std::fabs(e.shape) < 1e-12 ? e.scale * z : e.scale / e.shape * std::expm1(e.shape * z));
+}
+
+// The tail with an end of a row, when its trials show one (see above); the caller shifts it
+// through the anchor.
+EndedTail FitEndedTail(const std::vector<uint16_t>& descending, const std::vector<std::vector<uint16_t>>& ranges) {
+  EndedTail e;
+  double shape = 0;
+  const std::vector<double> excesses = TopExcesses(descending, &e.threshold);
+  // Below a shape of -1/2 the likelihood's estimate is irregular (its error no longer
+  // shrinks as one over the root of the count): no end is taken from it.
+  if (!ParetoShape(excesses, &shape) || shape <= -0.5) return e;
+  double error = (1 + shape) / std::sqrt(static_cast<double>(excesses.size()));
+  if (ranges.size() >= 2) {
+    // The shape without each range in turn: the jackknife's standard error.
+    std::vector<double> shapes;
+    for (size_t left_out = 0; left_out < ranges.size(); ++left_out) {
+      size_t rest = 0;
+      for (size_t r = 0; r < ranges.size(); ++r) rest += r == left_out ? 0 : ranges[r].size();
+      const size_t top = static_cast<size_t>(static_cast<double>(rest) * kTailShare);
+      std::vector<uint16_t> others;
+      for (size_t r = 0; r < ranges.size(); ++r) {
+        if (r == left_out) continue;
+        const size_t take = std::min(ranges[r].size(), top + 1);
+        others.insert(others.end(), ranges[r].begin(), ranges[r].begin() + static_cast<std::ptrdiff_t>(take));
+      }
+      std::sort(others.begin(), others.end(), std::greater<uint16_t>());
+      if (top == 0 || others.size() <= top) return e;
+      std::vector<double> y(top);
+      for (size_t i = 0; i < top; ++i) y[i] = others[i] - others[top];
+      double s = 0;
+      if (!ParetoShape(y, &s)) return e;
+      shapes.push_back(s);
+    }
+    double mean = 0;
+    for (double s : shapes) mean += s / static_cast<double>(shapes.size());
+    double sum = 0;
+    for (double s : shapes) sum += (s - mean) * (s - mean);
+    const double k = static_cast<double>(shapes.size());
+    error = std::max(error, std::sqrt((k - 1) / k * sum));
+  }
+  e.shape = shape + kEndShapeErrors * error;
+  if (!(e.shape < 0)) return e;  // the trials do not show an end
+  e.scale = ParetoScale(excesses, e.shape);
+  e.share = static_cast<double>(excesses.size()) / static_cast<double>(descending.size());
+  e.valid = true;
+  return e;
+}
+
 TailFit FitTail(const std::vector<uint16_t>& descending, const std::vector<std::vector<uint16_t>>& ranges) {
   const size_t n = descending.size();
   const double top = static_cast<double>(n) * kTailShare;
@@ -534,6 +693,10 @@ TailFit FitTail(const std::vector<uint16_t>& descending, const std::vector<std::
     fit.anchor = std::max<double>(fit.anchor, LowestHoldingThreshold(descending, ranges, std::min(n - 1, kTailMinimum),
                                                                      kTailAnchorDeviations, deepest));
   }
+  fit.ended = FitEndedTail(descending, ranges);
+  if (fit.ended.valid) {
+    fit.ended.shift = std::max(0.0, fit.anchor - EndedScore(fit.ended, std::exp(-fit.anchor_x)));
+  }
   const size_t thousandth = static_cast<size_t>(top / 10);
   if (thousandth >= kTailMinimum) {
     const ExponentialTail deep = FitExponentialTail(descending, thousandth);
@@ -550,6 +713,7 @@ double TailScore(const TailFit& fit, double far) {
   double score = 0;
   if (fit.power) {
     score = fit.anchor + fit.slope * (std::pow(std::log(1 / far), fit.exponent) - std::pow(fit.anchor_x, fit.exponent));
+    if (fit.ended.valid) score = std::min(score, EndedScore(fit.ended, far));
   }
   const ExponentialTail& e = fit.exponential;
   if (e.valid) score = std::max(score, e.s0 + e.scale * std::log(e.share / far));

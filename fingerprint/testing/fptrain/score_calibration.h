@@ -13,8 +13,10 @@
 // (the score growing as a power between 1/2 and 1 of ln(1/FAR), the exponent chosen by how the
 // trials bend, through the deepest quantile taken higher by the count's binomial spread and its
 // spread between the ranges; an exponential fit to the top thousandth where that falls off
-// more slowly; never below the share of the row with fewer templates that a stranger's fused
-// score keeps) and are marked as extrapolated. A model's
+// more slowly; where the top hundredth falls off as a generalized Pareto law with an end even
+// at its shape's upper bound of three standard errors, the lower of that law, through the same
+// deepest quantile, and the curve; never below the share of the row with fewer templates that
+// a stranger's fused score keeps) and are marked as extrapolated. A model's
 // highest reachable score stays below the highest threshold, so that a level that no score
 // may pass (closed) can be written; a level that cannot be held fails the run. Test and
 // calibration tooling only; deterministic for given seeds; single-threaded (one library

@@ -250,8 +250,9 @@ TEST(ScoreCalibrationTest, TheTailFollowsTheDeepestTrials) {
   }
 }
 
-// The tail's form beyond the trials, on laws whose quantiles are known: 42,480 trials (a
-// training run's count per row) drawn at even steps of a normal law, an exponential one and a
+// The tail's form beyond the trials, on laws whose quantiles are known: 42,480 and 509,760
+// trials (a training run's count per row for one range of masters and for twelve) drawn at
+// even steps of a normal law, an exponential one and a
 // normal bulk with a two-hundredth of higher, wider scores (look-alike strangers: a heavier
 // tail that takes over within the trials' last decade). Every extrapolated level must hold
 // its rate (its threshold at or above the law's quantile) without rejecting far more than it
@@ -278,26 +279,101 @@ TEST(ScoreCalibrationTest, ExtrapolatedLevelsHoldTheirRateOnKnownTails) {
     // The score that a share u of the law exceeds.
     auto quantile = [&](double u) {
       double low = 0, high = 1e6;
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 64; ++i) {
         const double mid = (low + high) / 2;
         (law.survival(mid) > u ? low : high) = mid;
       }
       return low;
     };
-    const size_t n = 42480;
+    // With twelve ranges' trials only the rate is checked: the deep levels' margins grow with
+    // the count there (the anchor's binomial one), and a tail that bends like a normal one
+    // must not pass for a tail with an end.
+    for (const size_t n : {42480, 509760}) {
+      SCOPED_TRACE(n);
+      CalibratedModel model;
+      ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
+      for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+        if (((model.extrapolated[0] >> level) & 1u) == 0) continue;
+        SCOPED_TRACE(level);
+        const double far = FarOf(level);
+        if (quantile(far / 10) >= 0xFFFE) break;
+        const double t = model.thresholds[level];
+        EXPECT_GE(t, quantile(far) - 2) << "more strangers pass than the level's rate";
+        // Down to level 21, the deepest a chip set asks for: beyond it a heavier tail's
+        // exponential guard may hold more than a decade in hand.
+        if (level <= 21 && n == 42480) {
+          EXPECT_LE(t, quantile(far / 10)) << "ten times fewer strangers pass than the level needs";
+        }
+      }
+    }
+  }
+}
+
+// A score of bounded terms whose tail ends: a normal bulk whose top hundredth falls off as a
+// generalized Pareto law, in 509,760 trials (a training run's count per row) from 12 ranges
+// of masters. Where every range ends alike (shape -1/4, 3000 above the hundredth's score),
+// the extrapolated levels hold their rate and lie near the end, not where a normal curve
+// through the top hundredth puts them (up to 1250 beyond the end at level 21: genuine
+// touches rejected for nothing). Where every other range ends much later (shape -0.05), the
+// levels hold the rate of the pooled law, which those ranges carry at the deep levels.
+TEST(ScoreCalibrationTest, ATailWithAnEndIsFollowedToItsEnd) {
+  constexpr double kHundredth = 12652.7;  // the normal law's 1/100 quantile: 8000 + 2000 x 2.3263
+  constexpr double kScale = 750;
+  const auto bulk = [](double u) {
+    double low = 0, high = 40000;  // by bisection; scores are unsigned
+    for (int i = 0; i < 60; ++i) {
+      const double mid = (low + high) / 2;
+      (0.5 * std::erfc((mid - 8000) / (2000 * std::sqrt(2.0))) > u ? low : high) = mid;
+    }
+    return low;
+  };
+  // The share of a range's law above s beyond the hundredth, and its quantile.
+  const auto share_above = [&](double s, double shape) {
+    const double t = 1 + shape * (s - kHundredth) / kScale;
+    return t <= 0 ? 0.0 : 0.01 * std::pow(t, -1 / shape);
+  };
+  const auto quantile = [&](double u, double shape) {
+    return u >= 0.01 ? bulk(u) : kHundredth + kScale / shape * (std::pow(u / 0.01, -shape) - 1);
+  };
+  struct Case {
+    const char* name;
+    double shape, other_shape;  // of the even and the odd ranges
+  };
+  const Case kCases[] = {{"every range ends alike", -0.25, -0.25}, {"every other range ends later", -0.4, -0.05}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    constexpr size_t kRanges = 12, kPerRange = 42480;
+    std::vector<uint16_t> pooled;
+    std::vector<size_t> ends;
+    for (size_t r = 0; r < kRanges; ++r) {
+      const double shape = r % 2 == 0 ? c.shape : c.other_shape;
+      for (size_t i = 0; i < kPerRange; ++i) {
+        pooled.push_back(static_cast<uint16_t>(std::lround(quantile((i + 0.5) / kPerRange, shape))));
+      }
+      ends.push_back(pooled.size());
+    }
+    const std::vector<std::vector<size_t>> row_ends(KQ_THRESHOLD_ROWS, ends);
     CalibratedModel model;
-    ASSERT_TRUE(ThresholdsOfLaw(quantile, n, &model));
-    for (uint32_t level = 0; level < KQ_THRESHOLD_COLUMNS; ++level) {
+    std::string error;
+    ASSERT_TRUE(ThresholdsFromTrials({KQ_THRESHOLD_ROWS, pooled}, kHighestModelScore, &model, &error, &row_ends))
+        << error;
+    // The pooled law's quantile beyond the hundredth: the mean of the two laws' shares.
+    const auto pooled_quantile = [&](double u) {
+      double low = kHundredth, high = 60000;
+      for (int i = 0; i < 60; ++i) {
+        const double mid = (low + high) / 2;
+        ((share_above(mid, c.shape) + share_above(mid, c.other_shape)) / 2 > u ? low : high) = mid;
+      }
+      return low;
+    };
+    const double end = kHundredth - kScale / c.shape;
+    for (uint32_t level = 0; level <= 21; ++level) {
       if (((model.extrapolated[0] >> level) & 1u) == 0) continue;
       SCOPED_TRACE(level);
-      const double far = FarOf(level);
-      if (quantile(far / 10) >= 0xFFFE) break;
       const double t = model.thresholds[level];
-      EXPECT_GE(t, quantile(far) - 2) << "more strangers pass than the level's rate";
-      // Down to level 21, the deepest a chip set asks for: beyond it a heavier tail's
-      // exponential guard may hold more than a decade in hand.
-      if (level <= 21) {
-        EXPECT_LE(t, quantile(far / 10)) << "ten times fewer strangers pass than the level needs";
+      EXPECT_GE(t, pooled_quantile(FarOf(level)) - 2) << "more strangers pass than the level's rate";
+      if (c.shape == c.other_shape) {
+        EXPECT_LE(t, end + 0.05 * (end - kHundredth)) << "far beyond the law's end";
       }
     }
   }
