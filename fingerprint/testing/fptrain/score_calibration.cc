@@ -576,9 +576,8 @@ double ParetoScale(const std::vector<double>& excesses, double shape) {
   return std::exp(GoldenMaximum(log_likelihood, a, b, 80));
 }
 
-// The excesses of the top hundredth of descending trials over the score that share exceeds.
-std::vector<double> TopExcesses(const std::vector<uint16_t>& descending, double* threshold) {
-  const size_t top = static_cast<size_t>(static_cast<double>(descending.size()) * kTailShare);
+// The excesses of the `top` highest of descending trials over the next one, `threshold`.
+std::vector<double> ExcessesOver(const std::vector<uint16_t>& descending, size_t top, double* threshold) {
   *threshold = descending[std::min(top, descending.size() - 1)];
   std::vector<double> excesses(top);
   for (size_t i = 0; i < top; ++i) excesses[i] = descending[i] - *threshold;
@@ -595,7 +594,8 @@ double EndedScore(const EndedTail& e, double far) {
 EndedTail FitEndedTail(const std::vector<uint16_t>& descending, const std::vector<std::vector<uint16_t>>& ranges) {
   EndedTail e;
   double shape = 0;
-  const std::vector<double> excesses = TopExcesses(descending, &e.threshold);
+  const std::vector<double> excesses =
+      ExcessesOver(descending, static_cast<size_t>(static_cast<double>(descending.size()) * kTailShare), &e.threshold);
   // Below a shape of -1/2 the likelihood's estimate is irregular (its error no longer
   // shrinks as one over the root of the count): no end is taken from it.
   if (!ParetoShape(excesses, &shape) || shape <= -0.5) return e;
@@ -615,10 +615,8 @@ EndedTail FitEndedTail(const std::vector<uint16_t>& descending, const std::vecto
       }
       std::sort(others.begin(), others.end(), std::greater<uint16_t>());
       if (top == 0 || others.size() <= top) return e;
-      std::vector<double> y(top);
-      for (size_t i = 0; i < top; ++i) y[i] = others[i] - others[top];
-      double s = 0;
-      if (!ParetoShape(y, &s)) return e;
+      double threshold = 0, s = 0;
+      if (!ParetoShape(ExcessesOver(others, top, &threshold), &s)) return e;
       shapes.push_back(s);
     }
     double mean = 0;
