@@ -6,8 +6,12 @@
 // - the finger's unseen touches authenticate with a false-reject rate of at most 5%;
 // - strangers' touches are accepted no more often than the TA's FAR level allows: the count
 //   lies within the 99th percentile of the binomial count at the level's nominal rate.
-// Each accepted touch is followed by the update command, as the phone's side runs it after
-// every match: the stored finger then learns from the touches it accepted, one capture late.
+// Each accepted unseen touch is followed by the update command, as the phone's side runs it
+// after every match: the stored finger then learns from the touches it accepted, one capture
+// late. The touches the enrolment took are checked without it: they render the very images the
+// enrolment saw, which no phone sees twice, and folding them in would fill the record with
+// near copies of itself (twice the templates, covering nothing new, while the thresholds are
+// read at the larger template count).
 // The counts and their one-sided 95% Clopper-Pearson bounds go to the test's output.
 #include <gtest/gtest.h>
 
@@ -74,8 +78,9 @@ class UnlockTest : public TaSessionTest, public ::testing::WithParamInterface<Ch
   UnlockTest() : TaSessionTest(FPTA_DELIVERABLE) {}
   void SetUp() override { SetChip(GetParam()); }
 
-  // One authentication of a fresh touch; false when the capture itself failed.
-  bool Authenticate(uint64_t finger, uint64_t pose, uint32_t fid, Counts* counts) {
+  // One authentication of a fresh touch, followed by the update command when it matched and
+  // `learn` is set; false when the capture itself failed.
+  bool Authenticate(uint64_t finger, uint64_t pose, uint32_t fid, bool learn, Counts* counts) {
     const int32_t capture = Touch(finger, pose);
     EXPECT_EQ(capture, 0) << "finger " << finger << " pose " << pose << "\n" << ta_.Stderr();
     if (capture != 0) return false;
@@ -85,6 +90,7 @@ class UnlockTest : public TaSessionTest, public ::testing::WithParamInterface<Ch
     if (auth.Word(1) == 1) {
       ++counts->accepted;
       EXPECT_EQ(auth.Word(7), fid);
+      if (!learn) return true;
       const Reply update = Call(37);
       EXPECT_EQ(update.result, 0) << ta_.Stderr();
       EXPECT_EQ(update.response_length, 8u);
@@ -98,13 +104,6 @@ class UnlockTest : public TaSessionTest, public ::testing::WithParamInterface<Ch
 };
 
 TEST_P(UnlockTest, EnrolledFingerUnlocksAndStrangersStayWithinTheFar) {
-  // QSR3420's 56 x 64 window does not yet hold unseen touches within a 5% false-reject rate
-  // at level 21 (its fingers with coarse ridges and few minutiae under the window fall short):
-  // that chip runs when FPTA_UNLOCK_ACCEPTANCE=1 asks for it, and fails until it does.
-  const char* asked = std::getenv("FPTA_UNLOCK_ACCEPTANCE");
-  if (std::string(GetParam().name) == "QSR3420" && (asked == nullptr || std::string(asked) != "1")) {
-    GTEST_SKIP() << "set FPTA_UNLOCK_ACCEPTANCE=1 to measure";
-  }
   const Population population = ThePopulation();
   Counts enrolled, unseen, strangers;
   for (uint64_t k = 0; k < population.fingers; ++k) {
@@ -121,17 +120,17 @@ TEST_P(UnlockTest, EnrolledFingerUnlocksAndStrangersStayWithinTheFar) {
     ASSERT_EQ(Call(11, {0, 0x42, 0}).result, 0) << ta_.Stderr();
 
     Counts own;
-    for (const uint64_t pose : poses) Authenticate(finger, pose, fid, &own);
+    for (const uint64_t pose : poses) Authenticate(finger, pose, fid, /*learn=*/false, &own);
     EXPECT_EQ(own.accepted, own.tried) << "touches the enrolment took must unlock";
     enrolled.tried += own.tried;
     enrolled.accepted += own.accepted;
     Counts own_unseen, own_strangers;
     for (uint64_t pose = kFirstUnseenPose; pose < kFirstUnseenPose + population.unseen; ++pose) {
-      Authenticate(finger, pose, fid, &own_unseen);
+      Authenticate(finger, pose, fid, /*learn=*/true, &own_unseen);
     }
     for (uint64_t s = 1; s <= population.strangers; ++s) {
       for (uint64_t pose = 0; pose < kStrangerPoses; ++pose) {
-        Authenticate(finger + 1000 * s, 300 + pose, fid, &own_strangers);
+        Authenticate(finger + 1000 * s, 300 + pose, fid, /*learn=*/true, &own_strangers);
       }
     }
     // Per finger, so that a rate can be traced to the fingers that make it.
