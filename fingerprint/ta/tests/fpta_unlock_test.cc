@@ -6,12 +6,12 @@
 // - the finger's unseen touches authenticate with a false-reject rate of at most 5%;
 // - strangers' touches are accepted no more often than the TA's FAR level allows: the count
 //   lies within the 99th percentile of the binomial count at the level's nominal rate.
-// Each accepted unseen touch is followed by the update command, as the phone's side runs it
-// after every match: the stored finger then learns from the touches it accepted, one capture
-// late. The touches the enrolment took are checked without it: they render the very images the
-// enrolment saw, which no phone sees twice, and folding them in would fill the record with
-// near copies of itself (twice the templates, covering nothing new, while the thresholds are
-// read at the larger template count).
+// Every accepted touch after those (unseen or a stranger's) is followed by the update command,
+// as the phone's side runs it after every match: the stored finger then learns from the touches
+// it accepted, one capture late. The touches the enrolment took are checked without it: they
+// render the very images the enrolment saw, which no phone sees twice, and folding them in
+// would fill the record with near copies of itself (twice the templates, covering nothing new,
+// while the thresholds are read at the larger template count).
 // The counts and their one-sided 95% Clopper-Pearson bounds go to the test's output.
 #include <gtest/gtest.h>
 
