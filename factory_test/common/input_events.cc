@@ -12,13 +12,18 @@
 
 #include "android_platform/devices.h"
 #include "android_platform/paths.h"
+#include "factory_test/common/factory_log.h"
 
 namespace {
 
 constexpr int kMaxDevices = 16;
 
 struct InputState {
-  pollfd fds[kMaxDevices + 1];  // the devices, then the wake-up descriptor
+  // The devices, then the wake-up descriptor. A device that can deliver no more events has
+  // a negative descriptor here, which poll skips; it stays open (in `devices`) until ev_exit.
+  pollfd fds[kMaxDevices + 1];
+  int devices[kMaxDevices];
+  std::string paths[kMaxDevices];
   int count = 0;
   int wake_fd = -1;
 };
@@ -26,6 +31,17 @@ struct InputState {
 InputState& Input() {
   static InputState state;
   return state;
+}
+
+// Why the device at `revents` can deliver no more events, or null. A device reports a
+// hang-up or an error at once on every poll; one without input would keep poll from ever
+// waiting.
+const char* GoneWithoutInput(short revents) {
+  if (revents & POLLIN) return nullptr;
+  if (revents & POLLHUP) return "hung up";
+  if (revents & POLLERR) return "reported an error";
+  if (revents & POLLNVAL) return "is no longer open";
+  return nullptr;
 }
 
 }  // namespace
@@ -38,10 +54,13 @@ int ev_init() {
   if (dir == nullptr) return 0;
   while (dirent* entry = readdir(dir)) {
     if (strncmp(entry->d_name, "event", 5) != 0 || in.count >= kMaxDevices) continue;
-    int fd = android_platform::DeviceOpen(std::string("/dev/input/") + entry->d_name, O_RDONLY);
+    const std::string path = std::string("/dev/input/") + entry->d_name;
+    int fd = android_platform::DeviceOpen(path, O_RDONLY);
     if (fd < 0) continue;
     in.fds[in.count].fd = fd;
     in.fds[in.count].events = POLLIN;
+    in.devices[in.count] = fd;
+    in.paths[in.count] = path;
     ++in.count;
   }
   closedir(dir);
@@ -50,7 +69,7 @@ int ev_init() {
 
 void ev_exit() {
   InputState& in = Input();
-  for (int i = 0; i < in.count; ++i) android_platform::DeviceClose(in.fds[i].fd);
+  for (int i = 0; i < in.count; ++i) android_platform::DeviceClose(in.devices[i]);
   in.count = 0;
   if (in.wake_fd >= 0) close(in.wake_fd);
   in.wake_fd = -1;
@@ -70,21 +89,38 @@ int ev_count() { return Input().count; }
 int ev_get(struct input_event* event, int dont_wait) {
   InputState& in = Input();
   for (;;) {
+    int live = 0;
+    for (int i = 0; i < in.count; ++i) live += in.fds[i].fd >= 0 ? 1 : 0;
     int n = in.count;
     if (in.wake_fd >= 0) {
       in.fds[n].fd = in.wake_fd;
       in.fds[n].events = POLLIN;
       ++n;
     }
-    if (n == 0) return -1;
-    int ready = poll(in.fds, static_cast<nfds_t>(n), dont_wait ? 0 : -1);
+    if (live == 0 && in.wake_fd < 0) return -1;
+    int ready = android_platform::DevicePoll(in.fds, static_cast<nfds_t>(n), dont_wait ? 0 : -1);
     if (ready < 0 && errno != EINTR) return -1;
     if (ready > 0) {
+      // Devices that are gone leave the poll set first, whichever device has input.
+      for (int i = 0; i < in.count; ++i) {
+        if (in.fds[i].fd < 0) continue;
+        const char* gone = GoneWithoutInput(in.fds[i].revents);
+        if (gone == nullptr) continue;
+        LOGE("%s: %s %s, no longer polled\n", in.paths[i].c_str(), gone);
+        in.fds[i].fd = -1;
+      }
       if (in.wake_fd >= 0 && (in.fds[in.count].revents & POLLIN)) return -1;
       for (int i = 0; i < in.count; ++i) {
-        if (!(in.fds[i].revents & POLLIN)) continue;
+        if (in.fds[i].fd < 0 || !(in.fds[i].revents & POLLIN)) continue;
         ssize_t got = read(in.fds[i].fd, event, sizeof(*event));
-        if (got == static_cast<ssize_t>(sizeof(*event))) return in.fds[i].fd;
+        if (got == static_cast<ssize_t>(sizeof(*event))) return in.devices[i];
+        // The end of the device's data, or a read that fails for good, would show as input
+        // on every poll from now on.
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          LOGE("%s: %s %s, no longer polled\n", in.paths[i].c_str(),
+               got == 0 ? "reached its end" : "cannot be read");
+          in.fds[i].fd = -1;
+        }
       }
     }
     if (dont_wait) return -1;

@@ -13,7 +13,9 @@ int ev_init();
 // Closes them.
 void ev_exit();
 // The descriptor of the device the next event came from, or -1: with `dont_wait` when
-// nothing is pending, and always once ev_wake was called.
+// nothing is pending, and always once ev_wake was called. A device that hangs up, reports an
+// error without input, or whose reads end or fail can deliver nothing more: it is logged
+// once and no longer waited on (its descriptor stays open until ev_exit).
 int ev_get(struct input_event* event, int dont_wait);
 // Makes a waiting (and every later) ev_get return -1, so a reader thread can end.
 void ev_wake();

@@ -1,11 +1,13 @@
 #include "android_platform/devices.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "adf/adf.h"
 #include "android_platform/devices_testing.h"
@@ -621,6 +624,23 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
   return -1;
 }
 
+int DevicePoll(pollfd* fds, nfds_t count, int timeout_ms) {
+  Registry& reg = Reg();
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    int error_number = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].fd < 0) continue;
+      std::shared_ptr<Device> dev = FindLocked(reg, fds[i].fd);
+      if (dev == nullptr) continue;
+      const int failure = RecordLocked(reg, dev->path, "poll", timeout_ms);
+      if (error_number == 0) error_number = failure;
+    }
+    if (error_number != 0) return errno = error_number, -1;
+  }
+  return poll(fds, count, timeout_ms);
+}
+
 int DeviceClose(int fd) {
   Registry& reg = Reg();
   {
@@ -692,6 +712,51 @@ bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int
     if (write(dev.inject_fd, &event, sizeof(event)) == sizeof(event)) sent = true;
   }
   return sent;
+}
+
+bool FailInputDevice(const std::string& path, InputFailure how) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  // The program's descriptors of the device: every one of this process on the device's
+  // FIFO but the injecting end.
+  std::vector<std::pair<int, android_platform::InodeKey>> program_fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long number = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == dirfd(dir)) continue;
+    const int fd = static_cast<int>(number);
+    android_platform::InodeKey key;
+    if (!android_platform::KeyOf(fd, &key)) continue;
+    auto it = reg.by_inode.find(key);
+    if (it == reg.by_inode.end()) continue;
+    const android_platform::Device& dev = *it->second;
+    if (dev.kind != android_platform::Device::kInput || dev.path != path || fd == dev.inject_fd) continue;
+    program_fds.emplace_back(fd, key);
+  }
+  closedir(dir);
+  for (const auto& [fd, key] : program_fds) {
+    // One end of a pair whose other end is closed: a pipe's read end reports a hang-up, its
+    // write end (which the program polls for input) an error, and a stream socket reads as
+    // ended.
+    int ends[2];
+    const int made = how == InputFailure::kEnded
+                         ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                         : pipe2(ends, O_CLOEXEC);
+    if (made != 0) return false;
+    const int kept = how == InputFailure::kError ? ends[1] : ends[0];
+    close(how == InputFailure::kError ? ends[0] : ends[1]);
+    const bool replaced = dup3(kept, fd, O_CLOEXEC) == fd;
+    close(kept);
+    android_platform::InodeKey broken;
+    if (!replaced || !android_platform::KeyOf(fd, &broken)) return false;
+    auto node = reg.by_inode.extract(key);
+    android_platform::ReleaseInputLocked(*node.mapped());
+    node.key() = broken;
+    reg.by_inode.insert(std::move(node));
+  }
+  return !program_fds.empty();
 }
 
 bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <linux/fb.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -145,6 +146,64 @@ TEST_F(DevicesTest, ControlFifosReachEveryOpenDescriptor) {
   ASSERT_EQ(read(first, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
   EXPECT_EQ(event.value, 8);
   DeviceClose(first);
+}
+
+// A broken input device answers every poll at once, as a device that is gone does, under
+// its own descriptor and path; the other descriptors of the device are not touched.
+TEST_F(DevicesTest, AFailedInputDeviceReportsItOnEveryPoll) {
+  struct Case {
+    const char* name;
+    apt::InputFailure how;
+    short revents;
+    ssize_t read_result;
+  };
+  const Case cases[] = {
+      {"hang-up", apt::InputFailure::kHangUp, POLLHUP, 0},
+      {"error", apt::InputFailure::kError, POLLERR, -1},
+      {"ended", apt::InputFailure::kEnded, POLLIN | POLLHUP, 0},
+  };
+  Describe("/dev/input/event2", "input sim-keys\nkey 114\n");
+  Describe("/dev/input/event4", "input sim-other\nkey 115\n");
+  EXPECT_FALSE(apt::FailInputDevice("/dev/input/event2", apt::InputFailure::kHangUp));  // not open
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = DeviceOpen("/dev/input/event2", O_RDONLY);
+    int other = DeviceOpen("/dev/input/event4", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(apt::InjectInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 1));
+    ASSERT_TRUE(apt::FailInputDevice("/dev/input/event2", c.how));
+    EXPECT_FALSE(apt::InjectInputEvent("/dev/input/event2", EV_KEY, KEY_VOLUMEDOWN, 2));
+    ASSERT_TRUE(apt::InjectInputEvent("/dev/input/event4", EV_KEY, KEY_VOLUMEUP, 3));
+    apt::ClearDeviceCalls();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(android_platform::DevicePoll(fds, 2, -1), 2);
+      EXPECT_EQ(fds[0].revents, c.revents);
+      EXPECT_EQ(fds[1].revents, POLLIN);
+    }
+    input_event event;
+    EXPECT_EQ(read(fd, &event, sizeof(event)), c.read_result);
+    ASSERT_EQ(read(other, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+    EXPECT_EQ(event.value, 3);
+    const auto calls = apt::DeviceCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].device, "/dev/input/event2");
+    EXPECT_EQ(calls[0].call, "poll");
+    EXPECT_EQ(calls[0].argument, -1);
+    EXPECT_EQ(calls[1].device, "/dev/input/event4");
+    EXPECT_EQ(DeviceClose(fd), 0);
+    EXPECT_EQ(DeviceClose(other), 0);
+  }
+  // A scripted failure fails the poll itself.
+  apt::FailNextDeviceCall("poll", EINTR);
+  int fd = DeviceOpen("/dev/input/event2", O_RDONLY);
+  pollfd one = {fd, POLLIN, 0};
+  errno = 0;
+  EXPECT_EQ(android_platform::DevicePoll(&one, 1, 0), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(android_platform::DevicePoll(&one, 1, 0), 0);
+  DeviceClose(fd);
 }
 
 // The control FIFOs beside the device description, by name.

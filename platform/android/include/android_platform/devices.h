@@ -30,6 +30,7 @@
 #define PLATFORM_ANDROID_DEVICES_H_
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <string>
 
@@ -43,6 +44,12 @@ int DeviceIoctl(int fd, unsigned long request, void* arg);
 
 // Closes a descriptor from DeviceOpen.
 int DeviceClose(int fd);
+
+// The kernel's poll over `fds` (descriptors from DeviceOpen or any others). Each call is
+// recorded once as "poll" for every simulated device among the polled descriptors (negative
+// ones, which poll skips, are skipped), with the time-out as its argument; a scripted
+// failure of "poll" fails the call with that errno before anything is polled.
+int DevicePoll(pollfd* fds, nfds_t count, int timeout_ms);
 
 }  // namespace android_platform
 

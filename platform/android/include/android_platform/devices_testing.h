@@ -48,6 +48,19 @@ bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int
 // False when no descriptor is open.
 bool SendInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
 
+// How FailInputDevice breaks an input device, as the kernel reports a device that is gone.
+enum class InputFailure {
+  kHangUp,  // poll reports POLLHUP and never POLLIN; a read gives end of file
+  kError,   // poll reports POLLERR and never POLLIN; a read fails
+  kEnded,   // poll reports POLLIN and POLLHUP; a read gives end of file
+};
+
+// Breaks, for good, every descriptor of the input device `path` that this process opened:
+// each is replaced under its number by one that fails as `how` says. Events queued on it are
+// lost and none reaches it any more; it stays the device's for DeviceClose and DeviceCalls.
+// False when none is open in this process.
+bool FailInputDevice(const std::string& path, InputFailure how);
+
 // Writes the given RGBX pixels (row bytes `stride`) as an 8-bit RGB PNG; false on error.
 bool WritePng(const std::string& file, const uint8_t* pixels, int width, int height,
               int stride);
