@@ -14,6 +14,7 @@
 #ifndef ACTIONS_VERTICALS_COMMUNICATION_COMMUNICATION_DELTA_UTIL_H_
 #define ACTIONS_VERTICALS_COMMUNICATION_COMMUNICATION_DELTA_UTIL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -113,10 +114,18 @@ void BuildContactArgument(int32_t label_id, int32_t argument_id, int rendering_m
                           const orvun::ContactReference& contact_reference,
                           const orvun::ActionConverterParams& params, orvun::Argument* argument);
 
+// The longest text, in bytes, that FormatPhoneNumberForRegion takes for a phone number.
+// A number the library can format has at most 17 national digits, a country code of at
+// most 3, a dialling prefix and an extension; later releases of the library refuse input
+// of more than 250 characters themselves, and the installed one parses in time that grows
+// with the square of the text's length (seconds at 16,000 digits).
+inline constexpr size_t kMaxPhoneNumberTextLength = 250;
+
 // Formats the spoken number for `region` (up to three characters; "ZZ" undetermined) in
 // its original format. Only the part before the first pause (",") or wait (";") is
 // formatted; the rest follows without spaces. False, with `out` unchanged, when `out` is
-// null or the library cannot parse the number or finds it impossible for the region; the
+// null, the text is longer than kMaxPhoneNumberTextLength (it never reaches the library),
+// or the library cannot parse the number or finds it impossible for the region; the
 // caller then keeps the spoken text. A number with a "+" carries its own country and is
 // formatted in any region, "ZZ" included.
 bool FormatPhoneNumberForRegion(absl::string_view text, absl::string_view region,

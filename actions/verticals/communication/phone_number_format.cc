@@ -13,7 +13,8 @@ namespace communication {
 
 bool FormatPhoneNumberForRegion(absl::string_view text, absl::string_view region,
                                 std::string* out) {
-  if (out == nullptr) return false;
+  // No phone number is this long; the library's parse would take time quadratic in it.
+  if (out == nullptr || text.size() > kMaxPhoneNumberTextLength) return false;
   const size_t pause = text.find_first_of(",;");
   if (pause != absl::string_view::npos) {
     if (!FormatPhoneNumberForRegion(text.substr(0, pause), region, out)) return false;

@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "actions/builder/testing/text_proto.h"
 #include "base/vlog_is_on.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace quality {
 namespace actions {
@@ -484,6 +486,34 @@ TEST(ContactArgumentTest, Table) {
                          Reference(c.reference), params, &argument);
     EXPECT_EQ(argument.ShortDebugString(),
               ParseTextProto<orvun::Argument>(c.expected).ShortDebugString());
+  }
+}
+
+// A spoken "number" of a mebibyte of digits comes back at once, kept as spoken, in the
+// recipient's string argument (escaped on WEKU_AKVO, where it has nothing to escape).
+TEST(ContactArgumentTest, ARecipientLongerThanAnyNumberIsKeptAsSpoken) {
+  using Status = volumbrex::AndroidNativeActionStatus;
+  const std::string recipient(1 << 20, '5');
+  const orvun::ContactReference reference = Reference(
+      "contact_information { phone_number { value: '" + recipient.substr(0, 300) + "' } }");
+  Status status;
+  status.set_use_string_argument_for_recipient_status(Status::SUPPORTED);
+  const auto& converter = i18n_identifiers::LanguageCodeConverter::GetInstance();
+  for (int device_type : {0, 12}) {
+    SCOPED_TRACE(device_type);
+    volumbrex::ActionInput input;
+    input.set_device_type(static_cast<assistant::api::core_types::SurfaceType::Type>(device_type));
+    orvun::ActionConverterParams params;
+    params.language_code = &converter.FromOther("en-US");
+    params.set_action_input(&input);
+    orvun::Argument argument;
+    std::future<void> built = std::async(std::launch::async, [&] {
+      BuildContactArgument(0, 2, 0, false, recipient, status, reference, params, &argument);
+    });
+    hang_guard::AwaitReady(built, "the contact argument of a mebibyte number");
+    ASSERT_TRUE(argument.HasExtension(orvun::StringArgument::string_argument));
+    EXPECT_EQ(argument.GetExtension(orvun::StringArgument::string_argument).value(), recipient);
+    EXPECT_FALSE(argument.HasExtension(orvun::ContactArgument::contact_argument));
   }
 }
 

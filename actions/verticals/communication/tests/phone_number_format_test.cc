@@ -2,10 +2,12 @@
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include <future>
 #include <string>
 
 #include "actions/verticals/communication/communication_delta_util.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace quality {
 namespace actions {
@@ -96,6 +98,45 @@ TEST(FormatPhoneNumberForRegionTest, FailuresKeepTheSpokenText) {
     EXPECT_FALSE(FormatPhoneNumberForRegion(text, "US", &out));
   }
   EXPECT_FALSE(FormatPhoneNumberForRegion("650 555 1234", "US", nullptr));
+}
+
+// A text longer than any phone number never reaches the library (whose parse takes time
+// that grows with the square of the text's length) and is kept as spoken: the library
+// would format some of these (a number padded with spaces or dashes), and on a mebibyte
+// it would not return for hours. Each call runs under the hang guard.
+TEST(FormatPhoneNumberForRegionTest, ATextLongerThanAnyNumberIsNotFormatted) {
+  constexpr size_t kMebibyte = 1 << 20;
+  const std::string padded = "650" + std::string(kMaxPhoneNumberTextLength, '-') + "5551234";
+  const struct {
+    const char* label;
+    std::string text;
+  } kCases[] = {
+      {"one digit over the bound", std::string(kMaxPhoneNumberTextLength + 1, '5')},
+      {"a number padded with dashes", padded},
+      {"a number padded with spaces",
+       "650 555 1234" + std::string(kMaxPhoneNumberTextLength, ' ')},
+      {"a mebibyte of digits", std::string(kMebibyte, '5')},
+      {"a mebibyte of digits with a country code", "+1 " + std::string(kMebibyte, '5')},
+      {"a mebibyte of digits after a pause", "650 555 1234,," + std::string(kMebibyte, '5')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string out = "kept";
+    std::future<bool> formatted = std::async(std::launch::async, [&] {
+      return FormatPhoneNumberForRegion(c.text, "US", &out);
+    });
+    hang_guard::AwaitReady(formatted, std::string("formatting ") + c.label);
+    EXPECT_FALSE(formatted.get());
+    EXPECT_EQ(out, "kept");
+  }
+  // At the bound the library still sees the text.
+  const std::string at_bound =
+      "650 555 1234" + std::string(kMaxPhoneNumberTextLength - 12, ' ');
+  std::string direct;
+  ASSERT_TRUE(LibraryFormat(at_bound, "US", &direct));
+  std::string ours;
+  EXPECT_TRUE(FormatPhoneNumberForRegion(at_bound, "US", &ours));
+  EXPECT_EQ(ours, direct);
 }
 
 }  // namespace

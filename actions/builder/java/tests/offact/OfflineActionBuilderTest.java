@@ -85,6 +85,45 @@ public final class OfflineActionBuilderTest {
     if (failure.get() != null) throw new AssertionError("concurrent builds", failure.get());
   }
 
+  /**
+   * A call to a spoken "number" of a mebibyte of digits is built at once, the number kept
+   * as spoken. The build runs on a daemon thread and is given 20 seconds, well within the
+   * test's own time limit: a build that does not come back fails with this message instead
+   * of the test timing out.
+   */
+  private static void longSpokenNumber() throws Exception {
+    OfflineActionBuilder.nativeUpdateMessageMapLocale("en-US");
+    final String number = "5".repeat(1 << 20);
+    final byte[] hypothesis = speech.sorbelt.SorbeltTaggerResultsOuterClass.HypothesisResult.newBuilder()
+        .setActionName("CallNumber")
+        .addActionArgument(speech.sorbelt.SorbeltTaggerResultsOuterClass.ActionArgument.newBuilder()
+            .setName("Number")
+            .setType(speech.sorbelt.SorbeltTaggerResultsOuterClass.ArgumentType.USER_DEFINED)
+            .setValue(number))
+        .build()
+        .toByteArray();
+    java.util.concurrent.ExecutorService builder = java.util.concurrent.Executors.newSingleThreadExecutor(task -> {
+      Thread thread = new Thread(task, "long number build");
+      thread.setDaemon(true);
+      return thread;
+    });
+    java.util.concurrent.Future<byte[]> built = builder.submit(
+        () -> OfflineActionBuilder.nativeBuildAction(hypothesis, Fixtures.params("en-US").build().toByteArray()));
+    builder.shutdown();
+    byte[] bytes;
+    try {
+      bytes = built.get(20, java.util.concurrent.TimeUnit.SECONDS);
+    } catch (java.util.concurrent.TimeoutException e) {
+      throw new AssertionError("a call to a mebibyte number did not come back within 20 seconds");
+    }
+    OfflineActionBuildingResult result = Fixtures.parse(bytes, registry);
+    Expect.equal(OfflineActionErrorCode.OK, result.getErrorCode(), "call a mebibyte number");
+    Expect.equal(ActionType.PHONE_CALL_NUMBER, result.getActionV2().getMetadata().getActionType(),
+        "call a mebibyte number: type");
+    Expect.isTrue(new String(bytes, java.nio.charset.StandardCharsets.ISO_8859_1).contains(number),
+        "call a mebibyte number: the number as spoken");
+  }
+
   public static void main(String[] args) throws Exception {
     OfflineActionBuilder.load(args[0]);
     registry = SchemaRegistry.of(args[1]);
@@ -201,6 +240,7 @@ public final class OfflineActionBuilderTest {
           results);
       OfflineVerticalFixtures.check(locale, results);
     }
+    longSpokenNumber();
     concurrentBuilds();
     System.out.println("OfflineActionBuilderTest passed");
   }
