@@ -1,9 +1,11 @@
 #include "actions/builder/quality/dialog_manager/frames/legacy/frame/frame.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <android/log.h>
 #include <android/log_testing.h>
 
 #include "actions/builder/quality/dialog_manager/core/utils/dialog_utils.h"
@@ -165,15 +167,28 @@ TEST(ResolveSubframeOutputsTest, MisuseIsReported) {
   EXPECT_EQ(debug, std::string(kSignature) + ": Received an empty frames vector");
   EXPECT_EQ(frame_set.frame_state_size(), 0);
 
-  // A null debug text is warned once per process.
-  platform_testing::ClearLogRecords();
-  ResolveSubframeOutputs({&frame}, &output, &frame_set, nullptr);
-  ResolveSubframeOutputs({&frame}, &output, &frame_set, nullptr);
-  int warnings = 0;
-  for (const auto& record : platform_testing::LogRecords()) {
-    if (record.text.find("Passed debug_info is null") != std::string::npos) ++warnings;
-  }
-  EXPECT_LE(warnings, 1);
+  // A null debug text is warned once per process: in a process of its own (the thread-safe
+  // style re-runs the program up to here, so no earlier test has used up the warning), three
+  // calls without a debug text and one with it log the warning exactly once. The style
+  // holds for this test only: GoogleTest restores its flags when a test ends.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform_testing::ClearLogRecords();
+        for (int call = 0; call < 3; ++call) {
+          ResolveSubframeOutputs({&frame}, &output, &frame_set, nullptr);
+        }
+        ResolveSubframeOutputs({&frame}, &output, &frame_set, &debug);
+        int warnings = 0;
+        for (const auto& record : platform_testing::LogRecords()) {
+          if (record.priority == ANDROID_LOG_WARN &&
+              record.text.find("Passed debug_info is null") != std::string::npos) {
+            ++warnings;
+          }
+        }
+        std::exit(warnings);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 // Three turns of one frame that is never answered: each turn's frame set goes to the
