@@ -15,6 +15,7 @@
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/template.h"
 #include "fingerprint/matcher/templates/enrol_session.h"
+#include "fingerprint/matcher/templates/multitemplate.h"
 #include "fingerprint/matcher/tests/generator_print.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/ta/fp_ta_config.h"
@@ -265,6 +266,81 @@ TEST_F(SessionTest, RealEnrolmentProducesAPackableTemplate) {
   templateDelete(back);
   templateDelete(handle);
   enrolFinish(session);
+}
+
+// The bytes of `part`, or none for a missing part.
+std::vector<uint8_t> BytesOf(const kq_template* part) {
+  if (part == nullptr) return {};
+  const uint8_t* data = kq_template_get_data(part);
+  return std::vector<uint8_t>(data, data + kq_template_get_size(part));
+}
+
+// How many templates the packed multi-template `part` holds; -1 when it does not unpack.
+int StoredTemplates(kq_template* part) {
+  kq_multitemplate* mt = nullptr;
+  if (part == nullptr || kq_multitemplate_unpack(part, &mt) != KQ_STATUS_OK) return -1;
+  const int count = static_cast<int>(kq_multitemplate_get_count(mt));
+  kq_multitemplate_destroy(mt);
+  return count;
+}
+
+// The update after an authentication, on three stored copies of one real enrolment (fixed
+// captures, so the library's update comes out the same on every run): the library merges
+// the new capture into the candidate at the index, and the merged template replaces that
+// candidate's regular part alone. Its second part and the other candidates stay the very
+// objects they were, with the same bytes.
+TEST_F(SessionTest, UpdateReplacesTheRegularPartOfTheIndexedCandidateOnly) {
+  fp_adapter_session* session = enrolstart_v2(56, 64);
+  ASSERT_NE(session, nullptr);
+  int progress = 0;
+  for (uint64_t n = 0; n < 60 && progress < 100; ++n) progress = enrolAddImage(session, Capture(5, n), nullptr);
+  ASSERT_EQ(progress, 100);
+  fp_template_handle* enrolled = nullptr;
+  ASSERT_EQ(enrolFinalize(session, &enrolled), 0);
+  enrolFinish(session);
+  std::vector<uint8_t> record(templateGetPackedSize(enrolled));
+  ASSERT_EQ(templatePack(enrolled, record.data()), 0);
+  templateDelete(enrolled);
+
+  constexpr uint32_t kCount = 3;
+  fp_template_handle* candidates[kCount] = {};
+  kq_template* regular_before[kCount] = {};
+  kq_template* second_before[kCount] = {};
+  std::vector<uint8_t> regular_bytes[kCount], second_bytes[kCount];
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(templateUnPack(record.data(), static_cast<uint32_t>(record.size()), &candidates[i]), 0);
+    ASSERT_NE(candidates[i]->regular, nullptr);
+    if (candidates[i]->second == nullptr) {
+      const uint8_t marker[4] = {'s', 'e', 'c', static_cast<uint8_t>('0' + i)};
+      candidates[i]->second = kq_template_create(79, marker, sizeof marker);
+    }
+    regular_before[i] = candidates[i]->regular;
+    second_before[i] = candidates[i]->second;
+    regular_bytes[i] = BytesOf(candidates[i]->regular);
+    second_bytes[i] = BytesOf(candidates[i]->second);
+  }
+  const int stored_before = StoredTemplates(candidates[1]->regular);
+  ASSERT_GT(stored_before, 0);
+
+  const uint32_t index = 1;
+  EXPECT_EQ(update_template(Capture(5, 99), nullptr, candidates, kCount, &index, nullptr), 1);
+
+  // The indexed candidate: a new regular part, the stored templates with the capture
+  // merged in; the second part is not touched.
+  EXPECT_NE(candidates[1]->regular, regular_before[1]);
+  EXPECT_NE(BytesOf(candidates[1]->regular), regular_bytes[1]);
+  EXPECT_EQ(StoredTemplates(candidates[1]->regular), stored_before + 1);
+  EXPECT_EQ(candidates[1]->second, second_before[1]);
+  EXPECT_EQ(BytesOf(candidates[1]->second), second_bytes[1]);
+  // The other candidates are left as they were.
+  for (uint32_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(candidates[i]->regular, regular_before[i]);
+    EXPECT_EQ(BytesOf(candidates[i]->regular), regular_bytes[i]);
+    EXPECT_EQ(candidates[i]->second, second_before[i]);
+    EXPECT_EQ(BytesOf(candidates[i]->second), second_bytes[i]);
+  }
+  for (fp_template_handle* candidate : candidates) templateDelete(candidate);
 }
 
 // The accept path on the library's trained score models: a finger enrolled from its own
