@@ -153,6 +153,9 @@ TEST_F(ModemChannelTest, TimeOutAndChannelZeroDefault) {
   char out[16];
   EXPECT_EQ(modem_send_at(pty.program(), "AT", out, sizeof(out), 1), -1);  // nobody answers
   EXPECT_EQ(pty.ReadCommand(), "AT");
+  // The exchanges below are answered and end with the answer: their time-outs stretch far
+  // beyond any scheduling delay, so a loaded machine never times them out.
+  android_platform::SetTimeScale(30);
   modem_state().channel_fd[0] = pty.program();
   std::string seen;
   std::thread modem([&] { seen = pty.Answer("\r\nOK\r\n"); });
