@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,9 +95,15 @@ class RecordingMerger : public CloudResultMerger {
  public:
   void MergeCloudFetchResult(CloudFetchResult result, std::function<void(Status)> done) override {
     results.push_back(std::make_unique<CloudFetchResult>(std::move(result)));
+    if (hold) {
+      held = std::move(done);
+      return;
+    }
     done(answer);
   }
   Status answer = Status::SUCCESS;
+  bool hold = false;                  // keep the completion in `held` instead of answering
+  std::function<void(Status)> held;
   std::vector<std::unique_ptr<CloudFetchResult>> results;
 };
 
@@ -380,6 +387,58 @@ TEST_F(FetchTaskTest, TheHandlersFailureIsTheRunsStatusAndDropsTheFollowUps) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, Status::TEMPORARILY_UNAVAILABLE);
   EXPECT_EQ(merger_.results.size(), 2u);
+}
+
+// The handler may itself answer INTERRUPTED (the merge it queued was interrupted), at once
+// or later. That ends the run like any other failure of the handler: the task answers
+// INTERRUPTED and keeps no follow-up polls, so the engine's task manager is never left
+// waiting for a task that will not answer.
+TEST_F(FetchTaskTest, AHandlerAnsweringInterruptedEndsTheRunWithInterrupted) {
+  poller_.follow_ups = {Hint(1)};
+  merger_.answer = Status::INTERRUPTED;
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered at once");
+    merger_.results.clear();
+    merger_.hold = later;
+    auto task = Make();
+    std::optional<CloudResult> answer;
+    task->Run([&answer](CloudResult result) { answer.emplace(std::move(result)); });
+    executor_.RunUntilIdle();
+    ASSERT_EQ(merger_.results.size(), 1u);
+    if (later) {
+      EXPECT_FALSE(answer.has_value());
+      ASSERT_TRUE(merger_.held);
+      std::exchange(merger_.held, nullptr)(Status::INTERRUPTED);
+      executor_.RunUntilIdle();
+    }
+    ASSERT_TRUE(answer.has_value()) << "the task never answered";
+    EXPECT_EQ(answer->status, Status::INTERRUPTED);
+    EXPECT_TRUE(answer->further_polls.empty());
+  }
+}
+
+// An engine that stops while the handler still holds its completion destroys the waiting
+// context: the run ends there without answering (a destroyed context runs no callback), and
+// the handler's late answer touches nothing. A task destroyed while the handler waits has no
+// one to answer either, even when the handler then answers on the live context.
+TEST_F(FetchTaskTest, AnEngineStoppedWhileTheHandlerWaitsNeverAnswers) {
+  enum Stop { kContextDestroyed, kTaskDestroyed };
+  for (Stop stop : {kContextDestroyed, kTaskDestroyed}) {
+    SCOPED_TRACE(stop == kContextDestroyed ? "context destroyed" : "task destroyed");
+    merger_.results.clear();
+    merger_.hold = true;
+    auto task = Make();
+    bool answered = false;
+    task->Run([&answered](CloudResult) { answered = true; });
+    executor_.RunUntilIdle();
+    ASSERT_TRUE(merger_.held);
+    if (stop == kContextDestroyed) pool_.Clear();
+    if (stop == kTaskDestroyed) task.reset();
+    std::exchange(merger_.held, nullptr)(Status::SUCCESS);
+    executor_.RunUntilIdle();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(merger_.results.size(), 1u);
+  }
 }
 
 TEST_F(FetchTaskTest, AnEngineStoppedDuringTheThrottleNeverAnswersOrPolls) {

@@ -263,7 +263,12 @@ bool FetchTaskImpl::RunBody(ExecutionContext* context, CloudResult* result) {
       AwaitStatus(context, [merger, fetch_result](std::function<void(Status)> done) {
         merger->MergeCloudFetchResult(std::move(*fetch_result), std::move(done));
       });
-  if (alive.expired() || handler_status == Status::INTERRUPTED) return false;
+  // A task destroyed meanwhile has no one left to answer. A handler that answers INTERRUPTED
+  // (its merge was interrupted, or this context was torn down while it waited) is a failure
+  // of the handler like any other: the run answers with it, so the task manager is never left
+  // waiting. A context that was torn down runs no finishing callback, so there the answer
+  // goes nowhere.
+  if (alive.expired()) return false;
   if (handler_status == Status::SUCCESS) {
     result->further_polls = std::move(poll.follow_up_polls);
   } else {
