@@ -20,6 +20,7 @@
 #include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config_loader.h"
 #include "speech/network/network_bridge.h"
+#include "speech/testing/layer_models.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/quantization_utils.h"
 #include "tools/microdata/network_model_writer.h"
@@ -378,6 +379,22 @@ TEST_F(NeuralNetworkInferenceTest, BatchAndLookupEdgeCases) {
   EXPECT_DEATH(engine->GetInputBuffer(4), "max_batch_size_ > index");
   EXPECT_DEATH(engine->GetInputBuffer(-1), "0 <= index");
   EXPECT_DEATH(engine->ResetBatch(-1), "0 <= index");
+  EXPECT_DEATH(engine->GetOutputBuffer(4), "max_batch_size_ > index");
+}
+
+// A batch index below 0 ends the process in every accessor, with one entry and with several.
+TEST_F(NeuralNetworkInferenceTest, NegativeBatchIndexesAreFatal) {
+  for (int batch : {1, 4}) {
+    SCOPED_TRACE(batch);
+    auto engine = Build(ModelBytes(Chain()), batch, 1, 2);  // one thread: death tests fork
+    ASSERT_NE(engine, nullptr);
+    engine->ClearBatches();
+    engine->GetInputBuffer(0);
+    ASSERT_TRUE(engine->Compute());
+    EXPECT_DEATH(engine->GetInputBuffer(-1), "0 <= index");
+    EXPECT_DEATH(engine->GetOutputBuffer(-1), "0 <= index");
+    EXPECT_DEATH(engine->ResetBatch(-1), "0 <= index");
+  }
 }
 
 TEST_F(NeuralNetworkInferenceTest, LayerOutputsByNameWithOneEntry) {
@@ -425,6 +442,87 @@ TEST_F(NeuralNetworkInferenceTest, SetNumFramesReallocatesByTheCapacityRule) {
   in = engine->GetInputBuffer(1);
   for (int i = 0; i < 3 * 6; ++i) in[i] = 0.5f;
   ASSERT_TRUE(engine->Compute());  // the sanitizer build checks that three frames fit
+}
+
+// One recurrent layer (its output feeds the next frame) in layer mode `mode`: 3 inputs,
+// 2 outputs, fixed weights.
+std::vector<uint8_t> RecurrentModelBytes(int32_t mode) {
+  constexpr int32_t kInputs = 3;
+  constexpr int32_t kOutputs = 2;
+  std::mt19937 rng(7);
+  microdata::RecurrentSpec spec;
+  spec.n_inputs = kInputs;
+  spec.n_outputs = kOutputs;
+  spec.activation = LINEAR;
+  spec.biases = voxlet_testing::RandomValues(&rng, kOutputs);
+  spec.input_connection_ids = {0};
+  spec.matrices.push_back(voxlet_testing::MatrixOf(
+      {voxlet_testing::RandomValues(&rng, kInputs * kOutputs)}, kInputs, kOutputs, TYPE_FLOAT, 1));
+  spec.recurrent =
+      voxlet_testing::MatrixOf({voxlet_testing::RandomValues(&rng, kOutputs * kOutputs)},
+                               kOutputs, kOutputs, TYPE_FLOAT, 1);
+  return microdata::NetworkConfigRecord(3, kInputs, kOutputs, 1, [&](uint32_t, size_t offset) {
+    microdata::LayerEntry e;
+    e.config_type = RECURRENT_CONFIG;
+    e.layer_mode = mode;
+    e.member = microdata::RecurrentRecordOf(spec, offset);
+    return e;
+  });
+}
+
+// Layer mode bit 8 runs the frames of a Compute last to first: the reversed layer over
+// frames 0..3 computes what the same layer run forward computes over the frames given in
+// the opposite order, bit for bit, for every entry and at one and three threads.
+TEST_F(NeuralNetworkInferenceTest, ReverseModeRunsTheFramesLastToFirst) {
+  constexpr int kFrames = 4;
+  constexpr int kBatch = 2;
+  constexpr int kInputs = 3;
+  constexpr int kOutputs = 2;
+  const auto value = [](int b, int f, int i) {
+    return 0.25f * static_cast<float>((5 * f + 3 * b + i) % 7) - 0.75f;
+  };
+  // Runs `engine` once over every entry, frame f of entry b read from frame order(f); the
+  // outputs [b][f][j].
+  const auto run = [&](NeuralNetworkInference* engine, bool reversed_input) {
+    engine->ClearBatches();
+    for (int b = 0; b < kBatch; ++b) {
+      float* in = engine->GetInputBuffer(b);
+      for (int f = 0; f < kFrames; ++f) {
+        const int from = reversed_input ? kFrames - 1 - f : f;
+        for (int i = 0; i < kInputs; ++i) in[f * kInputs + i] = value(b, from, i);
+      }
+    }
+    EXPECT_TRUE(engine->Compute());
+    std::vector<std::vector<float>> out(kBatch);
+    for (int b = 0; b < kBatch; ++b) {
+      const float* o = engine->GetOutputBuffer(b);
+      out[b].assign(o, o + kFrames * kOutputs);
+    }
+    return out;
+  };
+  // Frame f of `out`, as a vector.
+  const auto frame = [&](const std::vector<float>& out, int f) {
+    return std::vector<float>(out.begin() + f * kOutputs, out.begin() + (f + 1) * kOutputs);
+  };
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    auto reversed = Build(RecurrentModelBytes(1 | 2 | 8), kBatch, threads, kFrames);
+    auto forward = Build(RecurrentModelBytes(1 | 2), kBatch, threads, kFrames);
+    ASSERT_NE(reversed, nullptr);
+    ASSERT_NE(forward, nullptr);
+    const std::vector<std::vector<float>> backwards = run(reversed.get(), false);
+    const std::vector<std::vector<float>> mirrored = run(forward.get(), true);
+    forward->Reset();
+    const std::vector<std::vector<float>> in_order = run(forward.get(), false);
+    for (int b = 0; b < kBatch; ++b) {
+      for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(frame(backwards[b], f), frame(mirrored[b], kFrames - 1 - f))
+            << "entry " << b << " frame " << f;
+      }
+      // The order matters to this layer: run forward, frame 0 comes out otherwise.
+      EXPECT_NE(frame(backwards[b], 0), frame(in_order[b], 0)) << "entry " << b;
+    }
+  }
 }
 
 TEST_F(NeuralNetworkInferenceTest, WithoutAnOutputLayerThereIsNoOutputBuffer) {

@@ -277,6 +277,7 @@ float* NeuralNetworkInferenceImpl::GetAuxBuffer(const char* layer_name, int* siz
 }
 
 float* NeuralNetworkInferenceImpl::GetOutputBuffer(int index) {
+  CHECK(0 <= index);
   CHECK(max_batch_size_ > index);
   if (output_layer_ == nullptr) return nullptr;
   const size_t block = static_cast<size_t>(num_frames_) * n_outputs;
