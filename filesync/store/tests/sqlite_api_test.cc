@@ -510,6 +510,54 @@ TEST_F(SqliteDatabaseTest, WriteMarkMovesWithEveryChangedRowOfItsTransaction) {
   EXPECT_TRUE(lost.Rollback());
 }
 
+// A BEGIN that fails (on a closed connection, or inside a transaction that is already open
+// there) gives a transaction without a database: its status is the failure, and ending it by
+// Commit, Rollback or its end of scope runs no SQL, so it never ends the open transaction.
+TEST_F(SqliteDatabaseTest, AFailedBeginHoldsNothingToEnd) {
+  {
+    SqliteDatabase closed(path_, {}, nullptr, nullptr, nullptr);
+    Transaction t = closed.StartTransaction();
+    EXPECT_EQ(t.status(), Status::SQLITE_UNKNOWN_ERROR);
+    EXPECT_FALSE(t.Commit());
+    EXPECT_EQ(t.status(), Status::SQLITE_TRANSACTION_NOT_STARTED);
+    EXPECT_FALSE(t.Rollback());
+  }
+  auto db = Open();
+  MakeTable(db.get());
+  enum Ending { kCommit, kRollback, kScope };
+  const struct {
+    Ending ending;
+    const char* kept;  // the row that the outer transaction writes and commits
+  } kCases[] = {{kCommit, "commit"}, {kRollback, "rollback"}, {kScope, "scope"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kept);
+    Transaction outer = db->StartTransaction();
+    ASSERT_EQ(outer.status(), Status::SUCCESS);
+    ASSERT_EQ(db->ExecuteQuery(std::string("INSERT INTO t (name) VALUES ('") + c.kept + "')"),
+              Status::SUCCESS);
+    log_->Clear();
+    {
+      Transaction nested = db->StartTransaction();
+      EXPECT_EQ(nested.status(), Status::SQLITE_UNKNOWN_ERROR);
+      EXPECT_TRUE(log_->Contains("BEGIN TRANSACTION;"));
+      if (c.ending == kCommit) {
+        EXPECT_FALSE(nested.Commit());
+      }
+      if (c.ending == kRollback) {
+        EXPECT_FALSE(nested.Rollback());
+      }
+      if (c.ending != kScope) {
+        EXPECT_EQ(nested.status(), Status::SQLITE_TRANSACTION_NOT_STARTED);
+      }
+    }
+    EXPECT_TRUE(db->InTransaction());
+    EXPECT_TRUE(outer.Commit());
+  }
+  RawDb raw(path_);
+  EXPECT_THAT(raw.Rows("SELECT name FROM t WHERE id > 3 ORDER BY id"),
+              ElementsAre("commit", "rollback", "scope"));
+}
+
 TEST_F(SqliteDatabaseTest, FailedCommitDoesNotWedgeTheConnection) {
   auto db = Open();
   ASSERT_EQ(db->ExecuteQuery("CREATE TABLE parent (id INTEGER PRIMARY KEY)"), Status::SUCCESS);
